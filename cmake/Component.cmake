@@ -1,0 +1,63 @@
+# One static library per component folder of src/, found by globbing so that a
+# new module needs no CMake edit:
+#   src/<name>/**.cpp            -> library qor_<name>   (not *_test.cpp, not bin/)
+#   src/<name>/**_test.cpp       -> test binary qor_<name>_tests, one ctest entry
+#   src/<name>/**_test_util.cpp  -> compiled into that test binary only
+#   src/<name>/bin/*.cpp         -> one program per file (qor_programs)
+
+# Heavy headers compiled once and reused by every target.
+file(WRITE ${CMAKE_BINARY_DIR}/qor_pch.cpp "// precompiled headers only\n")
+add_library(qor_pch STATIC ${CMAKE_BINARY_DIR}/qor_pch.cpp)
+target_link_libraries(qor_pch PRIVATE nlohmann_json::nlohmann_json fmt::fmt Threads::Threads)
+target_compile_options(qor_pch PRIVATE ${QOR_WARNINGS})
+target_precompile_headers(qor_pch PRIVATE
+  <nlohmann/json.hpp> <fmt/format.h> <string> <string_view> <vector> <map>
+  <optional> <expected> <memory> <functional> <algorithm> <cstdint>)
+
+function(qor_component name)
+  cmake_parse_arguments(C "" "NAMESPACE" "DEPS;LIBS" ${ARGN})
+  set(dir ${CMAKE_SOURCE_DIR}/src/${name})
+  file(GLOB_RECURSE all CONFIGURE_DEPENDS ${dir}/*.cpp)
+  set(lib_sources "")
+  set(test_sources "")
+  foreach(f IN LISTS all)
+    if(f MATCHES "/bin/[^/]*\\.cpp$")
+      continue()
+    elseif(f MATCHES "_test\\.cpp$" OR f MATCHES "_test_util\\.cpp$")
+      list(APPEND test_sources ${f})
+    else()
+      list(APPEND lib_sources ${f})
+    endif()
+  endforeach()
+  if(NOT lib_sources)
+    set(lib_sources ${CMAKE_BINARY_DIR}/qor_pch.cpp)
+  endif()
+  set(target qor_${name})
+  add_library(${target} STATIC ${lib_sources})
+  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
+  target_link_libraries(${target} PUBLIC ${C_DEPS} ${C_LIBS})
+  target_compile_options(${target} PRIVATE ${QOR_WARNINGS})
+  target_precompile_headers(${target} REUSE_FROM qor_pch)
+
+  if(QOR_BUILD_TESTS AND test_sources)
+    add_executable(${target}_tests ${test_sources})
+    target_link_libraries(${target}_tests PRIVATE ${target} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_options(${target}_tests PRIVATE ${QOR_WARNINGS})
+    target_precompile_headers(${target}_tests REUSE_FROM qor_pch)
+    add_test(NAME ${name} COMMAND ${target}_tests --gtest_brief=1)
+    set_tests_properties(${name} PROPERTIES TIMEOUT 900
+      ENVIRONMENT "QOR_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+  endif()
+endfunction()
+
+function(qor_programs name)
+  cmake_parse_arguments(P "" "" "DEPS" ${ARGN})
+  file(GLOB entries CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${name}/bin/*.cpp)
+  foreach(f IN LISTS entries)
+    get_filename_component(prog ${f} NAME_WE)
+    add_executable(${prog} ${f})
+    target_link_libraries(${prog} PRIVATE ${P_DEPS})
+    target_compile_options(${prog} PRIVATE ${QOR_WARNINGS})
+    target_precompile_headers(${prog} REUSE_FROM qor_pch)
+  endforeach()
+endfunction()

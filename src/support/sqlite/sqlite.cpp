@@ -1,0 +1,249 @@
+#include "support/sqlite/sqlite.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+namespace qor::support::sqlite {
+
+std::string_view storage_class_name(StorageClass c) {
+  switch (c) {
+    case StorageClass::integer: return "INTEGER";
+    case StorageClass::real: return "REAL";
+    case StorageClass::text: return "TEXT";
+    case StorageClass::blob: return "BLOB";
+    case StorageClass::null: return "NULL";
+  }
+  return "NULL";
+}
+
+// ---- Statement ----
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    if (stmt_) sqlite3_finalize(stmt_);
+    db_ = std::exchange(other.db_, nullptr);
+    stmt_ = std::exchange(other.stmt_, nullptr);
+  }
+  return *this;
+}
+
+Statement::~Statement() {
+  if (stmt_) sqlite3_finalize(stmt_);
+}
+
+SqliteError Statement::error(int rc) const {
+  return SqliteError{rc, db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc)};
+}
+
+Result<void> Statement::check_bind(int rc) const {
+  if (rc != SQLITE_OK) return std::unexpected(error(rc));
+  return {};
+}
+
+Result<void> Statement::bind(int index, std::int64_t value) {
+  return check_bind(sqlite3_bind_int64(stmt_, index, value));
+}
+Result<void> Statement::bind(int index, double value) {
+  return check_bind(sqlite3_bind_double(stmt_, index, value));
+}
+Result<void> Statement::bind(int index, std::string_view text) {
+  return check_bind(sqlite3_bind_text64(stmt_, index, text.data(), text.size(),
+                                        SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+Result<void> Statement::bind(int index, std::nullopt_t) {
+  return check_bind(sqlite3_bind_null(stmt_, index));
+}
+Result<void> Statement::bind_blob(int index, std::string_view bytes) {
+  return check_bind(sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT));
+}
+
+Result<bool> Statement::step() {
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return std::unexpected(error(sqlite3_extended_errcode(db_)));
+}
+
+Result<void> Statement::run() {
+  for (;;) {
+    auto r = step();
+    if (!r) return std::unexpected(r.error());
+    if (!*r) return {};
+  }
+}
+
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
+StorageClass Statement::column_class(int col) const {
+  switch (sqlite3_column_type(stmt_, col)) {
+    case SQLITE_INTEGER: return StorageClass::integer;
+    case SQLITE_FLOAT: return StorageClass::real;
+    case SQLITE_TEXT: return StorageClass::text;
+    case SQLITE_BLOB: return StorageClass::blob;
+    default: return StorageClass::null;
+  }
+}
+
+std::int64_t Statement::column_int64(int col) const { return sqlite3_column_int64(stmt_, col); }
+double Statement::column_double(int col) const { return sqlite3_column_double(stmt_, col); }
+std::string Statement::column_text(int col) const {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+  const int n = sqlite3_column_bytes(stmt_, col);
+  return p ? std::string(p, static_cast<std::size_t>(n)) : std::string();
+}
+std::string Statement::column_blob(int col) const {
+  const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, col));
+  const int n = sqlite3_column_bytes(stmt_, col);
+  return p ? std::string(p, static_cast<std::size_t>(n)) : std::string();
+}
+std::string_view Statement::column_name(int col) const {
+  const char* n = sqlite3_column_name(stmt_, col);
+  return n ? std::string_view(n) : std::string_view();
+}
+
+SqliteError Statement::class_error(int col, StorageClass want) const {
+  return SqliteError{SQLITE_MISMATCH,
+                     fmt::format("column {} ({}) holds {}, expected {}", col, column_name(col),
+                                 storage_class_name(column_class(col)), storage_class_name(want))};
+}
+
+Result<std::int64_t> Statement::get_int64(int col) const {
+  if (column_class(col) != StorageClass::integer) return std::unexpected(class_error(col, StorageClass::integer));
+  return column_int64(col);
+}
+Result<double> Statement::get_double(int col) const {
+  if (column_class(col) != StorageClass::real) return std::unexpected(class_error(col, StorageClass::real));
+  return column_double(col);
+}
+Result<std::string> Statement::get_text(int col) const {
+  if (column_class(col) != StorageClass::text) return std::unexpected(class_error(col, StorageClass::text));
+  return column_text(col);
+}
+Result<std::string> Statement::get_blob(int col) const {
+  if (column_class(col) != StorageClass::blob) return std::unexpected(class_error(col, StorageClass::blob));
+  return column_blob(col);
+}
+Result<std::optional<std::int64_t>> Statement::get_optional_int64(int col) const {
+  if (column_is_null(col)) return std::optional<std::int64_t>();
+  auto v = get_int64(col);
+  if (!v) return std::unexpected(v.error());
+  return std::optional<std::int64_t>(*v);
+}
+Result<std::optional<std::string>> Statement::get_optional_text(int col) const {
+  if (column_is_null(col)) return std::optional<std::string>();
+  auto v = get_text(col);
+  if (!v) return std::unexpected(v.error());
+  return std::optional<std::string>(std::move(*v));
+}
+
+// ---- Database ----
+
+Result<Database> Database::open(const std::string& path, OpenOptions options) {
+  int flags = SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_URI;
+  if (options.read_only) {
+    flags |= SQLITE_OPEN_READONLY;
+  } else {
+    flags |= SQLITE_OPEN_READWRITE;
+    if (options.create) flags |= SQLITE_OPEN_CREATE;
+  }
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    SqliteError e{rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)};
+    if (db) sqlite3_close_v2(db);
+    return std::unexpected(std::move(e));
+  }
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, options.busy_timeout_ms);
+  return Database(db);
+}
+
+Database::Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Database& Database::operator=(Database&& other) noexcept {
+  if (this != &other) {
+    if (db_) sqlite3_close_v2(db_);
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+Database::~Database() {
+  if (db_) sqlite3_close_v2(db_);
+}
+
+SqliteError Database::last_error() const {
+  return SqliteError{sqlite3_extended_errcode(db_), sqlite3_errmsg(db_)};
+}
+
+Result<void> Database::exec(std::string_view sql) {
+  const std::string text(sql);
+  char* msg = nullptr;
+  const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &msg);
+  if (rc != SQLITE_OK) {
+    SqliteError e{sqlite3_extended_errcode(db_), msg ? msg : sqlite3_errstr(rc)};
+    sqlite3_free(msg);
+    return std::unexpected(std::move(e));
+  }
+  return {};
+}
+
+Result<Statement> Database::prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(last_error());
+  return Statement(db_, stmt);
+}
+
+Result<std::int64_t> Database::query_int64(std::string_view sql) {
+  auto st = prepare(sql);
+  if (!st) return std::unexpected(st.error());
+  auto row = st->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(SqliteError{SQLITE_ERROR, "query returned no row"});
+  return st->get_int64(0);
+}
+
+std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+int Database::changes() const { return sqlite3_changes(db_); }
+bool Database::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+// ---- Transaction ----
+
+Result<Transaction> Transaction::begin(Database& db) {
+  auto r = db.exec("BEGIN IMMEDIATE");
+  if (!r) return std::unexpected(r.error());
+  return Transaction(&db);
+}
+
+Transaction::Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Transaction::~Transaction() { rollback(); }
+
+Result<void> Transaction::commit() {
+  if (!db_) return std::unexpected(SqliteError{SQLITE_MISUSE, "transaction already ended"});
+  auto r = db_->exec("COMMIT");
+  if (!r) {
+    rollback();
+    return r;
+  }
+  db_ = nullptr;
+  return {};
+}
+
+void Transaction::rollback() {
+  if (!db_) return;
+  if (db_->in_transaction()) (void)db_->exec("ROLLBACK");
+  db_ = nullptr;
+}
+
+}  // namespace qor::support::sqlite
