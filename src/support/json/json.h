@@ -1,0 +1,63 @@
+#pragma once
+// The system's JSON text: one value type (insertion-ordered), one reader and
+// two writers whose bytes are fixed (escapes, number forms), and the
+// fingerprint of a value.
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "support/json/lexer.h"
+
+namespace qor::support::json {
+
+// Objects keep insertion order; unsigned, signed and float numbers stay apart.
+using Value = nlohmann::ordered_json;
+
+struct ReadOptions {
+  std::size_t max_depth = 128;   // nested arrays/objects allowed, outermost included
+};
+
+// Reads one JSON text into a value. Whitespace may surround it; anything else
+// after it is "trailing characters". A key repeated within one object keeps
+// its last value at the position of its first occurrence. Errors carry the
+// reader's message with " at line L column C".
+std::expected<Value, JsonError> parse(std::string_view text, ReadOptions options = {});
+
+// Compact text: no whitespace; escapes: \" \\ \b \t \n \f \r, other control
+// characters as \u00xx (lowercase hex), everything else (/, DEL, non-ASCII)
+// as its UTF-8 bytes; integers in decimal; floats as write_f64.
+std::string write_compact(const Value& v);
+void write_compact(const Value& v, std::string& out);
+
+// Pretty text: two-space indent, "key": value, [] and {} for empty
+// containers, same escapes and numbers as the compact form, no final newline.
+std::string write_pretty(const Value& v);
+
+// The one float form: shortest digits that read back to the same value;
+// plain ("100.0", "12.5", "0.00001") for exponents in [-5, 16], else
+// "1e16", "1.5e-7"; zero is "0.0" ("-0.0" for negative zero). Non-finite
+// values are written as null.
+void write_f64(double d, std::string& out);
+std::string write_f64(double d);
+
+// Appends a JSON string literal (quotes included) for `s` with the escapes above.
+void write_string(std::string_view s, std::string& out);
+
+// "sha256:" + lowercase hex SHA-256 of write_compact(v).
+std::string digest_json_value(const Value& v);
+
+// Removes member `key` from object `obj` the way the stores do it: the last
+// member moves into the removed member's place; the others keep their order.
+// Returns false (and changes nothing) when `obj` is not an object or lacks `key`.
+bool remove_member_swap_last(Value& obj, std::string_view key);
+
+// Equality that keeps integers and floats apart (1 != 1.0) and compares
+// objects member by member in order-insensitive fashion only when
+// `ordered` is false.
+bool equal_strict(const Value& a, const Value& b, bool ordered = false);
+
+}  // namespace qor::support::json
