@@ -4,6 +4,7 @@
 #   src/<name>/**_test.cpp       -> test binary qor_<name>_tests, one ctest entry
 #   src/<name>/**_test_util.cpp  -> compiled into that test binary only
 #   src/<name>/bin/*.cpp         -> one program per file (qor_programs)
+#   src/<name>/**/embed.cmake    -> included with `target` set, for qor_embed lines
 
 # Heavy headers compiled once and reused by every target.
 file(WRITE ${CMAKE_BINARY_DIR}/qor_pch.cpp "// precompiled headers only\n")
@@ -38,6 +39,12 @@ function(qor_component name)
   target_link_libraries(${target} PUBLIC ${C_DEPS} ${C_LIBS})
   target_compile_options(${target} PRIVATE ${QOR_WARNINGS})
   target_precompile_headers(${target} REUSE_FROM qor_pch)
+  # Texts a module carries: each module folder may hold an embed.cmake with
+  # qor_embed(TARGET ${target} ...) lines (the variable `target` is set here).
+  file(GLOB_RECURSE embeds CONFIGURE_DEPENDS ${dir}/embed.cmake)
+  foreach(e IN LISTS embeds)
+    include(${e})
+  endforeach()
 
   if(QOR_BUILD_TESTS AND test_sources)
     add_executable(${target}_tests ${test_sources})
