@@ -30,11 +30,17 @@ std::string to_utf8(const icu::UnicodeString& s) {
 
 // ICU measures texts in int32_t.
 icu::StringPiece piece(std::string_view text) {
-  if (text.size() > static_cast<std::size_t>(INT32_MAX)) icu_failure("text size", U_INDEX_OUTOFBOUNDS_ERROR);
+  if (text.size() > static_cast<std::size_t>(INT32_MAX))
+    icu_failure("text size", U_INDEX_OUTOFBOUNDS_ERROR);
   return icu::StringPiece(text.data(), static_cast<int32_t>(text.size()));
 }
 
-icu::UnicodeString from_utf8(std::string_view text) { return icu::UnicodeString::fromUTF8(piece(text)); }
+// ICU's own repair of ill-formed bytes may differ from ours; repair first so
+// every text we build replaces the same sequences.
+icu::UnicodeString from_utf8_repaired(std::string_view text) {
+  if (is_valid_utf8(text)) return icu::UnicodeString::fromUTF8(piece(text));
+  return icu::UnicodeString::fromUTF8(piece(to_utf8_lossy(text)));
+}
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
@@ -42,14 +48,14 @@ char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 3
 }  // namespace
 
 std::string to_lowercase(std::string_view text) {
-  icu::UnicodeString s = from_utf8(text);
+  icu::UnicodeString s = from_utf8_repaired(text);
   s.toLower(icu::Locale::getRoot());
   if (s.isBogus()) icu_failure("lowercase mapping", U_MEMORY_ALLOCATION_ERROR);
   return to_utf8(s);
 }
 
 std::string to_uppercase(std::string_view text) {
-  icu::UnicodeString s = from_utf8(text);
+  icu::UnicodeString s = from_utf8_repaired(text);
   s.toUpper(icu::Locale::getRoot());
   if (s.isBogus()) icu_failure("uppercase mapping", U_MEMORY_ALLOCATION_ERROR);
   return to_utf8(s);
@@ -92,8 +98,7 @@ std::string to_nfkc(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
   if (U_FAILURE(status)) icu_failure("NFKC data", status);
-  // ICU would pass ill-formed bytes through; repair them first like every
-  // other text we build.
+  // ICU would pass ill-formed bytes through; repair them first.
   std::string repaired;
   if (!is_valid_utf8(text)) {
     repaired = to_utf8_lossy(text);

@@ -28,6 +28,7 @@ TEST(Text, LowercaseIsTheFullDefaultMapping) {
       {"Ǆ", "ǆ"},
       {"日本語", "日本語"},
       {"a\xFF" "B", "a\uFFFD" "b"},      // ill-formed bytes come out as U+FFFD
+      {"\xF0\x9F\x98" "A\xC0\xAF", "\uFFFD" "a\uFFFD\uFFFD"},  // one per maximal subpart
   };
   for (const auto& c : cases) EXPECT_EQ(to_lowercase(c.in), c.want) << c.in;
 }
