@@ -23,15 +23,36 @@ struct ReadOptions {
 
 // Reads one JSON text into a value. Whitespace may surround it; anything else
 // after it is "trailing characters". A key repeated within one object keeps
-// its last value at the position of its first occurrence. Errors carry the
-// reader's message with " at line L column C".
+// its last value at the position of its first occurrence. Strings must be
+// valid UTF-8. Numbers are classified as Number (lexer.h) says. Errors carry
+// the reader's message with " at line L column C".
 std::expected<Value, JsonError> parse(std::string_view text, ReadOptions options = {});
+
+// Reads one value at the lexer's position (leading whitespace skipped) with
+// the rules of parse(), counting its depth on the lexer's limit, and leaves
+// the lexer just after it; no check of what follows. For decoders that meet
+// a raw JSON member while reading text.
+std::expected<Value, JsonError> read_value(Lexer& lex);
+
+// Receives the bytes of a streamed text in chunks.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  // Takes the next bytes; returns false when they could not be taken.
+  virtual bool write(std::string_view bytes) = 0;
+};
 
 // Compact text: no whitespace; escapes: \" \\ \b \t \n \f \r, other control
 // characters as \u00xx (lowercase hex), everything else (/, DEL, non-ASCII)
-// as its UTF-8 bytes; integers in decimal; floats as write_f64.
+// as its UTF-8 bytes; integers in decimal; floats as write_f64. Members in
+// the object's order. (Binary values, which no reader produces, are written
+// as null.)
 std::string write_compact(const Value& v);
+// Appends the compact text to `out`.
 void write_compact(const Value& v, std::string& out);
+// Streams the compact text into `sink` in chunks of bounded size, without
+// building the whole text. Returns false as soon as the sink refuses bytes.
+bool write_compact(const Value& v, ByteSink& sink);
 
 // Pretty text: two-space indent, "key": value, [] and {} for empty
 // containers, same escapes and numbers as the compact form, no final newline.
