@@ -2,13 +2,13 @@
 
 #include "support/json/json.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <iterator>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "support/digest.h"
 
 namespace qor::support::json {
 namespace {
@@ -169,24 +169,7 @@ std::expected<Value, JsonError> parse(std::string_view text, ReadOptions options
   return v;
 }
 
-std::string digest_json_value(const Value& v) {
-  std::string text = write_compact(v);
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  // SHA-256 over memory cannot fail short of allocation failure inside
-  // OpenSSL; an all-zero digest would then be returned.
-  if (EVP_Digest(text.data(), text.size(), md, &len, EVP_sha256(), nullptr) != 1) {
-    len = 32;
-    std::fill(md, md + len, 0);
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "sha256:";
-  for (unsigned int k = 0; k < len; ++k) {
-    out.push_back(kHex[md[k] >> 4]);
-    out.push_back(kHex[md[k] & 0xF]);
-  }
-  return out;
-}
+std::string digest_json_value(const Value& v) { return sha256_prefixed(write_compact(v)); }
 
 bool remove_member_swap_last(Value& obj, std::string_view key) {
   if (!obj.is_object()) return false;

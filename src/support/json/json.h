@@ -59,16 +59,17 @@ bool write_compact(const Value& v, ByteSink& sink);
 std::string write_pretty(const Value& v);
 
 // The one float form: shortest digits that read back to the same value;
-// plain ("100.0", "12.5", "0.00001") for exponents in [-5, 16], else
-// "1e16", "1.5e-7"; zero is "0.0" ("-0.0" for negative zero). Non-finite
-// values are written as null.
+// plain ("100.0", "12.5", "0.00001") for magnitudes from 1e-5 up to below
+// 1e16, else exponent form without "+" or leading zeros ("1e16", "1.5e-7",
+// "1.25e17"); zero is "0.0" ("-0.0" for negative zero). Non-finite values
+// are written as null.
 void write_f64(double d, std::string& out);
 std::string write_f64(double d);
 
 // Appends a JSON string literal (quotes included) for `s` with the escapes above.
 void write_string(std::string_view s, std::string& out);
 
-// "sha256:" + lowercase hex SHA-256 of write_compact(v).
+// "sha256:" + lowercase hex SHA-256 of write_compact(v); member order counts.
 std::string digest_json_value(const Value& v);
 
 // Removes member `key` from object `obj` the way the stores do it: the last
@@ -76,9 +77,10 @@ std::string digest_json_value(const Value& v);
 // Returns false (and changes nothing) when `obj` is not an object or lacks `key`.
 bool remove_member_swap_last(Value& obj, std::string_view key);
 
-// Equality that keeps integers and floats apart (1 != 1.0) and compares
-// objects member by member in order-insensitive fashion only when
-// `ordered` is false.
+// Equality that keeps integers and floats apart (1 != 1.0). Integers are
+// equal by value whether held signed or unsigned; floats by ==
+// (-0.0 == 0.0, NaN equals nothing). Objects compare member by member in
+// order when `ordered` is true, else as sets of members.
 bool equal_strict(const Value& a, const Value& b, bool ordered = false);
 
 }  // namespace qor::support::json

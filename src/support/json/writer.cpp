@@ -253,7 +253,6 @@ std::string write_compact(const Value& v) {
 
 bool write_compact(const Value& v, ByteSink& sink) {
   std::string buf;
-  buf.reserve(64 * 1024 + 4096);
   Emitter e(buf, &sink);
   emit_compact(v, e);
   e.drain();
