@@ -28,14 +28,18 @@ const std::string& document() {
     for (int k = 0; approx < 5 * 1024 * 1024; ++k) {
       Value item = Value::object();
       item["id"] = "item-" + std::to_string(next() % 1000000);
-      item["title"] = "Caf\xc3\xa9 asset \"" + std::to_string(k) + "\" with a longer descriptive title";
+      std::string title = "Caf\xc3\xa9 asset \"";
+      title.append(std::to_string(k)).append("\" with a longer descriptive title");
+      item["title"] = std::move(title);
       item["bytes"] = next() % 5000000000ULL;
       item["delta"] = -static_cast<std::int64_t>(next() % 100000);
       item["score"] = static_cast<double>(next() % 100000) / 1000.0;
       item["ratio"] = 1.0 / static_cast<double>(1 + next() % 97);
       item["active"] = (next() & 1) != 0;
       item["note"] = nullptr;
-      item["tags"] = Value::array({"model", "texture\tpack", "v" + std::to_string(k % 7)});
+      std::string version_tag = "v";
+      version_tag += std::to_string(k % 7);
+      item["tags"] = Value::array({"model", "texture\tpack", std::move(version_tag)});
       Value files = Value::array();
       for (int f = 0; f < 3; ++f) {
         files.push_back({{"path", "Assets/Pack" + std::to_string(k) + "/file_" + std::to_string(f) + ".fbx"},

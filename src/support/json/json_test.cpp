@@ -36,7 +36,11 @@ TEST(JsonRead, RepeatedKeyKeepsFirstPositionAndLastValue) {
   EXPECT_EQ(write_compact(must_parse(R"({"a":null,"b":2,"a":{"x":1},"c":3,"a":4})")), R"({"a":4,"b":2,"c":3})");
   // Large objects take the indexed path; the rule is the same.
   std::string text = "{";
-  for (int k = 0; k < 100; ++k) text += "\"k" + std::to_string(k) + "\":" + std::to_string(k) + ",";
+  for (int k = 0; k < 100; ++k) {
+    // Some values are nested objects, read while the outer index is live.
+    std::string value = k % 10 == 0 ? R"({"n":{"m":[)" + std::to_string(k) + "]}}" : std::to_string(k);
+    text += "\"k" + std::to_string(k) + "\":" + value + ",";
+  }
   text += "\"k5\":\"last\",\"k99\":\"end\"}";
   Value v = must_parse(text);
   ASSERT_EQ(v.size(), 100u);
@@ -45,6 +49,7 @@ TEST(JsonRead, RepeatedKeyKeepsFirstPositionAndLastValue) {
   EXPECT_EQ(it.key(), "k5");
   EXPECT_EQ(*it, "last");
   EXPECT_EQ(v.back(), "end");
+  EXPECT_EQ(write_compact(v["k90"]), R"({"n":{"m":[90]}})");
 }
 
 TEST(JsonRead, ErrorsCarryPositions) {
