@@ -76,3 +76,17 @@ std::string file_bytes(const std::filesystem::path& path) {
 }
 
 }  // namespace qor::orchestrator::testing
+
+namespace qor::orchestrator::testing {
+void insert_raw_task(SqliteTaskStore& store, std::string_view task_id) {
+  auto conn = store.lock();
+  auto st = conn.db().prepare(
+      "INSERT INTO tasks(task_id, correlation_id, state, revision, cancel_requested, created_at, "
+      "updated_at) VALUES (?1, 'corr', 'queued', 1, 0, '2024-01-01T00:00:00.000Z', "
+      "'2024-01-01T00:00:00.000Z')");
+  ASSERT_TRUE(st.has_value());
+  ASSERT_TRUE(st->bind(1, task_id).has_value());
+  auto r = st->run();
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+}
+}  // namespace qor::orchestrator::testing
