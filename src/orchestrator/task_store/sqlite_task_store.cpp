@@ -1,7 +1,5 @@
 #include "orchestrator/task_store/sqlite_task_store.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <system_error>
 
 #include "embedded/task_store_migration_1.h"
@@ -28,15 +26,13 @@ TaskStoreResult<std::unique_ptr<SqliteTaskStore>> SqliteTaskStore::create(
   return std::unique_ptr<SqliteTaskStore>(new SqliteTaskStore(path, std::move(*db)));
 }
 
-SqliteTaskStore::Locked::Locked(SqliteTaskStore& store)
-    : lock_(store.mutex_), db_(&store.db_), uncaught_at_entry_(std::uncaught_exceptions()) {}
+SqliteTaskStore::Locked::Locked(SqliteTaskStore& store) : access_(store.connection_.lock()) {}
 
 SqliteTaskStore::Locked::~Locked() {
-  if (std::uncaught_exceptions() > uncaught_at_entry_) {
-    std::fputs("SQLite connection poisoned\n", stderr);
-    std::abort();
-  }
-  if (db_->in_transaction()) (void)db_->exec("ROLLBACK");
+  // Every way out of an operation leaves the connection outside a
+  // transaction; the accessor then releases the lock (or, when an exception
+  // is unwinding, stops the program as poisoned).
+  if (access_->in_transaction()) (void)access_->exec("ROLLBACK");
 }
 
 namespace {

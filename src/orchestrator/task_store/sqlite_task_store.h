@@ -6,14 +6,13 @@
 // its statements run, and every write is one BEGIN IMMEDIATE transaction.
 
 #include <cstdint>
-#include <exception>
 #include <expected>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "orchestrator/task_store/task_store_error.h"
+#include "support/guarded.h"
 #include "support/sqlite/sqlite.h"
 
 namespace qor::orchestrator {
@@ -51,22 +50,20 @@ class SqliteTaskStore {
     Locked(const Locked&) = delete;
     Locked& operator=(const Locked&) = delete;
     ~Locked();
-    support::sqlite::Database& db() { return *db_; }
+    support::sqlite::Database& db() { return *access_; }
 
    private:
-    std::unique_lock<std::mutex> lock_;
-    support::sqlite::Database* db_;  // the store's connection, valid while lock_ is held
-    int uncaught_at_entry_;          // exceptions in flight when the lock was taken
+    support::Guarded<support::sqlite::Database>::Accessor access_;  // holds the lock
   };
   Locked lock() { return Locked(*this); }
 
  private:
   SqliteTaskStore(std::filesystem::path path, support::sqlite::Database db)
-      : path_(std::move(path)), db_(std::move(db)) {}
+      : path_(std::move(path)), connection_("SQLite connection", std::move(db)) {}
 
   const std::filesystem::path path_;  // as given to create(); never changes
-  std::mutex mutex_;                  // the "SQLite connection" lock; guards db_
-  support::sqlite::Database db_;      // the one connection to path_
+  // The one connection to path_, behind the "SQLite connection" lock.
+  support::Guarded<support::sqlite::Database> connection_;
 };
 
 // Prepares the connection (busy timeout 5,000 ms, foreign keys on, WAL,
