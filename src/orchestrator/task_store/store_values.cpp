@@ -32,4 +32,9 @@ std::string write_json_column(const support::json::Value& value) {
   return value.dump(-1, ' ', false, support::json::Value::error_handler_t::replace);
 }
 
+void append_json_string(std::string_view text, std::string& out) {
+  // TEMPORARY until the system's JSON writer lands on main.
+  out += support::json::Value(std::string(text)).dump(-1, ' ', false, support::json::Value::error_handler_t::replace);
+}
+
 }  // namespace qor::orchestrator
