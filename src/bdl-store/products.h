@@ -16,11 +16,11 @@ namespace qor::bdl {
 enum class ProductStatus { complete, missing };
 
 struct SubproductObservation {
-  std::optional<std::string> variation_id;
-  std::optional<std::string> name;
-  std::optional<std::string> price_amount;
-  std::optional<std::string> price_currency;
-  std::optional<std::string> availability;
+  std::optional<std::string> variation_id = std::nullopt;
+  std::optional<std::string> name = std::nullopt;
+  std::optional<std::string> price_amount = std::nullopt;
+  std::optional<std::string> price_currency = std::nullopt;
+  std::optional<std::string> availability = std::nullopt;
 };
 
 // One observed product, as the catalog hands it over.
