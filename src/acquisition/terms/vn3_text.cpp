@@ -43,6 +43,7 @@ void append_utf8(std::string& out, UChar32 c) {
   int32_t n = 0;
   UBool error = false;
   U8_APPEND(buf, n, U8_MAX_LENGTH, c, error);
+  (void)error;  // c is a valid scalar value and buf is large enough
   out.append(buf, static_cast<std::size_t>(n));
 }
 
