@@ -26,7 +26,10 @@ const icu::Normalizer2& nfkc() {
   return *n;
 }
 
-bool is_white_space(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) != 0; }
+bool is_white_space(UChar32 c) {
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+  return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) != 0;
+}
 
 // Decodes one character at `i`, advancing it; invalid bytes read as U+FFFD.
 UChar32 next_char(std::string_view s, std::size_t& i) {
@@ -49,9 +52,11 @@ void append_utf8(std::string& out, UChar32 c) {
 
 // Appends the compact form of one UTF-16 text (already normalised).
 void append_compact(std::string& out, const icu::UnicodeString& u) {
-  for (int32_t i = 0; i < u.length();) {
-    UChar32 c = u.char32At(i);
-    i += U16_LENGTH(c);
+  const char16_t* p = u.getBuffer();
+  int32_t n = u.length();
+  for (int32_t i = 0; i < n;) {
+    UChar32 c = 0;
+    U16_NEXT(p, i, n, c);
     if (!is_white_space(c)) append_utf8(out, c);
   }
 }
@@ -62,11 +67,6 @@ void append_compact(std::string& out, const icu::UnicodeString& u) {
 class CharCompactor {
  public:
   std::string_view compact(UChar32 c) {
-    if (c < 0x80) {
-      single_.clear();
-      if (!is_white_space(c)) single_.push_back(static_cast<char>(c));
-      return single_;
-    }
     icu::UnicodeString decomposition;
     if (!nfkc().getDecomposition(c, decomposition)) {
       single_.clear();
@@ -95,9 +95,8 @@ bool fold_equal(char a, char b) {
 }  // namespace
 
 std::string compact_vn3_text(std::string_view text) {
-  // Decode ourselves so that invalid bytes become U+FFFD as in the per-character form.
-  icu::UnicodeString u;
-  for (std::size_t i = 0; i < text.size();) u.append(next_char(text, i));
+  // Ill-formed bytes become U+FFFD, as in the per-character form.
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   UErrorCode status = U_ZERO_ERROR;
   icu::UnicodeString normalised = nfkc().normalize(u, status);
   std::string out;
@@ -114,6 +113,17 @@ Vn3CompactText Vn3CompactText::build(std::string_view input) {
   CharCompactor compactor;
   for (std::size_t i = 0; i < input.size();) {
     std::size_t start = i;
+    auto byte = static_cast<unsigned char>(input[i]);
+    if (byte < 0x80) {
+      // ASCII stands for itself under NFKC.
+      ++i;
+      if (!is_white_space(byte)) {
+        c.text.push_back(static_cast<char>(byte));
+        c.starts.push_back(static_cast<std::uint32_t>(start));
+        c.ends.push_back(static_cast<std::uint32_t>(i));
+      }
+      continue;
+    }
     UChar32 ch = next_char(input, i);
     std::string_view piece = compactor.compact(ch);
     c.text.append(piece);
