@@ -367,7 +367,12 @@ Vn3Document parse_vn3_terms(std::string_view text, std::string_view sha256) {
   d.content_title = clause_text(c, p, texts.clause1, texts.clause2);
   d.licensor = clause_text(c, p, texts.clause4, texts.clause5);
   d.credit_notation = clause_text(c, p, texts.clause5, texts.clause6);
-  if (auto v = clause_text(c, p, texts.clause8, texts.closing_start)) d.agreement_version = compact_vn3_text(*v);
+  if (auto v = clause_text(c, p, texts.clause8, texts.closing_start)) {
+    // Kept absent rather than empty, like every other clause.
+    if (std::string compact_version = compact_vn3_text(*v); !compact_version.empty()) {
+      d.agreement_version = std::move(compact_version);
+    }
+  }
 
   if (auto tags = clause_text(c, p, texts.clause6, texts.clause7)) {
     re2::StringPiece input(tags->data(), tags->size());

@@ -355,6 +355,17 @@ TEST(Vn3ParserSummary, UnreadableGroups) {
               "1. Main purpose(s) of using the Digital Content\nA Personal Use\nPermitted\nProhibited");
   }
   {
+    SCOPED_TRACE("long unreadable group is cut at 2,000 characters");
+    std::string filler;
+    for (int i = 0; i < 2500; ++i) filler += "あ";
+    Vn3Document d = parse_vn3_terms(replaced(en, "B Corporate Use\n", filler), "00");
+    const std::string head = "1. Main purpose(s) of using the Digital Content\nA Personal Use\n";
+    ASSERT_TRUE(item(d, 'B').summary_raw_text.has_value());
+    const std::string& raw = *item(d, 'B').summary_raw_text;
+    EXPECT_TRUE(raw.starts_with(head));
+    EXPECT_EQ(raw.size() - head.size(), (2000 - head.size()) * std::string("あ").size());
+  }
+  {
     SCOPED_TRACE("group heading missing");
     std::string text = replaced(en,
                                 "3. Sensational Expressions\nF Sexual expressions\nG Expressions of Violence\nH "
