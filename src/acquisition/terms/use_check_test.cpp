@@ -240,6 +240,8 @@ TEST(UseCheck, Scenarios) {
   store.add("booth:7", "parsed",
             {source("s1", document("ja", {{'P', {"permitted", "non_profit_only"}}, {'Q', {"maybe", {}}}}))});
   store.add("booth:8", "parsed", {source("s1", document("en", {{'F', {"permitted", "private_use_only"}}}))});
+  store.add("booth:9", "parsed",
+            {source("s1", document("en", {{'C', {"prohibited", {}}}})), source("s2", document("ja"))});
 
   struct Case {
     std::string preset;
@@ -263,6 +265,7 @@ TEST(UseCheck, Scenarios) {
       {"merchandise_publication", {"booth:7"}, "nonconforming", {},
        {"P:commercial_use_not_permitted", "Q:unknown_item"}, {}},
       {"adult_content", {"booth:8"}, "conforms", {"booth:8"}, {}, {}},
+      {"vrchat_personal", {"booth:9"}, "unknown", {}, {"C:unknown_item"}, {}},
       {"adult_content", {"booth:unknown"}, "unknown", {}, {"-:not_observed", "-:missing_item"}, {}},
   };
   for (const auto& c : cases) {
