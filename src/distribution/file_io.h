@@ -25,14 +25,4 @@ Result<void> write_all(int fd, std::string_view bytes, const std::filesystem::pa
 enum class EntryKind { missing, link, other };
 EntryKind entry_kind_nofollow(const std::filesystem::path& path);
 
-// Lowercase hexadecimal of `bytes`.
-std::string to_hex(std::string_view bytes);
-
-// Lowercase hexadecimal SHA-256 of `bytes`.
-std::string sha256_hex(std::string_view bytes);
-
-// Lowercase hexadecimal SHA-256 of a file, read in 64 KiB blocks. Errors: the
-// open or read failure.
-Result<std::string> sha256_file_hex(const std::filesystem::path& path);
-
 }  // namespace qor::dist

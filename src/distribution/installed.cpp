@@ -8,6 +8,7 @@
 
 #include "distribution/file_io.h"
 #include "distribution/paths.h"
+#include "support/digest.h"
 
 namespace qor::dist {
 namespace {
@@ -48,7 +49,7 @@ bool verify_file(const fs::path& path, std::uint64_t bytes, std::string_view sha
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (static_cast<std::uint64_t>(st.st_size) != bytes) return false;
-  const auto digest = sha256_file_hex(path);
+  const auto digest = support::sha256_file_hex(path);
   return digest && *digest == sha256;
 }
 

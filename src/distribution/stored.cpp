@@ -13,6 +13,7 @@
 #include "distribution/file_io.h"
 #include "distribution/paths.h"
 #include "distribution/verify.h"
+#include "support/digest.h"
 
 namespace qor::dist {
 namespace {
@@ -40,7 +41,7 @@ Result<void> compare_existing(const fs::path& path, std::string_view envelope) {
 Result<StoredManifest> store_manifest(const InstallLayout& layout, std::string_view envelope) {
   auto manifest = verify_signed_manifest(envelope, layout.trust_key);
   if (!manifest) return std::unexpected(manifest.error());
-  const std::string id = sha256_hex(envelope);
+  const std::string id = support::sha256_hex(envelope);
   auto path = join_release_path(layout.root, fmt::format("manifests/{}.json", id));
   if (!path) return std::unexpected(path.error());
   if (!path->has_parent_path()) return std::unexpected(Error("invalid_release_path"));
@@ -83,7 +84,7 @@ Result<Manifest> load_stored_manifest(const InstallLayout& layout, std::string_v
   if (!path) return std::unexpected(path.error());
   auto bytes = read_whole_file(*path);
   if (!bytes) return std::unexpected(bytes.error());
-  if (sha256_hex(*bytes) != id) return std::unexpected(Error("manifest_integrity_failed"));
+  if (support::sha256_hex(*bytes) != id) return std::unexpected(Error("manifest_integrity_failed"));
   return verify_signed_manifest(*bytes, layout.trust_key);
 }
 
