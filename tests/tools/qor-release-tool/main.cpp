@@ -31,14 +31,14 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "support/digest.h"
+#include "support/json/json.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
+using Json = qor::support::json::Value;
 
 struct Failure {
   std::string message;
@@ -120,7 +120,9 @@ std::string hex(const unsigned char* data, std::size_t n) {
   return out;
 }
 
-std::string dump(const Json& j, bool pretty) { return pretty ? j.dump(2) : j.dump(); }
+std::string dump(const Json& j, bool pretty) {
+  return pretty ? qor::support::json::write_pretty(j) : qor::support::json::write_compact(j);
+}
 
 // Regular files below `dir`, as "/"-separated relative paths in byte order.
 std::vector<std::string> list_files(const fs::path& dir) {
