@@ -7,7 +7,7 @@ if(QOR_CCACHE)
   set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_CXX_COMPILER_LAUNCHER})
 endif()
 
-set(QOR_WARNINGS -Wall -Wextra)
+set(QOR_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 # Every target shares one precompiled header; a target whose flags differ
 # compiles without it rather than failing.
 add_compile_options(-pthread -Wno-invalid-pch)

@@ -1,0 +1,189 @@
+#include "platform/child_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+#include "platform/file_lock.h"
+
+extern char** environ;
+
+namespace qor::platform {
+namespace {
+
+std::mutex g_groups_mutex;
+std::set<pid_t>* g_groups = nullptr;  // leaked on purpose: used from atexit
+
+void kill_all_groups() {
+  std::lock_guard<std::mutex> lock(g_groups_mutex);
+  if (!g_groups) return;
+  for (pid_t g : *g_groups) ::kill(-g, SIGKILL);
+}
+
+void remember_group(pid_t g) {
+  std::lock_guard<std::mutex> lock(g_groups_mutex);
+  if (g_groups) g_groups->insert(g);
+}
+
+void forget_group(pid_t g) {
+  std::lock_guard<std::mutex> lock(g_groups_mutex);
+  if (g_groups) g_groups->erase(g);
+}
+
+std::vector<std::string> build_env(const SpawnRequest& r) {
+  std::map<std::string, std::string> env;
+  if (r.env) {
+    env = *r.env;
+  } else {
+    for (char** e = environ; e && *e; ++e) {
+      std::string kv(*e);
+      const auto eq = kv.find('=');
+      if (eq == std::string::npos) continue;
+      env.emplace(kv.substr(0, eq), kv.substr(eq + 1));
+    }
+  }
+  for (const auto& name : r.env_remove) env.erase(name);
+  std::vector<std::string> out;
+  out.reserve(env.size());
+  for (const auto& [k, v] : env) out.push_back(k + "=" + v);
+  return out;
+}
+
+struct PipePair {
+  int read = -1;
+  int write = -1;
+};
+
+bool make_pipe(PipePair& p) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  p.read = fds[0];
+  p.write = fds[1];
+  return true;
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+std::expected<void, std::string> enter_kill_on_close_job() {
+  {
+    std::lock_guard<std::mutex> lock(g_groups_mutex);
+    if (g_groups) return {};
+    g_groups = new std::set<pid_t>();
+  }
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) return std::unexpected(os_error_text(errno));
+  std::atexit(kill_all_groups);
+  return {};
+}
+
+std::expected<Child, std::string> spawn_child(const SpawnRequest& request) {
+  // Everything the child needs is built before fork: between fork and exec
+  // only async-signal-safe calls are made.
+  std::vector<std::string> argv_store;
+  argv_store.push_back(request.program);
+  argv_store.insert(argv_store.end(), request.args.begin(), request.args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  auto env_store = build_env(request);
+  std::vector<char*> envp;
+  for (auto& e : env_store) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  PipePair in, out, err, exec_report;
+  auto cleanup = [&] {
+    for (int* fd : {&in.read, &in.write, &out.read, &out.write, &err.read, &err.write, &exec_report.read,
+                    &exec_report.write})
+      close_fd(*fd);
+  };
+  if ((request.stdin_mode == StdioMode::pipe && !make_pipe(in)) ||
+      (request.stdout_mode == StdioMode::pipe && !make_pipe(out)) ||
+      (request.stderr_mode == StdioMode::pipe && !make_pipe(err)) || !make_pipe(exec_report)) {
+    const int e = errno;
+    cleanup();
+    return std::unexpected(os_error_text(e));
+  }
+  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  const pid_t parent = ::getpid();
+  const bool search_path = request.program.find('/') == std::string::npos;
+  const char* cwd = request.cwd ? request.cwd->c_str() : nullptr;
+
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    const int e = errno;
+    cleanup();
+    if (null_fd >= 0) ::close(null_fd);
+    return std::unexpected(os_error_text(e));
+  }
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+    if (::getppid() != parent) ::_exit(127);  // the parent died before we could ask
+    auto place = [&](StdioMode mode, int pipe_end, int target) {
+      if (mode == StdioMode::pipe) ::dup2(pipe_end, target);
+      else if (mode == StdioMode::null && null_fd >= 0) ::dup2(null_fd, target);
+    };
+    place(request.stdin_mode, in.read, 0);
+    place(request.stdout_mode, out.write, 1);
+    place(request.stderr_mode, err.write, 2);
+    if (cwd && ::chdir(cwd) != 0) {
+      const int e = errno;
+      (void)!::write(exec_report.write, &e, sizeof e);
+      ::_exit(127);
+    }
+    if (search_path) ::execvpe(argv[0], argv.data(), envp.data());
+    else ::execve(argv[0], argv.data(), envp.data());
+    const int e = errno;
+    (void)!::write(exec_report.write, &e, sizeof e);
+    ::_exit(127);
+  }
+
+  remember_group(pid);
+  if (null_fd >= 0) ::close(null_fd);
+  close_fd(in.read);
+  close_fd(out.write);
+  close_fd(err.write);
+  close_fd(exec_report.write);
+  int exec_errno = 0;
+  ssize_t n;
+  do {
+    n = ::read(exec_report.read, &exec_errno, sizeof exec_errno);
+  } while (n < 0 && errno == EINTR);
+  close_fd(exec_report.read);
+  if (n == static_cast<ssize_t>(sizeof exec_errno)) {
+    ::waitpid(pid, nullptr, 0);
+    forget_group(pid);
+    close_fd(in.write);
+    close_fd(out.read);
+    close_fd(err.read);
+    return std::unexpected(os_error_text(exec_errno));
+  }
+  return Child{pid, in.write, out.read, err.read};
+}
+
+int wait_child(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  forget_group(pid);
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+void kill_child_group(pid_t pid) { ::kill(-pid, SIGKILL); }
+
+}  // namespace qor::platform

@@ -1,0 +1,60 @@
+#include "platform/file_lock.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace qor::platform {
+namespace {
+
+std::filesystem::path temp_dir() {
+  auto dir = std::filesystem::temp_directory_path() / ("qor-lock-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+TEST(ExclusiveFileLock, SecondHolderIsRefusedUntilFirstEnds) {
+  const auto path = (temp_dir() / "tasks.db.provider.lock").string();
+  {
+    auto first = ExclusiveFileLock::try_acquire(path);
+    ASSERT_TRUE(first) << first.error().message;
+    // Same process, second open: still refused (per-descriptor lock).
+    auto second = ExclusiveFileLock::try_acquire(path);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().kind, FileLockError::Kind::busy);
+
+    // Another process is refused too.
+    const pid_t child = ::fork();
+    if (child == 0) {
+      auto other = ExclusiveFileLock::try_acquire(path);
+      ::_exit(!other && other.error().kind == FileLockError::Kind::busy ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  auto again = ExclusiveFileLock::try_acquire(path);
+  EXPECT_TRUE(again) << "lock must be free once its holder is gone";
+  EXPECT_EQ(std::filesystem::file_size(path), 0u);
+}
+
+TEST(ExclusiveFileLock, ExistingContentIsKept) {
+  const auto path = (temp_dir() / "content.lock").string();
+  { std::ofstream(path) << "keep"; }
+  auto lock = ExclusiveFileLock::try_acquire(path);
+  ASSERT_TRUE(lock);
+  EXPECT_EQ(std::filesystem::file_size(path), 4u);
+}
+
+TEST(ExclusiveFileLock, MissingFolderIsAnIoError) {
+  auto lock = ExclusiveFileLock::try_acquire((temp_dir() / "no" / "such" / "x.lock").string());
+  ASSERT_FALSE(lock);
+  EXPECT_EQ(lock.error().kind, FileLockError::Kind::io);
+  EXPECT_NE(lock.error().message.find("(os error 2)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qor::platform

@@ -1,0 +1,110 @@
+#include "support/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace qor::support {
+
+namespace {
+
+std::atomic<unsigned long long> g_temp_sequence{0};
+
+AtomicWriteError io_error(const char* op, const std::filesystem::path& path, int err) {
+  return AtomicWriteError{AtomicWriteError::Kind::io, err,
+                          std::string(op) + " " + path.string() + ": " + std::strerror(err)};
+}
+
+// Closes the descriptor and removes the temporary file unless released.
+class TempFile {
+ public:
+  TempFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  int fd() const { return fd_; }
+  const std::filesystem::path& path() const { return path_; }
+  // Closes the descriptor; returns the errno of a failed close, else 0.
+  int close() {
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0 ? 0 : errno;
+  }
+  // The file has been renamed away: nothing left to remove.
+  void renamed() { path_.clear(); }
+
+ private:
+  int fd_;                      // open for writing until close()
+  std::filesystem::path path_;  // removed on destruction unless empty
+};
+
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;  // no progress would loop forever
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& target) {
+  auto parent = target.parent_path();
+  return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+}  // namespace
+
+std::expected<void, AtomicWriteError> write_file_atomic(const std::filesystem::path& target,
+                                                        std::string_view bytes,
+                                                        const AtomicWriteOptions& options) {
+  if (options.refuse_symlink_target) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      return std::unexpected(AtomicWriteError{AtomicWriteError::Kind::target_is_link, 0,
+                                              target.string() + ": target is a symbolic link"});
+    }
+  }
+
+  const std::filesystem::path folder = folder_of(target);
+  const std::string base = target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-";
+  int fd = -1;
+  std::filesystem::path temp_path;
+  // A leftover of a crashed writer with the same pid may hold a name; move on.
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp_path = folder / (base + std::to_string(g_temp_sequence.fetch_add(1)));
+    fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode);
+    if (fd < 0 && errno != EEXIST) return std::unexpected(io_error("create", temp_path, errno));
+  }
+  if (fd < 0) return std::unexpected(io_error("create", temp_path, EEXIST));
+  TempFile temp(fd, temp_path);
+
+  if (int err = write_all(temp.fd(), bytes)) return std::unexpected(io_error("write", temp_path, err));
+  if (::fsync(temp.fd()) != 0) return std::unexpected(io_error("fsync", temp_path, errno));
+  if (int err = temp.close()) return std::unexpected(io_error("close", temp_path, err));
+  if (::rename(temp_path.c_str(), target.c_str()) != 0)
+    return std::unexpected(io_error("rename", target, errno));
+  temp.renamed();
+
+  // The new name is only durable once the folder's entry is on disk.
+  const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return std::unexpected(io_error("open folder", folder, errno));
+  const int sync_rc = ::fsync(dir_fd);
+  const int sync_err = errno;
+  ::close(dir_fd);
+  if (sync_rc != 0) return std::unexpected(io_error("fsync folder", folder, sync_err));
+  return {};
+}
+
+}  // namespace qor::support

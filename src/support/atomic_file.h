@@ -1,0 +1,54 @@
+#pragma once
+// Atomic replacement of a whole file.
+//
+// A reader of the target sees either the old content or the new content,
+// never a mix, also when the process dies or the machine loses power part way:
+// the bytes go to a new temporary file in the target's folder, which is
+// flushed and fsync'ed, renamed over the target in one step, and then the
+// folder itself is fsync'ed so the rename is durable.
+//
+// Temporary names are "<target file name>.tmp-<pid>-<sequence>" (created
+// exclusively, so concurrent writers never share one, and never ending in the
+// target's extension, so folder listings by extension do not pick them up).
+// On any failure before the rename the temporary file is removed and the
+// target is untouched. Only the folder's fsync comes after the rename: when it
+// fails the target already holds the new bytes, but the error is still
+// reported, since their durability is not assured.
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace qor::support {
+
+struct AtomicWriteOptions {
+  // Refuse a target that is itself a symbolic link (checked without following
+  // it). When false, a link target is replaced by a regular file; the file the
+  // link pointed to is never written.
+  bool refuse_symlink_target = false;
+  // Permission bits of the new file (reduced by the umask).
+  mode_t mode = 0644;
+};
+
+struct AtomicWriteError {
+  enum class Kind {
+    target_is_link,  // refuse_symlink_target and the target is a symbolic link
+    io,              // a system call failed; error_number holds its errno
+  };
+  Kind kind = Kind::io;
+  int error_number = 0;  // errno of the failing call (0 for target_is_link)
+  std::string message;   // "<operation> <path>: <strerror text>" or
+                         // "<path>: target is a symbolic link"
+};
+
+// Replaces the content of `target` with `bytes` atomically (see above). The
+// target's folder must exist. Returns nothing on success, or the first
+// failure, after removing the temporary file.
+std::expected<void, AtomicWriteError> write_file_atomic(const std::filesystem::path& target,
+                                                        std::string_view bytes,
+                                                        const AtomicWriteOptions& options = {});
+
+}  // namespace qor::support

@@ -1,0 +1,148 @@
+#include "support/atomic_file.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/scratch_dir_test_util.h"
+
+namespace qor::support {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScratchDir;
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+  return names;
+}
+
+TEST(WriteFileAtomic, CreatesAndReplacesLeavingOnlyTheTarget) {
+  ScratchDir dir;
+  const auto target = dir / "active.json";
+  ASSERT_TRUE(write_file_atomic(target, "{\"v\":1}"));
+  EXPECT_EQ(ScratchDir::read(target), "{\"v\":1}");
+  ASSERT_TRUE(write_file_atomic(target, std::string_view("\0\xff", 2)));
+  EXPECT_EQ(ScratchDir::read(target), std::string("\0\xff", 2));
+  ASSERT_TRUE(write_file_atomic(target, ""));
+  EXPECT_EQ(fs::file_size(target), 0u);
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"active.json"});
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ASSERT_TRUE(write_file_atomic(target, "", {.mode = 0640}));
+  EXPECT_EQ(static_cast<mode_t>(fs::status(target).permissions() & fs::perms::all),
+            0640 & ~mask);
+}
+
+TEST(WriteFileAtomic, FailedRenameKeepsOldTargetAndRemovesTemporary) {
+  ScratchDir dir;
+  // A non-empty folder in the target's place cannot be replaced by a file.
+  const auto target = dir / "state";
+  fs::create_directory(target);
+  dir.write("state/inner", "old");
+  const auto r = write_file_atomic(target, "new");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, AtomicWriteError::Kind::io);
+  EXPECT_EQ(r.error().error_number, EISDIR);
+  EXPECT_TRUE(r.error().message.starts_with("rename " + target.string() + ": ")) << r.error().message;
+  EXPECT_EQ(ScratchDir::read(target / "inner"), "old");
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"state"});
+}
+
+TEST(WriteFileAtomic, FailedWriteKeepsOldTargetAndRemovesTemporary) {
+  ScratchDir dir;
+  const auto target = dir.write("doc.json", "old document");
+  // A child process with a file size limit: the write fails part way with EFBIG.
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const auto r = write_file_atomic(target, std::string(100'000, 'x'));
+    ::_exit(r ? 1 : r.error().error_number == EFBIG && r.error().message.starts_with("write ") ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ScratchDir::read(target), "old document");
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"doc.json"});
+}
+
+TEST(WriteFileAtomic, MissingFolderIsAnErrorWithErrnoText) {
+  ScratchDir dir;
+  const auto r = write_file_atomic(dir / "no-such-folder" / "a.json", "x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().error_number, ENOENT);
+  EXPECT_NE(r.error().message.find("No such file or directory"), std::string::npos)
+      << r.error().message;
+  EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+TEST(WriteFileAtomic, SymbolicLinkTarget) {
+  ScratchDir dir;
+  const auto real = dir.write("real.json", "real");
+  const auto link = dir / "link.json";
+  fs::create_symlink(real, link);
+
+  const auto refused = write_file_atomic(link, "new", {.refuse_symlink_target = true});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, AtomicWriteError::Kind::target_is_link);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(ScratchDir::read(real), "real");
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"link.json", "real.json"}));
+
+  // A dangling link is still a link.
+  const auto dangling = dir / "dangling.json";
+  fs::create_symlink(dir / "nowhere", dangling);
+  EXPECT_FALSE(write_file_atomic(dangling, "x", {.refuse_symlink_target = true}));
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+
+  // Without the option the link itself is replaced; what it pointed to is not written.
+  ASSERT_TRUE(write_file_atomic(link, "new"));
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_EQ(ScratchDir::read(link), "new");
+  EXPECT_EQ(ScratchDir::read(real), "real");
+}
+
+TEST(WriteFileAtomic, ConcurrentWritersNeverShowAMixedFile) {
+  ScratchDir dir;
+  const auto target = dir / "shared.json";
+  std::vector<std::string> documents;
+  for (char c : std::string("abcd")) documents.push_back(std::string(50'000, c));
+  ASSERT_TRUE(write_file_atomic(target, documents[0]));
+  std::atomic<bool> mixed{false};
+  std::atomic<int> writers_left{4};
+  std::vector<std::thread> threads;
+  for (const auto& doc : documents) {
+    threads.emplace_back([&, doc] {
+      for (int i = 0; i < 20; ++i) {
+        if (!write_file_atomic(target, doc)) mixed = true;
+      }
+      --writers_left;
+    });
+  }
+  while (writers_left > 0) {
+    const std::string seen = ScratchDir::read(target);
+    if (std::find(documents.begin(), documents.end(), seen) == documents.end()) mixed = true;
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_FALSE(mixed);
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"shared.json"});
+}
+
+}  // namespace
+}  // namespace qor::support

@@ -1,0 +1,126 @@
+#include "support/digest.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <cstdio>
+#include <vector>
+
+#include "support/hex_hash.h"
+
+namespace qor::support {
+
+namespace {
+
+const EVP_MD* md_of(DigestAlgorithm algorithm) {
+  switch (algorithm) {
+    case DigestAlgorithm::sha256: return EVP_sha256();
+    case DigestAlgorithm::sha1: return EVP_sha1();
+    case DigestAlgorithm::md5: return EVP_md5();
+  }
+  return EVP_sha256();
+}
+
+// OpenSSL only fails here on allocation failure or a broken library; neither
+// leaves a digest worth reporting, so the process stops.
+[[noreturn]] void digest_failure(const char* what) {
+  std::fprintf(stderr, "digest: %s failed\n", what);
+  std::abort();
+}
+
+std::string one_shot_hex(std::string_view bytes, DigestAlgorithm algorithm) {
+  Hasher h(algorithm);
+  h.update(bytes);
+  return h.finish_hex();
+}
+
+DigestError io_error(const std::filesystem::path& path, const char* op, int err) {
+  return DigestError{path.string(), err,
+                     std::string(op) + " " + path.string() + ": " + std::strerror(err)};
+}
+
+}  // namespace
+
+struct Hasher::Context {
+  EVP_MD_CTX* ctx = nullptr;
+  ~Context() { EVP_MD_CTX_free(ctx); }
+};
+
+Hasher::Hasher(DigestAlgorithm algorithm)
+    : algorithm_(algorithm), context_(std::make_unique<Context>()) {
+  context_->ctx = EVP_MD_CTX_new();
+  if (context_->ctx == nullptr) digest_failure("EVP_MD_CTX_new");
+  if (EVP_DigestInit_ex(context_->ctx, md_of(algorithm_), nullptr) != 1)
+    digest_failure("EVP_DigestInit_ex");
+}
+
+Hasher::~Hasher() = default;
+Hasher::Hasher(Hasher&&) noexcept = default;
+Hasher& Hasher::operator=(Hasher&&) noexcept = default;
+
+void Hasher::update(const void* data, std::size_t size) {
+  if (size == 0) return;
+  if (EVP_DigestUpdate(context_->ctx, data, size) != 1) digest_failure("EVP_DigestUpdate");
+}
+
+void Hasher::update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
+
+std::string Hasher::finish_bytes() {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(context_->ctx, out, &len) != 1) digest_failure("EVP_DigestFinal_ex");
+  if (EVP_DigestInit_ex(context_->ctx, md_of(algorithm_), nullptr) != 1)
+    digest_failure("EVP_DigestInit_ex");
+  return std::string(reinterpret_cast<const char*>(out), len);
+}
+
+std::string Hasher::finish_hex() { return encode_lower_hex(finish_bytes()); }
+
+std::string sha256_hex(std::string_view bytes) {
+  return one_shot_hex(bytes, DigestAlgorithm::sha256);
+}
+
+std::string sha256_prefixed(std::string_view bytes) {
+  return std::string(SHA256_PREFIX) + sha256_hex(bytes);
+}
+
+std::string sha1_hex(std::string_view bytes) { return one_shot_hex(bytes, DigestAlgorithm::sha1); }
+
+std::string md5_hex(std::string_view bytes) { return one_shot_hex(bytes, DigestAlgorithm::md5); }
+
+std::expected<std::string, DigestError> file_digest_hex(const std::filesystem::path& path,
+                                                        DigestAlgorithm algorithm) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(io_error(path, "open", errno));
+  Hasher h(algorithm);
+  std::vector<char> block(65536);
+  for (;;) {
+    const ssize_t n = ::read(fd, block.data(), block.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(io_error(path, "read", err));
+    }
+    if (n == 0) break;
+    h.update(block.data(), static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return h.finish_hex();
+}
+
+std::expected<std::string, DigestError> sha256_file_hex(const std::filesystem::path& path) {
+  return file_digest_hex(path, DigestAlgorithm::sha256);
+}
+
+std::expected<std::string, DigestError> sha256_file_prefixed(const std::filesystem::path& path) {
+  auto hex = sha256_file_hex(path);
+  if (!hex) return std::unexpected(std::move(hex.error()));
+  return std::string(SHA256_PREFIX) + *hex;
+}
+
+}  // namespace qor::support

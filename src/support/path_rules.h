@@ -1,0 +1,16 @@
+#pragma once
+// Path rules that must hold the same whether the shell hands us a Windows
+// path or a host path. Pure text functions: nothing touches the file system.
+
+#include <string_view>
+
+namespace qor::support {
+
+// True when `path` is absolute: a host (POSIX) path starting with "/", or a
+// Windows path with a drive letter and a root separator ("C:\", "C:/"), a UNC
+// path ("\\server\share") or a verbatim/device path ("\\?\", "\\.\").
+// "tasks.db", "\x\tasks.db" (root, no drive) and "C:tasks.db" (drive-relative)
+// are not absolute.
+bool is_absolute_path(std::string_view path);
+
+}  // namespace qor::support

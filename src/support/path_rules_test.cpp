@@ -1,0 +1,34 @@
+#include "support/path_rules.h"
+
+#include <gtest/gtest.h>
+
+namespace qor::support {
+namespace {
+
+TEST(PathRules, AbsolutePaths) {
+  struct Case {
+    const char* path;
+    bool absolute;
+  };
+  const Case cases[] = {
+      {"/var/lib/qor/tasks.db", true},
+      {"C:\\data\\tasks.db", true},
+      {"C:/x/tasks.db", true},
+      {"z:\\tasks.db", true},
+      {"\\\\server\\share\\tasks.db", true},
+      {"\\\\?\\C:\\data\\tasks.db", true},
+      {"\\\\.\\pipe\\x", true},
+      {"tasks.db", false},
+      {"./tasks.db", false},
+      {"\\x\\tasks.db", false},
+      {"C:tasks.db", false},
+      {"C:", false},
+      {"1:\\tasks.db", false},
+      {"\\\\\\x", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_absolute_path(c.path), c.absolute) << c.path;
+}
+
+}  // namespace
+}  // namespace qor::support

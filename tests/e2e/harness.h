@@ -1,0 +1,89 @@
+#pragma once
+// Drives a built program over its standard streams, as the desktop shell does:
+// write lines to its standard input, read its standard output line by line
+// with a deadline, collect its standard error, and wait for its exit status.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qor::e2e {
+
+// The folder holding the built programs (QOR_BIN_DIR, set by ctest).
+std::filesystem::path bin_dir();
+
+// A fresh, empty folder under the system temporary folder, removed when the
+// object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct RunOptions {
+  std::vector<std::string> args;
+  // The child's whole environment is PATH and HOME plus these; nothing else of
+  // ours leaks in.
+  std::map<std::string, std::string> env;
+  bool close_stdin = false;  // start with standard input closed (fd 0 absent)
+};
+
+class ProgramRun {
+ public:
+  // Starts bin_dir()/program. Fails the current test when it cannot start.
+  ProgramRun(const std::string& program, RunOptions options);
+  ~ProgramRun();
+  ProgramRun(const ProgramRun&) = delete;
+  ProgramRun& operator=(const ProgramRun&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Writes `line` and a line feed. Returns false when the pipe is closed.
+  bool write_line(const std::string& line);
+  bool write_raw(const std::string& bytes);
+  void close_stdin();
+  // The next line of standard output without its line feed, or none when the
+  // output ended or the deadline passed.
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Closes standard input (if still open), waits for the exit and returns the
+  // status (128 + signal when killed).
+  int wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // Everything written to standard error so far (complete after wait()).
+  std::string stderr_text();
+  // Whatever standard output holds that was not read as lines (after wait()).
+  std::string remaining_stdout();
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_fd_ = -1;
+  int stdout_fd_ = -1;
+  std::string stdout_buffer_;
+  bool stdout_eof_ = false;
+  std::thread stderr_reader_;
+  std::mutex stderr_mutex_;
+  std::string stderr_;
+  std::optional<int> status_;
+};
+
+// Starts the program, writes `input` (lines already joined with "\n"), closes
+// standard input and waits for the end.
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+Outcome run_program(const std::string& program, RunOptions options, const std::string& input = "");
+
+}  // namespace qor::e2e
