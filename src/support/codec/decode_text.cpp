@@ -23,8 +23,7 @@ bool member_from_text(const Member& m, TextIn& in, void* obj, std::string& err) 
 bool record_object_from_text(const RecordInfo& info, TextIn& in, void* obj, std::string& err) {
   const Table& table = *info.table;
   const auto& members = table.members();
-  if (!in.enter(err)) return false;
-  in.lex.advance();
+  if (!in.open(err)) return false;
   Seen seen(members.size());
   bool first = true;
   bool more = false;
@@ -45,8 +44,7 @@ bool record_object_from_text(const RecordInfo& info, TextIn& in, void* obj, std:
     if (!in.colon(err)) return false;
     if (!member_from_text(members[i], in, obj, err)) return false;
   }
-  in.lex.advance();  // the '}' that next_key stopped at
-  in.lex.leave();
+  if (!in.close_object(err)) return false;
   for (std::size_t i = 0; i < members.size(); ++i) {
     if (!seen.test(i) && members[i].presence == Presence::required) {
       return fail(err, in.here(msg::missing_field(members[i].key)));
@@ -57,8 +55,7 @@ bool record_object_from_text(const RecordInfo& info, TextIn& in, void* obj, std:
 
 bool record_array_from_text(const RecordInfo& info, TextIn& in, void* obj, std::string& err) {
   const auto& members = info.table->members();
-  if (!in.enter(err)) return false;
-  in.lex.advance();
+  if (!in.open(err)) return false;
   bool first = true;
   bool more = false;
   for (std::size_t i = 0; i < members.size(); ++i) {
@@ -70,7 +67,7 @@ bool record_array_from_text(const RecordInfo& info, TextIn& in, void* obj, std::
       return fail(err, in.here(msg::invalid_length(i, msg::struct_with_elements(info.name, members.size()))));
     }
   }
-  return in.end_list(err);
+  return in.close_array(err);
 }
 
 // Reads the enumeration word the way a scanner does: a string, or an object
@@ -93,8 +90,7 @@ bool words_from_tokens(const WordsDesc& d, TextIn& in, void* v, std::string& err
     return lookup(*word);
   }
   if (c != '{') return fail(err, in.at_peek("expected value"));
-  if (!in.enter(err)) return false;
-  in.lex.advance();
+  if (!in.open(err)) return false;
   auto k = in.lex.peek_nonspace();
   if (!k) return fail(err, in.at_peek("EOF while parsing a value"));
   if (*k == '}') return fail(err, in.at_peek("expected value"));
@@ -190,8 +186,7 @@ bool seq_from_text(const Ops& self, TextIn& in, void* v, std::string& err) {
   char c = 0;
   if (!in.peek_value(c, err)) return false;
   if (c != '[') return fail(err, in.invalid_type(msg::expect_sequence));
-  if (!in.enter(err)) return false;
-  in.lex.advance();
+  if (!in.open(err)) return false;
   d.clear(v);
   bool first = true;
   bool more = false;
@@ -200,7 +195,7 @@ bool seq_from_text(const Ops& self, TextIn& in, void* v, std::string& err) {
     if (!more) break;
     if (!d.elem->from_text(*d.elem, in, d.push(v), err)) return false;
   }
-  return in.end_list(err);
+  return in.close_array(err);
 }
 
 bool array_from_text(const Ops& self, TextIn& in, void* v, std::string& err) {
@@ -208,8 +203,7 @@ bool array_from_text(const Ops& self, TextIn& in, void* v, std::string& err) {
   char c = 0;
   if (!in.peek_value(c, err)) return false;
   if (c != '[') return fail(err, in.invalid_type(msg::array_of_length(d.count)));
-  if (!in.enter(err)) return false;
-  in.lex.advance();
+  if (!in.open(err)) return false;
   bool first = true;
   bool more = false;
   for (std::size_t i = 0; i < d.count; ++i) {
@@ -220,7 +214,7 @@ bool array_from_text(const Ops& self, TextIn& in, void* v, std::string& err) {
     }
     if (!d.elem->from_text(*d.elem, in, d.at(v, i), err)) return false;
   }
-  return in.end_list(err);
+  return in.close_array(err);
 }
 
 bool map_from_text(const Ops& self, TextIn& in, void* v, std::string& err) {
@@ -228,8 +222,7 @@ bool map_from_text(const Ops& self, TextIn& in, void* v, std::string& err) {
   char c = 0;
   if (!in.peek_value(c, err)) return false;
   if (c != '{') return fail(err, in.invalid_type(msg::expect_map));
-  if (!in.enter(err)) return false;
-  in.lex.advance();
+  if (!in.open(err)) return false;
   d.clear(v);
   bool first = true;
   bool more = false;
@@ -241,9 +234,7 @@ bool map_from_text(const Ops& self, TextIn& in, void* v, std::string& err) {
     // A repeated key replaces the earlier value, as in a parsed value.
     if (!d.elem->from_text(*d.elem, in, d.slot(v, std::move(key)), err)) return false;
   }
-  in.lex.advance();
-  in.lex.leave();
-  return true;
+  return in.close_object(err);
 }
 
 bool words_from_text(const Ops& self, TextIn& in, void* v, std::string& err) {

@@ -61,20 +61,4 @@ std::string write_compact(const Value& v) { std::string s; write_compact(v, s); 
 std::expected<Value, JsonError> parse(std::string_view text, ReadOptions) {
   try { return Value::parse(text); } catch (const std::exception& e) { return std::unexpected(JsonError{e.what()}); }
 }
-Lexer::Lexer(std::string_view text, std::size_t max_depth) : text_(text), max_depth_(max_depth) {}
-std::optional<char> Lexer::peek_nonspace() { std::abort(); }
-std::optional<char> Lexer::peek() const { std::abort(); }
-void Lexer::advance() { std::abort(); }
-bool Lexer::consume(char) { std::abort(); }
-Position Lexer::position() const { std::abort(); }
-JsonError Lexer::error(std::string_view) const { std::abort(); }
-JsonError Lexer::error_at(std::string_view, Position) const { std::abort(); }
-std::expected<std::string, JsonError> Lexer::read_string() { std::abort(); }
-std::expected<Number, JsonError> Lexer::read_number() { std::abort(); }
-std::expected<char, JsonError> Lexer::read_literal() { std::abort(); }
-std::expected<void, JsonError> Lexer::skip_value() { std::abort(); }
-std::expected<void, JsonError> Lexer::enter() { std::abort(); }
-void Lexer::leave() { std::abort(); }
-std::expected<void, JsonError> Lexer::finish() { std::abort(); }
-
 }  // namespace qor::support::json

@@ -2,25 +2,27 @@
 
 #include <limits>
 
+#include "support/codec/internal.h"
 #include "support/codec/messages.h"
 
 namespace qor::codec::detail {
 
 namespace msg = messages;
 
-std::string TextIn::at_peek(std::string_view message) const {
-  if (lex.at_end()) return here(message);
-  support::json::Position p = lex.position();
-  p.column += 1;
-  return lex.error_at(message, p).message;
+namespace {
+
+template <class T>
+bool take(std::expected<T, support::json::JsonError>&& r, std::string& err) {
+  if (r) return true;
+  err = std::move(r.error().message);
+  return false;
 }
+
+}  // namespace
 
 bool TextIn::peek_value(char& c, std::string& err) {
   const auto next = lex.peek_nonspace();
-  if (!next) {
-    err = at_peek("EOF while parsing a value");
-    return false;
-  }
+  if (!next) return fail(err, at_peek("EOF while parsing a value"));
   c = *next;
   return true;
 }
@@ -61,137 +63,52 @@ std::string TextIn::invalid_type(std::string_view expected) {
   return here(msg::invalid_type(found, expected));
 }
 
-bool TextIn::next_element(bool& first, bool& more, std::string& err) {
-  auto c = lex.peek_nonspace();
-  if (!c) {
-    err = at_peek("EOF while parsing a list");
-    return false;
-  }
-  if (*c == ']') {
-    more = false;
-    return true;
-  }
-  if (first) {
-    first = false;
-    more = true;
-    return true;
-  }
-  if (*c != ',') {
-    err = at_peek("expected `,` or `]`");
-    return false;
-  }
+bool TextIn::open(std::string& err) {
+  if (!take(lex.enter(), err)) return false;
   lex.advance();
-  c = lex.peek_nonspace();
-  if (!c) {
-    err = at_peek("EOF while parsing a value");
-    return false;
-  }
-  if (*c == ']') {
-    err = at_peek("trailing comma");
-    return false;
-  }
-  more = true;
   return true;
 }
 
-bool TextIn::end_list(std::string& err) {
-  auto c = lex.peek_nonspace();
-  if (!c) {
-    err = at_peek("EOF while parsing a list");
-    return false;
-  }
-  if (*c == ']') {
-    lex.advance();
-    lex.leave();
-    return true;
-  }
-  if (*c == ',') {
-    lex.advance();
-    c = lex.peek_nonspace();
-    err = at_peek(c && *c == ']' ? "trailing comma" : "trailing characters");
-    return false;
-  }
-  err = at_peek("trailing characters");
-  return false;
+bool TextIn::next_element(bool& first, bool& more, std::string& err) {
+  auto r = lex.array_has_next(first);
+  if (!r) return fail(err, std::move(r.error().message));
+  more = *r;
+  return true;
+}
+
+bool TextIn::close_array(std::string& err) {
+  if (!take(lex.end_array(), err)) return false;
+  lex.leave();
+  return true;
 }
 
 bool TextIn::next_key(bool& first, bool& more, std::string& key, std::string& err) {
-  auto c = lex.peek_nonspace();
-  if (!c) {
-    err = at_peek("EOF while parsing an object");
-    return false;
-  }
-  if (*c == '}') {
-    more = false;
-    return true;
-  }
-  if (first) {
-    first = false;
-  } else if (*c == ',') {
-    lex.advance();
-    c = lex.peek_nonspace();
-    if (!c) {
-      err = at_peek("EOF while parsing a value");
-      return false;
-    }
-    if (*c == '}') {
-      err = at_peek("trailing comma");
-      return false;
-    }
-  } else {
-    err = at_peek("expected `,` or `}`");
-    return false;
-  }
-  if (*c != '"') {
-    err = at_peek("key must be a string");
-    return false;
-  }
-  auto s = lex.read_string();
-  if (!s) {
-    err = std::move(s.error().message);
-    return false;
-  }
-  key = std::move(*s);
-  more = true;
+  auto r = lex.object_next_key(first, key);
+  if (!r) return fail(err, std::move(r.error().message));
+  more = *r;
   return true;
 }
 
-bool TextIn::colon(std::string& err) {
-  auto c = lex.peek_nonspace();
-  if (c && *c == ':') {
-    lex.advance();
-    return true;
-  }
-  err = at_peek(c ? "expected `:`" : "EOF while parsing an object");
-  return false;
+bool TextIn::colon(std::string& err) { return take(lex.object_colon(), err); }
+
+bool TextIn::close_object(std::string& err) {
+  if (!take(lex.end_object(), err)) return false;
+  lex.leave();
+  return true;
 }
 
 bool TextIn::read_value(Value& out, std::string& err) {
   char c = 0;
   if (!peek_value(c, err)) return false;
   const std::size_t start = lex.offset();
-  if (auto skipped = lex.skip_value(); !skipped) {
-    err = std::move(skipped.error().message);
-    return false;
-  }
+  if (!take(lex.skip_value(), err)) return false;
   // The span was just checked by the lexer (syntax and depth), so reading it
   // again cannot fail for a reason the span alone would show.
   support::json::ReadOptions options;
   options.max_depth = std::numeric_limits<std::size_t>::max();
   auto parsed = support::json::parse(text_.substr(start, lex.offset() - start), options);
-  if (!parsed) {
-    err = here(parsed.error().message);
-    return false;
-  }
+  if (!parsed) return fail(err, here(parsed.error().message));
   out = std::move(*parsed);
-  return true;
-}
-
-bool TextIn::enter(std::string& err) {
-  if (auto r = lex.enter(); !r) {
-    err = std::move(r.error().message);
-    return false;
-  }
   return true;
 }
 
