@@ -37,7 +37,8 @@
 // Member types the codec knows: bool, std::string, integers, double (f64),
 // Value (kept unchanged), std::optional<X>, std::vector<X>, std::array<X, N>,
 // std::map<std::string, X> (object, keys in byte order), records (Record<T>),
-// enumerations (Words<E>) and untagged unions (Untagged<T>).
+// enumerations (Words<E>), untagged unions (Untagged<T>) and leaf types
+// carried as strings (AsText<T>).
 //
 // The record's table is built on first use and shared by all threads after.
 
@@ -85,6 +86,15 @@ struct Words;
 //   static constexpr std::string_view name = "ParamValue";
 template <class T>
 struct Untagged;
+
+// Specialise to carry a leaf type T as a JSON string (times, identifiers):
+//   static std::string to_text(const T&);
+//   static std::expected<T, std::string> from_text(std::string_view);
+// where the error of from_text names what was expected ("an RFC 3339
+// time"); it is reported as "invalid value: string \"…\", expected <that>".
+// Anything but a string is "invalid type: <found>, expected a string".
+template <class T>
+struct AsText;
 
 // What a record does with a key it does not declare.
 enum class UnknownKeys : std::uint8_t { refuse, skip };
@@ -193,6 +203,12 @@ struct VariantDesc {
   void* (*emplace)(void*, std::size_t);
 };
 
+struct AsTextDesc {
+  std::string (*write)(const void*);
+  // On failure sets `expected` to what the type wanted and returns false.
+  bool (*read)(std::string_view text, void*, std::string& expected);
+};
+
 // One member of a record.
 struct Member {
   std::string_view key;
@@ -256,6 +272,8 @@ concept IsWords = std::is_enum_v<E> && requires { Words<E>::names; };
 template <class T>
 concept IsUntagged = requires { Untagged<T>::name; };
 template <class T>
+concept IsAsText = requires { &AsText<T>::from_text; };
+template <class T>
 concept IsInteger = std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char> &&
                     !std::is_same_v<T, char8_t>;
 
@@ -318,6 +336,10 @@ void variant_to_value(const Ops&, const void*, Value&);
 void variant_to_text(const Ops&, const void*, std::string&);
 bool variant_from_value(const Ops&, const Value&, void*, std::string&);
 bool variant_from_text(const Ops&, TextIn&, void*, std::string&);
+void as_text_to_value(const Ops&, const void*, Value&);
+void as_text_to_text(const Ops&, const void*, std::string&);
+bool as_text_from_value(const Ops&, const Value&, void*, std::string&);
+bool as_text_from_text(const Ops&, TextIn&, void*, std::string&);
 void record_to_value(const Ops&, const void*, Value&);
 void record_to_text(const Ops&, const void*, std::string&);
 bool record_from_value(const Ops&, const Value&, void*, std::string&);
@@ -533,6 +555,25 @@ struct UntaggedOps<T, std::variant<A...>> {
 template <class T, Width W>
   requires IsUntagged<T>
 struct OpsOf<T, W> : UntaggedOps<T, std::remove_reference_t<decltype(variant_base(std::declval<T&>()))>> {};
+
+template <class T, Width W>
+  requires IsAsText<T>
+struct OpsOf<T, W> {
+  static constexpr AsTextDesc desc{
+      [](const void* p) { return AsText<T>::to_text(*static_cast<const T*>(p)); },
+      [](std::string_view text, void* p, std::string& expected) {
+        auto r = AsText<T>::from_text(text);
+        if (!r) {
+          expected = std::move(r.error());
+          return false;
+        }
+        *static_cast<T*>(p) = std::move(*r);
+        return true;
+      },
+  };
+  static constexpr Ops value{&as_text_to_value, &as_text_to_text, &as_text_from_value, &as_text_from_text,
+                             nullptr, &desc};
+};
 
 template <class T>
 constexpr UnknownKeys unknown_keys_of() {

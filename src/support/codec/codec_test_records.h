@@ -88,6 +88,15 @@ struct Tree {
   std::string name;
   std::vector<Tree> kids;
 };
+// A leaf carried as a string, and a record that holds it.
+struct Version {
+  int major = 0;
+  int minor = 0;
+};
+struct Release {
+  Version version;
+  std::vector<Version> older;
+};
 
 }  // namespace qor::codec::testing
 
@@ -114,6 +123,21 @@ struct Words<t::Nothing> {
 template <>
 struct Untagged<t::Flex> {
   static constexpr std::string_view name = "Flex";
+};
+
+template <>
+struct AsText<t::Version> {
+  static std::string to_text(const t::Version& v) { return std::to_string(v.major) + "." + std::to_string(v.minor); }
+  static std::expected<t::Version, std::string> from_text(std::string_view s) {
+    const auto dot = s.find('.');
+    auto digits = [](std::string_view d) {
+      return !d.empty() && d.size() < 6 && d.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (dot == std::string_view::npos || !digits(s.substr(0, dot)) || !digits(s.substr(dot + 1))) {
+      return std::unexpected(std::string("a version such as 1.2"));
+    }
+    return t::Version{std::stoi(std::string(s.substr(0, dot))), std::stoi(std::string(s.substr(dot + 1)))};
+  }
 };
 
 template <>
@@ -229,6 +253,16 @@ struct Record<t::Tree> {
   static const Members<t::Tree>& members() {
     static const auto m =
         codec::members<t::Tree>(required("name", &t::Tree::name), defaulted("kids", &t::Tree::kids));
+    return m;
+  }
+};
+
+template <>
+struct Record<t::Release> {
+  static constexpr std::string_view name = "Release";
+  static const Members<t::Release>& members() {
+    static const auto m = codec::members<t::Release>(required("version", &t::Release::version),
+                                                     defaulted("older", &t::Release::older));
     return m;
   }
 };

@@ -173,6 +173,10 @@ TEST(CodecText, OtherTypes) {
   run({
       {"untagged null", &text_outcome<Flex>, "null", "data did not match any variant of untagged enum Flex at line 1 column 4"},
       {"untagged text", &text_outcome<Flex>, R"("x")", "ok"},
+      {"leaf refused by its type", &text_outcome<Release>, R"({"version":"v1"})",
+       R"(invalid value: string "v1", expected a version such as 1.2 at line 1 column 15)"},
+      {"leaf not a string", &text_outcome<Release>, R"({"older":[true]})",
+       "invalid type: boolean `true`, expected a string at line 1 column 14"},
       {"map value", &text_outcome<Bag>, R"({"counts":{"a":-1}})",
        "invalid value: integer `-1`, expected u32 at line 1 column 17"},
   });

@@ -180,6 +180,18 @@ TEST(CodecValue, ContainersAndScalars) {
   });
 }
 
+TEST(CodecValue, LeafCarriedAsText) {
+  run({
+      {"good", &value_outcome<Release>, R"({"version":"1.2","older":["0.9"]})", "ok"},
+      {"refused by the type", &value_outcome<Release>, R"({"version":"1.x"})",
+       R"(invalid value: string "1.x", expected a version such as 1.2)"},
+      {"not a string", &value_outcome<Release>, R"({"version":1})", "invalid type: integer `1`, expected a string"},
+  });
+  Release r{{1, 2}, {{0, 9}}};
+  EXPECT_EQ(encode_text(r), R"({"version":"1.2","older":["0.9"]})");
+  EXPECT_EQ(encode(r), parse(R"({"version":"1.2","older":["0.9"]})"));
+}
+
 TEST(CodecValue, UntaggedTriesAlternativesInOrder) {
   EXPECT_EQ(decode<Flex>(parse("true"))->index(), 0u);
   EXPECT_EQ(std::get<double>(*decode<Flex>(parse("3"))), 3.0);

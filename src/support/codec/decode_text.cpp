@@ -126,9 +126,8 @@ bool string_from_text(const Ops&, TextIn& in, void* v, std::string& err) {
   char c = 0;
   if (!in.peek_value(c, err)) return false;
   if (c != '"') return fail(err, in.invalid_type(msg::expect_string));
-  auto s = in.lex.read_string();
+  auto s = in.lex.read_string_into(as<std::string>(v));
   if (!s) return fail(err, std::move(s.error().message));
-  as<std::string>(v) = std::move(*s);
   return true;
 }
 
@@ -250,6 +249,19 @@ bool variant_from_text(const Ops& self, TextIn& in, void* v, std::string& err) {
   Value value;
   if (!in.read_value(value, err)) return false;
   if (!variant_from_value(self, value, v, err)) return fail(err, in.here(err));
+  return true;
+}
+
+bool as_text_from_text(const Ops& self, TextIn& in, void* v, std::string& err) {
+  char c = 0;
+  if (!in.peek_value(c, err)) return false;
+  if (c != '"') return fail(err, in.invalid_type(msg::expect_string));
+  auto text = in.lex.read_string();
+  if (!text) return fail(err, std::move(text.error().message));
+  std::string expected;
+  if (!desc<AsTextDesc>(self).read(*text, v, expected)) {
+    return fail(err, in.here(msg::invalid_value(msg::found_string(*text), expected)));
+  }
   return true;
 }
 

@@ -185,6 +185,16 @@ bool variant_from_value(const Ops& self, const Value& in, void* v, std::string& 
   return fail(err, msg::untagged_mismatch(d.name));
 }
 
+bool as_text_from_value(const Ops& self, const Value& in, void* v, std::string& err) {
+  if (!in.is_string()) return fail(err, msg::invalid_type(msg::found(in), msg::expect_string));
+  const std::string& text = in.get_ref<const std::string&>();
+  std::string expected;
+  if (!desc<AsTextDesc>(self).read(text, v, expected)) {
+    return fail(err, msg::invalid_value(msg::found_string(text), expected));
+  }
+  return true;
+}
+
 bool record_from_value(const Ops& self, const Value& in, void* v, std::string& err) {
   const RecordInfo& info = self.record();
   if (in.is_object()) return record_from_object(info, in, v, err);

@@ -186,6 +186,11 @@ void variant_to_text(const Ops& self, const void* v, std::string& out) {
   alt.to_text(alt, d.get(v), out);
 }
 
+void as_text_to_value(const Ops& self, const void* v, Value& out) { out = desc<AsTextDesc>(self).write(v); }
+void as_text_to_text(const Ops& self, const void* v, std::string& out) {
+  json::write_string(desc<AsTextDesc>(self).write(v), out);
+}
+
 void record_to_value(const Ops& self, const void* v, Value& out) {
   const RecordInfo& info = self.record();
   out = Value::object();
