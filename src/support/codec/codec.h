@@ -629,6 +629,21 @@ constexpr Width width_of() {
   return w;
 }
 
+// The integer a width tag applies to: the member itself or the innermost
+// element of its optional / list / map.
+template <class M>
+struct Innermost {
+  using type = M;
+};
+template <class X>
+struct Innermost<std::optional<X>> : Innermost<X> {};
+template <class X>
+struct Innermost<std::vector<X>> : Innermost<X> {};
+template <class X, std::size_t N>
+struct Innermost<std::array<X, N>> : Innermost<X> {};
+template <class X>
+struct Innermost<std::map<std::string, X>> : Innermost<X> {};
+
 template <class T, class M>
 void* field_of(void* obj, const Member& m) {
   M T::*p;
@@ -646,6 +661,8 @@ MemberOf<T> make_member(std::string_view key, M T::*p, Presence presence) {
   if constexpr ((std::is_same_v<Mods, OmitWhenEmpty> || ...)) {
     static_assert(IsListT<M>::value, "omit_when_empty needs a list or map member");
   }
+  static_assert(width_of<Mods...>() == Width::natural || IsInteger<typename Innermost<M>::type>,
+                "an integer width tag on a member that holds no integer");
   MemberOf<T> out;
   out.m.key = key;
   out.m.presence = presence;
@@ -736,6 +753,12 @@ std::expected<T, CodecError> decode_text(std::string_view text) {
   }
   return out;
 }
+
+// The member `key` of object `v`, or null when `v` is not an object or has
+// no such member; for following a path of members to a record that is then
+// decoded (a missing step reaches the decoder as null). The reference lives
+// as long as `v` (or forever, for the null).
+const Value& member_or_null(const Value& v, std::string_view key);
 
 // The word of an enumeration value.
 template <class E>

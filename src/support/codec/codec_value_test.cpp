@@ -234,6 +234,15 @@ TEST(CodecValue, WordsAndBackAgain) {
             "unknown variant `Attach_to_bone`, expected `merge_armature` or `attach_to_bone`");
 }
 
+TEST(CodecValue, MissingStepsOfAPathReachTheDecoderAsNull) {
+  const Value doc = parse(R"({"result":{"facts":{"proof":["p",null,1]}},"other":5})");
+  const Value& found = member_or_null(member_or_null(member_or_null(doc, "result"), "facts"), "proof");
+  EXPECT_EQ(value_outcome<Proof>(found), "ok");
+  const Value& missing = member_or_null(member_or_null(doc, "result"), "nothing");
+  EXPECT_EQ(value_outcome<Proof>(missing), "invalid type: null, expected struct Proof");
+  EXPECT_TRUE(member_or_null(member_or_null(doc, "other"), "x").is_null());
+}
+
 TEST(CodecEncode, KeysInDeclarationOrderWithOmissionRules) {
   Bag bag;
   bag.flag = true;

@@ -203,3 +203,17 @@ bool record_from_value(const Ops& self, const Value& in, void* v, std::string& e
 }
 
 }  // namespace qor::codec::detail
+
+namespace qor::codec {
+
+const Value& member_or_null(const Value& v, std::string_view key) {
+  static const Value null_value;
+  if (!v.is_object()) return null_value;
+  const auto& obj = v.get_ref<const Value::object_t&>();
+  for (const auto& entry : obj) {
+    if (entry.first == key) return entry.second;
+  }
+  return null_value;
+}
+
+}  // namespace qor::codec
