@@ -1,9 +1,8 @@
 #include "support/codec/text_in.h"
 
-#include <limits>
-
 #include "support/codec/internal.h"
 #include "support/codec/messages.h"
+#include "support/json/json.h"
 
 namespace qor::codec::detail {
 
@@ -98,17 +97,9 @@ bool TextIn::close_object(std::string& err) {
 }
 
 bool TextIn::read_value(Value& out, std::string& err) {
-  char c = 0;
-  if (!peek_value(c, err)) return false;
-  const std::size_t start = lex.offset();
-  if (!take(lex.skip_value(), err)) return false;
-  // The span was just checked by the lexer (syntax and depth), so reading it
-  // again cannot fail for a reason the span alone would show.
-  support::json::ReadOptions options;
-  options.max_depth = std::numeric_limits<std::size_t>::max();
-  auto parsed = support::json::parse(text_.substr(start, lex.offset() - start), options);
-  if (!parsed) return fail(err, here(parsed.error().message));
-  out = std::move(*parsed);
+  auto value = support::json::read_value(lex);
+  if (!value) return fail(err, std::move(value.error().message));
+  out = std::move(*value);
   return true;
 }
 

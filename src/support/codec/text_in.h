@@ -15,7 +15,7 @@ namespace qor::codec::detail {
 
 class TextIn {
  public:
-  explicit TextIn(std::string_view text) : lex(text), text_(text) {}
+  explicit TextIn(std::string_view text) : lex(text) {}
 
   support::json::Lexer lex;
   // The enumeration dialect of the record whose members are being read.
@@ -53,9 +53,6 @@ class TextIn {
   // Reads one whole JSON value, with the reader's depth and syntax rules; a
   // key repeated in one object keeps its last value.
   bool read_value(Value& out, std::string& err);
-
- private:
-  std::string_view text_;  // the whole input; outlives this reader
 };
 
 }  // namespace qor::codec::detail
