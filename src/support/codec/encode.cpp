@@ -67,11 +67,8 @@ void int_to_value(const Ops& self, const void* v, Value& out) {
 }
 void int_to_text(const Ops& self, const void* v, std::string& out) {
   const IntDesc& d = desc<IntDesc>(self);
-  if (d.is_signed) {
-    out += fmt::format_int(d.load_i(v)).str();
-  } else {
-    out += fmt::format_int(d.load_u(v)).str();
-  }
+  const fmt::format_int digits = d.is_signed ? fmt::format_int(d.load_i(v)) : fmt::format_int(d.load_u(v));
+  out.append(digits.data(), digits.size());
 }
 
 void json_to_value(const Ops&, const void* v, Value& out) { out = as<Value>(v); }
