@@ -305,7 +305,7 @@ BdlResult<CatalogListResult> list_catalog_products(BdlStore& store, const Catalo
   std::uint64_t total = 0;
   {
     auto conn = store.lock();
-    auto st = prepare_bound(conn.db(), kListSql, {});
+    auto st = prepare_bound(conn.get(), kListSql, {});
     if (!st) return std::unexpected(st.error());
     std::string buffer;
     for (;;) {
@@ -375,7 +375,7 @@ BdlResult<std::optional<CatalogProductDetail>> get_product_detail(BdlStore& stor
   std::int64_t adult = 0;
   {
     auto conn = store.lock();
-    auto st = prepare_bound(conn.db(),
+    auto st = prepare_bound(conn.get(),
                             "SELECT title, price_amount, price_currency, image_urls, "
                             "availability, description, shop_name, shop_url, "
                             "library_type, variant_name, source_published_at, "
@@ -437,7 +437,7 @@ BdlResult<std::optional<CatalogProductDetail>> get_product_detail(BdlStore& stor
 
 BdlResult<CatalogStatusResult> get_catalog_revision(BdlStore& store) {
   auto conn = store.lock();
-  auto& db = conn.db();
+  auto& db = conn.get();
   auto read_meta = [&](std::string_view sql) -> BdlResult<std::optional<std::string>> {
     auto st = prepare_bound(db, sql, {});
     if (!st) return std::unexpected(st.error());

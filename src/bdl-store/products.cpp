@@ -235,7 +235,7 @@ BdlResult<std::int64_t> upsert_product_observation(BdlStore& store, const Produc
   const std::string search_text = build_search_text(o.title, o.description, o.shop_name, names);
 
   auto conn = store.lock();
-  auto& db = conn.db();
+  auto& db = conn.get();
   auto txn = WriteTransaction::begin(db);
   if (!txn) return std::unexpected(txn.error());
 
@@ -283,7 +283,7 @@ BdlResult<void> upsert_product_downloadables(BdlStore& store, std::string_view p
                                              std::string_view seen_at, const std::optional<std::string>& run_id,
                                              const std::optional<std::string>& library_type) {
   auto conn = store.lock();
-  auto& db = conn.db();
+  auto& db = conn.get();
   auto txn = WriteTransaction::begin(db, WriteTransaction::Mode::deferred);
   if (!txn) return std::unexpected(txn.error());
   constexpr std::string_view sql =
@@ -310,7 +310,7 @@ BdlResult<void> upsert_product_downloadables(BdlStore& store, std::string_view p
 
 BdlResult<std::optional<ProductSummary>> get_product_summary(BdlStore& store, std::string_view product_id) {
   auto conn = store.lock();
-  auto st = prepare_bound(conn.db(),
+  auto st = prepare_bound(conn.get(),
                           "SELECT product_id, status, title, availability, source_url FROM products "
                           "WHERE product_id = ?1",
                           {product_id});
@@ -353,7 +353,7 @@ BdlResult<std::optional<std::string>> first_optional_text(sq::Database& db, std:
 BdlResult<std::optional<std::string>> find_library_type_for_native_id(BdlStore& store,
                                                                       std::string_view native_product_id) {
   auto conn = store.lock();
-  return first_optional_text(conn.db(),
+  return first_optional_text(conn.get(),
                              "SELECT library_type FROM products WHERE native_product_id = ?1 "
                              "ORDER BY product_id LIMIT 1",
                              {native_product_id});
@@ -361,7 +361,7 @@ BdlResult<std::optional<std::string>> find_library_type_for_native_id(BdlStore& 
 
 BdlResult<std::optional<std::string>> find_product_for_downloadable(BdlStore& store, std::int64_t downloadable_id) {
   auto conn = store.lock();
-  auto st = prepare_bound(conn.db(),
+  auto st = prepare_bound(conn.get(),
                           "SELECT product_id FROM product_downloadables WHERE downloadable_id = ?1 "
                           "ORDER BY first_seen_at, downloadable_id LIMIT 1",
                           {downloadable_id});
@@ -376,7 +376,7 @@ BdlResult<std::optional<std::string>> find_product_for_downloadable(BdlStore& st
 
 BdlResult<std::vector<DownloadableRow>> list_product_downloadables(BdlStore& store, std::string_view product_id) {
   auto conn = store.lock();
-  auto st = prepare_bound(conn.db(),
+  auto st = prepare_bound(conn.get(),
                           "SELECT downloadable_id, anchor_text FROM product_downloadables WHERE product_id = ?1 "
                           "ORDER BY first_seen_at, downloadable_id",
                           {product_id});

@@ -2,9 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <exception>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -16,20 +13,9 @@ namespace qor::bdl {
 
 namespace sq = support::sqlite;
 
-LockedConnection::LockedConnection(std::mutex& m, sq::Database& db)
-    : lock_(m), db_(&db), exceptions_at_entry_(std::uncaught_exceptions()) {}
-
-LockedConnection::~LockedConnection() {
-  if (std::uncaught_exceptions() > exceptions_at_entry_) {
-    std::fputs("SQLite connection poisoned\n", stderr);
-    std::abort();
-  }
-}
-
 BdlStore::BdlStore(std::optional<std::string> path, sq::Database connection)
-    : path_(std::move(path)), state_(std::make_unique<State>()) {
-  state_->db = std::move(connection);
-}
+    : path_(std::move(path)),
+      connection_(std::make_unique<support::Guarded<sq::Database>>("SQLite connection", std::move(connection))) {}
 
 sq::Result<void> SqlParam::bind_to(sq::Statement& st, int index) const {
   if (const auto* i = std::get_if<std::int64_t>(&v_)) return st.bind(index, *i);
@@ -150,7 +136,7 @@ BdlResult<void> migrate(sq::Database& db, std::int64_t from_version) {
 
 BdlResult<void> bdl_store_open(BdlStore& store) {
   auto conn = store.lock();
-  auto& db = conn.db();
+  auto& db = conn.get();
   sqlite3_busy_timeout(db.raw(), 5000);
   if (auto r = db.exec("PRAGMA foreign_keys = ON"); !r) return std::unexpected(database_error(r.error()));
   if (store.path()) {
