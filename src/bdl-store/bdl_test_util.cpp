@@ -85,7 +85,8 @@ void drop_products_strictness(const std::string& path) {
   ASSERT_TRUE(db.has_value());
   exec_ok(*db, "PRAGMA writable_schema = ON");
   exec_ok(*db,
-          "UPDATE sqlite_schema SET sql = replace(sql, ') STRICT', ')') "
+          "UPDATE sqlite_schema SET sql = replace(replace(replace(sql, ') STRICT', ')'), ' TEXT', ' '), "
+          "'CHECK (adult IN (0, 1))', '') "
           "WHERE type = 'table' AND name = 'products'");
   exec_ok(*db, "PRAGMA writable_schema = OFF");
 }
