@@ -156,6 +156,11 @@ BdlResult<void> bdl_store_open(BdlStore& store) {
     }
   }
   if (auto r = db.exec("PRAGMA synchronous = FULL"); !r) return std::unexpected(database_error(r.error()));
+  if (store.path()) {
+    // The catalog listing reads every product row on each call; mapping the
+    // file spares a copy of every page out of the OS cache.
+    if (auto r = db.exec("PRAGMA mmap_size = 1073741824"); !r) return std::unexpected(database_error(r.error()));
+  }
   auto version = db.query_int64("PRAGMA user_version");
   if (!version) return std::unexpected(database_error(version.error()));
   if (*version > BDL_SCHEMA_VERSION) {
@@ -184,7 +189,8 @@ BdlResult<BdlStore> open_bdl_store_file(const std::string& path) {
     std::filesystem::create_directories(parent, ec);
     if (ec) return std::unexpected(database_error(open_failure(ec.message())));
   }
-  auto db = sq::Database::open(path);
+  // The store's own lock serialises every use of the connection.
+  auto db = sq::Database::open(path, sq::OpenOptions{.internal_mutex = false});
   if (!db) return std::unexpected(database_error(db.error()));
   BdlStore store(path, std::move(*db));
   if (auto r = bdl_store_open(store); !r) return std::unexpected(r.error());
