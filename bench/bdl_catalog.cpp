@@ -124,7 +124,9 @@ BENCHMARK(BM_UpsertKnownProducts)->Iterations(5'000)->Unit(benchmark::kMicroseco
 
 void list_with(benchmark::State& state, const char* params_json) {
   auto& f = filled();
-  auto params = parse_catalog_list_params(qor::support::json::Value::parse(params_json));
+  auto value = qor::support::json::parse(params_json);
+  if (!value) std::abort();
+  auto params = parse_catalog_list_params(*value);
   if (!params) std::abort();
   std::uint64_t total = 0;
   for (auto _ : state) {

@@ -10,7 +10,7 @@
 
 #include "bdl-store/json_columns.h"
 #include "bdl-store/products.h"
-#include "bdl-store/unicode.h"
+#include "support/text.h"
 
 namespace qor::bdl {
 
@@ -42,9 +42,9 @@ AvailabilityStatus classify_availability(const std::optional<std::string>& text)
   if (!text) return AvailabilityStatus::unknown;
   std::string_view part = *text;
   if (const auto slash = part.rfind('/'); slash != std::string_view::npos) part = part.substr(slash + 1);
-  part = trim_white_space(part);
+  part = support::trim_white_space(part);
   if (part.empty()) return AvailabilityStatus::unknown;
-  const std::string word = ascii_lower(part);
+  const std::string word = support::to_ascii_lowercase(part);
   if (word == "instock" || word == "instoreonly" || word == "limitedavailability") {
     return AvailabilityStatus::available;
   }
@@ -65,7 +65,7 @@ double parse_price_number(std::string_view text) {
       cleaned += text[i++];
     }
   }
-  std::string_view number = trim_white_space(cleaned);
+  std::string_view number = support::trim_white_space(cleaned);
   if (number.size() > 1 && number.front() == '+' && number[1] != '-' && number[1] != '+') number.remove_prefix(1);
   double value = 0.0;
   const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
@@ -386,7 +386,7 @@ struct FirstFailure {
 
 BdlResult<CatalogListResult> list_catalog_products(BdlStore& store, const CatalogListParams& params) {
   std::optional<std::string> needle;
-  if (params.text) needle = ascii_lower(*params.text);
+  if (params.text) needle = support::to_ascii_lowercase(*params.text);
   const std::uint64_t offset = static_cast<std::uint64_t>(std::max<std::int64_t>(params.offset, 0));
   const std::uint64_t limit = static_cast<std::uint64_t>(std::max<std::int64_t>(params.limit, 0));
 

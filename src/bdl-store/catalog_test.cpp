@@ -15,7 +15,11 @@ using support::json::Value;
 using testing::exec_ok;
 using testing::observation;
 
-Value json(std::string_view text) { return Value::parse(text); }
+Value json(std::string_view text) {
+  auto v = support::json::parse(text);
+  EXPECT_TRUE(v.has_value()) << text;
+  return v.value_or(Value());
+}
 
 struct ParamCase {
   const char* params;

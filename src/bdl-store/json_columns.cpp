@@ -1,20 +1,16 @@
 #include "bdl-store/json_columns.h"
 
-#include "bdl-store/unicode.h"
+#include "support/text.h"
+#include "support/utf8.h"
 
 namespace qor::bdl {
 
 namespace {
 
-// The string literal of `s`; nlohmann's escaping is the one the columns use
-// (\" \\ \b \t \n \f \r, other controls as lowercase \u00xx, UTF-8 kept).
+// The string literal of `s`. Text that is not UTF-8 has no JSON form.
 BdlResult<void> append_string(std::string& out, std::string_view s) {
-  if (!is_valid_utf8(s)) return std::unexpected(json_error("text is not valid UTF-8"));
-  try {
-    out += nlohmann::json(std::string(s)).dump();
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(json_error(e.what()));
-  }
+  if (!support::is_valid_utf8(s)) return std::unexpected(json_error("text is not valid UTF-8"));
+  support::json::write_string(s, out);
   return {};
 }
 
@@ -43,9 +39,9 @@ BdlResult<void> write_optional_text_member(std::string& out, bool first, std::st
 }
 
 std::optional<support::json::Value> parse_json_text(std::string_view text) {
-  auto v = support::json::Value::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (v.is_discarded()) return std::nullopt;
-  return v;
+  auto v = support::json::parse(text);
+  if (!v) return std::nullopt;
+  return std::move(*v);
 }
 
 }  // namespace qor::bdl

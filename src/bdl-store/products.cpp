@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "bdl-store/json_columns.h"
-#include "bdl-store/unicode.h"
+#include "support/text.h"
 
 namespace qor::bdl {
 
@@ -53,9 +53,9 @@ BdlResult<void> validate(const ProductObservation& o) {
       o.product_id != "booth:" + o.native_product_id) {
     return std::unexpected(invalid_observation(kIdentityReason));
   }
-  if (is_blank(o.source_url)) return std::unexpected(invalid_observation(kSourceUrlReason));
+  if (support::is_blank(o.source_url)) return std::unexpected(invalid_observation(kSourceUrlReason));
   if (!valid_content_hash(o.content_hash)) return std::unexpected(invalid_observation(kContentHashReason));
-  if (is_blank(o.observed_at) || is_blank(o.processor_version)) {
+  if (support::is_blank(o.observed_at) || support::is_blank(o.processor_version)) {
     return std::unexpected(invalid_observation(kEvidenceReason));
   }
   if (o.price_amount.has_value() != o.price_currency.has_value()) {
@@ -102,7 +102,7 @@ std::string build_search_text(const std::optional<std::string>& title, const std
   if (description) add(*description);
   if (shop_name) add(*shop_name);
   for (auto n : subproduct_names) add(n);
-  return full_lower(joined);
+  return support::to_lowercase(joined);
 }
 
 // Only values present in the new observation replace stored ones; arrays

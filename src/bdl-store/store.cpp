@@ -7,7 +7,8 @@
 #include <utility>
 
 #include "bdl-store/migrations.h"
-#include "bdl-store/unicode.h"
+#include "support/text.h"
+#include "support/utf8.h"
 
 namespace qor::bdl {
 
@@ -148,7 +149,7 @@ BdlResult<void> bdl_store_open(BdlStore& store) {
     if (*row) {
       auto text = st->get_text(0);
       if (!text) return std::unexpected(database_error(text.error()));
-      mode = ascii_lower(*text);
+      mode = support::to_ascii_lowercase(*text);
     }
     st = sq::Statement();
     if (mode != "wal") {
@@ -180,7 +181,7 @@ BdlResult<BdlStore> open_bdl_store_file(const std::string& path) {
   if (path.find('\0') != std::string::npos) {
     return std::unexpected(database_error(open_failure("database path holds a NUL character")));
   }
-  if (!is_valid_utf8(path)) {
+  if (!support::is_valid_utf8(path)) {
     return std::unexpected(database_error(open_failure("database path is not valid Unicode text")));
   }
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();
