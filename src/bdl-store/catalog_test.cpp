@@ -206,9 +206,11 @@ TEST_F(CatalogListing, LibraryAndAvailabilityFilters) {
   EXPECT_EQ(ids(list(R"({"availabilityStatus":"available","libraryType":"gifts"})")), (std::vector<std::string>{}));
 }
 
-TEST_F(CatalogListing, PagingCountsEveryMatch) {
-  for (const char* n : {"1", "2", "3"}) add(n, "match");
+TEST_F(CatalogListing, PagingCountsEveryMatchInIdTextOrder) {
+  // Written out of order: the listing is in plain text order of the ids.
+  for (const char* n : {"3", "10", "2"}) add(n, "match");
   add("4", "other");
+  EXPECT_EQ(ids(list("{}")), (std::vector<std::string>{"booth:10", "booth:2", "booth:3", "booth:4"}));
   auto page = list(R"({"text":"match","limit":2,"offset":2})");
   EXPECT_EQ(page.total, 3u);
   EXPECT_EQ(ids(page), (std::vector<std::string>{"booth:3"}));
