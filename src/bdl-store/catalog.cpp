@@ -38,18 +38,26 @@ std::expected<AvailabilityStatus, support::json::JsonError> availability_status_
       fmt::format("unknown variant `{}`, expected one of `available`, `unavailable`, `unknown`", word)});
 }
 
+namespace {
+
+AvailabilityStatus classify_availability_text(std::string_view text) {
+  if (const auto slash = text.rfind('/'); slash != std::string_view::npos) text = text.substr(slash + 1);
+  const std::string_view word = support::trim_white_space(text);
+  if (word.empty()) return AvailabilityStatus::unknown;
+  for (std::string_view w : {"instock", "instoreonly", "limitedavailability"}) {
+    if (support::equals_ignore_ascii_case(word, w)) return AvailabilityStatus::available;
+  }
+  for (std::string_view w : {"soldout", "outofstock", "discontinued"}) {
+    if (support::equals_ignore_ascii_case(word, w)) return AvailabilityStatus::unavailable;
+  }
+  return AvailabilityStatus::unknown;
+}
+
+}  // namespace
+
 AvailabilityStatus classify_availability(const std::optional<std::string>& text) {
   if (!text) return AvailabilityStatus::unknown;
-  std::string_view part = *text;
-  if (const auto slash = part.rfind('/'); slash != std::string_view::npos) part = part.substr(slash + 1);
-  part = support::trim_white_space(part);
-  if (part.empty()) return AvailabilityStatus::unknown;
-  const std::string word = support::to_ascii_lowercase(part);
-  if (word == "instock" || word == "instoreonly" || word == "limitedavailability") {
-    return AvailabilityStatus::available;
-  }
-  if (word == "soldout" || word == "outofstock" || word == "discontinued") return AvailabilityStatus::unavailable;
-  return AvailabilityStatus::unknown;
+  return classify_availability_text(*text);
 }
 
 double parse_price_number(std::string_view text) {
@@ -188,14 +196,21 @@ constexpr std::string_view kScanSql =
     "p.shop_name, p.variant_name, typeof(p.subproducts) "
     "FROM products p NOT INDEXED WHERE p.status = 'complete'";
 
-// When `products` is STRICT (as every store the migrations build), its text
-// columns can hold nothing but TEXT or NULL, so the scan need not touch the
-// large JSON columns at all: SQLite copies every text value it loads.
-constexpr std::string_view kStrictScanSql =
-    "SELECT p.product_id, p.title, p.price_amount, p.price_currency, "
-    "'text', p.availability, p.library_type, p.rowid, "
-    "p.shop_name, p.variant_name, 'text' "
-    "FROM products p NOT INDEXED WHERE p.status = 'complete'";
+// When `products` is STRICT (as every store the migrations build), its
+// columns cannot hold another storage class, so the scan loads only what the
+// given filters look at: SQLite copies every text value it loads. The
+// positions stay those of the checked scan, with NULL (and 'null' for the
+// class of the JSON columns) in the others.
+std::string strict_scan_sql(const CatalogListParams& params) {
+  std::string sql = "SELECT p.product_id, ";
+  sql += params.text ? "p.title" : "NULL";
+  sql += ", NULL, NULL, 'null', ";
+  sql += params.availability_status ? "p.availability" : "NULL";
+  sql += ", ";
+  sql += params.library_type ? "p.library_type" : "NULL";
+  sql += ", p.rowid, NULL, NULL, 'null' FROM products p NOT INDEXED WHERE p.status = 'complete'";
+  return sql;
+}
 
 // Storage classes of a listing row: 0 text, 7 integer, the rest optional
 // text. The first failing column gives the layer's error.
@@ -402,7 +417,7 @@ BdlResult<CatalogListResult> list_catalog_products(BdlStore& store, const Catalo
     const bool is_strict = *strict_row && strict->column_class(0) == sq::StorageClass::integer &&
                            strict->column_int64(0) == 1;
     strict = sq::Statement();
-    auto scan = prepare_bound(db, is_strict ? kStrictScanSql : kScanSql, {});
+    auto scan = prepare_bound(db, is_strict ? strict_scan_sql(params) : std::string(kScanSql), {});
     if (!scan) return std::unexpected(scan.error());
     auto by_rowid = prepare_bound(db, kSummaryRowSql, {std::nullopt});
     if (!by_rowid) return std::unexpected(by_rowid.error());
@@ -426,7 +441,8 @@ BdlResult<CatalogListResult> list_catalog_products(BdlStore& store, const Catalo
         if (!in_id && (scan->column_is_null(1) || !ascii_contains(column_view(*scan, 1), *needle))) continue;
       }
       if (params.availability_status &&
-          classify_availability(optional_column(*scan, 5)) != *params.availability_status) {
+          (scan->column_is_null(5) ? AvailabilityStatus::unknown : classify_availability_text(column_view(*scan, 5))) !=
+              *params.availability_status) {
         continue;
       }
       if (params.library_type && (scan->column_is_null(6) || column_view(*scan, 6) != *params.library_type)) {
@@ -439,8 +455,10 @@ BdlResult<CatalogListResult> list_catalog_products(BdlStore& store, const Catalo
       if (!bad) return std::unexpected(bad.error());
       return std::unexpected(database_error({SQLITE_MISMATCH, "product row changed while it was listed"}));
     }
-    // Plain byte order of the ids, as SQLite's BINARY collation.
-    std::sort(kept.begin(), kept.end(), [](const KeptRow& a, const KeptRow& b) { return a.product_id < b.product_id; });
+    // Plain byte order of the ids, as SQLite's BINARY collation. Products
+    // are usually written in id order, so the rows often come sorted.
+    const auto by_id = [](const KeptRow& a, const KeptRow& b) { return a.product_id < b.product_id; };
+    if (!std::is_sorted(kept.begin(), kept.end(), by_id)) std::sort(kept.begin(), kept.end(), by_id);
     total = kept.size();
     for (std::uint64_t i = offset; i < total && i - offset < limit; ++i) {
       auto row = read_summary_row(*by_rowid, kept[i].rowid);
