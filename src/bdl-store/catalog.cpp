@@ -17,25 +17,10 @@ namespace qor::bdl {
 namespace sq = support::sqlite;
 using support::json::Value;
 
-std::string_view availability_status_word(AvailabilityStatus s) {
-  switch (s) {
-    case AvailabilityStatus::available: return "available";
-    case AvailabilityStatus::unavailable: return "unavailable";
-    case AvailabilityStatus::unknown: return "unknown";
-  }
-  return "unknown";
-}
+std::string_view availability_status_word(AvailabilityStatus s) { return codec::word(s); }
 
-std::expected<AvailabilityStatus, support::json::JsonError> availability_status_from_json(const Value& value) {
-  if (!value.is_string()) {
-    return std::unexpected(support::json::JsonError{"invalid type: expected a string"});
-  }
-  const auto& word = value.get_ref<const std::string&>();
-  for (auto s : {AvailabilityStatus::available, AvailabilityStatus::unavailable, AvailabilityStatus::unknown}) {
-    if (word == availability_status_word(s)) return s;
-  }
-  return std::unexpected(support::json::JsonError{
-      fmt::format("unknown variant `{}`, expected one of `available`, `unavailable`, `unknown`", word)});
+std::expected<AvailabilityStatus, codec::CodecError> availability_status_from_json(const Value& value) {
+  return codec::decode<AvailabilityStatus>(value);
 }
 
 namespace {

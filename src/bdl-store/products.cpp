@@ -6,7 +6,23 @@
 #include <utility>
 
 #include "bdl-store/json_columns.h"
+#include "support/codec/codec.h"
 #include "support/text.h"
+#include "support/utf8.h"
+
+// The stored form of one variation: every key, null when absent.
+template <>
+struct qor::codec::Record<qor::bdl::SubproductObservation> {
+  using S = qor::bdl::SubproductObservation;
+  static constexpr std::string_view name = "SubproductObservation";
+  static const Members<S>& members() {
+    static const auto m = qor::codec::members<S>(
+        optional("variation_id", &S::variation_id), optional("name", &S::name),
+        optional("price_amount", &S::price_amount), optional("price_currency", &S::price_currency),
+        optional("availability", &S::availability));
+    return m;
+  }
+};
 
 namespace qor::bdl {
 
@@ -70,22 +86,12 @@ BdlResult<void> validate(const ProductObservation& o) {
 }
 
 BdlResult<std::string> encode_subproducts(const std::vector<SubproductObservation>& subproducts) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < subproducts.size(); ++i) {
-    const auto& s = subproducts[i];
-    if (i) out += ',';
-    out += '{';
-    for (auto r : {write_optional_text_member(out, true, "variation_id", s.variation_id),
-                   write_optional_text_member(out, false, "name", s.name),
-                   write_optional_text_member(out, false, "price_amount", s.price_amount),
-                   write_optional_text_member(out, false, "price_currency", s.price_currency),
-                   write_optional_text_member(out, false, "availability", s.availability)}) {
-      if (!r) return std::unexpected(r.error());
+  for (const auto& sp : subproducts) {
+    for (const auto* text : {&sp.variation_id, &sp.name, &sp.price_amount, &sp.price_currency, &sp.availability}) {
+      if (*text && !support::is_valid_utf8(**text)) return std::unexpected(json_error("text is not valid UTF-8"));
     }
-    out += '}';
   }
-  out += ']';
-  return out;
+  return codec::encode_text(subproducts);
 }
 
 // Title, description, shop name and each variation name, where present,
