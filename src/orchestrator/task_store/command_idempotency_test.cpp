@@ -163,6 +163,21 @@ TEST_F(CommandReceipts, CancellationWithoutCommandIdKeepsNoReceipt) {
   EXPECT_TRUE(task_store_list_idempotency_keys(*store_, kCancellationCommandKind).value().empty());
 }
 
+TEST_F(CommandReceipts, UnreadableStoredResponseIsJsonFailure) {
+  ASSERT_TRUE(accept("k", "k-1", "fp", "t-1").has_value());
+  ASSERT_TRUE(cancel("c-1", "t-1").has_value());
+  {
+    auto conn = store_->lock();
+    ASSERT_TRUE(conn.db().exec("UPDATE command_idempotency SET response_json = '{\"taskId\":\"t-1\"'").has_value());
+  }
+  auto accepted = accept("k", "k-1", "fp", "t-1");
+  ASSERT_FALSE(accepted.has_value());
+  EXPECT_TRUE(accepted.error().is<TaskStoreError::Json>());
+  auto cancelled = cancel("c-1", "t-1");
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_TRUE(cancelled.error().is<TaskStoreError::Json>());
+}
+
 TEST(StoredCancellationResultText, WritesCompactAndReadsBothForms) {
   const StoredCancellationResult result{"t-\"1", 5, TaskState::waiting_for_input,
                                         CancellationOutcome::already_requested};
