@@ -22,9 +22,16 @@ struct Writer {
   int out = -1;  // read end of the writer's standard output
 };
 
-Writer start_writer(const std::filesystem::path& journal, const std::string& prefix) {
+// ctest names the programs' folder; run by hand, the test binary sits there too.
+std::string writer_program() {
   const char* bin = std::getenv("QOR_BIN_DIR");
-  const std::string program = std::string(bin ? bin : "") + "/qor-task-writer";
+  const std::filesystem::path dir =
+      bin ? std::filesystem::path(bin) : std::filesystem::read_symlink("/proc/self/exe").parent_path();
+  return (dir / "qor-task-writer").string();
+}
+
+Writer start_writer(const std::filesystem::path& journal, const std::string& prefix) {
+  const std::string program = writer_program();
   int fds[2];
   if (::pipe(fds) != 0) return {};
   const pid_t pid = ::fork();
@@ -57,7 +64,7 @@ std::vector<std::string> read_acknowledged(int fd, std::size_t count, std::strin
 }
 
 TEST(TaskJournalKill, EveryAcknowledgedTaskSurvivesSigkill) {
-  ASSERT_NE(std::getenv("QOR_BIN_DIR"), nullptr) << "run through ctest";
+  ASSERT_TRUE(std::filesystem::exists(writer_program())) << writer_program();
   testing::TempDir dir;
   const auto journal = dir / "journal.db";
   std::vector<std::string> acknowledged;
