@@ -15,7 +15,6 @@ namespace {
 
 using namespace qor::orchestrator;
 using Json = qor::support::json::Value;
-using journal::TaskState;
 
 constexpr const char* kNow = "2024-05-06T07:08:09.123Z";
 

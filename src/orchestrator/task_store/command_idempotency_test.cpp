@@ -7,7 +7,6 @@
 namespace qor::orchestrator {
 namespace {
 
-using journal::TaskState;
 using Json = support::json::Value;
 
 constexpr const char* kCreated = "2024-05-06T07:08:09.000Z";
@@ -200,16 +199,18 @@ TEST(StoredCancellationResultText, WritesCompactAndReadsBothForms) {
       R"(["t",3,"queued"])",
       R"("t")",
       R"({"taskId":"t")",
+      R"({"taskId":"t","revision":2,"revision":3,"state":"failed","outcome":"requested"})",
+      R"({"taskId":"t","revision":2,"state":"failed","outcome":"requested"} x)",
   };
   for (const char* text : refused) {
     auto r = read_stored_cancellation_result(text);
     ASSERT_FALSE(r.has_value()) << text;
     EXPECT_TRUE(r.error().is<TaskStoreError::Json>()) << text;
   }
-  auto bad_outcome = read_cancellation_outcome_name(Json("done"));
+  auto bad_outcome = read_stored_cancellation_result(R"(["t",3,"queued","done"])");
   ASSERT_FALSE(bad_outcome.has_value());
-  EXPECT_NE(bad_outcome.error().message().find("`requested`, `already_requested`, `already_terminal`"),
-            std::string::npos);
+  EXPECT_NE(bad_outcome.error().message().find("`requested`, `already_requested`"), std::string::npos)
+      << bad_outcome.error().message();
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     const std::string id = prefix + "-" + std::to_string(n);
     const std::string now = qor::support::utc_now_text_millis();
     if (auto r = task_store_insert_task(**store, {id, "corr-" + id, now}); !r) return fail(r.error());
-    const TaskChange prepare{TaskChange::StateChanged{qor::support::json::Value::object(), journal::TaskState::preparing}};
+    const TaskChange prepare{TaskChange::StateChanged{qor::support::json::Value::object(), TaskState::preparing}};
     if (auto r = task_store_apply_change(**store, id, 1, now, prepare); !r) return fail(r.error());
     const TaskChange progress{TaskChange::Progress{qor::support::json::Value{{"step", n}}}};
     if (auto r = task_store_apply_change(**store, id, 2, now, progress); !r) return fail(r.error());
