@@ -13,9 +13,10 @@ std::string source_address(const LibraryItem& item, const MarketplaceSite& site)
 }
 
 std::optional<std::string> page_language(std::string_view address) {
-  for (std::string_view code : {"en", "ja", "ko", "zh-cn", "zh-tw"}) {
-    if (address.find("/" + std::string(code) + "/") != std::string_view::npos)
-      return std::string(code);
+  // The list order decides, not the position in the address.
+  for (std::string_view marker : {"/en/", "/ja/", "/ko/", "/zh-cn/", "/zh-tw/"}) {
+    if (address.find(marker) != std::string_view::npos)
+      return std::string(marker.substr(1, marker.size() - 2));
   }
   return std::nullopt;
 }
