@@ -14,6 +14,7 @@
 #include "acquisition/marketplace/product_page.h"
 #include "acquisition/marketplace/search_page.h"
 #include "acquisition/marketplace/terms_links.h"
+#include "support/html/document.h"
 
 namespace {
 
@@ -104,6 +105,19 @@ void BM_ProductPage(benchmark::State& state) {
   state.counters["page_bytes"] = static_cast<double>(page.size());
 }
 BENCHMARK(BM_ProductPage)->Unit(benchmark::kMillisecond);
+
+// The HTML parser alone, to show how much of the figures above is tree
+// building and how much is selector matching and extraction.
+void BM_ParseOnly(benchmark::State& state) {
+  const std::string& page = state.range(0) == 0 ? cached_search() : cached_product();
+  for (auto _ : state) {
+    auto doc = qor::support::html::Document::parse(page);
+    benchmark::DoNotOptimize(doc);
+  }
+  state.SetLabel(state.range(0) == 0 ? "search" : "product");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
+}
+BENCHMARK(BM_ParseOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_ProductTermsLinks(benchmark::State& state) {
   const std::string& page = cached_product();
