@@ -6,6 +6,7 @@
 #include "support/digest.h"
 #include "support/html/selector.h"
 #include "support/html/text.h"
+#include "support/text.h"
 
 namespace qor::acquisition {
 namespace {
@@ -72,7 +73,7 @@ std::optional<std::string> non_empty(std::string_view s) {
 std::optional<std::string> trimmed_attr(Node n, std::string_view name) {
   auto v = html::attribute(n, name);
   if (!v) return std::nullopt;
-  return non_empty(html::trim_white_space(*v));
+  return non_empty(support::trim_white_space(*v));
 }
 
 std::string_view digits_prefix(std::string_view s) {
@@ -156,17 +157,17 @@ Node header_row_of(Node link) {
 // Splits "Name (Variant)" into title and variant; see LibraryItem.
 void title_and_variant(std::string_view candidate, std::optional<std::string>& title,
                        std::optional<std::string>& variant) {
-  std::string_view t = html::trim_white_space_end(candidate);
+  std::string_view t = support::trim_white_space_end(candidate);
   if (t.empty()) return;
   if (t.back() == ')') {
     int depth = 0;
     for (std::size_t i = t.size(); i-- > 0;) {
       if (t[i] == ')') ++depth;
       else if (t[i] == '(' && --depth == 0) {
-        std::string_view inner = html::trim_white_space(t.substr(i + 1, t.size() - 1 - (i + 1)));
+        std::string_view inner = support::trim_white_space(t.substr(i + 1, t.size() - 1 - (i + 1)));
         std::string_view prefix = t.substr(0, i);
-        if (!inner.empty() && !html::trim_white_space(prefix).empty()) {
-          title = std::string(html::trim_white_space_end(prefix));
+        if (!inner.empty() && !support::trim_white_space(prefix).empty()) {
+          title = std::string(support::trim_white_space_end(prefix));
           variant = std::string(inner);
           return;
         }
@@ -180,7 +181,7 @@ void title_and_variant(std::string_view candidate, std::optional<std::string>& t
 std::optional<std::string> first_img_src(Node link) {
   Node img = html::select_first(link, sel_img());
   if (!img) return std::nullopt;
-  return non_empty(html::trim_white_space(html::attribute(img, "src").value_or("")));
+  return non_empty(support::trim_white_space(html::attribute(img, "src").value_or("")));
 }
 
 std::vector<LibraryItem> read_rows(Node root, const MarketplaceSite& site) {
@@ -205,7 +206,7 @@ std::vector<LibraryItem> read_rows(Node root, const MarketplaceSite& site) {
     if (!id) continue;
     std::optional<std::string> title, variant;
     title_and_variant(html::normalized_text(link), title, variant);
-    std::optional<std::string> item_url = non_empty(html::trim_white_space(href));
+    std::optional<std::string> item_url = non_empty(support::trim_white_space(href));
 
     if (auto it = index_by_id.find(*id); it != index_by_id.end()) {
       LibraryItem& item = items[it->second];
@@ -229,7 +230,7 @@ std::vector<LibraryItem> read_rows(Node root, const MarketplaceSite& site) {
       if (Node shop = html::select_first(row, shop_link)) {
         // Only the first text node counts; a later one is never consulted.
         auto pieces = html::text_pieces(shop);
-        if (!pieces.empty()) item.shop_name = non_empty(html::trim_white_space(pieces.front()));
+        if (!pieces.empty()) item.shop_name = non_empty(support::trim_white_space(pieces.front()));
         item.shop_url = non_empty(html::attribute(shop, "href").value_or(""));
       }
     }

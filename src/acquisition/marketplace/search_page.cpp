@@ -4,6 +4,7 @@
 
 #include "support/html/selector.h"
 #include "support/html/text.h"
+#include "support/text.h"
 
 namespace qor::acquisition {
 namespace {
@@ -92,7 +93,7 @@ std::expected<SearchReply, SearchFailure> search_products(const Search& r,
                                                           const MarketplaceSite& site) {
   auto invalid = std::unexpected(SearchFailure::invalid_params);
   if (r.schema_version != "0.1") return invalid;
-  if (html::trim_white_space(r.query).size() != r.query.size()) return invalid;
+  if (support::trim_white_space(r.query).size() != r.query.size()) return invalid;
   if (r.query.empty()) return invalid;
   if (char_count(r.query) > SEARCH_MAX_QUERY_CHARS) return invalid;
   if (has_control_character(r.query)) return invalid;
@@ -140,7 +141,7 @@ std::expected<SearchReply, SearchFailure> read_search_page(std::string_view quer
       if (!shop.empty() && char_count(shop) <= kMaxShopOrCategoryChars) p.shop_name = std::move(shop);
     }
     if (auto cat = html::attribute(card, "data-product-category")) {
-      std::string_view c = html::trim_white_space(*cat);
+      std::string_view c = support::trim_white_space(*cat);
       if (!c.empty() && char_count(c) <= kMaxShopOrCategoryChars) p.source_category = std::string(c);
     }
     reply.items.push_back(std::move(p));
