@@ -133,6 +133,16 @@ TEST(SelectorTest, ParsingRecoversFromBrokenMarkup) {
   EXPECT_NE(select_first(empty.document(), static_selector("body")), nullptr);
 }
 
+TEST(DocumentTest, MovedDocumentKeepsItsNodes) {
+  std::vector<Document> docs;
+  docs.push_back(Document::parse("<x-a k=1>t</x-a>"));
+  docs.push_back(Document::parse("<x-b>"));  // the vector reallocates and moves the first
+  Node n = select_first(docs[0].document(), static_selector("x-a"));
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(tag_name(n), "x-a");
+  EXPECT_EQ(normalized_text(n), "t");
+}
+
 TEST(TextTest, NormalizedText) {
   auto doc = Document::parse(
       "<div id=a>  Hello\u3000<b>wor</b>ld <!-- c --><script>var x;</script>\n\u00a0 end\u2029 </div>"
