@@ -4,6 +4,7 @@
 #include <array>
 
 #include "support/html/selector.h"
+#include "support/json/json.h"
 #include "support/html/text.h"
 #include "support/text.h"
 
@@ -12,7 +13,7 @@ namespace {
 
 namespace html = support::html;
 using html::Node;
-using Json = nlohmann::ordered_json;
+using Json = support::json::Value;
 
 // Video services recognised in embedded frames, tried in this order.
 constexpr std::array<std::string_view, 3> kVideoHosts = {"youtube.com", "youtu.be", "vimeo.com"};
@@ -120,7 +121,7 @@ std::optional<std::string> json_field_as_text(const Json& v, std::string_view na
   if (!v.is_object()) return std::nullopt;
   auto it = v.find(name);
   if (it == v.end()) return std::nullopt;
-  if (it->is_number()) return it->dump();
+  if (it->is_number()) return support::json::write_compact(*it);
   if (it->is_string() && !it->get_ref<const std::string&>().empty()) return it->get<std::string>();
   return std::nullopt;
 }
@@ -142,9 +143,9 @@ void collect_product_objects(const Json& value, std::vector<Json>& out) {
 std::vector<Json> collect_ld_json_products(const html::Document& doc) {
   std::vector<Json> products;
   for (Node script : html::select_all(doc.document(), sel_ld_json())) {
-    Json parsed = Json::parse(html::normalized_text(script), nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded()) continue;
-    collect_product_objects(parsed, products);
+    auto parsed = support::json::parse(html::normalized_text(script));
+    if (!parsed) continue;  // broken structured data is ignored; other scripts still count
+    collect_product_objects(*parsed, products);
   }
   return products;
 }
