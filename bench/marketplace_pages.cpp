@@ -67,6 +67,28 @@ std::string product_page() {
   return page;
 }
 
+// Row layout: a header row per product and a block of download buttons,
+// half of them without a label anywhere near.
+std::string library_rows_page() {
+  std::string page = "<!DOCTYPE html><html><body><div id=\"js-library-search-header\"></div><main>";
+  for (int i = 1; page.size() < 5'000'000; ++i) {
+    std::string n = std::to_string(200000 + i);
+    page += "<div class=\"border-b\"><a href=\"https://market.example.com/ja/items/" + n +
+            "\"><img src=\"https://img.example/" + n + ".png\">Product " + n +
+            " (PC)</a><a href=\"https://shop" + std::to_string(i % 50) +
+            ".market.example.com/\">Shop</a></div><div class=\"files\">";
+    for (int f = 0; f < 4; ++f) {
+      std::string d = std::to_string(i * 10 + f);
+      page += f % 2 ? "<div><a class=\"js-download-button\" data-href=\"/downloadables/" + d + "\">dl</a></div>"
+                    : "<div><div class=\"text-14\">file_" + d + ".zip</div><a class=\"js-download-button\" "
+                      "data-href=\"/downloadables/" + d + "\">dl</a></div>";
+    }
+    page += "</div>\n";
+  }
+  page += "</main></body></html>";
+  return page;
+}
+
 const std::string& cached_search() {
   static const std::string p = search_page();
   return p;
@@ -118,6 +140,17 @@ void BM_ParseOnly(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
 }
 BENCHMARK(BM_ParseOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_LibraryRowPage(benchmark::State& state) {
+  static const std::string page = library_rows_page();
+  for (auto _ : state) {
+    auto p = qor::acquisition::parse_library_page(page);
+    benchmark::DoNotOptimize(p);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
+  state.counters["page_bytes"] = static_cast<double>(page.size());
+}
+BENCHMARK(BM_LibraryRowPage)->Unit(benchmark::kMillisecond);
 
 void BM_ProductTermsLinks(benchmark::State& state) {
   const std::string& page = cached_product();
