@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "acquisition/marketplace/marketplace_codec.h"
 #include "support/html/selector.h"
 #include "support/html/text.h"
 #include "support/text.h"
@@ -102,6 +103,15 @@ std::expected<SearchReply, SearchFailure> search_products(const Search& r,
   // happens to hold.
   if (r.source_url != marketplace_search_address(r.query, site)) return invalid;
   return read_search_page(r.query, r.html);
+}
+
+std::expected<support::json::Value, SearchFailure> search_products(
+    const support::json::Value& params, const MarketplaceSite& site) {
+  auto request = codec::decode<Search>(params);
+  if (!request) return std::unexpected(SearchFailure::invalid_params);
+  auto reply = search_products(*request, site);
+  if (!reply) return std::unexpected(reply.error());
+  return codec::encode(*reply);
 }
 
 std::expected<SearchReply, SearchFailure> read_search_page(std::string_view query,
