@@ -21,7 +21,7 @@ namespace qor::support {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScratchDir;
+using test_util::ScratchDir;
 
 std::set<std::string> names_in(const fs::path& folder) {
   std::set<std::string> names;

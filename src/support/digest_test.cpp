@@ -10,7 +10,7 @@
 namespace qor::support {
 namespace {
 
-using testing::ScratchDir;
+using test_util::ScratchDir;
 
 std::string pattern_bytes(std::size_t n) {
   std::string s(n, '\0');

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
-namespace qor::support::testing {
+namespace qor::test_util {
 
 ScratchDir::ScratchDir() {
   std::string templ = (std::filesystem::temp_directory_path() / "qor-test-XXXXXX").string();
@@ -41,4 +41,4 @@ std::string ScratchDir::read(const std::filesystem::path& file) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-}  // namespace qor::support::testing
+}  // namespace qor::test_util

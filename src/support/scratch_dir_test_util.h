@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace qor::support::testing {
+namespace qor::test_util {
 
 class ScratchDir {
  public:
@@ -27,4 +27,4 @@ class ScratchDir {
   std::filesystem::path path_;  // an existing folder created by mkdtemp
 };
 
-}  // namespace qor::support::testing
+}  // namespace qor::test_util

@@ -1,0 +1,162 @@
+#include "acquisition/marketplace/search_page.h"
+
+#include <gtest/gtest.h>
+
+#include "acquisition/marketplace/test_fixture_test_util.h"
+
+namespace qor::acquisition {
+namespace {
+
+using testing::fixture;
+
+const std::string kRoot = "https://market.example.com";
+
+Search request(std::string query, std::string html = "<div class='pager'></div>") {
+  std::string url = marketplace_search_address(query);
+  return Search{"0.1", std::move(query), std::move(url), std::move(html)};
+}
+
+// A page with `n` usable cards numbered from 1.
+std::string cards_page(int n, bool next_link) {
+  std::string page = "<ul class='market-items'>";
+  for (int i = 1; i <= n; ++i)
+    page += "<li class='item-card' data-product-id='" + std::to_string(i) + "' data-product-name='P" +
+            std::to_string(i) + "'></li>";
+  page += "</ul>";
+  if (next_link) page += "<a rel='next' href='?page=2'>next</a>";
+  return page;
+}
+
+TEST(SearchPageTest, CardsFromTheFixture) {
+  auto reply = search_products(request("avatar", fixture("search_cards.html")));
+  ASSERT_TRUE(reply);
+  std::vector<SearchProduct> want = {
+      {"booth:11", "Cute Avatar Set", "Studio Eleven", "Avatar"},
+      {"booth:13", "From attribute", std::nullopt, std::nullopt},
+      {"booth:16", "  kept as written  ", "Shop A", std::nullopt},
+  };
+  EXPECT_EQ(reply->items, want);
+  EXPECT_EQ(reply->query, "avatar");
+  EXPECT_EQ(reply->schema_version, "0.1");
+  // card 14 had a number but no title
+  EXPECT_TRUE(reply->truncated);
+}
+
+TEST(SearchPageTest, CountsAndTruncation) {
+  struct Case {
+    std::string html;
+    std::size_t items;
+    bool truncated;
+  };
+  const Case cases[] = {
+      {"<div class='search-result'></div>", 0, false},
+      {"<div class='search-result'></div><a rel='next' href='x'>n</a>", 0, true},
+      {cards_page(30, false), 24, true},
+      {cards_page(24, false), 24, false},
+      {cards_page(24, true), 24, true},
+      {cards_page(3, false), 3, false},
+      // unusable ids never set the flag
+      {"<ul><li class='item-card' data-product-id='12a' data-product-name='x'></li>"
+       "<li class='item-card' data-product-id='5' data-product-name='x'></li>"
+       "<li class='item-card' data-product-id='5' data-product-name='y'></li></ul>",
+       1, false},
+      {"<li class='item-card' data-product-id='7' data-product-name='" + std::string(1000, 'x') + "'>",
+       1, false},
+      {"<li class='item-card' data-product-id='7' data-product-name='" + std::string(1001, 'x') + "'>",
+       0, true},
+      // an over-long title element does not fall back to the attribute
+      {"<li class='item-card' data-product-id='7' data-product-name='ok'><p class='item-card__title'>" +
+           std::string(1001, 'x') + "</p>",
+       0, true},
+  };
+  for (const auto& c : cases) {
+    auto reply = read_search_page("q", c.html);
+    ASSERT_TRUE(reply) << c.html.substr(0, 80);
+    EXPECT_EQ(reply->items.size(), c.items) << c.html.substr(0, 80);
+    EXPECT_EQ(reply->truncated, c.truncated) << c.html.substr(0, 80);
+  }
+  auto thirty = read_search_page("q", cards_page(30, false));
+  EXPECT_EQ(thirty->items.front().product_id, "booth:1");
+  EXPECT_EQ(thirty->items.back().product_id, "booth:24");
+}
+
+TEST(SearchPageTest, ShopNameAndCategoryLimits) {
+  std::string page = "<li class='item-card' data-product-id='1' data-product-name='t' data-product-category='" +
+                     std::string(500, 'c') + "'><b class='item-card__shop'>" + std::string(501, 's') +
+                     "</b></li><li class='item-card' data-product-id='2' data-product-name='t' "
+                     "data-product-category='" + std::string(501, 'c') + "'><b class='item-card__shop'>" +
+                     std::string(250, 'x') + std::string(250, 'y') + "</b></li>";
+  auto reply = read_search_page("q", page);
+  ASSERT_TRUE(reply);
+  ASSERT_EQ(reply->items.size(), 2u);
+  EXPECT_EQ(reply->items[0].shop_name, std::nullopt);
+  EXPECT_EQ(reply->items[0].source_category, std::string(500, 'c'));
+  EXPECT_EQ(reply->items[1].shop_name, std::string(250, 'x') + std::string(250, 'y'));
+  EXPECT_EQ(reply->items[1].source_category, std::nullopt);
+  // characters, not bytes: 500 three-byte characters fit
+  std::string kana;
+  for (int i = 0; i < 500; ++i) kana += "\u30a2";
+  auto wide = read_search_page("q", "<li class='item-card' data-product-id='1' data-product-name='t'>"
+                                    "<i class='item-card__shop'>" + kana + "</i></li>");
+  EXPECT_EQ(wide->items.at(0).shop_name, kana);
+}
+
+TEST(SearchPageTest, UnavailableWithoutCardsOrMarkers) {
+  auto r = search_products(request("a", "<html><body><p>Sign in</p></body></html>"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(search_failure_word(r.error()), "search_unavailable");
+  EXPECT_EQ(search_failure_word(SearchFailure::invalid_params), "invalid_params");
+}
+
+TEST(SearchPageTest, RequestChecks) {
+  std::string q200;
+  for (int i = 0; i < 200; ++i) q200 += "\u3042";
+  struct Case {
+    Search req;
+    bool ok;
+  };
+  std::vector<Case> cases = {
+      {request("a b"), true},
+      {request(q200), true},
+      {request(q200 + "a"), false},
+      {request(" a"), false},
+      {request("a\u3000"), false},
+      {request(""), false},
+      {request("a\tb"), false},
+      {request("a\u0085b"), false},
+      {request("a\u007fb"), false},
+      {request("a\u00a0b"), true},
+      {request("ok", std::string(5'000'000, ' ') + "<div class=pager>"), false},
+  };
+  std::string exact(5'000'000, ' ');
+  exact.replace(0, 17, "<div class=pager>");
+  cases.push_back({request("ok", exact), true});
+  Search v = request("a");
+  v.schema_version = "0.2";
+  cases.push_back({v, false});
+  Search lower = request("\xe6\x97\xa5");
+  lower.source_url = kRoot + "/ja/search/%e6%97%a5";
+  cases.push_back({lower, false});
+  Search plus = request("a b");
+  plus.source_url = kRoot + "/ja/search/a+b";
+  cases.push_back({plus, false});
+  for (const auto& c : cases) {
+    auto r = search_products(c.req);
+    EXPECT_EQ(r.has_value(), c.ok) << c.req.query.substr(0, 40) << " html " << c.req.html.size();
+    if (!c.ok && !r) {
+      EXPECT_EQ(r.error(), SearchFailure::invalid_params);
+    }
+  }
+}
+
+TEST(SearchPageTest, SearchAddress) {
+  EXPECT_EQ(marketplace_search_address("a b"), kRoot + "/ja/search/a%20b");
+  EXPECT_EQ(marketplace_search_address("日本"), kRoot + "/ja/search/%E6%97%A5%E6%9C%AC");
+  EXPECT_EQ(marketplace_search_address("!'()*-._~"), kRoot + "/ja/search/!'()*-._~");
+  EXPECT_EQ(marketplace_search_address("a/b?c#d%+"), kRoot + "/ja/search/a%2Fb%3Fc%23d%25%2B");
+  MarketplaceSite other{"https://shop.test", "shop.test"};
+  EXPECT_EQ(marketplace_search_address("x", other), "https://shop.test/ja/search/x");
+}
+
+}  // namespace
+}  // namespace qor::acquisition

@@ -1,0 +1,468 @@
+#include "bdl-store/catalog.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <limits>
+#include <utility>
+
+#include "bdl-store/json_columns.h"
+#include "bdl-store/products.h"
+#include "bdl-store/unicode.h"
+
+namespace qor::bdl {
+
+namespace sq = support::sqlite;
+using support::json::Value;
+
+std::string_view availability_status_word(AvailabilityStatus s) {
+  switch (s) {
+    case AvailabilityStatus::available: return "available";
+    case AvailabilityStatus::unavailable: return "unavailable";
+    case AvailabilityStatus::unknown: return "unknown";
+  }
+  return "unknown";
+}
+
+std::expected<AvailabilityStatus, support::json::JsonError> availability_status_from_json(const Value& value) {
+  if (!value.is_string()) {
+    return std::unexpected(support::json::JsonError{"invalid type: expected a string"});
+  }
+  const auto& word = value.get_ref<const std::string&>();
+  for (auto s : {AvailabilityStatus::available, AvailabilityStatus::unavailable, AvailabilityStatus::unknown}) {
+    if (word == availability_status_word(s)) return s;
+  }
+  return std::unexpected(support::json::JsonError{
+      fmt::format("unknown variant `{}`, expected one of `available`, `unavailable`, `unknown`", word)});
+}
+
+AvailabilityStatus classify_availability(const std::optional<std::string>& text) {
+  if (!text) return AvailabilityStatus::unknown;
+  std::string_view part = *text;
+  if (const auto slash = part.rfind('/'); slash != std::string_view::npos) part = part.substr(slash + 1);
+  part = trim_white_space(part);
+  if (part.empty()) return AvailabilityStatus::unknown;
+  const std::string word = ascii_lower(part);
+  if (word == "instock" || word == "instoreonly" || word == "limitedavailability") {
+    return AvailabilityStatus::available;
+  }
+  if (word == "soldout" || word == "outofstock" || word == "discontinued") return AvailabilityStatus::unavailable;
+  return AvailabilityStatus::unknown;
+}
+
+double parse_price_number(std::string_view text) {
+  static constexpr std::string_view kFullWidthYen = "\xEF\xBF\xA5";  // U+FFE5
+  std::string cleaned;
+  cleaned.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == ',') {
+      ++i;
+    } else if (text.substr(i, kFullWidthYen.size()) == kFullWidthYen) {
+      i += kFullWidthYen.size();
+    } else {
+      cleaned += text[i++];
+    }
+  }
+  std::string_view number = trim_white_space(cleaned);
+  if (number.size() > 1 && number.front() == '+' && number[1] != '-' && number[1] != '+') number.remove_prefix(1);
+  double value = 0.0;
+  const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (number.empty() || ec != std::errc() || end != number.data() + number.size()) return 0.0;
+  return value;
+}
+
+BdlResult<Value> read_json_column(const std::optional<std::string>& text, std::string_view column) {
+  if (!text) return Value::array();
+  auto v = parse_json_text(*text);
+  if (!v) return std::unexpected(corrupt_value(std::string(column), *text));
+  return std::move(*v);
+}
+
+// ---- request parameters ----
+
+namespace {
+
+CatalogParamRefusal refuse(std::string field, std::string message) {
+  return CatalogParamRefusal{std::move(field), std::move(message)};
+}
+
+// An integer member: a JSON integer within the signed 64-bit range.
+std::optional<std::int64_t> signed_integer(const Value& v) {
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<CatalogListParams, CatalogParamRefusal> parse_catalog_list_params(const Value& params) {
+  if (!params.is_object()) return std::unexpected(refuse("params", "expected an object"));
+  for (const auto& [key, _] : params.items()) {
+    if (key != "text" && key != "libraryType" && key != "limit" && key != "offset" && key != "availabilityStatus") {
+      return std::unexpected(CatalogParamRefusal{key, std::nullopt});
+    }
+  }
+  CatalogListParams out;
+  if (auto it = params.find("text"); it != params.end() && !it->is_null()) {
+    if (!it->is_string()) return std::unexpected(refuse("text", "expected a string or null"));
+    if (it->get_ref<const std::string&>().empty()) return std::unexpected(refuse("text", "minLength 1"));
+    out.text = it->get<std::string>();
+  }
+  if (auto it = params.find("availabilityStatus"); it != params.end() && !it->is_null()) {
+    if (!it->is_string()) return std::unexpected(refuse("availabilityStatus", "expected a string or null"));
+    auto status = availability_status_from_json(*it);
+    if (!status) {
+      return std::unexpected(
+          refuse("availabilityStatus", it->get<std::string>() + " is outside the stable enum"));
+    }
+    out.availability_status = *status;
+  }
+  if (auto it = params.find("limit"); it != params.end()) {
+    const auto limit = signed_integer(*it);
+    if (!limit) return std::unexpected(refuse("limit", "expected an integer"));
+    if (*limit < 1 || *limit > 200) return std::unexpected(refuse("limit", "out of range 1\u2013200"));
+    out.limit = *limit;
+  }
+  if (auto it = params.find("offset"); it != params.end()) {
+    const auto offset = signed_integer(*it);
+    if (!offset) return std::unexpected(refuse("offset", "expected an integer"));
+    if (*offset < 0) return std::unexpected(refuse("offset", "must not be negative"));
+    out.offset = *offset;
+  }
+  if (auto it = params.find("libraryType"); it != params.end() && !it->is_null()) {
+    const std::string word = it->is_string() ? it->get<std::string>() : std::string("\x01");
+    if (word != "") {
+      if (word != "bought" && word != "gifts" && word != "free_downloads") {
+        return std::unexpected(refuse("libraryType", "must be bought|gifts|free_downloads"));
+      }
+      out.library_type = word;
+    }
+  }
+  return out;
+}
+
+// ---- listing ----
+
+namespace {
+
+// One complete product as the listing reads it, before any decoding.
+struct CatalogSummaryRow {
+  std::string product_id;
+  std::optional<std::string> title;
+  std::optional<std::string> price_amount;
+  std::optional<std::string> price_currency;
+  std::optional<std::string> image_urls;
+  std::optional<std::string> availability;
+  std::optional<std::string> library_type;
+  std::int64_t imported_artifacts = 0;
+  std::optional<std::string> shop_name;
+  std::optional<std::string> variant_name;
+  std::optional<std::string> subproducts;
+};
+
+constexpr std::string_view kListSql =
+    "SELECT p.product_id, p.title, p.price_amount, p.price_currency, "
+    "p.image_urls, p.availability, p.library_type, "
+    "(SELECT COUNT(*) FROM artifact_mappings m WHERE m.product_id = p.product_id) AS imported_artifacts, "
+    "p.shop_name, p.variant_name, p.subproducts "
+    "FROM products p WHERE p.status = 'complete' ORDER BY p.product_id";
+
+// Storage classes of the listing's columns: 0 text, 7 integer, the rest
+// optional text. Checked for every row, paged or not.
+sq::Result<void> check_summary_row_classes(const sq::Statement& st) {
+  for (int col = 0; col < 11; ++col) {
+    if (col == 0) {
+      if (auto r = st.get_text(col); !r) return std::unexpected(r.error());
+    } else if (col == 7) {
+      if (auto r = st.get_int64(col); !r) return std::unexpected(r.error());
+    } else {
+      const auto c = st.column_class(col);
+      if (c != sq::StorageClass::null && c != sq::StorageClass::text) {
+        if (auto r = st.get_text(col); !r) return std::unexpected(r.error());
+      }
+    }
+  }
+  return {};
+}
+
+std::string_view column_view(const sq::Statement& st, int col) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.raw(), col));
+  if (!p) return {};
+  return std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(st.raw(), col)));
+}
+
+std::optional<std::string> optional_column(const sq::Statement& st, int col) {
+  if (st.column_is_null(col)) return std::nullopt;
+  return std::string(column_view(st, col));
+}
+
+CatalogSummaryRow copy_summary_row(const sq::Statement& st) {
+  CatalogSummaryRow r;
+  r.product_id = std::string(column_view(st, 0));
+  r.title = optional_column(st, 1);
+  r.price_amount = optional_column(st, 2);
+  r.price_currency = optional_column(st, 3);
+  r.image_urls = optional_column(st, 4);
+  r.availability = optional_column(st, 5);
+  r.library_type = optional_column(st, 6);
+  r.imported_artifacts = st.column_int64(7);
+  r.shop_name = optional_column(st, 8);
+  r.variant_name = optional_column(st, 9);
+  r.subproducts = optional_column(st, 10);
+  return r;
+}
+
+// A to Z lowered in place, for the substring test.
+bool ascii_contains(std::string_view haystack, std::string_view lowered_needle, std::string& buffer) {
+  buffer.assign(haystack);
+  for (char& c : buffer) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return buffer.find(lowered_needle) != std::string::npos;
+}
+
+BdlResult<std::vector<std::string>> string_array(const std::optional<std::string>& text, std::string_view column,
+                                                 std::string_view product_id) {
+  auto v = read_json_column(text, column);
+  if (!v) return std::unexpected(v.error());
+  if (!v->is_array()) return std::unexpected(corrupt_value(std::string(column), std::string(product_id)));
+  std::vector<std::string> out;
+  out.reserve(v->size());
+  for (auto& e : *v) {
+    if (!e.is_string()) return std::unexpected(corrupt_value(std::string(column), std::string(product_id)));
+    out.push_back(std::move(e.get_ref<std::string&>()));
+  }
+  return out;
+}
+
+BdlResult<std::optional<CatalogPrice>> price_pair(const std::optional<std::string>& amount,
+                                                  const std::optional<std::string>& currency,
+                                                  std::string_view product_id) {
+  if (!amount && !currency) return std::optional<CatalogPrice>();
+  if (!amount || !currency) return std::unexpected(corrupt_value("price pair", std::string(product_id)));
+  return std::optional<CatalogPrice>(CatalogPrice{*amount, *currency, std::nullopt});
+}
+
+// The highest variation price text, when it differs from the product's.
+std::optional<std::string> high_price(const std::string& amount, const std::optional<std::string>& subproducts) {
+  if (!subproducts) return std::nullopt;
+  auto v = parse_json_text(*subproducts);
+  if (!v || !v->is_array()) return std::nullopt;
+  const std::string* highest = nullptr;
+  double highest_value = 0.0;
+  for (const auto& element : *v) {
+    if (!element.is_object()) continue;
+    auto it = element.find("price_amount");
+    if (it == element.end() || !it->is_string()) continue;
+    const auto& text = it->get_ref<const std::string&>();
+    const double value = parse_price_number(text);
+    if (!highest || value > highest_value) {
+      highest = &text;
+      highest_value = value;
+    }
+  }
+  if (!highest || *highest == amount) return std::nullopt;
+  return *highest;
+}
+
+BdlResult<CatalogProductSummary> to_summary(CatalogSummaryRow row) {
+  CatalogProductSummary s;
+  auto images = string_array(row.image_urls, "image_urls", row.product_id);
+  if (!images) return std::unexpected(images.error());
+  auto price = price_pair(row.price_amount, row.price_currency, row.product_id);
+  if (!price) return std::unexpected(price.error());
+  if (*price) (*price)->high = high_price((*price)->amount, row.subproducts);
+  s.image_urls = std::move(*images);
+  if (!s.image_urls.empty()) s.image_url = s.image_urls.front();
+  s.price = std::move(*price);
+  s.availability_status = classify_availability(row.availability);
+  s.availability_raw = std::move(row.availability);
+  s.imported_artifacts = static_cast<std::uint32_t>(
+      std::clamp<std::int64_t>(row.imported_artifacts, 0, std::numeric_limits<std::uint32_t>::max()));
+  s.product_id = std::move(row.product_id);
+  s.title = std::move(row.title);
+  s.library_type = std::move(row.library_type);
+  s.shop_name = std::move(row.shop_name);
+  s.variant_name = std::move(row.variant_name);
+  return s;
+}
+
+}  // namespace
+
+BdlResult<CatalogListResult> list_catalog_products(BdlStore& store, const CatalogListParams& params) {
+  std::optional<std::string> needle;
+  if (params.text) needle = ascii_lower(*params.text);
+  const std::uint64_t offset = static_cast<std::uint64_t>(std::max<std::int64_t>(params.offset, 0));
+  const std::uint64_t limit = static_cast<std::uint64_t>(std::max<std::int64_t>(params.limit, 0));
+
+  std::vector<CatalogSummaryRow> page;
+  std::uint64_t total = 0;
+  {
+    auto conn = store.lock();
+    auto st = prepare_bound(conn.db(), kListSql, {});
+    if (!st) return std::unexpected(st.error());
+    std::string buffer;
+    for (;;) {
+      auto row = st->step();
+      if (!row) return std::unexpected(database_error(row.error()));
+      if (!*row) break;
+      // Every row is read and checked; only the filters' columns are looked
+      // at in place, and only the page's rows are copied out.
+      if (auto ok = check_summary_row_classes(*st); !ok) return std::unexpected(database_error(ok.error()));
+      if (needle) {
+        const bool in_id = ascii_contains(column_view(*st, 0), *needle, buffer);
+        if (!in_id && (st->column_is_null(1) || !ascii_contains(column_view(*st, 1), *needle, buffer))) continue;
+      }
+      if (params.availability_status &&
+          classify_availability(optional_column(*st, 5)) != *params.availability_status) {
+        continue;
+      }
+      if (params.library_type && (st->column_is_null(6) || column_view(*st, 6) != *params.library_type)) continue;
+      if (total >= offset && total - offset < limit) page.push_back(copy_summary_row(*st));
+      ++total;
+    }
+  }
+  CatalogListResult result;
+  result.total = total;
+  result.entries.reserve(page.size());
+  for (auto& row : page) {
+    auto s = to_summary(std::move(row));
+    if (!s) return std::unexpected(s.error());
+    result.entries.push_back(std::move(*s));
+  }
+  return result;
+}
+
+// ---- detail ----
+
+BdlResult<std::vector<CatalogSubproduct>> decode_subproducts(const Value& elements, std::string_view product_id) {
+  std::vector<CatalogSubproduct> out;
+  auto member = [](const Value& e, const char* key) -> std::optional<std::string> {
+    if (!e.is_object()) return std::nullopt;
+    auto it = e.find(key);
+    if (it == e.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  for (const auto& e : elements) {
+    CatalogSubproduct s;
+    auto amount = member(e, "price_amount");
+    auto currency = member(e, "price_currency");
+    if (amount.has_value() != currency.has_value()) {
+      return std::unexpected(corrupt_value("subproduct price pair", std::string(product_id)));
+    }
+    if (amount) s.price = CatalogPrice{std::move(*amount), std::move(*currency), std::nullopt};
+    s.availability_raw = member(e, "availability");
+    s.availability_status = classify_availability(s.availability_raw);
+    s.variation_id = member(e, "variation_id");
+    s.name = member(e, "name");
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+BdlResult<std::optional<CatalogProductDetail>> get_product_detail(BdlStore& store, std::string_view product_id) {
+  // Columns: 0 title, 1 price_amount, 2 price_currency, 3 image_urls,
+  // 4 availability, 5 description, 6 shop_name, 7 shop_url, 8 library_type,
+  // 9 variant_name, 10 source_published_at, 11 age_restriction, 12 adult,
+  // 13 video_urls, 14 source_category, 15 subproducts.
+  std::array<std::optional<std::string>, 16> col;
+  std::int64_t adult = 0;
+  {
+    auto conn = store.lock();
+    auto st = prepare_bound(conn.db(),
+                            "SELECT title, price_amount, price_currency, image_urls, "
+                            "availability, description, shop_name, shop_url, "
+                            "library_type, variant_name, source_published_at, "
+                            "age_restriction, COALESCE(adult, 0) AS adult, video_urls, source_category, "
+                            "subproducts FROM products WHERE product_id = ?1 AND status = 'complete'",
+                            {product_id});
+    if (!st) return std::unexpected(st.error());
+    auto row = st->step();
+    if (!row) return std::unexpected(database_error(row.error()));
+    if (!*row) return std::optional<CatalogProductDetail>();
+    for (int i = 0; i < 16; ++i) {
+      if (i == 12) {
+        auto v = st->get_int64(i);
+        if (!v) return std::unexpected(database_error(v.error()));
+        adult = *v;
+        continue;
+      }
+      auto v = st->get_optional_text(i);
+      if (!v) return std::unexpected(database_error(v.error()));
+      col[static_cast<std::size_t>(i)] = std::move(*v);
+    }
+  }
+  const std::string id(product_id);
+  CatalogProductDetail d;
+  auto images = string_array(col[3], "image_urls", id);
+  if (!images) return std::unexpected(images.error());
+  auto videos = string_array(col[13], "video_urls", id);
+  if (!videos) return std::unexpected(videos.error());
+  auto subproducts = read_json_column(col[15], "subproducts");
+  if (!subproducts) return std::unexpected(subproducts.error());
+  if (!subproducts->is_array()) return std::unexpected(corrupt_value("subproducts", id));
+  auto variations = decode_subproducts(*subproducts, id);
+  if (!variations) return std::unexpected(variations.error());
+  auto price = price_pair(col[1], col[2], id);
+  if (!price) return std::unexpected(price.error());
+
+  d.product_id = id;
+  d.title = std::move(col[0]);
+  d.price = std::move(*price);
+  d.image_urls = std::move(*images);
+  if (!d.image_urls.empty()) d.image_url = d.image_urls.front();
+  d.availability_status = classify_availability(col[4]);
+  d.availability_raw = std::move(col[4]);
+  d.description = std::move(col[5]);
+  d.shop_name = std::move(col[6]);
+  d.shop_url = std::move(col[7]);
+  d.library_type = std::move(col[8]);
+  d.variant_name = std::move(col[9]);
+  d.source_published_at = std::move(col[10]);
+  d.age_restriction = std::move(col[11]);
+  d.adult = adult != 0;
+  d.video_urls = std::move(*videos);
+  d.source_category = std::move(col[14]);
+  d.subproducts = std::move(*variations);
+  return std::optional<CatalogProductDetail>(std::move(d));
+}
+
+// ---- revision ----
+
+BdlResult<CatalogStatusResult> get_catalog_revision(BdlStore& store) {
+  auto conn = store.lock();
+  auto& db = conn.db();
+  auto read_meta = [&](std::string_view sql) -> BdlResult<std::optional<std::string>> {
+    auto st = prepare_bound(db, sql, {});
+    if (!st) return std::unexpected(st.error());
+    auto row = st->step();
+    if (!row) return std::unexpected(database_error(row.error()));
+    if (!*row) return std::optional<std::string>();
+    auto v = st->get_optional_text(0);
+    if (!v) return std::unexpected(database_error(v.error()));
+    return std::move(*v);
+  };
+  auto seq_text = read_meta("SELECT value FROM bdl_meta WHERE key = 'catalog_updated_seq'");
+  if (!seq_text) return std::unexpected(seq_text.error());
+  std::optional<std::int64_t> seq;
+  if (*seq_text) {
+    seq = parse_decimal_i64(**seq_text);
+    if (!seq) return std::unexpected(corrupt_value("catalog_updated_seq", **seq_text));
+  }
+  auto format = read_meta("SELECT value FROM bdl_meta WHERE key = 'format_version'");
+  if (!format) return std::unexpected(format.error());
+  if (!*format) return std::unexpected(unsupported_format("missing"));
+  CatalogStatusResult r;
+  r.health = seq ? CatalogHealth::ok : CatalogHealth::unknown;
+  r.revision.catalog_updated_seq = seq;
+  r.revision.dataset_revision = std::move(**format);
+  return r;
+}
+
+}  // namespace qor::bdl

@@ -1,0 +1,208 @@
+#include "bdl-store/store.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "bdl-store/migrations.h"
+#include "bdl-store/unicode.h"
+
+namespace qor::bdl {
+
+namespace sq = support::sqlite;
+
+LockedConnection::LockedConnection(std::mutex& m, sq::Database& db)
+    : lock_(m), db_(&db), exceptions_at_entry_(std::uncaught_exceptions()) {}
+
+LockedConnection::~LockedConnection() {
+  if (std::uncaught_exceptions() > exceptions_at_entry_) {
+    std::fputs("SQLite connection poisoned\n", stderr);
+    std::abort();
+  }
+}
+
+BdlStore::BdlStore(std::optional<std::string> path, sq::Database connection)
+    : path_(std::move(path)), state_(std::make_unique<State>()) {
+  state_->db = std::move(connection);
+}
+
+sq::Result<void> SqlParam::bind_to(sq::Statement& st, int index) const {
+  if (const auto* i = std::get_if<std::int64_t>(&v_)) return st.bind(index, *i);
+  if (const auto* s = std::get_if<std::string_view>(&v_)) return st.bind(index, *s);
+  return st.bind(index, std::nullopt);
+}
+
+BdlResult<sq::Statement> prepare_bound(sq::Database& db, std::string_view sql,
+                                       std::initializer_list<SqlParam> params) {
+  auto st = db.prepare(sql);
+  if (!st) return std::unexpected(database_error(st.error()));
+  if (st->raw() == nullptr) {
+    return std::unexpected(database_error({SQLITE_MISUSE, "statement text holds no statement"}));
+  }
+  // sqlite3_sql gives the text of the first statement only; whatever follows
+  // it must prepare to nothing (white space and comments).
+  const std::string_view first = sqlite3_sql(st->raw());
+  if (first.size() < sql.size()) {
+    auto rest = db.prepare(sql.substr(first.size()));
+    if (!rest) return std::unexpected(database_error(rest.error()));
+    if (rest->raw() != nullptr) {
+      return std::unexpected(database_error({SQLITE_MISUSE, "statement text holds more than one statement"}));
+    }
+  }
+  const int wanted = sqlite3_bind_parameter_count(st->raw());
+  if (wanted != static_cast<int>(params.size())) {
+    return std::unexpected(database_error(
+        {SQLITE_RANGE, fmt::format("statement takes {} parameters, {} given", wanted, params.size())}));
+  }
+  int index = 1;
+  for (const auto& p : params) {
+    if (auto r = p.bind_to(*st, index++); !r) return std::unexpected(database_error(r.error()));
+  }
+  return std::move(*st);
+}
+
+BdlResult<int> execute(sq::Database& db, std::string_view sql, std::initializer_list<SqlParam> params) {
+  auto st = prepare_bound(db, sql, params);
+  if (!st) return std::unexpected(st.error());
+  auto row = st->step();
+  if (!row) return std::unexpected(database_error(row.error()));
+  if (*row) return std::unexpected(database_error({SQLITE_MISUSE, "statement yielded a row"}));
+  return db.changes();
+}
+
+BdlResult<WriteTransaction> WriteTransaction::begin(sq::Database& db, Mode mode) {
+  WriteTransaction t(&db);
+  auto r = db.exec(mode == Mode::immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
+  if (!r) return std::unexpected(database_error(r.error()));
+  return t;
+}
+
+WriteTransaction::WriteTransaction(WriteTransaction&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)) {}
+
+WriteTransaction::~WriteTransaction() { finish(); }
+
+void WriteTransaction::finish() {
+  if (db_ && db_->in_transaction()) (void)db_->exec("ROLLBACK");
+  db_ = nullptr;
+}
+
+BdlResult<void> WriteTransaction::commit() {
+  if (!db_) return std::unexpected(database_error({SQLITE_MISUSE, "transaction already ended"}));
+  auto r = db_->exec("COMMIT");
+  if (!r) {
+    finish();
+    return std::unexpected(database_error(r.error()));
+  }
+  db_ = nullptr;
+  return {};
+}
+
+sq::Result<std::string> read_format_version(sq::Database& db) {
+  auto st = db.prepare("SELECT value FROM bdl_meta WHERE key = 'format_version'");
+  if (!st) return std::unexpected(st.error());
+  auto row = st->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(sq::SqliteError{SQLITE_NOTFOUND, "query returned no rows"});
+  return st->get_text(0);
+}
+
+namespace {
+
+// The format check: "0.11" passes, any other text or a missing row is
+// UnsupportedFormat, any other failure the store failure.
+BdlResult<void> check_format(sq::Database& db) {
+  auto format = read_format_version(db);
+  if (!format) {
+    if (format.error().code == SQLITE_NOTFOUND) return std::unexpected(unsupported_format("missing"));
+    return std::unexpected(database_error(format.error()));
+  }
+  if (*format != BDL_FORMAT_VERSION) return std::unexpected(unsupported_format(std::move(*format)));
+  return {};
+}
+
+BdlResult<void> migrate(sq::Database& db, std::int64_t from_version) {
+  auto txn = WriteTransaction::begin(db);
+  if (!txn) return std::unexpected(txn.error());
+  const auto& scripts = bdl_migration_scripts();
+  for (std::int64_t n = 1; n <= BDL_SCHEMA_VERSION; ++n) {
+    if (n <= from_version) continue;
+    if (auto r = db.exec(scripts[static_cast<std::size_t>(n - 1)]); !r) {
+      return std::unexpected(database_error(r.error()));
+    }
+  }
+  if (auto r = db.exec(fmt::format("PRAGMA user_version = {}", BDL_SCHEMA_VERSION)); !r) {
+    return std::unexpected(database_error(r.error()));
+  }
+  // Checked before the commit: a format that no script could advance is
+  // refused with everything rolled back, so the file stays as an older
+  // build left it instead of being stuck at version 12 and refused forever.
+  if (auto r = check_format(db); !r) return r;
+  return txn->commit();
+}
+
+}  // namespace
+
+BdlResult<void> bdl_store_open(BdlStore& store) {
+  auto conn = store.lock();
+  auto& db = conn.db();
+  sqlite3_busy_timeout(db.raw(), 5000);
+  if (auto r = db.exec("PRAGMA foreign_keys = ON"); !r) return std::unexpected(database_error(r.error()));
+  if (store.path()) {
+    auto st = db.prepare("PRAGMA journal_mode");
+    if (!st) return std::unexpected(database_error(st.error()));
+    auto row = st->step();
+    if (!row) return std::unexpected(database_error(row.error()));
+    std::string mode;
+    if (*row) {
+      auto text = st->get_text(0);
+      if (!text) return std::unexpected(database_error(text.error()));
+      mode = ascii_lower(*text);
+    }
+    st = sq::Statement();
+    if (mode != "wal") {
+      if (auto r = db.exec("PRAGMA journal_mode = WAL"); !r) return std::unexpected(database_error(r.error()));
+    }
+  }
+  if (auto r = db.exec("PRAGMA synchronous = FULL"); !r) return std::unexpected(database_error(r.error()));
+  auto version = db.query_int64("PRAGMA user_version");
+  if (!version) return std::unexpected(database_error(version.error()));
+  if (*version > BDL_SCHEMA_VERSION) {
+    return std::unexpected(unsupported_format(fmt::format("migration-{}", *version)));
+  }
+  if (*version < BDL_SCHEMA_VERSION) return migrate(db, *version);
+  return check_format(db);
+}
+
+namespace {
+
+sq::SqliteError open_failure(std::string message) { return sq::SqliteError{SQLITE_CANTOPEN, std::move(message)}; }
+
+}  // namespace
+
+BdlResult<BdlStore> open_bdl_store_file(const std::string& path) {
+  if (path.find('\0') != std::string::npos) {
+    return std::unexpected(database_error(open_failure("database path holds a NUL character")));
+  }
+  if (!is_valid_utf8(path)) {
+    return std::unexpected(database_error(open_failure("database path is not valid Unicode text")));
+  }
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return std::unexpected(database_error(open_failure(ec.message())));
+  }
+  auto db = sq::Database::open(path);
+  if (!db) return std::unexpected(database_error(db.error()));
+  BdlStore store(path, std::move(*db));
+  if (auto r = bdl_store_open(store); !r) return std::unexpected(r.error());
+  return store;
+}
+
+}  // namespace qor::bdl

@@ -1,0 +1,136 @@
+#pragma once
+// The BDL store: one SQLite connection behind one lock, opened and brought to
+// the current schema by bdl_store_open, and the statement and transaction
+// helpers every store operation runs on.
+
+#include <cstdint>
+#include <expected>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "bdl-store/error.h"
+#include "support/sqlite/sqlite.h"
+
+namespace qor::bdl {
+
+template <class T>
+using BdlResult = std::expected<T, BdlError>;
+
+// Exclusive use of the store's connection; the lock is held for the guard's
+// lifetime. An exception unwinding through a held guard leaves the connection
+// in an unknown state, so the program stops with "SQLite connection poisoned".
+class LockedConnection {
+ public:
+  LockedConnection(LockedConnection&&) = delete;
+  LockedConnection(const LockedConnection&) = delete;
+  ~LockedConnection();
+
+  support::sqlite::Database& db() { return *db_; }
+
+ private:
+  friend class BdlStore;
+  LockedConnection(std::mutex& m, support::sqlite::Database& db);
+  std::unique_lock<std::mutex> lock_;
+  support::sqlite::Database* db_;  // the store's connection; outlives the guard
+  int exceptions_at_entry_;        // std::uncaught_exceptions() when taken
+};
+
+class BdlStore {
+ public:
+  // Wraps a connection that was just opened; runs no statement. `path` is the
+  // database file (absent for an in-memory store, which keeps SQLite's
+  // journal mode). Call bdl_store_open before handing the store out.
+  BdlStore(std::optional<std::string> path, support::sqlite::Database connection);
+  BdlStore(BdlStore&&) noexcept = default;
+  BdlStore& operator=(BdlStore&&) noexcept = default;
+
+  const std::optional<std::string>& path() const { return path_; }
+
+  // Blocks until the connection is free. Every operation holds the guard
+  // while its statements run.
+  LockedConnection lock() { return LockedConnection(state_->mutex, state_->db); }
+
+ private:
+  struct State {
+    std::mutex mutex;             // serialises every use of db
+    support::sqlite::Database db;
+  };
+  std::optional<std::string> path_;
+  std::unique_ptr<State> state_;  // never null except after a move
+};
+
+// Opens `path` read-write (created when missing, URI names allowed), creating
+// missing parent folders, then runs bdl_store_open. Every failure (folder,
+// path text, open, configuration, migration, format) comes back as its
+// BdlError and the connection is closed.
+BdlResult<BdlStore> open_bdl_store_file(const std::string& path);
+
+// Configures the connection (busy timeout 5000 ms, foreign keys on, WAL when
+// the store has a path, synchronous FULL), migrates it to schema version 12
+// and checks that its format is "0.11". A database of a newer schema
+// (user_version > 12) fails with UnsupportedFormat "migration-<V>" and keeps
+// its schema, data and user version. A migration runs all its scripts, the
+// user version and the format check in one transaction: when a script fails
+// or the resulting format is not "0.11", everything is rolled back and the
+// database keeps its old content and user version.
+BdlResult<void> bdl_store_open(BdlStore& store);
+
+// "SELECT value FROM bdl_meta WHERE key = 'format_version'": the text of that
+// row; no row is the SQLite layer's no-row failure (code SQLITE_NOTFOUND).
+support::sqlite::Result<std::string> read_format_version(support::sqlite::Database& db);
+
+// A value bound to a numbered parameter.
+class SqlParam {
+ public:
+  SqlParam(std::nullopt_t) {}
+  SqlParam(std::int64_t v) : v_(v) {}
+  SqlParam(std::string_view v) : v_(v) {}
+  SqlParam(const std::string& v) : v_(std::string_view(v)) {}
+  SqlParam(const char* v) : v_(std::string_view(v)) {}
+  SqlParam(const std::optional<std::string>& v) {
+    if (v) v_ = std::string_view(*v);
+  }
+  support::sqlite::Result<void> bind_to(support::sqlite::Statement& st, int index) const;
+
+ private:
+  std::variant<std::monostate, std::int64_t, std::string_view> v_;  // views outlive the call
+};
+
+// Prepares `sql`, which must hold exactly one statement (only white space or
+// comments may follow it), and binds `params` to ?1, ?2, ... in order; their
+// number must equal the statement's parameter count. Failures are the store
+// failure and nothing is run.
+BdlResult<support::sqlite::Statement> prepare_bound(support::sqlite::Database& db, std::string_view sql,
+                                                    std::initializer_list<SqlParam> params);
+
+// As prepare_bound, then steps the statement once: it must finish without
+// yielding a row. Returns the number of rows it changed.
+BdlResult<int> execute(support::sqlite::Database& db, std::string_view sql,
+                       std::initializer_list<SqlParam> params = {});
+
+// A write transaction with the store's finish rule: whenever it ends without
+// a successful commit, and the connection is still inside a transaction,
+// "ROLLBACK" runs and its own failure is ignored. The connection must outlive it.
+class WriteTransaction {
+ public:
+  enum class Mode { immediate, deferred };
+  static BdlResult<WriteTransaction> begin(support::sqlite::Database& db, Mode mode = Mode::immediate);
+  WriteTransaction(WriteTransaction&& other) noexcept;
+  WriteTransaction& operator=(WriteTransaction&&) = delete;
+  ~WriteTransaction();
+
+  // Runs "COMMIT"; a failed commit is rolled back and reported as the store failure.
+  BdlResult<void> commit();
+
+ private:
+  explicit WriteTransaction(support::sqlite::Database* db) : db_(db) {}
+  void finish();
+  support::sqlite::Database* db_;  // null once committed or finished
+};
+
+}  // namespace qor::bdl

@@ -1,0 +1,120 @@
+#include "distribution/installed.h"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "distribution/file_io.h"
+#include "distribution/paths.h"
+#include "support/digest.h"
+
+namespace qor::dist {
+namespace {
+
+namespace fs = std::filesystem;
+
+Result<fs::path> payload_dir(const InstallLayout& layout, std::string_view prefix, const std::string& sha) {
+  return join_release_path(layout.root, std::string(prefix) + sha);
+}
+
+const FileObject* find_file(const std::vector<FileObject>& files, std::string_view path) {
+  for (const FileObject& f : files) {
+    if (f.path == path) return &f;
+  }
+  return nullptr;
+}
+
+Result<void> copy_over(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  if (ec) return std::unexpected(os_error_text(ec.value(), to));
+  return {};
+}
+
+}  // namespace
+
+Result<fs::path> host_payload_dir(const InstallLayout& layout, const Manifest& m) {
+  return payload_dir(layout, "payloads/host/", m.host.pack.sha256);
+}
+Result<fs::path> wyk_payload_dir(const InstallLayout& layout, const Manifest& m) {
+  return payload_dir(layout, "payloads/wyk/", m.wyk.pack.sha256);
+}
+Result<fs::path> runtime_dir(const InstallLayout& layout, const Manifest& m) {
+  return payload_dir(layout, "runtime/", m.runtime.archive.sha256);
+}
+
+bool verify_file(const fs::path& path, std::uint64_t bytes, std::string_view sha256) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (static_cast<std::uint64_t>(st.st_size) != bytes) return false;
+  const auto digest = support::sha256_file_hex(path);
+  return digest && *digest == sha256;
+}
+
+Result<void> check_installed_files(const fs::path& folder, const std::vector<FileObject>& files) {
+  for (const FileObject& f : files) {
+    auto path = join_release_path(folder, f.path);
+    if (!path) return std::unexpected(path.error());
+    if (!verify_file(*path, f.bytes, f.sha256)) return std::unexpected(Error("installed_files_need_repair"));
+  }
+  return {};
+}
+
+Result<std::uint64_t> free_space_statvfs(const fs::path& path) {
+  struct statvfs st;
+  if (::statvfs(path.c_str(), &st) != 0) return std::unexpected(os_error_text(errno, path));
+  return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
+}
+
+Result<void> check_disk_space(const InstallLayout& layout, const Manifest& m, bool with_runtime,
+                              const FreeSpaceQuery& free_space) {
+  // Sizes are bounded by validation (packs at most 2 GiB, 20,000 files of at
+  // most 512 MiB), so these sums cannot overflow.
+  std::uint64_t required = 0;
+  if (!with_runtime) {
+    required = 2 * m.wyk.pack.bytes + kDiskSpaceReserve;
+  } else {
+    required = 2 * (m.wyk.pack.bytes + m.host.pack.bytes) + kDiskSpaceReserve;
+    auto dir = runtime_dir(layout, m);
+    if (!dir) return std::unexpected(dir.error());
+    if (!check_installed_files(*dir, m.runtime.files)) {
+      required += m.runtime.archive.bytes;
+      for (const FileObject& f : m.runtime.files) required += f.bytes;
+      if (const FileObject* exe = find_file(m.runtime.files, "electron.exe")) required += exe->bytes;
+    }
+  }
+  auto available = free_space(layout.root);
+  if (!available) return std::unexpected(Error("cannot_check_disk_space"));
+  if (*available < required) return std::unexpected(Error("insufficient_disk_space"));
+  return {};
+}
+
+Result<void> ensure_runtime_alias(const InstallLayout& layout, const Manifest& m) {
+  const FileObject* bootstrap = find_file(m.host.files, "bootstrap/app.asar");
+  if (bootstrap == nullptr) return std::unexpected(Error("missing_bootstrap"));
+  auto host_dir = host_payload_dir(layout, m);
+  if (!host_dir) return std::unexpected(host_dir.error());
+  auto source = join_release_path(*host_dir, bootstrap->path);
+  if (!source) return std::unexpected(source.error());
+  if (!verify_file(*source, bootstrap->bytes, bootstrap->sha256)) {
+    return std::unexpected(Error("bootstrap_integrity_failed"));
+  }
+  auto rt_dir = runtime_dir(layout, m);
+  if (!rt_dir) return std::unexpected(rt_dir.error());
+  auto app_asar = join_release_path(*rt_dir, "resources/app.asar");
+  if (!app_asar) return std::unexpected(app_asar.error());
+  if (auto c = copy_over(*source, *app_asar); !c) return c;
+
+  const FileObject* electron = find_file(m.runtime.files, "electron.exe");
+  if (electron == nullptr) return std::unexpected(Error("incomplete_runtime"));
+  auto alias = join_release_path(*rt_dir, "QOR.Runtime.exe");
+  if (!alias) return std::unexpected(alias.error());
+  if (verify_file(*alias, electron->bytes, electron->sha256)) return {};
+  auto exe = join_release_path(*rt_dir, "electron.exe");
+  if (!exe) return std::unexpected(exe.error());
+  return copy_over(*exe, *alias);
+}
+
+}  // namespace qor::dist

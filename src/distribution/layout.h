@@ -1,0 +1,63 @@
+#pragma once
+// The installation root: opening (and, for install, creating) an owned root,
+// its lock files and the check that a tree about to be deleted holds no link.
+
+#include <filesystem>
+#include <string_view>
+
+#include "distribution/error.h"
+#include "distribution/signature.h"
+
+namespace qor::dist {
+
+inline constexpr std::string_view kOperationLock = "operation.lock";
+inline constexpr std::string_view kRunningLock = "running.lock";
+
+// The opened installation; owned by the dispatcher for one command,
+// borrowed by every operation.
+struct InstallLayout {
+  std::filesystem::path root;  // absolute, exactly as passed to open (not canonicalised)
+  Bytes32 trust_key{};         // verifies the stored release envelopes
+};
+
+// open_layout with the key built into the program.
+Result<InstallLayout> open_install_root(const std::filesystem::path& root, bool create);
+
+// Opens an owned root. Errors, in order: "invalid_install_root" (not
+// absolute, or the file-system root itself), "install_root_is_link" (the
+// root or an ancestor is a symbolic link), the marker's read failure,
+// "invalid_install_marker" (unreadable marker, or schema/product differ),
+// "unowned_install_root" (no marker and `create` false, or no marker and the
+// root holds anything). With `create`, a missing or empty root is created
+// with its parents and gets a new marker, written atomically.
+Result<InstallLayout> open_layout(const std::filesystem::path& root, bool create, const Bytes32& trust_key);
+
+// An exclusive lock on one of the root's lock files, held until destroyed.
+class FileLock {
+ public:
+  FileLock() = default;
+  explicit FileLock(int fd) : fd_(fd) {}
+  FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;  // open descriptor carrying the lock; -1 when released
+};
+
+// Takes `name` ("operation.lock" or "running.lock") under the root without
+// waiting. Errors: the safe join's code, the open failure's text, or
+// "installation_busy" when the lock is not granted at once (nothing stays
+// open then). The lock file is created when missing and never truncated.
+// Locks are open-file-description locks, so a second taker in the same
+// process is kept out too; the system drops them when the holder exits.
+Result<FileLock> lock_file(const InstallLayout& layout, std::string_view name);
+
+// Succeeds when `path` and, for a folder, everything below it holds no
+// symbolic link ("owned_tree_is_link"); read failures carry their text.
+Result<void> check_owned_tree(const std::filesystem::path& path);
+
+}  // namespace qor::dist

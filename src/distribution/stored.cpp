@@ -1,0 +1,124 @@
+#include "distribution/stored.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "distribution/atomic_write.h"
+#include "distribution/file_io.h"
+#include "distribution/paths.h"
+#include "distribution/verify.h"
+#include "support/digest.h"
+
+namespace qor::dist {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_identity_text(std::string_view id) {
+  if (id.size() != 64) return false;
+  for (char c : id) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
+// Compares what already lies under the id with the bytes being stored.
+Result<void> compare_existing(const fs::path& path, std::string_view envelope) {
+  auto existing = read_whole_file(path);
+  if (!existing) return std::unexpected(existing.error());
+  if (*existing != envelope) return std::unexpected(Error("manifest_integrity_failed"));
+  return {};
+}
+
+}  // namespace
+
+Result<StoredManifest> store_manifest(const InstallLayout& layout, std::string_view envelope) {
+  auto manifest = verify_signed_manifest(envelope, layout.trust_key);
+  if (!manifest) return std::unexpected(manifest.error());
+  const std::string id = support::sha256_hex(envelope);
+  auto path = join_release_path(layout.root, fmt::format("manifests/{}.json", id));
+  if (!path) return std::unexpected(path.error());
+  if (!path->has_parent_path()) return std::unexpected(Error("invalid_release_path"));
+  std::error_code ec;
+  fs::create_directories(path->parent_path(), ec);
+  if (ec) return std::unexpected(os_error_text(ec.value(), path->parent_path()));
+
+  if (::access(path->c_str(), F_OK) == 0) {
+    if (auto same = compare_existing(*path, envelope); !same) return std::unexpected(same.error());
+    return StoredManifest{id, std::move(*manifest)};
+  }
+
+  // Written under a temporary name and linked into place without replacing
+  // anything: a failed write never leaves a broken envelope under the id.
+  const fs::path temp = atomic_temp_path(*path, current_write_facts());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return std::unexpected(os_error_text(errno, temp));
+  auto written = write_all(fd, envelope, temp);
+  if (written && ::fsync(fd) != 0) written = std::unexpected(os_error_text(errno, temp));
+  if (::close(fd) != 0 && written) written = std::unexpected(os_error_text(errno, temp));
+  if (!written) {
+    ::unlink(temp.c_str());
+    return std::unexpected(written.error());
+  }
+  if (::link(temp.c_str(), path->c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    if (err != EEXIST) return std::unexpected(os_error_text(err, *path));
+    // Another store got there first.
+    if (auto same = compare_existing(*path, envelope); !same) return std::unexpected(same.error());
+    return StoredManifest{id, std::move(*manifest)};
+  }
+  ::unlink(temp.c_str());
+  return StoredManifest{id, std::move(*manifest)};
+}
+
+Result<Manifest> load_stored_manifest(const InstallLayout& layout, std::string_view id) {
+  if (!is_identity_text(id)) return std::unexpected(Error("invalid_manifest_identity"));
+  auto path = join_release_path(layout.root, fmt::format("manifests/{}.json", id));
+  if (!path) return std::unexpected(path.error());
+  auto bytes = read_whole_file(*path);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (support::sha256_hex(*bytes) != id) return std::unexpected(Error("manifest_integrity_failed"));
+  return verify_signed_manifest(*bytes, layout.trust_key);
+}
+
+Result<Active> read_state_document(const InstallLayout& layout, std::string_view name) {
+  auto path = join_release_path(layout.root, name);
+  if (!path) return std::unexpected(path.error());
+  auto bytes = read_whole_file(*path);
+  if (!bytes) return std::unexpected(bytes.error());
+  return parse_active(*bytes);
+}
+
+Result<Active> read_active(const InstallLayout& layout) {
+  auto active = read_state_document(layout, kActiveFile);
+  if (!active) return active;
+  if (active->schema_version != kSchemaVersion) return std::unexpected(Error("unsupported_installed_layout"));
+  if (auto host = load_stored_manifest(layout, active->host_manifest); !host) return std::unexpected(host.error());
+  if (auto wyk = load_stored_manifest(layout, active->wyk_manifest); !wyk) return std::unexpected(wyk.error());
+  return active;
+}
+
+Result<std::optional<Pending>> read_pending(const InstallLayout& layout) {
+  struct stat st;
+  if (::stat((layout.root / kPendingFile).c_str(), &st) != 0) return std::optional<Pending>{};
+  auto path = join_release_path(layout.root, kPendingFile);
+  if (!path) return std::unexpected(path.error());
+  auto bytes = read_whole_file(*path);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto pending = parse_pending(*bytes);
+  if (!pending) return std::unexpected(pending.error());
+  if (pending->schema_version != kSchemaVersion || (pending->state != "staged" && pending->state != "interrupted")) {
+    return std::unexpected(Error("invalid_pending_update"));
+  }
+  if (auto m = load_stored_manifest(layout, pending->manifest); !m) return std::unexpected(m.error());
+  return std::optional<Pending>(std::move(*pending));
+}
+
+}  // namespace qor::dist

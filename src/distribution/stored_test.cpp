@@ -1,0 +1,135 @@
+#include "distribution/stored.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "distribution/release_test_util.h"
+#include "distribution/settings.h"
+#include "distribution/test_support.h"
+#include "support/digest.h"
+
+namespace qor::dist {
+namespace {
+
+namespace fs = std::filesystem;
+using support::json::Value;
+using testing::TempDir;
+
+class StoredManifests : public ::testing::Test {
+ protected:
+  StoredManifests() : layout_{dir_.path(), built_in_trust_key()} {}
+
+  fs::path manifest_path(std::string_view id) const { return dir_.path() / "manifests" / (std::string(id) + ".json"); }
+
+  TempDir dir_;
+  InstallLayout layout_;
+};
+
+TEST_F(StoredManifests, StoresOnceAndLoadsAgain) {
+  const std::string envelope = testing::signed_release(testing::valid_manifest());
+  const auto stored = store_manifest(layout_, envelope);
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(stored->id, support::sha256_hex(envelope));
+  EXPECT_EQ(stored->manifest.release_version, "1.4.0");
+  EXPECT_EQ(testing::read_file(manifest_path(stored->id)), envelope);
+
+  const auto again = store_manifest(layout_, envelope);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->id, stored->id);
+  // Only the envelope stays behind: no temporary files.
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_ / "manifests")) ++entries;
+  EXPECT_EQ(entries, 1u);
+
+  const auto with_newline = store_manifest(layout_, envelope + "\n");
+  ASSERT_TRUE(with_newline);
+  EXPECT_NE(with_newline->id, stored->id);
+
+  const auto loaded = load_stored_manifest(layout_, stored->id);
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(loaded->wyk.version, "2.1.0");
+}
+
+TEST_F(StoredManifests, RefusesBadEnvelopesAndChangedFiles) {
+  Value bad = testing::valid_manifest();
+  bad["product"] = "qor";
+  EXPECT_EQ(store_manifest(layout_, testing::signed_release(bad)).error(), "unsupported_release");
+  const std::string foreign =
+      testing::signed_release(testing::valid_manifest(), testing::Signer(std::string(64, '1')));
+  EXPECT_EQ(store_manifest(layout_, foreign).error(), "invalid_release_signature");
+  EXPECT_FALSE(fs::exists(dir_ / "manifests") && !fs::is_empty(dir_ / "manifests"));
+
+  const std::string envelope = testing::signed_release(testing::valid_manifest());
+  const std::string id = support::sha256_hex(envelope);
+  // Different bytes already under the id.
+  testing::write_file(manifest_path(id), envelope + " ");
+  EXPECT_EQ(store_manifest(layout_, envelope).error(), "manifest_integrity_failed");
+  EXPECT_EQ(load_stored_manifest(layout_, id).error(), "manifest_integrity_failed");
+}
+
+TEST_F(StoredManifests, IdentityRules) {
+  const std::string envelope = testing::signed_release(testing::valid_manifest());
+  const auto stored = store_manifest(layout_, envelope);
+  ASSERT_TRUE(stored);
+  std::string upper = stored->id;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(load_stored_manifest(layout_, stored->id.substr(1)).error(), "invalid_manifest_identity");
+  EXPECT_EQ(load_stored_manifest(layout_, stored->id.substr(1) + "g").error(), "invalid_manifest_identity");
+  // The upper-case form passes the shape test, names no file here (or a
+  // file whose digest is written in lower case) and never loads.
+  testing::write_file(manifest_path(upper), envelope);
+  EXPECT_EQ(load_stored_manifest(layout_, upper).error(), "manifest_integrity_failed");
+  // A missing file is the read failure's text.
+  const auto missing = load_stored_manifest(layout_, std::string(64, '0'));
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("os error 2"), std::string::npos) << missing.error();
+}
+
+TEST_F(StoredManifests, StateFiles) {
+  const auto stored = store_manifest(layout_, testing::signed_release(testing::valid_manifest()));
+  ASSERT_TRUE(stored);
+  const std::string id = stored->id;
+
+  EXPECT_FALSE(read_active(layout_));  // missing active.json: the read failure
+  testing::write_file(dir_ / "active.json", R"({"schemaVersion":"0.2","hostManifest":"x","wykManifest":"y"})");
+  EXPECT_EQ(read_active(layout_).error(), "unsupported_installed_layout");
+  testing::write_file(dir_ / "active.json",
+                      R"({"wykManifest":")" + id + R"(","hostManifest":")" + id + R"(","schemaVersion":"0.1"})" "\n");
+  const auto active = read_active(layout_);
+  ASSERT_TRUE(active) << active.error();
+  EXPECT_EQ(active->host_manifest, id);
+  testing::write_file(dir_ / "previous.json",
+                      R"({"schemaVersion":"0.1","hostManifest":"a","wykManifest":"b","runtimeManifest":"c"})");
+  EXPECT_FALSE(read_state_document(layout_, "previous.json"));
+
+  // A changed stored envelope fails every read that names it.
+  testing::write_file(dir_ / "manifests" / (id + ".json"), testing::read_file(dir_ / "manifests" / (id + ".json")) + " ");
+  EXPECT_EQ(read_active(layout_).error(), "manifest_integrity_failed");
+}
+
+TEST_F(StoredManifests, PendingUpdate) {
+  const auto none = read_pending(layout_);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_value());
+
+  const auto stored = store_manifest(layout_, testing::signed_release(testing::valid_manifest()));
+  ASSERT_TRUE(stored);
+  const auto pending = [&](std::string_view schema, std::string_view id, std::string_view state) {
+    testing::write_file(dir_ / "pending.json", fmt::format(R"({{"schemaVersion":"{}","manifest":"{}","state":"{}","requested":false}})", schema, id, state));
+    return read_pending(layout_);
+  };
+  const auto staged = pending("0.1", stored->id, "staged");
+  ASSERT_TRUE(staged && staged->has_value()) << (staged ? "" : staged.error());
+  EXPECT_EQ((*staged)->state, "staged");
+  EXPECT_TRUE(pending("0.1", stored->id, "interrupted"));
+  EXPECT_EQ(pending("0.1", stored->id, "requested").error(), "invalid_pending_update");
+  EXPECT_EQ(pending("0.1", stored->id, "ready").error(), "invalid_pending_update");
+  EXPECT_EQ(pending("0.2", stored->id, "staged").error(), "invalid_pending_update");
+  const auto deleted = pending("0.1", std::string(64, 'e'), "staged");
+  ASSERT_FALSE(deleted);
+  EXPECT_NE(deleted.error().find("os error 2"), std::string::npos) << deleted.error();
+}
+
+}  // namespace
+}  // namespace qor::dist

@@ -1,0 +1,160 @@
+#include "orchestrator/task_store/legacy_import.h"
+
+#include <fmt/format.h>
+#include <unicode/utf8.h>
+
+#include <array>
+#include <system_error>
+
+#include "orchestrator/task_store/store_values.h"
+
+namespace qor::orchestrator {
+
+namespace sql = support::sqlite;
+
+namespace {
+
+constexpr std::string_view kHostSelection =
+    "SELECT DISTINCT task_id FROM legacy.command_idempotency "
+    "WHERE command_kind LIKE 'environment.%' OR command_kind = 'task.startDemo'";
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const auto length = static_cast<std::int32_t>(bytes.size());
+  std::int32_t i = 0;
+  while (i < length) {
+    const std::int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(data, i, length, c);
+    if (c < 0) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    }
+  }
+  return out;
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (std::size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
+    text.replace(pos, from.size(), to);
+  }
+}
+
+TaskStoreResult<void> exec(sql::Database& db, std::string_view statement) {
+  if (auto r = db.exec(statement); !r) return std::unexpected(db_error(r.error()));
+  return {};
+}
+
+// Steps 6 to 11 of the import, with `legacy` attached.
+TaskStoreResult<void> check_and_copy(sql::Database& db, LegacyImportSide side) {
+  {
+    auto st = db.prepare("SELECT value FROM legacy.qor_metadata WHERE key = 'format_version'");
+    if (!st) return std::unexpected(db_error(st.error()));
+    auto row = st->step();
+    if (!row) return std::unexpected(db_error(row.error()));
+    if (!*row) return std::unexpected(db_error(sql::SqliteError{SQLITE_ERROR, "query returned no row"}));
+    auto value = st->get_text(0);
+    if (!value) return std::unexpected(db_error(value.error()));
+    if (*value != kTaskJournalFormatVersion) {
+      return std::unexpected(TaskStoreError::UnsupportedFormat{std::move(*value)});
+    }
+  }
+  auto version = db.query_int64("PRAGMA legacy.user_version");
+  if (!version) return std::unexpected(db_error(version.error()));
+  if (*version != kTaskJournalUserVersion) {
+    return std::unexpected(TaskStoreError::UnsupportedFormat{fmt::format("legacy-migration-{}", *version)});
+  }
+
+  auto tx = sql::Transaction::begin(db);
+  if (!tx) return std::unexpected(db_error(tx.error()));
+  if (auto r = exec(db, "CREATE TEMP TABLE split_owned_tasks(task_id TEXT PRIMARY KEY);"); !r) return r;
+  const std::string selection =
+      side == LegacyImportSide::host
+          ? std::string(kHostSelection)
+          : fmt::format("SELECT task_id FROM legacy.tasks WHERE task_id NOT IN ({})", kHostSelection);
+  if (auto r = exec(db, "INSERT INTO split_owned_tasks " + selection); !r) return r;
+
+  struct Copy {
+    std::string_view table;
+    bool host;
+  };
+  constexpr std::array<Copy, 5> copies{{{"tasks", true},
+                                        {"task_events", true},
+                                        {"command_idempotency", true},
+                                        {"production_domain_records", false},
+                                        {"project_mutation_leases", false}}};
+  for (const Copy& copy : copies) {
+    if (side == LegacyImportSide::host && !copy.host) continue;
+    if (copy.table == "project_mutation_leases") {
+      if (auto r = exec(db,
+                        "INSERT INTO main.project_lease_generations "
+                        "SELECT * FROM legacy.project_lease_generations");
+          !r) {
+        return r;
+      }
+    }
+    // Table names come from the fixed list above, never from outside.
+    if (auto r = exec(db, fmt::format("INSERT INTO main.{0} SELECT * FROM legacy.{0} "
+                                      "WHERE task_id IN (SELECT task_id FROM split_owned_tasks)",
+                                      copy.table));
+        !r) {
+      return r;
+    }
+  }
+
+  auto marker = prepare_bound(db,
+                              "INSERT INTO qor_metadata(key, value) VALUES ('module_split_import_v1', ?1)",
+                              legacy_import_side_word(side));
+  if (!marker) return std::unexpected(marker.error());
+  if (auto r = run_statement(*marker); !r) return r;
+  if (auto r = exec(db, "DROP TABLE split_owned_tasks;"); !r) return r;
+  if (auto r = tx->commit(); !r) return std::unexpected(db_error(r.error()));
+  return {};
+}
+
+}  // namespace
+
+std::string_view legacy_import_side_word(LegacyImportSide side) {
+  return side == LegacyImportSide::host ? "host" : "wyk";
+}
+
+std::string legacy_attach_uri(const std::filesystem::path& path) {
+  std::string text = lossy_utf8(path.native());
+  replace_all(text, "\\", "/");
+  if (text.starts_with("//?/")) text.erase(0, 4);
+  replace_all(text, "%", "%25");
+  replace_all(text, "?", "%3F");
+  replace_all(text, "#", "%23");
+  return fmt::format("file:{}?mode=ro", text);
+}
+
+TaskStoreResult<void> task_store_import_legacy_split(SqliteTaskStore& store,
+                                                     const std::filesystem::path& legacy_path,
+                                                     LegacyImportSide side) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(legacy_path, ec)) return {};
+  if (legacy_path == store.path()) return {};
+
+  auto conn = store.lock();
+  sql::Database& db = conn.db();
+  auto imported =
+      db.query_int64("SELECT EXISTS(SELECT 1 FROM qor_metadata WHERE key = 'module_split_import_v1')");
+  if (!imported) return std::unexpected(db_error(imported.error()));
+  if (*imported != 0) return {};
+
+  auto attach = prepare_bound(db, "ATTACH DATABASE ?1 AS legacy", legacy_attach_uri(legacy_path));
+  if (!attach) return std::unexpected(attach.error());
+  if (auto r = run_statement(*attach); !r) return r;
+
+  auto copied = check_and_copy(db, side);
+  if (db.in_transaction()) (void)db.exec("ROLLBACK");
+  auto detached = db.exec("DETACH DATABASE legacy");
+  if (!copied) return copied;
+  if (!detached) return std::unexpected(db_error(detached.error()));
+  return {};
+}
+
+}  // namespace qor::orchestrator

@@ -1,0 +1,126 @@
+#include "orchestrator/task_store/sqlite_task_store.h"
+
+#include <system_error>
+
+#include "embedded/task_store_migration_1.h"
+#include "embedded/task_store_migration_2.h"
+
+namespace qor::orchestrator {
+
+namespace sql = support::sqlite;
+
+TaskStoreResult<std::unique_ptr<SqliteTaskStore>> SqliteTaskStore::create(
+    const std::filesystem::path& path) {
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) {
+      return std::unexpected(db_error(sql::SqliteError{
+          SQLITE_CANTOPEN, "cannot create folder " + path.parent_path().string() + ": " + ec.message()}));
+    }
+  }
+  sql::OpenOptions options;
+  options.create = true;
+  auto db = sql::Database::open(path.string(), options);
+  if (!db) return std::unexpected(db_error(db.error()));
+  return std::unique_ptr<SqliteTaskStore>(new SqliteTaskStore(path, std::move(*db)));
+}
+
+SqliteTaskStore::Locked::Locked(SqliteTaskStore& store) : access_(store.connection_.lock()) {}
+
+SqliteTaskStore::Locked::~Locked() {
+  // Every way out of an operation leaves the connection outside a
+  // transaction; the accessor then releases the lock (or, when an exception
+  // is unwinding, stops the program as poisoned).
+  if (access_->in_transaction()) (void)access_->exec("ROLLBACK");
+}
+
+namespace {
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+TaskStoreResult<std::string> query_text(sql::Database& db, std::string_view statement) {
+  auto st = db.prepare(statement);
+  if (!st) return std::unexpected(db_error(st.error()));
+  auto row = st->step();
+  if (!row) return std::unexpected(db_error(row.error()));
+  if (!*row) return std::unexpected(db_error(sql::SqliteError{SQLITE_ERROR, "query returned no row"}));
+  auto text = st->get_text(0);
+  if (!text) return std::unexpected(db_error(text.error()));
+  return std::move(*text);
+}
+
+// One migration: its statements and the new user_version in one transaction,
+// so a failure leaves neither its tables nor a raised version behind.
+TaskStoreResult<void> run_migration(sql::Database& db, std::string_view script, int version) {
+  auto tx = sql::Transaction::begin(db);
+  if (!tx) return std::unexpected(db_error(tx.error()));
+  if (auto r = db.exec(script); !r) return std::unexpected(db_error(r.error()));
+  if (auto r = db.exec("PRAGMA user_version = " + std::to_string(version)); !r) {
+    return std::unexpected(db_error(r.error()));
+  }
+  if (auto r = tx->commit(); !r) return std::unexpected(db_error(r.error()));
+  return {};
+}
+
+}  // namespace
+
+TaskStoreResult<void> task_store_open(SqliteTaskStore& store) {
+  auto conn = store.lock();
+  sql::Database& db = conn.db();
+  if (sqlite3_busy_timeout(db.raw(), 5000) != SQLITE_OK) return std::unexpected(db_error(db.last_error()));
+  if (auto r = db.exec("PRAGMA foreign_keys = ON"); !r) return std::unexpected(db_error(r.error()));
+
+  // The version is read before the journal mode is touched: switching a
+  // rollback-journal file to WAL rewrites its header, and a file of a newer
+  // format must be left exactly as it was.
+  auto version = db.query_int64("PRAGMA user_version");
+  if (!version) return std::unexpected(db_error(version.error()));
+  if (*version > kTaskJournalUserVersion) {
+    return std::unexpected(TaskStoreError::UnsupportedFormat{"migration-" + std::to_string(*version)});
+  }
+
+  auto mode = query_text(db, "PRAGMA journal_mode");
+  if (!mode) return std::unexpected(mode.error());
+  if (!equals_ignoring_ascii_case(*mode, "wal")) {
+    auto set = query_text(db, "PRAGMA journal_mode = WAL");
+    if (!set) return std::unexpected(set.error());
+  }
+  if (auto r = db.exec("PRAGMA synchronous = FULL"); !r) return std::unexpected(db_error(r.error()));
+
+  if (*version == 0) {
+    if (auto r = run_migration(db, embedded::task_store_migration_1(), 1); !r) return r;
+  }
+  if (*version <= 1) {
+    if (auto r = run_migration(db, embedded::task_store_migration_2(), 2); !r) return r;
+  }
+
+  auto st = db.prepare("SELECT value FROM qor_metadata WHERE key = 'format_version'");
+  if (!st) return std::unexpected(db_error(st.error()));
+  auto row = st->step();
+  if (!row) return std::unexpected(db_error(row.error()));
+  if (!*row) return std::unexpected(TaskStoreError::UnsupportedFormat{"missing"});
+  auto value = st->get_text(0);
+  if (!value) return std::unexpected(db_error(value.error()));
+  if (*value != kTaskJournalFormatVersion) {
+    return std::unexpected(TaskStoreError::UnsupportedFormat{std::move(*value)});
+  }
+  return {};
+}
+
+TaskStoreResult<void> task_store_checkpoint(SqliteTaskStore& store) {
+  auto conn = store.lock();
+  auto st = conn.db().prepare("PRAGMA wal_checkpoint(TRUNCATE);");
+  if (!st) return std::unexpected(db_error(st.error()));
+  if (auto r = st->run(); !r) return std::unexpected(db_error(r.error()));
+  return {};
+}
+
+}  // namespace qor::orchestrator

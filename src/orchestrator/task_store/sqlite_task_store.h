@@ -1,0 +1,83 @@
+#pragma once
+// SqliteTaskStore: the task journal, one SQLite file per provider process,
+// holding tasks and their events, command receipts, project mutation leases
+// and production domain records. One connection behind one lock; every
+// operation (declared in the headers beside this one) holds that lock while
+// its statements run, and every write is one BEGIN IMMEDIATE transaction.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "orchestrator/task_store/task_store_error.h"
+#include "support/guarded.h"
+#include "support/sqlite/sqlite.h"
+
+namespace qor::orchestrator {
+
+template <class T>
+using TaskStoreResult = std::expected<T, TaskStoreError>;
+
+// The schema version (pragma user_version) this build writes and reads.
+inline constexpr std::int64_t kTaskJournalUserVersion = 2;
+// The qor_metadata format_version this build writes and reads.
+inline constexpr std::string_view kTaskJournalFormatVersion = "0.1";
+
+class SqliteTaskStore {
+ public:
+  // Creates the parent folder of `path` with every missing ancestor and opens
+  // the file read-write, creating it when missing, with URI file names
+  // allowed. The schema is neither checked nor created: call
+  // task_store_open next. Fails with Database.
+  static TaskStoreResult<std::unique_ptr<SqliteTaskStore>> create(const std::filesystem::path& path);
+
+  SqliteTaskStore(const SqliteTaskStore&) = delete;
+  SqliteTaskStore& operator=(const SqliteTaskStore&) = delete;
+
+  // The database path given to create().
+  const std::filesystem::path& path() const { return path_; }
+
+  // The connection, held under the store's lock for the lifetime of this
+  // object. On destruction an open transaction is rolled back (its own
+  // failure ignored); if an exception unwinds through it the program stops
+  // with "SQLite connection poisoned", since the connection's state is then
+  // unknown.
+  class Locked {
+   public:
+    explicit Locked(SqliteTaskStore& store);
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+    ~Locked();
+    support::sqlite::Database& db() { return *access_; }
+
+   private:
+    support::Guarded<support::sqlite::Database>::Accessor access_;  // holds the lock
+  };
+  Locked lock() { return Locked(*this); }
+
+ private:
+  SqliteTaskStore(std::filesystem::path path, support::sqlite::Database db)
+      : path_(std::move(path)), connection_("SQLite connection", std::move(db)) {}
+
+  const std::filesystem::path path_;  // as given to create(); never changes
+  // The one connection to path_, behind the "SQLite connection" lock.
+  support::Guarded<support::sqlite::Database> connection_;
+};
+
+// Prepares the connection (busy timeout 5,000 ms, foreign keys on, WAL,
+// synchronous FULL), applies the missing migrations (each one transaction)
+// and checks the format. A file whose user_version is above 2 fails with
+// UnsupportedFormat "migration-<n>" before anything is written to it, so it
+// stays byte for byte as it was. A missing format_version row fails with
+// UnsupportedFormat "missing", another value with UnsupportedFormat <value>.
+// A failed migration is rolled back whole and returned as Database.
+TaskStoreResult<void> task_store_open(SqliteTaskStore& store);
+
+// Folds the write-ahead log back into the file and truncates it
+// ("PRAGMA wal_checkpoint(TRUNCATE)"). Fails with Database when the
+// statement itself fails.
+TaskStoreResult<void> task_store_checkpoint(SqliteTaskStore& store);
+
+}  // namespace qor::orchestrator

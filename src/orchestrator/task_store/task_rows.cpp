@@ -1,0 +1,310 @@
+#include "orchestrator/task_store/task_rows.h"
+
+#include <array>
+
+#include "orchestrator/task_store/store_values.h"
+
+namespace qor::orchestrator {
+
+namespace sql = support::sqlite;
+using journal::TaskState;
+using journal::task_state_from_word;
+using journal::task_state_is_terminal;
+using journal::task_state_word;
+
+namespace {
+
+constexpr std::array<std::string_view, 6> kKindWords{"accepted",         "state_changed", "progress",
+                                                     "cancel_requested", "completed",     "persistence_failed"};
+
+constexpr std::string_view kTaskColumns =
+    "SELECT task_id, correlation_id, state, revision, cancel_requested, error_json, result_json, "
+    "created_at, updated_at FROM tasks ";
+
+TaskStoreResult<StoredTask> decode_task(const sql::Statement& st) {
+  auto task_id = st.get_text(0);
+  if (!task_id) return std::unexpected(db_error(task_id.error()));
+  auto correlation_id = st.get_text(1);
+  if (!correlation_id) return std::unexpected(db_error(correlation_id.error()));
+  auto state_text = st.get_text(2);
+  if (!state_text) return std::unexpected(db_error(state_text.error()));
+  auto revision = st.get_int64(3);
+  if (!revision) return std::unexpected(db_error(revision.error()));
+  auto cancel = st.get_int64(4);
+  if (!cancel) return std::unexpected(db_error(cancel.error()));
+  auto error_text = st.get_optional_text(5);
+  if (!error_text) return std::unexpected(db_error(error_text.error()));
+  auto result_text = st.get_optional_text(6);
+  if (!result_text) return std::unexpected(db_error(result_text.error()));
+  auto created_at = st.get_text(7);
+  if (!created_at) return std::unexpected(db_error(created_at.error()));
+  auto updated_at = st.get_text(8);
+  if (!updated_at) return std::unexpected(db_error(updated_at.error()));
+
+  auto state = task_state_from_word(*state_text);
+  if (!state) return std::unexpected(TaskStoreError::CorruptValue{"task state", *state_text});
+  auto unsigned_revision = stored_unsigned(*revision, "task revision");
+  if (!unsigned_revision) return std::unexpected(unsigned_revision.error());
+  std::optional<support::json::Value> error;
+  if (*error_text) {
+    auto v = parse_json_column(**error_text);
+    if (!v) return std::unexpected(v.error());
+    error = std::move(*v);
+  }
+  std::optional<support::json::Value> result;
+  if (*result_text) {
+    auto v = parse_json_column(**result_text);
+    if (!v) return std::unexpected(v.error());
+    result = std::move(*v);
+  }
+  return StoredTask{std::move(*task_id), std::move(*correlation_id), *state, *unsigned_revision,
+                    *cancel != 0, std::move(error), std::move(result), std::move(*created_at),
+                    std::move(*updated_at)};
+}
+
+TaskStoreResult<TaskEvent> decode_event(const sql::Statement& st) {
+  auto task_id = st.get_text(0);
+  if (!task_id) return std::unexpected(db_error(task_id.error()));
+  auto revision = st.get_int64(1);
+  if (!revision) return std::unexpected(db_error(revision.error()));
+  auto kind_text = st.get_text(2);
+  if (!kind_text) return std::unexpected(db_error(kind_text.error()));
+  auto state_text = st.get_text(3);
+  if (!state_text) return std::unexpected(db_error(state_text.error()));
+  auto occurred_at = st.get_text(4);
+  if (!occurred_at) return std::unexpected(db_error(occurred_at.error()));
+  auto correlation_id = st.get_text(5);
+  if (!correlation_id) return std::unexpected(db_error(correlation_id.error()));
+  auto payload_text = st.get_text(6);
+  if (!payload_text) return std::unexpected(db_error(payload_text.error()));
+
+  auto unsigned_revision = stored_unsigned(*revision, "event revision");
+  if (!unsigned_revision) return std::unexpected(unsigned_revision.error());
+  auto kind = task_event_kind_from_word(*kind_text);
+  if (!kind) return std::unexpected(TaskStoreError::CorruptValue{"task event kind", *kind_text});
+  auto state = task_state_from_word(*state_text);
+  if (!state) return std::unexpected(TaskStoreError::CorruptValue{"task state", *state_text});
+  auto payload = parse_json_column(*payload_text);
+  if (!payload) return std::unexpected(payload.error());
+  return TaskEvent{std::move(*task_id), *unsigned_revision, *kind, *state,
+                   std::move(*occurred_at), std::move(*correlation_id), std::move(*payload)};
+}
+
+struct ChangeEffect {
+  TaskEventKind kind;
+  TaskState new_state;
+  support::json::Value payload;
+};
+
+// Decides the change's event kind, new state and payload, or the refusal.
+TaskStoreResult<ChangeEffect> effect_of(const StoredTask& row, const TaskChange& change) {
+  if (const auto* c = std::get_if<TaskChange::StateChanged>(&change.value)) {
+    if (task_state_is_terminal(c->to) || !journal::task_transition_allowed(row.state, c->to)) {
+      return std::unexpected(TaskStoreError::InvalidTransition{
+          row.task_id, std::string(task_state_word(row.state)), std::string(task_state_word(c->to))});
+    }
+    return ChangeEffect{TaskEventKind::state_changed, c->to, c->payload};
+  }
+  if (const auto* c = std::get_if<TaskChange::Progress>(&change.value)) {
+    return ChangeEffect{TaskEventKind::progress, row.state, c->payload};
+  }
+  if (const auto* c = std::get_if<TaskChange::CancelRequested>(&change.value)) {
+    return ChangeEffect{TaskEventKind::cancel_requested, row.state, c->payload};
+  }
+  const auto& c = std::get<TaskChange::Completed>(change.value);
+  if (!task_state_is_terminal(c.state)) {
+    return std::unexpected(
+        TaskStoreError::CorruptValue{"completion state", std::string(task_state_word(c.state))});
+  }
+  if (!journal::task_transition_allowed(row.state, c.state)) {
+    return std::unexpected(TaskStoreError::InvalidTransition{
+        row.task_id, std::string(task_state_word(row.state)), std::string(task_state_word(c.state))});
+  }
+  support::json::Value payload = c.error ? *c.error : c.result ? *c.result : support::json::Value();
+  return ChangeEffect{TaskEventKind::completed, c.state, std::move(payload)};
+}
+
+}  // namespace
+
+std::string_view task_event_kind_word(TaskEventKind kind) { return kKindWords[static_cast<std::size_t>(kind)]; }
+
+std::optional<TaskEventKind> task_event_kind_from_word(std::string_view word) {
+  for (std::size_t i = 0; i < kKindWords.size(); ++i) {
+    if (kKindWords[i] == word) return static_cast<TaskEventKind>(i);
+  }
+  return std::nullopt;
+}
+
+namespace task_rows {
+
+TaskStoreResult<std::optional<StoredTask>> read_task_row(sql::Database& db, std::string_view task_id) {
+  auto st = prepare_bound(db, std::string(kTaskColumns) + "WHERE task_id = ?1", task_id);
+  if (!st) return std::unexpected(st.error());
+  auto row = st->step();
+  if (!row) return std::unexpected(db_error(row.error()));
+  if (!*row) return std::optional<StoredTask>();
+  auto task = decode_task(*st);
+  if (!task) return std::unexpected(task.error());
+  return std::optional<StoredTask>(std::move(*task));
+}
+
+TaskStoreResult<StoredTask> insert_task_row(sql::Database& db, const NewTask& task) {
+  auto st = prepare_bound(db,
+                          "INSERT INTO tasks(task_id, correlation_id, state, revision, cancel_requested, "
+                          "created_at, updated_at) VALUES (?1, ?2, 'queued', 1, 0, ?3, ?3)",
+                          task.task_id, task.correlation_id, task.created_at);
+  if (!st) return std::unexpected(st.error());
+  if (auto r = run_statement(*st); !r) return std::unexpected(r.error());
+  return StoredTask{task.task_id, task.correlation_id, TaskState::queued, 1, false, std::nullopt,
+                    std::nullopt, task.created_at, task.created_at};
+}
+
+TaskStoreResult<TaskEvent> insert_task_event_row(sql::Database& db, const NewTask& occurrence,
+                                                 std::uint64_t revision, TaskEventKind kind, TaskState state,
+                                                 const support::json::Value& payload) {
+  auto revision_value = revision_param(revision);
+  if (!revision_value) return std::unexpected(revision_value.error());
+  const std::string payload_text = write_json_column(payload);
+  auto st = prepare_bound(db,
+                          "INSERT INTO task_events(task_id, revision, kind, state, occurred_at, "
+                          "correlation_id, payload_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                          occurrence.task_id, *revision_value, task_event_kind_word(kind),
+                          task_state_word(state), occurrence.created_at, occurrence.correlation_id,
+                          payload_text);
+  if (!st) return std::unexpected(st.error());
+  if (auto r = run_statement(*st); !r) return std::unexpected(r.error());
+  return TaskEvent{occurrence.task_id, revision, kind, state, occurrence.created_at,
+                   occurrence.correlation_id, payload};
+}
+
+}  // namespace task_rows
+
+TaskStoreResult<std::pair<StoredTask, TaskEvent>> task_store_insert_task(SqliteTaskStore& store,
+                                                                         const NewTask& task) {
+  auto conn = store.lock();
+  sql::Database& db = conn.db();
+  auto tx = sql::Transaction::begin(db);
+  if (!tx) return std::unexpected(db_error(tx.error()));
+  auto row = task_rows::insert_task_row(db, task);
+  if (!row) return std::unexpected(row.error());
+  auto event = task_rows::insert_task_event_row(db, task, 1, TaskEventKind::accepted, TaskState::queued,
+                                                support::json::Value());
+  if (!event) return std::unexpected(event.error());
+  if (auto r = tx->commit(); !r) return std::unexpected(db_error(r.error()));
+  return std::pair{std::move(*row), std::move(*event)};
+}
+
+TaskStoreResult<std::optional<TaskEvent>> task_store_apply_change(SqliteTaskStore& store,
+                                                                  std::string_view task_id,
+                                                                  std::uint64_t expected_revision,
+                                                                  std::string_view now,
+                                                                  const TaskChange& change) {
+  auto conn = store.lock();
+  sql::Database& db = conn.db();
+  auto tx = sql::Transaction::begin(db);
+  if (!tx) return std::unexpected(db_error(tx.error()));
+
+  auto read = task_rows::read_task_row(db, task_id);
+  if (!read) return std::unexpected(read.error());
+  if (!*read) return std::unexpected(TaskStoreError::UnknownTask{std::string(task_id)});
+  const StoredTask& row = **read;
+
+  const bool is_cancel = std::holds_alternative<TaskChange::CancelRequested>(change.value);
+  if (is_cancel && (row.cancel_requested || task_state_is_terminal(row.state))) {
+    return std::optional<TaskEvent>();
+  }
+  // No stored revision exceeds 2^63-1, so a larger expectation is a conflict.
+  if (expected_revision != row.revision) {
+    return std::unexpected(TaskStoreError::RevisionConflict{std::string(task_id), expected_revision});
+  }
+  if (task_state_is_terminal(row.state)) {
+    return std::unexpected(TaskStoreError::TerminalTask{std::string(task_id)});
+  }
+  auto effect = effect_of(row, change);
+  if (!effect) return std::unexpected(effect.error());
+
+  auto new_revision = revision_param(expected_revision + 1);
+  if (!new_revision) return std::unexpected(new_revision.error());
+  auto expected_param = revision_param(expected_revision);
+  if (!expected_param) return std::unexpected(expected_param.error());
+  std::optional<std::string> error_text;
+  std::optional<std::string> result_text;
+  std::optional<std::int64_t> cancel_param;
+  if (const auto* c = std::get_if<TaskChange::Completed>(&change.value)) {
+    if (c->error) error_text = write_json_column(*c->error);
+    if (c->result) result_text = write_json_column(*c->result);
+  }
+  if (is_cancel) cancel_param = 1;
+
+  auto update = prepare_bound(
+      db,
+      "UPDATE tasks SET state = ?1, revision = ?2, cancel_requested = COALESCE(?3, cancel_requested), "
+      "error_json = COALESCE(?4, error_json), result_json = COALESCE(?5, result_json), updated_at = ?6 "
+      "WHERE task_id = ?7 AND revision = ?8",
+      task_state_word(effect->new_state), *new_revision, cancel_param, error_text, result_text, now, task_id,
+      *expected_param);
+  if (!update) return std::unexpected(update.error());
+  if (auto r = run_statement(*update); !r) return std::unexpected(r.error());
+  if (db.changes() != 1) {
+    return std::unexpected(TaskStoreError::RevisionConflict{std::string(task_id), expected_revision});
+  }
+
+  const NewTask occurrence{row.task_id, row.correlation_id, std::string(now)};
+  auto event = task_rows::insert_task_event_row(db, occurrence, expected_revision + 1, effect->kind,
+                                                effect->new_state, effect->payload);
+  if (!event) return std::unexpected(event.error());
+  if (auto r = tx->commit(); !r) return std::unexpected(db_error(r.error()));
+  return std::optional<TaskEvent>(std::move(*event));
+}
+
+TaskStoreResult<std::optional<StoredTask>> task_store_get_task(SqliteTaskStore& store,
+                                                               std::string_view task_id) {
+  auto conn = store.lock();
+  return task_rows::read_task_row(conn.db(), task_id);
+}
+
+TaskStoreResult<std::vector<StoredTask>> task_store_list_tasks(SqliteTaskStore& store) {
+  auto conn = store.lock();
+  auto st = conn.db().prepare(std::string(kTaskColumns) + "ORDER BY created_at, task_id");
+  if (!st) return std::unexpected(db_error(st.error()));
+  std::vector<StoredTask> tasks;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return std::unexpected(db_error(row.error()));
+    if (!*row) return tasks;
+    auto task = decode_task(*st);
+    if (!task) return std::unexpected(task.error());
+    tasks.push_back(std::move(*task));
+  }
+}
+
+TaskStoreResult<std::vector<TaskEvent>> task_store_events_after(SqliteTaskStore& store,
+                                                                std::string_view task_id,
+                                                                std::uint64_t after_revision) {
+  auto after = revision_param(after_revision);
+  if (!after) return std::unexpected(after.error());
+  auto conn = store.lock();
+  auto st = prepare_bound(conn.db(),
+                          "SELECT task_id, revision, kind, state, occurred_at, correlation_id, payload_json "
+                          "FROM task_events WHERE task_id = ?1 AND revision > ?2 ORDER BY revision",
+                          task_id, *after);
+  if (!st) return std::unexpected(st.error());
+  std::vector<TaskEvent> events;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return std::unexpected(db_error(row.error()));
+    if (!*row) return events;
+    auto event = decode_event(*st);
+    if (!event) return std::unexpected(event.error());
+    events.push_back(std::move(*event));
+  }
+}
+
+TaskStoreResult<std::uint64_t> task_store_max_event_id(SqliteTaskStore& store) {
+  auto conn = store.lock();
+  auto id = conn.db().query_int64("SELECT COALESCE(MAX(event_id), 0) FROM task_events");
+  if (!id) return std::unexpected(db_error(id.error()));
+  return stored_unsigned(*id, "application revision");
+}
+
+}  // namespace qor::orchestrator

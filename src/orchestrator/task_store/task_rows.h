@@ -1,0 +1,126 @@
+#pragma once
+// Task rows and their events: creating a task with its accepted event,
+// applying one change as one revision step with its event, and reading tasks
+// and events back. A row's revision is always the revision of its latest
+// event; every change raises it by exactly one, in one transaction.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "orchestrator/task_store/sqlite_task_store.h"
+#include "orchestrator/task_store/task_state_words.h"
+#include "support/json/json.h"
+
+namespace qor::orchestrator {
+
+
+struct NewTask {
+  std::string task_id;
+  std::string correlation_id;
+  std::string created_at;  // time text
+};
+
+struct StoredTask {
+  std::string task_id;
+  std::string correlation_id;
+  journal::TaskState state = journal::TaskState::queued;
+  std::uint64_t revision = 0;
+  bool cancel_requested = false;
+  // The stored error record (its JSON value) and result; absent when NULL.
+  std::optional<support::json::Value> error;
+  std::optional<support::json::Value> result;
+  std::string created_at;
+  std::string updated_at;
+
+  bool operator==(const StoredTask&) const = default;
+};
+
+// Stored kinds first; persistence_failed exists only in memory (the table
+// refuses it) but is accepted when read.
+enum class TaskEventKind { accepted, state_changed, progress, cancel_requested, completed, persistence_failed };
+std::string_view task_event_kind_word(TaskEventKind kind);
+std::optional<TaskEventKind> task_event_kind_from_word(std::string_view word);
+
+struct TaskEvent {
+  std::string task_id;
+  std::uint64_t revision = 0;
+  TaskEventKind kind = TaskEventKind::accepted;
+  journal::TaskState state = journal::TaskState::queued;  // the task's state after the event
+  std::string occurred_at;
+  std::string correlation_id;
+  support::json::Value payload;
+
+  bool operator==(const TaskEvent&) const = default;
+};
+
+struct TaskChange {
+  struct StateChanged { support::json::Value payload; journal::TaskState to = journal::TaskState::queued; };
+  struct Progress { support::json::Value payload; };
+  struct CancelRequested { support::json::Value payload; };
+  struct Completed {
+    std::optional<support::json::Value> error;   // the error record's JSON value
+    std::optional<support::json::Value> result;
+    journal::TaskState state = journal::TaskState::succeeded;      // must be terminal
+  };
+  std::variant<StateChanged, Progress, CancelRequested, Completed> value;
+};
+
+// Creates the task (queued, revision 1, created_at = updated_at) and its
+// accepted event (payload null) in one transaction. A taken id: Database,
+// nothing written.
+TaskStoreResult<std::pair<StoredTask, TaskEvent>> task_store_insert_task(SqliteTaskStore& store,
+                                                                         const NewTask& task);
+
+// Applies one change at `expected_revision` and returns its event, or none
+// when a cancellation request finds the request already set or the task
+// terminal. Checks in order: UnknownTask, RevisionConflict, TerminalTask,
+// then per change InvalidTransition (a StateChanged to a terminal state is
+// one) or CorruptValue {"completion state", word} for a non-terminal
+// completion. A completion's event payload is the error when given, else
+// the result, else null. One transaction; every failure leaves the journal
+// as it was.
+TaskStoreResult<std::optional<TaskEvent>> task_store_apply_change(SqliteTaskStore& store,
+                                                                  std::string_view task_id,
+                                                                  std::uint64_t expected_revision,
+                                                                  std::string_view now,
+                                                                  const TaskChange& change);
+
+// The task, or none.
+TaskStoreResult<std::optional<StoredTask>> task_store_get_task(SqliteTaskStore& store,
+                                                               std::string_view task_id);
+
+// Every task, ordered by created_at, then task_id. The first row that fails
+// to decode fails the whole listing.
+TaskStoreResult<std::vector<StoredTask>> task_store_list_tasks(SqliteTaskStore& store);
+
+// The task's events with a revision above `after_revision`, in revision
+// order (none for an unknown task). An after revision above 2^63-1:
+// CorruptValue {"revision", its digits}.
+TaskStoreResult<std::vector<TaskEvent>> task_store_events_after(SqliteTaskStore& store,
+                                                                std::string_view task_id,
+                                                                std::uint64_t after_revision);
+
+// The largest event id of the journal, 0 when there is none.
+TaskStoreResult<std::uint64_t> task_store_max_event_id(SqliteTaskStore& store);
+
+// Building blocks for operations that run them inside their own transaction
+// on the locked connection.
+namespace task_rows {
+// The row, decoded; none when absent. Decoding order: state, revision,
+// error, result.
+TaskStoreResult<std::optional<StoredTask>> read_task_row(support::sqlite::Database& db,
+                                                         std::string_view task_id);
+// Inserts a queued row at revision 1 and returns it.
+TaskStoreResult<StoredTask> insert_task_row(support::sqlite::Database& db, const NewTask& task);
+// Inserts one event; `occurrence` supplies the task id, correlation id and
+// the time (as occurred_at). The revision is checked before anything runs.
+TaskStoreResult<TaskEvent> insert_task_event_row(support::sqlite::Database& db, const NewTask& occurrence,
+                                                 std::uint64_t revision, TaskEventKind kind,
+                                                 journal::TaskState state, const support::json::Value& payload);
+}  // namespace task_rows
+
+}  // namespace qor::orchestrator

@@ -1,0 +1,268 @@
+#include "orchestrator/task_store/task_rows.h"
+
+#include <gtest/gtest.h>
+
+#include "orchestrator/task_store/task_store_test_util.h"
+
+namespace qor::orchestrator {
+namespace {
+
+using journal::TaskState;
+using Json = support::json::Value;
+using S = TaskState;
+
+constexpr const char* kCreated = "2024-05-06T07:08:09.000Z";
+constexpr const char* kNow = "2024-05-06T07:08:10.000Z";
+
+TaskChange state_to(S to) { return {TaskChange::StateChanged{Json::object(), to}}; }
+TaskChange complete(S state) { return {TaskChange::Completed{std::nullopt, std::nullopt, state}}; }
+TaskChange progress() { return {TaskChange::Progress{Json{{"percent", 50}}}}; }
+TaskChange cancel() { return {TaskChange::CancelRequested{Json{{"commandId", "c-1"}}}}; }
+
+class TaskRows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store_ = testing::open_store(dir_ / "journal.db");
+    ASSERT_NE(store_, nullptr);
+  }
+
+  // A new task driven along legal steps to `state`; returns its revision.
+  std::uint64_t task_in(const std::string& id, S state) {
+    auto inserted = task_store_insert_task(*store_, {id, "corr-" + id, kCreated});
+    EXPECT_TRUE(inserted.has_value());
+    std::vector<TaskChange> steps;
+    if (state != S::queued && state != S::cancelled) steps.push_back(state_to(S::preparing));
+    if (state != S::queued && state != S::preparing && state != S::cancelled) steps.push_back(state_to(S::running));
+    if (state == S::waiting_for_input || state == S::paused) steps.push_back(state_to(state));
+    if (journal::task_state_is_terminal(state)) steps.push_back(complete(state));
+    std::uint64_t revision = 1;
+    for (const TaskChange& step : steps) {
+      auto r = task_store_apply_change(*store_, id, revision, kNow, step);
+      EXPECT_TRUE(r.has_value() && r->has_value()) << (r ? "no event" : r.error().message());
+      ++revision;
+    }
+    return revision;
+  }
+
+  std::size_t event_count(const std::string& id) {
+    return task_store_events_after(*store_, id, 0).value().size();
+  }
+
+  testing::TempDir dir_;
+  std::unique_ptr<SqliteTaskStore> store_;
+};
+
+TEST_F(TaskRows, NewTaskAndItsAcceptedEvent) {
+  auto inserted = task_store_insert_task(*store_, {"t-1", "corr-1", kCreated});
+  ASSERT_TRUE(inserted.has_value()) << inserted.error().message();
+  const StoredTask expected{"t-1", "corr-1", S::queued, 1, false, std::nullopt, std::nullopt, kCreated, kCreated};
+  EXPECT_EQ(inserted->first, expected);
+  EXPECT_EQ(task_store_get_task(*store_, "t-1").value(), expected);
+  auto events = task_store_events_after(*store_, "t-1", 0).value();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], (TaskEvent{"t-1", 1, TaskEventKind::accepted, S::queued, kCreated, "corr-1", Json()}));
+  EXPECT_EQ(events[0], inserted->second);
+
+  // A taken id writes neither row nor event.
+  auto again = task_store_insert_task(*store_, {"t-1", "corr-2", kNow});
+  ASSERT_FALSE(again.has_value());
+  EXPECT_TRUE(again.error().is<TaskStoreError::Database>());
+  EXPECT_EQ(task_store_get_task(*store_, "t-1").value()->correlation_id, "corr-1");
+  EXPECT_EQ(event_count("t-1"), 1u);
+  EXPECT_EQ(task_store_get_task(*store_, "nobody").value(), std::nullopt);
+}
+
+TEST_F(TaskRows, TransitionTable) {
+  struct Case {
+    S from;
+    TaskChange change;
+    const char* refusal;  // null: the change applies; {} is the task id
+  };
+  const Case cases[] = {
+      {S::queued, state_to(S::preparing), nullptr},
+      {S::queued, state_to(S::running), "task {} cannot transition from queued to running"},
+      {S::queued, complete(S::cancelled), nullptr},
+      {S::queued, complete(S::succeeded), "task {} cannot transition from queued to succeeded"},
+      {S::preparing, state_to(S::running), nullptr},
+      {S::preparing, state_to(S::paused), "task {} cannot transition from preparing to paused"},
+      {S::preparing, complete(S::failed), "task {} cannot transition from preparing to failed"},
+      {S::running, state_to(S::waiting_for_input), nullptr},
+      {S::running, state_to(S::paused), nullptr},
+      {S::running, state_to(S::succeeded), "task {} cannot transition from running to succeeded"},
+      {S::running, state_to(S::queued), "task {} cannot transition from running to queued"},
+      {S::running, complete(S::succeeded_with_warnings), nullptr},
+      {S::running, complete(S::running), "invalid persisted completion state: running"},
+      {S::waiting_for_input, state_to(S::running), nullptr},
+      {S::waiting_for_input, state_to(S::paused), "task {} cannot transition from waiting_for_input to paused"},
+      {S::waiting_for_input, complete(S::failed), nullptr},
+      {S::paused, complete(S::cancelled), nullptr},
+      {S::paused, complete(S::succeeded), "task {} cannot transition from paused to succeeded"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("case " + std::to_string(n));
+    const std::string id = "t" + std::to_string(n);
+    const std::uint64_t revision = task_in(id, c.from);
+    auto r = task_store_apply_change(*store_, id, revision, kNow, c.change);
+    auto row = task_store_get_task(*store_, id).value();
+    if (c.refusal) {
+      ASSERT_FALSE(r.has_value()) << "case " << n;
+      EXPECT_EQ(r.error().message(), fmt::format(fmt::runtime(c.refusal), id));
+      EXPECT_EQ(row->state, c.from);
+      EXPECT_EQ(row->revision, revision);
+      EXPECT_EQ(event_count(id), revision);
+    } else {
+      ASSERT_TRUE(r.has_value() && r->has_value()) << "case " << n;
+      EXPECT_EQ((*r)->revision, revision + 1);
+      EXPECT_EQ((*r)->state, row->state);
+      EXPECT_EQ(row->revision, revision + 1);
+      EXPECT_EQ(row->updated_at, kNow);
+      EXPECT_EQ(event_count(id), revision + 1);
+    }
+    ++n;
+  }
+}
+
+TEST_F(TaskRows, TerminalStatesStayTerminal) {
+  for (S terminal : {S::succeeded, S::succeeded_with_warnings, S::failed, S::cancelled}) {
+    const std::string id(journal::task_state_word(terminal));
+    const std::uint64_t revision = task_in(id, terminal);
+    for (const TaskChange& change : {progress(), state_to(S::running), complete(S::failed)}) {
+      auto r = task_store_apply_change(*store_, id, revision, kNow, change);
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().message(), "task " + id + " is terminal");
+    }
+    // A cancellation request on an ended task changes nothing, whatever the revision.
+    for (std::uint64_t expected : {revision, revision - 1}) {
+      auto r = task_store_apply_change(*store_, id, expected, kNow, cancel());
+      ASSERT_TRUE(r.has_value());
+      EXPECT_EQ(*r, std::nullopt);
+    }
+    EXPECT_EQ(task_store_get_task(*store_, id).value()->revision, revision);
+    EXPECT_EQ(event_count(id), revision);
+  }
+}
+
+TEST_F(TaskRows, RevisionsAndEventsStepTogether) {
+  const std::uint64_t revision = task_in("t", S::running);
+  ASSERT_EQ(revision, 3u);
+  auto stale = task_store_apply_change(*store_, "t", 2, kNow, progress());
+  ASSERT_FALSE(stale.has_value());
+  EXPECT_EQ(stale.error().message(), "task t no longer has expected revision 2");
+  auto huge = task_store_apply_change(*store_, "t", 9223372036854775808ull, kNow, progress());
+  ASSERT_FALSE(huge.has_value());
+  EXPECT_TRUE(huge.error().is<TaskStoreError::RevisionConflict>());
+  auto unknown = task_store_apply_change(*store_, "nobody", 1, kNow, progress());
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error().message(), "unknown task nobody");
+
+  auto event = task_store_apply_change(*store_, "t", 3, kNow, progress());
+  ASSERT_TRUE(event.has_value() && event->has_value());
+  EXPECT_EQ(**event, (TaskEvent{"t", 4, TaskEventKind::progress, S::running, kNow, "corr-t", Json{{"percent", 50}}}));
+
+  auto events = task_store_events_after(*store_, "t", 0).value();
+  ASSERT_EQ(events.size(), 4u);
+  for (std::size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i].revision, i + 1);
+  EXPECT_EQ(events[1].kind, TaskEventKind::state_changed);
+  EXPECT_EQ(events[1].state, S::preparing);
+  EXPECT_EQ(task_store_events_after(*store_, "t", 2).value().size(), 2u);
+  EXPECT_TRUE(task_store_events_after(*store_, "t", 4).value().empty());
+  EXPECT_TRUE(task_store_events_after(*store_, "nobody", 0).value().empty());
+  auto after_huge = task_store_events_after(*store_, "t", 9223372036854775808ull);
+  ASSERT_FALSE(after_huge.has_value());
+  EXPECT_EQ(after_huge.error().message(), "invalid persisted revision: 9223372036854775808");
+  EXPECT_EQ(task_store_max_event_id(*store_).value(), 4u);
+}
+
+TEST_F(TaskRows, CancellationRequestIsSetOnce) {
+  task_in("t", S::running);
+  auto first = task_store_apply_change(*store_, "t", 3, kNow, cancel());
+  ASSERT_TRUE(first.has_value() && first->has_value());
+  EXPECT_EQ((*first)->kind, TaskEventKind::cancel_requested);
+  EXPECT_EQ((*first)->state, S::running);
+  EXPECT_TRUE(task_store_get_task(*store_, "t").value()->cancel_requested);
+  for (std::uint64_t expected : {4ull, 1ull}) {
+    auto again = task_store_apply_change(*store_, "t", expected, kNow, cancel());
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(*again, std::nullopt);
+  }
+  EXPECT_EQ(event_count("t"), 4u);
+  // Later changes keep the request.
+  ASSERT_TRUE(task_store_apply_change(*store_, "t", 4, kNow, progress()).has_value());
+  EXPECT_TRUE(task_store_get_task(*store_, "t").value()->cancel_requested);
+}
+
+TEST_F(TaskRows, CompletionWritesErrorAndResult) {
+  task_in("t", S::running);
+  const Json error = {{"schemaVersion", 1}, {"code", "qor.task.failed"}};
+  const Json result = {{"ok", false}};
+  auto event = task_store_apply_change(*store_, "t", 3, kNow, {TaskChange::Completed{error, result, S::failed}});
+  ASSERT_TRUE(event.has_value() && event->has_value());
+  EXPECT_EQ((*event)->payload, error);
+  auto row = task_store_get_task(*store_, "t").value();
+  EXPECT_EQ(row->state, S::failed);
+  EXPECT_EQ(row->error, error);
+  EXPECT_EQ(row->result, result);
+
+  task_in("u", S::running);
+  auto only_result = task_store_apply_change(*store_, "u", 3, kNow, {TaskChange::Completed{std::nullopt, result, S::succeeded}});
+  EXPECT_EQ((*only_result)->payload, result);
+  EXPECT_EQ(task_store_get_task(*store_, "u").value()->error, std::nullopt);
+}
+
+TEST_F(TaskRows, ListingOrderAndCorruptRows) {
+  ASSERT_TRUE(task_store_insert_task(*store_, {"b", "c", "2024-01-02T00:00:00.000Z"}).has_value());
+  ASSERT_TRUE(task_store_insert_task(*store_, {"a", "c", "2024-01-02T00:00:00.000Z"}).has_value());
+  ASSERT_TRUE(task_store_insert_task(*store_, {"z", "c", "2024-01-01T00:00:00.000Z"}).has_value());
+  auto listed = task_store_list_tasks(*store_).value();
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[0].task_id, "z");
+  EXPECT_EQ(listed[1].task_id, "a");
+  EXPECT_EQ(listed[2].task_id, "b");
+
+  struct Case {
+    const char* damage;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"UPDATE tasks SET state = 'Running' WHERE task_id = 'a'", "invalid persisted task state: Running"},
+      {"UPDATE tasks SET revision = -4 WHERE task_id = 'a'", "invalid persisted task revision: -4"},
+      {"UPDATE tasks SET result_json = '{oops' WHERE task_id = 'a'", "SQLite task JSON failed: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.damage);
+    {
+      auto conn = store_->lock();
+      ASSERT_TRUE(conn.db().exec("SAVEPOINT damage").has_value());
+      ASSERT_TRUE(conn.db().exec("PRAGMA ignore_check_constraints = ON").has_value());
+      ASSERT_TRUE(conn.db().exec(c.damage).has_value());
+      ASSERT_TRUE(conn.db().exec("RELEASE damage").has_value());
+      ASSERT_TRUE(conn.db().exec("PRAGMA ignore_check_constraints = OFF").has_value());
+    }
+    auto got = task_store_get_task(*store_, "a");
+    ASSERT_FALSE(got.has_value());
+    EXPECT_TRUE(got.error().message().starts_with(c.message)) << got.error().message();
+    auto all = task_store_list_tasks(*store_);
+    ASSERT_FALSE(all.has_value());
+    {
+      auto conn = store_->lock();
+      ASSERT_TRUE(conn.db().exec("PRAGMA ignore_check_constraints = ON").has_value());
+      ASSERT_TRUE(conn.db().exec("UPDATE tasks SET state = 'queued', revision = 1, result_json = NULL "
+                                 "WHERE task_id = 'a'").has_value());
+      ASSERT_TRUE(conn.db().exec("PRAGMA ignore_check_constraints = OFF").has_value());
+    }
+  }
+}
+
+TEST_F(TaskRows, EventRowBuildingBlockRefusesHugeRevisionBeforeWriting) {
+  ASSERT_TRUE(task_store_insert_task(*store_, {"t", "c", kCreated}).has_value());
+  auto conn = store_->lock();
+  auto r = task_rows::insert_task_event_row(conn.db(), {"t", "c", kNow}, 9223372036854775808ull,
+                                            TaskEventKind::progress, S::queued, Json());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "invalid persisted revision: 9223372036854775808");
+  EXPECT_EQ(conn.db().query_int64("SELECT count(*) FROM task_events").value(), 1);
+}
+
+}  // namespace
+}  // namespace qor::orchestrator

@@ -1,0 +1,32 @@
+#pragma once
+// Text of parsed HTML as the marketplace readers take it, and Unicode
+// White_Space trimming.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/html/document.h"
+
+namespace qor::support::html {
+
+// The contents of every text node below `n` (CDATA and white-space-only
+// nodes included, comments not), in document order. Views live as long as
+// the document.
+std::vector<std::string_view> text_pieces(Node n);
+
+// The text of an element: its text pieces joined with one space, split at
+// every run of Unicode White_Space, the non-empty words joined with one
+// space. No leading or trailing white space; may be empty.
+std::string normalized_text(Node n);
+
+// `s` without leading and trailing Unicode White_Space (UTF-8; an invalid
+// byte counts as no white space).
+std::string_view trim_white_space(std::string_view s);
+// `s` without trailing Unicode White_Space.
+std::string_view trim_white_space_end(std::string_view s);
+
+// Splits `s` at every run of Unicode White_Space into its non-empty words.
+std::vector<std::string_view> split_white_space(std::string_view s);
+
+}  // namespace qor::support::html

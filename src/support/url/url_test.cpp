@@ -1,0 +1,83 @@
+#include "support/url/url.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <sstream>
+
+namespace qor::support::url {
+namespace {
+
+nlohmann::json load_cases() {
+  std::ifstream in(std::string(QOR_SOURCE_DIR) + "/tests/fixtures/marketplace/urls.json");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return nlohmann::json::parse(ss.str());
+}
+
+std::string port_text(const Url& u) { return u.port ? std::to_string(*u.port) : ""; }
+
+// The table's expectations were produced by a WHATWG-conformant URL
+// implementation; every field we expose must agree with it, and every input
+// that does not give an http/https URL must be refused.
+TEST(UrlTest, AgreesWithTheCommittedSerialisations) {
+  auto cases = load_cases();
+  ASSERT_GT(cases.size(), 100u);
+  for (const auto& c : cases) {
+    std::string input = c["input"];
+    std::optional<Url> base;
+    if (c.contains("base")) {
+      auto b = parse(c["base"].get<std::string>());
+      ASSERT_TRUE(b.has_value()) << c["base"];
+      base = *b;
+    }
+    auto got = parse(input, base ? &*base : nullptr);
+    bool expect_ok = !c["href"].is_null() &&
+                     (c["protocol"] == "http:" || c["protocol"] == "https:");
+    if (!expect_ok) {
+      EXPECT_FALSE(got.has_value()) << "input " << input << " gave " << got->serialize();
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << "input " << input << ": " << got.error().message;
+    EXPECT_EQ(got->serialize(), c["href"].get<std::string>()) << input;
+    EXPECT_EQ(got->scheme + ":", c["protocol"].get<std::string>()) << input;
+    EXPECT_EQ(got->username, c["username"].get<std::string>()) << input;
+    EXPECT_EQ(got->password, c["password"].get<std::string>()) << input;
+    EXPECT_EQ(got->host, c["hostname"].get<std::string>()) << input;
+    EXPECT_EQ(port_text(*got), c["port"].get<std::string>()) << input;
+    EXPECT_EQ(got->pathname(), c["pathname"].get<std::string>()) << input;
+    std::string search = got->query && !got->query->empty() ? "?" + *got->query : "";
+    EXPECT_EQ(search, c["search"].get<std::string>()) << input;
+    std::string hash = got->fragment && !got->fragment->empty() ? "#" + *got->fragment : "";
+    EXPECT_EQ(hash, c["hash"].get<std::string>()) << input;
+  }
+}
+
+TEST(UrlTest, SerialiseWithoutFragmentAndEmptyQueryKept) {
+  auto u = parse("https://example.com/p?#frag");
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->serialize(true), "https://example.com/p?");
+  EXPECT_EQ(u->host_kind, HostKind::domain);
+  EXPECT_EQ(parse("http://[::1]/")->host_kind, HostKind::ipv6);
+  EXPECT_EQ(parse("http://0x7f.1/")->host_kind, HostKind::ipv4);
+}
+
+TEST(UrlTest, FormUrlencodedPairs) {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  struct Case { std::string_view in; Pairs want; };
+  const Case cases[] = {
+      {"", {}},
+      {"a=1&b=2", {{"a", "1"}, {"b", "2"}}},
+      {"&&a&=x&", {{"a", ""}, {"", "x"}}},
+      {"k=a+b%20c%2B", {{"k", "a b c+"}}},
+      {"id=x=y", {{"id", "x=y"}}},
+      {"%69d=1&id=2", {{"id", "1"}, {"id", "2"}}},
+      {"bad=%zz%4", {{"bad", "%zz%4"}}},
+      {"u=%E6%97%A5", {{"u", "\xE6\x97\xA5"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_form_urlencoded(c.in), c.want) << c.in;
+}
+
+}  // namespace
+}  // namespace qor::support::url
