@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <set>
 
-#include "acquisition/terms/vn3_text.h"
 #include "embedded/terms_presets_json.h"
 #include "embedded/vn3_vocabulary_json.h"
+#include "support/text.h"
 
 namespace qor::acquisition {
 namespace {
@@ -193,10 +193,6 @@ Read<Json> parse_json(std::string_view text) {
   std::abort();
 }
 
-bool ascii_equal_fold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_prefix_fold(a, b);
-}
-
 }  // namespace
 
 std::expected<Vocabulary, std::string> read_vocabulary(std::string_view json_text) {
@@ -301,7 +297,7 @@ std::optional<std::string_view> vn3_summary_label(const Vocabulary& v, std::stri
 
 const Choice* find_vn3_choice(const Vocabulary& v, std::string_view compact_answer) {
   for (const auto& c : v.values) {
-    if (ascii_equal_fold(c.text, compact_answer)) return &c;
+    if (support::equals_ignore_ascii_case(c.text, compact_answer)) return &c;
   }
   return nullptr;
 }
