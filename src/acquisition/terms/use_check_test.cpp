@@ -19,8 +19,8 @@ class FakeEvidence : public TermsEvidence {
   std::map<std::string, ProductTermsState> products;
   std::optional<std::string> failure;  // every read fails with this text when set
 
-  std::expected<ProductTermsState, TermsEvidenceError> get_product_terms(std::string_view id) const override {
-    if (failure) return std::unexpected(TermsEvidenceError{*failure});
+  std::expected<ProductTermsState, bdl::BdlError> get_product_terms(std::string_view id) const override {
+    if (failure) return std::unexpected(bdl::database_error(support::sqlite::SqliteError{SQLITE_BUSY, *failure}));
     auto it = products.find(std::string(id));
     if (it != products.end()) return it->second;
     ProductTermsState unknown;
@@ -140,7 +140,7 @@ TEST(TermsDetail, UnusableDocumentsAndStoreErrors) {
   store.failure = "database is locked";
   auto failed = product_terms_detail(store, "booth:5");
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().message, "database is locked");
+  EXPECT_EQ(failed.error().message(), "BDL store failed: database is locked");
 }
 
 TEST(TermsDetail, SpecialNotes) {
@@ -289,14 +289,14 @@ TEST(UseCheck, Errors) {
   FakeEvidence store;
   auto unknown = check_use_against_preset(store, "VRChat_personal", {"booth:1"});
   ASSERT_FALSE(unknown.has_value());
-  EXPECT_EQ(unknown.error().kind, UseCheckError::Kind::not_found);
-  EXPECT_EQ(unknown.error().message, "preset");
+  ASSERT_TRUE(std::holds_alternative<NotFound>(unknown.error()));
+  EXPECT_EQ(std::get<NotFound>(unknown.error()).what, "preset");
 
   store.failure = "disk I/O error";
   auto failed = check_use_against_preset(store, "vrchat_personal", {"booth:1"});
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().kind, UseCheckError::Kind::store);
-  EXPECT_EQ(failed.error().message, "disk I/O error");
+  ASSERT_TRUE(std::holds_alternative<bdl::BdlError>(failed.error()));
+  EXPECT_EQ(std::get<bdl::BdlError>(failed.error()).message(), "BDL store failed: disk I/O error");
 }
 
 TEST(TermsRecords, DetailWritesEveryKey) {
