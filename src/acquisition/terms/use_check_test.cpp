@@ -333,5 +333,29 @@ TEST(TermsRecords, DetailWritesEveryKey) {
                                    "condition": null, "rawText": "許可します", "summaryRawText": null}])"));
 }
 
+TEST(TermsRecords, RoundTripThroughText) {
+  FakeEvidence store;
+  TermsDocument doc = document("en", {{'C', {"permitted", "credit_preferred"}}, {'J', {"prohibited", {}}}},
+                               {{"summary_conflict", "X"}});
+  doc.special_note = "note";
+  doc.hashtags = {"#a", "#b"};
+  doc.items[23].summary_raw_text = "other note";
+  store.add("booth:1", "parsed", {source("s1", doc), source("s2", std::nullopt, "pending")});
+  store.add("booth:2", "link_only", {});
+
+  auto detail = product_terms_detail(store, "booth:1");
+  ASSERT_TRUE(detail.has_value());
+  auto detail_back = codec::decode_text<TermsDetail>(codec::encode_text(*detail));
+  ASSERT_TRUE(detail_back.has_value()) << detail_back.error().message;
+  EXPECT_EQ(*detail_back, *detail);
+
+  auto check = check_use_against_preset(store, "vrchat_personal", {"booth:1", "booth:2"});
+  ASSERT_TRUE(check.has_value());
+  auto check_back = codec::decode_text<UseCheck>(codec::encode_text(*check));
+  ASSERT_TRUE(check_back.has_value()) << check_back.error().message;
+  EXPECT_EQ(*check_back, *check);
+  EXPECT_EQ(codec::encode(*check), serialize_use_check(*check));
+}
+
 }  // namespace
 }  // namespace qor::acquisition
