@@ -14,7 +14,9 @@ namespace {
 using namespace qor::orchestrator;
 
 FitObject fit_object(int i) {
-  return {"Armature/Hips/Bone" + std::to_string(i), {0.01 * i, 0.5, -0.25}, {0.0, 0.7071067811865476, 0.0, 0.7071067811865476},
+  return {"Armature/Hips/Bone" + std::to_string(i),
+          {0.01 * i, 0.5, -0.25},
+          {0.0, 0.7071067811865476, 0.0, 0.7071067811865476},
           {1.0, 1.0, 1.25}};
 }
 
@@ -32,18 +34,27 @@ ProductionRun big_run() {
     const std::string id = "src-" + std::to_string(i);
     run.choices.push_back({id, i == 0 ? SourceRole::avatar : SourceRole::outfit});
     PreparedSource s{id, SourceRole::outfit, "Source " + std::to_string(i), "Item", std::string(64, 'a'), {}};
-    for (int k = 0; k < 30; ++k) s.asset_paths.push_back("Assets/Source" + std::to_string(i) + "/File" + std::to_string(k) + ".asset");
+    for (int k = 0; k < 30; ++k)
+      s.asset_paths.push_back("Assets/Source" + std::to_string(i) + "/File" + std::to_string(k) + ".asset");
     run.sources.push_back(s);
-    run.prefabs.push_back({id, "Assets/Source" + std::to_string(i) + "/P.prefab", "P", i == 0, true, false, false,
-                           {"Hips", "Spine", "Chest", "Neck", "Head"}, std::nullopt});
+    run.prefabs.push_back({id,
+                           "Assets/Source" + std::to_string(i) + "/P.prefab",
+                           "P",
+                           i == 0,
+                           true,
+                           false,
+                           false,
+                           {"Hips", "Spine", "Chest", "Neck", "Head"},
+                           std::nullopt});
   }
   for (int i = 0; i < 200; ++i) {
-    run.steps.push_back({"step", "A step of the line", "succeeded", "", "2026-03-01T10:00:01Z", "2026-03-01T10:00:02Z"});
+    run.steps.push_back(
+        {"step", "A step of the line", "succeeded", "", "2026-03-01T10:00:01Z", "2026-03-01T10:00:02Z"});
   }
   AssemblySelection selection{"Assets/Source0/P.prefab", {}};
   for (int i = 1; i < 6; ++i) {
-    selection.outfits.push_back({"src-" + std::to_string(i), "Assets/P.prefab", BindingMode::attach_to_bone, "Chest",
-                                 "Toggle", true});
+    selection.outfits.push_back(
+        {"src-" + std::to_string(i), "Assets/P.prefab", BindingMode::attach_to_bone, "Chest", "Toggle", true});
   }
   run.selection = selection;
   AppliedFit fit{"src-1", "fit-1", "Snug", {}};

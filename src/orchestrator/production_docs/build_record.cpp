@@ -7,10 +7,9 @@ namespace qor::codec {
 const Members<orchestrator::BuildRecordV01>& Record<orchestrator::BuildRecordV01>::members() {
   static const auto m = codec::members<T>(
       required("schemaVersion", &T::schema_version), required("recordId", &T::record_id),
-      required("taskId", &T::task_id), required("correlationId", &T::correlation_id),
-      required("planId", &T::plan_id), required("planHash", &T::plan_hash), required("mode", &T::mode),
-      required("status", &T::status), required("startedAt", &T::started_at),
-      required("completedAt", &T::completed_at), required("source", &T::source),
+      required("taskId", &T::task_id), required("correlationId", &T::correlation_id), required("planId", &T::plan_id),
+      required("planHash", &T::plan_hash), required("mode", &T::mode), required("status", &T::status),
+      required("startedAt", &T::started_at), required("completedAt", &T::completed_at), required("source", &T::source),
       required("riskChoice", &T::risk_choice), required("projectId", &T::project_id),
       defaulted("projectIdentity", &T::project_identity, omit_when_none),
       defaulted("recoveredFromRecordId", &T::recovered_from_record_id, omit_when_none),

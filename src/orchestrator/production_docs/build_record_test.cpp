@@ -115,7 +115,8 @@ TEST(BuildRecord, ReadingTolerancesAndWrittenForm) {
        [](codec::Value&) {}},
       {"keys in another order are written in table order",
        [](codec::Value& d) {
-         d["source"]["declaredDependencies"][0] = json(R"({"versionRange":">=1.2.0 <2.0.0","packageId":"com.example.shader"})");
+         d["source"]["declaredDependencies"][0] =
+             json(R"({"versionRange":">=1.2.0 <2.0.0","packageId":"com.example.shader"})");
          d["bridgeJobs"][0]["diagnostics"][0] =
              json(R"({"message":"Import took long.","severity":"warning","code":"qor.bridge.slow"})");
        },
@@ -133,13 +134,10 @@ TEST(BuildRecord, ReadingTolerancesAndWrittenForm) {
        [](codec::Value& d) {
          d["snapshot"] = json(R"(["snap-9",true,true,false])");
          d["source"]["declaredDependencies"][0] = json(R"(["com.example.shader",">=1.2.0 <2.0.0"])");
-         d["source"]["packages"][0] =
-             json(R"(["Coat.unitypackage",18446744073709551615,")" + std::string(64, 'e') +
-                  R"(",["Assets/Coat/Coat.prefab"]])");
+         d["source"]["packages"][0] = json(R"(["Coat.unitypackage",18446744073709551615,")" + std::string(64, 'e') +
+                                           R"(",["Assets/Coat/Coat.prefab"]])");
        },
-       [](codec::Value& d) {
-         d["source"]["packages"][0]["sha256"] = std::string(64, 'e');
-       }},
+       [](codec::Value& d) { d["source"]["packages"][0]["sha256"] = std::string(64, 'e'); }},
   };
   for (const Case& c : cases) {
     codec::Value doc = fixture_value("build-record-full.json");
@@ -194,8 +192,7 @@ TEST(BuildRecord, Refusals) {
 
   const std::vector<Case> cases = {
       {"no resultCode", without({"resultCode"}), "missing field `resultCode`"},
-      {"neither recordId nor resultCode", without({"resultCode", "recordId"}),
-       "missing field `recordId`"},
+      {"neither recordId nor resultCode", without({"resultCode", "recordId"}), "missing field `recordId`"},
       {"no bridgeJobs", without({"bridgeJobs"}), "missing field `bridgeJobs`"},
       {"key spelt with other case", changed([](codec::Value& d) {
          d["RecordId"] = d["recordId"];
@@ -224,7 +221,8 @@ TEST(BuildRecord, Refusals) {
        "invalid type: floating point `1.5`, expected u64"},
       {"size as text", changed([](codec::Value& d) { d["source"]["packages"][0]["sizeBytes"] = "12"; }),
        R"(invalid type: string "12", expected u64)"},
-      {"size beyond 64 bits", [&] {
+      {"size beyond 64 bits",
+       [&] {
          std::string t = changed([](codec::Value&) {});
          return t.replace(t.find("18446744073709551615"), 20, "18446744073709551616");
        }(),
@@ -236,10 +234,8 @@ TEST(BuildRecord, Refusals) {
       {"changedPaths null", changed([](codec::Value& d) { d["bridgeJobs"][1]["changedPaths"] = nullptr; }),
        "invalid type: null, expected a sequence"},
       {"local package without installedVersion",
-       changed([](codec::Value& d) { d["localVpm"].erase("installedVersion"); }),
-       "missing field `installedVersion`"},
-      {"declaredDependencies missing",
-       changed([](codec::Value& d) { d["source"].erase("declaredDependencies"); }),
+       changed([](codec::Value& d) { d["localVpm"].erase("installedVersion"); }), "missing field `installedVersion`"},
+      {"declaredDependencies missing", changed([](codec::Value& d) { d["source"].erase("declaredDependencies"); }),
        "missing field `declaredDependencies`"},
       {"packages as an object", changed([](codec::Value& d) { d["source"]["packages"] = json("{}"); }),
        "invalid type: map, expected a sequence"},
@@ -249,8 +245,7 @@ TEST(BuildRecord, Refusals) {
        "invalid length 10, expected struct BuildRecordV01 with 24 elements at line 1 column 195"},
       {"14 values: 13 to 15 passed over", array_text(14),
        "invalid length 16, expected struct BuildRecordV01 with 24 elements"},
-      {"23 values", array_text(23),
-       "invalid length 23, expected struct BuildRecordV01 with 24 elements"},
+      {"23 values", array_text(23), "invalid length 23, expected struct BuildRecordV01 with 24 elements"},
       {"25 values", too_long, "trailing characters at line 1 column 1716"},
       {"null source", null_source, "invalid type: null, expected struct SourceFolderInspectionV01 at line 12 column 6"},
       {"a number", "3", "invalid type: integer `3`, expected struct BuildRecordV01 at line 1 column 1"},

@@ -64,8 +64,8 @@ struct qor::codec::Words<qor::orchestrator::RiskChoice> {
 };
 template <>
 struct qor::codec::Words<qor::orchestrator::ExecutableRiskKind> {
-  static constexpr std::string_view names[] = {"c_sharp_source", "managed_assembly", "native_plugin",
-                                               "editor_content", "build_entry_point"};
+  static constexpr std::string_view names[] = {"c_sharp_source", "managed_assembly", "native_plugin", "editor_content",
+                                               "build_entry_point"};
 };
 template <>
 struct qor::codec::Words<qor::orchestrator::DiagnosticSeverity> {
@@ -73,8 +73,7 @@ struct qor::codec::Words<qor::orchestrator::DiagnosticSeverity> {
 };
 template <>
 struct qor::codec::Words<qor::orchestrator::EvidenceKind> {
-  static constexpr std::string_view names[] = {"missing_asset", "missing_package", "version_mismatch",
-                                               "guard_denied"};
+  static constexpr std::string_view names[] = {"missing_asset", "missing_package", "version_mismatch", "guard_denied"};
 };
 template <>
 struct qor::codec::Words<qor::orchestrator::SourceRole> {
@@ -86,6 +85,6 @@ struct qor::codec::Words<qor::orchestrator::BindingMode> {
 };
 template <>
 struct qor::codec::Words<qor::orchestrator::RevisionKind> {
-  static constexpr std::string_view names[] = {"materials", "assembly", "rebuild", "sdk_fix",
+  static constexpr std::string_view names[] = {"materials",     "assembly", "rebuild", "sdk_fix",
                                                "face_tracking", "lighting", "restore"};
 };

@@ -35,16 +35,16 @@ std::vector<std::string> round_trip_all() {
 TEST(Enumerations, EveryWordInDeclarationOrder) {
   using W = std::vector<std::string>;
   EXPECT_EQ(round_trip_all<MaterialEntryMode>(), (W{R"("direct_unity_package")", R"("local_reusable_vpm")"}));
-  EXPECT_EQ(round_trip_all<BuildStatus>(), (W{R"("succeeded")", R"("succeeded_with_warnings")", R"("failed")",
-                                              R"("cancelled")", R"("recovered")"}));
+  EXPECT_EQ(round_trip_all<BuildStatus>(),
+            (W{R"("succeeded")", R"("succeeded_with_warnings")", R"("failed")", R"("cancelled")", R"("recovered")"}));
   EXPECT_EQ(round_trip_all<RiskChoice>(),
             (W{R"("snapshot_and_continue")", R"("continue")", R"("cancel")", R"("not_required")"}));
-  EXPECT_EQ(round_trip_all<ExecutableRiskKind>(), (W{R"("c_sharp_source")", R"("managed_assembly")",
-                                                     R"("native_plugin")", R"("editor_content")",
-                                                     R"("build_entry_point")"}));
+  EXPECT_EQ(round_trip_all<ExecutableRiskKind>(),
+            (W{R"("c_sharp_source")", R"("managed_assembly")", R"("native_plugin")", R"("editor_content")",
+               R"("build_entry_point")"}));
   EXPECT_EQ(round_trip_all<DiagnosticSeverity>(), (W{R"("info")", R"("warning")", R"("error")"}));
-  EXPECT_EQ(round_trip_all<EvidenceKind>(), (W{R"("missing_asset")", R"("missing_package")",
-                                               R"("version_mismatch")", R"("guard_denied")"}));
+  EXPECT_EQ(round_trip_all<EvidenceKind>(),
+            (W{R"("missing_asset")", R"("missing_package")", R"("version_mismatch")", R"("guard_denied")"}));
   EXPECT_EQ(round_trip_all<SourceRole>(), (W{R"("auto")", R"("avatar")", R"("outfit")", R"("dependency")"}));
   EXPECT_EQ(round_trip_all<BindingMode>(), (W{R"("merge_armature")", R"("attach_to_bone")"}));
   EXPECT_EQ(round_trip_all<RevisionKind>(), (W{R"("materials")", R"("assembly")", R"("rebuild")", R"("sdk_fix")",

@@ -9,9 +9,9 @@ const Members<orchestrator::Facts>& Record<orchestrator::Facts>::members() {
       required("builtParameterBudget", &T::built_parameter_budget), required("truncated", &T::truncated),
       required("manualReplayRequired", &T::manual_replay_required),
       required("expressionParametersObserved", &T::expression_parameters_observed),
-      required("sourceSyncedParameterBits", &T::source_synced_parameter_bits, u32),
-      required("meshes", &T::meshes), required("parameters", &T::parameters),
-      required("components", &T::components), required("patchMenus", &T::patch_menus));
+      required("sourceSyncedParameterBits", &T::source_synced_parameter_bits, u32), required("meshes", &T::meshes),
+      required("parameters", &T::parameters), required("components", &T::components),
+      required("patchMenus", &T::patch_menus));
   return m;
 }
 
@@ -23,8 +23,7 @@ std::expected<Facts, codec::CodecError> read_face_tracking_facts(const codec::Va
   return codec::decode<Facts>(value);
 }
 
-std::expected<std::vector<FaceTrackingMenu>, codec::CodecError> read_face_tracking_menus(
-    const codec::Value& value) {
+std::expected<std::vector<FaceTrackingMenu>, codec::CodecError> read_face_tracking_menus(const codec::Value& value) {
   return codec::decode<std::vector<FaceTrackingMenu>>(value);
 }
 

@@ -41,7 +41,7 @@ TEST(FaceTrackingFacts, Checks) {
   struct Case {
     const char* what;
     std::function<void(codec::Value&)> change;  // on the golden facts
-    std::string expected;                      // "ok" or the exact message
+    std::string expected;                       // "ok" or the exact message
   };
   const std::vector<Case> cases = {
       {"keys in another order",
@@ -100,8 +100,7 @@ TEST(FaceTrackingFacts, Checks) {
       {"menus null", [](codec::Value& d) { d["patchMenus"] = nullptr; }, "invalid type: null, expected a sequence"},
       {"meshes as an object", [](codec::Value& d) { d["meshes"] = codec::Value::object(); },
        "invalid type: map, expected a sequence"},
-      {"mesh without profiles", [](codec::Value& d) { d["meshes"][0].erase("profiles"); },
-       "missing field `profiles`"},
+      {"mesh without profiles", [](codec::Value& d) { d["meshes"][0].erase("profiles"); }, "missing field `profiles`"},
       {"mesh with one key more", [](codec::Value& d) { d["meshes"][0]["skinned"] = true; },
        "unknown field `skinned`, expected one of `renderer`, `blendShapeCount`, `missingMesh`, `profiles`"},
       {"blend shape count 2.0", [](codec::Value& d) { d["meshes"][0]["blendShapeCount"] = 2.0; },
@@ -138,7 +137,8 @@ TEST(FaceTrackingFacts, MenusReadAlone) {
   ASSERT_EQ(menus->size(), 1u);
   EXPECT_EQ((*menus)[0].script_path, "Assets/FT/Editor/Patch.cs");
 
-  auto in_order = read_face_tracking_menus(json(R"([["b","s","p","m"],{"id":"a","sourceId":"s","scriptPath":"p","menuPath":"m"}])"));
+  auto in_order = read_face_tracking_menus(
+      json(R"([["b","s","p","m"],{"id":"a","sourceId":"s","scriptPath":"p","menuPath":"m"}])"));
   ASSERT_TRUE(in_order) << in_order.error().message;
   EXPECT_EQ(in_order->at(0).id, "b");
   EXPECT_EQ(in_order->at(1).id, "a");

@@ -105,8 +105,8 @@ TEST(ProductionRun, DefaultsOmissionsAndDroppedKeys) {
   const std::vector<Case> cases = {
       {"keys with defaults may be missing and are written back",
        [](codec::Value& d) {
-         for (const char* k : {"createdAt", "revision", "packagePins", "recipeSourceHashes", "snapshotId",
-                               "completedAt", "recipeId"}) {
+         for (const char* k :
+              {"createdAt", "revision", "packagePins", "recipeSourceHashes", "snapshotId", "completedAt", "recipeId"}) {
            d.erase(k);
          }
        },
@@ -146,8 +146,7 @@ TEST(ProductionRun, DefaultsOmissionsAndDroppedKeys) {
          d["prefabs"] = json(R"([{"sourceId":"s","path":"p","name":"n","isAvatar":true,"hasSkinnedMesh":false,
              "hasMergeArmature":false,"hasMissingScripts":false,"humanoidBones":[]}])");
        }},
-      {"maps come back sorted",
-       [](codec::Value& d) { d["packagePins"] = json(R"({"b":"1","a":"2"})"); },
+      {"maps come back sorted", [](codec::Value& d) { d["packagePins"] = json(R"({"b":"1","a":"2"})"); },
        [](codec::Value& d) { d["packagePins"] = json(R"({"a":"2","b":"1"})"); }},
       {"any version text is kept", [](codec::Value& d) { d["schemaVersion"] = "9.9-beta"; },
        [](codec::Value& d) { d["schemaVersion"] = "9.9-beta"; }},
@@ -195,7 +194,11 @@ TEST(ProductionRun, RefusalsFromValue) {
   };
   const std::vector<Case> cases = {
       {"empty object", [](codec::Value& d) { d = codec::Value::object(); }, "missing field `schemaVersion`"},
-      {"first missing in position order", [](codec::Value& d) { d.erase("steps"); d.erase("runId"); },
+      {"first missing in position order",
+       [](codec::Value& d) {
+         d.erase("steps");
+         d.erase("runId");
+       },
        "missing field `runId`"},
       {"result missing", [](codec::Value& d) { d.erase("result"); }, "missing field `result`"},
       {"editor missing", [](codec::Value& d) { d.erase("editor"); }, "missing field `editor`"},
@@ -212,7 +215,8 @@ TEST(ProductionRun, RefusalsFromValue) {
        "invalid type: sequence, expected a map"},
       {"document given as a string", [](codec::Value& d) { d = "x"; },
        R"(invalid type: string "x", expected struct ProductionRun)"},
-      {"unknown key in a choice", [](codec::Value& d) { d["choices"] = json(R"([{"sourceId":"s","role":"auto","x":1}])"); },
+      {"unknown key in a choice",
+       [](codec::Value& d) { d["choices"] = json(R"([{"sourceId":"s","role":"auto","x":1}])"); },
        "unknown field `x`, expected `sourceId` or `role`"},
       {"unknown role word", [](codec::Value& d) { d["choices"] = json(R"([{"sourceId":"s","role":"Avatar"}])"); },
        "unknown variant `Avatar`, expected one of `auto`, `avatar`, `outfit`, `dependency`"},
@@ -254,7 +258,9 @@ TEST(ProductionRun, RefusalsFromValue) {
        },
        R"(invalid type: string "true", expected a boolean)"},
       {"prepared source without asset paths",
-       [](codec::Value& d) { d["sources"] = json(R"([{"sourceId":"s","role":"auto","name":"n","itemName":"i","sha256":"h"}])"); },
+       [](codec::Value& d) {
+         d["sources"] = json(R"([{"sourceId":"s","role":"auto","name":"n","itemName":"i","sha256":"h"}])");
+       },
        "missing field `assetPaths`"},
       {"step without key nor detail", [](codec::Value& d) { d["steps"] = json(R"([{"name":"n","state":"running"}])"); },
        "missing field `key`"},
@@ -281,7 +287,8 @@ TEST(ProductionRun, RefusalsFromValue) {
              "localRotation":{"x":0,"y":0,"z":0},"localScale":[1,1,1]}]}])");
        },
        "missing field `w`"},
-      {"fit changes missing null", [](codec::Value& d) { d["fitChanges"] = json(R"([{"sourceId":"s","missing":null}])"); },
+      {"fit changes missing null",
+       [](codec::Value& d) { d["fitChanges"] = json(R"([{"sourceId":"s","missing":null}])"); },
        "invalid type: null, expected a sequence"},
       {"unknown key in a garment's changes",
        [](codec::Value& d) { d["fitChanges"] = json(R"([{"sourceId":"s","x":1}])"); },
@@ -296,11 +303,14 @@ TEST(ProductionRun, RefusalsFromValue) {
        "invalid type: floating point `0.05`, expected a string"},
       {"comment in a lighting entry",
        [](codec::Value& d) {
-         d["recipeAdjustments"] = json(R"({"lighting":[{"material":"m","min":"0","max":"1","note":""}],"sdkFixes":[]})");
+         d["recipeAdjustments"] =
+             json(R"({"lighting":[{"material":"m","min":"0","max":"1","note":""}],"sdkFixes":[]})");
        },
        "unknown field `note`, expected one of `material`, `min`, `max`"},
       {"unknown version record kind",
-       [](codec::Value& d) { d["revisions"] = json(R"([{"id":"r","before":"Restore","takenAt":"t","state":{},"summary":{}}])"); },
+       [](codec::Value& d) {
+         d["revisions"] = json(R"([{"id":"r","before":"Restore","takenAt":"t","state":{},"summary":{}}])");
+       },
        "unknown variant `Restore`, expected one of `materials`, `assembly`, `rebuild`, `sdk_fix`, `face_tracking`, "
        "`lighting`, `restore`"},
       {"version record without summary",
@@ -326,7 +336,8 @@ TEST(ProductionRun, RefusalsFromValue) {
        "unknown field `x`, expected one of `sourceId`, `role`, `name`, `sha256`"},
       {"version state choices null",
        [](codec::Value& d) {
-         d["revisions"] = json(R"([{"id":"r","before":"restore","takenAt":"t","state":{"choices":null},"summary":{}}])");
+         d["revisions"] =
+             json(R"([{"id":"r","before":"restore","takenAt":"t","state":{"choices":null},"summary":{}}])");
        },
        "invalid type: null, expected a sequence"},
   };
@@ -411,7 +422,8 @@ TEST(ProductionRun, NestedArrayForms) {
       {"step of seven values", "steps", R"([["k","n","s","d",null,null,null]])",
        "invalid length 7, expected fewer elements in array"},
       {"choice of two values", "choices", R"([["s","avatar"]])", "ok"},
-      {"choice of one value", "choices", R"([["s"]])", "invalid length 1, expected struct SourceChoice with 2 elements"},
+      {"choice of one value", "choices", R"([["s"]])",
+       "invalid length 1, expected struct SourceChoice with 2 elements"},
       {"prefab of eight values", "prefabs", R"([["s","p","n",true,true,false,false,[]]])", "ok"},
       {"prefab of seven values", "prefabs", R"([["s","p","n",true,true,false,false]])",
        "invalid length 7, expected struct PrefabCandidate with 9 elements"},
