@@ -1,0 +1,25 @@
+#include "orchestrator/production_docs/snapshot_manifest.h"
+
+#include "support/json/json.h"
+
+namespace qor::orchestrator {
+
+std::string write_snapshot_manifest(const SnapshotManifestV1& manifest) {
+  return support::json::write_pretty(codec::encode(manifest));
+}
+
+std::expected<SnapshotManifestV1, codec::CodecError> read_snapshot_manifest(std::string_view text) {
+  return codec::decode_text<SnapshotManifestV1>(text);
+}
+
+std::optional<std::string> write_fingerprint_cache(const FingerprintCacheDocument& cache) {
+  std::string text = support::json::write_pretty(codec::encode(cache));
+  if (text.size() > kFingerprintCacheMaxBytes) return std::nullopt;
+  return text;
+}
+
+std::expected<FingerprintCacheDocument, codec::CodecError> read_fingerprint_cache(std::string_view text) {
+  return codec::decode_text<FingerprintCacheDocument>(text);
+}
+
+}  // namespace qor::orchestrator
