@@ -14,6 +14,8 @@ namespace qor::orchestrator {
 
 // How a material source enters a Unity project (a build record's `mode`).
 enum class MaterialEntryMode : std::uint8_t { direct_unity_package, local_reusable_vpm };
+// The same word set under the name build records give it.
+using BuildMode = MaterialEntryMode;
 
 // How a material build ended.
 enum class BuildStatus : std::uint8_t { succeeded, succeeded_with_warnings, failed, cancelled, recovered };
