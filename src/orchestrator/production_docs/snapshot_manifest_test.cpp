@@ -1,6 +1,11 @@
 #include "orchestrator/production_docs/snapshot_manifest.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
 
 #include "orchestrator/production_docs/golden_test_util.h"
 
@@ -100,6 +105,35 @@ TEST(FingerprintCache, TooLargeTextIsNotWritten) {
   const std::string folder = "Assets/" + std::string(893, 'd');
   for (int i = 0; i < 20'000; ++i) cache.files[folder + std::to_string(i)] = {1, 2, 3, std::string(64, 'a')};
   EXPECT_FALSE(write_fingerprint_cache(cache));
+}
+
+TEST(FingerprintCache, UnusableFilesLoadAsAnEmptyCache) {
+  char pattern[] = "/tmp/qor-fp-cache-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  auto put = [&](const std::string& name, const std::string& text) {
+    std::ofstream(dir + "/" + name, std::ios::binary) << text;
+  };
+  put("good.json", fixture("fingerprint-cache.json"));
+  put("v3.json", R"({"version":3,"files":{"a":[1,2,3,"x"]}})");
+  put("bad.json", R"({"version":2,"files":)");
+  ASSERT_EQ(::symlink("good.json", (dir + "/link.json").c_str()), 0);
+  ASSERT_EQ(::mkdir((dir + "/folder.json").c_str(), 0700), 0);
+
+  EXPECT_EQ(load_fingerprint_cache_file(dir + "/good.json").files.size(), 2U);
+  for (const char* name : {"v3.json", "bad.json", "link.json", "folder.json", "missing.json"}) {
+    const FingerprintCacheDocument cache = load_fingerprint_cache_file(dir + "/" + name);
+    EXPECT_EQ(cache, FingerprintCacheDocument{}) << name;
+  }
+  // A valid cache padded past the limit with white space is not used.
+  put("big.json", fixture("fingerprint-cache.json") + std::string(kFingerprintCacheMaxBytes, ' '));
+  EXPECT_EQ(load_fingerprint_cache_file(dir + "/big.json"), FingerprintCacheDocument{});
+
+  for (const char* name : {"good.json", "v3.json", "bad.json", "link.json", "big.json"}) {
+    ::unlink((dir + "/" + name).c_str());
+  }
+  ::rmdir((dir + "/folder.json").c_str());
+  ::rmdir(dir.c_str());
 }
 
 }  // namespace
