@@ -110,6 +110,15 @@ TEST(ProductionRecipe, RefusesFaultsAtEveryLevel) {
   }
 }
 
+TEST(ProductionRecipe, ValueFormRefusesLikeTheTextFormWithoutAPosition) {
+  auto value = recipe_to_value(ProductionRecipe{});
+  value["avatar"]["note"] = "x";
+  EXPECT_EQ(outcome(recipe_from_value(value)), "unknown field `note`, expected `materialId` or `prefabPath`");
+  value["avatar"].erase("note");
+  value["outfits"] = codec::Value::array({codec::Value::array({"m", "p", "merge_armature", nullptr, "", true})});
+  EXPECT_EQ(outcome(recipe_from_value(value)), "invalid type: null, expected a string");
+}
+
 TEST(ProductionRecipe, ReaderChecksNoValues) {
   auto recipe = read_production_recipe(R"(["9.9","","","",[],["",""],[],{}])");
   ASSERT_TRUE(recipe) << recipe.error().message;

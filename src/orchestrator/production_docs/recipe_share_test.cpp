@@ -82,6 +82,7 @@ TEST(RecipeShareDocuments, RefusesFaultsWithExactMessages) {
        "invalid type: string \"3\", expected u64 at line 1 column 27"},
       {R"({"recipe":{},"revision":18446744073709551616,"updatedAt":"t"})",
        "invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column 44"},
+      {"null", "invalid type: null, expected struct StoredRecipeDocument at line 1 column 4"},
       {R"([{},3])", "invalid length 2, expected struct StoredRecipeDocument with 3 elements at line 1 column 6"},
       {R"({"recipe":{},"revision":3,"updatedAt":"t"} x)", "trailing characters at line 1 column 44"},
   };
