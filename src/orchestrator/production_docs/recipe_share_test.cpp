@@ -46,6 +46,15 @@ TEST(RecipeShareDocuments, StoredDocumentTakesAnyRecipeValueAndSkipsUnknownKeys)
   EXPECT_EQ(write_stored_recipe_document(*stored), "{\n  \"recipe\": null,\n  \"revision\": 0,\n  \"updatedAt\": \"\"\n}");
 }
 
+TEST(RecipeShareDocuments, StoredRecipeValueNestsUpToTheDocumentLimit) {
+  // The envelope is the first level; the recipe value may take the other 126.
+  auto nested = [](int levels) {
+    return R"({"revision":1,"updatedAt":"t","recipe":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
+  };
+  EXPECT_EQ(outcome(read_stored_recipe_document(nested(126))), "ok");
+  EXPECT_EQ(outcome(read_stored_recipe_document(nested(127))), "recursion limit exceeded at line 1 column 166");
+}
+
 TEST(RecipeShareDocuments, RefusesFaultsWithExactMessages) {
   const Case shared_cases[] = {
       {R"({"formatVersion":"0.4","extra":1})",
