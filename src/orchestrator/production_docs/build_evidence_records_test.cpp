@@ -14,9 +14,10 @@ using golden::Case;
 using golden::outcome;
 
 TEST(BuildEvidenceRecords, SnapshotRestoreOutcomeIsOptionalButAlwaysWritten) {
-  for (std::string_view text : {R"({"snapshotId":"s","verified":true,"restoreAttempted":false})",
-                                R"({"snapshotId":"s","verified":true,"restoreAttempted":false,"restoreSucceeded":null})",
-                                R"(["s",true,false,null])"}) {
+  for (std::string_view text :
+       {R"({"snapshotId":"s","verified":true,"restoreAttempted":false})",
+        R"({"snapshotId":"s","verified":true,"restoreAttempted":false,"restoreSucceeded":null})",
+        R"(["s",true,false,null])"}) {
     auto snapshot = codec::decode_text<BuildSnapshotEvidenceV01>(text);
     ASSERT_TRUE(snapshot) << text << ": " << snapshot.error().message;
     EXPECT_FALSE(snapshot->restore_succeeded);
@@ -34,7 +35,8 @@ TEST(BuildEvidenceRecords, RefusesFaultsWithExactMessages) {
       {R"({"snapshotId":"s","verified":true})", "missing field `restoreAttempted` at line 1 column 34"},
       {R"({"snapshotId":"s","verified":null,"restoreAttempted":false})",
        "invalid type: null, expected a boolean at line 1 column 33"},
-      {R"(["s",true,false])", "invalid length 3, expected struct BuildSnapshotEvidenceV01 with 4 elements at line 1 column 16"},
+      {R"(["s",true,false])",
+       "invalid length 3, expected struct BuildSnapshotEvidenceV01 with 4 elements at line 1 column 16"},
   };
   for (const Case& c : snapshot_cases) {
     EXPECT_EQ(outcome(codec::decode_text<BuildSnapshotEvidenceV01>(c.text)), c.expected) << c.text;
@@ -47,8 +49,7 @@ TEST(BuildEvidenceRecords, RefusesFaultsWithExactMessages) {
       {R"(["c","Op","Failed",[],[["E1","fatal","m"]]])",
        "unknown variant `fatal`, expected one of `info`, `warning`, `error` at line 1 column 36"},
       {R"(["c","Op","Failed",[],[{"code":"E1","message":"m"}]])", "missing field `severity` at line 1 column 50"},
-      {R"(["c","Op","Failed",[],[{"code":"E1","severity":null,"message":"m"}]])",
-       "expected value at line 1 column 48"},
+      {R"(["c","Op","Failed",[],[{"code":"E1","severity":null,"message":"m"}]])", "expected value at line 1 column 48"},
       {R"(["c","Op","Failed",[],[["E1","info"]]])",
        "invalid length 2, expected struct Diagnostic with 3 elements at line 1 column 36"},
   };
@@ -56,15 +57,17 @@ TEST(BuildEvidenceRecords, RefusesFaultsWithExactMessages) {
     EXPECT_EQ(outcome(codec::decode_text<BridgeJobEvidenceV01>(c.text)), c.expected) << c.text;
   }
 
-  EXPECT_EQ(outcome(codec::decode_text<LocalVpmEvidenceV01>(
-                R"({"packageId":"p","displayName":"d","version":"1","manifestSha256":"m","treeSha256":"t","archiveSha256":"a"})")),
-            "missing field `installedVersion` at line 1 column 107");
+  EXPECT_EQ(
+      outcome(codec::decode_text<LocalVpmEvidenceV01>(
+          R"({"packageId":"p","displayName":"d","version":"1","manifestSha256":"m","treeSha256":"t","archiveSha256":"a"})")),
+      "missing field `installedVersion` at line 1 column 107");
   EXPECT_EQ(outcome(codec::decode_text<BuildValidationEvidenceV01>(R"(["minimum_structure",true,[],[],1])")),
             "trailing characters at line 1 column 33");
 }
 
 TEST(BuildEvidenceRecords, DiagnosticKeysComeBackInTableOrder) {
-  auto diagnostic = codec::decode_text<Diagnostic>(R"({"message":"m","line":12,"severity":{"warning":null},"code":""})");
+  auto diagnostic =
+      codec::decode_text<Diagnostic>(R"({"message":"m","line":12,"severity":{"warning":null},"code":""})");
   ASSERT_TRUE(diagnostic) << diagnostic.error().message;
   EXPECT_EQ(codec::encode_text(*diagnostic), R"({"code":"","severity":"warning","message":"m"})");
 }
@@ -77,11 +80,12 @@ TEST(SourceInspectionRecord, ReadsAnyVersionAndDropsUnknownKeys) {
       R"("declaredDependencies":[{"versionRange":"^1","packageId":"com.a"}]})");
   ASSERT_TRUE(inspection) << inspection.error().message;
   EXPECT_EQ(inspection->declared_dependencies.at(0), (DeclaredDependencyV01{"com.a", "^1"}));
-  EXPECT_EQ(codec::encode_text(*inspection),
-            R"({"schemaVersion":"","displayName":"Coat","sourceFingerprint":"f","riskFingerprint":"r",)"
-            R"("packages":[{"relativePath":"Coat.unitypackage","sizeBytes":10,"sha256":"s","assetPaths":["Assets/Coat.prefab"]}],)"
-            R"("executableRisks":[{"packagePath":"Coat.unitypackage","assetPath":"Assets/E.cs","kind":"c_sharp_source"}],)"
-            R"("declaredDependencies":[{"packageId":"com.a","versionRange":"^1"}]})");
+  EXPECT_EQ(
+      codec::encode_text(*inspection),
+      R"({"schemaVersion":"","displayName":"Coat","sourceFingerprint":"f","riskFingerprint":"r",)"
+      R"("packages":[{"relativePath":"Coat.unitypackage","sizeBytes":10,"sha256":"s","assetPaths":["Assets/Coat.prefab"]}],)"
+      R"("executableRisks":[{"packagePath":"Coat.unitypackage","assetPath":"Assets/E.cs","kind":"c_sharp_source"}],)"
+      R"("declaredDependencies":[{"packageId":"com.a","versionRange":"^1"}]})");
 }
 
 TEST(SourceInspectionRecord, RefusesFaultsWithExactMessages) {

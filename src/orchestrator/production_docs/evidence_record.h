@@ -66,8 +66,7 @@ struct qor::codec::Record<qor::orchestrator::EvidenceSubject> {
   using T = qor::orchestrator::EvidenceSubject;
   static constexpr std::string_view name = "EvidenceSubject";
   static const Members<T>& members() {
-    static const auto m =
-        codec::members<T>(required("ref", &T::ref), defaulted("label", &T::label, omit_when_none));
+    static const auto m = codec::members<T>(required("ref", &T::ref), defaulted("label", &T::label, omit_when_none));
     return m;
   }
   static constexpr auto unknown_keys = UnknownKeys::skip;
@@ -78,9 +77,8 @@ struct qor::codec::Record<qor::orchestrator::EvidenceSourceRef> {
   using T = qor::orchestrator::EvidenceSourceRef;
   static constexpr std::string_view name = "EvidenceSourceRef";
   static const Members<T>& members() {
-    static const auto m =
-        codec::members<T>(defaulted("localResolutionId", &T::local_resolution_id, omit_when_none),
-                          defaulted("taskCorrelation", &T::task_correlation, omit_when_none));
+    static const auto m = codec::members<T>(defaulted("localResolutionId", &T::local_resolution_id, omit_when_none),
+                                            defaulted("taskCorrelation", &T::task_correlation, omit_when_none));
     return m;
   }
   static constexpr auto unknown_keys = UnknownKeys::skip;
@@ -91,8 +89,8 @@ struct qor::codec::Record<qor::orchestrator::EvidenceResolution> {
   using T = qor::orchestrator::EvidenceResolution;
   static constexpr std::string_view name = "EvidenceResolution";
   static const Members<T>& members() {
-    static const auto m = codec::members<T>(required("resolvedAt", &T::resolved_at),
-                                            required("resolutionRef", &T::resolution_ref));
+    static const auto m =
+        codec::members<T>(required("resolvedAt", &T::resolved_at), required("resolutionRef", &T::resolution_ref));
     return m;
   }
   static constexpr auto unknown_keys = UnknownKeys::skip;
@@ -106,8 +104,7 @@ struct qor::codec::Record<qor::orchestrator::ProductionEvidenceV01> {
     static const auto m = codec::members<T>(
         required("schemaVersion", &T::schema_version), required("evidenceId", &T::evidence_id),
         required("kind", &T::kind), required("subject", &T::subject), required("observedAt", &T::observed_at),
-        required("detail", &T::detail), defaulted("sourceRef", &T::source_ref),
-        optional("resolution", &T::resolution));
+        required("detail", &T::detail), defaulted("sourceRef", &T::source_ref), optional("resolution", &T::resolution));
     return m;
   }
   static constexpr auto unknown_keys = UnknownKeys::skip;

@@ -34,8 +34,8 @@ TEST(ProductionEvidence, AbsentMembersReadAsNoneAndAreWrittenByTheirRules) {
             R"("observedAt":"t","detail":"d","sourceRef":{},"resolution":null})");
 
   for (std::string_view source_ref : {"{}", "[]", R"({"localResolutionId":null})", "[null,null]"}) {
-    auto read = read_production_evidence(R"(["0.1","e","guard_denied",["r"],"t","d",)" + std::string(source_ref) +
-                                         ",null]");
+    auto read =
+        read_production_evidence(R"(["0.1","e","guard_denied",["r"],"t","d",)" + std::string(source_ref) + ",null]");
     ASSERT_TRUE(read) << source_ref << ": " << read.error().message;
     EXPECT_EQ(read->source_ref, EvidenceSourceRef{}) << source_ref;
   }

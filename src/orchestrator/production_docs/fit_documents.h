@@ -82,9 +82,9 @@ struct qor::codec::Record<qor::orchestrator::FitChangesFile> {
   using T = qor::orchestrator::FitChangesFile;
   static constexpr std::string_view name = "FitChangesFile";
   static const Members<T>& members() {
-    static const auto m = codec::members<T>(
-        required("schemaVersion", &T::schema_version), required("runId", &T::run_id),
-        required("writtenAt", &T::written_at), defaulted("fitChanges", &T::fit_changes));
+    static const auto m =
+        codec::members<T>(required("schemaVersion", &T::schema_version), required("runId", &T::run_id),
+                          required("writtenAt", &T::written_at), defaulted("fitChanges", &T::fit_changes));
     return m;
   }
   static constexpr auto unknown_keys = UnknownKeys::skip;
@@ -95,8 +95,8 @@ struct qor::codec::Record<qor::orchestrator::BaselineGarment> {
   using T = qor::orchestrator::BaselineGarment;
   static constexpr std::string_view name = "BaselineGarment";
   static const Members<T>& members() {
-    static const auto m = codec::members<T>(required("sourceId", &T::source_id),
-                                            required("ownerKey", &T::owner_key), defaulted("objects", &T::objects));
+    static const auto m = codec::members<T>(required("sourceId", &T::source_id), required("ownerKey", &T::owner_key),
+                                            defaulted("objects", &T::objects));
     return m;
   }
   static constexpr auto unknown_keys = UnknownKeys::refuse;
@@ -133,8 +133,8 @@ struct qor::codec::Record<qor::orchestrator::StoredFit> {
   static const Members<T>& members() {
     static const auto m = codec::members<T>(
         required("schemaVersion", &T::schema_version), required("fitId", &T::fit_id), required("name", &T::name),
-        required("createdAt", &T::created_at), required("updatedAt", &T::updated_at),
-        required("garment", &T::garment), required("avatar", &T::avatar), required("objects", &T::objects));
+        required("createdAt", &T::created_at), required("updatedAt", &T::updated_at), required("garment", &T::garment),
+        required("avatar", &T::avatar), required("objects", &T::objects));
     return m;
   }
   static constexpr auto unknown_keys = UnknownKeys::refuse;

@@ -33,7 +33,8 @@ TEST(FitDocuments, GoldenRoundTripsKeepEveryByte) {
 TEST(FitDocuments, WorkProjectFilesSkipTopLevelKeysAndTakeDefaults) {
   auto changes = read_fit_changes_file(
       R"({"schemaVersion":"x","runId":"r","writtenAt":"not a time","extra":null,"more":{"a":[[]]},)"
-      R"("fitChanges":[{"sourceId":"s"}, ["t"]]})" "\n ");
+      R"("fitChanges":[{"sourceId":"s"}, ["t"]]})"
+      "\n ");
   ASSERT_TRUE(changes) << changes.error().message;
   ASSERT_EQ(changes->fit_changes.size(), 2U);
   EXPECT_TRUE(changes->fit_changes[0].moved.empty());

@@ -30,7 +30,8 @@ TEST(EditorAndOutfitRecords, ReadBothFormsAndRefuseFaults) {
 
   const Case cases[] = {
       {R"({"sourceId":"s","prefabPath":"p","mode":"merge_armature","bone":"","toggleName":"","active":true,"x":1})",
-       "unknown field `x`, expected one of `sourceId`, `prefabPath`, `mode`, `bone`, `toggleName`, `active` at line 1 column 100"},
+       "unknown field `x`, expected one of `sourceId`, `prefabPath`, `mode`, `bone`, `toggleName`, `active` at line 1 "
+       "column 100"},
       {R"({"sourceId":"s","prefabPath":"p","mode":"merge_armature","toggleName":"","active":true})",
        "missing field `bone` at line 1 column 87"},
       {R"(["s","p","merge_armature",null,"",true])", "invalid type: null, expected a string at line 1 column 30"},
@@ -45,8 +46,8 @@ TEST(EditorAndOutfitRecords, ReadBothFormsAndRefuseFaults) {
 }
 
 TEST(AppliedFitRecord, FitFromARecipeHasNullIdAndName) {
-  for (std::string_view text : {R"({"sourceId":"s","objects":[]})", R"({"sourceId":"s","fitId":null,"name":null,"objects":[]})",
-                                R"(["s",null,null,[]])"}) {
+  for (std::string_view text : {R"({"sourceId":"s","objects":[]})",
+                                R"({"sourceId":"s","fitId":null,"name":null,"objects":[]})", R"(["s",null,null,[]])"}) {
     auto fit = codec::decode_text<AppliedFit>(text);
     ASSERT_TRUE(fit) << text << ": " << fit.error().message;
     EXPECT_FALSE(fit->fit_id || fit->name);

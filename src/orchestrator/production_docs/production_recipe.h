@@ -107,9 +107,8 @@ struct qor::codec::Record<qor::orchestrator::RecipeOutfit> {
   static constexpr std::string_view name = "RecipeOutfit";
   static const Members<T>& members() {
     static const auto m = codec::members<T>(
-        required("materialId", &T::material_id), required("prefabPath", &T::prefab_path),
-        required("mode", &T::mode), required("bone", &T::bone), required("toggleName", &T::toggle_name),
-        required("active", &T::active));
+        required("materialId", &T::material_id), required("prefabPath", &T::prefab_path), required("mode", &T::mode),
+        required("bone", &T::bone), required("toggleName", &T::toggle_name), required("active", &T::active));
     return m;
   }
   static constexpr auto unknown_keys = UnknownKeys::refuse;

@@ -43,9 +43,9 @@ TEST(ProductionRecipe, AdjustmentsOmissionFollowsTheRecipeRecord) {
     EXPECT_FALSE(recipe->adjustments);
     EXPECT_EQ(codec::encode_text(*recipe).find("adjustments"), std::string::npos);
   }
-  for (std::string_view tail : {R"(,"adjustments":{"lighting":[],"sdkFixes":[]})",
-                                R"(,"adjustments":{"lighting":[],"sdkFixes":[],"fits":[]})",
-                                R"(,"adjustments":[[],[]])"}) {
+  for (std::string_view tail :
+       {R"(,"adjustments":{"lighting":[],"sdkFixes":[]})", R"(,"adjustments":{"lighting":[],"sdkFixes":[],"fits":[]})",
+        R"(,"adjustments":[[],[]])"}) {
     auto recipe = read_production_recipe(recipe_with(tail));
     ASSERT_TRUE(recipe) << recipe.error().message;
     ASSERT_TRUE(recipe->adjustments);
@@ -55,8 +55,7 @@ TEST(ProductionRecipe, AdjustmentsOmissionFollowsTheRecipeRecord) {
 }
 
 TEST(ProductionRecipe, PackagesAreWrittenInKeyOrderAndARepeatKeepsTheLast) {
-  auto recipe =
-      read_production_recipe(R"(["0.4","r","t","e",[],["m","p"],[],{"z.pkg":"1","a.pkg":"2","z.pkg":"3"}])");
+  auto recipe = read_production_recipe(R"(["0.4","r","t","e",[],["m","p"],[],{"z.pkg":"1","a.pkg":"2","z.pkg":"3"}])");
   ASSERT_TRUE(recipe) << recipe.error().message;
   EXPECT_EQ(recipe->packages, (std::map<std::string, std::string>{{"a.pkg", "2"}, {"z.pkg", "3"}}));
   EXPECT_NE(codec::encode_text(*recipe).find(R"("packages":{"a.pkg":"2","z.pkg":"3"})"), std::string::npos);

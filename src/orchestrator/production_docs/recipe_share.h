@@ -27,10 +27,10 @@ struct SharedRecipe {
 
 // Where a stored recipe came from. Unknown keys are refused.
 struct RecipeOrigin {
-  std::string recipe_digest;                             // "sha256:…"
+  std::string recipe_digest;                               // "sha256:…"
   std::map<std::string, std::vector<std::string>> inputs;  // material id -> line source ids
   bool references_observed = false;
-  std::map<std::string, std::string> received_sources;   // `sources` of an imported share
+  std::map<std::string, std::string> received_sources;  // `sources` of an imported share
   bool operator==(const RecipeOrigin&) const = default;
 };
 
@@ -75,9 +75,9 @@ struct qor::codec::Record<qor::orchestrator::RecipeOrigin> {
   using T = qor::orchestrator::RecipeOrigin;
   static constexpr std::string_view name = "RecipeOrigin";
   static const Members<T>& members() {
-    static const auto m = codec::members<T>(
-        required("recipeDigest", &T::recipe_digest), required("inputs", &T::inputs),
-        required("referencesObserved", &T::references_observed), required("receivedSources", &T::received_sources));
+    static const auto m = codec::members<T>(required("recipeDigest", &T::recipe_digest), required("inputs", &T::inputs),
+                                            required("referencesObserved", &T::references_observed),
+                                            required("receivedSources", &T::received_sources));
     return m;
   }
   static constexpr auto unknown_keys = UnknownKeys::refuse;
@@ -88,8 +88,7 @@ struct qor::codec::Record<qor::orchestrator::StoredRecipeDocument> {
   using T = qor::orchestrator::StoredRecipeDocument;
   static constexpr std::string_view name = "StoredRecipeDocument";
   static const Members<T>& members() {
-    static const auto m = codec::members<T>(required("recipe", &T::recipe),
-                                            required("revision", &T::revision, u64),
+    static const auto m = codec::members<T>(required("recipe", &T::recipe), required("revision", &T::revision, u64),
                                             required("updatedAt", &T::updated_at));
     return m;
   }

@@ -43,7 +43,8 @@ TEST(RecipeShareDocuments, StoredDocumentTakesAnyRecipeValueAndSkipsUnknownKeys)
   auto stored = read_stored_recipe_document(R"({"recipe":null,"extra":[{}],"revision":0,"updatedAt":""})");
   ASSERT_TRUE(stored) << stored.error().message;
   EXPECT_TRUE(stored->recipe.is_null());
-  EXPECT_EQ(write_stored_recipe_document(*stored), "{\n  \"recipe\": null,\n  \"revision\": 0,\n  \"updatedAt\": \"\"\n}");
+  EXPECT_EQ(write_stored_recipe_document(*stored),
+            "{\n  \"recipe\": null,\n  \"revision\": 0,\n  \"updatedAt\": \"\"\n}");
 }
 
 TEST(RecipeShareDocuments, StoredRecipeValueNestsUpToTheDocumentLimit) {
@@ -77,7 +78,8 @@ TEST(RecipeShareDocuments, RefusesFaultsWithExactMessages) {
        "invalid type: null, expected a sequence at line 1 column 38"},
       {R"({"recipeDigest":"d","recipeDigest":"d"})", "duplicate field `recipeDigest` at line 1 column 34"},
       {R"({"recipeDigest":"d","note":""})",
-       "unknown field `note`, expected one of `recipeDigest`, `inputs`, `referencesObserved`, `receivedSources` at line 1 column 26"},
+       "unknown field `note`, expected one of `recipeDigest`, `inputs`, `referencesObserved`, `receivedSources` at "
+       "line 1 column 26"},
   };
   for (const Case& c : origin_cases) EXPECT_EQ(outcome(read_recipe_origin(c.text)), c.expected) << c.text;
 

@@ -69,9 +69,9 @@ struct qor::codec::Record<qor::orchestrator::Turntable> {
   using T = qor::orchestrator::Turntable;
   static constexpr std::string_view name = "Turntable";
   static const Members<T>& members() {
-    static const auto m = codec::members<T>(
-        required("commandId", &T::command_id), required("frames", &T::frames, u32), required("size", &T::size, u32),
-        required("bakedAt", &T::baked_at), required("unityFingerprint", &T::unity_fingerprint));
+    static const auto m = codec::members<T>(required("commandId", &T::command_id), required("frames", &T::frames, u32),
+                                            required("size", &T::size, u32), required("bakedAt", &T::baked_at),
+                                            required("unityFingerprint", &T::unity_fingerprint));
     return m;
   }
   static constexpr auto unknown_keys = UnknownKeys::skip;

@@ -21,7 +21,8 @@ TEST(ReleaseRecord, GoldenRoundTripsKeepEveryByte) {
 }
 
 TEST(ReleaseRecord, AbsentKeysTakeTheirDefaultsAndAreWrittenBack) {
-  auto minimal = read_release_record(R"({"runId":"run-1","schemaVersion":"0.1"})" "\r\n ");
+  auto minimal = read_release_record(R"({"runId":"run-1","schemaVersion":"0.1"})"
+                                     "\r\n ");
   ASSERT_TRUE(minimal) << minimal.error().message;
   EXPECT_EQ(write_release_record(*minimal), fixture("release-minimal.json"));
 
@@ -36,8 +37,9 @@ TEST(ReleaseRecord, AbsentKeysTakeTheirDefaultsAndAreWrittenBack) {
   EXPECT_TRUE(first.errors.empty());
   EXPECT_FALSE(first.ended_at || first.progress || first.blueprint_id || first.first_upload || first.reason ||
                first.sdk_sign_in);
-  EXPECT_EQ(upload->uploads.at(1), (UploadRecord{.upload_id = "u", .avatar_name = "a", .started_at = "s",
-                                                 .state = "running", .stage = "starting"}));
+  EXPECT_EQ(
+      upload->uploads.at(1),
+      (UploadRecord{.upload_id = "u", .avatar_name = "a", .started_at = "s", .state = "running", .stage = "starting"}));
   EXPECT_EQ(upload->uploads.at(2).progress, 1.0);
   EXPECT_EQ(upload->uploads.at(3).progress, 1.5);
   EXPECT_EQ(codec::encode_text(first),
@@ -47,7 +49,8 @@ TEST(ReleaseRecord, AbsentKeysTakeTheirDefaultsAndAreWrittenBack) {
 }
 
 TEST(ReleaseRecord, RefusesFaultsWithExactMessages) {
-  const std::string turntable = R"(["0.1","r",{"commandId":"c","frames":60,"size":512,"bakedAt":"b","unityFingerprint":"f"}])";
+  const std::string turntable =
+      R"(["0.1","r",{"commandId":"c","frames":60,"size":512,"bakedAt":"b","unityFingerprint":"f"}])";
   auto with_turntable = [](std::string_view frames, std::string_view size) {
     return R"(["0.1","r",["c",)" + std::string(frames) + "," + std::string(size) + R"(,"b","f"]])";
   };

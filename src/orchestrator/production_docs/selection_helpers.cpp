@@ -89,8 +89,8 @@ std::expected<std::vector<TreeFileStat>, std::error_code> stat_tree_files(
     entry.path = support::to_utf8_lossy(relative);
     std::replace(entry.path.begin(), entry.path.end(), '\\', '/');
     entry.size = static_cast<std::uint64_t>(st.st_size);
-    entry.modified = std::chrono::sys_time<std::chrono::nanoseconds>(
-        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+    entry.modified = std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                                     std::chrono::nanoseconds(st.st_mtim.tv_nsec));
     out.push_back(std::move(entry));
   }
   return out;

@@ -25,8 +25,9 @@ StoredTask task(std::string id, TaskState state) {
 
 TEST(OverlayRows, CardsForEveryTaskAndRowsForActiveDownloadsOnly) {
   const std::vector<StoredTask> tasks = {
-      task("a", TaskState::running),     task("dl-1", TaskState::running), task("dl-2", TaskState::succeeded),
-      task("dl-3", TaskState::paused),   task("dl", TaskState::running),   task("DL-4", TaskState::queued),
+      task("a", TaskState::running),      task("dl-1", TaskState::running),
+      task("dl-2", TaskState::succeeded), task("dl-3", TaskState::paused),
+      task("dl", TaskState::running),     task("DL-4", TaskState::queued),
       task("dl-5", TaskState::cancelled), task("dl-6", TaskState::waiting_for_input),
   };
   const auto cards = to_overlay_task_cards(tasks);
@@ -73,8 +74,8 @@ TEST(LatestDocument, ByteOrderOfTheTextWithLaterWinningTies) {
   EXPECT_FALSE(latest_by_created_at({}));
 
   // The build record twin reads `finishedAt`, not `createdAt`.
-  auto record = latest_by_finished_at({doc(R"({"finishedAt":"b","createdAt":"a"})"),
-                                       doc(R"({"finishedAt":3,"createdAt":"z"})")});
+  auto record =
+      latest_by_finished_at({doc(R"({"finishedAt":"b","createdAt":"a"})"), doc(R"({"finishedAt":3,"createdAt":"z"})")});
   ASSERT_TRUE(record);
   EXPECT_EQ((*record)["finishedAt"], "b");
 }
@@ -155,8 +156,7 @@ TEST(FaceTrackingCandidate, FirstMenuWhoseScriptItsOwnSourceImported) {
       menu("m1", "s1", "Assets/Ft/Patch.cs", "second"),
       menu("m2", "s1", "Assets/Ft/patch.cs", "case-differs"),
   };
-  const std::vector<PreparedSource> sources = {source("s2", {"Assets/Other.cs"}),
-                                               source("s1", {"Assets/Ft/Patch.cs"})};
+  const std::vector<PreparedSource> sources = {source("s2", {"Assets/Other.cs"}), source("s1", {"Assets/Ft/Patch.cs"})};
   auto found = find_face_tracking_candidate(menus, "m1", sources);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->menu_path, "first");

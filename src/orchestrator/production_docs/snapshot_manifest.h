@@ -99,10 +99,10 @@ struct qor::codec::Record<qor::orchestrator::SnapshotManifestV1> {
   using T = qor::orchestrator::SnapshotManifestV1;
   static constexpr std::string_view name = "SnapshotManifestV1";
   static const Members<T>& members() {
-    static const auto m = codec::members<T>(
-        required("schemaVersion", &T::schema_version, u8), required("snapshotId", &T::snapshot_id),
-        required("projectIdentity", &T::project_identity), required("scopes", &T::scopes),
-        required("entries", &T::entries), required("verified", &T::verified));
+    static const auto m =
+        codec::members<T>(required("schemaVersion", &T::schema_version, u8), required("snapshotId", &T::snapshot_id),
+                          required("projectIdentity", &T::project_identity), required("scopes", &T::scopes),
+                          required("entries", &T::entries), required("verified", &T::verified));
     return m;
   }
   static constexpr auto unknown_keys = UnknownKeys::skip;
@@ -113,9 +113,9 @@ struct qor::codec::Record<qor::orchestrator::FingerprintCacheEntry> {
   using T = qor::orchestrator::FingerprintCacheEntry;
   static constexpr std::string_view name = "FingerprintCacheEntry";
   static const Members<T>& members() {
-    static const auto m = codec::members<T>(
-        required("size", &T::size, u64), required("modifiedSecs", &T::modified_secs, u64),
-        required("modifiedNanos", &T::modified_nanos, u32), required("sha256", &T::sha256));
+    static const auto m =
+        codec::members<T>(required("size", &T::size, u64), required("modifiedSecs", &T::modified_secs, u64),
+                          required("modifiedNanos", &T::modified_nanos, u32), required("sha256", &T::sha256));
     return m;
   }
   static constexpr auto unknown_keys = UnknownKeys::skip;

@@ -31,12 +31,14 @@ TEST(SnapshotManifest, ReadsTheArrayFormAndDropsUnknownKeys) {
   ASSERT_TRUE(from_array) << from_array.error().message;
   auto from_object = read_snapshot_manifest(
       R"({"extra":{"a":[1,[2]]},"schemaVersion":2,"snapshotId":"s","projectIdentity":"p",)"
-      R"("scopes":["Assets"],"entries":[{"size":1,"path":"Assets/a","x":null}],"verified":false})" "\n\t");
+      R"("scopes":["Assets"],"entries":[{"size":1,"path":"Assets/a","x":null}],"verified":false})"
+      "\n\t");
   ASSERT_TRUE(from_object) << from_object.error().message;
   EXPECT_EQ(*from_array, *from_object);
   EXPECT_FALSE(from_array->verified);  // the restore, not the reader, refuses it
 
-  auto empty = read_snapshot_manifest(R"({"schemaVersion":2,"snapshotId":"s","projectIdentity":"p","scopes":[],"entries":[],"verified":true})");
+  auto empty = read_snapshot_manifest(
+      R"({"schemaVersion":2,"snapshotId":"s","projectIdentity":"p","scopes":[],"entries":[],"verified":true})");
   ASSERT_TRUE(empty) << empty.error().message;
   EXPECT_TRUE(empty->scopes.empty());
 }
@@ -54,7 +56,8 @@ TEST(SnapshotManifest, RefusesFaultsWithExactMessages) {
       {R"([2,"s","p",[],[["a",-1]],true])", "invalid value: integer `-1`, expected u64 at line 1 column 22"},
       {R"([2,"s","p",[],[["a",1.5]],true])", "invalid type: floating point `1.5`, expected u64 at line 1 column 23"},
       {R"({"snapshotId":"a","snapshotId":"b"})", "duplicate field `snapshotId` at line 1 column 30"},
-      {R"([2,"s","p",[],[]])", "invalid length 5, expected struct SnapshotManifestV1 with 6 elements at line 1 column 17"},
+      {R"([2,"s","p",[],[]])",
+       "invalid length 5, expected struct SnapshotManifestV1 with 6 elements at line 1 column 17"},
       {R"([2,"s","p",[],[],true] {})", "trailing characters at line 1 column 24"},
   };
   for (const Case& c : cases) {
