@@ -33,7 +33,7 @@ TEST(ProductionRecipe, GoldenRoundTripKeepsEveryByte) {
   EXPECT_EQ(*again, *recipe);
 }
 
-// Both recipe Parts agree here: adjustments are left out only when there are
+// The recipe record decides: adjustments are left out only when there are
 // none, so adjustments with empty lists keep their key (a recipe digest tells
 // the two apart); `fits` alone is left out when empty.
 TEST(ProductionRecipe, AdjustmentsOmissionFollowsTheRecipeRecord) {
