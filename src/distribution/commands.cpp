@@ -141,6 +141,7 @@ CommandEnvironment default_command_environment() {
   CommandEnvironment env;
   env.feed_first = std::string(release_feed_first());
   env.feed_second = std::string(release_feed_second());
+  env.client = make_network_client();
   return env;
 }
 

@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -172,6 +176,69 @@ Result<void> copy_file_over(const fs::path& from, const fs::path& to) {
   return {};
 }
 
+constexpr std::chrono::seconds kProbeDeadline{5};
+constexpr std::uint64_t kProbeBytes = 65536;
+
+// Results of the concurrent probes, in the order they finished.
+struct ProbeBoard {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::pair<std::chrono::nanoseconds, std::string>> results;  // successful probes only
+  std::size_t finished = 0;                                               // probes that ended, any way
+  std::atomic<bool> abort{false};                                         // set when the wait is cancelled
+};
+
+// How long `source` took to deliver the first bytes of the pack, or none.
+std::optional<std::chrono::nanoseconds> probe_source(HttpClient& client, const std::string& source,
+                                                     std::uint64_t pack_bytes, const std::atomic<bool>& abort) {
+  const auto start = std::chrono::steady_clock::now();
+  const std::uint64_t end = std::min(pack_bytes - 1, kProbeBytes - 1);
+  auto response = client.send(source, {{"Range", fmt::format("bytes=0-{}", end)}, {"Accept-Encoding", "identity"}},
+                              abort, start + kProbeDeadline);
+  if (!response || !parse_content_range(**response, 0, end, pack_bytes)) return std::nullopt;
+  auto chunk = (*response)->next_chunk(abort);
+  if (!chunk || !*chunk || (*chunk)->empty() || (*chunk)->size() > kProbeBytes) return std::nullopt;
+  return std::chrono::steady_clock::now() - start;
+}
+
+// The sources in the order they are tried: probed ones by speed (ties in
+// finishing order), then the rest in pack order.
+std::vector<std::string> rank_sources(const TransferContext& ctx, const Pack& pack) {
+  std::vector<std::pair<std::chrono::nanoseconds, std::string>> probed;
+  if (ctx.client) {
+    auto board = std::make_shared<ProbeBoard>();
+    std::vector<std::thread> probes;
+    for (const std::string& source : pack.sources) {
+      probes.emplace_back([board, client = ctx.client, source, bytes = pack.bytes] {
+        auto took = probe_source(*client, source, bytes, board->abort);
+        std::lock_guard<std::mutex> lock(board->mutex);
+        if (took) board->results.emplace_back(*took, source);
+        ++board->finished;
+        board->changed.notify_all();
+      });
+    }
+    {
+      std::unique_lock<std::mutex> lock(board->mutex);
+      while (board->finished < probes.size()) {
+        if (ctx.cancel->load()) {
+          board->abort = true;
+          break;
+        }
+        board->changed.wait_for(lock, std::chrono::milliseconds(100));
+      }
+    }
+    for (std::thread& t : probes) t.join();
+    probed = board->results;
+  }
+  std::stable_sort(probed.begin(), probed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> order;
+  for (const auto& [took, source] : probed) order.push_back(source);
+  for (const std::string& source : pack.sources) {
+    if (std::find(order.begin(), order.end(), source) == order.end()) order.push_back(source);
+  }
+  return order;
+}
+
 }  // namespace
 
 Result<void> download_pack(TransferContext& ctx, const Pack& pack, const fs::path& destination) {
@@ -181,7 +248,7 @@ Result<void> download_pack(TransferContext& ctx, const Pack& pack, const fs::pat
   }
   const fs::path partial = partial_path(destination);
   bool done = false;
-  for (const std::string& source : pack.sources) {
+  for (const std::string& source : rank_sources(ctx, pack)) {
     auto attempt = try_source(ctx, pack, source, partial);
     if (attempt && *attempt) {
       done = true;

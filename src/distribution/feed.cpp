@@ -1,5 +1,7 @@
 #include "distribution/feed.h"
 
+#include <thread>
+
 #include "distribution/verify.h"
 #include "support/semver.h"
 
@@ -7,14 +9,21 @@ namespace qor::dist {
 
 namespace semver = support::semver;
 
-Result<std::string> fetch_bounded(TransferContext& ctx, const std::string& url) {
-  auto response = send_or_cancel(ctx, url, {});
-  if (!response) return std::unexpected(response.error());
+constexpr std::chrono::seconds kFeedDeadline{10};
+
+Result<std::string> fetch_bounded(const TransferContext& ctx, const std::string& url,
+                                  std::optional<std::chrono::steady_clock::time_point> deadline) {
+  auto response = send_or_cancel(ctx, url, {}, deadline);
+  if (!response) {
+    if (response.error() == "deadline_exceeded") return std::unexpected(Error("feed_unavailable"));
+    return std::unexpected(response.error());
+  }
   const long status = (*response)->status();
   if (status < 200 || status > 299) return std::unexpected(Error("feed_unavailable"));
   std::string body;
   for (;;) {
     auto chunk = (*response)->next_chunk(*ctx.cancel);
+    if (!chunk && chunk.error() == "deadline_exceeded") return std::unexpected(Error("feed_unavailable"));
     if (!chunk) return std::unexpected(chunk.error());
     if (!*chunk) return body;
     if (body.size() + (*chunk)->size() > kMaxFeedDocumentBytes) return std::unexpected(Error("manifest_too_large"));
@@ -53,8 +62,13 @@ Result<FeedRelease> select_newest_release(const Result<std::string>& first, cons
 Result<FeedRelease> fetch_release_feed(TransferContext& ctx, const std::string& first, const std::string& second,
                                        const Bytes32& trust_key) {
   if (auto c = check_cancelled(ctx); !c) return std::unexpected(c.error());
-  const Result<std::string> a = fetch_bounded(ctx, first);
-  const Result<std::string> b = fetch_bounded(ctx, second);
+  // Both locations are asked at once, each under its own deadline.
+  const auto now = std::chrono::steady_clock::now();
+  Result<std::string> a = std::unexpected(Error("feed_unavailable"));
+  Result<std::string> b = std::unexpected(Error("feed_unavailable"));
+  std::thread other([&] { b = fetch_bounded(ctx, second, now + kFeedDeadline); });
+  a = fetch_bounded(ctx, first, now + kFeedDeadline);
+  other.join();
   if (auto c = check_cancelled(ctx); !c) return std::unexpected(c.error());
   return select_newest_release(a, b, trust_key);
 }

@@ -21,7 +21,9 @@ struct FeedRelease {
 
 // The whole body of a GET: "feed_unavailable" for a status outside 200-299,
 // "manifest_too_large" past 4 MiB, "cancelled", or the client's text.
-Result<std::string> fetch_bounded(TransferContext& ctx, const std::string& url);
+// `deadline` bounds the whole fetch; past it the fetch is "feed_unavailable".
+Result<std::string> fetch_bounded(const TransferContext& ctx, const std::string& url,
+                                  std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
 // Of the two fetch results (first location, then second), the one that
 // verifies and is greatest by release version, then wyk version; the first
@@ -29,8 +31,8 @@ Result<std::string> fetch_bounded(TransferContext& ctx, const std::string& url);
 Result<FeedRelease> select_newest_release(const Result<std::string>& first, const Result<std::string>& second,
                                           const Bytes32& trust_key);
 
-// Fetches both locations and selects the newest: "cancelled" or
-// "feed_unavailable".
+// Fetches both locations at once, each within 10 seconds, and selects the
+// newest: "cancelled" or "feed_unavailable".
 Result<FeedRelease> fetch_release_feed(TransferContext& ctx, const std::string& first, const std::string& second,
                                        const Bytes32& trust_key);
 

@@ -55,11 +55,12 @@ void report_progress(const TransferContext& ctx, std::string_view phase, std::ui
   ctx.reporter(p);
 }
 
-Result<std::unique_ptr<HttpResponse>> send_or_cancel(TransferContext& ctx, const std::string& url,
-                                                     const HttpClient::Headers& headers) {
+Result<std::unique_ptr<HttpResponse>> send_or_cancel(const TransferContext& ctx, const std::string& url,
+                                                     const HttpClient::Headers& headers,
+                                                     std::optional<std::chrono::steady_clock::time_point> deadline) {
   if (auto c = check_cancelled(ctx); !c) return std::unexpected(c.error());
   if (!ctx.client) return std::unexpected(Error("no_network_client"));
-  return ctx.client->send(url, headers, *ctx.cancel);
+  return ctx.client->send(url, headers, *ctx.cancel, deadline);
 }
 
 bool parse_content_range(const HttpResponse& response, std::uint64_t start, std::uint64_t end,

@@ -54,8 +54,10 @@ class HttpClient {
  public:
   using Headers = std::vector<std::pair<std::string, std::string>>;
   virtual ~HttpClient() = default;
-  virtual Result<std::unique_ptr<HttpResponse>> send(const std::string& url, const Headers& headers,
-                                                     const std::atomic<bool>& cancel) = 0;
+  // `deadline`, when given, bounds the whole request, its body included.
+  virtual Result<std::unique_ptr<HttpResponse>> send(
+      const std::string& url, const Headers& headers, const std::atomic<bool>& cancel,
+      std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) = 0;
 };
 
 struct TransferContext {
@@ -83,9 +85,15 @@ void report_progress(const TransferContext& ctx, std::string_view phase, std::ui
 // (at least 0.001), truncated and saturated.
 std::uint64_t transfer_rate(std::uint64_t transferred, std::chrono::nanoseconds elapsed);
 
+// The client of a real run: HTTPS through the shared transfer layer with the
+// program's user agent and time limits.
+std::shared_ptr<HttpClient> make_network_client();
+
 // Sends a request through the context's client; "no_network_client" without one.
-Result<std::unique_ptr<HttpResponse>> send_or_cancel(TransferContext& ctx, const std::string& url,
-                                                     const HttpClient::Headers& headers);
+// `deadline` bounds the whole request when given.
+Result<std::unique_ptr<HttpResponse>> send_or_cancel(
+    const TransferContext& ctx, const std::string& url, const HttpClient::Headers& headers,
+    std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
 // True when the response answers a range request exactly: status 206 and a
 // first Content-Range of "bytes <start>-<end>/<total>".

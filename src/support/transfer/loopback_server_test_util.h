@@ -30,12 +30,12 @@ class LoopbackServer {
     std::ofstream(dir_ / "san.ext") << san << "\n";
     const std::string d = dir_.string();
     const std::string script =
-        "cd '" + d + "' && "
+        "(cd '" + d + "' && "
         "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=qor-test-ca "
         "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign && "
         "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=www.qor.test && "
         "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 "
-        "-extfile san.ext";
+        "-extfile san.ext)";
     if (std::system((script + " >/dev/null 2>&1").c_str()) != 0) return;
     const char* bin = std::getenv("QOR_BIN_DIR");
     const std::string server = std::string(bin ? bin : "bin") + "/qor-https-test-server";

@@ -16,6 +16,7 @@
 //   /redirect/<k>/<rest>     302 to /redirect/<k-1>/<rest>, and to /<rest> at 0
 //   /redirect-http/<rest>    302 to http://<host>/<rest>
 //   /status/<code>           that status with an empty body
+//   any other /<name>        as /files/<name> (404 when there is no such file)
 // Every request is appended to the log as "<path> <range or ->".
 
 #include <arpa/inet.h>
@@ -152,8 +153,7 @@ void serve(SSL* ssl, const Config& config) {
     name = path.substr(10);
     bad_range = true;
   } else {
-    send_all(ssl, head(404, "Not Found", 0));
-    return;
+    name = path.substr(1);
   }
   bool ok = false;
   const std::string content = read_file(config.root / name, ok);
