@@ -1,0 +1,142 @@
+// The distribution program against a loopback HTTPS server with a test CA:
+// `check` finds the newer release on the feed, `stage` fetches only the
+// changed wyk file by its range, and a "cancel" line on standard input ends
+// a stalled staging with "cancelled".
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "harness.h"
+#include "support/digest.h"
+#include "support/transfer/loopback_server_test_util.h"
+
+namespace qor::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using support::transfer::testing::LoopbackServer;
+
+constexpr std::string_view kSeed = "5152535455565758595a5b5c5d5e5f606162636465666768696a6b6c6d6e6f70";
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_text(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::string last_line(const std::string& out) {
+  std::string s = out;
+  if (!s.empty() && s.back() == '\n') s.pop_back();
+  return s.substr(s.rfind('\n') == std::string::npos ? 0 : s.rfind('\n') + 1);
+}
+
+class DistributionNetwork : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.ok());
+    const fs::path src = dir_.path() / "src";
+    for (auto [rel, text] : {std::pair{"dist/electron/main.js", "main"}, {"dist/electron/preload.js", "preload"},
+                             {"dist/renderer/index.html", "<html></html>"},
+                             {"provider/qor-orchestrator-provider.exe", "orchestrator"},
+                             {"bootstrap/app.asar", "bootstrap archive"}}) {
+      write_text(src / "host" / rel, text);
+    }
+    for (int v = 1; v <= 3; ++v) {
+      write_text(src / fmt::format("wyk{}", v) / "ui/wyk-entry.js", fmt::format("entry version {}", v));
+      write_text(src / fmt::format("wyk{}", v) / "ui/style.css", "body{}");
+      write_text(src / fmt::format("wyk{}", v) / "provider/qor-wyk-provider.exe", "wyk provider");
+    }
+    write_text(src / "runtime/electron.exe", "#!/bin/sh\nexit 0\n");
+    write_text(src / "runtime/LICENSE", "licence");
+    write_text(src / "runtime/LICENSES.chromium.html", "<html>licences</html>");
+    write_text(src / "runtime/resources/default_app.asar", "default app");
+    make_release("rel1", "wyk1", "1.0.0", "https://downloads.qor.test/r1");
+    make_release("rel2", "wyk2", "1.1.0", "https://downloads.qor.test/r2");
+    make_release("rel3", "wyk3", "1.2.0", "https://downloads.qor.test/silent/r3");
+    fs::create_directories(server_.files() / "r2");
+    fs::copy_file(dir_.path() / "rel2/wyk.bin", server_.files() / "r2/wyk.bin");
+  }
+
+  void make_release(const std::string& out, const std::string& wyk, const std::string& wyk_version,
+                    const std::string& base) {
+    const fs::path src = dir_.path() / "src";
+    const auto o = run_program("qor-release-tool",
+                               {.args = {"release", "--seed", std::string(kSeed), "--host", (src / "host").string(),
+                                         "--wyk", (src / wyk).string(), "--runtime", (src / "runtime").string(),
+                                         "--output", (dir_.path() / out).string(), "--version", "1.0.0",
+                                         "--wyk-version", wyk_version, "--source-base", base}});
+    ASSERT_EQ(o.status, 0) << o.err;
+  }
+
+  RunOptions options(std::vector<std::string> args) const {
+    args.insert(args.begin() + 1, {"--root", root().string()});
+    RunOptions o{.args = std::move(args)};
+    o.env = {{"QOR_TEST_CONNECT_TO", server_.connect_to()}, {"QOR_TEST_CA_FILE", server_.ca_file().string()}};
+    return o;
+  }
+  Outcome run(std::vector<std::string> args) { return run_program("qor_distribution", options(std::move(args))); }
+
+  fs::path root() const { return dir_.path() / "root"; }
+
+  TempDir dir_;
+  LoopbackServer server_{dir_.path() / "server"};
+};
+
+TEST_F(DistributionNetwork, CheckThenStageFetchesOnlyTheChangedFile) {
+  auto o = run({"install", "--headless", "--input", (dir_.path() / "rel1").string()});
+  ASSERT_EQ(o.status, 0) << o.out;
+  EXPECT_EQ(server_.log(), "");  // the offline install asked nothing
+
+  const std::string envelope = read_text(dir_.path() / "rel2/qor-release.json");
+  const std::string id = support::sha256_hex(envelope);
+  write_text(server_.files() / "qor/releases/latest/qor-release.json", envelope);
+  o = run({"check"});
+  ASSERT_EQ(o.status, 0) << o.out;
+  EXPECT_EQ(o.out, fmt::format(R"({{"schemaVersion":"0.1","kind":"result","value":{{"wykVersion":"1.1.0",)"
+                               R"("hostVersion":"1.0.0","compatible":true,"newer":true,"downloadBytes":15,)"
+                               R"("manifestId":"{}","releaseUrl":"https://www.qor.test/qor/releases/v1.0.0/"}}}})"
+                               "\n",
+                               id));
+  EXPECT_EQ(read_text(root() / "manifests" / (id + ".json")), envelope);
+
+  server_.clear_log();
+  o = run({"stage", "--manifest", id});
+  ASSERT_EQ(o.status, 0) << o.out;
+  EXPECT_EQ(last_line(o.out), R"({"schemaVersion":"0.1","kind":"result","value":{"staged":true}})");
+  EXPECT_NE(o.out.find(R"("phase":"downloading","completed":15,"total":15)"), std::string::npos) << o.out;
+  // Two files came from the installed version; one range was fetched.
+  EXPECT_EQ(server_.log(), "/r2/wyk.bin bytes=18-32\n");
+  EXPECT_NE(read_text(root() / "pending.json").find(R"("state":"staged")"), std::string::npos);
+}
+
+TEST_F(DistributionNetwork, CancelLineEndsAStalledStaging) {
+  auto o = run({"install", "--headless", "--input", (dir_.path() / "rel1").string()});
+  ASSERT_EQ(o.status, 0) << o.out;
+  const std::string envelope = read_text(dir_.path() / "rel3/qor-release.json");
+  const std::string id = support::sha256_hex(envelope);
+  write_text(root() / "manifests" / (id + ".json"), envelope);
+
+  ProgramRun run("qor_distribution", options({"stage", "--manifest", id}));
+  // The range request to the silent source is under way once a file was staged.
+  auto line = run.read_line();
+  ASSERT_TRUE(line);
+  EXPECT_NE(line->find(R"("phase":"staging")"), std::string::npos);
+  ASSERT_TRUE(run.write_line("cancel"));
+  std::string last;
+  while (auto next = run.read_line(std::chrono::seconds(5))) last = *next;
+  EXPECT_EQ(last, R"({"schemaVersion":"0.1","kind":"error","code":"cancelled"})");
+  EXPECT_EQ(run.wait(), 1);
+  EXPECT_NE(read_text(root() / "pending.json").find(R"("state":"interrupted")"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qor::e2e
