@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -280,6 +281,50 @@ TEST_F(DistributionUpdateCycle, ConcurrentOperationIsBusy) {
   ::close(fd);
   o = run({"snapshot"});  // takes no lock
   EXPECT_EQ(o.status, 0) << o.out;
+}
+
+// apply-update waits while a running shell holds the running lock, then
+// activates and launches; a plain rollback does not wait.
+TEST_F(DistributionUpdateCycle, ApplyUpdateWaitsForTheRunningShell) {
+  auto o = run({"install", "--headless", "--input", (dir_.path() / "rel1").string()});
+  ASSERT_EQ(o.status, 0) << o.out;
+  const std::string envelope2 = read_text(dir_.path() / "rel2/qor-release.json");
+  const std::string id2 = support::sha256_hex(envelope2);
+  write_text(root() / "manifests" / (id2 + ".json"), envelope2);
+  ASSERT_EQ(run({"stage", "--manifest", id2, "--pack", (dir_.path() / "rel2/wyk.bin").string()}).status, 0);
+  ASSERT_EQ(run({"request-activation"}).status, 0);
+
+  write_text(smoke("first") / "sleep", "2");
+  RunOptions first{.args = {"launch", "--root", root().string(), smoke_arg("first")}};
+  ProgramRun shell("qor_distribution", std::move(first));
+  for (int i = 0; i < 100 && !fs::exists(smoke("first") / "args"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(fs::exists(smoke("first") / "args"));
+  o = run({"rollback"});
+  EXPECT_EQ(o.out, error("installation_busy") + "\n");
+
+  o = run({"apply-update", smoke_arg("second")});
+  EXPECT_EQ(o.status, 0) << o.out;
+  EXPECT_EQ(o.out, result(R"({"launched":true})") + "\n");
+  EXPECT_TRUE(fs::exists(smoke("first") / "ended"));  // activation waited for the first shell
+  EXPECT_EQ(shell.read_line(), result(R"({"launched":true})"));
+  EXPECT_EQ(shell.wait(), 0);
+}
+
+// The installer without --headless shows its progress on standard error and
+// writes no JSON line; the installation is the same.
+TEST_F(DistributionUpdateCycle, WindowModeInstall) {
+  auto o = run({"install", "--input", (dir_.path() / "rel1").string(), "--lang", "1041"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err.substr(0, o.err.find('\n')), "QOR をインストール");
+  o = run({"snapshot"});
+  EXPECT_EQ(o.status, 0);
+  o = run({"install", "--input", (dir_.path() / "missing").string(), "--lang", "1041"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_NE(o.err.find("QOR: インストールできませんでした。"), std::string::npos) << o.err;
 }
 
 TEST_F(DistributionUpdateCycle, CommandLineRefusals) {
