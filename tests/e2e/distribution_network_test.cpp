@@ -56,12 +56,26 @@ class DistributionNetwork : public ::testing::Test {
       write_text(src / fmt::format("wyk{}", v) / "provider/qor-wyk-provider.exe", "wyk provider");
     }
     write_text(src / "runtime/electron.exe", "#!/bin/sh\nexit 0\n");
-    write_text(src / "runtime/LICENSE", "licence");
+    // Incompressible, so the archive is about 10 KB and a cut at 8000 bytes
+    // falls inside it.
+    std::string noise;
+    std::uint32_t x = 12345;
+    for (int i = 0; i < 10000; ++i) {
+      x = x * 1103515245u + 12345u;
+      noise.push_back(static_cast<char>(x >> 24));
+    }
+    write_text(src / "runtime/LICENSE", noise);
     write_text(src / "runtime/LICENSES.chromium.html", "<html>licences</html>");
     write_text(src / "runtime/resources/default_app.asar", "default app");
     make_release("rel1", "wyk1", "1.0.0", "https://downloads.qor.test/r1");
     make_release("rel2", "wyk2", "1.1.0", "https://downloads.qor.test/r2");
     make_release("rel3", "wyk3", "1.2.0", "https://downloads.qor.test/silent/r3");
+    make_release("rel4", "wyk1", "1.0.0", "https://downloads.qor.test/cut/8000/r4");
+    make_release("rel5", "wyk1", "1.0.0", "https://downloads.qor.test/norange/r4");
+    fs::create_directories(server_.files() / "r4");
+    fs::copy_file(dir_.path() / "rel4/runtime.zip", server_.files() / "r4/runtime.zip");
+    fs::remove(dir_.path() / "rel4/runtime.zip");
+    fs::remove(dir_.path() / "rel5/runtime.zip");
     fs::create_directories(server_.files() / "r2");
     fs::copy_file(dir_.path() / "rel2/wyk.bin", server_.files() / "r2/wyk.bin");
   }
@@ -136,6 +150,33 @@ TEST_F(DistributionNetwork, CancelLineEndsAStalledStaging) {
   EXPECT_EQ(last, R"({"schemaVersion":"0.1","kind":"error","code":"cancelled"})");
   EXPECT_EQ(run.wait(), 1);
   EXPECT_NE(read_text(root() / "pending.json").find(R"("state":"interrupted")"), std::string::npos);
+}
+
+// An input folder without the runtime archive: it is downloaded from its
+// source. A broken transfer leaves a partial file that the next run resumes.
+TEST_F(DistributionNetwork, RuntimeArchiveDownloadResumes) {
+  const std::string input = (dir_.path() / "rel4").string();
+  auto o = run({"install", "--headless", "--input", input});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(last_line(o.out), R"({"schemaVersion":"0.1","kind":"error","code":"sources_failed_retry_or_offline"})");
+  server_.clear_log();
+  o = run({"install", "--headless", "--input", input});
+  ASSERT_EQ(o.status, 0) << o.out;
+  EXPECT_EQ(last_line(o.out), R"({"schemaVersion":"0.1","kind":"result","value":{"installed":true}})");
+  EXPECT_NE(server_.log().find("/cut/8000/r4/runtime.zip bytes=8000-\n"), std::string::npos) << server_.log();
+}
+
+// A server that ignores Range answers the resumed request with the whole
+// archive; the partial file is started again from byte 0.
+TEST_F(DistributionNetwork, IgnoredRangeRestartsTheDownload) {
+  EXPECT_EQ(run({"install", "--headless", "--input", (dir_.path() / "missing").string()}).status, 1);
+  const std::string sha = support::sha256_hex(read_text(server_.files() / "r4/runtime.zip"));
+  write_text(root() / "cache" / (sha + ".partial"), std::string(8000, '?'));
+  auto o = run({"install", "--headless", "--input", (dir_.path() / "rel5").string()});
+  ASSERT_EQ(o.status, 0) << o.out;
+  EXPECT_NE(server_.log().find("/norange/r4/runtime.zip bytes=8000-\n"), std::string::npos) << server_.log();
+  EXPECT_FALSE(fs::exists(root() / "cache" / (sha + ".partial")));
+  EXPECT_EQ(read_text(root() / "cache" / (sha + ".zip")), read_text(server_.files() / "r4/runtime.zip"));
 }
 
 }  // namespace
