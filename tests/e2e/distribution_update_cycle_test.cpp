@@ -224,9 +224,24 @@ TEST_F(DistributionUpdateCycle, InstallStageActivateLaunchRollbackRepairRemove) 
   EXPECT_FALSE(fs::exists(smoke("c")));
 
   // Installing the active release again repairs it.
+  // Installing the active release again repairs it: the damaged file is cut
+  // from the input pack, everything else verifies in place.
   o = run({"install", "--headless", "--input", (dir_.path() / "rel1").string()});
   EXPECT_EQ(o.status, 0) << o.out;
-  EXPECT_EQ(lines_of(o.out).back(), result(R"({"installed":true})"));
+  {
+    std::set<std::string> intact;
+    for (const Json& f : m1["host"]["files"]) intact.insert(f["path"].get<std::string>());
+    intact.erase("dist/electron/main.js");
+    std::uint64_t reused = 0;
+    std::vector<std::string> expected = staging_lines(m1["host"]["files"], reused, intact);
+    std::set<std::string> all_wyk;
+    for (const Json& f : m1["wyk"]["files"]) all_wyk.insert(f["path"].get<std::string>());
+    for (auto& l : staging_lines(m1["wyk"]["files"], reused, all_wyk)) expected.push_back(l);
+    expected.push_back(progress("runtime-reused", 1, 1, reused));
+    expected.push_back(progress("ready", 1, 1, reused));
+    expected.push_back(result(R"({"installed":true})"));
+    EXPECT_EQ(lines_of(o.out), expected);
+  }
   o = run({"launch", smoke_arg("d")});
   EXPECT_EQ(o.status, 0) << o.out;
   EXPECT_EQ(o.out, result(R"({"launched":true})") + "\n");
