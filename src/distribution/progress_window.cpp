@@ -109,13 +109,21 @@ TickView tick(const ProgressShare& share, bool cancelled, int language) {
 int run_install_window(const std::vector<std::string>& args, const CancelFlag& cancel) {
   const int language = language_index(option_value(args, "--lang"));
   auto share = std::make_shared<ProgressShare>();
+  std::thread worker;
+  const auto start_worker = [&] {
+    worker = std::thread([args, cancel, share] {
+      auto result = run_command(args, cancel, [share](const Progress& p) { share->store_latest_progress(p); });
+      share->complete(result.has_value());
+    });
+  };
+  if (auto status = run_gtk_window(language, cancel, *share, start_worker)) {
+    if (worker.joinable()) worker.join();
+    return share->completion() == InstallCompletion::succeeded ? *status : 1;
+  }
+
   // Standing in for the cancel button.
   std::thread(watch_stdin_for_cancel, stdin, cancel).detach();
-  std::thread worker([args, cancel, share] {
-    auto result = run_command(args, cancel, [share](const Progress& p) { share->store_latest_progress(p); });
-    share->complete(result.has_value());
-  });
-
+  start_worker();
   const bool terminal = ::isatty(STDERR_FILENO) == 1;
   std::fprintf(stderr, "%s\n", std::string(window_text(language, WindowText::title)).c_str());
   std::string shown;

@@ -1,9 +1,9 @@
 #pragma once
 // The installer's progress display: a platform-neutral view model (the
 // texts, the status line, the bar position and the state the worker and the
-// display share) and the display loop. Without a window system the display
-// is a terminal rendering on standard error, and a "cancel" line on standard
-// input stands in for the cancel button.
+// display share) and the display loop. With a display (and GTK built in) it
+// is a small window; otherwise a terminal rendering on standard error, where
+// a "cancel" line on standard input stands in for the cancel button.
 
 #include <atomic>
 #include <chrono>
@@ -67,5 +67,11 @@ TickView tick(const ProgressShare& share, bool cancelled, int language);
 // Runs the install command on a worker thread while the display shows its
 // progress; returns 0 when it succeeded, 1 otherwise.
 int run_install_window(const std::vector<std::string>& args, const CancelFlag& cancel);
+
+// The window form: none when no window can be shown here (no display, or
+// built without GTK), else the exit status. `start_worker` is called once
+// the window is shown.
+std::optional<int> run_gtk_window(int language, const CancelFlag& cancel, ProgressShare& share,
+                                  const std::function<void()>& start_worker);
 
 }  // namespace qor::dist

@@ -10,7 +10,12 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
+#include <thread>
+
 #include "harness.h"
+#include "platform/child_process.h"
 #include "support/digest.h"
 #include "support/transfer/loopback_server_test_util.h"
 
@@ -177,6 +182,46 @@ TEST_F(DistributionNetwork, IgnoredRangeRestartsTheDownload) {
   EXPECT_NE(server_.log().find("/norange/r4/runtime.zip bytes=8000-\n"), std::string::npos) << server_.log();
   EXPECT_FALSE(fs::exists(root() / "cache" / (sha + ".partial")));
   EXPECT_EQ(read_text(root() / "cache" / (sha + ".zip")), read_text(server_.files() / "r4/runtime.zip"));
+}
+
+// The installer's window under a virtual display: while the runtime archive
+// waits on a silent source, the window "Installing QOR" is on screen and can
+// be captured.
+TEST_F(DistributionNetwork, ProgressWindowUnderVirtualDisplay) {
+  if (::access("/usr/bin/Xvfb", X_OK) != 0 || ::access("/usr/bin/xwd", X_OK) != 0) {
+    GTEST_SKIP() << "Xvfb or xwd is not installed";
+  }
+  const int display = 100 + ::getpid() % 400;
+  platform::SpawnRequest x;
+  x.program = "/usr/bin/Xvfb";
+  x.args = {fmt::format(":{}", display), "-screen", "0", "800x600x24", "-nolisten", "tcp"};
+  x.stdout_mode = platform::StdioMode::null;
+  x.stderr_mode = platform::StdioMode::null;
+  auto xvfb = platform::spawn_child(x);
+  ASSERT_TRUE(xvfb) << xvfb.error();
+  const fs::path socket = fmt::format("/tmp/.X11-unix/X{}", display);
+  for (int i = 0; i < 100 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+  const fs::path set = dir_.path() / "rel3";
+  fs::remove(set / "runtime.zip");
+  RunOptions o = options({"install", "--input", set.string()});
+  o.env["DISPLAY"] = fmt::format(":{}", display);
+  {
+    ProgramRun installer("qor_distribution", std::move(o));
+    const std::string shot = (dir_.path() / "window.xwd").string();
+    int rc = -1;
+    for (int i = 0; i < 50 && rc != 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      rc = std::system(fmt::format("/usr/bin/xwd -display :{} -name 'Installing QOR' -out '{}' 2>/dev/null", display,
+                                   shot)
+                           .c_str());
+    }
+    EXPECT_EQ(rc, 0) << installer.stderr_text();
+    EXPECT_GT(fs::file_size(shot), 520u * 230u);  // the window's pixels were captured
+    EXPECT_EQ(installer.remaining_stdout(), "");  // no JSON lines in window mode
+  }
+  platform::kill_child_group(xvfb->pid);
+  platform::wait_child(xvfb->pid);
 }
 
 }  // namespace
