@@ -164,11 +164,11 @@ void serve(SSL* ssl, const Config& config) {
   std::string answer_head;
   std::string body = content;
   if (range && honour_range && range->starts_with("bytes=")) {
-    const std::string spec = range->substr(6);
-    const std::size_t dash = spec.find('-');
-    const std::size_t start = std::stoul(spec.substr(0, dash));
+    const std::string asked = range->substr(6);
+    const std::size_t dash = asked.find('-');
+    const std::size_t start = std::stoul(asked.substr(0, dash));
     std::size_t end = content.empty() ? 0 : content.size() - 1;
-    if (dash + 1 < spec.size()) end = std::min(end, static_cast<std::size_t>(std::stoul(spec.substr(dash + 1))));
+    if (dash + 1 < asked.size()) end = std::min(end, static_cast<std::size_t>(std::stoul(asked.substr(dash + 1))));
     if (start >= content.size()) {
       send_all(ssl, head(416, "Range Not Satisfiable", 0));
       return;
