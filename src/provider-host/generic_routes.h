@@ -1,6 +1,7 @@
 #pragma once
 // The generic route family: every request no other family claims. Serves the
-// task methods and the snapshots; every other method is
+// ten generic methods (tasks, snapshots, editor verification, release
+// hand-off); every other method is
 // "qor.provider.unknown_method".
 
 #include <string_view>

@@ -10,6 +10,7 @@
 #include "platform/file_lock.h"
 #include "provider-host/demo_tasks.h"
 #include "provider-host/dispatch.h"
+#include "provider-host/editor_verifier.h"
 #include "provider-host/input_lines.h"
 #include "provider-host/shutdown.h"
 #include "provider-host/task_views.h"
@@ -20,7 +21,7 @@ namespace qor::host {
 
 namespace oc = orchestrator;
 namespace json = support::json;
-using oc::journal::TaskState;
+using oc::TaskState;
 
 namespace {
 
@@ -46,7 +47,7 @@ std::expected<platform::ExclusiveFileLock, HostError> acquire_provider_lock(cons
 void recover_interrupted_tasks(const ProviderHostState& state, const std::vector<oc::StoredTask>& tasks) {
   for (const auto& t : tasks) {
     if (!(t.task_id.starts_with("prod-") || t.task_id.starts_with("demo-"))) continue;
-    if (oc::journal::task_state_is_terminal(t.state) || !state.inspect_required_tasks.contains(t.task_id)) continue;
+    if (oc::task_state_is_terminal(t.state) || !state.inspect_required_tasks.contains(t.task_id)) continue;
     TaskCompletion completion;
     if (t.state == TaskState::queued || t.state == TaskState::preparing) {
       completion.state = TaskState::cancelled;
@@ -177,6 +178,34 @@ class Loop {
   std::FILE* out_;
 };
 
+// The services of the present faces, in build order. The library, project
+// command and wyk production services and the Unity licence store need
+// subsystems this build does not have, so their faces build nothing yet and
+// their routes answer "unavailable".
+void build_host_services(const ProviderHostConfig& config, ProviderHostState& state) {
+  if (config.production) {
+    state.production = std::make_shared<ProductionService>();
+    state.production->records = config.production->records;
+  }
+  if (config.bdl_store) state.download_intents = std::make_shared<DownloadIntentService>();
+  if (config.job_execution) {
+    const auto& face = *config.job_execution;
+    auto jobs = std::make_shared<JobExecutionService>();
+    jobs->plans = face.plans;
+    jobs->records = face.records;
+    jobs->evidence = face.evidence;
+    jobs->inspections = face.inspections;
+    jobs->recipes = face.recipes;
+    jobs->project_root = face.project_root;
+    jobs->editor_version = face.editor_version;
+    jobs->has_library_handles = state.library != nullptr;
+    state.job_execution = std::move(jobs);
+  }
+  state.environment = config.environment;
+  state.editor_verifier = config.editor_verifier ? config.editor_verifier : default_editor_verifier();
+  state.packages = config.packages;
+}
+
 }  // namespace
 
 std::string new_provider_instance_id() {
@@ -204,7 +233,7 @@ std::expected<void, HostError> run_provider_host(ProviderHostConfig config) {
   auto tasks = oc::task_store_list_tasks(*state.task_store);
   if (!tasks) return std::unexpected(store_error(tasks.error()));
   for (const auto& t : *tasks) {
-    if (!oc::journal::task_state_is_terminal(t.state)) state.inspect_required_tasks.insert(t.task_id);
+    if (!oc::task_state_is_terminal(t.state)) state.inspect_required_tasks.insert(t.task_id);
   }
   if (auto r = oc::mark_foreign_leases_for_recovery(*state.task_store, state.provider_instance_id,
                                                     support::utc_now_text_millis());
@@ -215,7 +244,7 @@ std::expected<void, HostError> run_provider_host(ProviderHostConfig config) {
   if (!tasks) return std::unexpected(store_error(tasks.error()));
   recover_interrupted_tasks(state, *tasks);
 
-  if (config.bdl_store) state.download_intents = std::make_shared<DownloadIntentService>();
+  build_host_services(config, state);
   state.runtime_events = std::make_shared<RuntimeEvents>("runtime events");
 
   auto [sender, receiver] = InputChannel::make();
