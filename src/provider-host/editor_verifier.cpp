@@ -42,8 +42,8 @@ class DefaultEditorVerifier final : public EditorVerifier {
     }
     auto version = platform::read_executable_version(exe);
     if (!version) return EditorRefusal{exe, "qor.editor_verify.identity_unreadable", version.error()};
-    // Every version the host reader can return is refused until version
-    // resources exist on this platform.
+    // The host's reader never finds a version resource; should one appear,
+    // its text is not trusted as an editor identity without a version check.
     return EditorRefusal{exe, "qor.editor_verify.not_an_editor", "unrecognised version " + *version};
   }
 };
