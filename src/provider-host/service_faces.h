@@ -96,7 +96,7 @@ ProjectCommandFace build_project_command_face(const FaceEnvironment& env, const 
 std::shared_ptr<PackagesFace> build_packages_face(const FaceEnvironment& env,
                                                   const std::vector<std::string>& candidates);
 
-// The folder of every face above, in start-up order, except the BDL store.
+// Every face above, in start-up order; the BDL store is opened by the entry.
 struct ServiceFaces {
   std::optional<ProductionFace> production;
   std::optional<WarehouseFace> warehouse;
