@@ -33,6 +33,13 @@ def frame(fid, kind, payload=None):
     return (json.dumps(f, separators=(",", ":")) + "\n").encode()
 
 
+def read_response(p, frame_id):
+    """Reads lines up to the response to `frame_id`, passing over event frames."""
+    marker = f'"frameId":"{frame_id}","kind":"response"'.encode()
+    while marker not in p.stdout.readline():
+        pass
+
+
 def handshake_latency(runs=20):
     times = []
     for _ in range(runs):
@@ -40,34 +47,29 @@ def handshake_latency(runs=20):
             t0 = time.perf_counter()
             p = start(data)
             send(p, frame("h", "handshake"))
-            p.stdout.readline()
+            read_response(p, "h")
             times.append(time.perf_counter() - t0)
-            p.stdin.close()
-            p.wait()
+            p.communicate()
     times.sort()
     return times[len(times) // 2]
 
 
-def list_round_trips(n=2000):
+def list_round_trips(n=int(os.environ.get("QOR_BENCH_ROUNDS", "2000"))):
     with tempfile.TemporaryDirectory() as data:
         p = start(data)
         for i in range(20):  # a journal with a few tasks to list
             send(p, frame(f"d{i}", "request", {"contractVersion": "0.1", "requestId": f"d{i}",
                                                       "correlationId": "c", "method": "task.startDemo",
                                                       "commandId": f"cmd-{i}"}))
-            p.stdout.readline()
-            p.stdout.readline()
+            read_response(p, f"d{i}")
         req = frame("l", "request", {"contractVersion": "0.1", "requestId": "l", "correlationId": "c",
                                      "method": "task.list"})
         t0 = time.perf_counter()
         for _ in range(n):
             send(p, req)
-            line = p.stdout.readline()
-            while b'"kind":"event"' in line:
-                line = p.stdout.readline()
+            read_response(p, "l")
         elapsed = time.perf_counter() - t0
-        p.stdin.close()
-        p.wait()
+        p.communicate()
         return n / elapsed
 
 
