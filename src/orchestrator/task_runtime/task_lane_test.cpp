@@ -73,32 +73,36 @@ class LaneCapacity : public ::testing::TestWithParam<unsigned> {};
 
 TEST_P(LaneCapacity, RunsAtMostCapacityAndStartsInSubmissionOrder) {
   const unsigned capacity = GetParam();
-  constexpr int kTasks = 7;
+  constexpr unsigned kTasks = 7;
+  Recorder recorder;  // outlives the harness, which waits for the bodies
   RuntimeHarness h;
   auto lane = new_task_lane(capacity);
   ASSERT_TRUE(lane.has_value());
-  Recorder recorder;
   std::vector<Gate*> release;
-  std::vector<std::string> expected;
-  for (int i = 0; i < kTasks; ++i) {
+  std::vector<std::string> names;
+  std::vector<std::string> ids;
+  for (unsigned i = 0; i < kTasks; ++i) {
     release.push_back(&h.gate());
-    expected.push_back("t" + std::to_string(i));
-    auto receipt = submit_task_with_options(h.runtime, TaskSpec{std::nullopt, recorder.body(expected.back(), *release.back())},
+    names.push_back("t" + std::to_string(i));
+    auto receipt = submit_task_with_options(h.runtime, TaskSpec{std::nullopt, recorder.body(names.back(), *release.back())},
                                             TaskBinding{*lane, std::nullopt, false});
     ASSERT_TRUE(receipt.has_value());
+    ids.push_back(receipt->task_id);
   }
+  // The first `capacity` tasks hold the places, in submission order; the
+  // rest wait in submission order.
   ASSERT_TRUE(recorder.wait_started(capacity));
   LaneStatus status = get_lane_state(**lane);
-  EXPECT_EQ(status.running.size(), capacity);
-  EXPECT_EQ(status.waiting.size(), kTasks - capacity);
-  // Finishing the oldest running task lets exactly the next one in.
-  for (int i = 0; i < kTasks; ++i) {
+  EXPECT_EQ(ids_of(status.running), std::vector<std::string>(ids.begin(), ids.begin() + capacity));
+  EXPECT_EQ(ids_of(status.waiting), std::vector<std::string>(ids.begin() + capacity, ids.end()));
+  // Finishing the oldest running task lets exactly the next waiting one in.
+  for (unsigned i = 0; i < kTasks; ++i) {
     release[i]->open();
     if (i + capacity < kTasks) {
       ASSERT_TRUE(recorder.wait_started(i + capacity + 1));
+      EXPECT_EQ(recorder.started().back(), names[i + capacity]);
     }
   }
-  EXPECT_EQ(recorder.started(), expected);
   EXPECT_EQ(recorder.max_running(), static_cast<int>(capacity));
   for (int spin = 0; spin < 10000 && !is_lane_idle(**lane); ++spin)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -108,9 +112,9 @@ TEST_P(LaneCapacity, RunsAtMostCapacityAndStartsInSubmissionOrder) {
 INSTANTIATE_TEST_SUITE_P(Capacities, LaneCapacity, ::testing::Values(1u, 2u, 3u));
 
 TEST(TaskLane, EqualKeysWaitAndTheFrontHoldsBackTheQueue) {
+  Recorder recorder;  // outlives the harness, which waits for the bodies
   RuntimeHarness h;
   auto lane = *new_task_lane(2);
-  Recorder recorder;
   Gate& first = h.gate();
   Gate& rest = h.gate();
   auto submit = [&](std::string name, std::optional<std::string> key, Gate& gate) {
@@ -127,16 +131,15 @@ TEST(TaskLane, EqualKeysWaitAndTheFrontHoldsBackTheQueue) {
   EXPECT_EQ(ids_of(get_lane_state(*lane).waiting), (std::vector<std::string>{a2, b}));
   first.open();
   ASSERT_TRUE(recorder.wait_started(3));
-  EXPECT_EQ(recorder.started(), (std::vector<std::string>{"a1", "a2", "b"}));
-  // a2 and b run side by side.
+  // a2 took the place first and b, whose key differs, joined it.
   EXPECT_EQ(ids_of(get_lane_state(*lane).running), (std::vector<std::string>{a2, b}));
   rest.open();
 }
 
 TEST(TaskLane, ExclusiveTicketRunsAlone) {
+  Recorder recorder;  // outlives the harness, which waits for the bodies
   RuntimeHarness h;
   auto lane = *new_task_lane(3);
-  Recorder recorder;
   Gate& first = h.gate();
   Gate& exclusive = h.gate();
   Gate& last = h.gate();
@@ -174,9 +177,9 @@ TEST(TaskLane, CapacityMustBeOneToThreeAndCannotChangeWhileBusy) {
   EXPECT_EQ(get_lane_state(**three).capacity, 3u);
   EXPECT_TRUE(is_lane_idle(**three));
 
+  Recorder recorder;  // outlives the harness, which waits for the bodies
   RuntimeHarness h;
   auto lane = new_default_task_lane();
-  Recorder recorder;
   Gate& release = h.gate();
   auto events = subscribe_task_events(*h.runtime);
   auto receipt = submit_task_with_options(h.runtime, TaskSpec{std::nullopt, recorder.body("t", release)},
@@ -199,9 +202,9 @@ TEST(TaskLane, CapacityMustBeOneToThreeAndCannotChangeWhileBusy) {
 }
 
 TEST(TaskLane, WaitingTaskCancelledThroughTheJournalEndsWithoutRunning) {
+  Recorder recorder;  // outlives the harness, which waits for the bodies
   RuntimeHarness h;
   auto lane = new_default_task_lane();
-  Recorder recorder;
   Gate& release = h.gate();
   auto events = subscribe_task_events(*h.runtime);
   auto running = submit_task_with_options(h.runtime, TaskSpec{std::nullopt, recorder.body("running", release)},

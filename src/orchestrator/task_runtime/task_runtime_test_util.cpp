@@ -38,8 +38,18 @@ TaskRuntimeHandle RuntimeHarness::restore() {
     ADD_FAILURE() << restored.error().message();
     return nullptr;
   }
-  made_.push_back(*restored);
-  return *restored;
+  // Every handle handed out shares one control block whose deleter reports
+  // (under a mutex, so the report orders after the last user's work) when
+  // the last worker has let go.
+  auto released = std::make_shared<Released>();
+  made_.push_back(released);
+  TaskRuntime* raw = restored->get();
+  return TaskRuntimeHandle(raw, [keep = *restored, released](TaskRuntime*) mutable {
+    keep.reset();
+    std::lock_guard<std::mutex> lock(released->mutex);
+    released->done = true;
+    released->cv.notify_all();
+  });
 }
 
 Gate& RuntimeHarness::gate() { return gates_.emplace_back(); }
@@ -47,11 +57,10 @@ Gate& RuntimeHarness::gate() { return gates_.emplace_back(); }
 RuntimeHarness::~RuntimeHarness() {
   for (Gate& g : gates_) g.open();
   runtime.reset();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (auto& weak : made_) {
-    while (!weak.expired() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_TRUE(weak.expired()) << "a worker thread still holds its runtime";
+  for (auto& released : made_) {
+    std::unique_lock<std::mutex> lock(released->mutex);
+    EXPECT_TRUE(released->cv.wait_for(lock, std::chrono::seconds(10), [&] { return released->done; }))
+        << "a worker thread still holds its runtime";
   }
 }
 

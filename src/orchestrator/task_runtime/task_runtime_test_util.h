@@ -54,7 +54,12 @@ class RuntimeHarness {
   TaskRuntimeHandle runtime;
 
  private:
-  std::vector<std::weak_ptr<TaskRuntime>> made_;  // every runtime handed out
+  struct Released {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;  // the last handle to the runtime is gone
+  };
+  std::vector<std::shared_ptr<Released>> made_;  // one per runtime handed out
   std::deque<Gate> gates_;                         // stable addresses
 };
 
