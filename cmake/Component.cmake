@@ -13,7 +13,7 @@ target_link_libraries(qor_pch PRIVATE nlohmann_json::nlohmann_json fmt::fmt Thre
 target_compile_options(qor_pch PRIVATE ${QOR_WARNINGS})
 target_precompile_headers(qor_pch PRIVATE
   <nlohmann/json.hpp> <fmt/format.h> <string> <string_view> <vector> <map>
-  <optional> <expected> <memory> <functional> <algorithm> <cstdint>)
+  <optional> <expected> <memory> <functional> <algorithm> <cstdint> <cstdlib>)
 
 function(qor_component name)
   cmake_parse_arguments(C "" "NAMESPACE" "DEPS;LIBS" ${ARGN})
@@ -53,7 +53,7 @@ function(qor_component name)
     target_precompile_headers(${target}_tests REUSE_FROM qor_pch)
     add_test(NAME ${name} COMMAND ${target}_tests --gtest_brief=1)
     set_tests_properties(${name} PROPERTIES TIMEOUT 900
-      ENVIRONMENT "QOR_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+      ENVIRONMENT "QOR_BIN_DIR=${CMAKE_BINARY_DIR}/bin;QOR_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   endif()
 endfunction()
 

@@ -2,8 +2,11 @@
 find_program(QOR_CCACHE ccache)
 if(QOR_CCACHE)
   # Precompiled headers need these sloppiness settings to be cacheable.
+  # Paths under the checkout are hashed relative to it, so a fresh clone in
+  # another folder (as CI makes) still hits the cache.
   set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env
-      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${QOR_CCACHE})
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+      CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} ${QOR_CCACHE})
   set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_CXX_COMPILER_LAUNCHER})
 endif()
 
@@ -25,11 +28,22 @@ if(QOR_SANITIZE)
     add_link_options(-fsanitize=${s})
   endforeach()
   add_compile_options(-fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  # A Debug build under the sanitizers is slow enough; -O1 keeps the tests quick.
-  add_compile_options(-O1)
+  # ThreadSanitizer runs far too slowly unoptimised; the address build stays at
+  # -O0, which compiles about a third faster and still runs the tests quickly.
+  if(QOR_SANITIZE MATCHES "thread")
+    add_compile_options(-O1)
+  endif()
 endif()
+# Line tables are all that sanitizer reports and debuggers of test runs need,
+# and they keep compile and link times down.
+set(CMAKE_CXX_FLAGS_DEBUG "-g1")
+set(CMAKE_C_FLAGS_DEBUG "-g1")
 
 if(QOR_TESTING)
   add_compile_definitions(QOR_TESTING=1)
 endif()
-add_compile_definitions(QOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QOR_VERSION="${PROJECT_VERSION}")
+add_compile_definitions(QOR_VERSION="${PROJECT_VERSION}")
+# Tests find their fixtures under the checkout. The folder is read at run time
+# (ctest sets QOR_SOURCE_DIR; a test binary run by hand from the checkout's
+# root finds "."), so no object file depends on where the checkout lies.
+add_compile_definitions([[QOR_SOURCE_DIR=(std::getenv("QOR_SOURCE_DIR") ? std::getenv("QOR_SOURCE_DIR") : ".")]])

@@ -5,8 +5,6 @@
 namespace qor::dist {
 namespace {
 
-namespace json = support::json;
-
 template <typename T>
 Result<void> put(Result<T> value, T& out) {
   if (!value) return std::unexpected(std::move(value.error()));

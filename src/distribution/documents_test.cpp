@@ -180,6 +180,21 @@ TEST(ManifestReading, WholeTreeIsStrict) {
     ASSERT_FALSE(r) << c.what;
     expect_sentence(r.error(), c.failure);
   }
+  // Syntax faults inside lists.
+  const std::string text = testing::text_of(testing::valid_manifest());
+  const std::string list = R"("bdlRead":["4","5"])";
+  ASSERT_NE(text.find(list), std::string::npos);
+  for (const auto& [replacement, failure] : std::vector<std::pair<std::string, std::string>>{
+           {R"("bdlRead":["4","5",])", "trailing comma"},
+           {R"("bdlRead":["4" "5"])", "expected `,` or `]`"},
+           {R"("bdlRead":["4",null])", "invalid type: null"},
+           {R"("bdlRead":["4",5])", "invalid type: number"}}) {
+    std::string edited = text;
+    edited.replace(edited.find(list), list.size(), replacement);
+    const auto r = parse_manifest(edited);
+    ASSERT_FALSE(r) << replacement;
+    expect_sentence(r.error(), failure);
+  }
   // Empty lists are read; their counts are judged later.
   EXPECT_TRUE(read_edited([](Value& m) { m["compatibility"]["bdlRead"] = Value::array(); }));
   EXPECT_TRUE(read_edited([](Value& m) { m["wyk"]["files"] = Value::array(); }));

@@ -109,6 +109,15 @@ TEST(AtomicWrite, LeavesOnlyTheTarget) {
   EXPECT_EQ(entries, 1u);
 }
 
+TEST(AtomicWrite, JsonValueIsWrittenCompactInOrder) {
+  TempDir dir;
+  support::json::Value v = support::json::Value::object();
+  v["schemaVersion"] = "0.1";
+  v["product"] = "QOR";
+  ASSERT_TRUE(write_json_atomic(dir / "qor-installation.json", v));
+  EXPECT_EQ(testing::read_file(dir / "qor-installation.json"), R"({"schemaVersion":"0.1","product":"QOR"})");
+}
+
 TEST(AtomicWrite, Refusals) {
   TempDir dir;
   const fs::path target = dir / "pending.json";

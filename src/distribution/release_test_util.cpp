@@ -99,7 +99,7 @@ Value valid_manifest() {
   return m;
 }
 
-std::string text_of(const Value& value) { return value.dump(); }
+std::string text_of(const Value& value) { return support::json::write_compact(value); }
 
 std::string make_envelope(std::string_view payload, const Signer& signer, std::string_view schema,
                           std::string_view algorithm) {
@@ -108,7 +108,7 @@ std::string make_envelope(std::string_view payload, const Signer& signer, std::s
   e["algorithm"] = algorithm;
   e["payload"] = payload;
   e["signature"] = signer.sign_hex(payload);
-  return e.dump();
+  return support::json::write_compact(e);
 }
 
 std::string signed_release(const Value& manifest, const Signer& signer) {

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <filesystem>
 
 #include "distribution/release_test_util.h"
@@ -66,6 +71,28 @@ TEST_F(StoredManifests, RefusesBadEnvelopesAndChangedFiles) {
   testing::write_file(manifest_path(id), envelope + " ");
   EXPECT_EQ(store_manifest(layout_, envelope).error(), "manifest_integrity_failed");
   EXPECT_EQ(load_stored_manifest(layout_, id).error(), "manifest_integrity_failed");
+}
+
+TEST_F(StoredManifests, FailedWriteLeavesNothingUnderTheId) {
+  const std::string envelope = testing::signed_release(testing::valid_manifest());
+  const std::string id = support::sha256_hex(envelope);
+  // A child whose file-size limit cuts the write short.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{100, 100};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const auto r = store_manifest(layout_, envelope);
+    ::_exit(r ? 1 : 0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_FALSE(fs::exists(manifest_path(id)));
+  EXPECT_TRUE(fs::is_empty(dir_ / "manifests"));
+  // The release can still be stored whole afterwards.
+  ASSERT_TRUE(store_manifest(layout_, envelope));
+  EXPECT_TRUE(load_stored_manifest(layout_, id));
 }
 
 TEST_F(StoredManifests, IdentityRules) {

@@ -1,5 +1,6 @@
 #pragma once
-// Test-only helpers: a fresh folder per test and small file writers.
+// Test-only helpers (included by the tests only): a fresh folder per test
+// and small file writers.
 
 #include <unistd.h>
 

@@ -44,7 +44,7 @@ TEST(VerifySignedManifest, EnvelopeChecksInOrder) {
     e["algorithm"] = algo;
     e["payload"] = body;
     e["signature"] = sig;
-    return e.dump();
+    return support::json::write_compact(e);
   };
   std::string upper_sig = good_sig;
   for (char& c : upper_sig) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -99,9 +99,9 @@ TEST(VerifySignedManifest, PayloadEscapesAreDecodedBeforeVerifying) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->compatibility.bridge, "br\"idge-\xc3\xa9");
   // The same manifest re-serialised with other spacing is not what was signed.
-  Value e = Value::parse(envelope);
+  Value e = *support::json::parse(envelope);
   e["payload"] = testing::text_of(m);
-  EXPECT_EQ(code_of(verify_signed_manifest(e.dump(), key())), "invalid_release_signature");
+  EXPECT_EQ(code_of(verify_signed_manifest(support::json::write_compact(e), key())), "invalid_release_signature");
 }
 
 TEST(VerifySignedManifest, SizeLimitAtAndOnePast) {

@@ -265,8 +265,8 @@ std::optional<Requirement> parse_requirement(std::string_view text) {
   text = trim_spaces(text);
   Requirement req;
   if (text == "*") return req;
-  for (std::string_view piece : split(text, ',')) {
-    auto c = parse_comparator(trim_spaces(piece));
+  for (std::string_view item : split(text, ',')) {
+    auto c = parse_comparator(trim_spaces(item));
     if (!c) return std::nullopt;
     req.comparators.push_back(std::move(*c));
   }

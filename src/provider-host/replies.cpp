@@ -1,0 +1,201 @@
+#include "provider-host/replies.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace qor::host {
+
+namespace oc = orchestrator;
+
+Value build_ok_response(std::string_view request_id, Value value) {
+  Value reply = Value::object();
+  reply["contractVersion"] = CONTRACT_VERSION;
+  reply["requestId"] = request_id;
+  reply["ok"] = true;
+  reply["value"] = std::move(value);
+  return reply;
+}
+
+Value param_value_json(const ParamValue& v) {
+  if (const bool* b = std::get_if<bool>(&v)) return *b;
+  if (const double* d = std::get_if<double>(&v)) return std::isfinite(*d) ? Value(*d) : Value(nullptr);
+  return std::get<std::string>(v);
+}
+
+Value build_error_response(std::string_view request_id, std::string_view correlation_id,
+                           std::string_view code, std::string_view message_key,
+                           std::string_view category, const ErrorParams& params) {
+  Value error = Value::object();
+  error["contractVersion"] = CONTRACT_VERSION;
+  error["code"] = code;
+  error["category"] = category;
+  error["messageKey"] = message_key;
+  error["recoverable"] = true;
+  error["retryable"] = false;
+  error["correlationId"] = correlation_id;
+  if (!params.empty()) {
+    Value p = Value::object();
+    for (const auto& [name, value] : params) p[name] = param_value_json(value);
+    error["params"] = std::move(p);
+  }
+  Value reply = Value::object();
+  reply["contractVersion"] = CONTRACT_VERSION;
+  reply["requestId"] = request_id;
+  reply["ok"] = false;
+  reply["error"] = std::move(error);
+  return reply;
+}
+
+Value build_error_response(std::string_view request_id, std::string_view correlation_id,
+                           const RouteErrorSpec& spec, const ErrorParams& params) {
+  return build_error_response(request_id, correlation_id, spec.code, spec.message_key, spec.category, params);
+}
+
+std::string_view category_text(ErrorCategory c) { return codec::Words<ErrorCategory>::names[static_cast<int>(c)]; }
+
+AppErrorV1 app_error_new(std::string_view code, ErrorCategory category, std::string_view message_key,
+                         std::string_view correlation_id) {
+  AppErrorV1 e;
+  e.schema_version = 1;
+  e.code = code;
+  e.category = category;
+  e.message_key = message_key;
+  e.recoverable = false;
+  e.retryable = false;
+  e.correlation_id = correlation_id;
+  return e;
+}
+
+AppErrorV1 app_error_with_param(AppErrorV1 error, std::string_view name, ParamValue value) {
+  if (!error.params) error.params.emplace();
+  (*error.params)[std::string(name)] = std::move(value);
+  return error;
+}
+
+namespace {
+
+constexpr std::string_view kCategoryDebugNames[] = {"Validation", "Conflict",    "Permission",
+                                                    "Dependency", "Unavailable", "Timeout",
+                                                    "Cancelled",  "ExternalFailure", "Internal"};
+
+// A quoted text with quote, backslash and control characters escaped.
+void debug_quoted(std::string_view s, std::string& out) {
+  out += '"';
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char buf[16];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
+
+// Shortest round-trip digits; integral values keep ".0" (2.5, 3.0, 1e16).
+void debug_number(double d, std::string& out) {
+  if (std::isnan(d)) { out += "NaN"; return; }
+  if (std::isinf(d)) { out += d < 0 ? "-inf" : "inf"; return; }
+  out += support::json::write_f64(d);
+}
+
+void debug_map(const oc::ParamMap& m, std::string& out) {
+  out += '{';
+  bool first = true;
+  for (const auto& [name, value] : m) {
+    if (!first) out += ", ";
+    first = false;
+    debug_quoted(name, out);
+    out += ": ";
+    if (const bool* b = std::get_if<bool>(&value)) {
+      out += *b ? "Flag(true)" : "Flag(false)";
+    } else if (const double* d = std::get_if<double>(&value)) {
+      out += "Number(";
+      debug_number(*d, out);
+      out += ')';
+    } else {
+      out += "Text(";
+      debug_quoted(std::get<std::string>(value), out);
+      out += ')';
+    }
+  }
+  out += '}';
+}
+
+void debug_optional_map(const std::optional<oc::ParamMap>& m, std::string& out) {
+  if (!m) { out += "None"; return; }
+  out += "Some(";
+  debug_map(*m, out);
+  out += ')';
+}
+
+}  // namespace
+
+std::string app_error_debug_text(const AppErrorV1& e) {
+  std::string out = "AppErrorV1 { schema_version: ";
+  out += std::to_string(e.schema_version);
+  out += ", code: ";
+  debug_quoted(e.code, out);
+  out += ", category: ";
+  out += kCategoryDebugNames[static_cast<int>(e.category)];
+  out += ", message_key: ";
+  debug_quoted(e.message_key, out);
+  out += ", params: ";
+  debug_optional_map(e.params, out);
+  out += ", recoverable: ";
+  out += e.recoverable ? "true" : "false";
+  out += ", retryable: ";
+  out += e.retryable ? "true" : "false";
+  out += ", correlation_id: ";
+  debug_quoted(e.correlation_id, out);
+  out += ", field_path: ";
+  if (e.field_path) {
+    out += "Some(";
+    debug_quoted(*e.field_path, out);
+    out += ')';
+  } else {
+    out += "None";
+  }
+  out += ", redacted_context: ";
+  debug_optional_map(e.redacted_context, out);
+  out += " }";
+  return out;
+}
+
+Value task_state_to_json(oc::TaskState state) {
+  return std::string(codec::Words<oc::TaskState>::names[static_cast<int>(state)]);
+}
+
+RouteErrorSpec map_task_store_error(const oc::TaskStoreError& error) {
+  const std::string key = "errors.provider.persistence";
+  using E = oc::TaskStoreError;
+  if (error.is<E::RevisionConflict>()) return {"qor.task.revision_conflict", key, "conflict"};
+  if (error.is<E::UnknownTask>()) return {"qor.task.not_found", key, "validation"};
+  if (error.is<E::IdempotencyConflict>()) return {"qor.command.id_conflict", key, "conflict"};
+  if (error.is<E::LeaseFenceMismatch>()) return {"qor.project.lease_conflict", key, "internal"};
+  if (error.is<E::LeaseInspectionRequired>()) return {"qor.project.inspect_required", key, "internal"};
+  return {"qor.provider.persistence_failed", key, "internal"};
+}
+
+std::string HostError::text() const {
+  struct Visitor {
+    std::string operator()(const Io& e) const { return "Provider I/O failed: " + e.message; }
+    std::string operator()(const Store& e) const { return "Provider store failed: " + e.message; }
+    std::string operator()(const Encode& e) const { return "Provider frame encoding failed: " + e.message; }
+    std::string operator()(const OversizedFrame&) const { return "Provider frame exceeded one MiB"; }
+    std::string operator()(const AlreadyRunning&) const { return "another Provider already owns this store"; }
+  };
+  return std::visit(Visitor{}, value);
+}
+
+}  // namespace qor::host
