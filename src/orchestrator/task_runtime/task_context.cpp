@@ -13,7 +13,7 @@ std::string corr(std::string_view task_id) { return "corr-" + std::string(task_i
 
 }  // namespace
 
-std::expected<void, TaskAppError> transition_task(TaskContext& context, TaskState target) {
+std::expected<void, TaskAppError> transition_task(TaskContext& context, journal::TaskState target) {
   TaskRuntime& runtime = *context.runtime;
   const std::string now = runtime.clock->now_text();
   std::optional<TaskEvent> publish;
@@ -73,7 +73,7 @@ void mark_task_warning(TaskContext& context) {
   if (!task_state_is_terminal(slot.state) && !slot.journal_failed) slot.warning = true;
 }
 
-void complete_task(TaskContext& context, TaskState final_state, std::optional<TaskAppError> error,
+void complete_task(TaskContext& context, journal::TaskState final_state, std::optional<TaskAppError> error,
                    std::optional<Value> result) {
   TaskRuntime& runtime = *context.runtime;
   const std::string now = runtime.clock->now_text();
@@ -169,12 +169,12 @@ std::expected<void, TaskAppError> resolve_interrupted_task(TaskRuntime& runtime,
   const std::string now = runtime.clock->now_text();
   TaskChange::Completed completed;
   completed.result = std::move(result);
-  completed.state = TaskState::cancelled;
+  completed.state = journal::TaskState::cancelled;
   auto applied = task_store_apply_change(*runtime.store, id, expected_revision, now, TaskChange{completed});
   if (!applied) return std::unexpected(journal_write_failed_error(corr(id)));
   if (!*applied) return std::unexpected(inspection_conflict_error(id));
   const TaskEvent& event = **applied;
-  slot.state = TaskState::cancelled;
+  slot.state = journal::TaskState::cancelled;
   slot.revision = event.revision;
   slot.cancel_requested = row.cancel_requested;
   slot.restored_unfinished = false;

@@ -17,7 +17,7 @@ using journal::task_state_is_terminal;
 constexpr int kConflictRounds = 3;
 
 // Whether `change` may still be applied to a task whose stored state is `stored`.
-bool change_legal_from(TaskState stored, const TaskChange& change) {
+bool change_legal_from(journal::TaskState stored, const TaskChange& change) {
   return std::visit(
       [&](const auto& c) {
         using C = std::decay_t<decltype(c)>;
@@ -136,7 +136,7 @@ TaskStoreResult<std::optional<TaskEvent>> record_task_change(TaskRuntime& runtim
   return applied;
 }
 
-void publish_persistence_failed(TaskRuntime& runtime, const std::string& task_id, TaskState state,
+void publish_persistence_failed(TaskRuntime& runtime, const std::string& task_id, journal::TaskState state,
                                 std::uint64_t revision, const std::string& correlation_id) {
   TaskEvent event;
   event.task_id = task_id;
@@ -155,8 +155,8 @@ void freeze_task_after_failed_write(TaskRuntime& runtime, const std::string& tas
   publish_persistence_failed(runtime, task_id, slot.state, slot.revision, slot.correlation_id);
 }
 
-bool runtime_transition_allowed(TaskState from, TaskState to) {
-  using S = TaskState;
+bool runtime_transition_allowed(journal::TaskState from, journal::TaskState to) {
+  using S = journal::TaskState;
   switch (from) {
     case S::queued:
       return to == S::preparing || to == S::cancelled;
@@ -177,8 +177,8 @@ bool runtime_transition_allowed(TaskState from, TaskState to) {
   return false;
 }
 
-bool runtime_completion_allowed(TaskState from, TaskState final_state) {
-  using S = TaskState;
+bool runtime_completion_allowed(journal::TaskState from, journal::TaskState final_state) {
+  using S = journal::TaskState;
   if (!task_state_is_terminal(final_state)) return false;
   switch (from) {
     case S::queued:

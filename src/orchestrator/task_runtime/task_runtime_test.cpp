@@ -11,7 +11,7 @@ namespace {
 
 using support::json::Value;
 using testing::RuntimeHarness;
-using S = TaskState;
+using S = journal::TaskState;
 
 constexpr const char* kNow = "2024-05-06T07:08:09.123Z";
 

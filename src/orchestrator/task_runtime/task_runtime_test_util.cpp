@@ -101,12 +101,12 @@ StoredTask stored_row(SqliteTaskStore& store, const std::string& task_id) {
 }
 
 void insert_task_in_state(SqliteTaskStore& store, const std::string& task_id,
-                          const std::vector<TaskState>& path) {
+                          const std::vector<journal::TaskState>& path) {
   const std::string now = "2024-05-06T07:08:09.123Z";
   auto inserted = task_store_insert_task(store, NewTask{task_id, "corr-" + task_id, now});
   ASSERT_TRUE(inserted.has_value()) << inserted.error().message();
   std::uint64_t revision = 1;
-  for (TaskState state : path) {
+  for (journal::TaskState state : path) {
     const TaskChange change =
         journal::task_state_is_terminal(state)
             ? TaskChange{TaskChange::Completed{std::nullopt, std::nullopt, state}}
