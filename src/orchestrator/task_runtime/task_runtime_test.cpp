@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "orchestrator/task_runtime/task_context.h"
+#include "orchestrator/task_runtime/task_submission.h"
 #include "orchestrator/task_runtime/task_runtime_test_util.h"
 #include "orchestrator/task_store/command_idempotency.h"
 
@@ -47,6 +48,50 @@ TEST(TaskRuntimeRestore, RestoredTasksKeepTheirStatesAndUnfinishedOnesMustStop) 
   EXPECT_FALSE(get_task(*runtime, "task-none").has_value());
   // The runtime built first never saw these tasks.
   EXPECT_FALSE(get_task(*h.runtime, "task-9-0001").has_value());
+}
+
+TEST(TaskRuntimeRestore, RestartAfterALiveRuntimeReportsItsUnfinishedTasks) {
+  RuntimeHarness h;
+  auto events = subscribe_task_events(*h.runtime);
+  auto lane = new_default_task_lane();
+  testing::Gate& started = h.gate();
+  testing::Gate& release = h.gate();
+  auto done = submit_plain_task(h.runtime, TaskSpec{std::nullopt, testing::returning(Value(1))});
+  ASSERT_TRUE(done.has_value());
+  testing::events_until_completed(events, done->task_id);
+  auto running = submit_task_with_options(h.runtime, TaskSpec{std::nullopt, [&](TaskContext&) -> TaskBodyResult {
+                                                                started.open();
+                                                                release.wait();
+                                                                return Value(2);
+                                                              }},
+                                          TaskBinding{lane, std::nullopt, false});
+  auto waiting = submit_task_with_options(h.runtime, TaskSpec{std::nullopt, testing::returning(Value(3))},
+                                          TaskBinding{lane, std::nullopt, false});
+  ASSERT_TRUE(running.has_value());
+  ASSERT_TRUE(waiting.has_value());
+  started.wait();
+
+  // What a new process sees of the journal at this moment.
+  auto restarted = h.restore();
+  struct Expect { std::string id; S state; std::uint64_t revision; bool stop; };
+  const Expect expect[] = {{done->task_id, S::succeeded, 4, false},
+                           {running->task_id, S::running, 3, true},
+                           {waiting->task_id, S::queued, 1, true}};
+  for (const Expect& e : expect) {
+    SCOPED_TRACE(e.id);
+    auto snap = get_task(*restarted, e.id);
+    ASSERT_TRUE(snap.has_value());
+    EXPECT_EQ(snap->state, e.state);
+    EXPECT_EQ(snap->revision, e.revision);
+    EXPECT_EQ(snap->stop_requested, e.stop);
+    EXPECT_FALSE(snap->journal_failed);
+  }
+  // Nothing runs for the restored runtime: its tasks stay as they were.
+  TaskContext restored_running{running->task_id, restarted};
+  EXPECT_TRUE(is_task_cancel_requested(restored_running));
+  release.open();
+  testing::events_until_completed(events, waiting->task_id);
+  EXPECT_EQ(get_task(*restarted, waiting->task_id)->state, S::queued);
 }
 
 TEST(TaskRuntimeRestore, ResolveInterruptedTaskSettlesOnlyAtTheStoredRevision) {
