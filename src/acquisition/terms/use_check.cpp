@@ -87,7 +87,7 @@ std::vector<std::pair<const TermsSourceState*, const TermsDocument*>> usable_vn3
   return usable;
 }
 
-std::expected<TermsDetail, TermsEvidenceError> product_terms_detail(const TermsEvidence& store,
+std::expected<TermsDetail, bdl::BdlError> product_terms_detail(const TermsEvidence& store,
                                                                    std::string_view product_id) {
   auto state = store.get_product_terms(product_id);
   if (!state) return std::unexpected(state.error());
@@ -159,13 +159,13 @@ std::expected<UseCheck, UseCheckError> check_use_against_preset(const TermsEvide
                                                                 std::string_view preset_id,
                                                                 const std::vector<std::string>& product_ids) {
   const Preset* preset = find_terms_preset(preset_id);
-  if (preset == nullptr) return std::unexpected(UseCheckError{UseCheckError::Kind::not_found, "preset"});
+  if (preset == nullptr) return std::unexpected(UseCheckError{NotFound{"preset"}});
 
   UseCheck check;
   check.preset_id = preset->id;
   for (const auto& product_id : product_ids) {
     auto detail = product_terms_detail(store, product_id);
-    if (!detail) return std::unexpected(UseCheckError{UseCheckError::Kind::store, detail.error().message});
+    if (!detail) return std::unexpected(UseCheckError{std::move(detail.error())});
 
     ProductUseDecision d;
     d.product_id = product_id;

@@ -7,16 +7,13 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "acquisition/terms/terms_records.h"
+#include "bdl-store/error.h"
 
 namespace qor::acquisition {
-
-// A failure to read stored terms evidence; `message` is the store's text.
-struct TermsEvidenceError {
-  std::string message;
-};
 
 // What the use check reads of the BDL store: the stored terms of one product
 // (sources in ascending source id, each with its stored document and items).
@@ -25,15 +22,17 @@ struct TermsEvidenceError {
 class TermsEvidence {
  public:
   virtual ~TermsEvidence() = default;
-  virtual std::expected<ProductTermsState, TermsEvidenceError> get_product_terms(
+  virtual std::expected<ProductTermsState, bdl::BdlError> get_product_terms(
       std::string_view product_id) const = 0;
 };
 
-struct UseCheckError {
-  enum class Kind { not_found, store };
-  Kind kind = Kind::store;
-  std::string message;  // "preset" for a preset id that names no preset; else the store's text
+// A preset id that names no built-in preset.
+struct NotFound {
+  std::string what;  // "preset"
 };
+
+// Why a use check gave no answer: an unknown preset, or the store's error.
+using UseCheckError = std::variant<NotFound, bdl::BdlError>;
 
 // The sources whose status is "parsed" and whose document is present and
 // "parsed", in source order. The pointers point into `sources`.
@@ -43,7 +42,7 @@ std::vector<std::pair<const TermsSourceState*, const TermsDocument*>> usable_vn3
 // The product's stored terms with the effective items: the baseline is the
 // first usable Japanese document (else the first usable one); items on which
 // another usable document disagrees become "unknown" with a conflict warning.
-std::expected<TermsDetail, TermsEvidenceError> product_terms_detail(const TermsEvidence& store,
+std::expected<TermsDetail, bdl::BdlError> product_terms_detail(const TermsEvidence& store,
                                                                    std::string_view product_id);
 
 // Adds one blocking entry to `decision` (item and term key taken from

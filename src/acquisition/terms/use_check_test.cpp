@@ -19,8 +19,8 @@ class FakeEvidence : public TermsEvidence {
   std::map<std::string, ProductTermsState> products;
   std::optional<std::string> failure;  // every read fails with this text when set
 
-  std::expected<ProductTermsState, TermsEvidenceError> get_product_terms(std::string_view id) const override {
-    if (failure) return std::unexpected(TermsEvidenceError{*failure});
+  std::expected<ProductTermsState, bdl::BdlError> get_product_terms(std::string_view id) const override {
+    if (failure) return std::unexpected(bdl::database_error(support::sqlite::SqliteError{SQLITE_BUSY, *failure}));
     auto it = products.find(std::string(id));
     if (it != products.end()) return it->second;
     ProductTermsState unknown;
@@ -140,7 +140,7 @@ TEST(TermsDetail, UnusableDocumentsAndStoreErrors) {
   store.failure = "database is locked";
   auto failed = product_terms_detail(store, "booth:5");
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().message, "database is locked");
+  EXPECT_EQ(failed.error().message(), "BDL store failed: database is locked");
 }
 
 TEST(TermsDetail, SpecialNotes) {
@@ -289,14 +289,14 @@ TEST(UseCheck, Errors) {
   FakeEvidence store;
   auto unknown = check_use_against_preset(store, "VRChat_personal", {"booth:1"});
   ASSERT_FALSE(unknown.has_value());
-  EXPECT_EQ(unknown.error().kind, UseCheckError::Kind::not_found);
-  EXPECT_EQ(unknown.error().message, "preset");
+  ASSERT_TRUE(std::holds_alternative<NotFound>(unknown.error()));
+  EXPECT_EQ(std::get<NotFound>(unknown.error()).what, "preset");
 
   store.failure = "disk I/O error";
   auto failed = check_use_against_preset(store, "vrchat_personal", {"booth:1"});
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().kind, UseCheckError::Kind::store);
-  EXPECT_EQ(failed.error().message, "disk I/O error");
+  ASSERT_TRUE(std::holds_alternative<bdl::BdlError>(failed.error()));
+  EXPECT_EQ(std::get<bdl::BdlError>(failed.error()).message(), "BDL store failed: disk I/O error");
 }
 
 TEST(TermsRecords, DetailWritesEveryKey) {
@@ -331,6 +331,30 @@ TEST(TermsRecords, DetailWritesEveryKey) {
   Json items = serialize_terms_document(doc)["items"];
   EXPECT_EQ(items, Json::parse(R"([{"item": "C", "termKey": "vn3.C.social_platform_upload", "value": "permitted",
                                    "condition": null, "rawText": "許可します", "summaryRawText": null}])"));
+}
+
+TEST(TermsRecords, RoundTripThroughText) {
+  FakeEvidence store;
+  TermsDocument doc = document("en", {{'C', {"permitted", "credit_preferred"}}, {'J', {"prohibited", {}}}},
+                               {{"summary_conflict", "X"}});
+  doc.special_note = "note";
+  doc.hashtags = {"#a", "#b"};
+  doc.items[23].summary_raw_text = "other note";
+  store.add("booth:1", "parsed", {source("s1", doc), source("s2", std::nullopt, "pending")});
+  store.add("booth:2", "link_only", {});
+
+  auto detail = product_terms_detail(store, "booth:1");
+  ASSERT_TRUE(detail.has_value());
+  auto detail_back = codec::decode_text<TermsDetail>(codec::encode_text(*detail));
+  ASSERT_TRUE(detail_back.has_value()) << detail_back.error().message;
+  EXPECT_EQ(*detail_back, *detail);
+
+  auto check = check_use_against_preset(store, "vrchat_personal", {"booth:1", "booth:2"});
+  ASSERT_TRUE(check.has_value());
+  auto check_back = codec::decode_text<UseCheck>(codec::encode_text(*check));
+  ASSERT_TRUE(check_back.has_value()) << check_back.error().message;
+  EXPECT_EQ(*check_back, *check);
+  EXPECT_EQ(codec::encode(*check), serialize_use_check(*check));
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/codec/codec.h"
+
 namespace qor::acquisition {
 
 inline constexpr std::string_view VN3_PARSER_VERSION = "vn3-parser/1";
@@ -62,3 +64,45 @@ Vn3Document new_unparsed_vn3_document(std::string_view status, std::string_view 
                                       std::string_view parser_version, std::string_view warning_code);
 
 }  // namespace qor::acquisition
+
+// JSON forms (the wire and the store's warnings column): every key always
+// written, an absent value as null.
+template <>
+struct qor::codec::Record<qor::acquisition::TermWarning> {
+  using T = qor::acquisition::TermWarning;
+  static constexpr std::string_view name = "TermWarning";
+  static const Members<T>& members() {
+    static const auto m = qor::codec::members<T>(required("code", &T::code), optional("item", &T::item));
+    return m;
+  }
+};
+
+template <>
+struct qor::codec::Record<qor::acquisition::Vn3DocumentItem> {
+  using T = qor::acquisition::Vn3DocumentItem;
+  static constexpr std::string_view name = "TermItem";
+  static const Members<T>& members() {
+    static const auto m = qor::codec::members<T>(
+        required("item", &T::item), required("termKey", &T::term_key), required("value", &T::value),
+        optional("condition", &T::condition), required("rawText", &T::raw_text),
+        optional("summaryRawText", &T::summary_raw_text));
+    return m;
+  }
+};
+
+template <>
+struct qor::codec::Record<qor::acquisition::Vn3Document> {
+  using T = qor::acquisition::Vn3Document;
+  static constexpr std::string_view name = "TermsDocument";
+  static const Members<T>& members() {
+    static const auto m = qor::codec::members<T>(
+        required("sha256", &T::sha256), required("parserVersion", &T::parser_version),
+        required("status", &T::status), optional("generatorVersion", &T::generator_version),
+        optional("vn3Version", &T::vn3_version), optional("language", &T::language),
+        optional("contentTitle", &T::content_title), optional("licensor", &T::licensor),
+        optional("creditNotation", &T::credit_notation), required("hashtags", &T::hashtags),
+        optional("agreementVersion", &T::agreement_version), optional("specialNote", &T::special_note),
+        required("warnings", &T::warnings), required("items", &T::items));
+    return m;
+  }
+};

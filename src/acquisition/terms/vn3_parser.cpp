@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <map>
 
+#include "support/text.h"
+
 namespace qor::acquisition {
 namespace {
 
@@ -218,10 +220,6 @@ SummaryMap read_summary(const Vn3CompactText& c, std::size_t p, const Vocabulary
   return map;
 }
 
-bool ascii_equal_fold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_prefix_fold(a, b);
-}
-
 void warn(Vn3Document& d, std::string_view code, std::string_view item) {
   d.warnings.push_back(TermWarning{std::string(code), std::string(item)});
 }
@@ -240,7 +238,7 @@ void read_lettered_item(const ItemContext& ctx, Vn3Document& d, Vn3DocumentItem&
   std::string_view compact = ctx.c.text;
   std::string_view item_text = compact.substr(from, to - from);
   std::string_view heading = *vn3_item_heading(ctx.vocab, ctx.lang, item.item);
-  if (!ascii_prefix_fold(heading, item_text)) {
+  if (!support::starts_with_ignore_ascii_case(item_text, heading)) {
     item.raw_text = input_span(ctx.c, from, to);
     warn(d, "unknown_heading", item.item);
     return;
@@ -299,7 +297,7 @@ void read_special_note(const ItemContext& ctx, Vn3Document& d, Vn3DocumentItem& 
   }
   std::string summary_text = input_span(ctx.c, summary_start, summary_end);
   item.summary_raw_text = summary_text;
-  if (!ascii_equal_fold(compact_vn3_text(summary_text), detailed_compact)) {
+  if (!support::equals_ignore_ascii_case(compact_vn3_text(summary_text), detailed_compact)) {
     warn(d, "summary_conflict", "X");
     if (!d.special_note && !is_none_text(summary_text)) d.special_note = summary_text;
   }
@@ -323,7 +321,7 @@ std::optional<std::string> clause_text(const Vn3CompactText& c, std::size_t from
 const Choice* longest_vn3_choice_prefix(const Vocabulary& v, std::string_view compact) {
   const Choice* best = nullptr;
   for (const auto& choice : v.values) {
-    if (ascii_prefix_fold(choice.text, compact) && (best == nullptr || choice.text.size() >= best->text.size())) {
+    if (support::starts_with_ignore_ascii_case(compact, choice.text) && (best == nullptr || choice.text.size() >= best->text.size())) {
       best = &choice;
     }
   }

@@ -295,6 +295,18 @@ TEST(Vn3ParserDocuments, WithoutLicensorHeadingTheItemsRunToTheEnd) {
   EXPECT_TRUE(d.special_note->ends_with("version 1.10."));
 }
 
+TEST(Vn3ParserDocuments, IllFormedBytesAreReadAsReplacementCharacters) {
+  std::string text = replaced(fixture("vn3-en.txt"), "G. Expressions involving violence\nPermitted",
+                              "G. Expressions involving violence\nPerm\xffitted");
+  text += "\xe3\x81";  // a character cut off at the end
+  Vn3Document d = parse_vn3_terms(text, "00");
+  EXPECT_EQ(d.status, "parsed");
+  EXPECT_EQ(d.warnings, w({{"unknown_wording", "G"}, {"summary_conflict", "G"}}));
+  EXPECT_EQ(item(d, 'G').raw_text, "Perm\xffitted");
+  EXPECT_EQ(item(d, 'H').value, "prohibited");
+  EXPECT_EQ(parse_vn3_terms("\xff\xfe\x80", "00").warnings, w({{"unrecognized_version", nullptr}}));
+}
+
 TEST(Vn3ParserDocuments, AnswerRawTextKeepsInnerLineBreaks) {
   Vn3Document d = parse_vn3_terms(
       replaced(fixture("vn3-en.txt"), "Q. Use in tangible goods (Merchandise)\nPublicizing for non-profit-seeking activities that may incur charges (",

@@ -4,12 +4,12 @@
 // presets the use check tests against. Both are JSON texts embedded in the
 // program, read once on first use and then shared read-only.
 
+#include <array>
 #include <expected>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace qor::acquisition {
@@ -22,7 +22,7 @@ struct Choice {
 };
 
 struct Vocabulary {
-  std::vector<std::pair<std::string, std::string>> versions;  // (generator, licence)
+  std::vector<std::array<std::string, 2>> versions;  // (generator, licence)
   std::map<std::string, std::string> keys;                    // letter -> term key, A..X
   std::map<std::string, std::map<std::string, std::string>> headings;  // lang -> letter -> heading, A..W
   std::map<std::string, std::vector<std::string>> groups;              // lang -> nine section headings

@@ -140,12 +140,12 @@ TEST(Vn3Tables, ReadingRules) {
     std::string error;
   };
   const Case cases[] = {
-      {R"({"version": "1"})", "missing field `presets`"},
-      {R"({"presets": [], "presets": []})", "duplicate field `presets`"},
+      {R"({"version": "1"})", "missing field `presets` at line 1 column 16"},
+      {R"({"presets": [], "presets": []})", "duplicate field `presets` at line 1 column 25"},
       {R"({"presets": [{"id": "a", "items": [], "commercial": "yes", "explicitCommercial": []}]})",
-       "invalid type: string \"yes\", expected a boolean"},
-      {R"({"presets": [{"id": "a", "items": [], "commercial": true}]})", "missing field `explicitCommercial`"},
-      {R"({"presets": 1})", "invalid type: integer `1`, expected a sequence"},
+       "invalid type: string \"yes\", expected a boolean at line 1 column 57"},
+      {R"({"presets": [{"id": "a", "items": [], "commercial": true}]})", "missing field `explicitCommercial` at line 1 column 57"},
+      {R"({"presets": 1})", "invalid type: integer `1`, expected a sequence at line 1 column 13"},
   };
   for (const auto& c : cases) {
     auto r = read_presets(c.text);
@@ -155,7 +155,7 @@ TEST(Vn3Tables, ReadingRules) {
   auto bad_choice = read_vocabulary(
       R"({"versions": [], "keys": {}, "headings": {}, "groups": {}, "summaryLabels": {}, "values": [{"text": "x"}]})");
   ASSERT_FALSE(bad_choice.has_value());
-  EXPECT_EQ(bad_choice.error(), "missing field `value`");
+  EXPECT_EQ(bad_choice.error(), "missing field `value` at line 1 column 104");
   auto choice_no_condition = read_vocabulary(
       R"({"versions": [["1", "2"]], "keys": {}, "headings": {}, "groups": {}, "summaryLabels": {}, "values": [{"text": "x", "value": "permitted"}]})");
   ASSERT_TRUE(choice_no_condition.has_value()) << choice_no_condition.error();

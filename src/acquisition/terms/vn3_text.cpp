@@ -1,14 +1,14 @@
 #include "acquisition/terms/vn3_text.h"
 
 #include <unicode/normalizer2.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <array>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <unordered_map>
+
+#include "support/text.h"
 
 namespace qor::acquisition {
 namespace {
@@ -28,10 +28,10 @@ const icu::Normalizer2& nfkc() {
 
 bool is_white_space(UChar32 c) {
   if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
-  return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) != 0;
+  return support::is_white_space(static_cast<char32_t>(c));
 }
 
-// Decodes one character at `i`, advancing it; invalid bytes read as U+FFFD.
+// Decodes one character at `i`, advancing it; ill-formed bytes read as U+FFFD.
 UChar32 next_char(std::string_view s, std::size_t& i) {
   UChar32 c = 0;
   auto len = static_cast<int32_t>(s.size());
@@ -50,20 +50,17 @@ void append_utf8(std::string& out, UChar32 c) {
   out.append(buf, static_cast<std::size_t>(n));
 }
 
-// Appends the compact form of one UTF-16 text (already normalised).
-void append_compact(std::string& out, const icu::UnicodeString& u) {
-  const char16_t* p = u.getBuffer();
-  int32_t n = u.length();
-  for (int32_t i = 0; i < n;) {
-    UChar32 c = 0;
-    U16_NEXT(p, i, n, c);
-    if (!is_white_space(c)) append_utf8(out, c);
+// Appends the characters of a UTF-8 text that are not White_Space.
+void append_without_white_space(std::string& out, std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t start = i;
+    if (!is_white_space(next_char(text, i))) out.append(text.substr(start, i - start));
   }
 }
 
-// Compact form of a single character normalised on its own. Most characters
-// have no decomposition and stand for themselves; the rest are cached, since
-// a document repeats the same few.
+// Compact form of a single non-ASCII character normalised on its own. Most
+// characters have no decomposition and stand for themselves; the rest are
+// cached, since a document repeats the same few.
 class CharCompactor {
  public:
   std::string_view compact(UChar32 c) {
@@ -75,10 +72,10 @@ class CharCompactor {
     }
     auto it = cache_.find(c);
     if (it != cache_.end()) return it->second;
-    UErrorCode status = U_ZERO_ERROR;
-    icu::UnicodeString normalised = nfkc().normalize(icu::UnicodeString(c), status);
+    std::string one;
+    append_utf8(one, c);
     std::string out;
-    if (U_SUCCESS(status)) append_compact(out, normalised);
+    append_without_white_space(out, support::to_nfkc(one));
     return cache_.emplace(c, std::move(out)).first->second;
   }
 
@@ -87,20 +84,11 @@ class CharCompactor {
   std::unordered_map<UChar32, std::string> cache_;
 };
 
-bool fold_equal(char a, char b) {
-  auto lower = [](char x) { return (x >= 'A' && x <= 'Z') ? static_cast<char>(x - 'A' + 'a') : x; };
-  return lower(a) == lower(b);
-}
-
 }  // namespace
 
 std::string compact_vn3_text(std::string_view text) {
-  // Ill-formed bytes become U+FFFD, as in the per-character form.
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  UErrorCode status = U_ZERO_ERROR;
-  icu::UnicodeString normalised = nfkc().normalize(u, status);
   std::string out;
-  if (U_SUCCESS(status)) append_compact(out, normalised);
+  append_without_white_space(out, support::to_nfkc(text));
   return out;
 }
 
@@ -133,40 +121,13 @@ Vn3CompactText Vn3CompactText::build(std::string_view input) {
   return c;
 }
 
-std::string_view trim_white_space(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    std::size_t i = begin;
-    if (!is_white_space(next_char(s, i))) break;
-    begin = i;
-  }
-  std::size_t end = s.size();
-  while (end > begin) {
-    // Step back to the start of the last character.
-    std::size_t i = end - 1;
-    while (i > begin && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-    std::size_t j = i;
-    if (!is_white_space(next_char(s, j))) break;
-    end = i;
-  }
-  return s.substr(begin, end - begin);
-}
-
 std::string input_span(const Vn3CompactText& c, std::size_t start, std::size_t end) {
   if (end > c.text.size()) end = c.text.size();
   if (start >= end) return {};
   std::size_t from = c.starts[start];
   std::size_t to = c.ends[end - 1];
   if (to <= from) return {};
-  return std::string(trim_white_space(c.input.substr(from, to - from)));
-}
-
-bool ascii_prefix_fold(std::string_view prefix, std::string_view s) {
-  if (prefix.size() > s.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (!fold_equal(prefix[i], s[i])) return false;
-  }
-  return true;
+  return std::string(support::trim_white_space(c.input.substr(from, to - from)));
 }
 
 bool is_none_text(std::string_view text) {
@@ -175,7 +136,7 @@ bool is_none_text(std::string_view text) {
   std::string compact = compact_vn3_text(text);
   if (compact.empty()) return true;
   for (auto word : kNone) {
-    if (word.size() == compact.size() && ascii_prefix_fold(word, compact)) return true;
+    if (support::equals_ignore_ascii_case(word, compact)) return true;
   }
   return false;
 }

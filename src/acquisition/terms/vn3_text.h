@@ -39,13 +39,6 @@ std::string input_span(const Vn3CompactText& c, std::size_t start, std::size_t e
 // "nospecialnotes.".
 bool is_none_text(std::string_view text);
 
-// True when `prefix` is a prefix of `s`, ASCII letters A-Z compared regardless
-// of case and all other bytes as they stand.
-bool ascii_prefix_fold(std::string_view prefix, std::string_view s);
-
-// Removes White_Space characters at both ends of a UTF-8 text.
-std::string_view trim_white_space(std::string_view s);
-
 // The first `max_chars` characters (code points) of a UTF-8 text.
 std::string_view first_chars(std::string_view s, std::size_t max_chars);
 
