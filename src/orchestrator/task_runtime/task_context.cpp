@@ -6,14 +6,13 @@ namespace qor::orchestrator {
 
 namespace {
 
-using journal::task_state_is_terminal;
 using support::json::Value;
 
 std::string corr(std::string_view task_id) { return "corr-" + std::string(task_id); }
 
 }  // namespace
 
-std::expected<void, TaskAppError> transition_task(TaskContext& context, journal::TaskState target) {
+std::expected<void, TaskAppError> transition_task(TaskContext& context, TaskState target) {
   TaskRuntime& runtime = *context.runtime;
   const std::string now = runtime.clock->now_text();
   std::optional<TaskEvent> publish;
@@ -73,7 +72,7 @@ void mark_task_warning(TaskContext& context) {
   if (!task_state_is_terminal(slot.state) && !slot.journal_failed) slot.warning = true;
 }
 
-void complete_task(TaskContext& context, journal::TaskState final_state, std::optional<TaskAppError> error,
+void complete_task(TaskContext& context, TaskState final_state, std::optional<TaskAppError> error,
                    std::optional<Value> result) {
   TaskRuntime& runtime = *context.runtime;
   const std::string now = runtime.clock->now_text();
@@ -83,7 +82,7 @@ void complete_task(TaskContext& context, journal::TaskState final_state, std::op
   TaskSlot& slot = it->second;
   if (slot.journal_failed || !runtime_completion_allowed(slot.state, final_state)) return;
   TaskChange::Completed completed;
-  if (error) completed.error = task_error_to_json(*error);
+  completed.error = std::move(error);
   completed.result = std::move(result);
   completed.state = final_state;
   auto written = record_task_change(runtime, context.task_id, slot, now, TaskChange{std::move(completed)});
@@ -169,12 +168,12 @@ std::expected<void, TaskAppError> resolve_interrupted_task(TaskRuntime& runtime,
   const std::string now = runtime.clock->now_text();
   TaskChange::Completed completed;
   completed.result = std::move(result);
-  completed.state = journal::TaskState::cancelled;
+  completed.state = TaskState::cancelled;
   auto applied = task_store_apply_change(*runtime.store, id, expected_revision, now, TaskChange{completed});
   if (!applied) return std::unexpected(journal_write_failed_error(corr(id)));
   if (!*applied) return std::unexpected(inspection_conflict_error(id));
   const TaskEvent& event = **applied;
-  slot.state = journal::TaskState::cancelled;
+  slot.state = TaskState::cancelled;
   slot.revision = event.revision;
   slot.cancel_requested = row.cancel_requested;
   slot.restored_unfinished = false;

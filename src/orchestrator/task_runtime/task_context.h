@@ -35,7 +35,7 @@ struct TaskContext {
 // plain task id when the task was frozen earlier, or with "corr-" + task id
 // when this write fails (the task is then frozen). A terminal target is
 // refused by the journal and freezes the task: finish with complete_task.
-std::expected<void, TaskAppError> transition_task(TaskContext& context, journal::TaskState target);
+std::expected<void, TaskAppError> transition_task(TaskContext& context, TaskState target);
 
 // Records and publishes a progress event with `payload`, the state
 // unchanged. Does nothing for an unknown, finished or frozen task; a failed
@@ -51,7 +51,7 @@ void mark_task_warning(TaskContext& context);
 // completed event (payload: the error's JSON object when given, else the
 // result, else null). A completion the table does not allow, or on an
 // unknown or frozen task, is ignored.
-void complete_task(TaskContext& context, journal::TaskState final_state, std::optional<TaskAppError> error,
+void complete_task(TaskContext& context, TaskState final_state, std::optional<TaskAppError> error,
                    std::optional<support::json::Value> result);
 
 // True when the task should stop: a cancellation was requested, the task is

@@ -71,11 +71,11 @@ TaskAppError unknown_task_error(std::string_view task_id) {
                         std::string(task_id));
 }
 
-TaskAppError invalid_transition_error(std::string_view task_id, journal::TaskState from, journal::TaskState to) {
+TaskAppError invalid_transition_error(std::string_view task_id, TaskState from, TaskState to) {
   TaskAppError error = task_error_new("qor.task.invalid_transition", TaskErrorCategory::validation,
                                       "errors.task.invalidTransition", std::string(task_id));
-  error = task_error_with_param(std::move(error), "from", std::string(journal::task_state_word(from)));
-  return task_error_with_param(std::move(error), "to", std::string(journal::task_state_word(to)));
+  error = task_error_with_param(std::move(error), "from", std::string(task_state_word(from)));
+  return task_error_with_param(std::move(error), "to", std::string(task_state_word(to)));
 }
 
 TaskAppError task_cancelled_error(std::string correlation_id) {

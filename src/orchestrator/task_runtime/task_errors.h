@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "orchestrator/task_contract.h"
-#include "orchestrator/task_store/task_state_words.h"
+#include "orchestrator/task_store/task_transitions.h"
 #include "support/json/json.h"
 
 namespace qor::orchestrator {
@@ -44,7 +44,7 @@ TaskAppError invalid_receipt_error(std::string correlation_id);         // qor.t
 TaskAppError id_collision_error(std::string_view task_id);              // qor.task.id_collision, "corr-" + id
 TaskAppError journal_write_failed_error(std::string correlation_id);    // qor.task.journal_write_failed
 TaskAppError unknown_task_error(std::string_view task_id);              // qor.task.unknown_task
-TaskAppError invalid_transition_error(std::string_view task_id, journal::TaskState from, journal::TaskState to);
+TaskAppError invalid_transition_error(std::string_view task_id, TaskState from, TaskState to);
 TaskAppError task_cancelled_error(std::string correlation_id);          // qor.task.cancelled
 TaskAppError lane_capacity_invalid_error();                             // qor.task.lane_capacity_invalid
 TaskAppError lane_busy_error();                                         // qor.task.lane_busy

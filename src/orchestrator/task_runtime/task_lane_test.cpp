@@ -228,10 +228,10 @@ TEST(TaskLane, WaitingTaskCancelledThroughTheJournalEndsWithoutRunning) {
   for (const TaskEvent& e : testing::events_until_completed(events, waiting->task_id))
     if (e.task_id == waiting->task_id) of_waiting.push_back(e);
   ASSERT_EQ(of_waiting.size(), 2u);  // accepted, then completed: never preparing
-  EXPECT_EQ(of_waiting[1].state, journal::TaskState::cancelled);
+  EXPECT_EQ(of_waiting[1].state, TaskState::cancelled);
   EXPECT_EQ(of_waiting[1].revision, 3u);  // the journal's request took revision 2
   EXPECT_EQ(ids_of(get_lane_state(*lane).waiting), std::vector<std::string>{});
-  EXPECT_EQ(testing::stored_row(*h.store, waiting->task_id).state, journal::TaskState::cancelled);
+  EXPECT_EQ(testing::stored_row(*h.store, waiting->task_id).state, TaskState::cancelled);
   release.open();
   testing::events_until_completed(events, running->task_id);
   EXPECT_FALSE(ran);
@@ -263,7 +263,7 @@ TEST(TaskLane, RunningBodySeesCancellationBetweenSteps) {
   auto seen = testing::events_until_completed(events, receipt->task_id);
   EXPECT_EQ(steps, 2);
   ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(seen.back().state, journal::TaskState::cancelled);
+  EXPECT_EQ(seen.back().state, TaskState::cancelled);
   EXPECT_EQ(seen.back().revision, 5u);  // accepted, preparing, running, the journal's request, completed
   auto snap = get_task(*h.runtime, receipt->task_id);
   EXPECT_TRUE(snap->cancel_requested);

@@ -2,14 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fmt/format.h>
 #include <utility>
 
 namespace qor::orchestrator {
 
 namespace {
 
-using journal::task_state_is_terminal;
 
 // Rounds of re-reading and re-applying a change that met a newer stored row.
 // The tasks lock keeps this runtime's own writers out, so only outside
@@ -17,7 +15,7 @@ using journal::task_state_is_terminal;
 constexpr int kConflictRounds = 3;
 
 // Whether `change` may still be applied to a task whose stored state is `stored`.
-bool change_legal_from(journal::TaskState stored, const TaskChange& change) {
+bool change_legal_from(TaskState stored, const TaskChange& change) {
   return std::visit(
       [&](const auto& c) {
         using C = std::decay_t<decltype(c)>;
@@ -35,13 +33,6 @@ bool change_legal_from(journal::TaskState stored, const TaskChange& change) {
 }
 
 }  // namespace
-
-std::string TaskIdSource::next_task_id() {
-  const std::uint64_t n = counter_.fetch_add(1) + 1;
-  const auto since_epoch = clock_->now().time_since_epoch();
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
-  return fmt::format("task-{}-{:04}", nanos < 0 ? 0 : nanos, n);
-}
 
 TaskRuntime::TaskRuntime(std::shared_ptr<SqliteTaskStore> store_, support::ClockHandle clock_,
                          std::shared_ptr<TaskIdSource> ids_)
@@ -136,7 +127,7 @@ TaskStoreResult<std::optional<TaskEvent>> record_task_change(TaskRuntime& runtim
   return applied;
 }
 
-void publish_persistence_failed(TaskRuntime& runtime, const std::string& task_id, journal::TaskState state,
+void publish_persistence_failed(TaskRuntime& runtime, const std::string& task_id, TaskState state,
                                 std::uint64_t revision, const std::string& correlation_id) {
   TaskEvent event;
   event.task_id = task_id;
@@ -155,8 +146,8 @@ void freeze_task_after_failed_write(TaskRuntime& runtime, const std::string& tas
   publish_persistence_failed(runtime, task_id, slot.state, slot.revision, slot.correlation_id);
 }
 
-bool runtime_transition_allowed(journal::TaskState from, journal::TaskState to) {
-  using S = journal::TaskState;
+bool runtime_transition_allowed(TaskState from, TaskState to) {
+  using S = TaskState;
   switch (from) {
     case S::queued:
       return to == S::preparing || to == S::cancelled;
@@ -177,8 +168,8 @@ bool runtime_transition_allowed(journal::TaskState from, journal::TaskState to) 
   return false;
 }
 
-bool runtime_completion_allowed(journal::TaskState from, journal::TaskState final_state) {
-  using S = journal::TaskState;
+bool runtime_completion_allowed(TaskState from, TaskState final_state) {
+  using S = TaskState;
   if (!task_state_is_terminal(final_state)) return false;
   switch (from) {
     case S::queued:

@@ -25,6 +25,7 @@
 
 #include "orchestrator/task_runtime/task_errors.h"
 #include "orchestrator/task_store/sqlite_task_store.h"
+#include "orchestrator/task_store/task_id_source.h"
 #include "orchestrator/task_store/task_rows.h"
 #include "support/channel.h"
 #include "support/guarded.h"
@@ -32,26 +33,12 @@
 
 namespace qor::orchestrator {
 
-// Makes task ids "task-<nanoseconds since 1970>-<counter>", the counter
-// starting at 1 for the first id and written with at least four digits.
-// Thread-safe; concurrent calls never share a counter value.
-class TaskIdSource {
- public:
-  // `clock` supplies the time (a time before 1970 counts as 0).
-  explicit TaskIdSource(support::ClockHandle clock) : clock_(std::move(clock)) {}
-  std::string next_task_id();
-
- private:
-  const support::ClockHandle clock_;
-  std::atomic<std::uint64_t> counter_{0};  // the last counter value handed out
-};
-
 struct TaskSlot {
   std::string correlation_id;
   std::uint64_t revision = 0;        // revision of the task's latest change
   bool journal_failed = false;       // a journal write failed; the task takes no further change
   bool restored_unfinished = false;  // restored non-terminal; no worker in this process
-  journal::TaskState state = journal::TaskState::queued;
+  TaskState state = TaskState::queued;
   bool cancel_requested = false;     // only goes from false to true
   bool warning = false;              // a successful finish becomes succeeded_with_warnings
 };
@@ -64,7 +51,7 @@ struct TaskSnapshot {
   bool cancel_requested = false;
   bool stop_requested = false;  // journal_failed or restored_unfinished
   bool journal_failed = false;
-  journal::TaskState state = journal::TaskState::queued;
+  TaskState state = TaskState::queued;
 
   bool operator==(const TaskSnapshot&) const = default;
 };
@@ -137,14 +124,14 @@ void freeze_task_after_failed_write(TaskRuntime& runtime, const std::string& tas
 
 // Publishes the persistence_failed event: payload is the
 // qor.task.journal_write_failed error ("corr-" + task id) as JSON.
-void publish_persistence_failed(TaskRuntime& runtime, const std::string& task_id, journal::TaskState state,
+void publish_persistence_failed(TaskRuntime& runtime, const std::string& task_id, TaskState state,
                                 std::uint64_t revision, const std::string& correlation_id);
 
 // The transition table of state changes (terminal states allow nothing).
-bool runtime_transition_allowed(journal::TaskState from, journal::TaskState to);
+bool runtime_transition_allowed(TaskState from, TaskState to);
 // The completion table: from queued or preparing only cancelled; from
 // running any final state; from waiting_for_input or paused failed or
 // cancelled; nothing from a terminal state or to a non-terminal one.
-bool runtime_completion_allowed(journal::TaskState from, journal::TaskState final_state);
+bool runtime_completion_allowed(TaskState from, TaskState final_state);
 
 }  // namespace qor::orchestrator

@@ -12,7 +12,7 @@ namespace {
 
 using support::json::Value;
 using testing::RuntimeHarness;
-using S = journal::TaskState;
+using S = TaskState;
 
 constexpr const char* kNow = "2024-05-06T07:08:09.123Z";
 

@@ -33,7 +33,7 @@ RuntimeHarness::RuntimeHarness()
 }
 
 TaskRuntimeHandle RuntimeHarness::restore() {
-  auto restored = restore_task_runtime(store, clock, std::make_shared<TaskIdSource>(clock));
+  auto restored = restore_task_runtime(store, clock, std::make_shared<TaskIdSource>([c = clock] { return c->now(); }));
   if (!restored) {
     ADD_FAILURE() << restored.error().message();
     return nullptr;
@@ -101,14 +101,14 @@ StoredTask stored_row(SqliteTaskStore& store, const std::string& task_id) {
 }
 
 void insert_task_in_state(SqliteTaskStore& store, const std::string& task_id,
-                          const std::vector<journal::TaskState>& path) {
+                          const std::vector<TaskState>& path) {
   const std::string now = "2024-05-06T07:08:09.123Z";
   auto inserted = task_store_insert_task(store, NewTask{task_id, "corr-" + task_id, now});
   ASSERT_TRUE(inserted.has_value()) << inserted.error().message();
   std::uint64_t revision = 1;
-  for (journal::TaskState state : path) {
+  for (TaskState state : path) {
     const TaskChange change =
-        journal::task_state_is_terminal(state)
+        task_state_is_terminal(state)
             ? TaskChange{TaskChange::Completed{std::nullopt, std::nullopt, state}}
             : TaskChange{TaskChange::StateChanged{support::json::Value(nullptr), state}};
     auto applied = task_store_apply_change(store, task_id, revision, now, change);

@@ -80,6 +80,6 @@ StoredTask stored_row(SqliteTaskStore& store, const std::string& task_id);
 // Inserts a task straight into the journal and moves it through `path`
 // (state changes, then a completion when the last state is terminal).
 void insert_task_in_state(SqliteTaskStore& store, const std::string& task_id,
-                          const std::vector<journal::TaskState>& path);
+                          const std::vector<TaskState>& path);
 
 }  // namespace qor::orchestrator::testing

@@ -43,7 +43,7 @@ void run_task_worker(TaskRuntimeHandle runtime, std::string task_id, TaskBody bo
       const bool stop = is_task_cancel_requested(context);
       auto turn = lane->take_turn(task_id, stop, *wake, kLaneWaitBound);
       if (!turn) {
-        complete_task(context, journal::TaskState::cancelled, std::nullopt, std::nullopt);
+        complete_task(context, TaskState::cancelled, std::nullopt, std::nullopt);
         return;  // the body is dropped unrun
       }
       if (*turn == TaskLane::Turn::admitted) {
@@ -54,10 +54,10 @@ void run_task_worker(TaskRuntimeHandle runtime, std::string task_id, TaskBody bo
   }
 
   auto run = [&] {
-    for (journal::TaskState step : {journal::TaskState::preparing, journal::TaskState::running}) {
+    for (TaskState step : {TaskState::preparing, TaskState::running}) {
       if (auto moved = transition_task(context, step); !moved) {
         // Recorded only where the completion table allows it.
-        complete_task(context, journal::TaskState::failed, moved.error(), std::nullopt);
+        complete_task(context, TaskState::failed, moved.error(), std::nullopt);
         return;
       }
     }
@@ -65,14 +65,14 @@ void run_task_worker(TaskRuntimeHandle runtime, std::string task_id, TaskBody bo
     body = nullptr;
     if (!outcome) {
       if (outcome.error().category == TaskErrorCategory::cancelled)
-        complete_task(context, journal::TaskState::cancelled, std::nullopt, std::nullopt);
+        complete_task(context, TaskState::cancelled, std::nullopt, std::nullopt);
       else
-        complete_task(context, journal::TaskState::failed, std::move(outcome.error()), std::nullopt);
+        complete_task(context, TaskState::failed, std::move(outcome.error()), std::nullopt);
     } else if (!*outcome) {
-      complete_task(context, journal::TaskState::cancelled, std::nullopt, std::nullopt);
+      complete_task(context, TaskState::cancelled, std::nullopt, std::nullopt);
     } else {
-      const journal::TaskState final_state =
-          read_warning(*runtime, task_id) ? journal::TaskState::succeeded_with_warnings : journal::TaskState::succeeded;
+      const TaskState final_state =
+          read_warning(*runtime, task_id) ? TaskState::succeeded_with_warnings : TaskState::succeeded;
       complete_task(context, final_state, std::nullopt, std::move(**outcome));
     }
   };
@@ -139,7 +139,7 @@ std::expected<TaskReceipt, TaskAppError> submit_task(const TaskRuntimeHandle& ru
     TaskSlot slot;
     slot.correlation_id = correlation_id;
     slot.revision = 1;
-    slot.state = journal::TaskState::queued;
+    slot.state = TaskState::queued;
     tasks->insert_or_assign(task_id, std::move(slot));
     if (binding) wake = binding->lane->enqueue(LaneTicket{task_id, binding->key, binding->exclusive});
   }
@@ -148,7 +148,7 @@ std::expected<TaskReceipt, TaskAppError> submit_task(const TaskRuntimeHandle& ru
   accepted.task_id = task_id;
   accepted.revision = 1;
   accepted.kind = TaskEventKind::accepted;
-  accepted.state = journal::TaskState::queued;
+  accepted.state = TaskState::queued;
   accepted.occurred_at = now;
   accepted.correlation_id = correlation_id;
   accepted.payload = Value(nullptr);

@@ -30,8 +30,8 @@ TEST(TaskSubmission, OneTaskPublishesItsFiveEventsInRevisionOrder) {
   const TaskEventKind kinds[] = {TaskEventKind::accepted, TaskEventKind::state_changed,
                                  TaskEventKind::state_changed, TaskEventKind::progress,
                                  TaskEventKind::completed};
-  const journal::TaskState states[] = {journal::TaskState::queued, journal::TaskState::preparing, journal::TaskState::running, journal::TaskState::running,
-                              journal::TaskState::succeeded};
+  const TaskState states[] = {TaskState::queued, TaskState::preparing, TaskState::running, TaskState::running,
+                              TaskState::succeeded};
   for (std::size_t i = 0; i < seen.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(seen[i].task_id, receipt->task_id);
@@ -50,14 +50,14 @@ TEST(TaskSubmission, OneTaskPublishesItsFiveEventsInRevisionOrder) {
   auto snap = get_task(*h.runtime, receipt->task_id);
   ASSERT_TRUE(snap.has_value());
   EXPECT_EQ(snap->revision, 5u);
-  EXPECT_EQ(snap->state, journal::TaskState::succeeded);
+  EXPECT_EQ(snap->state, TaskState::succeeded);
 }
 
 struct OutcomeCase {
   const char* name;
   bool warn;
   TaskBodyResult outcome;
-  journal::TaskState final_state;
+  TaskState final_state;
   bool error_stored;
 };
 
@@ -66,11 +66,11 @@ TEST(TaskSubmission, BodyOutcomesDecideTheFinalState) {
                                              "errors.test.broken", "corr-x");
   const TaskAppError stopped = task_cancelled_error("corr-x");
   const OutcomeCase cases[] = {
-      {"value", false, Value(7), journal::TaskState::succeeded, false},
-      {"value after warning", true, Value(7), journal::TaskState::succeeded_with_warnings, false},
-      {"nothing", false, std::optional<Value>{}, journal::TaskState::cancelled, false},
-      {"cancelled error", false, std::unexpected(stopped), journal::TaskState::cancelled, false},
-      {"other error", true, std::unexpected(broken), journal::TaskState::failed, true},
+      {"value", false, Value(7), TaskState::succeeded, false},
+      {"value after warning", true, Value(7), TaskState::succeeded_with_warnings, false},
+      {"nothing", false, std::optional<Value>{}, TaskState::cancelled, false},
+      {"cancelled error", false, std::unexpected(stopped), TaskState::cancelled, false},
+      {"other error", true, std::unexpected(broken), TaskState::failed, true},
   };
   RuntimeHarness h;
   auto events = subscribe_task_events(*h.runtime);
@@ -88,7 +88,7 @@ TEST(TaskSubmission, BodyOutcomesDecideTheFinalState) {
     EXPECT_EQ(row.state, c.final_state);
     if (c.error_stored) {
       ASSERT_TRUE(row.error.has_value());
-      EXPECT_EQ(*row.error, task_error_to_json(broken));
+      EXPECT_EQ(*row.error, broken);
       EXPECT_EQ(seen.back().payload, task_error_to_json(broken));
     } else {
       EXPECT_FALSE(row.error.has_value());
@@ -120,14 +120,6 @@ TEST(TaskSubmission, IdsAndCorrelationIds) {
   auto third = submit_plain_task(other, TaskSpec{std::nullopt, testing::returning(Value(1))});
   ASSERT_TRUE(third.has_value());
   EXPECT_EQ(third->task_id, "task-1700000000123000001-0001");
-}
-
-TEST(TaskIdSource, CounterIsZeroPaddedToFourDigitsThenGrows) {
-  auto clock = std::make_shared<support::ManualClock>(support::SystemTime{});
-  TaskIdSource ids(clock);
-  EXPECT_EQ(ids.next_task_id(), "task-0-0001");
-  for (int i = 2; i < 10000; ++i) (void)ids.next_task_id();
-  EXPECT_EQ(ids.next_task_id(), "task-0-10000");
 }
 
 TEST(TaskSubmission, IdempotentRepeatReplaysTheFirstReceiptAndConflictKeepsTheJournalUsable) {
