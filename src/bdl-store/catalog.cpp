@@ -129,8 +129,9 @@ std::expected<CatalogListParams, CatalogParamRefusal> parse_catalog_list_params(
     out.offset = *offset;
   }
   if (auto it = params.find("libraryType"); it != params.end() && !it->is_null()) {
-    const std::string word = it->is_string() ? it->get<std::string>() : std::string("\x01");
-    if (word != "") {
+    if (!it->is_string()) return std::unexpected(refuse("libraryType", "must be bought|gifts|free_downloads"));
+    const auto& word = it->get_ref<const std::string&>();
+    if (!word.empty()) {
       if (word != "bought" && word != "gifts" && word != "free_downloads") {
         return std::unexpected(refuse("libraryType", "must be bought|gifts|free_downloads"));
       }

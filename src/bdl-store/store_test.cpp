@@ -154,8 +154,8 @@ const std::map<int, std::vector<std::string>> kRowsByScript = {
       "INSERT INTO artifact_mappings VALUES ('aa', 'booth:1', NULL, NULL, 't')"}},
     {2,
      {"INSERT INTO dependency_observations (product_id, dep_kind, dep_name, raw_quote, source_span, "
-      "extraction_method, extracted_by, observed_at, processor_version) VALUES ('booth:1', 'shader', 'lilToon', "
-      "'needs lilToon', 'title', 'title', 'x', 't', 'p')"}},
+      "extraction_method, extracted_by, observed_at, processor_version) VALUES ('booth:1', 'shader', 'ShaderX', "
+      "'needs ShaderX', 'title', 'title', 'x', 't', 'p')"}},
     {3,
      {"INSERT INTO products (product_id, native_product_id, source_url, status, content_hash, observed_at, "
       "processor_version, library_type) VALUES ('booth:2', '2', 'u', 'complete', 'h', 't2', 'p', 'gifts'), "

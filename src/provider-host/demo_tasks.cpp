@@ -5,7 +5,7 @@
 namespace qor::host {
 
 namespace oc = orchestrator;
-using oc::journal::TaskState;
+using oc::TaskState;
 
 oc::TaskStoreResult<std::vector<oc::TaskEvent>> advance_demo_tasks(const ProviderHostState& state) {
   auto tasks = oc::task_store_list_tasks(*state.task_store);

@@ -103,7 +103,7 @@ Value cancellation_result_json(const oc::StoredCancellationResult& r) {
   Value v = Value::object();
   v["taskId"] = r.task_id;
   v["revision"] = r.revision;
-  v["state"] = std::string(oc::journal::task_state_word(r.state));
+  v["state"] = std::string(oc::task_state_word(r.state));
   v["outcome"] = std::string(oc::cancellation_outcome_word(r.outcome));
   return v;
 }

@@ -20,7 +20,7 @@ namespace qor::host {
 
 namespace oc = orchestrator;
 namespace json = support::json;
-using oc::journal::TaskState;
+using oc::TaskState;
 
 namespace {
 
@@ -46,7 +46,7 @@ std::expected<platform::ExclusiveFileLock, HostError> acquire_provider_lock(cons
 void recover_interrupted_tasks(const ProviderHostState& state, const std::vector<oc::StoredTask>& tasks) {
   for (const auto& t : tasks) {
     if (!(t.task_id.starts_with("prod-") || t.task_id.starts_with("demo-"))) continue;
-    if (oc::journal::task_state_is_terminal(t.state) || !state.inspect_required_tasks.contains(t.task_id)) continue;
+    if (oc::task_state_is_terminal(t.state) || !state.inspect_required_tasks.contains(t.task_id)) continue;
     TaskCompletion completion;
     if (t.state == TaskState::queued || t.state == TaskState::preparing) {
       completion.state = TaskState::cancelled;
@@ -204,7 +204,7 @@ std::expected<void, HostError> run_provider_host(ProviderHostConfig config) {
   auto tasks = oc::task_store_list_tasks(*state.task_store);
   if (!tasks) return std::unexpected(store_error(tasks.error()));
   for (const auto& t : *tasks) {
-    if (!oc::journal::task_state_is_terminal(t.state)) state.inspect_required_tasks.insert(t.task_id);
+    if (!oc::task_state_is_terminal(t.state)) state.inspect_required_tasks.insert(t.task_id);
   }
   if (auto r = oc::mark_foreign_leases_for_recovery(*state.task_store, state.provider_instance_id,
                                                     support::utc_now_text_millis());

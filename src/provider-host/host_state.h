@@ -12,6 +12,7 @@
 #include "orchestrator/task_store/sqlite_task_store.h"
 #include "provider-host/download_intents.h"
 #include "orchestrator/task_store/task_rows.h"
+#include "orchestrator/task_store/task_transitions.h"
 #include "support/guarded.h"
 
 namespace qor::host {

@@ -11,11 +11,11 @@
 namespace qor::host {
 
 namespace oc = orchestrator;
-using oc::journal::TaskState;
+using oc::TaskState;
 
 namespace {
 
-bool is_blocking(TaskState s) { return !oc::journal::task_state_is_terminal(s); }
+bool is_blocking(TaskState s) { return !oc::task_state_is_terminal(s); }
 
 Value shutdown_reply(std::string_view outcome) {
   Value v = Value::object();
@@ -38,7 +38,7 @@ std::expected<Value, HostError> collect_blocking_tasks(const ProviderHostState& 
     Value t = Value::object();
     t["taskId"] = (*task)->task_id;
     t["revision"] = (*task)->revision;
-    t["state"] = std::string(oc::journal::task_state_word((*task)->state));
+    t["state"] = std::string(oc::task_state_word((*task)->state));
     tasks.push_back(std::move(t));
   }
   return tasks;
@@ -110,9 +110,7 @@ oc::TaskStoreResult<std::optional<oc::TaskEvent>> complete_task_by_id(oc::Sqlite
   auto task = oc::task_store_get_task(store, task_id);
   if (!task) return std::unexpected(task.error());
   if (!*task) return std::unexpected(oc::TaskStoreError(oc::TaskStoreError::UnknownTask{std::string(task_id)}));
-  std::optional<Value> error;
-  if (completion.error) error = codec::encode(*completion.error);
-  const oc::TaskChange change{oc::TaskChange::Completed{std::move(error), completion.result, completion.state}};
+  const oc::TaskChange change{oc::TaskChange::Completed{completion.error, completion.result, completion.state}};
   return oc::task_store_apply_change(store, task_id, (*task)->revision, support::utc_now_text_millis(), change);
 }
 

@@ -32,7 +32,7 @@ DispatchResult handle_continue_shutdown(const ProviderHostState& state, const Va
 std::uint64_t read_timeout_ms(const Value& payload);
 
 struct TaskCompletion {
-  orchestrator::journal::TaskState state = orchestrator::journal::TaskState::failed;  // terminal
+  orchestrator::TaskState state = orchestrator::TaskState::failed;  // terminal
   std::optional<AppErrorV1> error;
   std::optional<Value> result;
 };

@@ -1,5 +1,7 @@
 #include "provider-host/task_views.h"
 
+#include "support/codec/codec.h"
+
 namespace qor::host {
 
 namespace oc = orchestrator;
@@ -23,8 +25,8 @@ std::string_view event_kind_wire_word(oc::TaskEventKind kind) {
   return "task.accepted";
 }
 
-bool is_succeeded(oc::journal::TaskState s) {
-  return s == oc::journal::TaskState::succeeded || s == oc::journal::TaskState::succeeded_with_warnings;
+bool is_succeeded(oc::TaskState s) {
+  return s == oc::TaskState::succeeded || s == oc::TaskState::succeeded_with_warnings;
 }
 
 }  // namespace
@@ -35,12 +37,12 @@ Value build_task_snapshot_json(const ProviderHostState& state, const oc::StoredT
   v["taskId"] = task.task_id;
   v["revision"] = task.revision;
   v["correlationId"] = task.correlation_id;
-  v["state"] = std::string(oc::journal::task_state_word(task.state));
+  v["state"] = std::string(oc::task_state_word(task.state));
   v["cancellationRequested"] = task.cancel_requested;
   const bool inspect = state.inspect_required_tasks.contains(task.task_id);
   v["recoveryDisposition"] = inspect ? "inspect_required" : "none";
   v["updatedAt"] = task.updated_at;
-  if (task.error) v["error"] = *task.error;
+  if (task.error) v["error"] = codec::encode(*task.error);
   if (is_succeeded(task.state) && task.result && !task.result->is_null()) v["result"] = *task.result;
   return v;
 }
@@ -54,7 +56,7 @@ Value build_task_event_message(const std::string& event_id, const oc::TaskEvent&
   v["occurredAt"] = event.occurred_at;
   v["correlationId"] = event.correlation_id;
   v["kind"] = std::string(event_kind_wire_word(event.kind));
-  v["state"] = std::string(oc::journal::task_state_word(event.state));
+  v["state"] = std::string(oc::task_state_word(event.state));
   v["payload"] = event.payload;
   return v;
 }

@@ -136,12 +136,12 @@ TEST(ProviderHost, RecoveryAtStart) {
     auto store = oc::SqliteTaskStore::create(p.db());
     ASSERT_TRUE(store);
     ASSERT_TRUE(oc::task_store_open(**store));
-    using S = oc::journal::TaskState;
+    using S = oc::TaskState;
     auto make = [&](const std::string& id, std::vector<S> path) {
       ASSERT_TRUE(oc::task_store_insert_task(**store, {id, "corr-" + id, "2026-01-01T00:00:00.000Z"}));
       std::uint64_t rev = 1;
       for (S s : path) {
-        const bool terminal = oc::journal::task_state_is_terminal(s);
+        const bool terminal = oc::task_state_is_terminal(s);
         const oc::TaskChange change =
             terminal ? oc::TaskChange{oc::TaskChange::Completed{std::nullopt, Value(1), s}}
                      : oc::TaskChange{oc::TaskChange::StateChanged{Value::object(), s}};

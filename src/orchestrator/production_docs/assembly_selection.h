@@ -45,9 +45,8 @@ struct qor::codec::Record<qor::orchestrator::PrefabCandidate> {
     static const auto m = codec::members<T>(
         required("sourceId", &T::source_id), required("path", &T::path), required("name", &T::name),
         required("isAvatar", &T::is_avatar), required("hasSkinnedMesh", &T::has_skinned_mesh),
-        required("hasMergeArmature", &T::has_merge_armature),
-        required("hasMissingScripts", &T::has_missing_scripts), required("humanoidBones", &T::humanoid_bones),
-        defaulted("preview", &T::preview, omit_when_none));
+        required("hasMergeArmature", &T::has_merge_armature), required("hasMissingScripts", &T::has_missing_scripts),
+        required("humanoidBones", &T::humanoid_bones), defaulted("preview", &T::preview, omit_when_none));
     return m;
   }
   static constexpr auto unknown_keys = UnknownKeys::skip;

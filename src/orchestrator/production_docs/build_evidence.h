@@ -83,9 +83,9 @@ struct qor::codec::Record<qor::orchestrator::BuildSnapshotEvidenceV01> {
   using T = qor::orchestrator::BuildSnapshotEvidenceV01;
   static constexpr std::string_view name = "BuildSnapshotEvidenceV01";
   static const Members<T>& members() {
-    static const auto m = codec::members<T>(
-        required("snapshotId", &T::snapshot_id), required("verified", &T::verified),
-        required("restoreAttempted", &T::restore_attempted), optional("restoreSucceeded", &T::restore_succeeded));
+    static const auto m = codec::members<T>(required("snapshotId", &T::snapshot_id), required("verified", &T::verified),
+                                            required("restoreAttempted", &T::restore_attempted),
+                                            optional("restoreSucceeded", &T::restore_succeeded));
     return m;
   }
   static constexpr auto unknown_keys = UnknownKeys::skip;
@@ -96,10 +96,9 @@ struct qor::codec::Record<qor::orchestrator::BridgeJobEvidenceV01> {
   using T = qor::orchestrator::BridgeJobEvidenceV01;
   static constexpr std::string_view name = "BridgeJobEvidenceV01";
   static const Members<T>& members() {
-    static const auto m = codec::members<T>(
-        required("commandId", &T::command_id), required("operation", &T::operation),
-        required("status", &T::status), required("changedPaths", &T::changed_paths),
-        required("diagnostics", &T::diagnostics));
+    static const auto m = codec::members<T>(required("commandId", &T::command_id), required("operation", &T::operation),
+                                            required("status", &T::status), required("changedPaths", &T::changed_paths),
+                                            required("diagnostics", &T::diagnostics));
     return m;
   }
   static constexpr auto unknown_keys = UnknownKeys::skip;
@@ -110,11 +109,11 @@ struct qor::codec::Record<qor::orchestrator::LocalVpmEvidenceV01> {
   using T = qor::orchestrator::LocalVpmEvidenceV01;
   static constexpr std::string_view name = "LocalVpmEvidenceV01";
   static const Members<T>& members() {
-    static const auto m = codec::members<T>(
-        required("packageId", &T::package_id), required("displayName", &T::display_name),
-        required("version", &T::version), required("manifestSha256", &T::manifest_sha256),
-        required("treeSha256", &T::tree_sha256), required("archiveSha256", &T::archive_sha256),
-        required("installedVersion", &T::installed_version));
+    static const auto m =
+        codec::members<T>(required("packageId", &T::package_id), required("displayName", &T::display_name),
+                          required("version", &T::version), required("manifestSha256", &T::manifest_sha256),
+                          required("treeSha256", &T::tree_sha256), required("archiveSha256", &T::archive_sha256),
+                          required("installedVersion", &T::installed_version));
     return m;
   }
   static constexpr auto unknown_keys = UnknownKeys::skip;
@@ -125,10 +124,10 @@ struct qor::codec::Record<qor::orchestrator::BuildValidationEvidenceV01> {
   using T = qor::orchestrator::BuildValidationEvidenceV01;
   static constexpr std::string_view name = "BuildValidationEvidenceV01";
   static const Members<T>& members() {
-    static const auto m = codec::members<T>(
-        required("level", &T::level), required("unityValidated", &T::unity_validated),
-        required("expectedAssetsLoaded", &T::expected_assets_loaded),
-        required("diagnosticCodes", &T::diagnostic_codes));
+    static const auto m =
+        codec::members<T>(required("level", &T::level), required("unityValidated", &T::unity_validated),
+                          required("expectedAssetsLoaded", &T::expected_assets_loaded),
+                          required("diagnosticCodes", &T::diagnostic_codes));
     return m;
   }
   static constexpr auto unknown_keys = UnknownKeys::skip;

@@ -14,6 +14,8 @@ namespace qor::orchestrator {
 
 // How a material source enters a Unity project (a build record's `mode`).
 enum class MaterialEntryMode : std::uint8_t { direct_unity_package, local_reusable_vpm };
+// The record readers also call it the build mode: one enumeration, one word list.
+using BuildMode = MaterialEntryMode;
 
 // How a material build ended.
 enum class BuildStatus : std::uint8_t { succeeded, succeeded_with_warnings, failed, cancelled, recovered };
@@ -62,8 +64,8 @@ struct qor::codec::Words<qor::orchestrator::RiskChoice> {
 };
 template <>
 struct qor::codec::Words<qor::orchestrator::ExecutableRiskKind> {
-  static constexpr std::string_view names[] = {"c_sharp_source", "managed_assembly", "native_plugin",
-                                               "editor_content", "build_entry_point"};
+  static constexpr std::string_view names[] = {"c_sharp_source", "managed_assembly", "native_plugin", "editor_content",
+                                               "build_entry_point"};
 };
 template <>
 struct qor::codec::Words<qor::orchestrator::DiagnosticSeverity> {
@@ -71,8 +73,7 @@ struct qor::codec::Words<qor::orchestrator::DiagnosticSeverity> {
 };
 template <>
 struct qor::codec::Words<qor::orchestrator::EvidenceKind> {
-  static constexpr std::string_view names[] = {"missing_asset", "missing_package", "version_mismatch",
-                                               "guard_denied"};
+  static constexpr std::string_view names[] = {"missing_asset", "missing_package", "version_mismatch", "guard_denied"};
 };
 template <>
 struct qor::codec::Words<qor::orchestrator::SourceRole> {
@@ -84,6 +85,6 @@ struct qor::codec::Words<qor::orchestrator::BindingMode> {
 };
 template <>
 struct qor::codec::Words<qor::orchestrator::RevisionKind> {
-  static constexpr std::string_view names[] = {"materials", "assembly", "rebuild", "sdk_fix",
+  static constexpr std::string_view names[] = {"materials",     "assembly", "rebuild", "sdk_fix",
                                                "face_tracking", "lighting", "restore"};
 };

@@ -67,8 +67,7 @@ struct Facts {
 std::expected<Facts, codec::CodecError> read_face_tracking_facts(const codec::Value& value);
 
 // Reads `patchMenus` alone: an array of menus, in order.
-std::expected<std::vector<FaceTrackingMenu>, codec::CodecError> read_face_tracking_menus(
-    const codec::Value& value);
+std::expected<std::vector<FaceTrackingMenu>, codec::CodecError> read_face_tracking_menus(const codec::Value& value);
 
 }  // namespace qor::orchestrator
 
@@ -77,9 +76,9 @@ struct qor::codec::Record<qor::orchestrator::Profile> {
   using T = qor::orchestrator::Profile;
   static constexpr std::string_view name = "Profile";
   static const Members<T>& members() {
-    static const auto m = codec::members<T>(required("id", &T::id),
-                                            required("referenceCount", &T::reference_count, usize),
-                                            required("matched", &T::matched));
+    static const auto m =
+        codec::members<T>(required("id", &T::id), required("referenceCount", &T::reference_count, usize),
+                          required("matched", &T::matched));
     return m;
   }
   static constexpr auto unknown_keys = UnknownKeys::refuse;
@@ -90,9 +89,9 @@ struct qor::codec::Record<qor::orchestrator::Mesh> {
   using T = qor::orchestrator::Mesh;
   static constexpr std::string_view name = "Mesh";
   static const Members<T>& members() {
-    static const auto m = codec::members<T>(
-        required("renderer", &T::renderer), required("blendShapeCount", &T::blend_shape_count, u32),
-        required("missingMesh", &T::missing_mesh), required("profiles", &T::profiles));
+    static const auto m =
+        codec::members<T>(required("renderer", &T::renderer), required("blendShapeCount", &T::blend_shape_count, u32),
+                          required("missingMesh", &T::missing_mesh), required("profiles", &T::profiles));
     return m;
   }
   static constexpr auto unknown_keys = UnknownKeys::refuse;
@@ -103,9 +102,9 @@ struct qor::codec::Record<qor::orchestrator::FaceTrackingMenu> {
   using T = qor::orchestrator::FaceTrackingMenu;
   static constexpr std::string_view name = "FaceTrackingMenu";
   static const Members<T>& members() {
-    static const auto m = codec::members<T>(required("id", &T::id), required("sourceId", &T::source_id),
-                                            required("scriptPath", &T::script_path),
-                                            required("menuPath", &T::menu_path));
+    static const auto m =
+        codec::members<T>(required("id", &T::id), required("sourceId", &T::source_id),
+                          required("scriptPath", &T::script_path), required("menuPath", &T::menu_path));
     return m;
   }
   static constexpr auto unknown_keys = UnknownKeys::refuse;

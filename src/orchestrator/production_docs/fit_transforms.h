@@ -53,8 +53,8 @@ struct qor::codec::Record<qor::orchestrator::FitQuat> {
   using T = qor::orchestrator::FitQuat;
   static constexpr std::string_view name = "FitQuat";
   static const Members<T>& members() {
-    static const auto m = codec::members<T>(required("x", &T::x), required("y", &T::y), required("z", &T::z),
-                                            required("w", &T::w));
+    static const auto m =
+        codec::members<T>(required("x", &T::x), required("y", &T::y), required("z", &T::z), required("w", &T::w));
     return m;
   }
   static constexpr auto unknown_keys = UnknownKeys::refuse;
@@ -65,9 +65,9 @@ struct qor::codec::Record<qor::orchestrator::FitObject> {
   using T = qor::orchestrator::FitObject;
   static constexpr std::string_view name = "FitObject";
   static const Members<T>& members() {
-    static const auto m = codec::members<T>(
-        required("path", &T::path), required("localPosition", &T::local_position),
-        required("localRotation", &T::local_rotation), required("localScale", &T::local_scale));
+    static const auto m =
+        codec::members<T>(required("path", &T::path), required("localPosition", &T::local_position),
+                          required("localRotation", &T::local_rotation), required("localScale", &T::local_scale));
     return m;
   }
   static constexpr auto unknown_keys = UnknownKeys::refuse;

@@ -25,4 +25,9 @@ std::string outcome(const std::expected<T, codec::CodecError>& r) {
   return r ? std::string("ok") : r.error().message;
 }
 
+// `actual` without its " at line L column C" unless `expected` names a
+// position: positions are the shared reader's, and a case names one only
+// where the place of the fault is the point of the case.
+std::string message_for(const std::string& actual, std::string_view expected);
+
 }  // namespace qor::orchestrator::testing

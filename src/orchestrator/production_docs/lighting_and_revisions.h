@@ -79,8 +79,8 @@ struct qor::codec::Record<qor::orchestrator::MaterialLighting> {
   using T = qor::orchestrator::MaterialLighting;
   static constexpr std::string_view name = "MaterialLighting";
   static const Members<T>& members() {
-    static const auto m = codec::members<T>(required("material", &T::material), required("min", &T::min),
-                                            required("max", &T::max));
+    static const auto m =
+        codec::members<T>(required("material", &T::material), required("min", &T::min), required("max", &T::max));
     return m;
   }
   static constexpr auto unknown_keys = UnknownKeys::refuse;
@@ -103,11 +103,11 @@ struct qor::codec::Record<qor::orchestrator::RevisionState> {
   using T = qor::orchestrator::RevisionState;
   static constexpr std::string_view name = "RevisionState";
   static const Members<T>& members() {
-    static const auto m = codec::members<T>(
-        defaulted("faceTrackingManual", &T::face_tracking_manual), defaulted("choices", &T::choices),
-        defaulted("sources", &T::sources), defaulted("selection", &T::selection),
-        defaulted("lighting", &T::lighting), defaulted("sdkFixes", &T::sdk_fixes),
-        defaulted("packageVersions", &T::package_versions), defaulted("fits", &T::fits));
+    static const auto m =
+        codec::members<T>(defaulted("faceTrackingManual", &T::face_tracking_manual), defaulted("choices", &T::choices),
+                          defaulted("sources", &T::sources), defaulted("selection", &T::selection),
+                          defaulted("lighting", &T::lighting), defaulted("sdkFixes", &T::sdk_fixes),
+                          defaulted("packageVersions", &T::package_versions), defaulted("fits", &T::fits));
     return m;
   }
   static constexpr auto unknown_keys = UnknownKeys::skip;
@@ -118,10 +118,9 @@ struct qor::codec::Record<qor::orchestrator::RevisionSummary> {
   using T = qor::orchestrator::RevisionSummary;
   static constexpr std::string_view name = "RevisionSummary";
   static const Members<T>& members() {
-    static const auto m = codec::members<T>(defaulted("avatar", &T::avatar), defaulted("outfits", &T::outfits),
-                                            defaulted("sources", &T::sources),
-                                            defaulted("lightingMaterials", &T::lighting_materials, u32),
-                                            defaulted("sdkFixes", &T::sdk_fixes));
+    static const auto m = codec::members<T>(
+        defaulted("avatar", &T::avatar), defaulted("outfits", &T::outfits), defaulted("sources", &T::sources),
+        defaulted("lightingMaterials", &T::lighting_materials, u32), defaulted("sdkFixes", &T::sdk_fixes));
     return m;
   }
   static constexpr auto unknown_keys = UnknownKeys::skip;
@@ -132,10 +131,10 @@ struct qor::codec::Record<qor::orchestrator::ProductionRevision> {
   using T = qor::orchestrator::ProductionRevision;
   static constexpr std::string_view name = "ProductionRevision";
   static const Members<T>& members() {
-    static const auto m = codec::members<T>(required("id", &T::id), required("before", &T::before),
-                                            required("takenAt", &T::taken_at), required("state", &T::state),
-                                            required("summary", &T::summary),
-                                            defaulted("editedInUnity", &T::edited_in_unity));
+    static const auto m =
+        codec::members<T>(required("id", &T::id), required("before", &T::before), required("takenAt", &T::taken_at),
+                          required("state", &T::state), required("summary", &T::summary),
+                          defaulted("editedInUnity", &T::edited_in_unity));
     return m;
   }
   static constexpr auto unknown_keys = UnknownKeys::skip;

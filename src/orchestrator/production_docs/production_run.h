@@ -27,12 +27,12 @@ namespace qor::orchestrator {
 // it is not refused; "null" marks keys written as null when none, "omitted"
 // keys left out when none or empty.
 struct ProductionRun {
-  std::string schema_version;                       // any text; lines write "0.1"
-  std::string created_at;                           // missing: ""
-  std::optional<std::string> completed_at;          // null
-  std::uint64_t revision = 0;                       // missing: 0
+  std::string schema_version;               // any text; lines write "0.1"
+  std::string created_at;                   // missing: ""
+  std::optional<std::string> completed_at;  // null
+  std::uint64_t revision = 0;               // missing: 0
   std::string run_id;
-  std::string phase;                                // free word, e.g. "preparing"
+  std::string phase;  // free word, e.g. "preparing"
   std::string task_id;
   ProductionEditor editor;
   std::string project_root;
@@ -42,23 +42,23 @@ struct ProductionRun {
   std::string project_fingerprint;
   std::string unity_fingerprint;
   std::vector<ProductionStep> steps;
-  std::optional<AssemblySelection> selection;       // null
-  std::optional<std::string> confirmed_digest;      // null
-  std::optional<std::string> snapshot_id;           // null
-  std::optional<AssemblySelection> snapshot_selection;  // null
-  std::optional<SourceSnapshot> snapshot_sources;   // omitted
-  std::vector<ProductionRevision> revisions;        // omitted; newest first
-  std::vector<std::string> sdk_fixes_applied;       // omitted
-  std::optional<RecipeAdjustments> recipe_adjustments;  // omitted
-  std::vector<GarmentFitChanges> fit_changes;       // omitted
-  std::vector<AppliedFit> applied_fits;             // omitted
-  std::optional<std::string> observed_at;           // omitted
-  std::optional<std::string> recipe_id;             // null
-  std::map<std::string, std::string> package_pins;  // always written, in key order
+  std::optional<AssemblySelection> selection;               // null
+  std::optional<std::string> confirmed_digest;              // null
+  std::optional<std::string> snapshot_id;                   // null
+  std::optional<AssemblySelection> snapshot_selection;      // null
+  std::optional<SourceSnapshot> snapshot_sources;           // omitted
+  std::vector<ProductionRevision> revisions;                // omitted; newest first
+  std::vector<std::string> sdk_fixes_applied;               // omitted
+  std::optional<RecipeAdjustments> recipe_adjustments;      // omitted
+  std::vector<GarmentFitChanges> fit_changes;               // omitted
+  std::vector<AppliedFit> applied_fits;                     // omitted
+  std::optional<std::string> observed_at;                   // omitted
+  std::optional<std::string> recipe_id;                     // null
+  std::map<std::string, std::string> package_pins;          // always written, in key order
   std::map<std::string, std::string> recipe_source_hashes;  // always written, in key order
-  codec::Value result;                              // any JSON value, kept as read
-  std::optional<std::string> error;                 // null
-  std::optional<std::string> recovery;              // null
+  codec::Value result;                                      // any JSON value, kept as read
+  std::optional<std::string> error;                         // null
+  std::optional<std::string> recovery;                      // null
   bool operator==(const ProductionRun&) const = default;
 };
 

@@ -32,8 +32,7 @@ struct qor::codec::Record<qor::orchestrator::ProductionStep> {
   static const Members<T>& members() {
     static const auto m = codec::members<T>(required("key", &T::key), required("name", &T::name),
                                             required("state", &T::state), required("detail", &T::detail),
-                                            defaulted("startedAt", &T::started_at),
-                                            defaulted("endedAt", &T::ended_at));
+                                            defaulted("startedAt", &T::started_at), defaulted("endedAt", &T::ended_at));
     return m;
   }
   static constexpr auto unknown_keys = UnknownKeys::skip;

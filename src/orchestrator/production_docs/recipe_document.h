@@ -35,8 +35,7 @@ struct qor::codec::Record<qor::orchestrator::RecipeFit> {
   using T = qor::orchestrator::RecipeFit;
   static constexpr std::string_view name = "RecipeFit";
   static const Members<T>& members() {
-    static const auto m =
-        codec::members<T>(required("materialId", &T::material_id), required("objects", &T::objects));
+    static const auto m = codec::members<T>(required("materialId", &T::material_id), required("objects", &T::objects));
     return m;
   }
   static constexpr auto unknown_keys = UnknownKeys::refuse;

@@ -58,8 +58,7 @@ struct qor::codec::Record<qor::orchestrator::PreparedSource> {
   static const Members<T>& members() {
     static const auto m = codec::members<T>(required("sourceId", &T::source_id), required("role", &T::role),
                                             required("name", &T::name), required("itemName", &T::item_name),
-                                            required("sha256", &T::sha256),
-                                            required("assetPaths", &T::asset_paths));
+                                            required("sha256", &T::sha256), required("assetPaths", &T::asset_paths));
     return m;
   }
   static constexpr auto unknown_keys = UnknownKeys::skip;

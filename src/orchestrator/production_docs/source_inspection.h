@@ -56,9 +56,9 @@ struct qor::codec::Record<qor::orchestrator::SourcePackageEvidenceV01> {
   using T = qor::orchestrator::SourcePackageEvidenceV01;
   static constexpr std::string_view name = "SourcePackageEvidenceV01";
   static const Members<T>& members() {
-    static const auto m = codec::members<T>(
-        required("relativePath", &T::relative_path), required("sizeBytes", &T::size_bytes, u64),
-        required("sha256", &T::sha256), required("assetPaths", &T::asset_paths));
+    static const auto m =
+        codec::members<T>(required("relativePath", &T::relative_path), required("sizeBytes", &T::size_bytes, u64),
+                          required("sha256", &T::sha256), required("assetPaths", &T::asset_paths));
     return m;
   }
   static constexpr auto unknown_keys = UnknownKeys::skip;
