@@ -11,6 +11,7 @@
 #include "provider-host/demo_tasks.h"
 #include "provider-host/dispatch.h"
 #include "provider-host/editor_verifier.h"
+#include "provider-host/event_forwarding.h"
 #include "provider-host/input_lines.h"
 #include "provider-host/shutdown.h"
 #include "provider-host/task_views.h"
@@ -78,14 +79,11 @@ class Loop {
     return write(id, "event", build_task_event_message(id, event));
   }
 
-  // The runtime-events queue, drained under its lock and written after it.
-  std::expected<void, HostError> flush_runtime_events() {
-    std::vector<oc::TaskEvent> events;
-    {
-      auto queue = state_.runtime_events->lock();
-      events.swap(*queue);
-    }
-    for (const auto& e : events) {
+  // One delivery: `first` (the demonstration step's events), then the
+  // completed events, then the runtime events; written after the queues are
+  // unlocked.
+  std::expected<void, HostError> deliver_events(std::vector<oc::TaskEvent> first = {}) {
+    for (const auto& e : take_events_for_delivery(state_, std::move(first))) {
       if (auto r = write_event(e); !r) return r;
     }
     return {};
@@ -108,10 +106,7 @@ class Loop {
     trim_line_ending(line);
     auto demo_events = advance_demo_tasks(state_);
     if (!demo_events) return std::unexpected(store_error(demo_events.error()));
-    for (const auto& e : *demo_events) {
-      if (auto r = write_event(e); !r) return std::unexpected(r.error());
-    }
-    if (auto r = flush_runtime_events(); !r) return std::unexpected(r.error());
+    if (auto r = deliver_events(std::move(*demo_events)); !r) return std::unexpected(r.error());
     if (auto r = write_pending_intents(); !r) return std::unexpected(r.error());
 
     auto frame = json::parse_inbound_frame(line);
@@ -155,13 +150,13 @@ class Loop {
 
   std::expected<void, HostError> run(InputChannel::Receiver& input) {
     for (;;) {
-      if (auto r = flush_runtime_events(); !r) return r;
+      if (auto r = deliver_events(); !r) return r;
       InputLine item;
       switch (input.receive(item, std::chrono::milliseconds(100))) {
         case InputChannel::Status::timeout:
           continue;
         case InputChannel::Status::disconnected:
-          if (auto r = flush_runtime_events(); !r) return r;
+          if (auto r = deliver_events(); !r) return r;
           return write_pending_intents();
         case InputChannel::Status::item:
           break;
@@ -246,6 +241,7 @@ std::expected<void, HostError> run_provider_host(ProviderHostConfig config) {
 
   build_host_services(config, state);
   state.runtime_events = std::make_shared<RuntimeEvents>("runtime events");
+  start_event_forwarders(state);
 
   auto [sender, receiver] = InputChannel::make();
   std::thread(stdin_reader_loop, std::move(sender), LineReader(config.stdin_fd)).detach();

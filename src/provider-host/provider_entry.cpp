@@ -24,6 +24,39 @@ int fatal(const std::string& text) {
   return 1;
 }
 
+#ifdef QOR_TESTING
+// Test builds only: QOR_TEST_SPAWN_CHILD names a program (and arguments,
+// separated by blanks) started as a child of the provider, so tests can check
+// that no child outlives it. The pid goes to standard error.
+void spawn_test_child() {
+  const char* command = std::getenv("QOR_TEST_SPAWN_CHILD");
+  if (!command || !*command) return;
+  platform::SpawnRequest request;
+  std::string word;
+  for (const char* c = command;; ++c) {
+    if (*c == ' ' || *c == '\0') {
+      if (!word.empty()) {
+        if (request.program.empty()) request.program = word;
+        else request.args.push_back(word);
+      }
+      word.clear();
+      if (*c == '\0') break;
+    } else {
+      word += *c;
+    }
+  }
+  request.stdout_mode = platform::StdioMode::null;
+  request.stderr_mode = platform::StdioMode::null;
+  auto child = platform::spawn_child(request);
+  if (!child) {
+    std::fprintf(stderr, "test child failed: %s\n", child.error().c_str());
+  } else {
+    std::fprintf(stderr, "test child pid %d\n", static_cast<int>(child->pid));
+  }
+  std::fflush(stderr);
+}
+#endif
+
 bool stdin_present() {
   struct stat st {};
   return ::fstat(STDIN_FILENO, &st) == 0 || errno != EBADF;
@@ -66,6 +99,11 @@ int provider_main(int argc, char** argv) {
     return 1;
   }
 
+#ifdef QOR_TESTING
+  // On this thread: the kernel's parent-death signal follows the thread that
+  // started the child, and this one runs the host loop until the end.
+  spawn_test_child();
+#endif
   ProviderHostConfig config;
   config.stdin_fd = STDIN_FILENO;
   config.stdout_file = stdout;

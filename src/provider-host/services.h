@@ -20,7 +20,21 @@
 #include "support/guarded.h"
 #include "support/json/json.h"
 
+namespace qor::orchestrator {
+struct TaskRuntime;
+}
+
 namespace qor::host {
+
+// A service whose tasks run in a task runtime of its own. The host forwards
+// that runtime's events to the desktop shell and counts its unfinished tasks
+// as blocking at shutdown.
+class TaskRuntimeOwner {
+ public:
+  virtual ~TaskRuntimeOwner() = default;
+  // The service's runtime; null while the service has none.
+  virtual std::shared_ptr<orchestrator::TaskRuntime> task_runtime() const { return nullptr; }
+};
 
 // A shared boolean a running material task consults; false until set once.
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
@@ -57,7 +71,7 @@ class EditorVerifier {
 };
 
 // The environment observation of the orchestrator program.
-class EnvironmentService {
+class EnvironmentService : public TaskRuntimeOwner {
  public:
   virtual ~EnvironmentService() = default;
   struct Snapshot {
@@ -77,10 +91,26 @@ struct ProductionService {
   support::Guarded<std::vector<orchestrator::TaskEvent>> completed_events{"completed events"};
 };
 
+// The library's download batches, driven by the events of every task runtime
+// the host forwards. Both calls run on an event forwarder thread.
+class LibraryDownloadService {
+ public:
+  virtual ~LibraryDownloadService() = default;
+  // Advances the download batches waiting on `correlation_id`; may append
+  // events to the runtime-events queue itself.
+  virtual void run_library_download_batch(const std::string& correlation_id) = 0;
+  // Starts a reconcile of the stored sources, keyed `key`; the caller drops
+  // the outcome.
+  virtual void start_reconcile_sources(const std::string& key) = 0;
+};
+
 // The warehouse and library service.
-class LibraryService {
+class LibraryService : public TaskRuntimeOwner {
  public:
   virtual ~LibraryService() = default;
+  // The download batches, when the service holds them; forwarders keep only
+  // a weak reference.
+  virtual std::shared_ptr<LibraryDownloadService> download_service() const { return nullptr; }
   // The dependency-query executor's answer, or nothing when the service holds
   // no executor.
   virtual std::optional<bool> dependency_queries_available() const = 0;
@@ -111,7 +141,7 @@ struct JobExecutionService {
 };
 
 // Presence-only services: what they hold belongs to their own route families.
-class ProjectCommandService {
+class ProjectCommandService : public TaskRuntimeOwner {
  public:
   virtual ~ProjectCommandService() = default;
 };

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "orchestrator/task_store/project_leases.h"
+#include "provider-host/event_forwarding.h"
 #include "support/codec/codec.h"
 #include "support/text.h"
 #include "support/time.h"
@@ -28,18 +29,40 @@ Value shutdown_reply(std::string_view outcome) {
 
 std::expected<Value, HostError> collect_blocking_tasks(const ProviderHostState& state) {
   Value tasks = Value::array();
+  auto add = [&](const std::string& id, std::uint64_t revision, TaskState task_state) {
+    Value t = Value::object();
+    t["taskId"] = id;
+    t["revision"] = revision;
+    t["state"] = std::string(oc::task_state_word(task_state));
+    tasks.push_back(std::move(t));
+  };
+  // Reads a stored task and adds it when it is unfinished; a missing task is
+  // skipped.
+  auto add_stored = [&](const std::string& task_id) -> std::expected<void, HostError> {
+    auto task = oc::task_store_get_task(*state.task_store, task_id);
+    if (!task) return std::unexpected(HostError{HostError::Store{task.error().message()}});
+    if (*task && is_blocking((*task)->state)) add((*task)->task_id, (*task)->revision, (*task)->state);
+    return {};
+  };
+
+  // Work running in any task runtime of this process keeps it from stopping;
+  // tasks restored unfinished or frozen after a failed write have no worker.
+  for (const auto& runtime : host_task_runtimes(state)) {
+    for (const auto& snap : oc::list_tasks(*runtime)) {
+      if (is_blocking(snap.state) && !snap.stop_requested) add(snap.task_id, snap.revision, snap.state);
+    }
+  }
+  if (state.production) {
+    auto running = state.production->running.lock();
+    for (const auto& [task_id, flag] : *running) {
+      if (auto r = add_stored(task_id); !r) return std::unexpected(r.error());
+    }
+  }
   auto leases = oc::list_leased_projects(*state.task_store);
   if (!leases) return std::unexpected(HostError{HostError::Store{leases.error().message()}});
   for (const auto& lease : *leases) {
     if (lease.owner_instance_id != state.provider_instance_id || lease.recovery_required) continue;
-    auto task = oc::task_store_get_task(*state.task_store, lease.task_id);
-    if (!task) return std::unexpected(HostError{HostError::Store{task.error().message()}});
-    if (!*task || !is_blocking((*task)->state)) continue;
-    Value t = Value::object();
-    t["taskId"] = (*task)->task_id;
-    t["revision"] = (*task)->revision;
-    t["state"] = std::string(oc::task_state_word((*task)->state));
-    tasks.push_back(std::move(t));
+    if (auto r = add_stored(lease.task_id); !r) return std::unexpected(r.error());
   }
   return tasks;
 }

@@ -8,11 +8,14 @@
 
 namespace qor::host {
 
-// The tasks that keep the provider from stopping: for each project mutation
-// lease owned by this instance and not marked for recovery, its task when it
-// is stored and not terminal. {taskId, revision, state} objects, in lease
-// order. (Environment and production tasks join this list once those
-// services exist.)
+// The tasks that keep the provider from stopping, as {taskId, revision,
+// state} objects, in this order and without removing duplicates: the
+// unfinished tasks with a worker in each task runtime of the host (library,
+// project commands, environment; by task id within one runtime); the
+// unfinished stored tasks of the production service's "running" map; the
+// unfinished stored task of each project mutation lease owned by this
+// instance and not marked for recovery (in lease order). A journal read
+// failure is a HostError Store.
 std::expected<Value, HostError> collect_blocking_tasks(const ProviderHostState& state);
 
 // Waits up to `timeout_ms` (0 counts as 1) for the blocking tasks to end,

@@ -1,0 +1,101 @@
+#include "provider-host/event_forwarding.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+namespace qor::host {
+
+namespace oc = orchestrator;
+
+void push_runtime_event(const ProviderHostState& state, std::optional<oc::TaskEvent> event) {
+  if (!event) return;
+  state.runtime_events->lock()->push_back(std::move(*event));
+}
+
+std::vector<oc::TaskEvent> take_runtime_events(const ProviderHostState& state) {
+  std::vector<oc::TaskEvent> events;
+  state.runtime_events->lock()->swap(events);
+  return events;
+}
+
+std::vector<oc::TaskEvent> take_events_for_delivery(const ProviderHostState& state, std::vector<oc::TaskEvent> first) {
+  std::vector<oc::TaskEvent> events = std::move(first);
+  if (state.production) {
+    std::vector<oc::TaskEvent> completed;
+    state.production->completed_events.lock()->swap(completed);
+    for (auto& e : completed) events.push_back(std::move(e));
+  }
+  for (auto& e : take_runtime_events(state)) events.push_back(std::move(e));
+  return events;
+}
+
+bool event_completes_acquisition(const oc::TaskEvent& event) {
+  if (event.kind != oc::TaskEventKind::completed) return false;
+  if (event.state != oc::TaskState::succeeded && event.state != oc::TaskState::succeeded_with_warnings) return false;
+  const auto& p = event.payload;
+  if (!p.is_object()) return false;
+  if (auto it = p.find("foldersImported"); it != p.end() && it->is_number()) return true;
+  auto files = p.find("files");
+  if (files == p.end() || !files->is_array()) return false;
+  for (const auto& f : *files) {
+    if (!f.is_object()) continue;
+    auto phase = f.find("phase");
+    if (phase != f.end() && phase->is_string() && phase->get_ref<const std::string&>() == "stored") return true;
+  }
+  return false;
+}
+
+void relay_acquisition_task_events(oc::TaskEventReceiver events, std::shared_ptr<RuntimeEvents> queue,
+                                   std::weak_ptr<LibraryDownloadService> downloads) {
+  for (;;) {
+    oc::TaskEvent event;
+    switch (events.receive(event, std::chrono::seconds(1))) {
+      case support::Channel<oc::TaskEvent>::Status::timeout:
+        continue;
+      case support::Channel<oc::TaskEvent>::Status::disconnected:
+        return;
+      case support::Channel<oc::TaskEvent>::Status::item:
+        break;
+    }
+    const bool acquisition = event_completes_acquisition(event);
+    const std::string key = "acquisition:" + event.task_id;
+    const std::string correlation_id = event.correlation_id;
+    queue->lock()->push_back(std::move(event));
+    if (auto library = downloads.lock()) {
+      library->run_library_download_batch(correlation_id);
+      if (acquisition) library->start_reconcile_sources(key);
+    }
+  }
+}
+
+std::vector<oc::TaskRuntimeHandle> host_task_runtimes(const ProviderHostState& state) {
+  std::vector<oc::TaskRuntimeHandle> runtimes;
+  const TaskRuntimeOwner* owners[] = {state.library.get(), state.project_commands.get(), state.environment.get()};
+  for (const auto* owner : owners) {
+    if (!owner) continue;
+    if (auto runtime = owner->task_runtime()) runtimes.push_back(std::move(runtime));
+  }
+  return runtimes;
+}
+
+std::size_t start_event_forwarders(const ProviderHostState& state) {
+  std::weak_ptr<LibraryDownloadService> downloads;
+  if (state.library) downloads = state.library->download_service();
+  std::size_t started = 0;
+  for (const auto& runtime : host_task_runtimes(state)) {
+    auto receiver = oc::subscribe_task_events(*runtime);
+    try {
+      std::thread(relay_acquisition_task_events, std::move(receiver), state.runtime_events, downloads).detach();
+    } catch (const std::system_error&) {
+      std::fputs("failed to spawn thread\n", stderr);
+      std::abort();
+    }
+    ++started;
+  }
+  return started;
+}
+
+}  // namespace qor::host

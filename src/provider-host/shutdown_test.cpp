@@ -1,0 +1,103 @@
+#include "provider-host/shutdown.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <tuple>
+
+#include "orchestrator/task_runtime/task_submission.h"
+#include "orchestrator/task_store/project_leases.h"
+#include "provider-host/host_test_util.h"
+#include "provider-host/runtime_fakes_test_util.h"
+#include "support/json/json.h"
+
+namespace qor::host {
+namespace {
+
+namespace oc = orchestrator;
+using testing::HostFixture;
+using testing::RuntimeLibrary;
+using testing::RuntimeProjectCommands;
+
+std::string compact(const Value& v) { return support::json::write_compact(v); }
+
+// Submits a task whose body waits for `release`; returns its id once it runs.
+std::string start_blocked_task(const oc::TaskRuntimeHandle& runtime, std::shared_future<void> release) {
+  auto receipt = oc::submit_plain_task(runtime, {std::nullopt, [release](oc::TaskContext&) -> oc::TaskBodyResult {
+                                                   release.wait();
+                                                   return Value::object();
+                                                 }});
+  EXPECT_TRUE(receipt);
+  if (!receipt) return {};
+  EXPECT_TRUE(testing::wait_until([&] { return oc::get_task(*runtime, receipt->task_id)->state == oc::TaskState::running; }));
+  return receipt->task_id;
+}
+
+// "safe_to_stop", "needs_user_choice" with its list, or "?".
+std::string wait_outcome(const DispatchOutcome& outcome) {
+  if (const auto* s = std::get_if<DispatchOutcome::Shutdown>(&outcome.value)) return compact(s->payload);
+  if (const auto* r = std::get_if<DispatchOutcome::Response>(&outcome.value)) return compact(r->payload);
+  return "?";
+}
+
+TEST(Shutdown, LibraryWorkBlocksUntilItEnds) {
+  HostFixture f;
+  auto library = std::make_shared<RuntimeLibrary>(f.state.task_store);
+  f.state.library = library;
+  std::promise<void> release;
+  const std::string id = start_blocked_task(library->runtime, release.get_future().share());
+  const std::string listed =
+      R"({"contractVersion":"0.1","outcome":"needs_user_choice","blockingTasks":[{"taskId":")" + id +
+      R"(","revision":3,"state":"running"}]})";
+
+  EXPECT_EQ(wait_outcome(handle_prepare_shutdown(f.state, 30)), listed);
+  Value wait = Value::object();
+  wait["decision"] = "wait";
+  wait["timeoutMs"] = 30;
+  auto waited = handle_continue_shutdown(f.state, wait);
+  ASSERT_TRUE(waited);
+  EXPECT_EQ(wait_outcome(*waited), listed);
+
+  release.set_value();
+  // The task ends while the wait polls, so this answer comes before the time-out.
+  EXPECT_EQ(wait_outcome(handle_prepare_shutdown(f.state, 10'000)),
+            R"({"contractVersion":"0.1","outcome":"safe_to_stop","blockingTasks":[]})");
+  library->settle();
+}
+
+TEST(Shutdown, CollectsRuntimesThenRunningProductionThenOwnLeases) {
+  HostFixture f;
+  auto commands = std::make_shared<RuntimeProjectCommands>(f.state.task_store);
+  f.state.project_commands = commands;
+  f.state.production = std::make_shared<ProductionService>();
+  std::promise<void> release;
+  const std::string command_task = start_blocked_task(commands->runtime, release.get_future().share());
+
+  using S = oc::TaskState;
+  testing::add_task(*f.state.task_store, "prod-1", "c1", {S::preparing, S::running});
+  testing::add_task(*f.state.task_store, "prod-2", "c2", {S::preparing, S::running, S::succeeded});
+  testing::add_task(*f.state.task_store, "lease-task", "c3", {S::preparing});
+  {
+    auto running = f.state.production->running.lock();
+    running->emplace("prod-1", new_cancel_flag());
+    running->emplace("prod-2", new_cancel_flag());   // finished: not blocking
+    running->emplace("prod-gone", new_cancel_flag());  // not stored: skipped
+  }
+  for (const auto& [project, owner, task] : {std::tuple{"sha256:" + std::string(64, 'a'), f.state.provider_instance_id.c_str(), "lease-task"},
+                                             std::tuple{"sha256:" + std::string(64, 'b'), "provider-9-9", "prod-1"}}) {
+    auto lease = oc::acquire_project_lease(*f.state.task_store, project, owner, task, "2026-01-01T00:00:00.000Z");
+    ASSERT_TRUE(lease) << lease.error().message();
+  }
+
+  auto blocking = collect_blocking_tasks(f.state);
+  ASSERT_TRUE(blocking);
+  EXPECT_EQ(compact(*blocking), R"([{"taskId":")" + command_task +
+                                    R"(","revision":3,"state":"running"},)"
+                                    R"({"taskId":"prod-1","revision":3,"state":"running"},)"
+                                    R"({"taskId":"lease-task","revision":2,"state":"preparing"}])");
+  release.set_value();
+  commands->settle();
+}
+
+}  // namespace
+}  // namespace qor::host
