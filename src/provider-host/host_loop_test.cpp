@@ -1,0 +1,84 @@
+#include "provider-host/host_loop.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include <cstdio>
+#include <thread>
+
+#include "orchestrator/task_runtime/task_submission.h"
+#include "orchestrator/task_store/sqlite_task_store.h"
+#include "provider-host/host_test_util.h"
+#include "provider-host/runtime_fakes_test_util.h"
+
+namespace qor::host {
+namespace {
+
+namespace oc = orchestrator;
+
+// Reads the next line (without its line feed) from `fd`; "<end>" at end of
+// input, "<timeout>" when nothing completes a line within 10 seconds.
+std::string next_line(int fd) {
+  std::string line;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "<timeout>";
+    char c = 0;
+    const auto n = ::read(fd, &c, 1);
+    if (n <= 0) return line.empty() ? "<end>" : line;
+    if (c == '\n') return line;
+    line += c;
+  }
+}
+
+// The events of a service's own runtime reach the shell between lines, on
+// the loop's own turns, without any input arriving.
+TEST(HostLoop, WritesTheEventsOfAServiceRuntimeBetweenLines) {
+  testing::TempFolder dir;
+  auto service_store = oc::SqliteTaskStore::create((dir / "service.db").string());
+  ASSERT_TRUE(service_store);
+  ASSERT_TRUE(oc::task_store_open(**service_store));
+  auto environment = std::make_shared<testing::RuntimeEnvironment>(std::move(*service_store));
+
+  int input[2], output[2];
+  ASSERT_EQ(::pipe(input), 0);
+  ASSERT_EQ(::pipe(output), 0);
+  std::FILE* out_write = ::fdopen(output[1], "w");
+  ASSERT_TRUE(out_write);
+
+  ProviderHostConfig config;
+  config.stdin_fd = input[0];
+  config.stdout_file = out_write;
+  config.database_path = (dir / "journal" / "tasks.db").string();
+  config.environment = environment;
+  std::expected<void, HostError> result;
+  std::thread host([&] { result = run_provider_host(std::move(config)); });
+
+  ASSERT_EQ(::write(input[1], "{\"frameVersion\":\"0.1\",\"frameId\":\"h\",\"kind\":\"handshake\"}\n", 56), 56);
+  EXPECT_NE(next_line(output[0]).find("\"frameId\":\"h\""), std::string::npos);
+
+  auto task = oc::submit_plain_task(environment->runtime, {std::nullopt, [](oc::TaskContext&) -> oc::TaskBodyResult {
+                                                             return Value::object();
+                                                           }});
+  ASSERT_TRUE(task);
+  for (int rev = 1; rev <= 4; ++rev) {
+    const std::string id = "sqlite-" + task->task_id + "-" + std::to_string(rev);
+    EXPECT_NE(next_line(output[0]).find("\"frameId\":\"" + id + "\""), std::string::npos) << id;
+  }
+
+  ::close(input[1]);
+  host.join();
+  EXPECT_TRUE(result) << (result ? "" : result.error().text());
+  std::fclose(out_write);
+  EXPECT_EQ(next_line(output[0]), "<end>");
+  ::close(output[0]);
+  environment->settle();
+}
+
+}  // namespace
+}  // namespace qor::host
