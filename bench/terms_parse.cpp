@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -20,9 +21,10 @@ std::string fixture(const std::string& name) {
 }
 
 // Grows the detailed special note (just before the licensor clause) until the
-// text is exactly at the limit.
+// text is exactly at the limit; empty when the fixture cannot be read.
 std::string at_limit(const std::string& name, std::string_view licensor_heading, std::string_view paragraph) {
   std::string text = fixture(name);
+  if (text.find(licensor_heading) == std::string::npos) return {};
   std::string filler;
   while (text.size() + filler.size() + paragraph.size() <= qor::acquisition::VN3_TEXT_LIMIT) filler += paragraph;
   filler.append(qor::acquisition::VN3_TEXT_LIMIT - text.size() - filler.size(), ' ');
@@ -47,6 +49,10 @@ long first_parse_growth_kib(const std::string& text) {
 }
 
 void run(benchmark::State& state, const std::string& text, long growth) {
+  if (text.empty()) {
+    state.SkipWithError("fixture not found (run from the checkout's root or set QOR_SOURCE_DIR)");
+    return;
+  }
   for (auto _ : state) {
     auto d = qor::acquisition::parse_vn3_terms(text, "bench");
     if (d.status != "parsed") state.SkipWithError("document not parsed");
