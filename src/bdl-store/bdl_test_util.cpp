@@ -48,7 +48,7 @@ void exec_ok(sq::Database& db, const std::string& sql) {
 
 void exec_ok(BdlStore& store, const std::string& sql) {
   auto conn = store.lock();
-  exec_ok(conn.db(), sql);
+  exec_ok(conn.get(), sql);
 }
 
 std::string query_text(sq::Database& db, const std::string& sql) {
@@ -64,7 +64,7 @@ std::string query_text(sq::Database& db, const std::string& sql) {
 
 std::string query_text(BdlStore& store, const std::string& sql) {
   auto conn = store.lock();
-  return query_text(conn.db(), sql);
+  return query_text(conn.get(), sql);
 }
 
 ProductObservation observation(const std::string& native_id) {
@@ -85,7 +85,8 @@ void drop_products_strictness(const std::string& path) {
   ASSERT_TRUE(db.has_value());
   exec_ok(*db, "PRAGMA writable_schema = ON");
   exec_ok(*db,
-          "UPDATE sqlite_schema SET sql = replace(sql, ') STRICT', ')') "
+          "UPDATE sqlite_schema SET sql = replace(replace(replace(sql, ') STRICT', ')'), ' TEXT', ' '), "
+          "'CHECK (adult IN (0, 1))', '') "
           "WHERE type = 'table' AND name = 'products'");
   exec_ok(*db, "PRAGMA writable_schema = OFF");
 }

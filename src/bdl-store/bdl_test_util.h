@@ -43,9 +43,10 @@ std::string query_text(BdlStore& store, const std::string& sql);
 // A complete observation that passes validation: product booth:<native>.
 ProductObservation observation(const std::string& native_id);
 
-// Rewrites the products table's definition without STRICT, as a store
-// written with its constraints bypassed would be, so that tests can store
-// values of other storage classes. Reopen the file afterwards.
+// Rewrites the products table's definition without STRICT, without the
+// text columns' affinity and without the adult check, as a store written
+// with its constraints bypassed would be, so that tests can store values of
+// other storage classes. Reopen the file afterwards.
 void drop_products_strictness(const std::string& path);
 
 }  // namespace qor::bdl::testing

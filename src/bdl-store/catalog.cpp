@@ -10,46 +10,39 @@
 
 #include "bdl-store/json_columns.h"
 #include "bdl-store/products.h"
-#include "bdl-store/unicode.h"
+#include "support/text.h"
 
 namespace qor::bdl {
 
 namespace sq = support::sqlite;
 using support::json::Value;
 
-std::string_view availability_status_word(AvailabilityStatus s) {
-  switch (s) {
-    case AvailabilityStatus::available: return "available";
-    case AvailabilityStatus::unavailable: return "unavailable";
-    case AvailabilityStatus::unknown: return "unknown";
-  }
-  return "unknown";
+std::string_view availability_status_word(AvailabilityStatus s) { return codec::word(s); }
+
+std::expected<AvailabilityStatus, codec::CodecError> availability_status_from_json(const Value& value) {
+  return codec::decode<AvailabilityStatus>(value);
 }
 
-std::expected<AvailabilityStatus, support::json::JsonError> availability_status_from_json(const Value& value) {
-  if (!value.is_string()) {
-    return std::unexpected(support::json::JsonError{"invalid type: expected a string"});
+namespace {
+
+AvailabilityStatus classify_availability_text(std::string_view text) {
+  if (const auto slash = text.rfind('/'); slash != std::string_view::npos) text = text.substr(slash + 1);
+  const std::string_view word = support::trim_white_space(text);
+  if (word.empty()) return AvailabilityStatus::unknown;
+  for (std::string_view w : {"instock", "instoreonly", "limitedavailability"}) {
+    if (support::equals_ignore_ascii_case(word, w)) return AvailabilityStatus::available;
   }
-  const auto& word = value.get_ref<const std::string&>();
-  for (auto s : {AvailabilityStatus::available, AvailabilityStatus::unavailable, AvailabilityStatus::unknown}) {
-    if (word == availability_status_word(s)) return s;
+  for (std::string_view w : {"soldout", "outofstock", "discontinued"}) {
+    if (support::equals_ignore_ascii_case(word, w)) return AvailabilityStatus::unavailable;
   }
-  return std::unexpected(support::json::JsonError{
-      fmt::format("unknown variant `{}`, expected one of `available`, `unavailable`, `unknown`", word)});
+  return AvailabilityStatus::unknown;
 }
+
+}  // namespace
 
 AvailabilityStatus classify_availability(const std::optional<std::string>& text) {
   if (!text) return AvailabilityStatus::unknown;
-  std::string_view part = *text;
-  if (const auto slash = part.rfind('/'); slash != std::string_view::npos) part = part.substr(slash + 1);
-  part = trim_white_space(part);
-  if (part.empty()) return AvailabilityStatus::unknown;
-  const std::string word = ascii_lower(part);
-  if (word == "instock" || word == "instoreonly" || word == "limitedavailability") {
-    return AvailabilityStatus::available;
-  }
-  if (word == "soldout" || word == "outofstock" || word == "discontinued") return AvailabilityStatus::unavailable;
-  return AvailabilityStatus::unknown;
+  return classify_availability_text(*text);
 }
 
 double parse_price_number(std::string_view text) {
@@ -65,7 +58,7 @@ double parse_price_number(std::string_view text) {
       cleaned += text[i++];
     }
   }
-  std::string_view number = trim_white_space(cleaned);
+  std::string_view number = support::trim_white_space(cleaned);
   if (number.size() > 1 && number.front() == '+' && number[1] != '-' && number[1] != '+') number.remove_prefix(1);
   double value = 0.0;
   const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
@@ -136,8 +129,9 @@ std::expected<CatalogListParams, CatalogParamRefusal> parse_catalog_list_params(
     out.offset = *offset;
   }
   if (auto it = params.find("libraryType"); it != params.end() && !it->is_null()) {
-    const std::string word = it->is_string() ? it->get<std::string>() : std::string("\x01");
-    if (word != "") {
+    if (!it->is_string()) return std::unexpected(refuse("libraryType", "must be bought|gifts|free_downloads"));
+    const auto& word = it->get_ref<const std::string&>();
+    if (!word.empty()) {
       if (word != "bought" && word != "gifts" && word != "free_downloads") {
         return std::unexpected(refuse("libraryType", "must be bought|gifts|free_downloads"));
       }
@@ -166,19 +160,52 @@ struct CatalogSummaryRow {
   std::optional<std::string> subproducts;
 };
 
-constexpr std::string_view kListSql =
+// The listing's row, in the listing's column order. Paged rows (and any row
+// that fails a storage-class check, to report the layer's own error) are
+// read with it by rowid.
+constexpr std::string_view kSummaryRowSql =
     "SELECT p.product_id, p.title, p.price_amount, p.price_currency, "
     "p.image_urls, p.availability, p.library_type, "
     "(SELECT COUNT(*) FROM artifact_mappings m WHERE m.product_id = p.product_id) AS imported_artifacts, "
     "p.shop_name, p.variant_name, p.subproducts "
-    "FROM products p WHERE p.status = 'complete' ORDER BY p.product_id";
+    "FROM products p WHERE p.rowid = ?1";
 
-// Storage classes of the listing's columns: 0 text, 7 integer, the rest
-// optional text. Checked for every row, paged or not.
+// The scan over every complete product. Same column positions, but the two
+// large JSON columns are only asked for their storage class (SQLite then
+// does not copy their contents) and position 7 carries the rowid in place
+// of the mapping count, which only paged rows need. Rows come in storage
+// order and are put in product id order afterwards: a plain table scan is
+// about half the cost of walking the id index.
+constexpr std::string_view kScanSql =
+    "SELECT p.product_id, p.title, p.price_amount, p.price_currency, "
+    "typeof(p.image_urls), p.availability, p.library_type, p.rowid, "
+    "p.shop_name, p.variant_name, typeof(p.subproducts) "
+    "FROM products p NOT INDEXED WHERE p.status = 'complete'";
+
+// When `products` is STRICT (as every store the migrations build), its
+// columns cannot hold another storage class, so the scan loads only what the
+// given filters look at: SQLite copies every text value it loads. The
+// positions stay those of the checked scan, with NULL (and 'null' for the
+// class of the JSON columns) in the others.
+std::string strict_scan_sql(const CatalogListParams& params) {
+  std::string sql = "SELECT p.product_id, ";
+  sql += params.text ? "p.title" : "NULL";
+  sql += ", NULL, NULL, 'null', ";
+  sql += params.availability_status ? "p.availability" : "NULL";
+  sql += ", ";
+  sql += params.library_type ? "p.library_type" : "NULL";
+  sql += ", p.rowid, NULL, NULL, 'null' FROM products p NOT INDEXED WHERE p.status = 'complete'";
+  return sql;
+}
+
+// Storage classes of a listing row: 0 text, 7 integer, the rest optional
+// text. The first failing column gives the layer's error.
 sq::Result<void> check_summary_row_classes(const sq::Statement& st) {
   for (int col = 0; col < 11; ++col) {
     if (col == 0) {
-      if (auto r = st.get_text(col); !r) return std::unexpected(r.error());
+      if (st.column_class(col) != sq::StorageClass::text) {
+        if (auto r = st.get_text(col); !r) return std::unexpected(r.error());
+      }
     } else if (col == 7) {
       if (auto r = st.get_int64(col); !r) return std::unexpected(r.error());
     } else {
@@ -189,6 +216,24 @@ sq::Result<void> check_summary_row_classes(const sq::Statement& st) {
     }
   }
   return {};
+}
+
+// The scan row passes when the same checks would pass on the full row.
+bool scan_row_classes_ok(const sq::Statement& st) {
+  for (int col = 0; col < 11; ++col) {
+    const auto c = st.column_class(col);
+    if (col == 0) {
+      if (c != sq::StorageClass::text) return false;
+    } else if (col == 7) {
+      if (c != sq::StorageClass::integer) return false;
+    } else if (col == 4 || col == 10) {
+      const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st.raw(), col));
+      if (!t || (std::string_view(t) != "text" && std::string_view(t) != "null")) return false;
+    } else if (c != sq::StorageClass::null && c != sq::StorageClass::text) {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::string_view column_view(const sq::Statement& st, int col) {
@@ -218,13 +263,19 @@ CatalogSummaryRow copy_summary_row(const sq::Statement& st) {
   return r;
 }
 
-// A to Z lowered in place, for the substring test.
-bool ascii_contains(std::string_view haystack, std::string_view lowered_needle, std::string& buffer) {
-  buffer.assign(haystack);
-  for (char& c : buffer) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Substring test of `haystack` with A to Z lowered against a needle that is
+// already lowered; other bytes compare as they are.
+bool ascii_contains(std::string_view haystack, std::string_view lowered_needle) {
+  if (lowered_needle.size() > haystack.size()) return false;
+  const std::size_t last = haystack.size() - lowered_needle.size();
+  for (std::size_t i = 0; i <= last; ++i) {
+    std::size_t k = 0;
+    while (k < lowered_needle.size() && lower_ascii(haystack[i + k]) == lowered_needle[k]) ++k;
+    if (k == lowered_needle.size()) return true;
   }
-  return buffer.find(lowered_needle) != std::string::npos;
+  return false;
 }
 
 BdlResult<std::vector<std::string>> string_array(const std::optional<std::string>& text, std::string_view column,
@@ -295,9 +346,48 @@ BdlResult<CatalogProductSummary> to_summary(CatalogSummaryRow row) {
 
 }  // namespace
 
+namespace {
+
+// Reads one listing row by rowid and checks every column's storage class.
+BdlResult<CatalogSummaryRow> read_summary_row(sq::Statement& st, std::int64_t rowid) {
+  st.reset();
+  if (auto b = st.bind(1, rowid); !b) return std::unexpected(database_error(b.error()));
+  auto row = st.step();
+  if (!row) return std::unexpected(database_error(row.error()));
+  if (!*row) return std::unexpected(database_error({SQLITE_NOTFOUND, "listed product row vanished"}));
+  if (auto ok = check_summary_row_classes(st); !ok) return std::unexpected(database_error(ok.error()));
+  return copy_summary_row(st);
+}
+
+struct KeptRow {
+  std::string product_id;
+  std::int64_t rowid;
+};
+
+// The failing row that comes first in product id order (ids that are not
+// text sort before text, as in SQLite).
+struct FirstFailure {
+  bool found = false;
+  bool text_id = false;
+  std::string id;
+  std::int64_t rowid = 0;
+
+  void offer(const sq::Statement& st, std::int64_t row) {
+    const bool is_text = st.column_class(0) == sq::StorageClass::text;
+    const std::string candidate = is_text ? std::string(column_view(st, 0)) : std::string();
+    if (found && (is_text > text_id || (is_text == text_id && candidate >= id))) return;
+    found = true;
+    text_id = is_text;
+    id = candidate;
+    rowid = row;
+  }
+};
+
+}  // namespace
+
 BdlResult<CatalogListResult> list_catalog_products(BdlStore& store, const CatalogListParams& params) {
   std::optional<std::string> needle;
-  if (params.text) needle = ascii_lower(*params.text);
+  if (params.text) needle = support::to_ascii_lowercase(*params.text);
   const std::uint64_t offset = static_cast<std::uint64_t>(std::max<std::int64_t>(params.offset, 0));
   const std::uint64_t limit = static_cast<std::uint64_t>(std::max<std::int64_t>(params.limit, 0));
 
@@ -305,27 +395,61 @@ BdlResult<CatalogListResult> list_catalog_products(BdlStore& store, const Catalo
   std::uint64_t total = 0;
   {
     auto conn = store.lock();
-    auto st = prepare_bound(conn.db(), kListSql, {});
-    if (!st) return std::unexpected(st.error());
-    std::string buffer;
+    auto& db = conn.get();
+    auto strict = prepare_bound(db, "SELECT strict FROM pragma_table_list('products') WHERE schema = 'main'", {});
+    if (!strict) return std::unexpected(strict.error());
+    auto strict_row = strict->step();
+    if (!strict_row) return std::unexpected(database_error(strict_row.error()));
+    const bool is_strict = *strict_row && strict->column_class(0) == sq::StorageClass::integer &&
+                           strict->column_int64(0) == 1;
+    strict = sq::Statement();
+    auto scan = prepare_bound(db, is_strict ? strict_scan_sql(params) : std::string(kScanSql), {});
+    if (!scan) return std::unexpected(scan.error());
+    auto by_rowid = prepare_bound(db, kSummaryRowSql, {std::nullopt});
+    if (!by_rowid) return std::unexpected(by_rowid.error());
+
+    // Every complete row is read and checked; the filters look at their
+    // columns in place and only the kept rows' ids are copied out.
+    std::vector<KeptRow> kept;
+    FirstFailure failure;
     for (;;) {
-      auto row = st->step();
+      auto row = scan->step();
       if (!row) return std::unexpected(database_error(row.error()));
       if (!*row) break;
-      // Every row is read and checked; only the filters' columns are looked
-      // at in place, and only the page's rows are copied out.
-      if (auto ok = check_summary_row_classes(*st); !ok) return std::unexpected(database_error(ok.error()));
-      if (needle) {
-        const bool in_id = ascii_contains(column_view(*st, 0), *needle, buffer);
-        if (!in_id && (st->column_is_null(1) || !ascii_contains(column_view(*st, 1), *needle, buffer))) continue;
-      }
-      if (params.availability_status &&
-          classify_availability(optional_column(*st, 5)) != *params.availability_status) {
+      const std::int64_t rowid = scan->column_int64(7);
+      if (!scan_row_classes_ok(*scan)) {
+        failure.offer(*scan, rowid);
         continue;
       }
-      if (params.library_type && (st->column_is_null(6) || column_view(*st, 6) != *params.library_type)) continue;
-      if (total >= offset && total - offset < limit) page.push_back(copy_summary_row(*st));
-      ++total;
+      if (failure.found) continue;
+      if (needle) {
+        const bool in_id = ascii_contains(column_view(*scan, 0), *needle);
+        if (!in_id && (scan->column_is_null(1) || !ascii_contains(column_view(*scan, 1), *needle))) continue;
+      }
+      if (params.availability_status &&
+          (scan->column_is_null(5) ? AvailabilityStatus::unknown : classify_availability_text(column_view(*scan, 5))) !=
+              *params.availability_status) {
+        continue;
+      }
+      if (params.library_type && (scan->column_is_null(6) || column_view(*scan, 6) != *params.library_type)) {
+        continue;
+      }
+      kept.push_back({std::string(column_view(*scan, 0)), rowid});
+    }
+    if (failure.found) {
+      auto bad = read_summary_row(*by_rowid, failure.rowid);
+      if (!bad) return std::unexpected(bad.error());
+      return std::unexpected(database_error({SQLITE_MISMATCH, "product row changed while it was listed"}));
+    }
+    // Plain byte order of the ids, as SQLite's BINARY collation. Products
+    // are usually written in id order, so the rows often come sorted.
+    const auto by_id = [](const KeptRow& a, const KeptRow& b) { return a.product_id < b.product_id; };
+    if (!std::is_sorted(kept.begin(), kept.end(), by_id)) std::sort(kept.begin(), kept.end(), by_id);
+    total = kept.size();
+    for (std::uint64_t i = offset; i < total && i - offset < limit; ++i) {
+      auto row = read_summary_row(*by_rowid, kept[i].rowid);
+      if (!row) return std::unexpected(row.error());
+      page.push_back(std::move(*row));
     }
   }
   CatalogListResult result;
@@ -375,7 +499,7 @@ BdlResult<std::optional<CatalogProductDetail>> get_product_detail(BdlStore& stor
   std::int64_t adult = 0;
   {
     auto conn = store.lock();
-    auto st = prepare_bound(conn.db(),
+    auto st = prepare_bound(conn.get(),
                             "SELECT title, price_amount, price_currency, image_urls, "
                             "availability, description, shop_name, shop_url, "
                             "library_type, variant_name, source_published_at, "
@@ -437,7 +561,7 @@ BdlResult<std::optional<CatalogProductDetail>> get_product_detail(BdlStore& stor
 
 BdlResult<CatalogStatusResult> get_catalog_revision(BdlStore& store) {
   auto conn = store.lock();
-  auto& db = conn.db();
+  auto& db = conn.get();
   auto read_meta = [&](std::string_view sql) -> BdlResult<std::optional<std::string>> {
     auto st = prepare_bound(db, sql, {});
     if (!st) return std::unexpected(st.error());

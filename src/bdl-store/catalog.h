@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bdl-store/store.h"
+#include "support/codec/codec.h"
 #include "support/json/json.h"
 
 namespace qor::bdl {
@@ -19,10 +20,18 @@ enum class AvailabilityStatus { available, unavailable, unknown };
 // "available", "unavailable", "unknown".
 std::string_view availability_status_word(AvailabilityStatus s);
 
-// Reads the word exactly (case-sensitive); any other string is the JSON
-// layer's unknown-variant error, which names the word and the three accepted.
-std::expected<AvailabilityStatus, support::json::JsonError> availability_status_from_json(
-    const support::json::Value& value);
+}  // namespace qor::bdl
+
+template <>
+struct qor::codec::Words<qor::bdl::AvailabilityStatus> {
+  static constexpr std::string_view names[] = {"available", "unavailable", "unknown"};
+};
+
+namespace qor::bdl {
+
+// Reads the word exactly (case-sensitive); any other string is the codec's
+// unknown-variant error, which names the word and the three accepted.
+std::expected<AvailabilityStatus, codec::CodecError> availability_status_from_json(const support::json::Value& value);
 
 struct CatalogListParams {
   std::optional<std::string> text;          // not empty

@@ -16,11 +16,6 @@ namespace qor::bdl {
 // not valid UTF-8 cannot be written and is the JSON failure.
 BdlResult<std::string> encode_string_array_json(const std::vector<std::string>& items);
 
-// An object member list writer for records of optional texts: appends
-// "key":"value" or "key":null, with a comma unless `first`.
-BdlResult<void> write_optional_text_member(std::string& out, bool first, std::string_view key,
-                                           const std::optional<std::string>& value);
-
 // Parses one stored JSON text; none when it is not JSON.
 std::optional<support::json::Value> parse_json_text(std::string_view text);
 

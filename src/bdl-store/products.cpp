@@ -6,7 +6,23 @@
 #include <utility>
 
 #include "bdl-store/json_columns.h"
-#include "bdl-store/unicode.h"
+#include "support/codec/codec.h"
+#include "support/text.h"
+#include "support/utf8.h"
+
+// The stored form of one variation: every key, null when absent.
+template <>
+struct qor::codec::Record<qor::bdl::SubproductObservation> {
+  using S = qor::bdl::SubproductObservation;
+  static constexpr std::string_view name = "SubproductObservation";
+  static const Members<S>& members() {
+    static const auto m = qor::codec::members<S>(
+        optional("variation_id", &S::variation_id), optional("name", &S::name),
+        optional("price_amount", &S::price_amount), optional("price_currency", &S::price_currency),
+        optional("availability", &S::availability));
+    return m;
+  }
+};
 
 namespace qor::bdl {
 
@@ -53,9 +69,9 @@ BdlResult<void> validate(const ProductObservation& o) {
       o.product_id != "booth:" + o.native_product_id) {
     return std::unexpected(invalid_observation(kIdentityReason));
   }
-  if (is_blank(o.source_url)) return std::unexpected(invalid_observation(kSourceUrlReason));
+  if (support::is_blank(o.source_url)) return std::unexpected(invalid_observation(kSourceUrlReason));
   if (!valid_content_hash(o.content_hash)) return std::unexpected(invalid_observation(kContentHashReason));
-  if (is_blank(o.observed_at) || is_blank(o.processor_version)) {
+  if (support::is_blank(o.observed_at) || support::is_blank(o.processor_version)) {
     return std::unexpected(invalid_observation(kEvidenceReason));
   }
   if (o.price_amount.has_value() != o.price_currency.has_value()) {
@@ -70,22 +86,12 @@ BdlResult<void> validate(const ProductObservation& o) {
 }
 
 BdlResult<std::string> encode_subproducts(const std::vector<SubproductObservation>& subproducts) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < subproducts.size(); ++i) {
-    const auto& s = subproducts[i];
-    if (i) out += ',';
-    out += '{';
-    for (auto r : {write_optional_text_member(out, true, "variation_id", s.variation_id),
-                   write_optional_text_member(out, false, "name", s.name),
-                   write_optional_text_member(out, false, "price_amount", s.price_amount),
-                   write_optional_text_member(out, false, "price_currency", s.price_currency),
-                   write_optional_text_member(out, false, "availability", s.availability)}) {
-      if (!r) return std::unexpected(r.error());
+  for (const auto& sp : subproducts) {
+    for (const auto* text : {&sp.variation_id, &sp.name, &sp.price_amount, &sp.price_currency, &sp.availability}) {
+      if (*text && !support::is_valid_utf8(**text)) return std::unexpected(json_error("text is not valid UTF-8"));
     }
-    out += '}';
   }
-  out += ']';
-  return out;
+  return codec::encode_text(subproducts);
 }
 
 // Title, description, shop name and each variation name, where present,
@@ -102,7 +108,7 @@ std::string build_search_text(const std::optional<std::string>& title, const std
   if (description) add(*description);
   if (shop_name) add(*shop_name);
   for (auto n : subproduct_names) add(n);
-  return full_lower(joined);
+  return support::to_lowercase(joined);
 }
 
 // Only values present in the new observation replace stored ones; arrays
@@ -235,7 +241,7 @@ BdlResult<std::int64_t> upsert_product_observation(BdlStore& store, const Produc
   const std::string search_text = build_search_text(o.title, o.description, o.shop_name, names);
 
   auto conn = store.lock();
-  auto& db = conn.db();
+  auto& db = conn.get();
   auto txn = WriteTransaction::begin(db);
   if (!txn) return std::unexpected(txn.error());
 
@@ -283,7 +289,7 @@ BdlResult<void> upsert_product_downloadables(BdlStore& store, std::string_view p
                                              std::string_view seen_at, const std::optional<std::string>& run_id,
                                              const std::optional<std::string>& library_type) {
   auto conn = store.lock();
-  auto& db = conn.db();
+  auto& db = conn.get();
   auto txn = WriteTransaction::begin(db, WriteTransaction::Mode::deferred);
   if (!txn) return std::unexpected(txn.error());
   constexpr std::string_view sql =
@@ -310,7 +316,7 @@ BdlResult<void> upsert_product_downloadables(BdlStore& store, std::string_view p
 
 BdlResult<std::optional<ProductSummary>> get_product_summary(BdlStore& store, std::string_view product_id) {
   auto conn = store.lock();
-  auto st = prepare_bound(conn.db(),
+  auto st = prepare_bound(conn.get(),
                           "SELECT product_id, status, title, availability, source_url FROM products "
                           "WHERE product_id = ?1",
                           {product_id});
@@ -353,7 +359,7 @@ BdlResult<std::optional<std::string>> first_optional_text(sq::Database& db, std:
 BdlResult<std::optional<std::string>> find_library_type_for_native_id(BdlStore& store,
                                                                       std::string_view native_product_id) {
   auto conn = store.lock();
-  return first_optional_text(conn.db(),
+  return first_optional_text(conn.get(),
                              "SELECT library_type FROM products WHERE native_product_id = ?1 "
                              "ORDER BY product_id LIMIT 1",
                              {native_product_id});
@@ -361,7 +367,7 @@ BdlResult<std::optional<std::string>> find_library_type_for_native_id(BdlStore& 
 
 BdlResult<std::optional<std::string>> find_product_for_downloadable(BdlStore& store, std::int64_t downloadable_id) {
   auto conn = store.lock();
-  auto st = prepare_bound(conn.db(),
+  auto st = prepare_bound(conn.get(),
                           "SELECT product_id FROM product_downloadables WHERE downloadable_id = ?1 "
                           "ORDER BY first_seen_at, downloadable_id LIMIT 1",
                           {downloadable_id});
@@ -376,7 +382,7 @@ BdlResult<std::optional<std::string>> find_product_for_downloadable(BdlStore& st
 
 BdlResult<std::vector<DownloadableRow>> list_product_downloadables(BdlStore& store, std::string_view product_id) {
   auto conn = store.lock();
-  auto st = prepare_bound(conn.db(),
+  auto st = prepare_bound(conn.get(),
                           "SELECT downloadable_id, anchor_text FROM product_downloadables WHERE product_id = ?1 "
                           "ORDER BY first_seen_at, downloadable_id",
                           {product_id});

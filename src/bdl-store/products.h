@@ -72,13 +72,30 @@ struct DownloadableRow {
   std::string anchor_text;
 };
 
-// Validates the observation (the first broken rule is InvalidObservation with
-// its reason; nothing is locked or written), then in one transaction stores
-// it into `products` (earlier values are kept where the observation lacks
-// them; see the merge rules in products.cpp), records its library
-// membership, and advances the catalog revision by one. Returns the new
-// revision. The stored search text is built from the merged row, so a kept
-// title stays searchable. Any failure rolls everything back.
+// Validates the observation, then stores it, records its library membership
+// and advances the catalog revision, all in one transaction; returns the new
+// revision (1 for the first accepted observation of a store).
+//
+// Validation, in this order; the first broken rule is InvalidObservation with
+// its reason and nothing is locked or written: library type absent or one of
+// the three words; product id "booth:" + a non-empty all-digit native id;
+// source url not blank; content hash "sha256:" + 64 hex digits (either case);
+// observed_at and processor_version not blank; price amount and currency
+// both present or both absent, and the same for every variation. Blank is
+// Unicode White_Space only.
+//
+// Merge into an existing row: identity, source url, status, content hash,
+// observed_at, run id, processor version and missing fields are replaced;
+// the other texts (and the library type and variant name) only when the new
+// value is present; adult is kept when missing_fields names "adult_badge";
+// image, video and variation lists only give way to a list at least as long.
+// The search text (title, description, shop name and variation names, joined
+// by spaces, fully lower-cased) is built from the row as merged, so a title
+// kept from an earlier observation stays searchable.
+//
+// Failures: the JSON failure for text that is not UTF-8; the store failure
+// for any SQLite error; CorruptValue ("catalog_updated_seq", "non-integer")
+// when the revision no longer reads as a 64-bit number. Each rolls back.
 BdlResult<std::int64_t> upsert_product_observation(BdlStore& store, const ProductObservation& observation);
 
 // Stores the downloadables of one library page listing in one transaction:

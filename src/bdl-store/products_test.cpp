@@ -129,7 +129,7 @@ TEST(ProductUpsert, RevisionBeyondTheSignedRangeFailsAndRollsBack) {
   EXPECT_EQ(query_text(store, "SELECT value FROM bdl_meta WHERE key = 'catalog_updated_seq'"),
             "9223372036854775807");
   auto conn = store.lock();
-  EXPECT_FALSE(conn.db().in_transaction());
+  EXPECT_FALSE(conn.get().in_transaction());
 }
 
 TEST(ProductUpsert, StoresTheColumnsAsCompactJson) {
@@ -307,7 +307,7 @@ TEST(ProductDownloadables, OneFailingRowStoresNoneOfTheList) {
   EXPECT_EQ(r.error().message(), "BDL store failed: FOREIGN KEY constraint failed");
   EXPECT_EQ(query_text(store, "SELECT group_concat(downloadable_id) FROM product_downloadables"), "1");
   auto conn = store.lock();
-  EXPECT_FALSE(conn.db().in_transaction());
+  EXPECT_FALSE(conn.get().in_transaction());
 }
 
 TEST(ProductDownloadables, ColumnsAreReadWithoutConversion) {

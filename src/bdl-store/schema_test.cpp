@@ -150,7 +150,7 @@ TEST_P(BdlSchemaWrite, IsAcceptedOrRefusedAsTheStoreFailure) {
   auto store = testing::memory_store();
   seed(store);
   auto conn = store.lock();
-  auto r = execute(conn.db(), c.sql);
+  auto r = execute(conn.get(), c.sql);
   if (!c.refusal) {
     EXPECT_TRUE(r.has_value()) << r.error().message();
     return;
@@ -174,7 +174,7 @@ TEST(BdlSchema, DeletingACopyTakesItsDependentRowsAlong) {
           "INSERT INTO archive_members VALUES ('member', 'parent', 'aa', 'x');"
           "INSERT INTO archive_expansions VALUES ('member', 'aa', 'failed', 'e', 't');");
   auto conn = store.lock();
-  auto& db = conn.db();
+  auto& db = conn.get();
 
   auto parent = execute(db, "DELETE FROM artifact_copies WHERE copy_id = 'parent'");
   ASSERT_FALSE(parent.has_value());

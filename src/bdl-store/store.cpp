@@ -2,34 +2,21 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <exception>
 #include <filesystem>
 #include <system_error>
 #include <utility>
 
 #include "bdl-store/migrations.h"
-#include "bdl-store/unicode.h"
+#include "support/text.h"
+#include "support/utf8.h"
 
 namespace qor::bdl {
 
 namespace sq = support::sqlite;
 
-LockedConnection::LockedConnection(std::mutex& m, sq::Database& db)
-    : lock_(m), db_(&db), exceptions_at_entry_(std::uncaught_exceptions()) {}
-
-LockedConnection::~LockedConnection() {
-  if (std::uncaught_exceptions() > exceptions_at_entry_) {
-    std::fputs("SQLite connection poisoned\n", stderr);
-    std::abort();
-  }
-}
-
 BdlStore::BdlStore(std::optional<std::string> path, sq::Database connection)
-    : path_(std::move(path)), state_(std::make_unique<State>()) {
-  state_->db = std::move(connection);
-}
+    : path_(std::move(path)),
+      connection_(std::make_unique<support::Guarded<sq::Database>>("SQLite connection", std::move(connection))) {}
 
 sq::Result<void> SqlParam::bind_to(sq::Statement& st, int index) const {
   if (const auto* i = std::get_if<std::int64_t>(&v_)) return st.bind(index, *i);
@@ -150,7 +137,7 @@ BdlResult<void> migrate(sq::Database& db, std::int64_t from_version) {
 
 BdlResult<void> bdl_store_open(BdlStore& store) {
   auto conn = store.lock();
-  auto& db = conn.db();
+  auto& db = conn.get();
   sqlite3_busy_timeout(db.raw(), 5000);
   if (auto r = db.exec("PRAGMA foreign_keys = ON"); !r) return std::unexpected(database_error(r.error()));
   if (store.path()) {
@@ -162,7 +149,7 @@ BdlResult<void> bdl_store_open(BdlStore& store) {
     if (*row) {
       auto text = st->get_text(0);
       if (!text) return std::unexpected(database_error(text.error()));
-      mode = ascii_lower(*text);
+      mode = support::to_ascii_lowercase(*text);
     }
     st = sq::Statement();
     if (mode != "wal") {
@@ -170,6 +157,11 @@ BdlResult<void> bdl_store_open(BdlStore& store) {
     }
   }
   if (auto r = db.exec("PRAGMA synchronous = FULL"); !r) return std::unexpected(database_error(r.error()));
+  if (store.path()) {
+    // The catalog listing reads every product row on each call; mapping the
+    // file spares a copy of every page out of the OS cache.
+    if (auto r = db.exec("PRAGMA mmap_size = 1073741824"); !r) return std::unexpected(database_error(r.error()));
+  }
   auto version = db.query_int64("PRAGMA user_version");
   if (!version) return std::unexpected(database_error(version.error()));
   if (*version > BDL_SCHEMA_VERSION) {
@@ -189,7 +181,7 @@ BdlResult<BdlStore> open_bdl_store_file(const std::string& path) {
   if (path.find('\0') != std::string::npos) {
     return std::unexpected(database_error(open_failure("database path holds a NUL character")));
   }
-  if (!is_valid_utf8(path)) {
+  if (!support::is_valid_utf8(path)) {
     return std::unexpected(database_error(open_failure("database path is not valid Unicode text")));
   }
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();
@@ -198,7 +190,8 @@ BdlResult<BdlStore> open_bdl_store_file(const std::string& path) {
     std::filesystem::create_directories(parent, ec);
     if (ec) return std::unexpected(database_error(open_failure(ec.message())));
   }
-  auto db = sq::Database::open(path);
+  // The store's own lock serialises every use of the connection.
+  auto db = sq::Database::open(path, sq::OpenOptions{.internal_mutex = false});
   if (!db) return std::unexpected(database_error(db.error()));
   BdlStore store(path, std::move(*db));
   if (auto r = bdl_store_open(store); !r) return std::unexpected(r.error());

@@ -7,13 +7,13 @@
 #include <expected>
 #include <initializer_list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "bdl-store/error.h"
+#include "support/guarded.h"
 #include "support/sqlite/sqlite.h"
 
 namespace qor::bdl {
@@ -21,24 +21,10 @@ namespace qor::bdl {
 template <class T>
 using BdlResult = std::expected<T, BdlError>;
 
-// Exclusive use of the store's connection; the lock is held for the guard's
-// lifetime. An exception unwinding through a held guard leaves the connection
-// in an unknown state, so the program stops with "SQLite connection poisoned".
-class LockedConnection {
- public:
-  LockedConnection(LockedConnection&&) = delete;
-  LockedConnection(const LockedConnection&) = delete;
-  ~LockedConnection();
-
-  support::sqlite::Database& db() { return *db_; }
-
- private:
-  friend class BdlStore;
-  LockedConnection(std::mutex& m, support::sqlite::Database& db);
-  std::unique_lock<std::mutex> lock_;
-  support::sqlite::Database* db_;  // the store's connection; outlives the guard
-  int exceptions_at_entry_;        // std::uncaught_exceptions() when taken
-};
+// Exclusive use of the store's connection while it lives (get() gives the
+// connection). An exception unwinding through it stops the program with
+// "SQLite connection poisoned".
+using LockedConnection = support::Guarded<support::sqlite::Database>::Accessor;
 
 class BdlStore {
  public:
@@ -53,15 +39,11 @@ class BdlStore {
 
   // Blocks until the connection is free. Every operation holds the guard
   // while its statements run.
-  LockedConnection lock() { return LockedConnection(state_->mutex, state_->db); }
+  LockedConnection lock() { return connection_->lock(); }
 
  private:
-  struct State {
-    std::mutex mutex;             // serialises every use of db
-    support::sqlite::Database db;
-  };
   std::optional<std::string> path_;
-  std::unique_ptr<State> state_;  // never null except after a move
+  std::unique_ptr<support::Guarded<support::sqlite::Database>> connection_;  // null only after a move
 };
 
 // Opens `path` read-write (created when missing, URI names allowed), creating

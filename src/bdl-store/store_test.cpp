@@ -127,7 +127,7 @@ TEST(BdlOpen, MigratedSchemaMatchesTheReadableSchema) {
   ASSERT_TRUE(readable.has_value());
   exec_ok(*readable, std::string(bdl_readable_schema()));
   auto conn = store.lock();
-  const auto migrated = structure(conn.db());
+  const auto migrated = structure(conn.get());
   EXPECT_EQ(migrated.size(), 29u);  // 28 tables and the trigger list
   EXPECT_EQ(migrated, structure(*readable));
 }
@@ -154,8 +154,8 @@ const std::map<int, std::vector<std::string>> kRowsByScript = {
       "INSERT INTO artifact_mappings VALUES ('aa', 'booth:1', NULL, NULL, 't')"}},
     {2,
      {"INSERT INTO dependency_observations (product_id, dep_kind, dep_name, raw_quote, source_span, "
-      "extraction_method, extracted_by, observed_at, processor_version) VALUES ('booth:1', 'shader', 'lilToon', "
-      "'needs lilToon', 'title', 'title', 'x', 't', 'p')"}},
+      "extraction_method, extracted_by, observed_at, processor_version) VALUES ('booth:1', 'shader', 'ShaderX', "
+      "'needs ShaderX', 'title', 'title', 'x', 't', 'p')"}},
     {3,
      {"INSERT INTO products (product_id, native_product_id, source_url, status, content_hash, observed_at, "
       "processor_version, library_type) VALUES ('booth:2', '2', 'u', 'complete', 'h', 't2', 'p', 'gifts'), "
@@ -236,7 +236,7 @@ TEST_P(BdlMigration, OlderVersionMigratesWithRowsIntact) {
   BdlStore store(std::nullopt, std::move(*fresh));
   ASSERT_TRUE(bdl_store_open(store).has_value());
   auto conn = store.lock();
-  EXPECT_EQ(structure(*db), structure(conn.db()));
+  EXPECT_EQ(structure(*db), structure(conn.get()));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryOlderVersion, BdlMigration, ::testing::Range(0, 12));
@@ -251,9 +251,9 @@ TEST(BdlMigration, Version1CompatibilityRowsKeepTheirIdsAndAcceptNewSpans) {
   auto store = open_bdl_store_file(path);
   ASSERT_TRUE(store.has_value());
   auto conn = store->lock();
-  EXPECT_EQ(column_values(conn.db(), "SELECT observation_id || source_span FROM compatibility_observations ORDER BY 1"),
+  EXPECT_EQ(column_values(conn.get(), "SELECT observation_id || source_span FROM compatibility_observations ORDER BY 1"),
             (std::vector<std::string>{"7body", "8subproduct_name", "9image"}));
-  EXPECT_TRUE(conn.db()
+  EXPECT_TRUE(conn.get()
                   .exec("INSERT INTO compatibility_observations (product_id, raw_quote, source_span, observed_at) "
                         "VALUES ('booth:1', 'q', 'title', 't')")
                   .has_value());
@@ -272,7 +272,7 @@ TEST(BdlMigration, Version5MembershipsAreSeededFromKnownLibraryTypes) {
   ASSERT_TRUE(store.has_value());
   auto conn = store->lock();
   // booth:1 has no library type and gets no membership.
-  EXPECT_EQ(column_values(conn.db(), "SELECT product_id || ' ' || library_type || ' ' || first_seen_at || ' ' || "
+  EXPECT_EQ(column_values(conn.get(), "SELECT product_id || ' ' || library_type || ' ' || first_seen_at || ' ' || "
                                      "last_seen_at FROM product_library_memberships ORDER BY 1"),
             (std::vector<std::string>{"booth:2 gifts t2 t2", "booth:3 bought t3 t3"}));
 }
@@ -400,7 +400,7 @@ TEST(BdlOpen, PathThatCannotBeUsedIsTheStoreFailure) {
 TEST(BdlStatements, OneStatementWithExactlyItsParameters) {
   auto store = testing::memory_store();
   auto conn = store.lock();
-  auto& db = conn.db();
+  auto& db = conn.get();
   exec_ok(db, "CREATE TABLE t (a TEXT, b TEXT, c TEXT)");
 
   auto two = execute(db, "INSERT INTO t VALUES ('1', '2', '3'); CREATE TABLE u (x TEXT)");
@@ -427,7 +427,7 @@ TEST(BdlStatements, OneStatementWithExactlyItsParameters) {
 TEST(BdlStatements, FailedWriteTransactionLeavesNothing) {
   auto store = testing::memory_store();
   auto conn = store.lock();
-  auto& db = conn.db();
+  auto& db = conn.get();
   exec_ok(db, "CREATE TABLE t (a TEXT NOT NULL)");
   {
     auto txn = WriteTransaction::begin(db);

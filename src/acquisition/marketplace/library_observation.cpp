@@ -13,28 +13,29 @@ std::string source_address(const LibraryItem& item, const MarketplaceSite& site)
 }
 
 std::optional<std::string> page_language(std::string_view address) {
-  for (std::string_view code : {"en", "ja", "ko", "zh-cn", "zh-tw"}) {
-    if (address.find("/" + std::string(code) + "/") != std::string_view::npos)
-      return std::string(code);
+  // The list order decides, not the position in the address.
+  for (std::string_view marker : {"/en/", "/ja/", "/ko/", "/zh-cn/", "/zh-tw/"}) {
+    if (address.find(marker) != std::string_view::npos)
+      return std::string(marker.substr(1, marker.size() - 2));
   }
   return std::nullopt;
 }
 
 }  // namespace
 
-ProductObservation build_library_item_observation(const LibraryItem& item,
+bdl::ProductObservation build_library_item_observation(const LibraryItem& item,
                                                   std::string_view content_hash,
                                                   std::string_view observed_at,
                                                   const std::optional<std::string>& run_id,
                                                   const std::optional<std::string>& library_type,
                                                   const MarketplaceSite& site) {
-  ProductObservation o;
+  bdl::ProductObservation o;
   o.product_id = "booth:" + item.native_id;
   o.native_product_id = item.native_id;
   o.library_type = library_type;
   o.variant_name = item.variant_name;
   o.source_url = source_address(item, site);
-  o.status = "complete";
+  o.status = bdl::ProductStatus::complete;
   o.source_locale = page_language(o.source_url);
   o.source_category = item.category;
   o.title = item.title;

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "acquisition/marketplace/library_page.h"
-#include "acquisition/marketplace/product_observation.h"
 #include "acquisition/marketplace/site.h"
+#include "bdl-store/products.h"
 
 namespace qor::acquisition {
 
@@ -22,7 +22,7 @@ inline constexpr std::string_view LIBRARY_PROCESSOR_VERSION = "catalog-sync/0.1"
 // the missing-field list ("price", "availability", "adult_badge",
 // "shop_name", then "title" and "images" when absent). The arguments are
 // copied as given; the store checks them. Cannot fail.
-ProductObservation build_library_item_observation(
+bdl::ProductObservation build_library_item_observation(
     const LibraryItem& item, std::string_view content_hash, std::string_view observed_at,
     const std::optional<std::string>& run_id, const std::optional<std::string>& library_type,
     const MarketplaceSite& site = configured_marketplace_site());

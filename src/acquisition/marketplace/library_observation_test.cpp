@@ -20,17 +20,35 @@ TEST(LibraryObservationTest, AllFieldsOfARowItem) {
                    .item_url = "/ja/items/42",
                    .thumbnail_url = "https://img/42.png"};
   auto o = build_library_item_observation(item, kHash, "2026-01-02T03:04:05Z", "run-1", "gifts");
-  ProductObservation want{
-      .product_id = "booth:42", .native_product_id = "42", .library_type = "gifts",
-      .variant_name = "PC", .source_url = "https://market.example.com/ja/items/42",
-      .status = "complete", .source_locale = "ja", .source_category = "Clothes", .title = "Hat",
-      .shop_name = "Shop", .shop_url = "https://s.market.example.com/",
-      .image_urls = {"https://img/42.png"}, .content_hash = kHash,
-      .observed_at = "2026-01-02T03:04:05Z", .run_id = "run-1",
-      .processor_version = "catalog-sync/0.1",
-      // the shop name is listed even though the item carries one
-      .missing_fields = {"price", "availability", "adult_badge", "shop_name"}};
-  EXPECT_EQ(o, want);
+  EXPECT_EQ(o.product_id, "booth:42");
+  EXPECT_EQ(o.native_product_id, "42");
+  EXPECT_EQ(o.library_type, "gifts");
+  EXPECT_EQ(o.variant_name, "PC");
+  EXPECT_EQ(o.source_url, "https://market.example.com/ja/items/42");
+  EXPECT_EQ(o.final_url, std::nullopt);
+  EXPECT_EQ(o.status, bdl::ProductStatus::complete);
+  EXPECT_EQ(o.source_locale, "ja");
+  EXPECT_EQ(o.source_category, "Clothes");
+  EXPECT_EQ(o.title, "Hat");
+  EXPECT_EQ(o.description, std::nullopt);
+  EXPECT_EQ(o.age_restriction, std::nullopt);
+  EXPECT_FALSE(o.adult);
+  EXPECT_EQ(o.availability, std::nullopt);
+  EXPECT_EQ(o.price_amount, std::nullopt);
+  EXPECT_EQ(o.price_currency, std::nullopt);
+  EXPECT_EQ(o.shop_name, "Shop");
+  EXPECT_EQ(o.shop_url, "https://s.market.example.com/");
+  EXPECT_EQ(o.image_urls, std::vector<std::string>{"https://img/42.png"});
+  EXPECT_TRUE(o.video_urls.empty());
+  EXPECT_TRUE(o.subproducts.empty());
+  EXPECT_EQ(o.source_published_at, std::nullopt);
+  EXPECT_EQ(o.content_hash, kHash);
+  EXPECT_EQ(o.observed_at, "2026-01-02T03:04:05Z");
+  EXPECT_EQ(o.run_id, "run-1");
+  EXPECT_EQ(o.processor_version, "catalog-sync/0.1");
+  // the shop name is listed even though the item carries one
+  EXPECT_EQ(o.missing_fields,
+            (std::vector<std::string>{"price", "availability", "adult_badge", "shop_name"}));
 }
 
 TEST(LibraryObservationTest, SourceAddressAndLanguage) {

@@ -6,6 +6,7 @@
 #include "support/digest.h"
 #include "support/html/selector.h"
 #include "support/html/text.h"
+#include "support/text.h"
 
 namespace qor::acquisition {
 namespace {
@@ -72,7 +73,7 @@ std::optional<std::string> non_empty(std::string_view s) {
 std::optional<std::string> trimmed_attr(Node n, std::string_view name) {
   auto v = html::attribute(n, name);
   if (!v) return std::nullopt;
-  return non_empty(html::trim_white_space(*v));
+  return non_empty(support::trim_white_space(*v));
 }
 
 std::string_view digits_prefix(std::string_view s) {
@@ -112,19 +113,25 @@ std::vector<LibraryItem> read_cards(const std::vector<Node>& cards) {
   return items;
 }
 
+// Per-page memo of "the text of the first .text-14 inside this element"
+// (empty when there is none): buttons share ancestors, and without it every
+// unlabelled button would search the whole page again.
+using LabelMemo = std::unordered_map<Node, std::string>;
+
 // The label of a download button: the first non-empty ".text-14" found
 // searching from its parent upwards.
-std::string file_label(Node button) {
+std::string file_label(Node button, LabelMemo& memo) {
   for (Node a = html::parent(button); a && html::is_element(a); a = html::parent(a)) {
-    if (Node label = html::select_first(a, sel_file_label())) {
-      std::string text = html::normalized_text(label);
-      if (!text.empty()) return text;
+    auto [it, fresh] = memo.try_emplace(a);
+    if (fresh) {
+      if (Node label = html::select_first(a, sel_file_label())) it->second = html::normalized_text(label);
     }
+    if (!it->second.empty()) return it->second;
   }
   return {};
 }
 
-std::vector<LibraryDownloadable> row_files(Node row) {
+std::vector<LibraryDownloadable> row_files(Node row, LabelMemo& labels) {
   std::vector<LibraryDownloadable> files;
   std::unordered_set<std::string> ids;
   Node up = html::parent(row);
@@ -141,7 +148,7 @@ std::vector<LibraryDownloadable> row_files(Node row) {
       if (at == std::string_view::npos) continue;
       std::string_view id = digits_prefix(href.substr(at + kMarker.size()));
       if (id.empty() || !ids.emplace(id).second) continue;
-      files.push_back({std::string(id), file_label(button)});
+      files.push_back({std::string(id), file_label(button, labels)});
     }
   }
   return files;
@@ -156,17 +163,17 @@ Node header_row_of(Node link) {
 // Splits "Name (Variant)" into title and variant; see LibraryItem.
 void title_and_variant(std::string_view candidate, std::optional<std::string>& title,
                        std::optional<std::string>& variant) {
-  std::string_view t = html::trim_white_space_end(candidate);
+  std::string_view t = support::trim_white_space_end(candidate);
   if (t.empty()) return;
   if (t.back() == ')') {
     int depth = 0;
     for (std::size_t i = t.size(); i-- > 0;) {
       if (t[i] == ')') ++depth;
       else if (t[i] == '(' && --depth == 0) {
-        std::string_view inner = html::trim_white_space(t.substr(i + 1, t.size() - 1 - (i + 1)));
+        std::string_view inner = support::trim_white_space(t.substr(i + 1, t.size() - 1 - (i + 1)));
         std::string_view prefix = t.substr(0, i);
-        if (!inner.empty() && !html::trim_white_space(prefix).empty()) {
-          title = std::string(html::trim_white_space_end(prefix));
+        if (!inner.empty() && !support::trim_white_space(prefix).empty()) {
+          title = std::string(support::trim_white_space_end(prefix));
           variant = std::string(inner);
           return;
         }
@@ -180,23 +187,26 @@ void title_and_variant(std::string_view candidate, std::optional<std::string>& t
 std::optional<std::string> first_img_src(Node link) {
   Node img = html::select_first(link, sel_img());
   if (!img) return std::nullopt;
-  return non_empty(html::trim_white_space(html::attribute(img, "src").value_or("")));
+  return non_empty(support::trim_white_space(html::attribute(img, "src").value_or("")));
 }
 
 std::vector<LibraryItem> read_rows(Node root, const MarketplaceSite& site) {
   std::unordered_map<std::string, std::vector<LibraryDownloadable>> files_by_id;
+  LabelMemo labels;
   for (Node row : html::select_all(root, sel_header_row())) {
     Node link = html::select_first(row, sel_product_link());
     if (!link) continue;
     auto id = item_id_from_href(html::attribute(link, "href").value_or(""));
     if (!id) continue;
-    auto files = row_files(row);
+    auto files = row_files(row, labels);
     if (files.empty()) continue;
     auto& list = files_by_id[*id];
     list.insert(list.end(), files.begin(), files.end());
   }
 
   const html::Selector shop_link = shop_link_selector(site);
+  // Shop link per header row: many product links may share one row.
+  std::unordered_map<Node, Node> shop_of_row;
   std::vector<LibraryItem> items;
   std::unordered_map<std::string, std::size_t> index_by_id;
   for (Node link : html::select_all(root, sel_product_link())) {
@@ -205,7 +215,7 @@ std::vector<LibraryItem> read_rows(Node root, const MarketplaceSite& site) {
     if (!id) continue;
     std::optional<std::string> title, variant;
     title_and_variant(html::normalized_text(link), title, variant);
-    std::optional<std::string> item_url = non_empty(html::trim_white_space(href));
+    std::optional<std::string> item_url = non_empty(support::trim_white_space(href));
 
     if (auto it = index_by_id.find(*id); it != index_by_id.end()) {
       LibraryItem& item = items[it->second];
@@ -226,10 +236,12 @@ std::vector<LibraryItem> read_rows(Node root, const MarketplaceSite& site) {
     item.title = title;
     item.variant_name = variant;
     if (Node row = header_row_of(link)) {
-      if (Node shop = html::select_first(row, shop_link)) {
+      auto [it, fresh] = shop_of_row.try_emplace(row, nullptr);
+      if (fresh) it->second = html::select_first(row, shop_link);
+      if (Node shop = it->second) {
         // Only the first text node counts; a later one is never consulted.
         auto pieces = html::text_pieces(shop);
-        if (!pieces.empty()) item.shop_name = non_empty(html::trim_white_space(pieces.front()));
+        if (!pieces.empty()) item.shop_name = non_empty(support::trim_white_space(pieces.front()));
         item.shop_url = non_empty(html::attribute(shop, "href").value_or(""));
       }
     }

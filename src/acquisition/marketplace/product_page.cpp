@@ -4,14 +4,16 @@
 #include <array>
 
 #include "support/html/selector.h"
+#include "support/json/json.h"
 #include "support/html/text.h"
+#include "support/text.h"
 
 namespace qor::acquisition {
 namespace {
 
 namespace html = support::html;
 using html::Node;
-using Json = nlohmann::ordered_json;
+using Json = support::json::Value;
 
 // Video services recognised in embedded frames, tried in this order.
 constexpr std::array<std::string_view, 3> kVideoHosts = {"youtube.com", "youtu.be", "vimeo.com"};
@@ -57,20 +59,6 @@ void push_unique(std::vector<std::string>& list, std::string_view s) {
   if (std::find(list.begin(), list.end(), s) == list.end()) list.emplace_back(s);
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto l = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    return l(x) == l(y);
-  });
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool is_currency_code(std::string_view w) {
   return w.size() == 3 && std::all_of(w.begin(), w.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
 }
@@ -108,7 +96,7 @@ BoothVariation read_variation(Node item, std::optional<std::string>& number) {
   }
   v.variation_id = number;
   if (Node p = html::select_first(item, sel_variation_price())) {
-    std::string text(html::trim_white_space(html::normalized_text(p)));
+    std::string text(support::trim_white_space(html::normalized_text(p)));
     auto words = html::split_white_space(text);
     if (words.size() >= 2 && is_currency_code(words[1])) {
       v.price_amount = std::string(words[0]);
@@ -133,7 +121,7 @@ std::optional<std::string> json_field_as_text(const Json& v, std::string_view na
   if (!v.is_object()) return std::nullopt;
   auto it = v.find(name);
   if (it == v.end()) return std::nullopt;
-  if (it->is_number()) return it->dump();
+  if (it->is_number()) return support::json::write_compact(*it);
   if (it->is_string() && !it->get_ref<const std::string&>().empty()) return it->get<std::string>();
   return std::nullopt;
 }
@@ -155,9 +143,9 @@ void collect_product_objects(const Json& value, std::vector<Json>& out) {
 std::vector<Json> collect_ld_json_products(const html::Document& doc) {
   std::vector<Json> products;
   for (Node script : html::select_all(doc.document(), sel_ld_json())) {
-    Json parsed = Json::parse(html::normalized_text(script), nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded()) continue;
-    collect_product_objects(parsed, products);
+    auto parsed = support::json::parse(html::normalized_text(script));
+    if (!parsed) continue;  // broken structured data is ignored; other scripts still count
+    collect_product_objects(*parsed, products);
   }
   return products;
 }
@@ -176,7 +164,7 @@ std::expected<BoothProductExtraction, BoothExtractionError> extract_booth_produc
   const std::vector<Json> products = collect_ld_json_products(doc);
 
   if (auto attr = html::attribute(root, "data-shop-tracking-product-category")) {
-    std::string_view c = html::trim_white_space(*attr);
+    std::string_view c = support::trim_white_space(*attr);
     if (!c.empty()) x.category = std::string(c);
   }
   if (!x.category) {
@@ -202,7 +190,7 @@ std::expected<BoothProductExtraction, BoothExtractionError> extract_booth_produc
 
   if (summary) {
     for (Node badge : html::select_all(summary, sel_adult_badge())) {
-      if (ascii_iequals(html::trim_white_space(html::normalized_text(badge)), "adult")) {
+      if (support::equals_ignore_ascii_case(support::trim_white_space(html::normalized_text(badge)), "adult")) {
         x.adult = true;
         break;
       }
@@ -253,7 +241,7 @@ std::expected<BoothProductExtraction, BoothExtractionError> extract_booth_produc
   for (Node frame : html::select_all(root, sel_iframe())) {
     auto src = html::attribute(frame, "src");
     if (!src) continue;
-    std::string lower = ascii_lower(*src);
+    std::string lower = support::to_ascii_lowercase(*src);
     for (auto host : kVideoHosts) {
       if (lower.find(host) != std::string::npos) {
         push_unique(x.videos, *src);

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 
 #include "support/html/document.h"
+#include "support/json/json.h"
 
 namespace qor::acquisition {
 
@@ -67,17 +67,17 @@ std::expected<BoothProductExtraction, BoothExtractionError> extract_booth_produc
 // script[type='application/ld+json'] whose text parses as JSON, searched
 // with collect_product_objects, in page order. Scripts that do not parse
 // are skipped.
-std::vector<nlohmann::ordered_json> collect_ld_json_products(const support::html::Document& doc);
+std::vector<support::json::Value> collect_ld_json_products(const support::html::Document& doc);
 
 // Appends to `out` every object in `value` (itself included) whose "@type"
 // is "Product" or an array holding "Product": arrays element by element,
 // an object before the objects nested in its members.
-void collect_product_objects(const nlohmann::ordered_json& value,
-                             std::vector<nlohmann::ordered_json>& out);
+void collect_product_objects(const support::json::Value& value,
+                             std::vector<support::json::Value>& out);
 
 // Member `name` of object `v` as text: a number gives its JSON number text,
 // a non-empty string itself; anything else (also a non-object) gives none.
-std::optional<std::string> json_field_as_text(const nlohmann::ordered_json& v,
+std::optional<std::string> json_field_as_text(const support::json::Value& v,
                                               std::string_view name);
 
 }  // namespace qor::acquisition

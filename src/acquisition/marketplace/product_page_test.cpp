@@ -108,6 +108,8 @@ TEST(ProductPageTest, OffersAndStructuredDataRules) {
       {R"([{"@type":"Product","brand":""},{"@type":"Product","brand":{"url":3}}])",
        std::nullopt, std::nullopt, std::nullopt, "3"},
       {R"({"x":{"@type":"Product","offers":{"price":2.5,"availability":"a/b/c"}}})", "2.5", std::nullopt, "c", std::nullopt},
+      // numbers keep the system's JSON number text
+      {R"({"@type":"Product","offers":{"price":1500.0,"priceCurrency":1e16}})", "1500.0", "1e16", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     std::string page = "<div id=items data-product-id=1></div><script type='application/ld+json'>" +
@@ -122,15 +124,15 @@ TEST(ProductPageTest, OffersAndStructuredDataRules) {
 }
 
 TEST(ProductPageTest, CollectProductObjectsOrder) {
-  auto v = nlohmann::ordered_json::parse(
+  auto v = *support::json::parse(
       R"([{"@type":"Product","n":1,"inner":{"@type":"Product","n":2}},{"@type":["A","Product"],"n":3},{"@type":"X","list":[{"@type":"Product","n":4}]}])");
-  std::vector<nlohmann::ordered_json> out;
+  std::vector<support::json::Value> out;
   collect_product_objects(v, out);
   ASSERT_EQ(out.size(), 4u);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(out[static_cast<std::size_t>(i)]["n"], i + 1);
-  EXPECT_EQ(json_field_as_text(nlohmann::ordered_json::array(), "x"), std::nullopt);
-  EXPECT_EQ(json_field_as_text(nlohmann::ordered_json{{"x", true}}, "x"), std::nullopt);
-  EXPECT_EQ(json_field_as_text(nlohmann::ordered_json{{"x", -3}}, "x"), "-3");
+  EXPECT_EQ(json_field_as_text(support::json::Value::array(), "x"), std::nullopt);
+  EXPECT_EQ(json_field_as_text(support::json::Value{{"x", true}}, "x"), std::nullopt);
+  EXPECT_EQ(json_field_as_text(support::json::Value{{"x", -3}}, "x"), "-3");
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include <unordered_set>
 
+#include "acquisition/marketplace/marketplace_codec.h"
 #include "support/html/selector.h"
 #include "support/html/text.h"
+#include "support/text.h"
 
 namespace qor::acquisition {
 namespace {
@@ -92,7 +94,7 @@ std::expected<SearchReply, SearchFailure> search_products(const Search& r,
                                                           const MarketplaceSite& site) {
   auto invalid = std::unexpected(SearchFailure::invalid_params);
   if (r.schema_version != "0.1") return invalid;
-  if (html::trim_white_space(r.query).size() != r.query.size()) return invalid;
+  if (support::trim_white_space(r.query).size() != r.query.size()) return invalid;
   if (r.query.empty()) return invalid;
   if (char_count(r.query) > SEARCH_MAX_QUERY_CHARS) return invalid;
   if (has_control_character(r.query)) return invalid;
@@ -101,6 +103,15 @@ std::expected<SearchReply, SearchFailure> search_products(const Search& r,
   // happens to hold.
   if (r.source_url != marketplace_search_address(r.query, site)) return invalid;
   return read_search_page(r.query, r.html);
+}
+
+std::expected<support::json::Value, SearchFailure> search_products(
+    const support::json::Value& params, const MarketplaceSite& site) {
+  auto request = codec::decode<Search>(params);
+  if (!request) return std::unexpected(SearchFailure::invalid_params);
+  auto reply = search_products(*request, site);
+  if (!reply) return std::unexpected(reply.error());
+  return codec::encode(*reply);
 }
 
 std::expected<SearchReply, SearchFailure> read_search_page(std::string_view query,
@@ -140,7 +151,7 @@ std::expected<SearchReply, SearchFailure> read_search_page(std::string_view quer
       if (!shop.empty() && char_count(shop) <= kMaxShopOrCategoryChars) p.shop_name = std::move(shop);
     }
     if (auto cat = html::attribute(card, "data-product-category")) {
-      std::string_view c = html::trim_white_space(*cat);
+      std::string_view c = support::trim_white_space(*cat);
       if (!c.empty() && char_count(c) <= kMaxShopOrCategoryChars) p.source_category = std::string(c);
     }
     reply.items.push_back(std::move(p));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "acquisition/marketplace/site.h"
+#include "support/json/json.h"
 
 namespace qor::acquisition {
 
@@ -65,6 +66,13 @@ std::string marketplace_search_address(std::string_view query,
 // then reads the page. Returns the reply or the failure; never throws.
 std::expected<SearchReply, SearchFailure> search_products(
     const Search& request, const MarketplaceSite& site = configured_marketplace_site());
+
+// The search method's entry: decodes `params` as a Search (a member
+// missing or not a string is "invalid_params"), runs the checks and the page
+// reading above, and returns the reply as a JSON value (keys schemaVersion,
+// query, items, truncated; absent shop names and categories as null).
+std::expected<support::json::Value, SearchFailure> search_products(
+    const support::json::Value& params, const MarketplaceSite& site = configured_marketplace_site());
 
 // Reads the cards of a search page for `query` (no request checks).
 std::expected<SearchReply, SearchFailure> read_search_page(std::string_view query,

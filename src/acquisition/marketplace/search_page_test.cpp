@@ -149,6 +149,34 @@ TEST(SearchPageTest, RequestChecks) {
   }
 }
 
+TEST(SearchPageTest, JsonParamsAndReply) {
+  using support::json::parse;
+  std::string url = marketplace_search_address("hat");
+  auto params = parse(R"({"schemaVersion":"0.1","query":"hat","sourceUrl":")" + url +
+                      R"(","html":"<ul class=market-items><li class=item-card data-product-id=7 data-product-name=Hat></li><li class=item-card data-product-id=8><p class=item-card__name>Cap</p><p class=item-card__shop>S</p></li></ul>","extra":1})");
+  ASSERT_TRUE(params);
+  auto reply = search_products(*params);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(support::json::write_compact(*reply),
+            R"({"schemaVersion":"0.1","query":"hat","items":[)"
+            R"({"productId":"booth:7","title":"Hat","shopName":null,"sourceCategory":null},)"
+            R"({"productId":"booth:8","title":"Cap","shopName":"S","sourceCategory":null}],"truncated":false})");
+  // Well-formed except for the member in question, so only the decode can refuse.
+  auto with = [&](std::string_view query, std::string_view html) {
+    return "{\"schemaVersion\":\"0.1\",\"query\":" + std::string(query) + ",\"sourceUrl\":\"" + url +
+           "\"" + std::string(html) + "}";
+  };
+  for (const std::string& bad : {with("\"hat\"", ""), with("7", ",\"html\":\"<p class=pager>\""),
+                                 with("null", ",\"html\":\"<p class=pager>\""),
+                                 with("\"hat\"", ",\"html\":[]")}) {
+    auto p = parse(bad);
+    ASSERT_TRUE(p) << bad;
+    auto r = search_products(*p);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error(), SearchFailure::invalid_params) << bad;
+  }
+}
+
 TEST(SearchPageTest, SearchAddress) {
   EXPECT_EQ(marketplace_search_address("a b"), kRoot + "/ja/search/a%20b");
   EXPECT_EQ(marketplace_search_address("日本"), kRoot + "/ja/search/%E6%97%A5%E6%9C%AC");

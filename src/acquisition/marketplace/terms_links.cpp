@@ -9,6 +9,7 @@
 #include "support/digest.h"
 #include "support/html/selector.h"
 #include "support/html/text.h"
+#include "support/text.h"
 #include "support/url/url.h"
 
 namespace qor::acquisition {
@@ -101,7 +102,7 @@ const TermsHosts& configured_terms_hosts() {
 
 std::optional<TermsSource> classify_terms_link(std::string_view link, const TermsHosts& hosts) {
   if (link.size() > TERMS_MAX_LINK_BYTES) return std::nullopt;
-  auto parsed = support::url::parse(html::trim_white_space(link));
+  auto parsed = support::url::parse(support::trim_white_space(link));
   if (!parsed) return std::nullopt;
   support::url::Url& u = *parsed;
   if (u.scheme != "http" && u.scheme != "https") return std::nullopt;

@@ -5,7 +5,6 @@
 namespace qor::orchestrator {
 
 namespace sql = support::sqlite;
-using journal::TaskState;
 using Json = support::json::Value;
 
 namespace {
@@ -47,121 +46,18 @@ TaskStoreResult<void> insert_receipt(sql::Database& db, std::string_view kind, s
   return run_statement(*st);
 }
 
-TaskStoreError json_error(std::string message) { return TaskStoreError::Json{std::move(message)}; }
-
-std::string type_name(const Json& v) {
-  if (v.is_string()) return "string \"" + v.get<std::string>() + "\"";
-  return v.type_name();
-}
-
 }  // namespace
 
-std::string_view cancellation_outcome_word(CancellationOutcome outcome) {
-  switch (outcome) {
-    case CancellationOutcome::requested: return "requested";
-    case CancellationOutcome::already_requested: return "already_requested";
-    case CancellationOutcome::already_terminal: return "already_terminal";
-  }
-  return "requested";
-}
-
-void json_field_u64(std::string& out, bool& first, std::string_view key, std::uint64_t value) {
-  if (!first) out.push_back(',');
-  first = false;
-  append_json_string(key, out);
-  out.push_back(':');
-  out += std::to_string(value);
-}
-
-void json_field_task_state(std::string& out, bool& first, std::string_view key, TaskState state) {
-  if (!first) out.push_back(',');
-  first = false;
-  append_json_string(key, out);
-  out.push_back(':');
-  append_json_string(journal::task_state_word(state), out);
-}
-
-void json_field_cancellation_outcome(std::string& out, bool& first, std::string_view key,
-                                     CancellationOutcome outcome) {
-  if (!first) out.push_back(',');
-  first = false;
-  append_json_string(key, out);
-  out.push_back(':');
-  append_json_string(cancellation_outcome_word(outcome), out);
-}
+std::string_view cancellation_outcome_word(CancellationOutcome outcome) { return codec::word(outcome); }
 
 std::string write_stored_cancellation_result(const StoredCancellationResult& result) {
-  std::string out = "{";
-  append_json_string("taskId", out);
-  out.push_back(':');
-  append_json_string(result.task_id, out);
-  bool first = false;
-  json_field_u64(out, first, "revision", result.revision);
-  json_field_task_state(out, first, "state", result.state);
-  json_field_cancellation_outcome(out, first, "outcome", result.outcome);
-  out.push_back('}');
-  return out;
-}
-
-TaskStoreResult<CancellationOutcome> read_cancellation_outcome_name(const Json& value) {
-  if (!value.is_string()) {
-    return std::unexpected(json_error("invalid type: " + type_name(value) + ", expected a cancellation outcome"));
-  }
-  const auto& word = value.get_ref<const std::string&>();
-  for (CancellationOutcome o : {CancellationOutcome::requested, CancellationOutcome::already_requested,
-                                CancellationOutcome::already_terminal}) {
-    if (word == cancellation_outcome_word(o)) return o;
-  }
-  return std::unexpected(json_error("unknown variant `" + word +
-                                    "`, expected one of `requested`, `already_requested`, `already_terminal`"));
+  return codec::encode_text(result);
 }
 
 TaskStoreResult<StoredCancellationResult> read_stored_cancellation_result(std::string_view text) {
-  auto parsed = parse_json_column(text);
-  if (!parsed) return std::unexpected(parsed.error());
-  const Json& v = *parsed;
-  const Json *task_id = nullptr, *revision = nullptr, *state = nullptr, *outcome = nullptr;
-  if (v.is_array()) {
-    if (v.size() != 4) {
-      return std::unexpected(json_error("invalid length " + std::to_string(v.size()) +
-                                        ", expected struct StoredCancellationResult with 4 elements"));
-    }
-    task_id = &v[0];
-    revision = &v[1];
-    state = &v[2];
-    outcome = &v[3];
-  } else if (v.is_object()) {
-    for (const auto& [key, member] : v.items()) {
-      if (key == "taskId") task_id = &member;
-      else if (key == "revision") revision = &member;
-      else if (key == "state") state = &member;
-      else if (key == "outcome") outcome = &member;
-    }
-    for (auto [member, name] : {std::pair{task_id, "taskId"}, std::pair{revision, "revision"},
-                                std::pair{state, "state"}, std::pair{outcome, "outcome"}}) {
-      if (!member) return std::unexpected(json_error(std::string("missing field `") + name + "`"));
-    }
-  } else {
-    return std::unexpected(json_error("invalid type: " + type_name(v) + ", expected struct StoredCancellationResult"));
-  }
-
-  if (!task_id->is_string()) {
-    return std::unexpected(json_error("invalid type: " + type_name(*task_id) + ", expected a string"));
-  }
-  if (!revision->is_number_unsigned()) {
-    return std::unexpected(json_error("invalid type: " + type_name(*revision) + ", expected u64"));
-  }
-  if (!state->is_string()) {
-    return std::unexpected(json_error("invalid type: " + type_name(*state) + ", expected a task state"));
-  }
-  auto state_value = journal::task_state_from_word(state->get_ref<const std::string&>());
-  if (!state_value) {
-    return std::unexpected(json_error("unknown variant `" + state->get<std::string>() + "`, expected a task state"));
-  }
-  auto outcome_value = read_cancellation_outcome_name(*outcome);
-  if (!outcome_value) return std::unexpected(outcome_value.error());
-  return StoredCancellationResult{task_id->get<std::string>(), revision->get<std::uint64_t>(), *state_value,
-                                  *outcome_value};
+  auto result = codec::decode_text<StoredCancellationResult>(text);
+  if (!result) return std::unexpected(TaskStoreError::Json{std::move(result.error().message)});
+  return std::move(*result);
 }
 
 TaskStoreResult<CommandAcceptance> task_store_accept_idempotent_command(
@@ -231,7 +127,7 @@ TaskStoreResult<CancellationCommandResult> task_store_request_cancellation(
 
   StoredCancellationResult result{row.task_id, row.revision, row.state, CancellationOutcome::requested};
   std::optional<TaskEvent> event;
-  if (journal::task_state_is_terminal(row.state)) {
+  if (task_state_is_terminal(row.state)) {
     result.outcome = CancellationOutcome::already_terminal;
   } else if (row.cancel_requested) {
     result.outcome = CancellationOutcome::already_requested;
@@ -295,3 +191,18 @@ TaskStoreResult<std::vector<IdempotencyReceipt>> task_store_list_idempotency_key
 }
 
 }  // namespace qor::orchestrator
+
+namespace qor::codec {
+
+using orchestrator::StoredCancellationResult;
+
+const Members<StoredCancellationResult>& Record<StoredCancellationResult>::members() {
+  static const auto m = codec::members<StoredCancellationResult>(
+      required("taskId", &StoredCancellationResult::task_id),
+      required("revision", &StoredCancellationResult::revision, u64),
+      required("state", &StoredCancellationResult::state),
+      required("outcome", &StoredCancellationResult::outcome));
+  return m;
+}
+
+}  // namespace qor::codec

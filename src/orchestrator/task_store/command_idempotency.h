@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "orchestrator/task_contract.h"
 #include "orchestrator/task_store/sqlite_task_store.h"
 #include "orchestrator/task_store/task_rows.h"
 #include "support/json/json.h"
@@ -27,7 +28,7 @@ enum class CancellationOutcome { requested, already_requested, already_terminal 
 struct StoredCancellationResult {
   std::string task_id;
   std::uint64_t revision = 0;   // the task's revision after the command
-  journal::TaskState state = journal::TaskState::queued;
+  TaskState state = TaskState::queued;
   CancellationOutcome outcome = CancellationOutcome::requested;
 
   bool operator==(const StoredCancellationResult&) const = default;
@@ -35,22 +36,12 @@ struct StoredCancellationResult {
 
 // Compact JSON: {"taskId":…,"revision":…,"state":…,"outcome":…}.
 std::string write_stored_cancellation_result(const StoredCancellationResult& result);
-// Reads the object form (members in any order, unknown members skipped) or
-// the four-element array form. A missing member, another type, or a state
-// or outcome outside its words: Json.
+// Reads one whole JSON text: the object form (members in any order, unknown
+// members skipped) or the four-element array form. A missing or repeated
+// member, another type, or a state or outcome outside its words: Json.
 TaskStoreResult<StoredCancellationResult> read_stored_cancellation_result(std::string_view text);
-
-// Member writers of compact objects: "," before every member but the first
-// (`first` is cleared), the quoted key, ":" and the value.
-void json_field_u64(std::string& out, bool& first, std::string_view key, std::uint64_t value);
-void json_field_task_state(std::string& out, bool& first, std::string_view key, journal::TaskState state);
-void json_field_cancellation_outcome(std::string& out, bool& first, std::string_view key,
-                                     CancellationOutcome outcome);
 // "requested", "already_requested" or "already_terminal".
 std::string_view cancellation_outcome_word(CancellationOutcome outcome);
-// The outcome named by a JSON value; a string outside the three words or a
-// value of another type: Json naming the expected words.
-TaskStoreResult<CancellationOutcome> read_cancellation_outcome_name(const support::json::Value& value);
 
 struct CommandAcceptance {
   struct Inserted { StoredTask task; TaskEvent event; };
@@ -99,3 +90,19 @@ TaskStoreResult<std::vector<IdempotencyReceipt>> task_store_list_idempotency_key
     SqliteTaskStore& store, std::string_view command_kind);
 
 }  // namespace qor::orchestrator
+
+namespace qor::codec {
+
+template <>
+struct Words<orchestrator::CancellationOutcome> {
+  static constexpr std::string_view names[] = {"requested", "already_requested", "already_terminal"};
+};
+
+template <>
+struct Record<orchestrator::StoredCancellationResult> {
+  static constexpr std::string_view name = "StoredCancellationResult";
+  static constexpr auto unknown_keys = UnknownKeys::skip;
+  static const Members<orchestrator::StoredCancellationResult>& members();
+};
+
+}  // namespace qor::codec

@@ -7,7 +7,6 @@
 namespace qor::orchestrator {
 namespace {
 
-using journal::TaskState;
 using Json = support::json::Value;
 
 constexpr const char* kCreated = "2024-05-06T07:08:09.000Z";
@@ -163,6 +162,21 @@ TEST_F(CommandReceipts, CancellationWithoutCommandIdKeepsNoReceipt) {
   EXPECT_TRUE(task_store_list_idempotency_keys(*store_, kCancellationCommandKind).value().empty());
 }
 
+TEST_F(CommandReceipts, UnreadableStoredResponseIsJsonFailure) {
+  ASSERT_TRUE(accept("k", "k-1", "fp", "t-1").has_value());
+  ASSERT_TRUE(cancel("c-1", "t-1").has_value());
+  {
+    auto conn = store_->lock();
+    ASSERT_TRUE(conn.db().exec("UPDATE command_idempotency SET response_json = '{\"taskId\":\"t-1\"'").has_value());
+  }
+  auto accepted = accept("k", "k-1", "fp", "t-1");
+  ASSERT_FALSE(accepted.has_value());
+  EXPECT_TRUE(accepted.error().is<TaskStoreError::Json>());
+  auto cancelled = cancel("c-1", "t-1");
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_TRUE(cancelled.error().is<TaskStoreError::Json>());
+}
+
 TEST(StoredCancellationResultText, WritesCompactAndReadsBothForms) {
   const StoredCancellationResult result{"t-\"1", 5, TaskState::waiting_for_input,
                                         CancellationOutcome::already_requested};
@@ -185,16 +199,18 @@ TEST(StoredCancellationResultText, WritesCompactAndReadsBothForms) {
       R"(["t",3,"queued"])",
       R"("t")",
       R"({"taskId":"t")",
+      R"({"taskId":"t","revision":2,"revision":3,"state":"failed","outcome":"requested"})",
+      R"({"taskId":"t","revision":2,"state":"failed","outcome":"requested"} x)",
   };
   for (const char* text : refused) {
     auto r = read_stored_cancellation_result(text);
     ASSERT_FALSE(r.has_value()) << text;
     EXPECT_TRUE(r.error().is<TaskStoreError::Json>()) << text;
   }
-  auto bad_outcome = read_cancellation_outcome_name(Json("done"));
+  auto bad_outcome = read_stored_cancellation_result(R"(["t",3,"queued","done"])");
   ASSERT_FALSE(bad_outcome.has_value());
-  EXPECT_NE(bad_outcome.error().message().find("`requested`, `already_requested`, `already_terminal`"),
-            std::string::npos);
+  EXPECT_NE(bad_outcome.error().message().find("`requested`, `already_requested`"), std::string::npos)
+      << bad_outcome.error().message();
 }
 
 }  // namespace

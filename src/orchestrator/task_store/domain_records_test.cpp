@@ -31,8 +31,8 @@ TEST_F(DomainRecords, FirstWriterWinsWhicheverKindComesSecond) {
   ASSERT_TRUE(got->has_value());
   EXPECT_EQ((*got)->kind, "inspection");
   EXPECT_EQ((*got)->task_id, "task-1");
-  EXPECT_EQ((*got)->document, support::json::Value::parse(R"({"v":1})"));
-  EXPECT_EQ((*got)->binding, support::json::Value::parse(R"({"run":"a"})"));
+  EXPECT_EQ((*got)->document, support::json::parse(R"({"v":1})").value());
+  EXPECT_EQ((*got)->binding, support::json::parse(R"({"run":"a"})").value());
 }
 
 TEST_F(DomainRecords, ConstraintsRefuseBadKindAndUnknownTask) {

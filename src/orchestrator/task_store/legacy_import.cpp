@@ -1,12 +1,12 @@
 #include "orchestrator/task_store/legacy_import.h"
 
 #include <fmt/format.h>
-#include <unicode/utf8.h>
 
 #include <array>
 #include <system_error>
 
 #include "orchestrator/task_store/store_values.h"
+#include "support/utf8.h"
 
 namespace qor::orchestrator {
 
@@ -17,25 +17,6 @@ namespace {
 constexpr std::string_view kHostSelection =
     "SELECT DISTINCT task_id FROM legacy.command_idempotency "
     "WHERE command_kind LIKE 'environment.%' OR command_kind = 'task.startDemo'";
-
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  const auto length = static_cast<std::int32_t>(bytes.size());
-  std::int32_t i = 0;
-  while (i < length) {
-    const std::int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(data, i, length, c);
-    if (c < 0) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-    }
-  }
-  return out;
-}
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (std::size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
@@ -122,7 +103,7 @@ std::string_view legacy_import_side_word(LegacyImportSide side) {
 }
 
 std::string legacy_attach_uri(const std::filesystem::path& path) {
-  std::string text = lossy_utf8(path.native());
+  std::string text = support::to_utf8_lossy(path.native());
   replace_all(text, "\\", "/");
   if (text.starts_with("//?/")) text.erase(0, 4);
   replace_all(text, "%", "%25");

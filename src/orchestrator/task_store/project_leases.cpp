@@ -1,12 +1,10 @@
 #include "orchestrator/task_store/project_leases.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <cstdio>
 #include <cstdlib>
 
 #include "orchestrator/task_store/store_values.h"
+#include "support/text.h"
 
 namespace qor::orchestrator {
 
@@ -61,18 +59,6 @@ TaskStoreResult<std::optional<ProjectMutationLease>> read_lease_row(sql::Databas
   return ProjectMutationLease{std::move(*normalized), *unsigned_generation, std::move(*owner),
                               std::move(*task), std::move(*acquired), std::move(*heartbeat),
                               *recovery != 0, std::move(*marked_at), std::move(*inspection)};
-}
-
-// True when the text is empty or holds only Unicode white space.
-bool blank(std::string_view text) {
-  std::int32_t i = 0;
-  const auto length = static_cast<std::int32_t>(text.size());
-  while (i < length) {
-    UChar32 c = 0;
-    U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), i, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) return false;
-  }
-  return true;
 }
 
 // Raises (or starts at 1) the project's counter and returns the new value.
@@ -189,7 +175,7 @@ TaskStoreResult<ProjectMutationLease> take_over_project_lease(
     return std::unexpected(
         TaskStoreError::LeaseFenceMismatch{std::string(project_identity), expected_generation});
   }
-  if (!(*existing)->recovery_required || blank(inspection_id)) {
+  if (!(*existing)->recovery_required || support::is_blank(inspection_id)) {
     return std::unexpected(TaskStoreError::LeaseInspectionRequired{std::string(project_identity)});
   }
 

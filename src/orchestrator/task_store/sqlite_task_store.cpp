@@ -4,6 +4,7 @@
 
 #include "embedded/task_store_migration_1.h"
 #include "embedded/task_store_migration_2.h"
+#include "support/text.h"
 
 namespace qor::orchestrator {
 
@@ -36,15 +37,6 @@ SqliteTaskStore::Locked::~Locked() {
 }
 
 namespace {
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 TaskStoreResult<std::string> query_text(sql::Database& db, std::string_view statement) {
   auto st = db.prepare(statement);
@@ -89,7 +81,7 @@ TaskStoreResult<void> task_store_open(SqliteTaskStore& store) {
 
   auto mode = query_text(db, "PRAGMA journal_mode");
   if (!mode) return std::unexpected(mode.error());
-  if (!equals_ignoring_ascii_case(*mode, "wal")) {
+  if (!support::equals_ignore_ascii_case(*mode, "wal")) {
     auto set = query_text(db, "PRAGMA journal_mode = WAL");
     if (!set) return std::unexpected(set.error());
   }

@@ -19,22 +19,17 @@ TaskStoreResult<std::uint64_t> stored_unsigned(std::int64_t value, std::string_v
 }
 
 TaskStoreResult<support::json::Value> parse_json_column(std::string_view text) {
-  // TEMPORARY until the system's JSON reader lands on main.
-  try {
-    return support::json::Value::parse(text);
-  } catch (const std::exception& e) {
-    return std::unexpected(TaskStoreError::Json{e.what()});
-  }
+  auto v = support::json::parse(text);
+  if (!v) return std::unexpected(TaskStoreError::Json{std::move(v.error().message)});
+  return std::move(*v);
 }
 
 std::string write_json_column(const support::json::Value& value) {
-  // TEMPORARY until the system's JSON writer lands on main.
-  return value.dump(-1, ' ', false, support::json::Value::error_handler_t::replace);
+  return support::json::write_compact(value);
 }
 
 void append_json_string(std::string_view text, std::string& out) {
-  // TEMPORARY until the system's JSON writer lands on main.
-  out += support::json::Value(std::string(text)).dump(-1, ' ', false, support::json::Value::error_handler_t::replace);
+  support::json::write_string(text, out);
 }
 
 }  // namespace qor::orchestrator

@@ -38,14 +38,11 @@ inline TaskStoreResult<void> run_statement(support::sqlite::Statement& st) {
 template <class... Args>
 TaskStoreResult<void> bind_all(support::sqlite::Statement& st, const Args&... args) {
   int index = 0;
-  TaskStoreResult<void> result;
-  (void)((result = [&]() -> TaskStoreResult<void> {
-            if (auto r = st.bind(++index, args); !r) return std::unexpected(db_error(r.error()));
-            return {};
-          }(),
-          result.has_value()) &&
-         ...);
-  return result;
+  support::sqlite::Result<void> bound;
+  // Binds in order and stops binding at the first failure.
+  ((bound = bound ? st.bind(++index, args) : bound), ...);
+  if (!bound) return std::unexpected(db_error(bound.error()));
+  return {};
 }
 
 // Prepares `statement` and binds the arguments to ?1, ?2, ...

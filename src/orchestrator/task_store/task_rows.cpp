@@ -7,10 +7,6 @@
 namespace qor::orchestrator {
 
 namespace sql = support::sqlite;
-using journal::TaskState;
-using journal::task_state_from_word;
-using journal::task_state_is_terminal;
-using journal::task_state_word;
 
 namespace {
 
@@ -45,9 +41,9 @@ TaskStoreResult<StoredTask> decode_task(const sql::Statement& st) {
   if (!state) return std::unexpected(TaskStoreError::CorruptValue{"task state", *state_text});
   auto unsigned_revision = stored_unsigned(*revision, "task revision");
   if (!unsigned_revision) return std::unexpected(unsigned_revision.error());
-  std::optional<support::json::Value> error;
+  std::optional<AppErrorV1> error;
   if (*error_text) {
-    auto v = parse_json_column(**error_text);
+    auto v = decode_error_column(**error_text);
     if (!v) return std::unexpected(v.error());
     error = std::move(*v);
   }
@@ -99,7 +95,7 @@ struct ChangeEffect {
 // Decides the change's event kind, new state and payload, or the refusal.
 TaskStoreResult<ChangeEffect> effect_of(const StoredTask& row, const TaskChange& change) {
   if (const auto* c = std::get_if<TaskChange::StateChanged>(&change.value)) {
-    if (task_state_is_terminal(c->to) || !journal::task_transition_allowed(row.state, c->to)) {
+    if (task_state_is_terminal(c->to) || !task_transition_allowed(row.state, c->to)) {
       return std::unexpected(TaskStoreError::InvalidTransition{
           row.task_id, std::string(task_state_word(row.state)), std::string(task_state_word(c->to))});
     }
@@ -116,15 +112,21 @@ TaskStoreResult<ChangeEffect> effect_of(const StoredTask& row, const TaskChange&
     return std::unexpected(
         TaskStoreError::CorruptValue{"completion state", std::string(task_state_word(c.state))});
   }
-  if (!journal::task_transition_allowed(row.state, c.state)) {
+  if (!task_transition_allowed(row.state, c.state)) {
     return std::unexpected(TaskStoreError::InvalidTransition{
         row.task_id, std::string(task_state_word(row.state)), std::string(task_state_word(c.state))});
   }
-  support::json::Value payload = c.error ? *c.error : c.result ? *c.result : support::json::Value();
+  support::json::Value payload = c.error ? codec::encode(*c.error) : c.result ? *c.result : support::json::Value();
   return ChangeEffect{TaskEventKind::completed, c.state, std::move(payload)};
 }
 
 }  // namespace
+
+TaskStoreResult<AppErrorV1> decode_error_column(std::string_view text) {
+  auto error = codec::decode_text<AppErrorV1>(text);
+  if (!error) return std::unexpected(TaskStoreError::Json{std::move(error.error().message)});
+  return std::move(*error);
+}
 
 std::string_view task_event_kind_word(TaskEventKind kind) { return kKindWords[static_cast<std::size_t>(kind)]; }
 
@@ -231,7 +233,7 @@ TaskStoreResult<std::optional<TaskEvent>> task_store_apply_change(SqliteTaskStor
   std::optional<std::string> result_text;
   std::optional<std::int64_t> cancel_param;
   if (const auto* c = std::get_if<TaskChange::Completed>(&change.value)) {
-    if (c->error) error_text = write_json_column(*c->error);
+    if (c->error) error_text = codec::encode_text(*c->error);
     if (c->result) result_text = write_json_column(*c->result);
   }
   if (is_cancel) cancel_param = 1;

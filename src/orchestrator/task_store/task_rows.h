@@ -11,8 +11,9 @@
 #include <variant>
 #include <vector>
 
+#include "orchestrator/task_contract.h"
 #include "orchestrator/task_store/sqlite_task_store.h"
-#include "orchestrator/task_store/task_state_words.h"
+#include "orchestrator/task_store/task_transitions.h"
 #include "support/json/json.h"
 
 namespace qor::orchestrator {
@@ -27,12 +28,11 @@ struct NewTask {
 struct StoredTask {
   std::string task_id;
   std::string correlation_id;
-  journal::TaskState state = journal::TaskState::queued;
+  TaskState state = TaskState::queued;
   std::uint64_t revision = 0;
   bool cancel_requested = false;
-  // The stored error record (its JSON value) and result; absent when NULL.
-  std::optional<support::json::Value> error;
-  std::optional<support::json::Value> result;
+  std::optional<AppErrorV1> error;               // absent when NULL
+  std::optional<support::json::Value> result;     // absent when NULL
   std::string created_at;
   std::string updated_at;
 
@@ -49,7 +49,7 @@ struct TaskEvent {
   std::string task_id;
   std::uint64_t revision = 0;
   TaskEventKind kind = TaskEventKind::accepted;
-  journal::TaskState state = journal::TaskState::queued;  // the task's state after the event
+  TaskState state = TaskState::queued;  // the task's state after the event
   std::string occurred_at;
   std::string correlation_id;
   support::json::Value payload;
@@ -58,13 +58,13 @@ struct TaskEvent {
 };
 
 struct TaskChange {
-  struct StateChanged { support::json::Value payload; journal::TaskState to = journal::TaskState::queued; };
+  struct StateChanged { support::json::Value payload; TaskState to = TaskState::queued; };
   struct Progress { support::json::Value payload; };
   struct CancelRequested { support::json::Value payload; };
   struct Completed {
-    std::optional<support::json::Value> error;   // the error record's JSON value
+    std::optional<AppErrorV1> error;
     std::optional<support::json::Value> result;
-    journal::TaskState state = journal::TaskState::succeeded;      // must be terminal
+    TaskState state = TaskState::succeeded;      // must be terminal
   };
   std::variant<StateChanged, Progress, CancelRequested, Completed> value;
 };
@@ -107,6 +107,9 @@ TaskStoreResult<std::vector<TaskEvent>> task_store_events_after(SqliteTaskStore&
 // The largest event id of the journal, 0 when there is none.
 TaskStoreResult<std::uint64_t> task_store_max_event_id(SqliteTaskStore& store);
 
+// The error column: an AppErrorV1 as one whole JSON text, else Json.
+TaskStoreResult<AppErrorV1> decode_error_column(std::string_view text);
+
 // Building blocks for operations that run them inside their own transaction
 // on the locked connection.
 namespace task_rows {
@@ -120,7 +123,7 @@ TaskStoreResult<StoredTask> insert_task_row(support::sqlite::Database& db, const
 // the time (as occurred_at). The revision is checked before anything runs.
 TaskStoreResult<TaskEvent> insert_task_event_row(support::sqlite::Database& db, const NewTask& occurrence,
                                                  std::uint64_t revision, TaskEventKind kind,
-                                                 journal::TaskState state, const support::json::Value& payload);
+                                                 TaskState state, const support::json::Value& payload);
 }  // namespace task_rows
 
 }  // namespace qor::orchestrator

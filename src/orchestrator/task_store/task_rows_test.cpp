@@ -7,7 +7,6 @@
 namespace qor::orchestrator {
 namespace {
 
-using journal::TaskState;
 using Json = support::json::Value;
 using S = TaskState;
 
@@ -34,7 +33,7 @@ class TaskRows : public ::testing::Test {
     if (state != S::queued && state != S::cancelled) steps.push_back(state_to(S::preparing));
     if (state != S::queued && state != S::preparing && state != S::cancelled) steps.push_back(state_to(S::running));
     if (state == S::waiting_for_input || state == S::paused) steps.push_back(state_to(state));
-    if (journal::task_state_is_terminal(state)) steps.push_back(complete(state));
+    if (task_state_is_terminal(state)) steps.push_back(complete(state));
     std::uint64_t revision = 1;
     for (const TaskChange& step : steps) {
       auto r = task_store_apply_change(*store_, id, revision, kNow, step);
@@ -125,7 +124,7 @@ TEST_F(TaskRows, TransitionTable) {
 
 TEST_F(TaskRows, TerminalStatesStayTerminal) {
   for (S terminal : {S::succeeded, S::succeeded_with_warnings, S::failed, S::cancelled}) {
-    const std::string id(journal::task_state_word(terminal));
+    const std::string id(task_state_word(terminal));
     const std::uint64_t revision = task_in(id, terminal);
     for (const TaskChange& change : {progress(), state_to(S::running), complete(S::failed)}) {
       auto r = task_store_apply_change(*store_, id, revision, kNow, change);
@@ -194,18 +193,35 @@ TEST_F(TaskRows, CancellationRequestIsSetOnce) {
 
 TEST_F(TaskRows, CompletionWritesErrorAndResult) {
   task_in("t", S::running);
-  const Json error = {{"schemaVersion", 1}, {"code", "qor.task.failed"}};
+  AppErrorV1 error;
+  error.code = "qor.task.failed";
+  error.category = ErrorCategory::external_failure;
+  error.message_key = "task.failed";
+  error.correlation_id = "corr-t";
+  error.params = ParamMap{{"attempt", ParamValue(2.0)}};
   const Json result = {{"ok", false}};
   auto event = task_store_apply_change(*store_, "t", 3, kNow, {TaskChange::Completed{error, result, S::failed}});
-  ASSERT_TRUE(event.has_value() && event->has_value());
-  EXPECT_EQ((*event)->payload, error);
+  ASSERT_TRUE(event.has_value() && event->has_value()) << (event ? "" : event.error().message());
+  EXPECT_EQ((*event)->payload, codec::encode(error));
   auto row = task_store_get_task(*store_, "t").value();
   EXPECT_EQ(row->state, S::failed);
   EXPECT_EQ(row->error, error);
   EXPECT_EQ(row->result, result);
+  {
+    auto conn = store_->lock();
+    auto st = conn.db().prepare("SELECT error_json, result_json FROM tasks WHERE task_id = 't'");
+    ASSERT_TRUE(st.has_value() && st->step().value());
+    EXPECT_EQ(st->get_text(0).value(),
+              R"({"schemaVersion":1,"code":"qor.task.failed","category":"external_failure",)"
+              R"("messageKey":"task.failed","params":{"attempt":2.0},"recoverable":false,)"
+              R"("retryable":false,"correlationId":"corr-t"})");
+    EXPECT_EQ(st->get_text(1).value(), R"({"ok":false})");
+  }
 
   task_in("u", S::running);
-  auto only_result = task_store_apply_change(*store_, "u", 3, kNow, {TaskChange::Completed{std::nullopt, result, S::succeeded}});
+  auto only_result =
+      task_store_apply_change(*store_, "u", 3, kNow, {TaskChange::Completed{std::nullopt, result, S::succeeded}});
+  ASSERT_TRUE(only_result.has_value() && only_result->has_value());
   EXPECT_EQ((*only_result)->payload, result);
   EXPECT_EQ(task_store_get_task(*store_, "u").value()->error, std::nullopt);
 }
@@ -228,6 +244,9 @@ TEST_F(TaskRows, ListingOrderAndCorruptRows) {
       {"UPDATE tasks SET state = 'Running' WHERE task_id = 'a'", "invalid persisted task state: Running"},
       {"UPDATE tasks SET revision = -4 WHERE task_id = 'a'", "invalid persisted task revision: -4"},
       {"UPDATE tasks SET result_json = '{oops' WHERE task_id = 'a'", "SQLite task JSON failed: "},
+      {"UPDATE tasks SET error_json = '{\"schemaVersion\":1,\"code\":\"c\",\"category\":\"internal\","
+       "\"messageKey\":\"m\",\"recoverable\":false,\"correlationId\":\"x\"}' WHERE task_id = 'a'",
+       "SQLite task JSON failed: missing field `retryable`"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.damage);
@@ -247,7 +266,7 @@ TEST_F(TaskRows, ListingOrderAndCorruptRows) {
     {
       auto conn = store_->lock();
       ASSERT_TRUE(conn.db().exec("PRAGMA ignore_check_constraints = ON").has_value());
-      ASSERT_TRUE(conn.db().exec("UPDATE tasks SET state = 'queued', revision = 1, result_json = NULL "
+      ASSERT_TRUE(conn.db().exec("UPDATE tasks SET state = 'queued', revision = 1, result_json = NULL, error_json = NULL "
                                  "WHERE task_id = 'a'").has_value());
       ASSERT_TRUE(conn.db().exec("PRAGMA ignore_check_constraints = OFF").has_value());
     }

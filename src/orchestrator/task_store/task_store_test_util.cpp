@@ -75,9 +75,6 @@ std::string file_bytes(const std::filesystem::path& path) {
   return out.str();
 }
 
-}  // namespace qor::orchestrator::testing
-
-namespace qor::orchestrator::testing {
 void insert_raw_task(SqliteTaskStore& store, std::string_view task_id) {
   auto conn = store.lock();
   auto st = conn.db().prepare(

@@ -44,9 +44,6 @@ std::string query_text(support::sqlite::Database& db, std::string_view sql);
 // The whole file as bytes ("" when it cannot be read).
 std::string file_bytes(const std::filesystem::path& path);
 
-}  // namespace qor::orchestrator::testing
-
-namespace qor::orchestrator::testing {
 // Inserts a queued task row `task_id` directly (no event), for tests of
 // tables that reference tasks.
 void insert_raw_task(SqliteTaskStore& store, std::string_view task_id);

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "support/html/nesting_guard.h"
+
 namespace qor::support::html {
 
 void Document::Free::operator()(GumboOutput* o) const {
@@ -10,10 +12,13 @@ void Document::Free::operator()(GumboOutput* o) const {
 
 Document Document::parse(std::string_view html) {
   Document d;
-  d.source_.assign(html);
+  // Pathologically deep markup is flattened first: tree construction is
+  // quadratic in the nesting depth.
+  if (auto flat = flatten_deep_nesting(html)) d.source_ = std::make_unique<std::string>(std::move(*flat));
+  else d.source_ = std::make_unique<std::string>(html);
   GumboOptions options = kGumboDefaultOptions;
   options.max_errors = 0;  // error records are never read; a broken 5 MB page would pile them up
-  d.output_.reset(gumbo_parse_with_options(&options, d.source_.data(), d.source_.size()));
+  d.output_.reset(gumbo_parse_with_options(&options, d.source_->data(), d.source_->size()));
   return d;
 }
 

@@ -33,7 +33,9 @@ class Document {
  private:
   struct Free { void operator()(GumboOutput* o) const; };
   Document() = default;
-  std::string source_;                        // parsed bytes; gumbo's original-text pointers refer here
+  // Parsed bytes, on the heap so gumbo's original-text pointers stay valid
+  // when the Document moves.
+  std::unique_ptr<std::string> source_;
   std::unique_ptr<GumboOutput, Free> output_;  // never null after parse()
 };
 

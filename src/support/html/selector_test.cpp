@@ -133,7 +133,17 @@ TEST(SelectorTest, ParsingRecoversFromBrokenMarkup) {
   EXPECT_NE(select_first(empty.document(), static_selector("body")), nullptr);
 }
 
-TEST(TextTest, NormalizedTextAndTrimming) {
+TEST(DocumentTest, MovedDocumentKeepsItsNodes) {
+  std::vector<Document> docs;
+  docs.push_back(Document::parse("<x-a k=1>t</x-a>"));
+  docs.push_back(Document::parse("<x-b>"));  // the vector reallocates and moves the first
+  Node n = select_first(docs[0].document(), static_selector("x-a"));
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(tag_name(n), "x-a");
+  EXPECT_EQ(normalized_text(n), "t");
+}
+
+TEST(TextTest, NormalizedText) {
   auto doc = Document::parse(
       "<div id=a>  Hello\u3000<b>wor</b>ld <!-- c --><script>var x;</script>\n\u00a0 end\u2029 </div>"
       "<div id=b> \t </div><div id=c>caf&eacute;&nbsp;&nbsp;au&#x2003;lait</div>");
@@ -143,11 +153,7 @@ TEST(TextTest, NormalizedTextAndTrimming) {
   EXPECT_EQ(text("a"), "Hello wor ld var x; end");
   EXPECT_EQ(text("b"), "");
   EXPECT_EQ(text("c"), "caf\u00e9 au lait");
-  EXPECT_EQ(trim_white_space("\u3000 a b\u2028\u00a0"), "a b");
-  EXPECT_EQ(trim_white_space("\xff "), "\xff");
-  EXPECT_EQ(trim_white_space_end(" a\t\u205f"), " a");
-  EXPECT_EQ(trim_white_space(" \u200b "), "\u200b");  // zero width space is no White_Space
-  EXPECT_EQ(split_white_space("a\u3000b  c").size(), 3u);
+  EXPECT_EQ(split_white_space("a\u3000b \u200b c\xff").size(), 4u);  // U+200B is no White_Space
 }
 
 }  // namespace

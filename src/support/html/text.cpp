@@ -1,9 +1,9 @@
 #include "support/html/text.h"
 
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include "support/html/selector.h"
+#include "support/text.h"
 
 namespace qor::support::html {
 namespace {
@@ -26,7 +26,7 @@ bool white_at(std::string_view s, std::size_t i, std::size_t& next) {
     return b == ' ' || (b >= 0x09 && b <= 0x0D);
   }
   UChar32 c = decode_at(s, i, next);
-  return c >= 0 && u_isUWhiteSpace(c);
+  return c >= 0 && support::is_white_space(static_cast<char32_t>(c));
 }
 
 }  // namespace
@@ -73,27 +73,6 @@ std::string normalized_text(Node n) {
     }
   }
   return out;
-}
-
-std::string_view trim_white_space(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t next;
-    if (!white_at(s, i, next)) break;
-    i = next;
-  }
-  return trim_white_space_end(s.substr(i));
-}
-
-std::string_view trim_white_space_end(std::string_view s) {
-  // Walk forward remembering where the last non-white code point ended.
-  std::size_t i = 0, end = 0;
-  while (i < s.size()) {
-    std::size_t next;
-    if (!white_at(s, i, next)) end = next;
-    i = next;
-  }
-  return s.substr(0, end);
 }
 
 }  // namespace qor::support::html

@@ -1,6 +1,6 @@
 #pragma once
-// Text of parsed HTML as the marketplace readers take it, and Unicode
-// White_Space trimming.
+// Text of parsed HTML as the marketplace readers take it. White space here is
+// the Unicode White_Space property (support/text.h trims by it).
 
 #include <string>
 #include <string_view>
@@ -20,13 +20,8 @@ std::vector<std::string_view> text_pieces(Node n);
 // space. No leading or trailing white space; may be empty.
 std::string normalized_text(Node n);
 
-// `s` without leading and trailing Unicode White_Space (UTF-8; an invalid
-// byte counts as no white space).
-std::string_view trim_white_space(std::string_view s);
-// `s` without trailing Unicode White_Space.
-std::string_view trim_white_space_end(std::string_view s);
-
-// Splits `s` at every run of Unicode White_Space into its non-empty words.
+// Splits `s` at every run of Unicode White_Space into its non-empty words
+// (views into `s`; an ill-formed byte is never white space).
 std::vector<std::string_view> split_white_space(std::string_view s);
 
 }  // namespace qor::support::html

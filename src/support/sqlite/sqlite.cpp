@@ -148,7 +148,7 @@ Result<std::optional<std::string>> Statement::get_optional_text(int col) const {
 // ---- Database ----
 
 Result<Database> Database::open(const std::string& path, OpenOptions options) {
-  int flags = SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_URI;
+  int flags = (options.internal_mutex ? SQLITE_OPEN_FULLMUTEX : SQLITE_OPEN_NOMUTEX) | SQLITE_OPEN_URI;
   if (options.read_only) {
     flags |= SQLITE_OPEN_READONLY;
   } else {

@@ -99,6 +99,9 @@ struct OpenOptions {
   bool create = true;       // SQLITE_OPEN_CREATE
   bool read_only = false;   // SQLITE_OPEN_READONLY
   int busy_timeout_ms = 5000;
+  // SQLITE_OPEN_FULLMUTEX when true; SQLITE_OPEN_NOMUTEX when the caller
+  // serialises every use of the connection itself.
+  bool internal_mutex = true;
 };
 
 // One SQLite connection, closed in the destructor.

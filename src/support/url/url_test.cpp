@@ -1,7 +1,7 @@
 #include "support/url/url.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include "support/json/json.h"
 
 #include <fstream>
 #include <sstream>
@@ -9,11 +9,11 @@
 namespace qor::support::url {
 namespace {
 
-nlohmann::json load_cases() {
+support::json::Value load_cases() {
   std::ifstream in(std::string(QOR_SOURCE_DIR) + "/tests/fixtures/marketplace/urls.json");
   std::stringstream ss;
   ss << in.rdbuf();
-  return nlohmann::json::parse(ss.str());
+  return support::json::parse(ss.str()).value();
 }
 
 std::string port_text(const Url& u) { return u.port ? std::to_string(*u.port) : ""; }

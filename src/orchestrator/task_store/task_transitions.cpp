@@ -1,22 +1,13 @@
-#include "orchestrator/task_store/task_state_words.h"
+#include "orchestrator/task_store/task_transitions.h"
 
-#include <array>
+namespace qor::orchestrator {
 
-namespace qor::orchestrator::journal {
-
-namespace {
-constexpr std::array<std::string_view, 9> kWords{
-    "queued", "preparing", "running", "waiting_for_input", "paused",
-    "succeeded", "succeeded_with_warnings", "failed", "cancelled"};
-}  // namespace
-
-std::string_view task_state_word(TaskState state) { return kWords[static_cast<std::size_t>(state)]; }
+std::string_view task_state_word(TaskState state) { return codec::word(state); }
 
 std::optional<TaskState> task_state_from_word(std::string_view word) {
-  for (std::size_t i = 0; i < kWords.size(); ++i) {
-    if (kWords[i] == word) return static_cast<TaskState>(i);
-  }
-  return std::nullopt;
+  auto state = codec::from_word<TaskState>(word);
+  if (!state) return std::nullopt;
+  return *state;
 }
 
 bool task_state_is_terminal(TaskState state) {
@@ -49,4 +40,4 @@ bool task_transition_allowed(TaskState from, TaskState to) {
   }
 }
 
-}  // namespace qor::orchestrator::journal
+}  // namespace qor::orchestrator

@@ -1,0 +1,134 @@
+#pragma once
+// Evidence a material build keeps in its build record: the protective
+// snapshot, each bridge job with its diagnostics, the generated local VPM
+// package and the validation. All five records skip unknown keys and are
+// written with every key.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orchestrator/production_docs/enumerations.h"
+#include "support/codec/codec.h"
+
+namespace qor::orchestrator {
+
+// One diagnostic a bridge job reported.
+struct Diagnostic {
+  std::string code;
+  DiagnosticSeverity severity = DiagnosticSeverity::info;
+  std::string message;
+  bool operator==(const Diagnostic&) const = default;
+};
+
+// The snapshot taken before the build changed the project. `restoreSucceeded`
+// is none when no restore was attempted; written as null then, and its array
+// position is still needed.
+struct BuildSnapshotEvidenceV01 {
+  std::string snapshot_id;
+  bool verified = false;
+  bool restore_attempted = false;
+  std::optional<bool> restore_succeeded;
+  bool operator==(const BuildSnapshotEvidenceV01&) const = default;
+};
+
+// One bridge command of the build. `operation` and `status` are free text
+// ("ImportUnityPackage", "Succeeded", …).
+struct BridgeJobEvidenceV01 {
+  std::string command_id;
+  std::string operation;
+  std::string status;
+  std::vector<std::string> changed_paths;
+  std::vector<Diagnostic> diagnostics;
+  bool operator==(const BridgeJobEvidenceV01&) const = default;
+};
+
+// The local VPM package the build generated and installed.
+struct LocalVpmEvidenceV01 {
+  std::string package_id;
+  std::string display_name;
+  std::string version;
+  std::string manifest_sha256;
+  std::string tree_sha256;
+  std::string archive_sha256;
+  std::string installed_version;
+  bool operator==(const LocalVpmEvidenceV01&) const = default;
+};
+
+// The check that the imported material loads in Unity.
+struct BuildValidationEvidenceV01 {
+  std::string level;
+  bool unity_validated = false;
+  std::vector<std::string> expected_assets_loaded;
+  std::vector<std::string> diagnostic_codes;
+  bool operator==(const BuildValidationEvidenceV01&) const = default;
+};
+
+}  // namespace qor::orchestrator
+
+template <>
+struct qor::codec::Record<qor::orchestrator::Diagnostic> {
+  using T = qor::orchestrator::Diagnostic;
+  static constexpr std::string_view name = "Diagnostic";
+  static const Members<T>& members() {
+    static const auto m = codec::members<T>(required("code", &T::code), required("severity", &T::severity),
+                                            required("message", &T::message));
+    return m;
+  }
+  static constexpr auto unknown_keys = UnknownKeys::skip;
+};
+
+template <>
+struct qor::codec::Record<qor::orchestrator::BuildSnapshotEvidenceV01> {
+  using T = qor::orchestrator::BuildSnapshotEvidenceV01;
+  static constexpr std::string_view name = "BuildSnapshotEvidenceV01";
+  static const Members<T>& members() {
+    static const auto m = codec::members<T>(required("snapshotId", &T::snapshot_id), required("verified", &T::verified),
+                                            required("restoreAttempted", &T::restore_attempted),
+                                            optional("restoreSucceeded", &T::restore_succeeded));
+    return m;
+  }
+  static constexpr auto unknown_keys = UnknownKeys::skip;
+};
+
+template <>
+struct qor::codec::Record<qor::orchestrator::BridgeJobEvidenceV01> {
+  using T = qor::orchestrator::BridgeJobEvidenceV01;
+  static constexpr std::string_view name = "BridgeJobEvidenceV01";
+  static const Members<T>& members() {
+    static const auto m = codec::members<T>(required("commandId", &T::command_id), required("operation", &T::operation),
+                                            required("status", &T::status), required("changedPaths", &T::changed_paths),
+                                            required("diagnostics", &T::diagnostics));
+    return m;
+  }
+  static constexpr auto unknown_keys = UnknownKeys::skip;
+};
+
+template <>
+struct qor::codec::Record<qor::orchestrator::LocalVpmEvidenceV01> {
+  using T = qor::orchestrator::LocalVpmEvidenceV01;
+  static constexpr std::string_view name = "LocalVpmEvidenceV01";
+  static const Members<T>& members() {
+    static const auto m =
+        codec::members<T>(required("packageId", &T::package_id), required("displayName", &T::display_name),
+                          required("version", &T::version), required("manifestSha256", &T::manifest_sha256),
+                          required("treeSha256", &T::tree_sha256), required("archiveSha256", &T::archive_sha256),
+                          required("installedVersion", &T::installed_version));
+    return m;
+  }
+  static constexpr auto unknown_keys = UnknownKeys::skip;
+};
+
+template <>
+struct qor::codec::Record<qor::orchestrator::BuildValidationEvidenceV01> {
+  using T = qor::orchestrator::BuildValidationEvidenceV01;
+  static constexpr std::string_view name = "BuildValidationEvidenceV01";
+  static const Members<T>& members() {
+    static const auto m =
+        codec::members<T>(required("level", &T::level), required("unityValidated", &T::unity_validated),
+                          required("expectedAssetsLoaded", &T::expected_assets_loaded),
+                          required("diagnosticCodes", &T::diagnostic_codes));
+    return m;
+  }
+  static constexpr auto unknown_keys = UnknownKeys::skip;
+};

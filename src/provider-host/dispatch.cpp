@@ -1,0 +1,113 @@
+#include "provider-host/dispatch.h"
+
+#include "provider-host/generic_routes.h"
+#include "provider-host/routing.h"
+#include "provider-host/shutdown.h"
+
+namespace qor::host {
+
+namespace {
+
+std::string text_member(const Value& payload, std::string_view name, std::string_view fallback) {
+  if (payload.is_object()) {
+    auto it = payload.find(name);
+    if (it != payload.end() && it->is_string()) return it->get<std::string>();
+  }
+  return std::string(fallback);
+}
+
+struct Unavailable {
+  std::string_view code;
+  std::string_view message_key;
+};
+
+// The answer of a family whose service is absent from this build or this
+// program.
+Unavailable unavailable_answer(RouteFamily family) {
+  switch (family) {
+    case RouteFamily::terms: return {"qor.terms.unavailable", "errors.terms.unavailable"};
+    case RouteFamily::unity_license: return {"qor.unity_license.unavailable", "errors.unityLicense.unavailable"};
+    case RouteFamily::wyk_production: return {"qor.wyk_production.unavailable", "errors.wykProduction.unavailable"};
+    case RouteFamily::production: return {"qor.production.unavailable", "errors.production.unavailable"};
+    case RouteFamily::download: return {"qor.download.unavailable", "errors.download.unavailable"};
+    case RouteFamily::catalog: return {"qor.catalog.unavailable", "errors.catalog.unavailable"};
+    case RouteFamily::library: return {"qor.library.unavailable", "errors.library.unavailable"};
+    case RouteFamily::dependencies: return {"qor.catalog.unavailable", "errors.catalog.unavailable"};
+    case RouteFamily::completed_downloads: return {"qor.downloads.unavailable", "errors.downloads.unavailable"};
+    case RouteFamily::recipe_draft: return {"qor.recipe_draft.unavailable", "errors.recipeDraft.unavailable"};
+    case RouteFamily::recipe_export_project_draft:
+      return {"qor.recipe_export.unavailable", "errors.recipeExport.unavailable"};
+    case RouteFamily::recipe: return {"qor.recipe.unavailable", "errors.recipe.unavailable"};
+    case RouteFamily::plan: return {"qor.plan.unavailable", "errors.plan.unavailable"};
+    case RouteFamily::job: return {"qor.job.unavailable", "errors.job.unavailable"};
+    case RouteFamily::record: return {"qor.record.unavailable", "errors.record.unavailable"};
+    case RouteFamily::inspection: return {"qor.inspection.unavailable", "errors.inspection.unavailable"};
+    case RouteFamily::warehouse: return {"qor.warehouse.unavailable", "errors.warehouse.unavailable"};
+    case RouteFamily::project: return {"qor.project.unavailable", "errors.project.unavailable"};
+    case RouteFamily::packages: return {"qor.packages.unavailable", "errors.packages.unavailable"};
+    case RouteFamily::external_tool: return {"qor.external_tool.unavailable", "errors.externalTool.unavailable"};
+    case RouteFamily::play_session: return {"qor.play_session.unavailable", "errors.playSession.unavailable"};
+    case RouteFamily::network: return {"qor.network.unavailable", "errors.network.unavailable"};
+    case RouteFamily::scenario: return {"qor.scenario.unavailable", "errors.scenario.unavailable"};
+    case RouteFamily::deployment: return {"qor.deployment.unavailable", "errors.deployment.unavailable"};
+    case RouteFamily::game_window: return {"qor.game_window.unavailable", "errors.gameWindow.unavailable"};
+    case RouteFamily::manager_apps: return {"qor.manager_apps.unavailable", "errors.managerApps.unavailable"};
+    case RouteFamily::generic: break;
+  }
+  return {"qor.provider.unknown_method", "errors.provider.unknownMethod"};
+}
+
+DispatchOutcome handle_request(const ProviderHostState& state, const Value& payload) {
+  const RequestIds ids{text_member(payload, "requestId", "invalid"), text_member(payload, "correlationId", "invalid")};
+  const Value* contract = nullptr;
+  if (payload.is_object()) {
+    auto it = payload.find("contractVersion");
+    if (it != payload.end()) contract = &*it;
+  }
+  if (!contract || !contract->is_string() || contract->get_ref<const std::string&>() != CONTRACT_VERSION) {
+    return DispatchOutcome{DispatchOutcome::Response{
+        build_error_response(ids.request_id, ids.correlation_id, "qor.provider.unsupported_contract",
+                             "errors.provider.unsupportedContract", "validation")}};
+  }
+  const std::string method = text_member(payload, "method", "");
+  const RouteFamily family = route_family_for(method);
+  if (family == RouteFamily::generic) return handle_generic_request(state, method, ids, payload);
+  // No other family's service is built yet: each answers as it does when its
+  // service is absent.
+  const auto u = unavailable_answer(family);
+  return DispatchOutcome{DispatchOutcome::Response{
+      build_error_response(ids.request_id, ids.correlation_id, u.code, u.message_key, "unavailable")}};
+}
+
+}  // namespace
+
+Value bare_code(std::string_view code) {
+  Value v = Value::object();
+  v["code"] = code;
+  return v;
+}
+
+Value handshake_reply(const ProviderHostState& state) {
+  Value v = Value::object();
+  v["contractVersion"] = "0.1";
+  v["supportedContractVersions"] = Value::array({"0.1"});
+  v["providerBuildId"] = "0.1.0";
+  v["providerInstanceId"] = state.provider_instance_id;
+  v["downloadIngest"] = state.download_intents != nullptr;
+  return v;
+}
+
+DispatchResult dispatch_frame(const ProviderHostState& state, const support::json::InboundFrame& frame) {
+  if (frame.kind == "request") return handle_request(state, frame.payload);
+  if (frame.kind == "handshake") {
+    if (!frame.payload.is_null()) {
+      return DispatchOutcome{DispatchOutcome::ProtocolError{bare_code("qor.provider.invalid_handshake")}};
+    }
+    return DispatchOutcome{DispatchOutcome::Response{handshake_reply(state)}};
+  }
+  if (frame.kind == "prepare_shutdown") return handle_prepare_shutdown(state, read_timeout_ms(frame.payload));
+  if (frame.kind == "continue_shutdown") return handle_continue_shutdown(state, frame.payload);
+  return DispatchOutcome{DispatchOutcome::Response{bare_code("qor.provider.unknown_frame_kind")}};
+}
+
+}  // namespace qor::host

@@ -1,0 +1,38 @@
+#pragma once
+// Frame dispatch: the four inbound frame kinds, the handshake, and the
+// routing of requests to their route families.
+
+#include <expected>
+#include <string>
+#include <variant>
+
+#include "provider-host/host_state.h"
+#include "provider-host/replies.h"
+#include "support/json/frame.h"
+
+namespace qor::host {
+
+// What the host loop writes for one dispatched frame.
+struct DispatchOutcome {
+  struct Response { Value payload; };
+  struct ProtocolError { Value payload; };
+  struct ResponseAndEvent { std::string event_frame_id; Value event_payload; Value response_payload; };
+  // Checkpoint the journal, write the response, end the loop normally.
+  struct Shutdown { Value payload; };
+  std::variant<Response, ProtocolError, ResponseAndEvent, Shutdown> value;
+};
+
+using DispatchResult = std::expected<DispatchOutcome, HostError>;
+
+// {"code": code}: the bare payload of protocol errors and of the dispatcher's
+// own refusals.
+Value bare_code(std::string_view code);
+
+// The answer to a frame that passed the frame checks.
+DispatchResult dispatch_frame(const ProviderHostState& state, const support::json::InboundFrame& frame);
+
+// The handshake reply: contractVersion, supportedContractVersions,
+// providerBuildId, providerInstanceId, downloadIngest.
+Value handshake_reply(const ProviderHostState& state);
+
+}  // namespace qor::host

@@ -1,0 +1,257 @@
+#include "provider-host/host_loop.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "orchestrator/task_store/project_leases.h"
+#include "platform/file_lock.h"
+#include "provider-host/demo_tasks.h"
+#include "provider-host/dispatch.h"
+#include "provider-host/editor_verifier.h"
+#include "provider-host/input_lines.h"
+#include "provider-host/shutdown.h"
+#include "provider-host/task_views.h"
+#include "support/json/frame.h"
+#include "support/time.h"
+
+namespace qor::host {
+
+namespace oc = orchestrator;
+namespace json = support::json;
+using oc::TaskState;
+
+namespace {
+
+HostError store_error(const oc::TaskStoreError& e) { return HostError{HostError::Store{e.message()}}; }
+
+std::expected<platform::ExclusiveFileLock, HostError> acquire_provider_lock(const std::string& database_path) {
+  std::error_code ec;
+  const auto parent = std::filesystem::path(database_path).parent_path();
+  if (!parent.empty()) {
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return std::unexpected(HostError{HostError::Io{ec.message() + " (os error " + std::to_string(ec.value()) + ")"}});
+  }
+  auto lock = platform::ExclusiveFileLock::try_acquire(database_path + ".provider.lock");
+  if (!lock) {
+    if (lock.error().kind == platform::FileLockError::Kind::busy) return std::unexpected(HostError{HostError::AlreadyRunning{}});
+    return std::unexpected(HostError{HostError::Io{lock.error().message}});
+  }
+  return std::move(*lock);
+}
+
+// Finishes the demonstration and production tasks a previous run left
+// unfinished; failures are ignored task by task, and no events are sent.
+void recover_interrupted_tasks(const ProviderHostState& state, const std::vector<oc::StoredTask>& tasks) {
+  for (const auto& t : tasks) {
+    if (!(t.task_id.starts_with("prod-") || t.task_id.starts_with("demo-"))) continue;
+    if (oc::task_state_is_terminal(t.state) || !state.inspect_required_tasks.contains(t.task_id)) continue;
+    TaskCompletion completion;
+    if (t.state == TaskState::queued || t.state == TaskState::preparing) {
+      completion.state = TaskState::cancelled;
+    } else {
+      completion.state = TaskState::failed;
+      completion.error = app_error_new("qor.task.interrupted", ErrorCategory::external_failure,
+                                       "errors.task.interrupted", t.correlation_id);
+    }
+    (void)complete_task_by_id(*state.task_store, t.task_id, completion);
+  }
+}
+
+class Loop {
+ public:
+  Loop(ProviderHostState& state, std::FILE* out) : state_(state), out_(out) {}
+
+  std::expected<void, HostError> write(std::string_view frame_id, std::string_view kind, Value payload) {
+    auto r = json::write_frame(out_, frame_id, kind, std::move(payload));
+    if (!r) {
+      if (r.error().kind == json::FrameWriteError::Kind::Encode) return std::unexpected(HostError{HostError::Encode{r.error().message}});
+      return std::unexpected(HostError{HostError::Io{r.error().message}});
+    }
+    return {};
+  }
+
+  std::expected<void, HostError> write_event(const oc::TaskEvent& event) {
+    const std::string id = task_event_id(event);
+    return write(id, "event", build_task_event_message(id, event));
+  }
+
+  // The runtime-events queue, drained under its lock and written after it.
+  std::expected<void, HostError> flush_runtime_events() {
+    std::vector<oc::TaskEvent> events;
+    {
+      auto queue = state_.runtime_events->lock();
+      events.swap(*queue);
+    }
+    for (const auto& e : events) {
+      if (auto r = write_event(e); !r) return r;
+    }
+    return {};
+  }
+
+  std::expected<void, HostError> write_pending_intents() {
+    if (!state_.download_intents) return {};
+    std::optional<HostError> failure;
+    state_.download_intents->write_pending([&](const DownloadIntent& intent) {
+      auto r = write(intent.frame_id(), "event", intent.payload());
+      if (!r) failure = r.error();
+      return r.has_value();
+    });
+    if (failure) return std::unexpected(*failure);
+    return {};
+  }
+
+  std::expected<bool, HostError> handle_line(std::string line) {
+    if (line.size() > MAX_FRAME_LINE_BYTES) return std::unexpected(HostError{HostError::OversizedFrame{}});
+    trim_line_ending(line);
+    auto demo_events = advance_demo_tasks(state_);
+    if (!demo_events) return std::unexpected(store_error(demo_events.error()));
+    for (const auto& e : *demo_events) {
+      if (auto r = write_event(e); !r) return std::unexpected(r.error());
+    }
+    if (auto r = flush_runtime_events(); !r) return std::unexpected(r.error());
+    if (auto r = write_pending_intents(); !r) return std::unexpected(r.error());
+
+    auto frame = json::parse_inbound_frame(line);
+    if (!frame) {
+      auto a = json::invalid_frame_answer();
+      if (auto r = write(a.frame_id, a.kind, std::move(a.payload)); !r) return std::unexpected(r.error());
+      return true;
+    }
+    if (auto refusal = json::check_inbound_frame(*frame)) {
+      if (auto r = write(refusal->frame_id, refusal->kind, std::move(refusal->payload)); !r) return std::unexpected(r.error());
+      return true;
+    }
+    auto outcome = dispatch_frame(state_, *frame);
+    if (!outcome) return std::unexpected(outcome.error());
+    const std::string& id = frame->frame_id;
+    std::expected<void, HostError> r;
+    bool keep_going = true;
+    std::visit(
+        [&](auto& o) {
+          using O = std::decay_t<decltype(o)>;
+          if constexpr (std::is_same_v<O, DispatchOutcome::Response>) {
+            r = write(id, "response", std::move(o.payload));
+          } else if constexpr (std::is_same_v<O, DispatchOutcome::ProtocolError>) {
+            r = write(id, "protocol_error", std::move(o.payload));
+          } else if constexpr (std::is_same_v<O, DispatchOutcome::ResponseAndEvent>) {
+            r = write(id, "response", std::move(o.response_payload));
+            if (r) r = write(o.event_frame_id, "event", std::move(o.event_payload));
+          } else {
+            keep_going = false;
+            if (auto c = oc::task_store_checkpoint(*state_.task_store); !c) {
+              r = std::unexpected(store_error(c.error()));
+              return;
+            }
+            r = write(id, "response", std::move(o.payload));
+          }
+        },
+        outcome->value);
+    if (!r) return std::unexpected(r.error());
+    return keep_going;
+  }
+
+  std::expected<void, HostError> run(InputChannel::Receiver& input) {
+    for (;;) {
+      if (auto r = flush_runtime_events(); !r) return r;
+      InputLine item;
+      switch (input.receive(item, std::chrono::milliseconds(100))) {
+        case InputChannel::Status::timeout:
+          continue;
+        case InputChannel::Status::disconnected:
+          if (auto r = flush_runtime_events(); !r) return r;
+          return write_pending_intents();
+        case InputChannel::Status::item:
+          break;
+      }
+      if (auto* failure = std::get_if<ReadFailure>(&item)) return std::unexpected(HostError{HostError::Io{failure->message}});
+      auto more = handle_line(std::move(std::get<std::string>(item)));
+      if (!more) return std::unexpected(more.error());
+      if (!*more) return {};
+    }
+  }
+
+ private:
+  ProviderHostState& state_;
+  std::FILE* out_;
+};
+
+// The services of the present faces, in build order. The library, project
+// command and wyk production services and the Unity licence store need
+// subsystems this build does not have, so their faces build nothing yet and
+// their routes answer "unavailable".
+void build_host_services(const ProviderHostConfig& config, ProviderHostState& state) {
+  if (config.production) {
+    state.production = std::make_shared<ProductionService>();
+    state.production->records = config.production->records;
+  }
+  if (config.bdl_store) state.download_intents = std::make_shared<DownloadIntentService>();
+  if (config.job_execution) {
+    const auto& face = *config.job_execution;
+    auto jobs = std::make_shared<JobExecutionService>();
+    jobs->plans = face.plans;
+    jobs->records = face.records;
+    jobs->evidence = face.evidence;
+    jobs->inspections = face.inspections;
+    jobs->recipes = face.recipes;
+    jobs->project_root = face.project_root;
+    jobs->editor_version = face.editor_version;
+    jobs->has_library_handles = state.library != nullptr;
+    state.job_execution = std::move(jobs);
+  }
+  state.environment = config.environment;
+  state.editor_verifier = config.editor_verifier ? config.editor_verifier : default_editor_verifier();
+  state.packages = config.packages;
+}
+
+}  // namespace
+
+std::string new_provider_instance_id() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ns = since.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+  return "provider-" + std::to_string(::getpid()) + "-" + std::to_string(ns);
+}
+
+std::expected<void, HostError> run_provider_host(ProviderHostConfig config) {
+  auto lock = acquire_provider_lock(config.database_path);
+  if (!lock) return std::unexpected(lock.error());
+
+  auto store = oc::SqliteTaskStore::create(config.database_path);
+  if (!store) return std::unexpected(store_error(store.error()));
+  if (auto r = oc::task_store_open(**store); !r) return std::unexpected(store_error(r.error()));
+  if (config.legacy_task_db) {
+    if (auto r = oc::task_store_import_legacy_split(**store, *config.legacy_task_db, config.legacy_side); !r) {
+      return std::unexpected(store_error(r.error()));
+    }
+  }
+
+  ProviderHostState state;
+  state.task_store = std::shared_ptr<oc::SqliteTaskStore>(std::move(*store));
+  state.provider_instance_id = new_provider_instance_id();
+  auto tasks = oc::task_store_list_tasks(*state.task_store);
+  if (!tasks) return std::unexpected(store_error(tasks.error()));
+  for (const auto& t : *tasks) {
+    if (!oc::task_state_is_terminal(t.state)) state.inspect_required_tasks.insert(t.task_id);
+  }
+  if (auto r = oc::mark_foreign_leases_for_recovery(*state.task_store, state.provider_instance_id,
+                                                    support::utc_now_text_millis());
+      !r) {
+    return std::unexpected(store_error(r.error()));
+  }
+  tasks = oc::task_store_list_tasks(*state.task_store);
+  if (!tasks) return std::unexpected(store_error(tasks.error()));
+  recover_interrupted_tasks(state, *tasks);
+
+  build_host_services(config, state);
+  state.runtime_events = std::make_shared<RuntimeEvents>("runtime events");
+
+  auto [sender, receiver] = InputChannel::make();
+  std::thread(stdin_reader_loop, std::move(sender), LineReader(config.stdin_fd)).detach();
+
+  Loop loop(state, config.stdout_file);
+  return loop.run(receiver);
+}
+
+}  // namespace qor::host

@@ -1,0 +1,45 @@
+#pragma once
+// The provider process after its entry: the single-instance lock, the task
+// journal and the recovery of what a previous run left unfinished, the host
+// state, the standard-input reader, and the loop that writes events, reads
+// frames, dispatches them and writes the answers.
+
+#include <cstdio>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "bdl-store/store.h"
+#include "orchestrator/task_store/legacy_import.h"
+#include "provider-host/replies.h"
+#include "provider-host/service_faces.h"
+
+namespace qor::host {
+
+struct ProviderHostConfig {
+  int stdin_fd = 0;                  // owned by the loop's reader from start-up on
+  std::FILE* stdout_file = stdout;   // only the loop writes to it
+  std::string database_path;         // the task journal; also the lock's base name
+  std::optional<ProductionFace> production;
+  std::shared_ptr<bdl::BdlStore> bdl_store;  // optional
+  std::optional<WarehouseFace> warehouse;
+  std::optional<JobExecutionFace> job_execution;
+  std::optional<ProjectCommandFace> project_commands;
+  // The orchestrator program's environment observation; never in the wyk
+  // program.
+  std::shared_ptr<EnvironmentService> environment;
+  std::shared_ptr<const EditorVerifier> editor_verifier;  // default when absent
+  std::shared_ptr<PackagesFace> packages;
+  std::optional<std::string> legacy_task_db;
+  orchestrator::LegacyImportSide legacy_side = orchestrator::LegacyImportSide::wyk;
+};
+
+// Runs the provider until standard input ends or a shutdown answer was
+// written (success), or a fatal HostError.
+std::expected<void, HostError> run_provider_host(ProviderHostConfig config);
+
+// "provider-<pid>-<nanoseconds since 1970>" (0 before 1970).
+std::string new_provider_instance_id();
+
+}  // namespace qor::host

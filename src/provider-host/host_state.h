@@ -1,0 +1,48 @@
+#pragma once
+// The host state: built once at start-up by the host loop and lent read-only
+// to the dispatcher and every route family for one dispatch at a time.
+// Optional services stay absent until their faces are built; a route family
+// whose service is absent answers its area's "unavailable" error.
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "orchestrator/task_store/sqlite_task_store.h"
+#include "orchestrator/task_store/task_rows.h"
+#include "orchestrator/task_store/task_transitions.h"
+#include "provider-host/download_intents.h"
+#include "provider-host/services.h"
+#include "support/guarded.h"
+
+namespace qor::host {
+
+using RuntimeEvents = support::Guarded<std::vector<orchestrator::TaskEvent>>;
+
+struct ProviderHostState {
+  // "provider-<pid>-<nanoseconds since 1970>"
+  std::string provider_instance_id;
+  std::shared_ptr<orchestrator::SqliteTaskStore> task_store;
+  // Ids of the tasks that were not terminal when this process started; fixed
+  // after start-up.
+  std::set<std::string> inspect_required_tasks;
+  // Task events waiting for the host loop to write them ("runtime events").
+  std::shared_ptr<RuntimeEvents> runtime_events;
+  // Always present once the loop runs: the configured verifier or the default.
+  std::shared_ptr<const EditorVerifier> editor_verifier;
+  // The Unity licence store; present in both programs.
+  std::shared_ptr<UnityLicenseContext> unity_license;
+  // Optional services, in the order the loop builds them.
+  std::shared_ptr<WykProductionRoutes> wyk_production;
+  std::shared_ptr<ProductionService> production;
+  // Built from the BDL store; absent without it.
+  std::shared_ptr<DownloadIntentService> download_intents;
+  std::shared_ptr<LibraryService> library;
+  std::shared_ptr<JobExecutionService> job_execution;
+  std::shared_ptr<ProjectCommandService> project_commands;
+  std::shared_ptr<EnvironmentService> environment;
+  std::shared_ptr<PackagesFace> packages;
+};
+
+}  // namespace qor::host

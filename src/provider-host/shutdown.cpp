@@ -1,0 +1,117 @@
+#include "provider-host/shutdown.h"
+
+#include <chrono>
+#include <thread>
+
+#include "orchestrator/task_store/project_leases.h"
+#include "support/codec/codec.h"
+#include "support/text.h"
+#include "support/time.h"
+
+namespace qor::host {
+
+namespace oc = orchestrator;
+using oc::TaskState;
+
+namespace {
+
+bool is_blocking(TaskState s) { return !oc::task_state_is_terminal(s); }
+
+Value shutdown_reply(std::string_view outcome) {
+  Value v = Value::object();
+  v["contractVersion"] = "0.1";
+  v["outcome"] = outcome;
+  return v;
+}
+
+}  // namespace
+
+std::expected<Value, HostError> collect_blocking_tasks(const ProviderHostState& state) {
+  Value tasks = Value::array();
+  auto leases = oc::list_leased_projects(*state.task_store);
+  if (!leases) return std::unexpected(HostError{HostError::Store{leases.error().message()}});
+  for (const auto& lease : *leases) {
+    if (lease.owner_instance_id != state.provider_instance_id || lease.recovery_required) continue;
+    auto task = oc::task_store_get_task(*state.task_store, lease.task_id);
+    if (!task) return std::unexpected(HostError{HostError::Store{task.error().message()}});
+    if (!*task || !is_blocking((*task)->state)) continue;
+    Value t = Value::object();
+    t["taskId"] = (*task)->task_id;
+    t["revision"] = (*task)->revision;
+    t["state"] = std::string(oc::task_state_word((*task)->state));
+    tasks.push_back(std::move(t));
+  }
+  return tasks;
+}
+
+std::uint64_t read_timeout_ms(const Value& payload) {
+  if (!payload.is_object()) return 0;
+  auto it = payload.find("timeoutMs");
+  if (it == payload.end() || !it->is_number_unsigned()) return 0;
+  return it->get<std::uint64_t>();
+}
+
+DispatchOutcome handle_prepare_shutdown(const ProviderHostState& state, std::uint64_t timeout_ms) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  const auto timeout = std::chrono::milliseconds(timeout_ms == 0 ? 1 : timeout_ms);
+  for (;;) {
+    auto blocking = collect_blocking_tasks(state);
+    if (!blocking) return DispatchOutcome{DispatchOutcome::Response{bare_code("qor.provider.persistence_failed")}};
+    if (blocking->empty()) {
+      Value reply = shutdown_reply("safe_to_stop");
+      reply["blockingTasks"] = Value::array();
+      return DispatchOutcome{DispatchOutcome::Shutdown{std::move(reply)}};
+    }
+    const auto elapsed = Clock::now() - start;
+    if (elapsed >= timeout) {
+      Value reply = shutdown_reply("needs_user_choice");
+      reply["blockingTasks"] = std::move(*blocking);
+      return DispatchOutcome{DispatchOutcome::Response{std::move(reply)}};
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(timeout - elapsed);
+    std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(left, std::chrono::milliseconds(25)));
+  }
+}
+
+DispatchResult handle_continue_shutdown(const ProviderHostState& state, const Value& payload) {
+  const Value* decision = nullptr;
+  if (payload.is_object()) {
+    auto it = payload.find("decision");
+    if (it != payload.end()) decision = &*it;
+  }
+  if (decision && decision->is_string() && decision->get_ref<const std::string&>() == "wait") {
+    return handle_prepare_shutdown(state, read_timeout_ms(payload));
+  }
+  if (!decision || !decision->is_string() || decision->get_ref<const std::string&>() != "force") {
+    return DispatchOutcome{DispatchOutcome::Response{bare_code("qor.provider.invalid_shutdown_decision")}};
+  }
+  std::string user_decision;
+  if (auto it = payload.find("userDecisionId"); it != payload.end() && it->is_string()) {
+    user_decision = it->get<std::string>();
+  }
+  if (support::is_blank(user_decision)) {
+    return DispatchOutcome{DispatchOutcome::Response{bare_code("qor.provider.force_requires_user_decision")}};
+  }
+  auto blocking = collect_blocking_tasks(state);
+  if (!blocking) return std::unexpected(blocking.error());
+  auto marked = oc::mark_own_leases_for_recovery(*state.task_store, state.provider_instance_id,
+                                                 support::utc_now_text_millis());
+  if (!marked) return std::unexpected(HostError{HostError::Store{marked.error().message()}});
+  Value reply = shutdown_reply("forced");
+  reply["userDecisionId"] = user_decision;
+  reply["interruptedTasks"] = std::move(*blocking);
+  return DispatchOutcome{DispatchOutcome::Shutdown{std::move(reply)}};
+}
+
+oc::TaskStoreResult<std::optional<oc::TaskEvent>> complete_task_by_id(oc::SqliteTaskStore& store,
+                                                                      std::string_view task_id,
+                                                                      const TaskCompletion& completion) {
+  auto task = oc::task_store_get_task(store, task_id);
+  if (!task) return std::unexpected(task.error());
+  if (!*task) return std::unexpected(oc::TaskStoreError(oc::TaskStoreError::UnknownTask{std::string(task_id)}));
+  const oc::TaskChange change{oc::TaskChange::Completed{completion.error, completion.result, completion.state}};
+  return oc::task_store_apply_change(store, task_id, (*task)->revision, support::utc_now_text_millis(), change);
+}
+
+}  // namespace qor::host

@@ -1,0 +1,64 @@
+#include "provider-host/task_views.h"
+
+#include "support/codec/codec.h"
+
+namespace qor::host {
+
+namespace oc = orchestrator;
+using support::json::Value;
+
+std::string task_event_id(const oc::TaskEvent& event) {
+  return "sqlite-" + event.task_id + "-" + std::to_string(event.revision);
+}
+
+namespace {
+
+std::string_view event_kind_wire_word(oc::TaskEventKind kind) {
+  switch (kind) {
+    case oc::TaskEventKind::accepted: return "task.accepted";
+    case oc::TaskEventKind::state_changed: return "task.stateChanged";
+    case oc::TaskEventKind::progress: return "task.progressed";
+    case oc::TaskEventKind::cancel_requested: return "task.cancellationRequested";
+    case oc::TaskEventKind::completed: return "task.completed";
+    case oc::TaskEventKind::persistence_failed: return "task.persistenceFailed";
+  }
+  return "task.accepted";
+}
+
+bool is_succeeded(oc::TaskState s) {
+  return s == oc::TaskState::succeeded || s == oc::TaskState::succeeded_with_warnings;
+}
+
+}  // namespace
+
+Value build_task_snapshot_json(const ProviderHostState& state, const oc::StoredTask& task) {
+  Value v = Value::object();
+  v["contractVersion"] = "0.1";
+  v["taskId"] = task.task_id;
+  v["revision"] = task.revision;
+  v["correlationId"] = task.correlation_id;
+  v["state"] = std::string(oc::task_state_word(task.state));
+  v["cancellationRequested"] = task.cancel_requested;
+  const bool inspect = state.inspect_required_tasks.contains(task.task_id);
+  v["recoveryDisposition"] = inspect ? "inspect_required" : "none";
+  v["updatedAt"] = task.updated_at;
+  if (task.error) v["error"] = codec::encode(*task.error);
+  if (is_succeeded(task.state) && task.result && !task.result->is_null()) v["result"] = *task.result;
+  return v;
+}
+
+Value build_task_event_message(const std::string& event_id, const oc::TaskEvent& event) {
+  Value v = Value::object();
+  v["contractVersion"] = "0.1";
+  v["eventId"] = event_id;
+  v["taskId"] = event.task_id;
+  v["revision"] = event.revision;
+  v["occurredAt"] = event.occurred_at;
+  v["correlationId"] = event.correlation_id;
+  v["kind"] = std::string(event_kind_wire_word(event.kind));
+  v["state"] = std::string(oc::task_state_word(event.state));
+  v["payload"] = event.payload;
+  return v;
+}
+
+}  // namespace qor::host

@@ -1,0 +1,26 @@
+#pragma once
+// The task view of route replies (a snapshot of a stored task) and the
+// payload of task event frames.
+
+#include <string>
+
+#include "orchestrator/task_store/task_rows.h"
+#include "provider-host/host_state.h"
+#include "support/json/json.h"
+
+namespace qor::host {
+
+// "sqlite-<taskId>-<revision>": the event's id and the frameId of its frame.
+std::string task_event_id(const orchestrator::TaskEvent& event);
+
+// {contractVersion, taskId, revision, correlationId, state,
+// cancellationRequested, recoveryDisposition, updatedAt [, error] [, result]}.
+// `result` is shown only for a succeeded task whose result is not null.
+support::json::Value build_task_snapshot_json(const ProviderHostState& state,
+                                              const orchestrator::StoredTask& task);
+
+// {contractVersion, eventId, taskId, revision, occurredAt, correlationId,
+// kind ("task.accepted", …), state, payload}.
+support::json::Value build_task_event_message(const std::string& event_id, const orchestrator::TaskEvent& event);
+
+}  // namespace qor::host

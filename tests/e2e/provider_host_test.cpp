@@ -1,0 +1,251 @@
+// The provider's line protocol end to end: handshake, protocol errors,
+// routing refusals, demonstration tasks, recovery at start, the lock, the
+// frame size limit and shutdown.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "harness.h"
+#include "orchestrator/task_store/sqlite_task_store.h"
+#include "orchestrator/task_store/task_rows.h"
+#include "support/codec/codec.h"
+#include "support/json/json.h"
+
+namespace qor::e2e {
+namespace {
+
+namespace oc = orchestrator;
+using support::json::Value;
+
+struct Provider {
+  TempDir dir;
+  std::string db() const { return (dir.path() / "journal" / "tasks.db").string(); }
+  RunOptions options() const {
+    return {.args = {"--database", db()}, .env = {{"QOR_PROVIDER_DATA", (dir.path() / "data").string()}}};
+  }
+};
+
+// What every start-up in the fixture's environment announces before the loop
+// runs: no editor under the default editors root, no project root, and no VPM
+// backend for the Creator Companion folder under HOME.
+const std::string kFaceNotices =
+    "QOR provider: no usable editor selection (NotDetected); job execution stays unavailable\n"
+    "QOR provider: QOR_PROJECT_ROOT unset; job execution stays unavailable\n"
+    "QOR provider: qor-vpm backend failed to initialize (the VPM backend is not part of this build); "
+    "packages face stays unavailable\n";
+
+std::string request(const std::string& frame_id, const std::string& method, const std::string& extra = "") {
+  return R"({"frameVersion":"0.1","frameId":")" + frame_id +
+         R"(","kind":"request","payload":{"contractVersion":"0.1","requestId":"q-)" + frame_id +
+         R"(","correlationId":"c-1","method":")" + method + "\"" + extra + "}}";
+}
+
+std::string error_reply(const std::string& frame_id, const std::string& request_id, const std::string& code,
+                        const std::string& category, const std::string& key) {
+  return R"({"frameVersion":"0.1","frameId":")" + frame_id +
+         R"(","kind":"response","payload":{"contractVersion":"0.1","requestId":")" + request_id +
+         R"(","ok":false,"error":{"contractVersion":"0.1","code":")" + code + R"(","category":")" + category +
+         R"(","messageKey":")" + key + R"(","recoverable":true,"retryable":false,"correlationId":"c-1"}}})";
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto nl = text.find('\n', start);
+    out.push_back(text.substr(start, nl - start));
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  return out;
+}
+
+TEST(ProviderHost, HandshakeAndFrameRefusals) {
+  Provider p;
+  const std::string input =
+      "{\"frameVersion\":\"0.1\",\"frameId\":\"h\",\"kind\":\"handshake\"}\n"
+      "{\"frameVersion\":\"0.1\",\"frameId\":\"h2\",\"kind\":\"handshake\",\"payload\":{}}\n"
+      "{\"frameVersion\":\"0.1\",\"frameId\":\"k\",\"kind\":\"Request\"}\n"
+      "not json\n"
+      "\r\n"
+      "{\"frameVersion\":\"0.2\",\"frameId\":\"v\",\"kind\":\"request\"}\n"
+      "{\"frameVersion\":\"0.1\",\"frameId\":\"\",\"kind\":\"request\"}\n"
+      "[\"0.1\",\"arr\",\"handshake\"] \r\r\n"
+      "{\"frameVersion\":\"0.1\",\"frameId\":\"c\",\"kind\":\"request\",\"payload\":{\"contractVersion\":\"0.2\","
+      "\"requestId\":\"r\",\"correlationId\":\"c-1\"}}\n"
+      "{\"frameVersion\":\"0.1\",\"frameId\":\"a\",\"kind\":\"request\",\"payload\":[1]}\n" +
+      request("u", "task.getx") + "\n" + request("t", "terms.") + "\n" + request("j", "job.execute") + "\n";
+  auto o = run_program("qor_wyk_provider", p.options(), input);
+  ASSERT_EQ(o.status, 0) << o.err;
+  const auto lines = lines_of(o.out);
+  ASSERT_EQ(lines.size(), 13u) << o.out;
+  EXPECT_TRUE(std::regex_match(
+      lines[0], std::regex(R"(\{"frameVersion":"0.1","frameId":"h","kind":"response","payload":\{"contractVersion":"0.1",)"
+                           R"("supportedContractVersions":\["0.1"\],"providerBuildId":"0.1.0",)"
+                           R"("providerInstanceId":"provider-[0-9]+-[0-9]+","downloadIngest":true\}\})")))
+      << lines[0];
+  EXPECT_EQ(lines[1], R"({"frameVersion":"0.1","frameId":"h2","kind":"protocol_error","payload":{"code":"qor.provider.invalid_handshake"}})");
+  EXPECT_EQ(lines[2], R"({"frameVersion":"0.1","frameId":"k","kind":"response","payload":{"code":"qor.provider.unknown_frame_kind"}})");
+  const std::string invalid = R"({"frameVersion":"0.1","frameId":"invalid","kind":"protocol_error","payload":{"code":"qor.provider.invalid_frame"}})";
+  EXPECT_EQ(lines[3], invalid);
+  EXPECT_EQ(lines[4], invalid);
+  EXPECT_EQ(lines[5], R"({"frameVersion":"0.1","frameId":"v","kind":"protocol_error","payload":{"code":"qor.provider.unsupported_frame_version"}})");
+  EXPECT_EQ(lines[6], R"({"frameVersion":"0.1","frameId":"","kind":"protocol_error","payload":{"code":"qor.provider.unsupported_frame_version"}})");
+  EXPECT_TRUE(lines[7].starts_with(R"({"frameVersion":"0.1","frameId":"arr","kind":"response","payload":{"contractVersion")"));
+  EXPECT_EQ(lines[8], error_reply("c", "r", "qor.provider.unsupported_contract", "validation",
+                                  "errors.provider.unsupportedContract"));
+  EXPECT_EQ(lines[9], R"({"frameVersion":"0.1","frameId":"a","kind":"response","payload":{"contractVersion":"0.1","requestId":"invalid","ok":false,"error":{"contractVersion":"0.1","code":"qor.provider.unsupported_contract","category":"validation","messageKey":"errors.provider.unsupportedContract","recoverable":true,"retryable":false,"correlationId":"invalid"}}})");
+  EXPECT_EQ(lines[10], error_reply("u", "q-u", "qor.provider.unknown_method", "validation", "errors.provider.unknownMethod"));
+  EXPECT_EQ(lines[11], error_reply("t", "q-t", "qor.terms.unavailable", "unavailable", "errors.terms.unavailable"));
+  EXPECT_EQ(lines[12], error_reply("j", "q-j", "qor.job.unavailable", "unavailable", "errors.job.unavailable"));
+}
+
+TEST(ProviderHost, DemonstrationTaskAdvancesOneStepPerLine) {
+  Provider p;
+  ProgramRun run("qor_wyk_provider", p.options());
+  auto next = [&] { return run.read_line().value_or("<none>"); };
+  auto kind_of = [](const std::string& line) { return support::json::parse(line)->at("kind").get<std::string>(); };
+  auto event_of = [](const std::string& line) {
+    auto v = *support::json::parse(line);
+    return v["frameId"].get<std::string>() + " " + v["payload"]["kind"].get<std::string>() + " " +
+           v["payload"]["state"].get<std::string>();
+  };
+  run.write_line(request("d", "task.startDemo", R"(,"commandId":"abc")"));
+  EXPECT_EQ(kind_of(next()), "response");
+  // sha256("abc") begins ba7816bf8f01.
+  EXPECT_EQ(event_of(next()), "sqlite-demo-ba7816bf8f01-1 task.accepted queued");
+  run.write_line("x");
+  EXPECT_EQ(event_of(next()), "sqlite-demo-ba7816bf8f01-2 task.stateChanged preparing");
+  EXPECT_EQ(kind_of(next()), "protocol_error");
+  run.write_line(request("d2", "task.startDemo", R"(,"commandId":"abc")"));
+  EXPECT_EQ(event_of(next()), "sqlite-demo-ba7816bf8f01-3 task.stateChanged running");
+  const auto replay = next();
+  // The step runs before the line is handled, so the repeated start shows the
+  // task already running, and writes nothing (no event follows).
+  EXPECT_NE(replay.find(R"("state":"running")"), std::string::npos) << replay;
+  run.write_line(request("cx", "task.requestCancellation",
+                         R"(,"commandId":"cancel-1","params":{"taskId":"demo-ba7816bf8f01"})"));
+  EXPECT_NE(next().find(R"("outcome":"requested")"), std::string::npos);
+  EXPECT_EQ(event_of(next()), "sqlite-demo-ba7816bf8f01-4 task.cancellationRequested running");
+  run.write_line(request("g", "task.get", R"(,"params":{"taskId":"demo-ba7816bf8f01"})"));
+  EXPECT_EQ(event_of(next()), "sqlite-demo-ba7816bf8f01-5 task.completed cancelled");
+  const auto got = next();
+  EXPECT_NE(got.find(R"("state":"cancelled","cancellationRequested":true,"recoveryDisposition":"none")"), std::string::npos)
+      << got;
+  EXPECT_EQ(run.wait(), 0);
+}
+
+// A journal left by an earlier run: unfinished production and demonstration
+// tasks are finished at start, others keep their state, and every task that
+// was unfinished reports "inspect_required".
+TEST(ProviderHost, RecoveryAtStart) {
+  Provider p;
+  {
+    auto store = oc::SqliteTaskStore::create(p.db());
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(oc::task_store_open(**store));
+    using S = oc::TaskState;
+    auto make = [&](const std::string& id, std::vector<S> path) {
+      ASSERT_TRUE(oc::task_store_insert_task(**store, {id, "corr-" + id, "2026-01-01T00:00:00.000Z"}));
+      std::uint64_t rev = 1;
+      for (S s : path) {
+        const bool terminal = oc::task_state_is_terminal(s);
+        const oc::TaskChange change =
+            terminal ? oc::TaskChange{oc::TaskChange::Completed{std::nullopt, Value(1), s}}
+                     : oc::TaskChange{oc::TaskChange::StateChanged{Value::object(), s}};
+        ASSERT_TRUE(oc::task_store_apply_change(**store, id, rev++, "2026-01-01T00:00:01.000Z", change));
+      }
+    };
+    make("prod-a1", {S::preparing, S::running});
+    make("prod-b2", {});
+    make("demo-c3", {S::preparing, S::running, S::paused});
+    make("dl-d4", {S::preparing, S::running});
+    make("prod-e5", {S::preparing, S::running, S::succeeded});
+    make("prod-", {S::preparing, S::running});
+    make("Prod-x", {S::preparing, S::running});
+  }
+  auto o = run_program("qor_wyk_provider", p.options(), request("l", "task.list") + "\n");
+  ASSERT_EQ(o.status, 0) << o.err;
+  auto reply = support::json::parse(lines_of(o.out).at(0));
+  ASSERT_TRUE(reply);
+  std::map<std::string, Value> by_id;
+  for (const auto& t : (*reply)["payload"]["value"]["tasks"]) by_id[t["taskId"].get<std::string>()] = t;
+  auto state_of = [&](const std::string& id) { return by_id[id]["state"].get<std::string>(); };
+  auto disposition = [&](const std::string& id) { return by_id[id]["recoveryDisposition"].get<std::string>(); };
+  EXPECT_EQ(state_of("prod-a1"), "failed");
+  EXPECT_EQ(by_id["prod-a1"]["error"]["code"], "qor.task.interrupted");
+  EXPECT_EQ(by_id["prod-a1"]["error"]["category"], "external_failure");
+  EXPECT_EQ(by_id["prod-a1"]["error"]["correlationId"], "corr-prod-a1");
+  EXPECT_EQ(state_of("prod-b2"), "cancelled");
+  EXPECT_FALSE(by_id["prod-b2"].contains("error"));
+  EXPECT_EQ(state_of("demo-c3"), "failed");
+  EXPECT_EQ(state_of("dl-d4"), "running");
+  EXPECT_EQ(state_of("prod-e5"), "succeeded");
+  EXPECT_EQ(by_id["prod-e5"]["result"], 1);
+  EXPECT_EQ(state_of("prod-"), "failed");
+  EXPECT_EQ(state_of("Prod-x"), "running");
+  for (const char* id : {"prod-a1", "prod-b2", "demo-c3", "dl-d4", "prod-", "Prod-x"}) {
+    EXPECT_EQ(disposition(id), "inspect_required") << id;
+  }
+  EXPECT_EQ(disposition("prod-e5"), "none");
+}
+
+TEST(ProviderHost, SecondProviderOnTheSameJournalIsRefused) {
+  Provider p;
+  ProgramRun first("qor_wyk_provider", p.options());
+  first.write_line(R"({"frameVersion":"0.1","frameId":"h","kind":"handshake"})");
+  ASSERT_TRUE(first.read_line());
+  auto second = run_program("qor_wyk_provider", p.options());
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.err, kFaceNotices + "QOR WYK module failed: another Provider already owns this store\n");
+  EXPECT_EQ(first.wait(), 0);
+  auto third = run_program("qor_wyk_provider", p.options(), R"({"frameVersion":"0.1","frameId":"h","kind":"handshake"})");
+  EXPECT_EQ(third.status, 0) << third.err;
+  EXPECT_TRUE(std::filesystem::exists(p.db() + ".provider.lock"));
+}
+
+TEST(ProviderHost, FrameSizeLimit) {
+  Provider p;
+  // Exactly 1,048,576 bytes with the line feed: read (and refused as a frame).
+  {
+    std::string line(1'048'575, ' ');
+    line.replace(0, 2, "[]");
+    auto o = run_program("qor_wyk_provider", p.options(), line + "\n");
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(lines_of(o.out).size(), 1u);
+  }
+  // One byte more ends the process without an answer.
+  for (const std::string ending : {"\n", " "}) {
+    std::string line(1'048'577 - ending.size(), 'x');
+    auto o = run_program("qor_wyk_provider", p.options(), line + ending);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, kFaceNotices + "QOR WYK module failed: Provider frame exceeded one MiB\n");
+  }
+}
+
+TEST(ProviderHost, ShutdownFrames) {
+  Provider p;
+  const std::string refusals =
+      R"({"frameVersion":"0.1","frameId":"a","kind":"continue_shutdown","payload":{"decision":"Force"}})" "\n"
+      R"({"frameVersion":"0.1","frameId":"b","kind":"continue_shutdown","payload":{"decision":"force","userDecisionId":"   "}})" "\n"
+      R"({"frameVersion":"0.1","frameId":"c","kind":"continue_shutdown","payload":{"decision":"force","userDecisionId":" u-1 "}})" "\n"
+      R"({"frameVersion":"0.1","frameId":"never","kind":"handshake"})" "\n";
+  auto o = run_program("qor_wyk_provider", p.options(), refusals);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out,
+            R"({"frameVersion":"0.1","frameId":"a","kind":"response","payload":{"code":"qor.provider.invalid_shutdown_decision"}})" "\n"
+            R"({"frameVersion":"0.1","frameId":"b","kind":"response","payload":{"code":"qor.provider.force_requires_user_decision"}})" "\n"
+            R"({"frameVersion":"0.1","frameId":"c","kind":"response","payload":{"contractVersion":"0.1","outcome":"forced","userDecisionId":" u-1 ","interruptedTasks":[]}})" "\n");
+
+  auto safe = run_program("qor_wyk_provider", p.options(),
+                          R"({"frameVersion":"0.1","frameId":"s","kind":"prepare_shutdown","payload":{"timeoutMs":5}})" "\n");
+  EXPECT_EQ(safe.status, 0);
+  EXPECT_EQ(safe.out, R"({"frameVersion":"0.1","frameId":"s","kind":"response","payload":{"contractVersion":"0.1","outcome":"safe_to_stop","blockingTasks":[]}})" "\n");
+  const auto wal = p.db() + "-wal";
+  EXPECT_TRUE(!std::filesystem::exists(wal) || std::filesystem::file_size(wal) == 0);
+}
+
+}  // namespace
+}  // namespace qor::e2e
