@@ -27,7 +27,9 @@ struct ProviderHostState {
   // Ids of the tasks that were not terminal when this process started; fixed
   // after start-up.
   std::set<std::string> inspect_required_tasks;
-  // Task events waiting for the host loop to write them ("runtime events").
+  // Task events waiting for the host loop to write them ("runtime events"):
+  // filled by the event forwarders of the service runtimes and by route
+  // families that write task events themselves (event_forwarding.h).
   std::shared_ptr<RuntimeEvents> runtime_events;
   // Always present once the loop runs: the configured verifier or the default.
   std::shared_ptr<const EditorVerifier> editor_verifier;
