@@ -191,6 +191,36 @@ TEST(ProviderHost, RecoveryAtStart) {
   EXPECT_EQ(disposition("prod-e5"), "none");
 }
 
+// Cancelling a download task queues the "abandon" intent for its download
+// (the task's correlation id); the intent frame is written when the next line
+// arrives, before that line is answered, and again at the end of input.
+TEST(ProviderHost, DownloadIntentsAreWrittenWithTheNextLine) {
+  Provider p;
+  {
+    auto store = oc::SqliteTaskStore::create(p.db());
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(oc::task_store_open(**store));
+    ASSERT_TRUE(oc::task_store_insert_task(**store, {"dl-a", "download-9", "2026-01-01T00:00:00.000Z"}));
+    ASSERT_TRUE(oc::task_store_insert_task(**store, {"dl-b", "download-9", "2026-01-01T00:00:00.000Z"}));
+  }
+  const std::string cancel_a = request("x", "task.requestCancellation", R"(,"commandId":"k1","params":{"taskId":"dl-a"})");
+  const std::string cancel_b = request("y", "task.requestCancellation", R"(,"commandId":"k2","params":{"taskId":"dl-b"})");
+  auto o = run_program("qor_wyk_provider", p.options(),
+                       cancel_a + "\n" + R"({"frameVersion":"0.1","frameId":"h","kind":"handshake"})" "\n" + cancel_b + "\n");
+  ASSERT_EQ(o.status, 0) << o.err;
+  std::vector<std::string> frames;
+  for (const auto& line : lines_of(o.out)) {
+    auto v = support::json::parse(line);
+    ASSERT_TRUE(v) << line;
+    frames.push_back((*v)["kind"].get<std::string>() + " " + (*v)["frameId"].get<std::string>());
+  }
+  EXPECT_EQ(frames, (std::vector<std::string>{"response x", "event sqlite-dl-a-2", "event download-intent-download-9-1",
+                                              "response h", "response y", "event sqlite-dl-b-2",
+                                              "event download-intent-download-9-2"}));
+  EXPECT_NE(o.out.find(R"({"frameVersion":"0.1","frameId":"download-intent-download-9-1","kind":"event","payload":{"kind":"download.intent","downloadId":"download-9","intent":"abandon","intentSeq":1}})"),
+            std::string::npos);
+}
+
 TEST(ProviderHost, SecondProviderOnTheSameJournalIsRefused) {
   Provider p;
   ProgramRun first("qor_wyk_provider", p.options());
