@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -20,9 +21,10 @@ std::string fixture(const std::string& name) {
 }
 
 // Grows the detailed special note (just before the licensor clause) until the
-// text is exactly at the limit.
+// text is exactly at the limit; empty when the fixture cannot be read.
 std::string at_limit(const std::string& name, std::string_view licensor_heading, std::string_view paragraph) {
   std::string text = fixture(name);
+  if (text.find(licensor_heading) == std::string::npos) return {};
   std::string filler;
   while (text.size() + filler.size() + paragraph.size() <= qor::acquisition::VN3_TEXT_LIMIT) filler += paragraph;
   filler.append(qor::acquisition::VN3_TEXT_LIMIT - text.size() - filler.size(), ' ');
@@ -36,7 +38,21 @@ long peak_rss_kib() {
   return u.ru_maxrss;
 }
 
-void run(benchmark::State& state, const std::string& text) {
+// How far one parse raises the process's peak resident memory. The
+// high-water mark only grows, so this is measured once, on the first parse in
+// the process: run one benchmark per process (--benchmark_filter) to read it.
+long first_parse_growth_kib(const std::string& text) {
+  const long before = peak_rss_kib();
+  auto d = qor::acquisition::parse_vn3_terms(text, "bench");
+  benchmark::DoNotOptimize(d);
+  return peak_rss_kib() - before;
+}
+
+void run(benchmark::State& state, const std::string& text, long growth) {
+  if (text.empty()) {
+    state.SkipWithError("fixture not found (run from the checkout's root or set QOR_SOURCE_DIR)");
+    return;
+  }
   for (auto _ : state) {
     auto d = qor::acquisition::parse_vn3_terms(text, "bench");
     if (d.status != "parsed") state.SkipWithError("document not parsed");
@@ -44,19 +60,22 @@ void run(benchmark::State& state, const std::string& text) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
   state.counters["peak_rss_MiB"] = static_cast<double>(peak_rss_kib()) / 1024.0;
+  state.counters["first_parse_peak_growth_MiB"] = static_cast<double>(growth) / 1024.0;
 }
 
 void BM_ParseJapanese2MiB(benchmark::State& state) {
   static const std::string text = at_limit("vn3-ja.txt", "4. 権利者および権利者への問い合わせ先",
                                            "本データの利用にあたっては、権利者の定める条件を守ってください。\n");
-  run(state, text);
+  static const long growth = first_parse_growth_kib(text);
+  run(state, text, growth);
 }
 BENCHMARK(BM_ParseJapanese2MiB)->Unit(benchmark::kMillisecond);
 
 void BM_ParseEnglish2MiB(benchmark::State& state) {
   static const std::string text = at_limit("vn3-en.txt", "4. Licensor(s) and their contact information",
                                            "Please follow the conditions that the Licensor sets for this content.\n");
-  run(state, text);
+  static const long growth = first_parse_growth_kib(text);
+  run(state, text, growth);
 }
 BENCHMARK(BM_ParseEnglish2MiB)->Unit(benchmark::kMillisecond);
 

@@ -3,6 +3,9 @@
 #include <limits>
 
 #include "orchestrator/task_store/command_idempotency.h"
+#include "provider-host/capabilities.h"
+#include "provider-host/editor_verifier.h"
+#include "provider-host/overlay.h"
 #include "provider-host/task_views.h"
 #include "support/digest.h"
 #include "support/time.h"
@@ -113,8 +116,9 @@ DispatchOutcome task_request_cancellation(const ProviderHostState& state, const 
   const std::string command_id = string_at(payload, {"commandId"});
   const std::string task_id = string_at(payload, {"params", "taskId"});
   std::optional<std::uint64_t> observed;
-  if (const Value* r = at_pointer(payload, {"params", "observedRevision"}); r && r->is_number_unsigned()) {
-    observed = r->get<std::uint64_t>();
+  if (const Value* r = at_pointer(payload, {"params", "observedRevision"})) {
+    if (r->is_number_unsigned()) observed = r->get<std::uint64_t>();
+    else if (r->is_number_integer() && r->get<std::int64_t>() >= 0) observed = static_cast<std::uint64_t>(r->get<std::int64_t>());
   }
   Value fingerprint_source = Value::object();
   fingerprint_source["method"] = string_at(payload, {"method"});
@@ -127,8 +131,13 @@ DispatchOutcome task_request_cancellation(const ProviderHostState& state, const 
     return respond(build_ok_response(ids.request_id, cancellation_result_json(replayed->result)));
   }
   auto& recorded = std::get<oc::CancellationCommandResult::Recorded>(result->value);
-  // Tell the running work. (Library downloads and production runs join
-  // here once their services exist.)
+  // Tell the running work, whatever the outcome word: a terminal task may
+  // still have a material run or a download to stop.
+  if (state.library) state.library->cancel_library_download_task(task_id);
+  if (state.production) {
+    auto running = state.production->running.lock();
+    if (auto it = running->find(task_id); it != running->end()) set_cancel_flag(it->second);
+  }
   if (task_id.size() >= 3 && task_id.starts_with("dl-") && state.download_intents) {
     if (auto row = oc::task_store_get_task(*state.task_store, task_id); row && *row) {
       state.download_intents->record_download_intent((*row)->correlation_id, "abandon");
@@ -146,12 +155,74 @@ DispatchOutcome environment_snapshot(const ProviderHostState& state, const Reque
   if (!revision) return generic_store_failure_reply(ids, revision.error());
   // Without the environment service (always so in the wyk provider) the
   // snapshot holds no items.
+  EnvironmentService::Snapshot snapshot{Value::array(), ""};
+  if (state.environment) snapshot = state.environment->capture_environment_snapshot();
+  else snapshot.captured_at = support::utc_now_text_millis();
   Value value = Value::object();
   value["contractVersion"] = "0.1";
   value["revision"] = *revision;
-  value["capturedAt"] = support::utc_now_text_millis();
-  value["items"] = Value::array();
+  value["capturedAt"] = snapshot.captured_at;
+  value["items"] = std::move(snapshot.items);
   return respond(build_ok_response(ids.request_id, std::move(value)));
+}
+
+DispatchOutcome application_snapshot(const ProviderHostState& state, const RequestIds& ids) {
+  auto revision = application_revision(state);
+  if (!revision) return generic_store_failure_reply(ids, revision.error());
+  Value capabilities = Value::object();
+  capabilities["revision"] = 0;
+  capabilities["operations"] = capabilities_snapshot(state);
+  Value value = Value::object();
+  value["contractVersion"] = "0.1";
+  value["revision"] = *revision;
+  value["capabilities"] = std::move(capabilities);
+  return respond(build_ok_response(ids.request_id, std::move(value)));
+}
+
+DispatchOutcome overlay_snapshot(const ProviderHostState& state, const RequestIds& ids, const Value& payload) {
+  if (const Value* params = at_pointer(payload, {"params"}); params && params->is_object() && !params->empty()) {
+    return failure(ids, "qor.overlay.invalid_params", "validation", "errors.overlay.invalidParams");
+  }
+  if (!state.job_execution) return failure(ids, "qor.overlay.unavailable", "unavailable", "errors.overlay.unavailable");
+  auto tasks = collect_overlay_task_cards(*state.task_store);
+  if (!tasks) return generic_store_failure_reply(ids, tasks.error());
+  auto downloads = collect_overlay_download_progress(*state.task_store);
+  if (!downloads) return generic_store_failure_reply(ids, downloads.error());
+  auto card = build_overlay_production_card(state.job_execution->plans, state.job_execution->records);
+  if (!card) return failure(ids, "qor.overlay.store_failed", "internal", "errors.overlay.storeFailed");
+  Value download_card = Value::object();
+  download_card["activeDownloads"] = std::move(*downloads);
+  Value value = Value::object();
+  value["contractVersion"] = "0.1";
+  value["tasks"] = std::move(*tasks);
+  value["productionCard"] = std::move(*card);
+  value["downloadCard"] = std::move(download_card);
+  return respond(build_ok_response(ids.request_id, std::move(value)));
+}
+
+DispatchOutcome verify_editor(const ProviderHostState& state, const RequestIds& ids, const Value& payload) {
+  const Value* params = at_pointer(payload, {"params"});
+  const Value* path = params ? at_pointer(*params, {"path"}) : nullptr;
+  if (!params || !params->is_object() || params->size() != 1 || !path || !path->is_string() ||
+      path->get_ref<const std::string&>().empty()) {
+    return failure(ids, "qor.environment.invalid_params", "validation", "errors.environment.invalidParams");
+  }
+  const auto& verifier = state.editor_verifier ? state.editor_verifier : default_editor_verifier();
+  return respond(build_ok_response(ids.request_id,
+                                   editor_verification_json(verifier->verify(path->get<std::string>()))));
+}
+
+// The release hand-off needs the job execution routes' task runtime and
+// launcher, which this build does not have: after the parameter check the
+// answer is the hand-off's "unavailable".
+DispatchOutcome release_handoff(const RequestIds& ids, const Value& payload) {
+  const Value* params = at_pointer(payload, {"params"});
+  const Value* build = params ? at_pointer(*params, {"buildId"}) : nullptr;
+  if (!params || !params->is_object() || params->size() != 1 || !build || !build->is_string() ||
+      build->get_ref<const std::string&>().empty()) {
+    return failure(ids, "qor.release_handoff.invalid_params", "validation", "errors.releaseHandoff.invalidParams");
+  }
+  return failure(ids, "qor.release_handoff.unavailable", "unavailable", "errors.releaseHandoff.unavailable");
 }
 
 }  // namespace
@@ -170,7 +241,11 @@ DispatchOutcome handle_generic_request(const ProviderHostState& state, std::stri
   if (method == "task.list") return task_list(state, ids);
   if (method == "task.startDemo") return task_start_demo(state, ids, payload);
   if (method == "task.requestCancellation") return task_request_cancellation(state, ids, payload);
+  if (method == "overlay.getSnapshot") return overlay_snapshot(state, ids, payload);
+  if (method == "application.getSnapshot") return application_snapshot(state, ids);
   if (method == "environment.getSnapshot") return environment_snapshot(state, ids);
+  if (method == "environment.verifyEditor") return verify_editor(state, ids, payload);
+  if (method == "release.openForHandoff" || method == "release.openForInspection") return release_handoff(ids, payload);
   return failure(ids, "qor.provider.unknown_method", "validation", "errors.provider.unknownMethod");
 }
 

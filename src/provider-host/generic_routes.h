@@ -1,7 +1,9 @@
 #pragma once
 // The generic route family: every request no other family claims. Serves the
-// task methods and the snapshots; every other method is
-// "qor.provider.unknown_method".
+// ten generic methods (tasks, snapshots, editor verification, release
+// hand-off); every other method is "qor.provider.unknown_method". Each method
+// reads only the members it names; a task-store failure always becomes the
+// store failure reply, never a host error.
 
 #include <string_view>
 

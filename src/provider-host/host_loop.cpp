@@ -10,6 +10,7 @@
 #include "platform/file_lock.h"
 #include "provider-host/demo_tasks.h"
 #include "provider-host/dispatch.h"
+#include "provider-host/editor_verifier.h"
 #include "provider-host/input_lines.h"
 #include "provider-host/shutdown.h"
 #include "provider-host/task_views.h"
@@ -177,6 +178,34 @@ class Loop {
   std::FILE* out_;
 };
 
+// The services of the present faces, in build order. The library, project
+// command and wyk production services and the Unity licence store need
+// subsystems this build does not have, so their faces build nothing yet and
+// their routes answer "unavailable".
+void build_host_services(const ProviderHostConfig& config, ProviderHostState& state) {
+  if (config.production) {
+    state.production = std::make_shared<ProductionService>();
+    state.production->records = config.production->records;
+  }
+  if (config.bdl_store) state.download_intents = std::make_shared<DownloadIntentService>();
+  if (config.job_execution) {
+    const auto& face = *config.job_execution;
+    auto jobs = std::make_shared<JobExecutionService>();
+    jobs->plans = face.plans;
+    jobs->records = face.records;
+    jobs->evidence = face.evidence;
+    jobs->inspections = face.inspections;
+    jobs->recipes = face.recipes;
+    jobs->project_root = face.project_root;
+    jobs->editor_version = face.editor_version;
+    jobs->has_library_handles = state.library != nullptr;
+    state.job_execution = std::move(jobs);
+  }
+  state.environment = config.environment;
+  state.editor_verifier = config.editor_verifier ? config.editor_verifier : default_editor_verifier();
+  state.packages = config.packages;
+}
+
 }  // namespace
 
 std::string new_provider_instance_id() {
@@ -215,7 +244,7 @@ std::expected<void, HostError> run_provider_host(ProviderHostConfig config) {
   if (!tasks) return std::unexpected(store_error(tasks.error()));
   recover_interrupted_tasks(state, *tasks);
 
-  if (config.bdl_store) state.download_intents = std::make_shared<DownloadIntentService>();
+  build_host_services(config, state);
   state.runtime_events = std::make_shared<RuntimeEvents>("runtime events");
 
   auto [sender, receiver] = InputChannel::make();

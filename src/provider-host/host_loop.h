@@ -13,6 +13,7 @@
 #include "bdl-store/store.h"
 #include "orchestrator/task_store/legacy_import.h"
 #include "provider-host/replies.h"
+#include "provider-host/service_faces.h"
 
 namespace qor::host {
 
@@ -20,7 +21,16 @@ struct ProviderHostConfig {
   int stdin_fd = 0;                  // owned by the loop's reader from start-up on
   std::FILE* stdout_file = stdout;   // only the loop writes to it
   std::string database_path;         // the task journal; also the lock's base name
+  std::optional<ProductionFace> production;
   std::shared_ptr<bdl::BdlStore> bdl_store;  // optional
+  std::optional<WarehouseFace> warehouse;
+  std::optional<JobExecutionFace> job_execution;
+  std::optional<ProjectCommandFace> project_commands;
+  // The orchestrator program's environment observation; never in the wyk
+  // program.
+  std::shared_ptr<EnvironmentService> environment;
+  std::shared_ptr<const EditorVerifier> editor_verifier;  // default when absent
+  std::shared_ptr<PackagesFace> packages;
   std::optional<std::string> legacy_task_db;
   orchestrator::LegacyImportSide legacy_side = orchestrator::LegacyImportSide::wyk;
 };

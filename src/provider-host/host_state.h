@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "orchestrator/task_store/sqlite_task_store.h"
-#include "provider-host/download_intents.h"
 #include "orchestrator/task_store/task_rows.h"
 #include "orchestrator/task_store/task_transitions.h"
+#include "provider-host/download_intents.h"
+#include "provider-host/services.h"
 #include "support/guarded.h"
 
 namespace qor::host {
@@ -28,8 +29,20 @@ struct ProviderHostState {
   std::set<std::string> inspect_required_tasks;
   // Task events waiting for the host loop to write them ("runtime events").
   std::shared_ptr<RuntimeEvents> runtime_events;
+  // Always present once the loop runs: the configured verifier or the default.
+  std::shared_ptr<const EditorVerifier> editor_verifier;
+  // The Unity licence store; present in both programs.
+  std::shared_ptr<UnityLicenseContext> unity_license;
+  // Optional services, in the order the loop builds them.
+  std::shared_ptr<WykProductionRoutes> wyk_production;
+  std::shared_ptr<ProductionService> production;
   // Built from the BDL store; absent without it.
   std::shared_ptr<DownloadIntentService> download_intents;
+  std::shared_ptr<LibraryService> library;
+  std::shared_ptr<JobExecutionService> job_execution;
+  std::shared_ptr<ProjectCommandService> project_commands;
+  std::shared_ptr<EnvironmentService> environment;
+  std::shared_ptr<PackagesFace> packages;
 };
 
 }  // namespace qor::host

@@ -11,6 +11,7 @@
 #include "bdl-store/store.h"
 #include "platform/child_process.h"
 #include "provider-host/host_loop.h"
+#include "provider-host/service_faces.h"
 #include "support/path_rules.h"
 #include "support/utf8.h"
 
@@ -48,6 +49,8 @@ int provider_main(int argc, char** argv) {
   if (!database) return fatal(database.error());
   if (auto job = platform::enter_kill_on_close_job(); !job) return fatal(job.error());
 
+  const FaceEnvironment env = process_face_environment();
+  auto production = build_production_face(env);
   // The BDL store is the one face without which the provider cannot start.
   const char* data = std::getenv("QOR_PROVIDER_DATA");
   if (!data) return fatal("environment variable not found");
@@ -56,6 +59,7 @@ int provider_main(int argc, char** argv) {
   }
   auto bdl = bdl::open_bdl_store_file((std::filesystem::path(data) / "bdl" / "bdl.db").string());
   if (!bdl) return fatal(bdl.error().message());
+  ServiceFaces faces = build_faces_after_store(env, data);
 
   if (!stdin_present()) {
     std::fputs("QOR provider: no stdin handle available\n", stderr);
@@ -66,7 +70,12 @@ int provider_main(int argc, char** argv) {
   config.stdin_fd = STDIN_FILENO;
   config.stdout_file = stdout;
   config.database_path = *database;
+  config.production = std::move(production);
   config.bdl_store = std::make_shared<bdl::BdlStore>(std::move(*bdl));
+  config.warehouse = std::move(faces.warehouse);
+  config.job_execution = std::move(faces.job_execution);
+  config.project_commands = std::move(faces.project_commands);
+  config.packages = std::move(faces.packages);
   if (const char* legacy = std::getenv("QOR_LEGACY_TASK_DB")) config.legacy_task_db = legacy;
   config.legacy_side = orchestrator::LegacyImportSide::wyk;
   auto result = run_provider_host(std::move(config));

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "support/quoted.h"
+
 namespace qor::host {
 
 namespace oc = orchestrator;
@@ -78,29 +80,7 @@ constexpr std::string_view kCategoryDebugNames[] = {"Validation", "Conflict",   
                                                     "Dependency", "Unavailable", "Timeout",
                                                     "Cancelled",  "ExternalFailure", "Internal"};
 
-// A quoted text with quote, backslash and control characters escaped.
-void debug_quoted(std::string_view s, std::string& out) {
-  out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
+void debug_quoted(std::string_view s, std::string& out) { support::append_quoted(out, s); }
 
 // Shortest round-trip digits; integral values keep ".0" (2.5, 3.0, 1e16).
 void debug_number(double d, std::string& out) {

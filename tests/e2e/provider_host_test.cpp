@@ -26,6 +26,15 @@ struct Provider {
   }
 };
 
+// What every start-up in the fixture's environment announces before the loop
+// runs: no editor under the default editors root, no project root, and no VPM
+// backend for the Creator Companion folder under HOME.
+const std::string kFaceNotices =
+    "QOR provider: no usable editor selection (NotDetected); job execution stays unavailable\n"
+    "QOR provider: QOR_PROJECT_ROOT unset; job execution stays unavailable\n"
+    "QOR provider: qor-vpm backend failed to initialize (the VPM backend is not part of this build); "
+    "packages face stays unavailable\n";
+
 std::string request(const std::string& frame_id, const std::string& method, const std::string& extra = "") {
   return R"({"frameVersion":"0.1","frameId":")" + frame_id +
          R"(","kind":"request","payload":{"contractVersion":"0.1","requestId":"q-)" + frame_id +
@@ -189,7 +198,7 @@ TEST(ProviderHost, SecondProviderOnTheSameJournalIsRefused) {
   ASSERT_TRUE(first.read_line());
   auto second = run_program("qor_wyk_provider", p.options());
   EXPECT_EQ(second.status, 1);
-  EXPECT_EQ(second.err, "QOR WYK module failed: another Provider already owns this store\n");
+  EXPECT_EQ(second.err, kFaceNotices + "QOR WYK module failed: another Provider already owns this store\n");
   EXPECT_EQ(first.wait(), 0);
   auto third = run_program("qor_wyk_provider", p.options(), R"({"frameVersion":"0.1","frameId":"h","kind":"handshake"})");
   EXPECT_EQ(third.status, 0) << third.err;
@@ -212,7 +221,7 @@ TEST(ProviderHost, FrameSizeLimit) {
     auto o = run_program("qor_wyk_provider", p.options(), line + ending);
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, "QOR WYK module failed: Provider frame exceeded one MiB\n");
+    EXPECT_EQ(o.err, kFaceNotices + "QOR WYK module failed: Provider frame exceeded one MiB\n");
   }
 }
 

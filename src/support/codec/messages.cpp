@@ -1,5 +1,7 @@
 #include "support/codec/messages.h"
 
+#include "support/quoted.h"
+
 #include <fmt/format.h>
 
 namespace qor::codec::messages {
@@ -26,29 +28,7 @@ std::string found_signed(std::int64_t n) { return fmt::format("integer `{}`", n)
 std::string found_float(double d) { return "floating point `" + support::json::write_f64(d) + "`"; }
 std::string found_bool(bool b) { return b ? "boolean `true`" : "boolean `false`"; }
 
-std::string found_string(std::string_view s) {
-  std::string out = "string \"";
-  out.reserve(s.size() + 10);
-  for (char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (u < 0x20 || u == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", u);
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string found_string(std::string_view s) { return "string " + support::quoted(s); }
 
 std::string name_list(std::span<const std::string_view> names) {
   if (names.size() == 1) return fmt::format("`{}`", names[0]);

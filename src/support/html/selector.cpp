@@ -1,5 +1,7 @@
 #include "support/html/selector.h"
 
+#include "support/utf8.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -40,23 +42,10 @@ bool ident_char(char c) {
 }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-void append_utf8(std::string& out, unsigned long cp) {
+// CSS escapes: NUL, surrogates and values past U+10FFFF read as U+FFFD.
+void append_escaped_code_point(std::string& out, unsigned long cp) {
   if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  support::append_utf8(out, static_cast<char32_t>(cp));
 }
 
 class Parser {
@@ -127,7 +116,7 @@ class Parser {
         }
         if (digits) {
           if (!at_end() && ascii_ws(t_[p_])) ++p_;
-          append_utf8(out, cp);
+          append_escaped_code_point(out, cp);
         } else {
           out += t_[p_++];
         }

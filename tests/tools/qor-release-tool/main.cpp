@@ -177,11 +177,16 @@ Json make_archive(const fs::path& input, const fs::path& output, const std::vect
     contents.push_back(read_bytes(input / rel));
     const std::string& content = contents.back();
     zip_source_t* src = zip_source_buffer(za, content.data(), content.size(), 0);
-    if (src == nullptr || zip_file_add(za, rel.c_str(), src, ZIP_FL_ENC_UTF_8) < 0) {
+    const zip_int64_t index = src == nullptr ? -1 : zip_file_add(za, rel.c_str(), src, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
       if (src != nullptr) zip_source_free(src);
       zip_discard(za);
       throw Failure{fmt::format("cannot add {} to the archive", rel)};
     }
+    // Entries keep the file's permission bits, so a runtime program stays executable.
+    const auto perms = static_cast<zip_uint32_t>(fs::status(input / rel).permissions() & fs::perms::mask);
+    zip_file_set_external_attributes(za, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                                     (0100000u | perms) << 16);
     Json f = Json::object();
     f["path"] = rel;
     f["bytes"] = content.size();

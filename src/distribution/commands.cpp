@@ -1,0 +1,176 @@
+#include "distribution/commands.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "distribution/activation.h"
+#include "distribution/feed.h"
+#include "distribution/file_io.h"
+#include "distribution/install.h"
+#include "distribution/installed.h"
+#include "distribution/launch.h"
+#include "distribution/layout.h"
+#include "distribution/paths.h"
+#include "distribution/settings.h"
+#include "distribution/stored.h"
+#include "distribution/update.h"
+#include "distribution/verify.h"
+#include "support/semver.h"
+
+namespace qor::dist {
+namespace {
+
+namespace fs = std::filesystem;
+namespace semver = support::semver;
+using Json = support::json::Value;
+
+Json flag(std::string_view key) {
+  Json v = Json::object();
+  v[std::string(key)] = true;
+  return v;
+}
+
+Result<fs::path> own_executable_folder() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected(os_error_text(ec.value(), "/proc/self/exe"));
+  if (!exe.has_parent_path() || exe.parent_path() == exe) return std::unexpected(Error("invalid_install_root"));
+  return exe.parent_path();
+}
+
+Result<Json> check(const InstallLayout& layout, TransferContext& ctx, const CommandEnvironment& env) {
+  auto feed = fetch_release_feed(ctx, env.feed_first, env.feed_second, layout.trust_key);
+  if (!feed) return std::unexpected(feed.error());
+  auto release = verify_signed_manifest(feed->bytes, layout.trust_key);
+  if (!release) return std::unexpected(release.error());
+  const std::string url = release_page_url(feed->from_first, *release);
+  auto active = read_active(layout);
+  if (!active) return std::unexpected(active.error());
+  auto host = load_stored_manifest(layout, active->host_manifest);
+  if (!host) return std::unexpected(host.error());
+  auto wyk = load_stored_manifest(layout, active->wyk_manifest);
+  if (!wyk) return std::unexpected(wyk.error());
+
+  bool readable = false;
+  for (const std::string& v : release->compatibility.bdl_read) readable = readable || v == wyk->compatibility.bdl_write;
+  const bool compatible = check_host_compatibility(*release, *host).has_value() && readable;
+  const auto new_version = semver::parse_version(release->wyk.version);
+  const auto installed_version = semver::parse_version(wyk->wyk.version);
+  if (!new_version || !installed_version) return std::unexpected(Error("invalid_version"));
+  const bool newer = semver::compare(*new_version, *installed_version) > 0;
+
+  auto installed_dir = join_release_path(layout.root, "payloads/wyk/" + wyk->wyk.pack.sha256);
+  if (!installed_dir) return std::unexpected(installed_dir.error());
+  std::uint64_t download = 0;
+  for (const FileObject& f : release->wyk.files) {
+    auto path = join_release_path(*installed_dir, f.path);
+    if (!path || !verify_file(*path, f.bytes, f.sha256)) download += f.bytes;
+  }
+  auto stored = store_manifest(layout, feed->bytes);
+  if (!stored) return std::unexpected(stored.error());
+
+  Json v = Json::object();
+  v["wykVersion"] = release->wyk.version;
+  v["hostVersion"] = release->host.version;
+  v["compatible"] = compatible;
+  v["newer"] = newer;
+  v["downloadBytes"] = download;
+  v["manifestId"] = stored->id;
+  v["releaseUrl"] = url;
+  return v;
+}
+
+Result<Json> stage(const InstallLayout& layout, TransferContext& ctx, const std::vector<std::string>& args) {
+  const auto id = option_value(args, "--manifest");
+  if (!id) return std::unexpected(Error("missing_update_identity"));
+  if (auto loaded = load_stored_manifest(layout, *id); !loaded) return std::unexpected(loaded.error());
+  auto path = join_release_path(layout.root, fmt::format("manifests/{}.json", *id));
+  if (!path) return std::unexpected(path.error());
+  auto envelope = read_whole_file(*path);
+  if (!envelope) return std::unexpected(envelope.error());
+  std::optional<fs::path> pack;
+  if (auto p = option_value(args, "--pack")) pack = fs::path(*p);
+  if (auto staged = stage_update(layout, ctx, *envelope, pack); !staged) return std::unexpected(staged.error());
+  return flag("staged");
+}
+
+Result<Json> install(const InstallLayout& layout, TransferContext& ctx, const std::vector<std::string>& args) {
+  const auto input = option_value(args, "--input");
+  if (!input) return std::unexpected(Error("missing_install_input"));
+  auto envelope = read_whole_file(fs::path(*input) / "qor-release.json");
+  if (!envelope) return std::unexpected(envelope.error());
+  if (auto done = install_from_input(layout, ctx, *input, *envelope); !done) return std::unexpected(done.error());
+  return flag("installed");
+}
+
+template <typename Op>
+Result<Json> retry_then_launch(const InstallLayout& layout, const std::vector<std::string>& args, Op op,
+                               const CommandEnvironment& env) {
+  for (int attempt = 0; attempt < 300; ++attempt) {
+    auto r = op(layout);
+    if (r) break;
+    if (r.error() != "installation_busy" || attempt == 299) return std::unexpected(r.error());
+    std::this_thread::sleep_for(env.retry_wait);
+  }
+  if (auto launched = launch_runtime(layout, args); !launched) return std::unexpected(launched.error());
+  return flag("launched");
+}
+
+Result<Json> as_flag(Result<void> r, std::string_view key) {
+  if (!r) return std::unexpected(r.error());
+  return flag(key);
+}
+
+}  // namespace
+
+std::optional<std::string> option_value(const std::vector<std::string>& args, std::string_view name) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == name) {
+      if (i + 1 < args.size()) return args[i + 1];
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+CommandEnvironment default_command_environment() {
+  CommandEnvironment env;
+  env.feed_first = std::string(release_feed_first());
+  env.feed_second = std::string(release_feed_second());
+  env.client = make_network_client();
+  return env;
+}
+
+Result<Json> run_command(const std::vector<std::string>& args, CancelFlag cancel, ProgressReporter reporter,
+                         const CommandEnvironment& env) {
+  const std::string word = args.empty() ? std::string("launch") : args.front();
+  auto default_root = own_executable_folder();
+  if (!default_root) return std::unexpected(default_root.error());
+  const auto root_option = option_value(args, "--root");
+  const fs::path root = root_option ? fs::path(*root_option) : *default_root;
+  auto layout = open_install_root(root, word == "install");
+  if (!layout) return std::unexpected(layout.error());
+  TransferContext ctx = build_transfer_context(std::move(cancel), std::move(reporter), env.client);
+
+  if (word == "check") return check(*layout, ctx, env);
+  if (word == "stage") return stage(*layout, ctx, args);
+  if (word == "install") return install(*layout, ctx, args);
+  if (word == "launch") return as_flag(launch_runtime(*layout, args), "launched");
+  if (word == "remove") return as_flag(remove_installation(*layout), "removed");
+  if (word == "snapshot") {
+    auto s = take_snapshot(*layout);
+    if (!s) return std::unexpected(s.error());
+    return snapshot_value(*s);
+  }
+  if (word == "rollback") return as_flag(rollback_to_previous(*layout), "restored");
+  if (word == "request-activation") return as_flag(request_activation(*layout), "requested");
+  if (word == "apply-update") return retry_then_launch(*layout, args, activate_pending, env);
+  if (word == "rollback-launch") return retry_then_launch(*layout, args, rollback_to_previous, env);
+  return std::unexpected(Error("unknown_distribution_command"));
+}
+
+}  // namespace qor::dist

@@ -1,0 +1,264 @@
+#include "distribution/install.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "distribution/activation.h"
+#include "distribution/component.h"
+#include "distribution/file_io.h"
+#include "distribution/installed.h"
+#include "distribution/paths.h"
+#include "distribution/stored.h"
+#include "distribution/verify.h"
+#include "support/semver.h"
+
+namespace qor::dist {
+namespace {
+
+namespace fs = std::filesystem;
+namespace semver = support::semver;
+
+struct ZipCloser {
+  void operator()(zip_t* z) const { zip_discard(z); }
+};
+struct ZipFileCloser {
+  void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+
+bool same_identity(const Active& a, const Active& b) {
+  return a.schema_version == b.schema_version && a.host_manifest == b.host_manifest &&
+         a.wyk_manifest == b.wyk_manifest;
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& text) {
+  for (const std::string& s : list) {
+    if (s == text) return true;
+  }
+  return false;
+}
+
+const FileObject* find_file_entry(const std::vector<FileObject>& files, std::string_view path) {
+  for (const FileObject& f : files) {
+    if (f.path == path) return &f;
+  }
+  return nullptr;
+}
+
+Result<void> copy_entry(zip_file_t* entry, const fs::path& target, bool executable) {
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                        executable ? 0755 : 0644);
+  if (fd < 0) return std::unexpected(os_error_text(errno, target));
+  std::string buffer(65536, '\0');
+  Result<void> result;
+  for (;;) {
+    const zip_int64_t n = zip_fread(entry, buffer.data(), buffer.size());
+    if (n < 0) {
+      result = std::unexpected(Error(zip_error_strerror(zip_file_get_error(entry))));
+      break;
+    }
+    if (n == 0) break;
+    if (auto w = write_all(fd, std::string_view(buffer.data(), static_cast<std::size_t>(n)), target); !w) {
+      result = w;
+      break;
+    }
+  }
+  // A file that already existed keeps its old mode through O_CREAT.
+  if (result && ::fchmod(fd, executable ? 0755 : 0644) != 0) result = std::unexpected(os_error_text(errno, target));
+  if (result && ::fsync(fd) != 0) result = std::unexpected(os_error_text(errno, target));
+  if (::close(fd) != 0 && result) result = std::unexpected(os_error_text(errno, target));
+  return result;
+}
+
+Result<void> install_runtime(const InstallLayout& layout, TransferContext& ctx, const fs::path& input,
+                             const Manifest& n) {
+  auto folder = runtime_dir(layout, n);
+  if (!folder) return std::unexpected(folder.error());
+  if (check_installed_files(*folder, n.runtime.files)) {
+    report_progress(ctx, "runtime-reused", 1, 1);
+    return {};
+  }
+  auto cache = join_release_path(layout.root, fmt::format("cache/{}.zip", n.runtime.archive.sha256));
+  if (!cache) return std::unexpected(cache.error());
+  const fs::path supplied = input / "runtime.zip";
+  if (verify_file(supplied, n.runtime.archive.bytes, n.runtime.archive.sha256)) {
+    std::error_code ec;
+    fs::copy_file(supplied, *cache, fs::copy_options::overwrite_existing, ec);
+    if (ec) return std::unexpected(os_error_text(ec.value(), *cache));
+  } else if (auto d = download_pack(ctx, n.runtime.archive, *cache); !d) {
+    return d;
+  }
+  std::error_code ec;
+  fs::create_directories(*folder, ec);
+  if (ec) return std::unexpected(os_error_text(ec.value(), *folder));
+  if (auto x = extract_runtime_archive(ctx, *cache, *folder, n.runtime.files); !x) return x;
+  return check_installed_files(*folder, n.runtime.files);
+}
+
+}  // namespace
+
+Result<void> extract_runtime_archive(TransferContext& ctx, const fs::path& archive, const fs::path& folder,
+                                     const std::vector<FileObject>& files) {
+  const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::unexpected(os_error_text(errno, archive));
+  int zerr = 0;
+  std::unique_ptr<zip_t, ZipCloser> za(zip_fdopen(fd, ZIP_RDONLY, &zerr));
+  if (!za) {
+    ::close(fd);
+    return std::unexpected(Error("invalid_runtime_archive"));
+  }
+  const zip_int64_t count = zip_get_num_entries(za.get(), 0);
+  if (count < 0) return std::unexpected(Error("invalid_runtime_archive"));
+  const auto n = static_cast<std::uint64_t>(count);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    if (auto c = check_cancelled(ctx); !c) return c;
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za.get(), i, ZIP_FL_ENC_RAW, &st) != 0 || (st.valid & ZIP_STAT_NAME) == 0 ||
+        (st.valid & ZIP_STAT_SIZE) == 0) {
+      return std::unexpected(Error("invalid_runtime_archive"));
+    }
+    std::unique_ptr<zip_file_t, ZipFileCloser> entry(zip_fopen_index(za.get(), i, 0));
+    if (!entry) return std::unexpected(Error("invalid_runtime_archive"));
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    std::uint32_t mode = 0;
+    if (zip_file_get_external_attributes(za.get(), i, 0, &opsys, &attributes) == 0 && opsys == ZIP_OPSYS_UNIX) {
+      mode = attributes >> 16;
+      if ((mode & 0xF000) == 0xA000) return std::unexpected(Error("runtime_archive_link"));
+    }
+    const std::string stored_name = st.name;
+    std::string name = stored_name;
+    while (!name.empty() && name.back() == '/') name.pop_back();
+    auto target = join_release_path(folder, name);
+    if (!target) return std::unexpected(target.error());
+    if (stored_name.ends_with('/') || stored_name.ends_with('\\')) {
+      std::error_code ec;
+      fs::create_directories(*target, ec);
+      if (ec) return std::unexpected(os_error_text(ec.value(), *target));
+      continue;
+    }
+    const FileObject* listed = find_file_entry(files, name);
+    if (listed == nullptr) return std::unexpected(Error("unexpected_runtime_file"));
+    if (st.size != listed->bytes) return std::unexpected(Error("runtime_integrity_failed"));
+    if (!target->has_parent_path()) return std::unexpected(Error("invalid_release_path"));
+    std::error_code ec;
+    fs::create_directories(target->parent_path(), ec);
+    if (ec) return std::unexpected(os_error_text(ec.value(), target->parent_path()));
+    if (auto copied = copy_entry(entry.get(), *target, (mode & 0111) != 0); !copied) return copied;
+    report_progress(ctx, "extracting", i + 1, n);
+  }
+  return {};
+}
+
+Result<void> install_from_input(const InstallLayout& layout, TransferContext& ctx, const fs::path& input,
+                                std::string_view envelope) {
+  auto operation = lock_file(layout, kOperationLock);
+  if (!operation) return std::unexpected(operation.error());
+  auto running = lock_file(layout, kRunningLock);
+  if (!running) return std::unexpected(running.error());
+
+  auto stored = store_manifest(layout, envelope);
+  if (!stored) return std::unexpected(stored.error());
+  const Manifest& n = stored->manifest;
+
+  std::optional<Active> current;
+  std::optional<Manifest> hc;
+  std::optional<Manifest> wc;
+  if (entry_kind_nofollow(layout.root / kActiveFile) != EntryKind::missing) {
+    auto active = read_active(layout);
+    if (!active) return std::unexpected(active.error());
+    auto h = load_stored_manifest(layout, active->host_manifest);
+    if (!h) return std::unexpected(h.error());
+    auto w = load_stored_manifest(layout, active->wyk_manifest);
+    if (!w) return std::unexpected(w.error());
+    current = *active;
+    hc = std::move(*h);
+    wc = std::move(*w);
+  }
+
+  const Manifest* selected = &n;
+  if (wc) {
+    const auto installed_version = semver::parse_version(wc->wyk.version);
+    const auto new_version = semver::parse_version(n.wyk.version);
+    if (!installed_version || !new_version) return std::unexpected(Error("invalid_version"));
+    if (semver::compare(*installed_version, *new_version) > 0 && check_host_compatibility(*wc, n)) {
+      selected = &*wc;
+    } else if (!contains(n.compatibility.bdl_read, wc->compatibility.bdl_write)) {
+      return std::unexpected(Error("data_requires_newer_wyk"));
+    }
+  }
+
+  if (auto space = check_disk_space(layout, n, true); !space) return space;
+  auto cache = join_release_path(layout.root, "cache");
+  if (!cache) return std::unexpected(cache.error());
+  std::error_code ec;
+  fs::create_directories(*cache, ec);
+  if (ec) return std::unexpected(os_error_text(ec.value(), *cache));
+
+  auto host_target = host_payload_dir(layout, n);
+  if (!host_target) return std::unexpected(host_target.error());
+  auto wyk_target = wyk_payload_dir(layout, *selected);
+  if (!wyk_target) return std::unexpected(wyk_target.error());
+  std::optional<fs::path> host_reuse;
+  if (hc) {
+    auto dir = host_payload_dir(layout, *hc);
+    if (!dir) return std::unexpected(dir.error());
+    host_reuse = *dir;
+  }
+  // The cache names are fixed release paths, joined like every other one.
+  auto host_cache = join_release_path(layout.root, "cache/host.bin");
+  if (!host_cache) return std::unexpected(host_cache.error());
+  auto wyk_cache = join_release_path(layout.root, "cache/wyk.bin");
+  if (!wyk_cache) return std::unexpected(wyk_cache.error());
+
+  if (auto staged = stage_component(ctx, n.host.files, n.host.pack, *host_target, host_reuse, input / "host.bin",
+                                    *host_cache);
+      !staged) {
+    return staged;
+  }
+  const bool keeps_installed_wyk = selected->wyk.pack.sha256 != n.wyk.pack.sha256;
+  if (keeps_installed_wyk) {
+    if (auto checked = check_installed_files(*wyk_target, selected->wyk.files); !checked) return checked;
+  } else {
+    std::optional<fs::path> wyk_reuse;
+    if (wc) {
+      auto dir = wyk_payload_dir(layout, *wc);
+      if (!dir) return std::unexpected(dir.error());
+      wyk_reuse = *dir;
+    }
+    if (auto staged = stage_component(ctx, n.wyk.files, n.wyk.pack, *wyk_target, wyk_reuse, input / "wyk.bin",
+                                      *wyk_cache);
+        !staged) {
+      return staged;
+    }
+  }
+
+  if (auto runtime = install_runtime(layout, ctx, input, n); !runtime) return runtime;
+  if (auto alias = ensure_runtime_alias(layout, n); !alias) return alias;
+
+  Active next{std::string(kSchemaVersion), stored->id, stored->id};
+  if (keeps_installed_wyk) {
+    auto again = read_active(layout);
+    if (!again) return std::unexpected(again.error());
+    next.wyk_manifest = again->wyk_manifest;
+  }
+  if (current && !same_identity(*current, next)) {
+    if (auto w = write_active(layout, kPreviousFile, *current); !w) return w;
+  }
+  if (auto w = write_active(layout, kActiveFile, next); !w) return w;
+
+  if (!cleanup_unreferenced_payloads(layout)) report_progress(ctx, "cleanup-later", 0, 1);
+  report_progress(ctx, "ready", 1, 1);
+  return {};
+}
+
+}  // namespace qor::dist

@@ -1,0 +1,35 @@
+#pragma once
+// Installing a whole release (runtime, host and wyk components) from an input
+// folder, filling gaps from what is installed or from the release's sources,
+// and making it the active installation.
+
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "distribution/documents.h"
+#include "distribution/error.h"
+#include "distribution/layout.h"
+#include "distribution/transfer.h"
+
+namespace qor::dist {
+
+// Installs the release whose envelope is `envelope` (the bytes of the input
+// folder's "qor-release.json"), taking "host.bin", "wyk.bin" and
+// "runtime.zip" from `input` when they verify. Holds both locks throughout.
+// A newer installed wyk module that the new host accepts stays active.
+// On success "active.json" names the new release, "previous.json" the one
+// it replaced (when different), and unreferenced payloads are cleaned up.
+// Errors: "installation_busy", "invalid_version", "data_requires_newer_wyk",
+// "invalid_runtime_archive", "runtime_archive_link", "unexpected_runtime_file",
+// "runtime_integrity_failed", "cancelled", and those of the operations called.
+Result<void> install_from_input(const InstallLayout& layout, TransferContext& ctx,
+                                const std::filesystem::path& input, std::string_view envelope);
+
+// Unpacks the runtime archive at `archive` into `folder`, checking every
+// entry against `files`; reports "extracting" per file entry. Entries keep
+// their execute permission.
+Result<void> extract_runtime_archive(TransferContext& ctx, const std::filesystem::path& archive,
+                                     const std::filesystem::path& folder, const std::vector<FileObject>& files);
+
+}  // namespace qor::dist

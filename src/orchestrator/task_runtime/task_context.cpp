@@ -1,0 +1,184 @@
+#include "orchestrator/task_runtime/task_context.h"
+
+#include <utility>
+
+namespace qor::orchestrator {
+
+namespace {
+
+using support::json::Value;
+
+std::string corr(std::string_view task_id) { return "corr-" + std::string(task_id); }
+
+}  // namespace
+
+std::expected<void, TaskAppError> transition_task(TaskContext& context, TaskState target) {
+  TaskRuntime& runtime = *context.runtime;
+  const std::string now = runtime.clock->now_text();
+  std::optional<TaskEvent> publish;
+  {
+    auto tasks = runtime.tasks.lock();
+    auto it = tasks->find(context.task_id);
+    if (it == tasks->end()) return std::unexpected(unknown_task_error(context.task_id));
+    TaskSlot& slot = it->second;
+    if (!runtime_transition_allowed(slot.state, target))
+      return std::unexpected(invalid_transition_error(context.task_id, slot.state, target));
+    if (slot.journal_failed) return std::unexpected(journal_write_failed_error(context.task_id));
+    auto written = record_task_change(runtime, context.task_id, slot, now,
+                                      TaskChange{TaskChange::StateChanged{Value(nullptr), target}});
+    if (!written) {
+      freeze_task_after_failed_write(runtime, context.task_id, slot);
+      return std::unexpected(journal_write_failed_error(corr(context.task_id)));
+    }
+    if (*written) {
+      slot.revision = (*written)->revision;
+      slot.state = target;
+      publish = std::move(**written);
+    }
+  }
+  if (publish) broadcast_task_event(runtime, *publish);
+  return {};
+}
+
+void report_task_progress(TaskContext& context, Value payload) {
+  TaskRuntime& runtime = *context.runtime;
+  const std::string now = runtime.clock->now_text();
+  std::optional<TaskEvent> publish;
+  {
+    auto tasks = runtime.tasks.lock();
+    auto it = tasks->find(context.task_id);
+    if (it == tasks->end()) return;
+    TaskSlot& slot = it->second;
+    if (task_state_is_terminal(slot.state) || slot.journal_failed) return;
+    auto written = record_task_change(runtime, context.task_id, slot, now,
+                                      TaskChange{TaskChange::Progress{std::move(payload)}});
+    if (!written) {
+      freeze_task_after_failed_write(runtime, context.task_id, slot);
+      return;
+    }
+    if (*written) {
+      slot.revision = (*written)->revision;
+      publish = std::move(**written);
+    }
+  }
+  if (publish) broadcast_task_event(runtime, *publish);
+}
+
+void mark_task_warning(TaskContext& context) {
+  auto tasks = context.runtime->tasks.lock();
+  auto it = tasks->find(context.task_id);
+  if (it == tasks->end()) return;
+  TaskSlot& slot = it->second;
+  if (!task_state_is_terminal(slot.state) && !slot.journal_failed) slot.warning = true;
+}
+
+void complete_task(TaskContext& context, TaskState final_state, std::optional<TaskAppError> error,
+                   std::optional<Value> result) {
+  TaskRuntime& runtime = *context.runtime;
+  const std::string now = runtime.clock->now_text();
+  auto tasks = runtime.tasks.lock();
+  auto it = tasks->find(context.task_id);
+  if (it == tasks->end()) return;
+  TaskSlot& slot = it->second;
+  if (slot.journal_failed || !runtime_completion_allowed(slot.state, final_state)) return;
+  TaskChange::Completed completed;
+  completed.error = std::move(error);
+  completed.result = std::move(result);
+  completed.state = final_state;
+  auto written = record_task_change(runtime, context.task_id, slot, now, TaskChange{std::move(completed)});
+  if (!written) {
+    freeze_task_after_failed_write(runtime, context.task_id, slot);
+    return;
+  }
+  if (*written) {
+    slot.revision = (*written)->revision;
+    slot.state = final_state;
+    // Published before the lock is released: nothing about this task can
+    // follow its completion.
+    broadcast_task_event(runtime, **written);
+  }
+}
+
+bool is_task_cancel_requested(TaskContext& context) {
+  TaskRuntime& runtime = *context.runtime;
+  auto tasks = runtime.tasks.lock();
+  auto stored = task_store_get_task(*runtime.store, context.task_id);
+  if (!stored || !*stored) return true;
+  auto it = tasks->find(context.task_id);
+  if (it == tasks->end()) return true;
+  TaskSlot& slot = it->second;
+  const StoredTask& row = **stored;
+  if (row.revision > slot.revision) {
+    slot.revision = row.revision;
+    slot.state = row.state;
+    slot.cancel_requested = slot.cancel_requested || row.cancel_requested;
+  }
+  return slot.cancel_requested || slot.journal_failed || slot.restored_unfinished;
+}
+
+std::expected<void, TaskAppError> check_task_cancelled(TaskContext& context, std::string correlation_id) {
+  if (!is_task_cancel_requested(context)) return {};
+  return std::unexpected(task_cancelled_error(std::move(correlation_id)));
+}
+
+std::expected<void, TaskAppError> request_task_cancellation(TaskRuntime& runtime, std::string_view task_id) {
+  const std::string now = runtime.clock->now_text();
+  const std::string id(task_id);
+  std::optional<TaskEvent> publish;
+  {
+    auto tasks = runtime.tasks.lock();
+    auto it = tasks->find(id);
+    if (it == tasks->end()) return std::unexpected(unknown_task_error(id));
+    TaskSlot& slot = it->second;
+    if (task_state_is_terminal(slot.state)) return {};
+    if (slot.journal_failed) return std::unexpected(journal_write_failed_error(id));
+    if (slot.cancel_requested) return {};
+    auto written = record_task_change(runtime, id, slot, now,
+                                      TaskChange{TaskChange::CancelRequested{Value(nullptr)}});
+    if (!written) {
+      freeze_task_after_failed_write(runtime, id, slot);
+      return std::unexpected(journal_write_failed_error(corr(id)));
+    }
+    slot.cancel_requested = true;
+    // No event means the journal already had a request or the task had
+    // finished: the slot keeps the journal's revision and nothing is announced.
+    if (*written) {
+      slot.revision = (*written)->revision;
+      publish = std::move(**written);
+    }
+  }
+  if (publish) broadcast_task_event(runtime, *publish);
+  return {};
+}
+
+std::expected<void, TaskAppError> resolve_interrupted_task(TaskRuntime& runtime, std::string_view task_id,
+                                                           std::uint64_t expected_revision, Value result) {
+  const std::string id(task_id);
+  auto tasks = runtime.tasks.lock();
+  auto it = tasks->find(id);
+  if (it == tasks->end()) return std::unexpected(inspection_conflict_error(id));
+  TaskSlot& slot = it->second;
+  if (slot.journal_failed || !slot.restored_unfinished) return std::unexpected(inspection_conflict_error(id));
+  auto stored = task_store_get_task(*runtime.store, id);
+  if (!stored) return std::unexpected(journal_write_failed_error(corr(id)));
+  if (!*stored) return std::unexpected(inspection_conflict_error(id));
+  const StoredTask& row = **stored;
+  if (task_state_is_terminal(row.state) || row.revision != expected_revision)
+    return std::unexpected(inspection_conflict_error(id));
+  const std::string now = runtime.clock->now_text();
+  TaskChange::Completed completed;
+  completed.result = std::move(result);
+  completed.state = TaskState::cancelled;
+  auto applied = task_store_apply_change(*runtime.store, id, expected_revision, now, TaskChange{completed});
+  if (!applied) return std::unexpected(journal_write_failed_error(corr(id)));
+  if (!*applied) return std::unexpected(inspection_conflict_error(id));
+  const TaskEvent& event = **applied;
+  slot.state = TaskState::cancelled;
+  slot.revision = event.revision;
+  slot.cancel_requested = row.cancel_requested;
+  slot.restored_unfinished = false;
+  broadcast_task_event(runtime, event);
+  return {};
+}
+
+}  // namespace qor::orchestrator

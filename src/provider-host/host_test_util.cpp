@@ -1,0 +1,75 @@
+#include "provider-host/host_test_util.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+
+#include "orchestrator/task_store/task_rows.h"
+#include "provider-host/editor_verifier.h"
+
+namespace qor::host::testing {
+
+namespace oc = orchestrator;
+
+TempFolder::TempFolder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "qor-host-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+  path_ = pattern;
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::filesystem::path TempFolder::write(std::string_view name, std::string_view bytes) const {
+  const auto p = path_ / name;
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+  return p;
+}
+
+HostFixture::HostFixture() {
+  auto store = oc::SqliteTaskStore::create((dir / "tasks.db").string());
+  EXPECT_TRUE(store);
+  if (!store) return;
+  EXPECT_TRUE(oc::task_store_open(**store));
+  state.task_store = std::shared_ptr<oc::SqliteTaskStore>(std::move(*store));
+  state.provider_instance_id = "provider-1-1";
+  state.runtime_events = std::make_shared<RuntimeEvents>("runtime events");
+  state.editor_verifier = default_editor_verifier();
+}
+
+void add_task(oc::SqliteTaskStore& store, const std::string& id, const std::string& correlation_id,
+              std::initializer_list<oc::TaskState> states) {
+  ASSERT_TRUE(oc::task_store_insert_task(store, {id, correlation_id, "2026-01-01T00:00:00.000Z"}));
+  std::uint64_t rev = 1;
+  for (auto s : states) {
+    const oc::TaskChange change = oc::task_state_is_terminal(s)
+                                      ? oc::TaskChange{oc::TaskChange::Completed{std::nullopt, std::nullopt, s}}
+                                      : oc::TaskChange{oc::TaskChange::StateChanged{Value::object(), s}};
+    const std::string at = "2026-01-01T00:00:0" + std::to_string(rev) + ".000Z";
+    ASSERT_TRUE(oc::task_store_apply_change(store, id, rev, at, change));
+    ++rev;
+  }
+}
+
+std::string outcome_text(const DispatchOutcome& outcome) {
+  if (const auto* r = std::get_if<DispatchOutcome::Response>(&outcome.value)) {
+    return "R:" + support::json::write_compact(r->payload);
+  }
+  if (const auto* e = std::get_if<DispatchOutcome::ResponseAndEvent>(&outcome.value)) {
+    return "E:" + e->event_frame_id + " " + support::json::write_compact(e->event_payload) + " | " +
+           support::json::write_compact(e->response_payload);
+  }
+  return "?";
+}
+
+EnvironmentService::Snapshot FakeEnvironment::capture_environment_snapshot() const {
+  Value item = Value::object();
+  item["id"] = "steam";
+  return {Value::array({item}), "2026-02-03T04:05:06.789Z"};
+}
+
+}  // namespace qor::host::testing

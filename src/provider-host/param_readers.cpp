@@ -1,0 +1,150 @@
+#include "provider-host/param_readers.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "support/digest.h"
+#include "support/hex_hash.h"
+#include "support/utf8.h"
+
+namespace qor::host {
+
+std::optional<std::string> read_repo_id_param(const Value& envelope) {
+  if (!envelope.is_object()) return std::nullopt;
+  auto params = envelope.find("params");
+  if (params == envelope.end() || !params->is_object() || params->size() != 1) return std::nullopt;
+  auto repo = params->find("repoId");
+  if (repo == params->end() || !repo->is_string() || repo->get_ref<const std::string&>().empty()) return std::nullopt;
+  return repo->get<std::string>();
+}
+
+std::string_view read_params_plan_id(const Value& envelope) {
+  if (!envelope.is_object()) return {};
+  auto params = envelope.find("params");
+  if (params == envelope.end() || !params->is_object()) return {};
+  auto plan = params->find("planId");
+  if (plan == params->end() || !plan->is_string()) return {};
+  return plan->get_ref<const std::string&>();
+}
+
+std::vector<std::string> collect_validated_product_ids(const Value& product_ids) {
+  std::vector<std::string> out;
+  for (const auto& id : product_ids) out.push_back(id.get<std::string>());
+  return out;
+}
+
+std::optional<std::pair<std::int64_t, std::string>> parse_downloadable_id_pair(std::string_view id_text,
+                                                                               std::string_view anchor_text) {
+  std::string_view digits = id_text;
+  bool negative = false;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+    negative = digits[0] == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return std::nullopt;
+  // Accumulate towards the negative side so INT64_MIN fits.
+  std::int64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const int d = c - '0';
+    if (value < (INT64_MIN + d) / 10) return std::nullopt;
+    value = value * 10 - d;
+  }
+  if (!negative) {
+    if (value == INT64_MIN) return std::nullopt;
+    value = -value;
+  }
+  return std::pair{value, std::string(anchor_text)};
+}
+
+std::vector<bdl::SubproductObservation> copy_parsed_subproducts(
+    const std::vector<acquisition::BoothVariation>& subproducts) {
+  std::vector<bdl::SubproductObservation> out;
+  out.reserve(subproducts.size());
+  for (const auto& s : subproducts) {
+    out.push_back(bdl::SubproductObservation{s.variation_id, s.name, s.price_amount, s.price_currency,
+                                             s.availability});
+  }
+  return out;
+}
+
+std::string ProjectIdentityError::text() const {
+  if (kind == Kind::not_unicode) return "project path is not valid Unicode";
+  return "project path could not be resolved: " + os_error;
+}
+
+std::expected<std::string, ProjectIdentityError> fingerprint_project_path(std::string_view path) {
+  return fingerprint_project_path_buf(std::string(path));
+}
+
+std::expected<std::string, ProjectIdentityError> fingerprint_project_path_buf(std::string path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) {
+    const int err = errno;
+    return std::unexpected(ProjectIdentityError{ProjectIdentityError::Kind::unresolved,
+                                                std::string(std::strerror(err)) + " (os error " +
+                                                    std::to_string(err) + ")"});
+  }
+  const std::string final_path(resolved.get());
+  if (!support::is_valid_utf8(final_path)) {
+    return std::unexpected(ProjectIdentityError{ProjectIdentityError::Kind::not_unicode, ""});
+  }
+  return support::sha256_prefixed(support::strip_verbatim_path_prefix(final_path));
+}
+
+std::optional<LegacyScanCandidate> next_legacy_scan_candidate(std::span<const KnownPackage> table,
+                                                              std::size_t& position,
+                                                              const std::optional<std::string>& repositories,
+                                                              const RepoLegacyPathsReader& read_repo_legacy_paths) {
+  while (position < table.size()) {
+    const std::size_t at = position++;
+    const KnownPackage& p = table[at];
+    if (p.detection != 0) continue;
+    if (p.marker_keywords.empty() && p.asset_guids.empty() && p.version_guid_sets.empty()) continue;
+    std::optional<std::pair<std::vector<std::string>, std::vector<std::string>>> cached;
+    if (repositories && read_repo_legacy_paths) {
+      cached = read_repo_legacy_paths(*repositories, p.repository_index_url, p.package_id);
+    }
+    LegacyScanCandidate c{at, p.legacy_folders, p.legacy_files};
+    if (cached && !cached->first.empty()) c.legacy_folders = cached->first;
+    if (cached && !cached->second.empty()) c.legacy_files = cached->second;
+    if (c.legacy_folders.empty() && c.legacy_files.empty()) continue;
+    return c;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+std::string_view first_component(std::string_view path) {
+  const auto end = std::find_if(path.begin(), path.end(), is_separator);
+  return path.substr(0, static_cast<std::size_t>(end - path.begin()));
+}
+
+}  // namespace
+
+bool is_inside_assets(std::string_view relative_path) {
+  return first_component(relative_path) == "Assets" && relative_path != "Assets";
+}
+
+std::vector<std::string> expand_asset_ancestors(const std::vector<std::string>& paths) {
+  std::vector<std::string> out;
+  for (const auto& path : paths) {
+    std::string_view p = path;
+    while (!p.empty()) {
+      if (is_inside_assets(p)) out.emplace_back(p);
+      std::size_t cut = p.size();
+      while (cut > 0 && !is_separator(p[cut - 1])) --cut;  // drop the last component
+      while (cut > 0 && is_separator(p[cut - 1])) --cut;   // and the separators before it
+      p = p.substr(0, cut);
+    }
+  }
+  return out;
+}
+
+}  // namespace qor::host

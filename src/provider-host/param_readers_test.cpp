@@ -1,0 +1,155 @@
+#include "provider-host/param_readers.h"
+
+#include <gtest/gtest.h>
+
+#include "provider-host/editor_selection.h"
+#include "provider-host/host_test_util.h"
+#include "support/digest.h"
+
+namespace qor::host {
+namespace {
+
+Value J(const char* text) { return *support::json::parse(text); }
+
+TEST(ParamReaders, RepoIdAndPlanId) {
+  struct Case {
+    const char* envelope;
+    std::optional<std::string> repo;
+  };
+  const Case repos[] = {{R"({"params":{"repoId":"vrc-curated"}})", "vrc-curated"},
+                        {R"({"params":{"repoId":" x "}})", " x "},
+                        {R"({"params":{"repoId":""}})", std::nullopt},
+                        {R"({"params":{"repoId":"a","more":1}})", std::nullopt},
+                        {R"({"params":{"RepoId":"a"}})", std::nullopt},
+                        {R"({"params":{"repoId":1}})", std::nullopt},
+                        {R"({"repoId":"a"})", std::nullopt},
+                        {R"([1])", std::nullopt}};
+  for (const auto& c : repos) EXPECT_EQ(read_repo_id_param(J(c.envelope)), c.repo) << c.envelope;
+  const Value with_plan = J(R"({"params":{"planId":"plan-1"}})");
+  EXPECT_EQ(read_params_plan_id(with_plan), "plan-1");
+  for (const char* e : {"{}", R"({"params":{"planId":3}})", R"({"params":[]})", "null"}) {
+    const Value v = J(e);
+    EXPECT_EQ(read_params_plan_id(v), "") << e;
+  }
+  EXPECT_EQ(collect_validated_product_ids(J(R"(["booth:1","booth:2"])")),
+            (std::vector<std::string>{"booth:1", "booth:2"}));
+}
+
+TEST(ParamReaders, DownloadableIds) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> id;
+  };
+  const Case cases[] = {{"123", 123},
+                        {"+123", 123},
+                        {"-5", -5},
+                        {"007", 7},
+                        {"9223372036854775807", INT64_MAX},
+                        {"-9223372036854775808", INT64_MIN},
+                        {"", std::nullopt},
+                        {"+", std::nullopt},
+                        {"-", std::nullopt},
+                        {"12a", std::nullopt},
+                        {"1.5", std::nullopt},
+                        {" 1", std::nullopt},
+                        {"9223372036854775808", std::nullopt},
+                        {"-9223372036854775809", std::nullopt}};
+  for (const auto& c : cases) {
+    auto pair = parse_downloadable_id_pair(c.text, "file.zip");
+    EXPECT_EQ(pair.has_value(), c.id.has_value()) << c.text;
+    if (pair && c.id) {
+      EXPECT_EQ(pair->first, *c.id) << c.text;
+      EXPECT_EQ(pair->second, "file.zip");
+    }
+  }
+}
+
+TEST(ParamReaders, SubproductsCopiedUnchanged) {
+  std::vector<acquisition::BoothVariation> page = {{"available", "v1", "Red", "500", "JPY"},
+                                                   {"sold_out", std::nullopt, std::nullopt, std::nullopt, std::nullopt}};
+  const auto out = copy_parsed_subproducts(page);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].variation_id, "v1");
+  EXPECT_EQ(out[0].name, "Red");
+  EXPECT_EQ(out[0].price_amount, "500");
+  EXPECT_EQ(out[0].price_currency, "JPY");
+  EXPECT_EQ(out[0].availability, "available");
+  EXPECT_FALSE(out[1].variation_id);
+  EXPECT_FALSE(out[1].price_currency);
+  EXPECT_EQ(out[1].availability, "sold_out");
+}
+
+TEST(ParamReaders, ProjectPathFingerprint) {
+  testing::TempFolder dir;
+  dir.write("Project/Assets/a.txt", "");
+  const auto root = std::filesystem::canonical(dir.path()).string();
+  std::string display = root + "/Project";
+  std::ranges::replace(display, '/', '\\');
+  const auto expected = "sha256:" + support::sha256_hex(display);
+  std::filesystem::create_directory_symlink(dir / "Project", dir / "link");
+  for (const std::string& spelling : {root + "/Project", root + "/Project/", root + "//Project/Assets/..",
+                                     (dir / "link").string()}) {
+    auto f = fingerprint_project_path(spelling);
+    ASSERT_TRUE(f) << spelling;
+    EXPECT_EQ(*f, expected) << spelling;
+  }
+  auto missing = fingerprint_project_path_buf((dir / "missing").string());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "project path could not be resolved: No such file or directory (os error 2)");
+  const ProjectIdentityError not_unicode{ProjectIdentityError::Kind::not_unicode, ""};
+  EXPECT_EQ(not_unicode.text(), "project path is not valid Unicode");
+}
+
+TEST(ParamReaders, LegacyScanCandidates) {
+  const std::vector<KnownPackage> table = {
+      {"a", "u-a", 1, {"k"}, {}, {}, {"Assets/A"}, {}},           // detected otherwise
+      {"b", "u-b", 0, {}, {}, {}, {"Assets/B"}, {}},              // nothing to detect by
+      {"c", "u-c", 0, {"k"}, {}, {}, {}, {}},                     // no legacy paths anywhere
+      {"d", "u-d", 0, {}, {"guid"}, {}, {"Assets/D"}, {"d.dll"}}, // cached folders win
+      {"e", "u-e", 0, {}, {}, {{"g1"}}, {}, {"e.txt"}},
+  };
+  auto reader = [](const std::string& repos, const std::string& url, const std::string& id)
+      -> std::optional<std::pair<std::vector<std::string>, std::vector<std::string>>> {
+    EXPECT_EQ(repos, "/vpm");
+    if (id == "d") return std::pair{std::vector<std::string>{"Assets/D2"}, std::vector<std::string>{}};
+    if (id == "c") return std::nullopt;
+    EXPECT_EQ(url, "u-" + id);
+    return std::pair{std::vector<std::string>{}, std::vector<std::string>{}};
+  };
+  std::size_t position = 0;
+  auto first = next_legacy_scan_candidate(table, position, std::string("/vpm"), reader);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->position, 3u);
+  EXPECT_EQ(first->legacy_folders, std::vector<std::string>{"Assets/D2"});
+  EXPECT_EQ(first->legacy_files, std::vector<std::string>{"d.dll"});
+  auto second = next_legacy_scan_candidate(table, position, std::nullopt, reader);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->position, 4u);
+  EXPECT_FALSE(next_legacy_scan_candidate(table, position, std::nullopt, reader));
+  EXPECT_EQ(position, 5u);
+}
+
+TEST(ParamReaders, AssetAncestors) {
+  EXPECT_EQ(expand_asset_ancestors({"Assets/A/B/c.png", "Assets", "Packages/x/y", "AssetsX/y", "assets/y",
+                                    "Assets\\W\\z.mat"}),
+            (std::vector<std::string>{"Assets/A/B/c.png", "Assets/A/B", "Assets/A", "Assets\\W\\z.mat", "Assets\\W"}));
+}
+
+TEST(EditorSelection, VersionTexts) {
+  EXPECT_TRUE(parse_unity_version("2022.3.22f1"));
+  EXPECT_TRUE(parse_unity_version("2022.3.22f1c1"));
+  EXPECT_TRUE(parse_unity_version("6000.0.1b12"));
+  for (const char* bad : {"", "2022.3", "2022.3.22", "2022.3.22f", "2022.3.22q1", "v2022.3.22f1", "2022.3.22f1 "}) {
+    EXPECT_FALSE(parse_unity_version(bad)) << bad;
+  }
+  EXPECT_LT(*parse_unity_version("2019.4.31f1"), *parse_unity_version("2022.3.6f1"));
+  EXPECT_LT(*parse_unity_version("2022.3.6f1"), *parse_unity_version("2022.3.22f1"));
+  EXPECT_EQ(find_unity_version_in_path("C:/Hub/Editor/2022.3.22f1/Editor/Unity.exe"), "2022.3.22f1");
+  EXPECT_EQ(find_unity_version_in_path("/opt/2021.3.1f1/"), "2021.3.1f1");
+  EXPECT_FALSE(find_unity_version_in_path("/opt/unity/Editor"));
+  EXPECT_EQ(unusable_reason_text({EditorSelection::DetectionFailed{"a\"b\\c\n"}}),
+            "DetectionFailed { reason: \"a\\\"b\\\\c\\n\" }");
+}
+
+}  // namespace
+}  // namespace qor::host

@@ -1,0 +1,167 @@
+#include "provider-host/service_faces.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "support/path_rules.h"
+#include "support/utf8.h"
+
+namespace qor::host {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kPrefix = "QOR provider: ";
+
+std::string join(const std::string& folder, std::string_view name) { return (fs::path(folder) / name).string(); }
+
+// A variable read as Unicode text: unset when its value is not valid UTF-8.
+std::optional<std::string> read_unicode(const FaceEnvironment& env, std::string_view name) {
+  auto v = env.read_env(name);
+  if (v && !support::is_valid_utf8(*v)) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+FaceEnvironment process_face_environment() {
+  FaceEnvironment env;
+  env.read_env = [](std::string_view name) -> std::optional<std::string> {
+    const char* v = std::getenv(std::string(name).c_str());
+    if (!v) return std::nullopt;
+    return std::string(v);
+  };
+  env.open_vpm_backend = [](const std::string&) -> std::expected<std::shared_ptr<PackagesFace>, std::string> {
+    return std::unexpected(std::string("the VPM backend is not part of this build"));
+  };
+  env.notice = [](const std::string& line) {
+    std::fputs(line.c_str(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+  };
+  return env;
+}
+
+std::optional<ProductionFace> build_production_face(const FaceEnvironment& env) {
+  auto editor = env.read_env("QOR_UNITY_EDITOR");
+  auto data = env.read_env("QOR_PROVIDER_DATA");
+  if (!editor || !data) return std::nullopt;
+  if (!support::is_absolute_path(*editor) || !support::is_absolute_path(*data)) {
+    env.notice(kPrefix + "QOR_UNITY_EDITOR/QOR_PROVIDER_DATA must be absolute paths; production stays unavailable");
+    return std::nullopt;
+  }
+  auto vpm = env.open_vpm_backend(join(*data, "vpm-env"));
+  if (!vpm) {
+    env.notice(kPrefix + std::string(VPM_CLIENT_NAME) + " backend init failed; production stays unavailable");
+    return std::nullopt;
+  }
+  return ProductionFace{*editor, *data, std::move(*vpm), join(*data, "records")};
+}
+
+std::optional<WarehouseFace> build_warehouse_face(const FaceEnvironment& env) {
+  auto root = read_unicode(env, "QOR_WAREHOUSE_ROOT");
+  if (!root) return std::nullopt;
+  if (!support::is_absolute_path(*root)) {
+    env.notice(kPrefix + "QOR_WAREHOUSE_ROOT must be an absolute path; warehouse stays unavailable");
+    return std::nullopt;
+  }
+  WarehouseFace face{*root, ArtifactMode::use_original_unitypackage};
+  auto mode = read_unicode(env, "QOR_WAREHOUSE_DEFAULT_MODE");
+  if (!mode || mode->empty() || *mode == "use_original_unitypackage") return face;
+  if (*mode == "generate_vpm") {
+    face.default_mode = ArtifactMode::generate_vpm;
+    return face;
+  }
+  env.notice(kPrefix + "QOR_WAREHOUSE_DEFAULT_MODE=" + *mode + " is not a frozen mode; warehouse stays unavailable");
+  return std::nullopt;
+}
+
+std::string read_editors_root(const FaceEnvironment& env) {
+  return env.read_env("QOR_UNITY_EDITORS_ROOT").value_or(std::string(DEFAULT_EDITORS_ROOT));
+}
+
+JobExecutionFace build_job_execution_face(const FaceEnvironment& env, const std::string& data,
+                                          const std::string& editors_root) {
+  const auto configured = env.read_env("QOR_UNITY_EDITOR");
+  // The root is listed even when an editor is configured, as the selection
+  // always does; only an unconfigured selection looks at the result.
+  const auto listing = list_installed_editors(editors_root);
+  JobExecutionFace face;
+  face.editor_selection = select_production_editor(configured, listing);
+  std::string selected_path;
+  if (const auto* c = std::get_if<EditorSelection::Configured>(&face.editor_selection.value)) {
+    selected_path = c->path;
+    face.bridge_editor = c->path;
+  } else if (const auto* d = std::get_if<EditorSelection::Detected>(&face.editor_selection.value)) {
+    selected_path = d->folder;
+    env.notice(kPrefix + "production-target editor detected at " + d->folder + " (" + d->version +
+               "); job execution waits for the first-use confirmation in setup and stays unavailable");
+  } else {
+    env.notice(kPrefix + "no usable editor selection (" + unusable_reason_text(face.editor_selection) +
+               "); job execution stays unavailable");
+  }
+  face.editor_version = find_unity_version_in_path(selected_path).value_or("unknown");
+  if (auto project = env.read_env("QOR_PROJECT_ROOT")) {
+    face.project_root = *project;
+  } else {
+    env.notice(kPrefix + "QOR_PROJECT_ROOT unset; job execution stays unavailable");
+  }
+  face.production = join(data, "production");
+  face.recipes = join(face.production, "recipes");
+  face.plans = join(face.production, "plans");
+  face.evidence = join(face.production, "evidence");
+  face.inspections = join(face.production, "inspections");
+  face.records = join(face.production, "records");
+  return face;
+}
+
+std::vector<std::string> vcc_settings_candidates(const FaceEnvironment& env) {
+  std::optional<std::string> local = read_unicode(env, "LOCALAPPDATA");
+  if (!local) local = read_unicode(env, "XDG_DATA_HOME");
+  if (!local) {
+    if (auto home = read_unicode(env, "HOME")) local = join(join(*home, ".local"), "share");
+  }
+  if (!local) return {};
+  return {join(join(*local, "VRChatCreatorCompanion"), "settings.json")};
+}
+
+std::vector<std::string> resolve_alcom_settings_path(const FaceEnvironment& env) {
+  for (const char* name : {"APPDATA", "XDG_CONFIG_HOME"}) {
+    if (auto base = read_unicode(env, name)) return {join(join(*base, "alcom"), "setting.json")};
+  }
+  return {"alcom/setting.json"};
+}
+
+ProjectCommandFace build_project_command_face(const FaceEnvironment& env, const std::string& editors_root) {
+  return ProjectCommandFace{vcc_settings_candidates(env), resolve_alcom_settings_path(env), {editors_root}};
+}
+
+std::shared_ptr<PackagesFace> build_packages_face(const FaceEnvironment& env,
+                                                  const std::vector<std::string>& candidates) {
+  const fs::path folder = candidates.empty() ? fs::path() : fs::path(candidates.front()).parent_path();
+  if (candidates.empty() || folder.empty()) {
+    env.notice(kPrefix + "no VCC settings candidate resolved; packages face stays unavailable");
+    return nullptr;
+  }
+  auto backend = env.open_vpm_backend(folder.string());
+  if (!backend) {
+    env.notice(kPrefix + std::string(VPM_CLIENT_NAME) + " backend failed to initialize (" + backend.error() +
+               "); packages face stays unavailable");
+    return nullptr;
+  }
+  return *backend;
+}
+
+ServiceFaces build_faces_after_store(const FaceEnvironment& env, const std::string& data) {
+  ServiceFaces faces;
+  faces.warehouse = build_warehouse_face(env);
+  faces.editors_root = read_editors_root(env);
+  faces.job_execution = build_job_execution_face(env, data, faces.editors_root);
+  faces.project_commands = build_project_command_face(env, faces.editors_root);
+  faces.packages = build_packages_face(env, faces.project_commands->vcc_settings_candidates);
+  return faces;
+}
+
+}  // namespace qor::host

@@ -1,0 +1,113 @@
+#pragma once
+// The service faces the entry builds from its environment before the host
+// loop starts: which variables are read, in which order, how each is checked,
+// and the one-line notices on standard error when a face stays unavailable.
+// Apart from the BDL store (opened by the entry itself) no face problem stops
+// the start-up.
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "provider-host/editor_selection.h"
+#include "provider-host/services.h"
+
+namespace qor::host {
+
+// The VPM client library named in the VPM notices.
+inline constexpr std::string_view VPM_CLIENT_NAME = "qor-vpm";
+
+// What face building reads and writes, injectable for tests.
+struct FaceEnvironment {
+  // The variable's raw value, or nothing when unset.
+  std::function<std::optional<std::string>(std::string_view name)> read_env;
+  // Opens a VPM backend on a folder: the packages face, or the error text.
+  std::function<std::expected<std::shared_ptr<PackagesFace>, std::string>(const std::string& folder)>
+      open_vpm_backend;
+  // Writes one notice line (the text without its line feed).
+  std::function<void(const std::string& line)> notice;
+};
+
+// The process environment, a VPM opener that reports the backend missing from
+// this build, and notices on standard error.
+FaceEnvironment process_face_environment();
+
+struct ProductionFace {
+  std::string unity_editor;  // raw, absolute
+  std::string data;          // raw, absolute
+  std::shared_ptr<PackagesFace> vpm;  // opened on <data>/vpm-env
+  std::string records;       // <data>/records
+};
+
+enum class ArtifactMode { use_original_unitypackage, generate_vpm };
+
+struct WarehouseFace {
+  std::string root;  // absolute
+  ArtifactMode default_mode = ArtifactMode::use_original_unitypackage;
+};
+
+struct JobExecutionFace {
+  EditorSelection editor_selection;
+  std::string editor_version;  // "unknown" when no version is found on the path
+  std::string project_root;    // empty when QOR_PROJECT_ROOT is unset
+  std::string bridge_editor;   // the configured editor, else empty
+  std::string production;      // <data>/production
+  std::string recipes, plans, evidence, inspections, records;
+};
+
+struct ProjectCommandFace {
+  std::vector<std::string> vcc_settings_candidates;
+  std::vector<std::string> alcom_settings_candidates;
+  std::vector<std::string> editors_roots;
+};
+
+// Production face: needs QOR_UNITY_EDITOR and QOR_PROVIDER_DATA (silently
+// absent otherwise), both absolute, and a VPM backend on <data>/vpm-env.
+std::optional<ProductionFace> build_production_face(const FaceEnvironment& env);
+
+// Warehouse face from QOR_WAREHOUSE_ROOT and QOR_WAREHOUSE_DEFAULT_MODE.
+std::optional<WarehouseFace> build_warehouse_face(const FaceEnvironment& env);
+
+// QOR_UNITY_EDITORS_ROOT, else the Hub's default folder; not checked.
+std::string read_editors_root(const FaceEnvironment& env);
+
+// The job execution face over the data folder; always built, with notices
+// when no editor is usable or no project root is set.
+JobExecutionFace build_job_execution_face(const FaceEnvironment& env, const std::string& data,
+                                          const std::string& editors_root);
+
+// The Creator Companion settings candidates of the default locations:
+// <LOCALAPPDATA>/VRChatCreatorCompanion/settings.json, where this host keeps
+// local application data under XDG_DATA_HOME or ~/.local/share when
+// LOCALAPPDATA is unset. Empty when none of them is known.
+std::vector<std::string> vcc_settings_candidates(const FaceEnvironment& env);
+
+// <APPDATA>/alcom/setting.json, else <XDG_CONFIG_HOME>/alcom/setting.json,
+// else "alcom/setting.json".
+std::vector<std::string> resolve_alcom_settings_path(const FaceEnvironment& env);
+
+ProjectCommandFace build_project_command_face(const FaceEnvironment& env, const std::string& editors_root);
+
+// The packages face on the folder of the first Creator Companion candidate.
+std::shared_ptr<PackagesFace> build_packages_face(const FaceEnvironment& env,
+                                                  const std::vector<std::string>& candidates);
+
+// Every face above, in start-up order; the BDL store is opened by the entry.
+struct ServiceFaces {
+  std::optional<ProductionFace> production;
+  std::optional<WarehouseFace> warehouse;
+  std::string editors_root;
+  std::optional<JobExecutionFace> job_execution;
+  std::optional<ProjectCommandFace> project_commands;
+  std::shared_ptr<PackagesFace> packages;
+};
+
+// The faces after the BDL store, in order: warehouse, editors root, job
+// execution (over `data`), project commands, packages.
+ServiceFaces build_faces_after_store(const FaceEnvironment& env, const std::string& data);
+
+}  // namespace qor::host

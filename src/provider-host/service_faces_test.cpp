@@ -1,0 +1,189 @@
+#include "provider-host/service_faces.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "provider-host/host_test_util.h"
+
+namespace qor::host {
+namespace {
+
+using testing::FakePackages;
+using testing::TempFolder;
+
+struct Start {
+  std::map<std::string, std::string> vars;
+  bool vpm_opens = false;
+  std::vector<std::string> notices;
+  std::vector<std::string> vpm_folders;
+  FaceEnvironment env() {
+    FaceEnvironment e;
+    e.read_env = [this](std::string_view name) -> std::optional<std::string> {
+      auto it = vars.find(std::string(name));
+      if (it == vars.end()) return std::nullopt;
+      return it->second;
+    };
+    e.open_vpm_backend = [this](const std::string& folder) -> std::expected<std::shared_ptr<PackagesFace>, std::string> {
+      vpm_folders.push_back(folder);
+      if (!vpm_opens) return std::unexpected(std::string("settings unreadable"));
+      return std::make_shared<FakePackages>();
+    };
+    e.notice = [this](const std::string& line) { notices.push_back(line); };
+    return e;
+  }
+  // The entry's order: production, (the store), the faces after it.
+  std::pair<std::optional<ProductionFace>, ServiceFaces> run() {
+    const auto e = env();
+    auto production = build_production_face(e);
+    return {std::move(production), build_faces_after_store(e, vars.count("QOR_PROVIDER_DATA") ? vars["QOR_PROVIDER_DATA"] : "")};
+  }
+};
+
+const std::string kNoEditor = "QOR provider: no usable editor selection (NotDetected); job execution stays unavailable";
+const std::string kNoProject = "QOR provider: QOR_PROJECT_ROOT unset; job execution stays unavailable";
+const std::string kNoCandidate = "QOR provider: no VCC settings candidate resolved; packages face stays unavailable";
+const std::string kVpmFailed =
+    "QOR provider: qor-vpm backend failed to initialize (settings unreadable); packages face stays unavailable";
+
+TEST(ServiceFaces, EnvironmentMatrix) {
+  TempFolder editors;
+  editors.write("2022.3.22f1/Editor/Unity.exe", "");
+  const std::string production_editor = (editors / "2022.3.22f1").string();
+  TempFolder old_editors;
+  old_editors.write("2022.3.6f1/Editor/x", "");
+  old_editors.write("2019.4.31f1/Editor/x", "");
+  old_editors.write("2021.1.1f1/NoEditor/x", "");
+  old_editors.write("notaversion/Editor/x", "");
+  TempFolder empty_editors;
+  const std::string missing = (empty_editors / "missing").string();
+
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> vars;
+    bool vpm_opens;
+    std::vector<std::string> notices;
+  };
+  const std::string detected = "QOR provider: production-target editor detected at " + production_editor +
+                               " (2022.3.22f1); job execution waits for the first-use confirmation in setup and "
+                               "stays unavailable";
+  const Case cases[] = {
+      {"only data", {{"QOR_PROVIDER_DATA", "/data"}, {"QOR_UNITY_EDITORS_ROOT", missing}}, false,
+       {kNoEditor, kNoProject, kNoCandidate}},
+      {"data, project, VCC folder",
+       {{"QOR_PROVIDER_DATA", "/data"}, {"QOR_UNITY_EDITORS_ROOT", missing}, {"QOR_PROJECT_ROOT", "rel/project"},
+        {"LOCALAPPDATA", "/local"}},
+       true,
+       {kNoEditor}},
+      {"VPM backend fails",
+       {{"QOR_PROVIDER_DATA", "/data"}, {"QOR_UNITY_EDITORS_ROOT", empty_editors.path().string()},
+        {"HOME", "/home/u"}},
+       false,
+       {kNoEditor, kNoProject, kVpmFailed}},
+      {"relative editor: production refused, selection still configured",
+       {{"QOR_UNITY_EDITOR", "Unity/Editor/Unity.exe"}, {"QOR_PROVIDER_DATA", "/data"}, {"QOR_PROJECT_ROOT", "/p"},
+        {"XDG_DATA_HOME", "/xdg"}},
+       true,
+       {"QOR provider: QOR_UNITY_EDITOR/QOR_PROVIDER_DATA must be absolute paths; production stays unavailable"}},
+      {"production backend fails",
+       {{"QOR_UNITY_EDITOR", "C:/Unity/Editor/Unity.exe"}, {"QOR_PROVIDER_DATA", "/data"}, {"QOR_PROJECT_ROOT", "/p"}},
+       false,
+       {"QOR provider: qor-vpm backend init failed; production stays unavailable", kNoCandidate}},
+      {"warehouse relative",
+       {{"QOR_PROVIDER_DATA", "/data"}, {"QOR_WAREHOUSE_ROOT", "warehouse"}, {"QOR_UNITY_EDITORS_ROOT", missing},
+        {"QOR_PROJECT_ROOT", "/p"}},
+       false,
+       {"QOR provider: QOR_WAREHOUSE_ROOT must be an absolute path; warehouse stays unavailable", kNoEditor,
+        kNoCandidate}},
+      {"warehouse mode in upper case",
+       {{"QOR_PROVIDER_DATA", "/data"}, {"QOR_WAREHOUSE_ROOT", "/w"}, {"QOR_WAREHOUSE_DEFAULT_MODE", "GENERATE_VPM"},
+        {"QOR_UNITY_EDITORS_ROOT", missing}, {"QOR_PROJECT_ROOT", "/p"}},
+       false,
+       {"QOR provider: QOR_WAREHOUSE_DEFAULT_MODE=GENERATE_VPM is not a frozen mode; warehouse stays unavailable",
+        kNoEditor, kNoCandidate}},
+      {"warehouse mode with a leading blank",
+       {{"QOR_PROVIDER_DATA", "/data"}, {"QOR_WAREHOUSE_ROOT", "/w"}, {"QOR_WAREHOUSE_DEFAULT_MODE", " generate_vpm"},
+        {"QOR_UNITY_EDITORS_ROOT", missing}, {"QOR_PROJECT_ROOT", "/p"}},
+       false,
+       {"QOR provider: QOR_WAREHOUSE_DEFAULT_MODE= generate_vpm is not a frozen mode; warehouse stays unavailable",
+        kNoEditor, kNoCandidate}},
+      {"unknown mode without a root is never read",
+       {{"QOR_PROVIDER_DATA", "/data"}, {"QOR_WAREHOUSE_DEFAULT_MODE", "bogus"}, {"QOR_UNITY_EDITORS_ROOT", missing},
+        {"QOR_PROJECT_ROOT", "/p"}},
+       false,
+       {kNoEditor, kNoCandidate}},
+      {"warehouse root not Unicode counts as unset",
+       {{"QOR_PROVIDER_DATA", "/data"}, {"QOR_WAREHOUSE_ROOT", "w\xff"}, {"QOR_UNITY_EDITORS_ROOT", missing},
+        {"QOR_PROJECT_ROOT", "/p"}},
+       false,
+       {kNoEditor, kNoCandidate}},
+      {"production-target editor detected",
+       {{"QOR_PROVIDER_DATA", "/data"}, {"QOR_UNITY_EDITORS_ROOT", editors.path().string()}, {"QOR_PROJECT_ROOT", "/p"}},
+       false,
+       {detected, kNoCandidate}},
+      {"no production target",
+       {{"QOR_PROVIDER_DATA", "/data"}, {"QOR_UNITY_EDITORS_ROOT", old_editors.path().string()},
+        {"QOR_PROJECT_ROOT", "/p"}},
+       false,
+       {"QOR provider: no usable editor selection (NoProductionTarget { observed_versions: [\"2019.4.31f1\", "
+        "\"2022.3.6f1\"] }); job execution stays unavailable",
+        kNoCandidate}},
+      {"editors root is a file",
+       {{"QOR_PROVIDER_DATA", "/data"}, {"QOR_UNITY_EDITORS_ROOT", (editors / "2022.3.22f1/Editor/Unity.exe").string()},
+        {"QOR_PROJECT_ROOT", "/p"}},
+       false,
+       {"QOR provider: no usable editor selection (DetectionFailed { reason: \"Not a directory (os error 20)\" }); "
+        "job execution stays unavailable",
+        kNoCandidate}},
+  };
+  for (const auto& c : cases) {
+    Start s{c.vars, c.vpm_opens};
+    s.run();
+    EXPECT_EQ(s.notices, c.notices) << c.name;
+  }
+}
+
+TEST(ServiceFaces, WhatTheFacesHold) {
+  Start s{{{"QOR_UNITY_EDITOR", "/opt/Unity/2022.3.22f1/Editor/Unity.exe"},
+           {"QOR_PROVIDER_DATA", "/data"},
+           {"QOR_WAREHOUSE_ROOT", "/w"},
+           {"QOR_WAREHOUSE_DEFAULT_MODE", ""},
+           {"QOR_PROJECT_ROOT", "proj"},
+           {"APPDATA", "/roaming"},
+           {"LOCALAPPDATA", "/local"}},
+          true};
+  auto [production, faces] = s.run();
+  EXPECT_TRUE(s.notices.empty());
+  ASSERT_TRUE(production);
+  EXPECT_EQ(production->records, "/data/records");
+  EXPECT_EQ(s.vpm_folders, (std::vector<std::string>{"/data/vpm-env", "/local/VRChatCreatorCompanion"}));
+  ASSERT_TRUE(faces.warehouse);
+  EXPECT_EQ(faces.warehouse->default_mode, ArtifactMode::use_original_unitypackage);
+  EXPECT_EQ(faces.editors_root, "C:/Program Files/Unity/Hub/Editor");
+  ASSERT_TRUE(faces.job_execution);
+  EXPECT_TRUE(faces.job_execution->editor_selection.usable());
+  EXPECT_EQ(faces.job_execution->editor_version, "2022.3.22f1");
+  EXPECT_EQ(faces.job_execution->bridge_editor, "/opt/Unity/2022.3.22f1/Editor/Unity.exe");
+  EXPECT_EQ(faces.job_execution->project_root, "proj");
+  EXPECT_EQ(faces.job_execution->plans, "/data/production/plans");
+  EXPECT_EQ(faces.job_execution->records, "/data/production/records");
+  ASSERT_TRUE(faces.project_commands);
+  EXPECT_EQ(faces.project_commands->alcom_settings_candidates, std::vector<std::string>{"/roaming/alcom/setting.json"});
+  EXPECT_EQ(faces.project_commands->editors_roots, std::vector<std::string>{"C:/Program Files/Unity/Hub/Editor"});
+  EXPECT_TRUE(faces.packages);
+
+  Start g{{{"QOR_PROVIDER_DATA", "/data"}, {"QOR_WAREHOUSE_ROOT", "/w"}, {"QOR_WAREHOUSE_DEFAULT_MODE", "generate_vpm"},
+           {"XDG_CONFIG_HOME", "/cfg"}}};
+  auto [none, other] = g.run();
+  EXPECT_FALSE(none);
+  EXPECT_EQ(other.warehouse->default_mode, ArtifactMode::generate_vpm);
+  EXPECT_EQ(other.job_execution->editor_version, "unknown");
+  EXPECT_EQ(other.job_execution->bridge_editor, "");
+  EXPECT_EQ(other.project_commands->alcom_settings_candidates, std::vector<std::string>{"/cfg/alcom/setting.json"});
+  Start bare{{{"QOR_PROVIDER_DATA", "/data"}}};
+  EXPECT_EQ(bare.run().second.project_commands->alcom_settings_candidates,
+            std::vector<std::string>{"alcom/setting.json"});
+}
+
+}  // namespace
+}  // namespace qor::host

@@ -1,0 +1,139 @@
+#pragma once
+// The services the host keeps for its route families, as far as the generic
+// family, the capabilities list and the overlay look at them. Each service is
+// optional in the host state; where the subsystem behind a service is not part
+// of this build, the service is an interface that nothing implements yet, so
+// the host sees it as absent and its routes answer "unavailable".
+
+#include <array>
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "orchestrator/task_store/task_rows.h"
+#include "support/guarded.h"
+#include "support/json/json.h"
+
+namespace qor::host {
+
+// A shared boolean a running material task consults; false until set once.
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+inline CancelFlag new_cancel_flag() { return std::make_shared<std::atomic<bool>>(false); }
+inline void set_cancel_flag(const CancelFlag& flag) { flag->store(true); }
+
+// The version class of a Unity editor.
+enum class UnityClassification { production_target, migration_source, other_unity_version, tuanjie_family };
+
+// The JSON word of a classification ("production_target", …).
+std::string_view unity_classification_word(UnityClassification c);
+
+struct VerifiedEditor {
+  std::string editor_root;
+  std::string exe_path;
+  std::string version;
+  UnityClassification classification = UnityClassification::other_unity_version;
+  std::string guidance_code;
+  bool china_distribution = false;
+};
+
+struct EditorRefusal {
+  std::optional<std::string> exe_path;  // when the verification got that far
+  std::string code;                     // "qor.editor_verify.…"
+  std::string detail;
+};
+
+// Checks that a folder holds a Unity editor. Implementations must be safe to
+// call from the main thread at any time; they may read the file system.
+class EditorVerifier {
+ public:
+  virtual ~EditorVerifier() = default;
+  virtual std::variant<VerifiedEditor, EditorRefusal> verify(const std::string& folder) const = 0;
+};
+
+// The environment observation of the orchestrator program.
+class EnvironmentService {
+ public:
+  virtual ~EnvironmentService() = default;
+  struct Snapshot {
+    support::json::Value items;  // array of environment check items, written unchanged
+    std::string captured_at;     // RFC 3339 UTC with milliseconds
+  };
+  // Runs both observation passes; cannot fail.
+  virtual Snapshot capture_environment_snapshot() const = 0;
+};
+
+// The material tasks of the production face that are running, by task id
+// ("running"), and the events of finished ones waiting to be sent
+// ("completed events").
+struct ProductionService {
+  std::filesystem::path records;
+  support::Guarded<std::map<std::string, CancelFlag>> running{"running"};
+  support::Guarded<std::vector<orchestrator::TaskEvent>> completed_events{"completed events"};
+};
+
+// The warehouse and library service.
+class LibraryService {
+ public:
+  virtual ~LibraryService() = default;
+  // The dependency-query executor's answer, or nothing when the service holds
+  // no executor.
+  virtual std::optional<bool> dependency_queries_available() const = 0;
+  // Ends a library download batch whose cancellation was requested; acts only
+  // on ids that begin with "library-download-". Failures are the service's.
+  virtual void cancel_library_download_task(const std::string& task_id) const = 0;
+};
+
+// Probes a Unity project's identity for the job execution routes.
+class ProjectIdentityProbe {
+ public:
+  virtual ~ProjectIdentityProbe() = default;
+  virtual bool is_available() const = 0;
+};
+
+// The job execution service: its folders and tools, and (when the library
+// service exists) the library handles it borrows for inspection runs.
+struct JobExecutionService {
+  std::filesystem::path plans;
+  std::filesystem::path records;
+  std::filesystem::path evidence;
+  std::filesystem::path inspections;
+  std::filesystem::path recipes;
+  std::string project_root;
+  std::string editor_version;
+  std::shared_ptr<ProjectIdentityProbe> identity_probe;  // may be absent
+  bool has_library_handles = false;
+};
+
+// Presence-only services: what they hold belongs to their own route families.
+class ProjectCommandService {
+ public:
+  virtual ~ProjectCommandService() = default;
+};
+class WykProductionRoutes {
+ public:
+  virtual ~WykProductionRoutes() = default;
+};
+struct UnityLicenseContext {
+  std::filesystem::path license_folder;
+};
+
+// The capability answers of the packages face.
+class PackagesFace {
+ public:
+  virtual ~PackagesFace() = default;
+  virtual bool can_read_repositories() const = 0;
+  virtual std::array<bool, 6> package_operation_flags() const = 0;
+  virtual bool can_register_local_packages() const = 0;
+  virtual std::array<bool, 3> repository_edit_flags() const = 0;
+  virtual bool can_read_repository_catalogs() const = 0;
+  virtual std::array<bool, 3> repository_lifecycle_flags() const = 0;
+  virtual bool can_list_templates() const = 0;
+};
+
+}  // namespace qor::host

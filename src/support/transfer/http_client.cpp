@@ -1,0 +1,217 @@
+#include "support/transfer/http_client.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <mutex>
+
+namespace qor::support::transfer {
+
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::optional<std::string> scheme_of(const std::string& url) {
+  CURLU* u = curl_url();
+  std::optional<std::string> out;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* scheme = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
+      out = lower(scheme);
+      curl_free(scheme);
+    }
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+}  // namespace
+
+struct ResponseState {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  curl_slist* request_headers = nullptr;
+  curl_slist* connect_to = nullptr;
+  std::string url;
+  long status = 0;
+  Headers headers;   // of the hop being received
+  bool head_done = false;
+  std::string body;  // received and not yet handed out
+  bool done = false;
+  CURLcode result = CURLE_OK;
+  char error[CURL_ERROR_SIZE] = {};
+  Clock::time_point last_activity;
+  std::chrono::milliseconds read_timeout{20000};
+  std::optional<Clock::time_point> deadline;
+
+  ~ResponseState() {
+    if (easy != nullptr) {
+      if (multi != nullptr) curl_multi_remove_handle(multi, easy);
+      curl_easy_cleanup(easy);
+    }
+    if (multi != nullptr) curl_multi_cleanup(multi);
+    curl_slist_free_all(request_headers);
+    curl_slist_free_all(connect_to);
+  }
+
+  static size_t on_header(char* data, size_t size, size_t count, void* self) {
+    auto* s = static_cast<ResponseState*>(self);
+    const std::string_view line(data, size * count);
+    s->last_activity = Clock::now();
+    if (line.starts_with("HTTP/")) {
+      s->headers.clear();
+      s->head_done = false;
+      const std::size_t sp = line.find(' ');
+      s->status = sp == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
+    } else if (line == "\r\n" || line == "\n") {
+      if (s->status >= 200) s->head_done = true;
+    } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+      while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.remove_suffix(1);
+      s->headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    }
+    return size * count;
+  }
+
+  static size_t on_body(char* data, size_t size, size_t count, void* self) {
+    auto* s = static_cast<ResponseState*>(self);
+    s->head_done = true;
+    s->body.append(data, size * count);
+    s->last_activity = Clock::now();
+    return size * count;
+  }
+
+  // Drives the transfer until `ready()` holds, the transfer ends, or a limit
+  // is reached; the cancel flag is read at least every 100 milliseconds.
+  template <typename Ready>
+  std::expected<void, std::string> drive(const std::atomic<bool>& cancel, Ready ready) {
+    for (;;) {
+      int running = 0;
+      const CURLMcode mc = curl_multi_perform(multi, &running);
+      if (mc != CURLM_OK) return std::unexpected(std::string(curl_multi_strerror(mc)));
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        if (msg->msg == CURLMSG_DONE) {
+          done = true;
+          result = msg->data.result;
+        }
+      }
+      if (ready()) return {};
+      if (done) {
+        if (result != CURLE_OK) return std::unexpected(std::string(error[0] ? error : curl_easy_strerror(result)));
+        return {};
+      }
+      if (cancel.load()) return std::unexpected(std::string("cancelled"));
+      const auto now = Clock::now();
+      if (deadline && now >= *deadline) return std::unexpected(std::string("deadline_exceeded"));
+      if (now - last_activity >= read_timeout) return std::unexpected(std::string("read_timed_out"));
+      curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+    }
+  }
+};
+
+Response::Response(std::unique_ptr<ResponseState> state) : state_(std::move(state)) {}
+Response::~Response() = default;
+
+long Response::status() const { return state_->status; }
+const std::string& Response::url() const { return state_->url; }
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  const std::string want = lower(name);
+  for (const auto& [k, v] : state_->headers) {
+    if (lower(k) == want) return v;
+  }
+  return std::nullopt;
+}
+
+std::expected<std::optional<std::string>, std::string> Response::next_chunk(const std::atomic<bool>& cancel) {
+  ResponseState& s = *state_;
+  s.last_activity = Clock::now();
+  if (auto r = s.drive(cancel, [&s] { return !s.body.empty(); }); !r) return std::unexpected(r.error());
+  if (s.body.empty()) return std::optional<std::string>();
+  std::string out;
+  out.swap(s.body);
+  return std::optional<std::string>(std::move(out));
+}
+
+Client::Client(ClientSettings settings) : settings_(std::move(settings)) { global_init(); }
+
+std::expected<std::unique_ptr<Response>, std::string> Client::get(const std::string& first_url,
+                                                                   const Headers& headers,
+                                                                   const std::atomic<bool>& cancel,
+                                                                   std::optional<Clock::time_point> deadline) {
+  std::string url = first_url;
+  for (int visited = 1;; ++visited) {
+    if (scheme_of(url) != "https") return std::unexpected(std::string("https_only"));
+    auto s = std::make_unique<ResponseState>();
+    s->url = url;
+    s->read_timeout = settings_.read_timeout;
+    s->deadline = deadline;
+    s->multi = curl_multi_init();
+    s->easy = curl_easy_init();
+    if (s->multi == nullptr || s->easy == nullptr) return std::unexpected(std::string("cannot start a transfer"));
+    CURL* e = s->easy;
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_USERAGENT, settings_.user_agent.c_str());
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, s->error);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &ResponseState::on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, s.get());
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &ResponseState::on_body);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, s.get());
+    for (const auto& [k, v] : headers) s->request_headers = curl_slist_append(s->request_headers, (k + ": " + v).c_str());
+    if (s->request_headers != nullptr) curl_easy_setopt(e, CURLOPT_HTTPHEADER, s->request_headers);
+#ifdef QOR_TESTING
+    if (const char* ca = std::getenv("QOR_TEST_CA_FILE"); ca != nullptr && *ca != '\0') {
+      // The test CA is trusted beside the system's own.
+      curl_easy_setopt(e, CURLOPT_CAINFO, ca);
+      curl_easy_setopt(e, CURLOPT_CAPATH, "/etc/ssl/certs");
+    }
+    if (const char* map = std::getenv("QOR_TEST_CONNECT_TO"); map != nullptr) {
+      std::string_view rest(map);
+      while (!rest.empty()) {
+        const std::size_t comma = rest.find(',');
+        const std::string entry(rest.substr(0, comma));
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        if (entry.find(":127.0.0.1:") != std::string::npos) s->connect_to = curl_slist_append(s->connect_to, entry.c_str());
+      }
+      if (s->connect_to != nullptr) curl_easy_setopt(e, CURLOPT_CONNECT_TO, s->connect_to);
+    }
+#endif
+    curl_multi_add_handle(s->multi, e);
+    s->last_activity = Clock::now();
+    ResponseState* raw = s.get();
+    if (auto r = raw->drive(cancel, [raw] { return raw->head_done; }); !r) return std::unexpected(r.error());
+    if (!raw->head_done && raw->status == 0) return std::unexpected(std::string("empty reply from server"));
+
+    const long status = raw->status;
+    char* location = nullptr;
+    const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    if (redirect && curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
+      const std::string target = location;
+      if (scheme_of(target) == "https" && visited <= settings_.max_addresses) {
+        url = target;
+        continue;
+      }
+    }
+    return std::make_unique<Response>(std::move(s));
+  }
+}
+
+}  // namespace qor::support::transfer

@@ -1,0 +1,79 @@
+#pragma once
+// The HTTP transfer layer every component shares: GET requests over HTTPS
+// only, on libcurl's multi interface so that every wait can be cancelled
+// within 100 milliseconds and bounded by deadlines. Redirects are followed
+// by this code, one checked hop at a time. Bodies are handed over piece by
+// piece as they arrive, never decompressed.
+//
+// Test builds (QOR_TESTING) honour two variables, compiled out elsewhere:
+// QOR_TEST_CONNECT_TO ("host:port:127.0.0.1:port", several separated by
+// ","; only loopback targets are taken), which connects a host to a local
+// server while URLs and certificate names stay as given, and
+// QOR_TEST_CA_FILE, one more trusted CA certificate file.
+
+#include <atomic>
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qor::support::transfer {
+
+using Clock = std::chrono::steady_clock;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct ClientSettings {
+  std::string user_agent;
+  std::chrono::milliseconds connect_timeout{8000};  // connection and TLS handshake
+  std::chrono::milliseconds read_timeout{20000};    // each wait for the head or more body
+  int max_addresses = 5;  // a redirect is followed while at most this many addresses were visited
+};
+
+struct ResponseState;
+
+// One answer. Its head (status and headers of the final hop) is known; the
+// body is read with next_chunk. Not thread-safe; owned by one reader.
+class Response {
+ public:
+  explicit Response(std::unique_ptr<ResponseState> state);
+  ~Response();
+  Response(const Response&) = delete;
+  Response& operator=(const Response&) = delete;
+
+  long status() const;
+  // The first header of that name (ASCII case ignored) of the final hop.
+  std::optional<std::string> header(std::string_view name) const;
+  // The address that answered (after redirects).
+  const std::string& url() const;
+  // The next piece of the body (never empty), none at its end, "cancelled"
+  // when the flag was seen set, "read_timed_out" after the read timeout,
+  // "deadline_exceeded" past the request's deadline, or the library's text.
+  std::expected<std::optional<std::string>, std::string> next_chunk(const std::atomic<bool>& cancel);
+
+ private:
+  std::unique_ptr<ResponseState> state_;  // the transfer in flight; never null
+};
+
+class Client {
+ public:
+  explicit Client(ClientSettings settings);
+
+  // Sends a GET and waits for the head of the final answer. An address whose
+  // scheme is not https fails with "https_only" before any connection. A
+  // redirect (301, 302, 303, 307, 308 with a Location) is followed only to
+  // an https address and while no more than max_addresses were visited;
+  // otherwise the redirect answer itself is returned. Errors as next_chunk.
+  // `deadline`, when given, bounds the whole request including its body.
+  std::expected<std::unique_ptr<Response>, std::string> get(const std::string& url, const Headers& headers,
+                                                            const std::atomic<bool>& cancel,
+                                                            std::optional<Clock::time_point> deadline = {});
+
+ private:
+  ClientSettings settings_;
+};
+
+}  // namespace qor::support::transfer

@@ -1,0 +1,119 @@
+// The transfer layer against a loopback HTTPS server with a test CA: bodies,
+// ranges, the https-only rule, redirects and their limit, cancellation of a
+// silent server, deadlines and broken bodies.
+
+#include "support/transfer/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "support/scratch_dir_test_util.h"
+#include "support/transfer/loopback_server_test_util.h"
+
+namespace qor::support::transfer {
+namespace {
+
+using testing::LoopbackServer;
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.ok()) << "the loopback server did not start";
+    server_.export_environment();
+    std::ofstream(server_.files() / "data.bin") << content_;
+  }
+
+  std::expected<std::string, std::string> fetch(const std::string& url, const Headers& headers = {},
+                                                long* status = nullptr) {
+    auto r = client_.get(url, headers, cancel_);
+    if (!r) return std::unexpected(r.error());
+    if (status != nullptr) *status = (*r)->status();
+    std::string body;
+    for (;;) {
+      auto chunk = (*r)->next_chunk(cancel_);
+      if (!chunk) return std::unexpected(chunk.error());
+      if (!*chunk) return body;
+      body += **chunk;
+    }
+  }
+
+  std::string content_ = std::string(100000, 'x') + "end";
+  test_util::ScratchDir dir_;
+  LoopbackServer server_{dir_.path()};
+  Client client_{ClientSettings{"QOR-test/0.1"}};
+  std::atomic<bool> cancel_{false};
+};
+
+TEST_F(HttpClientTest, WholeBodyAndRange) {
+  long status = 0;
+  EXPECT_EQ(fetch("https://www.qor.test/files/data.bin", {}, &status).value(), content_);
+  EXPECT_EQ(status, 200);
+  auto r = client_.get("https://downloads.qor.test/files/data.bin", {{"Range", "bytes=100000-"}}, cancel_);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)->status(), 206);
+  EXPECT_EQ((*r)->header("content-range"), "bytes 100000-100002/100003");
+  EXPECT_EQ(fetch("https://downloads.qor.test/files/data.bin", {{"Range", "bytes=100000-"}}).value(), "end");
+}
+
+TEST_F(HttpClientTest, OnlyHttpsIsRequested) {
+  EXPECT_EQ(fetch("http://www.qor.test/files/data.bin").error(), "https_only");
+  EXPECT_EQ(fetch("ftp://www.qor.test/files/data.bin").error(), "https_only");
+  EXPECT_EQ(server_.log(), "");
+}
+
+TEST_F(HttpClientTest, RedirectsFollowedUpToTheLimit) {
+  long status = 0;
+  // Five redirects reach the file; a sixth is handed back as the answer.
+  EXPECT_EQ(fetch("https://www.qor.test/redirect/4/files/data.bin", {}, &status).value(), content_);
+  EXPECT_EQ(status, 200);
+  EXPECT_TRUE(fetch("https://www.qor.test/redirect/5/files/data.bin", {}, &status));
+  EXPECT_EQ(status, 302);
+  EXPECT_TRUE(fetch("https://www.qor.test/redirect-http/files/data.bin", {}, &status));
+  EXPECT_EQ(status, 302);
+}
+
+TEST_F(HttpClientTest, UntrustedCertificateFails) {
+  ::unsetenv("QOR_TEST_CA_FILE");
+  EXPECT_FALSE(fetch("https://www.qor.test/files/data.bin"));
+}
+
+TEST_F(HttpClientTest, CancelEndsASilentWait) {
+  std::thread([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancel_ = true;
+  }).detach();
+  // The server stays silent for a minute; only the flag can end this.
+  auto r = client_.get("https://www.qor.test/silent/x", {}, cancel_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "cancelled");
+}
+
+TEST_F(HttpClientTest, DeadlineAndReadTimeout) {
+  auto r = client_.get("https://www.qor.test/silent/x", {}, cancel_, Clock::now() + std::chrono::milliseconds(300));
+  EXPECT_EQ(r.error(), "deadline_exceeded");
+  Client impatient(ClientSettings{"QOR-test/0.1", std::chrono::milliseconds(8000), std::chrono::milliseconds(300)});
+  EXPECT_EQ(impatient.get("https://www.qor.test/silent/x", {}, cancel_).error(), "read_timed_out");
+}
+
+TEST_F(HttpClientTest, BrokenBodyIsAnError) {
+  auto r = client_.get("https://www.qor.test/cut/1000/files/data.bin", {}, cancel_);
+  ASSERT_TRUE(r) << r.error();
+  std::string body;
+  std::string failure;
+  for (;;) {
+    auto chunk = (*r)->next_chunk(cancel_);
+    if (!chunk) {
+      failure = chunk.error();
+      break;
+    }
+    if (!*chunk) break;
+    body += **chunk;
+  }
+  EXPECT_FALSE(failure.empty());
+  EXPECT_LE(body.size(), 1000u);
+}
+
+}  // namespace
+}  // namespace qor::support::transfer

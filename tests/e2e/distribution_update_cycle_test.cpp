@@ -1,0 +1,371 @@
+// The distribution program end to end, offline: releases made by the release
+// tool are installed from an input folder, a newer wyk module is staged from
+// a local pack, activated on request and launched through a stand-in shell,
+// rolled back, found damaged, repaired and removed. Every output line and
+// exit status is compared exactly.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "harness.h"
+#include "support/digest.h"
+#include "support/json/json.h"
+
+namespace qor::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = support::json::Value;
+
+constexpr std::string_view kSeed = "5152535455565758595a5b5c5d5e5f606162636465666768696a6b6c6d6e6f70";
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_text(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t nl = text.find('\n', start);
+    out.push_back(text.substr(start, nl - start));
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  return out;
+}
+
+std::string progress(std::string_view phase, std::uint64_t completed, std::uint64_t total, std::uint64_t reused) {
+  return fmt::format(
+      R"({{"schemaVersion":"0.1","kind":"progress","progress":{{"phase":"{}","completed":{},"total":{},"bytesPerSecond":0,"reusedBytes":{},"fullPack":false}}}})",
+      phase, completed, total, reused);
+}
+std::string result(std::string_view value) {
+  return fmt::format(R"({{"schemaVersion":"0.1","kind":"result","value":{}}})", value);
+}
+std::string error(std::string_view code) {
+  return fmt::format(R"({{"schemaVersion":"0.1","kind":"error","code":"{}"}})", code);
+}
+
+// "staging" lines of one component: cumulative sizes; `reused` files add
+// to reusedBytes as they are taken from the installed version.
+std::vector<std::string> staging_lines(const Json& files, std::uint64_t& reused,
+                                       const std::set<std::string>& reused_paths = {}) {
+  std::uint64_t total = 0;
+  for (const Json& f : files) total += f["bytes"].get<std::uint64_t>();
+  std::vector<std::string> out;
+  std::uint64_t done = 0;
+  for (const Json& f : files) {
+    done += f["bytes"].get<std::uint64_t>();
+    if (reused_paths.contains(f["path"].get<std::string>())) reused += f["bytes"].get<std::uint64_t>();
+    out.push_back(progress("staging", done, total, reused));
+  }
+  return out;
+}
+
+class DistributionUpdateCycle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const fs::path shell = fs::path(std::getenv("QOR_SOURCE_DIR")) / "tests/fixtures/distribution/smoke-shell.sh";
+    const fs::path src = dir_.path() / "src";
+    for (auto [rel, text] : {std::pair{"dist/electron/main.js", "main"}, {"dist/electron/preload.js", "preload"},
+                             {"dist/renderer/index.html", "<html></html>"},
+                             {"provider/qor-orchestrator-provider.exe", "orchestrator"},
+                             {"bootstrap/app.asar", "bootstrap archive"}}) {
+      write_text(src / "host" / rel, text);
+    }
+    for (auto [rel, text] : {std::pair{"ui/wyk-entry.js", "entry v1"}, {"ui/style.css", "body{}"},
+                             {"provider/qor-wyk-provider.exe", "wyk provider"}}) {
+      write_text(src / "wyk1" / rel, text);
+      write_text(src / "wyk2" / rel, std::string_view(rel) == "ui/wyk-entry.js" ? "entry v2, longer" : text);
+    }
+    write_text(src / "runtime/electron.exe", read_text(shell));
+    fs::permissions(src / "runtime/electron.exe", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    write_text(src / "runtime/resources/default_app.asar", "default app");
+    write_text(src / "runtime/LICENSE", "licence");
+    write_text(src / "runtime/LICENSES.chromium.html", "<html>licences</html>");
+    make_release("rel1", "wyk1", "1.0.0");
+    make_release("rel2", "wyk2", "1.1.0");
+  }
+
+  void make_release(const std::string& out, const std::string& wyk, const std::string& wyk_version) {
+    const fs::path src = dir_.path() / "src";
+    const auto o = run_program("qor-release-tool",
+                               {.args = {"release", "--seed", std::string(kSeed), "--host", (src / "host").string(),
+                                         "--wyk", (src / wyk).string(), "--runtime", (src / "runtime").string(),
+                                         "--output", (dir_.path() / out).string(), "--version", "1.0.0",
+                                         "--wyk-version", wyk_version}});
+    ASSERT_EQ(o.status, 0) << o.err;
+  }
+
+  Json manifest(const std::string& release) {
+    return support::json::parse(read_text(dir_.path() / release / "manifest.json")).value();
+  }
+
+  Outcome run(std::vector<std::string> args, const std::string& input = "") {
+    // After the command word, so an option left without value stays so.
+    const auto at = args.empty() ? args.begin() : args.begin() + 1;
+    args.insert(at, {"--root", root().string()});
+    RunOptions options{.args = std::move(args)};
+    options.env = {{"QOR_PROVIDER_DATA", "/tmp/x"}, {"QOR_", "bare"}, {"ELECTRON_RUN_AS_NODE", "1"},
+                   {"NODE_OPTIONS", "--inspect"}, {"NODE_PATH", "/n"}, {"NODE_PATHS", "/kept"},
+                   {"qor_lower", "kept"}, {"electron_lower", "kept"}};
+    return run_program("qor_distribution", std::move(options), input);
+  }
+
+  fs::path root() const { return dir_.path() / "root"; }
+  fs::path smoke(std::string_view name) const { return dir_.path() / "smoke" / name; }
+  std::string smoke_arg(std::string_view name) const { return "--qor-smoke-test=" + smoke(name).string(); }
+
+  TempDir dir_;
+};
+
+TEST_F(DistributionUpdateCycle, InstallStageActivateLaunchRollbackRepairRemove) {
+  const Json m1 = manifest("rel1");
+  const Json m2 = manifest("rel2");
+
+  // A fresh root is installed offline from the input folder.
+  auto o = run({"install", "--headless", "--input", (dir_.path() / "rel1").string()});
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
+  {
+    std::uint64_t reused = 0;
+    std::vector<std::string> expected = staging_lines(m1["host"]["files"], reused);
+    for (auto& l : staging_lines(m1["wyk"]["files"], reused)) expected.push_back(l);
+    const std::size_t entries = m1["runtime"]["files"].size();
+    for (std::size_t i = 1; i <= entries; ++i) expected.push_back(progress("extracting", i, entries, 0));
+    expected.push_back(progress("ready", 1, 1, 0));
+    expected.push_back(result(R"({"installed":true})"));
+    EXPECT_EQ(lines_of(o.out), expected);
+  }
+  EXPECT_FALSE(fs::exists(root() / "previous.json"));
+
+  // The newer release is stored as `check` would store it, then staged from
+  // a local pack; unchanged files come from the installed version.
+  const std::string envelope2 = read_text(dir_.path() / "rel2/qor-release.json");
+  const std::string id2 = support::sha256_hex(envelope2);
+  write_text(root() / "manifests" / (id2 + ".json"), envelope2);
+  o = run({"stage", "--manifest", id2, "--pack", (dir_.path() / "rel2/wyk.bin").string()});
+  ASSERT_EQ(o.status, 0) << o.out;
+  {
+    std::uint64_t reused = 0;
+    std::vector<std::string> expected =
+        staging_lines(m2["wyk"]["files"], reused, {"ui/style.css", "provider/qor-wyk-provider.exe"});
+    expected.push_back(progress("ready", 1, 1, reused));
+    expected.push_back(result(R"({"staged":true})"));
+    EXPECT_EQ(lines_of(o.out), expected);
+  }
+
+  // Activation waits for the user's choice.
+  o = run({"apply-update", smoke_arg("a")});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, error("activation_requires_choice") + "\n");
+  EXPECT_EQ(o.err, "");  // no start-failure text with a smoke-test argument
+  o = run({"request-activation"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, result(R"({"requested":true})") + "\n");
+
+  o = run({"apply-update", smoke_arg("a")});
+  EXPECT_EQ(o.status, 0) << o.out;
+  EXPECT_EQ(o.out, result(R"({"launched":true})") + "\n");
+  EXPECT_EQ(read_text(smoke("a") / "args"), smoke_arg("a") + "\n");
+  EXPECT_EQ(read_text(smoke("a") / "cwd"), root().string() + "\n");
+  const std::string env = read_text(smoke("a") / "env");
+  for (std::string_view gone : {"QOR_PROVIDER_DATA\n", "QOR_\n", "ELECTRON_RUN_AS_NODE\n", "NODE_OPTIONS\n",
+                                "NODE_PATH\n"}) {
+    EXPECT_EQ(env.find(gone), std::string::npos) << gone;
+  }
+  for (std::string_view kept : {"NODE_PATHS\n", "qor_lower\n", "electron_lower\n", "HOME\n"}) {
+    EXPECT_NE(env.find(kept), std::string::npos) << kept;
+  }
+  EXPECT_FALSE(fs::exists(root() / "pending.json"));
+
+  o = run({"snapshot"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out,
+            result(R"({"schemaVersion":"0.1","hostVersion":"1.0.0","wykVersion":"1.1.0","runtimeVersion":"33.0.0",)"
+                   R"("pending":null,"targetWykVersion":null,"rollbackAvailable":true,"pendingManifestId":null})") +
+                "\n");
+
+  o = run({"rollback-launch", smoke_arg("b")});
+  EXPECT_EQ(o.status, 0) << o.out;
+  EXPECT_EQ(o.out, result(R"({"launched":true})") + "\n");
+  EXPECT_EQ(read_text(smoke("b") / "args"), smoke_arg("b") + "\n");
+  o = run({"snapshot"});
+  EXPECT_EQ(o.out,
+            result(R"({"schemaVersion":"0.1","hostVersion":"1.0.0","wykVersion":"1.0.0","runtimeVersion":"33.0.0",)"
+                   R"("pending":null,"targetWykVersion":null,"rollbackAvailable":true,"pendingManifestId":null})") +
+                "\n");
+
+  // One changed byte in an installed payload file stops the launch.
+  const fs::path host_dir = root() / "payloads/host" / m1["host"]["pack"]["sha256"].get<std::string>();
+  std::string main_js = read_text(host_dir / "dist/electron/main.js");
+  main_js[0] ^= 1;
+  write_text(host_dir / "dist/electron/main.js", main_js);
+  o = run({"launch", smoke_arg("c")});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, error("installed_files_need_repair") + "\n");
+  EXPECT_FALSE(fs::exists(smoke("c")));
+
+  // Installing the active release again repairs it.
+  // Installing the active release again repairs it: the damaged file is cut
+  // from the input pack, everything else verifies in place.
+  o = run({"install", "--headless", "--input", (dir_.path() / "rel1").string()});
+  EXPECT_EQ(o.status, 0) << o.out;
+  {
+    std::set<std::string> intact;
+    for (const Json& f : m1["host"]["files"]) intact.insert(f["path"].get<std::string>());
+    intact.erase("dist/electron/main.js");
+    std::uint64_t reused = 0;
+    std::vector<std::string> expected = staging_lines(m1["host"]["files"], reused, intact);
+    std::set<std::string> all_wyk;
+    for (const Json& f : m1["wyk"]["files"]) all_wyk.insert(f["path"].get<std::string>());
+    for (auto& l : staging_lines(m1["wyk"]["files"], reused, all_wyk)) expected.push_back(l);
+    expected.push_back(progress("runtime-reused", 1, 1, reused));
+    expected.push_back(progress("ready", 1, 1, reused));
+    expected.push_back(result(R"({"installed":true})"));
+    EXPECT_EQ(lines_of(o.out), expected);
+  }
+  o = run({"launch", smoke_arg("d")});
+  EXPECT_EQ(o.status, 0) << o.out;
+  EXPECT_EQ(o.out, result(R"({"launched":true})") + "\n");
+
+  o = run({"remove"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, result(R"({"removed":true})") + "\n");
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(root())) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"qor-installation.json", "operation.lock", "running.lock"}));
+}
+
+TEST_F(DistributionUpdateCycle, FailingLaunchShowsTheStartFailureTextOnlyWithoutSmokeTest) {
+  auto o = run({"install", "--headless", "--input", (dir_.path() / "rel1").string()});
+  ASSERT_EQ(o.status, 0) << o.out;
+  write_text(smoke("e") / "exit-status", "3");
+  o = run({"launch", smoke_arg("e")});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, error("installed_application_failed") + "\n");
+  EXPECT_EQ(o.err, "");
+  fs::remove(root() / "runtime" / manifest("rel1")["runtime"]["archive"]["sha256"].get<std::string>() / "QOR.Runtime.exe");
+  o = run({});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, error("runtime_launch_alias_needs_repair") + "\n");
+  EXPECT_EQ(o.err,
+            "QOR could not start (runtime_launch_alias_needs_repair).\nRun the QOR installer again to repair program "
+            "files. Personal data will be retained.\n");
+  o = run({"rollback-launch"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "");
+}
+
+// A second operation on the same root while one holds its lock is refused at
+// once; only the shell's lock is waited for by apply-update.
+TEST_F(DistributionUpdateCycle, ConcurrentOperationIsBusy) {
+  auto o = run({"install", "--headless", "--input", (dir_.path() / "rel1").string()});
+  ASSERT_EQ(o.status, 0) << o.out;
+  const int fd = ::open((root() / "operation.lock").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &fl), 0);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"install", "--headless", "--input", (dir_.path() / "rel1").string()},
+        std::vector<std::string>{"rollback"}, std::vector<std::string>{"remove"},
+        std::vector<std::string>{"request-activation"}}) {
+    o = run(args);
+    EXPECT_EQ(o.status, 1) << args[0];
+    EXPECT_EQ(o.out, error("installation_busy") + "\n") << args[0];
+  }
+  ::close(fd);
+  o = run({"snapshot"});  // takes no lock
+  EXPECT_EQ(o.status, 0) << o.out;
+}
+
+// apply-update waits while a running shell holds the running lock, then
+// activates and launches; a plain rollback does not wait.
+TEST_F(DistributionUpdateCycle, ApplyUpdateWaitsForTheRunningShell) {
+  auto o = run({"install", "--headless", "--input", (dir_.path() / "rel1").string()});
+  ASSERT_EQ(o.status, 0) << o.out;
+  const std::string envelope2 = read_text(dir_.path() / "rel2/qor-release.json");
+  const std::string id2 = support::sha256_hex(envelope2);
+  write_text(root() / "manifests" / (id2 + ".json"), envelope2);
+  ASSERT_EQ(run({"stage", "--manifest", id2, "--pack", (dir_.path() / "rel2/wyk.bin").string()}).status, 0);
+  ASSERT_EQ(run({"request-activation"}).status, 0);
+
+  write_text(smoke("first") / "sleep", "2");
+  RunOptions first{.args = {"launch", "--root", root().string(), smoke_arg("first")}};
+  ProgramRun shell("qor_distribution", std::move(first));
+  for (int i = 0; i < 100 && !fs::exists(smoke("first") / "args"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(fs::exists(smoke("first") / "args"));
+  o = run({"rollback"});
+  EXPECT_EQ(o.out, error("installation_busy") + "\n");
+
+  o = run({"apply-update", smoke_arg("second")});
+  EXPECT_EQ(o.status, 0) << o.out;
+  EXPECT_EQ(o.out, result(R"({"launched":true})") + "\n");
+  EXPECT_TRUE(fs::exists(smoke("first") / "ended"));  // activation waited for the first shell
+  EXPECT_EQ(shell.read_line(), result(R"({"launched":true})"));
+  EXPECT_EQ(shell.wait(), 0);
+}
+
+// The installer without --headless shows its progress on standard error and
+// writes no JSON line; the installation is the same.
+TEST_F(DistributionUpdateCycle, WindowModeInstall) {
+  auto o = run({"install", "--input", (dir_.path() / "rel1").string(), "--lang", "1041"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err.substr(0, o.err.find('\n')), "QOR をインストール");
+  o = run({"snapshot"});
+  EXPECT_EQ(o.status, 0);
+  o = run({"install", "--input", (dir_.path() / "missing").string(), "--lang", "1041"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_NE(o.err.find("QOR: インストールできませんでした。"), std::string::npos) << o.err;
+}
+
+TEST_F(DistributionUpdateCycle, CommandLineRefusals) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  // Without an installation the root is refused before the command word.
+  EXPECT_EQ(run({"-x"}).out, error("unowned_install_root") + "\n");
+  auto o = run({"install", "--headless", "--input", (dir_.path() / "rel1").string()});
+  ASSERT_EQ(o.status, 0) << o.out;
+  const Case cases[] = {
+      {{"-x"}, error("unknown_distribution_command")},
+      {{"stage", "--manifest"}, error("missing_update_identity")},
+      {{"stage", "--manifest", std::string(64, 'a')}, error("distribution_failed")},
+      {{"install", "--headless"}, error("missing_install_input")},
+      {{"request-activation"}, error("update_not_staged")},
+      {{"rollback"}, error("distribution_failed")},  // no previous.json: the read's own text
+      {{"launch", "--qor-smoke-test=relative"}, error("invalid_smoke_directory")},
+  };
+  for (const Case& c : cases) {
+    o = run(c.args);
+    EXPECT_EQ(o.status, 1) << c.args[0];
+    EXPECT_EQ(o.out, c.out + "\n") << c.args[0];
+  }
+}
+
+}  // namespace
+}  // namespace qor::e2e
