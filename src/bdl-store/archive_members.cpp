@@ -44,8 +44,8 @@ BdlResult<std::vector<ArchiveMember>> list_archive_members(BdlStore& store, std:
     for (auto& c : cols) {
       if (!c) return std::unexpected(database_error(c.error()));
     }
-    out.push_back({std::move(*cols[0]), std::move(*cols[1]), std::move(*cols[2]), std::move(*cols[3]),
-                   std::move(*cols[4])});
+    out.push_back(
+        {std::move(*cols[0]), std::move(*cols[1]), std::move(*cols[2]), std::move(*cols[3]), std::move(*cols[4])});
   }
   return out;
 }

@@ -23,12 +23,14 @@ struct Fixture {
   Fixture() {
     item = create_warehouse_item(store, ids, "Pack", "downloaded_material", "t")->warehouse_item_id;
     EXPECT_TRUE(register_local_artifact(store, {sha('a'), 100, "pack.zip", std::nullopt, "t"}));
-    archive = add_artifact_copy(store, ids, item, sha('a'), "pack.zip", "/w/pack.zip", ArtifactRole::original, "t")
-                  .value();
+    archive =
+        add_artifact_copy(store, ids, item, sha('a'), "pack.zip", "/w/pack.zip", ArtifactRole::original, "t").value();
   }
   std::string expansion() {
-    return query_text(store, "SELECT state || ',' || ifnull(error_code,'NULL') || ',' || updated_at "
-                             "FROM archive_expansions WHERE parent_copy_id='" + archive.copy_id + "'");
+    return query_text(store,
+                      "SELECT state || ',' || ifnull(error_code,'NULL') || ',' || updated_at "
+                      "FROM archive_expansions WHERE parent_copy_id='" +
+                          archive.copy_id + "'");
   }
   std::string count(const std::string& table) { return query_text(store, "SELECT count(*) FROM " + table); }
 };

@@ -88,10 +88,10 @@ BdlResult<std::optional<LocalArtifact>> read_local_artifact(sq::Database& db, st
   auto at = lift(st->get_optional_text(5));
   auto download = lift(st->get_optional_text(6));
   auto first = lift(st->get_text(7));
-  for (const BdlError* e : {id ? nullptr : &id.error(), size ? nullptr : &size.error(),
-                            name ? nullptr : &name.error(), state ? nullptr : &state.error(),
-                            reason ? nullptr : &reason.error(), at ? nullptr : &at.error(),
-                            download ? nullptr : &download.error(), first ? nullptr : &first.error()}) {
+  for (const BdlError* e :
+       {id ? nullptr : &id.error(), size ? nullptr : &size.error(), name ? nullptr : &name.error(),
+        state ? nullptr : &state.error(), reason ? nullptr : &reason.error(), at ? nullptr : &at.error(),
+        download ? nullptr : &download.error(), first ? nullptr : &first.error()}) {
     if (e) return std::unexpected(*e);
   }
   if (*size < 0) return std::unexpected(corrupt_value("artifact size", std::to_string(*size)));
@@ -123,9 +123,9 @@ BdlResult<RegisteredArtifact> register_local_artifact(BdlStore& store, const Art
       // Nothing was written; the transaction's finish rule rolls it back.
       return RegisteredArtifact{std::move(**existing), true};
     }
-    return std::unexpected(corrupt_value(
-        "artifact size", fmt::format("sha256 {} recorded {} bytes, sighting reports {}", s.artifact_sha256,
-                                     (*existing)->size_bytes, s.size_bytes)));
+    return std::unexpected(
+        corrupt_value("artifact size", fmt::format("sha256 {} recorded {} bytes, sighting reports {}",
+                                                   s.artifact_sha256, (*existing)->size_bytes, s.size_bytes)));
   }
   if (s.size_bytes < 0) return std::unexpected(corrupt_value("artifact size", std::to_string(s.size_bytes)));
   auto ins = execute(db,
@@ -162,9 +162,9 @@ BdlResult<LocalArtifact> set_artifact_verdict(BdlStore& store, std::string_view 
   if (!*current) return std::unexpected(BdlError{BdlError::UnknownArtifact{std::string(artifact_sha256)}});
   const S from = (*current)->inspection_state;
   if (!allowed(from, to)) {
-    return std::unexpected(BdlError{BdlError::InvalidTransition{std::string(artifact_sha256),
-                                                                std::string(inspection_state_word(from)),
-                                                                std::string(inspection_state_word(to))}});
+    return std::unexpected(
+        BdlError{BdlError::InvalidTransition{std::string(artifact_sha256), std::string(inspection_state_word(from)),
+                                             std::string(inspection_state_word(to))}});
   }
   auto up = execute(db,
                     "UPDATE local_artifacts SET inspection_state = ?1, rejection_reason = ?2, "

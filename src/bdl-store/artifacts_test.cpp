@@ -29,15 +29,16 @@ TEST(LocalArtifacts, RegistrationKeepsTheFirstSighting) {
   EXPECT_EQ(first->artifact.inspection_state, S::untrusted);
   EXPECT_EQ(first->artifact.download_id, "dl-1");
 
-  auto again = register_local_artifact(store, ArtifactSighting{sha('a'), 10, "other.zip", std::nullopt, "2027-01-01T00:00:00.000Z"});
+  auto again = register_local_artifact(
+      store, ArtifactSighting{sha('a'), 10, "other.zip", std::nullopt, "2027-01-01T00:00:00.000Z"});
   ASSERT_TRUE(again.has_value());
   EXPECT_TRUE(again->already_present);
   EXPECT_EQ(again->artifact, first->artifact);
 
   auto other_size = register_local_artifact(store, sighting(sha('a'), 11));
   ASSERT_FALSE(other_size.has_value());
-  EXPECT_EQ(other_size.error().message(), "invalid persisted artifact size: sha256 " + sha('a') +
-                                              " recorded 10 bytes, sighting reports 11");
+  EXPECT_EQ(other_size.error().message(),
+            "invalid persisted artifact size: sha256 " + sha('a') + " recorded 10 bytes, sighting reports 11");
   EXPECT_EQ(get_local_artifact(store, sha('a'))->value(), first->artifact);
 
   EXPECT_TRUE(register_local_artifact(store, sighting(sha('0'), 0)).has_value());
@@ -49,9 +50,9 @@ TEST(LocalArtifacts, RegistrationKeepsTheFirstSighting) {
 
 TEST(LocalArtifacts, MalformedIdentitiesAreRefused) {
   auto store = memory_store();
-  for (const std::string& id : {"sha256:" + std::string(63, 'a'), "sha256:" + std::string(65, 'a'),
-                                "sha256:" + std::string(64, 'A'), "SHA256:" + std::string(64, 'a'),
-                                std::string("sha256:") + std::string(63, 'a') + "g"}) {
+  for (const std::string& id :
+       {"sha256:" + std::string(63, 'a'), "sha256:" + std::string(65, 'a'), "sha256:" + std::string(64, 'A'),
+        "SHA256:" + std::string(64, 'a'), std::string("sha256:") + std::string(63, 'a') + "g"}) {
     auto r = register_local_artifact(store, sighting(id, 1));
     ASSERT_FALSE(r.has_value()) << id;
     ASSERT_TRUE(r.error().is<BdlError::CorruptValue>());
@@ -70,12 +71,18 @@ struct VerdictCase {
 
 TEST(LocalArtifacts, VerdictTransitions) {
   const std::vector<VerdictCase> cases = {
-      {{}, S::inspected, true},          {{}, S::rejected, true},
-      {{}, S::admitted, false},          {{}, S::untrusted, false},
-      {{S::inspected}, S::admitted, true}, {{S::inspected}, S::rejected, true},
-      {{S::inspected}, S::inspected, false}, {{S::inspected}, S::untrusted, false},
-      {{S::inspected, S::admitted}, S::rejected, false}, {{S::inspected, S::admitted}, S::admitted, false},
-      {{S::rejected}, S::inspected, false}, {{S::rejected}, S::rejected, false},
+      {{}, S::inspected, true},
+      {{}, S::rejected, true},
+      {{}, S::admitted, false},
+      {{}, S::untrusted, false},
+      {{S::inspected}, S::admitted, true},
+      {{S::inspected}, S::rejected, true},
+      {{S::inspected}, S::inspected, false},
+      {{S::inspected}, S::untrusted, false},
+      {{S::inspected, S::admitted}, S::rejected, false},
+      {{S::inspected, S::admitted}, S::admitted, false},
+      {{S::rejected}, S::inspected, false},
+      {{S::rejected}, S::rejected, false},
   };
   for (const auto& c : cases) {
     auto store = memory_store();

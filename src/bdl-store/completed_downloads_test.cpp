@@ -22,8 +22,8 @@ void write_file(const std::string& path, std::size_t size) {
   std::ofstream(path, std::ios::binary) << std::string(size, 'x');
 }
 
-DownloadEventV01 ev(const std::string& id, K kind, std::uint32_t attempt, std::string at,
-                    const std::string& path = "", std::uint64_t bytes = 0) {
+DownloadEventV01 ev(const std::string& id, K kind, std::uint32_t attempt, std::string at, const std::string& path = "",
+                    std::uint64_t bytes = 0) {
   DownloadEventV01 e;
   e.download_id = id;
   e.attempt = attempt;
@@ -71,9 +71,12 @@ TEST(CompletedDownloads, ListsOnlyFilesStillAsReceived) {
   const std::string sha_i = "sha256:" + std::string(64, 'b');
   ASSERT_TRUE(register_local_artifact(store, {sha_a, 10, "a.zip", "a", "t"}));
   ASSERT_TRUE(register_local_artifact(store, {sha_i, 3, "i.zip", std::nullopt, "t"}));
-  ASSERT_TRUE(add_artifact_copy(store, ids, item2.warehouse_item_id, sha_a, "a.zip", "/w/a", ArtifactRole::original, "t"));
-  ASSERT_TRUE(add_artifact_copy(store, ids, item1.warehouse_item_id, sha_a, "a.zip", "/w/a", ArtifactRole::original, "t"));
-  ASSERT_TRUE(add_artifact_copy(store, ids, item1.warehouse_item_id, sha_i, "i.zip", "/w/i", ArtifactRole::original, "t"));
+  ASSERT_TRUE(
+      add_artifact_copy(store, ids, item2.warehouse_item_id, sha_a, "a.zip", "/w/a", ArtifactRole::original, "t"));
+  ASSERT_TRUE(
+      add_artifact_copy(store, ids, item1.warehouse_item_id, sha_a, "a.zip", "/w/a", ArtifactRole::original, "t"));
+  ASSERT_TRUE(
+      add_artifact_copy(store, ids, item1.warehouse_item_id, sha_i, "i.zip", "/w/i", ArtifactRole::original, "t"));
 
   auto rows = list_completed_downloads(store);
   ASSERT_TRUE(rows.has_value()) << rows.error().message();
@@ -95,12 +98,14 @@ TEST(CompletedDownloads, ListsOnlyFilesStillAsReceived) {
 
 TEST(CompletedDownloads, RefusedHistoryFailsTheListing) {
   auto store = memory_store();
-  exec_ok(store, "INSERT INTO download_events (download_id, attempt, kind, source_url, occurred_at) VALUES "
-                 "('x', 2, 'started', 'u', 'a')");
+  exec_ok(store,
+          "INSERT INTO download_events (download_id, attempt, kind, source_url, occurred_at) VALUES "
+          "('x', 2, 'started', 'u', 'a')");
   auto rows = list_completed_downloads(store);
   ASSERT_FALSE(rows.has_value());
-  EXPECT_EQ(rows.error().message(),
-            "invalid persisted download_events: download x: Started event is illegal here: the first attempt must be 1");
+  EXPECT_EQ(
+      rows.error().message(),
+      "invalid persisted download_events: download x: Started event is illegal here: the first attempt must be 1");
 }
 
 }  // namespace

@@ -10,9 +10,8 @@ struct qor::codec::Record<qor::bdl::DependencyResolutionEvidence> {
   using T = qor::bdl::DependencyResolutionEvidence;
   static constexpr std::string_view name = "DependencyResolutionEvidence";
   static const Members<T>& members() {
-    static const auto m =
-        qor::codec::members<T>(required("linkText", &T::link_text), required("linkUrl", &T::link_url),
-                               required("span", &T::span), optional("note", &T::note));
+    static const auto m = qor::codec::members<T>(required("linkText", &T::link_text), required("linkUrl", &T::link_url),
+                                                 required("span", &T::span), optional("note", &T::note));
     return m;
   }
   static constexpr auto unknown_keys = qor::codec::UnknownKeys::refuse;
@@ -41,10 +40,10 @@ BdlResult<DependencyObservation> read_row(const sq::Statement& st) {
   if (!id) return std::unexpected(id.error());
   auto confirmed = col(st.get_int64(9));
   if (!confirmed) return std::unexpected(confirmed.error());
-  for (auto [i, f] : {std::pair{1, &o.product_id}, std::pair{2, &o.dep_kind}, std::pair{3, &o.dep_name},
-                      std::pair{4, &o.raw_quote}, std::pair{5, &o.source_span}, std::pair{10, &o.extraction_method},
-                      std::pair{11, &o.extracted_by}, std::pair{12, &o.observed_at},
-                      std::pair{13, &o.processor_version}}) {
+  for (auto [i, f] :
+       {std::pair{1, &o.product_id}, std::pair{2, &o.dep_kind}, std::pair{3, &o.dep_name}, std::pair{4, &o.raw_quote},
+        std::pair{5, &o.source_span}, std::pair{10, &o.extraction_method}, std::pair{11, &o.extracted_by},
+        std::pair{12, &o.observed_at}, std::pair{13, &o.processor_version}}) {
     auto t = col(st.get_text(i));
     if (!t) return std::unexpected(t.error());
     *f = std::move(*t);
@@ -102,14 +101,14 @@ BdlResult<DependencyObservation> record_dependency_observation(BdlStore& store, 
   auto& db = conn.get();
   auto txn = WriteTransaction::begin(db);
   if (!txn) return std::unexpected(txn.error());
-  auto r = execute(db,
-                   "INSERT INTO dependency_observations (product_id, dep_kind, dep_name, raw_quote, source_span, "
-                   "version_hint, resolved_ref_product_id, resolution_evidence, extraction_method, extracted_by, "
-                   "observed_at, processor_version, content_hash, run_id) "
-                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
-                   {o.product_id, o.dep_kind, o.dep_name, o.raw_quote, o.source_span, o.version_hint,
-                    o.resolved_ref_product_id, evidence, o.extraction_method, o.extracted_by, o.observed_at,
-                    o.processor_version, o.content_hash, o.run_id});
+  auto r = execute(
+      db,
+      "INSERT INTO dependency_observations (product_id, dep_kind, dep_name, raw_quote, source_span, "
+      "version_hint, resolved_ref_product_id, resolution_evidence, extraction_method, extracted_by, "
+      "observed_at, processor_version, content_hash, run_id) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
+      {o.product_id, o.dep_kind, o.dep_name, o.raw_quote, o.source_span, o.version_hint, o.resolved_ref_product_id,
+       evidence, o.extraction_method, o.extracted_by, o.observed_at, o.processor_version, o.content_hash, o.run_id});
   if (!r) return std::unexpected(r.error());
   auto stored = load_dependency_observation(db, db.last_insert_rowid());
   if (!stored) return std::unexpected(stored.error());
@@ -131,8 +130,8 @@ BdlResult<std::vector<DependencyObservation>> list_dependency_observations(BdlSt
 BdlResult<std::vector<DependencyObservation>> list_product_dependency_observations(BdlStore& store,
                                                                                    std::string_view product_id) {
   auto conn = store.lock();
-  auto st = prepare_bound(conn.get(), std::string(kColumns) + "WHERE product_id = ?1 ORDER BY observation_id",
-                          {product_id});
+  auto st =
+      prepare_bound(conn.get(), std::string(kColumns) + "WHERE product_id = ?1 ORDER BY observation_id", {product_id});
   if (!st) return std::unexpected(st.error());
   return read_all(*st);
 }

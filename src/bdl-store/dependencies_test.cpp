@@ -15,9 +15,10 @@ using testing::query_text;
 
 BdlStore store_with_products() {
   auto store = memory_store();
-  exec_ok(store, "INSERT INTO products (product_id, native_product_id, source_url, status, content_hash, observed_at, "
-                 "processor_version) VALUES ('booth:1','1','u','complete','h','t','p'), "
-                 "('booth:2','2','u','complete','h','t','p')");
+  exec_ok(store,
+          "INSERT INTO products (product_id, native_product_id, source_url, status, content_hash, observed_at, "
+          "processor_version) VALUES ('booth:1','1','u','complete','h','t','p'), "
+          "('booth:2','2','u','complete','h','t','p')");
   return store;
 }
 
@@ -43,7 +44,8 @@ TEST(DependencyObservations, RecordedRowsReadBack) {
   EXPECT_LT(first->observation_id, second->observation_id);
   EXPECT_FALSE(first->confirmed_by_human);
   EXPECT_EQ(first->resolution_evidence, std::nullopt);
-  EXPECT_EQ(query_text(store, "SELECT ifnull(resolution_evidence,'NULL') FROM dependency_observations LIMIT 1"), "NULL");
+  EXPECT_EQ(query_text(store, "SELECT ifnull(resolution_evidence,'NULL') FROM dependency_observations LIMIT 1"),
+            "NULL");
 
   auto resolved = claim();
   resolved.resolved_ref_product_id = "booth:2";
@@ -80,11 +82,11 @@ TEST(DependencyObservations, ColumnRulesAndStoredEvidence) {
 
   // Keys in any order and a missing note read; a foreign key does not.
   ASSERT_TRUE(record_dependency_observation(store, claim()).has_value());
-  exec_ok(store, R"(UPDATE dependency_observations SET resolution_evidence = '[{"span":"s","linkUrl":"u","linkText":"l"}]')");
+  exec_ok(store,
+          R"(UPDATE dependency_observations SET resolution_evidence = '[{"span":"s","linkUrl":"u","linkText":"l"}]')");
   auto read = list_dependency_observations(store);
   ASSERT_TRUE(read.has_value()) << read.error().message();
-  EXPECT_EQ((*read)[0].resolution_evidence,
-            (std::vector<DependencyResolutionEvidence>{{"l", "u", "s", std::nullopt}}));
+  EXPECT_EQ((*read)[0].resolution_evidence, (std::vector<DependencyResolutionEvidence>{{"l", "u", "s", std::nullopt}}));
   const std::string foreign = R"([{"linkText":"l","linkUrl":"u","span":"s","extra":1}])";
   exec_ok(store, "UPDATE dependency_observations SET resolution_evidence = '" + foreign + "'");
   auto broken = list_dependency_observations(store);

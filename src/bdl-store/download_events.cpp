@@ -16,7 +16,8 @@ namespace {
 using K = DownloadEventKind;
 using P = DownloadPhase;
 
-constexpr std::string_view kCompletedFields = "the frozen schema requires storedPath and receivedBytes on download.completed";
+constexpr std::string_view kCompletedFields =
+    "the frozen schema requires storedPath and receivedBytes on download.completed";
 constexpr std::string_view kAfterTerminal = "history holds events after a terminal fact";
 constexpr std::string_view kAttemptMismatch = "event attempt does not match the running attempt";
 constexpr std::string_view kFreshAttemptHistory =
@@ -120,10 +121,11 @@ BdlResult<StoredDownloadEvent> read_event_row(const sq::Statement& st) {
 }
 
 StoredDownloadEvent as_stored(const DownloadEventV01& n, std::int64_t event_id) {
-  return StoredDownloadEvent{event_id,           n.download_id,   n.attempt,        n.kind,
-                             n.source_url,       n.initiated_from_page_url, n.url_chain, n.suggested_file_name,
-                             n.stored_path,      n.expected_bytes, n.received_bytes, n.resumable,
-                             n.failure_kind,     n.occurred_at};
+  return StoredDownloadEvent{event_id,         n.download_id,         n.attempt,
+                             n.kind,           n.source_url,          n.initiated_from_page_url,
+                             n.url_chain,      n.suggested_file_name, n.stored_path,
+                             n.expected_bytes, n.received_bytes,      n.resumable,
+                             n.failure_kind,   n.occurred_at};
 }
 
 // The checks a new event must pass against the folded state (beyond the
@@ -181,12 +183,14 @@ constexpr std::string_view kHistorySql =
 }  // namespace
 
 std::string_view download_event_kind_word(DownloadEventKind k) {
-  static constexpr std::string_view words[] = {"started", "progress", "interrupted", "completed", "cancelled", "failed"};
+  static constexpr std::string_view words[] = {"started",   "progress",  "interrupted",
+                                               "completed", "cancelled", "failed"};
   return words[static_cast<int>(k)];
 }
 
 std::string_view download_event_kind_text(DownloadEventKind k) {
-  static constexpr std::string_view texts[] = {"Started", "Progress", "Interrupted", "Completed", "Cancelled", "Failed"};
+  static constexpr std::string_view texts[] = {"Started",   "Progress",  "Interrupted",
+                                               "Completed", "Cancelled", "Failed"};
   return texts[static_cast<int>(k)];
 }
 
@@ -257,14 +261,14 @@ BdlResult<AppendedDownloadEvent> append_download_event(BdlStore& store, const Do
     if (!v) return SqlParam(std::nullopt);
     return SqlParam(static_cast<std::int64_t>(*v));
   };
-  auto ins = execute(db,
-                     "INSERT INTO download_events (download_id, attempt, kind, source_url, initiated_from_page_url, "
-                     "url_chain, suggested_file_name, stored_path, expected_bytes, received_bytes, resumable, "
-                     "failure_kind, occurred_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
-                     {n.download_id, static_cast<std::int64_t>(n.attempt), download_event_kind_word(n.kind),
-                      n.source_url, n.initiated_from_page_url, chain, n.suggested_file_name, n.stored_path,
-                      bind_i64(n.expected_bytes), bind_i64(n.received_bytes), std::int64_t{n.resumable ? 1 : 0},
-                      failure, n.occurred_at});
+  auto ins =
+      execute(db,
+              "INSERT INTO download_events (download_id, attempt, kind, source_url, initiated_from_page_url, "
+              "url_chain, suggested_file_name, stored_path, expected_bytes, received_bytes, resumable, "
+              "failure_kind, occurred_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
+              {n.download_id, static_cast<std::int64_t>(n.attempt), download_event_kind_word(n.kind), n.source_url,
+               n.initiated_from_page_url, chain, n.suggested_file_name, n.stored_path, bind_i64(n.expected_bytes),
+               bind_i64(n.received_bytes), std::int64_t{n.resumable ? 1 : 0}, failure, n.occurred_at});
   if (ins) return AppendedDownloadEvent{as_stored(n, db.last_insert_rowid()), false};
   const auto& err = ins.error();
   if (!err.is<BdlError::Database>() || (err.as<BdlError::Database>().error.code & 0xff) != SQLITE_CONSTRAINT) {
@@ -289,8 +293,8 @@ DownloadResult<DownloadState> validate_download_history(std::string_view downloa
       return std::unexpected(illegal(download_id, e.kind, kCompletedFields));
     }
     if (s.phase == P::cancelled || s.phase == P::failed) {
-      const bool restart = s.phase == P::failed && s.attempt_begun && e.kind == K::started &&
-                           fresh_attempt_allowed(s, e.attempt);
+      const bool restart =
+          s.phase == P::failed && s.attempt_begun && e.kind == K::started && fresh_attempt_allowed(s, e.attempt);
       if (!restart) return std::unexpected(illegal(download_id, e.kind, kAfterTerminal));
     }
     if (s.attempt_begun && e.kind != K::started && e.attempt != s.attempt) {

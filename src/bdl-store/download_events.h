@@ -87,7 +87,7 @@ struct CompletedTransfer {
   std::string staging_key;  // "stg1:<download id>:<occurred_at of the completed event>"
   std::string download_id;
   std::string stored_path;
-  std::string source_url;             // of the first event
+  std::string source_url;              // of the first event
   std::vector<std::string> url_chain;  // of the first event
   std::optional<std::string> suggested_file_name;
   std::uint64_t received_bytes = 0;

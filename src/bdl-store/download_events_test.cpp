@@ -42,38 +42,61 @@ struct SequenceCase {
 TEST(DownloadEvents, SequencesFoldIntoTheirState) {
   const std::string pre = "download dl-1: ";
   const std::vector<SequenceCase> cases = {
-      {"first attempt must be 1", {ev(K::started, 2, "a")}, pre + "Started event is illegal here: the first attempt must be 1",
+      {"first attempt must be 1",
+       {ev(K::started, 2, "a")},
+       pre + "Started event is illegal here: the first attempt must be 1",
        P::queued},
       {"three attempts",
        {ev(K::started, 1, "a"), ev(K::interrupted, 1, "b"), ev(K::started, 2, "c"), ev(K::interrupted, 2, "d"),
         ev(K::started, 3, "e")},
-       "", P::downloading},
+       "",
+       P::downloading},
       {"fourth attempt",
        {ev(K::started, 1, "a"), ev(K::interrupted, 1, "b"), ev(K::started, 2, "c"), ev(K::interrupted, 2, "d"),
         ev(K::started, 3, "e"), ev(K::interrupted, 3, "f"), ev(K::started, 4, "g")},
-       pre + "Started event is illegal here: a fresh attempt only follows an interruption or failure within the attempt bound",
+       pre + "Started event is illegal here: a fresh attempt only follows an interruption or failure within the "
+             "attempt bound",
        P::interrupted},
-      {"restart after failure", {ev(K::started, 1, "a"), ev(K::failed, 1, "b"), ev(K::started, 2, "c")}, "",
+      {"restart after failure",
+       {ev(K::started, 1, "a"), ev(K::failed, 1, "b"), ev(K::started, 2, "c")},
+       "",
        P::downloading},
-      {"after cancel", {ev(K::started, 1, "a"), ev(K::cancelled, 1, "b"), ev(K::started, 2, "c")},
-       "download dl-1 is already terminal (Cancelled); no event may extend it", P::cancelled},
-      {"failed first", {ev(K::failed, 1, "a"), ev(K::started, 1, "b")},
-       "download dl-1 is already terminal (Failed); no event may extend it", P::failed},
-      {"progress after completion", {ev(K::started, 1, "a"), ev(K::completed, 1, "b"), ev(K::progress, 1, "c")},
-       pre + "Progress event is illegal here: progress after the transfer concluded", P::transfer_done},
-      {"second completion", {ev(K::started, 1, "a"), ev(K::completed, 1, "b"), ev(K::completed, 1, "c")},
+      {"after cancel",
+       {ev(K::started, 1, "a"), ev(K::cancelled, 1, "b"), ev(K::started, 2, "c")},
+       "download dl-1 is already terminal (Cancelled); no event may extend it",
+       P::cancelled},
+      {"failed first",
+       {ev(K::failed, 1, "a"), ev(K::started, 1, "b")},
+       "download dl-1 is already terminal (Failed); no event may extend it",
+       P::failed},
+      {"progress after completion",
+       {ev(K::started, 1, "a"), ev(K::completed, 1, "b"), ev(K::progress, 1, "c")},
+       pre + "Progress event is illegal here: progress after the transfer concluded",
+       P::transfer_done},
+      {"second completion",
+       {ev(K::started, 1, "a"), ev(K::completed, 1, "b"), ev(K::completed, 1, "c")},
        pre + "Completed event is illegal here: completion only concludes an active or resumed transfer",
        P::transfer_done},
-      {"completion after resume", {ev(K::started, 1, "a"), ev(K::interrupted, 1, "b"), ev(K::completed, 1, "c")}, "",
+      {"completion after resume",
+       {ev(K::started, 1, "a"), ev(K::interrupted, 1, "b"), ev(K::completed, 1, "c")},
+       "",
        P::transfer_done},
-      {"two progress events", {ev(K::started, 1, "a"), ev(K::progress, 1, "b"), ev(K::progress, 1, "b ")}, "",
+      {"two progress events",
+       {ev(K::started, 1, "a"), ev(K::progress, 1, "b"), ev(K::progress, 1, "b ")},
+       "",
        P::downloading},
-      {"progress without start", {ev(K::progress, 1, "a")},
-       pre + "Progress event is illegal here: progress without a started event", P::queued},
-      {"interrupt while interrupted", {ev(K::started, 1, "a"), ev(K::interrupted, 1, "b"), ev(K::interrupted, 1, "c")},
-       pre + "Interrupted event is illegal here: interruption only interrupts an active transfer", P::interrupted},
-      {"wrong attempt", {ev(K::started, 1, "a"), ev(K::progress, 2, "b")},
-       pre + "Progress event is illegal here: event attempt does not match the running attempt", P::downloading},
+      {"progress without start",
+       {ev(K::progress, 1, "a")},
+       pre + "Progress event is illegal here: progress without a started event",
+       P::queued},
+      {"interrupt while interrupted",
+       {ev(K::started, 1, "a"), ev(K::interrupted, 1, "b"), ev(K::interrupted, 1, "c")},
+       pre + "Interrupted event is illegal here: interruption only interrupts an active transfer",
+       P::interrupted},
+      {"wrong attempt",
+       {ev(K::started, 1, "a"), ev(K::progress, 2, "b")},
+       pre + "Progress event is illegal here: event attempt does not match the running attempt",
+       P::downloading},
       {"cancel before start", {ev(K::cancelled, 1, "a")}, "", P::cancelled},
   };
   for (const auto& c : cases) {
@@ -187,17 +210,20 @@ TEST(DownloadEvents, BrokenStoredHistoriesAndRows) {
           "('d', 1, 'started', 'u', 'a'), ('d', 1, 'cancelled', 'u', 'b'), ('d', 1, 'progress', 'u', 'c')");
   auto state = get_download_state(store, "d");
   ASSERT_FALSE(state.has_value());
-  EXPECT_EQ(state.error().message(), "download d: Progress event is illegal here: history holds events after a terminal fact");
+  EXPECT_EQ(state.error().message(),
+            "download d: Progress event is illegal here: history holds events after a terminal fact");
   auto more = record_download_event(store, ev(K::progress, 1, "z", "d"));
   ASSERT_FALSE(more.has_value());
   EXPECT_TRUE(more.error().is<DownloadEventError::Illegal>());
 
   exec_ok(store, "PRAGMA ignore_check_constraints = ON");
-  exec_ok(store, "INSERT INTO download_events (download_id, attempt, kind, source_url, occurred_at) VALUES "
-                 "('e', 1, 'begun', 'u', 'a')");
+  exec_ok(store,
+          "INSERT INTO download_events (download_id, attempt, kind, source_url, occurred_at) VALUES "
+          "('e', 1, 'begun', 'u', 'a')");
   EXPECT_EQ(load_download_history(store, "e").error().message(), "invalid persisted download event kind: begun");
-  exec_ok(store, "INSERT INTO download_events (download_id, attempt, kind, source_url, url_chain, occurred_at) "
-                 "VALUES ('f', 1, 'started', 'u', '[1]', 'a')");
+  exec_ok(store,
+          "INSERT INTO download_events (download_id, attempt, kind, source_url, url_chain, occurred_at) "
+          "VALUES ('f', 1, 'started', 'u', '[1]', 'a')");
   EXPECT_TRUE(load_download_history(store, "f").error().is<BdlError::Json>());
 }
 

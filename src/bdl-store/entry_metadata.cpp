@@ -10,10 +10,10 @@ struct qor::codec::Record<qor::bdl::LibraryEntryMetadata> {
   using T = qor::bdl::LibraryEntryMetadata;
   static constexpr std::string_view name = "LibraryEntryMetadata";
   static const Members<T>& members() {
-    static const auto m = qor::codec::members<T>(
-        required("schemaVersion", &T::schema_version), required("entryId", &T::entry_id),
-        required("revision", &T::revision, u64), required("displayName", &T::display_name),
-        optional("productId", &T::product_id), optional("thumbnailRef", &T::thumbnail_ref));
+    static const auto m =
+        qor::codec::members<T>(required("schemaVersion", &T::schema_version), required("entryId", &T::entry_id),
+                               required("revision", &T::revision, u64), required("displayName", &T::display_name),
+                               optional("productId", &T::product_id), optional("thumbnailRef", &T::thumbnail_ref));
     return m;
   }
 };
@@ -104,10 +104,15 @@ BdlResult<LibraryEntryMetadata> load_entry_metadata(sq::Database& db, std::strin
   if (!product) return std::unexpected(database_error(product.error()));
   if (!thumb) return std::unexpected(database_error(thumb.error()));
   if (*revision < 0) {
-    return std::unexpected(database_error({SQLITE_MISMATCH, "negative entry metadata revision " + std::to_string(*revision)}));
+    return std::unexpected(
+        database_error({SQLITE_MISMATCH, "negative entry metadata revision " + std::to_string(*revision)}));
   }
-  return LibraryEntryMetadata{"0.1",     std::string(entry_id), static_cast<std::uint64_t>(*revision),
-                              std::move(*name), std::move(*product), std::move(*thumb)};
+  return LibraryEntryMetadata{"0.1",
+                              std::string(entry_id),
+                              static_cast<std::uint64_t>(*revision),
+                              std::move(*name),
+                              std::move(*product),
+                              std::move(*thumb)};
 }
 
 BdlResult<LibraryEntryMetadata> get_library_entry_metadata(BdlStore& store, std::string_view entry_id) {
@@ -148,8 +153,8 @@ BdlResult<LibraryEntryMetadata> update_entry_metadata(BdlStore& store, const Lib
   auto txn = WriteTransaction::begin(db);
   if (!txn) return std::unexpected(txn.error());
   {
-    auto st = prepare_bound(db, "SELECT fingerprint,result_json FROM library_entry_metadata_commands WHERE command_id=?1",
-                            {command_id});
+    auto st = prepare_bound(
+        db, "SELECT fingerprint,result_json FROM library_entry_metadata_commands WHERE command_id=?1", {command_id});
     if (!st) return std::unexpected(st.error());
     auto row = st->step();
     if (!row) return std::unexpected(database_error(row.error()));
@@ -179,12 +184,12 @@ BdlResult<LibraryEntryMetadata> update_entry_metadata(BdlStore& store, const Lib
   auto r = execute(db, "UPDATE warehouse_items SET display_name=?1 WHERE warehouse_item_id=?2",
                    {u.display_name, u.entry_id});
   if (!r) return std::unexpected(r.error());
-  r = execute(db,
-              "INSERT INTO library_entry_metadata(warehouse_item_id,revision,product_id,thumbnail_ref,updated_at) "
-              "VALUES (?1,?2,?3,?4,?5) ON CONFLICT(warehouse_item_id) DO UPDATE SET revision=excluded.revision,"
-              "product_id=excluded.product_id,thumbnail_ref=excluded.thumbnail_ref,updated_at=excluded.updated_at",
-              {u.entry_id, static_cast<std::int64_t>(u.expected_revision + 1), u.product_id, u.thumbnail_ref,
-               updated_at});
+  r = execute(
+      db,
+      "INSERT INTO library_entry_metadata(warehouse_item_id,revision,product_id,thumbnail_ref,updated_at) "
+      "VALUES (?1,?2,?3,?4,?5) ON CONFLICT(warehouse_item_id) DO UPDATE SET revision=excluded.revision,"
+      "product_id=excluded.product_id,thumbnail_ref=excluded.thumbnail_ref,updated_at=excluded.updated_at",
+      {u.entry_id, static_cast<std::int64_t>(u.expected_revision + 1), u.product_id, u.thumbnail_ref, updated_at});
   if (!r) return std::unexpected(r.error());
   auto after = load_entry_metadata(db, u.entry_id);
   if (!after) return std::unexpected(after.error());

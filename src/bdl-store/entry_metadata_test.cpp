@@ -24,8 +24,9 @@ struct Fixture {
   Fixture() {
     entry = create_warehouse_item(store, ids, "Local", "imported_material", "t")->warehouse_item_id;
     downloaded = create_warehouse_item(store, ids, "Down", "downloaded_material", "t")->warehouse_item_id;
-    exec_ok(store, "INSERT INTO products (product_id, native_product_id, source_url, status, content_hash, "
-                   "observed_at, processor_version) VALUES ('booth:7','7','u','complete','h','t','p')");
+    exec_ok(store,
+            "INSERT INTO products (product_id, native_product_id, source_url, status, content_hash, "
+            "observed_at, processor_version) VALUES ('booth:7','7','u','complete','h','t','p')");
   }
   LibraryEntryMetadataUpdate edit(std::uint64_t rev, std::string name = "Name") const {
     return LibraryEntryMetadataUpdate{"0.1", entry, rev, std::move(name), "booth:7", kThumb};
@@ -113,7 +114,8 @@ TEST(EntryMetadata, CommandChecks) {
 
   auto down = f.edit(0);
   down.entry_id = f.downloaded;
-  EXPECT_EQ(update_entry_metadata(f.store, down, "c3", "t").error().message(), "invalid download event: entry_not_local");
+  EXPECT_EQ(update_entry_metadata(f.store, down, "c3", "t").error().message(),
+            "invalid download event: entry_not_local");
   EXPECT_EQ(get_library_entry_metadata(f.store, f.downloaded).error().message(),
             "invalid download event: entry_not_local");
   EXPECT_EQ(get_library_entry_metadata(f.store, "whi-none").error().message(), "unknown warehouse item whi-none");

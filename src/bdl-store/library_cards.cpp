@@ -81,7 +81,7 @@ BdlResult<std::unordered_set<std::string>> text_set(sq::Database& db, std::strin
 
 // The stored fingerprint and result of a command id, if journalled.
 BdlResult<std::optional<std::pair<std::string, std::string>>> journalled(sq::Database& db, std::string_view sql,
-                                                                        std::string_view command_id) {
+                                                                         std::string_view command_id) {
   auto st = prepare_bound(db, sql, {command_id});
   if (!st) return std::unexpected(st.error());
   auto row = st->step();
@@ -167,8 +167,9 @@ BdlResult<RemoveLibraryCards> remove_library_cards(BdlStore& store, const Remove
                      {t.kind, t.id, removed_at});
     if (!r) return std::unexpected(r.error());
   }
-  auto r = execute(db, "INSERT INTO removed_library_card_commands(command_id,fingerprint,result_json) VALUES (?1,?2,?3)",
-                   {command_id, fingerprint, fingerprint});
+  auto r =
+      execute(db, "INSERT INTO removed_library_card_commands(command_id,fingerprint,result_json) VALUES (?1,?2,?3)",
+              {command_id, fingerprint, fingerprint});
   if (!r) return std::unexpected(r.error());
   if (auto c = txn->commit(); !c) return std::unexpected(c.error());
   return command;

@@ -24,13 +24,16 @@ struct Fixture {
     imported = create_warehouse_item(store, ids, "I", "imported_material", "t")->warehouse_item_id;
     imported2 = create_warehouse_item(store, ids, "I2", "imported_material", "t")->warehouse_item_id;
     downloaded = create_warehouse_item(store, ids, "D", "downloaded_material", "t")->warehouse_item_id;
-    exec_ok(store, "INSERT INTO products (product_id, native_product_id, source_url, status, content_hash, "
-                   "observed_at, processor_version) VALUES ('booth:7','7','u','complete','h','t','p')");
+    exec_ok(store,
+            "INSERT INTO products (product_id, native_product_id, source_url, status, content_hash, "
+            "observed_at, processor_version) VALUES ('booth:7','7','u','complete','h','t','p')");
   }
   std::string count(const std::string& table) { return query_text(store, "SELECT count(*) FROM " + table); }
 };
 
-RemoveLibraryCards cards(std::vector<LibraryCardTarget> targets) { return RemoveLibraryCards{"0.2", std::move(targets)}; }
+RemoveLibraryCards cards(std::vector<LibraryCardTarget> targets) {
+  return RemoveLibraryCards{"0.2", std::move(targets)};
+}
 
 TEST(LibraryCards, ReplayConflictAndNewCommand) {
   Fixture f;
@@ -103,8 +106,9 @@ TEST(LibraryCards, MissingTargetWritesNothing) {
 TEST(LibraryCards, FailureInTheMiddleOfTheWriteLeavesTheStoreUnchanged) {
   Fixture f;
   // The second card row fails after the first was inserted.
-  exec_ok(f.store, "CREATE TEMP TRIGGER fail_second BEFORE INSERT ON removed_library_cards "
-                   "WHEN NEW.kind = 'product' BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
+  exec_ok(f.store,
+          "CREATE TEMP TRIGGER fail_second BEFORE INSERT ON removed_library_cards "
+          "WHEN NEW.kind = 'product' BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
   auto r = remove_library_cards(f.store, cards({{"entry", f.imported}, {"product", "booth:7"}}), "c", "t");
   ASSERT_FALSE(r.has_value());
   ASSERT_TRUE(r.error().is<BdlError::Database>());
@@ -113,8 +117,9 @@ TEST(LibraryCards, FailureInTheMiddleOfTheWriteLeavesTheStoreUnchanged) {
   EXPECT_EQ(f.count("removed_library_card_commands"), "0");
 
   exec_ok(f.store, "DROP TRIGGER fail_second");
-  exec_ok(f.store, "CREATE TEMP TRIGGER fail_journal BEFORE INSERT ON removed_local_entry_commands "
-                   "BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
+  exec_ok(f.store,
+          "CREATE TEMP TRIGGER fail_journal BEFORE INSERT ON removed_local_entry_commands "
+          "BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
   auto l = remove_local_entries(f.store, {"0.1", {f.imported, f.imported2}}, "c", "t");
   ASSERT_FALSE(l.has_value());
   EXPECT_EQ(f.count("removed_local_entries"), "0");

@@ -48,8 +48,9 @@ BdlResult<LibraryCopyEvidence> evidence_row(const sq::Statement& st) {
   auto products = col(st.get_text(8));
   if (!products) return std::unexpected(products.error());
   LibraryCopyEvidence e;
-  for (auto [i, field] : {std::pair{0, &e.copy_id}, std::pair{1, &e.warehouse_item_id}, std::pair{2, &e.artifact_sha256},
-                          std::pair{3, &e.relative_path}, std::pair{4, &e.stored_path}}) {
+  for (auto [i, field] :
+       {std::pair{0, &e.copy_id}, std::pair{1, &e.warehouse_item_id}, std::pair{2, &e.artifact_sha256},
+        std::pair{3, &e.relative_path}, std::pair{4, &e.stored_path}}) {
     auto t = col(st.get_text(i));
     if (!t) return std::unexpected(t.error());
     *field = std::move(*t);

@@ -17,9 +17,11 @@ std::string sha(char c) { return "sha256:" + std::string(64, c); }
 
 void product(BdlStore& store, const std::string& native, const std::string& extra_cols = "",
              const std::string& extra_vals = "") {
-  exec_ok(store, "INSERT INTO products (product_id, native_product_id, source_url, status, content_hash, observed_at, "
-                 "processor_version" + extra_cols + ") VALUES ('booth:" + native + "','" + native +
-                     "','u','complete','h','t','p'" + extra_vals + ")");
+  exec_ok(store,
+          "INSERT INTO products (product_id, native_product_id, source_url, status, content_hash, observed_at, "
+          "processor_version" +
+              extra_cols + ") VALUES ('booth:" + native + "','" + native + "','u','complete','h','t','p'" + extra_vals +
+              ")");
 }
 
 TEST(LibraryEvidence, CopiesWithLineageAndMergedProducts) {
@@ -29,19 +31,31 @@ TEST(LibraryEvidence, CopiesWithLineageAndMergedProducts) {
   for (char c : {'a', 'b', 'c', 'd'}) {
     ASSERT_TRUE(register_local_artifact(store, {sha(c), 5, std::nullopt, std::nullopt, "t"}));
   }
-  exec_ok(store, "INSERT INTO warehouse_items (warehouse_item_id, display_name, folder_name, kind, created_at) VALUES "
-                 "('w1','W','w1','downloaded_material','t'), ('w2','W','w2','downloaded_material','t')");
-  exec_ok(store, "INSERT INTO artifact_copies (copy_id, artifact_sha256, warehouse_item_id, relative_path, stored_path, "
-                 "role, created_at) VALUES "
-                 "('orig','" + sha('a') + "','w1','a.zip','/a','original','t1'),"
-                 "('gen','" + sha('b') + "','w1','a.vpm','/b','generated_vpm','t2'),"
-                 "('member','" + sha('c') + "','w1','a/x','/c','original','t3'),"
-                 "('lone','" + sha('d') + "','w2','d.vpm','/d','generated_vpm','t4')");
-  exec_ok(store, "INSERT INTO artifact_mappings (artifact_sha256, product_id, mapped_at) VALUES "
-                 "('" + sha('a') + "','booth:2','t'), ('" + sha('a') + "','booth:1','t'), ('" + sha('b') +
-                     "','booth:2','t'), ('" + sha('d') + "','booth:2','t')");
-  exec_ok(store, "INSERT INTO product_downloadables (downloadable_id, product_id, anchor_text, first_seen_at, "
-                 "last_seen_at) VALUES (41,'booth:1','a','t','t')");
+  exec_ok(store,
+          "INSERT INTO warehouse_items (warehouse_item_id, display_name, folder_name, kind, created_at) VALUES "
+          "('w1','W','w1','downloaded_material','t'), ('w2','W','w2','downloaded_material','t')");
+  exec_ok(store,
+          "INSERT INTO artifact_copies (copy_id, artifact_sha256, warehouse_item_id, relative_path, stored_path, "
+          "role, created_at) VALUES "
+          "('orig','" +
+              sha('a') +
+              "','w1','a.zip','/a','original','t1'),"
+              "('gen','" +
+              sha('b') +
+              "','w1','a.vpm','/b','generated_vpm','t2'),"
+              "('member','" +
+              sha('c') +
+              "','w1','a/x','/c','original','t3'),"
+              "('lone','" +
+              sha('d') + "','w2','d.vpm','/d','generated_vpm','t4')");
+  exec_ok(store,
+          "INSERT INTO artifact_mappings (artifact_sha256, product_id, mapped_at) VALUES "
+          "('" +
+              sha('a') + "','booth:2','t'), ('" + sha('a') + "','booth:1','t'), ('" + sha('b') +
+              "','booth:2','t'), ('" + sha('d') + "','booth:2','t')");
+  exec_ok(store,
+          "INSERT INTO product_downloadables (downloadable_id, product_id, anchor_text, first_seen_at, "
+          "last_seen_at) VALUES (41,'booth:1','a','t','t')");
   exec_ok(store, "INSERT INTO managed_library_files VALUES (41,'orig','dl','t')");
   exec_ok(store, "INSERT INTO superseded_generated_copies VALUES ('gen','" + sha('d') + "','t')");
   // The member was recorded from older archive content; the expansion too.
@@ -97,8 +111,9 @@ TEST(LibraryEvidence, ProductTables) {
   EXPECT_EQ(list_description_links(store).value()["booth:1"], (std::vector<std::string>{"booth:9", "booth:\"3"}));
   EXPECT_TRUE(store_description_links(store, "booth:5", {}, "h", "t").error().is<BdlError::Database>());
 
-  exec_ok(store, "INSERT INTO product_library_memberships VALUES ('booth:1','gifts','t','t'), "
-                 "('booth:1','bought','t','t'), ('booth:1','free_downloads','t','t')");
+  exec_ok(store,
+          "INSERT INTO product_library_memberships VALUES ('booth:1','gifts','t','t'), "
+          "('booth:1','bought','t','t'), ('booth:1','free_downloads','t','t')");
   EXPECT_EQ(list_product_library_types(store, "booth:1").value(),
             (std::vector<std::string>{"bought", "free_downloads", "gifts"}));
   EXPECT_TRUE(list_product_library_types(store, "booth:2")->empty());

@@ -14,8 +14,8 @@ namespace sq = support::sqlite;
 namespace {
 
 BdlResult<std::string> downloadable_product(sq::Database& db, std::int64_t downloadable_id) {
-  auto st = prepare_bound(db, "SELECT product_id FROM product_downloadables WHERE downloadable_id=?1",
-                          {downloadable_id});
+  auto st =
+      prepare_bound(db, "SELECT product_id FROM product_downloadables WHERE downloadable_id=?1", {downloadable_id});
   if (!st) return std::unexpected(st.error());
   auto row = st->step();
   if (!row) return std::unexpected(database_error(row.error()));
@@ -112,17 +112,19 @@ BdlResult<ArtifactCopy> adopt_managed_download(BdlStore& store, const ManagedDow
               "created_at) VALUES (?1,?2,?3,?4,?5,'original',?6)",
               {copy_id, a.artifact_sha256, a.warehouse_item_id, a.relative_path, a.stored_path, a.at});
   if (!r) return std::unexpected(r.error());
-  r = execute(db, "INSERT INTO managed_library_files(downloadable_id,copy_id,download_id,bound_at) VALUES (?1,?2,?3,?4)",
+  r = execute(db,
+              "INSERT INTO managed_library_files(downloadable_id,copy_id,download_id,bound_at) VALUES (?1,?2,?3,?4)",
               {downloadable, copy_id, a.download_id, a.at});
   if (!r) return std::unexpected(r.error());
-  r = execute(db,
-              "INSERT INTO artifact_mappings(artifact_sha256,product_id,channel,mapped_at) VALUES (?1,?2,'download',?3) "
-              "ON CONFLICT(artifact_sha256,product_id) DO NOTHING",
-              {a.artifact_sha256, *product, a.at});
+  r = execute(
+      db,
+      "INSERT INTO artifact_mappings(artifact_sha256,product_id,channel,mapped_at) VALUES (?1,?2,'download',?3) "
+      "ON CONFLICT(artifact_sha256,product_id) DO NOTHING",
+      {a.artifact_sha256, *product, a.at});
   if (!r) return std::unexpected(r.error());
   if (auto c = txn->commit(); !c) return std::unexpected(c.error());
-  return ArtifactCopy{copy_id, a.warehouse_item_id, a.artifact_sha256, a.relative_path, a.stored_path,
-                      ArtifactRole::original, a.at};
+  return ArtifactCopy{
+      copy_id, a.warehouse_item_id, a.artifact_sha256, a.relative_path, a.stored_path, ArtifactRole::original, a.at};
 }
 
 BdlResult<void> bind_managed_file(BdlStore& store, std::uint64_t downloadable_id, const ArtifactCopy& copy,
@@ -145,11 +147,11 @@ BdlResult<void> bind_managed_file(BdlStore& store, std::uint64_t downloadable_id
       if (*bound != copy.copy_id) return std::unexpected(invalid_event("managed file binding conflict"));
     }
   }
-  auto r = execute(db,
-                   "UPDATE artifact_copies SET artifact_sha256=?1 WHERE copy_id=?2 AND artifact_sha256=?3 AND "
-                   "stored_path=?4 AND warehouse_item_id=?5 AND relative_path=?6 AND role='original'",
-                   {new_sha256, copy.copy_id, copy.artifact_sha256, copy.stored_path, copy.warehouse_item_id,
-                    copy.relative_path});
+  auto r = execute(
+      db,
+      "UPDATE artifact_copies SET artifact_sha256=?1 WHERE copy_id=?2 AND artifact_sha256=?3 AND "
+      "stored_path=?4 AND warehouse_item_id=?5 AND relative_path=?6 AND role='original'",
+      {new_sha256, copy.copy_id, copy.artifact_sha256, copy.stored_path, copy.warehouse_item_id, copy.relative_path});
   if (!r) return std::unexpected(r.error());
   if (*r != 1) return std::unexpected(invalid_event("managed file fingerprint conflict"));
   if (new_sha256 != copy.artifact_sha256) {
@@ -165,10 +167,11 @@ BdlResult<void> bind_managed_file(BdlStore& store, std::uint64_t downloadable_id
               "ON CONFLICT(downloadable_id) DO UPDATE SET download_id=excluded.download_id,bound_at=excluded.bound_at",
               {downloadable, copy.copy_id, download_id, at});
   if (!r) return std::unexpected(r.error());
-  r = execute(db,
-              "INSERT INTO artifact_mappings(artifact_sha256,product_id,channel,mapped_at) VALUES (?1,?2,'download',?3) "
-              "ON CONFLICT(artifact_sha256,product_id) DO NOTHING",
-              {new_sha256, *product, at});
+  r = execute(
+      db,
+      "INSERT INTO artifact_mappings(artifact_sha256,product_id,channel,mapped_at) VALUES (?1,?2,'download',?3) "
+      "ON CONFLICT(artifact_sha256,product_id) DO NOTHING",
+      {new_sha256, *product, at});
   if (!r) return std::unexpected(r.error());
   return txn->commit();
 }

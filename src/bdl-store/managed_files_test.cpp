@@ -21,16 +21,19 @@ struct Fixture {
   BdlStore store = memory_store();
   IdSource ids;
   Fixture() {
-    exec_ok(store, "INSERT INTO products (product_id, native_product_id, source_url, status, content_hash, "
-                   "observed_at, processor_version) VALUES ('booth:7','7','u','complete','h','t','p')");
-    exec_ok(store, "INSERT INTO product_downloadables (downloadable_id, product_id, anchor_text, first_seen_at, "
-                   "last_seen_at) VALUES (41, 'booth:7', 'a', 't', 't'), (42, 'booth:7', 'b', 't', 't')");
+    exec_ok(store,
+            "INSERT INTO products (product_id, native_product_id, source_url, status, content_hash, "
+            "observed_at, processor_version) VALUES ('booth:7','7','u','complete','h','t','p')");
+    exec_ok(store,
+            "INSERT INTO product_downloadables (downloadable_id, product_id, anchor_text, first_seen_at, "
+            "last_seen_at) VALUES (41, 'booth:7', 'a', 't', 't'), (42, 'booth:7', 'b', 't', 't')");
     for (char c : {'a', 'b', 'c', 'd'}) {
       EXPECT_TRUE(register_local_artifact(store, {sha(c), 5, std::nullopt, std::string("dl-") + c, "t"}));
     }
   }
   ArtifactCopy adopt(std::uint64_t downloadable = 41, const std::string& item = "whi-1") {
-    auto r = adopt_managed_download(store, {item, "Pack", "pack.zip", "/w/pack.zip", sha('a'), "dl-a", "t0", downloadable});
+    auto r =
+        adopt_managed_download(store, {item, "Pack", "pack.zip", "/w/pack.zip", sha('a'), "dl-a", "t0", downloadable});
     EXPECT_TRUE(r.has_value()) << r.error().message();
     return r.value_or(ArtifactCopy{});
   }
@@ -61,7 +64,8 @@ TEST(ManagedFiles, AdoptionBindsAndMaps) {
 TEST(ManagedFiles, RebindingMarksGeneratedCopies) {
   Fixture f;
   const auto copy = f.adopt();
-  auto vpm = add_artifact_copy(f.store, f.ids, "whi-1", sha('c'), "pack.vpm", "/w/pack.vpm", ArtifactRole::generated_vpm, "t");
+  auto vpm =
+      add_artifact_copy(f.store, f.ids, "whi-1", sha('c'), "pack.vpm", "/w/pack.vpm", ArtifactRole::generated_vpm, "t");
   ASSERT_TRUE(vpm.has_value());
 
   // Same content: refreshes the binding, marks nothing.
@@ -98,7 +102,8 @@ TEST(ManagedFiles, RebindingMarksGeneratedCopies) {
 TEST(ManagedFiles, FindsCopiesThroughRedirects) {
   Fixture f;
   const auto copy = f.adopt();
-  ASSERT_TRUE(add_artifact_copy(f.store, f.ids, "whi-1", sha('c'), "gen.vpm", "/w/gen.vpm", ArtifactRole::generated_vpm, "t"));
+  ASSERT_TRUE(
+      add_artifact_copy(f.store, f.ids, "whi-1", sha('c'), "gen.vpm", "/w/gen.vpm", ArtifactRole::generated_vpm, "t"));
   DownloadEventV01 e;
   e.download_id = "dl-a";
   e.source_url = "https://other.test/start";

@@ -32,8 +32,7 @@ BdlResult<std::vector<std::string>> texts(BdlStore& store, std::string_view sql,
 
 }  // namespace
 
-BdlResult<bool> map_artifact_to_product(BdlStore& store, std::string_view artifact_sha256,
-                                        std::string_view product_id,
+BdlResult<bool> map_artifact_to_product(BdlStore& store, std::string_view artifact_sha256, std::string_view product_id,
                                         const std::optional<std::string>& native_subproduct_id,
                                         const std::optional<std::string>& channel, std::string_view mapped_at) {
   auto conn = store.lock();

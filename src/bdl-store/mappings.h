@@ -15,8 +15,7 @@ namespace qor::bdl {
 // (else UnknownProduct) in one write transaction; returns true when the pair
 // was mapped before, in which case the first mapping's subproduct, channel
 // and time stay.
-BdlResult<bool> map_artifact_to_product(BdlStore& store, std::string_view artifact_sha256,
-                                        std::string_view product_id,
+BdlResult<bool> map_artifact_to_product(BdlStore& store, std::string_view artifact_sha256, std::string_view product_id,
                                         const std::optional<std::string>& native_subproduct_id,
                                         const std::optional<std::string>& channel, std::string_view mapped_at);
 

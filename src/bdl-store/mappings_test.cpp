@@ -19,8 +19,9 @@ std::string sha(char c) { return "sha256:" + std::string(64, c); }
 
 TEST(ArtifactMappings, FirstMappingStaysAndRefusals) {
   auto store = memory_store();
-  exec_ok(store, "INSERT INTO products (product_id, native_product_id, source_url, status, content_hash, observed_at, "
-                 "processor_version) VALUES ('booth:20','20','u','complete','h','t','p')");
+  exec_ok(store,
+          "INSERT INTO products (product_id, native_product_id, source_url, status, content_hash, observed_at, "
+          "processor_version) VALUES ('booth:20','20','u','complete','h','t','p')");
   ASSERT_TRUE(register_local_artifact(store, {sha('a'), 1, std::nullopt, std::nullopt, "t"}));
   EXPECT_EQ(map_artifact_to_product(store, sha('a'), "booth:20", "v1", "download_adoption", "t1").value(), false);
   EXPECT_EQ(map_artifact_to_product(store, sha('a'), "booth:20", "v2", "other", "t2").value(), true);
@@ -39,9 +40,10 @@ TEST(ArtifactMappings, FirstMappingStaysAndRefusals) {
 TEST(ArtifactMappings, LookupsBetweenItemsAndProducts) {
   auto store = memory_store();
   IdSource ids;
-  exec_ok(store, "INSERT INTO products (product_id, native_product_id, source_url, status, content_hash, observed_at, "
-                 "processor_version) VALUES ('booth:20','20','u','complete','h','t','p'), "
-                 "('booth:100','100','u','complete','h','t','p'), ('booth:5','5','u','complete','h','t','p')");
+  exec_ok(store,
+          "INSERT INTO products (product_id, native_product_id, source_url, status, content_hash, observed_at, "
+          "processor_version) VALUES ('booth:20','20','u','complete','h','t','p'), "
+          "('booth:100','100','u','complete','h','t','p'), ('booth:5','5','u','complete','h','t','p')");
   for (char c : {'a', 'b'}) ASSERT_TRUE(register_local_artifact(store, {sha(c), 1, std::nullopt, std::nullopt, "t"}));
   ASSERT_TRUE(map_artifact_to_product(store, sha('a'), "booth:20", std::nullopt, std::nullopt, "t"));
   ASSERT_TRUE(map_artifact_to_product(store, sha('b'), "booth:100", std::nullopt, std::nullopt, "t"));

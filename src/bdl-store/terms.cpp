@@ -70,11 +70,11 @@ BdlResult<void> store_terms_links(BdlStore& store, std::string_view product_id, 
   if (!r) return std::unexpected(r.error());
   for (std::size_t i = 0; i < links.size() && i < kMaxLinks; ++i) {
     const auto& l = links[i];
-    r = execute(db,
-                "INSERT INTO terms_sources(source_id,source_kind,source_url,google_file_id,status) "
-                "VALUES (?1,?2,?3,?4,?5) ON CONFLICT(source_id) DO NOTHING",
-                {l.source_id, l.source_kind, l.source_url, l.google_file_id,
-                 l.google_file_id ? "pending" : "link_only"});
+    r = execute(
+        db,
+        "INSERT INTO terms_sources(source_id,source_kind,source_url,google_file_id,status) "
+        "VALUES (?1,?2,?3,?4,?5) ON CONFLICT(source_id) DO NOTHING",
+        {l.source_id, l.source_kind, l.source_url, l.google_file_id, l.google_file_id ? "pending" : "link_only"});
     if (!r) return std::unexpected(r.error());
     r = execute(db, "INSERT OR IGNORE INTO product_terms_sources VALUES (?1,?2)", {product_id, l.source_id});
     if (!r) return std::unexpected(r.error());
@@ -111,8 +111,8 @@ BdlResult<std::vector<TermItem>> read_items(sq::Statement& st) {
     }
     if (!cond) return std::unexpected(cond.error());
     if (!summary) return std::unexpected(summary.error());
-    out.push_back({std::move(*item), std::move(*key), std::move(*value), std::move(*cond), std::move(*raw),
-                   std::move(*summary)});
+    out.push_back(
+        {std::move(*item), std::move(*key), std::move(*value), std::move(*cond), std::move(*raw), std::move(*summary)});
   }
   return out;
 }
@@ -141,8 +141,8 @@ std::string terms_state(bool has_snapshot, const std::optional<std::string>& pro
 
 }  // namespace
 
-BdlResult<void> replace_terms_links(BdlStore& store, std::string_view product_id,
-                                    const std::vector<TermsSource>& links, std::string_view observed_at) {
+BdlResult<void> replace_terms_links(BdlStore& store, std::string_view product_id, const std::vector<TermsSource>& links,
+                                    std::string_view observed_at) {
   return store_terms_links(store, product_id, links, observed_at, false);
 }
 
@@ -177,10 +177,10 @@ BdlResult<void> store_terms_result(BdlStore& store, std::string_view source_id, 
     parser = d.parser_version;
     const std::string hashtags = codec::encode_text(d.hashtags);
     const std::string warnings = codec::encode_text(d.warnings);
-    auto r = execute(db, "INSERT OR IGNORE INTO vn3_documents VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14)",
-                     {source_id, d.sha256, d.parser_version, d.status, d.generator_version, d.vn3_version, d.language,
-                      d.content_title, d.licensor, d.credit_notation, hashtags, d.agreement_version, d.special_note,
-                      warnings});
+    auto r = execute(
+        db, "INSERT OR IGNORE INTO vn3_documents VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14)",
+        {source_id, d.sha256, d.parser_version, d.status, d.generator_version, d.vn3_version, d.language,
+         d.content_title, d.licensor, d.credit_notation, hashtags, d.agreement_version, d.special_note, warnings});
     if (!r) return std::unexpected(r.error());
     // A source must never point at a parse the cache does not hold: a
     // document the table rules skipped fails the whole result.
@@ -242,10 +242,11 @@ BdlResult<std::optional<TermsDocument>> get_vn3_document(sq::Database& db, std::
   if (!hashtags) return std::unexpected(hashtags.error());
   auto warnings = col(st->get_text(10));
   if (!warnings) return std::unexpected(warnings.error());
-  auto items_st = prepare_bound(db,
-                                "SELECT item,term_key,value,condition,raw_text,summary_raw_text FROM vn3_document_items "
-                                "WHERE source_id=?1 AND sha256=?2 AND parser_version=?3 ORDER BY item",
-                                {source_id, sha256, parser_version});
+  auto items_st =
+      prepare_bound(db,
+                    "SELECT item,term_key,value,condition,raw_text,summary_raw_text FROM vn3_document_items "
+                    "WHERE source_id=?1 AND sha256=?2 AND parser_version=?3 ORDER BY item",
+                    {source_id, sha256, parser_version});
   if (!items_st) return std::unexpected(items_st.error());
   auto items = read_items(*items_st);
   if (!items) return std::unexpected(items.error());
@@ -273,8 +274,8 @@ BdlResult<ProductTermsState> get_product_terms(BdlStore& store, std::string_view
   out.product_id = std::string(product_id);
   bool has_snapshot = false;
   {
-    auto st = prepare_bound(db, "SELECT observed_at,problem FROM product_terms_snapshots WHERE product_id=?1",
-                            {product_id});
+    auto st =
+        prepare_bound(db, "SELECT observed_at,problem FROM product_terms_snapshots WHERE product_id=?1", {product_id});
     if (!st) return std::unexpected(st.error());
     auto row = st->step();
     if (!row) return std::unexpected(database_error(row.error()));
@@ -339,7 +340,8 @@ BdlResult<std::optional<std::pair<std::string, std::optional<std::string>>>> get
   return std::optional<Pair>(Pair{std::move(*id), std::move(*description)});
 }
 
-BdlResult<std::vector<std::pair<std::string, std::optional<std::string>>>> list_products_needing_terms(BdlStore& store) {
+BdlResult<std::vector<std::pair<std::string, std::optional<std::string>>>> list_products_needing_terms(
+    BdlStore& store) {
   auto conn = store.lock();
   auto st = prepare_bound(conn.get(),
                           "SELECT p.product_id, p.description FROM products p WHERE p.status='complete' AND "

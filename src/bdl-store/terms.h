@@ -79,8 +79,8 @@ struct ProductTermsState {
 // set; sources already known keep their state. A link of another kind or
 // over its size limits is InvalidObservation "terms links" and nothing is
 // written.
-BdlResult<void> replace_terms_links(BdlStore& store, std::string_view product_id,
-                                    const std::vector<TermsSource>& links, std::string_view observed_at);
+BdlResult<void> replace_terms_links(BdlStore& store, std::string_view product_id, const std::vector<TermsSource>& links,
+                                    std::string_view observed_at);
 // As replace_terms_links, but only for a product never captured before.
 BdlResult<void> store_terms_links_if_absent(BdlStore& store, std::string_view product_id,
                                             const std::vector<TermsSource>& links, std::string_view observed_at);

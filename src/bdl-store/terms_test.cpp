@@ -17,18 +17,21 @@ const std::string kSha(64, 'a');
 
 BdlStore store_with_products() {
   auto store = memory_store();
-  exec_ok(store, "INSERT INTO products (product_id, native_product_id, source_url, status, content_hash, observed_at, "
-                 "processor_version, library_type, description) VALUES "
-                 "('booth:1','1','u','complete','h','t','p','bought','d1'), "
-                 "('booth:2','2','u','complete','h','t','p',NULL,NULL), "
-                 "('booth:3','3','u','missing','h','t','p','bought',NULL), "
-                 "('booth:4','4','u','complete','h','t','p','gifts',NULL), "
-                 "('booth:5','5','u','complete','h','t','p',NULL,NULL)");
+  exec_ok(store,
+          "INSERT INTO products (product_id, native_product_id, source_url, status, content_hash, observed_at, "
+          "processor_version, library_type, description) VALUES "
+          "('booth:1','1','u','complete','h','t','p','bought','d1'), "
+          "('booth:2','2','u','complete','h','t','p',NULL,NULL), "
+          "('booth:3','3','u','missing','h','t','p','bought',NULL), "
+          "('booth:4','4','u','complete','h','t','p','gifts',NULL), "
+          "('booth:5','5','u','complete','h','t','p',NULL,NULL)");
   return store;
 }
 
 TermsSource drive(const std::string& id) { return {"drive:" + id, "drive", "https://d.test/" + id, id}; }
-TermsSource plain(const std::string& url, const std::string& kind = "link") { return {kind + ":" + url, kind, url, std::nullopt}; }
+TermsSource plain(const std::string& url, const std::string& kind = "link") {
+  return {kind + ":" + url, kind, url, std::nullopt};
+}
 
 TermsDocument parsed_doc(int items = 1) {
   TermsDocument d;
@@ -110,8 +113,8 @@ TEST(Terms, LinkCaptureLimitsAndSharing) {
   // Bad links leave the previous capture as it was.
   auto long_url = drive("g");
   long_url.source_url = std::string(4097, 'u');
-  for (const auto& bad : {std::vector<TermsSource>{drive("x"), plain("https://p.test/", "pdf")},
-                          std::vector<TermsSource>{long_url}}) {
+  for (const auto& bad :
+       {std::vector<TermsSource>{drive("x"), plain("https://p.test/", "pdf")}, std::vector<TermsSource>{long_url}}) {
     auto r = replace_terms_links(store, "booth:1", bad, "t3");
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "invalid product observation: terms links");
@@ -129,8 +132,9 @@ TEST(Terms, LinkCaptureLimitsAndSharing) {
   EXPECT_EQ(shared.sources[0].status, "parsed");
   EXPECT_TRUE(shared.sources[0].document.has_value());
   EXPECT_EQ(shared.state, "parsed");
-  EXPECT_EQ(query_text(store, "SELECT count(*) FROM term_observations WHERE product_id='booth:2' AND note='captured_link'"),
-            "1");
+  EXPECT_EQ(
+      query_text(store, "SELECT count(*) FROM term_observations WHERE product_id='booth:2' AND note='captured_link'"),
+      "1");
 
   // Only when absent: an existing snapshot, even an empty one, stays.
   ASSERT_TRUE(replace_terms_links(store, "booth:5", {}, "t7").has_value());
@@ -155,7 +159,8 @@ TEST(Terms, FetchResultsAndTheDocumentCache) {
   ASSERT_TRUE(cached.has_value() && cached->has_value());
   auto expected = parsed_doc(2);
   EXPECT_EQ(**cached, expected);
-  EXPECT_EQ(query_text(store, "SELECT warnings FROM vn3_documents"), R"([{"code":"w1","item":"A"},{"code":"w2","item":null}])");
+  EXPECT_EQ(query_text(store, "SELECT warnings FROM vn3_documents"),
+            R"([{"code":"w1","item":"A"},{"code":"w2","item":null}])");
 
   ASSERT_TRUE(store_terms_result(store, "drive:f", "failed", "t3", "timeout", std::nullopt).has_value());
   auto after = get_product_terms(store, "booth:1").value();
@@ -175,12 +180,9 @@ TEST(Terms, RefusedResultsChangeNothing) {
   auto with_item = new_unparsed_vn3_document("unrecognized", kSha, "p", "x");
   with_item.items = parsed_doc().items;
   const std::vector<std::tuple<std::string, std::optional<TermsDocument>, std::string>> refusals = {
-      {"pending", std::nullopt, "terms result"},
-      {"link_only", std::nullopt, "terms result"},
-      {"parsed", parsed_doc(25), "terms result"},
-      {"unrecognized", with_item, "terms result"},
-      {"failed", parsed_doc(), "terms result"},
-      {"parsed", std::nullopt, "missing terms document"},
+      {"pending", std::nullopt, "terms result"},  {"link_only", std::nullopt, "terms result"},
+      {"parsed", parsed_doc(25), "terms result"}, {"unrecognized", with_item, "terms result"},
+      {"failed", parsed_doc(), "terms result"},   {"parsed", std::nullopt, "missing terms document"},
   };
   for (const auto& [status, doc, reason] : refusals) {
     auto r = store_terms_result(store, "drive:f", status, "t", std::nullopt, doc);
@@ -212,8 +214,10 @@ TEST(Terms, RefusedResultsChangeNothing) {
 
 TEST(Terms, ProductsNeedingTermsAndDescriptions) {
   auto store = store_with_products();
-  exec_ok(store, "INSERT INTO local_artifacts (artifact_sha256, size_bytes, inspection_state, first_seen_at) "
-                 "VALUES ('sha256:" + kSha + "', 1, 'untrusted', 't')");
+  exec_ok(store,
+          "INSERT INTO local_artifacts (artifact_sha256, size_bytes, inspection_state, first_seen_at) "
+          "VALUES ('sha256:" +
+              kSha + "', 1, 'untrusted', 't')");
   exec_ok(store, "INSERT INTO artifact_mappings (artifact_sha256, product_id, mapped_at) VALUES ('sha256:" + kSha +
                      "', 'booth:2', 't')");
   exec_ok(store, "INSERT INTO removed_library_cards VALUES ('product', 'booth:4', 't')");

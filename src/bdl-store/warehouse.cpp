@@ -36,8 +36,8 @@ BdlResult<ItemRow> read_item_row(const sq::Statement& st) {
   if (!kind) return std::unexpected(db_error(kind.error()));
   if (!mode) return std::unexpected(db_error(mode.error()));
   if (!created) return std::unexpected(db_error(created.error()));
-  return ItemRow{std::move(*id), std::move(*name), std::move(*folder), std::move(*kind), std::move(*mode),
-                 std::move(*created)};
+  return ItemRow{std::move(*id),   std::move(*name), std::move(*folder),
+                 std::move(*kind), std::move(*mode), std::move(*created)};
 }
 
 template <class Artifact>
@@ -301,16 +301,15 @@ BdlResult<ArtifactCopy> add_artifact_copy(BdlStore& store, const IdSource& ids, 
   if (!*artifact) return std::unexpected(BdlError{BdlError::UnknownArtifact{std::string(artifact_sha256)}});
   auto id = new_warehouse_id(ids, "cpy");
   if (!id) return std::unexpected(id.error());
-  auto ins = execute(db,
-                     "INSERT INTO artifact_copies (copy_id, artifact_sha256, warehouse_item_id, relative_path, "
-                     "stored_path, role, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-                     {*id, artifact_sha256, warehouse_item_id, relative_path, stored_path, artifact_role_word(role),
-                      created_at});
+  auto ins = execute(
+      db,
+      "INSERT INTO artifact_copies (copy_id, artifact_sha256, warehouse_item_id, relative_path, "
+      "stored_path, role, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+      {*id, artifact_sha256, warehouse_item_id, relative_path, stored_path, artifact_role_word(role), created_at});
   if (!ins) {
     const auto& e = ins.error();
     if (e.is<BdlError::Database>() && (e.as<BdlError::Database>().error.code & 0xff) == SQLITE_CONSTRAINT) {
-      return std::unexpected(
-          corrupt_value("artifact copy", fmt::format("{}:{}", warehouse_item_id, relative_path)));
+      return std::unexpected(corrupt_value("artifact copy", fmt::format("{}:{}", warehouse_item_id, relative_path)));
     }
     return std::unexpected(e);
   }

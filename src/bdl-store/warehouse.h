@@ -121,8 +121,7 @@ BdlResult<std::optional<WarehouseEntryDetail>> get_warehouse_item(BdlStore& stor
 // "<item>:<path>"). Nothing is written on failure.
 BdlResult<ArtifactCopy> add_artifact_copy(BdlStore& store, const IdSource& ids, std::string_view warehouse_item_id,
                                           std::string_view artifact_sha256, std::string_view relative_path,
-                                          std::string_view stored_path, ArtifactRole role,
-                                          std::string_view created_at);
+                                          std::string_view stored_path, ArtifactRole role, std::string_view created_at);
 
 // Deletes one copy (the rows that name it with cascading deletion go with
 // it; the artifact stays). True when exactly one row went. A copy that is

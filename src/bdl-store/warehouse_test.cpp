@@ -127,8 +127,9 @@ TEST(WarehouseItems, DetailShowsMappedProducts) {
   ASSERT_TRUE(f.copy(item, sha('b'), "b.zip"));
   exec_ok(f.store,
           "INSERT INTO products (product_id, native_product_id, source_url, status, content_hash, observed_at, "
-          "processor_version) VALUES ('booth:2','2','u','complete','sha256:" + std::string(64, '0') +
-              "','t','p'), ('booth:1','1','u','complete','sha256:" + std::string(64, '0') + "','t','p')");
+          "processor_version) VALUES ('booth:2','2','u','complete','sha256:" +
+              std::string(64, '0') + "','t','p'), ('booth:1','1','u','complete','sha256:" + std::string(64, '0') +
+              "','t','p')");
   exec_ok(f.store, "INSERT INTO artifact_mappings (artifact_sha256, product_id, mapped_at) VALUES ('" + sha('a') +
                        "','booth:2','t'), ('" + sha('a') + "','booth:1','t')");
   auto d = get_warehouse_item(f.store, item, M::use_original_unitypackage);
