@@ -119,5 +119,16 @@ TEST(LibraryEvidence, ProductTables) {
   EXPECT_TRUE(list_product_library_types(store, "booth:2")->empty());
 }
 
+TEST(LibraryEvidence, UnfilteredCatalogListsEveryProduct) {
+  auto store = memory_store();
+  for (int i = 0; i < 205; ++i) {
+    ASSERT_TRUE(upsert_product_observation(store, testing::observation(std::to_string(i + 1))).has_value());
+  }
+  auto all = list_all_catalog_products(store);
+  ASSERT_TRUE(all.has_value()) << all.error().message();
+  EXPECT_EQ(all->total, 205u);
+  EXPECT_EQ(all->entries.size(), 205u);
+}
+
 }  // namespace
 }  // namespace qor::bdl
