@@ -1,0 +1,225 @@
+#include "bdl-store/library_evidence.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "bdl-store/json_columns.h"
+#include "support/codec/codec.h"
+
+namespace qor::bdl {
+
+namespace sq = support::sqlite;
+
+namespace {
+
+constexpr std::string_view kEvidenceSql = R"sql(
+SELECT c.copy_id, c.warehouse_item_id, c.artifact_sha256, c.relative_path, c.stored_path, c.role, c.created_at,
+  a.size_bytes,
+  (SELECT json_group_array(m.product_id) FROM artifact_mappings m WHERE m.artifact_sha256 = c.artifact_sha256),
+  (SELECT f.downloadable_id FROM managed_library_files f WHERE f.copy_id = c.copy_id),
+  EXISTS(SELECT 1 FROM superseded_generated_copies s WHERE s.copy_id = c.copy_id),
+  (SELECT f.downloadable_id FROM archive_members am JOIN managed_library_files f ON f.copy_id = am.parent_copy_id
+     WHERE am.copy_id = c.copy_id),
+  EXISTS(SELECT 1 FROM archive_members am JOIN artifact_copies p ON p.copy_id = am.parent_copy_id
+     WHERE am.copy_id = c.copy_id AND am.parent_sha256 = p.artifact_sha256),
+  (SELECT e.state FROM archive_expansions e WHERE e.parent_copy_id = c.copy_id
+     AND e.parent_sha256 = c.artifact_sha256)
+FROM artifact_copies c JOIN local_artifacts a ON a.artifact_sha256 = c.artifact_sha256
+ORDER BY c.created_at, c.copy_id
+)sql";
+
+template <class T>
+BdlResult<T> col(sq::Result<T> r) {
+  if (!r) return std::unexpected(database_error(std::move(r.error())));
+  return std::move(*r);
+}
+
+BdlResult<std::vector<std::string>> string_array(std::string_view text) {
+  auto r = codec::decode_text<std::vector<std::string>>(text);
+  if (!r) return std::unexpected(json_error(r.error().message));
+  return std::move(*r);
+}
+
+BdlResult<LibraryCopyEvidence> evidence_row(const sq::Statement& st) {
+  auto role_word = col(st.get_text(5));
+  if (!role_word) return std::unexpected(role_word.error());
+  auto size = col(st.get_int64(7));
+  if (!size) return std::unexpected(size.error());
+  auto products = col(st.get_text(8));
+  if (!products) return std::unexpected(products.error());
+  LibraryCopyEvidence e;
+  for (auto [i, field] :
+       {std::pair{0, &e.copy_id}, std::pair{1, &e.warehouse_item_id}, std::pair{2, &e.artifact_sha256},
+        std::pair{3, &e.relative_path}, std::pair{4, &e.stored_path}}) {
+    auto t = col(st.get_text(i));
+    if (!t) return std::unexpected(t.error());
+    *field = std::move(*t);
+  }
+  if (*role_word == "original") {
+    e.role = ArtifactRole::original;
+  } else if (*role_word == "generated_vpm") {
+    e.role = ArtifactRole::generated_vpm;
+  } else {
+    return std::unexpected(corrupt_value("copy_role", *role_word));
+  }
+  auto created = col(st.get_text(6));
+  if (!created) return std::unexpected(created.error());
+  e.created_at = std::move(*created);
+  if (*size < 0) return std::unexpected(corrupt_value("size_bytes", std::to_string(*size)));
+  e.size_bytes = static_cast<std::uint64_t>(*size);
+  auto ids = string_array(*products);
+  if (!ids) return std::unexpected(ids.error());
+  e.product_ids = std::move(*ids);
+  auto managed = col(st.get_optional_int64(9));
+  auto superseded = col(st.get_int64(10));
+  auto parent_managed = col(st.get_optional_int64(11));
+  auto current = col(st.get_int64(12));
+  auto state = col(st.get_optional_text(13));
+  if (!managed) return std::unexpected(managed.error());
+  if (!superseded) return std::unexpected(superseded.error());
+  if (!parent_managed) return std::unexpected(parent_managed.error());
+  if (!current) return std::unexpected(current.error());
+  if (!state) return std::unexpected(state.error());
+  e.managed_downloadable_id = *managed;
+  e.superseded = *superseded != 0;
+  e.archive_parent_downloadable_id = *parent_managed;
+  e.member_of_current_parent = *current != 0;
+  e.expansion_state = std::move(*state);
+  return e;
+}
+
+}  // namespace
+
+BdlResult<std::vector<LibraryCopyEvidence>> list_library_evidence(BdlStore& store) {
+  auto conn = store.lock();
+  auto st = prepare_bound(conn.get(), kEvidenceSql, {});
+  if (!st) return std::unexpected(st.error());
+  std::vector<LibraryCopyEvidence> out;
+  while (true) {
+    auto row = st->step();
+    if (!row) return std::unexpected(database_error(row.error()));
+    if (!*row) break;
+    auto e = evidence_row(*st);
+    if (!e) return std::unexpected(e.error());
+    out.push_back(std::move(*e));
+  }
+  // A generated package stands for everything its item's originals are.
+  std::unordered_map<std::string, std::vector<std::string>> originals;
+  for (const auto& e : out) {
+    if (e.role != ArtifactRole::original) continue;
+    auto& list = originals[e.warehouse_item_id];
+    list.insert(list.end(), e.product_ids.begin(), e.product_ids.end());
+  }
+  for (auto& e : out) {
+    if (e.role != ArtifactRole::generated_vpm) continue;
+    if (auto it = originals.find(e.warehouse_item_id); it != originals.end()) {
+      e.product_ids.insert(e.product_ids.end(), it->second.begin(), it->second.end());
+    }
+    std::stable_sort(e.product_ids.begin(), e.product_ids.end());
+    e.product_ids.erase(std::unique(e.product_ids.begin(), e.product_ids.end()), e.product_ids.end());
+  }
+  return out;
+}
+
+BdlResult<std::unordered_map<std::string, std::uint32_t>> list_product_subproduct_counts(BdlStore& store) {
+  auto conn = store.lock();
+  auto st = prepare_bound(conn.get(), "SELECT product_id,COALESCE(json_array_length(subproducts),0) FROM products", {});
+  if (!st) return std::unexpected(st.error());
+  std::unordered_map<std::string, std::uint32_t> out;
+  while (true) {
+    auto row = st->step();
+    if (!row) return std::unexpected(database_error(row.error()));
+    if (!*row) break;
+    auto id = col(st->get_text(0));
+    if (!id) return std::unexpected(id.error());
+    auto n = col(st->get_int64(1));
+    if (!n) return std::unexpected(n.error());
+    if (*n < 0 || *n > std::numeric_limits<std::uint32_t>::max()) {
+      return std::unexpected(
+          database_error({SQLITE_RANGE, "subproduct count " + std::to_string(*n) + " is out of range"}));
+    }
+    out[std::move(*id)] = static_cast<std::uint32_t>(*n);
+  }
+  return out;
+}
+
+BdlResult<void> store_description_links(BdlStore& store, std::string_view product_id,
+                                        const std::vector<std::string>& target_ids, std::string_view content_hash,
+                                        std::string_view observed_at) {
+  auto targets = encode_string_array_json(target_ids);
+  if (!targets) return std::unexpected(targets.error());
+  auto conn = store.lock();
+  auto r = execute(conn.get(),
+                   "INSERT INTO product_description_links(product_id,target_ids,content_hash,observed_at) "
+                   "VALUES(?1,?2,?3,?4) ON CONFLICT(product_id) DO UPDATE SET target_ids=excluded.target_ids,"
+                   "content_hash=excluded.content_hash,observed_at=excluded.observed_at",
+                   {product_id, *targets, content_hash, observed_at});
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+BdlResult<std::unordered_map<std::string, std::vector<std::string>>> list_description_links(BdlStore& store) {
+  auto conn = store.lock();
+  auto st = prepare_bound(conn.get(), "SELECT product_id,target_ids FROM product_description_links", {});
+  if (!st) return std::unexpected(st.error());
+  std::unordered_map<std::string, std::vector<std::string>> out;
+  while (true) {
+    auto row = st->step();
+    if (!row) return std::unexpected(database_error(row.error()));
+    if (!*row) break;
+    auto id = col(st->get_text(0));
+    if (!id) return std::unexpected(id.error());
+    auto text = col(st->get_text(1));
+    if (!text) return std::unexpected(text.error());
+    auto ids = string_array(*text);
+    if (!ids) return std::unexpected(ids.error());
+    out[std::move(*id)] = std::move(*ids);
+  }
+  return out;
+}
+
+BdlResult<std::unordered_map<std::string, std::optional<std::string>>> list_product_categories(BdlStore& store) {
+  auto conn = store.lock();
+  auto st = prepare_bound(conn.get(), "SELECT product_id, source_category FROM products ORDER BY product_id", {});
+  if (!st) return std::unexpected(st.error());
+  std::unordered_map<std::string, std::optional<std::string>> out;
+  while (true) {
+    auto row = st->step();
+    if (!row) return std::unexpected(database_error(row.error()));
+    if (!*row) break;
+    auto id = col(st->get_text(0));
+    if (!id) return std::unexpected(id.error());
+    auto cat = col(st->get_optional_text(1));
+    if (!cat) return std::unexpected(cat.error());
+    out[std::move(*id)] = std::move(*cat);
+  }
+  return out;
+}
+
+BdlResult<std::vector<std::string>> list_product_library_types(BdlStore& store, std::string_view product_id) {
+  auto conn = store.lock();
+  auto st = prepare_bound(conn.get(),
+                          "SELECT library_type FROM product_library_memberships WHERE product_id=?1 "
+                          "ORDER BY library_type",
+                          {product_id});
+  if (!st) return std::unexpected(st.error());
+  std::vector<std::string> out;
+  while (true) {
+    auto row = st->step();
+    if (!row) return std::unexpected(database_error(row.error()));
+    if (!*row) break;
+    auto t = col(st->get_text(0));
+    if (!t) return std::unexpected(t.error());
+    out.push_back(std::move(*t));
+  }
+  return out;
+}
+
+BdlResult<CatalogListResult> list_all_catalog_products(BdlStore& store) {
+  CatalogListParams params;
+  params.limit = std::numeric_limits<std::int64_t>::max();
+  params.offset = 0;
+  return list_catalog_products(store, params);
+}
+
+}  // namespace qor::bdl

@@ -1,0 +1,64 @@
+#pragma once
+// Whole-table reads the library view combines (copy evidence, subproduct
+// counts, description links, categories, library types, the unfiltered
+// catalog) and the one write of description-link targets.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "bdl-store/catalog.h"
+#include "bdl-store/store.h"
+#include "bdl-store/warehouse.h"
+
+namespace qor::bdl {
+
+struct LibraryCopyEvidence {
+  std::string copy_id;
+  std::string warehouse_item_id;
+  std::string artifact_sha256;
+  std::string relative_path;
+  std::string stored_path;
+  ArtifactRole role = ArtifactRole::original;
+  std::string created_at;
+  std::uint64_t size_bytes = 0;
+  // Mapped products; a generated copy also carries those of its item's
+  // originals, sorted and each once.
+  std::vector<std::string> product_ids;
+  std::optional<std::int64_t> managed_downloadable_id;
+  bool superseded = false;
+  std::optional<std::int64_t> archive_parent_downloadable_id;
+  bool member_of_current_parent = false;
+  std::optional<std::string> expansion_state;  // for the copy's current content
+};
+
+// Every copy ordered by created_at, then copy id, in one statement. A stored
+// role outside the two words is CorruptValue ("copy_role"), a negative size
+// CorruptValue ("size_bytes"), a broken product list the JSON failure.
+BdlResult<std::vector<LibraryCopyEvidence>> list_library_evidence(BdlStore& store);
+
+// Number of variations of every product (0 without any).
+BdlResult<std::unordered_map<std::string, std::uint32_t>> list_product_subproduct_counts(BdlStore& store);
+
+// Replaces the product's description-link targets (an empty list is stored
+// as "[]"). The product must exist (else the store failure).
+BdlResult<void> store_description_links(BdlStore& store, std::string_view product_id,
+                                        const std::vector<std::string>& target_ids, std::string_view content_hash,
+                                        std::string_view observed_at);
+
+// Every product's stored targets.
+BdlResult<std::unordered_map<std::string, std::vector<std::string>>> list_description_links(BdlStore& store);
+
+// Every product's source category (none when not stored).
+BdlResult<std::unordered_map<std::string, std::optional<std::string>>> list_product_categories(BdlStore& store);
+
+// The product's library type words, ascending.
+BdlResult<std::vector<std::string>> list_product_library_types(BdlStore& store, std::string_view product_id);
+
+// list_catalog_products without filters, from offset 0 with no practical limit.
+BdlResult<CatalogListResult> list_all_catalog_products(BdlStore& store);
+
+}  // namespace qor::bdl

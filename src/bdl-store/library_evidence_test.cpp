@@ -1,0 +1,134 @@
+// The library view's whole-table reads and description links.
+
+#include "bdl-store/library_evidence.h"
+
+#include <gtest/gtest.h>
+
+#include "bdl-store/bdl_test_util.h"
+
+namespace qor::bdl {
+namespace {
+
+using testing::exec_ok;
+using testing::memory_store;
+using testing::query_text;
+
+std::string sha(char c) { return "sha256:" + std::string(64, c); }
+
+void product(BdlStore& store, const std::string& native, const std::string& extra_cols = "",
+             const std::string& extra_vals = "") {
+  exec_ok(store,
+          "INSERT INTO products (product_id, native_product_id, source_url, status, content_hash, observed_at, "
+          "processor_version" +
+              extra_cols + ") VALUES ('booth:" + native + "','" + native + "','u','complete','h','t','p'" + extra_vals +
+              ")");
+}
+
+TEST(LibraryEvidence, CopiesWithLineageAndMergedProducts) {
+  auto store = memory_store();
+  product(store, "1");
+  product(store, "2");
+  for (char c : {'a', 'b', 'c', 'd'}) {
+    ASSERT_TRUE(register_local_artifact(store, {sha(c), 5, std::nullopt, std::nullopt, "t"}));
+  }
+  exec_ok(store,
+          "INSERT INTO warehouse_items (warehouse_item_id, display_name, folder_name, kind, created_at) VALUES "
+          "('w1','W','w1','downloaded_material','t'), ('w2','W','w2','downloaded_material','t')");
+  exec_ok(store,
+          "INSERT INTO artifact_copies (copy_id, artifact_sha256, warehouse_item_id, relative_path, stored_path, "
+          "role, created_at) VALUES "
+          "('orig','" +
+              sha('a') +
+              "','w1','a.zip','/a','original','t1'),"
+              "('gen','" +
+              sha('b') +
+              "','w1','a.vpm','/b','generated_vpm','t2'),"
+              "('member','" +
+              sha('c') +
+              "','w1','a/x','/c','original','t3'),"
+              "('lone','" +
+              sha('d') + "','w2','d.vpm','/d','generated_vpm','t4')");
+  exec_ok(store,
+          "INSERT INTO artifact_mappings (artifact_sha256, product_id, mapped_at) VALUES "
+          "('" +
+              sha('a') + "','booth:2','t'), ('" + sha('a') + "','booth:1','t'), ('" + sha('b') +
+              "','booth:2','t'), ('" + sha('d') + "','booth:2','t')");
+  exec_ok(store,
+          "INSERT INTO product_downloadables (downloadable_id, product_id, anchor_text, first_seen_at, "
+          "last_seen_at) VALUES (41,'booth:1','a','t','t')");
+  exec_ok(store, "INSERT INTO managed_library_files VALUES (41,'orig','dl','t')");
+  exec_ok(store, "INSERT INTO superseded_generated_copies VALUES ('gen','" + sha('d') + "','t')");
+  // The member was recorded from older archive content; the expansion too.
+  exec_ok(store, "INSERT INTO archive_members VALUES ('member','orig','" + sha('d') + "','x')");
+  exec_ok(store, "INSERT INTO archive_expansions VALUES ('orig','" + sha('d') + "','expanded',NULL,'t')");
+
+  auto list = list_library_evidence(store);
+  ASSERT_TRUE(list.has_value()) << list.error().message();
+  ASSERT_EQ(list->size(), 4u);
+  const auto& orig = (*list)[0];
+  const auto& gen = (*list)[1];
+  const auto& member = (*list)[2];
+  const auto& lone = (*list)[3];
+  EXPECT_EQ(orig.copy_id, "orig");
+  EXPECT_EQ(orig.product_ids.size(), 2u);
+  EXPECT_EQ(orig.managed_downloadable_id, 41);
+  EXPECT_EQ(orig.expansion_state, std::nullopt);
+  EXPECT_EQ(gen.product_ids, (std::vector<std::string>{"booth:1", "booth:2"}));
+  EXPECT_TRUE(gen.superseded);
+  EXPECT_TRUE(member.product_ids.empty());
+  EXPECT_EQ(member.archive_parent_downloadable_id, 41);
+  EXPECT_FALSE(member.member_of_current_parent);
+  EXPECT_EQ(lone.product_ids, std::vector<std::string>{"booth:2"});
+
+  exec_ok(store, "UPDATE archive_members SET parent_sha256 = '" + sha('a') + "'");
+  exec_ok(store, "UPDATE archive_expansions SET parent_sha256 = '" + sha('a') + "'");
+  list = list_library_evidence(store);
+  ASSERT_TRUE(list.has_value());
+  EXPECT_TRUE((*list)[2].member_of_current_parent);
+  EXPECT_EQ((*list)[0].expansion_state, "expanded");
+
+  exec_ok(store, "PRAGMA ignore_check_constraints = ON");
+  exec_ok(store, "UPDATE artifact_copies SET role = 'copy' WHERE copy_id = 'lone'");
+  EXPECT_EQ(list_library_evidence(store).error().message(), "invalid persisted copy_role: copy");
+}
+
+TEST(LibraryEvidence, ProductTables) {
+  auto store = memory_store();
+  product(store, "1", ", subproducts, source_category", ", '[{},{}]', 'cat'");
+  product(store, "2");
+  auto counts = list_product_subproduct_counts(store);
+  ASSERT_TRUE(counts.has_value()) << counts.error().message();
+  EXPECT_EQ(*counts, (std::unordered_map<std::string, std::uint32_t>{{"booth:1", 2}, {"booth:2", 0}}));
+  auto cats = list_product_categories(store).value();
+  EXPECT_EQ(cats["booth:1"], "cat");
+  EXPECT_EQ(cats["booth:2"], std::nullopt);
+
+  ASSERT_TRUE(store_description_links(store, "booth:1", {}, "h1", "t1").has_value());
+  EXPECT_EQ(query_text(store, "SELECT target_ids FROM product_description_links"), "[]");
+  ASSERT_TRUE(store_description_links(store, "booth:1", {"booth:9", "booth:\"3"}, "h2", "t2").has_value());
+  EXPECT_EQ(query_text(store, "SELECT target_ids || content_hash || observed_at FROM product_description_links"),
+            R"(["booth:9","booth:\"3"]h2t2)");
+  EXPECT_EQ(list_description_links(store).value()["booth:1"], (std::vector<std::string>{"booth:9", "booth:\"3"}));
+  EXPECT_TRUE(store_description_links(store, "booth:5", {}, "h", "t").error().is<BdlError::Database>());
+
+  exec_ok(store,
+          "INSERT INTO product_library_memberships VALUES ('booth:1','gifts','t','t'), "
+          "('booth:1','bought','t','t'), ('booth:1','free_downloads','t','t')");
+  EXPECT_EQ(list_product_library_types(store, "booth:1").value(),
+            (std::vector<std::string>{"bought", "free_downloads", "gifts"}));
+  EXPECT_TRUE(list_product_library_types(store, "booth:2")->empty());
+}
+
+TEST(LibraryEvidence, UnfilteredCatalogListsEveryProduct) {
+  auto store = memory_store();
+  for (int i = 0; i < 205; ++i) {
+    ASSERT_TRUE(upsert_product_observation(store, testing::observation(std::to_string(i + 1))).has_value());
+  }
+  auto all = list_all_catalog_products(store);
+  ASSERT_TRUE(all.has_value()) << all.error().message();
+  EXPECT_EQ(all->total, 205u);
+  EXPECT_EQ(all->entries.size(), 205u);
+}
+
+}  // namespace
+}  // namespace qor::bdl

@@ -1,0 +1,394 @@
+#include "bdl-store/warehouse.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <chrono>
+
+#include "support/text.h"
+
+namespace qor::bdl {
+
+namespace sq = support::sqlite;
+
+namespace {
+
+BdlError db_error(sq::SqliteError e) { return database_error(std::move(e)); }
+
+// Reads one item row's six columns: id, display name, folder, kind, mode, created.
+struct ItemRow {
+  std::string id, display_name, folder_name, kind;
+  std::optional<std::string> mode;
+  std::string created_at;
+};
+
+BdlResult<ItemRow> read_item_row(const sq::Statement& st) {
+  ItemRow r;
+  auto id = st.get_text(0);
+  auto name = st.get_text(1);
+  auto folder = st.get_text(2);
+  auto kind = st.get_text(3);
+  auto mode = st.get_optional_text(4);
+  auto created = st.get_text(5);
+  if (!id) return std::unexpected(db_error(id.error()));
+  if (!name) return std::unexpected(db_error(name.error()));
+  if (!folder) return std::unexpected(db_error(folder.error()));
+  if (!kind) return std::unexpected(db_error(kind.error()));
+  if (!mode) return std::unexpected(db_error(mode.error()));
+  if (!created) return std::unexpected(db_error(created.error()));
+  return ItemRow{std::move(*id),   std::move(*name), std::move(*folder),
+                 std::move(*kind), std::move(*mode), std::move(*created)};
+}
+
+template <class Artifact>
+BdlResult<WarehouseEntry<Artifact>> entry_from(ItemRow row, ArtifactMode fallback) {
+  WarehouseEntry<Artifact> e;
+  if (row.mode) {
+    auto m = parse_artifact_mode(*row.mode);
+    if (!m) return std::unexpected(m.error());
+    e.artifact_mode = *m;
+    e.effective_artifact_mode = *m;
+  } else {
+    e.effective_artifact_mode = fallback;
+  }
+  e.warehouse_item_id = std::move(row.id);
+  e.folder_name = std::move(row.folder_name);
+  e.display_name = std::move(row.display_name);
+  e.kind = std::move(row.kind);
+  e.created_at = std::move(row.created_at);
+  return e;
+}
+
+BdlResult<std::uint64_t> checked_size(std::int64_t size) {
+  if (size < 0) return std::unexpected(corrupt_value("artifact size", std::to_string(size)));
+  return static_cast<std::uint64_t>(size);
+}
+
+BdlResult<std::vector<WarehouseArtifactRef>> read_refs(sq::Database& db, const std::string& item_id) {
+  auto st = prepare_bound(db,
+                          "SELECT c.relative_path, a.artifact_sha256, a.inspection_state, a.size_bytes, c.role "
+                          "FROM artifact_copies c JOIN local_artifacts a ON a.artifact_sha256 = c.artifact_sha256 "
+                          "WHERE c.warehouse_item_id = ?1 ORDER BY c.relative_path",
+                          {item_id});
+  if (!st) return std::unexpected(st.error());
+  std::vector<WarehouseArtifactRef> out;
+  while (true) {
+    auto row = st->step();
+    if (!row) return std::unexpected(db_error(row.error()));
+    if (!*row) break;
+    auto path = st->get_text(0);
+    auto sha = st->get_text(1);
+    auto state = st->get_text(2);
+    auto size = st->get_int64(3);
+    auto role = st->get_text(4);
+    for (auto* r : {&path, &sha, &state, &role}) {
+      if (!*r) return std::unexpected(db_error(r->error()));
+    }
+    if (!size) return std::unexpected(db_error(size.error()));
+    auto s = parse_inspection_state(*state);
+    if (!s) return std::unexpected(s.error());
+    auto n = checked_size(*size);
+    if (!n) return std::unexpected(n.error());
+    auto ro = parse_artifact_role(*role);
+    if (!ro) return std::unexpected(ro.error());
+    out.push_back({std::move(*path), std::move(*sha), warehouse_state_of(*s), *n, *ro});
+  }
+  return out;
+}
+
+BdlResult<std::vector<std::string>> mapped_products(sq::Database& db, const std::string& sha) {
+  auto st = prepare_bound(db, "SELECT product_id FROM artifact_mappings WHERE artifact_sha256 = ?1 ORDER BY product_id",
+                          {sha});
+  if (!st) return std::unexpected(st.error());
+  std::vector<std::string> out;
+  while (true) {
+    auto row = st->step();
+    if (!row) return std::unexpected(db_error(row.error()));
+    if (!*row) break;
+    auto id = st->get_text(0);
+    if (!id) return std::unexpected(db_error(id.error()));
+    out.push_back(std::move(*id));
+  }
+  return out;
+}
+
+BdlResult<std::vector<WarehouseArtifactFact>> read_facts(sq::Database& db, const std::string& item_id) {
+  auto st = prepare_bound(db,
+                          "SELECT c.relative_path, a.artifact_sha256, a.inspection_state, a.size_bytes, "
+                          "a.suggested_file_name, a.inspected_at, a.rejection_reason, c.role "
+                          "FROM artifact_copies c JOIN local_artifacts a ON a.artifact_sha256 = c.artifact_sha256 "
+                          "WHERE c.warehouse_item_id = ?1 ORDER BY c.relative_path",
+                          {item_id});
+  if (!st) return std::unexpected(st.error());
+  std::vector<WarehouseArtifactFact> out;
+  while (true) {
+    auto row = st->step();
+    if (!row) return std::unexpected(db_error(row.error()));
+    if (!*row) break;
+    auto path = st->get_text(0);
+    auto sha = st->get_text(1);
+    auto state = st->get_text(2);
+    auto size = st->get_int64(3);
+    auto name = st->get_optional_text(4);
+    auto at = st->get_optional_text(5);
+    auto reason = st->get_optional_text(6);
+    auto role = st->get_text(7);
+    for (auto* r : {&path, &sha, &state, &role}) {
+      if (!*r) return std::unexpected(db_error(r->error()));
+    }
+    for (auto* r : {&name, &at, &reason}) {
+      if (!*r) return std::unexpected(db_error(r->error()));
+    }
+    if (!size) return std::unexpected(db_error(size.error()));
+    WarehouseArtifactFact f;
+    auto products = mapped_products(db, *sha);
+    if (!products) return std::unexpected(products.error());
+    auto s = parse_inspection_state(*state);
+    if (!s) return std::unexpected(s.error());
+    auto n = checked_size(*size);
+    if (!n) return std::unexpected(n.error());
+    auto ro = parse_artifact_role(*role);
+    if (!ro) return std::unexpected(ro.error());
+    f.relative_path = std::move(*path);
+    f.artifact_sha256 = std::move(*sha);
+    f.state = warehouse_state_of(*s);
+    f.size_bytes = *n;
+    f.suggested_file_name = std::move(*name);
+    f.inspected_at = std::move(*at);
+    f.rejection_reason = std::move(*reason);
+    f.source_correlated = !products->empty();
+    f.mapped_product_ids = std::move(*products);
+    f.role = *ro;
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+constexpr std::string_view kItemColumns =
+    "SELECT warehouse_item_id, display_name, folder_name, kind, artifact_mode, created_at FROM warehouse_items ";
+
+}  // namespace
+
+std::string_view artifact_mode_word(ArtifactMode m) {
+  return m == ArtifactMode::generate_vpm ? "generate_vpm" : "use_original_unitypackage";
+}
+
+BdlResult<ArtifactMode> parse_artifact_mode(std::string_view text) {
+  if (text == "use_original_unitypackage") return ArtifactMode::use_original_unitypackage;
+  if (text == "generate_vpm") return ArtifactMode::generate_vpm;
+  return std::unexpected(corrupt_value("artifact mode", std::string(text)));
+}
+
+std::string_view artifact_role_word(ArtifactRole r) {
+  return r == ArtifactRole::generated_vpm ? "generated_vpm" : "original";
+}
+
+BdlResult<ArtifactRole> parse_artifact_role(std::string_view text) {
+  if (text == "original") return ArtifactRole::original;
+  if (text == "generated_vpm") return ArtifactRole::generated_vpm;
+  return std::unexpected(corrupt_value("artifact copy role", std::string(text)));
+}
+
+WarehouseArtifactState warehouse_state_of(ArtifactInspectionState s) {
+  switch (s) {
+    case ArtifactInspectionState::admitted:
+      return WarehouseArtifactState::clean;
+    case ArtifactInspectionState::rejected:
+      return WarehouseArtifactState::quarantined;
+    case ArtifactInspectionState::untrusted:
+    case ArtifactInspectionState::inspected:
+      break;
+  }
+  return WarehouseArtifactState::pending;
+}
+
+BdlResult<std::string> new_warehouse_id(const IdSource& ids, std::string_view prefix) {
+  const auto since = ids.clock->now().time_since_epoch();
+  if (since.count() < 0) {
+    return std::unexpected(database_error({SQLITE_ERROR, "system clock is before 1970"}));
+  }
+  const auto nanos = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
+  std::array<std::uint8_t, 4> suffix{};
+  ids.random->fill(suffix);
+  return fmt::format("{}-{:016x}{:02x}{:02x}{:02x}{:02x}", prefix, nanos, suffix[0], suffix[1], suffix[2], suffix[3]);
+}
+
+BdlResult<WarehouseItem> create_warehouse_item(BdlStore& store, const IdSource& ids, std::string_view display_name,
+                                               std::string_view kind, std::string_view created_at) {
+  if (support::is_blank(display_name)) return std::unexpected(invalid_event("warehouse display name"));
+  if (kind != "downloaded_material" && kind != "imported_material") {
+    return std::unexpected(invalid_event("warehouse item kind"));
+  }
+  auto id = new_warehouse_id(ids, "whi");
+  if (!id) return std::unexpected(id.error());
+  auto conn = store.lock();
+  auto r = execute(conn.get(),
+                   "INSERT INTO warehouse_items (warehouse_item_id, display_name, folder_name, kind, created_at) "
+                   "VALUES (?1, ?2, ?1, ?3, ?4)",
+                   {*id, display_name, kind, created_at});
+  if (!r) return std::unexpected(r.error());
+  return WarehouseItem{*id, std::string(display_name), *id, std::string(kind), std::nullopt, std::string(created_at)};
+}
+
+BdlResult<std::vector<WarehouseEntryCard>> list_warehouse_items(BdlStore& store, ArtifactMode fallback) {
+  auto conn = store.lock();
+  auto& db = conn.get();
+  auto st = prepare_bound(db, std::string(kItemColumns) + "ORDER BY warehouse_item_id", {});
+  if (!st) return std::unexpected(st.error());
+  std::vector<ItemRow> rows;
+  while (true) {
+    auto row = st->step();
+    if (!row) return std::unexpected(db_error(row.error()));
+    if (!*row) break;
+    auto item = read_item_row(*st);
+    if (!item) return std::unexpected(item.error());
+    rows.push_back(std::move(*item));
+  }
+  std::vector<WarehouseEntryCard> out;
+  for (auto& row : rows) {
+    auto refs = read_refs(db, row.id);
+    if (!refs) return std::unexpected(refs.error());
+    auto e = entry_from<WarehouseArtifactRef>(std::move(row), fallback);
+    if (!e) return std::unexpected(e.error());
+    e->artifacts = std::move(*refs);
+    out.push_back(std::move(*e));
+  }
+  return out;
+}
+
+BdlResult<std::optional<WarehouseEntryDetail>> get_warehouse_item(BdlStore& store, std::string_view warehouse_item_id,
+                                                                  ArtifactMode fallback) {
+  auto conn = store.lock();
+  auto& db = conn.get();
+  auto st = prepare_bound(db, std::string(kItemColumns) + "WHERE warehouse_item_id = ?1", {warehouse_item_id});
+  if (!st) return std::unexpected(st.error());
+  auto row = st->step();
+  if (!row) return std::unexpected(db_error(row.error()));
+  if (!*row) return std::optional<WarehouseEntryDetail>{};
+  auto item = read_item_row(*st);
+  if (!item) return std::unexpected(item.error());
+  auto facts = read_facts(db, item->id);
+  if (!facts) return std::unexpected(facts.error());
+  auto e = entry_from<WarehouseArtifactFact>(std::move(*item), fallback);
+  if (!e) return std::unexpected(e.error());
+  e->artifacts = std::move(*facts);
+  return std::optional<WarehouseEntryDetail>(std::move(*e));
+}
+
+BdlResult<ArtifactCopy> add_artifact_copy(BdlStore& store, const IdSource& ids, std::string_view warehouse_item_id,
+                                          std::string_view artifact_sha256, std::string_view relative_path,
+                                          std::string_view stored_path, ArtifactRole role,
+                                          std::string_view created_at) {
+  if (support::is_blank(relative_path) || support::is_blank(stored_path)) {
+    return std::unexpected(invalid_event("artifact copy path"));
+  }
+  auto conn = store.lock();
+  auto& db = conn.get();
+  auto txn = WriteTransaction::begin(db);
+  if (!txn) return std::unexpected(txn.error());
+  auto exists = [&](std::string_view sql, std::string_view key) -> BdlResult<bool> {
+    auto st = prepare_bound(db, sql, {key});
+    if (!st) return std::unexpected(st.error());
+    auto row = st->step();
+    if (!row) return std::unexpected(db_error(row.error()));
+    return *row;
+  };
+  auto item = exists("SELECT 1 FROM warehouse_items WHERE warehouse_item_id = ?1", warehouse_item_id);
+  if (!item) return std::unexpected(item.error());
+  if (!*item) return std::unexpected(BdlError{BdlError::UnknownWarehouseItem{std::string(warehouse_item_id)}});
+  auto artifact = exists("SELECT 1 FROM local_artifacts WHERE artifact_sha256 = ?1", artifact_sha256);
+  if (!artifact) return std::unexpected(artifact.error());
+  if (!*artifact) return std::unexpected(BdlError{BdlError::UnknownArtifact{std::string(artifact_sha256)}});
+  auto id = new_warehouse_id(ids, "cpy");
+  if (!id) return std::unexpected(id.error());
+  auto ins = execute(
+      db,
+      "INSERT INTO artifact_copies (copy_id, artifact_sha256, warehouse_item_id, relative_path, "
+      "stored_path, role, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+      {*id, artifact_sha256, warehouse_item_id, relative_path, stored_path, artifact_role_word(role), created_at});
+  if (!ins) {
+    const auto& e = ins.error();
+    if (e.is<BdlError::Database>() && (e.as<BdlError::Database>().error.code & 0xff) == SQLITE_CONSTRAINT) {
+      return std::unexpected(corrupt_value("artifact copy", fmt::format("{}:{}", warehouse_item_id, relative_path)));
+    }
+    return std::unexpected(e);
+  }
+  if (auto c = txn->commit(); !c) return std::unexpected(c.error());
+  return ArtifactCopy{*id,
+                      std::string(warehouse_item_id),
+                      std::string(artifact_sha256),
+                      std::string(relative_path),
+                      std::string(stored_path),
+                      role,
+                      std::string(created_at)};
+}
+
+BdlResult<bool> delete_artifact_copy(BdlStore& store, std::string_view copy_id) {
+  auto conn = store.lock();
+  auto r = execute(conn.get(), "DELETE FROM artifact_copies WHERE copy_id = ?1", {copy_id});
+  if (!r) return std::unexpected(r.error());
+  return *r == 1;
+}
+
+BdlResult<std::vector<ArtifactCopy>> list_artifact_copies(BdlStore& store, std::string_view warehouse_item_id) {
+  auto conn = store.lock();
+  auto st = prepare_bound(conn.get(),
+                          "SELECT copy_id, warehouse_item_id, artifact_sha256, relative_path, stored_path, role, "
+                          "created_at FROM artifact_copies WHERE warehouse_item_id = ?1 ORDER BY relative_path",
+                          {warehouse_item_id});
+  if (!st) return std::unexpected(st.error());
+  std::vector<ArtifactCopy> out;
+  while (true) {
+    auto row = st->step();
+    if (!row) return std::unexpected(db_error(row.error()));
+    if (!*row) break;
+    std::array<sq::Result<std::string>, 7> cols{st->get_text(0), st->get_text(1), st->get_text(2), st->get_text(3),
+                                                st->get_text(4), st->get_text(5), st->get_text(6)};
+    for (auto& c : cols) {
+      if (!c) return std::unexpected(db_error(c.error()));
+    }
+    auto role = parse_artifact_role(*cols[5]);
+    if (!role) return std::unexpected(role.error());
+    out.push_back({std::move(*cols[0]), std::move(*cols[1]), std::move(*cols[2]), std::move(*cols[3]),
+                   std::move(*cols[4]), *role, std::move(*cols[6])});
+  }
+  return out;
+}
+
+BdlResult<void> set_item_artifact_mode(BdlStore& store, std::string_view warehouse_item_id,
+                                       std::optional<ArtifactMode> mode) {
+  auto conn = store.lock();
+  std::optional<std::string> word;
+  if (mode) word = std::string(artifact_mode_word(*mode));
+  auto r = execute(conn.get(), "UPDATE warehouse_items SET artifact_mode = ?1 WHERE warehouse_item_id = ?2",
+                   {word, warehouse_item_id});
+  if (!r) return std::unexpected(r.error());
+  if (*r != 1) return std::unexpected(BdlError{BdlError::UnknownWarehouseItem{std::string(warehouse_item_id)}});
+  return {};
+}
+
+BdlResult<std::optional<ArtifactMode>> get_global_default_mode(BdlStore& store) {
+  auto conn = store.lock();
+  auto st = prepare_bound(conn.get(), "SELECT value FROM bdl_meta WHERE key = 'warehouse_global_default_mode'", {});
+  if (!st) return std::unexpected(st.error());
+  auto row = st->step();
+  if (!row) return std::unexpected(db_error(row.error()));
+  if (!*row) return std::optional<ArtifactMode>{};
+  auto text = st->get_text(0);
+  if (!text) return std::unexpected(db_error(text.error()));
+  auto m = parse_artifact_mode(*text);
+  if (!m) return std::unexpected(m.error());
+  return std::optional<ArtifactMode>(*m);
+}
+
+BdlResult<ArtifactMode> set_global_default_mode(BdlStore& store, ArtifactMode mode) {
+  auto conn = store.lock();
+  auto r = execute(conn.get(),
+                   "INSERT INTO bdl_meta (key, value) VALUES ('warehouse_global_default_mode', ?1) "
+                   "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+                   {artifact_mode_word(mode)});
+  if (!r) return std::unexpected(r.error());
+  return mode;
+}
+
+}  // namespace qor::bdl

@@ -1,0 +1,232 @@
+// Warehouse items, their copies and modes.
+
+#include "bdl-store/warehouse.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "bdl-store/bdl_test_util.h"
+
+namespace qor::bdl {
+namespace {
+
+using testing::exec_ok;
+using testing::memory_store;
+using testing::query_text;
+using M = ArtifactMode;
+
+std::string sha(char c) { return "sha256:" + std::string(64, c); }
+
+// A clock that stands still, so ids differ only through their suffix.
+IdSource frozen_ids(std::string pattern = "0123456789abcdef") {
+  auto clock = std::make_shared<support::ManualClock>(support::SystemTime{std::chrono::seconds(1'700'000'000)});
+  return IdSource{clock, std::make_shared<support::FixedRandom>(std::move(pattern))};
+}
+
+struct Fixture {
+  BdlStore store = memory_store();
+  IdSource ids = frozen_ids();
+
+  std::string item(const std::string& name = "Pack") {
+    auto r = create_warehouse_item(store, ids, name, "downloaded_material", "2026-01-01T00:00:00.000Z");
+    EXPECT_TRUE(r.has_value()) << r.error().message();
+    return r ? r->warehouse_item_id : "";
+  }
+  void artifact(const std::string& id, std::int64_t size = 4) {
+    ASSERT_TRUE(register_local_artifact(store, {id, size, "f.zip", std::nullopt, "t"}).has_value());
+  }
+  BdlResult<ArtifactCopy> copy(const std::string& item, const std::string& id, const std::string& path) {
+    return add_artifact_copy(store, ids, item, id, path, "/w/" + path, ArtifactRole::original, "t");
+  }
+};
+
+TEST(WarehouseItems, CreationRulesAndIds) {
+  Fixture f;
+  auto a = create_warehouse_item(f.store, f.ids, "  Pack  ", "imported_material", "t");
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(a->display_name, "  Pack  ");
+  EXPECT_TRUE(std::regex_match(a->warehouse_item_id, std::regex("whi-[0-9a-f]{16,}")));
+  EXPECT_EQ(a->folder_name, a->warehouse_item_id);
+  // Same clock reading: the ids still differ and both rows are stored.
+  auto b = create_warehouse_item(f.store, f.ids, "Pack", "imported_material", "t");
+  ASSERT_TRUE(b.has_value());
+  EXPECT_NE(a->warehouse_item_id, b->warehouse_item_id);
+  EXPECT_EQ(a->warehouse_item_id.substr(0, 20), b->warehouse_item_id.substr(0, 20));
+  EXPECT_EQ(query_text(f.store, "SELECT count(*) FROM warehouse_items"), "2");
+
+  // A repeating random source gives the same id again: refused, not lost silently.
+  IdSource same = frozen_ids("\x01\x02\x03\x04");
+  ASSERT_TRUE(create_warehouse_item(f.store, same, "X", "imported_material", "t").has_value());
+  auto clash = create_warehouse_item(f.store, same, "Y", "imported_material", "t");
+  ASSERT_FALSE(clash.has_value());
+  EXPECT_TRUE(clash.error().is<BdlError::Database>());
+
+  for (auto [name, kind, reason] : {std::tuple{" \t\u3000", "imported_material", "warehouse display name"},
+                                    std::tuple{"", "imported_material", "warehouse display name"},
+                                    std::tuple{"P", "Imported_material", "warehouse item kind"},
+                                    std::tuple{"P", "material", "warehouse item kind"}}) {
+    auto r = create_warehouse_item(f.store, f.ids, name, kind, "t");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), std::string("invalid download event: ") + reason);
+  }
+  auto before_1970 = std::make_shared<support::ManualClock>(support::SystemTime{std::chrono::seconds(-5)});
+  auto old = create_warehouse_item(f.store, IdSource{before_1970, f.ids.random}, "P", "imported_material", "t");
+  ASSERT_FALSE(old.has_value());
+  EXPECT_TRUE(old.error().is<BdlError::Database>());
+  EXPECT_EQ(query_text(f.store, "SELECT count(*) FROM warehouse_items"), "3");
+}
+
+TEST(WarehouseItems, ListingOrdersCopiesAndDerivesStates) {
+  Fixture f;
+  auto empty = list_warehouse_items(f.store, M::generate_vpm);
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->empty());
+  const auto item = f.item();
+  const auto bare = f.item("Bare");
+  f.artifact(sha('a'));
+  f.artifact(sha('b'));
+  f.artifact(sha('c'));
+  ASSERT_TRUE(set_artifact_verdict(f.store, sha('b'), ArtifactInspectionState::inspected, "t", std::nullopt));
+  ASSERT_TRUE(set_artifact_verdict(f.store, sha('b'), ArtifactInspectionState::admitted, "t", std::nullopt));
+  ASSERT_TRUE(set_artifact_verdict(f.store, sha('c'), ArtifactInspectionState::rejected, "t", "bad"));
+  ASSERT_TRUE(f.copy(item, sha('a'), "b.zip"));
+  ASSERT_TRUE(f.copy(item, sha('b'), "A.zip"));
+  ASSERT_TRUE(f.copy(item, sha('c'), "a.zip"));
+
+  auto list = list_warehouse_items(f.store, M::generate_vpm);
+  ASSERT_TRUE(list.has_value()) << list.error().message();
+  ASSERT_EQ(list->size(), 2u);
+  const auto& card = (*list)[0].warehouse_item_id == item ? (*list)[0] : (*list)[1];
+  const auto& bare_card = (*list)[0].warehouse_item_id == item ? (*list)[1] : (*list)[0];
+  EXPECT_EQ(bare_card.warehouse_item_id, bare);
+  EXPECT_TRUE(bare_card.artifacts.empty());
+  ASSERT_EQ(card.artifacts.size(), 3u);
+  EXPECT_EQ(card.artifacts[0].relative_path, "A.zip");
+  EXPECT_EQ(card.artifacts[0].state, WarehouseArtifactState::clean);
+  EXPECT_EQ(card.artifacts[1].relative_path, "a.zip");
+  EXPECT_EQ(card.artifacts[1].state, WarehouseArtifactState::quarantined);
+  EXPECT_EQ(card.artifacts[2].relative_path, "b.zip");
+  EXPECT_EQ(card.artifacts[2].state, WarehouseArtifactState::pending);
+  EXPECT_EQ(card.artifact_mode, std::nullopt);
+  EXPECT_EQ(card.effective_artifact_mode, M::generate_vpm);
+
+  exec_ok(f.store, "PRAGMA ignore_check_constraints = ON");
+  exec_ok(f.store, "UPDATE artifact_copies SET role = 'copy' WHERE relative_path = 'b.zip'");
+  auto bad = list_warehouse_items(f.store, M::generate_vpm);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().message(), "invalid persisted artifact copy role: copy");
+}
+
+TEST(WarehouseItems, DetailShowsMappedProducts) {
+  Fixture f;
+  const auto item = f.item();
+  f.artifact(sha('a'));
+  f.artifact(sha('b'));
+  ASSERT_TRUE(f.copy(item, sha('a'), "a.zip"));
+  ASSERT_TRUE(f.copy(item, sha('b'), "b.zip"));
+  exec_ok(f.store,
+          "INSERT INTO products (product_id, native_product_id, source_url, status, content_hash, observed_at, "
+          "processor_version) VALUES ('booth:2','2','u','complete','sha256:" +
+              std::string(64, '0') + "','t','p'), ('booth:1','1','u','complete','sha256:" + std::string(64, '0') +
+              "','t','p')");
+  exec_ok(f.store, "INSERT INTO artifact_mappings (artifact_sha256, product_id, mapped_at) VALUES ('" + sha('a') +
+                       "','booth:2','t'), ('" + sha('a') + "','booth:1','t')");
+  auto d = get_warehouse_item(f.store, item, M::use_original_unitypackage);
+  ASSERT_TRUE(d.has_value()) << d.error().message();
+  ASSERT_TRUE(d->has_value());
+  ASSERT_EQ((*d)->artifacts.size(), 2u);
+  EXPECT_TRUE((*d)->artifacts[0].source_correlated);
+  EXPECT_EQ((*d)->artifacts[0].mapped_product_ids, (std::vector<std::string>{"booth:1", "booth:2"}));
+  EXPECT_EQ((*d)->artifacts[0].suggested_file_name, "f.zip");
+  EXPECT_FALSE((*d)->artifacts[1].source_correlated);
+  EXPECT_TRUE((*d)->artifacts[1].mapped_product_ids.empty());
+  EXPECT_FALSE(get_warehouse_item(f.store, "whi-none", M::generate_vpm)->has_value());
+}
+
+TEST(WarehouseItems, ModesFallBackInOrder) {
+  Fixture f;
+  const auto item = f.item();
+  auto effective = [&] { return get_warehouse_item(f.store, item, M::generate_vpm)->value(); };
+  EXPECT_EQ(effective().effective_artifact_mode, M::generate_vpm);
+  ASSERT_TRUE(set_item_artifact_mode(f.store, item, M::use_original_unitypackage).has_value());
+  EXPECT_EQ(effective().artifact_mode, M::use_original_unitypackage);
+  EXPECT_EQ(effective().effective_artifact_mode, M::use_original_unitypackage);
+  ASSERT_TRUE(set_item_artifact_mode(f.store, item, std::nullopt).has_value());
+  EXPECT_EQ(effective().artifact_mode, std::nullopt);
+  EXPECT_EQ(effective().effective_artifact_mode, M::generate_vpm);
+  auto unknown = set_item_artifact_mode(f.store, "whi-x", M::generate_vpm);
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error().message(), "unknown warehouse item whi-x");
+
+  EXPECT_EQ(get_global_default_mode(f.store)->has_value(), false);
+  EXPECT_EQ(set_global_default_mode(f.store, M::generate_vpm).value(), M::generate_vpm);
+  EXPECT_EQ(get_global_default_mode(f.store)->value(), M::generate_vpm);
+  ASSERT_TRUE(set_global_default_mode(f.store, M::use_original_unitypackage).has_value());
+  EXPECT_EQ(get_global_default_mode(f.store)->value(), M::use_original_unitypackage);
+  EXPECT_EQ(query_text(f.store, "SELECT count(*) FROM bdl_meta WHERE key = 'warehouse_global_default_mode'"), "1");
+  exec_ok(f.store, "UPDATE bdl_meta SET value = 'vpm' WHERE key = 'warehouse_global_default_mode'");
+  EXPECT_EQ(get_global_default_mode(f.store).error().message(), "invalid persisted artifact mode: vpm");
+}
+
+TEST(ArtifactCopies, AddRefusalsAndOrder) {
+  Fixture f;
+  const auto item = f.item();
+  const auto other = f.item("Other");
+  f.artifact(sha('a'));
+  auto first = f.copy(item, sha('a'), "x/a.zip");
+  auto second = f.copy(item, sha('a'), "y/a.zip");
+  ASSERT_TRUE(first.has_value() && second.has_value());
+  EXPECT_NE(first->copy_id, second->copy_id);
+  EXPECT_TRUE(std::regex_match(first->copy_id, std::regex("cpy-[0-9a-f]{16,}")));
+  EXPECT_TRUE(f.copy(other, sha('a'), "x/a.zip").has_value());
+
+  auto dup = f.copy(item, sha('a'), "x/a.zip");
+  ASSERT_FALSE(dup.has_value());
+  EXPECT_EQ(dup.error().message(), "invalid persisted artifact copy: " + item + ":x/a.zip");
+  auto no_item = f.copy("whi-none", sha('f'), "a.zip");
+  ASSERT_FALSE(no_item.has_value());
+  EXPECT_EQ(no_item.error().message(), "unknown warehouse item whi-none");
+  auto no_artifact = f.copy(item, sha('f'), "a.zip");
+  ASSERT_FALSE(no_artifact.has_value());
+  EXPECT_EQ(no_artifact.error().message(), "unknown local artifact " + sha('f'));
+  auto blank = add_artifact_copy(f.store, f.ids, item, sha('a'), "  ", "/w", ArtifactRole::original, "t");
+  ASSERT_FALSE(blank.has_value());
+  EXPECT_EQ(blank.error().message(), "invalid download event: artifact copy path");
+
+  auto copies = list_artifact_copies(f.store, item);
+  ASSERT_TRUE(copies.has_value());
+  EXPECT_EQ(*copies, (std::vector<ArtifactCopy>{*first, *second}));
+  EXPECT_TRUE(list_artifact_copies(f.store, "whi-none")->empty());
+}
+
+TEST(ArtifactCopies, DeletionCascadesAndForeignKeys) {
+  Fixture f;
+  const auto item = f.item();
+  f.artifact(sha('a'));
+  f.artifact(sha('b'));
+  auto parent = f.copy(item, sha('a'), "pack.zip");
+  auto member = f.copy(item, sha('b'), "pack/inner.txt");
+  ASSERT_TRUE(parent && member);
+  exec_ok(f.store, "INSERT INTO archive_members (copy_id, parent_copy_id, parent_sha256, member_path) VALUES ('" +
+                       member->copy_id + "','" + parent->copy_id + "','" + sha('a') + "','inner.txt')");
+  exec_ok(f.store, "INSERT INTO archive_expansions (parent_copy_id, parent_sha256, state, updated_at) VALUES ('" +
+                       parent->copy_id + "','" + sha('a') + "','expanded','t')");
+
+  // The parent of members is held by the members' foreign key.
+  auto held = delete_artifact_copy(f.store, parent->copy_id);
+  ASSERT_FALSE(held.has_value());
+  EXPECT_TRUE(held.error().is<BdlError::Database>());
+  EXPECT_EQ(query_text(f.store, "SELECT count(*) FROM artifact_copies"), "2");
+
+  // Deleting the member copy takes its membership row with it.
+  EXPECT_EQ(delete_artifact_copy(f.store, member->copy_id).value(), true);
+  EXPECT_EQ(query_text(f.store, "SELECT count(*) FROM archive_members"), "0");
+  EXPECT_EQ(delete_artifact_copy(f.store, member->copy_id).value(), false);
+  EXPECT_EQ(delete_artifact_copy(f.store, parent->copy_id).value(), true);
+  EXPECT_EQ(query_text(f.store, "SELECT count(*) FROM archive_expansions"), "0");
+  EXPECT_TRUE(get_local_artifact(f.store, sha('a'))->has_value());
+}
+
+}  // namespace
+}  // namespace qor::bdl
