@@ -1,5 +1,7 @@
 #include "orchestrator/task_runtime/task_runtime.h"
 
+#include "orchestrator/task_store/task_transitions.h"
+
 #include <algorithm>
 #include <chrono>
 #include <utility>
@@ -147,25 +149,8 @@ void freeze_task_after_failed_write(TaskRuntime& runtime, const std::string& tas
 }
 
 bool runtime_transition_allowed(TaskState from, TaskState to) {
-  using S = TaskState;
-  switch (from) {
-    case S::queued:
-      return to == S::preparing || to == S::cancelled;
-    case S::preparing:
-      return to == S::running || to == S::cancelled;
-    case S::running:
-      return to == S::waiting_for_input || to == S::paused || to == S::succeeded ||
-             to == S::succeeded_with_warnings || to == S::failed || to == S::cancelled;
-    case S::waiting_for_input:
-    case S::paused:
-      return to == S::running || to == S::failed || to == S::cancelled;
-    case S::succeeded:
-    case S::succeeded_with_warnings:
-    case S::failed:
-    case S::cancelled:
-      return false;
-  }
-  return false;
+  // The runtime allows exactly what the journal allows.
+  return task_transition_allowed(from, to);
 }
 
 bool runtime_completion_allowed(TaskState from, TaskState final_state) {
