@@ -167,6 +167,7 @@ Json make_pack(const fs::path& input, const fs::path& output, const std::vector<
 Json make_archive(const fs::path& input, const fs::path& output, const std::vector<std::string>& sources) {
   if (output.has_parent_path()) fs::create_directories(output.parent_path());
   int err = 0;
+  constexpr time_t kArchiveTime = 1704067200;  // 2024-01-01T00:00:00Z
   zip_t* za = zip_open(output.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   if (za == nullptr) throw Failure{fmt::format("cannot create {}", output.string())};
   Json files = Json::array();
@@ -187,6 +188,9 @@ Json make_archive(const fs::path& input, const fs::path& output, const std::vect
     const auto perms = static_cast<zip_uint32_t>(fs::status(input / rel).permissions() & fs::perms::mask);
     zip_file_set_external_attributes(za, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
                                      (0100000u | perms) << 16);
+    // A fixed time stamp makes the archive's bytes depend on its contents
+    // only: tests build one release twice and expect the same archive.
+    zip_file_set_mtime(za, static_cast<zip_uint64_t>(index), kArchiveTime, 0);
     Json f = Json::object();
     f["path"] = rel;
     f["bytes"] = content.size();
