@@ -2,15 +2,18 @@
 find_program(QOR_CCACHE ccache)
 if(QOR_CCACHE)
   # Precompiled headers need these sloppiness settings to be cacheable.
-  # Paths under the checkout are hashed relative to it, so a fresh clone in
-  # another folder (as CI makes) still hits the cache.
+  # Paths under the checkout are hashed relative to it, and the build folder
+  # is left out of the hash (debug info names files relative to the checkout,
+  # below), so a fresh clone in another folder (as CI makes) still hits the
+  # cache.
   set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env
       CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
-      CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} ${QOR_CCACHE})
+      CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1 ${QOR_CCACHE})
   set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_CXX_COMPILER_LAUNCHER})
 endif()
 
 set(QOR_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+add_compile_options(-fdebug-prefix-map=${CMAKE_SOURCE_DIR}=.)
 # Every target shares one precompiled header; a target whose flags differ
 # compiles without it rather than failing.
 add_compile_options(-pthread -Wno-invalid-pch)
