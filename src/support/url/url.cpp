@@ -116,6 +116,16 @@ std::string Url::serialize(bool exclude_fragment) const {
   return out;
 }
 
+// The userinfo, host and port of `from`: what a relative reference keeps of
+// its base.
+static void copy_authority(const Url& from, Url& to) {
+  to.username = from.username;
+  to.password = from.password;
+  to.host = from.host;
+  to.host_kind = from.host_kind;
+  to.port = from.port;
+}
+
 std::expected<Url, UrlError> parse(std::string_view raw, const Url* base) {
   const std::string input = preprocess(raw);
   const std::size_t n = input.size();
@@ -178,11 +188,7 @@ std::expected<Url, UrlError> parse(std::string_view raw, const Url* base) {
         if (!eof && (c == '/' || c == '\\')) {
           state = State::relative_slash;
         } else {
-          url.username = base->username;
-          url.password = base->password;
-          url.host = base->host;
-          url.host_kind = base->host_kind;
-          url.port = base->port;
+          copy_authority(*base, url);
           url.path = base->path;
           url.query = base->query;
           if (!eof && c == '?') {
@@ -203,11 +209,7 @@ std::expected<Url, UrlError> parse(std::string_view raw, const Url* base) {
         if (!eof && (c == '/' || c == '\\')) {
           state = State::special_authority_ignore_slashes;
         } else {
-          url.username = base->username;
-          url.password = base->password;
-          url.host = base->host;
-          url.host_kind = base->host_kind;
-          url.port = base->port;
+          copy_authority(*base, url);
           state = State::path;
           --p;
         }
