@@ -1,0 +1,52 @@
+#include "unity-bridge/bridge_test_util.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+// The support component's scratch folder, compiled into this test binary
+// too (each component's test helpers are built into its own binary only).
+#include "support/scratch_dir_test_util.cpp"
+
+namespace qor::bridge::testing {
+
+void write_unitypackage(const std::filesystem::path& file, const std::vector<TarEntry>& entries) {
+  std::unique_ptr<archive, int (*)(archive*)> a(archive_write_new(), &archive_write_free);
+  ASSERT_TRUE(a);
+  ASSERT_EQ(archive_write_add_filter_gzip(a.get()), ARCHIVE_OK);
+  ASSERT_EQ(archive_write_set_format_pax_restricted(a.get()), ARCHIVE_OK);
+  ASSERT_EQ(archive_write_open_filename(a.get(), file.c_str()), ARCHIVE_OK) << archive_error_string(a.get());
+  for (const TarEntry& e : entries) {
+    std::unique_ptr<archive_entry, void (*)(archive_entry*)> entry(archive_entry_new(), &archive_entry_free);
+    archive_entry_set_pathname(entry.get(), e.name.c_str());
+    archive_entry_set_filetype(entry.get(), e.directory ? AE_IFDIR : AE_IFREG);
+    archive_entry_set_perm(entry.get(), e.directory ? 0755 : 0644);
+    archive_entry_set_size(entry.get(), e.directory ? 0 : static_cast<la_int64_t>(e.content.size()));
+    ASSERT_EQ(archive_write_header(a.get(), entry.get()), ARCHIVE_OK) << e.name << ": " << archive_error_string(a.get());
+    if (!e.directory && !e.content.empty()) {
+      ASSERT_EQ(archive_write_data(a.get(), e.content.data(), e.content.size()),
+                static_cast<la_ssize_t>(e.content.size()));
+    }
+  }
+  ASSERT_EQ(archive_write_close(a.get()), ARCHIVE_OK);
+}
+
+std::string read_file(const std::filesystem::path& file) { return ScratchDir::read(file); }
+
+std::vector<std::string> tree(const std::filesystem::path& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    std::string rel = std::filesystem::relative(it->path(), folder).generic_string();
+    if (it->is_directory()) rel += '/';
+    out.push_back(std::move(rel));
+  }
+  std::ranges::sort(out);
+  return out;
+}
+
+}  // namespace qor::bridge::testing

@@ -1,0 +1,41 @@
+#pragma once
+// Fixtures for the bridge tests: scratch folders, small .unitypackage
+// archives written on the spot, and one-line decode outcomes.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/codec/codec.h"
+#include "support/scratch_dir_test_util.h"
+
+namespace qor::bridge::testing {
+
+using test_util::ScratchDir;
+
+// One tar entry: a regular file with `content`, or a directory.
+struct TarEntry {
+  std::string name;
+  std::string content;
+  bool directory = false;
+};
+
+// Writes a gzip-compressed tar archive holding `entries` in the given order,
+// names stored exactly as given. Fails the test when it cannot.
+void write_unitypackage(const std::filesystem::path& file, const std::vector<TarEntry>& entries);
+
+// The whole content of `file` ("" when it cannot be read).
+std::string read_file(const std::filesystem::path& file);
+
+// Every file below `folder` as "relative/path" in sorted order (folders end in "/").
+std::vector<std::string> tree(const std::filesystem::path& folder);
+
+// "ok" or the exact message of a failed decode.
+template <class T>
+std::string outcome(const std::expected<T, codec::CodecError>& r) {
+  return r ? std::string("ok") : r.error().message;
+}
+
+}  // namespace qor::bridge::testing

@@ -1,0 +1,13 @@
+#include "unity-bridge/io_error.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace qor::bridge {
+
+IoError io_error_from_errno(const char* operation, const std::filesystem::path& path, int error_number) {
+  return IoError{error_number == ENOENT ? IoErrorKind::not_found : IoErrorKind::other, error_number,
+                 std::string(operation) + " " + path.string() + ": " + std::strerror(error_number)};
+}
+
+}  // namespace qor::bridge

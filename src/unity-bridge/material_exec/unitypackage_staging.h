@@ -1,0 +1,62 @@
+#pragma once
+// Staging import of a Unity package file (.unitypackage): the archive's raw
+// layout is unpacked into a folder of a project's `.qor/imports/` together
+// with `manifest.sha256`, the digest list the editor package checks before
+// it trusts any unpacked file. The Unity editor never imports the package
+// file itself.
+//
+// A .unitypackage is a gzip-compressed tar archive with one folder per
+// asset: `<guid>/pathname` (the asset's project path as text), `<guid>/asset`
+// (absent for a folder asset) and `<guid>/asset.meta`.
+//
+// This module belongs to the material pipeline's execution; production-job
+// staging (production_job_staging.h) uses it as well.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "unity-bridge/io_error.h"
+
+namespace qor::bridge {
+
+// Start of the refusal of an archive that would install into Packages/ (the
+// VPM channel's folder); the asset path follows it.
+inline constexpr std::string_view PACKAGES_BOUNDARY_MESSAGE =
+    "archive entry targets Packages/ (VPM channel boundary): ";
+// The digest list written into the destination folder.
+inline constexpr std::string_view STAGING_MANIFEST_NAME = "manifest.sha256";
+
+// Unpacks the archive at `archive_path` into `destination` and writes
+// `destination/manifest.sha256`. Returns the asset paths of the accepted
+// pathname records in archive order (duplicates kept), or the first failure.
+//
+// Two passes over the archive:
+//  1. Check, writing nothing: every entry whose name (backslashes read as
+//     "/") ends with "/pathname" is a pathname record; its content, read as
+//     UTF-8, trimmed of Unicode white space, backslashes made "/", is an asset
+//     path. One beginning with "Packages/" refuses the whole archive (kind
+//     invalid_data, PACKAGES_BOUNDARY_MESSAGE + the path), so a refused
+//     archive creates nothing. One beginning with "Assets/" whose segments
+//     are neither empty nor ".." is accepted; every other is ignored.
+//  2. Extraction: an entry whose name contains "..", begins with "/" or
+//     starts with a drive prefix ("C:") is skipped silently. A directory
+//     entry becomes a folder; every other entry (links included: no link is
+//     ever made) becomes a regular file holding the entry's data, created or
+//     truncated, and gets the manifest line
+//     "sha256:<64 lowercase hex>  <entry name>".
+// The manifest joins its lines with line feeds and ends with one; an archive
+// without files gives a manifest of a single line feed.
+//
+// Failures (kind and message): the archive cannot be opened or read, is not
+// gzip data, or is a broken tar stream (the reader's message); an entry name
+// or a pathname record that is not valid UTF-8 (invalid_data); a folder or a
+// file cannot be created or written (the system error, manifest not written).
+// Nothing already written is removed. Runs on the caller's thread; callers
+// give every import a destination folder of its own.
+std::expected<std::vector<std::string>, IoError> import_unitypackage_to_staging(
+    const std::filesystem::path& archive_path, const std::filesystem::path& destination);
+
+}  // namespace qor::bridge

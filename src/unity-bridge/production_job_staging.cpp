@@ -1,0 +1,138 @@
+#include "unity-bridge/production_job_staging.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "support/digest.h"
+#include "support/json/json.h"
+#include "support/utf8.h"
+#include "unity-bridge/identifier.h"
+#include "unity-bridge/io_error.h"
+#include "unity-bridge/material_exec/unitypackage_staging.h"
+
+namespace qor::bridge {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::unexpected<std::string> refuse(std::string message) { return std::unexpected(std::move(message)); }
+
+std::unexpected<std::string> unsupported_version(std::string_view version) {
+  return refuse(fmt::format("计划 schemaVersion {} 不在支持集合内", version));
+}
+
+// Writes the bytes to a fresh or truncated file and flushes them to disk, so
+// the rename that follows never publishes a partly written plan.
+std::expected<void, IoError> write_flushed(const fs::path& target, std::string_view bytes) {
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(io_error_from_errno("open", target, errno));
+  auto fail = [&](const char* op) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(io_error_from_errno(op, target, err));
+  };
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("write");
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::fsync(fd) != 0) return fail("fsync");
+  if (::close(fd) != 0) return std::unexpected(io_error_from_errno("close", target, errno));
+  return {};
+}
+
+}  // namespace
+
+fs::path production_import_folder(const fs::path& project_root, std::string_view command_id) {
+  return project_root / ".qor" / "imports" / ("prodjob-" + std::string(command_id));
+}
+
+std::expected<PlanStaging, std::string> write_production_plan(const fs::path& project_root,
+                                                              std::string_view command_id,
+                                                              std::string_view plan_bytes) {
+  if (command_id.empty()) return refuse("command_id is required");
+  if (auto valid = validate_identifier(command_id); !valid) return refuse(valid.error().message);
+
+  auto plan = support::json::parse(plan_bytes);
+  if (!plan) return refuse(fmt::format("计划文档不是合法 JSON：{}", plan.error().message));
+  const codec::Value& version = codec::member_or_null(*plan, "schemaVersion");
+  if (!version.is_string()) return refuse("计划文档缺少 schemaVersion");
+  if (version.get_ref<const std::string&>() != PRODUCTION_PLAN_SCHEMA_VERSION) {
+    return unsupported_version(version.get_ref<const std::string&>());
+  }
+
+  const fs::path folder = bridge_folder(project_root);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return refuse(fmt::format("job 目录创建失败：{}", io_error_from_errno("create folder", folder, ec.value()).message));
+
+  const std::string file_name = "plan-" + std::string(command_id) + ".json";
+  const fs::path target = folder / file_name;
+  const fs::path temporary = folder / (file_name + ".tmp");
+  if (auto written = write_flushed(temporary, plan_bytes); !written) {
+    return refuse(fmt::format("临时文件写入失败：{}", written.error().message));
+  }
+  if (std::rename(temporary.c_str(), target.c_str()) != 0) {
+    return refuse(fmt::format("计划文件落位失败：{}", io_error_from_errno("rename", temporary, errno).message));
+  }
+  return PlanStaging{".qor/bridge/" + file_name, support::sha256_prefixed(plan_bytes)};
+}
+
+std::expected<BridgeCommand, std::string> prepare_production_job(
+    std::string_view command_id, std::string_view project_id, bool dry_run,
+    const std::optional<std::string>& expected_project_fingerprint, const PlanStaging& staging,
+    std::string_view plan_schema_version) {
+  if (command_id.empty() || project_id.empty()) return refuse("command_id/project_id 必填");
+  if (plan_schema_version != PRODUCTION_PLAN_SCHEMA_VERSION) return unsupported_version(plan_schema_version);
+  if (!dry_run && !expected_project_fingerprint) {
+    return refuse("实跑必须提供 expectedProjectFingerprint（乐观锁）");
+  }
+  BridgeCommand command;
+  command.schema_version = PRODUCTION_JOB_SCHEMA_VERSION;
+  command.command_id = command_id;
+  command.operation = BridgeOperation::execute_production_job;
+  command.project_id = project_id;
+  command.dry_run = dry_run;
+  command.expected_project_fingerprint = expected_project_fingerprint;
+  command.payload.plan_hash = staging.plan_hash;
+  command.payload.plan_schema_version = std::string(plan_schema_version);
+  command.payload.plan_ref = staging.plan_ref;
+  return command;
+}
+
+std::expected<ImportStaging, std::string> stage_production_imports(const fs::path& source_package,
+                                                                   const fs::path& project_root,
+                                                                   std::string_view command_id,
+                                                                   std::string_view expected_sha256) {
+  if (command_id.empty()) return refuse("command_id 必填");
+  if (auto valid = validate_identifier(command_id); !valid) return refuse(valid.error().message);
+
+  // The package is checked before anything is written, so a drifted package
+  // leaves no import folder behind.
+  auto actual = support::sha256_file_hex(source_package);
+  if (!actual) return refuse(fmt::format("来源物读取失败：{}", actual.error().message));
+  if (*actual != expected_sha256) return refuse(fmt::format("来源物哈希漂移（期望 {}，实际 {}）", expected_sha256, *actual));
+
+  const fs::path folder = production_import_folder(project_root, command_id);
+  if (auto unpacked = import_unitypackage_to_staging(source_package, folder); !unpacked) {
+    return refuse(fmt::format("来源物解包失败：{}", unpacked.error().message));
+  }
+  auto manifest = support::sha256_file_hex(folder / STAGING_MANIFEST_NAME);
+  if (!manifest) return refuse(fmt::format("manifest 摘要计算失败：{}", manifest.error().message));
+
+  std::error_code ec;
+  const fs::path full = fs::absolute(folder, ec);
+  return ImportStaging{support::to_utf8_lossy((ec ? folder : full).string()), *std::move(manifest)};
+}
+
+}  // namespace qor::bridge
