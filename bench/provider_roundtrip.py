@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Provider latency over its line protocol: time from process start to the
-handshake reply, and task.list round trips per second over one pipe."""
+handshake reply of both provider programs, side by side, and task.list round
+trips per second over one pipe."""
 import json
 import os
 import subprocess
@@ -10,15 +11,18 @@ import time
 
 build = os.environ.get("QOR_BUILD_DIR", "build-bench")
 provider = os.path.join(build, "bin", "qor_wyk_provider")
+orchestrator = os.path.join(build, "bin", "qor_orchestrator_provider")
 if not os.path.exists(provider):
     print(f"provider_roundtrip: {provider} not built; skipped")
     sys.exit(0)
 
 
-def start(data):
-    env = {"PATH": os.environ.get("PATH", ""), "QOR_PROVIDER_DATA": data}
-    return subprocess.Popen([provider, "--database", os.path.join(data, "tasks.db")],
-                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
+def start(data, program=provider):
+    env = {"PATH": os.environ.get("PATH", "")}
+    if program == provider:
+        env["QOR_PROVIDER_DATA"] = data
+    return subprocess.Popen([program, "--database", os.path.join(data, "tasks.db")],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
 
 
 def send(p, data):
@@ -40,12 +44,12 @@ def read_response(p, frame_id):
         pass
 
 
-def handshake_latency(runs=20):
+def handshake_latency(program=provider, runs=20):
     times = []
     for _ in range(runs):
         with tempfile.TemporaryDirectory() as data:
             t0 = time.perf_counter()
-            p = start(data)
+            p = start(data, program)
             send(p, frame("h", "handshake"))
             read_response(p, "h")
             times.append(time.perf_counter() - t0)
@@ -73,5 +77,8 @@ def list_round_trips(n=int(os.environ.get("QOR_BENCH_ROUNDS", "2000"))):
         return n / elapsed
 
 
-print(f"start to handshake reply (median of 20): {handshake_latency() * 1000:.1f} ms")
+print(f"start to handshake reply (median of 20), qor_wyk_provider: {handshake_latency() * 1000:.1f} ms")
+if os.path.exists(orchestrator):
+    print(f"start to handshake reply (median of 20), qor_orchestrator_provider: "
+          f"{handshake_latency(orchestrator) * 1000:.1f} ms")
 print(f"task.list round trips over one pipe (20 tasks): {list_round_trips():.0f} /s")

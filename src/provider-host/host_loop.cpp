@@ -11,6 +11,7 @@
 #include "provider-host/demo_tasks.h"
 #include "provider-host/dispatch.h"
 #include "provider-host/editor_verifier.h"
+#include "provider-host/environment_service.h"
 #include "provider-host/event_forwarding.h"
 #include "provider-host/input_lines.h"
 #include "provider-host/shutdown.h"
@@ -177,7 +178,7 @@ class Loop {
 // command and wyk production services and the Unity licence store need
 // subsystems this build does not have, so their faces build nothing yet and
 // their routes answer "unavailable".
-void build_host_services(const ProviderHostConfig& config, ProviderHostState& state) {
+std::expected<void, HostError> build_host_services(const ProviderHostConfig& config, ProviderHostState& state) {
   if (config.production) {
     state.production = std::make_shared<ProductionService>();
     state.production->records = config.production->records;
@@ -196,9 +197,15 @@ void build_host_services(const ProviderHostConfig& config, ProviderHostState& st
     jobs->has_library_handles = state.library != nullptr;
     state.job_execution = std::move(jobs);
   }
-  state.environment = config.environment;
+  if (config.environment) {
+    auto environment = new_environment_service(state.task_store, *config.environment);
+    if (!environment) return std::unexpected(store_error(environment.error()));
+    state.environment = std::move(*environment);
+    if (config.environment_built) config.environment_built(state.environment);
+  }
   state.editor_verifier = config.editor_verifier ? config.editor_verifier : default_editor_verifier();
   state.packages = config.packages;
+  return {};
 }
 
 }  // namespace
@@ -239,7 +246,7 @@ std::expected<void, HostError> run_provider_host(ProviderHostConfig config) {
   if (!tasks) return std::unexpected(store_error(tasks.error()));
   recover_interrupted_tasks(state, *tasks);
 
-  build_host_services(config, state);
+  if (auto built = build_host_services(config, state); !built) return built;
   state.runtime_events = std::make_shared<RuntimeEvents>("runtime events");
   start_event_forwarders(state);
 

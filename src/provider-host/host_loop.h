@@ -6,12 +6,14 @@
 
 #include <cstdio>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "bdl-store/store.h"
 #include "orchestrator/task_store/legacy_import.h"
+#include "provider-host/environment_settings.h"
 #include "provider-host/replies.h"
 #include "provider-host/service_faces.h"
 
@@ -26,9 +28,12 @@ struct ProviderHostConfig {
   std::optional<WarehouseFace> warehouse;
   std::optional<JobExecutionFace> job_execution;
   std::optional<ProjectCommandFace> project_commands;
-  // The orchestrator program's environment observation; never in the wyk
-  // program.
-  std::shared_ptr<EnvironmentService> environment;
+  // The orchestrator program's environment settings; never in the wyk
+  // program. When present the host builds its environment service.
+  std::optional<EnvironmentSettings> environment;
+  // Called once with the environment service right after it is built, before
+  // any thread starts; lets tests reach its task runtime. Unset in programs.
+  std::function<void(const std::shared_ptr<EnvironmentService>&)> environment_built;
   std::shared_ptr<const EditorVerifier> editor_verifier;  // default when absent
   std::shared_ptr<PackagesFace> packages;
   std::optional<std::string> legacy_task_db;

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include <cstdio>
+#include <future>
 #include <thread>
 
 #include "orchestrator/task_runtime/task_submission.h"
@@ -40,10 +41,8 @@ std::string next_line(int fd) {
 // the loop's own turns, without any input arriving.
 TEST(HostLoop, WritesTheEventsOfAServiceRuntimeBetweenLines) {
   testing::TempFolder dir;
-  auto service_store = oc::SqliteTaskStore::create((dir / "service.db").string());
-  ASSERT_TRUE(service_store);
-  ASSERT_TRUE(oc::task_store_open(**service_store));
-  auto environment = std::make_shared<testing::RuntimeEnvironment>(std::move(*service_store));
+  std::promise<std::shared_ptr<EnvironmentService>> built_service;
+  auto environment_future = built_service.get_future();
 
   int input[2], output[2];
   ASSERT_EQ(::pipe(input), 0);
@@ -55,14 +54,23 @@ TEST(HostLoop, WritesTheEventsOfAServiceRuntimeBetweenLines) {
   config.stdin_fd = input[0];
   config.stdout_file = out_write;
   config.database_path = (dir / "journal" / "tasks.db").string();
-  config.environment = environment;
+  const auto config_path = config.database_path;
+  config.environment = EnvironmentSettings{};
+  config.environment_built = [&](const std::shared_ptr<EnvironmentService>& built) { built_service.set_value(built); };
   std::expected<void, HostError> result;
   std::thread host([&] { result = run_provider_host(std::move(config)); });
 
   ASSERT_EQ(::write(input[1], "{\"frameVersion\":\"0.1\",\"frameId\":\"h\",\"kind\":\"handshake\"}\n", 56), 56);
   EXPECT_NE(next_line(output[0]).find("\"frameId\":\"h\""), std::string::npos);
 
-  auto task = oc::submit_plain_task(environment->runtime, {std::nullopt, [](oc::TaskContext&) -> oc::TaskBodyResult {
+  // The host built the service over its own journal.
+  ASSERT_EQ(environment_future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto environment = environment_future.get();
+  ASSERT_NE(environment, nullptr);
+  auto runtime = environment->task_runtime();
+  ASSERT_NE(runtime, nullptr);
+  EXPECT_EQ(runtime->store->path(), config_path);
+  auto task = oc::submit_plain_task(runtime, {std::nullopt, [](oc::TaskContext&) -> oc::TaskBodyResult {
                                                              return Value::object();
                                                            }});
   ASSERT_TRUE(task);
@@ -77,7 +85,8 @@ TEST(HostLoop, WritesTheEventsOfAServiceRuntimeBetweenLines) {
   std::fclose(out_write);
   EXPECT_EQ(next_line(output[0]), "<end>");
   ::close(output[0]);
-  environment->settle();
+  environment.reset();
+  testing::settle_runtime(runtime);
 }
 
 }  // namespace
