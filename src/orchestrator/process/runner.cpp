@@ -10,12 +10,11 @@
 #include <system_error>
 #include <thread>
 
+#include "orchestrator/environment/locations.h"
 #include "platform/file_lock.h"
 #include "support/path_rules.h"
 #include "support/text.h"
 #include "support/utf8.h"
-
-extern char** environ;
 
 namespace qor::orchestrator {
 
@@ -114,14 +113,8 @@ class HostElevatedLauncher final : public ElevatedLauncher {
 };
 
 std::map<std::string, std::string> inherited_environment() {
-  std::map<std::string, std::string> env;
-  for (char** e = environ; e && *e; ++e) {
-    const std::string_view kv(*e);
-    const auto eq = kv.find('=');
-    if (eq == std::string_view::npos) continue;
-    env.emplace(std::string(kv.substr(0, eq)), std::string(kv.substr(eq + 1)));
-  }
-  return env;
+  const auto vars = process_environment_variables();
+  return {vars.begin(), vars.end()};
 }
 
 void erase_folded(std::map<std::string, std::string>& env, std::string_view name) {
