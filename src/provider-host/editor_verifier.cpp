@@ -1,13 +1,9 @@
 #include "provider-host/editor_verifier.h"
 
-#include <filesystem>
-#include <system_error>
-
-#include "platform/executable_version.h"
+#include "project-manager/editor_verify.h"
 
 namespace qor::host {
 
-namespace fs = std::filesystem;
 using support::json::Value;
 
 std::string_view unity_classification_word(UnityClassification c) {
@@ -22,29 +18,27 @@ std::string_view unity_classification_word(UnityClassification c) {
 
 namespace {
 
+UnityClassification classification_of(orchestrator::EditorTargetClass c) {
+  switch (c) {
+    case orchestrator::EditorTargetClass::production_target: return UnityClassification::production_target;
+    case orchestrator::EditorTargetClass::migration_source: return UnityClassification::migration_source;
+    case orchestrator::EditorTargetClass::other_unity_version: return UnityClassification::other_unity_version;
+    case orchestrator::EditorTargetClass::tuanjie_family: return UnityClassification::tuanjie_family;
+  }
+  return UnityClassification::other_unity_version;
+}
+
 class DefaultEditorVerifier final : public EditorVerifier {
  public:
   std::variant<VerifiedEditor, EditorRefusal> verify(const std::string& folder) const override {
-    std::error_code ec;
-    const fs::path root(folder);
-    std::string exe;
-    if (fs::is_regular_file(root, ec)) {
-      exe = folder;
-    } else if (!fs::is_directory(root, ec)) {
-      return EditorRefusal{std::nullopt, "qor.editor_verify.target_missing", folder + " does not exist"};
-    } else if (fs::is_regular_file(root / "Editor" / "Unity.exe", ec)) {
-      exe = (root / "Editor" / "Unity.exe").string();
-    } else if (fs::is_regular_file(root / "Unity.exe", ec)) {
-      exe = (root / "Unity.exe").string();
-    } else {
-      return EditorRefusal{std::nullopt, "qor.editor_verify.exe_missing",
-                           "no Unity.exe under " + folder + " (tried Editor/Unity.exe, Unity.exe)"};
-    }
-    auto version = platform::read_executable_version(exe);
-    if (!version) return EditorRefusal{exe, "qor.editor_verify.identity_unreadable", version.error()};
-    // The host's reader never finds a version resource; should one appear,
-    // its text is not trusted as an editor identity without a version check.
-    return EditorRefusal{exe, "qor.editor_verify.not_an_editor", "unrecognised version " + *version};
+    auto verified = pm::verify_editor_at(folder);
+    if (!verified) return EditorRefusal{verified.error().path, verified.error().code, verified.error().message};
+    return VerifiedEditor{verified->root,
+                          verified->executable,
+                          verified->version.text,
+                          classification_of(verified->target.target_class),
+                          std::string(verified->target.guidance_code),
+                          verified->version.china_revision.has_value()};
   }
 };
 

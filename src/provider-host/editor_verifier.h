@@ -1,7 +1,7 @@
 #pragma once
-// The host's default editor verification: the folder must hold "Unity.exe" in
-// its "Editor" sub-folder (or in the folder itself) whose version resource
-// names the editor's version.
+// The host's default editor verification: the editor verification of the
+// project manager (verify_editor_at) with this host's reader and layout,
+// answered in the host's terms.
 
 #include <memory>
 

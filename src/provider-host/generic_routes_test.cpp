@@ -232,13 +232,13 @@ TEST(GenericRoutes, VerifyEditor) {
                missing + R"( does not exist","schemaVersion":"0.1"})"));
   const auto root = f.dir.path().string();
   EXPECT_EQ(answer(f.state, "environment.verifyEditor", R"({"params":{"path":")" + root + "\"}}"),
-            ok(R"({"verdict":"refused","exePath":null,"code":"qor.editor_verify.exe_missing","detail":"no Unity.exe under )" +
-               root + R"x( (tried Editor/Unity.exe, Unity.exe)","schemaVersion":"0.1"})x"));
+            ok(R"({"verdict":"refused","exePath":null,"code":"qor.editor_verify.exe_missing","detail":"no Unity or Unity.exe under )" +
+               root + R"x( (tried Editor/Unity, Editor/Unity.exe, Unity, Unity.exe)","schemaVersion":"0.1"})x"));
   const auto exe = f.dir.write("Editor/Unity.exe", "MZ").string();
   EXPECT_EQ(answer(f.state, "environment.verifyEditor", R"({"params":{"path":")" + root + "\"}}"),
             ok(R"({"verdict":"refused","exePath":")" + exe +
                R"(","code":"qor.editor_verify.identity_unreadable","detail":"no version resource on )" + exe +
-               R"(","schemaVersion":"0.1"})"));
+               R"x( (GetLastError via size=0)","schemaVersion":"0.1"})x"));
 
   struct Verified : EditorVerifier {
     std::variant<VerifiedEditor, EditorRefusal> verify(const std::string& folder) const override {

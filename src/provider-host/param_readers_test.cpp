@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "provider-host/editor_selection.h"
 #include "provider-host/host_test_util.h"
 #include "support/digest.h"
 
@@ -133,22 +132,6 @@ TEST(ParamReaders, AssetAncestors) {
   EXPECT_EQ(expand_asset_ancestors({"Assets/A/B/c.png", "Assets", "Packages/x/y", "AssetsX/y", "assets/y",
                                     "Assets\\W\\z.mat"}),
             (std::vector<std::string>{"Assets/A/B/c.png", "Assets/A/B", "Assets/A", "Assets\\W\\z.mat", "Assets\\W"}));
-}
-
-TEST(EditorSelection, VersionTexts) {
-  EXPECT_TRUE(parse_unity_version("2022.3.22f1"));
-  EXPECT_TRUE(parse_unity_version("2022.3.22f1c1"));
-  EXPECT_TRUE(parse_unity_version("6000.0.1b12"));
-  for (const char* bad : {"", "2022.3", "2022.3.22", "2022.3.22f", "2022.3.22q1", "v2022.3.22f1", "2022.3.22f1 "}) {
-    EXPECT_FALSE(parse_unity_version(bad)) << bad;
-  }
-  EXPECT_LT(*parse_unity_version("2019.4.31f1"), *parse_unity_version("2022.3.6f1"));
-  EXPECT_LT(*parse_unity_version("2022.3.6f1"), *parse_unity_version("2022.3.22f1"));
-  EXPECT_EQ(find_unity_version_in_path("C:/Hub/Editor/2022.3.22f1/Editor/Unity.exe"), "2022.3.22f1");
-  EXPECT_EQ(find_unity_version_in_path("/opt/2021.3.1f1/"), "2021.3.1f1");
-  EXPECT_FALSE(find_unity_version_in_path("/opt/unity/Editor"));
-  EXPECT_EQ(unusable_reason_text({EditorSelection::DetectionFailed{"a\"b\\c\n"}}),
-            "DetectionFailed { reason: \"a\\\"b\\\\c\\n\" }");
 }
 
 }  // namespace

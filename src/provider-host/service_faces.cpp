@@ -78,8 +78,19 @@ std::optional<WarehouseFace> build_warehouse_face(const FaceEnvironment& env) {
   return std::nullopt;
 }
 
+orchestrator::EnvironmentLocations face_install_locations(const FaceEnvironment& env) {
+  orchestrator::EnvironmentVariables vars;
+  for (const char* name :
+       {"USERPROFILE", "HOME", "LOCALAPPDATA", "APPDATA", "ProgramFiles", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
+    if (auto v = env.read_env(name)) vars.emplace(name, std::move(*v));
+  }
+  return orchestrator::install_locations_for(vars, orchestrator::HOST_LOCATION_LAYOUT,
+                                             orchestrator::registry_source_for_host());
+}
+
 std::string read_editors_root(const FaceEnvironment& env) {
-  return env.read_env("QOR_UNITY_EDITORS_ROOT").value_or(std::string(DEFAULT_EDITORS_ROOT));
+  if (auto root = env.read_env("QOR_UNITY_EDITORS_ROOT")) return *root;
+  return face_install_locations(env).hub_editors_folder;
 }
 
 JobExecutionFace build_job_execution_face(const FaceEnvironment& env, const std::string& data,
@@ -87,22 +98,25 @@ JobExecutionFace build_job_execution_face(const FaceEnvironment& env, const std:
   const auto configured = env.read_env("QOR_UNITY_EDITOR");
   // The root is listed even when an editor is configured, as the selection
   // always does; only an unconfigured selection looks at the result.
-  const auto listing = list_installed_editors(editors_root);
+  const auto listing = orchestrator::list_installed_editors(editors_root);
   JobExecutionFace face;
-  face.editor_selection = select_production_editor(configured, listing);
+  using Selection = orchestrator::EditorSelection;
+  face.editor_selection = orchestrator::select_production_editor(configured, listing);
   std::string selected_path;
-  if (const auto* c = std::get_if<EditorSelection::Configured>(&face.editor_selection.value)) {
+  if (const auto* c = std::get_if<Selection::Configured>(&face.editor_selection.value)) {
     selected_path = c->path;
     face.bridge_editor = c->path;
-  } else if (const auto* d = std::get_if<EditorSelection::Detected>(&face.editor_selection.value)) {
-    selected_path = d->folder;
-    env.notice(kPrefix + "production-target editor detected at " + d->folder + " (" + d->version +
+  } else if (const auto* found = std::get_if<Selection::Found>(&face.editor_selection.value)) {
+    selected_path = found->editor.path;
+    env.notice(kPrefix + "production-target editor detected at " + found->editor.path + " (" +
+               found->editor.version.text +
                "); job execution waits for the first-use confirmation in setup and stays unavailable");
   } else {
-    env.notice(kPrefix + "no usable editor selection (" + unusable_reason_text(face.editor_selection) +
+    env.notice(kPrefix + "no usable editor selection (" +
+               orchestrator::editor_selection_failure_text(std::get<Selection::Unavailable>(face.editor_selection.value).failure) +
                "); job execution stays unavailable");
   }
-  face.editor_version = find_unity_version_in_path(selected_path).value_or("unknown");
+  face.editor_version = orchestrator::find_unity_version_in_path(selected_path).value_or("unknown");
   if (auto project = env.read_env("QOR_PROJECT_ROOT")) {
     face.project_root = *project;
   } else {
@@ -117,16 +131,6 @@ JobExecutionFace build_job_execution_face(const FaceEnvironment& env, const std:
   return face;
 }
 
-std::vector<std::string> vcc_settings_candidates(const FaceEnvironment& env) {
-  std::optional<std::string> local = read_unicode(env, "LOCALAPPDATA");
-  if (!local) local = read_unicode(env, "XDG_DATA_HOME");
-  if (!local) {
-    if (auto home = read_unicode(env, "HOME")) local = join(join(*home, ".local"), "share");
-  }
-  if (!local) return {};
-  return {join(join(*local, "VRChatCreatorCompanion"), "settings.json")};
-}
-
 std::vector<std::string> resolve_alcom_settings_path(const FaceEnvironment& env) {
   for (const char* name : {"APPDATA", "XDG_CONFIG_HOME"}) {
     if (auto base = read_unicode(env, name)) return {join(join(*base, "alcom"), "setting.json")};
@@ -135,7 +139,8 @@ std::vector<std::string> resolve_alcom_settings_path(const FaceEnvironment& env)
 }
 
 ProjectCommandFace build_project_command_face(const FaceEnvironment& env, const std::string& editors_root) {
-  return ProjectCommandFace{vcc_settings_candidates(env), resolve_alcom_settings_path(env), {editors_root}};
+  return ProjectCommandFace{face_install_locations(env).vcc_settings_files, resolve_alcom_settings_path(env),
+                            {editors_root}};
 }
 
 std::shared_ptr<PackagesFace> build_packages_face(const FaceEnvironment& env,

@@ -13,7 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "provider-host/editor_selection.h"
+#include "orchestrator/environment/editor_selection.h"
+#include "orchestrator/environment/locations.h"
 #include "provider-host/services.h"
 
 namespace qor::host {
@@ -51,7 +52,7 @@ struct WarehouseFace {
 };
 
 struct JobExecutionFace {
-  EditorSelection editor_selection;
+  orchestrator::EditorSelection editor_selection;
   std::string editor_version;  // "unknown" when no version is found on the path
   std::string project_root;    // empty when QOR_PROJECT_ROOT is unset
   std::string bridge_editor;   // the configured editor, else empty
@@ -72,19 +73,17 @@ std::optional<ProductionFace> build_production_face(const FaceEnvironment& env);
 // Warehouse face from QOR_WAREHOUSE_ROOT and QOR_WAREHOUSE_DEFAULT_MODE.
 std::optional<WarehouseFace> build_warehouse_face(const FaceEnvironment& env);
 
-// QOR_UNITY_EDITORS_ROOT, else the Hub's default folder; not checked.
+// The default install locations over the face environment's variables.
+orchestrator::EnvironmentLocations face_install_locations(const FaceEnvironment& env);
+
+// QOR_UNITY_EDITORS_ROOT, else the default locations' Hub editors folder; not
+// checked.
 std::string read_editors_root(const FaceEnvironment& env);
 
 // The job execution face over the data folder; always built, with notices
 // when no editor is usable or no project root is set.
 JobExecutionFace build_job_execution_face(const FaceEnvironment& env, const std::string& data,
                                           const std::string& editors_root);
-
-// The Creator Companion settings candidates of the default locations:
-// <LOCALAPPDATA>/VRChatCreatorCompanion/settings.json, where this host keeps
-// local application data under XDG_DATA_HOME or ~/.local/share when
-// LOCALAPPDATA is unset. Empty when none of them is known.
-std::vector<std::string> vcc_settings_candidates(const FaceEnvironment& env);
 
 // <APPDATA>/alcom/setting.json, else <XDG_CONFIG_HOME>/alcom/setting.json,
 // else "alcom/setting.json".

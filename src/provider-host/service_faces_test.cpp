@@ -42,7 +42,6 @@ struct Start {
 
 const std::string kNoEditor = "QOR provider: no usable editor selection (NotDetected); job execution stays unavailable";
 const std::string kNoProject = "QOR provider: QOR_PROJECT_ROOT unset; job execution stays unavailable";
-const std::string kNoCandidate = "QOR provider: no VCC settings candidate resolved; packages face stays unavailable";
 const std::string kVpmFailed =
     "QOR provider: qor-vpm backend failed to initialize (settings unreadable); packages face stays unavailable";
 
@@ -69,7 +68,7 @@ TEST(ServiceFaces, EnvironmentMatrix) {
                                "stays unavailable";
   const Case cases[] = {
       {"only data", {{"QOR_PROVIDER_DATA", "/data"}, {"QOR_UNITY_EDITORS_ROOT", missing}}, false,
-       {kNoEditor, kNoProject, kNoCandidate}},
+       {kNoEditor, kNoProject, kVpmFailed}},
       {"data, project, VCC folder",
        {{"QOR_PROVIDER_DATA", "/data"}, {"QOR_UNITY_EDITORS_ROOT", missing}, {"QOR_PROJECT_ROOT", "rel/project"},
         {"LOCALAPPDATA", "/local"}},
@@ -88,53 +87,53 @@ TEST(ServiceFaces, EnvironmentMatrix) {
       {"production backend fails",
        {{"QOR_UNITY_EDITOR", "C:/Unity/Editor/Unity.exe"}, {"QOR_PROVIDER_DATA", "/data"}, {"QOR_PROJECT_ROOT", "/p"}},
        false,
-       {"QOR provider: qor-vpm backend init failed; production stays unavailable", kNoCandidate}},
+       {"QOR provider: qor-vpm backend init failed; production stays unavailable", kVpmFailed}},
       {"warehouse relative",
        {{"QOR_PROVIDER_DATA", "/data"}, {"QOR_WAREHOUSE_ROOT", "warehouse"}, {"QOR_UNITY_EDITORS_ROOT", missing},
         {"QOR_PROJECT_ROOT", "/p"}},
        false,
        {"QOR provider: QOR_WAREHOUSE_ROOT must be an absolute path; warehouse stays unavailable", kNoEditor,
-        kNoCandidate}},
+        kVpmFailed}},
       {"warehouse mode in upper case",
        {{"QOR_PROVIDER_DATA", "/data"}, {"QOR_WAREHOUSE_ROOT", "/w"}, {"QOR_WAREHOUSE_DEFAULT_MODE", "GENERATE_VPM"},
         {"QOR_UNITY_EDITORS_ROOT", missing}, {"QOR_PROJECT_ROOT", "/p"}},
        false,
        {"QOR provider: QOR_WAREHOUSE_DEFAULT_MODE=GENERATE_VPM is not a frozen mode; warehouse stays unavailable",
-        kNoEditor, kNoCandidate}},
+        kNoEditor, kVpmFailed}},
       {"warehouse mode with a leading blank",
        {{"QOR_PROVIDER_DATA", "/data"}, {"QOR_WAREHOUSE_ROOT", "/w"}, {"QOR_WAREHOUSE_DEFAULT_MODE", " generate_vpm"},
         {"QOR_UNITY_EDITORS_ROOT", missing}, {"QOR_PROJECT_ROOT", "/p"}},
        false,
        {"QOR provider: QOR_WAREHOUSE_DEFAULT_MODE= generate_vpm is not a frozen mode; warehouse stays unavailable",
-        kNoEditor, kNoCandidate}},
+        kNoEditor, kVpmFailed}},
       {"unknown mode without a root is never read",
        {{"QOR_PROVIDER_DATA", "/data"}, {"QOR_WAREHOUSE_DEFAULT_MODE", "bogus"}, {"QOR_UNITY_EDITORS_ROOT", missing},
         {"QOR_PROJECT_ROOT", "/p"}},
        false,
-       {kNoEditor, kNoCandidate}},
+       {kNoEditor, kVpmFailed}},
       {"warehouse root not Unicode counts as unset",
        {{"QOR_PROVIDER_DATA", "/data"}, {"QOR_WAREHOUSE_ROOT", "w\xff"}, {"QOR_UNITY_EDITORS_ROOT", missing},
         {"QOR_PROJECT_ROOT", "/p"}},
        false,
-       {kNoEditor, kNoCandidate}},
+       {kNoEditor, kVpmFailed}},
       {"production-target editor detected",
        {{"QOR_PROVIDER_DATA", "/data"}, {"QOR_UNITY_EDITORS_ROOT", editors.path().string()}, {"QOR_PROJECT_ROOT", "/p"}},
        false,
-       {detected, kNoCandidate}},
+       {detected, kVpmFailed}},
       {"no production target",
        {{"QOR_PROVIDER_DATA", "/data"}, {"QOR_UNITY_EDITORS_ROOT", old_editors.path().string()},
         {"QOR_PROJECT_ROOT", "/p"}},
        false,
-       {"QOR provider: no usable editor selection (NoProductionTarget { observed_versions: [\"2019.4.31f1\", "
-        "\"2022.3.6f1\"] }); job execution stays unavailable",
-        kNoCandidate}},
+       {"QOR provider: no usable editor selection (NoProductionTarget { observed_versions: [\"2022.3.6f1\", "
+        "\"2019.4.31f1\"] }); job execution stays unavailable",
+        kVpmFailed}},
       {"editors root is a file",
        {{"QOR_PROVIDER_DATA", "/data"}, {"QOR_UNITY_EDITORS_ROOT", (editors / "2022.3.22f1/Editor/Unity.exe").string()},
         {"QOR_PROJECT_ROOT", "/p"}},
        false,
        {"QOR provider: no usable editor selection (DetectionFailed { reason: \"Not a directory (os error 20)\" }); "
         "job execution stays unavailable",
-        kNoCandidate}},
+        kVpmFailed}},
   };
   for (const auto& c : cases) {
     Start s{c.vars, c.vpm_opens};
@@ -150,18 +149,19 @@ TEST(ServiceFaces, WhatTheFacesHold) {
            {"QOR_WAREHOUSE_DEFAULT_MODE", ""},
            {"QOR_PROJECT_ROOT", "proj"},
            {"APPDATA", "/roaming"},
-           {"LOCALAPPDATA", "/local"}},
+           {"HOME", "/home/u"}},
           true};
   auto [production, faces] = s.run();
   EXPECT_TRUE(s.notices.empty());
   ASSERT_TRUE(production);
   EXPECT_EQ(production->records, "/data/records");
-  EXPECT_EQ(s.vpm_folders, (std::vector<std::string>{"/data/vpm-env", "/local/VRChatCreatorCompanion"}));
+  EXPECT_EQ(s.vpm_folders, (std::vector<std::string>{"/data/vpm-env", "/home/u/.local/share/VRChatCreatorCompanion"}));
   ASSERT_TRUE(faces.warehouse);
   EXPECT_EQ(faces.warehouse->default_mode, ArtifactMode::use_original_unitypackage);
-  EXPECT_EQ(faces.editors_root, "C:/Program Files/Unity/Hub/Editor");
+  EXPECT_EQ(faces.editors_root, "/home/u/Unity/Hub/Editor");
   ASSERT_TRUE(faces.job_execution);
-  EXPECT_TRUE(faces.job_execution->editor_selection.usable());
+  EXPECT_TRUE(std::holds_alternative<orchestrator::EditorSelection::Configured>(
+      faces.job_execution->editor_selection.value));
   EXPECT_EQ(faces.job_execution->editor_version, "2022.3.22f1");
   EXPECT_EQ(faces.job_execution->bridge_editor, "/opt/Unity/2022.3.22f1/Editor/Unity.exe");
   EXPECT_EQ(faces.job_execution->project_root, "proj");
@@ -169,7 +169,7 @@ TEST(ServiceFaces, WhatTheFacesHold) {
   EXPECT_EQ(faces.job_execution->records, "/data/production/records");
   ASSERT_TRUE(faces.project_commands);
   EXPECT_EQ(faces.project_commands->alcom_settings_candidates, std::vector<std::string>{"/roaming/alcom/setting.json"});
-  EXPECT_EQ(faces.project_commands->editors_roots, std::vector<std::string>{"C:/Program Files/Unity/Hub/Editor"});
+  EXPECT_EQ(faces.project_commands->editors_roots, std::vector<std::string>{"/home/u/Unity/Hub/Editor"});
   EXPECT_TRUE(faces.packages);
 
   Start g{{{"QOR_PROVIDER_DATA", "/data"}, {"QOR_WAREHOUSE_ROOT", "/w"}, {"QOR_WAREHOUSE_DEFAULT_MODE", "generate_vpm"},

@@ -194,8 +194,8 @@ TEST(ProviderGenericRoutes, EditorVerificationReleaseAndEnvironment) {
   const auto lines = lines_of(o.out);
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[0], response("e", R"({"verdict":"refused","exePath":null,"code":"qor.editor_verify.exe_missing",)"
-                                    R"("detail":"no Unity.exe under )" + folder +
-                                        R"x( (tried Editor/Unity.exe, Unity.exe)","schemaVersion":"0.1"})x"));
+                                    R"("detail":"no Unity or Unity.exe under )" + folder +
+                                        R"x( (tried Editor/Unity, Editor/Unity.exe, Unity, Unity.exe)","schemaVersion":"0.1"})x"));
   EXPECT_EQ(lines[1], failure("i", "qor.environment.invalid_params", "validation", "errors.environment.invalidParams"));
   EXPECT_EQ(lines[2], failure("h", "qor.release_handoff.unavailable", "unavailable", "errors.releaseHandoff.unavailable"));
   EXPECT_EQ(lines[3], failure("n", "qor.release_handoff.invalid_params", "validation",

@@ -1,0 +1,94 @@
+#include "orchestrator/process/process_list.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include "platform/file_lock.h"
+#include "support/utf8.h"
+
+namespace qor::orchestrator {
+
+namespace {
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string_view> path_components(std::string_view path) {
+  std::vector<std::string_view> out;
+  if (!path.empty() && (path.front() == '/' || path.front() == '\\')) out.push_back("/");
+  std::size_t i = 0;
+  while (i < path.size()) {
+    const auto sep = path.find_first_of("/\\", i);
+    const auto end = sep == std::string_view::npos ? path.size() : sep;
+    const auto part = path.substr(i, end - i);
+    if (!part.empty() && part != ".") out.push_back(part);
+    i = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string process_name_from(std::string_view argv0, std::string_view comm) {
+  const auto sep = argv0.find_last_of("/\\");
+  const auto name = sep == std::string_view::npos ? argv0 : argv0.substr(sep + 1);
+  return support::to_utf8_lossy(name.empty() ? comm : name);
+}
+
+std::expected<std::vector<RunningProcess>, ProcessError> list_running_processes() {
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return std::unexpected(ProcessError{ProcessError::Kind::os, errno, platform::os_error_text(errno)});
+  std::vector<RunningProcess> out;
+  while (const dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    const unsigned long pid = std::strtoul(entry->d_name, &end, 10);
+    if (pid == 0 || *end != '\0' || pid > UINT32_MAX) continue;
+    const std::string dir = std::string("/proc/") + entry->d_name;
+    const std::string cmdline = read_file(dir + "/cmdline");
+    std::string comm = read_file(dir + "/comm");
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    std::string name = process_name_from(std::string_view(cmdline.c_str()), comm);
+    if (name.empty()) continue;
+    out.push_back(RunningProcess{std::move(name), std::nullopt, static_cast<std::uint32_t>(pid)});
+  }
+  ::closedir(proc);
+  std::ranges::sort(out, {}, &RunningProcess::process_id);
+  return out;
+}
+
+std::optional<ProcessIdentity> process_identity(pid_t pid) {
+  const std::string dir = "/proc/" + std::to_string(pid);
+  char target[4096];
+  const ssize_t n = ::readlink((dir + "/exe").c_str(), target, sizeof target);
+  if (n <= 0) return std::nullopt;
+  const std::string stat = read_file(dir + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  // Field 22 (starttime) is the 20th after the command name.
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  for (int i = 0; i < 20 && fields >> field; ++i) {
+  }
+  if (!fields) return std::nullopt;
+  return ProcessIdentity{support::to_utf8_lossy(std::string_view(target, static_cast<std::size_t>(n))),
+                         std::stoull(field), static_cast<std::uint32_t>(pid)};
+}
+
+bool process_list_contains(const ProcessIdentity& identity, const std::vector<ProcessIdentity>& list) {
+  const auto wanted = path_components(identity.executable_path);
+  return std::ranges::any_of(list, [&](const ProcessIdentity& p) {
+    return p.process_id == identity.process_id && p.start_time == identity.start_time &&
+           path_components(p.executable_path) == wanted;
+  });
+}
+
+}  // namespace qor::orchestrator

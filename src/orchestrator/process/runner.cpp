@@ -1,0 +1,340 @@
+#include "orchestrator/process/runner.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <system_error>
+#include <thread>
+
+#include "orchestrator/environment/locations.h"
+#include "platform/file_lock.h"
+#include "support/path_rules.h"
+#include "support/text.h"
+#include "support/utf8.h"
+
+namespace qor::orchestrator {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kPollInterval = std::chrono::milliseconds(5);
+constexpr auto kTreeCheckLimit = std::chrono::seconds(5);
+constexpr std::size_t kReadPiece = 8192;
+constexpr std::uint64_t kElevatedLimitSeconds = 7200;
+
+ProcessError os_error(int code) { return ProcessError{ProcessError::Kind::os, code, platform::os_error_text(code)}; }
+ProcessError own_error(ProcessError::Kind kind, std::string message) { return ProcessError{kind, 0, std::move(message)}; }
+
+// Code points below 32, and 127 to 159.
+bool has_control_or_quote(std::string_view text) {
+  for (const auto& c : support::Utf8View(text)) {
+    if (c.code_point == U'"' || c.code_point < 32 || (c.code_point >= 127 && c.code_point <= 159)) return true;
+  }
+  return false;
+}
+
+// What one reader thread hands back.
+struct StreamCapture {
+  std::string text;
+  bool cut = false;
+  bool failed = false;  // the reader ended abnormally
+};
+
+// Reads `fd` to its end in pieces, keeping the first `limit` bytes and
+// dropping the rest, so the child never blocks on a full pipe. Closes `fd`.
+void read_capped_output(int fd, std::size_t limit, StreamCapture& out) {
+  try {
+    std::string kept;
+    std::uint64_t total = 0;
+    char piece[kReadPiece];
+    for (;;) {
+      const ssize_t n = ::read(fd, piece, sizeof piece);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // the end, or a read error: keep what was read
+      total += static_cast<std::uint64_t>(n);
+      if (kept.size() < limit) kept.append(piece, std::min(static_cast<std::size_t>(n), limit - kept.size()));
+    }
+    ::close(fd);
+    out.text = support::to_utf8_lossy(kept);
+    if (total > limit) {
+      out.text += TRUNCATION_MARKER;
+      out.cut = true;
+    }
+  } catch (...) {
+    ::close(fd);
+    out.failed = true;
+  }
+}
+
+// Whether the child has ended, without reaping it: the ended child stays a
+// zombie, which keeps its process group id from being reused until the final
+// termination. Its exit status, none while it runs, or the query's errno.
+std::expected<std::optional<int>, int> peek_exit(pid_t pid, bool block) {
+  siginfo_t info{};
+  int flags = WEXITED | WNOWAIT | (block ? 0 : WNOHANG);
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, flags) != 0) {
+    if (errno != EINTR) return std::unexpected(errno);
+  }
+  if (info.si_pid == 0) return std::optional<int>();
+  if (info.si_code == CLD_EXITED) return std::optional<int>(info.si_status);
+  return std::optional<int>(128 + info.si_status);
+}
+
+Clock::time_point deadline_after(const RunDuration& limit) {
+  const auto now = Clock::now();
+  const auto room = std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - now).count() - 1;
+  if (limit.seconds >= static_cast<std::uint64_t>(room)) return Clock::time_point::max();
+  return now + std::chrono::seconds(limit.seconds) + std::chrono::nanoseconds(limit.nanos);
+}
+
+class SpawnStarter final : public ChildStarter {
+ public:
+  std::expected<platform::Child, ProcessError> start(const platform::SpawnRequest& request) const override {
+    auto child = platform::spawn_child(request);
+    if (child) return *child;
+    // spawn_child reports the system's text ending in "(os error N)".
+    const auto& text = child.error();
+    int code = 0;
+    if (const auto at = text.rfind("(os error "); at != std::string::npos) code = std::atoi(text.c_str() + at + 10);
+    return std::unexpected(ProcessError{ProcessError::Kind::os, code, text});
+  }
+};
+
+class HostElevatedLauncher final : public ElevatedLauncher {
+ public:
+  std::expected<std::optional<std::int32_t>, ProcessError> launch(const ElevatedLaunch&) const override {
+    return std::unexpected(own_error(ProcessError::Kind::other, "elevated launch is not available on this host"));
+  }
+};
+
+std::map<std::string, std::string> inherited_environment() {
+  const auto vars = process_environment_variables();
+  return {vars.begin(), vars.end()};
+}
+
+void erase_folded(std::map<std::string, std::string>& env, std::string_view name) {
+  std::erase_if(env, [&](const auto& kv) { return support::equals_ignore_ascii_case(kv.first, name); });
+}
+
+// The live members of a group, from /proc: a member whose state is not zombie
+// or dead. Members that ended and are our children are reaped here.
+bool scan_group_is_empty(pid_t group) {
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return false;
+  const pid_t self = ::getpid();
+  bool empty = true;
+  while (const dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;  // gone meanwhile
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size()) continue;
+    char state = 0;
+    long ppid = 0, pgrp = 0;
+    if (std::sscanf(line.c_str() + close + 2, "%c %ld %ld", &state, &ppid, &pgrp) != 3 || pgrp != group) continue;
+    if (state == 'Z' || state == 'X') {
+      if (ppid == self) ::waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG);
+      continue;
+    }
+    empty = false;
+  }
+  ::closedir(proc);
+  return empty;
+}
+
+}  // namespace
+
+ChildProcessOptions default_child_process_options() {
+  ChildProcessOptions o;
+  o.remove_env = {"GITHUB_TOKEN",          "GH_TOKEN",          "GH_ENTERPRISE_TOKEN",
+                  "GIT_TOKEN",             "NPM_TOKEN",         "NODE_AUTH_TOKEN",
+                  "CARGO_REGISTRY_TOKEN",  "AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY",
+                  "AWS_SESSION_TOKEN",     "AZURE_CLIENT_SECRET", "GOOGLE_APPLICATION_CREDENTIALS",
+                  "OPENAI_API_KEY",        "ANTHROPIC_API_KEY"};
+  return o;
+}
+
+std::map<std::string, std::string> child_environment(const std::map<std::string, std::string>& inherited,
+                                                     const std::vector<std::string>& remove,
+                                                     const std::map<std::string, std::string>& set) {
+  auto env = inherited;
+  for (const auto& name : remove) erase_folded(env, name);
+  for (const auto& [name, value] : set) {
+    erase_folded(env, name);
+    env.emplace(name, value);
+  }
+  return env;
+}
+
+bool is_valid_nsis_directory(std::string_view folder) {
+  const std::string text = support::to_utf8_lossy(folder);
+  std::vector<char32_t> cps;
+  for (const auto& c : support::Utf8View(text)) cps.push_back(c.code_point);
+  if (cps.size() < 3) return false;
+  const bool letter = (cps[0] >= U'a' && cps[0] <= U'z') || (cps[0] >= U'A' && cps[0] <= U'Z');
+  if (!letter || cps[1] != U':' || (cps[2] != U'\\' && cps[2] != U'/')) return false;
+  return !has_control_or_quote(text);
+}
+
+bool process_group_is_empty(pid_t group) {
+  // No member at all, zombies included: nothing to look for.
+  if (::kill(-group, 0) != 0 && errno == ESRCH) return true;
+  return scan_group_is_empty(group);
+}
+
+std::shared_ptr<const ChildStarter> system_child_starter() { return std::make_shared<SpawnStarter>(); }
+std::shared_ptr<const ElevatedLauncher> host_elevated_launcher() { return std::make_shared<HostElevatedLauncher>(); }
+ThreadStarter system_thread_starter() {
+  return [](std::function<void()> body) { return std::thread(std::move(body)); };
+}
+
+SystemProcessRunner::SystemProcessRunner()
+    : SystemProcessRunner(system_child_starter(), host_elevated_launcher(), system_thread_starter()) {}
+
+SystemProcessRunner::SystemProcessRunner(std::shared_ptr<const ChildStarter> starter,
+                                         std::shared_ptr<const ElevatedLauncher> launcher, ThreadStarter threads)
+    : starter_(starter ? std::move(starter) : system_child_starter()),
+      launcher_(launcher ? std::move(launcher) : host_elevated_launcher()),
+      threads_(threads ? std::move(threads) : system_thread_starter()) {}
+
+ProcessResult SystemProcessRunner::run(const ChildProcessOptions& options) const {
+  return run_with(options, [] { return false; });
+}
+
+ProcessResult SystemProcessRunner::run_with(const ChildProcessOptions& options,
+                                            const std::function<bool()>& should_cancel) const {
+  if (options.elevated) return run_elevated_installer(options);
+
+  platform::SpawnRequest request;
+  request.program = options.program;
+  request.args = options.args;
+  if (options.nsis_install_dir) {
+    if (!is_valid_nsis_directory(*options.nsis_install_dir)) {
+      return std::unexpected(own_error(ProcessError::Kind::invalid_input, "invalid NSIS directory"));
+    }
+    request.args.push_back("/D=" + support::to_utf8_lossy(*options.nsis_install_dir));
+  }
+  request.env = child_environment(inherited_environment(), options.remove_env, options.env);
+  request.cwd = options.current_dir;
+  request.stdin_mode = platform::StdioMode::null;
+  request.stdout_mode = platform::StdioMode::pipe;
+  request.stderr_mode = platform::StdioMode::pipe;
+
+  auto child = starter_->start(request);
+  if (!child) {
+    if (child.error().kind == ProcessError::Kind::os && child.error().os_code == ERROR_ELEVATION_REQUIRED &&
+        options.nsis_install_dir) {
+      return run_elevated_installer(options);
+    }
+    return std::unexpected(child.error());
+  }
+  const pid_t pid = child->pid;
+
+  // Ends the tree and reaps the child: every path that leaves after the start.
+  auto end_tree = [pid] {
+    platform::kill_child_group(pid);
+    platform::wait_child(pid);
+  };
+
+  StreamCapture out_capture, err_capture;
+  std::thread out_reader, err_reader;
+  try {
+    out_reader = threads_([fd = child->stdout_fd, limit = options.max_output_bytes, &out_capture] {
+      read_capped_output(fd, limit, out_capture);
+    });
+    child->stdout_fd = -1;
+    err_reader = threads_([fd = child->stderr_fd, limit = options.max_output_bytes, &err_capture] {
+      read_capped_output(fd, limit, err_capture);
+    });
+    child->stderr_fd = -1;
+  } catch (const std::system_error& e) {
+    end_tree();
+    if (child->stdout_fd >= 0) ::close(child->stdout_fd);
+    if (child->stderr_fd >= 0) ::close(child->stderr_fd);
+    if (out_reader.joinable()) out_reader.join();
+    return std::unexpected(os_error(e.code().value()));
+  }
+  auto join_readers = [&] {
+    out_reader.join();
+    err_reader.join();
+  };
+
+  ChildProcessOutput output;
+  const auto deadline = deadline_after(options.time_limit);
+  for (;;) {
+    const auto exited = peek_exit(pid, false);
+    if (!exited) {
+      end_tree();
+      join_readers();
+      return std::unexpected(os_error(exited.error()));
+    }
+    if (*exited) {
+      output.exit_code = **exited;
+      break;
+    }
+    if (should_cancel()) {
+      platform::kill_child_group(pid);
+      (void)peek_exit(pid, true);
+      output.cancelled = true;
+      break;
+    }
+    if (Clock::now() >= deadline) {
+      platform::kill_child_group(pid);
+      (void)peek_exit(pid, true);
+      output.timed_out = true;
+      break;
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
+
+  // Descendants that outlived a child that exited by itself end here too.
+  end_tree();
+  const auto check_until = Clock::now() + kTreeCheckLimit;
+  for (;;) {
+    if (process_group_is_empty(pid)) {
+      output.process_tree_ended = true;
+      break;
+    }
+    if (Clock::now() >= check_until) break;
+    std::this_thread::sleep_for(kPollInterval);
+  }
+
+  join_readers();
+  if (out_capture.failed) return std::unexpected(own_error(ProcessError::Kind::other, "stdout reader panicked"));
+  if (err_capture.failed) return std::unexpected(own_error(ProcessError::Kind::other, "stderr reader panicked"));
+  output.stdout_text = std::move(out_capture.text);
+  output.stderr_text = std::move(err_capture.text);
+  output.output_truncated = out_capture.cut || err_capture.cut;
+  return output;
+}
+
+ProcessResult SystemProcessRunner::run_elevated_installer(const ChildProcessOptions& options) const {
+  const auto& limit = options.time_limit;
+  const bool limit_ok = (limit.seconds != 0 || limit.nanos != 0) &&
+                        (limit.seconds < kElevatedLimitSeconds || (limit.seconds == kElevatedLimitSeconds && limit.nanos == 0));
+  const auto plain_absolute = [](std::string_view path) {
+    return support::is_absolute_path(path) && !has_control_or_quote(support::to_utf8_lossy(path));
+  };
+  if (options.args != std::vector<std::string>{"/S"} || !limit_ok || !plain_absolute(options.program) ||
+      (options.nsis_install_dir && !plain_absolute(*options.nsis_install_dir))) {
+    return std::unexpected(own_error(ProcessError::Kind::other, "unsupported elevated installer command"));
+  }
+  ElevatedLaunch launch{options.program, "/S", limit.seconds * 1000 + limit.nanos / 1000000};
+  if (options.nsis_install_dir) launch.parameters += " /D=" + *options.nsis_install_dir;
+  auto ended = launcher_->launch(launch);
+  if (!ended) return std::unexpected(ended.error());
+  ChildProcessOutput output;
+  output.exit_code = *ended;
+  output.timed_out = !ended->has_value();
+  return output;
+}
+
+}  // namespace qor::orchestrator
