@@ -1,15 +1,10 @@
 #include "provider-host/environment_settings.h"
 
-#include "provider-host/editor_selection.h"
-#include "provider-host/service_faces.h"
 
 namespace qor::host {
 
 EnvironmentLocations host_default_install_locations() {
-  EnvironmentLocations locations;
-  locations.hub_editors_folder = std::string(DEFAULT_EDITORS_ROOT);
-  locations.vcc_settings_files = vcc_settings_candidates(process_face_environment());
-  return locations;
+  return orchestrator::default_install_locations();
 }
 
 EnvironmentSettings orchestrator_environment_settings(EnvironmentLocations defaults, const ReadEnv& read_env) {

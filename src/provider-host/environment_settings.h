@@ -10,15 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "orchestrator/environment/locations.h"
+
 namespace qor::host {
 
-// The default install locations, as far as the host itself reads them. The
-// environment observation owns the full record; until it is part of this
-// build the host keeps the two fields it needs, with the same names and types.
-struct EnvironmentLocations {
-  std::string hub_editors_folder;
-  std::vector<std::string> vcc_settings_files;  // tried in order
-};
+using EnvironmentLocations = orchestrator::EnvironmentLocations;
 
 // The one place the host asks for the default install locations; reads the
 // process environment.
