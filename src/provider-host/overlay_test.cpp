@@ -119,5 +119,29 @@ TEST(Overlay, UnreadableRecordFailsTheRequest) {
             std::string::npos);
 }
 
+// Which names in a production folder the listing reads, skips or fails on.
+TEST(Overlay, DocumentNamesOutsideTheIdRuleFailTheListing) {
+  struct Case {
+    std::string name;
+    bool fails;
+  };
+  const std::vector<Case> cases = {
+      {"b 1.json", true},                       // a blank
+      {".json", true},                          // the empty id
+      {std::string(129, 'a') + ".json", true},  // one character too long
+      {"b\xc3\xa9.json", true},                 // not ASCII
+      {std::string(128, 'a') + ".json", false},
+      {".b-1.tmp.json", false},                 // hidden: a write in progress
+      {"notes.txt", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OverlayFixture f;
+    f.dir.write("production/records/" + c.name, R"({"buildId":"x"})");
+    EXPECT_EQ(list_production_documents(f.state.job_execution->records).has_value(), !c.fails);
+    EXPECT_EQ(error_code(overlay(f.state)) == "qor.overlay.store_failed", c.fails);
+  }
+}
+
 }  // namespace
 }  // namespace qor::host
