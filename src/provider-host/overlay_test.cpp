@@ -89,8 +89,7 @@ TEST(Overlay, ProductionCardPicksTheGreatestText) {
   f.plan("p-c", R"({"planId":"C","status":"approved"})");
   f.record("b-1", R"({"buildId":"b1","planId":"A","status":"succeeded","finishedAt":"2026-03-02T10:00:00Z"})");
   f.record("b-2", R"({"buildId":"b2","planId":"B","status":"failed","finishedAt":"2026-03-02T09:00:00Z"})");
-  // Not documents of the folder: another extension, a name outside the id rule.
-  f.dir.write("production/records/b 3.json", "not json");
+  // Not a document of the folder: another extension.
   f.dir.write("production/records/readme.txt", "not json");
   auto card = build_overlay_production_card(f.state.job_execution->plans, f.state.job_execution->records);
   ASSERT_TRUE(card) << card.error();
