@@ -46,6 +46,26 @@ TEST(ChildProcess, MissingProgramFailsAtSpawn) {
 
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 
+// Gone, or a zombie waiting to be reaped by whoever inherited it.
+bool ended(pid_t pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return true;
+  char state = 0;
+  int ignored_pid = 0;
+  char comm[64];
+  const bool zombie = std::fscanf(f, "%d %63s %c", &ignored_pid, comm, &state) == 3 && state == 'Z';
+  std::fclose(f);
+  return zombie;
+}
+
+bool ends_soon(pid_t pid) {
+  for (int i = 0; i < 500; ++i) {
+    if (ended(pid)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 // A process that starts a child and is then killed outright: the child must
 // not survive it.
 TEST(ChildProcess, ChildDiesWhenItsStarterIsKilled) {
@@ -71,43 +91,8 @@ TEST(ChildProcess, ChildDiesWhenItsStarterIsKilled) {
   ASSERT_TRUE(alive(grandchild));
   ::kill(starter, SIGKILL);
   ::waitpid(starter, nullptr, 0);
-  bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
-    // The orphan is re-parented (to init or a subreaper) and reaped there;
-    // a zombie still answers kill(0), so look at its state too.
-    std::FILE* f = std::fopen(("/proc/" + std::to_string(grandchild) + "/stat").c_str(), "r");
-    if (!f) {
-      gone = true;
-      break;
-    }
-    char state = 0;
-    int ignored_pid = 0;
-    char comm[64];
-    if (std::fscanf(f, "%d %63s %c", &ignored_pid, comm, &state) == 3 && state == 'Z') gone = true;
-    std::fclose(f);
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(gone);
-}
-
-// Gone, or a zombie waiting to be reaped by whoever inherited it.
-bool ended(pid_t pid) {
-  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-  if (!f) return true;
-  char state = 0;
-  int ignored_pid = 0;
-  char comm[64];
-  const bool zombie = std::fscanf(f, "%d %63s %c", &ignored_pid, comm, &state) == 3 && state == 'Z';
-  std::fclose(f);
-  return zombie;
-}
-
-bool ends_soon(pid_t pid) {
-  for (int i = 0; i < 500; ++i) {
-    if (ended(pid)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  // The orphan is re-parented (to init or a subreaper) and reaped there.
+  EXPECT_TRUE(ends_soon(grandchild));
 }
 
 // A process inside the job: a child started from a thread that has ended
