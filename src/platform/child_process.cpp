@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,11 +14,17 @@
 #include <set>
 
 #include "platform/file_lock.h"
+#include "platform/group_watchdog.h"
 
 extern char** environ;
 
 namespace qor::platform {
 namespace {
+
+// Our end of the socket to the watchdog process, or -1 before
+// enter_kill_on_close_job (and in programs that never call it). Close-on-exec,
+// so no program we start keeps the watchdog waiting.
+std::atomic<int> g_watchdog_fd{-1};
 
 std::mutex g_groups_mutex;
 std::set<pid_t>* g_groups = nullptr;  // leaked on purpose: used from atexit
@@ -84,6 +91,9 @@ std::expected<void, std::string> enter_kill_on_close_job() {
     g_groups = new std::set<pid_t>();
   }
   if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) return std::unexpected(os_error_text(errno));
+  auto watchdog = start_group_watchdog();
+  if (!watchdog) return std::unexpected(watchdog.error());
+  g_watchdog_fd.store(*watchdog);
   std::atexit(kill_all_groups);
   return {};
 }
@@ -119,6 +129,7 @@ std::expected<Child, std::string> spawn_child(const SpawnRequest& request) {
   const pid_t parent = ::getpid();
   const bool search_path = request.program.find('/') == std::string::npos;
   const char* cwd = request.cwd ? request.cwd->c_str() : nullptr;
+  const int watchdog_fd = g_watchdog_fd.load();
 
   const pid_t pid = ::fork();
   if (pid < 0) {
@@ -129,8 +140,16 @@ std::expected<Child, std::string> spawn_child(const SpawnRequest& request) {
   }
   if (pid == 0) {
     ::setpgid(0, 0);
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
-    if (::getppid() != parent) ::_exit(127);  // the parent died before we could ask
+    if (watchdog_fd >= 0) {
+      // Announced from here, before exec, so that no moment exists in which
+      // the group runs unknown to the watchdog: should we die first, this
+      // process still holds the socket until exec, and the watchdog then sees
+      // it close with the group already on its list.
+      announce_group(watchdog_fd, ::getpid());
+    } else {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+      if (::getppid() != parent) ::_exit(127);  // the parent died before we could ask
+    }
     auto place = [&](StdioMode mode, int pipe_end, int target) {
       if (mode == StdioMode::pipe) ::dup2(pipe_end, target);
       else if (mode == StdioMode::null && null_fd >= 0) ::dup2(null_fd, target);
@@ -150,6 +169,7 @@ std::expected<Child, std::string> spawn_child(const SpawnRequest& request) {
     ::_exit(127);
   }
 
+  ::setpgid(pid, pid);  // also from here, so the group exists whichever side runs first
   remember_group(pid);
   if (null_fd >= 0) ::close(null_fd);
   close_fd(in.read);

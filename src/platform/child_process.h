@@ -1,11 +1,16 @@
 #pragma once
 // Starting child processes so that none outlives the provider.
 //
-// Every child gets its own process group and asks the kernel to kill it when
-// the process that started it dies (PR_SET_PDEATHSIG), which covers a provider
-// that is killed outright. The provider also registers as a child subreaper,
-// so grandchildren orphaned by a child are re-parented to it and can be
-// reaped, and on an orderly end it kills every process group it started.
+// Every child gets its own process group. Once the process has entered the
+// kill-on-close job (enter_kill_on_close_job, called at start while it still
+// has one thread), a watchdog process learns each child's group and kills
+// every process of every such group when the provider ends in any way,
+// SIGKILL included; grandchildren that stay in their parent's group end with
+// it, and a child lives on after the thread that started it has ended. The
+// provider is also a child subreaper, so orphaned grandchildren stay below it.
+// A process that never entered the job falls back to the kernel's
+// parent-death signal, which reaches direct children only and follows the
+// thread that started them.
 
 #include <sys/types.h>
 
@@ -17,10 +22,12 @@
 
 namespace qor::platform {
 
-// Makes the current process a child subreaper and arranges for every process
-// group started through spawn_child to be killed when the process exits
-// normally. Idempotent. Fails only when the kernel refuses the subreaper role;
-// the error is the operating system's text with " (os error N)".
+// Makes the current process a child subreaper, starts the watchdog that kills
+// every process group started through spawn_child when this process ends
+// (however it ends), and also kills them at an orderly exit. Call it before
+// any thread starts. Idempotent. Fails when the kernel refuses the subreaper
+// role or the watchdog cannot be started; the error is the operating system's
+// text with " (os error N)".
 std::expected<void, std::string> enter_kill_on_close_job();
 
 enum class StdioMode { inherit, null, pipe };
@@ -43,9 +50,10 @@ struct Child {
   int stderr_fd = -1;
 };
 
-// Starts the program. The exec failure of a program that cannot be run is
-// reported here (not as an exit status). The child is killed when this process
-// dies, whatever the cause.
+// Starts the program, from any thread. The exec failure of a program that
+// cannot be run is reported here (not as an exit status). The child's group is
+// killed when this process dies, whatever the cause (see the top of this
+// file for a process outside the job).
 std::expected<Child, std::string> spawn_child(const SpawnRequest& request);
 
 // Waits for the child to end and returns its exit status, or 128 + signal

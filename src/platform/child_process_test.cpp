@@ -46,6 +46,26 @@ TEST(ChildProcess, MissingProgramFailsAtSpawn) {
 
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 
+// Gone, or a zombie waiting to be reaped by whoever inherited it.
+bool ended(pid_t pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return true;
+  char state = 0;
+  int ignored_pid = 0;
+  char comm[64];
+  const bool zombie = std::fscanf(f, "%d %63s %c", &ignored_pid, comm, &state) == 3 && state == 'Z';
+  std::fclose(f);
+  return zombie;
+}
+
+bool ends_soon(pid_t pid) {
+  for (int i = 0; i < 500; ++i) {
+    if (ended(pid)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 // A process that starts a child and is then killed outright: the child must
 // not survive it.
 TEST(ChildProcess, ChildDiesWhenItsStarterIsKilled) {
@@ -71,23 +91,57 @@ TEST(ChildProcess, ChildDiesWhenItsStarterIsKilled) {
   ASSERT_TRUE(alive(grandchild));
   ::kill(starter, SIGKILL);
   ::waitpid(starter, nullptr, 0);
-  bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
-    // The orphan is re-parented (to init or a subreaper) and reaped there;
-    // a zombie still answers kill(0), so look at its state too.
-    std::FILE* f = std::fopen(("/proc/" + std::to_string(grandchild) + "/stat").c_str(), "r");
-    if (!f) {
-      gone = true;
-      break;
+  // The orphan is re-parented (to init or a subreaper) and reaped there.
+  EXPECT_TRUE(ends_soon(grandchild));
+}
+
+// A process inside the job: a child started from a thread that has ended
+// lives on, and when the process is killed outright that child, another
+// child and the grandchild it left in its group all end.
+TEST(ChildProcess, JobEndsEveryGroupWhenItsProcessIsKilled) {
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t starter = ::fork();
+  if (starter == 0) {
+    ::close(report[0]);
+    if (!enter_kill_on_close_job()) ::_exit(1);
+    pid_t pids[3] = {-1, -1, -1};
+    std::thread([&] {
+      SpawnRequest r;
+      r.program = "sleep";
+      r.args = {"60"};
+      if (auto child = spawn_child(r)) pids[0] = child->pid;
+    }).join();
+    SpawnRequest tree;
+    tree.program = "sh";
+    tree.args = {"-c", "sleep 61 & echo $!; exec sleep 62"};
+    tree.stdout_mode = StdioMode::pipe;
+    if (auto child = spawn_child(tree)) {
+      pids[1] = child->pid;
+      char line[32] = {};
+      std::size_t n = 0;
+      while (n + 1 < sizeof line && ::read(child->stdout_fd, line + n, 1) == 1 && line[n] != '\n') ++n;
+      pids[2] = static_cast<pid_t>(std::atoi(line));
     }
-    char state = 0;
-    int ignored_pid = 0;
-    char comm[64];
-    if (std::fscanf(f, "%d %63s %c", &ignored_pid, comm, &state) == 3 && state == 'Z') gone = true;
-    std::fclose(f);
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    (void)!::write(report[1], pids, sizeof pids);
+    ::pause();
+    ::_exit(0);
   }
-  EXPECT_TRUE(gone);
+  ::close(report[1]);
+  pid_t pids[3] = {-1, -1, -1};
+  ASSERT_EQ(::read(report[0], pids, sizeof pids), static_cast<ssize_t>(sizeof pids));
+  ::close(report[0]);
+  for (pid_t pid : pids) ASSERT_GT(pid, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(ended(pids[0])) << "the child of an ended thread was killed with the thread";
+  for (pid_t pid : pids) EXPECT_FALSE(ended(pid)) << pid;
+
+  ::kill(starter, SIGKILL);
+  ::waitpid(starter, nullptr, 0);
+  for (pid_t pid : pids) {
+    EXPECT_TRUE(ends_soon(pid)) << pid << " outlived the job";
+    if (!ended(pid)) ::kill(pid, SIGKILL);
+  }
 }
 
 }  // namespace

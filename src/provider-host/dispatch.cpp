@@ -1,5 +1,6 @@
 #include "provider-host/dispatch.h"
 
+#include "provider-host/absent_families.h"
 #include "provider-host/generic_routes.h"
 #include "provider-host/routing.h"
 #include "provider-host/shutdown.h"
@@ -25,16 +26,16 @@ struct Unavailable {
 // program.
 Unavailable unavailable_answer(RouteFamily family) {
   switch (family) {
-    case RouteFamily::terms: return {"qor.terms.unavailable", "errors.terms.unavailable"};
-    case RouteFamily::unity_license: return {"qor.unity_license.unavailable", "errors.unityLicense.unavailable"};
+    case RouteFamily::terms: return {"qor.terms.unavailable", "errors.terms.failed"};
+    case RouteFamily::unity_license: return {"qor.unity_license.unavailable", "errors.unityLicense.failed"};
     case RouteFamily::wyk_production: return {"qor.wyk_production.unavailable", "errors.wykProduction.unavailable"};
     case RouteFamily::production: return {"qor.production.unavailable", "errors.production.unavailable"};
     case RouteFamily::download: return {"qor.download.unavailable", "errors.download.unavailable"};
     case RouteFamily::catalog: return {"qor.catalog.unavailable", "errors.catalog.unavailable"};
-    case RouteFamily::library: return {"qor.library.unavailable", "errors.library.unavailable"};
+    case RouteFamily::library: return {"qor.library.unavailable", "errors.library.downloadFailed"};
     case RouteFamily::dependencies: return {"qor.catalog.unavailable", "errors.catalog.unavailable"};
     case RouteFamily::completed_downloads: return {"qor.downloads.unavailable", "errors.downloads.unavailable"};
-    case RouteFamily::recipe_draft: return {"qor.recipe_draft.unavailable", "errors.recipeDraft.unavailable"};
+    case RouteFamily::recipe_draft: return {"qor.recipe_draft.unavailable", "errors.recipe.draftFailed"};
     case RouteFamily::recipe_export_project_draft:
       return {"qor.recipe_export.unavailable", "errors.recipeExport.unavailable"};
     case RouteFamily::recipe: return {"qor.recipe.unavailable", "errors.recipe.unavailable"};
@@ -47,11 +48,11 @@ Unavailable unavailable_answer(RouteFamily family) {
     case RouteFamily::packages: return {"qor.packages.unavailable", "errors.packages.unavailable"};
     case RouteFamily::external_tool: return {"qor.external_tool.unavailable", "errors.externalTool.unavailable"};
     case RouteFamily::play_session: return {"qor.play_session.unavailable", "errors.playSession.unavailable"};
-    case RouteFamily::network: return {"qor.network.unavailable", "errors.network.unavailable"};
-    case RouteFamily::scenario: return {"qor.scenario.unavailable", "errors.scenario.unavailable"};
-    case RouteFamily::deployment: return {"qor.deployment.unavailable", "errors.deployment.unavailable"};
+    case RouteFamily::network: return {"qor.network.unavailable", "errors.network.failed"};
+    case RouteFamily::scenario: return {"qor.scenario.unavailable", "errors.scenario.failed"};
+    case RouteFamily::deployment: return {"qor.deployment.unavailable", "errors.deployment.failed"};
     case RouteFamily::game_window: return {"qor.game_window.unavailable", "errors.gameWindow.unavailable"};
-    case RouteFamily::manager_apps: return {"qor.manager_apps.unavailable", "errors.managerApps.unavailable"};
+    case RouteFamily::manager_apps: return {"qor.manager_apps.unavailable", "errors.playSession.unavailable"};
     case RouteFamily::generic: break;
   }
   return {"qor.provider.unknown_method", "errors.provider.unknownMethod"};
@@ -73,7 +74,10 @@ DispatchOutcome handle_request(const ProviderHostState& state, const Value& payl
   const RouteFamily family = route_family_for(method);
   if (family == RouteFamily::generic) return handle_generic_request(state, method, ids, payload);
   // No other family's service is built yet: each answers as it does when its
-  // service is absent.
+  // service is absent, after the checks it makes before looking for it.
+  if (auto refused = refusal_before_service(family, method, payload)) {
+    return DispatchOutcome{DispatchOutcome::Response{build_error_response(ids.request_id, ids.correlation_id, *refused)}};
+  }
   const auto u = unavailable_answer(family);
   return DispatchOutcome{DispatchOutcome::Response{
       build_error_response(ids.request_id, ids.correlation_id, u.code, u.message_key, "unavailable")}};

@@ -50,13 +50,17 @@ std::expected<std::vector<Value>, std::string> list_production_documents(const f
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     const auto name = it->path().filename().string();
     if (!name.ends_with(".json")) continue;
-    const auto id = name.substr(0, name.size() - 5);
-    if (is_document_id(id)) ids.push_back(id);
+    // Hidden names are skipped (temporary files begin with a dot), all but
+    // ".json" itself, whose empty id is refused below like any other bad id.
+    if (name.starts_with('.') && name != ".json") continue;
+    ids.push_back(name.substr(0, name.size() - 5));
   }
   if (ec) return std::unexpected(folder.string() + ": " + ec.message());
   std::ranges::sort(ids);
   std::vector<Value> docs;
   for (const auto& id : ids) {
+    // A document the store could never have written is damage, not noise.
+    if (!is_document_id(id)) return std::unexpected(folder.string() + ": invalid document id " + id);
     const fs::path path = folder / (id + ".json");
     std::ifstream in(path, std::ios::binary);
     if (!in) {

@@ -89,8 +89,7 @@ TEST(Overlay, ProductionCardPicksTheGreatestText) {
   f.plan("p-c", R"({"planId":"C","status":"approved"})");
   f.record("b-1", R"({"buildId":"b1","planId":"A","status":"succeeded","finishedAt":"2026-03-02T10:00:00Z"})");
   f.record("b-2", R"({"buildId":"b2","planId":"B","status":"failed","finishedAt":"2026-03-02T09:00:00Z"})");
-  // Not documents of the folder: another extension, a name outside the id rule.
-  f.dir.write("production/records/b 3.json", "not json");
+  // Not a document of the folder: another extension.
   f.dir.write("production/records/readme.txt", "not json");
   auto card = build_overlay_production_card(f.state.job_execution->plans, f.state.job_execution->records);
   ASSERT_TRUE(card) << card.error();
@@ -117,6 +116,30 @@ TEST(Overlay, UnreadableRecordFailsTheRequest) {
   EXPECT_EQ(error_code(overlay(f.state)), "qor.overlay.store_failed");
   EXPECT_NE(overlay(f.state).find(R"("category":"internal","messageKey":"errors.overlay.storeFailed")"),
             std::string::npos);
+}
+
+// Which names in a production folder the listing reads, skips or fails on.
+TEST(Overlay, DocumentNamesOutsideTheIdRuleFailTheListing) {
+  struct Case {
+    std::string name;
+    bool fails;
+  };
+  const std::vector<Case> cases = {
+      {"b 1.json", true},                       // a blank
+      {".json", true},                          // the empty id
+      {std::string(129, 'a') + ".json", true},  // one character too long
+      {"b\xc3\xa9.json", true},                 // not ASCII
+      {std::string(128, 'a') + ".json", false},
+      {".b-1.tmp.json", false},                 // hidden: a write in progress
+      {"notes.txt", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OverlayFixture f;
+    f.dir.write("production/records/" + c.name, R"({"buildId":"x"})");
+    EXPECT_EQ(list_production_documents(f.state.job_execution->records).has_value(), !c.fails);
+    EXPECT_EQ(error_code(overlay(f.state)) == "qor.overlay.store_failed", c.fails);
+  }
 }
 
 }  // namespace

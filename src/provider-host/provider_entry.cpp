@@ -1,18 +1,20 @@
 #include "provider-host/provider_entry.h"
 
-#include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "bdl-store/store.h"
 #include "platform/child_process.h"
 #include "provider-host/host_loop.h"
 #include "provider-host/service_faces.h"
 #include "support/path_rules.h"
+#include "support/quoted.h"
 #include "support/utf8.h"
 
 namespace qor::host {
@@ -25,12 +27,10 @@ int fatal(const std::string& text) {
 }
 
 #ifdef QOR_TESTING
-// Test builds only: QOR_TEST_SPAWN_CHILD names a program (and arguments,
-// separated by blanks) started as a child of the provider, so tests can check
-// that no child outlives it. The pid goes to standard error.
-void spawn_test_child() {
-  const char* command = std::getenv("QOR_TEST_SPAWN_CHILD");
-  if (!command || !*command) return;
+// Test builds only: a program and its arguments, separated by blanks, started
+// as a child of the provider so tests can check that no child outlives it.
+// Its pid goes to standard error after `label`.
+void spawn_test_command(const char* command, const char* label) {
   platform::SpawnRequest request;
   std::string word;
   for (const char* c = command;; ++c) {
@@ -49,20 +49,36 @@ void spawn_test_child() {
   request.stderr_mode = platform::StdioMode::null;
   auto child = platform::spawn_child(request);
   if (!child) {
-    std::fprintf(stderr, "test child failed: %s\n", child.error().c_str());
+    std::fprintf(stderr, "%s failed: %s\n", label, child.error().c_str());
   } else {
-    std::fprintf(stderr, "test child pid %d\n", static_cast<int>(child->pid));
+    std::fprintf(stderr, "%s pid %d\n", label, static_cast<int>(child->pid));
   }
   std::fflush(stderr);
 }
+
+// QOR_TEST_SPAWN_CHILD starts its command from the main thread;
+// QOR_TEST_SPAWN_THREAD_CHILD from a thread that ends straight after, so tests
+// can check that a child outlives the thread that started it.
+void spawn_test_children() {
+  if (const char* command = std::getenv("QOR_TEST_SPAWN_CHILD"); command && *command) {
+    spawn_test_command(command, "test child");
+  }
+  if (const char* command = std::getenv("QOR_TEST_SPAWN_THREAD_CHILD"); command && *command) {
+    std::thread([command] { spawn_test_command(command, "test thread child"); }).join();
+  }
+}
 #endif
 
-bool stdin_present() {
-  struct stat st {};
-  return ::fstat(STDIN_FILENO, &st) == 0 || errno != EBADF;
-}
-
 }  // namespace
+
+bool standard_input_present() { return ::fcntl(STDIN_FILENO, F_GETFD) != -1 || errno != EBADF; }
+
+int report_missing_standard_input() {
+  std::fputs(NO_STDIN_TEXT, stderr);
+  std::fputs("\n", stderr);
+  std::fflush(stderr);
+  return 1;
+}
 
 std::expected<std::string, std::string> parse_provider_args(const std::vector<std::string>& args) {
   if (args.size() != 2 || args[0] != "--database") return std::unexpected(std::string(USAGE_TEXT));
@@ -78,6 +94,7 @@ int provider_main(int argc, char** argv) {
     std::fflush(stdout);
     return 0;
   }
+  const bool has_stdin = standard_input_present();
   auto database = parse_provider_args(args);
   if (!database) return fatal(database.error());
   if (auto job = platform::enter_kill_on_close_job(); !job) return fatal(job.error());
@@ -88,21 +105,16 @@ int provider_main(int argc, char** argv) {
   const char* data = std::getenv("QOR_PROVIDER_DATA");
   if (!data) return fatal("environment variable not found");
   if (!support::is_valid_utf8(data)) {
-    return fatal("environment variable was not valid unicode: \"" + support::to_utf8_lossy(data) + "\"");
+    return fatal("environment variable was not valid unicode: " + support::quoted_os_text(data));
   }
   auto bdl = bdl::open_bdl_store_file((std::filesystem::path(data) / "bdl" / "bdl.db").string());
   if (!bdl) return fatal(bdl.error().message());
   ServiceFaces faces = build_faces_after_store(env, data);
 
-  if (!stdin_present()) {
-    std::fputs("QOR provider: no stdin handle available\n", stderr);
-    return 1;
-  }
+  if (!has_stdin) return report_missing_standard_input();
 
 #ifdef QOR_TESTING
-  // On this thread: the kernel's parent-death signal follows the thread that
-  // started the child, and this one runs the host loop until the end.
-  spawn_test_child();
+  spawn_test_children();
 #endif
   ProviderHostConfig config;
   config.stdin_fd = STDIN_FILENO;

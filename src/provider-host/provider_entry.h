@@ -11,10 +11,20 @@ namespace qor::host {
 inline constexpr const char* PROVIDER_VERSION = "0.2.0";
 inline constexpr const char* USAGE_TEXT = "usage: provider --database <absolute-path>";
 inline constexpr const char* NOT_ABSOLUTE_TEXT = "Provider database path must be absolute";
+inline constexpr const char* NO_STDIN_TEXT = "QOR provider: no stdin handle available";
 
 // Takes the arguments after the program name; returns the database path
 // (unchanged), or the usage or not-absolute text.
 std::expected<std::string, std::string> parse_provider_args(const std::vector<std::string>& args);
+
+// True when descriptor 0 is open. Ask before anything opens a file: the first
+// file opened would otherwise take descriptor 0 and pass for standard input.
+// Keep the answer for the start-up step that takes standard input.
+bool standard_input_present();
+
+// Writes NO_STDIN_TEXT and a line feed to standard error; returns the exit
+// status 1 for the entry to end with.
+int report_missing_standard_input();
 
 // The whole program: returns the exit status (0 or 1).
 int provider_main(int argc, char** argv);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -31,27 +32,61 @@ bool eventually(Pred pred) {
   return true;
 }
 
-TEST(ProviderChildProcess, ChildEndsWithTheProvider) {
+pid_t announced_pid(ProgramRun& provider, const std::string& label) {
+  pid_t pid = -1;
+  const std::regex announced(label + " pid ([0-9]+)\n");
+  eventually([&] {
+    std::smatch m;
+    const std::string err = provider.stderr_text();
+    if (!std::regex_search(err, m, announced)) return false;
+    pid = static_cast<pid_t>(std::stol(m[1].str()));
+    return true;
+  });
+  return pid;
+}
+
+pid_t pid_from_file(const std::filesystem::path& file) {
+  pid_t pid = -1;
+  eventually([&] {
+    std::ifstream in(file);
+    std::string line;
+    if (!std::getline(in, line) || in.eof()) return false;  // wait for the whole line
+    pid = static_cast<pid_t>(std::stol(line));
+    return true;
+  });
+  return pid;
+}
+
+// Three kinds of process the provider is responsible for: a child started
+// from the main thread, that child's own child (left in its group, as a shell
+// leaves a background job), and a child started from a thread that ended long
+// before the provider does. None may outlive the provider, whether it is
+// killed outright or ends at the end of its input; all must live while it runs.
+TEST(ProviderChildProcess, EveryProcessOfEveryChildEndsWithTheProvider) {
   for (const bool killed : {true, false}) {
     SCOPED_TRACE(killed ? "SIGKILL" : "end of input");
     TempDir dir;
+    const auto script = dir.path() / "tree.sh";
+    const auto grandchild_file = dir.path() / "grandchild.pid";
+    std::ofstream(script) << "sleep 300 &\necho $! > \"$1\"\nexec sleep 301\n";
     RunOptions options{.args = {"--database", (dir.path() / "journal" / "tasks.db").string()},
                        .env = {{"QOR_PROVIDER_DATA", (dir.path() / "data").string()},
-                               {"QOR_TEST_SPAWN_CHILD", "sleep 300"}}};
+                               {"QOR_TEST_SPAWN_CHILD", "sh " + script.string() + " " + grandchild_file.string()},
+                               {"QOR_TEST_SPAWN_THREAD_CHILD", "sleep 302"}}};
     ProgramRun provider("qor_wyk_provider", options);
     ASSERT_TRUE(provider.write_line(R"({"frameVersion":"0.1","frameId":"h","kind":"handshake"})"));
     ASSERT_TRUE(provider.read_line()) << provider.stderr_text();
 
-    pid_t child = -1;
-    const std::regex announced("test child pid ([0-9]+)\n");
-    ASSERT_TRUE(eventually([&] {
-      std::smatch m;
-      const std::string err = provider.stderr_text();
-      if (!std::regex_search(err, m, announced)) return false;
-      child = static_cast<pid_t>(std::stol(m[1].str()));
-      return true;
-    })) << provider.stderr_text();
-    ASSERT_TRUE(process_alive(child));
+    const pid_t child = announced_pid(provider, "test child");
+    const pid_t thread_child = announced_pid(provider, "test thread child");
+    const pid_t grandchild = pid_from_file(grandchild_file);
+    ASSERT_GT(child, 0) << provider.stderr_text();
+    ASSERT_GT(thread_child, 0) << provider.stderr_text();
+    ASSERT_GT(grandchild, 0);
+    // The starting thread was gone before the handshake was answered; give a
+    // signal tied to it time to land.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (const pid_t pid : {child, grandchild, thread_child}) EXPECT_TRUE(process_alive(pid)) << pid;
 
     if (killed) {
       ASSERT_EQ(::kill(provider.pid(), SIGKILL), 0);
@@ -59,8 +94,10 @@ TEST(ProviderChildProcess, ChildEndsWithTheProvider) {
     } else {
       EXPECT_EQ(provider.wait(), 0) << provider.stderr_text();
     }
-    EXPECT_TRUE(eventually([&] { return !process_alive(child); })) << "child " << child << " survived";
-    if (process_alive(child)) ::kill(child, SIGKILL);
+    for (const pid_t pid : {child, grandchild, thread_child}) {
+      EXPECT_TRUE(eventually([&] { return !process_alive(pid); })) << "process " << pid << " survived";
+      if (process_alive(pid)) ::kill(pid, SIGKILL);
+    }
   }
 }
 

@@ -52,5 +52,34 @@ TEST(ProviderCommandLine, MissingProviderDataIsFatal) {
   EXPECT_EQ(o.err, "QOR WYK module failed: environment variable not found\n");
 }
 
+// A value that is not UTF-8 is shown with its bytes escaped, none replaced.
+TEST(ProviderCommandLine, ProviderDataThatIsNotUnicodeIsFatal) {
+  TempDir dir;
+  auto o = run_program("qor_wyk_provider", {.args = {"--database", (dir.path() / "tasks.db").string()},
+                                            .env = {{"QOR_PROVIDER_DATA", "/tmp/d\xff\xfe \"x\"\xc3\xa9"}}});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err,
+            "QOR WYK module failed: environment variable was not valid unicode: "
+            "\"/tmp/d\\xFF\\xFE \\\"x\\\"\xc3\xa9\"\n");
+}
+
+// Started with descriptor 0 closed: the store and the journal open files that
+// would otherwise take its place, so the provider must notice before them and
+// still report it where standard input is taken, after the face notices.
+TEST(ProviderCommandLine, ClosedStandardInputIsReportedAfterTheNotices) {
+  TempDir dir;
+  auto o = run_program("qor_wyk_provider", {.args = {"--database", (dir.path() / "journal" / "tasks.db").string()},
+                                            .env = {{"QOR_PROVIDER_DATA", (dir.path() / "data").string()}},
+                                            .close_stdin = true});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err,
+            "QOR provider: no usable editor selection (NotDetected); job execution stays unavailable\n"
+            "QOR provider: QOR_PROJECT_ROOT unset; job execution stays unavailable\n"
+            "QOR provider: qor-vpm backend failed to initialize (the VPM backend is not part of this build); "
+            "packages face stays unavailable\n"
+            "QOR provider: no stdin handle available\n");
+  EXPECT_EQ(o.out, "");
+}
+
 }  // namespace
 }  // namespace qor::e2e

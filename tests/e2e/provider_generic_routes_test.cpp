@@ -114,7 +114,8 @@ TEST(ProviderGenericRoutes, DemoStartReplayAndConflict) {
   EXPECT_EQ(run.wait(), 0);
 }
 
-// Two keyless cancellations of different tasks are both carried out.
+// Two keyless cancellations of different tasks are both carried out, and each
+// event still names its (empty) command id.
 TEST(ProviderGenericRoutes, KeylessCancellationsDoNotConflict) {
   Provider p;
   const std::string input = request("a", "task.startDemo", R"(,"commandId":"one")") + "\n" +
@@ -124,11 +125,17 @@ TEST(ProviderGenericRoutes, KeylessCancellationsDoNotConflict) {
   auto o = run_program("qor_wyk_provider", p.options(), input);
   ASSERT_EQ(o.status, 0) << o.err;
   int requested = 0;
+  int events = 0;
   for (const auto& line : lines_of(o.out)) {
     if (line.find(R"("outcome":"requested")") != std::string::npos) ++requested;
     EXPECT_EQ(line.find("id_conflict"), std::string::npos) << line;
+    if (line.find(R"("kind":"task.cancellationRequested")") != std::string::npos) {
+      ++events;
+      EXPECT_TRUE(line.ends_with(R"(,"payload":{"commandId":""}}})")) << line;
+    }
   }
   EXPECT_EQ(requested, 2) << o.out;
+  EXPECT_EQ(events, 2) << o.out;
 }
 
 TEST(ProviderGenericRoutes, ApplicationSnapshotOfThisBuild) {
@@ -179,6 +186,18 @@ TEST(ProviderGenericRoutes, OverlayOverProductionFolders) {
                                     R"("latestRecord":{"buildId":"b-1","planId":"p-1","status":"succeeded","finishedAt":"x"}},)"
                                     R"("downloadCard":{"activeDownloads":[]}})"));
   EXPECT_EQ(lines[1], failure("v", "qor.overlay.invalid_params", "validation", "errors.overlay.invalidParams"));
+}
+
+// A document name the store could never have written fails the listing, and
+// with it the whole snapshot.
+TEST(ProviderGenericRoutes, OverlayFailsOnADocumentNameOutsideTheIdRule) {
+  Provider p;
+  p.write("data/production/plans/p-1.json", R"({"planId":"p-1"})");
+  p.write("data/production/records/b 1.json", R"({"buildId":"b 1"})");
+  auto o = run_program("qor_wyk_provider", p.options(), request("o", "overlay.getSnapshot") + "\n");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(lines_of(o.out), (std::vector<std::string>{
+                                 failure("o", "qor.overlay.store_failed", "internal", "errors.overlay.storeFailed")}));
 }
 
 TEST(ProviderGenericRoutes, EditorVerificationReleaseAndEnvironment) {

@@ -97,7 +97,7 @@ TEST(ProviderHost, HandshakeAndFrameRefusals) {
                                   "errors.provider.unsupportedContract"));
   EXPECT_EQ(lines[9], R"({"frameVersion":"0.1","frameId":"a","kind":"response","payload":{"contractVersion":"0.1","requestId":"invalid","ok":false,"error":{"contractVersion":"0.1","code":"qor.provider.unsupported_contract","category":"validation","messageKey":"errors.provider.unsupportedContract","recoverable":true,"retryable":false,"correlationId":"invalid"}}})");
   EXPECT_EQ(lines[10], error_reply("u", "q-u", "qor.provider.unknown_method", "validation", "errors.provider.unknownMethod"));
-  EXPECT_EQ(lines[11], error_reply("t", "q-t", "qor.terms.unavailable", "unavailable", "errors.terms.unavailable"));
+  EXPECT_EQ(lines[11], error_reply("t", "q-t", "qor.terms.invalid_params", "validation", "errors.terms.failed"));
   EXPECT_EQ(lines[12], error_reply("j", "q-j", "qor.job.unavailable", "unavailable", "errors.job.unavailable"));
 }
 

@@ -146,7 +146,9 @@ TaskStoreResult<CancellationCommandResult> task_store_request_cancellation(
       return std::unexpected(TaskStoreError::RevisionConflict{row.task_id, row.revision});
     }
     Json payload = Json::object();
-    if (keeps_receipt) payload["commandId"] = std::string(idempotency_key);
+    // The event names the command even when it has no key: an empty key
+    // keeps no receipt, but the event's form stays the same.
+    payload["commandId"] = std::string(idempotency_key);
     if (observed_revision) payload["observedRevision"] = *observed_revision;
     const NewTask occurrence{row.task_id, row.correlation_id, std::string(now)};
     auto written = task_rows::insert_task_event_row(db, occurrence, row.revision + 1,

@@ -157,7 +157,7 @@ TEST_F(CommandReceipts, CancellationWithoutCommandIdKeepsNoReceipt) {
     const auto& recorded = std::get<CancellationCommandResult::Recorded>(r->value);
     EXPECT_EQ(recorded.result.outcome, CancellationOutcome::requested);
     ASSERT_TRUE(recorded.event.has_value());
-    EXPECT_EQ(recorded.event->payload, Json::object());
+    EXPECT_EQ(recorded.event->payload, Json({{"commandId", ""}}));
   }
   EXPECT_TRUE(task_store_list_idempotency_keys(*store_, kCancellationCommandKind).value().empty());
 }
