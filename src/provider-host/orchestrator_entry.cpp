@@ -46,11 +46,6 @@ std::optional<fs::path> test_system_root() {
   return std::nullopt;
 }
 
-bool standard_input_present() {
-  struct stat st {};
-  return ::fstat(STDIN_FILENO, &st) == 0 || errno != EBADF;
-}
-
 std::string errno_text(int err) { return platform::os_error_text(err != 0 ? err : EIO); }
 
 // One line: the sample, a line feed, a flush; each failure with its own text.
@@ -83,15 +78,14 @@ int observe_mode() {
 }
 
 int host_mode(const std::vector<std::string>& args) {
+  // Asked before the watchdog's socket or any file can take descriptor 0.
+  const bool has_stdin = standard_input_present();
   auto database = parse_provider_args(args);
   if (!database) return fatal(database.error());
   if (auto job = platform::enter_kill_on_close_job(); !job) return fatal(job.error());
   EnvironmentSettings settings = orchestrator_environment_settings(host_default_install_locations(), process_env);
   auto legacy = process_env("QOR_LEGACY_TASK_DB");
-  if (!standard_input_present()) {
-    std::fputs("QOR provider: no stdin handle available\n", stderr);
-    return 1;
-  }
+  if (!has_stdin) return report_missing_standard_input();
   ProviderHostConfig config;
   config.stdin_fd = STDIN_FILENO;
   config.stdout_file = stdout;

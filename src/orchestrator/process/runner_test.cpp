@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -115,22 +117,38 @@ TEST(ProcessRunner, CancelOnTheFirstCallEndsTheTree) {
   EXPECT_TRUE(eventually([&] { return !process_alive(descendant); }));
 }
 
-// spawn_child from a thread that then ends: the child must live on until it
-// ends or is stopped. Waits for the spawner's death-signal mend to merge.
-TEST(ProcessRunner, DISABLED_AChildOfAThreadThatThenEndsKeepsRunning) {
-  pid_t pid = 0;
-  std::thread([&] {
-    platform::SpawnRequest r;
-    r.program = "sleep";
-    r.args = {"30"};
-    auto child = platform::spawn_child(r);
-    if (child) pid = child->pid;
-  }).join();
-  ASSERT_GT(pid, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_TRUE(process_alive(pid));
-  platform::kill_child_group(pid);
-  platform::wait_child(pid);
+// A child started from a thread that then ends lives on until it ends or is
+// stopped. The provider enters the kill-on-close job at start, so the check
+// runs in a forked process that does the same.
+TEST(ProcessRunner, AChildOfAThreadThatThenEndsKeepsRunning) {
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t starter = ::fork();
+  if (starter == 0) {
+    ::close(report[0]);
+    if (!platform::enter_kill_on_close_job()) ::_exit(1);
+    pid_t pid = -1;
+    std::thread([&] {
+      platform::SpawnRequest r;
+      r.program = "sleep";
+      r.args = {"30"};
+      if (auto child = platform::spawn_child(r)) pid = child->pid;
+    }).join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int alive = pid > 0 && ::kill(pid, 0) == 0 ? 1 : 0;
+    (void)!::write(report[1], &alive, sizeof alive);
+    if (pid > 0) {
+      platform::kill_child_group(pid);
+      platform::wait_child(pid);
+    }
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  int alive = 0;
+  ASSERT_EQ(::read(report[0], &alive, sizeof alive), static_cast<ssize_t>(sizeof alive));
+  ::close(report[0]);
+  ::waitpid(starter, nullptr, 0);
+  EXPECT_EQ(alive, 1) << "the child of an ended thread was killed with the thread";
 }
 
 TEST(ProcessRunner, OutputCaps) {
