@@ -1,9 +1,6 @@
 #include "project-manager/vpm/local_packages.h"
 
 #include "project-manager/vpm/vpm_files.h"
-
-#include <fstream>
-
 #include "support/semver.h"
 #include "support/utf8.h"
 

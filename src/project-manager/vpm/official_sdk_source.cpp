@@ -1,13 +1,12 @@
 #include "project-manager/vpm/official_sdk_source.h"
 
-#include "project-manager/vpm/vpm_files.h"
-
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <system_error>
 
 #include "project-manager/vpm/repo_cache.h"
+#include "project-manager/vpm/vpm_files.h"
 #include "project-manager/vpm_build_settings.h"
 
 namespace qor::pm::vpm {

@@ -1,15 +1,13 @@
 #include "project-manager/vpm/repo_state.h"
 
-#include "project-manager/vpm/vpm_files.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 
+#include "project-manager/vpm/vpm_files.h"
 #include "support/url/url.h"
 #include "support/utf8.h"
 

@@ -1,12 +1,8 @@
 #include "project-manager/vpm/vpm_settings.h"
 
-#include "project-manager/vpm/vpm_files.h"
-
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <map>
 
+#include "project-manager/vpm/vpm_files.h"
 #include "support/atomic_file.h"
 
 namespace qor::pm::vpm {
