@@ -97,6 +97,24 @@ TEST_F(HttpClientTest, DeadlineAndReadTimeout) {
   EXPECT_EQ(impatient.get("https://www.qor.test/silent/x", {}, cancel_).error(), "read_timed_out");
 }
 
+TEST_F(HttpClientTest, RequestHeadersAndConditionalGet) {
+  server_.set_etag("data.bin", "\"v1\"");
+  long status = 0;
+  auto first = client_.get("https://www.qor.test/files/data.bin", {{"X-Token", "abc"}}, cancel_);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ((*first)->status(), 200);
+  EXPECT_EQ((*first)->header("etag"), "\"v1\"");
+  // A matching If-None-Match gets 304 with an empty body; another tag the body.
+  EXPECT_EQ(fetch("https://www.qor.test/files/data.bin", {{"If-None-Match", "\"v1\""}}, &status).value(), "");
+  EXPECT_EQ(status, 304);
+  EXPECT_EQ(fetch("https://www.qor.test/files/data.bin", {{"If-None-Match", "\"v0\""}}, &status).value(), content_);
+  EXPECT_EQ(status, 200);
+  const std::string log = server_.header_log();
+  EXPECT_NE(log.find("/files/data.bin\n"), std::string::npos);
+  EXPECT_NE(log.find("  X-Token: abc\n"), std::string::npos);
+  EXPECT_NE(log.find("  If-None-Match: \"v1\"\n"), std::string::npos);
+}
+
 TEST_F(HttpClientTest, BrokenBodyIsAnError) {
   auto r = client_.get("https://www.qor.test/cut/1000/files/data.bin", {}, cancel_);
   ASSERT_TRUE(r) << r.error();

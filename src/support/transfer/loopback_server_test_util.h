@@ -48,7 +48,7 @@ class LoopbackServer {
       ::close(out[1]);
       ::execl(server.c_str(), server.c_str(), "--cert", (d + "/server.pem").c_str(), "--key",
               (d + "/server.key").c_str(), "--root", (d + "/files").c_str(), "--log", (d + "/requests.log").c_str(),
-              static_cast<char*>(nullptr));
+              "--header-log", (d + "/request-headers.log").c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(out[1]);
@@ -80,7 +80,21 @@ class LoopbackServer {
     std::ifstream in(dir_ / "requests.log");
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  void clear_log() const { std::ofstream(dir_ / "requests.log", std::ios::trunc); }
+  void clear_log() const {
+    std::ofstream(dir_ / "requests.log", std::ios::trunc);
+    std::ofstream(dir_ / "request-headers.log", std::ios::trunc);
+  }
+  // The requests served so far with their headers: per request its path on
+  // one line, then each request header as "  <Name>: <value>".
+  std::string header_log() const {
+    std::ifstream in(dir_ / "request-headers.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // Makes the server send `etag` with the file `name` (and 304 to a request
+  // whose If-None-Match equals it).
+  void set_etag(const std::string& name, const std::string& etag) const {
+    std::ofstream(files() / (name + ".etag"), std::ios::trunc) << etag << "\n";
+  }
   // QOR_TEST_CONNECT_TO mapping every test host's port 443 to the server.
   std::string connect_to() const {
     std::string out;

@@ -1,6 +1,7 @@
 // Test-only HTTPS server on the loopback interface, for the transfer tests.
 //
 //   qor-https-test-server --cert FILE --key FILE --root DIR [--log FILE]
+//                         [--header-log FILE]
 //
 // Prints the port it listens on (127.0.0.1, chosen by the system) as its
 // first line, then serves until killed. One request per connection. The
@@ -12,12 +13,18 @@
 //   /cut/<n>/<rest>          as /<rest>, but the connection is dropped after
 //                            n body bytes
 //   /slow/<ms>/<rest>        as /<rest>, waiting ms before the answer
+//   /trickle/<ms>/<rest>     as /<rest>, but the body goes out one byte
+//                            every ms
 //   /silent/<rest>           reads the request and never answers
 //   /redirect/<k>/<rest>     302 to /redirect/<k-1>/<rest>, and to /<rest> at 0
 //   /redirect-http/<rest>    302 to http://<host>/<rest>
 //   /status/<code>           that status with an empty body
 //   any other /<name>        as /files/<name> (404 when there is no such file)
 // Every request is appended to the log as "<path> <range or ->".
+// A served file DIR/<name> with a sidecar DIR/<name>.etag is sent with that
+// sidecar's first line as its ETag; a request whose If-None-Match equals it
+// gets 304 with no body. With --header-log every request is appended there
+// as its path on one line, then each request header as "  <Name>: <value>".
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -45,6 +52,7 @@ namespace fs = std::filesystem;
 struct Config {
   fs::path root;
   fs::path log;
+  fs::path header_log;  // empty: no header log
 };
 
 std::mutex log_mutex;
@@ -104,9 +112,21 @@ void serve(SSL* ssl, const Config& config) {
     std::lock_guard<std::mutex> lock(log_mutex);
     std::ofstream log(config.log, std::ios::app);
     log << path << " " << range.value_or("-") << "\n";
+    if (!config.header_log.empty()) {
+      std::ofstream headers(config.header_log, std::ios::app);
+      headers << path << "\n";
+      const std::size_t first = request.find("\r\n");
+      const std::size_t last = request.find("\r\n\r\n");
+      for (std::size_t at = first; at < last;) {
+        const std::size_t next = request.find("\r\n", at + 2);
+        headers << "  " << request.substr(at + 2, next - at - 2) << "\n";
+        at = next;
+      }
+    }
   }
 
   std::optional<std::size_t> cut;
+  std::optional<std::chrono::milliseconds> trickle;
   for (;;) {
     if (path.starts_with("/cut/")) {
       const std::size_t slash = path.find('/', 5);
@@ -115,6 +135,10 @@ void serve(SSL* ssl, const Config& config) {
     } else if (path.starts_with("/slow/")) {
       const std::size_t slash = path.find('/', 6);
       std::this_thread::sleep_for(std::chrono::milliseconds(std::stoul(path.substr(6, slash - 6))));
+      path = path.substr(slash);
+    } else if (path.starts_with("/trickle/")) {
+      const std::size_t slash = path.find('/', 9);
+      trickle = std::chrono::milliseconds(std::stoul(path.substr(9, slash - 9)));
       path = path.substr(slash);
     } else {
       break;
@@ -163,6 +187,18 @@ void serve(SSL* ssl, const Config& config) {
   }
   std::string answer_head;
   std::string body = content;
+  std::string etag_header;
+  bool etag_file_ok = false;
+  std::string etag = read_file(config.root / (name + ".etag"), etag_file_ok);
+  if (etag_file_ok) {
+    etag = etag.substr(0, etag.find_first_of("\r\n"));
+    etag_header = "ETag: " + etag + "\r\n";
+    if (header_value(request, "if-none-match") == etag) {
+      send_all(ssl, head(304, "Not Modified", 0, etag_header));
+      SSL_shutdown(ssl);
+      return;
+    }
+  }
   if (range && honour_range && range->starts_with("bytes=")) {
     const std::string asked = range->substr(6);
     const std::size_t dash = asked.find('-');
@@ -179,14 +215,21 @@ void serve(SSL* ssl, const Config& config) {
                        "Content-Range: bytes " + std::to_string(start) + "-" + std::to_string(end) + "/" +
                            std::to_string(total) + "\r\n");
   } else {
-    answer_head = head(200, "OK", body.size());
+    answer_head = head(200, "OK", body.size(), etag_header);
   }
   if (!send_all(ssl, answer_head)) return;
   if (cut && *cut < body.size()) {
     send_all(ssl, std::string_view(body).substr(0, *cut));
     return;  // dropped without a TLS close: the client sees a broken body
   }
-  send_all(ssl, body);
+  if (trickle) {
+    for (std::size_t i = 0; i < body.size(); ++i) {
+      if (!send_all(ssl, std::string_view(body).substr(i, 1))) return;
+      std::this_thread::sleep_for(*trickle);
+    }
+  } else {
+    send_all(ssl, body);
+  }
   SSL_shutdown(ssl);
 }
 
@@ -202,6 +245,7 @@ int main(int argc, char** argv) {
     else if (opt == "--key") key = argv[i + 1];
     else if (opt == "--root") config.root = argv[i + 1];
     else if (opt == "--log") config.log = argv[i + 1];
+    else if (opt == "--header-log") config.header_log = argv[i + 1];
   }
   if (config.log.empty()) config.log = "/dev/null";
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());

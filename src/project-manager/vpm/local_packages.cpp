@@ -1,0 +1,71 @@
+#include "project-manager/vpm/local_packages.h"
+
+#include "project-manager/vpm/vpm_files.h"
+#include "support/semver.h"
+#include "support/utf8.h"
+
+namespace qor::pm::vpm {
+
+std::expected<void, std::string> check_local_package_manifest(std::string_view text) {
+  if (text.find_first_not_of(std::string_view(" \0", 2)) == std::string_view::npos) {
+    return std::unexpected(std::string("package.json is empty"));
+  }
+  const auto doc = support::json::parse(text);
+  if (!doc) return std::unexpected(doc.error().message);
+  if (!doc->is_object()) return std::unexpected(std::string("package.json is not a JSON object"));
+  const auto name = doc->find("name");
+  if (name == doc->end() || !name->is_string() || name->get_ref<const std::string&>().empty()) {
+    return std::unexpected(std::string("package.json has no name"));
+  }
+  const auto version = doc->find("version");
+  if (version == doc->end() || !version->is_string() ||
+      !support::semver::parse_version(version->get_ref<const std::string&>())) {
+    return std::unexpected(std::string("package.json has no SemVer version"));
+  }
+  return {};
+}
+
+AddLocalPackage add_local_package(VpmSettings& settings, const fs::path& folder) {
+  if (!folder.is_absolute()) return AddLocalPackage::not_absolute;
+  const auto text = read_whole_file(folder / "package.json");
+  if (!text || !check_local_package_manifest(*text)) return AddLocalPackage::not_a_package;
+  for (const std::string& listed : settings.user_package_folders) {
+    if (fs::path(listed) == folder) return AddLocalPackage::already_present;
+  }
+  settings.user_package_folders.push_back(folder.string());
+  return AddLocalPackage::added;
+}
+
+std::expected<void, VpmError> vpm_register_local_package(const VpmBackend& backend, std::string_view path) {
+  std::error_code ec;
+  const fs::path folder = fs::canonical(fs::path(path), ec);
+  if (ec) return std::unexpected(local_package_invalid_error(ec.message()));
+  if (!fs::is_regular_file(folder / "package.json", ec)) {
+    return std::unexpected(local_package_invalid_error("package.json is missing"));
+  }
+  // The settings are JSON text: a path that is not UTF-8 could not be
+  // stored as itself.
+  if (!support::is_valid_utf8(folder.native())) {
+    return std::unexpected(local_package_invalid_error("package path is not valid UTF-8"));
+  }
+  const auto lock = lock_vpm_home(backend.home);
+  auto settings = load_vpm_settings(backend.home);
+  if (!settings) {
+    return std::unexpected(local_package_register_failed_error(step_reason(kStepLoadIsolatedSettings, settings.error())));
+  }
+  switch (add_local_package(*settings, folder)) {
+    case AddLocalPackage::not_absolute:
+      return std::unexpected(local_package_invalid_error("package path is not absolute"));
+    case AddLocalPackage::not_a_package:
+      return std::unexpected(local_package_invalid_error("package.json is not a valid local VPM package"));
+    case AddLocalPackage::added:
+    case AddLocalPackage::already_present:
+      break;
+  }
+  if (auto saved = save_vpm_settings(backend.home, *settings); !saved) {
+    return std::unexpected(local_package_register_failed_error(step_reason(kStepSaveIsolatedSettings, saved.error())));
+  }
+  return {};
+}
+
+}  // namespace qor::pm::vpm

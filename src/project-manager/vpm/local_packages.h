@@ -1,0 +1,36 @@
+#pragma once
+// Local package folders: folders on this computer that each hold one VPM
+// package with its `package.json`, listed in the settings' package folders
+// and offered next to the repository packages.
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "project-manager/vpm/vpm_backend.h"
+#include "project-manager/vpm/vpm_settings.h"
+
+namespace qor::pm::vpm {
+
+// A valid package manifest is a JSON object with a non-empty text `name`
+// and a SemVer `version`; a text that is empty or holds only blanks and NUL
+// bytes is not. The error says what is wrong.
+std::expected<void, std::string> check_local_package_manifest(std::string_view text);
+
+enum class AddLocalPackage { added, already_present, not_absolute, not_a_package };
+
+// Adds `folder` to the settings' package folders: not_absolute for a
+// relative path, not_a_package when its package.json cannot be read or is
+// not valid, already_present when an equal path (component by component) is
+// listed.
+AddLocalPackage add_local_package(VpmSettings& settings, const fs::path& folder);
+
+// Registers the folder at `path` (resolved to its canonical form) and saves
+// the settings, also when it was already registered. Holds lock_vpm_home
+// from load to save. Errors: qor.vpm.local_package_invalid (the system's text
+// for a path that does not resolve, "package.json is missing", "package path
+// is not absolute", "package.json is not a valid local VPM package") and
+// qor.vpm.local_package_register_failed (loading or saving the settings).
+std::expected<void, VpmError> vpm_register_local_package(const VpmBackend& backend, std::string_view path);
+
+}  // namespace qor::pm::vpm

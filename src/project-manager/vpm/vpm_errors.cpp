@@ -1,0 +1,66 @@
+#include "project-manager/vpm/vpm_errors.h"
+
+namespace qor::pm::vpm {
+namespace {
+
+using orchestrator::ErrorCategory;
+using orchestrator::task_error_new;
+using orchestrator::task_error_with_param;
+
+VpmError make(std::string_view reason_code, ErrorCategory category, std::string_view key, std::string_view tag,
+              std::string_view param, std::string value) {
+  return task_error_with_param(
+      task_error_new("qor.vpm." + std::string(reason_code), category, "errors.vpm." + std::string(key), std::string(tag)),
+      std::string(param), std::move(value));
+}
+
+}  // namespace
+
+std::string step_reason(std::string_view step, std::string_view error) {
+  return std::string(step) + ": " + std::string(error);
+}
+
+VpmError backend_init_error(std::string reason) {
+  return make("backend_unavailable", ErrorCategory::unavailable, "backendUnavailable", kCorrLibInit, "reason",
+              std::move(reason));
+}
+
+VpmError listing_step_error(std::string_view step, std::string_view error) {
+  return make("backend_unavailable", ErrorCategory::unavailable, "backendUnavailable", kCorrCatalog, "reason",
+              step_reason(step, error));
+}
+
+VpmError repo_invalid_error(std::string reason) {
+  return make("repo_invalid", ErrorCategory::validation, "repoInvalid", kCorrRepoWrite, "reason", std::move(reason));
+}
+
+VpmError repo_not_found_error(std::string repo_id, std::string_view correlation) {
+  return make("repo_not_found", ErrorCategory::validation, "repoNotFound", correlation, "repoId", std::move(repo_id));
+}
+
+VpmError repo_write_failed_error(std::string reason) {
+  return make("repo_write_failed", ErrorCategory::external_failure, "repoWriteFailed", kCorrRepoWrite, "reason",
+              std::move(reason));
+}
+
+VpmError repo_fetch_failed_error(std::string reason) {
+  return make("repo_fetch_failed", ErrorCategory::external_failure, "repoFetchFailed", kCorrRepoWrite, "reason",
+              std::move(reason));
+}
+
+VpmError local_package_invalid_error(std::string reason) {
+  return make("local_package_invalid", ErrorCategory::validation, "localPackageInvalid", kCorrLocalPackage, "reason",
+              std::move(reason));
+}
+
+VpmError local_package_register_failed_error(std::string reason) {
+  return make("local_package_register_failed", ErrorCategory::external_failure, "localPackageRegisterFailed",
+              kCorrLocalPackage, "reason", std::move(reason));
+}
+
+VpmError vpm_project_load_error(std::string_view step, std::string_view error) {
+  return make("project_load_failed", ErrorCategory::external_failure, "projectLoadFailed", kCorrLib, "reason",
+              step_reason(step, error));
+}
+
+}  // namespace qor::pm::vpm

@@ -1,0 +1,151 @@
+#include "project-manager/vpm/vpm_settings.h"
+
+#include <map>
+
+#include "project-manager/vpm/vpm_files.h"
+#include "support/atomic_file.h"
+
+namespace qor::pm::vpm {
+namespace {
+
+using support::json::Value;
+
+constexpr const char* kRepos = "userRepos";
+constexpr const char* kFolders = "userPackageFolders";
+constexpr const char* kPrerelease = "showPrereleasePackages";
+constexpr const char* kHidden = "showHiddenRepos";
+
+std::string type_problem(std::string_view where, std::string_view expected) {
+  return "settings.json: " + std::string(where) + " is not " + std::string(expected);
+}
+
+// A member that may be absent or null; otherwise it must be a string.
+std::expected<std::optional<std::string>, std::string> optional_text(const Value& obj, const char* key,
+                                                                      std::string_view where) {
+  const auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return std::optional<std::string>();
+  if (!it->is_string()) return std::unexpected(type_problem(std::string(where) + "." + key, "a string"));
+  return std::optional<std::string>(it->get<std::string>());
+}
+
+std::expected<UserRepo, std::string> read_repo(const Value& entry, std::size_t index) {
+  const std::string where = std::string(kRepos) + "[" + std::to_string(index) + "]";
+  if (!entry.is_object()) return std::unexpected(type_problem(where, "an object"));
+  UserRepo repo;
+  repo.raw = entry;
+  auto local = optional_text(entry, "localPath", where);
+  if (!local) return std::unexpected(local.error());
+  if (!*local) return std::unexpected("settings.json: " + where + " has no localPath");
+  repo.local_path = std::move(**local);
+  using TextSlot = std::pair<const char*, std::optional<std::string>*>;
+  for (auto [key, slot] : {TextSlot{"url", &repo.url}, TextSlot{"name", &repo.name}, TextSlot{"id", &repo.id}}) {
+    auto text = optional_text(entry, key, where);
+    if (!text) return std::unexpected(text.error());
+    *slot = std::move(*text);
+  }
+  if (const auto it = entry.find("headers"); it != entry.end() && !it->is_null()) {
+    if (!it->is_object()) return std::unexpected(type_problem(where + ".headers", "an object"));
+    for (const auto& [k, v] : it->items()) {
+      if (!v.is_string()) return std::unexpected(type_problem(where + ".headers." + k, "a string"));
+      repo.headers.emplace_back(k, v.get<std::string>());
+    }
+  }
+  return repo;
+}
+
+Value text_or_null(const std::optional<std::string>& s) { return s ? Value(*s) : Value(nullptr); }
+
+Value repo_value(const UserRepo& repo) {
+  Value out = repo.raw.is_object() ? repo.raw : Value::object();
+  out["localPath"] = repo.local_path;
+  out["url"] = text_or_null(repo.url);
+  out["name"] = text_or_null(repo.name);
+  out["id"] = text_or_null(repo.id);
+  Value headers = Value::object();
+  for (const auto& [k, v] : repo.headers) headers[k] = v;
+  out["headers"] = std::move(headers);
+  return out;
+}
+
+}  // namespace
+
+fs::path vpm_settings_path(const fs::path& home) { return home / "settings.json"; }
+
+std::expected<VpmSettings, std::string> load_vpm_settings(const fs::path& home) {
+  const fs::path path = vpm_settings_path(home);
+  VpmSettings settings;
+  const auto text = read_whole_file(path);
+  if (!text) {
+    if (text.error() == std::errc::no_such_file_or_directory) return settings;
+    return std::unexpected("reading " + path.string() + ": " + text.error().message());
+  }
+  auto doc = support::json::parse(*text);
+  if (!doc) return std::unexpected("settings.json: " + doc.error().message);
+  if (!doc->is_object()) return std::unexpected(type_problem("the document", "an object"));
+  settings.raw = std::move(*doc);
+  const Value& raw = settings.raw;
+  if (const auto it = raw.find(kRepos); it != raw.end() && !it->is_null()) {
+    if (!it->is_array()) return std::unexpected(type_problem(kRepos, "an array"));
+    for (std::size_t i = 0; i < it->size(); ++i) {
+      auto repo = read_repo((*it)[i], i);
+      if (!repo) return std::unexpected(repo.error());
+      settings.user_repos.push_back(std::move(*repo));
+    }
+  }
+  if (const auto it = raw.find(kFolders); it != raw.end() && !it->is_null()) {
+    if (!it->is_array()) return std::unexpected(type_problem(kFolders, "an array"));
+    for (const Value& folder : *it) {
+      if (!folder.is_string()) return std::unexpected(type_problem(std::string(kFolders) + " entry", "a string"));
+      settings.user_package_folders.push_back(folder.get<std::string>());
+    }
+  }
+  using FlagSlot = std::pair<const char*, bool*>;
+  for (auto [key, slot] : {FlagSlot{kPrerelease, &settings.show_prerelease_packages},
+                           FlagSlot{kHidden, &settings.show_hidden_repos}}) {
+    if (const auto it = raw.find(key); it != raw.end() && !it->is_null()) {
+      if (!it->is_boolean()) return std::unexpected(type_problem(key, "a boolean"));
+      *slot = it->get<bool>();
+    }
+  }
+  return settings;
+}
+
+std::string vpm_settings_text(const VpmSettings& settings) {
+  Value doc = settings.raw.is_object() ? settings.raw : Value::object();
+  Value repos = Value::array();
+  for (const UserRepo& repo : settings.user_repos) repos.push_back(repo_value(repo));
+  doc[kRepos] = std::move(repos);
+  Value folders = Value::array();
+  for (const std::string& f : settings.user_package_folders) folders.push_back(f);
+  doc[kFolders] = std::move(folders);
+  doc[kPrerelease] = settings.show_prerelease_packages;
+  doc[kHidden] = settings.show_hidden_repos;
+  return support::json::write_pretty(doc) + "\n";
+}
+
+std::expected<void, std::string> save_vpm_settings(const fs::path& home, const VpmSettings& settings) {
+  std::error_code ec;
+  if (!home.empty()) fs::create_directories(home, ec);
+  if (ec) return std::unexpected("creating " + home.string() + ": " + ec.message());
+  auto written = support::write_file_atomic(vpm_settings_path(home), vpm_settings_text(settings));
+  if (!written) return std::unexpected(written.error().message);
+  return {};
+}
+
+std::unique_lock<std::mutex> lock_vpm_home(const fs::path& home) {
+  static std::mutex table_mutex;
+  static std::map<std::string, std::unique_ptr<std::mutex>> table;
+  std::error_code ec;
+  fs::path key = fs::absolute(home, ec);
+  if (ec) key = home;
+  std::mutex* m = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(table_mutex);
+    auto& slot = table[(key / "").lexically_normal().string()];
+    if (!slot) slot = std::make_unique<std::mutex>();
+    m = slot.get();
+  }
+  return std::unique_lock<std::mutex>(*m);
+}
+
+}  // namespace qor::pm::vpm
