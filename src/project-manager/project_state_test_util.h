@@ -50,30 +50,26 @@ inline std::string read_file(const std::filesystem::path& path) {
 inline LockHolder provider_holder() { return LockHolder{"provider", "default", 42, "i-1", "2024-01-01T00:00:00.000Z"}; }
 
 // Written forms: two spaces per level, one key per line, no final line break.
+// The holder, as the lock and the marker both end with it.
+#define QOR_TEST_HOLDER_MEMBER                           \
+  "  \"holder\": {\n"                                    \
+  "    \"channel\": \"provider\",\n"                      \
+  "    \"profile\": \"default\",\n"                       \
+  "    \"pid\": 42,\n"                                     \
+  "    \"instanceId\": \"i-1\",\n"                        \
+  "    \"acquiredAt\": \"2024-01-01T00:00:00.000Z\"\n"     \
+  "  }\n"
+
 inline constexpr std::string_view kLockText =
     "{\n"
-    "  \"lockVersion\": 1,\n"
-    "  \"holder\": {\n"
-    "    \"channel\": \"provider\",\n"
-    "    \"profile\": \"default\",\n"
-    "    \"pid\": 42,\n"
-    "    \"instanceId\": \"i-1\",\n"
-    "    \"acquiredAt\": \"2024-01-01T00:00:00.000Z\"\n"
-    "  }\n"
-    "}";
+    "  \"lockVersion\": 1,\n" QOR_TEST_HOLDER_MEMBER "}";
 
 inline constexpr std::string_view kMarkerText =
     "{\n"
     "  \"markerVersion\": 1,\n"
-    "  \"mutationKind\": \"material_intake\",\n"
-    "  \"holder\": {\n"
-    "    \"channel\": \"provider\",\n"
-    "    \"profile\": \"default\",\n"
-    "    \"pid\": 42,\n"
-    "    \"instanceId\": \"i-1\",\n"
-    "    \"acquiredAt\": \"2024-01-01T00:00:00.000Z\"\n"
-    "  }\n"
-    "}";
+    "  \"mutationKind\": \"material_intake\",\n" QOR_TEST_HOLDER_MEMBER "}";
+
+#undef QOR_TEST_HOLDER_MEMBER
 
 inline constexpr std::string_view kIdentityText =
     "{\n"
