@@ -44,6 +44,7 @@ t0=$(now)
 t1=$(now)
 # The same files the install leaves: the unpacked runtime and the component
 # files (which the install cuts from their packs).
+mkdir -p "$work/base1" "$work/base2"
 unzip -q "$work/set/runtime.zip" -d "$work/base1/runtime"
 find "$work/base1" "$work/src/host" "$work/src/wyk" -type f -exec sha256sum {} + >/dev/null
 t2=$(now)
