@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -53,28 +54,45 @@ const FileObject* find_file_entry(const std::vector<FileObject>& files, std::str
   return nullptr;
 }
 
-Result<void> copy_entry(zip_file_t* entry, const fs::path& target, bool executable) {
+// Copies the entry's inflated content into `target`, reading at most one
+// byte past `listed_bytes`: the size the archive declares is only a claim, and
+// a stream that runs past the listed size is refused before it can fill the
+// disk. Any failure removes the partly written file.
+Result<void> copy_entry(zip_file_t* entry, const fs::path& target, std::uint64_t listed_bytes, bool executable) {
   const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
                         executable ? 0755 : 0644);
   if (fd < 0) return std::unexpected(os_error_text(errno, target));
   std::string buffer(65536, '\0');
+  std::uint64_t written = 0;
   Result<void> result;
   for (;;) {
-    const zip_int64_t n = zip_fread(entry, buffer.data(), buffer.size());
+    // One byte beyond what is still expected shows an overlong stream.
+    const std::uint64_t want = std::min<std::uint64_t>(buffer.size(), listed_bytes - written + 1);
+    const zip_int64_t n = zip_fread(entry, buffer.data(), want);
     if (n < 0) {
       result = std::unexpected(Error(zip_error_strerror(zip_file_get_error(entry))));
       break;
     }
     if (n == 0) break;
-    if (auto w = write_all(fd, std::string_view(buffer.data(), static_cast<std::size_t>(n)), target); !w) {
+    const auto got = static_cast<std::uint64_t>(n);
+    if (got > listed_bytes - written) {
+      result = std::unexpected(Error("runtime_integrity_failed"));
+      break;
+    }
+    if (auto w = write_all(fd, std::string_view(buffer.data(), static_cast<std::size_t>(got)), target); !w) {
       result = w;
       break;
     }
+    written += got;
   }
+  // A stream that ends early is refused too, should the archive's own
+  // checks let it pass.
+  if (result && written != listed_bytes) result = std::unexpected(Error("runtime_integrity_failed"));
   // A file that already existed keeps its old mode through O_CREAT.
   if (result && ::fchmod(fd, executable ? 0755 : 0644) != 0) result = std::unexpected(os_error_text(errno, target));
   if (result && ::fsync(fd) != 0) result = std::unexpected(os_error_text(errno, target));
   if (::close(fd) != 0 && result) result = std::unexpected(os_error_text(errno, target));
+  if (!result) ::unlink(target.c_str());
   return result;
 }
 
@@ -153,7 +171,7 @@ Result<void> extract_runtime_archive(TransferContext& ctx, const fs::path& archi
     std::error_code ec;
     fs::create_directories(target->parent_path(), ec);
     if (ec) return std::unexpected(os_error_text(ec.value(), target->parent_path()));
-    if (auto copied = copy_entry(entry.get(), *target, (mode & 0111) != 0); !copied) return copied;
+    if (auto copied = copy_entry(entry.get(), *target, listed->bytes, (mode & 0111) != 0); !copied) return copied;
     report_progress(ctx, "extracting", i + 1, n);
   }
   return {};

@@ -27,8 +27,11 @@ Result<void> install_from_input(const InstallLayout& layout, TransferContext& ct
                                 const std::filesystem::path& input, std::string_view envelope);
 
 // Unpacks the runtime archive at `archive` into `folder`, checking every
-// entry against `files`; reports "extracting" per file entry. Entries keep
-// their execute permission.
+// entry against `files`; reports "extracting" per file entry, counting folder
+// entries in the total. Entries keep their execute permission. An entry whose
+// content runs past its listed size fails with "runtime_integrity_failed"
+// after at most one byte more has been read; a file whose content failed to
+// arrive whole is removed.
 Result<void> extract_runtime_archive(TransferContext& ctx, const std::filesystem::path& archive,
                                      const std::filesystem::path& folder, const std::vector<FileObject>& files);
 

@@ -3,9 +3,15 @@
 
 #include "distribution/install.h"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
 
 #include "distribution/documents.h"
 #include "distribution/release_set_test_util.h"
@@ -34,6 +40,21 @@ void write_zip(const fs::path& path, const std::vector<Entry>& entries) {
     zip_file_set_external_attributes(za, static_cast<zip_uint64_t>(i), 0, ZIP_OPSYS_UNIX, e.mode << 16);
   }
   ASSERT_EQ(zip_close(za), 0);
+}
+
+// Rewrites the uncompressed size that the archive's local and central headers
+// declare for every entry: the stream itself stays as it is, so the entry
+// inflates to more (or fewer) bytes than it claims.
+void declare_size(const fs::path& path, std::uint32_t size) {
+  std::string bytes = testing::read_file(path);
+  const auto patch = [&](std::string_view signature, std::size_t field) {
+    for (std::size_t at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at + 4)) {
+      std::memcpy(bytes.data() + at + field, &size, 4);  // little-endian, as the format is
+    }
+  };
+  patch(std::string_view("PK\x03\x04", 4), 22);
+  patch(std::string_view("PK\x01\x02", 4), 24);
+  testing::write_file(path, bytes);
 }
 
 FileObject listed(const std::string& path, const std::string& content) {
@@ -74,6 +95,67 @@ TEST_F(Install, RuntimeArchiveRefusals) {
 
   ctx.cancel->store(true);
   EXPECT_EQ(extract_runtime_archive(ctx, dir_ / "c.zip", dir_ / "ok2", files).error(), "cancelled");
+}
+
+// An entry whose Deflate stream inflates far past the size it declares (and
+// that the runtime list repeats) is cut off one byte past that size and
+// leaves nothing behind. The child's file-size limit proves that no more than
+// that was ever written: an unbounded copy fails on the limit instead.
+TEST_F(Install, OverlongEntryStreamIsCutOffAtItsListedSize) {
+  const std::string claimed = "8 bytes!";
+  write_zip(dir_ / "bomb.zip", {{"LICENSE", std::string(4 << 20, '\0')}});
+  declare_size(dir_ / "bomb.zip", static_cast<std::uint32_t>(claimed.size()));
+  const std::vector<FileObject> files{listed("LICENSE", claimed)};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{claimed.size() + 1, claimed.size() + 1};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    auto ctx = context();
+    const auto r = extract_runtime_archive(ctx, dir_ / "bomb.zip", dir_ / "out", files);
+    ::_exit(!r && r.error() == "runtime_integrity_failed" ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(fs::exists(dir_ / "out/LICENSE"));
+  EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+
+  // A stream shorter than it declares fails on the archive's own check and
+  // also leaves nothing.
+  write_zip(dir_ / "short.zip", {{"LICENSE", "lic"}});
+  declare_size(dir_ / "short.zip", 100);
+  auto ctx = context();
+  const auto r = extract_runtime_archive(ctx, dir_ / "short.zip", dir_ / "out2",
+                                         {FileObject{"LICENSE", 100, support::sha256_hex(std::string(100, 'x')), 0}});
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(fs::exists(dir_ / "out2/LICENSE")) << r.error();
+}
+
+// A runtime archive made by a common archiver lists its folders as entries:
+// they count in the total, but only files report progress.
+TEST_F(Install, ReleaseWhoseArchiveHasFolderEntries) {
+  const fs::path set = make_set("r1", "1.0.0", "1.0.0");
+  write_zip(set / "runtime.zip", {{"resources/", "", 040755},
+                                  {"LICENSE", "licence"},
+                                  {"LICENSES.chromium.html", "<html/>"},
+                                  {"electron.exe", "#!/bin/sh\nexit 0\n", 0100755},
+                                  {"resources/default_app.asar", "app"}});
+  auto m = manifest_of(set);
+  const std::string archive = testing::read_file(set / "runtime.zip");
+  m["runtime"]["archive"]["bytes"] = archive.size();
+  m["runtime"]["archive"]["sha256"] = support::sha256_hex(archive);
+  resign(set, m);
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> extracting;
+  auto ctx = build_transfer_context(nullptr, [&](const Progress& p) {
+    if (p.phase == "extracting") extracting.emplace_back(p.completed, p.total);
+  });
+  const auto installed = install_from_input(layout_, ctx, set, envelope_of(set));
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(extracting, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{2, 5}, {3, 5}, {4, 5}, {5, 5}}));
+  const fs::path runtime = root() / "runtime" / support::sha256_hex(archive);
+  EXPECT_EQ(testing::read_file(runtime / "resources/default_app.asar"), "app");
 }
 
 TEST_F(Install, FreshThenSameReleaseAgain) {

@@ -57,8 +57,11 @@ Result<InstallLayout> open_install_root(const fs::path& root, bool create) {
 
 Result<InstallLayout> open_layout(const fs::path& root, bool create, const Bytes32& trust_key) {
   // A folder directly below the file-system root is the shallowest root
-  // accepted; the file-system root itself never is.
-  if (!root.is_absolute() || root.relative_path().empty() || !root.has_parent_path()) {
+  // accepted; the file-system root itself never is, however it is spelt
+  // ("/.", "/tmp/..", "//"). The shape is judged on the lexical form only:
+  // the root stays exactly as given.
+  const fs::path shape = root.lexically_normal();
+  if (!shape.is_absolute() || shape.relative_path().empty() || !shape.has_parent_path()) {
     return std::unexpected(Error("invalid_install_root"));
   }
   for (fs::path p = root;; p = p.parent_path()) {

@@ -22,9 +22,20 @@ Result<InstallLayout> open(const fs::path& root, bool create) {
 std::string code_of(const Result<InstallLayout>& r) { return r ? std::string("ok") : r.error(); }
 
 TEST(OpenLayout, RootShape) {
-  for (const char* root : {"relative/root", "C:relative", "C:\\Programs", "/", ""}) {
+  // Every spelling of the file-system root is a shape error, never a
+  // question of ownership.
+  for (const char* root : {"relative/root", "C:relative", "C:\\Programs", "/", "", "/.", "/./", "//", "/tmp/..",
+                           "/tmp/../..", "/tmp/./..", "/..", "///."}) {
+    EXPECT_EQ(code_of(open(root, false)), "invalid_install_root") << root;
     EXPECT_EQ(code_of(open(root, true)), "invalid_install_root") << root;
   }
+  // A root that only passes through a parent step keeps its spelling.
+  TempDir dir;
+  const fs::path spelt = dir / "x/../root";
+  const auto opened = open(spelt, true);
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(opened->root, spelt);
+  EXPECT_TRUE(fs::exists(dir / "root/qor-installation.json"));
 }
 
 TEST(OpenLayout, CreatesAdoptsAndRefuses) {

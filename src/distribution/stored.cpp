@@ -80,7 +80,14 @@ Result<StoredManifest> store_manifest(const InstallLayout& layout, std::string_v
 
 Result<Manifest> load_stored_manifest(const InstallLayout& layout, std::string_view id) {
   if (!is_identity_text(id)) return std::unexpected(Error("invalid_manifest_identity"));
-  auto path = join_release_path(layout.root, fmt::format("manifests/{}.json", id));
+  // Envelopes are stored under the lower-case digest. An identity given in
+  // upper case reads that file and then fails the byte-for-byte comparison,
+  // as it would on a file system that ignores case.
+  std::string name(id);
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+  }
+  auto path = join_release_path(layout.root, fmt::format("manifests/{}.json", name));
   if (!path) return std::unexpected(path.error());
   auto bytes = read_whole_file(*path);
   if (!bytes) return std::unexpected(bytes.error());

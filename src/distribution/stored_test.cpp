@@ -103,10 +103,16 @@ TEST_F(StoredManifests, IdentityRules) {
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_EQ(load_stored_manifest(layout_, stored->id.substr(1)).error(), "invalid_manifest_identity");
   EXPECT_EQ(load_stored_manifest(layout_, stored->id.substr(1) + "g").error(), "invalid_manifest_identity");
-  // The upper-case form passes the shape test, names no file here (or a
-  // file whose digest is written in lower case) and never loads.
-  testing::write_file(manifest_path(upper), envelope);
+  // The upper-case form passes the shape test, reads the envelope stored
+  // under the lower-case name and never loads.
+  ASSERT_FALSE(fs::exists(manifest_path(upper)));
   EXPECT_EQ(load_stored_manifest(layout_, upper).error(), "manifest_integrity_failed");
+  // One letter in upper case is enough.
+  std::string mixed = stored->id;
+  const std::size_t letter = mixed.find_first_of("abcdef");
+  ASSERT_NE(letter, std::string::npos);
+  mixed[letter] = static_cast<char>(std::toupper(static_cast<unsigned char>(mixed[letter])));
+  EXPECT_EQ(load_stored_manifest(layout_, mixed).error(), "manifest_integrity_failed");
   // A missing file is the read failure's text.
   const auto missing = load_stored_manifest(layout_, std::string(64, '0'));
   ASSERT_FALSE(missing);

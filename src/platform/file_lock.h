@@ -7,6 +7,7 @@
 // would silently "succeed", and closing any descriptor of the file would drop
 // them.
 
+#include <cstdint>
 #include <expected>
 #include <string>
 
@@ -19,6 +20,7 @@ struct FileLockError {
   };
   Kind kind = Kind::io;
   std::string message;  // the operating system's text, e.g. "Permission denied (os error 13)"
+  int error_number = 0;  // errno of the failing call
 };
 
 class ExclusiveFileLock {
@@ -40,6 +42,43 @@ class ExclusiveFileLock {
  private:
   explicit ExclusiveFileLock(int fd) : fd_(fd) {}
   int fd_ = -1;  // open and locked while >= 0
+};
+
+// An exclusive lock on one byte range of a file, held through its own open
+// file description. Only the range is locked: the rest of the file stays free
+// for others to read and write, so a holder can leave a note about itself in
+// the same file while it holds the range. The range may lie past the end of
+// the file.
+class ExclusiveRangeLock {
+ public:
+  // Opens `path` for reading and writing (creating it empty when missing, never
+  // truncating it) and takes an exclusive lock on `length` bytes from `offset`
+  // without waiting. A range held through any other descriptor, of this
+  // process or another, is refused as `busy`. The parent folder must exist.
+  static std::expected<ExclusiveRangeLock, FileLockError> try_acquire(const std::string& path,
+                                                                      std::uint64_t offset, std::uint64_t length);
+
+  ExclusiveRangeLock(ExclusiveRangeLock&& other) noexcept;
+  ExclusiveRangeLock& operator=(ExclusiveRangeLock&& other) noexcept;
+  ExclusiveRangeLock(const ExclusiveRangeLock&) = delete;
+  ExclusiveRangeLock& operator=(const ExclusiveRangeLock&) = delete;
+  // Closing the descriptor releases the lock.
+  ~ExclusiveRangeLock();
+
+  // The open descriptor, for reading and writing the file while it is held;
+  // -1 once released.
+  int fd() const { return fd_; }
+
+  // Unlocks the range, then closes the descriptor whatever the unlock gave.
+  // Returns the unlock's failure (`io`); a released lock succeeds at once.
+  std::expected<void, FileLockError> release();
+
+ private:
+  ExclusiveRangeLock(int fd, std::uint64_t offset, std::uint64_t length)
+      : fd_(fd), offset_(offset), length_(length) {}
+  int fd_ = -1;               // open and holding the range while >= 0
+  std::uint64_t offset_ = 0;  // the locked range, as taken
+  std::uint64_t length_ = 0;
 };
 
 // "<strerror text> (os error N)", the form in which start-up failures report

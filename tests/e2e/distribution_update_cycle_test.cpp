@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -351,8 +352,13 @@ TEST_F(DistributionUpdateCycle, CommandLineRefusals) {
   EXPECT_EQ(run({"-x"}).out, error("unowned_install_root") + "\n");
   auto o = run({"install", "--headless", "--input", (dir_.path() / "rel1").string()});
   ASSERT_EQ(o.status, 0) << o.out;
+  // The installed release's identity in upper case: the stored envelope is
+  // found, but its digest is not the identity as given.
+  std::string upper = support::sha256_hex(read_text(dir_.path() / "rel1/qor-release.json"));
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const Case cases[] = {
       {{"-x"}, error("unknown_distribution_command")},
+      {{"stage", "--manifest", upper}, error("manifest_integrity_failed")},
       {{"stage", "--manifest"}, error("missing_update_identity")},
       {{"stage", "--manifest", std::string(64, 'a')}, error("distribution_failed")},
       {{"install", "--headless"}, error("missing_install_input")},

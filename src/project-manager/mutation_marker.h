@@ -1,0 +1,68 @@
+#pragma once
+// The pending-mutation marker ".qor/pending-mutation.json": while a mutation
+// of a project runs, it names the kind of mutation and the holder of the
+// project lock. It is written right after the project lock is taken and
+// removed when the mutation ends; one that exists while no mutation runs is
+// a leftover of an interrupted mutation, and the project may be half changed.
+//
+// The marker has no lock of its own: writers and the clear run under the
+// project lock (project_lock.h). Readers may read at any moment; one that
+// meets the file while it is written gets `unreadable`. The file is written in
+// place: a torn marker reads as unreadable, which blocks the next mutation
+// until the project is inspected.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "project-manager/project_state_files.h"
+#include "project-manager/project_state_records.h"
+
+namespace qor::pm {
+
+// absent: no marker (no file, or no ".qor"); present: the marker read;
+// unreadable: any other outcome (see project_state_files.h).
+using MutationMarkerState = DocumentState<MutationMarkerV1>;
+
+// The written marker. One owner; moves but never copies. Dropping a guard
+// that was not cleared removes the marker file and ignores any error.
+class MutationMarkerGuard {
+ public:
+  MutationMarkerGuard(MutationMarkerGuard&& other) noexcept;
+  MutationMarkerGuard& operator=(MutationMarkerGuard&& other) noexcept;
+  MutationMarkerGuard(const MutationMarkerGuard&) = delete;
+  MutationMarkerGuard& operator=(const MutationMarkerGuard&) = delete;
+  ~MutationMarkerGuard();
+
+  // The marker file.
+  const std::filesystem::path& path() const { return path_; }
+  // False once cleared (or moved from).
+  bool armed() const { return armed_; }
+
+ private:
+  friend std::expected<MutationMarkerGuard, SystemError> write_mutation_marker(const std::filesystem::path& project,
+                                                                              std::string_view mutation_kind,
+                                                                              const LockHolder& holder);
+  friend std::expected<void, SystemError> clear_mutation_marker(MutationMarkerGuard guard);
+  explicit MutationMarkerGuard(std::filesystem::path path) : path_(std::move(path)), armed_(true) {}
+
+  std::filesystem::path path_;  // the marker file
+  bool armed_ = false;          // the file is still ours to remove
+};
+
+// Creates ".qor" (with missing parents) and writes the marker (markerVersion
+// 1, `mutation_kind`, `holder`) as the whole content of the file, created or
+// truncated. A failure is returned and nothing is cleaned up.
+std::expected<MutationMarkerGuard, SystemError> write_mutation_marker(const std::filesystem::path& project,
+                                                                     std::string_view mutation_kind,
+                                                                     const LockHolder& holder);
+
+// The marker of `project`. Never fails.
+MutationMarkerState read_mutation_marker(const std::filesystem::path& project);
+
+// Removes the marker file and returns the removal's result (a file already
+// gone is ENOENT). The guard is spent either way; there is no second attempt.
+std::expected<void, SystemError> clear_mutation_marker(MutationMarkerGuard guard);
+
+}  // namespace qor::pm

@@ -1,0 +1,50 @@
+#include "project-manager/project_identity.h"
+
+#include <utility>
+
+#include "support/atomic_file.h"
+
+namespace qor::pm {
+
+ProjectIdentityState read_project_identity(const std::filesystem::path& project) {
+  return read_state_document<QorProjectIdentityV1>(project_identity_path(project));
+}
+
+std::expected<void, SystemError> write_project_identity(const std::filesystem::path& project,
+                                                        const QorProjectIdentityV1& identity) {
+  if (auto folder = ensure_qor_folder(project); !folder) return folder;
+  auto written = support::write_file_atomic(project_identity_path(project), state_document_text(identity));
+  if (!written) return std::unexpected(system_error(written.error().error_number));
+  return {};
+}
+
+std::expected<QorProjectIdentityV1, SystemError> mark_project_identity(const std::filesystem::path& project,
+                                                                       std::string_view marked_at) {
+  ProjectIdentityState current = read_project_identity(project);
+  QorProjectIdentityV1 identity{1, std::string(marked_at), std::nullopt};
+  if (current.kind == ProjectIdentityState::Kind::present) identity.note = std::move(current.document->note);
+  if (auto written = write_project_identity(project, identity); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  return identity;
+}
+
+std::expected<QorProjectIdentityV1, IdentityNoteError> set_project_identity_note(
+    const std::filesystem::path& project, std::optional<std::string> note) {
+  ProjectIdentityState current = read_project_identity(project);
+  switch (current.kind) {
+    case ProjectIdentityState::Kind::absent:
+      return std::unexpected(IdentityNoteError{IdentityNoteError::NotMarked{}});
+    case ProjectIdentityState::Kind::unreadable:
+      return std::unexpected(IdentityNoteError{IdentityNoteError::Unreadable{}});
+    case ProjectIdentityState::Kind::present:
+      break;
+  }
+  QorProjectIdentityV1 identity{1, std::move(current.document->marked_at), std::move(note)};
+  if (auto written = write_project_identity(project, identity); !written) {
+    return std::unexpected(IdentityNoteError{IdentityNoteError::WriteFailed{std::move(written.error())}});
+  }
+  return identity;
+}
+
+}  // namespace qor::pm

@@ -1,0 +1,88 @@
+#include "project-manager/project_lock.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace qor::pm {
+namespace {
+
+SystemError from_lock_error(const platform::FileLockError& e) { return SystemError{e.error_number, e.message}; }
+
+}  // namespace
+
+std::string ProjectLockError::text() const {
+  struct Text {
+    std::string operator()(const HeldByUnknown&) const { return "project mutation lock held by another instance"; }
+    std::string operator()(const HeldBy& h) const {
+      return fmt::format("project mutation lock held by instance {} (pid {})", h.holder.instance_id, h.holder.pid);
+    }
+    std::string operator()(const Io& io) const { return "project lock io error: " + io.error.message; }
+  };
+  return std::visit(Text{}, value);
+}
+
+ProjectLock::ProjectLock(ProjectLock&& other) noexcept
+    : lock_(std::exchange(other.lock_, std::nullopt)), path_(std::move(other.path_)) {}
+
+ProjectLock& ProjectLock::operator=(ProjectLock&& other) noexcept {
+  if (this != &other) {
+    (void)release();
+    lock_ = std::exchange(other.lock_, std::nullopt);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+ProjectLock::~ProjectLock() { (void)release(); }
+
+std::expected<void, SystemError> ProjectLock::release() {
+  if (!lock_) return {};
+  if (::ftruncate(lock_->fd(), 0) != 0) {
+    const SystemError error = system_error(errno);
+    lock_.reset();  // closing drops the byte lock
+    return std::unexpected(error);
+  }
+  auto unlocked = lock_->release();
+  lock_.reset();
+  if (!unlocked) return std::unexpected(from_lock_error(unlocked.error()));
+  return {};
+}
+
+std::expected<ProjectLock, ProjectLockError> acquire_project_lock(const std::filesystem::path& project,
+                                                                  LockHolder holder) {
+  if (auto folder = ensure_qor_folder(project); !folder) {
+    return std::unexpected(ProjectLockError{ProjectLockError::Io{std::move(folder.error())}});
+  }
+  const std::filesystem::path path = project_lock_path(project);
+  auto byte = platform::ExclusiveRangeLock::try_acquire(path.string(), PROJECT_LOCK_OFFSET, PROJECT_LOCK_LENGTH);
+  if (!byte) {
+    if (byte.error().kind != platform::FileLockError::Kind::busy) {
+      return std::unexpected(ProjectLockError{ProjectLockError::Io{from_lock_error(byte.error())}});
+    }
+    // Someone holds the byte: tell who, when their document says so.
+    auto held = read_state_document<LockEnvelopeV1>(path);
+    if (held.kind != DocumentState<LockEnvelopeV1>::Kind::present) {
+      return std::unexpected(ProjectLockError{ProjectLockError::HeldByUnknown{}});
+    }
+    return std::unexpected(ProjectLockError{ProjectLockError::HeldBy{std::move(held.document->holder)}});
+  }
+
+  // Whatever a former holder left is replaced; the document starts at 0.
+  const int fd = byte->fd();
+  const std::string text = state_document_text(LockEnvelopeV1{1, std::move(holder)});
+  if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+    return std::unexpected(ProjectLockError{ProjectLockError::Io{system_error(errno)}});
+  }
+  if (auto written = write_all(fd, text); !written) {
+    return std::unexpected(ProjectLockError{ProjectLockError::Io{std::move(written.error())}});
+  }
+  return ProjectLock(std::move(*byte), path);
+}
+
+std::expected<void, SystemError> release_project_lock(ProjectLock lock) { return lock.release(); }
+
+}  // namespace qor::pm

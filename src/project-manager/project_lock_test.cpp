@@ -1,0 +1,139 @@
+// The project lock between descriptors and processes: who is named when the
+// lock is refused, stale and orphaned documents, and what release and a
+// dropped guard leave behind.
+#include "project-manager/project_lock.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "project-manager/project_state_test_util.h"
+
+namespace qor::pm {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempProject;
+
+constexpr std::string_view kHeldByI1 = "project mutation lock held by instance i-1 (pid 42)";
+constexpr std::string_view kHeldByUnknown = "project mutation lock held by another instance";
+
+std::string refusal(const fs::path& project) {
+  auto second = acquire_project_lock(project, LockHolder{"project-ops", "default", 7, "import-copy-2", "t"});
+  return second ? std::string("acquired") : second.error().text();
+}
+
+TEST(ProjectLock, SecondAcquireIsRefusedInThisProcessAndAnother) {
+  TempProject dir;
+  auto lock = acquire_project_lock(dir.project(), testing::provider_holder());
+  ASSERT_TRUE(lock) << lock.error().text();
+  EXPECT_TRUE(lock->held());
+  EXPECT_EQ(lock->path(), dir.qor("project.lock"));
+
+  auto second = acquire_project_lock(dir.project(), LockHolder{"project-ops", "default", 7, "import-copy-2", "t"});
+  ASSERT_FALSE(second);
+  const auto* held_by = std::get_if<ProjectLockError::HeldBy>(&second.error().value);
+  ASSERT_NE(held_by, nullptr) << second.error().text();
+  EXPECT_EQ(held_by->holder, testing::provider_holder());
+  EXPECT_EQ(second.error().text(), kHeldByI1);
+  // The refused party changed nothing.
+  EXPECT_EQ(testing::read_file(dir.qor("project.lock")), testing::kLockText);
+
+  EXPECT_EQ(testing::in_child([&] { return refusal(dir.project()) == kHeldByI1 ? 0 : 1; }), 0);
+}
+
+TEST(ProjectLock, WhatTheHolderDocumentSays) {
+  TempProject dir;
+  auto lock = acquire_project_lock(dir.project(), testing::provider_holder());
+  ASSERT_TRUE(lock);
+  const std::string with_extra = std::string(testing::kLockText).insert(2, "  \"host\": \"pc\",\n");
+  const struct {
+    std::string document;
+    std::string_view text;
+  } cases[] = {
+      {R"({"lockVersion":2,"holder":{"channel":"provider","profile":"default","pid":42,"instanceId":"i-1","acquiredAt":"t"}})",
+       kHeldByUnknown},
+      {"not json", kHeldByUnknown},
+      {"", kHeldByUnknown},  // the holder between emptying the file and writing
+      {std::string(testing::kLockText.substr(0, 40)), kHeldByUnknown},
+      {with_extra, kHeldByI1},
+  };
+  for (const auto& c : cases) {
+    // Rewritten through another descriptor: the held byte lies past the document.
+    testing::write_file(dir.qor("project.lock"), c.document);
+    EXPECT_EQ(refusal(dir.project()), c.text) << c.document;
+  }
+}
+
+TEST(ProjectLock, StaleDocumentIsTakenOver) {
+  TempProject dir;
+  testing::write_file(dir.qor("project.lock"),
+                      R"({"lockVersion":1,"holder":{"channel":"provider","profile":"default","pid":9,)"
+                      R"("instanceId":"gone","acquiredAt":"t","extra":"a long tail that outlasts the new document"}})");
+  auto lock = acquire_project_lock(dir.project(), testing::provider_holder());
+  ASSERT_TRUE(lock) << lock.error().text();
+  EXPECT_EQ(testing::read_file(dir.qor("project.lock")), testing::kLockText);
+}
+
+TEST(ProjectLock, HolderKilledLeavesAStaleDocument) {
+  TempProject dir;
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    auto lock = acquire_project_lock(dir.project(), testing::provider_holder());
+    const char byte = lock ? 'y' : 'n';
+    (void)::write(ready[1], &byte, 1);
+    for (;;) ::pause();
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  EXPECT_EQ(byte, 'y');
+  EXPECT_EQ(refusal(dir.project()), kHeldByI1);
+
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_EQ(testing::read_file(dir.qor("project.lock")), testing::kLockText);  // left behind
+  auto lock = acquire_project_lock(dir.project(), LockHolder{"project-ops", "default", 7, "import-copy-2", "t"});
+  ASSERT_TRUE(lock) << lock.error().text();
+  EXPECT_NE(testing::read_file(dir.qor("project.lock")).find("import-copy-2"), std::string::npos);
+}
+
+TEST(ProjectLock, ReleaseAndDropEmptyTheFile) {
+  TempProject dir;
+  auto lock = acquire_project_lock(dir.project(), testing::provider_holder());
+  ASSERT_TRUE(lock);
+  ProjectLock held = std::move(*lock);
+  EXPECT_FALSE(lock->held());  // moved from: owns nothing
+  EXPECT_TRUE(release_project_lock(std::move(held)));
+  EXPECT_TRUE(fs::exists(dir.qor("project.lock")));
+  EXPECT_EQ(fs::file_size(dir.qor("project.lock")), 0u);
+  EXPECT_TRUE(release_project_lock(std::move(held)));  // a second release does nothing
+
+  {
+    auto dropped = acquire_project_lock(dir.project(), testing::provider_holder());
+    ASSERT_TRUE(dropped) << dropped.error().text();
+    EXPECT_GT(fs::file_size(dir.qor("project.lock")), 0u);
+  }
+  EXPECT_EQ(fs::file_size(dir.qor("project.lock")), 0u);
+  // The byte is free for another process too.
+  EXPECT_EQ(testing::in_child([&] {
+              return acquire_project_lock(dir.project(), testing::provider_holder()) ? 0 : 1;
+            }),
+            0);
+}
+
+TEST(ProjectLock, FolderFailuresAreIoErrors) {
+  TempProject dir;
+  testing::write_file(dir.project(), "a file where the project should be");
+  auto lock = acquire_project_lock(dir.project(), testing::provider_holder());
+  ASSERT_FALSE(lock);
+  ASSERT_TRUE(std::holds_alternative<ProjectLockError::Io>(lock.error().value));
+  EXPECT_EQ(lock.error().text(), "project lock io error: Not a directory (os error 20)");
+}
+
+}  // namespace
+}  // namespace qor::pm

@@ -1,0 +1,100 @@
+#include "project-manager/project_state_files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "platform/file_lock.h"
+#include "support/json/json.h"
+
+namespace qor::pm {
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class TextRead : std::uint8_t { absent, unreadable };
+
+// The whole file as bytes; a missing file or folder is `absent`, any other
+// failure `unreadable`.
+std::expected<std::string, TextRead> read_text(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno == ENOENT ? TextRead::absent : TextRead::unreadable);
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::unexpected(TextRead::unreadable);
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+}  // namespace
+
+SystemError system_error(int code) { return SystemError{code, platform::os_error_text(code)}; }
+
+fs::path qor_folder(const fs::path& project) { return project / ".qor"; }
+fs::path project_lock_path(const fs::path& project) { return qor_folder(project) / "project.lock"; }
+fs::path mutation_marker_path(const fs::path& project) { return qor_folder(project) / "pending-mutation.json"; }
+fs::path project_identity_path(const fs::path& project) { return qor_folder(project) / "project.json"; }
+
+template <class T>
+DocumentState<T> read_state_document(const fs::path& file) {
+  auto text = read_text(file);
+  if (!text) return text.error() == TextRead::absent ? DocumentState<T>::absent() : DocumentState<T>::unreadable();
+  // The text reader refuses repeated keys, trailing bytes, invalid UTF-8 and
+  // a byte-order mark (which is no JSON).
+  auto document = codec::decode_text<T>(*text);
+  if (!document || document_version(*document) != 1) return DocumentState<T>::unreadable();
+  return DocumentState<T>::present(std::move(*document));
+}
+
+template <class T>
+std::string state_document_text(const T& document) {
+  return support::json::write_pretty(codec::encode(document));
+}
+
+std::expected<void, SystemError> ensure_qor_folder(const fs::path& project) {
+  std::error_code ec;
+  fs::create_directories(qor_folder(project), ec);
+  if (ec) return std::unexpected(system_error(ec.value()));
+  return {};
+}
+
+std::expected<void, SystemError> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(system_error(errno));
+    if (n == 0) return std::unexpected(system_error(EIO));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+template <class T>
+std::expected<void, SystemError> write_state_document(const fs::path& file, const T& document) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(system_error(errno));
+  auto written = write_all(fd, state_document_text(document));
+  if (::close(fd) != 0 && written) written = std::unexpected(system_error(errno));
+  return written;
+}
+
+template DocumentState<LockEnvelopeV1> read_state_document(const fs::path&);
+template DocumentState<MutationMarkerV1> read_state_document(const fs::path&);
+template DocumentState<QorProjectIdentityV1> read_state_document(const fs::path&);
+template std::string state_document_text(const LockEnvelopeV1&);
+template std::string state_document_text(const MutationMarkerV1&);
+template std::string state_document_text(const QorProjectIdentityV1&);
+template std::expected<void, SystemError> write_state_document(const fs::path&, const MutationMarkerV1&);
+
+}  // namespace qor::pm

@@ -1,0 +1,79 @@
+#pragma once
+// Reading and writing the project state documents of project_state_records.h
+// in a project's ".qor" folder.
+//
+// Readers never fail: every outcome is a DocumentState. A file that is not
+// there (or whose folder is not there) is `absent`; a file that cannot be
+// read, is not valid UTF-8 (a byte-order mark included), is not exactly one
+// JSON object of the document's shape (a missing or repeated key, a value of
+// the wrong type, a number that is not an integer within 0..4294967295 where
+// one is due, anything but white space after the object) or carries a
+// version other than 1 is `unreadable`. Keys the reader does not know are
+// skipped. A reader that meets a file while it is being written sees an
+// empty or partial document: `unreadable`.
+//
+// Writers produce the document as indented JSON (two spaces per level, one
+// key per line, `"key": value`, no line break after the final brace).
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "project-manager/project_state_records.h"
+
+namespace qor::pm {
+
+// A failed file or folder operation: the system's error number and its text,
+// "<strerror text> (os error N)".
+struct SystemError {
+  int code = 0;
+  std::string message;
+};
+
+SystemError system_error(int code);
+
+// The ".qor" folder of `project`, and the three files in it.
+std::filesystem::path qor_folder(const std::filesystem::path& project);
+std::filesystem::path project_lock_path(const std::filesystem::path& project);      // .qor/project.lock
+std::filesystem::path mutation_marker_path(const std::filesystem::path& project);   // .qor/pending-mutation.json
+std::filesystem::path project_identity_path(const std::filesystem::path& project);  // .qor/project.json
+
+// What reading one state file found.
+template <class T>
+struct DocumentState {
+  enum class Kind : std::uint8_t { absent, present, unreadable };
+  Kind kind = Kind::absent;
+  std::optional<T> document;  // the document read; set exactly when kind is present
+
+  static DocumentState absent() { return {Kind::absent, std::nullopt}; }
+  static DocumentState unreadable() { return {Kind::unreadable, std::nullopt}; }
+  static DocumentState present(T d) { return {Kind::present, std::move(d)}; }
+};
+
+// Reads the whole of `file` and decodes it as a T by the rules above. Defined
+// for LockEnvelopeV1, MutationMarkerV1 and QorProjectIdentityV1.
+template <class T>
+DocumentState<T> read_state_document(const std::filesystem::path& file);
+
+// The written form of a document.
+template <class T>
+std::string state_document_text(const T& document);
+
+// Creates the ".qor" folder of `project` with any missing parents (the project
+// folder included).
+std::expected<void, SystemError> ensure_qor_folder(const std::filesystem::path& project);
+
+// Writes all of `bytes` to the open descriptor, repeating interrupted and
+// partial writes.
+std::expected<void, SystemError> write_all(int fd, std::string_view bytes);
+
+// Writes `document` as the whole content of `file` in place: created or
+// truncated, then written; nothing is forced to disk and a failure part way
+// may leave a partial document (which reads as unreadable). The folder must
+// exist.
+template <class T>
+std::expected<void, SystemError> write_state_document(const std::filesystem::path& file, const T& document);
+
+}  // namespace qor::pm
