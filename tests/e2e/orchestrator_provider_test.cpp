@@ -199,31 +199,34 @@ struct Host {
   RunOptions options(std::map<std::string, std::string> env = {}) const { return {.args = {"--database", db()}, .env = env}; }
 };
 
-std::string error_line(const std::string& id, const std::string& code, const std::string& key) {
+std::string error_line(const std::string& id, const std::string& code, const std::string& key,
+                       const std::string& category = "unavailable") {
   return R"({"frameVersion":"0.1","frameId":")" + id + R"(","kind":"response","payload":{"contractVersion":"0.1",)"
          R"("requestId":"q-)" + id + R"(","ok":false,"error":{"contractVersion":"0.1","code":")" + code +
-         R"(","category":"unavailable","messageKey":")" + key +
+         R"(","category":")" + category + R"(","messageKey":")" + key +
          R"(","recoverable":true,"retryable":false,"correlationId":"c-1"}}})";
 }
 
 TEST(OrchestratorProvider, HostRunsWithTheEnvironmentServiceAndWithoutTheOtherFaces) {
   Host h;
+  // Requests without params: a family whose own checks come before its
+  // service refuses them; the others answer their unavailable error.
   struct Family {
-    std::string method, code, key;
+    std::string method, code, key, category = "unavailable";
   };
   const Family families[] = {
       {"production.useCase", "qor.production.unavailable", "errors.production.unavailable"},
       {"catalog.searchProducts", "qor.catalog.unavailable", "errors.catalog.unavailable"},
-      {"library.list", "qor.library.unavailable", "errors.library.unavailable"},
+      {"library.list", "qor.library.unavailable", "errors.library.downloadFailed"},
       {"warehouse.items", "qor.warehouse.unavailable", "errors.warehouse.unavailable"},
       {"job.execute", "qor.job.unavailable", "errors.job.unavailable"},
       {"plan.get", "qor.plan.unavailable", "errors.plan.unavailable"},
       {"project.setNote", "qor.project.unavailable", "errors.project.unavailable"},
       {"packages.query", "qor.packages.unavailable", "errors.packages.unavailable"},
-      {"environment.planDeployment", "qor.deployment.unavailable", "errors.deployment.unavailable"},
-      {"environment.checkNetwork", "qor.network.unavailable", "errors.network.unavailable"},
-      {"environment.startPlay", "qor.play_session.unavailable", "errors.playSession.unavailable"},
-      {"tools.observeConnection", "qor.external_tool.unavailable", "errors.externalTool.unavailable"},
+      {"environment.planDeployment", "qor.deployment.invalid_intent", "errors.deployment.failed", "validation"},
+      {"environment.checkNetwork", "qor.network.invalid_intent", "errors.network.failed", "validation"},
+      {"environment.startPlay", "qor.play_session.invalid_params", "errors.playSession.unavailable", "validation"},
+      {"tools.observeConnection", "qor.external_tool.invalid_params", "errors.externalTool.unavailable", "validation"},
   };
   std::string input = handshake("h") + "\n";
   for (std::size_t i = 0; i < std::size(families); ++i) input += request("f" + std::to_string(i), families[i].method) + "\n";
@@ -242,7 +245,8 @@ TEST(OrchestratorProvider, HostRunsWithTheEnvironmentServiceAndWithoutTheOtherFa
       << line;
   for (std::size_t i = 0; i < std::size(families); ++i) {
     ASSERT_TRUE(std::getline(out, line));
-    EXPECT_EQ(line, error_line("f" + std::to_string(i), families[i].code, families[i].key)) << families[i].method;
+    EXPECT_EQ(line, error_line("f" + std::to_string(i), families[i].code, families[i].key, families[i].category))
+        << families[i].method;
   }
   ASSERT_TRUE(std::getline(out, line));
   EXPECT_TRUE(std::regex_match(
