@@ -20,6 +20,22 @@ support::json::Value load_cases() { return load_fixture("marketplace/urls.json")
 
 std::string port_text(const Url& u) { return u.port ? std::to_string(*u.port) : ""; }
 
+// Every field we expose against a case's expected href, protocol, username,
+// password, hostname, port, pathname, search and hash.
+void expect_fields(const Url& got, const support::json::Value& c, const std::string& where) {
+  EXPECT_EQ(got.serialize(), c["href"].get<std::string>()) << where;
+  EXPECT_EQ(got.scheme + ":", c["protocol"].get<std::string>()) << where;
+  EXPECT_EQ(got.username, c["username"].get<std::string>()) << where;
+  EXPECT_EQ(got.password, c["password"].get<std::string>()) << where;
+  EXPECT_EQ(got.host, c["hostname"].get<std::string>()) << where;
+  EXPECT_EQ(port_text(got), c["port"].get<std::string>()) << where;
+  EXPECT_EQ(got.pathname(), c["pathname"].get<std::string>()) << where;
+  std::string search = got.query && !got.query->empty() ? "?" + *got.query : "";
+  EXPECT_EQ(search, c["search"].get<std::string>()) << where;
+  std::string hash = got.fragment && !got.fragment->empty() ? "#" + *got.fragment : "";
+  EXPECT_EQ(hash, c["hash"].get<std::string>()) << where;
+}
+
 // The table's expectations were produced by a WHATWG-conformant URL
 // implementation; every field we expose must agree with it, and every input
 // that does not give an http/https URL must be refused.
@@ -42,17 +58,7 @@ TEST(UrlTest, AgreesWithTheCommittedSerialisations) {
       continue;
     }
     ASSERT_TRUE(got.has_value()) << "input " << input << ": " << got.error().message;
-    EXPECT_EQ(got->serialize(), c["href"].get<std::string>()) << input;
-    EXPECT_EQ(got->scheme + ":", c["protocol"].get<std::string>()) << input;
-    EXPECT_EQ(got->username, c["username"].get<std::string>()) << input;
-    EXPECT_EQ(got->password, c["password"].get<std::string>()) << input;
-    EXPECT_EQ(got->host, c["hostname"].get<std::string>()) << input;
-    EXPECT_EQ(port_text(*got), c["port"].get<std::string>()) << input;
-    EXPECT_EQ(got->pathname(), c["pathname"].get<std::string>()) << input;
-    std::string search = got->query && !got->query->empty() ? "?" + *got->query : "";
-    EXPECT_EQ(search, c["search"].get<std::string>()) << input;
-    std::string hash = got->fragment && !got->fragment->empty() ? "#" + *got->fragment : "";
-    EXPECT_EQ(hash, c["hash"].get<std::string>()) << input;
+    expect_fields(*got, c, input);
   }
 }
 
@@ -81,17 +87,7 @@ TEST(UrlTest, AgreesWithTheWebPlatformTestCases) {
     }
     ASSERT_TRUE(got.has_value()) << where << ": " << got.error().message;
     ++compared;
-    EXPECT_EQ(got->serialize(), c["href"].get<std::string>()) << where;
-    EXPECT_EQ(got->scheme + ":", c["protocol"].get<std::string>()) << where;
-    EXPECT_EQ(got->username, c["username"].get<std::string>()) << where;
-    EXPECT_EQ(got->password, c["password"].get<std::string>()) << where;
-    EXPECT_EQ(got->host, c["hostname"].get<std::string>()) << where;
-    EXPECT_EQ(port_text(*got), c["port"].get<std::string>()) << where;
-    EXPECT_EQ(got->pathname(), c["pathname"].get<std::string>()) << where;
-    std::string search = got->query && !got->query->empty() ? "?" + *got->query : "";
-    EXPECT_EQ(search, c["search"].get<std::string>()) << where;
-    std::string hash = got->fragment && !got->fragment->empty() ? "#" + *got->fragment : "";
-    EXPECT_EQ(hash, c["hash"].get<std::string>()) << where;
+    expect_fields(*got, c, where);
   }
   EXPECT_GT(compared, 150u);
 }
