@@ -55,7 +55,7 @@ void run(benchmark::State& state, int tasks, int window, const std::filesystem::
       store = std::move(*created);
     }
     auto clock = qor::support::new_system_clock();
-    auto runtime = *restore_task_runtime(store, clock, std::make_shared<TaskIdSource>([c = clock] { return c->now(); }));
+    auto runtime = *restore_task_runtime(store, clock);
     auto lane = *new_task_lane(3);
     auto events = subscribe_task_events(*runtime);
     state.ResumeTiming();

@@ -11,6 +11,7 @@
 #include "bdl-store/json_columns.h"
 #include "bdl-store/products.h"
 #include "support/text.h"
+#include "support/utf8.h"
 
 namespace qor::bdl {
 
@@ -199,18 +200,17 @@ std::string strict_scan_sql(const CatalogListParams& params) {
 }
 
 // Storage classes of a listing row: 0 text, 7 integer, the rest optional
-// text. The first failing column gives the layer's error.
+// text; every text must be UTF-8. The first failing column gives the layer's
+// error.
 sq::Result<void> check_summary_row_classes(const sq::Statement& st) {
   for (int col = 0; col < 11; ++col) {
     if (col == 0) {
-      if (st.column_class(col) != sq::StorageClass::text) {
-        if (auto r = st.get_text(col); !r) return std::unexpected(r.error());
-      }
+      if (auto r = st.get_text(col); !r) return std::unexpected(r.error());
     } else if (col == 7) {
       if (auto r = st.get_int64(col); !r) return std::unexpected(r.error());
     } else {
       const auto c = st.column_class(col);
-      if (c != sq::StorageClass::null && c != sq::StorageClass::text) {
+      if (c != sq::StorageClass::null) {
         if (auto r = st.get_text(col); !r) return std::unexpected(r.error());
       }
     }
@@ -218,28 +218,31 @@ sq::Result<void> check_summary_row_classes(const sq::Statement& st) {
   return {};
 }
 
-// The scan row passes when the same checks would pass on the full row.
+std::string_view column_view(const sq::Statement& st, int col) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.raw(), col));
+  if (!p) return {};
+  return std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(st.raw(), col)));
+}
+
+// The scan row passes when the same checks would pass on the full row, as
+// far as the scan loaded it: texts it loaded must also be UTF-8.
 bool scan_row_classes_ok(const sq::Statement& st) {
   for (int col = 0; col < 11; ++col) {
     const auto c = st.column_class(col);
     if (col == 0) {
-      if (c != sq::StorageClass::text) return false;
+      if (c != sq::StorageClass::text || !support::is_valid_utf8(column_view(st, col))) return false;
     } else if (col == 7) {
       if (c != sq::StorageClass::integer) return false;
     } else if (col == 4 || col == 10) {
       const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st.raw(), col));
       if (!t || (std::string_view(t) != "text" && std::string_view(t) != "null")) return false;
-    } else if (c != sq::StorageClass::null && c != sq::StorageClass::text) {
+    } else if (c == sq::StorageClass::text) {
+      if (!support::is_valid_utf8(column_view(st, col))) return false;
+    } else if (c != sq::StorageClass::null) {
       return false;
     }
   }
   return true;
-}
-
-std::string_view column_view(const sq::Statement& st, int col) {
-  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.raw(), col));
-  if (!p) return {};
-  return std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(st.raw(), col)));
 }
 
 std::optional<std::string> optional_column(const sq::Statement& st, int col) {

@@ -377,6 +377,48 @@ TEST(CatalogColumns, ValuesOfAnotherStorageClassFailEveryRead) {
   EXPECT_EQ(detail.error().message(), "BDL store failed: column 12 (adult) holds TEXT, expected INTEGER");
 }
 
+// Texts are read as UTF-8: an ill-formed stored text fails the read with the
+// layer's column error instead of reaching a reply as raw bytes.
+TEST(CatalogColumns, IllFormedTextFailsTheReadsThatLoadIt) {
+  testing::TempDir dir;
+  auto store = open_bdl_store_file(dir.file("bdl.db"));
+  ASSERT_TRUE(store.has_value());
+  for (const char* n : {"1", "2"}) ASSERT_TRUE(upsert_product_observation(*store, observation(n)).has_value());
+  struct Case {
+    const char* assignment;  // applied to booth:2
+    const char* params;      // listing parameters
+    const char* error;       // empty: the listing succeeds
+  };
+  const Case cases[] = {
+      {"title = CAST(X'4974656DFF' AS TEXT)", R"({})", "column 1 (title) holds invalid UTF-8 after 4 bytes"},
+      {"title = CAST(X'4974656DFF' AS TEXT)", R"({"text":"item","limit":1})",
+       "column 1 (title) holds invalid UTF-8 after 4 bytes"},
+      {"shop_name = CAST(X'C328' AS TEXT)", R"({"offset":1})", "column 8 (shop_name) holds invalid UTF-8 after 0 bytes"},
+      {"availability = CAST(X'E697' AS TEXT)", R"({"availabilityStatus":"available","limit":1})",
+       "column 5 (availability) holds invalid UTF-8 after 0 bytes"},
+      {"title = 'Item \xE6\x97\xA5'", R"({})", ""},
+  };
+  for (const auto& c : cases) {
+    exec_ok(*store, "UPDATE products SET title = 'Item 2', shop_name = NULL, availability = NULL "
+                    "WHERE product_id = 'booth:2'");
+    exec_ok(*store, std::string("UPDATE products SET ") + c.assignment + " WHERE product_id = 'booth:2'");
+    auto listing = list_catalog_products(*store, *parse_catalog_list_params(json(c.params)));
+    if (*c.error == '\0') {
+      EXPECT_TRUE(listing.has_value()) << c.assignment << ": " << listing.error().message();
+      continue;
+    }
+    ASSERT_FALSE(listing.has_value()) << c.assignment << " " << c.params;
+    EXPECT_EQ(listing.error().message(), std::string("BDL store failed: ") + c.error) << c.params;
+  }
+  exec_ok(*store, "UPDATE products SET title = CAST(X'FF' AS TEXT) WHERE product_id = 'booth:2'");
+  auto detail = get_product_detail(*store, "booth:2");
+  ASSERT_FALSE(detail.has_value());
+  EXPECT_EQ(detail.error().message(), "BDL store failed: column 0 (title) holds invalid UTF-8 after 0 bytes");
+  auto summary = get_product_summary(*store, "booth:2");
+  ASSERT_FALSE(summary.has_value());
+  EXPECT_EQ(summary.error().message(), "BDL store failed: column 2 (title) holds invalid UTF-8 after 0 bytes");
+}
+
 TEST(CatalogDetail, ReadsEveryFieldOfACompleteProduct) {
   auto store = testing::memory_store();
   auto o = observation("1");

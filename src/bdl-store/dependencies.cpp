@@ -3,19 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bdl-store/json_documents.h"
 #include "support/codec/codec.h"
-
-template <>
-struct qor::codec::Record<qor::bdl::DependencyResolutionEvidence> {
-  using T = qor::bdl::DependencyResolutionEvidence;
-  static constexpr std::string_view name = "DependencyResolutionEvidence";
-  static const Members<T>& members() {
-    static const auto m = qor::codec::members<T>(required("linkText", &T::link_text), required("linkUrl", &T::link_url),
-                                                 required("span", &T::span), optional("note", &T::note));
-    return m;
-  }
-  static constexpr auto unknown_keys = qor::codec::UnknownKeys::refuse;
-};
 
 namespace qor::bdl {
 

@@ -1,35 +1,10 @@
 #include "bdl-store/entry_metadata.h"
 
 #include "bdl-store/library_cards.h"
+#include "bdl-store/json_documents.h"
 #include "support/codec/codec.h"
 #include "support/text.h"
 #include "support/utf8.h"
-
-template <>
-struct qor::codec::Record<qor::bdl::LibraryEntryMetadata> {
-  using T = qor::bdl::LibraryEntryMetadata;
-  static constexpr std::string_view name = "LibraryEntryMetadata";
-  static const Members<T>& members() {
-    static const auto m =
-        qor::codec::members<T>(required("schemaVersion", &T::schema_version), required("entryId", &T::entry_id),
-                               required("revision", &T::revision, u64), required("displayName", &T::display_name),
-                               optional("productId", &T::product_id), optional("thumbnailRef", &T::thumbnail_ref));
-    return m;
-  }
-};
-
-template <>
-struct qor::codec::Record<qor::bdl::LibraryEntryMetadataUpdate> {
-  using T = qor::bdl::LibraryEntryMetadataUpdate;
-  static constexpr std::string_view name = "LibraryEntryMetadataUpdate";
-  static const Members<T>& members() {
-    static const auto m = qor::codec::members<T>(
-        required("schemaVersion", &T::schema_version), required("entryId", &T::entry_id),
-        required("expectedRevision", &T::expected_revision, u64), required("displayName", &T::display_name),
-        optional("productId", &T::product_id), optional("thumbnailRef", &T::thumbnail_ref));
-    return m;
-  }
-};
 
 namespace qor::bdl {
 

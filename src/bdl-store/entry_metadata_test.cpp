@@ -62,6 +62,12 @@ TEST(EntryMetadata, RevisionsReplayAndConflicts) {
   ASSERT_TRUE(replay.has_value());
   EXPECT_EQ(*replay, *first);
   EXPECT_EQ(get_library_entry_metadata(f.store, f.entry)->revision, 2u);
+  // A stored result with a member this version does not know still replays.
+  exec_ok(f.store, "UPDATE library_entry_metadata_commands SET result_json = "
+                   "json_insert(result_json, '$.editedBy', json('[1,{\"a\":2}]')) WHERE command_id = 'c1'");
+  auto extended = update_entry_metadata(f.store, f.edit(0, "  Named  "), "c1", "t9");
+  ASSERT_TRUE(extended.has_value()) << extended.error().message();
+  EXPECT_EQ(*extended, *first);
   auto other = update_entry_metadata(f.store, f.edit(0, "Changed"), "c1", "t9");
   ASSERT_FALSE(other.has_value());
   EXPECT_EQ(other.error().message(), "invalid download event: metadata_conflict");

@@ -3,50 +3,8 @@
 #include <set>
 #include <utility>
 
+#include "bdl-store/json_documents.h"
 #include "support/codec/codec.h"
-
-template <>
-struct qor::codec::Record<qor::bdl::LibraryCardTarget> {
-  using T = qor::bdl::LibraryCardTarget;
-  static constexpr std::string_view name = "LibraryCardTarget";
-  static const Members<T>& members() {
-    static const auto m = qor::codec::members<T>(required("kind", &T::kind), required("id", &T::id));
-    return m;
-  }
-};
-
-template <>
-struct qor::codec::Record<qor::bdl::RemoveLibraryCards> {
-  using T = qor::bdl::RemoveLibraryCards;
-  static constexpr std::string_view name = "RemoveLibraryCards";
-  static const Members<T>& members() {
-    static const auto m =
-        qor::codec::members<T>(required("schemaVersion", &T::schema_version), required("targets", &T::targets));
-    return m;
-  }
-};
-
-template <>
-struct qor::codec::Record<qor::bdl::RemoveLocalEntries> {
-  using T = qor::bdl::RemoveLocalEntries;
-  static constexpr std::string_view name = "RemoveLocalEntries";
-  static const Members<T>& members() {
-    static const auto m =
-        qor::codec::members<T>(required("schemaVersion", &T::schema_version), required("entryIds", &T::entry_ids));
-    return m;
-  }
-};
-
-template <>
-struct qor::codec::Record<qor::bdl::RemovedLocalEntries> {
-  using T = qor::bdl::RemovedLocalEntries;
-  static constexpr std::string_view name = "RemovedLocalEntries";
-  static const Members<T>& members() {
-    static const auto m =
-        qor::codec::members<T>(required("schemaVersion", &T::schema_version), required("entryIds", &T::entry_ids));
-    return m;
-  }
-};
 
 namespace qor::bdl {
 

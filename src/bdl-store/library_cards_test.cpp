@@ -158,6 +158,13 @@ TEST(LocalEntries, ReplayConflictAndRefusals) {
   EXPECT_EQ(remove_local_entries(f.store, cmd, "", "t").error().message(), "invalid download event: invalid_params");
   EXPECT_EQ(list_removed_entry_ids(f.store).value(), (Set{f.imported, f.imported2}));
 
+  // A stored result with a member this version does not know still replays.
+  exec_ok(f.store, "UPDATE removed_local_entry_commands SET result_json = "
+                   "json_insert(result_json, '$.removedAt', json('[1,{\"a\":2}]'))");
+  auto extended = remove_local_entries(f.store, cmd, long_id, "t3");
+  ASSERT_TRUE(extended.has_value()) << extended.error().message();
+  EXPECT_EQ(*extended, *first);
+
   // A stored result that no longer reads is the JSON failure.
   exec_ok(f.store, "UPDATE removed_local_entry_commands SET result_json = '{\"schemaVersion\":\"0.1\"}'");
   auto broken = remove_local_entries(f.store, cmd, long_id, "t");

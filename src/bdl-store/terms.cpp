@@ -2,17 +2,8 @@
 
 #include <set>
 
+#include "bdl-store/json_documents.h"
 #include "support/codec/codec.h"
-
-template <>
-struct qor::codec::Record<qor::bdl::TermWarning> {
-  using T = qor::bdl::TermWarning;
-  static constexpr std::string_view name = "TermWarning";
-  static const Members<T>& members() {
-    static const auto m = qor::codec::members<T>(required("code", &T::code), optional("item", &T::item));
-    return m;
-  }
-};
 
 namespace qor::bdl {
 

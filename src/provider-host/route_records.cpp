@@ -17,13 +17,7 @@ Value serialize_recipe_share_material(const RecipeShareMaterial& material) {
   return v;
 }
 
-Value serialize_fit_identity(const FitIdentity& identity) {
-  Value v = Value::object();
-  v["sha256"] = identity.sha256;
-  v["prefabPath"] = identity.prefab_path;
-  v["name"] = identity.name;
-  return v;
-}
+Value serialize_fit_identity(const FitIdentity& identity) { return codec::encode(identity); }
 
 Value build_fit_changes_entries(std::string_view run_id, const std::vector<oc::GarmentFitChanges>& changes,
                                 const FitChangesDigest& digest) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "orchestrator/production_docs/enumerations.h"
+#include "orchestrator/production_docs/fit_documents.h"
 #include "orchestrator/production_docs/fit_records.h"
 #include "orchestrator/task_store/task_rows.h"
 #include "support/json/json.h"
@@ -32,24 +33,12 @@ struct RecipeShareMaterial {
 // {materialId, packageName, candidates, selectedProductId (null when none)}.
 Value serialize_recipe_share_material(const RecipeShareMaterial& material);
 
-struct FitIdentity {
-  std::string sha256;
-  std::string prefab_path;
-  std::string name;
-};
+// The fit store's own records.
+using FitIdentity = orchestrator::FitIdentity;
+using StoredFit = orchestrator::StoredFit;
 
 // {sha256, prefabPath, name}.
 Value serialize_fit_identity(const FitIdentity& identity);
-
-struct StoredFit {
-  std::string fit_id;
-  std::string name;
-  std::string created_at;
-  std::string updated_at;
-  FitIdentity garment;
-  FitIdentity avatar;
-  std::vector<orchestrator::FitObject> objects;
-};
 
 // The digest of one garment's changes in a run: (run id, source id, changes).
 using FitChangesDigest =

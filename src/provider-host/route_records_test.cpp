@@ -28,7 +28,7 @@ TEST(RouteRecords, ShareMaterialsAndFits) {
             R"("missing":["Hips/Skirt"],"changesDigest":"d-g-1"}])");
   EXPECT_EQ(asked, (std::vector<std::string>{"run-1/g-0/0", "run-1/g-1/1"}));
 
-  StoredFit fit{"f1", "Summer", "t0", "t1", {"s1", "A/g.prefab", "Garment"}, {"s2", "A/a.prefab", "Avatar"}, {}};
+  StoredFit fit{"0.1", "f1", "Summer", "t0", "t1", {"s1", "A/g.prefab", "Garment"}, {"s2", "A/a.prefab", "Avatar"}, {}};
   EXPECT_EQ(write_compact(build_fit_list_entries({fit})),
             R"([{"fitId":"f1","name":"Summer","createdAt":"t0","updatedAt":"t1",)"
             R"("garment":{"sha256":"s1","prefabPath":"A/g.prefab","name":"Garment"},)"

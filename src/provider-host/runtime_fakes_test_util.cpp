@@ -39,8 +39,7 @@ std::vector<std::string> RecordingDownloads::reconciles() {
 }
 
 oc::TaskRuntimeHandle new_test_runtime(std::shared_ptr<oc::SqliteTaskStore> store) {
-  return std::make_shared<oc::TaskRuntime>(std::move(store), support::new_system_clock(),
-                                           std::make_shared<oc::TaskIdSource>());
+  return std::make_shared<oc::TaskRuntime>(std::move(store), support::new_system_clock());
 }
 
 void settle_runtime(const oc::TaskRuntimeHandle& runtime) {

@@ -77,7 +77,9 @@ TEST(LibraryPageTest, PageKind) {
       {"<a rel='next' href=''>next</a><a class='nav-item'>x</a>", true, std::nullopt},
       {"<div class='pager'></div>", true, std::nullopt},
       {"<ul class='market-items'></ul>", true, std::nullopt},
-      {"<a class='NAV-ITEM'>x</a>", false, std::nullopt},
+      // Class names compare case-sensitively, except in quirks mode (no doctype).
+      {"<!DOCTYPE html><a class='NAV-ITEM'>x</a>", false, std::nullopt},
+      {"<a class='NAV-ITEM'>x</a>", true, std::nullopt},
       {"<div id='items' data-product-id='5'></div>", false, std::nullopt},
       {"", false, std::nullopt},
   };

@@ -20,9 +20,9 @@ namespace qor::codec {
     static const Members<acquisition::Type>& members();               \
   };
 
-// The search request names its failures (missing, repeated or non-string
-// members); other keys are not among them and are passed over.
-QOR_MARKETPLACE_RECORD(Search, skip)
+// The search request holds exactly its four members: a missing, repeated,
+// non-string or fifth member is refused.
+QOR_MARKETPLACE_RECORD(Search, refuse)
 QOR_MARKETPLACE_RECORD(SearchProduct, refuse)
 QOR_MARKETPLACE_RECORD(SearchReply, refuse)
 QOR_MARKETPLACE_RECORD(LibraryDownloadable, refuse)

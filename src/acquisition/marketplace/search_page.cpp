@@ -105,13 +105,38 @@ std::expected<SearchReply, SearchFailure> search_products(const Search& r,
   return read_search_page(r.query, r.html);
 }
 
-std::expected<support::json::Value, SearchFailure> search_products(
-    const support::json::Value& params, const MarketplaceSite& site) {
+std::expected<Search, std::string> decode_search(const support::json::Value& params) {
   auto request = codec::decode<Search>(params);
+  if (!request) return std::unexpected(std::move(request.error().message));
+  return std::move(*request);
+}
+
+std::expected<Search, std::string> decode_search_text(std::string_view params_json) {
+  auto request = codec::decode_text<Search>(params_json);
+  if (!request) return std::unexpected(std::move(request.error().message));
+  return std::move(*request);
+}
+
+namespace {
+
+std::expected<support::json::Value, SearchFailure> answer(const std::expected<Search, std::string>& request,
+                                                          const MarketplaceSite& site) {
   if (!request) return std::unexpected(SearchFailure::invalid_params);
   auto reply = search_products(*request, site);
   if (!reply) return std::unexpected(reply.error());
   return codec::encode(*reply);
+}
+
+}  // namespace
+
+std::expected<support::json::Value, SearchFailure> search_products(
+    const support::json::Value& params, const MarketplaceSite& site) {
+  return answer(decode_search(params), site);
+}
+
+std::expected<support::json::Value, SearchFailure> search_products_text(std::string_view params_json,
+                                                                        const MarketplaceSite& site) {
+  return answer(decode_search_text(params_json), site);
 }
 
 std::expected<SearchReply, SearchFailure> read_search_page(std::string_view query,

@@ -67,12 +67,26 @@ std::string marketplace_search_address(std::string_view query,
 std::expected<SearchReply, SearchFailure> search_products(
     const Search& request, const MarketplaceSite& site = configured_marketplace_site());
 
-// The search method's entry: decodes `params` as a Search (a member
-// missing or not a string is "invalid_params"), runs the checks and the page
-// reading above, and returns the reply as a JSON value (keys schemaVersion,
-// query, items, truncated; absent shop names and categories as null).
+// Decodes the search method's params: an object holding schemaVersion,
+// query, sourceUrl and html, each a string, each once, and nothing else (or
+// the array of those four). The error is the record codec's message, e.g.
+// "unknown field `page`, expected one of `schemaVersion`, `query`,
+// `sourceUrl`, `html`". From a value a repeated key has already been
+// collapsed by the JSON reader; the text form refuses it ("duplicate field
+// `query`" with its position).
+std::expected<Search, std::string> decode_search(const support::json::Value& params);
+std::expected<Search, std::string> decode_search_text(std::string_view params_json);
+
+// The search method's entry: decodes `params` as a Search (any decode
+// failure is "invalid_params"), runs the checks and the page reading above,
+// and returns the reply as a JSON value (keys schemaVersion, query, items,
+// truncated; absent shop names and categories as null).
 std::expected<support::json::Value, SearchFailure> search_products(
     const support::json::Value& params, const MarketplaceSite& site = configured_marketplace_site());
+// The same entry over the params' JSON text, so that a key given twice is
+// refused rather than collapsed.
+std::expected<support::json::Value, SearchFailure> search_products_text(
+    std::string_view params_json, const MarketplaceSite& site = configured_marketplace_site());
 
 // Reads the cards of a search page for `query` (no request checks).
 std::expected<SearchReply, SearchFailure> read_search_page(std::string_view query,

@@ -153,7 +153,7 @@ TEST(SearchPageTest, JsonParamsAndReply) {
   using support::json::parse;
   std::string url = marketplace_search_address("hat");
   auto params = parse(R"({"schemaVersion":"0.1","query":"hat","sourceUrl":")" + url +
-                      R"(","html":"<ul class=market-items><li class=item-card data-product-id=7 data-product-name=Hat></li><li class=item-card data-product-id=8><p class=item-card__name>Cap</p><p class=item-card__shop>S</p></li></ul>","extra":1})");
+                      R"(","html":"<ul class=market-items><li class=item-card data-product-id=7 data-product-name=Hat></li><li class=item-card data-product-id=8><p class=item-card__name>Cap</p><p class=item-card__shop>S</p></li></ul>"})");
   ASSERT_TRUE(params);
   auto reply = search_products(*params);
   ASSERT_TRUE(reply);
@@ -175,6 +175,57 @@ TEST(SearchPageTest, JsonParamsAndReply) {
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error(), SearchFailure::invalid_params) << bad;
   }
+}
+
+// The params hold exactly the four members: a fifth key or a repeated one is
+// refused with the record codec's message, and the search answers
+// invalid_params.
+TEST(SearchPageTest, ParamsKeysAreExactlyTheFour) {
+  const std::string url = marketplace_search_address("a");
+  const std::string head = R"({"schemaVersion":"0.1","query":"a","sourceUrl":")" + url + R"(","html":"<p class=pager>")";
+  const std::string keys = "expected one of `schemaVersion`, `query`, `sourceUrl`, `html`";
+  struct Case {
+    std::string text;
+    std::string from_value;  // the decode's message from the parsed value; empty: decodes
+    std::string from_text;   // the message from the text, before " at line 1 column C"; empty: decodes
+  };
+  const Case cases[] = {
+      {head + "}", "", ""},
+      {R"(["0.1","a",")" + url + R"(","<p class=pager>"])", "", ""},
+      {head + R"(,"page":2})", "unknown field `page`, " + keys, "unknown field `page`, " + keys},
+      {head + R"(,"Query":"a"})", "unknown field `Query`, " + keys, "unknown field `Query`, " + keys},
+      // The JSON value keeps one of the two values; only the text can tell.
+      {R"({"query":"a","schemaVersion":"0.1","query":"a","sourceUrl":")" + url + R"(","html":"<p class=pager>"})",
+       "", "duplicate field `query`"},
+      {R"({"query":"a","sourceUrl":")" + url + R"(","html":""})", "missing field `schemaVersion`",
+       "missing field `schemaVersion`"},
+      {R"({"schemaVersion":"0.1","query":7,"sourceUrl":")" + url + R"(","html":""})",
+       "invalid type: integer `7`, expected a string", "invalid type: integer `7`, expected a string"},
+      {R"(["0.1","a",")" + url + R"(","<p class=pager>",2])", "invalid length 5, expected fewer elements in array",
+       "trailing characters"},
+  };
+  for (const auto& c : cases) {
+    auto value = support::json::parse(c.text);
+    ASSERT_TRUE(value) << c.text;
+    auto from_value = decode_search(*value);
+    EXPECT_EQ(from_value ? "" : from_value.error(), c.from_value) << c.text;
+    EXPECT_EQ(search_products(*value).has_value(), c.from_value.empty()) << c.text;
+    auto from_text = decode_search_text(c.text);
+    if (c.from_text.empty()) {
+      EXPECT_TRUE(from_text) << c.text << ": " << from_text.error();
+    } else {
+      ASSERT_FALSE(from_text) << c.text;
+      EXPECT_TRUE(from_text.error().starts_with(c.from_text + " at line 1 column ")) << from_text.error();
+    }
+    auto via_text = search_products_text(c.text);
+    EXPECT_EQ(via_text.has_value(), c.from_text.empty()) << c.text;
+    if (!via_text) {
+      EXPECT_EQ(via_text.error(), SearchFailure::invalid_params) << c.text;
+    }
+  }
+  // A repeated key is refused at once, just past the key that repeats.
+  EXPECT_EQ(decode_search_text(R"({"query":"a","query":"a"})").error(),
+            "duplicate field `query` at line 1 column 20");
 }
 
 TEST(SearchPageTest, SearchAddress) {

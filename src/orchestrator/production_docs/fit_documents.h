@@ -64,6 +64,16 @@ struct StoredFit {
   bool operator==(const StoredFit&) const = default;
 };
 
+// Which stored fit an outfit would get, as shown to the user and inside
+// recipe apply plans. Only written: every key, an absent `fitId` or `name`
+// (a fit recorded in a recipe) as null.
+struct FitRef {
+  std::string source_id;
+  std::optional<std::string> fit_id;
+  std::optional<std::string> name;
+  bool operator==(const FitRef&) const = default;
+};
+
 // File texts: two-space indent, no final newline. Never fail.
 std::string write_fit_changes_file(const FitChangesFile& file);
 std::string write_fit_baseline(const FitBaseline& baseline);
@@ -138,4 +148,15 @@ struct qor::codec::Record<qor::orchestrator::StoredFit> {
     return m;
   }
   static constexpr auto unknown_keys = UnknownKeys::refuse;
+};
+
+template <>
+struct qor::codec::Record<qor::orchestrator::FitRef> {
+  using T = qor::orchestrator::FitRef;
+  static constexpr std::string_view name = "FitRef";
+  static const Members<T>& members() {
+    static const auto m =
+        codec::members<T>(required("sourceId", &T::source_id), optional("fitId", &T::fit_id), optional("name", &T::name));
+    return m;
+  }
 };

@@ -16,7 +16,7 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-BuildRecordWireV02 build_record_wire_view(const build_inputs::BuildRecordV01& record) {
+BuildRecordWireV02 build_record_wire_view(const BuildRecordV01& record) {
   BuildRecordWireV02 view;
   view.record_id = record.record_id;
   view.task_id = record.task_id;
@@ -33,7 +33,7 @@ BuildRecordWireV02 build_record_wire_view(const build_inputs::BuildRecordV01& re
   if (!record.bridge_jobs.empty()) {
     evidence.bridge.all_succeeded =
         std::all_of(record.bridge_jobs.begin(), record.bridge_jobs.end(),
-                    [](const build_inputs::BridgeJob& job) { return equals_ignoring_ascii_case(job.status, "succeeded"); });
+                    [](const BridgeJobEvidenceV01& job) { return equals_ignoring_ascii_case(job.status, "succeeded"); });
     evidence.bridge.last_operation = record.bridge_jobs.back().operation;
   }
 

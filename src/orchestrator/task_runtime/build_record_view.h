@@ -8,48 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "orchestrator/production_docs/build_record.h"
+#include "orchestrator/production_docs/enumerations.h"
+
 namespace qor::orchestrator {
-
-// The work-project adapter's stored build record is not in the tree yet;
-// these are the fields the summary reads, kept apart so the owner's record
-// can replace them.
-namespace build_inputs {
-
-enum class MaterialEntryMode { direct_unity_package, local_reusable_vpm };
-using BuildMode = MaterialEntryMode;  // same two words in the same order
-
-struct SnapshotEvidence {
-  bool verified = false;
-  bool restore_attempted = false;
-  std::optional<bool> restore_succeeded;
-};
-struct BridgeJob {
-  std::string operation;
-  std::string status;
-};
-struct LocalVpmEvidence {
-  std::string package_id;
-  std::string archive_sha256;
-};
-struct ValidationEvidence {
-  bool unity_validated = false;
-};
-
-struct BuildRecordV01 {
-  std::string record_id;
-  std::string task_id;
-  std::string plan_id;
-  BuildMode mode = BuildMode::direct_unity_package;
-  std::string status;  // the record's build status word, passed through
-  std::string started_at;
-  std::string completed_at;
-  std::optional<SnapshotEvidence> snapshot;
-  std::vector<BridgeJob> bridge_jobs;
-  std::optional<LocalVpmEvidence> local_vpm;
-  std::optional<ValidationEvidence> validation;
-};
-
-}  // namespace build_inputs
 
 struct SnapshotSummary {
   bool attempted = false;
@@ -84,8 +46,8 @@ struct BuildRecordWireV02 {
   std::string record_id;
   std::string task_id;
   std::string plan_id;
-  build_inputs::MaterialEntryMode mode = build_inputs::MaterialEntryMode::direct_unity_package;
-  std::string status;
+  BuildMode mode = BuildMode::direct_unity_package;
+  BuildStatus status = BuildStatus::succeeded;
   std::vector<std::string> stages;
   EvidenceSummary evidence_summary;
   bool restore_attempted = false;
@@ -99,6 +61,6 @@ struct BuildRecordWireV02 {
 // stages "inspect", "snapshot", "execute", "validate", "completed"; the
 // evidence summarised (a bridge job counts as succeeded when its status is
 // "succeeded" in any ASCII letter case); finishedAt from completedAt.
-BuildRecordWireV02 build_record_wire_view(const build_inputs::BuildRecordV01& record);
+BuildRecordWireV02 build_record_wire_view(const BuildRecordV01& record);
 
 }  // namespace qor::orchestrator

@@ -5,15 +5,13 @@
 namespace qor::orchestrator {
 namespace {
 
-using namespace build_inputs;
-
 BuildRecordV01 bare_record() {
   BuildRecordV01 r;
   r.record_id = "rec";
   r.task_id = "task";
   r.plan_id = "plan";
   r.mode = BuildMode::local_reusable_vpm;
-  r.status = "succeeded";
+  r.status = BuildStatus::succeeded_with_warnings;
   r.started_at = "2024-01-01T00:00:00.000Z";
   r.completed_at = "2024-01-01T00:01:00.000Z";
   return r;
@@ -25,7 +23,7 @@ TEST(BuildRecordView, RecordWithoutEvidence) {
   EXPECT_EQ(view.task_id, "task");
   EXPECT_EQ(view.plan_id, "plan");
   EXPECT_EQ(view.mode, MaterialEntryMode::local_reusable_vpm);
-  EXPECT_EQ(view.status, "succeeded");
+  EXPECT_EQ(view.status, BuildStatus::succeeded_with_warnings);
   EXPECT_EQ(view.stages, (std::vector<std::string>{"inspect", "snapshot", "execute", "validate", "completed"}));
   EXPECT_EQ(view.evidence_summary.snapshot, (SnapshotSummary{false, std::nullopt}));
   EXPECT_EQ(view.evidence_summary.bridge, (BridgeSummary{0, std::nullopt, std::nullopt}));
@@ -47,7 +45,7 @@ TEST(BuildRecordView, BridgeJobsSucceedOnlyWithTheExactWordInAnyCase) {
   for (const Case& c : cases) {
     BuildRecordV01 r = bare_record();
     for (std::size_t i = 0; i < c.statuses.size(); ++i)
-      r.bridge_jobs.push_back(BridgeJob{"op" + std::to_string(i), c.statuses[i]});
+      r.bridge_jobs.push_back(BridgeJobEvidenceV01{"cmd", "op" + std::to_string(i), c.statuses[i], {}, {}});
     const BridgeSummary bridge = build_record_wire_view(r).evidence_summary.bridge;
     EXPECT_EQ(bridge.jobs_run, c.statuses.size());
     EXPECT_EQ(bridge.all_succeeded, c.all);
@@ -57,9 +55,10 @@ TEST(BuildRecordView, BridgeJobsSucceedOnlyWithTheExactWordInAnyCase) {
 
 TEST(BuildRecordView, SnapshotVpmAndValidationEvidence) {
   BuildRecordV01 r = bare_record();
-  r.snapshot = SnapshotEvidence{true, true, false};
-  r.local_vpm = LocalVpmEvidence{"com.example.pkg", ""};
-  r.validation = ValidationEvidence{false};
+  r.snapshot = BuildSnapshotEvidenceV01{"snap", true, true, false};
+  r.local_vpm = LocalVpmEvidenceV01{"com.example.pkg", "Pkg", "1.0.0", "m", "t", "", "1.0.0"};
+  r.validation = BuildValidationEvidenceV01{};
+  r.validation->unity_validated = false;
   BuildRecordWireV02 view = build_record_wire_view(r);
   EXPECT_EQ(view.evidence_summary.snapshot, (SnapshotSummary{true, true}));
   EXPECT_EQ(view.evidence_summary.local_vpm, (LocalVpmSummary{true, false, "com.example.pkg"}));

@@ -7,31 +7,6 @@ namespace qor::codec {
 using orchestrator::RecipeApplyConflict;
 using orchestrator::RecipeApplyPlan;
 using orchestrator::RecipeAvatarTarget;
-using orchestrator::plan_inputs::AssemblySelection;
-using orchestrator::plan_inputs::FitRef;
-using orchestrator::plan_inputs::OutfitSelection;
-
-const Members<OutfitSelection>& Record<OutfitSelection>::members() {
-  static const auto m = codec::members<OutfitSelection>(
-      required("sourceId", &OutfitSelection::source_id), required("prefabPath", &OutfitSelection::prefab_path),
-      required("mode", &OutfitSelection::mode), required("bone", &OutfitSelection::bone),
-      required("toggleName", &OutfitSelection::toggle_name), required("active", &OutfitSelection::active));
-  return m;
-}
-
-const Members<AssemblySelection>& Record<AssemblySelection>::members() {
-  static const auto m = codec::members<AssemblySelection>(
-      required("avatarPrefab", &AssemblySelection::avatar_prefab),
-      required("outfits", &AssemblySelection::outfits));
-  return m;
-}
-
-const Members<FitRef>& Record<FitRef>::members() {
-  static const auto m = codec::members<FitRef>(required("sourceId", &FitRef::source_id),
-                                               optional("fitId", &FitRef::fit_id),
-                                               optional("name", &FitRef::name));
-  return m;
-}
 
 const Members<RecipeApplyConflict>& Record<RecipeApplyConflict>::members() {
   static const auto m = codec::members<RecipeApplyConflict>(
@@ -73,12 +48,12 @@ Value recipe_apply_conflict_to_json(const RecipeApplyConflict& conflict) { retur
 Value recipe_avatar_target_to_json(const RecipeAvatarTarget& target) { return codec::encode(target); }
 Value recipe_apply_plan_to_json(const RecipeApplyPlan& plan) { return codec::encode(plan); }
 
-std::uint64_t count_retained_outfits(const plan_inputs::AssemblySelection& current,
-                                     const plan_inputs::AssemblySelection& recipe) {
+std::uint64_t count_retained_outfits(const AssemblySelection& current,
+                                     const AssemblySelection& recipe) {
   return static_cast<std::uint64_t>(
-      std::count_if(current.outfits.begin(), current.outfits.end(), [&](const plan_inputs::OutfitSelection& o) {
+      std::count_if(current.outfits.begin(), current.outfits.end(), [&](const OutfitSelection& o) {
         return std::none_of(recipe.outfits.begin(), recipe.outfits.end(),
-                            [&](const plan_inputs::OutfitSelection& r) { return r.source_id == o.source_id; });
+                            [&](const OutfitSelection& r) { return r.source_id == o.source_id; });
       }));
 }
 
@@ -92,11 +67,11 @@ const Value* match_avatar_target(const std::vector<Value>& observations, std::st
   return nullptr;
 }
 
-std::vector<std::string> outfits_to_write(const plan_inputs::AssemblySelection& selection,
+std::vector<std::string> outfits_to_write(const AssemblySelection& selection,
                                           const RecipeApplyPlan& plan, bool new_avatar) {
   const auto& current = plan.current_selection.outfits;
   std::vector<std::string> out;
-  for (const plan_inputs::OutfitSelection& outfit : selection.outfits) {
+  for (const OutfitSelection& outfit : selection.outfits) {
     const bool already_there = !new_avatar && std::find(current.begin(), current.end(), outfit) != current.end();
     if (!already_there) out.push_back(outfit.source_id);
   }

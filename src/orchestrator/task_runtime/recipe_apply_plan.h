@@ -12,38 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "orchestrator/production_docs/assembly_selection.h"
+#include "orchestrator/production_docs/fit_documents.h"
 #include "support/codec/codec.h"
 #include "support/json/json.h"
 
 namespace qor::orchestrator {
-
-// The production lines' selection records and the recipes' fit reference
-// are not in the tree yet; these are their shapes as the plan writes them,
-// kept apart so their owners' records can replace them.
-namespace plan_inputs {
-
-struct OutfitSelection {
-  std::string source_id;
-  std::string prefab_path;
-  std::string mode;
-  std::string bone;
-  std::string toggle_name;
-  bool active = false;
-  bool operator==(const OutfitSelection&) const = default;
-};
-
-struct AssemblySelection {
-  std::string avatar_prefab;
-  std::vector<OutfitSelection> outfits;
-};
-
-struct FitRef {
-  std::string source_id;
-  std::optional<std::string> fit_id;  // written as null when absent
-  std::optional<std::string> name;    // written as null when absent
-};
-
-}  // namespace plan_inputs
 
 struct RecipeApplyConflict {
   std::string source_id;
@@ -69,10 +43,10 @@ struct RecipeApplyPlan {
   std::vector<RecipeApplyConflict> conflicts;  // the planner's order
   std::uint64_t retained_outfits = 0;          // see count_retained_outfits
   std::optional<std::string> overlay_blocker;  // null when nothing blocks
-  plan_inputs::AssemblySelection recipe_selection;
-  plan_inputs::AssemblySelection current_selection;
+  AssemblySelection recipe_selection;
+  AssemblySelection current_selection;
   std::vector<RecipeAvatarTarget> targets;
-  std::vector<plan_inputs::FitRef> fits;
+  std::vector<FitRef> fits;
 };
 
 // The JSON objects of the three records: every key always written, in
@@ -83,8 +57,8 @@ support::json::Value recipe_apply_plan_to_json(const RecipeApplyPlan& plan);
 
 // The outfits of `current` whose source id is the source id of no outfit of
 // `recipe` (all of them when `recipe` has none).
-std::uint64_t count_retained_outfits(const plan_inputs::AssemblySelection& current,
-                                     const plan_inputs::AssemblySelection& recipe);
+std::uint64_t count_retained_outfits(const AssemblySelection& current,
+                                     const AssemblySelection& recipe);
 
 // The first of `observations` that is an object whose "globalObjectId"
 // member is a JSON string equal byte for byte to `chosen`; null when none
@@ -96,28 +70,13 @@ const support::json::Value* match_avatar_target(const std::vector<support::json:
 // in the selection's order (duplicates kept): every outfit when `new_avatar`
 // or when the plan's current selection has no outfits; otherwise those
 // outfits with no equal outfit (all six fields) in the current selection.
-std::vector<std::string> outfits_to_write(const plan_inputs::AssemblySelection& selection,
+std::vector<std::string> outfits_to_write(const AssemblySelection& selection,
                                           const RecipeApplyPlan& plan, bool new_avatar);
 
 }  // namespace qor::orchestrator
 
 namespace qor::codec {
 
-template <>
-struct Record<orchestrator::plan_inputs::OutfitSelection> {
-  static constexpr std::string_view name = "OutfitSelection";
-  static const Members<orchestrator::plan_inputs::OutfitSelection>& members();
-};
-template <>
-struct Record<orchestrator::plan_inputs::AssemblySelection> {
-  static constexpr std::string_view name = "AssemblySelection";
-  static const Members<orchestrator::plan_inputs::AssemblySelection>& members();
-};
-template <>
-struct Record<orchestrator::plan_inputs::FitRef> {
-  static constexpr std::string_view name = "FitRef";
-  static const Members<orchestrator::plan_inputs::FitRef>& members();
-};
 template <>
 struct Record<orchestrator::RecipeApplyConflict> {
   static constexpr std::string_view name = "RecipeApplyConflict";

@@ -5,12 +5,10 @@
 namespace qor::orchestrator {
 namespace {
 
-using plan_inputs::AssemblySelection;
-using plan_inputs::OutfitSelection;
 using support::json::Value;
 
 OutfitSelection outfit(const std::string& id, bool active = true) {
-  return OutfitSelection{id, "Assets/" + id + ".prefab", "merge", "Hips", "toggle", active};
+  return OutfitSelection{id, "Assets/" + id + ".prefab", BindingMode::merge_armature, "Hips", "toggle", active};
 }
 
 TEST(RecipeApplyPlan, EmptyListsAndMissingBlockerAreStillWritten) {
@@ -37,7 +35,7 @@ TEST(RecipeApplyPlan, ElementsKeepTheirKeyOrderAndNullValues) {
   plan.overlay_blocker = "overlay open";
   plan.conflicts.push_back(RecipeApplyConflict{"src", "pkg", "scale", Value(nullptr), Value(1.5)});
   plan.targets.push_back(RecipeAvatarTarget{"gid", "Body", true});
-  plan.fits.push_back(plan_inputs::FitRef{"src", std::nullopt, "fit"});
+  plan.fits.push_back(FitRef{"src", std::nullopt, "fit"});
   plan.current_selection.outfits.push_back(outfit("o1", false));
   const Value json = recipe_apply_plan_to_json(plan);
   EXPECT_EQ(support::json::write_compact(json["conflicts"]),
@@ -45,7 +43,7 @@ TEST(RecipeApplyPlan, ElementsKeepTheirKeyOrderAndNullValues) {
   EXPECT_EQ(support::json::write_compact(json["targets"]), R"([{"globalObjectId":"gid","name":"Body","verified":true}])");
   EXPECT_EQ(support::json::write_compact(json["fits"]), R"([{"sourceId":"src","fitId":null,"name":"fit"}])");
   EXPECT_EQ(support::json::write_compact(json["currentSelection"]["outfits"]),
-            R"([{"sourceId":"o1","prefabPath":"Assets/o1.prefab","mode":"merge","bone":"Hips",)"
+            R"([{"sourceId":"o1","prefabPath":"Assets/o1.prefab","mode":"merge_armature","bone":"Hips",)"
             R"("toggleName":"toggle","active":false}])");
   EXPECT_EQ(json["overlayBlocker"], "overlay open");
 }

@@ -36,17 +36,15 @@ bool change_legal_from(TaskState stored, const TaskChange& change) {
 
 }  // namespace
 
-TaskRuntime::TaskRuntime(std::shared_ptr<SqliteTaskStore> store_, support::ClockHandle clock_,
-                         std::shared_ptr<TaskIdSource> ids_)
-    : clock(std::move(clock_)), ids(std::move(ids_)), store(std::move(store_)), tasks("tasks"),
+TaskRuntime::TaskRuntime(std::shared_ptr<SqliteTaskStore> store_, support::ClockHandle clock_)
+    : clock(std::move(clock_)), ids([c = clock] { return c->now(); }), store(std::move(store_)), tasks("tasks"),
       subscribers("subscribers") {}
 
 TaskStoreResult<TaskRuntimeHandle> restore_task_runtime(std::shared_ptr<SqliteTaskStore> store,
-                                                        support::ClockHandle clock,
-                                                        std::shared_ptr<TaskIdSource> ids) {
+                                                        support::ClockHandle clock) {
   auto rows = task_store_list_tasks(*store);
   if (!rows) return std::unexpected(rows.error());
-  auto runtime = std::make_shared<TaskRuntime>(std::move(store), std::move(clock), std::move(ids));
+  auto runtime = std::make_shared<TaskRuntime>(std::move(store), std::move(clock));
   {
     auto tasks = runtime->tasks.lock();
     for (StoredTask& row : *rows) {

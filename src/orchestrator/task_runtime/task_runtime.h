@@ -63,11 +63,11 @@ using TaskEventReceiver = support::Channel<TaskEvent>::Receiver;
 // and every worker thread. The fields are the runtime module's; callers use
 // the functions below and those of task_context.h and task_submission.h.
 struct TaskRuntime {
-  TaskRuntime(std::shared_ptr<SqliteTaskStore> store, support::ClockHandle clock,
-              std::shared_ptr<TaskIdSource> ids);
+  // Builds the runtime with its own id source, which reads `clock`.
+  TaskRuntime(std::shared_ptr<SqliteTaskStore> store, support::ClockHandle clock);
 
-  const support::ClockHandle clock;         // every time text the runtime writes
-  const std::shared_ptr<TaskIdSource> ids;  // new task ids
+  const support::ClockHandle clock;  // every time text the runtime writes
+  TaskIdSource ids;                  // new task ids; this runtime's own, its counter starts afresh
   const std::shared_ptr<SqliteTaskStore> store;  // the journal; never null
   support::Guarded<std::map<std::string, TaskSlot>> tasks;  // "tasks"; slots are never removed
   support::Guarded<std::list<TaskEventSender>> subscribers;  // "subscribers"; in subscription order
@@ -84,8 +84,7 @@ using TaskRuntimeHandle = std::shared_ptr<TaskRuntime>;
 // stays as stored until resolve_interrupted_task settles it). Starts no
 // thread and publishes nothing. Fails with the listing's error.
 TaskStoreResult<TaskRuntimeHandle> restore_task_runtime(std::shared_ptr<SqliteTaskStore> store,
-                                                        support::ClockHandle clock,
-                                                        std::shared_ptr<TaskIdSource> ids);
+                                                        support::ClockHandle clock);
 
 // A snapshot of the task, or none when this runtime does not know the id.
 std::optional<TaskSnapshot> get_task(TaskRuntime& runtime, std::string_view task_id);

@@ -33,7 +33,7 @@ RuntimeHarness::RuntimeHarness()
 }
 
 TaskRuntimeHandle RuntimeHarness::restore() {
-  auto restored = restore_task_runtime(store, clock, std::make_shared<TaskIdSource>([c = clock] { return c->now(); }));
+  auto restored = restore_task_runtime(store, clock);
   if (!restored) {
     ADD_FAILURE() << restored.error().message();
     return nullptr;

@@ -94,7 +94,7 @@ std::expected<TaskReceipt, TaskAppError> submit_task(const TaskRuntimeHandle& ru
                                                      std::optional<CommandIdempotency> idempotency,
                                                      std::optional<TaskBinding> binding) {
   if (!runtime->journal_healthy.load()) return std::unexpected(journal_recovery_required_error());
-  const std::string task_id = runtime->ids->next_task_id();
+  const std::string task_id = runtime->ids.next_task_id();
   const std::string correlation_id = spec.correlation_id ? *spec.correlation_id : "corr-" + task_id;
   TaskReceipt receipt;
   receipt.schema_version = 1;

@@ -218,7 +218,7 @@ TEST(TaskSubmission, BrokenJournalRefusesEveryLaterSubmission) {
   EXPECT_EQ(refused.error().correlation_id, "corr-journal-recovery");
   EXPECT_TRUE(refused.error().recoverable);
   // No id was taken by the refused submission.
-  EXPECT_EQ(h.runtime->ids->next_task_id(), "task-1700000000123000000-0002");
+  EXPECT_EQ(h.runtime->ids.next_task_id(), "task-1700000000123000000-0002");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
-// TaskIdSource: the provider's source of task ids, one per process, shared by
-// every task runtime. Ids look like "task-<ns since 1970>-<n>" with n a
-// counter that starts at 1 and is at least four digits wide.
+// TaskIdSource: a task runtime's source of task ids. Each runtime builds its
+// own, so the counter starts afresh with every runtime (and every process).
+// Ids look like "task-<ns since 1970>-<n>" with n a counter that starts at 1
+// and is at least four digits wide.
 
 #include <atomic>
 #include <cstdint>

@@ -169,6 +169,41 @@ TEST(CodecText, NestingLimit) {
   EXPECT_EQ(text_outcome<Tree>(deep_tree), "recursion limit exceeded at line 1 column 1280");
 }
 
+// The value of a key that a record skips is read through whatever its depth
+// (it is dropped, so the limit has nothing to guard) and must still be
+// well-formed; the reading does not recurse, so no depth can exhaust the stack.
+TEST(CodecText, SkippedValuesAreExemptFromTheNestingLimit) {
+  const std::string tail = R"(,"sourceId":"s","role":"auto"})";
+  auto skipped = [&](const std::string& value) { return text_outcome<LooseChoice>(R"({"x":)" + value + tail); };
+  auto arrays = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  std::string objects;
+  for (int i = 0; i < 200; ++i) objects += R"({"k":[1,)";
+  objects += "null";
+  for (int i = 0; i < 200; ++i) objects += "]}";
+  struct SkipCase {
+    std::string value;
+    std::string expected;
+  };
+  const SkipCase cases[] = {
+      {arrays(127), "ok"},
+      {arrays(128), "ok"},
+      {arrays(1'000'000), "ok"},
+      {objects, "ok"},
+      {R"([[{"a":[1,{"b":{}}],"c":"]}"}],[]])", "ok"},
+      {std::string(1'000'000, '[') + "]", "expected `,` or `]` at line 1 column 1000018"},
+      {"[[1,]]", "trailing comma at line 1 column 10"},
+      {R"([{"a" 1}])", "expected `:` at line 1 column 12"},
+      {R"([{"a":1,}])", "trailing comma at line 1 column 14"},
+      {R"({"a":1]})", "expected `,` or `}` at line 1 column 12"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 9"},
+      {"[}", "expected value at line 1 column 7"},
+      {R"({1:2})", "key must be a string at line 1 column 7"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(skipped(c.value), c.expected) << c.value.substr(0, 40);
+  // Kept values stay limited: the array and the record's own object make 128.
+  EXPECT_EQ(text_outcome<Bag>(R"({"extra":)" + arrays(127) + "}"), "recursion limit exceeded at line 1 column 136");
+}
+
 TEST(CodecText, OtherTypes) {
   run({
       {"untagged null", &text_outcome<Flex>, "null", "data did not match any variant of untagged enum Flex at line 1 column 4"},

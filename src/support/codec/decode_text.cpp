@@ -35,7 +35,11 @@ bool record_object_from_text(const RecordInfo& info, TextIn& in, void* obj, std:
     if (i == Table::npos) {
       if (info.unknown_keys == UnknownKeys::refuse) return fail(err, in.here(msg::unknown_field(key, table.keys())));
       if (!in.colon(err)) return false;
-      if (auto skipped = in.lex.skip_value(); !skipped) return fail(err, std::move(skipped.error().message));
+      // The nesting limit guards values that are kept; a dropped one is read
+      // through without it (and without recursion).
+      if (auto skipped = in.lex.skip_value(support::json::Lexer::SkipDepth::uncounted); !skipped) {
+        return fail(err, std::move(skipped.error().message));
+      }
       continue;
     }
     // Refused before the value is read, so the position is just past the key.

@@ -55,7 +55,21 @@ std::optional<std::string_view> attribute(Node n, std::string_view name) {
   return std::nullopt;
 }
 
-bool has_class(Node n, std::string_view name) {
+namespace {
+
+bool same_word(std::string_view a, std::string_view b, bool ascii_case_insensitive) {
+  if (!ascii_case_insensitive) return a == b;
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool has_class(Node n, std::string_view name, bool ascii_case_insensitive) {
   auto cls = attribute(n, "class");
   if (!cls || name.empty()) return false;
   std::string_view s = *cls;
@@ -65,7 +79,7 @@ bool has_class(Node n, std::string_view name) {
     while (i < s.size() && ws(s[i])) ++i;
     std::size_t j = i;
     while (j < s.size() && !ws(s[j])) ++j;
-    if (j > i && s.substr(i, j - i) == name) return true;
+    if (j > i && same_word(s.substr(i, j - i), name, ascii_case_insensitive)) return true;
     i = j;
   }
   return false;

@@ -49,8 +49,9 @@ std::string tag_name(Node n);
 // is no element. The view lives as long as the document.
 std::optional<std::string_view> attribute(Node n, std::string_view name);
 // True when the element's class attribute holds `name` as one of its
-// whitespace-separated words, compared byte for byte.
-bool has_class(Node n, std::string_view name);
+// whitespace-separated words, compared byte for byte, or ASCII
+// case-insensitively when `ascii_case_insensitive` (quirks mode) is set.
+bool has_class(Node n, std::string_view name, bool ascii_case_insensitive = false);
 // Parent node, or null at the document node.
 Node parent(Node n);
 

@@ -2,7 +2,10 @@
 
 #include "support/utf8.h"
 
+#include <algorithm>
 #include <cctype>
+#include <iterator>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 
@@ -15,6 +18,9 @@ struct AttrTest {
   std::string name;
   Op op = Op::exists;
   std::string value;
+  // Set when the attribute is one whose values HTML compares ASCII
+  // case-insensitively: `value` lowercased, for HTML elements.
+  std::optional<std::string> folded_value;
 };
 
 struct Complex;
@@ -41,6 +47,38 @@ bool ident_char(char c) {
          c == '-' || c == '_' || u >= 0x80;
 }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string ascii_lowercase(std::string_view s) {
+  std::string out(s);
+  for (char& ch : out) ch = lower(ch);
+  return out;
+}
+
+bool ascii_case_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+// The attributes whose values selectors compare ASCII case-insensitively on
+// HTML elements, as the HTML standard lists them (sorted for the search).
+constexpr std::string_view kCaseInsensitiveValueAttributes[] = {
+    "accept",   "accept-charset", "align",    "alink",    "axis",     "bgcolor",   "charset",
+    "checked",  "clear",          "codetype", "color",    "compact",  "declare",   "defer",
+    "dir",      "direction",      "disabled", "enctype",  "face",     "frame",     "hreflang",
+    "http-equiv", "lang",         "language", "link",     "media",    "method",    "multiple",
+    "nohref",   "noresize",       "noshade",  "nowrap",   "readonly", "rel",       "rev",
+    "rules",    "scope",          "scrolling", "selected", "shape",   "target",    "text",
+    "type",     "valign",         "valuetype", "vlink",
+};
+
+static_assert(std::ranges::is_sorted(kCaseInsensitiveValueAttributes));
+
+bool value_case_insensitive(std::string_view name) {
+  return std::binary_search(std::begin(kCaseInsensitiveValueAttributes),
+                            std::end(kCaseInsensitiveValueAttributes), name);
+}
 
 // CSS escapes: NUL, surrogates and values past U+10FFFF read as U+FFFD.
 void append_escaped_code_point(std::string& out, unsigned long cp) {
@@ -195,6 +233,7 @@ class Parser {
           auto v = parse_value();
           if (!v) return std::unexpected(v.error());
           a.value = std::move(*v);
+          if (value_case_insensitive(a.name)) a.folded_value = ascii_lowercase(a.value);
           skip_ws();
         }
         if (peek() != ']') return error("expected ]");
@@ -243,32 +282,48 @@ bool includes_word(std::string_view s, std::string_view word) {
 }
 
 bool attr_matches(const AttrTest& a, Node n) {
-  auto v = attribute(n, a.name);
-  if (!v) return false;
+  auto found = attribute(n, a.name);
+  if (!found) return false;
+  std::optional<std::string_view> v = found;
+  std::string_view want = a.value;
+  std::string folded;
+  if (a.folded_value && a.op != AttrTest::Op::exists && n->v.element.tag_namespace == GUMBO_NAMESPACE_HTML) {
+    folded = ascii_lowercase(*found);
+    v = folded;
+    want = *a.folded_value;
+  }
   switch (a.op) {
     case AttrTest::Op::exists: return true;
-    case AttrTest::Op::equals: return *v == a.value;
+    case AttrTest::Op::equals: return *v == want;
     // CSS: an empty or spaced word, and an empty substring, match nothing.
     case AttrTest::Op::includes:
-      if (a.value.empty()) return false;
-      for (char ch : a.value)
+      if (want.empty()) return false;
+      for (char ch : want)
         if (ascii_ws(ch)) return false;
-      return includes_word(*v, a.value);
-    case AttrTest::Op::contains: return !a.value.empty() && v->find(a.value) != std::string_view::npos;
-    case AttrTest::Op::prefix: return !a.value.empty() && v->starts_with(a.value);
-    case AttrTest::Op::suffix: return !a.value.empty() && v->ends_with(a.value);
+      return includes_word(*v, want);
+    case AttrTest::Op::contains: return !want.empty() && v->find(want) != std::string_view::npos;
+    case AttrTest::Op::prefix: return !want.empty() && v->starts_with(want);
+    case AttrTest::Op::suffix: return !want.empty() && v->ends_with(want);
   }
   return false;
 }
 
+// CSS compares class and id selectors ASCII case-insensitively in documents
+// that the parser put in quirks mode, byte for byte otherwise.
+bool in_quirks_document(Node n) {
+  while (n && n->type != GUMBO_NODE_DOCUMENT) n = n->parent;
+  return n && n->v.document.doc_type_quirks_mode == GUMBO_DOCTYPE_QUIRKS;
+}
+
 bool compound_matches(const Compound& c, Node n) {
   if (!is_element(n) || !type_matches(c, n)) return false;
+  const bool quirks = (!c.ids.empty() || !c.classes.empty()) && in_quirks_document(n);
   for (const auto& id : c.ids) {
     auto v = attribute(n, "id");
-    if (!v || *v != id) return false;
+    if (!v || !(quirks ? ascii_case_equal(*v, id) : *v == id)) return false;
   }
   for (const auto& cls : c.classes)
-    if (!has_class(n, cls)) return false;
+    if (!has_class(n, cls, quirks)) return false;
   for (const auto& a : c.attrs)
     if (!attr_matches(a, n)) return false;
   for (const auto& list : c.nots)

@@ -8,10 +8,14 @@
 // Grammar understood: selector lists ("a, b"), the descendant combinator
 // (white space), compounds of a type or "*", "#id", ".class", "[a]",
 // "[a='v']", "[a~='v']", "[a*='v']", "[a^='v']", "[a$='v']" (values quoted
-// with ' or ", or bare identifiers) and ":not(<selector list>)". Class, id
-// and attribute values compare byte for byte (case-sensitive, also in quirks
-// mode); type selectors compare ASCII case-insensitively; attribute names are
-// lowercased as the HTML parser lowercases them.
+// with ' or ", or bare identifiers) and ":not(<selector list>)". Case rules
+// are those of HTML and CSS: class and id selectors compare byte for byte,
+// but ASCII case-insensitively in quirks-mode documents; attribute values
+// compare byte for byte, except the values of the attributes HTML lists as
+// case-insensitive (type, rel, lang, method, ...) on HTML elements, which
+// compare ASCII case-insensitively; type selectors compare ASCII
+// case-insensitively; attribute names are lowercased as the HTML parser
+// lowercases them.
 
 #include <expected>
 #include <memory>

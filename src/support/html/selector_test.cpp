@@ -108,19 +108,79 @@ TEST(SelectorTest, RefusesSyntaxItDoesNotKnow) {
 }
 
 // A page without doctype is parsed in quirks mode: tree construction differs
-// (a table may sit inside a p), while class tests stay case-sensitive.
+// (a table may sit inside a p), and class and id selectors match ASCII
+// case-insensitively there; with a doctype they stay case-sensitive.
 TEST(SelectorTest, QuirksModeDocuments) {
-  std::string_view body = R"(<p class="Intro"><table k="t"><tr><td>x</td></tr></table>)";
+  std::string_view body =
+      R"(<p k="p" class="Intro Lead" id="Top"><table k="t"><tr><td>x</td></tr></table><i k="i" class="Ét">)";
   auto quirks = Document::parse(body);
   auto standard = Document::parse("<!DOCTYPE html>" + std::string(body));
   EXPECT_TRUE(quirks.quirks());
   EXPECT_FALSE(standard.quirks());
   EXPECT_EQ(labels(select_all(quirks.document(), static_selector("p table"))), "t");
   EXPECT_EQ(labels(select_all(standard.document(), static_selector("p table"))), "");
-  for (const auto* d : {&quirks, &standard}) {
-    EXPECT_EQ(select_all(d->document(), static_selector(".intro")).size(), 0u);
-    EXPECT_EQ(select_all(d->document(), static_selector(".Intro")).size(), 1u);
+  struct Case {
+    std::string_view query;
+    std::string_view in_quirks;
+    std::string_view in_standard;
+  };
+  const Case cases[] = {
+      {".Intro", "p", "p"},
+      {".intro", "p", ""},
+      {".INTRO.lead", "p", ""},
+      {"#top", "p", ""},
+      {"#Top", "p", "p"},
+      {"p#TOP.intro", "p", ""},
+      {"p:not(.intro)", "", "p"},
+      // Only ASCII letters fold: the accented capital stays apart.
+      {".\u00c9T", "i", ""},
+      {".\u00e9t", "", ""},
+      // Attribute values other than HTML's case-insensitive ones do not fold.
+      {"[class='intro lead']", "", ""},
+      {"[id=top]", "", ""},
+  };
+  for (const auto& c : cases) {
+    auto sel = Selector::compile(c.query);
+    ASSERT_TRUE(sel) << c.query;
+    EXPECT_EQ(labels(select_all(quirks.document(), *sel)), c.in_quirks) << c.query;
+    EXPECT_EQ(labels(select_all(standard.document(), *sel)), c.in_standard) << c.query;
   }
+}
+
+// Values of the attributes HTML compares case-insensitively match whatever
+// their case, with every operator; other attributes compare byte for byte.
+TEST(SelectorTest, CaseInsensitiveAttributeValues) {
+  auto doc = Document::parse(R"(<!DOCTYPE html><body>
+<a k="n" rel="Next" href="/P2">2</a>
+<a k="x" rel="nofollow NEXT" hreflang="EN-gb" href="/p3">3</a>
+<input k="c" type="CHECKBOX" name="Agree">
+<form k="f" method="Post" data-mode="Post"></form>
+<svg><a k="s" rel="NEXT"></a></svg>
+</body>)");
+  const Case cases[] = {
+      {"", "a[rel='next']", "n"},
+      // On the SVG element the value compares byte for byte.
+      {"", "[rel=NEXT]", "n s"},
+      {"", "[rel~='next']", "n x"},
+      {"", "[rel^='NO']", "x"},
+      {"", "[rel$='ext']", "n x"},
+      {"", "[rel*='FOLLOW']", "x"},
+      {"", "[hreflang^='en-']", "x"},
+      {"", "input[type='checkbox']", "c"},
+      {"", "[name='agree']", ""},
+      {"", "form[method=post]", "f"},
+      {"", "[data-mode=post]", ""},
+      {"", "a[href='/p2']", ""},
+      {"", "a[href='/P2']", "n"},
+  };
+  for (const auto& c : cases) {
+    auto sel = Selector::compile(c.query);
+    ASSERT_TRUE(sel) << c.query << ": " << sel.error().message;
+    EXPECT_EQ(labels(select_all(doc.document(), *sel)), c.want) << c.query;
+  }
+  // Outside the HTML namespace the values compare byte for byte.
+  EXPECT_EQ(labels(select_all(doc.document(), static_selector("svg [rel='next']"))), "");
+  EXPECT_EQ(labels(select_all(doc.document(), static_selector("svg [rel='NEXT']"))), "s");
 }
 
 TEST(SelectorTest, ParsingRecoversFromBrokenMarkup) {

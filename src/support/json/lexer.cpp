@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <system_error>
+#include <vector>
 
 namespace qor::support::json {
 namespace {
@@ -417,55 +418,56 @@ std::expected<void, JsonError> Lexer::end_object() {
   return std::unexpected(peek_error(*c == ',' ? kTrailingComma : kTrailingCharacters));
 }
 
-std::expected<void, JsonError> Lexer::skip_value() {
-  auto c = peek_nonspace();
-  if (!c) return std::unexpected(peek_error(kEofValue));
-  switch (*c) {
-    case '"': {
-      std::string scratch;
-      return read_string_into(scratch);
-    }
-    case 't':
-    case 'f':
-    case 'n':
-      if (auto r = read_literal(); !r) return std::unexpected(std::move(r.error()));
-      return {};
-    case '[':
-    case '{':
-      return skip_container();
-    default:
-      if (*c == '-' || is_digit(*c)) {
-        if (auto r = read_number(); !r) return std::unexpected(std::move(r.error()));
-        return {};
-      }
-      return std::unexpected(peek_error("expected value"));
-  }
-}
-
-std::expected<void, JsonError> Lexer::skip_container() {
-  if (auto r = enter(); !r) return r;
+// Iterative, so that a deeply nested skipped value cannot exhaust the stack:
+// the open containers are one bit each (object or array), and `first` is the
+// state of the innermost one (a finished nested value is never its first).
+std::expected<void, JsonError> Lexer::skip_value(SkipDepth depth) {
+  const bool counted = depth == SkipDepth::counted;
+  std::vector<bool> open;  // true: object
   bool first = true;
-  if (text_[pos_++] == '[') {
-    for (;;) {
-      auto more = array_has_next(first);
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) break;
-      if (auto r = skip_value(); !r) return r;
+  std::string scratch;
+  for (;;) {
+    // A value starts here.
+    auto c = peek_nonspace();
+    if (!c) return std::unexpected(peek_error(kEofValue));
+    if (*c == '[' || *c == '{') {
+      if (counted) {
+        if (auto r = enter(); !r) return r;
+      }
+      ++pos_;
+      open.push_back(*c == '{');
+      first = true;
+    } else if (*c == '"') {
+      if (auto r = read_string_into(scratch); !r) return r;
+    } else if (*c == 't' || *c == 'f' || *c == 'n') {
+      if (auto r = read_literal(); !r) return std::unexpected(std::move(r.error()));
+    } else if (*c == '-' || is_digit(*c)) {
+      if (auto r = read_number(); !r) return std::unexpected(std::move(r.error()));
+    } else {
+      return std::unexpected(peek_error("expected value"));
     }
-    if (auto r = end_array(); !r) return r;
-  } else {
-    std::string key;
+    // Close every container that ends here, up to one that goes on.
     for (;;) {
-      auto more = object_next_key(first, key);
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) break;
-      if (auto r = object_colon(); !r) return r;
-      if (auto r = skip_value(); !r) return r;
+      if (open.empty()) return {};
+      if (open.back()) {
+        auto more = object_next_key(first, scratch);
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (*more) {
+          if (auto r = object_colon(); !r) return r;
+          break;
+        }
+        if (auto r = end_object(); !r) return r;
+      } else {
+        auto more = array_has_next(first);
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (*more) break;
+        if (auto r = end_array(); !r) return r;
+      }
+      open.pop_back();
+      if (counted) leave();
+      first = false;
     }
-    if (auto r = end_object(); !r) return r;
   }
-  leave();
-  return {};
 }
 
 std::expected<void, JsonError> Lexer::finish() {

@@ -117,11 +117,17 @@ class Lexer {
   // returns 't', 'f' or 'n'. Errors: "expected ident", "EOF while parsing a value".
   std::expected<char, JsonError> read_literal();
 
+  // Whether a skipped value's arrays and objects count towards the depth
+  // limit. Members that a record skips are exempt (their value is dropped
+  // unread); skipping never recurses, so an uncounted value of any depth is
+  // safe.
+  enum class SkipDepth { counted, uncounted };
   // Skips whitespace and reads and discards one complete value of any kind
-  // (for skipped members), with the same checks and depth limit as reading
-  // it. Errors as for reading; besides "EOF while parsing a value" and
-  // "expected value" (peek_error) when no value starts here.
-  std::expected<void, JsonError> skip_value();
+  // (for skipped members), with the same checks as reading it, and the depth
+  // limit unless `depth` is uncounted. Errors as for reading; besides "EOF
+  // while parsing a value" and "expected value" (peek_error) when no value
+  // starts here.
+  std::expected<void, JsonError> skip_value(SkipDepth depth = SkipDepth::counted);
 
   // Depth bookkeeping around each array/object. Call enter() with the
   // opening bracket peeked, before consuming it: it fails with "recursion
@@ -165,7 +171,6 @@ class Lexer {
   Position position_of(std::size_t offset) const;
   std::expected<void, JsonError> read_escape(std::string& out);
   std::expected<std::uint16_t, JsonError> read_hex4();
-  std::expected<void, JsonError> skip_container();
 
   std::string_view text_;    // the whole input; outlives the lexer
   std::size_t pos_ = 0;      // bytes consumed so far, <= text_.size()

@@ -1,5 +1,7 @@
 #include "support/sqlite/sqlite.h"
 
+#include "support/utf8.h"
+
 #include <fmt/format.h>
 
 #include <utility>
@@ -126,7 +128,14 @@ Result<double> Statement::get_double(int col) const {
 }
 Result<std::string> Statement::get_text(int col) const {
   if (column_class(col) != StorageClass::text) return std::unexpected(class_error(col, StorageClass::text));
-  return column_text(col);
+  std::string text = column_text(col);
+  // SQLite stores whatever bytes it was given; everything downstream (JSON
+  // replies above all) relies on texts being UTF-8.
+  if (auto bad = support::check_utf8(text)) {
+    return std::unexpected(SqliteError{SQLITE_MISMATCH, fmt::format("column {} ({}) holds invalid UTF-8 after {} bytes",
+                                                                   col, column_name(col), bad->valid_up_to)});
+  }
+  return text;
 }
 Result<std::string> Statement::get_blob(int col) const {
   if (column_class(col) != StorageClass::blob) return std::unexpected(class_error(col, StorageClass::blob));

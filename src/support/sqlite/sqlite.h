@@ -74,7 +74,9 @@ class Statement {
 
   // Checked reads: the column must hold exactly the storage class asked for
   // (NULL is accepted only by the optional forms). A mismatch is an error
-  // naming the column and both classes; no conversion ever happens.
+  // naming the column and both classes; no conversion ever happens. Texts
+  // must also be valid UTF-8, else the error names the column and where the
+  // text goes wrong.
   Result<std::int64_t> get_int64(int col) const;
   Result<double> get_double(int col) const;
   Result<std::string> get_text(int col) const;

@@ -27,6 +27,54 @@ TEST(Sqlite, CheckedReadsRefuseOtherStorageClasses) {
   EXPECT_FALSE(*st->step());
 }
 
+// Texts are checked as UTF-8 on reading: SQLite keeps whatever bytes it was
+// given, and a text read back must be safe to write into JSON.
+TEST(Sqlite, TextReadsRequireUtf8) {
+  auto db = memory_db();
+  ASSERT_TRUE(db.exec("CREATE TABLE t(k INTEGER PRIMARY KEY, v TEXT) STRICT;"));
+  struct Case {
+    std::string_view bytes;
+    std::string_view error;  // empty: read back unchanged
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"plain", ""},
+      {"\xE6\x97\xA5\xE6\x9C\xAC", ""},
+      {"\xF0\x9F\x92\xA9", ""},
+      {"ab\xFF", "column 0 (v) holds invalid UTF-8 after 2 bytes"},
+      {"\xC3(", "column 0 (v) holds invalid UTF-8 after 0 bytes"},
+      {"x\xE6\x97", "column 0 (v) holds invalid UTF-8 after 1 bytes"},
+      {"\xED\xA0\x80", "column 0 (v) holds invalid UTF-8 after 0 bytes"},
+      {"\xC0\xAF", "column 0 (v) holds invalid UTF-8 after 0 bytes"},
+  };
+  auto insert = db.prepare("INSERT INTO t(k, v) VALUES (?1, ?2)");
+  ASSERT_TRUE(insert);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    insert->reset();
+    ASSERT_TRUE(insert->bind(1, static_cast<std::int64_t>(i)));
+    ASSERT_TRUE(insert->bind(2, cases[i].bytes));
+    ASSERT_TRUE(insert->run());
+  }
+  auto st = db.prepare("SELECT v FROM t ORDER BY k");
+  ASSERT_TRUE(st);
+  for (const auto& c : cases) {
+    ASSERT_TRUE(*st->step());
+    auto text = st->get_text(0);
+    auto optional = st->get_optional_text(0);
+    if (c.error.empty()) {
+      ASSERT_TRUE(text) << text.error().message;
+      EXPECT_EQ(*text, c.bytes);
+      ASSERT_TRUE(optional);
+      EXPECT_EQ(**optional, c.bytes);
+    } else {
+      ASSERT_FALSE(text) << c.bytes;
+      EXPECT_EQ(text.error().message, c.error);
+      ASSERT_FALSE(optional);
+      EXPECT_EQ(optional.error().message, c.error);
+    }
+  }
+}
+
 TEST(Sqlite, TransactionRollsBackUnlessCommitted) {
   auto db = memory_db();
   ASSERT_TRUE(db.exec("CREATE TABLE t(a INTEGER) STRICT"));

@@ -9,14 +9,32 @@
 namespace qor::support::url {
 namespace {
 
-support::json::Value load_cases() {
-  std::ifstream in(std::string(QOR_SOURCE_DIR) + "/tests/fixtures/marketplace/urls.json");
+support::json::Value load_fixture(std::string_view relative) {
+  std::ifstream in(std::string(QOR_SOURCE_DIR) + "/tests/fixtures/" + std::string(relative));
   std::stringstream ss;
   ss << in.rdbuf();
   return support::json::parse(ss.str()).value();
 }
 
+support::json::Value load_cases() { return load_fixture("marketplace/urls.json"); }
+
 std::string port_text(const Url& u) { return u.port ? std::to_string(*u.port) : ""; }
+
+// Every field we expose against a case's expected href, protocol, username,
+// password, hostname, port, pathname, search and hash.
+void expect_fields(const Url& got, const support::json::Value& c, const std::string& where) {
+  EXPECT_EQ(got.serialize(), c["href"].get<std::string>()) << where;
+  EXPECT_EQ(got.scheme + ":", c["protocol"].get<std::string>()) << where;
+  EXPECT_EQ(got.username, c["username"].get<std::string>()) << where;
+  EXPECT_EQ(got.password, c["password"].get<std::string>()) << where;
+  EXPECT_EQ(got.host, c["hostname"].get<std::string>()) << where;
+  EXPECT_EQ(port_text(got), c["port"].get<std::string>()) << where;
+  EXPECT_EQ(got.pathname(), c["pathname"].get<std::string>()) << where;
+  std::string search = got.query && !got.query->empty() ? "?" + *got.query : "";
+  EXPECT_EQ(search, c["search"].get<std::string>()) << where;
+  std::string hash = got.fragment && !got.fragment->empty() ? "#" + *got.fragment : "";
+  EXPECT_EQ(hash, c["hash"].get<std::string>()) << where;
+}
 
 // The table's expectations were produced by a WHATWG-conformant URL
 // implementation; every field we expose must agree with it, and every input
@@ -40,17 +58,59 @@ TEST(UrlTest, AgreesWithTheCommittedSerialisations) {
       continue;
     }
     ASSERT_TRUE(got.has_value()) << "input " << input << ": " << got.error().message;
-    EXPECT_EQ(got->serialize(), c["href"].get<std::string>()) << input;
-    EXPECT_EQ(got->scheme + ":", c["protocol"].get<std::string>()) << input;
-    EXPECT_EQ(got->username, c["username"].get<std::string>()) << input;
-    EXPECT_EQ(got->password, c["password"].get<std::string>()) << input;
-    EXPECT_EQ(got->host, c["hostname"].get<std::string>()) << input;
-    EXPECT_EQ(port_text(*got), c["port"].get<std::string>()) << input;
-    EXPECT_EQ(got->pathname(), c["pathname"].get<std::string>()) << input;
-    std::string search = got->query && !got->query->empty() ? "?" + *got->query : "";
-    EXPECT_EQ(search, c["search"].get<std::string>()) << input;
-    std::string hash = got->fragment && !got->fragment->empty() ? "#" + *got->fragment : "";
-    EXPECT_EQ(hash, c["hash"].get<std::string>()) << input;
+    expect_fields(*got, c, input);
+  }
+}
+
+// Every case of the web-platform-tests URL data whose input is refused, or
+// whose result is an http or https URL: the first must be refused, the second
+// must give the same fields. Results with other schemes must be refused too
+// (this parser handles only these two).
+TEST(UrlTest, AgreesWithTheWebPlatformTestCases) {
+  auto data = load_fixture("url/urltestdata.json");
+  std::size_t compared = 0;
+  for (const auto& c : data) {
+    if (!c.is_object()) continue;  // comment lines
+    std::string input = c["input"];
+    std::optional<Url> base;
+    if (c.contains("base") && c["base"].is_string()) {
+      // A base of another scheme cannot be given to this parser; an input
+      // that needs it is refused either way.
+      if (auto b = parse(c["base"].get<std::string>())) base = *b;
+    }
+    auto got = parse(input, base ? &*base : nullptr);
+    std::string where = "input " + input;
+    if (c.value("failure", false) ||
+        (c["protocol"] != "http:" && c["protocol"] != "https:")) {
+      EXPECT_FALSE(got.has_value()) << where << " gave " << got->serialize();
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << where << ": " << got.error().message;
+    ++compared;
+    expect_fields(*got, c, where);
+  }
+  EXPECT_GT(compared, 150u);
+}
+
+// The path percent-encode set, character by character where the sets differ.
+TEST(UrlTest, PathQueryAndFragmentEncodeSets) {
+  struct Case { std::string_view input; std::string_view href; };
+  const Case cases[] = {
+      {"http://h/^", "http://h/%5E"},
+      {"http://h/a^b/^^", "http://h/a%5Eb/%5E%5E"},
+      {"http://h/%5E", "http://h/%5E"},
+      {"http://h/?^", "http://h/?^"},
+      {"http://h/#^", "http://h/#^"},
+      {"http://h/`{}|", "http://h/%60%7B%7D|"},
+      {"http://u^:p^@h/", "http://u%5E:p%5E@h/"},
+      {"^", "http://h/d/%5E"},
+  };
+  auto base = parse("http://h/d/x");
+  ASSERT_TRUE(base);
+  for (const auto& c : cases) {
+    auto u = parse(c.input, &*base);
+    ASSERT_TRUE(u) << c.input;
+    EXPECT_EQ(u->serialize(), c.href) << c.input;
   }
 }
 
