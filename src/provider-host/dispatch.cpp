@@ -1,6 +1,8 @@
 #include "provider-host/dispatch.h"
 
+#include "provider-host/download_routes.h"
 #include "provider-host/generic_routes.h"
+#include "provider-host/library_routes.h"
 #include "provider-host/routing.h"
 #include "provider-host/shutdown.h"
 
@@ -72,6 +74,12 @@ DispatchOutcome handle_request(const ProviderHostState& state, const Value& payl
   const std::string method = text_member(payload, "method", "");
   const RouteFamily family = route_family_for(method);
   if (family == RouteFamily::generic) return handle_generic_request(state, method, ids, payload);
+  if (family == RouteFamily::download) {
+    return DispatchOutcome{DispatchOutcome::Response{handle_download_event_routes(state, method, payload, ids)}};
+  }
+  if (family == RouteFamily::library) {
+    return DispatchOutcome{DispatchOutcome::Response{handle_library_routes(state, method, payload, ids)}};
+  }
   // No other family's service is built yet: each answers as it does when its
   // service is absent.
   const auto u = unavailable_answer(family);

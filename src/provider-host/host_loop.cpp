@@ -13,6 +13,7 @@
 #include "provider-host/editor_verifier.h"
 #include "provider-host/event_forwarding.h"
 #include "provider-host/input_lines.h"
+#include "provider-host/library_service.h"
 #include "provider-host/shutdown.h"
 #include "provider-host/task_views.h"
 #include "support/json/frame.h"
@@ -239,8 +240,15 @@ std::expected<void, HostError> run_provider_host(ProviderHostConfig config) {
   if (!tasks) return std::unexpected(store_error(tasks.error()));
   recover_interrupted_tasks(state, *tasks);
 
-  build_host_services(config, state);
   state.runtime_events = std::make_shared<RuntimeEvents>("runtime events");
+  // The library service comes before the services that borrow its handles.
+  state.bdl_store = config.bdl_store;
+  if (config.warehouse && config.bdl_store) {
+    auto library = build_library_service(*config.warehouse, config.bdl_store, state.task_store, state.runtime_events);
+    if (!library) return std::unexpected(store_error(library.error()));
+    state.library = std::move(*library);
+  }
+  build_host_services(config, state);
   start_event_forwarders(state);
 
   auto [sender, receiver] = InputChannel::make();

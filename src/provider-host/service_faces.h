@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bdl-store/warehouse.h"
 #include "provider-host/editor_selection.h"
 #include "provider-host/services.h"
 
@@ -43,7 +44,7 @@ struct ProductionFace {
   std::string records;       // <data>/records
 };
 
-enum class ArtifactMode { use_original_unitypackage, generate_vpm };
+using ArtifactMode = bdl::ArtifactMode;
 
 struct WarehouseFace {
   std::string root;  // absolute
