@@ -58,5 +58,5 @@ void Sha256sum1GB(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(ReconcileDigest1GB)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(Sha256sum1GB)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(ReconcileDigest1GB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(Sha256sum1GB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
