@@ -1,7 +1,9 @@
 #include "provider-host/dispatch.h"
 
 #include "provider-host/absent_families.h"
+#include "provider-host/download_routes.h"
 #include "provider-host/generic_routes.h"
+#include "provider-host/library_routes.h"
 #include "provider-host/routing.h"
 #include "provider-host/shutdown.h"
 
@@ -73,6 +75,12 @@ DispatchOutcome handle_request(const ProviderHostState& state, const Value& payl
   const std::string method = text_member(payload, "method", "");
   const RouteFamily family = route_family_for(method);
   if (family == RouteFamily::generic) return handle_generic_request(state, method, ids, payload);
+  if (family == RouteFamily::download) {
+    return DispatchOutcome{DispatchOutcome::Response{handle_download_event_routes(state, method, payload, ids)}};
+  }
+  if (family == RouteFamily::library) {
+    return DispatchOutcome{DispatchOutcome::Response{handle_library_routes(state, method, payload, ids)}};
+  }
   // No other family's service is built yet: each answers as it does when its
   // service is absent, after the checks it makes before looking for it.
   if (auto refused = refusal_before_service(family, method, payload)) {

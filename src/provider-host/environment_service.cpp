@@ -13,8 +13,7 @@ EnvironmentService::Snapshot HostEnvironmentService::capture_environment_snapsho
 std::expected<std::shared_ptr<HostEnvironmentService>, orchestrator::TaskStoreError> new_environment_service(
     std::shared_ptr<orchestrator::SqliteTaskStore> store, const EnvironmentSettings& settings,
     support::ClockHandle clock) {
-  auto ids = std::make_shared<orchestrator::TaskIdSource>([c = clock] { return c->now(); });
-  auto runtime = orchestrator::restore_task_runtime(std::move(store), clock, std::move(ids));
+  auto runtime = orchestrator::restore_task_runtime(std::move(store), clock);
   if (!runtime) return std::unexpected(runtime.error());
   return std::make_shared<HostEnvironmentService>(settings, std::move(*runtime), std::move(clock));
 }

@@ -14,6 +14,7 @@
 #include "provider-host/environment_service.h"
 #include "provider-host/event_forwarding.h"
 #include "provider-host/input_lines.h"
+#include "provider-host/library_service.h"
 #include "provider-host/shutdown.h"
 #include "provider-host/task_views.h"
 #include "support/json/frame.h"
@@ -246,8 +247,15 @@ std::expected<void, HostError> run_provider_host(ProviderHostConfig config) {
   if (!tasks) return std::unexpected(store_error(tasks.error()));
   recover_interrupted_tasks(state, *tasks);
 
-  if (auto built = build_host_services(config, state); !built) return built;
   state.runtime_events = std::make_shared<RuntimeEvents>("runtime events");
+  // The library service comes before the services that borrow its handles.
+  state.bdl_store = config.bdl_store;
+  if (config.warehouse && config.bdl_store) {
+    auto library = build_library_service(*config.warehouse, config.bdl_store, state.task_store, state.runtime_events);
+    if (!library) return std::unexpected(store_error(library.error()));
+    state.library = std::move(*library);
+  }
+  if (auto built = build_host_services(config, state); !built) return built;
   start_event_forwarders(state);
 
   auto [sender, receiver] = InputChannel::make();

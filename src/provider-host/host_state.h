@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bdl-store/store.h"
 #include "orchestrator/task_store/sqlite_task_store.h"
 #include "orchestrator/task_store/task_rows.h"
 #include "orchestrator/task_store/task_transitions.h"
@@ -40,6 +41,8 @@ struct ProviderHostState {
   std::shared_ptr<ProductionService> production;
   // Built from the BDL store; absent without it.
   std::shared_ptr<DownloadIntentService> download_intents;
+  // The BDL store the entry opened; absent without it.
+  std::shared_ptr<bdl::BdlStore> bdl_store;
   std::shared_ptr<LibraryService> library;
   std::shared_ptr<JobExecutionService> job_execution;
   std::shared_ptr<ProjectCommandService> project_commands;

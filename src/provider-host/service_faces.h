@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bdl-store/warehouse.h"
 #include "orchestrator/environment/editor_selection.h"
 #include "orchestrator/environment/locations.h"
 #include "provider-host/services.h"
@@ -44,7 +45,7 @@ struct ProductionFace {
   std::string records;       // <data>/records
 };
 
-enum class ArtifactMode { use_original_unitypackage, generate_vpm };
+using ArtifactMode = bdl::ArtifactMode;
 
 struct WarehouseFace {
   std::string root;  // absolute

@@ -23,6 +23,9 @@
 namespace qor::orchestrator {
 struct TaskRuntime;
 }
+namespace qor::acquisition {
+struct LibraryDownloadService;
+}
 
 namespace qor::host {
 
@@ -117,6 +120,9 @@ class LibraryService : public TaskRuntimeOwner {
   // Ends a library download batch whose cancellation was requested; acts only
   // on ids that begin with "library-download-". Failures are the service's.
   virtual void cancel_library_download_task(const std::string& task_id) const = 0;
+  // The download batches the library routes serve; null when the service
+  // holds none.
+  virtual acquisition::LibraryDownloadService* library_downloads() const { return nullptr; }
 };
 
 // Probes a Unity project's identity for the job execution routes.

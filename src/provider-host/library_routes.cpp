@@ -1,0 +1,53 @@
+#include "provider-host/library_routes.h"
+
+#include <array>
+
+#include "acquisition/library_download/batch_routes.h"
+
+namespace qor::host {
+
+namespace {
+
+constexpr std::string_view DOWNLOAD_FAILED = "errors.library.downloadFailed";
+
+// Methods of the view, removal, cards, metadata and import groups.
+constexpr std::array<std::string_view, 13> OTHER_GROUPS = {
+    "library.list",           "library.productFiles",        "library.removalPreview",
+    "library.removalStatus",  "library.pendingRemovals",     "library.removeFiles",
+    "library.resolveRemoval", "library.removeCards",         "library.entryMetadata",
+    "library.updateEntryMetadata", "library.removeLocalEntries", "library.importFolders",
+    "library.importPaths"};
+
+Value library_error(const RequestIds& ids, std::string_view word, std::string_view category) {
+  return build_error_response(ids.request_id, ids.correlation_id, "qor.library." + std::string(word),
+                              DOWNLOAD_FAILED, category);
+}
+
+bool kind_is(const Value& request, std::string_view kind) {
+  if (!request.is_object()) return false;
+  auto it = request.find("kind");
+  return it != request.end() && it->is_string() && it->get_ref<const std::string&>() == kind;
+}
+
+}  // namespace
+
+Value handle_library_routes(const ProviderHostState& state, std::string_view method, const Value& request,
+                            const RequestIds& ids) {
+  acquisition::LibraryDownloadService* downloads = state.library ? state.library->library_downloads() : nullptr;
+  if (!downloads) return library_error(ids, "unavailable", "unavailable");
+  for (auto other : OTHER_GROUPS) {
+    if (method == other) return library_error(ids, "unavailable", "unavailable");
+  }
+  const bool status = method == "library.downloadStatus";
+  if (!kind_is(request, status ? "query" : "command")) return library_error(ids, "invalid_params", "validation");
+  if (!status && !state.download_intents) return library_error(ids, "invalid_params", "validation");
+  Value params = nullptr;
+  if (request.is_object()) {
+    if (auto it = request.find("params"); it != request.end()) params = *it;
+  }
+  auto answer = acquisition::handle_library_download(*downloads, method, params, *state.runtime_events);
+  if (!answer) return library_error(ids, answer.error(), answer.error() == "store_failed" ? "internal" : "validation");
+  return build_ok_response(ids.request_id, std::move(*answer));
+}
+
+}  // namespace qor::host

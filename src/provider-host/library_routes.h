@@ -1,0 +1,17 @@
+#pragma once
+// The library route family ("library."): the download group (batch status,
+// begin and observe) is served by the library download service; the other
+// groups answer qor.library.unavailable until their operations exist.
+
+#include <string_view>
+
+#include "provider-host/generic_routes.h"
+#include "provider-host/host_state.h"
+
+namespace qor::host {
+
+// The response payload of one library. request.
+Value handle_library_routes(const ProviderHostState& state, std::string_view method, const Value& request,
+                            const RequestIds& ids);
+
+}  // namespace qor::host

@@ -1,0 +1,62 @@
+#include "provider-host/library_service.h"
+
+#include "acquisition/library_download/batch_advance.h"
+#include "acquisition/library_download/reconcile_start.h"
+#include "acquisition/marketplace/site.h"
+
+namespace qor::host {
+
+namespace oc = orchestrator;
+
+namespace {
+
+// The forwarders' view of the batches: every outcome is dropped, as a later
+// event or request runs the same work again from the journal.
+class ForwardedBatches final : public LibraryDownloadService {
+ public:
+  ForwardedBatches(std::shared_ptr<acquisition::LibraryDownloadService> downloads,
+                   std::shared_ptr<RuntimeEvents> events)
+      : downloads_(std::move(downloads)), events_(std::move(events)) {}
+  void run_library_download_batch(const std::string& correlation_id) override {
+    (void)acquisition::advance_download_batch(*downloads_, correlation_id, *events_);
+  }
+  void start_reconcile_sources(const std::string& key) override {
+    (void)acquisition::start_reconcile_sources(*downloads_, key);
+  }
+
+ private:
+  std::shared_ptr<acquisition::LibraryDownloadService> downloads_;
+  std::shared_ptr<RuntimeEvents> events_;
+};
+
+}  // namespace
+
+WarehouseLibraryService::WarehouseLibraryService(std::string root, ArtifactMode default_mode,
+                                                 std::shared_ptr<acquisition::LibraryDownloadService> downloads,
+                                                 std::shared_ptr<RuntimeEvents> events)
+    : root_(std::move(root)),
+      default_mode_(default_mode),
+      downloads_(std::move(downloads)),
+      events_(std::move(events)),
+      forwarding_(std::make_shared<ForwardedBatches>(downloads_, events_)) {}
+
+void WarehouseLibraryService::cancel_library_download_task(const std::string& task_id) const {
+  (void)acquisition::propagate_batch_cancellation(*downloads_, task_id, *events_);
+}
+
+std::expected<std::shared_ptr<WarehouseLibraryService>, oc::TaskStoreError> build_library_service(
+    const WarehouseFace& face, std::shared_ptr<bdl::BdlStore> bdl, std::shared_ptr<oc::SqliteTaskStore> task_store,
+    std::shared_ptr<RuntimeEvents> events) {
+  auto runtime = oc::restore_task_runtime(task_store, support::new_system_clock());
+  if (!runtime) return std::unexpected(runtime.error());
+  const std::filesystem::path root(face.root);
+  auto downloads = acquisition::new_library_download_service(std::move(task_store), std::move(bdl), std::move(*runtime),
+                                                             root, acquisition::staging_folder_for(root));
+  if (!downloads) return std::unexpected(downloads.error());
+  const std::string& site = acquisition::configured_marketplace_site().root;
+  (*downloads)->marketplace_host = site.substr(site.find("://") + 3);
+  return std::make_shared<WarehouseLibraryService>(face.root, face.default_mode, std::move(*downloads),
+                                                   std::move(events));
+}
+
+}  // namespace qor::host

@@ -1,0 +1,46 @@
+#pragma once
+// The warehouse and library service of the host: the warehouse root, the
+// BDL store, a task runtime of its own, and the library download service
+// that the library routes, the event forwarders and the cancellation route
+// share.
+
+#include <expected>
+#include <memory>
+
+#include "acquisition/library_download/service.h"
+#include "provider-host/host_state.h"
+#include "provider-host/service_faces.h"
+
+namespace qor::host {
+
+class WarehouseLibraryService final : public LibraryService {
+ public:
+  WarehouseLibraryService(std::string root, ArtifactMode default_mode,
+                          std::shared_ptr<acquisition::LibraryDownloadService> downloads,
+                          std::shared_ptr<RuntimeEvents> events);
+
+  std::shared_ptr<orchestrator::TaskRuntime> task_runtime() const override { return downloads_->runtime; }
+  std::shared_ptr<LibraryDownloadService> download_service() const override { return forwarding_; }
+  std::optional<bool> dependency_queries_available() const override { return std::nullopt; }
+  void cancel_library_download_task(const std::string& task_id) const override;
+  acquisition::LibraryDownloadService* library_downloads() const override { return downloads_.get(); }
+
+  const std::string& root() const { return root_; }
+  ArtifactMode default_mode() const { return default_mode_; }
+
+ private:
+  std::string root_;
+  ArtifactMode default_mode_;
+  std::shared_ptr<acquisition::LibraryDownloadService> downloads_;  // never null
+  std::shared_ptr<RuntimeEvents> events_;                            // the host's queue; never null
+  std::shared_ptr<LibraryDownloadService> forwarding_;               // what the forwarders call
+};
+
+// Builds the service from the warehouse face and the BDL store: its own
+// task runtime over the journal, and the library download service with the
+// staging folder beside the root. Fails with the journal's error.
+std::expected<std::shared_ptr<WarehouseLibraryService>, orchestrator::TaskStoreError> build_library_service(
+    const WarehouseFace& face, std::shared_ptr<bdl::BdlStore> bdl,
+    std::shared_ptr<orchestrator::SqliteTaskStore> task_store, std::shared_ptr<RuntimeEvents> events);
+
+}  // namespace qor::host
