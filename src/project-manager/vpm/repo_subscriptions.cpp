@@ -41,15 +41,6 @@ bool guard_accepts(const VpmSettings& settings, const std::optional<std::string>
                       [&](const UserRepo& r) { return r.id == id; });
 }
 
-// Whether `cache` names a file directly inside home/Repos.
-bool inside_repos_folder(const fs::path& home, const fs::path& cache) {
-  std::error_code ec1, ec2;
-  const fs::path repos = fs::weakly_canonical(fs::absolute(repos_folder(home)), ec1);
-  const fs::path file = fs::weakly_canonical(fs::absolute(cache), ec2);
-  if (ec1 || ec2) return false;
-  return file.parent_path() == repos && file.has_filename();
-}
-
 std::expected<void, VpmError> save_for_add(const fs::path& home, const VpmSettings& settings) {
   if (auto saved = save_vpm_settings(home, settings); !saved) {
     return std::unexpected(repo_write_failed_error(step_reason(kStepSaveIsolatedSettings, saved.error())));
@@ -58,6 +49,14 @@ std::expected<void, VpmError> save_for_add(const fs::path& home, const VpmSettin
 }
 
 }  // namespace
+
+bool inside_repos_folder(const fs::path& home, const fs::path& cache) {
+  std::error_code ec1, ec2;
+  const fs::path repos = fs::weakly_canonical(fs::absolute(repos_folder(home)), ec1);
+  const fs::path file = fs::weakly_canonical(fs::absolute(cache), ec2);
+  if (ec1 || ec2) return false;
+  return file.parent_path() == repos && file.has_filename();
+}
 
 std::expected<support::url::Url, VpmError> parse_repository_url(std::string_view text) {
   const auto scheme = scheme_of(text);

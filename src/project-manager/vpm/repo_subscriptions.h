@@ -29,6 +29,10 @@ namespace qor::pm::vpm {
 // "url does not parse: <parser text>".
 std::expected<support::url::Url, VpmError> parse_repository_url(std::string_view text);
 
+// Whether `cache` names a file directly inside home/Repos: the only
+// manifests a refresh may rewrite.
+bool inside_repos_folder(const fs::path& home, const fs::path& cache);
+
 // Subscribes the repository at `url` under `name` (recorded as given), with
 // its cache path `Repos/<hash_fnv1a64(normalised url)>.json`; the cache is
 // written by the first refresh.

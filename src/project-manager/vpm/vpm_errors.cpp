@@ -58,6 +58,11 @@ VpmError local_package_register_failed_error(std::string reason) {
               kCorrLocalPackage, "reason", std::move(reason));
 }
 
+VpmError no_matching_package_error(std::string package, std::string_view correlation) {
+  return make("no_matching_package", ErrorCategory::dependency, "noMatchingPackage", correlation, "package",
+              std::move(package));
+}
+
 VpmError vpm_project_load_error(std::string_view step, std::string_view error) {
   return make("project_load_failed", ErrorCategory::external_failure, "projectLoadFailed", kCorrLib, "reason",
               step_reason(step, error));

@@ -51,6 +51,9 @@ VpmError repo_fetch_failed_error(std::string reason);
 VpmError local_package_invalid_error(std::string reason);
 // qor.vpm.local_package_register_failed (external_failure, corr-vpm-local-package).
 VpmError local_package_register_failed_error(std::string reason);
+// qor.vpm.no_matching_package (dependency, errors.vpm.noMatchingPackage) with
+// parameter package; the tag is corr-vpm-catalog unless given.
+VpmError no_matching_package_error(std::string package, std::string_view correlation = kCorrCatalog);
 // qor.vpm.project_load_failed (external_failure, corr-vpm-lib), reason =
 // step_reason(step, error).
 VpmError vpm_project_load_error(std::string_view step, std::string_view error);

@@ -1,0 +1,122 @@
+// The read-only VPM operations at scale: a package catalog and the installed
+// listing with updates for a project of 150 installed packages over cached
+// listings of 3,000 packages with 30 versions each (three local repositories
+// of 1,000 packages), beside parsing the same listing files with nlohmann.
+//
+// The files live in /dev/shm when it exists. No request leaves the process:
+// local repositories are read as they stand.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "project-manager/vpm/package_listings.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qor::pm::vpm;
+
+constexpr int kRepos = 3;
+constexpr int kPackagesPerRepo = 1000;
+constexpr int kVersions = 30;
+constexpr int kInstalled = 150;
+
+std::string package_name(int repo, int i) { return "com.bench.r" + std::to_string(repo) + ".p" + std::to_string(i); }
+
+void write(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+}
+
+struct Fixture {
+  fs::path root;
+  fs::path home;
+  fs::path project;
+  std::vector<fs::path> listings;
+
+  Fixture() {
+    const fs::path shm = "/dev/shm";
+    root = (fs::exists(shm) ? shm : fs::temp_directory_path()) / ("qor-bench-vpm-" + std::to_string(::getpid()));
+    home = root / "home";
+    project = root / "project";
+    std::string repos;
+    for (int r = 0; r < kRepos; ++r) {
+      std::string text = R"({"id":"com.bench.r)" + std::to_string(r) + R"(","name":"Bench","packages":{)";
+      for (int p = 0; p < kPackagesPerRepo; ++p) {
+        const std::string name = package_name(r, p);
+        text += (p ? "," : "") + ('"' + name + R"(":{"versions":{)");
+        for (int v = 0; v < kVersions; ++v) {
+          const std::string version = "1." + std::to_string(v) + ".0";
+          text += (v ? "," : "") + ('"' + version + R"(":{"name":")" + name + R"(","version":")" + version +
+                                    R"(","displayName":"Package )" + std::to_string(p) +
+                                    R"(","description":"A package for benchmarks","unity":"2022.3",)"
+                                    R"("vpmDependencies":{"com.bench.base":"^1.0.0"}})");
+        }
+        text += "}}";
+      }
+      text += "}}";
+      const fs::path file = root / ("repo" + std::to_string(r)) / "repo.json";
+      write(file, text);
+      listings.push_back(file);
+      repos += (r ? "," : "") + (R"({"localPath":")" + file.string() + R"(","name":"Bench"})");
+    }
+    write(home / "settings.json",
+          R"({"userRepos":[)" + repos + R"(],"hideOfficialRepo":true,"hideCuratedRepo":true})");
+    write(project / "ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
+    for (int i = 0; i < kInstalled; ++i) {
+      const std::string name = package_name(i % kRepos, i);
+      write(project / "Packages" / name / "package.json",
+            R"({"name":")" + name + R"(","version":"1.3.0","vpmDependencies":{"com.bench.base":"^1.0.0"}})");
+    }
+  }
+  ~Fixture() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+void BM_vpm_catalog(benchmark::State& state) {
+  const VpmBackend backend = vpm_backend_open(fixture().home).value();
+  for (auto _ : state) {
+    auto r = vpm_catalog(backend, fixture().project, package_name(1, 7));
+    if (!r) state.SkipWithError("catalog failed");
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_vpm_catalog)->Unit(benchmark::kMillisecond);
+
+void BM_vpm_list_installed_with_updates(benchmark::State& state) {
+  const VpmBackend backend = vpm_backend_open(fixture().home).value();
+  for (auto _ : state) {
+    auto r = vpm_list_installed_with_updates(backend, fixture().project);
+    if (!r || r->packages.size() != kInstalled) state.SkipWithError("listing failed");
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_vpm_list_installed_with_updates)->Unit(benchmark::kMillisecond);
+
+// The floor: reading and parsing the same listing files, nothing more.
+void BM_nlohmann_parse_listings(benchmark::State& state) {
+  for (auto _ : state) {
+    for (const fs::path& file : fixture().listings) {
+      std::ifstream in(file, std::ios::binary);
+      const std::string text((std::istreambuf_iterator<char>(in)), {});
+      auto doc = nlohmann::ordered_json::parse(text);
+      benchmark::DoNotOptimize(doc);
+    }
+  }
+}
+BENCHMARK(BM_nlohmann_parse_listings)->Unit(benchmark::kMillisecond);
+
+}  // namespace

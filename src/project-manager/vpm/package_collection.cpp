@@ -1,0 +1,250 @@
+#include "project-manager/vpm/package_collection.h"
+
+#include <system_error>
+
+#include "project-manager/vpm/repo_cache.h"
+#include "project-manager/vpm/repo_state.h"
+#include "project-manager/vpm/repo_subscriptions.h"
+#include "project-manager/vpm/vpm_files.h"
+#include "project-manager/vpm_build_settings.h"
+#include "support/atomic_file.h"
+#include "support/url/url.h"
+
+namespace qor::pm::vpm {
+namespace {
+
+using support::json::Value;
+
+// One source the settings name, before it is loaded.
+struct SourceSpec {
+  std::optional<std::string> id;
+  std::optional<std::string> name;
+  std::optional<std::string> url;
+  fs::path manifest;  // its cache document, or a local repo.json
+  HeaderFields headers;
+};
+
+bool switched_on(const VpmSettings& settings, const char* key) {
+  const auto it = settings.raw.find(key);
+  return it != settings.raw.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::vector<SourceSpec> source_specs(const VpmSettings& settings, const fs::path& home) {
+  std::vector<SourceSpec> out;
+  if (!official_repo_hidden(settings)) {
+    out.push_back({std::string(kOfficialRepoId), std::nullopt, official_repo_address(), official_cache_path(home), {}});
+  }
+  if (!curated_repo_hidden(settings)) {
+    out.push_back({std::string(kCuratedRepoId), std::nullopt, curated_repo_address(), curated_cache_path(home), {}});
+  }
+  for (const UserRepo& r : settings.user_repos) out.push_back({r.id, r.name, r.url, r.local_path, r.headers});
+  return out;
+}
+
+std::optional<std::string> text_member(const Value& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+RepoSource source_from_listing(const SourceSpec& spec, RepoListing listing) {
+  RepoSource out;
+  out.id = spec.id ? spec.id : listing.id;
+  out.name = spec.name ? spec.name : listing.name;
+  out.url = spec.url;
+  const auto packages = listing.doc.find("packages");
+  if (packages == listing.doc.end() || !packages->is_object()) return out;
+  out.packages.reserve(packages->size());
+  for (auto& [name, package] : packages->items()) {
+    ListedPackage listed;
+    listed.name = name;
+    const auto versions = package.find("versions");
+    if (versions != package.end() && versions->is_object()) {
+      listed.versions.reserve(versions->size());
+      for (auto& [key, manifest] : versions->items()) {
+        if (auto v = package_version_from_manifest(std::move(manifest), name, key)) listed.versions.push_back(std::move(*v));
+      }
+    }
+    out.packages.push_back(std::move(listed));
+  }
+  return out;
+}
+
+// The source's document as it stands on disk, or why it cannot be used.
+std::expected<RepoCacheDocument, std::string> read_cached(const SourceSpec& spec) {
+  const auto text = read_whole_file(spec.manifest);
+  if (!text) return std::unexpected(spec.manifest.string() + ": " + text.error().message());
+  auto doc = read_repo_cache_document(*text);
+  if (!doc) return std::unexpected(spec.manifest.string() + ": " + doc.error());
+  return doc;
+}
+
+// Fetches one remote source and keeps its cache file current.
+std::expected<RepoSource, std::string> refresh_source(const SourceSpec& spec, const VpmHttp& http) {
+  const std::string& address = *spec.url;
+  auto fail = [&](std::string_view text) { return std::unexpected("fetching " + address + ": " + std::string(text)); };
+  auto parsed = support::url::parse(address);
+  if (!parsed) return fail(parsed.error().message);
+  if (parsed->scheme != "https") return fail("url is not an https address");
+
+  auto cached = read_cached(spec);
+  const std::optional<std::string> etag = cached ? cached->etag : std::nullopt;
+  auto fetched = fetch_repo_manifest(http, parsed->serialize(), spec.headers, etag);
+  if (!fetched) return fail(fetched.error());
+  if (!fetched->manifest) {
+    if (!cached) return fail("not modified, but the cache cannot be read: " + cached.error());
+    return source_from_listing(spec, std::move(cached->repo));
+  }
+  auto listing = parse_repo_listing(std::move(*fetched->manifest));
+  if (!listing) return fail(listing.error());
+  std::optional<std::string> new_etag = fetched->etag;
+  if (new_etag && new_etag->empty()) new_etag.reset();
+  const std::string text = repo_cache_document_text(repo_cache_document_value(listing->doc, spec.headers, new_etag));
+  std::error_code ec;
+  if (spec.manifest.has_parent_path()) fs::create_directories(spec.manifest.parent_path(), ec);
+  if (ec) return std::unexpected("writing " + spec.manifest.string() + ": " + ec.message());
+  if (auto written = support::write_file_atomic(spec.manifest, text); !written) {
+    return std::unexpected("writing " + spec.manifest.string() + ": " + written.error().message);
+  }
+  return source_from_listing(spec, std::move(*listing));
+}
+
+std::vector<LocalPackage> load_local_packages(const VpmSettings& settings) {
+  std::vector<LocalPackage> out;
+  for (const std::string& folder : settings.user_package_folders) {
+    const auto text = read_whole_file(fs::path(folder) / "package.json");
+    if (!text) continue;
+    auto doc = support::json::parse(*text);
+    if (!doc || !doc->is_object()) continue;
+    auto package = package_version_from_manifest(std::move(*doc), "", "");
+    if (!package || package->package_id.empty()) continue;
+    out.push_back({folder, std::move(*package)});
+  }
+  return out;
+}
+
+}  // namespace
+
+bool official_repo_hidden(const VpmSettings& settings) { return switched_on(settings, "hideOfficialRepo"); }
+bool curated_repo_hidden(const VpmSettings& settings) { return switched_on(settings, "hideCuratedRepo"); }
+
+std::string official_repo_address() { return std::string(QOR_VPM_PACKAGE_SERVICE) + "/official?download"; }
+std::string curated_repo_address() { return std::string(QOR_VPM_PACKAGE_SERVICE) + "/curated?download"; }
+
+std::optional<PackageVersion> package_version_from_manifest(Value manifest, std::string_view key_name,
+                                                            std::string_view key_version) {
+  if (!manifest.is_object()) return std::nullopt;
+  PackageVersion out;
+  out.package_id = text_member(manifest, "name").value_or(std::string(key_name));
+  out.version_text = text_member(manifest, "version").value_or(std::string(key_version));
+  auto version = support::semver::parse_version(out.version_text);
+  if (!version) return std::nullopt;
+  out.version = std::move(*version);
+  if (const auto y = manifest.find("yanked"); y != manifest.end()) {
+    out.yanked = (y->is_boolean() && y->get<bool>()) || (y->is_string() && !y->get_ref<const std::string&>().empty());
+  }
+  if (const auto unity = text_member(manifest, "unity")) out.unity = parse_unity_year_release(*unity);
+  out.display_name = text_member(manifest, "displayName");
+  out.description = text_member(manifest, "description");
+  out.manifest = std::move(manifest);
+  return out;
+}
+
+std::expected<PackageCollection, std::string> load_package_collection_with_refresh(const VpmSettings& settings,
+                                                                                   const fs::path& home,
+                                                                                   const VpmHttp& http) {
+  PackageCollection out;
+  for (const SourceSpec& spec : source_specs(settings, home)) {
+    // Only the client's own cache files are fetched into; a manifest
+    // elsewhere is the user's file and is read as it stands.
+    if (spec.url && inside_repos_folder(home, spec.manifest)) {
+      auto source = refresh_source(spec, http);
+      if (!source) return std::unexpected(source.error());
+      out.repos.push_back(std::move(*source));
+    } else if (auto doc = read_cached(spec)) {
+      out.repos.push_back(source_from_listing(spec, std::move(doc->repo)));
+    }
+  }
+  out.locals = load_local_packages(settings);
+  return out;
+}
+
+std::expected<PackageCollection, std::string> load_package_collection_from_cache(const VpmSettings& settings,
+                                                                                 const fs::path& home) {
+  PackageCollection out;
+  const std::vector<SourceSpec> specs = source_specs(settings, home);
+  std::optional<std::string> first_failure;
+  for (const SourceSpec& spec : specs) {
+    auto doc = read_cached(spec);
+    if (!doc) {
+      if (!first_failure) first_failure = doc.error();
+      continue;
+    }
+    out.repos.push_back(source_from_listing(spec, std::move(doc->repo)));
+  }
+  if (!specs.empty() && out.repos.empty()) {
+    return std::unexpected("no repository cache can be read (" + first_failure.value_or("") + ")");
+  }
+  out.locals = load_local_packages(settings);
+  return out;
+}
+
+FoundPackage find_package(const PackageCollection& collection, std::string_view id) {
+  FoundPackage out;
+  for (const RepoSource& repo : collection.repos) {
+    for (const ListedPackage& package : repo.packages) {
+      for (const PackageVersion& v : package.versions) {
+        if (v.package_id == id) out.versions.push_back(&v);
+      }
+    }
+  }
+  for (const LocalPackage& local : collection.locals) {
+    if (local.package.package_id == id) out.locals.push_back(&local);
+  }
+  return out;
+}
+
+PackageIndex index_packages(const PackageCollection& collection) {
+  PackageIndex out;
+  for (const RepoSource& repo : collection.repos) {
+    for (const ListedPackage& package : repo.packages) {
+      for (const PackageVersion& v : package.versions) out[v.package_id].push_back(&v);
+    }
+  }
+  return out;
+}
+
+const PackageVersion* newest_version(const std::vector<const PackageVersion*>& versions,
+                                     const std::optional<UnityYearRelease>& unity, bool prerelease) {
+  const PackageVersion* best = nullptr;
+  for (const PackageVersion* v : versions) {
+    if (v->yanked) continue;
+    if (!prerelease && !v->version.pre.empty()) continue;
+    if (unity && v->unity) {
+      const bool newer = v->unity->year != unity->year ? v->unity->year > unity->year : v->unity->release > unity->release;
+      if (newer) continue;
+    }
+    if (best == nullptr || support::semver::compare_precedence(v->version, best->version) > 0) best = v;
+  }
+  return best;
+}
+
+std::expected<ListingInputs, VpmError> load_listing_inputs(const VpmBackend& backend) {
+  auto settings = load_vpm_settings(backend.home);
+  if (!settings) return std::unexpected(listing_step_error(kStepLoadSettings, settings.error()));
+  auto effective = load_effective_settings(backend.home, *settings);
+  if (!effective) return std::unexpected(listing_step_error(kStepReadState, effective.error()));
+  ListingInputs out;
+  if (auto refreshed = load_package_collection_with_refresh(*effective, backend.home, *backend.http)) {
+    out.collection = std::move(*refreshed);
+  } else {
+    auto cached = load_package_collection_from_cache(*effective, backend.home);
+    if (!cached) return std::unexpected(listing_step_error(kStepLoadPackageCache, cached.error()));
+    out.collection = std::move(*cached);
+    out.cache_sourced = true;
+  }
+  out.settings = std::move(*effective);
+  return out;
+}
+
+}  // namespace qor::pm::vpm

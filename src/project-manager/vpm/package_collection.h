@@ -1,0 +1,129 @@
+#pragma once
+// The package collection: every repository listing the settings subscribe
+// (the official and curated listings unless the settings hide them, then
+// the user repositories in settings order) with their packages in listing
+// order, and the packages of the local package folders.
+//
+// Two ways to load it:
+//   with refresh  every source with an address is fetched, with
+//                 If-None-Match from its cache document; a 200 rewrites the
+//                 cache file, a 304 uses it. Any failed fetch fails the
+//                 load with a text naming the address. A source without an
+//                 address (a local repo.json), or whose manifest lies outside
+//                 the home folder's Repos/, is read as it stands and left
+//                 out when it is unusable.
+//   from cache    every source from its cache document; a source without a
+//                 usable document is left out. The load fails only when
+//                 there are sources and none is usable.
+//
+// The switches that hide the two service listings are the settings members
+// "hideOfficialRepo" and "hideCuratedRepo" (booleans; absent or null: shown).
+// A version manifest is yanked when its "yanked" member is true or a
+// non-empty text.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "project-manager/vpm/official_sdk_source.h"
+#include "project-manager/vpm/repo_fetch.h"
+#include "project-manager/vpm/vpm_backend.h"
+#include "project-manager/vpm/vpm_settings.h"
+#include "support/json/json.h"
+#include "support/semver.h"
+
+namespace qor::pm::vpm {
+
+// One version of a package, as its manifest describes it.
+struct PackageVersion {
+  std::string package_id;  // the manifest's "name" (the listing key when it has none)
+  std::string version_text;
+  support::semver::Version version;
+  bool yanked = false;
+  std::optional<UnityYearRelease> unity;  // the manifest's "unity"
+  std::optional<std::string> display_name;
+  std::optional<std::string> description;
+  support::json::Value manifest;  // the whole manifest object
+};
+
+// One package of a listing: its versions in listing order (versions whose
+// text is not a version are left out).
+struct ListedPackage {
+  std::string name;
+  std::vector<PackageVersion> versions;
+};
+
+struct RepoSource {
+  std::optional<std::string> id;
+  std::optional<std::string> name;
+  std::optional<std::string> url;  // the address it is fetched from; none for a local repository
+  std::vector<ListedPackage> packages;
+};
+
+struct LocalPackage {
+  fs::path folder;
+  PackageVersion package;
+};
+
+struct PackageCollection {
+  std::vector<RepoSource> repos;     // loaded sources in collection order
+  std::vector<LocalPackage> locals;  // local package folders with a valid package.json, in settings order
+};
+
+// <package service>/official?download and /curated?download of this build.
+std::string official_repo_address();
+std::string curated_repo_address();
+
+// Whether the settings hide the official or the curated listing.
+bool official_repo_hidden(const VpmSettings& settings);
+bool curated_repo_hidden(const VpmSettings& settings);
+
+// Loads every source, fetching the remote ones (see above). The error text
+// names the failing address.
+std::expected<PackageCollection, std::string> load_package_collection_with_refresh(const VpmSettings& settings,
+                                                                                   const fs::path& home,
+                                                                                   const VpmHttp& http);
+
+// Loads every source from its cache document (see above).
+std::expected<PackageCollection, std::string> load_package_collection_from_cache(const VpmSettings& settings,
+                                                                                 const fs::path& home);
+
+// Every repository version with `id` in collection order, and every local
+// package with it. The pointers live as long as the collection.
+struct FoundPackage {
+  std::vector<const PackageVersion*> versions;
+  std::vector<const LocalPackage*> locals;
+};
+FoundPackage find_package(const PackageCollection& collection, std::string_view id);
+
+// Every repository version by package id, each list in collection order:
+// find_package's versions for many ids at once.
+using PackageIndex = std::unordered_map<std::string_view, std::vector<const PackageVersion*>>;
+PackageIndex index_packages(const PackageCollection& collection);
+
+// The newest admitted version among `versions`: the highest by precedence
+// (the first of equals) that is not yanked, a pre-release only when
+// `prerelease` admits it, and, when `unity` is given, whose manifest's
+// "unity" is not newer than its year and release. Null when none.
+const PackageVersion* newest_version(const std::vector<const PackageVersion*>& versions,
+                                     const std::optional<UnityYearRelease>& unity, bool prerelease);
+
+// Reads one version manifest object; none when it has no valid version.
+std::optional<PackageVersion> package_version_from_manifest(support::json::Value manifest, std::string_view key_name,
+                                                            std::string_view key_version);
+
+// What a listing operation starts from: the effective settings, the
+// collection (with refresh, else from the cache) and whether the cache had to
+// serve. Errors: qor.vpm.backend_unavailable for "loading VPM settings",
+// "reading the QOR repository state file" and "loading package cache".
+struct ListingInputs {
+  VpmSettings settings;
+  PackageCollection collection;
+  bool cache_sourced = false;
+};
+std::expected<ListingInputs, VpmError> load_listing_inputs(const VpmBackend& backend);
+
+}  // namespace qor::pm::vpm

@@ -1,0 +1,57 @@
+#pragma once
+// A Unity project as the VPM client sees it: a folder holding `Packages/`,
+// with
+//   Packages/vpm-manifest.json  {"dependencies": {id: {"version"}},
+//                                "locked": {id: {"version", "dependencies": {id: range}}}}
+//                               absent: empty; unreadable or of the wrong shape: an error
+//   Packages/<dir>/package.json the installed packages (a folder whose
+//                               manifest does not parse, or has no name or
+//                               no valid version, is not one)
+//   ProjectSettings/ProjectVersion.txt  the Unity version from its
+//                               "m_EditorVersion:" line (absent when unreadable)
+//
+// Loading reads files only; it changes nothing.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "project-manager/vpm/package_collection.h"
+
+namespace qor::pm::vpm {
+
+struct LockedPackage {
+  std::string id;
+  std::string version;
+  std::vector<std::pair<std::string, std::string>> dependencies;  // id -> range, as listed
+};
+
+struct VpmManifest {
+  std::vector<std::pair<std::string, std::string>> dependencies;  // id -> version, as listed
+  std::vector<LockedPackage> locked;
+};
+
+struct InstalledPackage {
+  fs::path folder;                            // Packages/<dir>
+  PackageVersion package;                     // its package.json
+  std::vector<std::string> vpm_dependencies;  // keys of "vpmDependencies", as listed
+};
+
+struct VpmProject {
+  fs::path root;
+  VpmManifest manifest;
+  std::vector<InstalledPackage> installed;  // by folder name
+  std::optional<std::string> unity_version;
+  std::optional<UnityYearRelease> unity;  // parsed from unity_version
+};
+
+// Loads the project at `folder`. The error text names the file or folder
+// that failed.
+std::expected<VpmProject, std::string> load_vpm_project(const fs::path& folder);
+
+// The installed package with `id`; null when none.
+const InstalledPackage* find_installed(const VpmProject& project, std::string_view id);
+
+}  // namespace qor::pm::vpm
