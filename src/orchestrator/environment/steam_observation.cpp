@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "orchestrator/environment/steam_libraries.h"
+#include "orchestrator/environment/unity_hub.h"
 #include "support/utf8.h"
 
 namespace qor::orchestrator {
@@ -115,6 +116,13 @@ EnvironmentCheckItemV1 observe_disk_space(const std::string& folder, CheckZone z
   facts["freeBytes"] = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
   facts["totalBytes"] = static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize;
   return item("disk_space", Presence::detected, std::move(facts), zone);
+}
+
+std::vector<EnvironmentCheckItemV1> observe_core_software(const EnvironmentLocations& locations) {
+  return {observe_steam(locations), observe_vrchat_game(locations),
+          observe_steam_app_folder(locations, "steamvr", "SteamVR"),
+          observe_runtime_folder("pico_runtime", locations.vr_runtime_folders.pico_connect),
+          observe_unity_hub(locations)};
 }
 
 }  // namespace qor::orchestrator

@@ -41,4 +41,9 @@ EnvironmentCheckItemV1 observe_runtime_folder(std::string_view check_id, const s
 // "qor.env.read_failed" and target alone when the volume cannot be asked.
 EnvironmentCheckItemV1 observe_disk_space(const std::string& folder, CheckZone zone);
 
+// The five items the play routes need, in this order: "steam", "vrchat",
+// "steamvr", "pico_runtime" (the locations' pico_connect folders) and
+// "unity_hub" (zone create). Each is observed on its own.
+std::vector<EnvironmentCheckItemV1> observe_core_software(const EnvironmentLocations& locations);
+
 }  // namespace qor::orchestrator

@@ -60,6 +60,25 @@ TEST_F(SteamObservation, SecondLibrary) {
   EXPECT_EQ(facts(v), R"({"exe":")" + second + R"(/steamapps/common/VRChat/VRChat.exe"})");
 }
 
+TEST_F(SteamObservation, CoreSoftware) {
+  auto l = locations();
+  l.vr_runtime_folders.pico_connect = {dir("PICO Connect")};
+  l.unity_hub_executables = {};
+  const auto items = observe_core_software(l);
+  ASSERT_EQ(items.size(), 5u);
+  const std::pair<std::string, CheckZone> want[] = {{"steam", CheckZone::play},
+                                                    {"vrchat", CheckZone::play},
+                                                    {"steamvr", CheckZone::play},
+                                                    {"pico_runtime", CheckZone::play},
+                                                    {"unity_hub", CheckZone::create}};
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(items[i].check_id, want[i].first);
+    EXPECT_EQ(items[i].zone, want[i].second);
+  }
+  EXPECT_EQ(items[3].presence, Presence::detected);
+  EXPECT_EQ(items[4].presence, Presence::not_detected);
+}
+
 TEST_F(SteamObservation, RuntimeFolders) {
   const std::string file = (root() / "runtime.bin").string();
   write(file, "x");
