@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "support/text.h"
 #include "support/utf8.h"
 
 namespace qor::orchestrator {
@@ -82,6 +83,43 @@ EnvironmentCheckItemV1 observe_vcc_projects(const EnvironmentLocations& location
   auto item = create_item("vcc", presence, std::move(facts));
   item.error_code = capability.error_code;
   return item;
+}
+
+EnvironmentCheckItemV1 observe_vpm_client(const EnvironmentLocations& locations, const ProcessRunner& runner,
+                                          std::string_view library, std::string_view library_version,
+                                          RunDuration time_limit) {
+  auto options = default_child_process_options();
+  options.program = locations.vpm_cli_command;
+  options.args = {"--version"};
+  options.time_limit = time_limit;
+  options.max_output_bytes = VPM_CLIENT_MAX_OUTPUT_BYTES;
+  const auto result = runner.run(options);
+
+  auto cli = Value::object();
+  if (!result) {
+    cli["state"] = "not_detected";
+    cli["exe"] = locations.vpm_cli_command;
+  } else if (result->timed_out) {
+    cli["state"] = "detection_failed";
+    cli["exe"] = locations.vpm_cli_command;
+  } else if (result->exit_code == 0) {
+    std::string_view first = result->stdout_text;
+    first = first.substr(0, first.find('\n'));
+    if (first.ends_with('\r')) first.remove_suffix(1);
+    cli["state"] = "detected";
+    cli["exe"] = locations.vpm_cli_command;
+    cli["version"] = std::string(support::trim_white_space(first));
+  } else {
+    cli["state"] = "not_detected";
+    cli["exe"] = locations.vpm_cli_command;
+    cli["exitCode"] = result->exit_code ? Value(*result->exit_code) : Value(nullptr);
+  }
+  auto facts = Value::object();
+  facts["embedded"] = Value::object();
+  facts["embedded"]["library"] = std::string(library);
+  facts["embedded"]["version"] = std::string(library_version);
+  facts["standaloneCli"] = std::move(cli);
+  return create_item("vpm", Presence::detected, std::move(facts));
 }
 
 }  // namespace qor::orchestrator

@@ -11,6 +11,7 @@
 #include "orchestrator/environment/editor_targets.h"
 #include "orchestrator/environment/locations.h"
 #include "orchestrator/environment/manager_settings.h"
+#include "orchestrator/process/runner.h"
 
 namespace qor::orchestrator {
 
@@ -39,5 +40,16 @@ EnvironmentCheckItemV1 observe_unity_editors(const EnvironmentLocations& locatio
 // facts settingsPath, projectsSource, registeredProjects, registeredFolders
 // (counts) and diagnostics.
 EnvironmentCheckItemV1 observe_vcc_projects(const EnvironmentLocations& locations, const VccSettingsReader& reader);
+
+// How long and how much the stand-alone VPM client's "--version" run may take.
+inline constexpr RunDuration VPM_CLIENT_TIME_LIMIT{30, 0};
+inline constexpr std::size_t VPM_CLIENT_MAX_OUTPUT_BYTES = 65536;
+
+// "vpm" (zone create), always detected: facts embedded (the built-in client
+// `library` and its `version`) and standaloneCli (state, exe, and version or
+// exitCode) from one "<vpm_cli_command> --version" run through `runner`.
+EnvironmentCheckItemV1 observe_vpm_client(const EnvironmentLocations& locations, const ProcessRunner& runner,
+                                          std::string_view library, std::string_view library_version,
+                                          RunDuration time_limit = VPM_CLIENT_TIME_LIMIT);
 
 }  // namespace qor::orchestrator

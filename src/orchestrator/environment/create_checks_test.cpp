@@ -72,5 +72,57 @@ TEST_F(CreateChecks, CreatorCompanionProjects) {
   EXPECT_EQ(item.facts["diagnostics"][0]["severity"], "error");
 }
 
+// Answers every run with one canned result and keeps the options it got.
+class CannedRunner final : public ProcessRunner {
+ public:
+  explicit CannedRunner(ProcessResult result) : result_(std::move(result)) {}
+  ProcessResult run(const ChildProcessOptions& options) const override {
+    seen = options;
+    return result_;
+  }
+  ProcessResult run_with(const ChildProcessOptions& options, const std::function<bool()>&) const override {
+    return run(options);
+  }
+  mutable ChildProcessOptions seen;
+
+ private:
+  ProcessResult result_;
+};
+
+ChildProcessOutput exited(std::optional<std::int32_t> code, std::string out = {}) {
+  ChildProcessOutput o;
+  o.exit_code = code;
+  o.stdout_text = std::move(out);
+  return o;
+}
+
+TEST_F(CreateChecks, VpmClient) {
+  ChildProcessOutput timed_out;
+  timed_out.timed_out = true;
+  const std::string embedded = R"({"embedded":{"library":"qor-vpm","version":"1.0.0"},"standaloneCli":)";
+  const std::pair<ProcessResult, std::string> cases[] = {
+      {exited(0, "  1.2.3\r\nmore"), R"({"state":"detected","exe":"vpm","version":"1.2.3"})"},
+      {exited(0, " 4.5 "), R"({"state":"detected","exe":"vpm","version":"4.5"})"},
+      {exited(0), R"({"state":"detected","exe":"vpm","version":""})"},
+      {exited(2, "1.2.3\n"), R"({"state":"not_detected","exe":"vpm","exitCode":2})"},
+      {exited(std::nullopt), R"({"state":"not_detected","exe":"vpm","exitCode":null})"},
+      {timed_out, R"({"state":"detection_failed","exe":"vpm"})"},
+      {std::unexpected(ProcessError{ProcessError::Kind::os, 2, "No such file or directory"}),
+       R"({"state":"not_detected","exe":"vpm"})"},
+  };
+  for (const auto& [result, cli] : cases) {
+    const CannedRunner runner(result);
+    const auto item = observe_vpm_client(locations(), runner, "qor-vpm", "1.0.0", {0, 500000000});
+    EXPECT_EQ(item.presence, Presence::detected);
+    EXPECT_EQ(item.zone, CheckZone::create);
+    EXPECT_EQ(support::json::write_compact(item.facts), embedded + cli + "}");
+    EXPECT_EQ(runner.seen.program, "vpm");
+    EXPECT_EQ(runner.seen.args, std::vector<std::string>{"--version"});
+    EXPECT_EQ(runner.seen.time_limit, (RunDuration{0, 500000000}));
+    EXPECT_EQ(runner.seen.max_output_bytes, 65536u);
+    EXPECT_EQ(runner.seen.remove_env, default_child_process_options().remove_env);
+  }
+}
+
 }  // namespace
 }  // namespace qor::orchestrator
