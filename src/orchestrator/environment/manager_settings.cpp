@@ -9,6 +9,7 @@
 #include <cstring>
 #include <expected>
 
+#include "orchestrator/environment/file_text.h"
 #include "support/text.h"
 #include "support/utf8.h"
 
@@ -53,24 +54,10 @@ std::optional<std::string> choose_candidate(const std::vector<std::string>& cand
 
 // The whole file as UTF-8 text, or the reason it could not be read.
 std::expected<std::string, std::string> read_text(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const auto n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int e = errno;
-      ::close(fd);
-      return std::unexpected(std::string(std::strerror(e)));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!support::is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-  return text;
+  auto text = read_file_bytes(path);
+  if (!text) return std::unexpected(std::string(std::strerror(text.error())));
+  if (!support::is_valid_utf8(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  return std::move(*text);
 }
 
 std::string joined(const std::vector<std::string>& keys) {

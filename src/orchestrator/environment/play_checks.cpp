@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "orchestrator/environment/file_text.h"
 #include "support/text.h"
 #include "support/utf8.h"
 
@@ -24,26 +25,8 @@ EnvironmentCheckItemV1 play_item(std::string_view check_id, Presence presence, V
   return item;
 }
 
-// The whole file, or none when it cannot be read.
-std::optional<std::string> read_whole(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const auto n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      if (n < 0) return std::nullopt;
-      return text;
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
 std::optional<Value> read_json(const std::string& path) {
-  const auto text = read_whole(path);
+  const auto text = read_file_bytes(path);
   if (!text) return std::nullopt;
   auto value = support::json::parse(*text);
   if (!value) return std::nullopt;

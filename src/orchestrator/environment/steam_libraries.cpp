@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "orchestrator/environment/file_text.h"
 #include "support/text.h"
 #include "support/utf8.h"
 
@@ -16,24 +17,6 @@ namespace {
 bool is_directory(const std::string& path) {
   struct stat st {};
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The whole file, or none when it cannot be read (a folder included).
-std::optional<std::string> read_whole(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const auto n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      if (n < 0) return std::nullopt;
-      return text;
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
 }
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
@@ -115,7 +98,7 @@ std::optional<SteamLibraries> find_steam_libraries(const EnvironmentLocations& l
   SteamLibraries found{*install, {join_common(*install)}};
   const std::string vdf =
       join_location(HOST_LOCATION_LAYOUT, join_location(HOST_LOCATION_LAYOUT, *install, "steamapps"), "libraryfolders.vdf");
-  const auto text = read_whole(vdf);
+  const auto text = read_file_bytes(vdf);
   if (!text || !support::is_valid_utf8(*text)) return found;
   for (auto& library : libraryfolders_vdf_paths(*text)) {
     std::string common = join_common(std::move(library));
