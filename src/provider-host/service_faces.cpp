@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "orchestrator/environment/manager_settings.h"
 #include "support/path_rules.h"
 #include "support/utf8.h"
 
@@ -78,13 +79,22 @@ std::optional<WarehouseFace> build_warehouse_face(const FaceEnvironment& env) {
   return std::nullopt;
 }
 
-orchestrator::EnvironmentLocations face_install_locations(const FaceEnvironment& env) {
+namespace {
+
+// The variables the locations and the settings candidates are built from.
+orchestrator::EnvironmentVariables face_variables(const FaceEnvironment& env) {
   orchestrator::EnvironmentVariables vars;
   for (const char* name :
        {"USERPROFILE", "HOME", "LOCALAPPDATA", "APPDATA", "ProgramFiles", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
     if (auto v = env.read_env(name)) vars.emplace(name, std::move(*v));
   }
-  return orchestrator::install_locations_for(vars, orchestrator::HOST_LOCATION_LAYOUT,
+  return vars;
+}
+
+}  // namespace
+
+orchestrator::EnvironmentLocations face_install_locations(const FaceEnvironment& env) {
+  return orchestrator::install_locations_for(face_variables(env), orchestrator::HOST_LOCATION_LAYOUT,
                                              orchestrator::registry_source_for_host());
 }
 
@@ -131,15 +141,9 @@ JobExecutionFace build_job_execution_face(const FaceEnvironment& env, const std:
   return face;
 }
 
-std::vector<std::string> resolve_alcom_settings_path(const FaceEnvironment& env) {
-  for (const char* name : {"APPDATA", "XDG_CONFIG_HOME"}) {
-    if (auto base = read_unicode(env, name)) return {join(join(*base, "alcom"), "setting.json")};
-  }
-  return {"alcom/setting.json"};
-}
-
 ProjectCommandFace build_project_command_face(const FaceEnvironment& env, const std::string& editors_root) {
-  return ProjectCommandFace{face_install_locations(env).vcc_settings_files, resolve_alcom_settings_path(env),
+  return ProjectCommandFace{face_install_locations(env).vcc_settings_files,
+                            orchestrator::resolve_alcom_settings_path(face_variables(env)),
                             {editors_root}};
 }
 

@@ -86,10 +86,6 @@ std::string read_editors_root(const FaceEnvironment& env);
 JobExecutionFace build_job_execution_face(const FaceEnvironment& env, const std::string& data,
                                           const std::string& editors_root);
 
-// <APPDATA>/alcom/setting.json, else <XDG_CONFIG_HOME>/alcom/setting.json,
-// else "alcom/setting.json".
-std::vector<std::string> resolve_alcom_settings_path(const FaceEnvironment& env);
-
 ProjectCommandFace build_project_command_face(const FaceEnvironment& env, const std::string& editors_root);
 
 // The packages face on the folder of the first Creator Companion candidate.

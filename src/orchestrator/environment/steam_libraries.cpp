@@ -1,0 +1,112 @@
+#include "orchestrator/environment/steam_libraries.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "orchestrator/environment/file_text.h"
+#include "support/text.h"
+#include "support/utf8.h"
+
+namespace qor::orchestrator {
+
+namespace {
+
+bool is_directory(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// The components of a path, with a leading root marker kept apart so that
+// "/a" and "a" differ, and a drive letter folded to upper case.
+std::vector<std::string> path_components(std::string_view path) {
+  std::vector<std::string> parts;
+  if (!path.empty() && is_separator(path.front())) parts.emplace_back("/");
+  std::size_t i = 0;
+  while (i < path.size()) {
+    while (i < path.size() && is_separator(path[i])) ++i;
+    const std::size_t start = i;
+    while (i < path.size() && !is_separator(path[i])) ++i;
+    if (i > start) parts.emplace_back(path.substr(start, i - start));
+  }
+  const std::size_t first = parts.empty() || parts.front() != "/" ? 0 : 1;
+  if (parts.size() > first) {
+    auto& head = parts[first];
+    if (head.size() == 2 && head[1] == ':' && ((head[0] >= 'a' && head[0] <= 'z') || (head[0] >= 'A' && head[0] <= 'Z')))
+      head[0] = static_cast<char>(head[0] & ~0x20);
+  }
+  return parts;
+}
+
+std::string join_common(std::string base) {
+  base = join_location(HOST_LOCATION_LAYOUT, std::move(base), "steamapps");
+  return join_location(HOST_LOCATION_LAYOUT, std::move(base), "common");
+}
+
+}  // namespace
+
+std::string_view steam_program_name(LocationLayout layout) {
+  return layout == LocationLayout::windows ? "steam.exe" : "steam.sh";
+}
+
+std::vector<std::string> libraryfolders_vdf_paths(std::string_view text) {
+  constexpr std::string_view key = "\"path\"";
+  std::vector<std::string> paths;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    line = support::trim_white_space(line);
+    if (!line.starts_with(key)) continue;
+    std::string_view rest = support::trim_white_space(line.substr(key.size()));
+    if (rest.empty()) continue;
+    if (rest.size() >= 2 && rest.front() == '"' && rest.back() == '"') {
+      rest = rest.substr(1, rest.size() - 2);
+      if (rest.empty()) continue;
+    }
+    std::string path;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+      path += rest[i];
+      if (rest[i] == '\\' && i + 1 < rest.size() && rest[i + 1] == '\\') ++i;
+    }
+    paths.push_back(std::move(path));
+  }
+  return paths;
+}
+
+bool same_location_path(std::string_view a, std::string_view b) { return path_components(a) == path_components(b); }
+
+std::optional<SteamLibraries> find_steam_libraries(const EnvironmentLocations& locations) {
+  std::optional<std::string> install;
+  if (auto value = locations.registry->read_string(RegistryHive::LocalMachine, STEAM_REGISTRY_KEY, STEAM_REGISTRY_VALUE);
+      value && is_directory(*value))
+    install = std::move(value);
+  if (!install) {
+    for (const auto& candidate : locations.steam_install_defaults) {
+      if (is_directory(candidate)) {
+        install = candidate;
+        break;
+      }
+    }
+  }
+  if (!install) return std::nullopt;
+
+  SteamLibraries found{*install, {join_common(*install)}};
+  const std::string vdf =
+      join_location(HOST_LOCATION_LAYOUT, join_location(HOST_LOCATION_LAYOUT, *install, "steamapps"), "libraryfolders.vdf");
+  const auto text = read_file_bytes(vdf);
+  if (!text || !support::is_valid_utf8(*text)) return found;
+  for (auto& library : libraryfolders_vdf_paths(*text)) {
+    std::string common = join_common(std::move(library));
+    bool known = false;
+    for (const auto& existing : found.library_common_folders) known = known || same_location_path(existing, common);
+    if (!known) found.library_common_folders.push_back(std::move(common));
+  }
+  return found;
+}
+
+}  // namespace qor::orchestrator

@@ -1,0 +1,52 @@
+#pragma once
+// Where Steam is installed and which game libraries it knows.
+//
+// The installation comes from the registry's "InstallPath" (when it names an
+// existing directory) or the first existing default folder of the locations;
+// the libraries are the installation's own "steamapps/common" followed by the
+// "path" lines of "steamapps/libraryfolders.vdf". Every call reads afresh and
+// keeps nothing; safe on any thread.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orchestrator/environment/locations.h"
+
+namespace qor::orchestrator {
+
+struct SteamLibraries {
+  std::string install_folder;  // taken as found, no normalisation
+  // The "steamapps/common" folder of every known library, the installation's
+  // own first, without duplicates (as same_location_path compares). Never
+  // empty; entries are not checked for existence.
+  std::vector<std::string> library_common_folders;
+  friend bool operator==(const SteamLibraries&, const SteamLibraries&) = default;
+};
+
+// The registry key and value that name Steam's installation folder.
+inline constexpr std::string_view STEAM_REGISTRY_KEY = "SOFTWARE\\WOW6432Node\\Valve\\Steam";
+inline constexpr std::string_view STEAM_REGISTRY_VALUE = "InstallPath";
+
+// The library paths named by the "path" lines of a libraryfolders.vdf text,
+// in file order: only lines that start (after trimming white space) with the
+// quoted lower-case key count; the value loses one pair of quotes and each
+// doubled backslash becomes one. Nothing else of the file's structure is
+// read. Pure.
+std::vector<std::string> libraryfolders_vdf_paths(std::string_view text);
+
+// Whether two paths name the same place when written apart: "/" and "\" are
+// one separator, repeated and trailing separators do not count, and neither
+// does the letter case of a drive letter; other letter case does. Pure.
+bool same_location_path(std::string_view a, std::string_view b);
+
+// The Steam installation and its libraries, or none when no installation
+// folder exists. A missing, unreadable or non-UTF-8 libraryfolders.vdf leaves
+// the installation's own library alone and is not reported.
+std::optional<SteamLibraries> find_steam_libraries(const EnvironmentLocations& locations);
+
+// The file name of Steam's own program in `layout` ("steam.exe"; "steam.sh").
+std::string_view steam_program_name(LocationLayout layout);
+
+}  // namespace qor::orchestrator
