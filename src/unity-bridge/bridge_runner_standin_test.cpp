@@ -2,7 +2,10 @@
 // files, the real process runner.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -193,13 +196,20 @@ TEST(BridgeRunnerStandinTest, LiveLogClimbsInOrder) {
     "result":{"status":"succeeded"},"sleepMs":150})J");
   auto watch = new_unity_log_watch(p.dir.path(), "c1", std::nullopt, support::new_system_clock());
   std::vector<UnityLogStage> seen = {poll_unity_log(watch).stage};
+  bool project_held = false;  // an editor that runs holds the project's lock file
   const auto outcome =
       run_bridge_command(p.runner, p.project, command_of("c1", 5, BridgeOperation::wyk_assemble), [&] {
         const auto stage = poll_unity_log(watch).stage;
         if (stage != seen.back()) seen.push_back(stage);
+        if (stage == UnityLogStage::bridge && !project_held) {
+          const int fd = ::open((p.dir.path() / "Temp" / "UnityLockfile").c_str(), O_RDONLY | O_CLOEXEC);
+          project_held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+          if (fd >= 0) ::close(fd);
+        }
         return false;
       });
   ASSERT_TRUE(outcome.has_value()) << display_unity_run_failure(outcome.error());
+  EXPECT_TRUE(project_held);
   ASSERT_GE(seen.size(), 4u);
   EXPECT_EQ(seen.front(), UnityLogStage::starting);
   EXPECT_EQ(seen.back(), UnityLogStage::finishing);
