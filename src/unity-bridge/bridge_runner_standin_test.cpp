@@ -201,7 +201,7 @@ TEST(BridgeRunnerStandinTest, LiveLogClimbsInOrder) {
       run_bridge_command(p.runner, p.project, command_of("c1", 5, BridgeOperation::wyk_assemble), [&] {
         const auto stage = poll_unity_log(watch).stage;
         if (stage != seen.back()) seen.push_back(stage);
-        if (stage == UnityLogStage::bridge && !project_held) {
+        if (stage != UnityLogStage::starting && !project_held) {
           const int fd = ::open((p.dir.path() / "Temp" / "UnityLockfile").c_str(), O_RDONLY | O_CLOEXEC);
           project_held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
           if (fd >= 0) ::close(fd);
@@ -215,6 +215,34 @@ TEST(BridgeRunnerStandinTest, LiveLogClimbsInOrder) {
   EXPECT_EQ(seen.back(), UnityLogStage::finishing);
   for (std::size_t i = 1; i < seen.size(); ++i)
     EXPECT_LT(static_cast<int>(seen[i - 1]), static_cast<int>(seen[i])) << i;
+}
+
+}  // namespace
+}  // namespace qor::bridge
+
+namespace qor::bridge {
+namespace {
+
+TEST(BridgeRunnerStandinTest, CommandScenarioComesFirstAndCreatesFiles) {
+  Project p;
+  p.scenario(R"({"exitCode":1})");
+  std::ofstream(p.standin() / "c2.json") << R"({"files":[{"path":".qor/previews/c2/a.png","png":true},
+      {"path":"Packages/vpm-manifest.json","text":"{\"dependencies\":{}}"}],"result":{"status":"succeeded"}})";
+  const auto outcome = p.runner.run(p.project, command_of("c2"));
+  ASSERT_TRUE(outcome.has_value()) << display_unity_run_failure(outcome.error());
+  EXPECT_EQ(outcome->command_id, "c2");
+  EXPECT_EQ(testing::read_file(p.dir.path() / ".qor" / "previews" / "c2" / "a.png").substr(0, 8),
+            "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(testing::read_file(p.dir.path() / "Packages" / "vpm-manifest.json"), R"({"dependencies":{}})");
+  EXPECT_FALSE(fs::exists(bridge_result_path(p.dir.path(), "c2").string() + ".tmp"));
+}
+
+TEST(BridgeRunnerStandinTest, ThePackageRefusesAnOperationOfTheOtherEntryPoint) {
+  Project p;
+  p.install_package();
+  const auto outcome = p.runner.run(p.project, command_of("c1", 5, BridgeOperation::wyk_assemble));
+  ASSERT_TRUE(outcome.has_value()) << display_unity_run_failure(outcome.error());
+  EXPECT_EQ(outcome->status, UnityResultStatus::rejected);
 }
 
 }  // namespace
