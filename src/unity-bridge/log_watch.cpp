@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "support/text.h"
-#include "unity-bridge/bridge_request.h"
 #include "unity-bridge/bridge_result.h"
 #include "support/utf8.h"
 
