@@ -73,16 +73,17 @@ void read_capped_output(int fd, std::size_t limit, StreamCapture& out) {
 
 // Whether the child has ended, without reaping it: the ended child stays a
 // zombie, which keeps its process group id from being reused until the final
-// termination. Its exit status, none while it runs, or the query's errno.
-std::expected<std::optional<int>, int> peek_exit(pid_t pid, bool block) {
+// termination. None while it runs; once ended, its exit code, itself none
+// when a signal ended it; or the query's errno.
+std::expected<std::optional<std::optional<int>>, int> peek_exit(pid_t pid, bool block) {
   siginfo_t info{};
   int flags = WEXITED | WNOWAIT | (block ? 0 : WNOHANG);
   while (::waitid(P_PID, static_cast<id_t>(pid), &info, flags) != 0) {
     if (errno != EINTR) return std::unexpected(errno);
   }
-  if (info.si_pid == 0) return std::optional<int>();
-  if (info.si_code == CLD_EXITED) return std::optional<int>(info.si_status);
-  return std::optional<int>(128 + info.si_status);
+  if (info.si_pid == 0) return std::optional<std::optional<int>>();
+  if (info.si_code == CLD_EXITED) return std::optional<std::optional<int>>(info.si_status);
+  return std::optional<std::optional<int>>(std::optional<int>());
 }
 
 Clock::time_point deadline_after(const RunDuration& limit) {

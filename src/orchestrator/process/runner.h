@@ -54,7 +54,7 @@ ChildProcessOptions default_child_process_options();
 struct ChildProcessOutput {
   std::string stdout_text;  // kept bytes as UTF-8 (bad sequences U+FFFD), plus the marker when cut
   std::string stderr_text;
-  std::optional<std::int32_t> exit_code;  // none after a time-out or a cancellation
+  std::optional<std::int32_t> exit_code;  // none after a time-out or a cancellation, or when a signal ended the child
   bool timed_out = false;
   bool cancelled = false;
   bool process_tree_ended = false;  // no live member of the tree within 5 s of the final termination

@@ -80,6 +80,8 @@ TEST(ProcessRunner, HowRunsEnd) {
 
   // A child that exits before the first poll.
   expect_flags(runner.run(shell("exit 3")), {3});
+  // A child ended by a signal has no exit code (not the shell's 128 + n).
+  expect_flags(runner.run(shell("kill -KILL $$")), {std::nullopt});
 
   // The default zero limit ends a child that does not exit at once.
   auto zero = shell("sleep 30");

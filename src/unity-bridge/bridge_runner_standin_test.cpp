@@ -1,0 +1,249 @@
+// The bridge runner against the stand-in editor: a real process group, real
+// files, the real process runner.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "support/json/json.h"
+#include "support/text.h"
+#include "unity-bridge/bridge_runner.h"
+#include "unity-bridge/bridge_test_util.h"
+#include "unity-bridge/log_watch.h"
+
+namespace qor::bridge {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScratchDir;
+
+fs::path standin_editor() {
+  const char* bin = std::getenv("QOR_BIN_DIR");
+  return fs::path(bin ? bin : "bin") / "unity-standin";
+}
+
+bool process_alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return false;
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+struct Project {
+  ScratchDir dir;
+  BridgeRunner runner;
+  BridgeProject project;
+  Project() {
+    runner.editor_path = standin_editor();
+    runner.time_limit = {60, 0};
+    runner.process_runner = std::make_shared<orchestrator::SystemProcessRunner>();
+    project = {"p1", dir.path()};
+  }
+  fs::path standin() const { return dir.path() / ".qor" / "standin"; }
+  void scenario(const std::string& json) const {
+    fs::create_directories(standin());
+    std::ofstream(standin() / "scenario.json") << json;
+  }
+  void install_package() const {
+    for (const char* script : {"Editor/Bridge/BridgeEntryPoint.cs", "Editor/Wyk/WykProductionEntryPoint.cs"}) {
+      const fs::path file = dir.path() / "Packages" / "com.nw-d.qor" / script;
+      fs::create_directories(file.parent_path());
+      std::ofstream(file) << "// entry\n";
+    }
+  }
+  std::vector<support::json::Value> runs() const {
+    std::vector<support::json::Value> out;
+    std::ifstream in(standin() / "runs.jsonl");
+    for (std::string line; std::getline(in, line);) out.push_back(*support::json::parse(line));
+    return out;
+  }
+};
+
+BridgeCommand command_of(std::string id, std::uint8_t schema = 1,
+                         BridgeOperation op = BridgeOperation::inspect_project) {
+  BridgeCommand c;
+  c.schema_version = schema;
+  c.command_id = std::move(id);
+  c.operation = op;
+  c.project_id = "p1";
+  return c;
+}
+
+TEST(BridgeRunnerStandinTest, OutcomesOfRealRuns) {
+  struct Case {
+    const char* name;
+    const char* scenario;  // "" : none, the package answers
+    bool package;
+    const char* outcome;  // "succeeded"/"failed": the result's status; else the failure text
+  };
+  const std::vector<Case> cases = {
+      {"the package succeeds", "", true, "succeeded"},
+      {"no package: exit 1, no result", "", false, "Unity exited unsuccessfully (Some(1))"},
+      {"exit 1 with a valid result", R"({"result":{"status":"failed"},"exitCode":1})", false, "failed"},
+      {"exit 1 without", R"({"exitCode":1})", false, "Unity exited unsuccessfully (Some(1))"},
+      {"exit 0 without", R"({"exitCode":0})", false, "Unity did not write a bridge result"},
+      {"an empty object", R"({"result":"{}"})", false, "Unity wrote an invalid bridge result"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Project p;
+    if (*c.scenario) p.scenario(c.scenario);
+    if (c.package) p.install_package();
+    const auto outcome = p.runner.run(p.project, command_of("c1"));
+    const std::string got = outcome ? support::to_ascii_lowercase(unity_result_status_display_name(outcome->status))
+                                    : display_unity_run_failure(outcome.error());
+    EXPECT_EQ(got, c.outcome);
+  }
+}
+
+TEST(BridgeRunnerStandinTest, DeathBySignal) {
+  Project p;
+  p.scenario(R"({"signal":9})");
+  const auto outcome = p.runner.run(p.project, command_of("c1"));
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error().kind, UnityRunFailureKind::exit_status);
+  EXPECT_EQ(display_unity_run_failure(outcome.error()), "Unity exited unsuccessfully (None)");
+}
+
+TEST(BridgeRunnerStandinTest, StaleResultGoneAndRequestKept) {
+  Project p;
+  p.scenario(R"({"exitCode":0})");
+  fs::create_directories(p.dir.path() / ".qor" / "bridge");
+  std::ofstream(bridge_result_path(p.dir.path(), "c1"))
+      << R"({"schemaVersion":1,"commandId":"c1","status":"succeeded","changedPaths":[],"diagnostics":[]})";
+  const auto command = command_of("c1");
+  const auto outcome = p.runner.run(p.project, command);
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error().kind, UnityRunFailureKind::result_missing);
+  EXPECT_EQ(testing::read_file(bridge_request_path(p.dir.path(), "c1")), encode_bridge_command(command));
+}
+
+TEST(BridgeRunnerStandinTest, CredentialsNeverReachTheEditor) {
+  Project p;
+  p.install_package();
+  ::setenv("GITHUB_TOKEN", "ghp_secret", 1);
+  const auto outcome = p.runner.run(p.project, command_of("c1"));
+  ::unsetenv("GITHUB_TOKEN");
+  ASSERT_TRUE(outcome.has_value());
+  const auto runs = p.runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0]["credentials"], support::json::Value::array());
+  EXPECT_EQ(runs[0]["args"].size(), 10u);
+}
+
+TEST(BridgeRunnerStandinTest, InvalidIdentifierStartsNoEditor) {
+  for (const char* id : {"a/b", ""}) {
+    SCOPED_TRACE(id);
+    Project p;
+    p.install_package();
+    const auto outcome = p.runner.run(p.project, command_of(id));
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error(), UnityRunFailure::bridge_io("invalid identifier"));
+    EXPECT_FALSE(fs::exists(p.dir.path() / ".qor" / "bridge"));
+    EXPECT_TRUE(p.runs().empty());
+  }
+}
+
+TEST(BridgeRunnerStandinTest, AHungEditorAndItsGrandchildAreStopped) {
+  struct Case {
+    const char* name;
+    bool by_hook;
+    UnityRunFailureKind kind;
+  };
+  for (const Case c : {Case{"time limit", false, UnityRunFailureKind::timed_out},
+                       Case{"hook", true, UnityRunFailureKind::cancelled}}) {
+    SCOPED_TRACE(c.name);
+    Project p;
+    p.runner.time_limit = {2, 0};
+    p.scenario(R"({"grandchild":true,"sleepMs":600000})");
+    const auto started = std::chrono::steady_clock::now();
+    const auto outcome = run_bridge_command(p.runner, p.project, command_of("c1"), [&] {
+      return c.by_hook && fs::exists(p.standin() / "grandchild.pid") &&
+             std::chrono::steady_clock::now() - started > std::chrono::milliseconds(300);
+    });
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().kind, c.kind);
+    const pid_t grandchild = std::stoi(testing::read_file(p.standin() / "grandchild.pid"));
+    EXPECT_FALSE(process_alive(grandchild));
+    const auto runs = p.runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_FALSE(process_alive(runs[0]["pid"].get<pid_t>()));
+  }
+}
+
+TEST(BridgeRunnerStandinTest, LiveLogClimbsInOrder) {
+  Project p;
+  p.runner.production = true;
+  p.scenario(R"J({"log":[
+      {"afterMs":0,"line":"LICENSE SYSTEM [2026] Start"},
+      {"afterMs":150,"line":"[Package Manager] Resolving packages"},
+      {"afterMs":150,"line":"Start importing Assets/a.fbx using Guid(1)"},
+      {"afterMs":150,"line":"Begin MonoManager ReloadAssembly"},
+      {"afterMs":150,"line":"[QOR] stage=bridge"},
+      {"afterMs":150,"line":"[QOR] stage=finishing"}],
+    "result":{"status":"succeeded"},"sleepMs":150})J");
+  auto watch = new_unity_log_watch(p.dir.path(), "c1", std::nullopt, support::new_system_clock());
+  std::vector<UnityLogStage> seen = {poll_unity_log(watch).stage};
+  bool project_held = false;  // an editor that runs holds the project's lock file
+  const auto outcome =
+      run_bridge_command(p.runner, p.project, command_of("c1", 5, BridgeOperation::wyk_assemble), [&] {
+        const auto stage = poll_unity_log(watch).stage;
+        if (stage != seen.back()) seen.push_back(stage);
+        if (stage != UnityLogStage::starting && !project_held) {
+          const int fd = ::open((p.dir.path() / "Temp" / "UnityLockfile").c_str(), O_RDONLY | O_CLOEXEC);
+          project_held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+          if (fd >= 0) ::close(fd);
+        }
+        return false;
+      });
+  ASSERT_TRUE(outcome.has_value()) << display_unity_run_failure(outcome.error());
+  EXPECT_TRUE(project_held);
+  ASSERT_GE(seen.size(), 4u);
+  EXPECT_EQ(seen.front(), UnityLogStage::starting);
+  EXPECT_EQ(seen.back(), UnityLogStage::finishing);
+  for (std::size_t i = 1; i < seen.size(); ++i)
+    EXPECT_LT(static_cast<int>(seen[i - 1]), static_cast<int>(seen[i])) << i;
+}
+
+}  // namespace
+}  // namespace qor::bridge
+
+namespace qor::bridge {
+namespace {
+
+TEST(BridgeRunnerStandinTest, CommandScenarioComesFirstAndCreatesFiles) {
+  Project p;
+  p.scenario(R"({"exitCode":1})");
+  std::ofstream(p.standin() / "c2.json") << R"({"files":[{"path":".qor/previews/c2/a.png","png":true},
+      {"path":"Packages/vpm-manifest.json","text":"{\"dependencies\":{}}"}],"result":{"status":"succeeded"}})";
+  const auto outcome = p.runner.run(p.project, command_of("c2"));
+  ASSERT_TRUE(outcome.has_value()) << display_unity_run_failure(outcome.error());
+  EXPECT_EQ(outcome->command_id, "c2");
+  EXPECT_EQ(testing::read_file(p.dir.path() / ".qor" / "previews" / "c2" / "a.png").substr(0, 8),
+            "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(testing::read_file(p.dir.path() / "Packages" / "vpm-manifest.json"), R"({"dependencies":{}})");
+  EXPECT_FALSE(fs::exists(bridge_result_path(p.dir.path(), "c2").string() + ".tmp"));
+}
+
+TEST(BridgeRunnerStandinTest, ThePackageRefusesAnOperationOfTheOtherEntryPoint) {
+  Project p;
+  p.install_package();
+  const auto outcome = p.runner.run(p.project, command_of("c1", 5, BridgeOperation::wyk_assemble));
+  ASSERT_TRUE(outcome.has_value()) << display_unity_run_failure(outcome.error());
+  EXPECT_EQ(outcome->status, UnityResultStatus::rejected);
+}
+
+}  // namespace
+}  // namespace qor::bridge
