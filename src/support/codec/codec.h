@@ -29,6 +29,9 @@
 // Modifiers after the member pointer, in any order:
 //   omit_when_none / omit_when_empty - the key is left out on output when the
 //               optional is none or the list/map is empty.
+//   refuse_null - a std::optional member reads null like its inner type does
+//               (so an enumeration says "expected string or map"): only an
+//               absent key gives none. Use with `defaulted`.
 //   u8, u16, u32, u64, usize, i32, i64 - the integer width that range checks
 //               use and messages name (default: the member's own type; a
 //               std::size_t member is u64 unless tagged usize). Applies to the
@@ -123,6 +126,8 @@ struct OmitWhenNone {};
 struct OmitWhenEmpty {};
 inline constexpr OmitWhenNone omit_when_none{};
 inline constexpr OmitWhenEmpty omit_when_empty{};
+struct RefuseNull {};
+inline constexpr RefuseNull refuse_null{};
 
 enum class Presence : std::uint8_t { required, optional, defaulted };
 
@@ -316,6 +321,8 @@ void opt_to_value(const Ops&, const void*, Value&);
 void opt_to_text(const Ops&, const void*, std::string&);
 bool opt_from_value(const Ops&, const Value&, void*, std::string&);
 bool opt_from_text(const Ops&, TextIn&, void*, std::string&);
+bool opt_strict_from_value(const Ops&, const Value&, void*, std::string&);
+bool opt_strict_from_text(const Ops&, TextIn&, void*, std::string&);
 void seq_to_value(const Ops&, const void*, Value&);
 void seq_to_text(const Ops&, const void*, std::string&);
 bool seq_from_value(const Ops&, const Value&, void*, std::string&);
@@ -460,6 +467,14 @@ struct OpsOf<std::optional<X>, W> {
   };
   static constexpr Ops value{&opt_to_value, &opt_to_text, &opt_from_value, &opt_from_text,
                              [](const void* p) { return !static_cast<const O*>(p)->has_value(); }, &desc};
+};
+
+// An optional whose null is read by the inner type (see refuse_null).
+template <class M, Width W>
+struct StrictOptOps {
+  static_assert(IsOptionalT<M>::value, "refuse_null needs a std::optional member");
+  static constexpr Ops value{&opt_to_value, &opt_to_text, &opt_strict_from_value, &opt_strict_from_text,
+                             OpsOf<M, W>::value.is_empty, &OpsOf<M, W>::desc};
 };
 
 template <class X, Width W>
@@ -667,7 +682,11 @@ MemberOf<T> make_member(std::string_view key, M T::*p, Presence presence) {
   out.m.key = key;
   out.m.presence = presence;
   out.m.omit_when_empty = omit;
-  out.m.ops = &OpsOf<M, width_of<Mods...>()>::value;
+  if constexpr ((std::is_same_v<Mods, RefuseNull> || ...)) {
+    out.m.ops = &StrictOptOps<M, width_of<Mods...>()>::value;
+  } else {
+    out.m.ops = &OpsOf<M, width_of<Mods...>()>::value;
+  }
   out.m.field = &field_of<T, M>;
   std::memcpy(out.m.pointer, &p, sizeof p);
   return out;

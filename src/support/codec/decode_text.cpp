@@ -184,6 +184,13 @@ bool opt_from_text(const Ops& self, TextIn& in, void* v, std::string& err) {
   return d.inner->from_text(*d.inner, in, d.emplace(v), err);
 }
 
+bool opt_strict_from_text(const Ops& self, TextIn& in, void* v, std::string& err) {
+  const OptDesc& d = desc<OptDesc>(self);
+  if (d.inner->from_text(*d.inner, in, d.emplace(v), err)) return true;
+  d.reset(v);
+  return false;
+}
+
 bool seq_from_text(const Ops& self, TextIn& in, void* v, std::string& err) {
   const SeqDesc& d = desc<SeqDesc>(self);
   char c = 0;

@@ -115,6 +115,13 @@ bool opt_from_value(const Ops& self, const Value& in, void* v, std::string& err)
   return d.inner->from_value(*d.inner, in, d.emplace(v), err);
 }
 
+bool opt_strict_from_value(const Ops& self, const Value& in, void* v, std::string& err) {
+  const OptDesc& d = desc<OptDesc>(self);
+  if (d.inner->from_value(*d.inner, in, d.emplace(v), err)) return true;
+  d.reset(v);
+  return false;
+}
+
 bool seq_from_value(const Ops& self, const Value& in, void* v, std::string& err) {
   const SeqDesc& d = desc<SeqDesc>(self);
   if (!in.is_array()) return fail(err, msg::invalid_type(msg::found(in), msg::expect_sequence));
