@@ -80,14 +80,15 @@ TEST_F(PackTransfer, IgnoredRangeRestartsAtByteZero) {
 }
 
 TEST_F(PackTransfer, BrokenSourceLeavesAPartialTheNextResumes) {
-  // The slow source loses the probe race, so the cutting mirror goes first.
-  const Pack p = with_sources({"https://downloads.qor.test/slow/300/p/pack.bin",
+  // The slow source loses the probe race, so the cutting mirror goes first;
+  // its delay leaves room for a loaded machine.
+  const Pack p = with_sources({"https://downloads.qor.test/slow/1500/p/pack.bin",
                                "https://mirror.qor.test/cut/70000/p/pack.bin"});
   ASSERT_TRUE(download_pack(ctx_, p, dest_));
   EXPECT_EQ(testing::read_file(dest_), content_);
   const std::string log = server_.log();
   EXPECT_NE(log.find("/cut/70000/p/pack.bin -\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("/slow/300/p/pack.bin bytes=70000-\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("/slow/1500/p/pack.bin bytes=70000-\n"), std::string::npos) << log;
 }
 
 TEST_F(PackTransfer, SourceFailuresAndTheirEnd) {
