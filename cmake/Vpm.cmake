@@ -1,27 +1,25 @@
-# Build settings of the VPM client: where the official package listing is
-# fetched. Test builds (QOR_TESTING=ON) use a test host that the loopback
-# server answers for; other builds the official host.
-if(QOR_TESTING)
-  set(_qor_vpm_official_default "https://www.qor.test/packages/index.json")
-else()
-  set(_qor_vpm_official_default "https://packages.vrchat.com/packages/index.json")
-endif()
-set(QOR_VPM_OFFICIAL_LISTING "${_qor_vpm_official_default}" CACHE STRING
-    "Official VPM package listing, an https address whose path is /packages/index.json")
-if(NOT QOR_VPM_OFFICIAL_LISTING MATCHES "^https://[^/]+/packages/index\\.json$")
-  message(FATAL_ERROR "QOR_VPM_OFFICIAL_LISTING must be https://<host>/packages/index.json")
-endif()
+# Build settings of the VPM client. Test builds (QOR_TESTING=ON) use test hosts
+# that the loopback server answers for; other builds the official hosts.
+function(qor_vpm_setting name test_default real_default pattern doc)
+  if(QOR_TESTING)
+    set(default "${test_default}")
+  else()
+    set(default "${real_default}")
+  endif()
+  set(${name} "${default}" CACHE STRING "${doc}")
+  if(NOT ${name} MATCHES "${pattern}")
+    message(FATAL_ERROR "${name} must be ${doc}")
+  endif()
+endfunction()
+
+# Where the official package listing is fetched.
+qor_vpm_setting(QOR_VPM_OFFICIAL_LISTING
+  "https://www.qor.test/packages/index.json" "https://packages.vrchat.com/packages/index.json"
+  "^https://[^/]+/packages/index\\.json$" "an https address whose path is /packages/index.json")
 # The package service that serves the official and curated listings at
 # /official?download and /curated?download.
-if(QOR_TESTING)
-  set(_qor_vpm_service_default "https://www.qor.test")
-else()
-  set(_qor_vpm_service_default "https://packages.vrchat.com")
-endif()
-set(QOR_VPM_PACKAGE_SERVICE "${_qor_vpm_service_default}" CACHE STRING
-    "VPM package service, an https origin without a trailing slash")
-if(NOT QOR_VPM_PACKAGE_SERVICE MATCHES "^https://[^/]+$")
-  message(FATAL_ERROR "QOR_VPM_PACKAGE_SERVICE must be https://<host>")
-endif()
+qor_vpm_setting(QOR_VPM_PACKAGE_SERVICE
+  "https://www.qor.test" "https://packages.vrchat.com"
+  "^https://[^/]+$" "an https origin without a trailing slash")
 configure_file(${CMAKE_SOURCE_DIR}/cmake/vpm_settings.h.in
                ${CMAKE_BINARY_DIR}/generated/project-manager/vpm_build_settings.h @ONLY)
