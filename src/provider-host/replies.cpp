@@ -18,6 +18,14 @@ Value build_ok_response(std::string_view request_id, Value value) {
   return reply;
 }
 
+Value ok_operation_response(std::string_view request_id, std::string_view operation, Value result) {
+  Value value = Value::object();
+  value["schemaVersion"] = "0.6";
+  value["operation"] = operation;
+  value["result"] = std::move(result);
+  return build_ok_response(request_id, std::move(value));
+}
+
 Value param_value_json(const ParamValue& v) {
   if (const bool* b = std::get_if<bool>(&v)) return *b;
   if (const double* d = std::get_if<double>(&v)) return std::isfinite(*d) ? Value(*d) : Value(nullptr);

@@ -35,6 +35,11 @@ using ErrorParams = std::vector<std::pair<std::string, ParamValue>>;
 // {contractVersion, requestId, ok: true, value}.
 Value build_ok_response(std::string_view request_id, Value value);
 
+// The success reply of the listing and operation families (catalog,
+// dependencies, warehouse, downloads): its value is {schemaVersion: "0.6",
+// operation, result}, keys in this order.
+Value ok_operation_response(std::string_view request_id, std::string_view operation, Value result);
+
 // {contractVersion, requestId, ok: false, error: {contractVersion, code,
 // category, messageKey, recoverable: true, retryable: false, correlationId
 // [, params]}}. `params` is written only when not empty, in the given order;

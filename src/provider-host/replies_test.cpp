@@ -16,6 +16,14 @@ TEST(Replies, SuccessReplyKeepsNullValue) {
             R"({"contractVersion":"0.1","requestId":"r-1","ok":true,"value":null})");
 }
 
+TEST(Replies, OperationReplyWrapsResultWithSchemaAndOperation) {
+  support::json::Value result = support::json::Value::object();
+  result["entries"] = support::json::Value::array();
+  EXPECT_EQ(write_compact(ok_operation_response("r-2", "warehouse.listEntries", result)),
+            R"({"contractVersion":"0.1","requestId":"r-2","ok":true,"value":)"
+            R"({"schemaVersion":"0.6","operation":"warehouse.listEntries","result":{"entries":[]}}})");
+}
+
 TEST(Replies, ErrorReplyWritesParamsOnlyWhenGiven) {
   EXPECT_EQ(write_compact(build_error_response("r", "c", "qor.provider.unknown_method", "errors.provider.unknownMethod",
                                                "validation")),
