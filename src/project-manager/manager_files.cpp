@@ -6,11 +6,19 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "orchestrator/environment/editor_targets.h"
 #include "support/utf8.h"
 
 namespace qor::pm {
 
-std::vector<std::string> migration_source_versions() { return {"2019.4.31f1", "2022.3.6f1"}; }
+support::json::Value manager_report_head(std::string_view schema, const std::string& captured_at) {
+  auto head = support::json::Value::object();
+  head["schemaVersion"] = schema;
+  head["capturedAt"] = captured_at;
+  head["productionTarget"] = orchestrator::PRODUCTION_EDITOR_VERSION;
+  head["migrationSources"] = support::json::Value::array({"2019.4.31f1", "2022.3.6f1"});
+  return head;
+}
 
 std::string display_path(const std::filesystem::path& path) { return support::to_utf8_lossy(path.string()); }
 

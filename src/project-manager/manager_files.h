@@ -9,11 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "support/json/json.h"
+
 namespace qor::pm {
 
-// The two versions the production editor migrates from, in report order:
-// "2019.4.31f1", "2022.3.6f1".
-std::vector<std::string> migration_source_versions();
+// The opening keys of the manager reports: schemaVersion = `schema`,
+// capturedAt, productionTarget "2022.3.22f1" and migrationSources
+// ["2019.4.31f1", "2022.3.6f1"], in this order.
+support::json::Value manager_report_head(std::string_view schema, const std::string& captured_at);
 
 // The path's text with ill-formed UTF-8 replaced by U+FFFD.
 std::string display_path(const std::filesystem::path& path);

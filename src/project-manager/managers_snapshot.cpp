@@ -132,11 +132,7 @@ EnvironmentManagersSnapshotV01 snapshot_environment_managers(const std::vector<s
 }
 
 Value serialize_environment_managers_snapshot_v01(const EnvironmentManagersSnapshotV01& snapshot) {
-  Value out = Value::object();
-  out["schemaVersion"] = ENVIRONMENT_MANAGERS_SCHEMA;
-  out["capturedAt"] = snapshot.captured_at;
-  out["productionTarget"] = orchestrator::PRODUCTION_EDITOR_VERSION;
-  out["migrationSources"] = codec::encode(migration_source_versions());
+  Value out = manager_report_head(ENVIRONMENT_MANAGERS_SCHEMA, snapshot.captured_at);
   out["editorRoots"] = codec::encode(snapshot.editor_roots);
   out["editors"] = codec::encode(snapshot.editors);
   out["vcc"] = orchestrator::vcc_capability_json(snapshot.vcc);

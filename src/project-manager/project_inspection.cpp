@@ -285,11 +285,7 @@ Value project_inspection_json(const ProjectInspectionV01& project) {
 }
 
 Value project_inspection_snapshot_json(const ProjectInspectionSnapshotV01& snapshot) {
-  Value out = Value::object();
-  out["schemaVersion"] = PROJECT_INSPECTION_SCHEMA;
-  out["capturedAt"] = snapshot.captured_at;
-  out["productionTarget"] = orchestrator::PRODUCTION_EDITOR_VERSION;
-  out["migrationSources"] = codec::encode(migration_source_versions());
+  Value out = manager_report_head(PROJECT_INSPECTION_SCHEMA, snapshot.captured_at);
   Value projects = Value::array();
   for (const auto& project : snapshot.projects) projects.push_back(project_inspection_json(project));
   out["projects"] = std::move(projects);
