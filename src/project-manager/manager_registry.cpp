@@ -55,6 +55,8 @@ std::expected<std::vector<ManagerProjectEntry>, vpm::VpmError> read_manager_proj
     if (bytes.error() == ENOENT || bytes.error() == ENOTDIR) return entries;
     return std::unexpected(load_error(platform::os_error_text(bytes.error())));
   }
+  // LiteDB starts a fresh database in an empty file: no collections yet.
+  if (bytes->empty()) return entries;
   // The in-memory "Path" index the registry's own readers ensure changes no
   // stored byte and no answer here, so there is nothing to build.
   auto database = litedb::LiteDbFile::parse(std::move(*bytes));

@@ -51,7 +51,8 @@ std::string manager_registry_mutex_name(std::string_view registry_file_text);
 std::expected<void, std::string> check_registry_mutex_name(std::string_view name);
 
 // The projects of `folder`/vcc.liteDb in the collection's order, documents
-// whose "Path" is not a string skipped. No file gives an empty list. Every
+// whose "Path" is not a string skipped. No file, or an empty one (a database
+// LiteDB has not written yet), gives an empty list. Every
 // other failure (mutex name, mutex wait, read, not a LiteDB v5 file, broken
 // structure) is qor.vpm.project_load_failed with the reason
 // "opening the manager project registry: <error>".

@@ -61,6 +61,11 @@ TEST(ManagerRegistry, NoRegistryFileGivesNoProjects) {
   auto none = read_manager_project_registry(h.home(), h.options);
   ASSERT_TRUE(none) << vpm::testing::param(none.error(), "reason");
   EXPECT_TRUE(none->empty());
+  // Nor does an empty file, which LiteDB takes for a new database.
+  h.write("");
+  auto fresh = read_manager_project_registry(h.home(), h.options);
+  ASSERT_TRUE(fresh);
+  EXPECT_TRUE(fresh->empty());
   // A file there without a "projects" collection is no failure either.
   h.write(write_litedb_file({{"settings", {project_doc(1, {bson_string("Path", "x")})}}}));
   auto empty = read_manager_project_registry(h.home(), h.options);
