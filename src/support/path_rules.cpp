@@ -16,3 +16,16 @@ bool is_absolute_path(std::string_view path) {
 }
 
 }  // namespace qor::support
+
+namespace qor::support {
+
+std::string_view last_path_component(std::string_view path) {
+  while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
+  const auto cut = path.find_last_of("/\\");
+  const std::string_view last = cut == std::string_view::npos ? path : path.substr(cut + 1);
+  const bool bare_drive = cut == std::string_view::npos && last.size() == 2 && last[1] == ':' &&
+                          ((last[0] >= 'A' && last[0] <= 'Z') || (last[0] >= 'a' && last[0] <= 'z'));
+  return bare_drive ? std::string_view{} : last;
+}
+
+}  // namespace qor::support

@@ -14,3 +14,13 @@ namespace qor::support {
 bool is_absolute_path(std::string_view path);
 
 }  // namespace qor::support
+
+namespace qor::support {
+
+// The last component of `path` with "/" and "\" both taken as separators and
+// trailing separators ignored ("D:\Work\Beta\" gives "Beta", "/p/proj/" gives
+// "proj"); empty when there is none: an empty path, separators only, or a
+// bare drive such as "C:" or "C:\". Pure.
+std::string_view last_path_component(std::string_view path);
+
+}  // namespace qor::support

@@ -30,5 +30,26 @@ TEST(PathRules, AbsolutePaths) {
   for (const auto& c : cases) EXPECT_EQ(is_absolute_path(c.path), c.absolute) << c.path;
 }
 
+TEST(PathRules, LastComponentTakesEitherSeparatorAndIgnoresTrailingOnes) {
+  const struct {
+    std::string_view path, last;
+  } cases[] = {
+      {"C:\\Avatars\\Alpha", "Alpha"},
+      {"D:\\Work\\Beta\\", "Beta"},
+      {"/p/proj/", "proj"},
+      {"/p/proj", "proj"},
+      {"mixed/a\\b//", "b"},
+      {"single", "single"},
+      {"", ""},
+      {"/", ""},
+      {"\\\\", ""},
+      {"C:", ""},
+      {"C:\\", ""},
+      {"C:\\x", "x"},
+      {"ab:", "ab:"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(last_path_component(c.path), c.last) << c.path;
+}
+
 }  // namespace
 }  // namespace qor::support

@@ -166,7 +166,9 @@ TEST(BridgeRunnerStandinTest, AHungEditorAndItsGrandchildAreStopped) {
                        Case{"hook", true, UnityRunFailureKind::cancelled}}) {
     SCOPED_TRACE(c.name);
     Project p;
-    p.runner.time_limit = {2, 0};
+    // Room for a loaded machine to start the stand-in and its grandchild
+    // before the limit ends the run.
+    p.runner.time_limit = {8, 0};
     p.scenario(R"({"grandchild":true,"sleepMs":600000})");
     const auto started = std::chrono::steady_clock::now();
     const auto outcome = run_bridge_command(p.runner, p.project, command_of("c1"), [&] {

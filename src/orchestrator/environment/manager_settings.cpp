@@ -95,7 +95,9 @@ bool is_regular_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The trimmed rest of the first "m_EditorVersion:" line, or empty.
+
+}  // namespace
+
 std::string editor_version_text(std::string_view text) {
   constexpr std::string_view prefix = "m_EditorVersion:";
   while (!text.empty()) {
@@ -107,8 +109,6 @@ std::string editor_version_text(std::string_view text) {
   }
   return {};
 }
-
-}  // namespace
 
 std::vector<std::string> resolve_alcom_settings_path(const EnvironmentVariables& env) {
   std::string base;

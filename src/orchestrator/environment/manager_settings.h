@@ -82,6 +82,10 @@ std::vector<std::string> read_project_path_array(const support::json::Value* val
 // The top-level keys of an object in ascending byte order; none otherwise.
 std::vector<std::string> sorted_json_keys(const support::json::Value& value);
 
+// The trimmed rest of the first line (lines split at "\n", one "\r" before it
+// dropped) that starts with "m_EditorVersion:" exactly; empty without one.
+std::string editor_version_text(std::string_view project_version_text);
+
 // Which manager registered a project; the order is the order entries keep.
 enum class ProjectAssociation { vcc_registered, alcom_registered };
 
@@ -110,6 +114,17 @@ support::json::Value manager_diagnostics_json(const std::vector<ManagerDiagnosti
 }  // namespace qor::orchestrator
 
 namespace qor::codec {
+
+template <>
+struct Words<orchestrator::ProjectAssociation> {
+  static constexpr std::string_view names[] = {"vcc_registered", "alcom_registered"};
+};
+
+template <>
+struct Words<orchestrator::EditorTargetClass> {
+  static constexpr std::string_view names[] = {"production_target", "migration_source", "other_unity_version",
+                                               "tuanjie_family"};
+};
 
 template <>
 struct Words<orchestrator::VccPresence> {

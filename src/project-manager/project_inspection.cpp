@@ -1,0 +1,296 @@
+#include "project-manager/project_inspection.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "orchestrator/environment/file_text.h"
+#include "project-manager/manager_files.h"
+#include "project-manager/mutation_marker.h"
+#include "project-manager/project_identity.h"
+#include "support/path_rules.h"
+#include "support/utf8.h"
+
+namespace qor::codec {
+
+using pm::ManifestPackage;
+using pm::VrchatSdkFinding;
+
+const Members<ManifestPackage>& Record<ManifestPackage>::members() {
+  static const auto m = codec::members<ManifestPackage>(required("packageId", &ManifestPackage::package_id),
+                                                        required("version", &ManifestPackage::version));
+  return m;
+}
+
+const Members<VrchatSdkFinding>& Record<VrchatSdkFinding>::members() {
+  static const auto m = codec::members<VrchatSdkFinding>(required("packageId", &VrchatSdkFinding::package_id),
+                                                         required("source", &VrchatSdkFinding::source),
+                                                         required("version", &VrchatSdkFinding::version));
+  return m;
+}
+
+}  // namespace qor::codec
+
+namespace qor::pm {
+
+namespace {
+
+using orchestrator::DiagnosticSeverity;
+using support::json::Value;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kVrchatPrefix = "com.vrchat.";
+
+void warn(std::vector<ManagerDiagnostic>& diagnostics, std::string_view code, std::string detail) {
+  diagnostics.push_back({std::string(code), DiagnosticSeverity::warning, std::move(detail)});
+}
+
+
+// The whole file as UTF-8 text, or the errno of the failed read (0 for text
+// that is not UTF-8).
+std::expected<std::string, int> read_utf8(const fs::path& file) {
+  auto bytes = orchestrator::read_file_bytes(file.string());
+  if (!bytes) return std::unexpected(bytes.error());
+  if (!support::is_valid_utf8(*bytes)) return std::unexpected(0);
+  return std::move(*bytes);
+}
+
+std::string read_error_text(int error) {
+  return error == 0 ? std::string("stream did not contain valid UTF-8") : std::string(std::strerror(error));
+}
+
+
+void read_editor_version(const std::string& path, ProjectInspectionV01& project) {
+  const auto text = read_utf8(fs::path(path) / "ProjectSettings" / "ProjectVersion.txt");
+  if (!text) {
+    if (text.error() != 0 && is_not_found_error(text.error())) return;
+    warn(project.diagnostics, orchestrator::PROJECT_MARKERS_INCOMPLETE,
+         path + ": ProjectVersion.txt exists but cannot be read: " + read_error_text(text.error()));
+    return;
+  }
+  const std::string version = orchestrator::editor_version_text(*text);
+  if (version.empty()) return;
+  const auto finding = orchestrator::classify_editor_target_text(version);
+  if (!finding) {
+    warn(project.diagnostics, orchestrator::PROJECT_VERSION_UNPARSEABLE,
+         path + ": ProjectVersion.txt does not contain a complete version string: " + version);
+    return;
+  }
+  project.unity_version = version;
+  project.unity_classification = finding->target_class;
+}
+
+void read_manifest(const std::string& path, ProjectInspectionV01& project) {
+  const fs::path file = fs::path(path) / "Packages" / "vpm-manifest.json";
+  if (!is_regular(file)) return;
+  project.manifest_present = true;
+  const std::string manifest = display_path(file);
+  const auto text = read_utf8(file);
+  if (!text) {
+    warn(project.diagnostics, MANIFEST_UNREADABLE, manifest + ": " + read_error_text(text.error()));
+    return;
+  }
+  const auto document = support::json::parse(*text);
+  if (!document) {
+    warn(project.diagnostics, MANIFEST_SCHEMA_UNEXPECTED,
+         manifest + ": manifest is not valid JSON: " + document.error().message);
+    return;
+  }
+  if (!document->is_object()) {
+    warn(project.diagnostics, MANIFEST_SCHEMA_UNEXPECTED, manifest + ": manifest is valid JSON but not an object");
+    return;
+  }
+  project.manifest_schema_ok = true;
+  project.dependencies = read_manifest_packages(*document, "dependencies", manifest, project.diagnostics);
+  project.locked = read_manifest_packages(*document, "locked", manifest, project.diagnostics);
+}
+
+std::vector<VrchatSdkFinding> vrchat_sdks(const ProjectInspectionV01& project) {
+  std::vector<VrchatSdkFinding> sdks;
+  for (const auto& p : project.locked)
+    if (p.package_id.starts_with(kVrchatPrefix)) sdks.push_back({p.package_id, "locked", p.version});
+  for (const auto& p : project.dependencies) {
+    if (!p.package_id.starts_with(kVrchatPrefix)) continue;
+    const bool listed =
+        std::any_of(sdks.begin(), sdks.end(), [&](const VrchatSdkFinding& s) { return s.package_id == p.package_id; });
+    if (!listed) sdks.push_back({p.package_id, "dependencies", p.version});
+  }
+  std::stable_sort(sdks.begin(), sdks.end(),
+                   [](const VrchatSdkFinding& a, const VrchatSdkFinding& b) { return a.package_id < b.package_id; });
+  return sdks;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& name : names) out += (out.empty() ? "" : ", ") + name;
+  return out;
+}
+
+void add_association(std::map<std::string, std::vector<ProjectAssociation>>& registered, const std::string& path,
+                     ProjectAssociation association) {
+  auto& associations = registered[path];
+  if (std::find(associations.begin(), associations.end(), association) != associations.end()) return;
+  associations.push_back(association);
+  std::sort(associations.begin(), associations.end());
+}
+
+// The sub-folders of `folder` (links followed) in name order, as display
+// text; none when it cannot be listed.
+std::optional<std::vector<std::string>> list_sub_folders(const std::string& folder) {
+  const auto names = list_folder_names(folder);
+  if (!names) return std::nullopt;
+  std::vector<std::string> folders;
+  for (const auto& name : *names) {
+    const fs::path entry = fs::path(folder) / name;
+    if (is_folder(entry)) folders.push_back(display_path(entry));
+  }
+  return folders;
+}
+
+Value qor_identity_json(const QorIdentityFinding& identity) {
+  Value out = Value::object();
+  switch (identity.status) {
+    case QorIdentityFinding::Status::present:
+      out["status"] = "present";
+      out["markedAt"] = identity.marked_at;
+      out["note"] = identity.note ? Value(*identity.note) : Value(nullptr);
+      break;
+    case QorIdentityFinding::Status::absent:
+      out["status"] = "absent";
+      break;
+    case QorIdentityFinding::Status::unreadable:
+      out["status"] = "unreadable";
+      break;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<ManifestPackage> read_manifest_packages(const Value& manifest, std::string_view field,
+                                                    std::string_view manifest_path,
+                                                    std::vector<ManagerDiagnostic>& diagnostics) {
+  std::vector<ManifestPackage> packages;
+  const auto member = manifest.find(field);
+  if (member == manifest.end() || member->is_null()) return packages;
+  if (!member->is_object()) {
+    warn(diagnostics, MANIFEST_SCHEMA_UNEXPECTED,
+         std::string(manifest_path) + ": manifest field " + std::string(field) +
+             " is present but not an object; reported as empty");
+    return packages;
+  }
+  std::vector<std::string> skipped;
+  for (const auto& [id, version] : member->items()) {
+    if (version.is_string())
+      packages.push_back({id, version.get<std::string>()});
+    else
+      skipped.push_back(id);
+  }
+  if (!skipped.empty()) {
+    std::sort(skipped.begin(), skipped.end());
+    warn(diagnostics, MANIFEST_SCHEMA_UNEXPECTED,
+         std::string(manifest_path) + ": manifest " + std::string(field) +
+             " carries non-string version values; skipped: " + joined(skipped));
+  }
+  std::stable_sort(packages.begin(), packages.end(),
+                   [](const ManifestPackage& a, const ManifestPackage& b) { return a.package_id < b.package_id; });
+  return packages;
+}
+
+ProjectInspectionV01 inspect_project_folder(const std::string& path, std::vector<ProjectAssociation> associations) {
+  ProjectInspectionV01 project;
+  project.path = path;
+  const std::string_view last = support::last_path_component(path);
+  project.name = support::to_utf8_lossy(last.empty() ? std::string_view(path) : last);
+  project.associations = std::move(associations);
+
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    warn(project.diagnostics, orchestrator::PROJECT_PATH_MISSING, path + ": registered project path does not exist");
+    return project;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    warn(project.diagnostics, orchestrator::PROJECT_MARKERS_INCOMPLETE,
+         path + ": registered project path is not a directory");
+    return project;
+  }
+  project.path_present = true;
+
+  read_editor_version(path, project);
+  read_manifest(path, project);
+  project.vrchat_sdks = vrchat_sdks(project);
+
+  const auto marker = read_mutation_marker(path);
+  project.mutation_status = marker.kind == MutationMarkerState::Kind::absent    ? MutationStatus::none
+                            : marker.kind == MutationMarkerState::Kind::present ? MutationStatus::leftover
+                                                                                : MutationStatus::unreadable;
+  const auto identity = read_project_identity(path);
+  if (identity.kind == ProjectIdentityState::Kind::present)
+    project.qor_identity = {QorIdentityFinding::Status::present, identity.document->marked_at, identity.document->note};
+  else if (identity.kind == ProjectIdentityState::Kind::unreadable)
+    project.qor_identity.status = QorIdentityFinding::Status::unreadable;
+  return project;
+}
+
+ProjectInspectionSnapshotV01 inspect_registered_projects(const std::vector<std::string>& vcc_candidates,
+                                                         const std::vector<std::string>& alcom_candidates,
+                                                         const support::Clock& clock) {
+  ProjectInspectionSnapshotV01 snapshot;
+  const auto vcc = orchestrator::read_vcc_settings_projects(vcc_candidates, snapshot.diagnostics);
+  const auto alcom = orchestrator::read_alcom_settings_projects(alcom_candidates, snapshot.diagnostics);
+
+  std::map<std::string, std::vector<ProjectAssociation>> registered;
+  if (vcc.projects_source == "userProjects") {
+    for (const auto& path : vcc.user_projects) add_association(registered, path, ProjectAssociation::vcc_registered);
+  } else if (vcc.projects_source == "localProjectFolders") {
+    for (const auto& folder : vcc.local_project_folders) {
+      const auto folders = list_sub_folders(folder);
+      if (!folders) {
+        warn(snapshot.diagnostics, orchestrator::PROJECT_PATH_MISSING,
+             folder + ": registered project folder cannot be read");
+        continue;
+      }
+      for (const auto& path : *folders) add_association(registered, path, ProjectAssociation::vcc_registered);
+    }
+  }
+  for (const auto& path : alcom.user_projects) add_association(registered, path, ProjectAssociation::alcom_registered);
+
+  for (auto& [path, associations] : registered)
+    snapshot.projects.push_back(inspect_project_folder(path, std::move(associations)));
+  snapshot.captured_at = clock.now_text();
+  return snapshot;
+}
+
+Value project_inspection_json(const ProjectInspectionV01& project) {
+  Value out = Value::object();
+  out["path"] = project.path;
+  out["name"] = project.name;
+  out["pathPresent"] = project.path_present;
+  out["associations"] = codec::encode(project.associations);
+  out["unityVersion"] = codec::encode(project.unity_version);
+  out["unityClassification"] = codec::encode(project.unity_classification);
+  out["manifestPresent"] = project.manifest_present;
+  out["manifestSchemaOk"] = project.manifest_schema_ok;
+  out["dependencies"] = codec::encode(project.dependencies);
+  out["locked"] = codec::encode(project.locked);
+  out["vrchatSdks"] = codec::encode(project.vrchat_sdks);
+  out["mutationStatus"] = codec::encode(project.mutation_status);
+  out["qorIdentity"] = qor_identity_json(project.qor_identity);
+  out["diagnostics"] = orchestrator::manager_diagnostics_json(project.diagnostics);
+  return out;
+}
+
+Value project_inspection_snapshot_json(const ProjectInspectionSnapshotV01& snapshot) {
+  Value out = manager_report_head(PROJECT_INSPECTION_SCHEMA, snapshot.captured_at);
+  Value projects = Value::array();
+  for (const auto& project : snapshot.projects) projects.push_back(project_inspection_json(project));
+  out["projects"] = std::move(projects);
+  out["diagnostics"] = orchestrator::manager_diagnostics_json(snapshot.diagnostics);
+  return out;
+}
+
+}  // namespace qor::pm
