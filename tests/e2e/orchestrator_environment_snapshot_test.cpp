@@ -73,9 +73,9 @@ class EnvironmentSnapshotEndToEnd : public ::testing::Test {
   }
   void mkdir(const std::string& path) { fs::create_directories(path); }
 
-  // One handshake and one snapshot request; returns the snapshot's value
-  // with capturedAt and the free-byte counts (which move while the test
-  // runs) masked, after checking the volume's total against statvfs.
+  // One handshake and one snapshot request; returns the snapshot's reply
+  // line with capturedAt and the free-byte counts (which move while the
+  // test runs) masked, after checking the volume's total against statvfs.
   std::string snapshot(std::map<std::string, std::string> env) {
     mkdir(home());
     env["HOME"] = home();
