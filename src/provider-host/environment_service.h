@@ -5,15 +5,22 @@
 // host forwards the runtime's events and counts its unfinished tasks at
 // shutdown like those of every other service.
 //
-// The observation, the network probe, the play-session controller, the
-// external-tool services, the deployment service and the Creator Companion
-// reader join the service as their subsystems become part of this build;
-// until then each of their route families keeps its "unavailable" answer
-// and the environment snapshot holds no items.
+// Its observation is an environment facade over the settings' locations: the
+// provider's process runner (for the stand-alone VPM client's run), the
+// service clock, the Creator Companion settings files, and our own VPM
+// client's name and version. environment.getSnapshot answers its 23 items.
+//
+// The network probe, the play-session controller, the external-tool
+// services, the deployment service and the Creator Companion reader join the
+// service as their subsystems become part of this build; until then each of
+// their route families keeps its "unavailable" answer.
 
 #include <expected>
 #include <memory>
+#include <string_view>
 
+#include "orchestrator/environment/snapshot.h"
+#include "orchestrator/process/runner.h"
 #include "orchestrator/task_runtime/task_runtime.h"
 #include "orchestrator/task_store/sqlite_task_store.h"
 #include "provider-host/environment_settings.h"
@@ -22,12 +29,21 @@
 
 namespace qor::host {
 
+// The version the "vpm" check reports for the built-in VPM client: it is
+// built with the provider, so it carries the build's version.
+inline constexpr std::string_view VPM_CLIENT_VERSION = QOR_VERSION;
+
 class HostEnvironmentService final : public EnvironmentService {
  public:
+  // `runner` runs the stand-alone VPM client; the settings' locations without
+  // a registry read an empty one.
   HostEnvironmentService(EnvironmentSettings settings, orchestrator::TaskRuntimeHandle runtime,
-                         support::ClockHandle clock);
+                         support::ClockHandle clock, std::shared_ptr<const orchestrator::ProcessRunner> runner);
 
-  // An empty item list stamped with the service clock's current time.
+  // Observes the computer afresh: the 23 check items in their fixed order,
+  // stamped by the service clock when the last check ended. Blocks the
+  // calling thread for every check (the VPM client's run and the
+  // reachability probes take the longest).
   Snapshot capture_environment_snapshot() const override;
   std::shared_ptr<orchestrator::TaskRuntime> task_runtime() const override { return runtime_; }
 
@@ -36,19 +52,24 @@ class HostEnvironmentService final : public EnvironmentService {
   // The copy the play-session controller takes.
   const EnvironmentSettings& play_settings() const { return play_settings_; }
   const support::ClockHandle& clock() const { return clock_; }
+  // What every snapshot observes through.
+  const orchestrator::EnvironmentFacade& facade() const { return facade_; }
 
  private:
   const EnvironmentSettings settings_;
   const EnvironmentSettings play_settings_;
   const orchestrator::TaskRuntimeHandle runtime_;  // never null
   const support::ClockHandle clock_;               // never null
+  const orchestrator::EnvironmentFacade facade_;   // over settings_.locations; every handle set
 };
 
 // Builds the service over `store` with its own task runtime, which restores
-// the journal's task rows (ids from a counter of its own). Fails with the
-// journal's error when those rows cannot be read; starts no thread.
+// the journal's task rows (ids from a counter of its own). `runner` defaults
+// to the provider's SystemProcessRunner. Fails with the journal's error when
+// those rows cannot be read; starts no thread.
 std::expected<std::shared_ptr<HostEnvironmentService>, orchestrator::TaskStoreError> new_environment_service(
     std::shared_ptr<orchestrator::SqliteTaskStore> store, const EnvironmentSettings& settings,
-    support::ClockHandle clock = support::new_system_clock());
+    support::ClockHandle clock = support::new_system_clock(),
+    std::shared_ptr<const orchestrator::ProcessRunner> runner = nullptr);
 
 }  // namespace qor::host

@@ -74,9 +74,25 @@ TEST(OrchestratorEntry, EnvironmentServiceRestoresTheJournalIntoItsOwnRuntime) {
   EXPECT_EQ((*service)->settings().locations.hub_editors_folder, "/e");
   EXPECT_EQ((*service)->play_settings().locations.hub_editors_folder, "/e");
 
-  // No observation yet: no items, stamped by the service's clock.
+  // The observation: our own VPM client, the settings' locations, and a
+  // registry even when the settings hold none.
+  const auto& facade = (*service)->facade();
+  EXPECT_EQ(facade.vpm_library, "qor-vpm");
+  EXPECT_EQ(facade.vpm_library_version, QOR_VERSION);
+  EXPECT_EQ(facade.locations.hub_editors_folder, "/e");
+  ASSERT_NE(facade.locations.registry, nullptr);
+  ASSERT_NE(facade.process_runner, nullptr);
+  ASSERT_NE(facade.vcc_settings_reader, nullptr);
+
+  // All 23 items, stamped by the service's clock.
   auto snapshot = (*service)->capture_environment_snapshot();
-  EXPECT_EQ(support::json::write_compact(snapshot.items), "[]");
+  ASSERT_TRUE(snapshot.items.is_array());
+  ASSERT_EQ(snapshot.items.size(), 23u);
+  EXPECT_EQ(snapshot.items[0]["checkId"], "steam");
+  EXPECT_EQ(snapshot.items[19], support::json::parse(R"({"schemaVersion":1,"checkId":"unity_editors","zone":"create",)"
+                                                     R"("presence":"not_detected","errorCode":null,"facts":{"root":"/e"}})")
+                                    .value());
+  EXPECT_EQ(snapshot.items[22]["checkId"], "disk_space");
   EXPECT_EQ(snapshot.captured_at, "2023-11-14T22:13:20.123Z");
 }
 

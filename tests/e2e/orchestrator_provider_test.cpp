@@ -231,7 +231,8 @@ TEST(OrchestratorProvider, HostRunsWithTheEnvironmentServiceAndWithoutTheOtherFa
   std::string input = handshake("h") + "\n";
   for (std::size_t i = 0; i < std::size(families); ++i) input += request("f" + std::to_string(i), families[i].method) + "\n";
   input += request("e", "environment.getSnapshot") + "\n" + request("a", "application.getSnapshot") + "\n";
-  auto o = run_program(kProgram, h.options(), input);
+  // The snapshot's reachability probe stays on this machine.
+  auto o = run_program(kProgram, h.options({{"QOR_TEST_CONNECT_TO", "vrchat.com:443:127.0.0.1:1"}}), input);
   ASSERT_EQ(o.status, 0) << o.err;
   // No face notices: this program reads none of those variables.
   EXPECT_EQ(o.err, "");
@@ -252,8 +253,10 @@ TEST(OrchestratorProvider, HostRunsWithTheEnvironmentServiceAndWithoutTheOtherFa
   EXPECT_TRUE(std::regex_match(
       line, std::regex(R"(\{"frameVersion":"0.1","frameId":"e","kind":"response","payload":\{"contractVersion":"0.1",)"
                        R"("requestId":"q-e","ok":true,"value":\{"contractVersion":"0.1","revision":0,)"
-                       R"("capturedAt":"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}\.[0-9]{3}Z","items":\[\]\}\}\})")))
+                       R"("capturedAt":"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}\.[0-9]{3}Z","items":\[\{.*\}\]\}\}\})")))
       << line;
+  // The environment service observes: all 23 items.
+  EXPECT_EQ((*support::json::parse(line))["payload"]["value"]["items"].size(), 23u);
 
   ASSERT_TRUE(std::getline(out, line));
   auto frame = support::json::parse(line);

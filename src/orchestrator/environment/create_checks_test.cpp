@@ -124,5 +124,39 @@ TEST_F(CreateChecks, VpmClient) {
   }
 }
 
+// The stand-alone client through the provider's own runner: real programs,
+// a missing one, the time limit (shrunk here) and the output limit.
+TEST_F(CreateChecks, VpmClientThroughTheSystemRunner) {
+  const SystemProcessRunner runner;
+  struct Case {
+    std::string script;  // none: no program at that path
+    std::string cli;
+  };
+  const Case cases[] = {
+      {"printf '  1.2.3\\r\\nmore'", R"({"state":"detected","exe":"<exe>","version":"1.2.3"})"},
+      {"echo 1.2.3; exit 2", R"({"state":"not_detected","exe":"<exe>","exitCode":2})"},
+      {"kill -9 $$", R"({"state":"not_detected","exe":"<exe>","exitCode":null})"},
+      {"sleep 20", R"({"state":"detection_failed","exe":"<exe>"})"},
+      {"", R"({"state":"not_detected","exe":"<exe>"})"},
+      // One line longer than the limit: its kept part is the version.
+      {"printf '%070000d' 0", R"({"state":"detected","exe":"<exe>","version":")" + std::string(65536, '0') + R"("})"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    auto l = locations();
+    l.vpm_cli_command = home() + "/bin/vpm-" + std::to_string(n++);
+    if (!c.script.empty()) {
+      fs::create_directories(home() + "/bin");
+      std::ofstream(l.vpm_cli_command) << "#!/bin/sh\n" << c.script << "\n";
+      fs::permissions(l.vpm_cli_command, fs::perms::owner_all);
+    }
+    const auto item = observe_vpm_client(l, runner, "qor-vpm", "1.0.0", {0, 300000000});
+    EXPECT_EQ(item.presence, Presence::detected) << c.script;
+    std::string cli = c.cli;
+    cli.replace(cli.find("<exe>"), 5, l.vpm_cli_command);
+    EXPECT_EQ(support::json::write_compact(item.facts["standaloneCli"]), cli) << c.script;
+  }
+}
+
 }  // namespace
 }  // namespace qor::orchestrator

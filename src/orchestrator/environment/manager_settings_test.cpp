@@ -187,6 +187,20 @@ TEST_F(RegisterProject, MarkersVersionsAndAssociations) {
                                        b + ": ProjectVersion.txt does not contain a complete version string: 2019.4"}}));
 }
 
+// The snapshot lists projects in the map's order: ascending bytes of the
+// path text (a non-ASCII letter after every ASCII one), paths compared
+// exactly (letter case and separators count).
+TEST_F(RegisterProject, MapOrderIsByteOrderOfExactPaths) {
+  const std::string base = temp_.path().string();
+  for (const char* name : {"\xc3\xa9t\xc3\xa9", "a", "Z", "A"}) project(name, "m_EditorVersion: 2022.3.22f1\n");
+  for (const std::string& path : {base + "/\xc3\xa9t\xc3\xa9", base + "/a", base + "/Z", base + "/A", base + "//a"})
+    register_project(path, ProjectAssociation::vcc_registered, diagnostics, projects);
+  std::vector<std::string> order;
+  for (const auto& [path, entry] : projects) order.push_back(path);
+  EXPECT_EQ(order, (Strings{base + "//a", base + "/A", base + "/Z", base + "/a", base + "/\xc3\xa9t\xc3\xa9"}));
+  EXPECT_TRUE(diagnostics.empty());
+}
+
 TEST_F(RegisterProject, RefusedPaths) {
   const std::string no_manifest = project("c", "m_EditorVersion: 2022.3.22f1\n");
   fs::remove(no_manifest + "/Packages/vpm-manifest.json");
