@@ -14,6 +14,7 @@
 #include <expected>
 #include <memory>
 
+#include "orchestrator/deployment/backend.h"
 #include "orchestrator/task_runtime/task_runtime.h"
 #include "orchestrator/task_store/sqlite_task_store.h"
 #include "provider-host/environment_settings.h"
@@ -26,10 +27,15 @@ class HostEnvironmentService final : public EnvironmentService {
  public:
   HostEnvironmentService(EnvironmentSettings settings, orchestrator::TaskRuntimeHandle runtime,
                          support::ClockHandle clock);
+  // The same with a deployment service over `backend` (none when null), whose
+  // tasks run on this service's runtime.
+  HostEnvironmentService(EnvironmentSettings settings, orchestrator::TaskRuntimeHandle runtime,
+                         support::ClockHandle clock, std::shared_ptr<orchestrator::DeploymentBackend> backend);
 
   // An empty item list stamped with the service clock's current time.
   Snapshot capture_environment_snapshot() const override;
   std::shared_ptr<orchestrator::TaskRuntime> task_runtime() const override { return runtime_; }
+  std::shared_ptr<DeploymentService> deployment() const override { return deployment_; }
 
   // The copy the observations read.
   const EnvironmentSettings& settings() const { return settings_; }
@@ -42,13 +48,16 @@ class HostEnvironmentService final : public EnvironmentService {
   const EnvironmentSettings play_settings_;
   const orchestrator::TaskRuntimeHandle runtime_;  // never null
   const support::ClockHandle clock_;               // never null
+  std::shared_ptr<DeploymentService> deployment_;  // null without a deployment backend
 };
 
 // Builds the service over `store` with its own task runtime, which restores
-// the journal's task rows (ids from a counter of its own). Fails with the
+// the journal's task rows (ids from a counter of its own), and its deployment
+// service when `deployment_backend` is given. Fails with the
 // journal's error when those rows cannot be read; starts no thread.
 std::expected<std::shared_ptr<HostEnvironmentService>, orchestrator::TaskStoreError> new_environment_service(
     std::shared_ptr<orchestrator::SqliteTaskStore> store, const EnvironmentSettings& settings,
-    support::ClockHandle clock = support::new_system_clock());
+    support::ClockHandle clock = support::new_system_clock(),
+    std::shared_ptr<orchestrator::DeploymentBackend> deployment_backend = nullptr);
 
 }  // namespace qor::host
