@@ -172,6 +172,9 @@ class DeploymentTask : public ::testing::Test {
 
 const std::string STEAM_PAGE = "https://store.steampowered.com/about/";
 const std::string CLI_PAGE = "https://docs.unity.com/en-us/unity-cli/use-unity-cli";
+// The first keys of every result document.
+const std::string RESULT_HEAD =
+    R"({"schemaVersion":"qor.environment-deployment/v0.1","operation":"environment.executeDeployment",)";
 const std::string EDITOR_PAGE = "https://unity.com/releases/editor/whats-new/2022.3.22f1";
 
 std::string error_json(std::string_view code, std::string_view category, std::string_view params = "") {
@@ -194,7 +197,7 @@ TEST_F(DeploymentTask, AllRetainReportsEachStepAndNeverInstalls) {
   EXPECT_TRUE(computer->executed().empty());
   EXPECT_EQ(r.state, TaskState::succeeded);
   EXPECT_EQ(r.completed,
-            R"({"schemaVersion":"qor.environment-deployment/v0.1","operation":"environment.executeDeployment",)"
+            RESULT_HEAD +
             R"("outcome":"prerequisites_verified","editor":{"component":"unity_editor","action":"retain",)"
             R"("reason":"verified","location":null,"version":null,"officialUrl":")" +
                 EDITOR_PAGE + R"("},"prerequisitesReady":true,"functionalVerification":"not_run"})");
@@ -213,7 +216,7 @@ TEST_F(DeploymentTask, InstallsThenVerifiesWithoutAnEditorStep) {
   EXPECT_EQ(computer->executed(), std::vector<std::string>{"steam"});
   EXPECT_EQ(r.state, TaskState::succeeded);
   EXPECT_EQ(r.completed,
-            R"({"schemaVersion":"qor.environment-deployment/v0.1","operation":"environment.executeDeployment",)"
+            RESULT_HEAD +
             R"("outcome":"prerequisites_verified","editor":null,"prerequisitesReady":true,)"
             R"("functionalVerification":"not_run"})");
 }
@@ -313,7 +316,7 @@ TEST_F(DeploymentTask, StopsAtAManualStepAfterTwoInstalls) {
   EXPECT_EQ(computer->installers_passed(), (std::vector<std::optional<DeploymentInstaller>>{installer, installer}));
   EXPECT_EQ(r.state, TaskState::succeeded_with_warnings);
   EXPECT_EQ(r.completed,
-            R"({"schemaVersion":"qor.environment-deployment/v0.1","operation":"environment.executeDeployment",)"
+            RESULT_HEAD +
             R"("outcome":"manual_required","nextStep":{"component":"unity_editor","action":"manual_install",)"
             R"("reason":"missing","location":null,"version":null,"officialUrl":")" +
                 EDITOR_PAGE + R"("},"prerequisitesReady":false,"functionalVerification":"not_run"})");
@@ -353,7 +356,7 @@ TEST_F(DeploymentTask, HandsAFailedEditorInstallToUnityHub) {
             }));
   EXPECT_EQ(r.state, TaskState::succeeded_with_warnings);
   EXPECT_EQ(r.completed,
-            R"({"schemaVersion":"qor.environment-deployment/v0.1","operation":"environment.executeDeployment",)"
+            RESULT_HEAD +
             R"("outcome":"manual_required",)"
             R"("sourceFailures":[{"phase":"source_failed","source":"official","cause":"qor.deployment.editor_http_failed"}],)"
             R"("installationFailures":[{"phase":"installation_failed","editorVersion":"2022.3.22f1",)"
