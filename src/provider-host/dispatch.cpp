@@ -1,6 +1,7 @@
 #include "provider-host/dispatch.h"
 
 #include "provider-host/absent_families.h"
+#include "provider-host/deployment_routes.h"
 #include "provider-host/download_routes.h"
 #include "provider-host/generic_routes.h"
 #include "provider-host/library_routes.h"
@@ -80,6 +81,10 @@ DispatchOutcome handle_request(const ProviderHostState& state, const Value& payl
   }
   if (family == RouteFamily::library) {
     return DispatchOutcome{DispatchOutcome::Response{handle_library_routes(state, method, payload, ids)}};
+  }
+  if (family == RouteFamily::deployment) {
+    const auto service = state.environment ? state.environment->deployment() : nullptr;
+    return DispatchOutcome{DispatchOutcome::Response{handle_deployment_routes(service.get(), method, payload, ids)}};
   }
   // No other family's service is built yet: each answers as it does when its
   // service is absent, after the checks it makes before looking for it.

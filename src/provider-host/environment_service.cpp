@@ -2,6 +2,7 @@
 
 #include "orchestrator/environment/check_items.h"
 #include "orchestrator/environment/create_checks.h"
+#include "provider-host/deployment_routes.h"
 #include "provider-host/service_faces.h"
 
 namespace qor::host {
@@ -25,13 +26,16 @@ orchestrator::EnvironmentFacade observation_facade(const EnvironmentSettings& se
 
 HostEnvironmentService::HostEnvironmentService(EnvironmentSettings settings, orchestrator::TaskRuntimeHandle runtime,
                                                support::ClockHandle clock,
-                                               std::shared_ptr<const orchestrator::ProcessRunner> runner)
+                                               std::shared_ptr<const orchestrator::ProcessRunner> runner,
+                                               std::shared_ptr<orchestrator::DeploymentBackend> backend)
     : settings_(settings),
       play_settings_(std::move(settings)),
       runtime_(std::move(runtime)),
       clock_(std::move(clock)),
       facade_(observation_facade(settings_, clock_,
-                                 runner ? std::move(runner) : std::make_shared<orchestrator::SystemProcessRunner>())) {}
+                                 runner ? std::move(runner) : std::make_shared<orchestrator::SystemProcessRunner>())) {
+  if (backend) deployment_ = new_deployment_service(std::move(backend), runtime_);
+}
 
 EnvironmentService::Snapshot HostEnvironmentService::capture_environment_snapshot() const {
   auto snapshot = orchestrator::capture_environment_snapshot(facade_);
@@ -40,10 +44,12 @@ EnvironmentService::Snapshot HostEnvironmentService::capture_environment_snapsho
 
 std::expected<std::shared_ptr<HostEnvironmentService>, orchestrator::TaskStoreError> new_environment_service(
     std::shared_ptr<orchestrator::SqliteTaskStore> store, const EnvironmentSettings& settings,
-    support::ClockHandle clock, std::shared_ptr<const orchestrator::ProcessRunner> runner) {
+    support::ClockHandle clock, std::shared_ptr<const orchestrator::ProcessRunner> runner,
+    std::shared_ptr<orchestrator::DeploymentBackend> deployment_backend) {
   auto runtime = orchestrator::restore_task_runtime(std::move(store), clock);
   if (!runtime) return std::unexpected(runtime.error());
-  return std::make_shared<HostEnvironmentService>(settings, std::move(*runtime), std::move(clock), std::move(runner));
+  return std::make_shared<HostEnvironmentService>(settings, std::move(*runtime), std::move(clock), std::move(runner),
+                                                  std::move(deployment_backend));
 }
 
 }  // namespace qor::host

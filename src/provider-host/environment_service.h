@@ -19,6 +19,7 @@
 #include <memory>
 #include <string_view>
 
+#include "orchestrator/deployment/backend.h"
 #include "orchestrator/environment/snapshot.h"
 #include "orchestrator/process/runner.h"
 #include "orchestrator/task_runtime/task_runtime.h"
@@ -36,9 +37,11 @@ inline constexpr std::string_view VPM_CLIENT_VERSION = QOR_VERSION;
 class HostEnvironmentService final : public EnvironmentService {
  public:
   // `runner` runs the stand-alone VPM client; the settings' locations without
-  // a registry read an empty one.
+  // a registry read an empty one. With a `backend`, a deployment service over
+  // it runs its tasks on this service's runtime.
   HostEnvironmentService(EnvironmentSettings settings, orchestrator::TaskRuntimeHandle runtime,
-                         support::ClockHandle clock, std::shared_ptr<const orchestrator::ProcessRunner> runner);
+                         support::ClockHandle clock, std::shared_ptr<const orchestrator::ProcessRunner> runner,
+                         std::shared_ptr<orchestrator::DeploymentBackend> backend = nullptr);
 
   // Observes the computer afresh: the 23 check items in their fixed order,
   // stamped by the service clock when the last check ended. Blocks the
@@ -46,6 +49,7 @@ class HostEnvironmentService final : public EnvironmentService {
   // reachability probes take the longest).
   Snapshot capture_environment_snapshot() const override;
   std::shared_ptr<orchestrator::TaskRuntime> task_runtime() const override { return runtime_; }
+  std::shared_ptr<DeploymentService> deployment() const override { return deployment_; }
 
   // The copy the observations read.
   const EnvironmentSettings& settings() const { return settings_; }
@@ -61,15 +65,18 @@ class HostEnvironmentService final : public EnvironmentService {
   const orchestrator::TaskRuntimeHandle runtime_;  // never null
   const support::ClockHandle clock_;               // never null
   const orchestrator::EnvironmentFacade facade_;   // over settings_.locations; every handle set
+  std::shared_ptr<DeploymentService> deployment_;  // null without a deployment backend
 };
 
 // Builds the service over `store` with its own task runtime, which restores
-// the journal's task rows (ids from a counter of its own). `runner` defaults
-// to the provider's SystemProcessRunner. Fails with the journal's error when
-// those rows cannot be read; starts no thread.
+// the journal's task rows (ids from a counter of its own), and its deployment
+// service when `deployment_backend` is given. `runner` defaults to the
+// provider's SystemProcessRunner. Fails with the journal's error when those
+// rows cannot be read; starts no thread.
 std::expected<std::shared_ptr<HostEnvironmentService>, orchestrator::TaskStoreError> new_environment_service(
     std::shared_ptr<orchestrator::SqliteTaskStore> store, const EnvironmentSettings& settings,
     support::ClockHandle clock = support::new_system_clock(),
-    std::shared_ptr<const orchestrator::ProcessRunner> runner = nullptr);
+    std::shared_ptr<const orchestrator::ProcessRunner> runner = nullptr,
+    std::shared_ptr<orchestrator::DeploymentBackend> deployment_backend = nullptr);
 
 }  // namespace qor::host

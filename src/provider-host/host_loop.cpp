@@ -199,7 +199,8 @@ std::expected<void, HostError> build_host_services(const ProviderHostConfig& con
     state.job_execution = std::move(jobs);
   }
   if (config.environment) {
-    auto environment = new_environment_service(state.task_store, *config.environment);
+    auto environment = new_environment_service(state.task_store, *config.environment, support::new_system_clock(),
+                                               nullptr, config.deployment_backend);
     if (!environment) return std::unexpected(store_error(environment.error()));
     state.environment = std::move(*environment);
     if (config.environment_built) config.environment_built(state.environment);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "bdl-store/store.h"
+#include "orchestrator/deployment/backend.h"
 #include "orchestrator/task_store/legacy_import.h"
 #include "provider-host/environment_settings.h"
 #include "provider-host/replies.h"
@@ -34,6 +35,9 @@ struct ProviderHostConfig {
   // Called once with the environment service right after it is built, before
   // any thread starts; lets tests reach its task runtime. Unset in programs.
   std::function<void(const std::shared_ptr<EnvironmentService>&)> environment_built;
+  // The deployment backend the environment service's deployment service
+  // works over; without it that service is absent.
+  std::shared_ptr<orchestrator::DeploymentBackend> deployment_backend;
   std::shared_ptr<const EditorVerifier> editor_verifier;  // default when absent
   std::shared_ptr<PackagesFace> packages;
   std::optional<std::string> legacy_task_db;

@@ -20,23 +20,6 @@ namespace {
 
 namespace oc = orchestrator;
 
-// Reads the next line (without its line feed) from `fd`; "<end>" at end of
-// input, "<timeout>" when nothing completes a line within 10 seconds.
-std::string next_line(int fd) {
-  std::string line;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd p{fd, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "<timeout>";
-    char c = 0;
-    const auto n = ::read(fd, &c, 1);
-    if (n <= 0) return line.empty() ? "<end>" : line;
-    if (c == '\n') return line;
-    line += c;
-  }
-}
-
 // The events of a service's own runtime reach the shell between lines, on
 // the loop's own turns, without any input arriving.
 TEST(HostLoop, WritesTheEventsOfAServiceRuntimeBetweenLines) {
@@ -61,7 +44,7 @@ TEST(HostLoop, WritesTheEventsOfAServiceRuntimeBetweenLines) {
   std::thread host([&] { result = run_provider_host(std::move(config)); });
 
   ASSERT_EQ(::write(input[1], "{\"frameVersion\":\"0.1\",\"frameId\":\"h\",\"kind\":\"handshake\"}\n", 56), 56);
-  EXPECT_NE(next_line(output[0]).find("\"frameId\":\"h\""), std::string::npos);
+  EXPECT_NE(testing::next_line(output[0]).find("\"frameId\":\"h\""), std::string::npos);
 
   // The host built the service over its own journal.
   ASSERT_EQ(environment_future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -76,14 +59,14 @@ TEST(HostLoop, WritesTheEventsOfAServiceRuntimeBetweenLines) {
   ASSERT_TRUE(task);
   for (int rev = 1; rev <= 4; ++rev) {
     const std::string id = "sqlite-" + task->task_id + "-" + std::to_string(rev);
-    EXPECT_NE(next_line(output[0]).find("\"frameId\":\"" + id + "\""), std::string::npos) << id;
+    EXPECT_NE(testing::next_line(output[0]).find("\"frameId\":\"" + id + "\""), std::string::npos) << id;
   }
 
   ::close(input[1]);
   host.join();
   EXPECT_TRUE(result) << (result ? "" : result.error().text());
   std::fclose(out_write);
-  EXPECT_EQ(next_line(output[0]), "<end>");
+  EXPECT_EQ(testing::next_line(output[0]), "<end>");
   ::close(output[0]);
   environment.reset();
   testing::settle_runtime(runtime);

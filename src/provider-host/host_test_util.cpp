@@ -1,7 +1,11 @@
 #include "provider-host/host_test_util.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include <fstream>
 
@@ -52,6 +56,21 @@ void add_task(oc::SqliteTaskStore& store, const std::string& id, const std::stri
     const std::string at = "2026-01-01T00:00:0" + std::to_string(rev) + ".000Z";
     ASSERT_TRUE(oc::task_store_apply_change(store, id, rev, at, change));
     ++rev;
+  }
+}
+
+std::string next_line(int fd) {
+  std::string line;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "<timeout>";
+    char c = 0;
+    const auto n = ::read(fd, &c, 1);
+    if (n <= 0) return line.empty() ? "<end>" : line;
+    if (c == '\n') return line;
+    line += c;
   }
 }
 

@@ -37,6 +37,10 @@ struct HostFixture {
 void add_task(orchestrator::SqliteTaskStore& store, const std::string& id, const std::string& correlation_id,
               std::initializer_list<orchestrator::TaskState> states);
 
+// Reads the next line (without its line feed) from `fd`; "<end>" at end of
+// input, "<timeout>" when nothing completes a line within 10 seconds.
+std::string next_line(int fd);
+
 // "R:<compact payload>" for a Response, "E:<event frame id> <compact event>
 // | <compact response>" for ResponseAndEvent; other outcomes as "?".
 std::string outcome_text(const DispatchOutcome& outcome);

@@ -29,6 +29,8 @@ struct LibraryDownloadService;
 
 namespace qor::host {
 
+struct DeploymentService;
+
 // A service whose tasks run in a task runtime of its own. The host forwards
 // that runtime's events to the desktop shell and counts its unfinished tasks
 // as blocking at shutdown.
@@ -83,6 +85,8 @@ class EnvironmentService : public TaskRuntimeOwner {
   };
   // Runs both observation passes; cannot fail.
   virtual Snapshot capture_environment_snapshot() const = 0;
+  // The deployment service, null while the service holds no deployment backend.
+  virtual std::shared_ptr<DeploymentService> deployment() const { return nullptr; }
 };
 
 // The material tasks of the production face that are running, by task id
