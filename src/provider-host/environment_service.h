@@ -16,6 +16,7 @@
 
 #include "orchestrator/task_runtime/task_runtime.h"
 #include "orchestrator/task_store/sqlite_task_store.h"
+#include "project-manager/network/network_service.h"
 #include "provider-host/environment_settings.h"
 #include "provider-host/services.h"
 #include "support/time.h"
@@ -30,6 +31,7 @@ class HostEnvironmentService final : public EnvironmentService {
   // An empty item list stamped with the service clock's current time.
   Snapshot capture_environment_snapshot() const override;
   std::shared_ptr<orchestrator::TaskRuntime> task_runtime() const override { return runtime_; }
+  std::shared_ptr<const pm::NetworkService> network_service() const override { return network_; }
 
   // The copy the observations read.
   const EnvironmentSettings& settings() const { return settings_; }
@@ -42,6 +44,9 @@ class HostEnvironmentService final : public EnvironmentService {
   const EnvironmentSettings play_settings_;
   const orchestrator::TaskRuntimeHandle runtime_;  // never null
   const support::ClockHandle clock_;               // never null
+  // The network probe over this service's clock; never null.
+  const std::shared_ptr<const pm::NetworkService> network_ =
+      std::make_shared<const pm::NetworkService>(pm::NetworkService{pm::new_network_probe(), clock_});
 };
 
 // Builds the service over `store` with its own task runtime, which restores

@@ -26,6 +26,9 @@ struct TaskRuntime;
 namespace qor::acquisition {
 struct LibraryDownloadService;
 }
+namespace qor::pm {
+struct NetworkService;
+}
 
 namespace qor::host {
 
@@ -83,6 +86,8 @@ class EnvironmentService : public TaskRuntimeOwner {
   };
   // Runs both observation passes; cannot fail.
   virtual Snapshot capture_environment_snapshot() const = 0;
+  // The network probe and its clock; null while the service holds none.
+  virtual std::shared_ptr<const pm::NetworkService> network_service() const { return nullptr; }
 };
 
 // The material tasks of the production face that are running, by task id
