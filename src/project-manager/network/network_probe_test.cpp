@@ -8,6 +8,7 @@
 #include <set>
 
 #include "project-manager/network/network_test_util.h"
+#include "project-manager/network/regional_phase.h"
 
 namespace qor::pm {
 namespace {
@@ -255,6 +256,42 @@ TEST_F(NetworkProbeTest, OrdinarySitesFirstThenSpacedSamplesOfEachEndpoint) {
       EXPECT_GE(arrivals[k].micros - arrivals[k - 1].micros, 150000) << url << " sample " << k - 3;
     }
   }
+}
+
+}  // namespace
+}  // namespace qor::pm
+
+namespace qor::pm {
+namespace {
+
+TEST(ProxyPathDetection, ResolvedAddressesThenTheVariables) {
+  const testing::TableResolver resolver({{"bench.example", {0x08080808u, 0xc6130001u}},  // 198.19.0.1
+                                         {"edge.example", {0xc6110001u}},                // 198.17.0.1
+                                         {"top.example", {0xc613ffffu}},                 // 198.19.255.255
+                                         {"next.example", {0xc6140000u}}});              // 198.20.0.0
+  using Env = std::map<std::string, std::string, std::less<>>;
+  const auto reader = [](Env env) -> EnvReader {
+    return [env](std::string_view name) -> std::optional<std::string> {
+      auto it = env.find(name);
+      return it == env.end() ? std::nullopt : std::optional(it->second);
+    };
+  };
+  const struct {
+    std::string url;
+    Env env;
+    bool proxied;
+  } cases[] = {
+      {"https://bench.example/", {}, true},
+      {"https://top.example/", {{"NO_PROXY", "*"}}, true},
+      {"https://edge.example/", {}, false},
+      {"https://next.example/", {}, false},
+      {"https://unresolved.example/", {{"HTTPS_PROXY", "http://p:8080"}}, true},
+      {"https://unresolved.example/", {{"HTTPS_PROXY", ""}, {"https_proxy", "http://p"}}, true},
+      {"https://unresolved.example/", {{"HTTPS_PROXY", ""}, {"ALL_PROXY", ""}}, false},
+      {"https://unresolved.example/", {{"all_proxy", "socks5://p"}, {"NO_PROXY", ""}, {"no_proxy", ".example"}}, false},
+      {"not a url", {{"HTTPS_PROXY", "http://p"}}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(detect_proxy_use(c.url, resolver, reader(c.env)), c.proxied) << c.url;
 }
 
 }  // namespace
