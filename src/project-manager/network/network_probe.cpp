@@ -7,6 +7,7 @@
 #include "project-manager/network/network_rules.h"
 #include "project-manager/network/regional_phase.h"
 #include "project-manager/network/task_group.h"
+#include "project-manager/network/unity_download_region.h"
 #include "support/transfer/http_client.h"
 
 namespace qor::pm {
@@ -17,7 +18,6 @@ namespace transfer = support::transfer;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMaxWebsites = 12;
-constexpr std::size_t kMaxTraceBytes = 8192;
 
 std::vector<std::string> split_domains(std::string_view text) {
   std::vector<std::string> out;
@@ -27,6 +27,17 @@ std::vector<std::string> split_domains(std::string_view text) {
     text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
   }
   return out;
+}
+
+// The status of one probe's answer, or none when the probe was told to stop.
+std::optional<std::pair<ProbeStatus, std::optional<std::uint16_t>>> classify_answer(
+    const std::expected<std::unique_ptr<transfer::Response>, transfer::Failure>& answer) {
+  if (answer) return std::pair(status_for_http((*answer)->status()), static_cast<std::uint16_t>((*answer)->status()));
+  switch (answer.error().kind) {
+    case transfer::FailureKind::cancelled: return std::nullopt;
+    case transfer::FailureKind::timed_out: return std::pair(ProbeStatus::timeout, std::nullopt);
+    default: return std::pair(ProbeStatus::connection_failed, std::nullopt);
+  }
 }
 
 class HttpNetworkProbe final : public NetworkProbe {
@@ -65,18 +76,9 @@ std::optional<NetworkObservation> HttpNetworkProbe::probe_target(ProbeTarget tar
                             [domains](int visited, const std::string& next) {
                               return network_check_redirect_allowed(visited, next, domains);
                             }};
-  auto answer = client.send(request, cancel);
-  NetworkObservation out{target, ProbeStatus::probe_error, 0, std::nullopt};
-  if (!answer) {
-    if (answer.error().kind == transfer::FailureKind::cancelled) return std::nullopt;
-    out.status = answer.error().kind == transfer::FailureKind::timed_out ? ProbeStatus::timeout
-                                                                         : ProbeStatus::connection_failed;
-  } else {
-    out.status = status_for_http((*answer)->status());
-    out.http_status = static_cast<std::uint16_t>((*answer)->status());
-  }
-  out.elapsed_ms = ms_since(start);
-  return out;
+  const auto outcome = classify_answer(client.send(request, cancel));
+  if (!outcome) return std::nullopt;
+  return NetworkObservation{target, outcome->first, ms_since(start), outcome->second};
 }
 
 std::optional<std::pair<std::size_t, WebsiteObservation>> HttpNetworkProbe::probe_website(
@@ -90,39 +92,24 @@ std::optional<std::pair<std::size_t, WebsiteObservation>> HttpNetworkProbe::prob
     request.method = transfer::Method::get;
     answer = client.send(request, cancel);
   }
-  WebsiteObservation out{url, ProbeStatus::probe_error, 0, std::nullopt, std::nullopt};
-  if (!answer) {
-    if (answer.error().kind == transfer::FailureKind::cancelled) return std::nullopt;
-    out.status = answer.error().kind == transfer::FailureKind::timed_out ? ProbeStatus::timeout
-                                                                         : ProbeStatus::connection_failed;
-  } else {
-    out.status = status_for_http((*answer)->status());
-    out.http_status = static_cast<std::uint16_t>((*answer)->status());
-  }
-  out.elapsed_ms = ms_since(start);
-  return std::pair(index, std::move(out));
+  const auto outcome = classify_answer(answer);
+  if (!outcome) return std::nullopt;
+  return std::pair(index, WebsiteObservation{url, outcome->first, ms_since(start), outcome->second, std::nullopt});
 }
 
 std::optional<DetectedRegion> HttpNetworkProbe::probe_trace_region(const std::atomic<bool>& cancel) const {
   transfer::Client client(client_settings("QOR-Network-Check/0.1"));
-  transfer::Request request{transfer::Method::get, config_.hosts.trace_url, {},
-                            Clock::now() + config_.budgets.request,
-                            [](int visited, const std::string& next) {
-                              return network_check_redirect_allowed(visited, next, nullptr);
-                            }};
-  auto answer = client.send(request, cancel);
-  if (!answer || (*answer)->status() < 200 || (*answer)->status() > 299) return DetectedRegion::unknown;
-  std::string body;
-  for (;;) {
-    auto chunk = (*answer)->next_chunk(cancel);
-    if (!chunk) return DetectedRegion::unknown;
-    if (!*chunk) break;
-    if (body.size() + (*chunk)->size() > kMaxTraceBytes) return DetectedRegion::unknown;
-    body += **chunk;
-  }
+  const auto body = fetch_trace_body(client,
+                                     transfer::Request{transfer::Method::get, config_.hosts.trace_url, {},
+                                                       Clock::now() + config_.budgets.request,
+                                                       [](int visited, const std::string& next) {
+                                                         return network_check_redirect_allowed(visited, next, nullptr);
+                                                       }},
+                                     cancel);
   // Invalid UTF-8 cannot form a "loc=" line the classification accepts, so
   // the bytes are classified as they came.
-  return classify_trace_region(body).value_or(DetectedRegion::unknown);
+  if (!body) return DetectedRegion::unknown;
+  return classify_trace_region(*body).value_or(DetectedRegion::unknown);
 }
 
 std::pair<DetectedRegion, std::vector<NetworkObservation>> HttpNetworkProbe::check_targets(

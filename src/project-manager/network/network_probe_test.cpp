@@ -26,20 +26,8 @@ std::string line(const std::string& url, std::string_view path, std::string_view
   return host_of(url) + "\t" + std::string(path) + "\t" + std::string(fields);
 }
 
-class NetworkProbeTest : public ::testing::Test {
+class NetworkProbeTest : public testing::ProbeServerTest {
  protected:
-  static void SetUpTestSuite() { server_ = new testing::ProbeServer(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE((*server_)->ok());
-    (*server_)->set_script({});
-    (*server_)->clear_log();
-    (*server_)->clear_arrivals();
-  }
-
   static NetworkProbeConfig config(std::map<std::string, std::vector<std::uint32_t>> resolved = {}) {
     NetworkProbeConfig c;
     c.budgets.connect = 3000ms;
@@ -56,10 +44,7 @@ class NetworkProbeTest : public ::testing::Test {
     std::erase_if(all, [&](const Arrival& a) { return a.host != host_of(url); });
     return all;
   }
-
-  static testing::ProbeServer* server_;
 };
-testing::ProbeServer* NetworkProbeTest::server_ = nullptr;
 
 TEST_F(NetworkProbeTest, CheckClassifiesEachTargetAndReadsTheTraceRegion) {
   const auto& t = kHosts.targets;

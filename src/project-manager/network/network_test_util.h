@@ -3,6 +3,7 @@
 // probe knows, a name resolver that answers from a table, and small
 // readers of the server's arrival log.
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -50,6 +51,25 @@ class ProbeServer {
  private:
   std::filesystem::path dir_;
   std::unique_ptr<support::transfer::testing::LoopbackServer> server_;
+};
+
+// A test suite sharing one server; every test starts with no script and
+// empty logs.
+class ProbeServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new ProbeServer(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE((*server_)->ok());
+    (*server_)->set_script({});
+    (*server_)->clear_log();
+    (*server_)->clear_arrivals();
+  }
+
+  static inline ProbeServer* server_ = nullptr;
 };
 
 class TableResolver final : public NameResolver {

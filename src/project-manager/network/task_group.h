@@ -12,6 +12,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -29,25 +30,20 @@ class TaskGroup {
   TaskGroup& operator=(const TaskGroup&) = delete;
 
   // Starts `task(cancel)`, which returns std::optional<T>; none, or an
-  // exception, contributes nothing.
+  // exception, contributes nothing, and so does a task whose thread cannot
+  // be started.
   template <class F>
   void spawn(F task) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       ++pending_;
     }
-    threads_.emplace_back([this, task = std::move(task)]() mutable {
-      std::optional<T> result;
-      try {
-        result = task(cancel_);
-      } catch (...) {
-        result.reset();
-      }
+    try {
+      start(std::move(task));
+    } catch (const std::system_error&) {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (result) finished_.push_back(std::move(*result));
       --pending_;
-      ready_.notify_all();
-    });
+    }
   }
 
   // Hands every finished result to `take` in completion order until every
@@ -79,6 +75,22 @@ class TaskGroup {
   }
 
  private:
+  template <class F>
+  void start(F task) {
+    threads_.emplace_back([this, task = std::move(task)]() mutable {
+      std::optional<T> result;
+      try {
+        result = task(cancel_);
+      } catch (...) {
+        result.reset();
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (result) finished_.push_back(std::move(*result));
+      --pending_;
+      ready_.notify_all();
+    });
+  }
+
   std::atomic<bool> cancel_{false};  // set once, when the group is dropped
   std::mutex mutex_;
   std::condition_variable ready_;

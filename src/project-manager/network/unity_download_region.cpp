@@ -15,28 +15,33 @@ DownloadRegionConfig default_download_region_config() {
   return c;
 }
 
-std::optional<DetectedRegion> fetch_trace_region(const std::string& url, std::chrono::milliseconds limit) {
+std::optional<std::string> fetch_trace_body(transfer::Client& client, const transfer::Request& request,
+                                            const std::atomic<bool>& cancel) {
   constexpr std::size_t kMaxBytes = 8192;
+  auto answer = client.send(request, cancel);
+  if (!answer || (*answer)->status() < 200 || (*answer)->status() > 299) return std::nullopt;
+  std::string body;
+  for (;;) {
+    auto chunk = (*answer)->next_chunk(cancel);
+    if (!chunk) return std::nullopt;
+    if (!*chunk) return body;
+    if (body.size() + (*chunk)->size() > kMaxBytes) return std::nullopt;
+    body += **chunk;
+  }
+}
+
+std::optional<DetectedRegion> fetch_trace_region(const std::string& url, std::chrono::milliseconds limit) {
   transfer::ClientSettings settings;  // no user agent
   settings.connect_timeout = limit;
   settings.read_timeout = limit;
   transfer::Client client(settings);
   const std::atomic<bool> never{false};
-  auto answer = client.send(transfer::Request{transfer::Method::get, url, {},
-                                              std::chrono::steady_clock::now() + limit,
-                                              [](int, const std::string&) { return false; }},
-                            never);
-  if (!answer || (*answer)->status() < 200 || (*answer)->status() > 299) return std::nullopt;
-  std::string body;
-  for (;;) {
-    auto chunk = (*answer)->next_chunk(never);
-    if (!chunk) return std::nullopt;
-    if (!*chunk) break;
-    if (body.size() + (*chunk)->size() > kMaxBytes) return std::nullopt;
-    body += **chunk;
-  }
-  if (!support::is_valid_utf8(body)) return std::nullopt;
-  return classify_trace_region(body);
+  const auto body = fetch_trace_body(client,
+                                     transfer::Request{transfer::Method::get, url, {}, std::chrono::steady_clock::now() + limit,
+                                                       [](int, const std::string&) { return false; }},
+                                     never);
+  if (!body || !support::is_valid_utf8(*body)) return std::nullopt;
+  return classify_trace_region(*body);
 }
 
 DownloadRegionDetector::DownloadRegionDetector(DownloadRegionConfig config) : config_(std::move(config)) {}

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "project-manager/network/network_records.h"
+#include "support/transfer/http_client.h"
 
 namespace qor::pm {
 
@@ -25,6 +26,13 @@ struct DownloadRegionConfig {
 
 // The default configuration: the trace page of the build settings.
 DownloadRegionConfig default_download_region_config();
+
+// Sends `request` (a GET of a trace page) through `client` and reads the
+// whole body: none for a failed exchange, a status outside 200-299, a read
+// failure or more than 8,192 bytes.
+std::optional<std::string> fetch_trace_body(support::transfer::Client& client,
+                                            const support::transfer::Request& request,
+                                            const std::atomic<bool>& cancel);
 
 // One GET to `url` with no redirect followed, no user agent and `limit` for
 // the whole exchange: china_mainland or other from a 2xx answer of at most

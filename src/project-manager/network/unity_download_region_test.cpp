@@ -10,18 +10,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::parse_arrivals;
 
-class DownloadRegionTest : public ::testing::Test {
+class DownloadRegionTest : public testing::ProbeServerTest {
  protected:
-  static void SetUpTestSuite() { server_ = new testing::ProbeServer(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE((*server_)->ok());
-    (*server_)->clear_log();
-    (*server_)->clear_arrivals();
-  }
   static void answer_trace(std::string_view fields) {
     (*server_)->set_script({testing::host_of(url()) + "\t/cdn-cgi/trace\t" + std::string(fields)});
   }
@@ -36,9 +26,7 @@ class DownloadRegionTest : public ::testing::Test {
   }
 
   std::chrono::steady_clock::time_point now_{std::chrono::hours(1000)};
-  static testing::ProbeServer* server_;
 };
-testing::ProbeServer* DownloadRegionTest::server_ = nullptr;
 
 TEST_F(DownloadRegionTest, AnswersAreKeptForTenMinutes) {
   answer_trace("body=h=x\\r\\nloc=CN\\r\\n");
