@@ -5,6 +5,7 @@
 #include "provider-host/download_routes.h"
 #include "provider-host/generic_routes.h"
 #include "provider-host/library_routes.h"
+#include "provider-host/network_routes.h"
 #include "provider-host/routing.h"
 #include "provider-host/shutdown.h"
 
@@ -85,6 +86,10 @@ DispatchOutcome handle_request(const ProviderHostState& state, const Value& payl
   if (family == RouteFamily::deployment) {
     const auto service = state.environment ? state.environment->deployment() : nullptr;
     return DispatchOutcome{DispatchOutcome::Response{handle_deployment_routes(service.get(), method, payload, ids)}};
+  }
+  if (family == RouteFamily::network) {
+    const auto network = state.environment ? state.environment->network_service() : nullptr;
+    return DispatchOutcome{DispatchOutcome::Response{handle_network_routes(payload, ids, network.get())}};
   }
   // No other family's service is built yet: each answers as it does when its
   // service is absent, after the checks it makes before looking for it.

@@ -10,10 +10,11 @@
 // service clock, the Creator Companion settings files, and our own VPM
 // client's name and version. environment.getSnapshot answers its 23 items.
 //
-// The network probe, the play-session controller, the external-tool
-// services, the deployment service and the Creator Companion reader join the
-// service as their subsystems become part of this build; until then each of
-// their route families keeps its "unavailable" answer.
+// It also holds the network probe (environment.checkNetwork and
+// testWebsites) and, when given a deployment backend, the deployment service.
+// The play-session controller, the external-tool services and the Creator
+// Companion reader join it as their subsystems become part of this build;
+// until then each of their route families keeps its "unavailable" answer.
 
 #include <expected>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "orchestrator/process/runner.h"
 #include "orchestrator/task_runtime/task_runtime.h"
 #include "orchestrator/task_store/sqlite_task_store.h"
+#include "project-manager/network/network_service.h"
 #include "provider-host/environment_settings.h"
 #include "provider-host/services.h"
 #include "support/time.h"
@@ -50,6 +52,7 @@ class HostEnvironmentService final : public EnvironmentService {
   Snapshot capture_environment_snapshot() const override;
   std::shared_ptr<orchestrator::TaskRuntime> task_runtime() const override { return runtime_; }
   std::shared_ptr<DeploymentService> deployment() const override { return deployment_; }
+  std::shared_ptr<const pm::NetworkService> network_service() const override { return network_; }
 
   // The copy the observations read.
   const EnvironmentSettings& settings() const { return settings_; }
@@ -66,6 +69,9 @@ class HostEnvironmentService final : public EnvironmentService {
   const support::ClockHandle clock_;               // never null
   const orchestrator::EnvironmentFacade facade_;   // over settings_.locations; every handle set
   std::shared_ptr<DeploymentService> deployment_;  // null without a deployment backend
+  // The network probe over this service's clock; never null.
+  const std::shared_ptr<const pm::NetworkService> network_ =
+      std::make_shared<const pm::NetworkService>(pm::NetworkService{pm::new_network_probe(), clock_});
 };
 
 // Builds the service over `store` with its own task runtime, which restores

@@ -26,6 +26,9 @@ struct TaskRuntime;
 namespace qor::acquisition {
 struct LibraryDownloadService;
 }
+namespace qor::pm {
+struct NetworkService;
+}
 
 namespace qor::host {
 
@@ -87,6 +90,8 @@ class EnvironmentService : public TaskRuntimeOwner {
   virtual Snapshot capture_environment_snapshot() const = 0;
   // The deployment service, null while the service holds no deployment backend.
   virtual std::shared_ptr<DeploymentService> deployment() const { return nullptr; }
+  // The network probe and its clock; null while the service holds none.
+  virtual std::shared_ptr<const pm::NetworkService> network_service() const { return nullptr; }
 };
 
 // The material tasks of the production face that are running, by task id

@@ -54,13 +54,14 @@ struct ResponseState {
   Clock::time_point last_activity;
   std::chrono::milliseconds read_timeout{20000};
   std::optional<Clock::time_point> deadline;
+  bool owns_multi = true;  // false when a KeptConnection lends its multi handle (and its connection cache)
 
   ~ResponseState() {
     if (easy != nullptr) {
       if (multi != nullptr) curl_multi_remove_handle(multi, easy);
       curl_easy_cleanup(easy);
     }
-    if (multi != nullptr) curl_multi_cleanup(multi);
+    if (multi != nullptr && owns_multi) curl_multi_cleanup(multi);
     curl_slist_free_all(request_headers);
     curl_slist_free_all(connect_to);
   }
@@ -146,72 +147,142 @@ std::expected<std::optional<std::string>, std::string> Response::next_chunk(cons
   return std::optional<std::string>(std::move(out));
 }
 
+std::optional<std::string> Head::header(std::string_view name) const {
+  const std::string want = lower(name);
+  for (const auto& [k, v] : headers) {
+    if (lower(k) == want) return v;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// Sets up the easy handle of `s` for one hop to `url`; false when the
+// library cannot give one.
+bool start_hop(ResponseState& s, const ClientSettings& settings, const std::string& url, Method method,
+               const Headers& headers) {
+  s.url = url;
+  s.read_timeout = settings.read_timeout;
+  if (s.multi == nullptr) s.multi = curl_multi_init();
+  s.easy = curl_easy_init();
+  if (s.multi == nullptr || s.easy == nullptr) return false;
+  CURL* e = s.easy;
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  if (method == Method::head) curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  if (!settings.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, settings.user_agent.c_str());
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, s.error);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &ResponseState::on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &s);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &ResponseState::on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &s);
+  for (const auto& [k, v] : headers) s.request_headers = curl_slist_append(s.request_headers, (k + ": " + v).c_str());
+  if (s.request_headers != nullptr) curl_easy_setopt(e, CURLOPT_HTTPHEADER, s.request_headers);
+#ifdef QOR_TESTING
+  if (const char* ca = std::getenv("QOR_TEST_CA_FILE"); ca != nullptr && *ca != '\0') {
+    // The test CA is trusted beside the system's own.
+    curl_easy_setopt(e, CURLOPT_CAINFO, ca);
+    curl_easy_setopt(e, CURLOPT_CAPATH, "/etc/ssl/certs");
+  }
+  if (const char* map = std::getenv("QOR_TEST_CONNECT_TO"); map != nullptr) {
+    std::string_view rest(map);
+    while (!rest.empty()) {
+      const std::size_t comma = rest.find(',');
+      const std::string entry(rest.substr(0, comma));
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      if (entry.find(":127.0.0.1:") != std::string::npos) s.connect_to = curl_slist_append(s.connect_to, entry.c_str());
+    }
+    if (s.connect_to != nullptr) curl_easy_setopt(e, CURLOPT_CONNECT_TO, s.connect_to);
+  }
+#endif
+  curl_multi_add_handle(s.multi, e);
+  s.last_activity = Clock::now();
+  return true;
+}
+
+Failure failure_of(const ResponseState& s, std::string text) {
+  if (text == "cancelled") return Failure{FailureKind::cancelled, std::move(text)};
+  if (text == "deadline_exceeded" || text == "read_timed_out" || (s.done && s.result == CURLE_OPERATION_TIMEDOUT)) {
+    return Failure{FailureKind::timed_out, std::move(text)};
+  }
+  return Failure{FailureKind::failed, std::move(text)};
+}
+
+}  // namespace
+
 Client::Client(ClientSettings settings) : settings_(std::move(settings)) { global_init(); }
 
 std::expected<std::unique_ptr<Response>, std::string> Client::get(const std::string& first_url,
                                                                    const Headers& headers,
                                                                    const std::atomic<bool>& cancel,
                                                                    std::optional<Clock::time_point> deadline) {
-  std::string url = first_url;
+  auto r = send(Request{Method::get, first_url, headers, deadline, std::nullopt}, cancel);
+  if (!r) return std::unexpected(std::move(r.error().text));
+  return std::move(*r);
+}
+
+std::expected<std::unique_ptr<Response>, Failure> Client::send(const Request& request,
+                                                              const std::atomic<bool>& cancel) {
+  std::string url = request.url;
   for (int visited = 1;; ++visited) {
-    if (scheme_of(url) != "https") return std::unexpected(std::string("https_only"));
+    if (scheme_of(url) != "https") return std::unexpected(Failure{FailureKind::refused, "https_only"});
     auto s = std::make_unique<ResponseState>();
-    s->url = url;
-    s->read_timeout = settings_.read_timeout;
-    s->deadline = deadline;
-    s->multi = curl_multi_init();
-    s->easy = curl_easy_init();
-    if (s->multi == nullptr || s->easy == nullptr) return std::unexpected(std::string("cannot start a transfer"));
-    CURL* e = s->easy;
-    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e, CURLOPT_USERAGENT, settings_.user_agent.c_str());
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, s->error);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &ResponseState::on_header);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, s.get());
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &ResponseState::on_body);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, s.get());
-    for (const auto& [k, v] : headers) s->request_headers = curl_slist_append(s->request_headers, (k + ": " + v).c_str());
-    if (s->request_headers != nullptr) curl_easy_setopt(e, CURLOPT_HTTPHEADER, s->request_headers);
-#ifdef QOR_TESTING
-    if (const char* ca = std::getenv("QOR_TEST_CA_FILE"); ca != nullptr && *ca != '\0') {
-      // The test CA is trusted beside the system's own.
-      curl_easy_setopt(e, CURLOPT_CAINFO, ca);
-      curl_easy_setopt(e, CURLOPT_CAPATH, "/etc/ssl/certs");
+    s->deadline = request.deadline;
+    if (!start_hop(*s, settings_, url, request.method, request.headers)) {
+      return std::unexpected(Failure{FailureKind::failed, "cannot start a transfer"});
     }
-    if (const char* map = std::getenv("QOR_TEST_CONNECT_TO"); map != nullptr) {
-      std::string_view rest(map);
-      while (!rest.empty()) {
-        const std::size_t comma = rest.find(',');
-        const std::string entry(rest.substr(0, comma));
-        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-        if (entry.find(":127.0.0.1:") != std::string::npos) s->connect_to = curl_slist_append(s->connect_to, entry.c_str());
-      }
-      if (s->connect_to != nullptr) curl_easy_setopt(e, CURLOPT_CONNECT_TO, s->connect_to);
-    }
-#endif
-    curl_multi_add_handle(s->multi, e);
-    s->last_activity = Clock::now();
     ResponseState* raw = s.get();
-    if (auto r = raw->drive(cancel, [raw] { return raw->head_done; }); !r) return std::unexpected(r.error());
-    if (!raw->head_done && raw->status == 0) return std::unexpected(std::string("empty reply from server"));
+    if (auto r = raw->drive(cancel, [raw] { return raw->head_done; }); !r) {
+      return std::unexpected(failure_of(*raw, r.error()));
+    }
+    if (!raw->head_done && raw->status == 0) return std::unexpected(Failure{FailureKind::failed, "empty reply from server"});
 
     const long status = raw->status;
     char* location = nullptr;
     const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-    if (redirect && curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
+    if (redirect && curl_easy_getinfo(raw->easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
       const std::string target = location;
-      if (scheme_of(target) == "https" && visited <= settings_.max_addresses) {
+      const bool follow = request.redirect ? (*request.redirect)(visited, target)
+                                           : scheme_of(target) == "https" && visited <= settings_.max_addresses;
+      if (follow) {
         url = target;
         continue;
       }
     }
     return std::make_unique<Response>(std::move(s));
   }
+}
+
+KeptConnection::KeptConnection(ClientSettings settings) : settings_(std::move(settings)) {
+  global_init();
+  CURLM* multi = curl_multi_init();
+  if (multi != nullptr) curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 1L);
+  multi_ = multi;
+}
+
+KeptConnection::~KeptConnection() {
+  if (multi_ != nullptr) curl_multi_cleanup(static_cast<CURLM*>(multi_));
+}
+
+std::expected<Head, Failure> KeptConnection::head(const std::string& url, const std::atomic<bool>& cancel,
+                                                  std::optional<Clock::time_point> deadline) {
+  if (scheme_of(url) != "https") return std::unexpected(Failure{FailureKind::refused, "https_only"});
+  if (multi_ == nullptr) return std::unexpected(Failure{FailureKind::failed, "cannot start a transfer"});
+  ResponseState s;
+  s.multi = static_cast<CURLM*>(multi_);
+  s.owns_multi = false;
+  s.deadline = deadline;
+  if (!start_hop(s, settings_, url, Method::head, {})) {
+    return std::unexpected(Failure{FailureKind::failed, "cannot start a transfer"});
+  }
+  // Driven to its end, so that the connection goes back to the cache.
+  if (auto r = s.drive(cancel, [] { return false; }); !r) return std::unexpected(failure_of(s, r.error()));
+  if (s.status == 0) return std::unexpected(Failure{FailureKind::failed, "empty reply from server"});
+  return Head{s.status, s.headers};
 }
 
 }  // namespace qor::support::transfer

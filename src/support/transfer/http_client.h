@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,40 @@ struct ClientSettings {
 };
 
 struct ResponseState;
+
+enum class Method { get, head };
+
+// Why a request got no answer: the connection, TLS handshake, the request's
+// deadline or a read waited too long (`timed_out`); the caller's flag
+// (`cancelled`); the address was refused before any connection (`refused`:
+// not https); anything else (`failed`). `text` is what get() reports.
+enum class FailureKind { timed_out, cancelled, refused, failed };
+struct Failure {
+  FailureKind kind = FailureKind::failed;
+  std::string text;
+};
+
+// Decides one redirect hop: `visited` addresses were asked before it (the
+// first included) and the answer points at `next` (absolute). True follows it.
+using RedirectRule = std::function<bool(int visited, const std::string& next)>;
+
+struct Request {
+  Method method = Method::get;  // HEAD asks for the head only: no body is read
+  std::string url;
+  Headers headers;
+  // Bounds the whole request, every hop and the body included.
+  std::optional<Clock::time_point> deadline;
+  // None: the client's own rule (https and at most max_addresses visited).
+  std::optional<RedirectRule> redirect;
+};
+
+// The head of an answer without its body.
+struct Head {
+  long status = 0;
+  Headers headers;  // of the answer, in arrival order
+  // The first header of that name (ASCII case ignored).
+  std::optional<std::string> header(std::string_view name) const;
+};
 
 // One answer. Its head (status and headers of the final hop) is known; the
 // body is read with next_chunk. Not thread-safe; owned by one reader.
@@ -72,8 +107,33 @@ class Client {
                                                             const std::atomic<bool>& cancel,
                                                             std::optional<Clock::time_point> deadline = {});
 
+  // As get, for any method and with the caller's redirect rule; failures say
+  // what kind they are. Each call opens its own connection; calls on one
+  // client may run at the same time on different threads.
+  std::expected<std::unique_ptr<Response>, Failure> send(const Request& request, const std::atomic<bool>& cancel);
+
  private:
   ClientSettings settings_;
+};
+
+// A client that keeps one connection open between its requests, reopening
+// it only when the server closed it; at most one idle connection. Requests
+// on one object run one at a time (not thread-safe); redirects are never
+// followed. Dropping the object closes the connection.
+class KeptConnection {
+ public:
+  explicit KeptConnection(ClientSettings settings);
+  ~KeptConnection();
+  KeptConnection(const KeptConnection&) = delete;
+  KeptConnection& operator=(const KeptConnection&) = delete;
+
+  // Sends a HEAD to `url` and waits for the whole answer (a head only).
+  std::expected<Head, Failure> head(const std::string& url, const std::atomic<bool>& cancel,
+                                    std::optional<Clock::time_point> deadline = {});
+
+ private:
+  ClientSettings settings_;
+  void* multi_ = nullptr;  // the libcurl multi handle whose cache keeps the connection; never null after construction
 };
 
 }  // namespace qor::support::transfer

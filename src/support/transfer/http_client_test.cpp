@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "support/scratch_dir_test_util.h"
@@ -131,6 +132,109 @@ TEST_F(HttpClientTest, BrokenBodyIsAnError) {
   }
   EXPECT_FALSE(failure.empty());
   EXPECT_LE(body.size(), 1000u);
+}
+
+}  // namespace
+}  // namespace qor::support::transfer
+
+namespace qor::support::transfer {
+namespace {
+
+// Arrival log lines "<micros> <connection> <METHOD> <host> <path>".
+std::vector<std::pair<long, std::string>> connections_and_methods(const std::string& log) {
+  std::vector<std::pair<long, std::string>> out;
+  std::istringstream in(log);
+  long micros = 0;
+  long connection = 0;
+  std::string method, host, path;
+  while (in >> micros >> connection >> method >> host >> path) out.emplace_back(connection, method + " " + path);
+  return out;
+}
+
+class TransferRequestTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.ok()) << "the loopback server did not start";
+    server_.export_environment();
+    std::ofstream(server_.files() / "data.bin") << "0123456789";
+  }
+  test_util::ScratchDir dir_;
+  LoopbackServer server_{dir_.path()};
+  Client client_{ClientSettings{"QOR-test/0.1"}};
+  std::atomic<bool> cancel_{false};
+};
+
+TEST_F(TransferRequestTest, HeadAsksForTheHeadOnly) {
+  auto r = client_.send(Request{Method::head, "https://www.qor.test/files/data.bin", {}, {}, {}}, cancel_);
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ((*r)->status(), 200);
+  EXPECT_EQ((*r)->header("content-length"), "10");
+  EXPECT_EQ((*r)->next_chunk(cancel_).value(), std::nullopt);
+  EXPECT_EQ(connections_and_methods(server_.arrivals()).at(0).second, "HEAD /files/data.bin");
+}
+
+TEST_F(TransferRequestTest, TheCallersRuleDecidesEachHop) {
+  std::vector<std::pair<int, std::string>> asked;
+  const RedirectRule two_hops = [&](int visited, const std::string& next) {
+    asked.emplace_back(visited, next);
+    return visited <= 2;
+  };
+  auto r = client_.send(Request{Method::get, "https://www.qor.test/redirect/2/files/data.bin", {}, {}, two_hops}, cancel_);
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)->status(), 302);
+  EXPECT_EQ((*r)->url(), "https://www.qor.test/redirect/0/files/data.bin");
+  EXPECT_EQ(asked, (std::vector<std::pair<int, std::string>>{{1, "https://www.qor.test/redirect/1/files/data.bin"},
+                                                             {2, "https://www.qor.test/redirect/0/files/data.bin"},
+                                                             {3, "https://www.qor.test/files/data.bin"}}));
+  // The rule is asked even for a plain-http target, and https stays required.
+  auto http = client_.send(
+      Request{Method::get, "https://www.qor.test/redirect-http/x", {}, {}, [](int, const std::string&) { return true; }},
+      cancel_);
+  ASSERT_FALSE(http);
+  EXPECT_EQ(http.error().kind, FailureKind::refused);
+}
+
+TEST_F(TransferRequestTest, FailuresSayWhatKindTheyAre) {
+  const auto kind_of = [&](Client& client, const std::string& url, std::optional<Clock::time_point> deadline) {
+    auto r = client.send(Request{Method::head, url, {}, deadline, {}}, cancel_);
+    return r ? std::optional<FailureKind>() : std::optional(r.error().kind);
+  };
+  EXPECT_EQ(kind_of(client_, "https://www.qor.test/silent/x", Clock::now() + std::chrono::milliseconds(200)),
+            FailureKind::timed_out);
+  Client impatient(ClientSettings{"QOR-test/0.1", std::chrono::milliseconds(8000), std::chrono::milliseconds(200)});
+  EXPECT_EQ(kind_of(impatient, "https://www.qor.test/silent/x", std::nullopt), FailureKind::timed_out);
+  EXPECT_EQ(kind_of(client_, "http://www.qor.test/", std::nullopt), FailureKind::refused);
+  // A refused connection: port 1 of the loopback interface listens to nothing.
+  ::setenv("QOR_TEST_CONNECT_TO", "www.qor.test:443:127.0.0.1:1", 1);
+  EXPECT_EQ(kind_of(client_, "https://www.qor.test/", std::nullopt), FailureKind::failed);
+  server_.export_environment();
+  ::unsetenv("QOR_TEST_CA_FILE");
+  EXPECT_EQ(kind_of(client_, "https://www.qor.test/files/data.bin", std::nullopt), FailureKind::failed);
+  server_.export_environment();
+  cancel_ = true;
+  EXPECT_EQ(kind_of(client_, "https://www.qor.test/silent/x", std::nullopt), FailureKind::cancelled);
+}
+
+TEST_F(TransferRequestTest, AKeptConnectionCarriesEveryRequestUntilTheServerCloses) {
+  server_.set_script({"www.qor.test\t/kept\tstatus=204\tkeep\theader=X-Seen: yes",
+                      "www.qor.test\t/closing\tstatus=200"});
+  KeptConnection kept(ClientSettings{"QOR-test/0.1"});
+  for (const char* path : {"/kept", "/kept", "/closing", "/kept", "/kept"}) {
+    auto head = kept.head(std::string("https://www.qor.test") + path, cancel_);
+    ASSERT_TRUE(head) << head.error().text;
+    EXPECT_EQ(head->status, std::string(path) == "/kept" ? 204 : 200);
+  }
+  const auto seen = connections_and_methods(server_.arrivals());
+  ASSERT_EQ(seen.size(), 5u);
+  // One connection up to the answer that closed it, a new one after.
+  EXPECT_EQ(seen[0].first, seen[1].first);
+  EXPECT_EQ(seen[1].first, seen[2].first);
+  EXPECT_NE(seen[2].first, seen[3].first);
+  EXPECT_EQ(seen[3].first, seen[4].first);
+  for (const auto& s : seen) EXPECT_TRUE(s.second.starts_with("HEAD ")) << s.second;
+  auto answered = kept.head("https://www.qor.test/kept", cancel_);
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->header("x-seen"), "yes");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace qor::support::transfer::testing {
 
@@ -22,11 +23,14 @@ class LoopbackServer {
  public:
   // Makes a CA and a server certificate under `dir` with the openssl command,
   // and starts the server on the files of `dir`/"files" (see the server's
-  // usage). ok() tells whether it runs.
-  explicit LoopbackServer(const std::filesystem::path& dir) : dir_(dir) {
+  // usage). ok() tells whether it runs. `extra_hosts` are named in the
+  // certificate and mapped by connect_to() beside the test hosts.
+  explicit LoopbackServer(const std::filesystem::path& dir, const std::vector<std::string>& extra_hosts = {})
+      : dir_(dir), hosts_(std::begin(kTestHosts), std::end(kTestHosts)) {
+    hosts_.insert(hosts_.end(), extra_hosts.begin(), extra_hosts.end());
     std::filesystem::create_directories(dir_ / "files");
     std::string san = "subjectAltName=";
-    for (const char* h : kTestHosts) san += std::string(san.size() > 15 ? "," : "") + "DNS:" + h;
+    for (const std::string& h : hosts_) san += std::string(san.size() > 15 ? "," : "") + "DNS:" + h;
     std::ofstream(dir_ / "san.ext") << san << "\n";
     const std::string d = dir_.string();
     const std::string script =
@@ -48,7 +52,8 @@ class LoopbackServer {
       ::close(out[1]);
       ::execl(server.c_str(), server.c_str(), "--cert", (d + "/server.pem").c_str(), "--key",
               (d + "/server.key").c_str(), "--root", (d + "/files").c_str(), "--log", (d + "/requests.log").c_str(),
-              "--header-log", (d + "/request-headers.log").c_str(), static_cast<char*>(nullptr));
+              "--header-log", (d + "/request-headers.log").c_str(), "--script", (d + "/script.tsv").c_str(),
+              "--arrival-log", (d + "/arrivals.log").c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(out[1]);
@@ -95,10 +100,24 @@ class LoopbackServer {
   void set_etag(const std::string& name, const std::string& etag) const {
     std::ofstream(files() / (name + ".etag"), std::ios::trunc) << etag << "\n";
   }
+  // Replaces the server's script of answers (see the server's usage), one
+  // tab-separated line per entry; the server's counts start afresh.
+  void set_script(const std::vector<std::string>& lines) {
+    std::ofstream out(dir_ / "script.tsv", std::ios::trunc);
+    out << "# " << ++script_generation_ << "\n";
+    for (const auto& l : lines) out << l << "\n";
+  }
+  // The arrival log: "<monotonic microseconds> <connection> <METHOD> <host>
+  // <path>" per request read.
+  std::string arrivals() const {
+    std::ifstream in(dir_ / "arrivals.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  void clear_arrivals() const { std::ofstream(dir_ / "arrivals.log", std::ios::trunc); }
   // QOR_TEST_CONNECT_TO mapping every test host's port 443 to the server.
   std::string connect_to() const {
     std::string out;
-    for (const char* h : kTestHosts) {
+    for (const std::string& h : hosts_) {
       out += (out.empty() ? "" : ",") + std::string(h) + ":443:127.0.0.1:" + std::to_string(port_);
     }
     return out;
@@ -111,6 +130,8 @@ class LoopbackServer {
 
  private:
   std::filesystem::path dir_;  // holds the keys, certificates, files and log
+  std::vector<std::string> hosts_;  // the test hosts, then the extra ones
+  int script_generation_ = 0;       // makes every script text differ from the last
   pid_t pid_ = -1;             // the server process; -1 when it was not started
   int port_ = 0;               // its port; 0 when it does not run
 };

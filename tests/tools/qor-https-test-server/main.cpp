@@ -25,6 +25,30 @@
 // sidecar's first line as its ETag; a request whose If-None-Match equals it
 // gets 304 with no body. With --header-log every request is appended there
 // as its path on one line, then each request header as "  <Name>: <value>".
+//
+// With --script FILE (read again at every request) a request whose Host
+// (without port) and path match a line of the file gets that line's
+// scripted answer instead; such a connection may carry further requests.
+// A line is tab-separated: HOST, PATH ("*" matches any), then any of
+//   status=N            the status (default 200)
+//   head-status=N       the status of a HEAD request (default: status)
+//   header=Name: value  one more answer header (repeatable)
+//   body=TEXT           the body, with \n and \r escapes (never sent to HEAD)
+//   body-bytes=N        a body of N bytes "a"
+//   body-hex=HEX        the body as hexadecimal bytes
+//   delays=a,b,...      milliseconds to wait before the n-th answer of this
+//                       line (counted over all connections; the last repeats)
+//   keep                keep the connection open for further requests
+//                       (otherwise "Connection: close" unless a header
+//                       names Connection, and the connection is closed)
+//   silent              read the request and never answer
+//   silent-on=C:K       never answer the K-th request of the C-th connection
+//                       whose first request matched this line (both counted
+//                       from 1)
+// Lines starting with "#" are skipped. A changed file starts every count
+// afresh. With --arrival-log FILE each request
+// is appended there as "<monotonic microseconds> <connection> <METHOD>
+// <host> <path>" when it has been read.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -34,6 +58,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -43,7 +68,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <map>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -53,10 +81,11 @@ struct Config {
   fs::path root;
   fs::path log;
   fs::path header_log;  // empty: no header log
+  fs::path script;      // empty: no scripted answers
+  fs::path arrival_log;  // empty: no arrival log
 };
 
 std::mutex log_mutex;
-
 std::string read_file(const fs::path& p, bool& ok) {
   std::ifstream in(p, std::ios::binary);
   ok = static_cast<bool>(in);
@@ -95,13 +124,172 @@ std::optional<std::string> header_value(const std::string& request, const std::s
   return std::nullopt;
 }
 
-void serve(SSL* ssl, const Config& config) {
-  std::string request;
+std::map<std::size_t, std::size_t> script_counts;  // answers given per script line; under log_mutex
+std::map<std::size_t, long> script_connections;    // connections opened per script line; under log_mutex
+std::string loaded_script;                          // the text the counts belong to; under log_mutex
+
+struct Scripted {
+  std::size_t line = 0;
+  int status = 200;
+  std::optional<int> head_status;
+  std::vector<std::string> headers;
+  std::string body;
+  std::vector<long> delays;
+  bool keep = false;
+  bool silent = false;
+  std::optional<std::pair<long, long>> silent_on;  // connection, request on it
+};
+
+std::string unescape(std::string_view in) {
+  std::string out;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '\\' && i + 1 < in.size() && (in[i + 1] == 'n' || in[i + 1] == 'r')) {
+      out += in[++i] == 'n' ? '\n' : '\r';
+    } else {
+      out += in[i];
+    }
+  }
+  return out;
+}
+
+std::optional<Scripted> find_scripted(const Config& config, std::string host, const std::string& path) {
+  if (config.script.empty()) return std::nullopt;
+  if (const std::size_t colon = host.rfind(':'); colon != std::string::npos) host.resize(colon);
+  bool ok = false;
+  const std::string text = read_file(config.script, ok);
+  {
+    std::lock_guard<std::mutex> lock(log_mutex);
+    if (text != loaded_script) {
+      loaded_script = text;
+      script_counts.clear();
+      script_connections.clear();
+    }
+  }
+  std::istringstream in(text);
+  std::string line;
+  for (std::size_t n = 0; std::getline(in, line); ++n) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> fields;
+    std::stringstream split(line);
+    for (std::string f; std::getline(split, f, '\t');) fields.push_back(f);
+    if (fields.size() < 2 || (fields[0] != "*" && fields[0] != host) || (fields[1] != "*" && fields[1] != path)) continue;
+    Scripted s;
+    s.line = n;
+    for (std::size_t i = 2; i < fields.size(); ++i) {
+      const std::string& f = fields[i];
+      const std::size_t eq = f.find('=');
+      const std::string key = f.substr(0, eq);
+      const std::string value = eq == std::string::npos ? "" : f.substr(eq + 1);
+      if (key == "status") s.status = std::stoi(value);
+      else if (key == "head-status") s.head_status = std::stoi(value);
+      else if (key == "header") s.headers.push_back(value);
+      else if (key == "body") s.body = unescape(value);
+      else if (key == "body-bytes") s.body.assign(std::stoul(value), 'a');
+      else if (key == "body-hex") {
+        for (std::size_t k = 0; k + 1 < value.size(); k += 2) s.body += static_cast<char>(std::stoi(value.substr(k, 2), nullptr, 16));
+      } else if (key == "delays") {
+        std::stringstream d(value);
+        for (std::string ms; std::getline(d, ms, ',');) s.delays.push_back(std::stol(ms));
+      } else if (key == "keep") s.keep = true;
+      else if (key == "silent") s.silent = true;
+      else if (key == "silent-on") {
+        const std::size_t colon = value.find(':');
+        s.silent_on = std::make_pair(std::stol(value.substr(0, colon)), std::stol(value.substr(colon + 1)));
+      }
+    }
+    return s;
+  }
+  return std::nullopt;
+}
+
+long monotonic_micros() {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
+// Answers one scripted request; false when the connection is to be closed.
+// `connection` is the connection's ordinal among those whose first request
+// matched the same line (0 when its first request matched another).
+bool serve_scripted(SSL* ssl, const Scripted& s, bool is_head, long connection, long request_on_connection) {
+  std::size_t nth = 0;
+  {
+    std::lock_guard<std::mutex> lock(log_mutex);
+    nth = script_counts[s.line]++;
+  }
+  if (s.silent || (s.silent_on && s.silent_on->first == connection && s.silent_on->second == request_on_connection)) {
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    return false;
+  }
+  if (!s.delays.empty()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(s.delays[std::min(nth, s.delays.size() - 1)]));
+  }
+  const int status = is_head && s.head_status ? *s.head_status : s.status;
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " Scripted\r\nContent-Length: " + std::to_string(s.body.size()) + "\r\n";
+  bool names_connection = false;
+  for (const std::string& h : s.headers) {
+    out += h + "\r\n";
+    std::string name = h.substr(0, h.find(':'));
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    names_connection = names_connection || name == "connection";
+  }
+  if (!s.keep && !names_connection) out += "Connection: close\r\n";
+  out += "\r\n";
+  if (!is_head) out += s.body;
+  if (!send_all(ssl, out)) return false;
+  if (!s.keep) SSL_shutdown(ssl);
+  return s.keep;
+}
+
+// Reads one request head into `request`; bytes after it stay in `pending`.
+bool read_request(SSL* ssl, std::string& pending, std::string& request) {
   char buffer[4096];
-  while (request.find("\r\n\r\n") == std::string::npos) {
+  while (pending.find("\r\n\r\n") == std::string::npos) {
     const int n = SSL_read(ssl, buffer, sizeof buffer);
-    if (n <= 0) return;
-    request.append(buffer, static_cast<std::size_t>(n));
+    if (n <= 0) return false;
+    pending.append(buffer, static_cast<std::size_t>(n));
+  }
+  const std::size_t end = pending.find("\r\n\r\n") + 4;
+  request = pending.substr(0, end);
+  pending.erase(0, end);
+  return true;
+}
+
+std::string request_path(const std::string& request) {
+  const std::size_t sp1 = request.find(' ');
+  const std::size_t sp2 = request.find(' ', sp1 + 1);
+  return request.substr(sp1 + 1, sp2 - sp1 - 1);
+}
+
+void serve(SSL* ssl, const Config& config, long connection) {
+  std::string pending;
+  std::string request;
+  std::pair<std::size_t, long> line_ordinal{0, 0};  // the script line of the first request, this connection's ordinal
+  // Scripted answers may keep the connection; every other answer ends it.
+  for (long on_connection = 1;; ++on_connection) {
+    if (!read_request(ssl, pending, request)) return;
+    const std::string path = request_path(request);
+    const std::string host = header_value(request, "host").value_or("localhost");
+    const std::string method = request.substr(0, request.find(' '));
+    if (!config.arrival_log.empty()) {
+      std::lock_guard<std::mutex> lock(log_mutex);
+      std::ofstream(config.arrival_log, std::ios::app)
+          << monotonic_micros() << " " << connection << " " << method << " " << host << " " << path << "\n";
+    }
+    const auto scripted = find_scripted(config, host, path);
+    if (!scripted) break;
+    {
+      std::lock_guard<std::mutex> lock(log_mutex);
+      std::ofstream(config.log, std::ios::app) << path << " -\n";
+      if (!config.header_log.empty()) {
+        std::ofstream headers(config.header_log, std::ios::app);
+        headers << path << "\n";
+        std::istringstream lines(request.substr(request.find("\r\n") + 2));
+        for (std::string h; std::getline(lines, h) && h != "\r";) headers << "  " << h.substr(0, h.size() - 1) << "\n";
+      }
+      if (on_connection == 1) line_ordinal = {scripted->line, ++script_connections[scripted->line]};
+    }
+    const long ordinal = line_ordinal.first == scripted->line ? line_ordinal.second : 0;
+    if (!serve_scripted(ssl, *scripted, method == "HEAD", ordinal, on_connection)) return;
   }
   const std::size_t sp1 = request.find(' ');
   const std::size_t sp2 = request.find(' ', sp1 + 1);
@@ -246,6 +434,8 @@ int main(int argc, char** argv) {
     else if (opt == "--root") config.root = argv[i + 1];
     else if (opt == "--log") config.log = argv[i + 1];
     else if (opt == "--header-log") config.header_log = argv[i + 1];
+    else if (opt == "--script") config.script = argv[i + 1];
+    else if (opt == "--arrival-log") config.arrival_log = argv[i + 1];
   }
   if (config.log.empty()) config.log = "/dev/null";
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
@@ -265,13 +455,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::cout << ntohs(addr.sin_port) << std::endl;
-  for (;;) {
+  for (long connection = 1;; ++connection) {
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    std::thread([fd, ctx, &config] {
+    std::thread([fd, ctx, &config, connection] {
       SSL* ssl = SSL_new(ctx);
       SSL_set_fd(ssl, fd);
-      if (SSL_accept(ssl) == 1) serve(ssl, config);
+      if (SSL_accept(ssl) == 1) serve(ssl, config, connection);
       SSL_free(ssl);
       ::close(fd);
     }).detach();
