@@ -78,6 +78,7 @@ BridgeCommand command_of(std::string id, std::uint8_t schema = 1,
   c.command_id = std::move(id);
   c.operation = op;
   c.project_id = "p1";
+  c.dry_run = op == BridgeOperation::inspect_project;  // the package refuses a read-only change
   return c;
 }
 
