@@ -1,0 +1,4 @@
+// BridgeCommandProcessor: written with the editor package's next step.
+namespace Qor.Editor.Bridge
+{
+}

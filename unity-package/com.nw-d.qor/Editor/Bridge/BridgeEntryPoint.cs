@@ -1,0 +1,4 @@
+// BridgeEntryPoint: written with the editor package's next step.
+namespace Qor.Editor.Bridge
+{
+}
