@@ -1,0 +1,121 @@
+// Tests of the editor package's pure parts, run under mono against the shim.
+// Prints "N passed, N failed"; the exit code is 0 only when none failed.
+using System;
+using System.Collections.Generic;
+using Qor.Editor.Bridge;
+
+namespace Qor.Editor.Tests
+{
+    internal static class Program
+    {
+        private static int passed;
+        private static int failed;
+
+        private static int Main()
+        {
+            ResultConstructors();
+            VersionFourNormalisation();
+            CompactProjection();
+            Console.WriteLine(passed + " passed, " + failed + " failed");
+            return failed == 0 ? 0 : 1;
+        }
+
+        private static void Equal(string name, object expected, object actual)
+        {
+            if (Equals(expected, actual))
+            {
+                passed++;
+                return;
+            }
+
+            failed++;
+            Console.WriteLine("FAILED " + name + ": expected <" + expected + "> but was <" + actual + ">");
+        }
+
+        private static BridgeCommand Command(int schema, string id, string operation, bool dryRun)
+        {
+            return new BridgeCommand { schemaVersion = schema, commandId = id, operation = operation, projectId = "p1", dryRun = dryRun };
+        }
+
+        private static void ResultConstructors()
+        {
+            var rejected = BridgeResult.Reject(null, "bridge.invalid_json", "命令 JSON 无法解析。");
+            Equal("no command: id", "unknown", rejected.commandId);
+            Equal("no command: status", "rejected", rejected.status);
+            Equal("no command: one diagnostic", 1, rejected.diagnostics.Count);
+            Equal("no command: severity", "error", rejected.diagnostics[0].severity);
+            Equal("no command: code", "bridge.invalid_json", rejected.diagnostics[0].code);
+
+            var blank = BridgeResult.Fail(Command(1, "  ", "inspect_project", true), "bridge.unhandled", "x");
+            Equal("blank id", "unknown", blank.commandId);
+            Equal("blank id: status", "failed", blank.status);
+
+            var v3 = BridgeResult.Success(Command(3, "c3", "execute_production_job", false));
+            Equal("v3: version", 1, v3.schemaVersion);
+            Equal("v3: operation", "", v3.operation);
+            Equal("v3: status", "succeeded", v3.status);
+            Equal("v3: no diagnostics", 0, v3.diagnostics.Count);
+            Equal("warning factory", "warning", BridgeDiagnostic.Warning("a", "b").severity);
+            Equal("info factory", "info", BridgeDiagnostic.Info("a", "b").severity);
+        }
+
+        private static void VersionFourNormalisation()
+        {
+            var job = Command(4, "j4", "execute_production_job", true);
+            job.payload.planHash = "sha256:aa";
+            job.payload.snapshotId = "s-1";
+            var r = BridgeResult.Reject(job, "bridge.stale_project", "m");
+            Equal("v4: version", 4, r.schemaVersion);
+            Equal("v4: operation", "execute_production_job", r.operation);
+            Equal("v4: dry run copied", true, r.data.dryRun);
+            Equal("v4: plan hash filled", "sha256:aa", r.data.planHash);
+            Equal("v4: only restore fills restoredFrom", "", r.data.restoredFrom);
+
+            var restore = Command(4, "r4", "restore_project", false);
+            restore.payload.snapshotId = "s-1";
+            var done = BridgeResult.Success(restore);
+            done.data.restoredFrom = "";
+            done = BridgeResult.ForCommand(restore, done);
+            Equal("v4: restoredFrom filled", "s-1", done.data.restoredFrom);
+            done.data.restoredFrom = "s-0";
+            Equal("v4: restoredFrom kept when set", "s-0", BridgeResult.ForCommand(restore, done).data.restoredFrom);
+        }
+
+        private static void CompactProjection()
+        {
+            var preview = BridgeResult.Success(Command(4, "c1", "build_preview", true));
+            Equal("v4 success", "{\"schemaVersion\":4,\"commandId\":\"c1\",\"operation\":\"build_preview\",\"status\":\"succeeded\"," +
+                  "\"changedPaths\":[],\"diagnostics\":[],\"data\":{\"projectFingerprint\":\"\",\"projectFingerprintBefore\":\"\"," +
+                  "\"avatarName\":\"\",\"outfitName\":\"\",\"basis\":\"\",\"triangles\":0,\"materialSlots\":0,\"skinnedMeshRenderers\":0," +
+                  "\"bones\":0,\"recommendations\":[],\"importedAssetPaths\":[],\"packageRoot\":\"\",\"loadedAssetPaths\":[]," +
+                  "\"replayed\":false,\"dryRun\":true,\"steps\":[]}}",
+                  BridgeResultJson.Serialize(preview));
+
+            var failedJob = BridgeResult.Fail(Command(4, "j", "execute_production_job", false), "x", "m");
+            Equal("failed job before its snapshot has no data",
+                  "{\"schemaVersion\":4,\"commandId\":\"j\",\"operation\":\"execute_production_job\",\"status\":\"failed\"," +
+                  "\"changedPaths\":[],\"diagnostics\":[{\"code\":\"x\",\"severity\":\"error\",\"message\":\"m\"}]}",
+                  BridgeResultJson.Serialize(failedJob));
+            failedJob.data.snapshotId = "s-1";
+            Equal("failed job after its snapshot keeps data", true,
+                  BridgeResultJson.Serialize(failedJob).Contains("\"data\":{"));
+
+            var steps = BridgeResult.Success(Command(4, "s", "execute_production_job", false));
+            steps.data.steps.Add(new BridgeStep { kind = "k1", status = "executed" });
+            steps.data.steps.Add(new BridgeStep
+            {
+                kind = "k2", status = "failed",
+                resolvedSource = new BridgeResolvedSource { sourceKind = "original", artifactSha256 = "sha256:1" }
+            });
+            steps.data.commandFingerprint = "sha256:f";
+            var text = BridgeResultJson.Serialize(steps);
+            Equal("steps", true, text.Contains(
+                "\"steps\":[{\"kind\":\"k1\",\"status\":\"executed\",\"warning\":\"\"}," +
+                "{\"kind\":\"k2\",\"status\":\"failed\",\"warning\":\"\",\"resolvedSource\":{\"sourceKind\":\"original\",\"artifactSha256\":\"sha256:1\"}}]"));
+            Equal("receipt member once set", true, text.Contains("\"commandFingerprint\":\"sha256:f\""));
+
+            var quoted = BridgeResult.Reject(Command(4, "q", "inspect_project", true), "c", "a\"b\\c\nd\te\u0001中");
+            Equal("escapes", true, BridgeResultJson.Serialize(quoted).Contains("\"message\":\"a\\\"b\\\\c\\nd\\te\\u0001中\""));
+        }
+    }
+}
