@@ -2,6 +2,8 @@
 // Prints "N passed, N failed"; the exit code is 0 only when none failed.
 using System;
 using System.Collections.Generic;
+using System.IO;
+using System.Text;
 using Qor.Editor.Bridge;
 
 namespace Qor.Editor.Tests
@@ -11,8 +13,11 @@ namespace Qor.Editor.Tests
         private static int passed;
         private static int failed;
 
-        private static int Main()
+        // args[0]: the shared envelope table (tests/fixtures/bridge-envelope.tsv).
+        private static int Main(string[] args)
         {
+            EnvelopeTable(args[0]);
+            EditorVersion();
             ResultConstructors();
             VersionFourNormalisation();
             CompactProjection();
@@ -35,6 +40,75 @@ namespace Qor.Editor.Tests
         private static BridgeCommand Command(int schema, string id, string operation, bool dryRun)
         {
             return new BridgeCommand { schemaVersion = schema, commandId = id, operation = operation, projectId = "p1", dryRun = dryRun };
+        }
+
+        // The same rows the stand-in editor answers: a row that succeeds there
+        // passes the envelope here; a refused row is refused alike.
+        private static void EnvelopeTable(string path)
+        {
+            var rows = 0;
+            foreach (var line in File.ReadAllLines(path, Encoding.UTF8))
+            {
+                if (line.Length == 0 || line.StartsWith("#", StringComparison.Ordinal) || line.StartsWith("case\t", StringComparison.Ordinal))
+                {
+                    continue;
+                }
+
+                var c = line.Split('\t');
+                rows++;
+                BridgeCommand command = null;
+                if (c[1] != "NOCOMMAND")
+                {
+                    command = new BridgeCommand
+                    {
+                        commandId = c[2], operation = c[3], projectId = c[4], dryRun = c[5] == "true",
+                        expectedProjectFingerprint = c[6] == "-" ? "" : c[6],
+                        payload = c[7] == "null" ? null : new BridgePayload()
+                    };
+                    if (c[1] != "-")
+                    {
+                        command.schemaVersion = int.Parse(c[1]);
+                    }
+                }
+
+                var refusal = BridgeCommandProcessor.ValidateEnvelope(command);
+                if (c[8] == "succeeded")
+                {
+                    Equal(c[0] + ": passes", null, refusal);
+                    continue;
+                }
+
+                if (refusal == null)
+                {
+                    Equal(c[0] + ": refused", c[10], null);
+                    continue;
+                }
+
+                Equal(c[0] + ": status", c[8], refusal.status);
+                Equal(c[0] + ": commandId", c[9], refusal.commandId);
+                Equal(c[0] + ": code", c[10], refusal.diagnostics[0].code);
+                Equal(c[0] + ": message", c[11], refusal.diagnostics[0].message);
+            }
+
+            Equal("envelope rows read", true, rows > 0);
+        }
+
+        private static void EditorVersion()
+        {
+            var command = Command(1, "c1", "inspect_project", true);
+            Equal("supported version", null, BridgeCommandProcessor.CheckEditorVersion(command, "2022.3.22f1"));
+            foreach (var pair in new[]
+                     {
+                         new[] { "2022.3.22f1c1", "2022.3.22f1c1" }, new[] { "2022.3.21f1", "2022.3.21f1" },
+                         new[] { " ", "unknown" }, new[] { "", "unknown" }
+                     })
+            {
+                var refusal = BridgeCommandProcessor.CheckEditorVersion(command, pair[0]);
+                Equal("version '" + pair[0] + "'", "当前 Unity Editor 版本为 " + pair[1] + "；Unity Bridge v1 仅支持 2022.3.22f1。",
+                      refusal == null ? null : refusal.diagnostics[0].message);
+            }
+
+            Equal("id with a final line feed", false, BridgeCommandProcessor.IsValidCommandId("abc\n"));
         }
 
         private static void ResultConstructors()

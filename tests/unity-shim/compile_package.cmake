@@ -38,7 +38,8 @@ compile(Qor.Editor.dll -r:${OUT}/UnityEngine.dll -r:${OUT}/UnityEditor.dll
 
 if(DEFINED TESTS)
   compile(Qor.Editor.Tests.exe -target:exe -r:${OUT}/UnityEngine.dll -r:${OUT}/Qor.Editor.dll ${TESTS})
-  execute_process(COMMAND ${MONO} ${OUT}/Qor.Editor.Tests.exe RESULT_VARIABLE rc)
+  execute_process(COMMAND ${MONO} ${OUT}/Qor.Editor.Tests.exe ${SOURCE}/tests/fixtures/bridge-envelope.tsv
+                  RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "Qor.Editor.Tests failed")
   endif()
