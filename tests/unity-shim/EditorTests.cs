@@ -5,6 +5,7 @@ using System.Collections.Generic;
 using System.IO;
 using System.Text;
 using Qor.Editor.Bridge;
+using UnityEngine;
 
 namespace Qor.Editor.Tests
 {
@@ -18,6 +19,8 @@ namespace Qor.Editor.Tests
         {
             EnvelopeTable(args[0]);
             EditorVersion();
+            BridgePaths();
+            ResultFiles();
             ResultConstructors();
             VersionFourNormalisation();
             CompactProjection();
@@ -109,6 +112,82 @@ namespace Qor.Editor.Tests
             }
 
             Equal("id with a final line feed", false, BridgeCommandProcessor.IsValidCommandId("abc\n"));
+        }
+
+        private static string Outcome(Func<string> f)
+        {
+            try
+            {
+                return f();
+            }
+            catch (Exception e)
+            {
+                return e.GetType().Name + ": " + e.Message;
+            }
+        }
+
+        private static void BridgePaths()
+        {
+            var root = Path.Combine(Path.GetTempPath(), "qor-editor-tests-" + Guid.NewGuid().ToString("N"));
+            var assets = Path.Combine(Path.Combine(root, "Proj"), "Assets");
+            var bridge = Path.Combine(Path.Combine(Path.Combine(root, "Proj"), ".qor"), "bridge");
+            const string refused = "UnauthorizedAccessException: 桥接文件必须位于当前项目的 .qor/bridge 目录中。";
+            var cases = new[]
+            {
+                new[] { "a file in it", bridge + "/c1.request.json", bridge + "/c1.request.json" },
+                new[] { "a sub-folder", bridge + "/plans/p.json", bridge + "/plans/p.json" },
+                new[] { "dot segments", bridge + "/./x/../c1.result.json", bridge + "/c1.result.json" },
+                new[] { "climbing out", bridge + "/../c1.request.json", refused },
+                new[] { "the folder itself", bridge, refused },
+                // A trailing separator passes the prefix rule; reading it then fails.
+                new[] { "the folder with a separator", bridge + "/", bridge + "/" },
+                new[] { "another project", root + "/Other/.qor/bridge/c1.request.json", refused },
+                new[] { "a longer sibling name", bridge + "2/c1.request.json", refused },
+                new[] { "case only", root + "/Proj/.QOR/Bridge/c1.request.json", root + "/Proj/.QOR/Bridge/c1.request.json" },
+                new[] { "the root", "/", refused },
+            };
+            foreach (var c in cases)
+            {
+                Equal("bridge path: " + c[0], c[2], Outcome(() => BridgeEntryPoint.SafeBridgePath(c[1], assets)));
+            }
+
+            Application.dataPath = assets;
+            Equal("bridge path from the running project", bridge + "/r.json", Outcome(() => BridgeEntryPoint.SafeBridgePath(bridge + "/r.json")));
+
+            const string missing = "ArgumentException: 缺少桥接文件参数。";
+            Equal("argument", "/r", Outcome(() => BridgeEntryPoint.Argument("-qorRequest", new[] { "-batchmode", "-qorRequest", "/r", "-qorRequest", "/s" })));
+            Equal("argument last", missing, Outcome(() => BridgeEntryPoint.Argument("-qorRequest", new[] { "-qorResult", "/x", "-qorRequest" })));
+            Equal("argument absent", missing, Outcome(() => BridgeEntryPoint.Argument("-qorRequest", new[] { "-qorresult", "/x" })));
+        }
+
+        private static void ResultFiles()
+        {
+            var folder = Path.Combine(Path.GetTempPath(), "qor-editor-tests-" + Guid.NewGuid().ToString("N"));
+            var result = Path.Combine(Path.Combine(folder, "bridge"), "c1.result.json");
+            try
+            {
+                BridgeEntryPoint.WriteResultAtomically(result, "{\"first\":1}");
+                BridgeEntryPoint.WriteResultAtomically(result, "{\"second\":\"中\"}");
+                Equal("result replaced", "{\"second\":\"中\"}", File.ReadAllText(result, Encoding.UTF8));
+                Equal("no byte-order mark", (byte)'{', File.ReadAllBytes(result)[0]);
+                Equal("no temporary file left", false, File.Exists(result + ".tmp"));
+                Equal("no parent folder", "InvalidOperationException: 结果路径缺少父目录。",
+                      Outcome(() => { BridgeEntryPoint.WriteResultAtomically("c1.result.json", "{}"); return ""; }));
+
+                var request = Path.Combine(folder, "c1.request.json");
+                var failed = BridgeEntryPoint.ReadAndProcess(request, c => BridgeResult.Success(c));
+                Equal("unreadable request: id", "unknown", failed.commandId);
+                Equal("unreadable request: status", "failed", failed.status);
+                Equal("unreadable request: code", "bridge.entry_failed", failed.diagnostics[0].code);
+                Equal("unreadable request: message", "FileNotFoundException：无法执行 Unity 命令。", failed.diagnostics[0].message);
+            }
+            finally
+            {
+                if (Directory.Exists(folder))
+                {
+                    Directory.Delete(folder, true);
+                }
+            }
         }
 
         private static void ResultConstructors()
