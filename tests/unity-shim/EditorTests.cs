@@ -21,6 +21,7 @@ namespace Qor.Editor.Tests
             EditorVersion();
             BridgePaths();
             ResultFiles();
+            PackageRules();
             ResultConstructors();
             VersionFourNormalisation();
             CompactProjection();
@@ -188,6 +189,56 @@ namespace Qor.Editor.Tests
                     Directory.Delete(folder, true);
                 }
             }
+        }
+
+        private static void PackageRules()
+        {
+            var deps = new List<BridgePackageDependency>
+            {
+                new BridgePackageDependency { packageId = "com.vrchat.base", version = "3.10.0" },
+                new BridgePackageDependency { packageId = "com.vrchat.avatars", version = "3.10.1" },
+            };
+            Equal("local package manifest",
+                  "{\n  \"name\": \"com.qor.local.outfit\",\n  \"displayName\": \"Outfit\",\n  \"version\": \"1.0.0\",\n" +
+                  "  \"unity\": \"2022.3\",\n  \"vpmDependencies\": {\"com.vrchat.avatars\":\"3.10.1\",\"com.vrchat.base\":\"3.10.0\"}\n}\n",
+                  BridgePackageOperations.LocalPackageManifest("com.qor.local.outfit", "Outfit", "1.0.0", deps));
+            Equal("local package manifest without dependencies",
+                  "{\n  \"name\": \"a.b\",\n  \"displayName\": \"名前 \\\"x\\\" \\\\ y\",\n  \"version\": \"1.0.0\",\n" +
+                  "  \"unity\": \"2022.3\",\n  \"vpmDependencies\": {}\n}\n",
+                  BridgePackageOperations.LocalPackageManifest("a.b", "名前 \"x\" \\ y", "1.0.0", new List<BridgePackageDependency>()));
+            Equal("a tab and line ends", "a\\u0009b\\r\\nc\\u001F",
+                  BridgePackageOperations.Escape("a\tb\r\nc\u001f"));
+
+            foreach (var id in new[] { "abc", "a.b", "0-x", "a_b.c-d", new string('a', 128) })
+            {
+                Equal("package id " + id, true, BridgePackageOperations.IsValidPackageId(id));
+            }
+
+            foreach (var id in new[] { "ab", ".ab", "-ab", "_ab", "Abc", "a b", "ab/", "", new string('a', 129) })
+            {
+                Equal("package id '" + id + "'", false, BridgePackageOperations.IsValidPackageId(id));
+            }
+
+            var paths = new[]
+            {
+                new object[] { "Assets/x.prefab", true }, new object[] { "Packages/p/a.asset", true },
+                new object[] { "Assets/../../x", false }, new object[] { "ProjectSettings/x", false },
+                new object[] { "Assets//x", false }, new object[] { "Assets/./x", false }, new object[] { "Assets/", false },
+                new object[] { "Assets/C:x", false }, new object[] { "Assets/a\0b", false }, new object[] { "assets/x", false },
+            };
+            foreach (var p in paths)
+            {
+                Equal("logical path " + p[0], p[1], BridgePackageOperations.IsWritableLogicalPath((string)p[0]));
+            }
+
+            Equal("pathname trimmed, backslashes", "Assets/A/b.png", BridgePackageOperations.LogicalPath("  Assets\\A\\b.png \n"));
+
+            var digest = "sha256:" + new string('a', 64);
+            Equal("digest with prefix", true, BridgePackageOperations.DigestMatches(digest, digest));
+            Equal("digest bare", true, BridgePackageOperations.DigestMatches(new string('a', 64), digest));
+            Equal("digest upper case", true, BridgePackageOperations.DigestMatches("SHA256:" + new string('A', 64), digest));
+            Equal("digest blank", false, BridgePackageOperations.DigestMatches(" ", digest));
+            Equal("digest other", false, BridgePackageOperations.DigestMatches(new string('b', 64), digest));
         }
 
         private static void ResultConstructors()

@@ -1,4 +1,7 @@
 using System;
+using System.Collections.Generic;
+using System.Globalization;
+using System.Text;
 
 namespace Qor.Editor.Bridge
 {
@@ -131,6 +134,139 @@ namespace Qor.Editor.Bridge
             }
 
             return true;
+        }
+    }
+    // The value rules of the package and asset operations, over plain values.
+    internal static class BridgePackageOperations
+    {
+        // 3 to 128 characters: a lowercase letter or digit, then lowercase
+        // letters, digits, ".", "_" or "-".
+        internal static bool IsValidPackageId(string packageId)
+        {
+            if (string.IsNullOrEmpty(packageId) || packageId.Length < 3 || packageId.Length > 128)
+            {
+                return false;
+            }
+
+            for (var i = 0; i < packageId.Length; i++)
+            {
+                var c = packageId[i];
+                var plain = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+                if (!plain && (i == 0 || (c != '.' && c != '_' && c != '-')))
+                {
+                    return false;
+                }
+            }
+
+            return true;
+        }
+
+        // The package.json of a local VPM package, byte for byte: one member
+        // per line, the dependencies sorted by id on one line.
+        internal static string LocalPackageManifest(string packageId, string displayName, string version,
+            List<BridgePackageDependency> dependencies)
+        {
+            var sorted = new List<BridgePackageDependency>(dependencies ?? new List<BridgePackageDependency>());
+            sorted.Sort((a, b) => string.CompareOrdinal(a.packageId, b.packageId));
+            var entries = new StringBuilder();
+            foreach (var dependency in sorted)
+            {
+                if (entries.Length > 0)
+                {
+                    entries.Append(',');
+                }
+
+                entries.Append('"').Append(Escape(dependency.packageId)).Append("\":\"").Append(Escape(dependency.version)).Append('"');
+            }
+
+            return "{\n" +
+                   "  \"name\": \"" + Escape(packageId) + "\",\n" +
+                   "  \"displayName\": \"" + Escape(displayName) + "\",\n" +
+                   "  \"version\": \"" + Escape(version) + "\",\n" +
+                   "  \"unity\": \"2022.3\",\n" +
+                   "  \"vpmDependencies\": {" + entries + "}\n" +
+                   "}\n";
+        }
+
+        // Backslash, quote, carriage return and line feed in their short
+        // forms; every other control character as \u00XX, so that the file
+        // stays JSON; everything else as it is.
+        internal static string Escape(string value)
+        {
+            var text = new StringBuilder();
+            foreach (var c in value ?? "")
+            {
+                switch (c)
+                {
+                    case '\\': text.Append("\\\\"); break;
+                    case '"': text.Append("\\\""); break;
+                    case '\r': text.Append("\\r"); break;
+                    case '\n': text.Append("\\n"); break;
+                    default:
+                        if (c < ' ')
+                        {
+                            text.Append("\\u").Append(((int)c).ToString("X4", CultureInfo.InvariantCulture));
+                        }
+                        else
+                        {
+                            text.Append(c);
+                        }
+
+                        break;
+                }
+            }
+
+            return text.ToString();
+        }
+
+        // The project path an extracted entry's pathname text names:
+        // trimmed, backslashes as "/".
+        internal static string LogicalPath(string pathnameText)
+        {
+            return (pathnameText ?? "").Trim().Replace('\\', '/');
+        }
+
+        // Whether a logical path may be written: under Assets/ or Packages/,
+        // no empty, "." or ".." segment, no colon and no NUL.
+        internal static bool IsWritableLogicalPath(string path)
+        {
+            if (!(path.StartsWith("Assets/", StringComparison.Ordinal) || path.StartsWith("Packages/", StringComparison.Ordinal)))
+            {
+                return false;
+            }
+
+            if (path.IndexOf(':') >= 0 || path.IndexOf('\0') >= 0)
+            {
+                return false;
+            }
+
+            foreach (var segment in path.Split('/'))
+            {
+                if (segment.Length == 0 || segment == "." || segment == "..")
+                {
+                    return false;
+                }
+            }
+
+            return true;
+        }
+
+        // A digest given with or without "sha256:", in any case, against the
+        // "sha256:<hex>" form of a file's digest.
+        internal static bool DigestMatches(string given, string fileDigest)
+        {
+            if (string.IsNullOrWhiteSpace(given) || fileDigest == null)
+            {
+                return false;
+            }
+
+            var bare = given.Trim();
+            if (!bare.StartsWith("sha256:", StringComparison.OrdinalIgnoreCase))
+            {
+                bare = "sha256:" + bare;
+            }
+
+            return string.Equals(bare, fileDigest, StringComparison.OrdinalIgnoreCase);
         }
     }
 }
