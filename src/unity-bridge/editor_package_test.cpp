@@ -215,5 +215,22 @@ TEST(EditorPackageTest, TextsMatchTheirRecordedDigests) {
   EXPECT_EQ(checked, recorded.size());
 }
 
+// Codes, messages and constants the package's scripts must carry verbatim.
+TEST(EditorPackageTest, ContractTexts) {
+  const char* source = std::getenv("QOR_SOURCE_DIR");
+  std::ifstream in(fs::path(source ? source : "..") / "tests" / "fixtures" / "unity-package-contract.tsv");
+  ASSERT_TRUE(in) << "unity-package-contract.tsv";
+  int rows = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    const auto tab = line.find('\t');
+    ASSERT_NE(tab, std::string::npos) << line;
+    const std::string file = line.substr(0, tab), text = line.substr(tab + 1);
+    EXPECT_NE(text_of(core_editor_package_files(), file).find(text), std::string::npos) << file << ": " << text;
+    ++rows;
+  }
+  EXPECT_GT(rows, 0);
+}
+
 }  // namespace
 }  // namespace qor::bridge
