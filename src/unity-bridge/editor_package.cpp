@@ -1,11 +1,6 @@
 #include "unity-bridge/editor_package.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
-#include <system_error>
 
 #include "embedded/unity_package_headers.inc"
 
@@ -32,31 +27,10 @@ std::vector<EditorPackageFile> table_of(std::string_view table) {
   return files;
 }
 
-std::expected<void, IoError> make_folders(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(io_error_from_errno("create folder", folder, ec.value()));
-  return {};
-}
-
 // Replaces `target` with `text`, creating its parent folders first.
 std::expected<void, IoError> write_file(const fs::path& target, std::string_view text) {
-  if (auto made = make_folders(target.parent_path()); !made) return made;
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(io_error_from_errno("write", target, errno));
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(io_error_from_errno("write", target, err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return std::unexpected(io_error_from_errno("write", target, errno));
-  return {};
+  if (auto made = create_folders(target.parent_path()); !made) return made;
+  return write_whole_file(target, text);
 }
 
 }  // namespace
@@ -76,7 +50,7 @@ std::expected<void, IoError> install_core_editor_package(const fs::path& package
   for (const EditorPackageFile& f : core_editor_package_files())
     if (auto written = write_file(root / f.name, f.text); !written) return written;
   const fs::path stub = packages / MODULAR_AVATAR_CORE_PACKAGE;
-  if (auto made = make_folders(stub); !made) return made;
+  if (auto made = create_folders(stub); !made) return made;
   for (const EditorPackageFile& f : modular_avatar_stub_files())
     if (auto written = write_file(stub / f.name, f.text); !written) return written;
   return {};
