@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -198,6 +199,45 @@ TEST_F(EditorVerify, HostReaderAndLayout) {
             (EditorVerifyError{"qor.editor_verify.identity_unreadable",
                                "no version resource on " + bare + " (GetLastError via size=0)", bare}));
   EXPECT_EQ(verify_editor_at(at("Loose")).error().code, "qor.editor_verify.identity_unreadable");
+}
+
+// The stand-in editor installed in the Hub's layout, as tests of other
+// components start it: verification reads what the installation wrote.
+TEST_F(EditorVerify, InstalledStandinEditors) {
+  const char* bin = std::getenv("QOR_BIN_DIR");
+  const std::string standin = (fs::path(bin ? bin : "bin") / "unity-standin").string();
+  const struct {
+    std::string version;
+    bool resource;
+    orchestrator::EditorTargetClass target;
+  } cases[] = {
+      {"2022.3.22f1", true, orchestrator::EditorTargetClass::production_target},
+      {"2022.3.22f1", false, orchestrator::EditorTargetClass::production_target},
+      {"2022.3.6f1", true, orchestrator::EditorTargetClass::migration_source},
+      {"2021.3.5f1", false, orchestrator::EditorTargetClass::other_unity_version},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version + (c.resource ? " with" : " without") + " its version resource");
+    const fs::path editors = root_ / (c.resource ? "with" : "without");
+    const std::string command = standin + " --install " + editors.string() + " " + c.version +
+                                (c.resource ? "" : " --no-version-resource") + " >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::string exe = (editors / c.version / "Editor" / "Unity").string();
+    if (c.resource) {
+      const auto texts = VersionResourceReader().read_version(exe);
+      ASSERT_TRUE(texts) << texts.error();
+      ASSERT_EQ(texts->size(), 2u);
+      EXPECT_TRUE(texts->at(0).starts_with(c.version + "_")) << texts->at(0);
+    } else {
+      EXPECT_EQ(VersionResourceReader().read_version(exe).error(),
+                "no version resource on " + exe + " (GetLastError via size=0)");
+    }
+    const auto v = verify_editor_at((editors / c.version).string());
+    ASSERT_TRUE(v) << v.error().message;
+    EXPECT_EQ(v->executable, exe);
+    EXPECT_EQ(v->version.text, c.version);
+    EXPECT_EQ(v->target.target_class, c.target);
+  }
 }
 
 }  // namespace

@@ -24,31 +24,6 @@ bool file_exists(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-std::expected<void, IoError> create_folder(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(io_error_from_errno("create", folder, ec.value()));
-  return {};
-}
-
-std::expected<void, IoError> write_whole(const fs::path& file, std::string_view bytes) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(io_error_from_errno("open", file, errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int e = errno;
-      ::close(fd);
-      return std::unexpected(io_error_from_errno("write", file, e));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return std::unexpected(io_error_from_errno("close", file, errno));
-  return {};
-}
-
 std::expected<std::string, IoError> read_whole(const fs::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(io_error_from_errno("open", file, errno));
@@ -76,9 +51,9 @@ UnityRunFailure io_failure(const IoError& e) { return UnityRunFailure::bridge_io
 std::expected<fs::path, IoError> write_bridge_request(const fs::path& project_root, std::string_view command_id,
                                                       const BridgeCommand& command) {
   if (auto ok = validate_identifier(command_id); !ok) return std::unexpected(ok.error());
-  if (auto ok = create_folder(bridge_folder(project_root)); !ok) return std::unexpected(ok.error());
+  if (auto ok = create_folders(bridge_folder(project_root)); !ok) return std::unexpected(ok.error());
   const fs::path path = bridge_request_path(project_root, command_id);
-  if (auto ok = write_whole(path, encode_bridge_command(command)); !ok) return std::unexpected(ok.error());
+  if (auto ok = write_whole_file(path, encode_bridge_command(command)); !ok) return std::unexpected(ok.error());
   return path;
 }
 
@@ -118,7 +93,7 @@ BridgeRunOutcome run_bridge_command(const BridgeRunner& runner, const BridgeProj
   auto options = orchestrator::default_child_process_options();
   options.args = build_bridge_args(project.root, *request, result);
   if (runner.production) {
-    if (auto ok = create_folder(unity_log_folder(project.root)); !ok) return std::unexpected(io_failure(ok.error()));
+    if (auto ok = create_folders(unity_log_folder(project.root)); !ok) return std::unexpected(io_failure(ok.error()));
     apply_production_arguments(options.args, command.operation, unity_log_path(project.root, command.command_id));
   }
   options.program = runner.editor_path.native();

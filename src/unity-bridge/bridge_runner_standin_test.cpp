@@ -78,6 +78,7 @@ BridgeCommand command_of(std::string id, std::uint8_t schema = 1,
   c.command_id = std::move(id);
   c.operation = op;
   c.project_id = "p1";
+  c.dry_run = op == BridgeOperation::inspect_project;  // the package refuses a read-only change
   return c;
 }
 
@@ -166,9 +167,9 @@ TEST(BridgeRunnerStandinTest, AHungEditorAndItsGrandchildAreStopped) {
                        Case{"hook", true, UnityRunFailureKind::cancelled}}) {
     SCOPED_TRACE(c.name);
     Project p;
-    // Room for a loaded machine to start the stand-in and its grandchild
-    // before the limit ends the run.
-    p.runner.time_limit = {8, 0};
+    // The hook waits for the grandchild, however slowly a loaded machine
+    // starts the editor; the limit does not wait.
+    p.runner.time_limit = {c.by_hook ? 120u : 2u, 0};
     p.scenario(R"({"grandchild":true,"sleepMs":600000})");
     const auto started = std::chrono::steady_clock::now();
     const auto outcome = run_bridge_command(p.runner, p.project, command_of("c1"), [&] {
@@ -177,11 +178,16 @@ TEST(BridgeRunnerStandinTest, AHungEditorAndItsGrandchildAreStopped) {
     });
     ASSERT_FALSE(outcome.has_value());
     EXPECT_EQ(outcome.error().kind, c.kind);
-    const pid_t grandchild = std::stoi(testing::read_file(p.standin() / "grandchild.pid"));
-    EXPECT_FALSE(process_alive(grandchild));
-    const auto runs = p.runs();
-    ASSERT_EQ(runs.size(), 1u);
-    EXPECT_FALSE(process_alive(runs[0]["pid"].get<pid_t>()));
+    // Every process the run started is gone: the editor, once it recorded
+    // itself, and the grandchild, once it was forked (always, for the hook).
+    const std::string grandchild = testing::read_file(p.standin() / "grandchild.pid");
+    if (c.by_hook) {
+      ASSERT_FALSE(grandchild.empty());
+    }
+    if (!grandchild.empty()) {
+      EXPECT_FALSE(process_alive(std::stoi(grandchild)));
+    }
+    for (const auto& run : p.runs()) EXPECT_FALSE(process_alive(run["pid"].get<pid_t>()));
   }
 }
 

@@ -5,8 +5,10 @@
 // production staging turns its message into the caller's text.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace qor::bridge {
 
@@ -26,5 +28,12 @@ struct IoError {
 // The error of a failed system call: "<operation> <path>: <strerror text>",
 // with kind not_found for ENOENT and other otherwise.
 IoError io_error_from_errno(const char* operation, const std::filesystem::path& path, int error_number);
+
+// Creates `folder` with every missing parent; a failure names "create folder".
+std::expected<void, IoError> create_folders(const std::filesystem::path& folder);
+
+// Replaces the content of `file` with `bytes` in place (not atomically; the
+// parent folder must exist). A failure names "open", "write" or "close".
+std::expected<void, IoError> write_whole_file(const std::filesystem::path& file, std::string_view bytes);
 
 }  // namespace qor::bridge

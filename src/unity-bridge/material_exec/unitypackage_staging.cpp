@@ -129,30 +129,6 @@ bool extractable(std::string_view path_text) {
   return !drive;
 }
 
-std::expected<void, IoError> create_folders(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(io_error_from_errno("create folder", folder, ec.value()));
-  return {};
-}
-
-std::expected<void, IoError> write_whole_file(const fs::path& target, std::string_view bytes) {
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(io_error_from_errno("open", target, errno));
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(io_error_from_errno("write", target, err));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0) return std::unexpected(io_error_from_errno("close", target, errno));
-  return {};
-}
-
 std::expected<std::vector<std::string>, IoError> check_pass(const fs::path& archive_path) {
   TarPass pass;
   if (auto opened = pass.open(archive_path); !opened) return std::unexpected(opened.error());

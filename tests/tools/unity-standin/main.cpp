@@ -2,6 +2,14 @@
 //
 //   Unity [-batchmode] [-quit] -projectPath <root> -executeMethod <method>
 //         -qorRequest <request> -qorResult <result> [-logFile <log>] [others…]
+//   unity-standin --install <editors> <version> [--no-version-resource]
+//
+// The second form installs a copy of the stand-in as an editor of Unity Hub's
+// layout, <editors>/<version>/Editor/Unity, beside Unity.version-resource.json
+// (the version resource a Windows editor carries), and prints the
+// executable's path. --no-version-resource leaves the resource out, as on a
+// Linux editor, whose version then comes from the folder name. An installed
+// stand-in reports that version as its own.
 //
 // Other switches are ignored (a switch's value is skipped when it does not
 // start with "-"). While it runs it holds an exclusive flock on
@@ -13,108 +21,113 @@
 // <root>/.qor/standin/scenario.json there, members all optional:
 //   "log":      [{"afterMs": n, "line": "…"}]   lines appended to the log file
 //   "files":    [{"path": "relative", "text": "…"} | {"path": "…", "png": true}]
-//   "result":   a text written as the result file as it stands, or an
-//               object {"status": "succeeded"|"failed"|"rejected"} written as
-//               a result document for the request's commandId
+//   "result":   a text written as the result file as it stands, or a
+//               template {"status", "changedPaths", "diagnostics", "data"}
+//               filled into the entry point's result for the request (its
+//               commandId, operation and version form); "{commandId}",
+//               "{operation}" and "{projectRoot}" in its texts are replaced
 //   "exitCode": n (default 0)
 //   "signal":   n    the process ends itself by that signal instead
 //   "sleepMs":  n    sleeps before ending (a hung editor: a large value)
 //   "grandchild": true   starts a process that outlives the stand-in and
 //               writes its pid to <root>/.qor/standin/grandchild.pid
-// Without a scenario it answers as the editor package would: without the
-// entry script of the method's entry point under Packages/com.nw-d.qor an
-// error line and exit 1 with no result; otherwise the envelope checks of the
-// entry point (protocol version, operation), "succeeded" when they pass,
-// written through <result>.tmp and a rename, exit 0 only on "succeeded".
+//   "operations": {"<operation>": {…}}   members of the same kinds that
+//               replace the ones above for a request of that operation
+// Without a scenario it answers as the editor package would (package.cpp):
+// Unity-like start-up lines in the log, then without the entry script of the
+// method's entry point under Packages/com.nw-d.qor an error line and exit 1
+// with no result; otherwise the entry point's rules.
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <map>
-#include <optional>
-#include <sstream>
-#include <string>
-#include <thread>
-#include <vector>
 
 #include "orchestrator/process/runner.h"
-#include "support/codec/codec.h"
-#include "support/json/json.h"
-#include "unity-bridge/bridge_request.h"
+#include "platform/executable_version.h"
+#include "standin.h"
+#include "support/digest.h"
 
-namespace {
-
-namespace fs = std::filesystem;
-using qor::codec::Value;
-
-struct Args {
-  std::vector<std::string> all;
-  std::string project, method, request, result, log;
-};
+namespace standin {
 
 Args parse_args(int argc, char** argv) {
   Args a;
+  a.self = argc > 0 ? argv[0] : "";
   for (int i = 1; i < argc; ++i) a.all.emplace_back(argv[i]);
-  const std::map<std::string, std::string Args::*> valued = {{"-projectPath", &Args::project},
-                                                             {"-executeMethod", &Args::method},
-                                                             {"-qorRequest", &Args::request},
-                                                             {"-qorResult", &Args::result},
-                                                             {"-logFile", &Args::log}};
   for (std::size_t i = 0; i < a.all.size(); ++i) {
-    const auto it = valued.find(a.all[i]);
-    if (it != valued.end() && i + 1 < a.all.size()) a.*(it->second) = a.all[++i];
+    const std::string& s = a.all[i];
+    if (s == "-batchmode") a.batch = true;
+    if (s == "-logFile") a.has_log = true;
   }
+  a.project = argument(a, "-projectPath").value_or("");
+  a.method = argument(a, "-executeMethod").value_or("");
+  a.request = argument(a, "-qorRequest").value_or("");
+  a.result = argument(a, "-qorResult").value_or("");
+  // Unity takes a -logFile without a path (or followed by another switch)
+  // as "log to standard output".
+  const auto log = argument(a, "-logFile");
+  if (log && !log->empty() && log->front() != '-') a.log = *log;
   return a;
 }
 
+std::optional<std::string> argument(const Args& args, const std::string& name) {
+  for (std::size_t i = 0; i < args.all.size(); ++i)
+    if (args.all[i] == name) return i + 1 < args.all.size() ? std::optional(args.all[i + 1]) : std::nullopt;
+  return std::nullopt;
+}
+
 std::string read_text(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return "";
   std::ifstream in(file, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void append_line(const fs::path& file, const std::string& line) {
-  if (file.empty()) return;
-  fs::create_directories(file.parent_path());
-  std::ofstream out(file, std::ios::binary | std::ios::app);
-  out << line << '\n';
-  out.flush();
-}
-
-void write_through_tmp(const fs::path& file, const std::string& bytes) {
-  const fs::path tmp = file.string() + ".tmp";
+void write_through(const fs::path& file, const std::string& bytes, const char* suffix) {
+  const fs::path tmp = file.string() + suffix;
+  if (file.has_parent_path()) fs::create_directories(file.parent_path());
   std::ofstream(tmp, std::ios::binary | std::ios::trunc) << bytes;
   fs::rename(tmp, file);
 }
 
-// A 1×1 PNG.
-const unsigned char PNG[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
-                             0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
-                             0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78,
-                             0x9c, 0x63, 0x60, 0x00, 0x02, 0x00, 0x00, 0x05, 0x00, 0x01, 0xe9, 0xfa, 0xdc, 0xd8,
-                             0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
-
-std::string result_document(int schema, const std::string& command_id, const std::string& status,
-                            const std::string& diagnostic) {
-  Value doc = Value::object();
-  doc["schemaVersion"] = schema;
-  doc["commandId"] = command_id;
-  doc["status"] = status;
-  doc["changedPaths"] = Value::array();
-  doc["diagnostics"] = Value::array();
-  if (!diagnostic.empty())
-    doc["diagnostics"].push_back(Value{{"code", "bridge.rejected"}, {"severity", "error"}, {"message", diagnostic}});
-  doc["data"] = Value::object();
-  return qor::support::json::write_pretty(doc);
+std::string editor_version(const std::string& self) {
+  if (const auto resource = qor::platform::read_version_resource(self)) {
+    if (const auto product = resource->query("040904b0", "ProductVersion")) return product->substr(0, product->find('_'));
+  }
+  const fs::path exe(self);
+  if (exe.filename() == "Unity" && exe.parent_path().filename() == "Editor") {
+    const std::string folder = exe.parent_path().parent_path().filename().string();
+    if (!folder.empty()) return folder;
+  }
+  return DEFAULT_VERSION;
 }
+
+EditorLog::EditorLog(const Args& args) {
+  if (!args.log.empty()) {
+    const fs::path file(args.log);
+    std::error_code ec;
+    if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
+    out_ = std::fopen(args.log.c_str(), "wb");
+    owned_ = out_ != nullptr;
+  } else if (args.has_log) {
+    out_ = stdout;
+  }
+}
+
+EditorLog::~EditorLog() {
+  if (owned_) std::fclose(out_);
+}
+
+void EditorLog::line(const std::string& text) {
+  if (out_ == nullptr) return;
+  std::fputs(text.c_str(), out_);
+  std::fputc('\n', out_);
+  std::fflush(out_);
+}
+
+namespace {
 
 void record_run(const fs::path& root, const Args& args) {
   Value run = Value::object();
@@ -124,59 +137,72 @@ void record_run(const fs::path& root, const Args& args) {
   for (const auto& name : qor::orchestrator::default_child_process_options().remove_env)
     if (std::getenv(name.c_str()) != nullptr) creds.push_back(name);
   run["credentials"] = creds;
-  append_line(root / ".qor" / "standin" / "runs.jsonl", qor::support::json::write_compact(run));
+  const fs::path file = root / ".qor" / "standin" / "runs.jsonl";
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary | std::ios::app) << qor::support::json::write_compact(run) << '\n';
 }
 
-void start_grandchild(const fs::path& root) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    for (;;) ::pause();
+// Numbers of a version ("2022.3.22f1" -> "2022.3.22.0"), as a file version.
+std::string file_version(const std::string& version) {
+  std::string out;
+  int parts = 0;
+  for (std::size_t i = 0; i < version.size() && parts < 3;) {
+    std::size_t j = i;
+    while (j < version.size() && version[j] >= '0' && version[j] <= '9') ++j;
+    if (j == i) break;
+    out += (parts ? "." : "") + version.substr(i, j - i);
+    ++parts;
+    if (j >= version.size() || version[j] != '.') break;
+    i = j + 1;
   }
-  if (pid > 0) {
-    const fs::path file = root / ".qor" / "standin" / "grandchild.pid";
-    write_through_tmp(file, std::to_string(pid));
-  }
+  return parts == 3 ? out + ".0" : version;
 }
 
-// The default answer of the editor package, without a scenario.
-int package_answer(const fs::path& root, const Args& args, const std::optional<qor::bridge::BridgeCommand>& command) {
-  const bool production = args.method == "Qor.Editor.Bridge.WykProductionEntryPoint.Run";
-  const fs::path script = root / "Packages" / "com.nw-d.qor" / "Editor" /
-                          (production ? "Wyk/WykProductionEntryPoint.cs" : "Bridge/BridgeEntryPoint.cs");
-  if (!fs::is_regular_file(script)) {
-    append_line(args.log, "error: executeMethod class '" + args.method + "' could not be found.");
+int install(const std::vector<std::string>& rest) {
+  if (rest.size() < 2 || rest.size() > 3 || (rest.size() == 3 && rest[2] != "--no-version-resource")) {
+    std::fputs("usage: unity-standin --install <editors> <version> [--no-version-resource]\n", stderr);
+    return 2;
+  }
+  const fs::path exe = fs::path(rest[0]) / rest[1] / "Editor" / "Unity";
+  std::error_code ec;
+  fs::create_directories(exe.parent_path(), ec);
+  fs::copy_file("/proc/self/exe", exe, fs::copy_options::overwrite_existing, ec);
+  if (ec) {
+    std::fprintf(stderr, "unity-standin: cannot install %s: %s\n", exe.c_str(), ec.message().c_str());
     return 1;
   }
-  if (!command) {
-    write_through_tmp(args.result, result_document(production ? 5 : 1, "", "rejected", "request unreadable"));
-    return 1;
+  fs::permissions(exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec);
+  const fs::path resource = exe.string() + std::string(qor::platform::VERSION_RESOURCE_SUFFIX);
+  fs::remove(resource, ec);
+  if (rest.size() == 2) {
+    // A release editor's product version carries its changeset after "_".
+    const std::string changeset = qor::support::sha256_hex(rest[1]).substr(0, 12);
+    Value doc = Value::object();
+    doc["translations"] = Value::array({Value::array({1033, 1200})});
+    doc["strings"] = {{"040904b0", {{"ProductVersion", rest[1] + "_" + changeset},
+                                    {"FileVersion", file_version(rest[1])}}}};
+    std::ofstream(resource, std::ios::binary) << qor::support::json::write_pretty(doc) << '\n';
   }
-  const auto op = static_cast<std::size_t>(command->operation);
-  const bool wyk_op = op >= 16;
-  const bool schema_ok = production ? command->schema_version == 5
-                                    : command->schema_version >= 1 && command->schema_version <= 4;
-  const bool op_ok = production == wyk_op;
-  const bool id_ok = command->command_id.size() <= 128;
-  if (!schema_ok || !op_ok || !id_ok) {
-    write_through_tmp(args.result, result_document(command->schema_version, command->command_id, "rejected",
-                                                   "request not served by this entry point"));
-    return 1;
-  }
-  if (production) append_line(args.log, "[QOR] stage=bridge");
-  write_through_tmp(args.result, result_document(command->schema_version, command->command_id, "succeeded", ""));
-  if (production) append_line(args.log, "[QOR] stage=finishing");
+  std::printf("%s\n", exe.c_str());
   return 0;
 }
 
 }  // namespace
+}  // namespace standin
 
 int main(int argc, char** argv) {
+  using namespace standin;
+  if (argc > 1 && std::string(argv[1]) == "--install")
+    return install(std::vector<std::string>(argv + 2, argv + argc));
+
   const Args args = parse_args(argc, argv);
   if (args.project.empty()) {
     std::fputs("unity-standin: -projectPath is required\n", stderr);
     return 2;
   }
-  const fs::path root = args.project;
+  fs::path root = fs::absolute(args.project).lexically_normal();
+  if (!root.has_filename()) root = root.parent_path();
   fs::create_directories(root / "Temp");
   const int lock = ::open((root / "Temp" / "UnityLockfile").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
@@ -184,53 +210,6 @@ int main(int argc, char** argv) {
     return 3;
   }
   record_run(root, args);
-
-  std::optional<qor::bridge::BridgeCommand> command;
-  if (!args.request.empty()) {
-    auto decoded = qor::codec::decode_text<qor::bridge::BridgeCommand>(read_text(args.request));
-    if (decoded) command = std::move(*decoded);
-  }
-  const fs::path standin = root / ".qor" / "standin";
-  fs::path scenario_file = command ? standin / (command->command_id + ".json") : fs::path();
-  if (scenario_file.empty() || !fs::exists(scenario_file)) scenario_file = standin / "scenario.json";
-  if (!fs::exists(scenario_file)) return package_answer(root, args, command);
-
-  auto parsed = qor::support::json::parse(read_text(scenario_file));
-  if (!parsed || !parsed->is_object()) {
-    std::fputs("unity-standin: unreadable scenario\n", stderr);
-    return 2;
-  }
-  const Value& s = *parsed;
-  if (s.contains("grandchild") && s["grandchild"].get<bool>()) start_grandchild(root);
-  if (s.contains("log"))
-    for (const auto& entry : s["log"]) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(entry.value("afterMs", 0)));
-      append_line(args.log, entry.value("line", std::string()));
-    }
-  if (s.contains("files"))
-    for (const auto& f : s["files"]) {
-      const fs::path file = root / f["path"].get<std::string>();
-      fs::create_directories(file.parent_path());
-      std::ofstream out(file, std::ios::binary | std::ios::trunc);
-      if (f.value("png", false))
-        out.write(reinterpret_cast<const char*>(PNG), sizeof PNG);
-      else
-        out << f.value("text", std::string());
-    }
-  if (s.contains("result") && !args.result.empty()) {
-    const Value& r = s["result"];
-    if (r.is_string())
-      write_through_tmp(args.result, r.get<std::string>());
-    else
-      write_through_tmp(args.result, result_document(command ? command->schema_version : 1,
-                                                     command ? command->command_id : "",
-                                                     r.value("status", std::string("succeeded")), ""));
-  }
-  if (s.contains("sleepMs")) std::this_thread::sleep_for(std::chrono::milliseconds(s["sleepMs"].get<std::int64_t>()));
-  if (s.contains("signal")) {
-    const int sig = s["signal"].get<int>();
-    ::signal(sig, SIG_DFL);
-    ::kill(::getpid(), sig);
-  }
-  return s.value("exitCode", 0);
+  if (const auto code = play_scenario(args, root)) return *code;
+  return package_answer(args, root);
 }

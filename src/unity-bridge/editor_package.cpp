@@ -1,0 +1,59 @@
+#include "unity-bridge/editor_package.h"
+
+#include <string>
+
+#include "embedded/unity_package_headers.inc"
+
+namespace qor::bridge {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct IndexEntry {
+  std::string_view table;
+  std::string_view name;
+  std::string_view (*text)();
+};
+
+constexpr IndexEntry kIndex[] = {
+#include "embedded/unity_package_entries.inc"
+};
+
+std::vector<EditorPackageFile> table_of(std::string_view table) {
+  std::vector<EditorPackageFile> files;
+  for (const IndexEntry& e : kIndex)
+    if (e.table == table) files.push_back({e.name, e.text()});
+  return files;
+}
+
+// Replaces `target` with `text`, creating its parent folders first.
+std::expected<void, IoError> write_file(const fs::path& target, std::string_view text) {
+  if (auto made = create_folders(target.parent_path()); !made) return made;
+  return write_whole_file(target, text);
+}
+
+}  // namespace
+
+const std::vector<EditorPackageFile>& core_editor_package_files() {
+  static const std::vector<EditorPackageFile> files = table_of("core");
+  return files;
+}
+
+const std::vector<EditorPackageFile>& modular_avatar_stub_files() {
+  static const std::vector<EditorPackageFile> files = table_of("stub");
+  return files;
+}
+
+std::expected<void, IoError> install_core_editor_package(const fs::path& packages) {
+  const fs::path root = packages / EDITOR_PACKAGE_NAME;
+  for (const EditorPackageFile& f : core_editor_package_files())
+    if (auto written = write_file(root / f.name, f.text); !written) return written;
+  const fs::path stub = packages / MODULAR_AVATAR_CORE_PACKAGE;
+  if (auto made = create_folders(stub); !made) return made;
+  for (const EditorPackageFile& f : modular_avatar_stub_files())
+    if (auto written = write_file(stub / f.name, f.text); !written) return written;
+  return {};
+}
+
+}  // namespace qor::bridge

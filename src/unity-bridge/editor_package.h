@@ -1,0 +1,47 @@
+#pragma once
+// The Unity editor package the provider writes into the projects it drives,
+// carried as text inside the program (embedded from unity-package/, in the
+// order unity-package/tables.list gives), and its installation into a
+// staging project.
+//
+// The package is `com.nw-d.qor`: the core table (manifest, assembly
+// definition, the bridge scripts and their .meta files with fixed GUIDs).
+// Staging projects, which have no Modular Avatar package, also get a stub of
+// the Modular Avatar core types so that the core compiles there.
+
+#include <expected>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "unity-bridge/io_error.h"
+
+namespace qor::bridge {
+
+// The package's folder name under a project's Packages folder.
+inline constexpr std::string_view EDITOR_PACKAGE_NAME = "com.nw-d.qor";
+// The Modular Avatar core package and assembly name, as that project
+// publishes it: the stub's folder and assembly name.
+inline constexpr std::string_view MODULAR_AVATAR_CORE_PACKAGE = "nadena.dev.modular-avatar.core";
+
+// One file of a table: its name relative to the package folder ("/" between
+// folders) and its whole text. Both live as long as the program.
+struct EditorPackageFile {
+  std::string_view name;
+  std::string_view text;
+};
+
+// The core table, 18 entries in their fixed order.
+const std::vector<EditorPackageFile>& core_editor_package_files();
+// The Modular Avatar stub: package.json, the assembly definition and
+// StubComponents.cs, in that order.
+const std::vector<EditorPackageFile>& modular_avatar_stub_files();
+
+// Writes the core table into <packages>/com.nw-d.qor/ and the stub into
+// <packages>/<MODULAR_AVATAR_CORE_PACKAGE>/, in table order, each file
+// replacing one of its name and each write creating its missing parent
+// folders. Files of other names are left in place. Fails with the first
+// folder creation or write that fails; what was written before it stays.
+std::expected<void, IoError> install_core_editor_package(const std::filesystem::path& packages);
+
+}  // namespace qor::bridge

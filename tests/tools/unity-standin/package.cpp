@@ -1,0 +1,343 @@
+// The editor package as the stand-in plays it without a scenario: Unity's
+// start-up in the log, then the core entry point with its command processor
+// (envelope, editor version, receipts and replays, project fingerprint, the
+// two read-only operations the material pipeline uses; every other
+// operation succeeds without touching the project), or the production entry
+// point's binding checks. A C# exception becomes a thrown Thrown with the
+// type name the package's runtime would report.
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+
+#include "standin.h"
+#include "support/digest.h"
+#include "support/text.h"
+
+namespace standin {
+
+namespace {
+
+struct Thrown {
+  std::string type;
+  std::string message;
+};
+
+bool is_blank(const std::string& s) { return s.find_first_not_of(" \t\r\n\v\f") == std::string::npos; }
+
+const std::set<std::string> READ_ONLY = {"inspect_project",           "validate_asset_paths", "identify_assets",
+                                         "validate_avatar",           "analyze_performance",
+                                         "inspect_avatar_references", "inspect_lighting",
+                                         "inspect_upload_readiness"};
+const std::set<std::string> MUTATING = {"import_unity_package",   "materialize_extracted_package",
+                                        "create_local_vpm_package", "install_outfit",
+                                        "create_toggle",          "execute_production_job",
+                                        "restore_project",        "build_preview"};
+const std::set<std::string> INSPECTIONS = {"inspect_avatar_references", "inspect_lighting",
+                                           "inspect_upload_readiness"};
+const std::set<std::string> WYK = {"wyk_prepare",   "wyk_inspect", "wyk_assemble",
+                                   "wyk_turntable", "wyk_sdk_fix", "wyk_ft_patch"};
+
+void add_diagnostic(Value& result, const std::string& code, const std::string& severity,
+                    const std::string& message) {
+  result["diagnostics"].push_back({{"code", code}, {"severity", severity}, {"message", message}});
+}
+
+Value refuse(const Command* command, const std::string& status, const std::string& code,
+             const std::string& message) {
+  Value r = core_result(command, status);
+  add_diagnostic(r, code, "error", message);
+  return r;
+}
+
+std::string required_argument(const Args& args, const std::string& name) {
+  if (auto value = argument(args, name)) return *value;
+  throw Thrown{"ArgumentException", "缺少桥接文件参数。"};
+}
+
+// The full path of `candidate` when it lies inside the project's bridge
+// folder (compared without regard to case, links not followed).
+fs::path safe_bridge_path(const fs::path& root, const std::string& candidate) {
+  const fs::path full = fs::absolute(candidate).lexically_normal();
+  const std::string folder = qor::support::to_ascii_lowercase((root / ".qor" / "bridge").string() + "/");
+  if (!qor::support::to_ascii_lowercase(full.string()).starts_with(folder))
+    throw Thrown{"UnauthorizedAccessException", "桥接文件必须位于当前项目的 .qor/bridge 目录中。"};
+  return full;
+}
+
+std::string read_file_or_throw(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw Thrown{"FileNotFoundException", "Could not find file \"" + file.string() + "\""};
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Value parse_or_throw(const std::string& text) {
+  auto doc = qor::support::json::parse(text);
+  if (!doc) throw Thrown{"ArgumentException", "JSON parse error: Invalid value."};
+  return *doc;
+}
+
+// The stand-in's scene: an untitled, saved-never, empty scene, valid as the
+// scene of a batch editor is.
+std::string project_fingerprint() { return "v1:" + qor::support::sha256_hex("|unsaved"); }
+
+std::string command_fingerprint(const Command& c) {
+  Value doc = Value::object();
+  doc["schemaVersion"] = c.schema_version;
+  doc["commandId"] = c.command_id;
+  doc["operation"] = c.operation;
+  doc["projectId"] = c.project_id;
+  doc["dryRun"] = c.dry_run;
+  doc["expectedProjectFingerprint"] = c.expected_project_fingerprint;
+  doc["payload"] = c.has_payload ? c.payload : Value();
+  return qor::support::sha256_prefixed(qor::support::json::write_compact(doc));
+}
+
+struct Refusal {
+  const char* code;
+  const char* message;
+};
+
+std::optional<Refusal> envelope(const Command& c) {
+  static const auto id_ok = [](const std::string& id) {
+    return !id.empty() && id.size() <= 128 && std::ranges::all_of(id, [](char ch) {
+      return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_' ||
+             ch == '-';
+    });
+  };
+  const int v = c.schema_version;
+  const std::string& op = c.operation;
+  if (v < 1 || v > 4) return Refusal{"bridge.unsupported_schema", "不支持该协议版本。"};
+  if (v == 1 && (op == "execute_production_job" || op == "restore_project"))
+    return Refusal{"bridge.unsupported_schema", "生产作业与恢复操作需要协议 v2。"};
+  if (v < 3 && INSPECTIONS.contains(op)) return Refusal{"bridge.unsupported_schema", "检查读面操作需要协议 v3。"};
+  if (v < 4 && op == "build_preview") return Refusal{"bridge.unsupported_schema", "烘焙预览操作需要协议 v4。"};
+  if (is_blank(c.command_id) || !id_ok(c.command_id)) return Refusal{"bridge.command_id_required", "命令 ID 无效。"};
+  if (is_blank(c.project_id)) return Refusal{"bridge.project_id_required", "命令缺少项目 ID。"};
+  if (!c.has_payload) return Refusal{"bridge.payload_required", "命令缺少参数。"};
+  if (!READ_ONLY.contains(op) && !MUTATING.contains(op))
+    return Refusal{"bridge.operation_not_allowed", "该操作不在允许列表中。"};
+  if (READ_ONLY.contains(op) && !c.dry_run) return Refusal{"bridge.dry_run_required", "只读命令必须使用 dry-run 模式。"};
+  if (MUTATING.contains(op) && !c.dry_run && is_blank(c.expected_project_fingerprint))
+    return Refusal{"bridge.fingerprint_required", "修改项目之前必须提供项目指纹。"};
+  return std::nullopt;
+}
+
+// The operation itself. The stand-in has no asset database: a path "loads"
+// when it names a file or folder of the project.
+Value handle(const Command& c, const fs::path& root) {
+  Value r = core_result(&c, "succeeded");
+  if (c.operation == "inspect_project") {
+    add_diagnostic(r, "project.ready", "info", "Unity 项目和当前场景可以读取。");
+  } else if (c.operation == "validate_asset_paths") {
+    std::vector<std::string> paths;
+    for (const auto& p : c.payload["expectedAssetPaths"]) paths.push_back(p.is_string() ? p.get<std::string>() : "");
+    const bool valid = !paths.empty() && std::ranges::all_of(paths, [](const std::string& p) {
+      return !is_blank(p) && (p.starts_with("Assets/") || p.starts_with("Packages/"));
+    });
+    if (!valid) return refuse(&c, "rejected", "validation.asset_paths_invalid", "最小结构验证缺少有效素材路径。");
+    std::string missing;
+    for (const auto& p : paths) {
+      std::error_code ec;
+      if (!fs::exists(root / p, ec)) missing += (missing.empty() ? "" : "; ") + p;
+    }
+    if (!missing.empty()) {
+      Value refused = refuse(&c, "rejected", "validation.asset_load_failed", "至少一个计划素材无法由 AssetDatabase 加载。");
+      add_diagnostic(refused, "validation.missing_assets", "error", "missing: " + missing);
+      return refused;
+    }
+    std::ranges::sort(paths);
+    r["data"]["loadedAssetPaths"] = paths;
+    add_diagnostic(r, "validation.minimum_structure_passed", "info",
+                   "计划素材可由 AssetDatabase 加载；该结果不代表 Avatar 或衣装语义正确。");
+  }
+  return r;
+}
+
+void write_receipt(const fs::path& receipt, const Value& result) {
+  fs::create_directories(receipt.parent_path());
+  const fs::path tmp = receipt.string() + ".tmp";
+  std::ofstream(tmp, std::ios::binary | std::ios::trunc) << serialize_core_result(result);
+  if (fs::exists(receipt))
+    fs::remove(tmp);  // the first receipt of a command id stands
+  else
+    fs::rename(tmp, receipt);
+}
+
+// A stored result read back as the package's full form.
+Value read_back(const Value& stored) {
+  Value r = core_result(nullptr, "");
+  for (const auto& [key, value] : stored.items()) {
+    if (key == "data" && value.is_object())
+      for (const auto& [name, member] : value.items()) r["data"][name] = member;
+    else
+      r[key] = value;
+  }
+  return r;
+}
+
+Value process_steps(const Command* command, const std::string& editor_version, const fs::path& root) {
+  if (command == nullptr) return refuse(nullptr, "rejected", "bridge.invalid_json", "命令 JSON 无法解析。");
+  const Command& c = *command;
+  if (const auto refusal = envelope(c)) return refuse(&c, "rejected", refusal->code, refusal->message);
+  if (editor_version != DEFAULT_VERSION)
+    return refuse(&c, "rejected", "bridge.editor_version_unsupported",
+                  "当前 Unity Editor 版本为 " + (is_blank(editor_version) ? std::string("unknown") : editor_version) +
+                      "；Unity Bridge v1 仅支持 " + DEFAULT_VERSION + "。");
+  const bool mutating = MUTATING.contains(c.operation);
+  const fs::path receipt = root / ".qor" / "bridge" / "completed" / (c.command_id + ".json");
+  if (mutating && fs::exists(receipt)) {
+    const Value stored = parse_or_throw(read_file_or_throw(receipt));
+    if (stored.is_object() && stored.value("commandId", std::string()) == c.command_id &&
+        stored.value("status", std::string()) == "succeeded") {
+      Value replay = read_back(stored);
+      if (replay["data"].value("commandFingerprint", std::string()) != command_fingerprint(c))
+        return refuse(&c, "rejected", "bridge.command_id_conflict", "相同 commandId 已绑定到不同请求，请重新规划。");
+      add_diagnostic(replay, "bridge.idempotent_replay", "info", "相同 commandId 已完成；返回既有结果，未重复执行副作用。");
+      return replay;
+    }
+  }
+  try {
+    const std::string fingerprint = project_fingerprint();
+    if (!is_blank(c.expected_project_fingerprint) && c.expected_project_fingerprint != fingerprint)
+      return refuse(&c, "rejected", "bridge.stale_project", "Unity 项目已经发生变化，请重新检查后再执行。");
+    Value r = handle(c, root);
+    const bool succeeded = r["status"] == "succeeded";
+    r["data"]["projectFingerprint"] = fingerprint;
+    if (succeeded && mutating) {
+      r["data"]["commandFingerprint"] = command_fingerprint(c);
+      write_receipt(receipt, r);
+    }
+    return r;
+  } catch (const Thrown& t) {
+    return refuse(&c, "failed", "bridge.unhandled",
+                  t.type + "：" + t.message + " @ at Qor.Editor.Bridge.BridgeCommandProcessor.Process");
+  } catch (const fs::filesystem_error& e) {
+    return refuse(&c, "failed", "bridge.unhandled",
+                  "IOException：" + std::string(e.what()) + " @ at Qor.Editor.Bridge.BridgeCommandProcessor.Process");
+  }
+}
+
+Value process(const Command* command, const std::string& editor_version, const fs::path& root) {
+  if (command == nullptr || command->schema_version != 4) return process_steps(command, editor_version, root);
+  try {
+    return process_steps(command, editor_version, root);
+  } catch (const Thrown& t) {
+    return refuse(command, "failed", "bridge.unhandled", t.type + "：" + t.message);
+  }
+}
+
+int core_entry(const Args& args, const fs::path& root, EditorLog& log) {
+  std::optional<fs::path> result_path;
+  Value result;
+  try {
+    const fs::path request = safe_bridge_path(root, required_argument(args, "-qorRequest"));
+    result_path = safe_bridge_path(root, required_argument(args, "-qorResult"));
+    std::optional<Command> command;
+    try {
+      const std::string text = read_file_or_throw(request);
+      // The package's JSON reader gives no command for an empty text or null.
+      const Value doc = is_blank(text) ? Value() : parse_or_throw(text);
+      if (!doc.is_null() && !doc.is_object()) throw Thrown{"ArgumentException", "JSON must be an object."};
+      if (doc.is_object()) command = read_command(doc);
+      result = process(command ? &*command : nullptr, editor_version(args.self), root);
+    } catch (const Thrown& t) {
+      result = refuse(command ? &*command : nullptr, "failed", "bridge.entry_failed", t.type + "：无法执行 Unity 命令。");
+    }
+  } catch (const Thrown& t) {
+    log.line(t.type + ": " + t.message);
+    result = refuse(nullptr, "failed", "bridge.entry_failed", t.type + "：无法执行 Unity 命令。");
+  }
+  if (result_path) write_through(*result_path, serialize_core_result(result));
+  return result["status"] == "succeeded" ? 0 : 1;
+}
+
+void production_checks(const Command& c, const Args& args, const fs::path& root, EditorLog& log) {
+  log.line("[QOR] stage=bridge");
+  const auto fail = [](const std::string& message) { throw Thrown{"InvalidOperationException", message}; };
+  if (c.schema_version != 5 || is_blank(c.command_id) || is_blank(c.project_id))
+    fail("WYK requires Bridge v5 and bound command/project identities.");
+  const std::string version = editor_version(args.self);
+  if (version != "2022.3.22f1" && version != "2022.3.22f1c1") fail("Unsupported actual Editor version: " + version);
+  if (!WYK.contains(c.operation)) fail("Unknown WYK operation.");
+  if (c.operation == "wyk_ft_patch" && args.batch)
+    fail("Creator patch menus require a dedicated interactive Editor session.");
+  if (c.dry_run != (c.operation == "wyk_inspect")) fail("Invalid operation write mode.");
+  const fs::path plan = safe_bridge_path(root, (root / c.payload["planRef"].get<std::string>()).string());
+  if (qor::support::sha256_hex(read_file_or_throw(plan)) != c.payload["planHash"].get<std::string>())
+    fail("Production request hash changed.");
+}
+
+int production_entry(const Args& args, const fs::path& root, EditorLog& log) {
+  Value result = production_result(nullptr, "failed");
+  std::optional<fs::path> result_path;
+  try {
+    const fs::path request = safe_bridge_path(root, required_argument(args, "-qorRequest"));
+    result_path = safe_bridge_path(root, required_argument(args, "-qorResult"));
+    const Value doc = parse_or_throw(read_file_or_throw(request));
+    if (!doc.is_object()) throw Thrown{"ArgumentException", "JSON must be an object."};
+    const Command command = read_command(doc);
+    result["commandId"] = command.command_id;
+    result["operation"] = command.operation;
+    production_checks(command, args, root, log);
+    result["status"] = "succeeded";
+  } catch (const Thrown& t) {
+    add_diagnostic(result, "wyk.production.failed", "error", t.type + ": " + t.message);
+  }
+  log.line("[QOR] stage=finishing");
+  if (result_path) write_through(*result_path, serialize_production_result(result), ".pending");
+  return result["status"] == "succeeded" ? 0 : 1;
+}
+
+// What Unity writes before the package's method runs: licensing, package
+// resolution, a first import of the project's assets when it has no
+// Library yet, and the script domain's reload.
+void start_up(EditorLog& log, const fs::path& root, const std::string& version) {
+  log.line("Editor version " + version + " (stand-in)");
+  log.line("[Licensing::Module] Connected to the licensing client");
+  log.line("LICENSE SYSTEM: entitlements checked");
+  log.line("[Package Manager] Resolving packages");
+  log.line("[Package Manager] Done resolving packages");
+  std::error_code ec;
+  if (!fs::is_directory(root / "Library", ec)) {
+    log.line("Rebuilding Library because the asset database could not be found!");
+    std::vector<std::string> assets;
+    for (auto it = fs::recursive_directory_iterator(root / "Assets", ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+      if (it->is_regular_file() && it->path().extension() != ".meta")
+        assets.push_back(fs::relative(it->path(), root).generic_string());
+    std::ranges::sort(assets);
+    for (const auto& a : assets)
+      log.line("Start importing " + a + " using Guid(" + qor::support::sha256_hex(a).substr(0, 32) + ")");
+    fs::create_directories(root / "Library", ec);
+  }
+  log.line("[ScriptCompilation] Requested script compilation");
+  log.line("Begin MonoManager ReloadAssembly");
+}
+
+void shut_down(EditorLog& log, const Args& args, int code) {
+  if (!args.batch) return;
+  if (code == 0) log.line("Batchmode quit successfully invoked - shutting down!");
+  log.line("Application will terminate with return code " + std::to_string(code));
+  if (code == 0) log.line("Exiting batchmode successfully now!");
+}
+
+}  // namespace
+
+int package_answer(const Args& args, const fs::path& root) {
+  EditorLog log(args);
+  start_up(log, root, editor_version(args.self));
+  const bool core = args.method == CORE_ENTRY;
+  const bool production = args.method == PRODUCTION_ENTRY;
+  const fs::path script = root / "Packages" / "com.nw-d.qor" / "Editor" /
+                          (production ? "Wyk/WykProductionEntryPoint.cs" : "Bridge/BridgeEntryPoint.cs");
+  int code = 1;
+  if ((!core && !production) || !fs::is_regular_file(script))
+    log.line("executeMethod class for '" + args.method + "' could not be found.");
+  else
+    code = core ? core_entry(args, root, log) : production_entry(args, root, log);
+  shut_down(log, args, code);
+  return code;
+}
+
+}  // namespace standin

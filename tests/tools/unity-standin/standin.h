@@ -1,0 +1,93 @@
+#pragma once
+// Pieces of the stand-in editor shared by its files: the command line, small
+// file helpers, the editor log, and the two ways a run is answered (a
+// scenario the test wrote, or the editor package's own rules).
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/json/json.h"
+
+namespace standin {
+
+namespace fs = std::filesystem;
+using Value = qor::support::json::Value;
+
+inline constexpr const char* CORE_ENTRY = "Qor.Editor.Bridge.BridgeEntryPoint.Run";
+inline constexpr const char* PRODUCTION_ENTRY = "Qor.Editor.Bridge.WykProductionEntryPoint.Run";
+// The version a stand-in reports when nothing beside it says otherwise.
+inline constexpr const char* DEFAULT_VERSION = "2022.3.22f1";
+
+struct Args {
+  std::vector<std::string> all;  // argv[1..]
+  std::string self;              // argv[0]: the path the editor was started as
+  std::string project, method, request, result, log;
+  bool has_log = false;
+  bool batch = false;
+};
+
+Args parse_args(int argc, char** argv);
+
+// The value after the first argument equal to `name`, or none when it is
+// missing or last (as the editor package reads its own switches).
+std::optional<std::string> argument(const Args& args, const std::string& name);
+
+std::string read_text(const fs::path& file);
+// Writes `bytes` to `<file><suffix>`, then renames it over `file`.
+void write_through(const fs::path& file, const std::string& bytes, const char* suffix = ".tmp");
+
+// The editor's version: the ProductVersion of the version resource beside the
+// executable it was started as (up to its first "_"), else the Hub folder
+// name of <version>/Editor/Unity, else DEFAULT_VERSION.
+std::string editor_version(const std::string& self);
+
+// The editor log: the -logFile path (truncated when the editor starts, as
+// Unity does), standard output when -logFile has no path, nothing otherwise.
+class EditorLog {
+ public:
+  explicit EditorLog(const Args& args);
+  ~EditorLog();
+  EditorLog(const EditorLog&) = delete;
+  EditorLog& operator=(const EditorLog&) = delete;
+  void line(const std::string& text);
+
+ private:
+  std::FILE* out_ = nullptr;  // null: the run logs nothing
+  bool owned_ = false;        // out_ is ours to close
+};
+
+// Plays `<root>/.qor/standin/<commandId>.json` or `scenario.json`; none when
+// neither exists (the caller then answers as the package would). The exit
+// code otherwise.
+std::optional<int> play_scenario(const Args& args, const fs::path& root);
+
+// Answers as the editor package would: Unity's start-up lines, then the
+// entry point named by -executeMethod. The exit code.
+int package_answer(const Args& args, const fs::path& root);
+
+// The command read as the package reads it (absent or mistyped members keep
+// their initial values). Also used by scenarios for their templates.
+struct Command {
+  int schema_version = 1;
+  std::string command_id, operation, project_id;
+  bool dry_run = false;
+  std::string expected_project_fingerprint;
+  bool has_payload = true;
+  Value payload = Value::object();  // every payload member, initial values filled in
+};
+Command read_command(const Value& doc);
+
+// A result of the core entry point for `command` (none: no command), in the
+// package's full form, normalised for version 4; and its text.
+Value core_result(const Command* command, const std::string& status);
+std::string serialize_core_result(const Value& result);
+// A result of the production entry point for `command`, and its text.
+Value production_result(const Command* command, const std::string& status);
+inline std::string serialize_production_result(const Value& result) {
+  return qor::support::json::write_pretty(result);
+}
+
+}  // namespace standin

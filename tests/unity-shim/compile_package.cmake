@@ -1,0 +1,46 @@
+# Script mode: compiles the editor package as a staging project holds it:
+# the shim assemblies, the shipped Modular Avatar stub as its own assembly,
+# then the core scripts against both, every warning an error.
+#   -DMCS=<mcs> -DSOURCE=<checkout> -DOUT=<folder> [-DEXTRA=<one more .cs>]
+#   [-DTESTS=<tests .cs> -DMONO=<mono>]: then builds Qor.Editor.Tests and runs it
+cmake_minimum_required(VERSION 3.20)
+file(MAKE_DIRECTORY ${OUT})
+file(STRINGS ${SOURCE}/unity-package/tables.list lines)
+set(core_files "")
+set(stub_files "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^(core|stub) (.+\\.cs)$")
+    if(CMAKE_MATCH_1 STREQUAL "core")
+      list(APPEND core_files ${SOURCE}/unity-package/${CMAKE_MATCH_2})
+    else()
+      list(APPEND stub_files ${SOURCE}/unity-package/${CMAKE_MATCH_2})
+    endif()
+  endif()
+endforeach()
+if(DEFINED EXTRA)
+  list(APPEND core_files ${EXTRA})
+endif()
+
+function(compile out)
+  execute_process(COMMAND ${MCS} -nologo -target:library -warnaserror -out:${OUT}/${out} ${ARGN}
+                  RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${out} does not compile")
+  endif()
+endfunction()
+
+set(shim ${SOURCE}/tests/unity-shim)
+compile(UnityEngine.dll ${shim}/UnityEngine.cs)
+compile(UnityEditor.dll -r:${OUT}/UnityEngine.dll ${shim}/UnityEditor.cs)
+compile(nadena.dev.modular-avatar.core.dll -r:${OUT}/UnityEngine.dll ${stub_files})
+compile(Qor.Editor.dll -r:${OUT}/UnityEngine.dll -r:${OUT}/UnityEditor.dll
+        -r:${OUT}/nadena.dev.modular-avatar.core.dll ${core_files})
+
+if(DEFINED TESTS)
+  compile(Qor.Editor.Tests.exe -target:exe -r:${OUT}/UnityEngine.dll -r:${OUT}/Qor.Editor.dll ${TESTS})
+  execute_process(COMMAND ${MONO} ${OUT}/Qor.Editor.Tests.exe ${SOURCE}/tests/fixtures/bridge-envelope.tsv
+                  RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "Qor.Editor.Tests failed")
+  endif()
+endif()

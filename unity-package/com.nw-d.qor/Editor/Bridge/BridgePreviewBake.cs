@@ -1,0 +1,4 @@
+// BridgePreviewBake: written with the editor package's next step.
+namespace Qor.Editor.Bridge
+{
+}
