@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
+#include <thread>
 #include <regex>
 
 #include "bdl-store/artifacts.h"
@@ -103,12 +105,19 @@ std::string run_event(int revision, const std::string& kind, const std::string& 
 
 // Reads lines until the response to `id`; reconcile task frames (they run
 // on their own thread) are left out and times are masked.
-std::vector<std::string> until_response(ProgramRun& run, const std::string& id) {
+// The reconcile frames left out so far.
+std::vector<std::string> g_reconcile_lines;
+
+std::vector<std::string> until_response(ProgramRun& run, const std::string& id,
+                                        std::vector<std::string>* reconcile = &g_reconcile_lines) {
   static const std::regex time(R"("occurredAt":"[^"]*")");
   std::vector<std::string> lines;
   const std::string marker = R"("frameId":")" + id + R"(","kind":"response")";
   while (auto line = run.read_line()) {
-    if (line->find("library-reconcile") != std::string::npos) continue;
+    if (line->find("library-reconcile") != std::string::npos) {
+      if (reconcile) reconcile->push_back(*line);
+      continue;
+    }
     lines.push_back(std::regex_replace(*line, time, R"("occurredAt":"T")"));
     if (line->find(marker) != std::string::npos) break;
   }
@@ -174,15 +183,15 @@ const std::string STATUS = R"({"schemaVersion":"0.3","runId":"catalog-sync-e2e"}
 TEST(ProviderCatalog, LibrarySyncRunFromBeginToRepeatedFinish) {
   Provider p;
   p.seed_managed_copy();
+  g_reconcile_lines.clear();
   ProgramRun run("qor_wyk_provider", p.options());
 
+  // The host writes a request's task events after its reply, before it
+  // answers the next line.
   const std::string cp0 = checkpoint({});
   run.write_line(request("b1", "catalog.beginLibrarySync", "command", BEGIN));
   EXPECT_EQ(until_response(run, "b1"),
-            (std::vector<std::string>{run_event(1, "accepted", "queued", "null"),
-                                      run_event(2, "stateChanged", "preparing", cp0),
-                                      run_event(3, "stateChanged", "running", cp0),
-                                      ok("b1", status(3, "running", "none", "[]", 0, 0, 0, 0, "null"))}));
+            (std::vector<std::string>{ok("b1", status(3, "running", "none", "[]", 0, 0, 0, 0, "null"))}));
 
   const std::string u1 = ORIGIN + "/library?page=1";
   const std::string u2 = ORIGIN + "/library?page=2";
@@ -202,26 +211,29 @@ TEST(ProviderCatalog, LibrarySyncRunFromBeginToRepeatedFinish) {
 
   run.write_line(request("p1", "catalog.ingestLibraryPage", "command", page_params(1, "bought", u1, h1)));
   EXPECT_EQ(until_response(run, "p1"),
-            (std::vector<std::string>{run_event(4, "progressed", "running", checkpoint({k1})), ok("p1", r1)}));
+            (std::vector<std::string>{run_event(1, "accepted", "queued", "null"),
+                                      run_event(2, "stateChanged", "preparing", cp0),
+                                      run_event(3, "stateChanged", "running", cp0), ok("p1", r1)}));
   run.write_line(request("p2", "catalog.ingestLibraryPage", "command", page_params(2, "bought", u2, h2)));
   EXPECT_EQ(until_response(run, "p2"),
-            (std::vector<std::string>{run_event(5, "progressed", "running", checkpoint({k1, k2})), ok("p2", r2)}));
-  // The same page again: its receipt, no event.
+            (std::vector<std::string>{run_event(4, "progressed", "running", checkpoint({k1})), ok("p2", r2)}));
+  // The same page again: its receipt, and no event of its own.
   run.write_line(request("p2b", "catalog.ingestLibraryPage", "command", page_params(2, "bought", u2, h2)));
-  EXPECT_EQ(until_response(run, "p2b"), (std::vector<std::string>{ok("p2b", r2)}));
+  EXPECT_EQ(until_response(run, "p2b"),
+            (std::vector<std::string>{run_event(5, "progressed", "running", checkpoint({k1, k2})), ok("p2b", r2)}));
   run.write_line(request("p3", "catalog.ingestLibraryPage", "command", page_params(3, "gifts", u3, h3)));
-  EXPECT_EQ(until_response(run, "p3"),
-            (std::vector<std::string>{run_event(6, "progressed", "running", checkpoint({k1, k2, k3})),
-                                      ok("p3", r3)}));
+  EXPECT_EQ(until_response(run, "p3"), (std::vector<std::string>{ok("p3", r3)}));
 
   const std::string end =
       status(7, "succeeded_with_warnings", "none", R"(["bought","gifts"])", 3, 5, 4, 1, "null");
   run.write_line(request("f1", "catalog.finishLibrarySync", "command",
                          R"({"schemaVersion":"0.3","runId":"catalog-sync-e2e","outcome":"completed"})"));
   EXPECT_EQ(until_response(run, "f1"),
-            (std::vector<std::string>{run_event(7, "completed", "succeeded_with_warnings", end), ok("f1", end)}));
+            (std::vector<std::string>{run_event(6, "progressed", "running", checkpoint({k1, k2, k3})),
+                                      ok("f1", end)}));
   run.write_line(request("s1", "catalog.librarySyncStatus", "query", STATUS));
-  EXPECT_EQ(until_response(run, "s1"), (std::vector<std::string>{ok("s1", end)}));
+  EXPECT_EQ(until_response(run, "s1"),
+            (std::vector<std::string>{run_event(7, "completed", "succeeded_with_warnings", end), ok("s1", end)}));
   run.write_line(request("f2", "catalog.finishLibrarySync", "command",
                          R"({"schemaVersion":"0.3","runId":"catalog-sync-e2e","outcome":"completed"})"));
   EXPECT_EQ(until_response(run, "f2"), (std::vector<std::string>{ok("f2", end)}));
@@ -231,7 +243,20 @@ TEST(ProviderCatalog, LibrarySyncRunFromBeginToRepeatedFinish) {
             (std::vector<std::string>{ok("d1", R"({"schemaVersion":"0.7","operation":"catalog.productDownloadables",)"
                                                R"("result":{"productId":"booth:12","items":[{"downloadableId":120,)"
                                                R"("fileName":"12.zip"}]}})")}));
-  EXPECT_EQ(run.wait(), 0);
+  // The reconcile runs on its own thread: let it end before the input does.
+  std::vector<std::string>& reconcile = g_reconcile_lines;
+  auto reconcile_done = [&] {
+    return std::any_of(reconcile.begin(), reconcile.end(),
+                       [](const std::string& l) { return l.find(R"("kind":"task.completed")") != std::string::npos; });
+  };
+  for (int i = 0; i < 100 && !reconcile_done(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string id = "w" + std::to_string(i);
+    run.write_line(request(id, "catalog.librarySyncStatus", "query", STATUS));
+    until_response(run, id, &reconcile);
+  }
+  EXPECT_TRUE(reconcile_done());
+  EXPECT_EQ(run.wait(), 0) << run.stderr_text();
 
   // One reconcile, keyed by the run, started once for both finishes.
   auto journal = orchestrator::SqliteTaskStore::create(p.journal());
@@ -248,7 +273,7 @@ TEST(ProviderCatalog, RunInterruptedByTheEndOfTheProcessNeedsInspection) {
   {
     ProgramRun run("qor_wyk_provider", p.options());
     run.write_line(request("b1", "catalog.beginLibrarySync", "command", BEGIN));
-    ASSERT_EQ(until_response(run, "b1").size(), 4u);
+    ASSERT_EQ(until_response(run, "b1").size(), 1u);
     ::kill(run.pid(), SIGKILL);
     run.wait();
   }
