@@ -44,26 +44,46 @@ class StoreDependencyQueries final : public DependencyQueries {
 
   std::expected<DependenciesLookupResultV05, oc::AppErrorV1> lookup(
       const DependencyQueryParams& params) const override {
-    auto all = bdl::list_dependency_observations(*store_);
-    if (!all) return std::unexpected(unavailable());
+    // Only the matching keys are read for the whole table; the rows of the
+    // requested page are read in full afterwards.
+    struct Key {
+      std::int64_t id;
+      std::string product_id;
+    };
+    std::vector<Key> matches;
     const std::string name = support::to_ascii_lowercase(params.name);
     const std::string_view kind = params.dep_kind ? codec::word(*params.dep_kind) : std::string_view();
-    std::vector<const bdl::DependencyObservation*> matches;
-    for (const auto& o : *all) {
-      if (support::to_ascii_lowercase(o.dep_name) != name) continue;
-      if (params.dep_kind && o.dep_kind != kind) continue;
-      matches.push_back(&o);
+    {
+      auto conn = store_->lock();
+      auto st = conn.get().prepare(
+          "SELECT observation_id, product_id, dep_name, dep_kind FROM dependency_observations ORDER BY observation_id");
+      if (!st) return std::unexpected(unavailable());
+      while (true) {
+        auto row = st->step();
+        if (!row) return std::unexpected(unavailable());
+        if (!*row) break;
+        if (params.dep_kind && st->column_text(3) != kind) continue;
+        if (support::to_ascii_lowercase(st->column_text(2)) != name) continue;
+        matches.push_back({st->column_int64(0), st->column_text(1)});
+      }
     }
-    // Observations are listed by id, so a stable sort keeps id order per product.
+    // Rows come by id, so a stable sort keeps id order within a product.
     std::stable_sort(matches.begin(), matches.end(),
-                     [](const auto* a, const auto* b) { return a->product_id < b->product_id; });
+                     [](const Key& a, const Key& b) { return a.product_id < b.product_id; });
     DependenciesLookupResultV05 result;
     result.total = static_cast<std::int64_t>(matches.size());
     Cache cache;
     const auto from = static_cast<std::size_t>(std::min<std::int64_t>(params.offset, result.total));
     const auto to = std::min(matches.size(), from + static_cast<std::size_t>(params.limit));
     for (std::size_t i = from; i < to; ++i) {
-      auto match = build_dependency_match(*matches[i], cache);
+      std::optional<bdl::DependencyObservation> observation;
+      {
+        auto conn = store_->lock();
+        auto read = bdl::load_dependency_observation(conn.get(), matches[i].id);
+        if (!read || !*read) return std::unexpected(unavailable());
+        observation = std::move(**read);
+      }
+      auto match = build_dependency_match(*observation, cache);
       if (!match) return std::unexpected(match.error());
       result.matches.push_back(std::move(*match));
     }
