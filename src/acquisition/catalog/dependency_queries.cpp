@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "acquisition/catalog/description_dependencies.h"
 #include "bdl-store/catalog.h"
 #include "bdl-store/dependencies.h"
 #include "bdl-store/products.h"
@@ -28,11 +29,6 @@ std::expected<E, oc::AppErrorV1> word_of(std::string_view w) {
   auto v = codec::from_word<E>(w);
   if (!v) return std::unexpected(unavailable());
   return *v;
-}
-
-bool on_marketplace(const std::string& host, const std::string& domain) {
-  return !host.empty() && (host == domain || (host.size() > domain.size() && host.ends_with(domain) &&
-                                              host[host.size() - domain.size() - 1] == '.'));
 }
 
 class StoreDependencyQueries final : public DependencyQueries {
@@ -148,7 +144,7 @@ class StoreDependencyQueries final : public DependencyQueries {
         auto resolved = summary(*o.resolved_ref_product_id, cache);
         if (!resolved) return std::unexpected(resolved.error());
         const auto& r = **resolved;
-        const bool booth = r && r->source_url && on_marketplace(advisory_host(*r->source_url), site_.domain);
+        const bool booth = r && r->source_url && is_marketplace_host(advisory_host(*r->source_url), site_.domain);
         m.advisory = InstallAdvisoryV05{booth ? InstallSource::booth_page : InstallSource::external_page,
                                         method == "bullet" ? AdvisoryConfidence::weak : AdvisoryConfidence::strong};
       }

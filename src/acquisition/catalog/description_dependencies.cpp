@@ -39,11 +39,6 @@ bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool is_marketplace_host(std::string_view host, std::string_view domain) {
-  return host == domain || (host.size() > domain.size() && host.ends_with(domain) &&
-                            host[host.size() - domain.size() - 1] == '.');
-}
-
 std::vector<std::string_view> split(std::string_view s, char sep) {
   std::vector<std::string_view> parts;
   std::size_t start = 0;
@@ -70,6 +65,11 @@ std::vector<bdl::TermsSource> store_terms(const std::vector<TermsSource>& links)
 }
 
 }  // namespace
+
+bool is_marketplace_host(std::string_view host, std::string_view domain) {
+  return host == domain || (host.size() > domain.size() && host.ends_with(domain) &&
+                            host[host.size() - domain.size() - 1] == '.');
+}
 
 std::optional<std::string> product_id_from_link(std::string_view href, const MarketplaceSite& site) {
   const std::string_view text = support::trim_white_space(href);

@@ -23,6 +23,10 @@ inline constexpr std::string_view DESCRIPTION_LINKS_PROCESSOR = "catalog-sync/0.
 // of the two most used avatar toon shaders.
 inline constexpr std::string_view SECOND_TOON_SHADER_WORD = "poiyomi";
 
+// True when `host` (already lower-cased) is the marketplace's domain or a
+// sub-domain of it.
+bool is_marketplace_host(std::string_view host, std::string_view domain);
+
 // The product id ("booth:<number>", no leading zeros) of a marketplace item
 // address: "/items/N" or "/<locale>/items/N" on the marketplace host or a
 // sub-domain of it, given as a relative path, "//host/…", or an http(s)
