@@ -1,6 +1,8 @@
 #include "provider-host/dispatch.h"
 
 #include "provider-host/absent_families.h"
+#include "provider-host/catalog_routes.h"
+#include "provider-host/dependency_routes.h"
 #include "provider-host/deployment_routes.h"
 #include "provider-host/download_routes.h"
 #include "provider-host/generic_routes.h"
@@ -79,6 +81,12 @@ DispatchOutcome handle_request(const ProviderHostState& state, const Value& payl
   if (family == RouteFamily::generic) return handle_generic_request(state, method, ids, payload);
   if (family == RouteFamily::download) {
     return DispatchOutcome{DispatchOutcome::Response{handle_download_event_routes(state, method, payload, ids)}};
+  }
+  if (family == RouteFamily::catalog) {
+    return DispatchOutcome{DispatchOutcome::Response{handle_catalog_routes(state, method, payload, ids)}};
+  }
+  if (family == RouteFamily::dependencies) {
+    return DispatchOutcome{DispatchOutcome::Response{handle_dependencies_routes(state, method, payload, ids)}};
   }
   if (family == RouteFamily::library) {
     return DispatchOutcome{DispatchOutcome::Response{handle_library_routes(state, method, payload, ids)}};

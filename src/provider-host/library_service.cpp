@@ -33,12 +33,14 @@ class ForwardedBatches final : public LibraryDownloadService {
 
 WarehouseLibraryService::WarehouseLibraryService(std::string root, ArtifactMode default_mode,
                                                  std::shared_ptr<acquisition::LibraryDownloadService> downloads,
-                                                 std::shared_ptr<RuntimeEvents> events)
+                                                 std::shared_ptr<RuntimeEvents> events,
+                                                 std::shared_ptr<const acquisition::DependencyQueries> dependencies)
     : root_(std::move(root)),
       default_mode_(default_mode),
       downloads_(std::move(downloads)),
       events_(std::move(events)),
-      forwarding_(std::make_shared<ForwardedBatches>(downloads_, events_)) {}
+      forwarding_(std::make_shared<ForwardedBatches>(downloads_, events_)),
+      dependencies_(std::move(dependencies)) {}
 
 void WarehouseLibraryService::cancel_library_download_task(const std::string& task_id) const {
   (void)acquisition::propagate_batch_cancellation(*downloads_, task_id, *events_);
@@ -50,13 +52,14 @@ std::expected<std::shared_ptr<WarehouseLibraryService>, oc::TaskStoreError> buil
   auto runtime = oc::restore_task_runtime(task_store, support::new_system_clock());
   if (!runtime) return std::unexpected(runtime.error());
   const std::filesystem::path root(face.root);
+  auto dependencies = acquisition::new_store_dependency_queries(bdl);
   auto downloads = acquisition::new_library_download_service(std::move(task_store), std::move(bdl), std::move(*runtime),
                                                              root, acquisition::staging_folder_for(root));
   if (!downloads) return std::unexpected(downloads.error());
   const std::string& site = acquisition::configured_marketplace_site().root;
   (*downloads)->marketplace_host = site.substr(site.find("://") + 3);
   return std::make_shared<WarehouseLibraryService>(face.root, face.default_mode, std::move(*downloads),
-                                                   std::move(events));
+                                                   std::move(events), std::move(dependencies));
 }
 
 }  // namespace qor::host

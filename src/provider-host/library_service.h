@@ -7,6 +7,7 @@
 #include <expected>
 #include <memory>
 
+#include "acquisition/catalog/dependency_queries.h"
 #include "acquisition/library_download/service.h"
 #include "provider-host/host_state.h"
 #include "provider-host/service_faces.h"
@@ -17,11 +18,16 @@ class WarehouseLibraryService final : public LibraryService {
  public:
   WarehouseLibraryService(std::string root, ArtifactMode default_mode,
                           std::shared_ptr<acquisition::LibraryDownloadService> downloads,
-                          std::shared_ptr<RuntimeEvents> events);
+                          std::shared_ptr<RuntimeEvents> events,
+                          std::shared_ptr<const acquisition::DependencyQueries> dependencies = nullptr);
 
   std::shared_ptr<orchestrator::TaskRuntime> task_runtime() const override { return downloads_->runtime; }
   std::shared_ptr<LibraryDownloadService> download_service() const override { return forwarding_; }
-  std::optional<bool> dependency_queries_available() const override { return std::nullopt; }
+  std::optional<bool> dependency_queries_available() const override {
+    if (!dependencies_) return std::nullopt;
+    return dependencies_->is_available();
+  }
+  const acquisition::DependencyQueries* dependency_queries() const override { return dependencies_.get(); }
   void cancel_library_download_task(const std::string& task_id) const override;
   acquisition::LibraryDownloadService* library_downloads() const override { return downloads_.get(); }
 
@@ -34,6 +40,7 @@ class WarehouseLibraryService final : public LibraryService {
   std::shared_ptr<acquisition::LibraryDownloadService> downloads_;  // never null
   std::shared_ptr<RuntimeEvents> events_;                            // the host's queue; never null
   std::shared_ptr<LibraryDownloadService> forwarding_;               // what the forwarders call
+  std::shared_ptr<const acquisition::DependencyQueries> dependencies_;  // over the BDL store; may be null
 };
 
 // Builds the service from the warehouse face and the BDL store: its own

@@ -25,6 +25,7 @@ struct TaskRuntime;
 }
 namespace qor::acquisition {
 struct LibraryDownloadService;
+class DependencyQueries;
 }
 namespace qor::pm {
 struct NetworkService;
@@ -126,6 +127,8 @@ class LibraryService : public TaskRuntimeOwner {
   // The dependency-query executor's answer, or nothing when the service holds
   // no executor.
   virtual std::optional<bool> dependency_queries_available() const = 0;
+  // The dependency-query executor; null when the service holds none.
+  virtual const acquisition::DependencyQueries* dependency_queries() const { return nullptr; }
   // Ends a library download batch whose cancellation was requested; acts only
   // on ids that begin with "library-download-". Failures are the service's.
   virtual void cancel_library_download_task(const std::string& task_id) const = 0;

@@ -15,6 +15,9 @@ struct MarketplaceSite {
   // The marketplace's domain; shops live on its sub-domains
   // ("<shop>.<domain>"), which is how shop links are told apart.
   std::string domain = "market.example.com";
+  // Origin of the account site that serves the user's library pages:
+  // "<origin>/library", "/library/gifts" and "/library/free_downloads".
+  std::string account_origin = "https://accounts.market.example.com";
 };
 
 // The site this build is configured for.
