@@ -48,7 +48,7 @@ function(qor_component name)
 
   if(QOR_BUILD_TESTS AND test_sources)
     add_executable(${target}_tests ${test_sources})
-    target_link_libraries(${target}_tests PRIVATE ${target} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(${target}_tests PRIVATE ${target} qor_test_support GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_options(${target}_tests PRIVATE ${QOR_WARNINGS})
     target_precompile_headers(${target}_tests REUSE_FROM qor_pch)
     add_test(NAME ${name} COMMAND ${target}_tests --gtest_brief=1)

@@ -11,19 +11,6 @@ namespace qor::bdl::testing {
 
 namespace sq = support::sqlite;
 
-TempDir::TempDir() {
-  static std::atomic<int> counter{0};
-  path_ = std::filesystem::temp_directory_path() /
-          ("qor-bdl-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-  std::filesystem::remove_all(path_);
-  std::filesystem::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 BdlStore memory_store() {
   auto db = sq::Database::open(":memory:");
   EXPECT_TRUE(db.has_value());

@@ -8,22 +8,12 @@
 #include "bdl-store/products.h"
 #include "bdl-store/store.h"
 #include "support/sqlite/sqlite.h"
+#include "tests/support/temp_dir.h"
 
 namespace qor::bdl::testing {
 
-// A fresh folder under the system temporary folder, removed with its contents.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
+// A private temporary folder, removed with its contents.
+using TempDir = test_support::TempDir;
 
 // An opened in-memory store at the current schema; fails the test otherwise.
 BdlStore memory_store();

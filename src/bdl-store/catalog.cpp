@@ -362,8 +362,12 @@ BdlResult<CatalogSummaryRow> read_summary_row(sq::Statement& st, std::int64_t ro
   return copy_summary_row(st);
 }
 
+// A row the filters kept: its id's place in the listing's id arena and its
+// rowid. Ids share one buffer, so a listing of every product makes a handful
+// of allocations rather than one per row.
 struct KeptRow {
-  std::string product_id;
+  std::size_t id_offset;
+  std::size_t id_size;
   std::int64_t rowid;
 };
 
@@ -414,6 +418,11 @@ BdlResult<CatalogListResult> list_catalog_products(BdlStore& store, const Catalo
     // Every complete row is read and checked; the filters look at their
     // columns in place and only the kept rows' ids are copied out.
     std::vector<KeptRow> kept;
+    std::string ids;  // the kept rows' ids, back to back
+    bool in_id_order = true;
+    if (auto rows = db.query_int64("SELECT COUNT(*) FROM products"); rows && *rows > 0) {
+      kept.reserve(static_cast<std::size_t>(*rows));
+    }
     FirstFailure failure;
     for (;;) {
       auto row = scan->step();
@@ -437,7 +446,13 @@ BdlResult<CatalogListResult> list_catalog_products(BdlStore& store, const Catalo
       if (params.library_type && (scan->column_is_null(6) || column_view(*scan, 6) != *params.library_type)) {
         continue;
       }
-      kept.push_back({std::string(column_view(*scan, 0)), rowid});
+      const std::string_view id = column_view(*scan, 0);
+      if (in_id_order && !kept.empty() &&
+          id < std::string_view(ids).substr(kept.back().id_offset, kept.back().id_size)) {
+        in_id_order = false;
+      }
+      kept.push_back({ids.size(), id.size(), rowid});
+      ids.append(id);
     }
     if (failure.found) {
       auto bad = read_summary_row(*by_rowid, failure.rowid);
@@ -446,8 +461,12 @@ BdlResult<CatalogListResult> list_catalog_products(BdlStore& store, const Catalo
     }
     // Plain byte order of the ids, as SQLite's BINARY collation. Products
     // are usually written in id order, so the rows often come sorted.
-    const auto by_id = [](const KeptRow& a, const KeptRow& b) { return a.product_id < b.product_id; };
-    if (!std::is_sorted(kept.begin(), kept.end(), by_id)) std::sort(kept.begin(), kept.end(), by_id);
+    if (!in_id_order) {
+      const std::string_view all(ids);
+      std::sort(kept.begin(), kept.end(), [all](const KeptRow& a, const KeptRow& b) {
+        return all.substr(a.id_offset, a.id_size) < all.substr(b.id_offset, b.id_size);
+      });
+    }
     total = kept.size();
     for (std::uint64_t i = offset; i < total && i - offset < limit; ++i) {
       auto row = read_summary_row(*by_rowid, kept[i].rowid);

@@ -116,6 +116,10 @@ TEST(BdlOpen, NewFileGetsCurrentSchemaInWalModeAndSecondOpeningRunsNoScript) {
     EXPECT_EQ(s.find("journal_mode = WAL"), std::string::npos) << "WAL is set again: " << s;
   }
   EXPECT_FALSE(statements.empty());
+  // Every opening sets what the connection itself keeps: full syncs (2) and
+  // enforced foreign keys.
+  EXPECT_EQ(query_text(store, "PRAGMA synchronous"), "2");
+  EXPECT_EQ(query_text(store, "PRAGMA foreign_keys"), "1");
 }
 
 TEST(BdlOpen, MigratedSchemaMatchesTheReadableSchema) {

@@ -11,13 +11,13 @@
 
 #include "distribution/test_support.h"
 #include "support/digest.h"
-#include "support/transfer/loopback_server_test_util.h"
+#include "tests/support/loopback_server.h"
 
 namespace qor::dist {
 namespace {
 
 namespace fs = std::filesystem;
-using support::transfer::testing::LoopbackServer;
+using test_support::LoopbackServer;
 
 std::string pack_bytes() {
   std::string s;

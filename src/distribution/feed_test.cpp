@@ -8,12 +8,12 @@
 #include "distribution/release_test_util.h"
 #include "distribution/settings.h"
 #include "distribution/test_support.h"
-#include "support/transfer/loopback_server_test_util.h"
+#include "tests/support/loopback_server.h"
 
 namespace qor::dist {
 namespace {
 
-using support::transfer::testing::LoopbackServer;
+using test_support::LoopbackServer;
 
 std::string release(const std::string& version, const std::string& wyk_version,
                     const testing::Signer& signer = testing::Signer()) {

@@ -38,19 +38,6 @@ Result<std::vector<std::string>> list_folder(const fs::path& path) {
 
 }  // namespace
 
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-FileLock::~FileLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 Result<InstallLayout> open_install_root(const fs::path& root, bool create) {
   return open_layout(root, create, built_in_trust_key());
 }
@@ -100,16 +87,10 @@ Result<InstallLayout> open_layout(const fs::path& root, bool create, const Bytes
 Result<FileLock> lock_file(const InstallLayout& layout, std::string_view name) {
   auto path = join_release_path(layout.root, name);
   if (!path) return std::unexpected(path.error());
-  const int fd = ::open(path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return std::unexpected(os_error_text(errno, *path));
-  FileLock lock(fd);
-  struct flock fl = {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 0;  // the whole file, however long it grows
-  if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) return std::unexpected(Error("installation_busy"));
-  return lock;
+  auto lock = FileLock::try_acquire(path->string(), /*follow_links=*/false);
+  if (lock) return std::move(*lock);
+  if (lock.error().kind == platform::FileLockError::Kind::busy) return std::unexpected(Error("installation_busy"));
+  return std::unexpected(os_error_text(lock.error().error_number, *path));
 }
 
 Result<void> check_owned_tree(const fs::path& path) {

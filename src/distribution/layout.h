@@ -7,6 +7,7 @@
 
 #include "distribution/error.h"
 #include "distribution/signature.h"
+#include "platform/file_lock.h"
 
 namespace qor::dist {
 
@@ -33,20 +34,7 @@ Result<InstallLayout> open_install_root(const std::filesystem::path& root, bool 
 Result<InstallLayout> open_layout(const std::filesystem::path& root, bool create, const Bytes32& trust_key);
 
 // An exclusive lock on one of the root's lock files, held until destroyed.
-class FileLock {
- public:
-  FileLock() = default;
-  explicit FileLock(int fd) : fd_(fd) {}
-  FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  FileLock& operator=(FileLock&& other) noexcept;
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  ~FileLock();
-  bool held() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;  // open descriptor carrying the lock; -1 when released
-};
+using FileLock = platform::ExclusiveFileLock;
 
 // Takes `name` ("operation.lock" or "running.lock") under the root without
 // waiting. Errors: the safe join's code, the open failure's text, or

@@ -99,7 +99,7 @@ TEST(LockFile, SecondHolderIsKeptOut) {
   {
     auto op = lock_file(*layout, kOperationLock);
     ASSERT_TRUE(op) << op.error();
-    EXPECT_TRUE(op->held());
+    EXPECT_GE(op->fd(), 0);
     // Same process, second open: still excluded.
     EXPECT_EQ(lock_file(*layout, kOperationLock).error(), "installation_busy");
     // The other lock is independent.

@@ -38,3 +38,23 @@ const Members<IdentityProbe>& Record<IdentityProbe>::members() {
 }
 
 }  // namespace qor::codec
+
+namespace qor::orchestrator {
+
+AppErrorV1 app_error_new(std::string_view code, ErrorCategory category, std::string_view message_key,
+                         std::string_view correlation_id) {
+  AppErrorV1 e;
+  e.code = code;
+  e.category = category;
+  e.message_key = message_key;
+  e.correlation_id = correlation_id;
+  return e;
+}
+
+AppErrorV1 app_error_with_param(AppErrorV1 error, std::string_view name, ParamValue value) {
+  if (!error.params) error.params.emplace();
+  (*error.params)[std::string(name)] = std::move(value);
+  return error;
+}
+
+}  // namespace qor::orchestrator

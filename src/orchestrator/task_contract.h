@@ -72,6 +72,13 @@ struct AppErrorV1 {
   bool operator==(const AppErrorV1&) const = default;
 };
 
+// A new application error: schema version 1, not recoverable, not retryable,
+// no params, field path or redacted context.
+AppErrorV1 app_error_new(std::string_view code, ErrorCategory category, std::string_view message_key,
+                         std::string_view correlation_id);
+// Adds (or replaces) one parameter; params is created when absent.
+AppErrorV1 app_error_with_param(AppErrorV1 error, std::string_view name, ParamValue value);
+
 // The receipt of a command that started a task, kept per idempotency key.
 // All four keys are required; unknown keys are skipped.
 struct CommandAcceptedV1 {

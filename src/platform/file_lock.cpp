@@ -20,8 +20,9 @@ FileLockError lock_error(FileLockError::Kind kind, int err) { return FileLockErr
 // Opens `path` (created when missing, never truncated) and sets an exclusive
 // OFD lock on the range without waiting; length 0 reaches to the end of the
 // file, however far it grows. Returns the open descriptor.
-std::expected<int, FileLockError> open_and_lock(const std::string& path, std::uint64_t offset, std::uint64_t length) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+std::expected<int, FileLockError> open_and_lock(const std::string& path, std::uint64_t offset, std::uint64_t length,
+                                                bool follow_links = true) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW), 0644);
   if (fd < 0) return std::unexpected(lock_error(FileLockError::Kind::io, errno));
   struct flock fl {};
   fl.l_type = F_WRLCK;
@@ -39,8 +40,9 @@ std::expected<int, FileLockError> open_and_lock(const std::string& path, std::ui
 
 }  // namespace
 
-std::expected<ExclusiveFileLock, FileLockError> ExclusiveFileLock::try_acquire(const std::string& path) {
-  auto fd = open_and_lock(path, 0, 0);
+std::expected<ExclusiveFileLock, FileLockError> ExclusiveFileLock::try_acquire(const std::string& path,
+                                                                                bool follow_links) {
+  auto fd = open_and_lock(path, 0, 0, follow_links);
   if (!fd) return std::unexpected(std::move(fd.error()));
   return ExclusiveFileLock(*fd);
 }

@@ -28,7 +28,10 @@ class ExclusiveFileLock {
   // Opens `path` for reading and writing (creating it empty when missing, never
   // truncating it) and takes an exclusive lock over the whole file without
   // waiting. The file's content is never touched. The parent folder must exist.
-  static std::expected<ExclusiveFileLock, FileLockError> try_acquire(const std::string& path);
+  // Without `follow_links`, a symbolic link in the file's place is refused
+  // (an io error, ELOOP) rather than followed.
+  static std::expected<ExclusiveFileLock, FileLockError> try_acquire(const std::string& path,
+                                                                     bool follow_links = true);
 
   ExclusiveFileLock(ExclusiveFileLock&& other) noexcept;
   ExclusiveFileLock& operator=(ExclusiveFileLock&& other) noexcept;

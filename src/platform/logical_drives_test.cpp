@@ -1,4 +1,5 @@
 #include "platform/logical_drives.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,7 @@ TEST(LogicalDrives, MaskFromMountsTable) {
 }
 
 TEST(LogicalDrives, ReadsTheTableOrReportsWhy) {
-  const auto root = std::filesystem::path(QOR_SOURCE_DIR) / "tests/fixtures/system-resources";
+  const auto root = test_support::fixture_path("system-resources");
   EXPECT_EQ(read_logical_drive_mask(root / "workstation/proc/self/mounts"), bit('C') | bit('D'));
   EXPECT_EQ(read_logical_drive_mask(root / "bare/proc/self/mounts"), std::unexpected(std::string("no drive is mounted")));
   EXPECT_EQ(read_logical_drive_mask(root / "none/proc/self/mounts"),

@@ -1,4 +1,5 @@
 #include "project-manager/editor_verify.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -14,11 +15,7 @@ namespace fs = std::filesystem;
 
 class EditorVerify : public ::testing::Test {
  protected:
-  EditorVerify() {
-    std::string pattern = (fs::temp_directory_path() / "qor-verify-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
-  }
-  ~EditorVerify() override { fs::remove_all(root_); }
+  EditorVerify() : root_(tmp_.path()) {}
 
   // Creates an empty executable at `name`, with `resource` beside it when given.
   std::string exe(const std::string& name, const std::optional<std::string>& resource = std::nullopt) {
@@ -34,6 +31,7 @@ class EditorVerify : public ::testing::Test {
     return R"({"strings":{"040904b0":{"ProductVersion":")" + version + R"("}}})";
   }
 
+  test_support::TempDir tmp_;
   fs::path root_;
 };
 

@@ -1,4 +1,5 @@
 #include "project-manager/linux_resource_sources.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path fixture(std::string_view name) {
-  return fs::path(QOR_SOURCE_DIR) / "tests/fixtures/system-resources" / name;
+  return test_support::fixture_path("system-resources") / name;
 }
 
 // A copy of a fixture tree in a fresh temporary folder, so a test can change it.

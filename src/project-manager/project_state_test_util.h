@@ -11,40 +11,22 @@
 #include <string_view>
 
 #include "project-manager/project_state_records.h"
+#include "tests/support/temp_dir.h"
 
 namespace qor::pm::testing {
 
 class TempProject {
  public:
-  TempProject() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qor-pm-XXXXXX").string();
-    root_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempProject() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  TempProject(const TempProject&) = delete;
-  TempProject& operator=(const TempProject&) = delete;
-
   // A project folder below the temporary folder; not created.
-  std::filesystem::path project() const { return root_ / "Avatar Project"; }
+  std::filesystem::path project() const { return dir_ / "Avatar Project"; }
   std::filesystem::path qor(std::string_view name) const { return project() / ".qor" / name; }
 
  private:
-  std::filesystem::path root_;  // created by mkdtemp, removed with everything in it
+  test_support::TempDir dir_;
 };
 
-inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test_support::read_file;
+using test_support::write_file;
 
 // The holder the project mutation guard would write.
 inline LockHolder provider_holder() { return LockHolder{"provider", "default", 42, "i-1", "2024-01-01T00:00:00.000Z"}; }

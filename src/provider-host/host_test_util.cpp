@@ -16,24 +16,6 @@ namespace qor::host::testing {
 
 namespace oc = orchestrator;
 
-TempFolder::TempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "qor-host-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-  path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
-std::filesystem::path TempFolder::write(std::string_view name, std::string_view bytes) const {
-  const auto p = path_ / name;
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-  return p;
-}
-
 HostFixture::HostFixture() {
   auto store = oc::SqliteTaskStore::create((dir / "tasks.db").string());
   EXPECT_TRUE(store);

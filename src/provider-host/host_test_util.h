@@ -7,25 +7,13 @@
 #include <string>
 
 #include "provider-host/dispatch.h"
+#include "tests/support/temp_dir.h"
 #include <filesystem>
 
 namespace qor::host::testing {
 
 // A fresh folder under the system temporary folder, removed with its contents.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-  // Writes `bytes` to path()/name, creating folders, and returns the path.
-  std::filesystem::path write(std::string_view name, std::string_view bytes) const;
-
- private:
-  std::filesystem::path path_;
-};
+using TempFolder = test_support::TempDir;
 
 struct HostFixture {
   TempFolder dir;

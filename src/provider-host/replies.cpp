@@ -63,25 +63,6 @@ Value build_error_response(std::string_view request_id, std::string_view correla
 
 std::string_view category_text(ErrorCategory c) { return codec::Words<ErrorCategory>::names[static_cast<int>(c)]; }
 
-AppErrorV1 app_error_new(std::string_view code, ErrorCategory category, std::string_view message_key,
-                         std::string_view correlation_id) {
-  AppErrorV1 e;
-  e.schema_version = 1;
-  e.code = code;
-  e.category = category;
-  e.message_key = message_key;
-  e.recoverable = false;
-  e.retryable = false;
-  e.correlation_id = correlation_id;
-  return e;
-}
-
-AppErrorV1 app_error_with_param(AppErrorV1 error, std::string_view name, ParamValue value) {
-  if (!error.params) error.params.emplace();
-  (*error.params)[std::string(name)] = std::move(value);
-  return error;
-}
-
 namespace {
 
 constexpr std::string_view kCategoryDebugNames[] = {"Validation", "Conflict",    "Permission",

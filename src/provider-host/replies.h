@@ -57,12 +57,8 @@ Value param_value_json(const ParamValue& v);
 // The wire text of a category ("external_failure", …).
 std::string_view category_text(ErrorCategory c);
 
-// A new application error: schema version 1, not recoverable, not retryable,
-// no params, field path or redacted context.
-AppErrorV1 app_error_new(std::string_view code, ErrorCategory category, std::string_view message_key,
-                         std::string_view correlation_id);
-// Adds (or replaces) one parameter; params is created when absent.
-AppErrorV1 app_error_with_param(AppErrorV1 error, std::string_view name, ParamValue value);
+using orchestrator::app_error_new;
+using orchestrator::app_error_with_param;
 
 // The diagnostic text of an error, used where one error is reported as the
 // `detail` of another: AppErrorV1 { schema_version: 1, code: "…", … }.

@@ -15,13 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include "support/scratch_dir_test_util.h"
+#include "tests/support/temp_dir.h"
 
 namespace qor::support {
 namespace {
 
 namespace fs = std::filesystem;
-using test_util::ScratchDir;
+using test_support::TempDir;
 
 std::set<std::string> names_in(const fs::path& folder) {
   std::set<std::string> names;
@@ -30,12 +30,12 @@ std::set<std::string> names_in(const fs::path& folder) {
 }
 
 TEST(WriteFileAtomic, CreatesAndReplacesLeavingOnlyTheTarget) {
-  ScratchDir dir;
+  test_support::TempDir dir;
   const auto target = dir / "active.json";
   ASSERT_TRUE(write_file_atomic(target, "{\"v\":1}"));
-  EXPECT_EQ(ScratchDir::read(target), "{\"v\":1}");
+  EXPECT_EQ(test_support::read_file(target), "{\"v\":1}");
   ASSERT_TRUE(write_file_atomic(target, std::string_view("\0\xff", 2)));
-  EXPECT_EQ(ScratchDir::read(target), std::string("\0\xff", 2));
+  EXPECT_EQ(test_support::read_file(target), std::string("\0\xff", 2));
   ASSERT_TRUE(write_file_atomic(target, ""));
   EXPECT_EQ(fs::file_size(target), 0u);
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"active.json"});
@@ -47,7 +47,7 @@ TEST(WriteFileAtomic, CreatesAndReplacesLeavingOnlyTheTarget) {
 }
 
 TEST(WriteFileAtomic, FailedRenameKeepsOldTargetAndRemovesTemporary) {
-  ScratchDir dir;
+  test_support::TempDir dir;
   // A non-empty folder in the target's place cannot be replaced by a file.
   const auto target = dir / "state";
   fs::create_directory(target);
@@ -57,12 +57,12 @@ TEST(WriteFileAtomic, FailedRenameKeepsOldTargetAndRemovesTemporary) {
   EXPECT_EQ(r.error().kind, AtomicWriteError::Kind::io);
   EXPECT_EQ(r.error().error_number, EISDIR);
   EXPECT_TRUE(r.error().message.starts_with("rename " + target.string() + ": ")) << r.error().message;
-  EXPECT_EQ(ScratchDir::read(target / "inner"), "old");
+  EXPECT_EQ(test_support::read_file(target / "inner"), "old");
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"state"});
 }
 
 TEST(WriteFileAtomic, FailedWriteKeepsOldTargetAndRemovesTemporary) {
-  ScratchDir dir;
+  test_support::TempDir dir;
   const auto target = dir.write("doc.json", "old document");
   // A child process with a file size limit: the write fails part way with EFBIG.
   const pid_t pid = ::fork();
@@ -78,12 +78,12 @@ TEST(WriteFileAtomic, FailedWriteKeepsOldTargetAndRemovesTemporary) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(ScratchDir::read(target), "old document");
+  EXPECT_EQ(test_support::read_file(target), "old document");
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"doc.json"});
 }
 
 TEST(WriteFileAtomic, MissingFolderIsAnErrorWithErrnoText) {
-  ScratchDir dir;
+  test_support::TempDir dir;
   const auto r = write_file_atomic(dir / "no-such-folder" / "a.json", "x");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().error_number, ENOENT);
@@ -93,7 +93,7 @@ TEST(WriteFileAtomic, MissingFolderIsAnErrorWithErrnoText) {
 }
 
 TEST(WriteFileAtomic, SymbolicLinkTarget) {
-  ScratchDir dir;
+  test_support::TempDir dir;
   const auto real = dir.write("real.json", "real");
   const auto link = dir / "link.json";
   fs::create_symlink(real, link);
@@ -102,7 +102,7 @@ TEST(WriteFileAtomic, SymbolicLinkTarget) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, AtomicWriteError::Kind::target_is_link);
   EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(ScratchDir::read(real), "real");
+  EXPECT_EQ(test_support::read_file(real), "real");
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"link.json", "real.json"}));
 
   // A dangling link is still a link.
@@ -114,12 +114,12 @@ TEST(WriteFileAtomic, SymbolicLinkTarget) {
   // Without the option the link itself is replaced; what it pointed to is not written.
   ASSERT_TRUE(write_file_atomic(link, "new"));
   EXPECT_FALSE(fs::is_symlink(link));
-  EXPECT_EQ(ScratchDir::read(link), "new");
-  EXPECT_EQ(ScratchDir::read(real), "real");
+  EXPECT_EQ(test_support::read_file(link), "new");
+  EXPECT_EQ(test_support::read_file(real), "real");
 }
 
 TEST(WriteFileAtomic, ConcurrentWritersNeverShowAMixedFile) {
-  ScratchDir dir;
+  test_support::TempDir dir;
   const auto target = dir / "shared.json";
   std::vector<std::string> documents;
   for (char c : std::string("abcd")) documents.push_back(std::string(50'000, c));
@@ -136,7 +136,7 @@ TEST(WriteFileAtomic, ConcurrentWritersNeverShowAMixedFile) {
     });
   }
   while (writers_left > 0) {
-    const std::string seen = ScratchDir::read(target);
+    const std::string seen = test_support::read_file(target);
     if (std::find(documents.begin(), documents.end(), seen) == documents.end()) mixed = true;
   }
   for (auto& t : threads) t.join();

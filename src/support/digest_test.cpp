@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "support/scratch_dir_test_util.h"
+#include "tests/support/temp_dir.h"
 
 namespace qor::support {
 namespace {
 
-using test_util::ScratchDir;
+using test_support::TempDir;
 
 std::string pattern_bytes(std::size_t n) {
   std::string s(n, '\0');
@@ -60,7 +60,7 @@ TEST(Hasher, PiecesEqualOneShotAndHasherIsReusable) {
 }
 
 TEST(FileDigest, StreamsAcrossBlocksAndReportsErrors) {
-  ScratchDir dir;
+  test_support::TempDir dir;
   // Larger than three read blocks and not a multiple of the block size.
   const auto big = dir.write("big.bin", pattern_bytes(200'003));
   EXPECT_EQ(sha256_file_hex(big).value(),

@@ -26,7 +26,7 @@ namespace qor::bridge {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScratchDir;
+using testing::TempDir;
 
 fs::path standin_editor() {
   const char* bin = std::getenv("QOR_BIN_DIR");
@@ -42,7 +42,7 @@ bool process_alive(pid_t pid) {
 }
 
 struct Project {
-  ScratchDir dir;
+  test_support::TempDir dir;
   BridgeRunner runner;
   BridgeProject project;
   Project() {

@@ -19,7 +19,7 @@ using orchestrator::ChildProcessOptions;
 using orchestrator::ChildProcessOutput;
 using orchestrator::ProcessError;
 using orchestrator::ProcessResult;
-using testing::ScratchDir;
+using testing::TempDir;
 
 constexpr const char* VALID_RESULT =
     R"({"schemaVersion":5,"commandId":"c1","status":"failed","changedPaths":[],"diagnostics":[]})";
@@ -54,7 +54,7 @@ BridgeCommand command_of(std::string id, BridgeOperation op = BridgeOperation::i
 }
 
 struct Fixture {
-  ScratchDir dir;
+  test_support::TempDir dir;
   std::shared_ptr<FakeProcessRunner> fake = std::make_shared<FakeProcessRunner>();
   BridgeRunner runner;
   BridgeProject project;

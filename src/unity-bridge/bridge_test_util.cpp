@@ -9,7 +9,6 @@
 
 // The support component's scratch folder, compiled into this test binary
 // too (each component's test helpers are built into its own binary only).
-#include "support/scratch_dir_test_util.cpp"
 
 namespace qor::bridge::testing {
 
@@ -33,8 +32,6 @@ void write_unitypackage(const std::filesystem::path& file, const std::vector<Tar
   }
   ASSERT_EQ(archive_write_close(a.get()), ARCHIVE_OK);
 }
-
-std::string read_file(const std::filesystem::path& file) { return ScratchDir::read(file); }
 
 std::vector<std::string> tree(const std::filesystem::path& folder) {
   std::vector<std::string> out;

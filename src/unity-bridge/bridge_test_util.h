@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "support/codec/codec.h"
-#include "support/scratch_dir_test_util.h"
+#include "tests/support/temp_dir.h"
 
 namespace qor::bridge::testing {
 
-using test_util::ScratchDir;
+using test_support::TempDir;
+using test_support::read_file;
 
 // One tar entry: a regular file with `content`, or a directory.
 struct TarEntry {
@@ -25,9 +26,6 @@ struct TarEntry {
 // Writes a gzip-compressed tar archive holding `entries` in the given order,
 // names stored exactly as given. Fails the test when it cannot.
 void write_unitypackage(const std::filesystem::path& file, const std::vector<TarEntry>& entries);
-
-// The whole content of `file` ("" when it cannot be read).
-std::string read_file(const std::filesystem::path& file);
 
 // Every file below `folder` as "relative/path" in sorted order (folders end in "/").
 std::vector<std::string> tree(const std::filesystem::path& folder);

@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using orchestrator::UnityProgress;
-using testing::ScratchDir;
+using testing::TempDir;
 
 constexpr const char* COMMAND = "cmd-1";
 
@@ -35,7 +35,7 @@ struct Case {
   std::vector<Step> steps;
 };
 
-void apply(const ScratchDir& dir, const Step& step) {
+void apply(const test_support::TempDir& dir, const Step& step) {
   const fs::path log = unity_log_path(dir.path(), COMMAND);
   fs::create_directories(log.parent_path());
   if (step.replace) std::ofstream(log, std::ios::binary | std::ios::trunc) << *step.replace;
@@ -118,7 +118,7 @@ TEST(UnityLogWatchTest, StagesByTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScratchDir dir;
+    test_support::TempDir dir;
     auto watch = new_unity_log_watch(dir.path(), COMMAND, c.expected_imports, support::new_system_clock());
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
       SCOPED_TRACE(i);
@@ -133,7 +133,7 @@ TEST(UnityLogWatchTest, StagesByTable) {
 }
 
 TEST(UnityLogWatchTest, LinksAndOtherFileTypesDoNotCount) {
-  ScratchDir dir;
+  test_support::TempDir dir;
   auto watch = new_unity_log_watch(dir.path(), COMMAND, {}, support::new_system_clock());
   fs::create_directories(dir.path() / "elsewhere" / "folder");
   fs::create_directories(dir.path() / ".qor" / "previews");
@@ -143,7 +143,7 @@ TEST(UnityLogWatchTest, LinksAndOtherFileTypesDoNotCount) {
 }
 
 TEST(UnityLogWatchTest, ActivityTimeMovesOnlyWithNewBytes) {
-  ScratchDir dir;
+  test_support::TempDir dir;
   auto clock = std::make_shared<support::ManualClock>(support::SystemTime{} + std::chrono::seconds(1767323045));
   auto watch = new_unity_log_watch(dir.path(), COMMAND, {}, clock);
   EXPECT_EQ(watch.last_activity_at, "2026-01-02T03:04:05.000Z");
@@ -163,7 +163,7 @@ TEST(UnityLogWatchTest, ActivityTimeMovesOnlyWithNewBytes) {
 }
 
 TEST(UnityLogWatchTest, TenMebibytesAreReadOverThreePolls) {
-  ScratchDir dir;
+  test_support::TempDir dir;
   auto watch = new_unity_log_watch(dir.path(), COMMAND, {}, support::new_system_clock());
   std::string line(1023, '.');
   line += '\n';

@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::read_file;
-using testing::ScratchDir;
+using testing::TempDir;
 using testing::TarEntry;
 
 constexpr std::string_view PLAN = R"({"schemaVersion":"0.3","planId":"p1"})";
@@ -43,26 +43,26 @@ TEST(ProductionPlan, Refusals) {
       {"another version", "job-1", R"({"schemaVersion":"0.30"})", "计划 schemaVersion 0.30 不在支持集合内"},
   };
   for (const auto& row : rows) {
-    ScratchDir root;
+    test_support::TempDir root;
     EXPECT_EQ(message_of(write_production_plan(root.path(), row.command_id, row.plan)), row.expected) << row.what;
     EXPECT_FALSE(fs::exists(root / ".qor")) << row.what << ": nothing is written";
   }
 }
 
 TEST(ProductionPlan, FileSystemFailures) {
-  ScratchDir root;
+  test_support::TempDir root;
   root.write(".qor", "a file where the folder belongs");
   auto r = write_production_plan(root.path(), "job-1", PLAN);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("job 目录创建失败：")) << r.error();
 
-  ScratchDir second;
+  test_support::TempDir second;
   fs::create_directories(second / ".qor/bridge/plan-job-1.json.tmp");
   r = write_production_plan(second.path(), "job-1", PLAN);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("临时文件写入失败：")) << r.error();
 
-  ScratchDir third;
+  test_support::TempDir third;
   fs::create_directories(third / ".qor/bridge/plan-job-1.json/occupied");
   r = write_production_plan(third.path(), "job-1", PLAN);
   ASSERT_FALSE(r);
@@ -71,7 +71,7 @@ TEST(ProductionPlan, FileSystemFailures) {
 }
 
 TEST(ProductionPlan, StoredAndHashedAsGiven) {
-  ScratchDir root;
+  test_support::TempDir root;
   fs::create_directories(root / ".qor/bridge");
   root.write(".qor/bridge/plan-job-1.json", "old plan");
   root.write(".qor/bridge/plan-job-1.json.tmp", "a stale temporary file that is longer than the plan");
@@ -148,7 +148,7 @@ std::vector<TarEntry> one_asset() {
 }
 
 TEST(ProductionImports, Refusals) {
-  ScratchDir root;
+  test_support::TempDir root;
   const fs::path package = root / "pkg.unitypackage";
   testing::write_unitypackage(package, one_asset());
   const std::string digest = *support::sha256_file_hex(package);
@@ -187,7 +187,7 @@ TEST(ProductionImports, Refusals) {
 }
 
 TEST(ProductionImports, StagesPackageWithManifestDigest) {
-  ScratchDir root;
+  test_support::TempDir root;
   const fs::path package = root / "pkg.unitypackage";
   testing::write_unitypackage(package, one_asset());
   auto r = stage_production_imports(package, root.path(), "job-1", *support::sha256_file_hex(package));
@@ -211,7 +211,7 @@ TEST(ProductionImports, StagesPackageWithManifestDigest) {
 // import keeps the mode of an existing manifest, so a write-only one shows it.
 // Run in a child without root's right to read any file.
 TEST(ProductionImports, ManifestDigestFailure) {
-  ScratchDir root;
+  test_support::TempDir root;
   const fs::path package = root / "pkg.unitypackage";
   testing::write_unitypackage(package, one_asset());
   const std::string digest = *support::sha256_file_hex(package);

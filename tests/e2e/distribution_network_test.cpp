@@ -17,13 +17,13 @@
 #include "harness.h"
 #include "platform/child_process.h"
 #include "support/digest.h"
-#include "support/transfer/loopback_server_test_util.h"
+#include "tests/support/loopback_server.h"
 
 namespace qor::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using support::transfer::testing::LoopbackServer;
+using test_support::LoopbackServer;
 
 constexpr std::string_view kSeed = "5152535455565758595a5b5c5d5e5f606162636465666768696a6b6c6d6e6f70";
 

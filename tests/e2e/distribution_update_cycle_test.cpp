@@ -21,6 +21,7 @@
 #include "harness.h"
 #include "support/digest.h"
 #include "support/json/json.h"
+#include "tests/support/temp_dir.h"
 
 namespace qor::e2e {
 namespace {
@@ -84,7 +85,7 @@ std::vector<std::string> staging_lines(const Json& files, std::uint64_t& reused,
 class DistributionUpdateCycle : public ::testing::Test {
  protected:
   void SetUp() override {
-    const fs::path shell = fs::path(std::getenv("QOR_SOURCE_DIR")) / "tests/fixtures/distribution/smoke-shell.sh";
+    const fs::path shell = test_support::fixture_path("distribution/smoke-shell.sh");
     const fs::path src = dir_.path() / "src";
     for (auto [rel, text] : {std::pair{"dist/electron/main.js", "main"}, {"dist/electron/preload.js", "preload"},
                              {"dist/renderer/index.html", "<html></html>"},

@@ -21,19 +21,6 @@ std::filesystem::path bin_dir() {
   return dir ? std::filesystem::path(dir) : std::filesystem::current_path() / "bin";
 }
 
-TempDir::TempDir() {
-  static std::atomic<int> counter{0};
-  std::random_device rd;
-  path_ = std::filesystem::temp_directory_path() /
-          ("qor-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" + std::to_string(rd()));
-  std::filesystem::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 ProgramRun::ProgramRun(const std::string& program, RunOptions options) {
   ::signal(SIGPIPE, SIG_IGN);
   platform::SpawnRequest r;

@@ -13,25 +13,15 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "tests/support/temp_dir.h"
 
 namespace qor::e2e {
 
 // The folder holding the built programs (QOR_BIN_DIR, set by ctest).
 std::filesystem::path bin_dir();
 
-// A fresh, empty folder under the system temporary folder, removed when the
-// object goes away.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+// A private temporary folder, removed with its contents.
+using TempDir = test_support::TempDir;
 
 struct RunOptions {
   std::vector<std::string> args;

@@ -16,6 +16,7 @@
 #include "orchestrator/task_store/sqlite_task_store.h"
 #include "support/json/json.h"
 #include "support/sqlite/sqlite.h"
+#include "tests/support/temp_dir.h"
 
 namespace qor::e2e {
 namespace {
@@ -27,7 +28,7 @@ const std::string kProgram = "qor_orchestrator_provider";
 const std::string kUsage = "QOR host provider failed: usage: provider --database <absolute-path>\n";
 
 std::string fixture_root(const std::string& name) {
-  return (std::filesystem::path(QOR_SOURCE_DIR) / "tests/fixtures/system-resources" / name).string();
+  return (test_support::fixture_path("system-resources") / name).string();
 }
 
 std::string request(const std::string& id, const std::string& method) {
@@ -301,10 +302,7 @@ TEST(OrchestratorProvider, ImportsTheHostSideOfTheOlderSharedJournal) {
     ASSERT_TRUE(oc::task_store_open(**store));
     auto db = support::sqlite::Database::open(legacy.string());
     ASSERT_TRUE(db);
-    std::ifstream sql(std::filesystem::path(QOR_SOURCE_DIR) / "tests/fixtures/task-store/legacy-shared-journal.sql");
-    std::stringstream text;
-    text << sql.rdbuf();
-    auto r = db->exec(text.str());
+    auto r = db->exec(test_support::read_fixture("task-store/legacy-shared-journal.sql"));
     ASSERT_TRUE(r) << r.error().message;
   }
   auto o = run_program(kProgram, h.options({{"QOR_LEGACY_TASK_DB", legacy.string()}}), request("l", "task.list") + "\n");

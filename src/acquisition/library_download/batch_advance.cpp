@@ -23,7 +23,7 @@ bool unsettled(FilePhase p) { return !file_phase_settled(p); }
 // leaving the staged downloads where they are.
 oc::TaskBody unavailable_adoption(std::string batch_id) {
   return [batch_id](oc::TaskContext&) -> oc::TaskBodyResult {
-    return std::unexpected(oc::task_error_new("qor.library.adoption_unavailable", oc::ErrorCategory::unavailable,
+    return std::unexpected(oc::app_error_new("qor.library.adoption_unavailable", oc::ErrorCategory::unavailable,
                                               "errors.library.downloadFailed", batch_id));
   };
 }
@@ -131,7 +131,7 @@ BatchResult advance_download_batch_locked(LibraryDownloadService& service, Check
   view->revision += 1;
   std::optional<oc::AppErrorV1> error;
   if (state == TaskState::failed) {
-    error = oc::task_error_new("qor.library.download_failed", oc::ErrorCategory::external_failure,
+    error = oc::app_error_new("qor.library.download_failed", oc::ErrorCategory::external_failure,
                                "errors.library.downloadFailed", checkpoint.batch_id);
   }
   return write_batch_task_update(

@@ -151,7 +151,7 @@ AdoptBatchBodyFactory scripted_adoption(std::vector<library_download::File> repo
       }
       if (final_state == oc::TaskState::cancelled) return std::optional<Value>();
       if (final_state == oc::TaskState::failed) {
-        return std::unexpected(oc::task_error_new("qor.library.store_failed", oc::ErrorCategory::internal,
+        return std::unexpected(oc::app_error_new("qor.library.store_failed", oc::ErrorCategory::internal,
                                                   "errors.library.downloadFailed", "x"));
       }
       Value result = Value::object();

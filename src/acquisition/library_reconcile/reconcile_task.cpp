@@ -54,7 +54,7 @@ Value progress(const Counters& c) {
 }
 
 oc::AppErrorV1 store_failed(const std::string& correlation_id) {
-  return oc::task_error_new("qor.library.store_failed", oc::ErrorCategory::internal,
+  return oc::app_error_new("qor.library.store_failed", oc::ErrorCategory::internal,
                             "errors.library.reconciliationFailed", correlation_id);
 }
 

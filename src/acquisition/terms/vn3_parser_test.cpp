@@ -1,4 +1,5 @@
 #include "acquisition/terms/vn3_parser.h"
+#include "tests/support/temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,12 +12,7 @@ namespace {
 
 using ::testing::ElementsAre;
 
-std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(QOR_SOURCE_DIR) + "/tests/fixtures/terms/" + name, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string fixture(const std::string& name) { return test_support::read_fixture("terms/" + name); }
 
 // Replaces the one occurrence of `from` in `text`; the fixture must hold it.
 std::string replaced(std::string text, std::string_view from, std::string_view to) {

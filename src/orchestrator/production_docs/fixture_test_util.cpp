@@ -7,19 +7,12 @@
 #include <sstream>
 
 #include "support/json/json.h"
+#include "tests/support/temp_dir.h"
 
 namespace qor::orchestrator::testing {
 
 std::string fixture_text(std::string_view name) {
-  const std::string path = std::string(QOR_SOURCE_DIR) + "/tests/fixtures/production-docs/" + std::string(name);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    ADD_FAILURE() << "cannot read " << path;
-    return "";
-  }
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+  return test_support::read_fixture("production-docs/" + std::string(name));
 }
 
 codec::Value fixture_value(std::string_view name) { return json(fixture_text(name)); }

@@ -1,4 +1,5 @@
 #include "orchestrator/production_docs/golden_test_util.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -9,15 +10,7 @@
 namespace qor::orchestrator::golden {
 
 std::string fixture(std::string_view name) {
-  const std::string path = std::string(QOR_SOURCE_DIR) + "/tests/fixtures/production-docs/" + std::string(name);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    ADD_FAILURE() << "cannot read fixture " << path;
-    return {};
-  }
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return test_support::read_fixture("production-docs/" + std::string(name));
 }
 
 }  // namespace qor::orchestrator::golden

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "support/json/json.h"
+#include "tests/support/temp_dir.h"
 
 namespace qor::orchestrator {
 namespace {
@@ -83,25 +84,17 @@ TEST(LatestDocument, ByteOrderOfTheTextWithLaterWinningTies) {
 class StatTreeFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qor-stat-tree-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = tmp_.path().string();
     ASSERT_EQ(::mkdir((root_ + "/Assets").c_str(), 0700), 0);
     write("Assets/a.png", "12345");
     write("Assets/Sub\\b.txt", "xy");  // a backslash is an ordinary name byte here
     write("Assets/big.bin", std::string(1000, 'z'));
     ASSERT_EQ(::symlink("big.bin", (root_ + "/Assets/link").c_str()), 0);
   }
-  void TearDown() override {
-    for (const char* name : {"Assets/a.png", "Assets/Sub\\b.txt", "Assets/big.bin", "Assets/link"}) {
-      ::unlink((root_ + "/" + name).c_str());
-    }
-    ::rmdir((root_ + "/Assets").c_str());
-    ::rmdir(root_.c_str());
-  }
   void write(const std::string& relative, const std::string& bytes) {
     std::ofstream(root_ + "/" + relative, std::ios::binary) << bytes;
   }
+  test_support::TempDir tmp_;
   std::string root_;
 };
 

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "orchestrator/production_docs/golden_test_util.h"
+#include "tests/support/temp_dir.h"
 
 namespace qor::orchestrator {
 namespace {
@@ -111,9 +112,8 @@ TEST(FingerprintCache, TooLargeTextIsNotWritten) {
 }
 
 TEST(FingerprintCache, UnusableFilesLoadAsAnEmptyCache) {
-  char pattern[] = "/tmp/qor-fp-cache-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
+  const test_support::TempDir tmp;
+  const std::string dir = tmp.path().string();
   auto put = [&](const std::string& name, const std::string& text) {
     std::ofstream(dir + "/" + name, std::ios::binary) << text;
   };
@@ -131,12 +131,6 @@ TEST(FingerprintCache, UnusableFilesLoadAsAnEmptyCache) {
   // A valid cache padded past the limit with white space is not used.
   put("big.json", fixture("fingerprint-cache.json") + std::string(kFingerprintCacheMaxBytes, ' '));
   EXPECT_EQ(load_fingerprint_cache_file(dir + "/big.json"), FingerprintCacheDocument{});
-
-  for (const char* name : {"good.json", "v3.json", "bad.json", "link.json", "big.json"}) {
-    ::unlink((dir + "/" + name).c_str());
-  }
-  ::rmdir((dir + "/folder.json").c_str());
-  ::rmdir(dir.c_str());
 }
 
 }  // namespace

@@ -29,13 +29,6 @@ support::json::Value task_receipt_to_json(const TaskReceipt& receipt);
 // the codec's message when it does not fit.
 std::expected<TaskReceipt, std::string> task_receipt_from_json(const support::json::Value& value);
 
-// A new error: schemaVersion 1, not recoverable, not retryable, no params,
-// field path or redacted context.
-TaskAppError task_error_new(std::string code, TaskErrorCategory category, std::string message_key,
-                            std::string correlation_id);
-// Puts the text `value` under `name` in the error's params, creating the map.
-TaskAppError task_error_with_param(TaskAppError error, std::string name, std::string value);
-
 // The runtime's task errors, by code (the correlation id as each caller
 // passes it).
 TaskAppError journal_recovery_required_error();                         // qor.task.journal_recovery_required

@@ -153,7 +153,7 @@ struct CompletionCase {
 };
 
 TEST(TaskRuntimeChanges, CompletionFollowsItsTableAndPayloadRule) {
-  const TaskAppError error = task_error_new("qor.test.x", TaskErrorCategory::internal, "errors.test.x", "c");
+  const TaskAppError error = app_error_new("qor.test.x", TaskErrorCategory::internal, "errors.test.x", "c");
   const CompletionCase cases[] = {
       {"failed from preparing", {S::preparing}, S::failed, true, std::nullopt, false, Value()},
       {"cancelled from preparing", {S::preparing}, S::cancelled, true, std::nullopt, true, task_error_to_json(error)},

@@ -62,7 +62,7 @@ struct OutcomeCase {
 };
 
 TEST(TaskSubmission, BodyOutcomesDecideTheFinalState) {
-  const TaskAppError broken = task_error_new("qor.test.broken", TaskErrorCategory::external_failure,
+  const TaskAppError broken = app_error_new("qor.test.broken", TaskErrorCategory::external_failure,
                                              "errors.test.broken", "corr-x");
   const TaskAppError stopped = task_cancelled_error("corr-x");
   const OutcomeCase cases[] = {

@@ -1,6 +1,7 @@
 #include "orchestrator/task_store/command_idempotency.h"
 
 #include "orchestrator/task_store/store_values.h"
+#include "support/sqlite/rows.h"
 
 namespace qor::orchestrator {
 
@@ -178,18 +179,12 @@ TaskStoreResult<std::vector<IdempotencyReceipt>> task_store_list_idempotency_key
                           command_kind);
   if (!st) return std::unexpected(st.error());
   std::vector<IdempotencyReceipt> receipts;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return std::unexpected(db_error(row.error()));
-    if (!*row) return receipts;
-    auto key = st->get_text(0);
-    if (!key) return std::unexpected(db_error(key.error()));
-    auto fingerprint = st->get_text(1);
-    if (!fingerprint) return std::unexpected(db_error(fingerprint.error()));
-    auto task = st->get_text(2);
-    if (!task) return std::unexpected(db_error(task.error()));
-    receipts.push_back({std::move(*key), std::move(*fingerprint), std::move(*task)});
-  }
+  auto done = support::sqlite::visit_rows<std::string, std::string, std::string>(
+      *st, db_error, [&](std::string key, std::string fingerprint, std::string task) {
+        receipts.push_back({std::move(key), std::move(fingerprint), std::move(task)});
+      });
+  if (!done) return std::unexpected(done.error());
+  return receipts;
 }
 
 }  // namespace qor::orchestrator

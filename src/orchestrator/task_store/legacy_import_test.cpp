@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "orchestrator/task_store/task_store_test_util.h"
+#include "tests/support/temp_dir.h"
 
 namespace qor::orchestrator {
 namespace {
@@ -17,8 +18,7 @@ using testing::query_text;
 void make_legacy_journal(const std::filesystem::path& path) {
   ASSERT_NE(testing::open_store(path), nullptr);
   auto db = testing::raw_connection(path);
-  exec_sql(db, testing::file_bytes(std::filesystem::path(QOR_SOURCE_DIR) /
-                                   "tests/fixtures/task-store/legacy-shared-journal.sql"));
+  exec_sql(db, test_support::read_fixture("task-store/legacy-shared-journal.sql"));
 }
 
 std::string column_list(support::sqlite::Database& db, const std::string& select) {
@@ -30,7 +30,7 @@ class LegacyImport : public ::testing::Test {
   void SetUp() override {
     legacy_ = dir_ / "shared/tasks.db";
     make_legacy_journal(legacy_);
-    legacy_bytes_ = testing::file_bytes(legacy_);
+    legacy_bytes_ = testing::read_file(legacy_);
     store_ = testing::open_store(dir_ / "own/journal.db");
     ASSERT_NE(store_, nullptr);
   }
@@ -62,7 +62,7 @@ TEST_F(LegacyImport, HostSideTakesEnvironmentAndDemoTasksOnce) {
   EXPECT_EQ(column_list(db, "SELECT task_id || revision AS x FROM tasks ORDER BY 1"), before);
   EXPECT_EQ(query_int(db, "SELECT count(*) FROM task_events"), 4);
   EXPECT_EQ(query_int(db, "SELECT count(*) FROM qor_metadata"), 2);
-  EXPECT_EQ(testing::file_bytes(legacy_), legacy_bytes_);
+  EXPECT_EQ(testing::read_file(legacy_), legacy_bytes_);
 }
 
 TEST_F(LegacyImport, WykSideTakesEverythingElseWithLeasesAndRecords) {
@@ -81,7 +81,7 @@ TEST_F(LegacyImport, WykSideTakesEverythingElseWithLeasesAndRecords) {
 
   ASSERT_TRUE(task_store_import_legacy_split(*store_, legacy_, LegacyImportSide::wyk).has_value());
   EXPECT_EQ(query_int(db, "SELECT count(*) FROM tasks"), 2);
-  EXPECT_EQ(testing::file_bytes(legacy_), legacy_bytes_);
+  EXPECT_EQ(testing::read_file(legacy_), legacy_bytes_);
 }
 
 TEST_F(LegacyImport, NothingToImport) {
@@ -113,11 +113,11 @@ TEST_F(LegacyImport, RefusedOlderFilesLeaveNoTraceAndAreDetached) {
       auto db = testing::raw_connection(copy);
       exec_sql(db, c.change);
     }
-    const std::string bytes = testing::file_bytes(copy);
+    const std::string bytes = testing::read_file(copy);
     auto r = task_store_import_legacy_split(*store_, copy, LegacyImportSide::wyk);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), c.message);
-    EXPECT_EQ(testing::file_bytes(copy), bytes);
+    EXPECT_EQ(testing::read_file(copy), bytes);
   }
   std::filesystem::create_directories(dir_ / "junk");
   {

@@ -5,6 +5,7 @@
 
 #include "orchestrator/task_store/store_values.h"
 #include "support/text.h"
+#include "support/sqlite/rows.h"
 
 namespace qor::orchestrator {
 
@@ -245,17 +246,15 @@ TaskStoreResult<std::vector<ProjectMutationLease>> list_leased_projects(SqliteTa
   auto st = db.prepare("SELECT project_identity FROM project_mutation_leases ORDER BY project_identity");
   if (!st) return std::unexpected(db_error(st.error()));
   std::vector<std::string> identities;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return std::unexpected(db_error(row.error()));
-    if (!*row) break;
-    auto identity = st->get_text(0);
-    if (!identity) return std::unexpected(db_error(identity.error()));
-    if (!parse_sha256_identity(*identity)) {
-      return std::unexpected(TaskStoreError::CorruptValue{"project identity", "invalid digest"});
-    }
-    identities.push_back(std::move(*identity));
-  }
+  auto listed =
+      sql::visit_rows<std::string>(*st, db_error, [&](std::string identity) -> TaskStoreResult<void> {
+        if (!parse_sha256_identity(identity)) {
+          return std::unexpected(TaskStoreError::CorruptValue{"project identity", "invalid digest"});
+        }
+        identities.push_back(std::move(identity));
+        return {};
+      });
+  if (!listed) return std::unexpected(listed.error());
   std::vector<ProjectMutationLease> leases;
   for (const std::string& identity : identities) {
     // Looked up by the identity as stored: a row kept with upper-case digits

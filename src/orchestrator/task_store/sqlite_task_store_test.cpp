@@ -69,7 +69,7 @@ TEST(TaskJournalOpen, NewerFormatIsRefusedAndLeftByteForByte) {
     exec_sql(db, "CREATE TABLE future (x TEXT) STRICT; INSERT INTO future VALUES ('kept');");
     exec_sql(db, "PRAGMA user_version = 3");
   }
-  const std::string before = testing::file_bytes(path);
+  const std::string before = testing::read_file(path);
   ASSERT_FALSE(before.empty());
 
   auto store = SqliteTaskStore::create(path);
@@ -79,7 +79,7 @@ TEST(TaskJournalOpen, NewerFormatIsRefusedAndLeftByteForByte) {
   ASSERT_TRUE(opened.error().is<TaskStoreError::UnsupportedFormat>());
   EXPECT_EQ(opened.error().message(), "unsupported SQLite task format migration-3");
   store->reset();
-  EXPECT_EQ(testing::file_bytes(path), before);
+  EXPECT_EQ(testing::read_file(path), before);
 }
 
 TEST(TaskJournalOpen, FormatVersionRowMustSayCurrentFormat) {

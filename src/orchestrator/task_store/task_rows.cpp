@@ -3,6 +3,7 @@
 #include <array>
 
 #include "orchestrator/task_store/store_values.h"
+#include "support/sqlite/rows.h"
 
 namespace qor::orchestrator {
 
@@ -270,14 +271,14 @@ TaskStoreResult<std::vector<StoredTask>> task_store_list_tasks(SqliteTaskStore& 
   auto st = conn.db().prepare(std::string(kTaskColumns) + "ORDER BY created_at, task_id");
   if (!st) return std::unexpected(db_error(st.error()));
   std::vector<StoredTask> tasks;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return std::unexpected(db_error(row.error()));
-    if (!*row) return tasks;
+  auto done = support::sqlite::visit_rows<>(*st, db_error, [&]() -> TaskStoreResult<void> {
     auto task = decode_task(*st);
     if (!task) return std::unexpected(task.error());
     tasks.push_back(std::move(*task));
-  }
+    return {};
+  });
+  if (!done) return std::unexpected(done.error());
+  return tasks;
 }
 
 TaskStoreResult<std::vector<TaskEvent>> task_store_events_after(SqliteTaskStore& store,
@@ -292,14 +293,14 @@ TaskStoreResult<std::vector<TaskEvent>> task_store_events_after(SqliteTaskStore&
                           task_id, *after);
   if (!st) return std::unexpected(st.error());
   std::vector<TaskEvent> events;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return std::unexpected(db_error(row.error()));
-    if (!*row) return events;
+  auto done = support::sqlite::visit_rows<>(*st, db_error, [&]() -> TaskStoreResult<void> {
     auto event = decode_event(*st);
     if (!event) return std::unexpected(event.error());
     events.push_back(std::move(*event));
-  }
+    return {};
+  });
+  if (!done) return std::unexpected(done.error());
+  return events;
 }
 
 TaskStoreResult<std::uint64_t> task_store_max_event_id(SqliteTaskStore& store) {

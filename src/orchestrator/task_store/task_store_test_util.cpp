@@ -9,19 +9,6 @@
 
 namespace qor::orchestrator::testing {
 
-TempDir::TempDir() {
-  static std::atomic<int> counter{0};
-  path_ = std::filesystem::temp_directory_path() /
-          ("qor-task-store-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-  std::filesystem::remove_all(path_);
-  std::filesystem::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 std::unique_ptr<SqliteTaskStore> open_store(const std::filesystem::path& path) {
   auto store = SqliteTaskStore::create(path);
   if (!store) {
@@ -66,13 +53,6 @@ std::string query_text(support::sqlite::Database& db, std::string_view sql) {
   if (!row || !*row) return "<no row>";
   auto text = st->get_text(0);
   return text ? *text : "<error " + text.error().message + ">";
-}
-
-std::string file_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 void insert_raw_task(SqliteTaskStore& store, std::string_view task_id) {

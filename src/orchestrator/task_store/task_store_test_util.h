@@ -9,22 +9,12 @@
 
 #include "orchestrator/task_store/sqlite_task_store.h"
 #include "support/sqlite/sqlite.h"
+#include "tests/support/temp_dir.h"
 
 namespace qor::orchestrator::testing {
 
-// A folder under the system's temporary folder, removed with its contents.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+// A private temporary folder, removed with its contents.
+using TempDir = test_support::TempDir;
 
 // Creates and opens a store at `path`; fails the test (and returns null)
 // when either step fails.
@@ -41,8 +31,7 @@ std::int64_t query_int(support::sqlite::Database& db, std::string_view sql);
 // The first column of the first row as text, or "<error ...>".
 std::string query_text(support::sqlite::Database& db, std::string_view sql);
 
-// The whole file as bytes ("" when it cannot be read).
-std::string file_bytes(const std::filesystem::path& path);
+using test_support::read_file;
 
 // Inserts a queued task row `task_id` directly (no event), for tests of
 // tables that reference tasks.

@@ -15,7 +15,7 @@ namespace qor::pm::vpm {
 namespace {
 
 using codec::encode_text;
-using support::transfer::testing::LoopbackServer;
+using test_support::LoopbackServer;
 using testing::param;
 using testing::read_file;
 using testing::Scratch;
@@ -267,7 +267,6 @@ TEST_F(ListingsTest, BadStateFileFailsTheListings) {
     EXPECT_TRUE(got.starts_with("qor.vpm.backend_unavailable reading the QOR repository state file: ")) << got;
   }
 }
-
 
 // The service listings and one user repository served by the loopback
 // server with entity tags; a project with one package installed.

@@ -16,7 +16,7 @@
 namespace qor::pm::vpm {
 namespace {
 
-using support::transfer::testing::LoopbackServer;
+using test_support::LoopbackServer;
 using testing::listing_json;
 using testing::param;
 using testing::read_file;

@@ -4,13 +4,13 @@ namespace qor::pm::vpm {
 namespace {
 
 using orchestrator::ErrorCategory;
-using orchestrator::task_error_new;
-using orchestrator::task_error_with_param;
+using orchestrator::app_error_new;
+using orchestrator::app_error_with_param;
 
 VpmError make(std::string_view reason_code, ErrorCategory category, std::string_view key, std::string_view tag,
               std::string_view param, std::string value) {
-  return task_error_with_param(
-      task_error_new("qor.vpm." + std::string(reason_code), category, "errors.vpm." + std::string(key), std::string(tag)),
+  return app_error_with_param(
+      app_error_new("qor.vpm." + std::string(reason_code), category, "errors.vpm." + std::string(key), std::string(tag)),
       std::string(param), std::move(value));
 }
 

@@ -9,27 +9,14 @@
 #include <string_view>
 
 #include "project-manager/vpm/vpm_backend.h"
-#include "support/transfer/loopback_server_test_util.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/temp_dir.h"
 
 namespace qor::pm::vpm::testing {
 
-class Scratch {
- public:
-  Scratch();
-  ~Scratch();
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(std::string_view name) const { return path_ / name; }
-
- private:
-  fs::path path_;  // an existing folder made by mkdtemp
-};
-
-// Writes `bytes` to `file`, creating its folders.
-void write_file(const fs::path& file, std::string_view bytes);
-// The whole content of `file`; empty when it cannot be read.
-std::string read_file(const fs::path& file);
+using Scratch = test_support::TempDir;
+using test_support::read_file;
+using test_support::write_file;
 
 // The text parameter `name` of a VPM error; empty when it has none.
 std::string param(const VpmError& error, const std::string& name);

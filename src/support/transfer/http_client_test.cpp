@@ -10,13 +10,13 @@
 #include <sstream>
 #include <thread>
 
-#include "support/scratch_dir_test_util.h"
-#include "support/transfer/loopback_server_test_util.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/loopback_server.h"
 
 namespace qor::support::transfer {
 namespace {
 
-using testing::LoopbackServer;
+using qor::test_support::LoopbackServer;
 
 class HttpClientTest : public ::testing::Test {
  protected:
@@ -41,7 +41,7 @@ class HttpClientTest : public ::testing::Test {
   }
 
   std::string content_ = std::string(100000, 'x') + "end";
-  test_util::ScratchDir dir_;
+  test_support::TempDir dir_;
   LoopbackServer server_{dir_.path()};
   Client client_{ClientSettings{"QOR-test/0.1"}};
   std::atomic<bool> cancel_{false};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include "support/json/json.h"
+#include "tests/support/temp_dir.h"
 
 #include <fstream>
 #include <sstream>
@@ -10,10 +11,7 @@ namespace qor::support::url {
 namespace {
 
 support::json::Value load_fixture(std::string_view relative) {
-  std::ifstream in(std::string(QOR_SOURCE_DIR) + "/tests/fixtures/" + std::string(relative));
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return support::json::parse(ss.str()).value();
+  return support::json::parse(test_support::read_fixture(relative)).value();
 }
 
 support::json::Value load_cases() { return load_fixture("marketplace/urls.json"); }

@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::read_file;
-using testing::ScratchDir;
+using testing::TempDir;
 using testing::TarEntry;
 using testing::tree;
 
@@ -23,7 +23,7 @@ std::string line(std::string_view content, std::string_view path) {
 }
 
 TEST(UnitypackageStaging, OneAssetLayoutAndManifest) {
-  ScratchDir dir;
+  test_support::TempDir dir;
   const fs::path archive = dir / "a.unitypackage";
   testing::write_unitypackage(archive, {{"g1/", "", true},
                                         {"g1/pathname", "Assets/A.txt"},
@@ -65,7 +65,7 @@ TEST(UnitypackageStaging, AssetPathsOfPathnameRecords) {
        {"Assets/Same.mat", "Assets/Same.mat"}},
   };
   for (const auto& row : rows) {
-    ScratchDir dir;
+    test_support::TempDir dir;
     testing::write_unitypackage(dir / "p.unitypackage", row.entries);
     auto r = import_unitypackage_to_staging(dir / "p.unitypackage", dir / "out");
     ASSERT_TRUE(r) << row.what << ": " << r.error().message;
@@ -77,7 +77,7 @@ TEST(UnitypackageStaging, AssetPathsOfPathnameRecords) {
 }
 
 TEST(UnitypackageStaging, EntriesThatCouldLeaveTheFolderAreSkipped) {
-  ScratchDir dir;
+  test_support::TempDir dir;
   testing::write_unitypackage(dir / "p.unitypackage", {{"../evil/asset", "e"},
                                                       {"/abs/asset", "e"},
                                                       {"C:/x/asset", "e"},
@@ -93,7 +93,7 @@ TEST(UnitypackageStaging, EntriesThatCouldLeaveTheFolderAreSkipped) {
 }
 
 TEST(UnitypackageStaging, PackagesBoundaryRefusesBeforeWriting) {
-  ScratchDir dir;
+  test_support::TempDir dir;
   testing::write_unitypackage(dir / "p.unitypackage", {{"g0/asset", "first"},
                                                       {"g0/pathname", "Assets/A.cs"},
                                                       {"g1/pathname", " Packages\\com.example.tool/Runtime/A.cs\n"}});
@@ -106,7 +106,7 @@ TEST(UnitypackageStaging, PackagesBoundaryRefusesBeforeWriting) {
 }
 
 TEST(UnitypackageStaging, ManifestOfAnArchiveWithoutFiles) {
-  ScratchDir dir;
+  test_support::TempDir dir;
   testing::write_unitypackage(dir / "p.unitypackage", {{"g1/", "", true}, {"g1/sub/", "", true}});
   auto r = import_unitypackage_to_staging(dir / "p.unitypackage", dir / "out");
   ASSERT_TRUE(r) << r.error().message;
@@ -116,7 +116,7 @@ TEST(UnitypackageStaging, ManifestOfAnArchiveWithoutFiles) {
 }
 
 TEST(UnitypackageStaging, OverwritesAnEarlierImport) {
-  ScratchDir dir;
+  test_support::TempDir dir;
   fs::create_directories(dir / "out/g1");
   dir.write("out/g1/asset", "an older and longer payload");
   dir.write("out/manifest.sha256", "old manifest that is longer than the new one\n\n\n\n\n\n\n\n\n\n\n\n");
@@ -127,7 +127,7 @@ TEST(UnitypackageStaging, OverwritesAnEarlierImport) {
 }
 
 TEST(UnitypackageStaging, UnreadableArchives) {
-  ScratchDir dir;
+  test_support::TempDir dir;
   testing::write_unitypackage(dir / "good.unitypackage", {{"g1/pathname", "Assets/A.txt"}, {"g1/asset", "abc"}});
   const std::string good = read_file(dir / "good.unitypackage");
   dir.write("plain.txt", "this is not a package");

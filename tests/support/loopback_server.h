@@ -1,5 +1,5 @@
 #pragma once
-// Test-only: a throw-away certificate authority and the loopback HTTPS test
+// A throw-away certificate authority and the loopback HTTPS test
 // server (tests/tools/qor-https-test-server) with a certificate for the
 // test host names, plus the environment that points the transfer layer at it.
 
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace qor::support::transfer::testing {
+namespace qor::test_support {
 
 inline constexpr const char* kTestHosts[] = {"www.qor.test", "code.qor.test", "downloads.qor.test",
                                              "mirror.qor.test"};
@@ -136,4 +136,4 @@ class LoopbackServer {
   int port_ = 0;               // its port; 0 when it does not run
 };
 
-}  // namespace qor::support::transfer::testing
+}  // namespace qor::test_support
