@@ -19,7 +19,7 @@ namespace qor::bridge {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScratchDir;
+using testing::TempDir;
 
 // The core table's names, in order.
 const std::vector<std::string> CORE_NAMES = {
@@ -152,7 +152,7 @@ TEST(EditorPackageTest, ManifestAssemblyAndStubTexts) {
 }
 
 TEST(EditorPackageTest, InstallIntoAnEmptyPackagesFolderAndAgain) {
-  ScratchDir dir;
+  TempDir dir;
   const fs::path packages = dir.path() / "Packages";
   ASSERT_TRUE(install_core_editor_package(packages).has_value());
   std::vector<std::string> expected = {"com.nw-d.qor/", "com.nw-d.qor/Editor/", "com.nw-d.qor/Editor/Bridge/",
@@ -178,7 +178,7 @@ TEST(EditorPackageTest, InstallIntoAnEmptyPackagesFolderAndAgain) {
 
 TEST(EditorPackageTest, FirstEntryFailsAndNothingFollows) {
   // A folder where package.json goes cannot be written, whoever runs this.
-  ScratchDir dir;
+  TempDir dir;
   const fs::path packages = dir.path() / "Packages";
   fs::create_directories(packages / "com.nw-d.qor" / "package.json");
   const auto installed = install_core_editor_package(packages);

@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using support::json::Value;
-using testing::ScratchDir;
+using testing::TempDir;
 
 fs::path bin_dir() {
   const char* bin = std::getenv("QOR_BIN_DIR");
@@ -53,7 +53,7 @@ fs::path install_editor(const fs::path& editors, const std::string& version, boo
 }
 
 struct Editor {
-  ScratchDir dir;
+  TempDir dir;
   fs::path project = dir.path() / "project";
   fs::path program = bin_dir() / "unity-standin";
   std::string method = CORE_ENTRY_POINT;
@@ -434,7 +434,7 @@ TEST(EditorStandinTest, UnityLikeLogClimbsThroughEveryStage) {
 }
 
 TEST(EditorStandinTest, TemplatedResultsPerOperation) {
-  ScratchDir dir;
+  TempDir dir;
   BridgeRunner runner;
   runner.editor_path = bin_dir() / "unity-standin";
   runner.time_limit = {60, 0};

@@ -10,7 +10,7 @@
 
 #include "harness.h"
 #include "project-manager/network_build_settings.h"
-#include "support/transfer/loopback_server_test_util.h"
+#include "tests/support/loopback_server.h"
 
 namespace qor::e2e {
 namespace {
@@ -85,7 +85,7 @@ class ProviderNetwork : public ::testing::Test {
 
   TempDir dir_;
   TempDir server_dir_;
-  support::transfer::testing::LoopbackServer server_{server_dir_.path(),
+  test_support::LoopbackServer server_{server_dir_.path(),
                                                      {kStore, kCommunity, kDownload, kVrchat, kPico, kTrace, kTokyo}};
 };
 

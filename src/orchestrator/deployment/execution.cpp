@@ -156,7 +156,7 @@ std::optional<DeploymentStep> next_unity_editor_step(const std::vector<Deploymen
 }
 
 AppErrorV1 deployment_step_error(std::string_view code, const DeploymentJob& job, const DeploymentStep& step) {
-  return task_error_with_param(deployment_error(code, job.correlation_id), "component", step.component);
+  return app_error_with_param(deployment_error(code, job.correlation_id), "component", step.component);
 }
 
 }  // namespace qor::orchestrator

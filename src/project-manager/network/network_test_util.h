@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "project-manager/network/network_probe.h"
-#include "support/transfer/loopback_server_test_util.h"
+#include "tests/support/loopback_server.h"
 #include "support/url/url.h"
 
 namespace qor::pm::testing {
@@ -36,7 +36,7 @@ class ProbeServer {
   ProbeServer()
       : dir_(std::filesystem::temp_directory_path() /
              ("qor-net-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()))),
-        server_(std::make_unique<support::transfer::testing::LoopbackServer>(
+        server_(std::make_unique<test_support::LoopbackServer>(
             dir_, probe_hosts(NetworkHosts::from_build_settings()))) {
     server_->export_environment();
   }
@@ -45,12 +45,12 @@ class ProbeServer {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
-  support::transfer::testing::LoopbackServer& operator*() { return *server_; }
-  support::transfer::testing::LoopbackServer* operator->() { return server_.get(); }
+  test_support::LoopbackServer& operator*() { return *server_; }
+  test_support::LoopbackServer* operator->() { return server_.get(); }
 
  private:
   std::filesystem::path dir_;
-  std::unique_ptr<support::transfer::testing::LoopbackServer> server_;
+  std::unique_ptr<test_support::LoopbackServer> server_;
 };
 
 // A test suite sharing one server; every test starts with no script and

@@ -158,7 +158,7 @@ class TransferRequestTest : public ::testing::Test {
     server_.export_environment();
     std::ofstream(server_.files() / "data.bin") << "0123456789";
   }
-  test_util::ScratchDir dir_;
+  test_support::TempDir dir_;
   LoopbackServer server_{dir_.path()};
   Client client_{ClientSettings{"QOR-test/0.1"}};
   std::atomic<bool> cancel_{false};
