@@ -6,6 +6,7 @@
 #include "provider-host/library_routes.h"
 #include "provider-host/routing.h"
 #include "provider-host/shutdown.h"
+#include "provider-host/warehouse_routes.h"
 
 namespace qor::host {
 
@@ -80,6 +81,12 @@ DispatchOutcome handle_request(const ProviderHostState& state, const Value& payl
   }
   if (family == RouteFamily::library) {
     return DispatchOutcome{DispatchOutcome::Response{handle_library_routes(state, method, payload, ids)}};
+  }
+  if (family == RouteFamily::warehouse) {
+    return DispatchOutcome{DispatchOutcome::Response{handle_warehouse_routes(state, method, payload, ids)}};
+  }
+  if (family == RouteFamily::completed_downloads) {
+    return DispatchOutcome{DispatchOutcome::Response{handle_completed_downloads_routes(state, method, payload, ids)}};
   }
   // No other family's service is built yet: each answers as it does when its
   // service is absent, after the checks it makes before looking for it.
