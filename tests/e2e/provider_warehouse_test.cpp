@@ -5,8 +5,6 @@
 // of folders and paths; listing, detail, modes and deletion of originals.
 #include <gtest/gtest.h>
 
-#include <iostream>
-
 #include <chrono>
 #include <filesystem>
 #include <algorithm>
@@ -265,6 +263,154 @@ TEST(ProviderWarehouse, BatchRoadStoresExpandsAndReplaces) {
   EXPECT_EQ(Session::items(p.warehouse()), items);
   EXPECT_EQ(Session::tree(items[0]), std::vector<std::string>{"Avatar.unitypackage"});
   EXPECT_EQ(read(items[0] / "Avatar.unitypackage"), "newer package");
+  EXPECT_EQ(s.run.wait(), 0) << s.run.stderr_text();
+}
+
+// An item with an original and a generated copy, made in the store before
+// the provider starts.
+struct Generated {
+  std::string item;
+  std::string generated_sha;
+};
+
+Generated generated_entry(const Provider& p, const std::string& original_path, bool inside) {
+  auto store = bdl::open_bdl_store_file((p.dir.path() / "data" / "bdl" / "bdl.db").string());
+  EXPECT_TRUE(store.has_value());
+  auto item = bdl::create_warehouse_item(*store, bdl::IdSource{}, "Made", "imported_material", "2026-01-02T03:04:05.006Z");
+  EXPECT_TRUE(item.has_value());
+  EXPECT_TRUE(bdl::set_item_artifact_mode(*store, item->warehouse_item_id, bdl::ArtifactMode::generate_vpm).has_value());
+  const fs::path folder = p.warehouse() / item->folder_name;
+  const fs::path original = inside ? folder / original_path : fs::path(original_path);
+  write(original, "original " + item->warehouse_item_id);
+  write(folder / "vpm" / "pkg-0.1.0.zip", "generated");
+  const std::string osha = support::sha256_prefixed(read(original));
+  const std::string gsha = support::sha256_prefixed("generated");
+  for (const auto& [sha, size] : {std::pair{osha, read(original).size()}, std::pair{gsha, std::size_t{9}}}) {
+    EXPECT_TRUE(bdl::register_local_artifact(*store, {sha, static_cast<std::int64_t>(size), std::nullopt, std::nullopt,
+                                                      "2026-01-02T03:04:05.006Z"})
+                    .has_value());
+  }
+  EXPECT_TRUE(bdl::add_artifact_copy(*store, bdl::IdSource{}, item->warehouse_item_id, osha, "Model.unitypackage",
+                                     original.string(), bdl::ArtifactRole::original, "2026-01-02T03:04:05.006Z")
+                  .has_value());
+  EXPECT_TRUE(bdl::add_artifact_copy(*store, bdl::IdSource{}, item->warehouse_item_id, gsha, "vpm/pkg-0.1.0.zip",
+                                     (folder / "vpm" / "pkg-0.1.0.zip").string(), bdl::ArtifactRole::generated_vpm,
+                                     "2026-01-02T03:04:05.006Z")
+                  .has_value());
+  return {item->warehouse_item_id, gsha};
+}
+
+std::string payload_of(const std::string& line) {
+  const auto at = line.find(R"("payload":{)", line.find(R"("kind":"task.)"));
+  return at == std::string::npos ? "" : line.substr(at + 10, line.size() - at - 10 - 2);
+}
+
+TEST(ProviderWarehouse, RoutesAdoptImportModesAndDeleteOriginals) {
+  Provider p;
+  const Generated made = generated_entry(p, "Model.unitypackage", true);
+  const Generated planted = generated_entry(p, (p.dir.path() / "outside" / "keep.unitypackage").string(), false);
+  Session s(p);
+
+  // A reported download outside any batch is listed, then adopted.
+  write(p.staging() / "d9.part", "adopt me");
+  report(s, "i1", "d9", 41, p.staging() / "d9.part", 8, "..\\\\x\\\\Model.unitypackage");
+  const std::string row = R"({"downloadId":"d9","sourceUrl":"https://market.example.com/downloadables/41",)"
+                          R"("suggestedFileName":"..\\x\\Model.unitypackage","receivedBytes":8,)"
+                          R"("completedAt":"2026-03-01T10:00:05.000Z","adoptedWarehouseItemIds":[)";
+  EXPECT_EQ(s.answer("c1", "downloads.listCompleted", R"(,"params":{})"),
+            ok("c1", R"({"schemaVersion":"0.6","operation":"downloads.listCompleted","result":{"downloads":[)" + row +
+                         "]}]}}"));
+  const std::string accepted = s.answer("a1", "warehouse.importDownloads", R"(,"params":{"downloadIds":["d9"]})");
+  EXPECT_EQ(masked(accepted), ok("a1", R"({"schemaVersion":"0.5","operation":"warehouse.importDownloads","taskId":"X","correlationId":"c-a1"})"));
+  const std::string sha = support::sha256_prefixed("adopt me");
+  EXPECT_EQ(masked(payload_of(s.completed(accepted))),
+            R"({"correlationId":"c-a1","downloadsRequested":1,"downloadsAdopted":1,"adopted":[{"downloadId":"d9",)"
+            R"("entry":{"warehouseItemId":"whi-X","folderName":"whi-X","displayName":"Model","kind":"downloaded_material",)"
+            R"("artifactMode":null,"effectiveArtifactMode":"use_original_unitypackage","createdAt":"T","artifacts":[)"
+            R"({"relativePath":"Model.unitypackage","artifactSha256":")" + sha +
+            R"(","state":"pending","sizeBytes":8,"suggestedFileName":"Model.unitypackage","inspectedAt":"T",)"
+            R"("rejectionReason":null,"sourceCorrelated":true,"mappedProductIds":["booth:7"],"role":"original"}]},)"
+            R"("fileName":"Model.unitypackage","artifactSha256":")" + sha + R"(","sizeBytes":8}]})");
+  EXPECT_EQ(masked(s.answer("c2", "downloads.listCompleted", "")),
+            ok("c2", R"({"schemaVersion":"0.6","operation":"downloads.listCompleted","result":{"downloads":[)" +
+                         masked(row) + R"("whi-X"]}]}})"));
+  EXPECT_EQ(read(p.staging() / "d9.part"), "adopt me");  // adoption copies, the staged file stays
+
+  // Nothing is read through a staged link: the task fails before any item.
+  write(p.dir.path() / "secret.txt", "secret!");
+  fs::create_symlink(p.dir.path() / "secret.txt", p.staging() / "d8.part");
+  report(s, "i2", "d8", 42, p.staging() / "d8.part", 7, "b.zip");
+  const auto items_before = Session::items(p.warehouse()).size();
+  const std::string linked = s.answer("a2", "warehouse.importDownloads", R"(,"params":{"downloadIds":["d8"]})");
+  const std::string failed = s.completed(linked);
+  EXPECT_NE(failed.find(R"("code":"qor.warehouse.invalidSource")"), std::string::npos) << failed;
+  EXPECT_EQ(Session::items(p.warehouse()).size(), items_before);
+
+  // Parameter rules.
+  const std::string invalid = "qor.warehouse.invalid_params";
+  const std::string key = "errors.warehouse.invalidParams";
+  EXPECT_EQ(s.answer("v1", "warehouse.importDownloads", R"(,"params":{"downloadIds":[]})"), refused("v1", invalid, "validation", key));
+  EXPECT_EQ(s.answer("v2", "warehouse.importDownloads", R"(,"params":{"downloadIds":["a",1]})"), refused("v2", invalid, "validation", key));
+  EXPECT_EQ(s.answer("v3", "warehouse.listEntries", ""), refused("v3", invalid, "validation", key));
+  EXPECT_EQ(s.answer("v4", "warehouse.entryDetail", R"(,"params":{"warehouseItemId":"x","more":1})"), refused("v4", invalid, "validation", key));
+  EXPECT_EQ(s.answer("v5", "warehouse.entryDetail", R"(,"params":{"warehouseItemId":"whi-none"})"),
+            refused("v5", "qor.warehouse.entry_not_found", "validation", "errors.warehouse.entryNotFound"));
+  EXPECT_EQ(s.answer("v6", "warehouse.setArtifactMode", R"(,"params":{"warehouseItemId":"x","mode":"GENERATE_VPM"})"), refused("v6", invalid, "validation", key));
+  EXPECT_EQ(s.answer("v7", "warehouse.ListEntries", R"(,"params":{})"),
+            refused("v7", "qor.provider.unknown_method", "validation", "errors.provider.unknownMethod"));
+  EXPECT_EQ(s.answer("v8", "downloads.listCompleted", R"(,"params":{"x":1})"),
+            refused("v8", "qor.downloads.invalid_params", "validation", "errors.downloads.invalidParams"));
+  EXPECT_EQ(s.answer("v9", "warehouse.generateVpm", R"(,"params":{"warehouseItemId":")" + made.item + "\"}"),
+            refused("v9", "qor.warehouse.unavailable", "unavailable", "errors.warehouse.unavailable"));
+
+  // Modes: the entry's own, cleared back to the global default.
+  EXPECT_EQ(s.answer("m1", "warehouse.setGlobalDefaultMode", R"(,"params":{"mode":"generate_vpm"})"),
+            ok("m1", R"({"schemaVersion":"0.5","operation":"warehouse.setGlobalDefaultMode","globalDefaultMode":"generate_vpm"})"));
+  EXPECT_EQ(s.answer("m2", "warehouse.setArtifactMode", R"(,"params":{"warehouseItemId":")" + made.item + R"(","mode":null})"),
+            ok("m2", R"({"schemaVersion":"0.5","operation":"warehouse.setArtifactMode","warehouseItemId":")" + made.item +
+                         R"(","effectiveMode":"generate_vpm"})"));
+  const std::string detail = s.answer("m3", "warehouse.entryDetail", R"(,"params":{"warehouseItemId":")" + made.item + "\"}");
+  EXPECT_NE(detail.find(R"("artifactMode":null,"effectiveArtifactMode":"generate_vpm")"), std::string::npos) << detail;
+
+  // Deleting originals: the verified entry loses its original file and row.
+  const std::string del = s.answer("d1", "warehouse.deleteOriginals", R"(,"params":{"warehouseItemId":")" + made.item + "\"}");
+  EXPECT_EQ(masked(del), ok("d1", R"({"schemaVersion":"0.5","operation":"warehouse.deleteOriginals","taskId":"X","correlationId":"c-d1"})"));
+  EXPECT_EQ(payload_of(s.completed(del)),
+            R"({"correlationId":"c-d1","warehouseItemId":")" + made.item +
+                R"(","deletedCount":1,"deletedRelativePaths":["Model.unitypackage"],"keptGeneratedSha256":")" +
+                made.generated_sha + "\"}");
+  EXPECT_FALSE(fs::exists(p.warehouse() / made.item / "Model.unitypackage"));
+  EXPECT_TRUE(fs::exists(p.warehouse() / made.item / "vpm" / "pkg-0.1.0.zip"));
+  // An original recorded outside the root is not removed.
+  const std::string outside = s.answer("d2", "warehouse.deleteOriginals", R"(,"params":{"warehouseItemId":")" + planted.item + "\"}");
+  const std::string outside_done = s.completed(outside);
+  EXPECT_NE(outside_done.find(R"("code":"qor.warehouse.maintenanceIoFailed")"), std::string::npos) << outside_done;
+  EXPECT_TRUE(fs::exists(p.dir.path() / "outside" / "keep.unitypackage"));
+
+  // Imports: the warehouse form keeps to the allow-list; paths take a single file.
+  write(p.dir.path() / "in" / "Pack" / "a.unitypackage", "a");
+  write(p.dir.path() / "in" / "Pack" / "c.txt", "c");
+  const std::string imported = s.answer("w1", "warehouse.import",
+                                        R"(,"params":{"sourceFolders":[")" + (p.dir.path() / "in" / "Pack").string() +
+                                            R"("],"autoGenerate":null})");
+  EXPECT_EQ(masked(imported), ok("w1", R"({"schemaVersion":"0.5","operation":"warehouse.import","taskId":"X","correlationId":"c-w1"})"));
+  const std::string report_line = masked(payload_of(s.completed(imported)));
+  EXPECT_NE(report_line.find(R"("imported":[{"relativePath":"a.unitypackage","artifactSha256":")" +
+                             support::sha256_prefixed("a") +
+                             R"(","sizeBytes":1}],"skipped":[{"relativePath":"c.txt","sizeBytes":1,)"
+                             R"("reason":"extension \".txt\" is not in the allowed list"}]}]})"),
+            std::string::npos)
+      << report_line;
+  const std::string path_import =
+      s.answer("p1", "library.importPaths",
+               R"(,"kind":"command","commandId":"k1","params":{"schemaVersion":"0.2","sourcePaths":[")" +
+                   (p.dir.path() / "in" / "Pack" / "c.txt").string() + R"("]})");
+  EXPECT_EQ(masked(path_import), ok("p1", R"({"schemaVersion":"0.2","operation":"library.importPaths","taskId":"X","correlationId":"c-p1"})"));
+  const std::string path_report = masked(payload_of(s.completed(path_import)));
+  EXPECT_NE(path_report.find(R"("displayName":"c.txt","kind":"imported_material")"), std::string::npos) << path_report;
+  EXPECT_EQ(s.answer("p2", "library.importPaths",
+                     R"(,"kind":"command","commandId":"k2","params":{"schemaVersion":"0.2","sourcePaths":["relative/x"]})"),
+            refused("p2", invalid, "validation", key));
   EXPECT_EQ(s.run.wait(), 0) << s.run.stderr_text();
 }
 
