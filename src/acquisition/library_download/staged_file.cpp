@@ -80,14 +80,7 @@ std::expected<std::uint64_t, std::error_code> copy_into_new(const fs::path& from
 
 }  // namespace
 
-std::string new_warehouse_item_id() {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "whi-%016llx", static_cast<unsigned long long>(ns < 0 ? 0 : ns));
-  return buf;
-}
+std::string new_warehouse_item_id() { return "whi-" + nanos_hex(16); }
 
 std::string stored_file_name(std::string_view suggested, std::int64_t downloadable_id) {
   std::string name(suggested);

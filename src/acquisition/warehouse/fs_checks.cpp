@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -146,6 +148,19 @@ std::error_code rename_path(const fs::path& from, const fs::path& to) {
 }
 
 std::string lossy_text(const fs::path& path) { return support::to_utf8_lossy(path.native()); }
+
+std::uint64_t nanos_now() {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  return ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
+}
+
+std::string nanos_hex(int width) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%0*llx", width, static_cast<unsigned long long>(nanos_now()));
+  return buf;
+}
 
 fs::path system_temp_folder() {
   const char* t = std::getenv("TMPDIR");

@@ -86,6 +86,11 @@ std::error_code rename_path(const fs::path& from, const fs::path& to);
 // The path as UTF-8 text, invalid bytes replaced by U+FFFD.
 std::string lossy_text(const fs::path& path);
 
+// Nanoseconds since 1970 by the system clock; 0 before 1970.
+std::uint64_t nanos_now();
+// nanos_now() in lowercase hexadecimal, zero-padded to `width` digits.
+std::string nanos_hex(int width);
+
 // $TMPDIR when set and not empty, else /tmp.
 fs::path system_temp_folder();
 

@@ -37,14 +37,7 @@ std::string size_reason(std::uint64_t size, std::uint64_t max) {
   return "size " + std::to_string(size) + " exceeds the allowed maximum " + std::to_string(max);
 }
 
-std::string temp_name() {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
-  char hex[32];
-  std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(ns < 0 ? 0 : ns));
-  return std::string(".qor-import-") + hex;
-}
+std::string temp_name() { return ".qor-import-" + nanos_hex(1); }
 
 // The streamed copy of the command forms: into `temp`, digest on the way,
 // then renamed onto `destination`.

@@ -94,11 +94,7 @@ std::shared_ptr<std::mutex> EntryLocks::for_entry(const std::string& entry_id) {
 
 std::expected<std::filesystem::path, std::error_code> make_publish_folder(const std::string& warehouse_item_id) {
   const auto seq = generation_sequence.fetch_add(1);
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
-  char hex[32];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(ns < 0 ? 0 : ns));
+  const std::string hex = nanos_hex(16);
   const auto folder = system_temp_folder() / ("qor-genpub-" + warehouse_item_id + "-pid" + std::to_string(::getpid()) +
                                               "-t" + hex + "-" + std::to_string(seq));
   if (auto ec = make_folder(folder, 0700)) return std::unexpected(ec);

@@ -86,12 +86,7 @@ bool unitypackage_extension(std::string_view path) {
          support::equals_ignore_ascii_case(last.substr(dot + 1), "unitypackage");
 }
 
-std::string stamp_now() {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
-  return std::to_string(ns < 0 ? 0 : ns);
-}
+std::string stamp_now() { return std::to_string(nanos_now()); }
 
 // The steps that end with a code; the caller records the code.
 struct Expansion {
