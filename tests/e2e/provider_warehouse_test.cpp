@@ -411,6 +411,18 @@ TEST(ProviderWarehouse, RoutesAdoptImportModesAndDeleteOriginals) {
   EXPECT_EQ(s.answer("p2", "library.importPaths",
                      R"(,"kind":"command","commandId":"k2","params":{"schemaVersion":"0.2","sourcePaths":["relative/x"]})"),
             refused("p2", invalid, "validation", key));
+  // Two paths that differ only in letter case and separators share a key.
+  EXPECT_EQ(s.answer("p3", "library.importPaths",
+                     R"(,"kind":"command","commandId":"k3","params":{"schemaVersion":"0.2","sourcePaths":["/Tmp/\u00C9x","/tmp\\\u00E9X"]})"),
+            refused("p3", invalid, "validation", key));
+  std::string many;
+  for (int i = 0; i < 201; ++i) many += (i ? ",\"/s" : "\"/s") + std::to_string(i) + "\"";
+  EXPECT_EQ(s.answer("p4", "library.importFolders",
+                     R"(,"kind":"command","commandId":"k4","params":{"schemaVersion":"0.1","sourceFolders":[)" + many + "]}"),
+            refused("p4", invalid, "validation", key));
+  EXPECT_EQ(s.answer("p5", "library.importFolders",
+                     R"(,"kind":"command","commandId":"k5","params":{"schemaVersion":"0.2","sourceFolders":["/x"]})"),
+            refused("p5", invalid, "validation", key));
   EXPECT_EQ(s.run.wait(), 0) << s.run.stderr_text();
 }
 
