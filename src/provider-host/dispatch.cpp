@@ -10,6 +10,7 @@
 #include "provider-host/network_routes.h"
 #include "provider-host/routing.h"
 #include "provider-host/shutdown.h"
+#include "provider-host/warehouse_routes.h"
 
 namespace qor::host {
 
@@ -98,6 +99,12 @@ DispatchOutcome handle_request(const ProviderHostState& state, const Value& payl
   if (family == RouteFamily::network) {
     const auto network = state.environment ? state.environment->network_service() : nullptr;
     return DispatchOutcome{DispatchOutcome::Response{handle_network_routes(payload, ids, network.get())}};
+  }
+  if (family == RouteFamily::warehouse) {
+    return DispatchOutcome{DispatchOutcome::Response{handle_warehouse_routes(state, method, payload, ids)}};
+  }
+  if (family == RouteFamily::completed_downloads) {
+    return DispatchOutcome{DispatchOutcome::Response{handle_completed_downloads_routes(state, method, payload, ids)}};
   }
   // No other family's service is built yet: each answers as it does when its
   // service is absent, after the checks it makes before looking for it.

@@ -3,6 +3,8 @@
 #include <array>
 
 #include "acquisition/library_download/batch_routes.h"
+#include "provider-host/import_routes.h"
+#include "provider-host/library_service.h"
 
 namespace qor::host {
 
@@ -10,13 +12,12 @@ namespace {
 
 constexpr std::string_view DOWNLOAD_FAILED = "errors.library.downloadFailed";
 
-// Methods of the view, removal, cards, metadata and import groups.
-constexpr std::array<std::string_view, 13> OTHER_GROUPS = {
+// Methods of the view, removal, cards and metadata groups.
+constexpr std::array<std::string_view, 11> OTHER_GROUPS = {
     "library.list",           "library.productFiles",        "library.removalPreview",
     "library.removalStatus",  "library.pendingRemovals",     "library.removeFiles",
     "library.resolveRemoval", "library.removeCards",         "library.entryMetadata",
-    "library.updateEntryMetadata", "library.removeLocalEntries", "library.importFolders",
-    "library.importPaths"};
+    "library.updateEntryMetadata", "library.removeLocalEntries"};
 
 Value library_error(const RequestIds& ids, std::string_view word, std::string_view category) {
   return build_error_response(ids.request_id, ids.correlation_id, "qor.library." + std::string(word),
@@ -35,6 +36,12 @@ Value handle_library_routes(const ProviderHostState& state, std::string_view met
                             const RequestIds& ids) {
   acquisition::LibraryDownloadService* downloads = state.library ? state.library->library_downloads() : nullptr;
   if (!downloads) return library_error(ids, "unavailable", "unavailable");
+  if (method == "library.importFolders" || method == "library.importPaths") {
+    if (const auto* service = dynamic_cast<const WarehouseLibraryService*>(state.library.get())) {
+      return handle_library_import(*service, method, request, ids);
+    }
+    return library_error(ids, "unavailable", "unavailable");
+  }
   for (auto other : OTHER_GROUPS) {
     if (method == other) return library_error(ids, "unavailable", "unavailable");
   }

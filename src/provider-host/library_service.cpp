@@ -1,5 +1,6 @@
 #include "provider-host/library_service.h"
 
+#include "acquisition/library_download/adopt_batch.h"
 #include "acquisition/library_download/batch_advance.h"
 #include "acquisition/library_download/reconcile_start.h"
 #include "acquisition/marketplace/site.h"
@@ -58,6 +59,7 @@ std::expected<std::shared_ptr<WarehouseLibraryService>, oc::TaskStoreError> buil
   if (!downloads) return std::unexpected(downloads.error());
   const std::string& site = acquisition::configured_marketplace_site().root;
   (*downloads)->marketplace_host = site.substr(site.find("://") + 3);
+  (*downloads)->adopt_body = acquisition::adopt_batch_body;
   return std::make_shared<WarehouseLibraryService>(face.root, face.default_mode, std::move(*downloads),
                                                    std::move(events), std::move(dependencies));
 }

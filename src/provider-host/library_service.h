@@ -9,6 +9,7 @@
 
 #include "acquisition/catalog/dependency_queries.h"
 #include "acquisition/library_download/service.h"
+#include "acquisition/warehouse/maintenance.h"
 #include "provider-host/host_state.h"
 #include "provider-host/service_faces.h"
 
@@ -33,6 +34,11 @@ class WarehouseLibraryService final : public LibraryService {
 
   const std::string& root() const { return root_; }
   ArtifactMode default_mode() const { return default_mode_; }
+  // The VPM generation service the material pipeline runs on; absent (null)
+  // until a pipeline is built, and warehouse.generateVpm answers unavailable.
+  std::shared_ptr<acquisition::VpmGenerationService> vpm_generation;
+  // Serialises the maintenance tasks of one entry.
+  std::shared_ptr<acquisition::EntryLocks> entry_locks = std::make_shared<acquisition::EntryLocks>();
 
  private:
   std::string root_;

@@ -116,6 +116,31 @@ void LibraryFixture::deliver(const std::string& download, std::int64_t id) {
   report(download, id, bdl::DownloadEventKind::completed);
 }
 
+void LibraryFixture::deliver_file(const std::string& download, std::int64_t id, const std::string& bytes,
+                                  std::optional<std::string> suggested, std::optional<std::filesystem::path> staged,
+                                  std::optional<std::uint64_t> reported) {
+  const auto path = staged.value_or(dir / "downloads-staging" / (download + ".part"));
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path))) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+  for (auto kind : {bdl::DownloadEventKind::started, bdl::DownloadEventKind::completed}) {
+    bdl::DownloadEventV01 e;
+    e.download_id = download;
+    e.kind = kind;
+    e.source_url = "https://market.test/downloadables/" + std::to_string(id);
+    e.occurred_at = kind == bdl::DownloadEventKind::started ? "2026-01-02T03:04:05.000Z" : "2026-01-02T03:04:06.000Z";
+    if (kind == bdl::DownloadEventKind::completed) {
+      e.stored_path = path.string();
+      e.received_bytes = reported.value_or(bytes.size());
+      e.suggested_file_name = suggested;
+    }
+    auto r = bdl::record_download_event(*bdl, e);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+  }
+}
+
 library_download::Checkpoint LibraryFixture::checkpoint(std::string_view batch) {
   auto c = load_download_batch_checkpoint(*service, batch);
   EXPECT_TRUE(c.has_value());

@@ -43,6 +43,12 @@ class LibraryFixture {
   void report(const std::string& download, std::int64_t id, bdl::DownloadEventKind kind);
   // Reports started and completed, with a staged file.
   void deliver(const std::string& download, std::int64_t id);
+  // Reports started and completed of a staged file holding `bytes` (written
+  // at `staged`, staging/<download>.part by default, unless something is
+  // there already) with `reported` received bytes (default: the size).
+  void deliver_file(const std::string& download, std::int64_t id, const std::string& bytes,
+                    std::optional<std::string> suggested, std::optional<std::filesystem::path> staged = {},
+                    std::optional<std::uint64_t> reported = {});
 
   // The newest checkpoint of a batch, read back.
   library_download::Checkpoint checkpoint(std::string_view batch);

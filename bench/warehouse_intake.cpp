@@ -1,0 +1,83 @@
+// Expansion of a stored ZIP copy and the file digest of the warehouse, each
+// run once on the files named by QOR_BENCH_ZIP and QOR_BENCH_BLOB (made by
+// warehouse_intake.sh; small ones are made here when unset). The script
+// runs the system's unzip and sha256sum on the same files beside them.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "acquisition/warehouse/artifact_inspection.h"
+#include "acquisition/warehouse/zip_intake.h"
+#include "bdl-store/artifacts.h"
+#include "bdl-store/warehouse.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qor;
+
+fs::path scratch() {
+  static fs::path dir = [] {
+    char pattern[] = "/tmp/qor-bench-intake-XXXXXX";
+    return fs::path(::mkdtemp(pattern));
+  }();
+  return dir;
+}
+
+fs::path input(const char* variable, const std::string& fallback_bytes, const std::string& name) {
+  if (const char* v = std::getenv(variable); v && *v) return v;
+  const fs::path p = scratch() / name;
+  std::ofstream(p, std::ios::binary) << fallback_bytes;
+  return p;
+}
+
+void BM_ExpandArchive(benchmark::State& state) {
+  const fs::path zip = input("QOR_BENCH_ZIP", "PK\x05\x06" + std::string(18, '\0'), "empty.zip");
+  const fs::path root = scratch() / "warehouse";
+  fs::create_directories(root);
+  auto store = bdl::open_bdl_store_file((scratch() / "bdl.db").string());
+  if (!store) {
+    state.SkipWithError("store");
+    return;
+  }
+  auto digest = acquisition::inspect_artifact_file(zip);
+  const auto size = static_cast<std::int64_t>(fs::file_size(zip));
+  (void)bdl::register_local_artifact(*store, {*digest, size, {}, {}, "2026-01-01T00:00:00.000Z"});
+  std::uint64_t files = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto item = bdl::create_warehouse_item(*store, bdl::IdSource{}, "Bench", "imported_material", "2026-01-01T00:00:00.000Z");
+    fs::create_directories(root / item->folder_name);
+    const fs::path stored = root / item->folder_name / "archive.zip";
+    fs::create_hard_link(zip, stored);
+    auto copy = bdl::add_artifact_copy(*store, bdl::IdSource{}, item->warehouse_item_id, *digest, "archive.zip",
+                                       stored.string(), bdl::ArtifactRole::original, "2026-01-01T00:00:00.000Z");
+    state.ResumeTiming();
+    auto report = acquisition::expand_archive(*store, root, *copy, "2026-01-01T00:00:00.000Z", nullptr, nullptr);
+    if (report.error_code) state.SkipWithError(report.error_code->c_str());
+    files = report.files;
+  }
+  state.counters["files"] = static_cast<double>(files);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * size);
+}
+BENCHMARK(BM_ExpandArchive)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_HashFile(benchmark::State& state) {
+  const fs::path blob = input("QOR_BENCH_BLOB", std::string(64 << 20, 'x'), "blob.bin");
+  for (auto _ : state) benchmark::DoNotOptimize(acquisition::inspect_artifact_file(blob));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(blob)));
+}
+BENCHMARK(BM_HashFile)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+struct Cleanup {
+  ~Cleanup() {
+    std::error_code ec;
+    fs::remove_all(scratch(), ec);
+  }
+} cleanup;
+
+}  // namespace

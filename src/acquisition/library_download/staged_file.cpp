@@ -1,0 +1,269 @@
+#include "acquisition/library_download/staged_file.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+
+#include "acquisition/warehouse/artifact_inspection.h"
+#include "acquisition/warehouse/fs_checks.h"
+#include "bdl-store/download_events.h"
+#include "bdl-store/managed_files.h"
+#include "bdl-store/products.h"
+#include "support/text.h"
+#include "support/time.h"
+
+namespace qor::acquisition {
+
+namespace {
+
+using Fail = std::unexpected<std::string>;
+
+Fail fail(std::string_view code) { return Fail(std::string(code)); }
+
+// Removes what one call left beside the target when it returns, whatever
+// the outcome; every removal error is ignored.
+struct StagingGuard {
+  fs::path new_path;
+  fs::path old_path;
+  fs::path item_folder;
+  bool remove_new = false;
+  bool remove_old = false;
+  bool remove_folder = false;
+  bool keep_old = false;
+
+  ~StagingGuard() {
+    if (remove_new) ::unlink(new_path.c_str());
+    if (remove_old && !keep_old) ::unlink(old_path.c_str());
+    if (remove_folder) ::rmdir(item_folder.c_str());
+  }
+};
+
+bool reserved_device_stem(std::string_view name) {
+  const std::string stem = support::to_ascii_uppercase(name.substr(0, name.find('.')));
+  static constexpr std::array<std::string_view, 4> plain = {"CON", "PRN", "AUX", "NUL"};
+  for (auto p : plain) {
+    if (stem == p) return true;
+  }
+  return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' &&
+         stem[3] <= '9';
+}
+
+bool forbidden_name_char(std::string_view name) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    if (std::string_view("<>:\"|?*").find(static_cast<char>(c)) != std::string_view::npos) return true;
+    // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
+    if (c == 0xC2 && i + 1 < name.size()) {
+      const auto n = static_cast<unsigned char>(name[i + 1]);
+      if (n >= 0x80 && n <= 0x9F) return true;
+    }
+  }
+  return false;
+}
+
+// Copies `from` into a new file at `to` and flushes it; the bytes copied.
+std::expected<std::uint64_t, std::error_code> copy_into_new(const fs::path& from, const fs::path& to,
+                                                            bool& created) {
+  auto out = create_new_file(to);
+  if (!out) return std::unexpected(out.error());
+  created = true;
+  auto in = open_regular_for_read(from, false);
+  if (!in) return std::unexpected(in.error());
+  auto copied = copy_stream(in->get(), out->get(), 64 * 1024);
+  if (!copied) return copied;
+  if (auto ec = out->close()) return std::unexpected(ec);
+  return copied;
+}
+
+}  // namespace
+
+std::string new_warehouse_item_id() { return "whi-" + nanos_hex(16); }
+
+std::string stored_file_name(std::string_view suggested, std::int64_t downloadable_id) {
+  std::string name(suggested);
+  for (char& c : name) {
+    if (c == '\\') c = '/';
+  }
+  if (auto slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
+  const bool keep = !name.empty() && name.size() <= 180 && name.back() != ' ' && name.back() != '.' &&
+                    !support::starts_with_ignore_ascii_case(name, ".qor-") && !reserved_device_stem(name) &&
+                    !forbidden_name_char(name);
+  if (keep) return name;
+  return "file-" + std::to_string(downloadable_id) + ".bin";
+}
+
+std::expected<std::optional<bdl::ArtifactCopy>, std::string> find_replacement_target(
+    bdl::BdlStore& store, const library_download::File& file) {
+  if (!file.copy_id) return std::nullopt;
+  if (!file.entry_id) return fail("replacement_target_conflict");
+  auto copies = bdl::list_artifact_copies(store, *file.entry_id);
+  if (!copies) return fail("store_failed");
+  if (!file.expected_sha256) return fail("replacement_target_conflict");
+  for (const auto& c : *copies) {
+    if (c.copy_id != *file.copy_id) continue;
+    if (c.role == bdl::ArtifactRole::original && c.artifact_sha256 == *file.expected_sha256) return c;
+    break;
+  }
+  return fail("replacement_target_conflict");
+}
+
+bool clean_staged_download(const fs::path& staging_root, const fs::path& staged, const fs::path& target,
+                           const std::string& artifact_sha256) {
+  auto kind = node_kind(staged);
+  if (!kind || *kind != NodeKind::file) return false;
+  auto root = canonical_path(staging_root);
+  auto canonical = canonical_path(staged);
+  auto target_canonical = canonical_path(target);
+  if (!root || !canonical || !target_canonical) return false;
+  if (!path_strictly_within(*canonical, *root) || *canonical == *target_canonical) return false;
+  auto digest = inspect_artifact_file(*canonical);
+  if (!digest || *digest != artifact_sha256) return false;
+  return ::unlink(canonical->c_str()) == 0;
+}
+
+std::expected<StagedFileOutcome, std::string> run_staged_file(bdl::BdlStore& store, const fs::path& warehouse_root,
+                                                              const fs::path& staging_root,
+                                                              const std::string& batch_id,
+                                                              const std::string& product_id,
+                                                              const library_download::File& file,
+                                                              const RunnerHooks& hooks) {
+  auto cancelled = [&] { return hooks.cancelled && hooks.cancelled(); };
+
+  // The source and the delivery.
+  auto product = bdl::find_product_for_downloadable(store, file.downloadable_id);
+  if (!product) return fail("store_failed");
+  if (!*product || **product != product_id) return fail("source_changed");
+  if (!file.download_id) return fail("delivery_not_persisted");
+  auto delivery = bdl::completed_transfer(store, *file.download_id);
+  if (!delivery || !*delivery) return fail("delivery_not_persisted");
+  const bdl::CompletedTransfer transfer = **delivery;
+  DeliveryIntakeConfig config;
+  config.store = &store;
+  auto inspected = ingest_delivered_download(config, transfer.staging_key, *file.download_id, staging_root);
+  if (!inspected) return fail("inspection_failed");
+  if (std::holds_alternative<IngestRejected>(*inspected)) return fail("inspection_rejected");
+  const bdl::LocalArtifact artifact = std::get<bdl::LocalArtifact>(*inspected);
+  if (artifact.inspection_state == bdl::ArtifactInspectionState::rejected) return fail("inspection_rejected");
+  if (cancelled()) return fail("cancelled");
+
+  // The target.
+  std::error_code ec;
+  fs::create_directories(warehouse_root, ec);
+  if (ec) return fail("file_io_failed");
+  auto root = canonical_path(warehouse_root);
+  if (!root) return fail("file_io_failed");
+  auto target_copy = find_replacement_target(store, file);
+  if (!target_copy) return Fail(target_copy.error());
+  std::string item_id;
+  std::string file_name;
+  fs::path target;
+  if (*target_copy) {
+    item_id = (*target_copy)->warehouse_item_id;
+    file_name = (*target_copy)->relative_path;
+    target = (*target_copy)->stored_path;
+  } else {
+    item_id = new_warehouse_item_id();
+    file_name = stored_file_name(transfer.suggested_file_name.value_or(""), file.downloadable_id);
+    target = warehouse_root / item_id / file_name;
+  }
+  const fs::path item_folder = target.parent_path();
+  if (item_folder.empty()) return fail("replacement_target_conflict");
+  if (!*target_copy && make_folder(item_folder)) return fail("file_io_failed");
+  const std::string suffix = batch_id + "-" + std::to_string(file.downloadable_id);
+  StagingGuard guard{item_folder / (".qor-new-" + suffix), item_folder / (".qor-old-" + suffix), item_folder};
+  guard.remove_folder = !*target_copy;
+  if (support::equals_ignore_ascii_case(target.native(), guard.new_path.native()) ||
+      support::equals_ignore_ascii_case(target.native(), guard.old_path.native())) {
+    return fail("replacement_reserved_name");
+  }
+  auto folder = canonical_path(item_folder);
+  if (!folder) return fail("file_io_failed");
+  if (!path_strictly_within(*folder, *root)) return fail("replacement_path_escape");
+  auto target_kind = node_kind(target);
+  if (!target_kind) return fail("file_io_failed");
+  if (*target_kind == NodeKind::folder || *target_kind == NodeKind::link) return fail("replacement_not_regular");
+
+  // The new bytes, copied and checked.
+  auto copied = copy_into_new(transfer.stored_path, guard.new_path, guard.remove_new);
+  if (!copied) return fail("file_io_failed");
+  if (*copied != artifact.size_bytes) return fail("copy_check_failed");
+  auto copy_digest = inspect_artifact_file(guard.new_path);
+  if (!copy_digest) return fail("file_io_failed");
+  if (*copy_digest != artifact.artifact_sha256) return fail("copy_check_failed");
+  if (cancelled()) return fail("cancelled");
+
+  // The previous bytes, kept until the store has the new ones.
+  const bool target_existed = *target_copy && *target_kind == NodeKind::file;
+  if (target_existed) {
+    auto current = inspect_artifact_file(target);
+    if (!current) return fail("file_io_failed");
+    if (*current != (*target_copy)->artifact_sha256) return fail("replacement_file_changed");
+    if (!copy_into_new(target, guard.old_path, guard.remove_old)) return fail("file_io_failed");
+  }
+
+  support::json::Value prepared = support::json::Value::object();
+  prepared["operation"] = "library.replacePrepared";
+  prepared["batchId"] = batch_id;
+  prepared["downloadableId"] = file.downloadable_id;
+  prepared["entryId"] = item_id;
+  prepared["copyId"] = file.copy_id ? support::json::Value(*file.copy_id) : support::json::Value();
+  prepared["previousSha256"] =
+      file.expected_sha256 ? support::json::Value(*file.expected_sha256) : support::json::Value();
+  prepared["newSha256"] = artifact.artifact_sha256;
+  if (hooks.progress) hooks.progress(std::move(prepared));
+  if (cancelled()) return fail("cancelled");
+
+  if (hooks.fails("swap") || rename_path(guard.new_path, target)) return fail("file_io_failed");
+  const std::string now = support::utc_now_text_millis();
+
+  // The store learns of the new bytes; a refusal puts the old ones back.
+  bool stored = false;
+  bdl::ArtifactCopy outcome;
+  if (!hooks.fails("store")) {
+    if (*target_copy) {
+      stored = bdl::bind_managed_file(store, file.downloadable_id, **target_copy, artifact.artifact_sha256,
+                                      *file.download_id, now)
+                   .has_value();
+      outcome = **target_copy;
+      outcome.artifact_sha256 = artifact.artifact_sha256;
+    } else {
+      auto adopted = bdl::adopt_managed_download(
+          store, bdl::ManagedDownloadAdoption{item_id, file_name, file_name, target.string(),
+                                              artifact.artifact_sha256, *file.download_id, now,
+                                              static_cast<std::uint64_t>(file.downloadable_id)});
+      stored = adopted.has_value();
+      if (adopted) outcome = *adopted;
+    }
+  }
+  if (!stored) {
+    bool restored = false;
+    if (!hooks.fails("restore")) {
+      restored = target_existed ? !rename_path(guard.old_path, target) : ::unlink(target.c_str()) == 0;
+    }
+    if (!restored) {
+      guard.keep_old = true;
+      return fail("replacement_recovery_required");
+    }
+    return fail("store_failed");
+  }
+
+  std::optional<std::string> warning;
+  const bool cleaned =
+      !hooks.fails("clean_staged") &&
+      clean_staged_download(staging_root, transfer.stored_path, target, artifact.artifact_sha256);
+  if (target_existed) {
+    if (hooks.fails("remove_old") || ::unlink(guard.old_path.c_str()) != 0) {
+      guard.keep_old = true;
+      warning = "qor.library.staging_cleanup_failed";
+    } else {
+      guard.remove_old = false;
+    }
+  }
+  if (!cleaned) warning = "qor.library.staging_cleanup_failed";
+  return StagedFileOutcome{std::move(outcome), std::move(warning)};
+}
+
+}  // namespace qor::acquisition

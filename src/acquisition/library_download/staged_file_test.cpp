@@ -1,0 +1,208 @@
+#include "acquisition/library_download/staged_file.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include "acquisition/library_download/library_test_util.h"
+#include "acquisition/warehouse/warehouse_test_util.h"
+#include "bdl-store/download_events.h"
+#include "bdl-store/managed_files.h"
+#include "support/digest.h"
+
+namespace qor::acquisition {
+namespace {
+
+namespace fs = std::filesystem;
+using library_download::File;
+using support::json::Value;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Runner : testing::LibraryFixture {
+  std::vector<Value> progress;
+  std::set<std::string> faults;
+  int cancel_after_polls = -1;  // -1: never
+  int polls = 0;
+
+  fs::path warehouse() const { return dir / "warehouse"; }
+  fs::path staging() const { return dir / "downloads-staging"; }
+
+  File delivered(const std::string& download, std::int64_t id, const std::string& bytes,
+                 std::optional<std::string> suggested = "Model.unitypackage", std::optional<fs::path> staged = {},
+                 std::optional<std::uint64_t> reported = {}) {
+    deliver_file(download, id, bytes, suggested, staged, reported);
+    File f = testing::planned(id, "f", FilePhase::downloaded);
+    f.download_id = download;
+    return f;
+  }
+
+  std::expected<StagedFileOutcome, std::string> run(const File& f) {
+    RunnerHooks hooks{[this] { return cancel_after_polls >= 0 && ++polls > cancel_after_polls; },
+                      [this](Value v) { progress.push_back(std::move(v)); },
+                      [this](std::string_view step) { return faults.contains(std::string(step)); }};
+    return run_staged_file(*bdl, warehouse(), staging(), "library-download-b1", "booth:7", f, hooks);
+  }
+
+  // A replacement of `stored` by new bytes delivered as `download`.
+  File replacement(const StagedFileOutcome& stored, const std::string& download, const std::string& bytes) {
+    File f = delivered(download, 41, bytes);
+    f.copy_id = stored.copy.copy_id;
+    f.entry_id = stored.copy.warehouse_item_id;
+    f.expected_sha256 = stored.copy.artifact_sha256;
+    return f;
+  }
+};
+
+TEST(StagedFileName, KeepsSafeNamesAndFallsBack) {
+  const std::string n180 = std::string(167, 'a') + ".unitypackage";
+  struct Case {
+    std::string suggested;
+    std::string expected;
+  } cases[] = {
+      {"Model.unitypackage", "Model.unitypackage"},
+      {"dir\\sub/Pack.zip", "Pack.zip"},
+      {"folder\\CON.tar.gz", "file-41.bin"},
+      {"name ", "file-41.bin"},
+      {"what?.zip", "file-41.bin"},
+      {"Ünïcode.unitypackage", "Ünïcode.unitypackage"},
+      {n180, n180},
+      {n180 + "x", "file-41.bin"},
+      {".QOR-new-x", "file-41.bin"},
+      {"", "file-41.bin"},
+      {"com7.txt", "file-41.bin"},
+      {"COM0.txt", "COM0.txt"},
+      {"tab\tname", "file-41.bin"},
+      {"ctl\u0085.zip", "file-41.bin"},
+  };
+  ASSERT_EQ(n180.size(), 180u);
+  for (const auto& c : cases) EXPECT_EQ(stored_file_name(c.suggested, 41), c.expected) << c.suggested;
+}
+
+TEST(StagedFileRunner, NewFileBecomesADownloadedItemAndTheStagedFileGoes) {
+  Runner r;
+  auto out = r.run(r.delivered("d1", 41, "payload"));
+  ASSERT_TRUE(out.has_value()) << out.error();
+  EXPECT_FALSE(out->warning);
+  const fs::path stored = out->copy.stored_path;
+  EXPECT_EQ(stored, r.warehouse() / out->copy.warehouse_item_id / "Model.unitypackage");
+  EXPECT_EQ(slurp(stored), "payload");
+  EXPECT_EQ(out->copy.artifact_sha256, support::sha256_prefixed("payload"));
+  EXPECT_TRUE(out->copy.warehouse_item_id.starts_with("whi-"));
+  EXPECT_EQ(testing::WarehouseFixture::tree(stored.parent_path()), std::vector<std::string>{"Model.unitypackage"});
+  EXPECT_FALSE(fs::exists(r.staging() / "d1.part"));
+  auto bound = bdl::get_managed_library_file(*r.bdl, 41);
+  ASSERT_TRUE(bound.has_value() && bound->has_value());
+  EXPECT_EQ((*bound)->copy_id, out->copy.copy_id);
+  ASSERT_EQ(r.progress.size(), 1u);
+  EXPECT_EQ(support::json::write_compact(r.progress[0]),
+            R"({"operation":"library.replacePrepared","batchId":"library-download-b1","downloadableId":41,"entryId":")" +
+                out->copy.warehouse_item_id + R"(","copyId":null,"previousSha256":null,"newSha256":")" +
+                out->copy.artifact_sha256 + "\"}");
+}
+
+TEST(StagedFileRunner, RefusalsBeforeAnyFolderIsMade) {
+  Runner r;
+  EXPECT_EQ(r.run(r.delivered("d1", 99, "x")).error(), "source_changed");
+  File no_download = testing::planned(41, "f", FilePhase::downloaded);
+  EXPECT_EQ(r.run(no_download).error(), "delivery_not_persisted");
+  EXPECT_EQ(r.run(r.delivered("d2", 41, "abc", "a.zip", {}, 4)).error(), "inspection_failed");  // size differs
+  // Nothing is read through a staged link, nor from outside staging.
+  const fs::path secret = r.dir / "secret.txt";
+  std::ofstream(secret) << "secret";
+  fs::create_symlink(secret, r.staging() / "link.part");
+  EXPECT_EQ(r.run(r.delivered("d3", 41, "secret", "a.zip", r.staging() / "link.part")).error(), "inspection_failed");
+  EXPECT_EQ(r.run(r.delivered("d4", 41, "secret", "a.zip", secret)).error(), "inspection_failed");
+  EXPECT_TRUE(fs::is_empty(r.warehouse()));
+  EXPECT_EQ(slurp(secret), "secret");
+}
+
+TEST(StagedFileRunner, ReplacementSwapsBytesInPlaceAndChecksTheTarget) {
+  Runner r;
+  auto first = r.run(r.delivered("d1", 41, "old bytes", "Pack.zip"));
+  ASSERT_TRUE(first.has_value());
+  // A target whose bytes changed on disk is not touched.
+  const fs::path target = first->copy.stored_path;
+  File f = r.replacement(*first, "d2", "new bytes");
+  std::ofstream(target, std::ios::binary) << "user edit";
+  r.progress.clear();
+  EXPECT_EQ(r.run(f).error(), "replacement_file_changed");
+  EXPECT_TRUE(r.progress.empty());
+  EXPECT_EQ(testing::WarehouseFixture::tree(target.parent_path()), std::vector<std::string>{"Pack.zip"});
+  std::ofstream(target, std::ios::binary) << "old bytes";
+
+  File wrong = f;
+  wrong.expected_sha256 = support::sha256_prefixed("other");
+  EXPECT_EQ(r.run(wrong).error(), "replacement_target_conflict");
+  File no_entry = f;
+  no_entry.entry_id.reset();
+  EXPECT_EQ(r.run(no_entry).error(), "replacement_target_conflict");
+
+  auto second = r.run(f);
+  ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_EQ(second->copy.copy_id, first->copy.copy_id);
+  EXPECT_EQ(second->copy.stored_path, first->copy.stored_path);
+  EXPECT_EQ(second->copy.artifact_sha256, support::sha256_prefixed("new bytes"));
+  EXPECT_EQ(slurp(target), "new bytes");
+  EXPECT_EQ(testing::WarehouseFixture::tree(target.parent_path()), std::vector<std::string>{"Pack.zip"});
+}
+
+TEST(StagedFileRunner, StoreRefusalRollsBackOrAsksForRecovery) {
+  Runner r;
+  auto first = r.run(r.delivered("d1", 41, "old bytes", "Pack.zip"));
+  ASSERT_TRUE(first.has_value());
+  const fs::path target = first->copy.stored_path;
+  const fs::path folder = target.parent_path();
+
+  r.faults = {"store"};
+  EXPECT_EQ(r.run(r.replacement(*first, "d2", "new bytes")).error(), "store_failed");
+  EXPECT_EQ(slurp(target), "old bytes");
+  EXPECT_EQ(testing::WarehouseFixture::tree(folder), std::vector<std::string>{"Pack.zip"});
+
+  r.faults = {"store", "restore"};
+  EXPECT_EQ(r.run(r.replacement(*first, "d3", "newer bytes")).error(), "replacement_recovery_required");
+  EXPECT_EQ(slurp(target), "newer bytes");
+  EXPECT_EQ(slurp(folder / ".qor-old-library-download-b1-41"), "old bytes");
+
+  // A new item whose store write fails leaves no folder behind.
+  r.faults = {"store"};
+  EXPECT_EQ(r.run(r.delivered("d4", 42, "fresh", "b.zip")).error(), "store_failed");
+  EXPECT_EQ(testing::WarehouseFixture::tree(r.warehouse()).size(), 3u);  // the first item only
+}
+
+TEST(StagedFileRunner, CleanupFailuresAreWarningsAndCancellationLeavesNothing) {
+  Runner r;
+  auto first = r.run(r.delivered("d1", 41, "old bytes", "Pack.zip"));
+  ASSERT_TRUE(first.has_value());
+  r.faults = {"remove_old"};
+  auto second = r.run(r.replacement(*first, "d2", "new bytes"));
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->warning, "qor.library.staging_cleanup_failed");
+
+  r.faults = {"clean_staged"};
+  auto third = r.run(r.delivered("d3", 42, "b", "b.zip"));
+  ASSERT_TRUE(third.has_value());
+  EXPECT_EQ(third->warning, "qor.library.staging_cleanup_failed");
+  EXPECT_TRUE(fs::exists(r.staging() / "d3.part"));
+
+  // Cancelled after the prepared swap was reported: no temporary file, the
+  // target as it was.
+  r.faults = {};
+  r.cancel_after_polls = 2;
+  const fs::path target = second->copy.stored_path;
+  File f = r.replacement(*second, "d4", "cancelled bytes");
+  f.expected_sha256 = second->copy.artifact_sha256;
+  r.progress.clear();
+  fs::remove(target.parent_path() / ".qor-old-library-download-b1-41");
+  EXPECT_EQ(r.run(f).error(), "cancelled");
+  EXPECT_EQ(r.progress.size(), 1u);
+  EXPECT_EQ(slurp(target), "new bytes");
+  EXPECT_EQ(testing::WarehouseFixture::tree(target.parent_path()), std::vector<std::string>{"Pack.zip"});
+}
+
+}  // namespace
+}  // namespace qor::acquisition

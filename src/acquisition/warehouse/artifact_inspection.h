@@ -1,0 +1,67 @@
+#pragma once
+// The content identity of a stored file and the inspection of one delivered
+// download before it is stored.
+//
+// inspect_artifact_file is the one routine that digests a file on disk:
+// "sha256:" followed by the 64 lowercase hexadecimal digits of its bytes,
+// read through a 1 MiB heap buffer. ingest_delivered_download checks that a
+// staged download is still the delivery the desktop shell reported (inside
+// the staging folder, no link, the reported size, within the limit), hashes
+// it and registers it in the BDL store as an inspected local artifact.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <variant>
+#include <vector>
+
+#include "bdl-store/artifacts.h"
+#include "bdl-store/store.h"
+#include "support/time.h"
+
+namespace qor::acquisition {
+
+// The settings of a delivery inspection or a warehouse import source.
+struct DeliveryIntakeConfig {
+  std::vector<std::string> allowed_extensions{"unitypackage", "zip"};
+  std::uint64_t max_size = 8'589'934'592;  // 8 GiB
+  bdl::BdlStore* store = nullptr;           // borrowed for the call
+  support::ClockHandle clock = support::new_system_clock();
+};
+
+// "sha256:" + hex of the file's bytes (links followed, a pipe refused
+// without blocking), or the error of the open or of a read.
+std::expected<std::string, std::error_code> inspect_artifact_file(const std::filesystem::path& path);
+
+struct IngestFailure {
+  enum class Kind { store, not_delivered, delivery_changed, staging_missing, io, staged_link, outside_staging,
+                    size_mismatch };
+  Kind kind = Kind::io;
+  std::uint64_t expected = 0;  // size_mismatch only
+  std::uint64_t actual = 0;
+};
+
+struct IngestRejected {
+  std::string download_id;
+  std::string reason;  // "size <n> exceeds the allowed maximum <max>"
+  std::uint64_t size = 0;
+};
+
+using IngestOutcome = std::variant<bdl::LocalArtifact, IngestRejected>;
+
+// Inspects the completed delivery `fingerprint` (its staging key) of
+// `download_id`. Nothing is written on failure or rejection, except that a
+// failed verdict leaves the artifact registered as untrusted.
+std::expected<IngestOutcome, IngestFailure> ingest_delivered_download(const DeliveryIntakeConfig& config,
+                                                                      const std::string& fingerprint,
+                                                                      const std::string& download_id,
+                                                                      const std::filesystem::path& staging_root);
+
+// The staging checks alone: the staged path is no link, and its canonical
+// form lies inside the canonical staging root. Returns the canonical path.
+std::expected<std::filesystem::path, IngestFailure> check_staged_path(const std::filesystem::path& staged,
+                                                                      const std::filesystem::path& staging_root);
+
+}  // namespace qor::acquisition

@@ -1,0 +1,175 @@
+#include "acquisition/warehouse/fs_checks.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "support/utf8.h"
+
+namespace qor::acquisition {
+
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+}  // namespace
+
+std::expected<fs::path, std::error_code> canonical_path(const fs::path& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) return std::unexpected(last_error());
+  return fs::path(resolved.get());
+}
+
+bool path_within(const fs::path& inner, const fs::path& root) {
+  auto i = inner.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++i) {
+    if (r->empty()) continue;  // a trailing separator of the root
+    if (i == inner.end() || *i != *r) return false;
+  }
+  return true;
+}
+
+bool path_strictly_within(const fs::path& inner, const fs::path& root) {
+  return path_within(inner, root) && !path_within(root, inner);
+}
+
+std::expected<NodeKind, std::error_code> node_kind(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return NodeKind::missing;
+    return std::unexpected(last_error());
+  }
+  if (S_ISREG(st.st_mode)) return NodeKind::file;
+  if (S_ISDIR(st.st_mode)) return NodeKind::folder;
+  return NodeKind::link;
+}
+
+std::expected<std::uint64_t, std::error_code> file_size_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(last_error());
+  if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Fd& Fd::operator=(Fd&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+std::error_code Fd::close() {
+  if (fd_ < 0) return {};
+  const int r = ::close(fd_);
+  fd_ = -1;
+  return r == 0 ? std::error_code{} : last_error();
+}
+
+std::expected<Fd, std::error_code> open_regular_for_read(const fs::path& path, bool follow) {
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+  if (!follow) flags |= O_NOFOLLOW;
+  Fd fd(::open(path.c_str(), flags));
+  if (!fd) return std::unexpected(last_error());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
+  if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  const int fl = ::fcntl(fd.get(), F_GETFL);
+  if (fl < 0 || ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK) != 0) return std::unexpected(last_error());
+  return fd;
+}
+
+std::expected<Fd, std::error_code> create_new_file(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd) return std::unexpected(last_error());
+  return fd;
+}
+
+std::error_code make_folder(const fs::path& path, unsigned mode) {
+  if (::mkdir(path.c_str(), mode) != 0) return last_error();
+  return {};
+}
+
+std::expected<std::size_t, std::error_code> read_some(int fd, char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(last_error());
+  }
+}
+
+std::error_code write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (n == 0) return std::make_error_code(std::errc::io_error);  // failed to write whole buffer
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+std::expected<std::uint64_t, std::error_code> copy_stream(int in, int out, std::size_t buffer_size,
+                                                          const std::function<void(const char*, std::size_t)>& each) {
+  std::vector<char> buffer(buffer_size);
+  std::uint64_t total = 0;
+  for (;;) {
+    auto n = read_some(in, buffer.data(), buffer.size());
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    if (auto ec = write_all(out, buffer.data(), *n)) return std::unexpected(ec);
+    if (each) each(buffer.data(), *n);
+    total += *n;
+  }
+  if (::fsync(out) != 0) return std::unexpected(last_error());
+  return total;
+}
+
+std::error_code rename_path(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+  return {};
+}
+
+std::string lossy_text(const fs::path& path) { return support::to_utf8_lossy(path.native()); }
+
+std::uint64_t nanos_now() {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  return ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
+}
+
+std::string nanos_hex(int width) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%0*llx", width, static_cast<unsigned long long>(nanos_now()));
+  return buf;
+}
+
+fs::path system_temp_folder() {
+  const char* t = std::getenv("TMPDIR");
+  if (t && *t) return fs::path(t);
+  return fs::path("/tmp");
+}
+
+std::string io_error_text(const std::error_code& ec) {
+  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+
+}  // namespace qor::acquisition

@@ -1,0 +1,241 @@
+#include "acquisition/warehouse/intake.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "acquisition/warehouse/fs_checks.h"
+#include "bdl-store/artifacts.h"
+#include "support/digest.h"
+#include "support/utf8.h"
+
+namespace qor::acquisition {
+
+namespace {
+
+using K = WarehouseImportError::Kind;
+
+std::unexpected<WarehouseImportError> err(K kind, std::string text) {
+  return std::unexpected(WarehouseImportError{kind, std::move(text)});
+}
+std::unexpected<WarehouseImportError> io(const std::error_code& ec) {
+  return err(K::io, "warehouse import failed: " + io_error_text(ec));
+}
+std::unexpected<WarehouseImportError> io_text(const std::string& text) {
+  return err(K::io, "warehouse import failed: " + text);
+}
+std::unexpected<WarehouseImportError> store_err(const bdl::BdlError& e) { return err(K::store, e.message()); }
+std::unexpected<WarehouseImportError> cancelled_err() { return err(K::cancelled, "import cancelled"); }
+
+std::unexpected<WarehouseImportError> size_mismatch(const std::string& relative, std::uint64_t reported,
+                                                    std::uint64_t copied) {
+  return err(K::size_mismatch, "copied " + relative + " is " + std::to_string(copied) + " bytes, source reported " +
+                                   std::to_string(reported));
+}
+
+std::string size_reason(std::uint64_t size, std::uint64_t max) {
+  return "size " + std::to_string(size) + " exceeds the allowed maximum " + std::to_string(max);
+}
+
+std::string temp_name() { return ".qor-import-" + nanos_hex(1); }
+
+// The streamed copy of the command forms: into `temp`, digest on the way,
+// then renamed onto `destination`.
+std::expected<std::string, WarehouseImportError> copy_and_hash_file(
+    const std::filesystem::path& temp, const CancelPoll& cancelled, int source, std::uint64_t reported,
+    const std::string& relative, const ExpansionProgress& progress, std::uint64_t files_so_far,
+    const std::filesystem::path& destination) {
+  auto out = create_new_file(temp);
+  if (!out) return io(out.error());
+  support::Hasher hasher;
+  std::vector<char> buffer(1 << 20, '\0');
+  std::uint64_t total = 0;
+  for (;;) {
+    if (cancelled && cancelled()) return cancelled_err();
+    auto n = read_some(source, buffer.data(), buffer.size());
+    if (!n) return io(n.error());
+    if (*n == 0) {
+      if (::fsync(out->get()) != 0) return io({errno, std::generic_category()});
+      if (auto ec = out->close()) return io(ec);
+      if (total != reported) return size_mismatch(relative, reported, total);
+      if (auto ec = rename_path(temp, destination)) return io(ec);
+      return std::string(support::SHA256_PREFIX) + hasher.finish_hex();
+    }
+    const std::uint64_t next = total + *n;
+    if (next > reported) return size_mismatch(relative, reported, next);
+    if (auto ec = write_all(out->get(), buffer.data(), *n)) return io(ec);
+    hasher.update(buffer.data(), *n);
+    if ((total >> 24) != (next >> 24) && progress) progress(files_so_far, next);
+    total = next;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> check_allow_list(const DeliveryIntakeConfig& config,
+                                            const std::optional<std::string>& file_name,
+                                            const std::filesystem::path& path, std::uint64_t size) {
+  if (size > config.max_size) return size_reason(size, config.max_size);
+  const std::string name = file_name ? *file_name : path.filename().native();
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || !support::is_valid_utf8(name)) {
+    return "file name carries no extension to allow-list";
+  }
+  std::string extension = name.substr(dot + 1);
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (const auto& allowed : config.allowed_extensions) {
+    if (extension == allowed) return std::nullopt;
+  }
+  return "extension \"." + extension + "\" is not in the allowed list";
+}
+
+std::expected<void, WarehouseImportError> collect_source_files(const std::filesystem::path& root,
+                                                               const std::filesystem::path& folder,
+                                                               std::vector<ImportSourceFile>& files,
+                                                               std::vector<SkippedSourceFile>& skipped,
+                                                               const CancelPoll& cancelled) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return io(ec);
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) return io(ec);
+    if (cancelled && cancelled()) return cancelled_err();
+    auto kind = node_kind(it->path());
+    if (!kind) return io(kind.error());
+    std::string relative;
+    for (const auto& part : it->path().lexically_relative(root)) {
+      if (!relative.empty()) relative += '\\';
+      relative += lossy_text(part);
+    }
+    if (*kind == NodeKind::link || *kind == NodeKind::missing) {
+      skipped.push_back({relative, std::nullopt, "links/reparse points are not copied"});
+      continue;
+    }
+    if (it->path().filename().native().find('\\') != std::string::npos) {
+      skipped.push_back({relative, std::nullopt, "name holds a backslash"});
+      continue;
+    }
+    if (*kind == NodeKind::folder) {
+      if (auto inner = collect_source_files(root, it->path(), files, skipped, cancelled); !inner) return inner;
+      continue;
+    }
+    files.push_back({relative, it->path()});
+  }
+  if (ec) return io(ec);
+  return {};
+}
+
+std::expected<WarehouseImportReport, WarehouseImportError> intake_warehouse_source(
+    const WarehouseIntakeContext& context, const std::filesystem::path& source, bool command_form, bool paths_mode,
+    const CancelPoll& cancelled, const ExpansionProgress& progress) {
+  bdl::BdlStore& store = *context.config.store;
+  if (cancelled && cancelled()) return cancelled_err();
+  bool single_file = false;
+  if (paths_mode) {
+    auto kind = node_kind(source);
+    if (!kind) return io(kind.error());
+    if (*kind == NodeKind::missing) return io(std::make_error_code(std::errc::no_such_file_or_directory));
+    if (*kind == NodeKind::link) return io_text("intake requires an ordinary file or folder");
+    single_file = *kind == NodeKind::file;
+  }
+  std::filesystem::path trimmed = source;
+  while (trimmed.has_relative_path() && trimmed.filename().empty()) trimmed = trimmed.parent_path();
+  const std::string display = trimmed.filename().native();
+  if (display.empty() || !trimmed.has_relative_path() || !support::is_valid_utf8(display)) {
+    return err(K::no_name, "source folder " + lossy_text(source) + " has no name for the entry");
+  }
+  auto canonical_source = canonical_path(source);
+  if (!canonical_source) return io(canonical_source.error());
+  std::error_code ec;
+  std::filesystem::create_directories(context.warehouse_root, ec);
+  if (ec) return io(ec);
+  auto root = canonical_path(context.warehouse_root);
+  if (!root) return io(root.error());
+  if (path_within(*canonical_source, *root) || (paths_mode && !single_file && path_within(*root, *canonical_source))) {
+    return err(K::inside_root, "source folder " + lossy_text(source) + " is inside the warehouse root");
+  }
+  const std::string now = context.config.clock->now_text();
+  auto item = bdl::create_warehouse_item(store, bdl::IdSource{}, display, "imported_material", now);
+  if (!item) return store_err(item.error());
+  const std::filesystem::path folder = context.warehouse_root / item->folder_name;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return io(ec);
+
+  WarehouseImportReport report;
+  std::vector<ImportSourceFile> files;
+  if (single_file) {
+    files.push_back({display, source});
+  } else if (auto walked = collect_source_files(source, source, files, report.skipped, cancelled); !walked) {
+    return std::unexpected(walked.error());
+  }
+  std::ranges::stable_sort(files, {}, &ImportSourceFile::relative_path);
+
+  for (const auto& f : files) {
+    if (cancelled && cancelled()) return cancelled_err();
+    auto size = file_size_of(f.source);
+    if (!size) return io(size.error());
+    std::optional<std::string> name;
+    if (support::is_valid_utf8(f.source.filename().native())) name = f.source.filename().native();
+    std::optional<std::string> reason;
+    if (command_form) {
+      if (*size > context.config.max_size) reason = size_reason(*size, context.config.max_size);
+    } else {
+      reason = check_allow_list(context.config, name, f.source, *size);
+    }
+    if (reason) {
+      report.skipped.push_back({f.relative_path, *size, *reason});
+      continue;
+    }
+    std::string relative_fs = f.relative_path;
+    std::ranges::replace(relative_fs, '\\', '/');
+    const std::filesystem::path destination = folder / relative_fs;
+    std::filesystem::create_directories(destination.parent_path(), ec);
+    if (ec) return io(ec);
+    std::string digest;
+    if (command_form) {
+      auto in = open_regular_for_read(f.source, true);
+      if (!in) return io(in.error());
+      const auto temp = destination.parent_path() / temp_name();
+      auto copied = copy_and_hash_file(temp, cancelled, in->get(), *size, f.relative_path, progress,
+                                       report.imported.size(), destination);
+      if (!copied) {
+        ::unlink(temp.c_str());
+        return std::unexpected(copied.error());
+      }
+      digest = *copied;
+    } else {
+      std::filesystem::copy_file(f.source, destination, std::filesystem::copy_options::overwrite_existing, ec);
+      if (ec) return io(ec);
+      auto d = inspect_artifact_file(destination);
+      if (!d) return io(d.error());
+      digest = *d;
+    }
+    auto copied_size = file_size_of(destination);
+    if (!copied_size) return io(copied_size.error());
+    if (*copied_size != *size) return size_mismatch(f.relative_path, *size, *copied_size);
+    auto registered =
+        bdl::register_local_artifact(store, {digest, static_cast<std::int64_t>(*size), name, std::nullopt, now});
+    if (!registered) return store_err(registered.error());
+    if (registered->artifact.inspection_state == bdl::ArtifactInspectionState::untrusted) {
+      auto verdict = bdl::set_artifact_verdict(store, digest, bdl::ArtifactInspectionState::inspected, now, std::nullopt);
+      if (!verdict) return store_err(verdict.error());
+    }
+    auto copy = bdl::add_artifact_copy(store, bdl::IdSource{}, item->warehouse_item_id, digest, f.relative_path,
+                                       lossy_text(destination), bdl::ArtifactRole::original, now);
+    if (!copy) return store_err(copy.error());
+    if (command_form && is_zip_extension(f.relative_path)) {
+      report.expansions.push_back(expand_archive(store, context.warehouse_root, *copy, now, cancelled, progress));
+    }
+    report.imported.push_back({f.relative_path, digest, *size});
+    if (progress) progress(report.imported.size(), *size);
+  }
+  auto entry = bdl::get_warehouse_item(store, item->warehouse_item_id, bdl::ArtifactMode::use_original_unitypackage);
+  if (!entry) return store_err(entry.error());
+  if (!*entry) return err(K::store, "warehouse item " + item->warehouse_item_id + " is gone");
+  report.entry = std::move(**entry);
+  return report;
+}
+
+}  // namespace qor::acquisition

@@ -1,0 +1,122 @@
+#include "acquisition/warehouse/intake.h"
+
+#include <gtest/gtest.h>
+
+#include "acquisition/warehouse/warehouse_test_util.h"
+#include "acquisition/warehouse/zip_craft_test_util.h"
+#include "support/digest.h"
+
+namespace qor::acquisition {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::write_file;
+
+TEST(WarehouseIntake, AllowListTable) {
+  DeliveryIntakeConfig config;
+  const std::uint64_t max = 8'589'934'592;
+  struct Case {
+    std::optional<std::string> name;
+    std::string path;
+    std::uint64_t size;
+    std::optional<std::string> reason;
+  } cases[] = {
+      {"a.unitypackage", "x", 1, {}},
+      {"b.ZIP", "x", 1, {}},
+      {"model.FBX", "x", 1, "extension \".fbx\" is not in the allowed list"},
+      {"d", "x", 1, "file name carries no extension to allow-list"},
+      {".zip", "x", 1, "file name carries no extension to allow-list"},
+      {"e.", "x", 1, "extension \".\" is not in the allowed list"},
+      {{}, "/some/where/f.zip", 1, {}},
+      {"g.zip", "x", max, {}},
+      {"g.zip", "x", max + 1, "size 8589934593 exceeds the allowed maximum 8589934592"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(check_allow_list(config, c.name, c.path, c.size), c.reason) << c.path;
+}
+
+struct Intake : testing::WarehouseFixture {
+  WarehouseIntakeContext context() {
+    WarehouseIntakeContext c{root, {}};
+    c.config.store = store.get();
+    return c;
+  }
+  std::expected<WarehouseImportReport, WarehouseImportError> run(const fs::path& source, bool command, bool paths,
+                                                                  CancelPoll cancelled = nullptr) {
+    return intake_warehouse_source(context(), source, command, paths, cancelled, nullptr);
+  }
+};
+
+TEST(WarehouseIntake, FormsDifferInRulesCopiesAndExpansion) {
+  Intake in;
+  const fs::path src = in.dir / "Pack";
+  write_file(src / "a.unitypackage", "a");
+  write_file(src / "b.ZIP", testing::craft_zip({{"x.txt", "x"}}));
+  write_file(src / "c.txt", "c");
+  write_file(src / "d", "d");
+  write_file(src / "sub" / "x.zip", "not a zip");
+  write_file(src / "sub.txt", "s");
+  write_file(src / "B.txt", "B");
+  fs::create_symlink(src / "c.txt", src / "link.txt");
+
+  auto warehouse = in.run(src, false, false);
+  ASSERT_TRUE(warehouse.has_value()) << warehouse.error().text;
+  std::vector<std::string> imported;
+  for (const auto& i : warehouse->imported) imported.push_back(i.relative_path);
+  EXPECT_EQ(imported, (std::vector<std::string>{"a.unitypackage", "b.ZIP", "sub\\x.zip"}));
+  EXPECT_TRUE(warehouse->expansions.empty());
+  EXPECT_EQ(warehouse->entry.display_name, "Pack");
+  EXPECT_EQ(warehouse->skipped.size(), 5u);
+
+  auto command = in.run(src / "", true, false);
+  ASSERT_TRUE(command.has_value()) << command.error().text;
+  imported.clear();
+  for (const auto& i : command->imported) imported.push_back(i.relative_path);
+  // Byte order: "B.txt" before "a…", "sub.txt" before "sub\x.zip".
+  EXPECT_EQ(imported, (std::vector<std::string>{"B.txt", "a.unitypackage", "b.ZIP", "c.txt", "d", "sub.txt",
+                                                "sub\\x.zip"}));
+  ASSERT_EQ(command->skipped.size(), 1u);
+  EXPECT_EQ(command->skipped[0].relative_path, "link.txt");
+  EXPECT_EQ(command->skipped[0].reason, "links/reparse points are not copied");
+  EXPECT_FALSE(command->skipped[0].size_bytes);
+  ASSERT_EQ(command->expansions.size(), 2u);
+  EXPECT_EQ(command->expansions[0].state, ExpansionState::expanded);
+  EXPECT_EQ(command->expansions[1].error_code, "qor.library.zip_invalid");
+  const fs::path item = in.root / command->entry.folder_name;
+  EXPECT_EQ(testing::read_file(item / "sub" / "x.zip"), "not a zip");
+  for (const auto& e : fs::recursive_directory_iterator(item)) {
+    EXPECT_FALSE(e.path().filename().string().starts_with(".qor-import-")) << e.path();
+  }
+}
+
+TEST(WarehouseIntake, SourceChecks) {
+  Intake in;
+  write_file(in.dir / "one" / "Avatar.UNITYPACKAGE", "pkg");
+  auto single = in.run(in.dir / "one" / "Avatar.UNITYPACKAGE", true, true);
+  ASSERT_TRUE(single.has_value());
+  EXPECT_EQ(single->entry.display_name, "Avatar.UNITYPACKAGE");
+  ASSERT_EQ(single->imported.size(), 1u);
+  EXPECT_EQ(single->imported[0].relative_path, "Avatar.UNITYPACKAGE");
+
+  fs::create_symlink(in.dir / "one", in.dir / "linked");
+  auto link = in.run(in.dir / "linked", true, true);
+  ASSERT_FALSE(link.has_value());
+  EXPECT_EQ(link.error().text, "warehouse import failed: intake requires an ordinary file or folder");
+
+  auto inside = in.run(in.root, true, false);
+  ASSERT_FALSE(inside.has_value());
+  EXPECT_EQ(inside.error().kind, WarehouseImportError::Kind::inside_root);
+  // In paths mode a folder holding the root is refused as well.
+  auto holding = in.run(in.dir, true, true);
+  ASSERT_FALSE(holding.has_value());
+  EXPECT_EQ(holding.error().kind, WarehouseImportError::Kind::inside_root);
+  auto root_only = in.run("/", true, false);
+  ASSERT_FALSE(root_only.has_value());
+  EXPECT_EQ(root_only.error().kind, WarehouseImportError::Kind::no_name);
+
+  auto cancelled = in.run(in.dir / "one", true, false, [] { return true; });
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_EQ(cancelled.error().kind, WarehouseImportError::Kind::cancelled);
+}
+
+}  // namespace
+}  // namespace qor::acquisition

@@ -1,0 +1,166 @@
+#include "acquisition/warehouse/maintenance.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "acquisition/library_download/library_test_util.h"
+#include "acquisition/warehouse/warehouse_test_util.h"
+#include "bdl-store/artifacts.h"
+#include "support/digest.h"
+
+namespace qor::acquisition {
+namespace {
+
+namespace fs = std::filesystem;
+namespace oc = orchestrator;
+using support::json::Value;
+
+// Publishes "<entry display name>-0.1.0.zip" holding `bytes`; `claimed`
+// overrides the digest it reports.
+struct FakeGeneration final : VpmGenerationService {
+  std::string bytes = "vpm archive";
+  std::optional<std::string> claimed;
+  std::optional<MaterialFailure> failure;
+  fs::path last_publish;
+  std::expected<MaterializedPackage, MaterialFailure> materialize_warehouse_item(
+      const std::vector<std::pair<std::string, std::string>>& sources, const std::string&, const fs::path&,
+      const fs::path& publish, const std::string&, std::shared_ptr<std::atomic<bool>>) override {
+    last_publish = publish;
+    EXPECT_FALSE(sources.empty());
+    if (failure) return std::unexpected(*failure);
+    testing::write_file(publish / "com.qor.item-0.1.0.zip", bytes);
+    return MaterializedPackage{"com.qor.item", publish / "com.qor.item-0.1.0.zip",
+                               claimed.value_or(support::sha256_prefixed(bytes))};
+  }
+};
+
+struct Maintenance : testing::LibraryFixture {
+  std::shared_ptr<FakeGeneration> generation = std::make_shared<FakeGeneration>();
+  std::shared_ptr<EntryLocks> locks = std::make_shared<EntryLocks>();
+  fs::path root() const { return dir / "warehouse"; }
+
+  // An item in generate_vpm with originals (relative, bytes) and, when
+  // given, a generated copy.
+  std::string entry(const std::vector<std::pair<std::string, std::string>>& originals,
+                    std::optional<std::string> generated = {}, bool own_mode = true) {
+    auto item = bdl::create_warehouse_item(*bdl, bdl::IdSource{}, "Item", "imported_material", "2026-01-01T00:00:00.000Z");
+    EXPECT_TRUE(item.has_value());
+    if (own_mode) {
+      EXPECT_TRUE(bdl::set_item_artifact_mode(*bdl, item->warehouse_item_id, bdl::ArtifactMode::generate_vpm));
+    }
+    auto add = [&](const std::string& rel, const std::string& bytes, bdl::ArtifactRole role) {
+      const fs::path path = root() / item->folder_name / rel;
+      testing::write_file(path, bytes);
+      const auto sha = support::sha256_prefixed(bytes);
+      EXPECT_TRUE(bdl::register_local_artifact(*bdl, {sha, static_cast<std::int64_t>(bytes.size()), {}, {}, "2026-01-01T00:00:00.000Z"}));
+      EXPECT_TRUE(bdl::add_artifact_copy(*bdl, bdl::IdSource{}, item->warehouse_item_id, sha, rel, path.string(), role,
+                                         "2026-01-01T00:00:00.000Z"));
+    };
+    for (const auto& [rel, bytes] : originals) add(rel, bytes, bdl::ArtifactRole::original);
+    if (generated) add("vpm/gen.zip", *generated, bdl::ArtifactRole::generated_vpm);
+    return item->warehouse_item_id;
+  }
+
+  oc::StoredTask finish(std::expected<oc::TaskReceipt, oc::TaskAppError> receipt) {
+    EXPECT_TRUE(receipt.has_value());
+    EXPECT_TRUE(wait_terminal(receipt->task_id));
+    return task(receipt->task_id);
+  }
+  oc::StoredTask generate(const std::string& id, bdl::ArtifactMode mode = bdl::ArtifactMode::use_original_unitypackage) {
+    return finish(submit_vpm_generation_task(service->runtime, bdl, generation, locks,
+                                             VpmGenerationRequest{"corr", id, root(), std::nullopt, mode}));
+  }
+  oc::StoredTask remove(const std::string& id) {
+    return finish(submit_delete_originals_task(service->runtime, bdl, locks,
+                                               DeleteOriginalsRequest{"corr", id, bdl::ArtifactMode::generate_vpm, root()}));
+  }
+};
+
+std::string code_of(const oc::StoredTask& t) { return t.error ? t.error->code : ""; }
+std::string param(const oc::StoredTask& t, const std::string& name) {
+  if (!t.error || !t.error->params || !t.error->params->contains(name)) return "";
+  return std::get<std::string>(t.error->params->at(name));
+}
+
+TEST(WarehouseMaintenance, GenerationCopiesRecordsAndRefuses) {
+  Maintenance m;
+  const std::string id = m.entry({{"b.unitypackage", "b"}, {"a.unitypackage", "a"}});
+  auto done = m.generate(id);
+  ASSERT_EQ(done.state, oc::TaskState::succeeded) << code_of(done);
+  EXPECT_EQ(support::json::write_compact(*done.result),
+            R"({"correlationId":"corr","warehouseItemId":")" + id +
+                R"(","packageId":"com.qor.item","archiveRelativePath":"vpm/com.qor.item-0.1.0.zip","archiveSha256":")" +
+                support::sha256_prefixed("vpm archive") + "\"}");
+  EXPECT_EQ(testing::read_file(m.root() / id / "vpm" / "com.qor.item-0.1.0.zip"), "vpm archive");
+  EXPECT_FALSE(fs::exists(m.generation->last_publish));  // the publish folder goes after the copy
+  EXPECT_EQ(code_of(m.generate(id)), "qor.warehouse.already_generated");
+
+  const std::string plain = m.entry({{"a.unitypackage", "a"}}, std::nullopt, false);
+  auto refused = m.generate(plain);
+  EXPECT_EQ(code_of(refused), "qor.warehouse.invalid_state");
+  EXPECT_EQ(param(refused, "effectiveMode"), "use_original_unitypackage");
+  EXPECT_EQ(code_of(m.generate("whi-none")), "qor.warehouse.entry_not_found");
+  EXPECT_EQ(code_of(m.generate(m.entry({}, "gen"))), "qor.warehouse.no_original_material");
+
+  m.generation->claimed = support::sha256_prefixed("other");
+  const std::string drift = m.entry({{"a.unitypackage", "a2"}});
+  auto drifted = m.generate(drift);
+  EXPECT_EQ(code_of(drifted), "qor.warehouse.generation_failed");
+  EXPECT_EQ(param(drifted, "code"), "qor.warehouse.copy_drift");
+  EXPECT_TRUE(fs::exists(m.root() / drift / "vpm" / "com.qor.item-0.1.0.zip"));
+  m.generation->failure = MaterialFailure{"qor.material.cancelled", true};
+  auto cancelled = m.generate(m.entry({{"a.unitypackage", "a3"}}));
+  EXPECT_EQ(cancelled.state, oc::TaskState::failed);
+  EXPECT_EQ(param(cancelled, "code"), "qor.warehouse.generation_cancelled");
+  EXPECT_EQ(param(cancelled, "reason"), "cancelled at a package boundary");
+}
+
+TEST(WarehouseMaintenance, DeletionVerifiesThenRemovesOriginalsInsideTheRoot) {
+  Maintenance m;
+  EXPECT_EQ(param(m.remove(m.entry({{"a.unitypackage", "a"}})), "reason"), "the entry holds no generated VPM artifact");
+  const std::string altered = m.entry({{"a.unitypackage", "a"}}, "gen");
+  testing::write_file(m.root() / altered / "vpm/gen.zip", "changed");
+  auto refused = m.remove(altered);
+  EXPECT_EQ(code_of(refused), "qor.warehouse.generated_artifact_missing");
+  EXPECT_NE(param(refused, "reason").find(" hashes to " + support::sha256_prefixed("changed")), std::string::npos);
+  EXPECT_TRUE(fs::exists(m.root() / altered / "a.unitypackage"));
+
+  const std::string id = m.entry({{"a.unitypackage", "a"}, {"b.unitypackage", "b"}}, "gen");
+  fs::remove(m.root() / id / "a.unitypackage");  // removed by hand: still counted
+  auto done = m.remove(id);
+  ASSERT_EQ(done.state, oc::TaskState::succeeded) << code_of(done);
+  EXPECT_EQ(support::json::write_compact(*done.result),
+            R"({"correlationId":"corr","warehouseItemId":")" + id +
+                R"(","deletedCount":2,"deletedRelativePaths":["a.unitypackage","b.unitypackage"],"keptGeneratedSha256":")" +
+                support::sha256_prefixed("gen") + "\"}");
+  EXPECT_FALSE(fs::exists(m.root() / id / "b.unitypackage"));
+  EXPECT_TRUE(fs::exists(m.root() / id / "vpm/gen.zip"));
+
+  // An original recorded through a linked folder that leads outside the root stays.
+  const std::string planted = m.entry({}, "gen");
+  testing::write_file(m.dir / "outside" / "keep.txt", "keep");
+  fs::create_directory_symlink(m.dir / "outside", m.root() / planted / "linked");
+  const auto sha = support::sha256_prefixed("keep");
+  ASSERT_TRUE(bdl::register_local_artifact(*m.bdl, {sha, 4, {}, {}, "2026-01-01T00:00:00.000Z"}));
+  ASSERT_TRUE(bdl::add_artifact_copy(*m.bdl, bdl::IdSource{}, planted, sha, "linked/keep.txt",
+                                     (m.root() / planted / "linked" / "keep.txt").string(), bdl::ArtifactRole::original,
+                                     "2026-01-01T00:00:00.000Z"));
+  EXPECT_EQ(code_of(m.remove(planted)), "qor.warehouse.maintenanceIoFailed");
+  EXPECT_EQ(testing::read_file(m.dir / "outside" / "keep.txt"), "keep");
+}
+
+TEST(WarehouseMaintenance, PublishFoldersAreFreshAndPrivate) {
+  auto a = make_publish_folder("whi-1");
+  auto b = make_publish_folder("whi-1");
+  ASSERT_TRUE(a.has_value() && b.has_value());
+  EXPECT_NE(*a, *b);
+  struct stat st {};
+  ASSERT_EQ(::stat(a->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(a->filename().string().starts_with("qor-genpub-whi-1-pid"));
+  fs::remove(*a);
+  fs::remove(*b);
+}
+
+}  // namespace
+}  // namespace qor::acquisition

@@ -1,0 +1,154 @@
+#include "acquisition/warehouse/warehouse_import.h"
+
+#include <cstdio>
+
+#include "acquisition/warehouse/fs_checks.h"
+#include "acquisition/warehouse/intake.h"
+#include "acquisition/warehouse/wire_records.h"
+#include "orchestrator/task_runtime/task_context.h"
+
+namespace qor::acquisition {
+
+namespace oc = orchestrator;
+using support::json::Value;
+
+namespace {
+
+std::string_view operation_of(ImportMode mode) {
+  switch (mode) {
+    case ImportMode::folders: return "library.importFolders";
+    case ImportMode::paths: return "library.importPaths";
+    case ImportMode::warehouse_folders: return "warehouse.import";
+  }
+  return "warehouse.import";
+}
+
+oc::TaskAppError import_error(const WarehouseImportError& e, const std::string& folder, const std::string& corr) {
+  using K = WarehouseImportError::Kind;
+  std::string code = "qor.warehouse.storeFailed";
+  auto category = oc::ErrorCategory::internal;
+  switch (e.kind) {
+    case K::store: break;
+    case K::io:
+    case K::cancelled:
+      code = "qor.warehouse.importIoFailed";
+      category = oc::ErrorCategory::external_failure;
+      break;
+    case K::no_name:
+    case K::inside_root:
+      code = "qor.warehouse.invalidSource";
+      category = oc::ErrorCategory::validation;
+      break;
+    case K::size_mismatch:
+      code = "qor.warehouse.copySizeMismatch";
+      category = oc::ErrorCategory::external_failure;
+      break;
+  }
+  auto error = oc::task_error_new(std::move(code), category, "errors.warehouse.importFailed", corr);
+  error = oc::task_error_with_param(std::move(error), "folder", folder);
+  return oc::task_error_with_param(std::move(error), "reason", e.text);
+}
+
+Value payload(std::initializer_list<std::pair<std::string_view, Value>> members) {
+  Value v = Value::object();
+  for (const auto& [k, value] : members) v[std::string(k)] = value;
+  return v;
+}
+
+}  // namespace
+
+oc::TaskBodyResult run_warehouse_import(const WarehouseImportRequest& request, oc::TaskContext& context) {
+  const bool command_form = request.mode != ImportMode::warehouse_folders;
+  WarehouseImportTaskResult result{request.correlation_id, request.sources.size(), 0, {}};
+  for (std::size_t i = 0; i < request.sources.size(); ++i) {
+    const auto& source = request.sources[i];
+    const std::string folder = lossy_text(source);
+    if (oc::is_task_cancel_requested(context)) {
+      oc::report_task_progress(context, payload({{"kind", "warehouse.import.cancelled"},
+                                                 {"cancelledBeforeFolder", folder},
+                                                 {"foldersImported", i}}));
+      return std::optional<Value>();
+    }
+    WarehouseIntakeContext intake{request.warehouse_root, DeliveryIntakeConfig{}};
+    intake.config.store = request.store.get();
+    intake.config.clock = request.clock;
+    CancelPoll poll = [] { return false; };
+    ExpansionProgress progress = [](std::uint64_t, std::uint64_t) {};
+    if (command_form) {
+      poll = [&context] { return oc::is_task_cancel_requested(context); };
+      const std::string operation(operation_of(request.mode));
+      progress = [&context, operation](std::uint64_t files, std::uint64_t bytes) {
+        oc::report_task_progress(context, payload({{"operation", operation}, {"files", files}, {"bytes", bytes}}));
+      };
+    }
+    auto report = intake_warehouse_source(intake, source, command_form, request.mode == ImportMode::paths, poll,
+                                          progress);
+    if (!report) {
+      if (report.error().kind == WarehouseImportError::Kind::cancelled) return std::optional<Value>();
+      return std::unexpected(import_error(report.error(), folder, request.correlation_id));
+    }
+    bool warn = !report->skipped.empty();
+    for (const auto& e : report->expansions) warn = warn || e.state != ExpansionState::expanded;
+    if (warn) oc::mark_task_warning(context);
+    const std::string entry_id = report->entry.warehouse_item_id;
+    bool imported_payload = true;
+    if (request.auto_generation) {
+      auto stored = bdl::get_global_default_mode(*request.store);
+      if (!stored) {
+        oc::report_task_progress(context, payload({{"kind", "warehouse.import.generationSubmitFailed"},
+                                                   {"warehouseItemId", entry_id},
+                                                   {"reason", stored.error().message()}}));
+        imported_payload = false;
+      } else if (stored->value_or(request.auto_generation->provider_default) == bdl::ArtifactMode::generate_vpm) {
+        auto receipt = submit_vpm_generation_task(
+            request.runtime, request.store, request.auto_generation->service, request.auto_generation->locks,
+            VpmGenerationRequest{request.correlation_id + "-auto-" + entry_id, entry_id, request.warehouse_root,
+                                 request.correlation_id, bdl::ArtifactMode::generate_vpm});
+        if (receipt) {
+          oc::report_task_progress(context, payload({{"kind", "warehouse.import.generationSubmitted"},
+                                                     {"warehouseItemId", entry_id},
+                                                     {"importCorrelationId", request.correlation_id}}));
+        } else {
+          const std::string reason =
+              request.describe_error ? request.describe_error(receipt.error()) : receipt.error().code;
+          oc::report_task_progress(context, payload({{"kind", "warehouse.import.generationSubmitFailed"},
+                                                     {"warehouseItemId", entry_id},
+                                                     {"reason", reason}}));
+        }
+      }
+    }
+    if (imported_payload) {
+      oc::report_task_progress(context, payload({{"kind", "warehouse.import.folderImported"},
+                                                 {"folder", folder},
+                                                 {"entryId", entry_id},
+                                                 {"foldersImported", i + 1}}));
+    }
+    result.reports.push_back(std::move(*report));
+  }
+  result.folders_imported = result.reports.size();
+  Value value = codec::encode(result);
+  if (oc::is_task_cancel_requested(context)) return std::optional<Value>();
+  return std::optional<Value>(std::move(value));
+}
+
+std::expected<oc::TaskReceipt, oc::TaskAppError> submit_warehouse_import(WarehouseImportRequest request,
+                                                                         const std::optional<std::string>& command_id) {
+  const oc::TaskRuntimeHandle runtime = request.runtime;
+  std::optional<oc::CommandIdempotency> idempotency;
+  if (request.mode != ImportMode::warehouse_folders && command_id) {
+    Value sources = Value::array();
+    for (const auto& s : request.sources) sources.push_back(lossy_text(s));
+    Value fingerprint = Value::object();
+    fingerprint[request.mode == ImportMode::paths ? "sourcePaths" : "sourceFolders"] = std::move(sources);
+    fingerprint["autoGenerate"] = request.auto_generation.has_value();
+    idempotency = oc::CommandIdempotency{std::string(operation_of(request.mode)), *command_id,
+                                         support::json::write_compact(fingerprint)};
+  }
+  std::string correlation = request.correlation_id;
+  oc::TaskSpec spec{std::move(correlation), [request = std::move(request)](oc::TaskContext& c) {
+                      return run_warehouse_import(request, c);
+                    }};
+  return oc::submit_task(runtime, std::move(spec), std::move(idempotency), std::nullopt);
+}
+
+}  // namespace qor::acquisition

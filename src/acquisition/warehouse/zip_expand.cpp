@@ -1,0 +1,361 @@
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+
+#include "acquisition/warehouse/fs_checks.h"
+#include "acquisition/warehouse/zip_intake.h"
+#include "bdl-store/archive_members.h"
+#include "support/digest.h"
+#include "support/text.h"
+
+namespace qor::acquisition {
+
+namespace {
+
+constexpr std::size_t BUFFER = 1 << 20;
+constexpr std::uint64_t PROGRESS_STEP_BITS = 24;  // 16 MiB
+
+using Code = std::unexpected<std::string>;
+Code code(std::string_view c) { return Code(std::string(c)); }
+
+bool valid_copy_id(std::string_view id) {
+  if (id.empty() || id.size() > 128) return false;
+  for (char c : id) {
+    const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+                    c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool exists_following(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+// Removes a folder with everything in it when released, only when it is a
+// real folder inside the warehouse root; errors are ignored.
+class ExpansionFolderGuard {
+ public:
+  ExpansionFolderGuard(fs::path folder, fs::path root) : folder_(std::move(folder)), root_(std::move(root)) {}
+  ~ExpansionFolderGuard() { release(); }
+  ExpansionFolderGuard(const ExpansionFolderGuard&) = delete;
+  ExpansionFolderGuard& operator=(const ExpansionFolderGuard&) = delete;
+  void release() {
+    if (!armed_) return;
+    armed_ = false;
+    auto kind = node_kind(folder_);
+    if (!kind || *kind != NodeKind::folder) return;
+    auto canonical = canonical_path(folder_);
+    if (!canonical || !path_strictly_within(*canonical, root_)) return;
+    std::error_code ec;
+    fs::remove_all(*canonical, ec);
+  }
+  void keep() { armed_ = false; }
+
+ private:
+  fs::path folder_;
+  fs::path root_;
+  bool armed_ = true;
+};
+
+struct ZipCloser {
+  void operator()(zip_t* z) const { zip_discard(z); }
+};
+struct ZipFileCloser {
+  void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+
+struct PlanEntry {
+  std::string path;
+  zip_uint64_t index = 0;
+  bool directory = false;
+  std::uint64_t declared = 0;
+};
+
+bool unitypackage_extension(std::string_view path) {
+  const auto slash = path.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const auto dot = last.rfind('.');
+  return dot != std::string_view::npos && dot != 0 &&
+         support::equals_ignore_ascii_case(last.substr(dot + 1), "unitypackage");
+}
+
+std::string stamp_now() { return std::to_string(nanos_now()); }
+
+// The steps that end with a code; the caller records the code.
+struct Expansion {
+  bdl::BdlStore& store;
+  const fs::path& warehouse_root;
+  const bdl::ArtifactCopy& archive;
+  const std::string& updated_at;
+  const CancelPoll& cancelled;
+  const ExpansionProgress& progress;
+  std::uint64_t files = 0;
+  std::uint64_t candidates = 0;
+  std::unique_ptr<ExpansionFolderGuard> temp_guard;
+  std::unique_ptr<ExpansionFolderGuard> old_guard;
+
+  bool stop() const { return cancelled && cancelled(); }
+
+  std::expected<void, std::string> run() {
+    if (!valid_copy_id(archive.copy_id)) return code("zip_unsafe_path");
+    auto root = canonical_path(warehouse_root);
+    if (!root) return code("expansion_io_failed");
+    auto stored_kind = node_kind(archive.stored_path);
+    if (!stored_kind || *stored_kind == NodeKind::missing) return code("expansion_io_failed");
+    if (*stored_kind != NodeKind::file) return code("zip_unsafe_path");
+    auto stored = canonical_path(archive.stored_path);
+    if (!stored) return code("expansion_io_failed");
+    if (!path_strictly_within(*stored, *root)) return code("zip_unsafe_path");
+    auto digest = file_sha256_text(*stored, cancelled);
+    if (!digest) return Code(digest.error());
+    if (*digest != archive.artifact_sha256) return code("expansion_content_changed");
+
+    // One component off the stored path for each component of the relative
+    // path, whichever separator it uses.
+    fs::path base = archive.stored_path;
+    std::string relative = archive.relative_path;
+    std::ranges::replace(relative, '\\', '/');
+    for (const auto& part : fs::path(relative)) {
+      if (!part.empty()) base = base.parent_path();
+    }
+    auto base_canonical = canonical_path(base);
+    if (!base_canonical) return code("expansion_io_failed");
+    if (!path_strictly_within(*base_canonical, *root)) return code("zip_unsafe_path");
+    const fs::path expansion = *base_canonical / "expanded";
+    if (!exists_following(expansion) && make_folder(expansion)) return code("expansion_io_failed");
+    auto expansion_kind = node_kind(expansion);
+    if (!expansion_kind) return code("expansion_io_failed");
+    if (*expansion_kind != NodeKind::folder) return code("zip_unsafe_path");
+    const fs::path target = expansion / archive.copy_id;
+    const bool earlier = exists_following(target);
+    if (earlier) {
+      if (auto checked = check_earlier_expansion(target); !checked) return checked;
+    }
+
+    auto fd = open_regular_for_read(*stored, false);
+    if (!fd) return code("expansion_io_failed");
+    int zerr = 0;
+    std::unique_ptr<zip_t, ZipCloser> za(zip_fdopen(fd->get(), ZIP_RDONLY, &zerr));
+    if (!za) return code("zip_invalid");
+    (void)fd->release();  // the archive owns the descriptor now
+    const zip_int64_t count = zip_get_num_entries(za.get(), 0);
+    if (count < 0) return code("zip_invalid");
+    if (static_cast<std::uint64_t>(count) > ZIP_MAX_ENTRIES) return code("zip_limit_exceeded");
+
+    std::vector<PlanEntry> plan;
+    std::map<std::string, bool> claimed;  // lower-cased path -> directory flag
+    std::uint64_t declared_sum = 0;
+    for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
+      if (stop()) return code("cancelled");
+      zip_stat_t st;
+      zip_stat_init(&st);
+      const char* raw = zip_get_name(za.get(), i, ZIP_FL_ENC_RAW);
+      if (!raw || zip_stat_index(za.get(), i, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return code("zip_invalid");
+      if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) return code("zip_encrypted");
+      zip_uint8_t opsys = 0;
+      zip_uint32_t attributes = 0;
+      if (zip_file_get_external_attributes(za.get(), i, 0, &opsys, &attributes) != 0) return code("zip_invalid");
+      if (opsys == ZIP_OPSYS_UNIX && attributes != 0) {
+        const zip_uint32_t type = (attributes >> 16) & 0xF000;
+        if (type != 0 && type != 0x4000 && type != 0x8000) return code("zip_unsafe_path");
+      }
+      const std::string name = decode_entry_name(raw);
+      auto path = normalize_entry_path(name);
+      if (!path) return Code(path.error());
+      const bool directory = name.back() == '/' || name.back() == '\\';
+      if (!claimed.emplace(support::to_lowercase(*path), directory).second) return code("zip_path_collision");
+      if (st.size > ZIP_MAX_BYTES - declared_sum) return code("zip_limit_exceeded");
+      declared_sum += st.size;
+      plan.push_back(PlanEntry{*path, i, directory, st.size});
+    }
+    for (const auto& entry : plan) {
+      for (std::size_t slash = entry.path.find('/'); slash != std::string::npos;
+           slash = entry.path.find('/', slash + 1)) {
+        auto it = claimed.find(support::to_lowercase(entry.path.substr(0, slash)));
+        if (it != claimed.end() && !it->second) return code("zip_path_collision");
+      }
+    }
+
+    const std::string stamp = stamp_now();
+    const fs::path temp = expansion / (".qor-expand-" + stamp);
+    const fs::path old = expansion / (".qor-expand-old-" + stamp);
+    temp_guard = std::make_unique<ExpansionFolderGuard>(temp, *root);
+    if (make_folder(temp)) return code("expansion_io_failed");
+
+    std::vector<bdl::ExpandedMember> members;
+    auto written = write_entries(za.get(), plan, temp, target, members);
+    if (!written) return written;
+    if (stop()) return code("cancelled");
+
+    bool moved_old = false;
+    if (exists_following(target)) {
+      if (rename_path(target, old)) return code("expansion_io_failed");
+      moved_old = true;
+      old_guard = std::make_unique<ExpansionFolderGuard>(old, *root);
+    }
+    if (rename_path(temp, target)) {
+      if (moved_old) return code(rename_path(old, target) ? "expansion_recovery_required" : "expansion_io_failed");
+      return code("expansion_io_failed");
+    }
+    if (!bdl::record_archive_members(store, bdl::IdSource{}, archive, members, updated_at)) {
+      if (rename_path(target, temp)) return code("expansion_recovery_required");
+      if (moved_old && rename_path(old, target)) return code("expansion_recovery_required");
+      return code("expansion_store_failed");
+    }
+    if (old_guard) old_guard->release();
+    files = members.size();
+    return {};
+  }
+
+  std::expected<void, std::string> check_earlier_expansion(const fs::path& target) {
+    auto kind = node_kind(target);
+    if (!kind) return code("expansion_io_failed");
+    if (*kind != NodeKind::folder) return code("expansion_content_changed");
+    auto recorded = bdl::list_archive_members(store, archive.copy_id);
+    if (!recorded) return code("expansion_store_failed");
+    std::map<fs::path, std::string> digests;
+    for (const auto& m : *recorded) digests.emplace(fs::path(m.stored_path).lexically_normal(), m.artifact_sha256);
+    auto found = collect_expanded_files(target);
+    if (!found) return Code(found.error());
+    for (const auto& f : *found) {
+      auto it = digests.find(f.lexically_normal());
+      bool differs = it == digests.end();
+      if (!differs) {
+        auto digest = file_sha256_text(f, cancelled);
+        differs = !digest || *digest != it->second;
+      }
+      if (differs) return code(stop() ? "cancelled" : "expansion_content_changed");
+    }
+    return {};
+  }
+
+  std::expected<void, std::string> write_entries(zip_t* za, const std::vector<PlanEntry>& plan, const fs::path& temp,
+                                                 const fs::path& target, std::vector<bdl::ExpandedMember>& members) {
+    std::vector<char> buffer(BUFFER, '\0');
+    std::uint64_t total = 0;
+    for (const auto& entry : plan) {
+      if (stop()) return code("cancelled");
+      const fs::path out_path = temp / entry.path;
+      std::error_code ec;
+      if (entry.directory) {
+        fs::create_directories(out_path, ec);
+        if (ec) return code("expansion_io_failed");
+        continue;
+      }
+      if (!out_path.has_parent_path()) return code("zip_unsafe_path");
+      fs::create_directories(out_path.parent_path(), ec);
+      if (ec) return code("expansion_io_failed");
+      zip_stat_t st;
+      zip_stat_init(&st);
+      if (zip_stat_index(za, entry.index, 0, &st) != 0) return code("zip_invalid");
+      if (!(st.valid & ZIP_STAT_COMP_METHOD) ||
+          (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE)) {
+        return code("zip_unsupported");
+      }
+      std::unique_ptr<zip_file_t, ZipFileCloser> in(zip_fopen_index(za, entry.index, 0));
+      if (!in) return code("zip_unsupported");
+      auto out = create_new_file(out_path);
+      if (!out) return code("expansion_io_failed");
+      support::Hasher hasher;
+      std::uint64_t count = 0;
+      for (;;) {
+        if (stop()) return code("cancelled");
+        const zip_int64_t n = zip_fread(in.get(), buffer.data(), buffer.size());
+        if (n < 0) return code("zip_invalid");
+        if (n == 0) break;
+        const auto got = static_cast<std::uint64_t>(n);
+        if (got > ZIP_MAX_BYTES - total) return code("zip_limit_exceeded");
+        if (got > entry.declared - count) return code("zip_invalid");
+        hasher.update(buffer.data(), static_cast<std::size_t>(got));
+        if (write_all(out->get(), buffer.data(), static_cast<std::size_t>(got))) return code("expansion_io_failed");
+        count += got;
+        const std::uint64_t before = total;
+        total += got;
+        if ((before >> PROGRESS_STEP_BITS) != (total >> PROGRESS_STEP_BITS) && progress) {
+          progress(members.size(), total);
+        }
+      }
+      if (count != entry.declared) return code("zip_invalid");
+      if (::fsync(out->get()) != 0 || out->close()) return code("expansion_io_failed");
+      if (unitypackage_extension(entry.path)) ++candidates;
+      members.push_back(bdl::ExpandedMember{entry.path, "expanded/" + archive.copy_id + "/" + entry.path,
+                                            lossy_text(target / entry.path),
+                                            std::string(support::SHA256_PREFIX) + hasher.finish_hex(), count});
+      if (progress) progress(members.size(), total);
+    }
+    return {};
+  }
+};
+
+}  // namespace
+
+std::expected<std::string, std::string> file_sha256_text(const fs::path& path, const CancelPoll& cancelled) {
+  auto fd = open_regular_for_read(path, true);
+  if (!fd) return code("expansion_io_failed");
+  auto buffer = std::make_unique<char[]>(BUFFER);
+  support::Hasher hasher;
+  for (;;) {
+    if (cancelled && cancelled()) return code("cancelled");
+    auto n = read_some(fd->get(), buffer.get(), BUFFER);
+    if (!n) return code("expansion_io_failed");
+    if (*n == 0) break;
+    hasher.update(buffer.get(), *n);
+  }
+  return std::string(support::SHA256_PREFIX) + hasher.finish_hex();
+}
+
+std::expected<std::vector<fs::path>, std::string> collect_expanded_files(const fs::path& folder) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return code("expansion_io_failed");
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return code("expansion_io_failed");
+    auto kind = node_kind(it->path());
+    if (!kind || *kind == NodeKind::missing) return code("expansion_io_failed");
+    if (*kind == NodeKind::link) return code("expansion_content_changed");
+    if (*kind == NodeKind::folder) {
+      auto inner = collect_expanded_files(it->path());
+      if (!inner) return inner;
+      files.insert(files.end(), inner->begin(), inner->end());
+    } else {
+      files.push_back(it->path());
+    }
+  }
+  if (ec) return code("expansion_io_failed");
+  return files;
+}
+
+ExpansionReport expand_archive(bdl::BdlStore& store, const fs::path& warehouse_root, const bdl::ArtifactCopy& archive,
+                               const std::string& updated_at, const CancelPoll& cancelled,
+                               const ExpansionProgress& progress) {
+  Expansion e{store, warehouse_root, archive, updated_at, cancelled, progress};
+  auto outcome = e.run();
+  if (outcome) {
+    return ExpansionReport{archive.copy_id, ExpansionState::expanded, e.files, e.candidates, std::nullopt};
+  }
+  if (e.temp_guard) e.temp_guard->release();
+  if (e.old_guard) {
+    if (outcome.error() == "expansion_recovery_required") {
+      e.old_guard->keep();
+    } else {
+      e.old_guard->release();
+    }
+  }
+  const ExpansionState state = outcome.error() == "cancelled" ? ExpansionState::cancelled : ExpansionState::failed;
+  std::string error_code = "qor.library." + outcome.error();
+  if (!bdl::record_archive_expansion_state(store, archive, state == ExpansionState::cancelled ? "cancelled" : "failed",
+                                           error_code, updated_at)) {
+    error_code = "qor.library.expansion_state_unconfirmed";
+  }
+  return ExpansionReport{archive.copy_id, state, 0, 0, std::move(error_code)};
+}
+
+}  // namespace qor::acquisition

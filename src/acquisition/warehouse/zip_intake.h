@@ -1,0 +1,62 @@
+#pragma once
+// Expansion of a stored ZIP copy into expanded/<copyId>/ beside it, so that
+// the files inside become stored copies (archive members) of the same item.
+//
+// The expansion is defensive: it re-checks the archive's recorded digest,
+// refuses archives beyond fixed limits (10,000 entries, 8 GiB declared or
+// written), entry names that could leave the folder or that Windows cannot
+// hold, links, encrypted entries, methods other than stored and Deflate and
+// names that collide ignoring case; it writes into ".qor-expand-<stamp>",
+// swaps by rename, records every member in one store transaction, undoes
+// the swap when the store refuses, and never replaces an earlier expansion
+// whose files were changed. Every outcome is an ExpansionReport.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "acquisition/library_download/records.h"
+#include "bdl-store/warehouse.h"
+
+namespace qor::acquisition {
+
+inline constexpr std::uint64_t ZIP_MAX_ENTRIES = 10'000;
+inline constexpr std::uint64_t ZIP_MAX_BYTES = 8'589'934'592;
+
+using CancelPoll = std::function<bool()>;
+// (files written so far, bytes written so far).
+using ExpansionProgress = std::function<void(std::uint64_t, std::uint64_t)>;
+
+// Expands `archive` (an original copy inside `warehouse_root`) and records
+// the outcome in the store; runs on the caller's thread.
+ExpansionReport expand_archive(bdl::BdlStore& store, const std::filesystem::path& warehouse_root,
+                               const bdl::ArtifactCopy& archive, const std::string& updated_at,
+                               const CancelPoll& cancelled, const ExpansionProgress& progress);
+
+// True when the last component's extension is "zip" in any ASCII case (a
+// name whose only dot is its first character has none).
+bool is_zip_extension(std::string_view path);
+
+// The entry name with backslashes as "/" and one trailing "/" dropped, or
+// "zip_unsafe_path" when it breaks a path rule.
+std::expected<std::string, std::string> normalize_entry_path(std::string_view name);
+
+// An entry name as text: valid UTF-8 as it is, else CP932 when it decodes
+// cleanly, else CP437.
+std::string decode_entry_name(std::string_view raw);
+
+// "sha256:" + hex of the file, polling `cancelled` before each 1 MiB read;
+// "expansion_io_failed" or "cancelled".
+std::expected<std::string, std::string> file_sha256_text(const std::filesystem::path& path,
+                                                         const CancelPoll& cancelled);
+
+// Every file below `folder`, depth first; a link is "expansion_content_changed",
+// a listing error "expansion_io_failed".
+std::expected<std::vector<std::filesystem::path>, std::string> collect_expanded_files(
+    const std::filesystem::path& folder);
+
+}  // namespace qor::acquisition

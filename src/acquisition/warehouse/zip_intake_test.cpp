@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "acquisition/warehouse/warehouse_test_util.h"
+#include "acquisition/warehouse/zip_craft_test_util.h"
+#include "acquisition/warehouse/zip_intake.h"
+#include "bdl-store/archive_members.h"
+
+namespace qor::acquisition {
+namespace {
+
+using testing::CraftedEntry;
+using testing::craft_zip;
+using testing::WarehouseFixture;
+
+TEST(ZipNames, NormalizeEntryPathFollowsThePathRules) {
+  const std::string long_name(2048, 'a');
+  struct Case {
+    std::string name;
+    std::optional<std::string> expected;  // none: zip_unsafe_path
+  } cases[] = {
+      {"dir\\x.txt", "dir/x.txt"}, {"docs/", "docs"},   {"a//b", {}},       {"/a", {}},
+      {"a/./b", {}},               {"a/../b", {}},      {"C:/a", {}},       {"a:b", {}},
+      {"name.", {}},               {"name ", {}},       {long_name + "a", {}}, {long_name + "/", long_name},
+      {"aux.txt", {}},             {"Con", {}},         {"com1.dat", {}},   {"LPT9", {}},
+      {"CONOUT$", {}},             {"COM\u00B9", {}},   {"COM0", "COM0"},   {"console.txt", "console.txt"},
+      {".gitignore", ".gitignore"}, {"", {}},           {"a\x01" "b", {}},  {"a\u0085b", {}},
+      {"q?.txt", {}},              {"x/y/z.txt", "x/y/z.txt"}, {"a//", {}},
+  };
+  for (const auto& c : cases) {
+    auto got = normalize_entry_path(c.name);
+    if (c.expected) {
+      ASSERT_TRUE(got.has_value()) << c.name;
+      EXPECT_EQ(*got, *c.expected);
+    } else {
+      ASSERT_FALSE(got.has_value()) << c.name;
+      EXPECT_EQ(got.error(), "zip_unsafe_path");
+    }
+  }
+}
+
+TEST(ZipNames, ZipExtensionAndNameDecoding) {
+  for (auto [path, zip] : std::initializer_list<std::pair<std::string_view, bool>>{
+           {"a.zip", true}, {"A.ZIP", true}, {"sub\\b.Zip", true}, {"a.zipx", false}, {"zip", false},
+           {".zip", false}, {"a.tar.gz", false}, {"..", false}}) {
+    EXPECT_EQ(is_zip_extension(path), zip) << path;
+  }
+  EXPECT_EQ(decode_entry_name("Ünïcode/a.txt"), "Ünïcode/a.txt");
+  EXPECT_EQ(decode_entry_name("\x83\x65\x83\x58\x83\x67.txt"), "テスト.txt");  // CP932
+  EXPECT_EQ(decode_entry_name("a\x81"), "a\u00FC");                           // not CP932 either: CP437
+}
+
+struct Expander : WarehouseFixture {
+  bdl::ArtifactCopy copy;
+  std::filesystem::path target() const {
+    return std::filesystem::path(copy.stored_path).parent_path() / "expanded" / copy.copy_id;
+  }
+  std::filesystem::path expansion() const { return std::filesystem::path(copy.stored_path).parent_path() / "expanded"; }
+  ExpansionReport expand(const std::string& bytes, CancelPoll cancelled = nullptr) {
+    copy = store_copy("pack.zip", bytes);
+    return again(std::move(cancelled));
+  }
+  ExpansionReport again(CancelPoll cancelled = nullptr) {
+    return expand_archive(*store, root, copy, "2026-02-03T04:05:06.007Z", cancelled, nullptr);
+  }
+};
+
+TEST(ZipExpansion, ExpandsFilesRecordsMembersAndCountsCandidates) {
+  Expander e;
+  auto report = e.expand(craft_zip({{"docs/", ""},
+                                    {"docs/readme.txt", "read me"},
+                                    {"Model.UnityPackage", "pkg", 0},
+                                    {"x/y/z.txt", std::string(100000, 'z')},
+                                    {"a/", ""},
+                                    {"A/b.txt", "b", 8, 0, 0100644}}));
+  EXPECT_EQ(report.state, ExpansionState::expanded);
+  EXPECT_EQ(report.files, 4u);
+  EXPECT_EQ(report.unitypackage_candidates, 1u);
+  EXPECT_FALSE(report.error_code);
+  EXPECT_EQ(WarehouseFixture::tree(e.target()),
+            (std::vector<std::string>{"A/", "A/b.txt", "Model.UnityPackage", "a/", "docs/", "docs/readme.txt", "x/",
+                                      "x/y/", "x/y/z.txt"}));
+  EXPECT_EQ(testing::read_file(e.target() / "docs/readme.txt"), "read me");
+  auto members = bdl::list_archive_members(*e.store, e.copy.copy_id);
+  ASSERT_TRUE(members.has_value());
+  ASSERT_EQ(members->size(), 4u);
+  EXPECT_EQ((*members)[2].member_path, "docs/readme.txt");
+  EXPECT_EQ((*members)[2].stored_path, (e.target() / "docs/readme.txt").string());
+  auto copies = bdl::list_artifact_copies(*e.store, e.copy.warehouse_item_id);
+  ASSERT_TRUE(copies.has_value());
+  EXPECT_EQ(copies->size(), 5u);
+
+  // Untouched, the expansion is done again and the old folder goes.
+  auto second = e.again();
+  EXPECT_EQ(second.state, ExpansionState::expanded);
+  EXPECT_EQ(WarehouseFixture::tree(e.expansion()).size(), 10u);  // the copy's folder and its nine paths
+
+  // A user's edit, addition or link stops a third expansion; nothing moves.
+  testing::write_file(e.target() / "docs/readme.txt", "edited");
+  auto third = e.again();
+  EXPECT_EQ(third.state, ExpansionState::failed);
+  EXPECT_EQ(third.error_code, "qor.library.expansion_content_changed");
+  EXPECT_EQ(testing::read_file(e.target() / "docs/readme.txt"), "edited");
+  testing::write_file(e.target() / "docs/readme.txt", "read me");
+  std::filesystem::remove(e.target() / "x/y/z.txt");  // a deleted member is no obstacle
+  EXPECT_EQ(e.again().state, ExpansionState::expanded);
+  std::filesystem::create_symlink("/etc/hostname", e.target() / "link");
+  EXPECT_EQ(e.again().error_code, "qor.library.expansion_content_changed");
+}
+
+TEST(ZipExpansion, EmptyArchiveExpandsToAnEmptyFolder) {
+  Expander e;
+  auto report = e.expand(craft_zip({}));
+  EXPECT_EQ(report.state, ExpansionState::expanded);
+  EXPECT_EQ(report.files, 0u);
+  EXPECT_TRUE(std::filesystem::is_directory(e.target()));
+}
+
+TEST(ZipExpansion, RefusedArchivesLeaveNoFilesAndRecordTheFailure) {
+  std::vector<CraftedEntry> many;
+  for (int i = 0; i < 10001; ++i) many.push_back({"f" + std::to_string(i), "", 0});
+  // 10,000 entries pass the count; the encrypted last one then stops the plan.
+  std::vector<CraftedEntry> ten_thousand(many.begin(), many.end() - 1);
+  ten_thousand.back().flags = 1;
+  const std::uint32_t big = 4294967294u;  // two of these and 4 bytes make exactly 8 GiB
+  struct Case {
+    std::string what;
+    std::string bytes;
+    std::string code;
+  } cases[] = {
+      {"10,001 entries", craft_zip(many), "zip_limit_exceeded"},
+      {"10,000 entries", craft_zip(ten_thousand), "zip_encrypted"},
+      {"8 GiB + 1 declared",
+       craft_zip({{"a", "", 0, 0, {}, big}, {"b", "", 0, 0, {}, big}, {"c", "", 0, 0, {}, 5}}),
+       "zip_limit_exceeded"},
+      // Exactly 8 GiB passes the plan; the short data then fails the write.
+      {"8 GiB declared", craft_zip({{"a", "", 0, 0, {}, big}, {"b", "", 0, 0, {}, big}, {"c", "", 0, 0, {}, 4}}),
+       "zip_invalid"},
+      {"case collision", craft_zip({{"Readme.txt", "a"}, {"README.TXT", "b"}}), "zip_path_collision"},
+      {"file above a file", craft_zip({{"a", "a"}, {"a/b.txt", "b"}}), "zip_path_collision"},
+      {"encrypted last entry", craft_zip({{"a.txt", "a"}, {"b.txt", "b", 8, 1}}), "zip_encrypted"},
+      {"symbolic link", craft_zip({{"a.txt", "a"}, {"l", "target", 0, 0, 0120777}}), "zip_unsafe_path"},
+      {"unsafe name", craft_zip({{"../evil.txt", "x"}}), "zip_unsafe_path"},
+      {"bzip2 method", craft_zip({{"a.txt", "a"}, {"b.txt", "b", 12}}), "zip_unsupported"},
+      {"bad CRC", craft_zip({{"a.txt", "hello", 8, 0, {}, {}, 1234}}), "zip_invalid"},
+      {"data shorter than declared", craft_zip({{"a.txt", "hello", 0, 0, {}, 9}}), "zip_invalid"},
+      {"not an archive", "plain bytes", "zip_invalid"},
+  };
+  for (const auto& c : cases) {
+    Expander e;
+    auto report = e.expand(c.bytes);
+    EXPECT_EQ(report.state, ExpansionState::failed) << c.what;
+    EXPECT_EQ(report.error_code, "qor.library." + c.code) << c.what;
+    EXPECT_EQ(report.files, 0u);
+    EXPECT_EQ(WarehouseFixture::tree(e.expansion()), std::vector<std::string>{}) << c.what;
+  }
+}
+
+TEST(ZipExpansion, CancelledWhileWritingLeavesNoTemporaryFolder) {
+  Expander e;
+  std::atomic<int> polls = 0;
+  // The planning pass polls once per entry; cancel in the writing pass.
+  auto report = e.expand(craft_zip({{"a.txt", "a"}, {"b.txt", "b"}, {"c.txt", "c"}}),
+                         [&] { return ++polls > 5; });
+  EXPECT_EQ(report.state, ExpansionState::cancelled);
+  EXPECT_EQ(report.error_code, "qor.library.cancelled");
+  EXPECT_EQ(WarehouseFixture::tree(e.expansion()), std::vector<std::string>{});
+}
+
+TEST(ZipExpansion, ChangedArchiveOrMissingCopyIsRefused) {
+  Expander e;
+  e.copy = e.store_copy("pack.zip", craft_zip({{"a.txt", "a"}}));
+  testing::write_file(e.copy.stored_path, craft_zip({{"b.txt", "b"}}));
+  auto changed = e.again();
+  EXPECT_EQ(changed.error_code, "qor.library.expansion_content_changed");
+  EXPECT_FALSE(std::filesystem::exists(e.expansion()));
+
+  Expander gone;
+  gone.copy = gone.store_copy("pack.zip", craft_zip({{"a\\b.txt", "x"}, {"a/B.TXT", "y"}}));
+  ASSERT_TRUE(bdl::delete_artifact_copy(*gone.store, gone.copy.copy_id).has_value());
+  EXPECT_EQ(gone.again().error_code, "qor.library.expansion_state_unconfirmed");
+}
+
+TEST(ZipExpansion, StoredPathOutsideTheRootIsUnsafe) {
+  Expander e;
+  e.copy = e.store_copy("pack.zip", craft_zip({{"a.txt", "a"}}));
+  const auto outside = e.dir / "outside.zip";
+  std::filesystem::copy_file(e.copy.stored_path, outside);
+  e.copy.stored_path = outside.string();
+  e.copy.relative_path = "outside.zip";
+  EXPECT_EQ(e.again().error_code, "qor.library.zip_unsafe_path");
+  std::filesystem::remove(std::filesystem::path(e.copy.stored_path));
+  std::filesystem::create_symlink("/etc/hostname", outside);
+  EXPECT_EQ(e.again().error_code, "qor.library.zip_unsafe_path");
+}
+
+}  // namespace
+}  // namespace qor::acquisition
