@@ -215,10 +215,10 @@ oc::TaskBodyResult run_download_adoption(const DownloadAdoptionRequest& request,
     }
     auto adopted = adopt_completed_download(request, id);
     if (!adopted) {
-      auto e = oc::task_error_new(std::string(adopted.error().code()), adopted.error().category(),
+      auto e = oc::app_error_new(std::string(adopted.error().code()), adopted.error().category(),
                                   "errors.warehouse.adoptFailed", request.correlation_id);
-      e = oc::task_error_with_param(std::move(e), "downloadId", id);
-      return std::unexpected(oc::task_error_with_param(std::move(e), "reason", adopted.error().text));
+      e = oc::app_error_with_param(std::move(e), "downloadId", id);
+      return std::unexpected(oc::app_error_with_param(std::move(e), "reason", adopted.error().text));
     }
     const std::string entry_id = adopted->entry.warehouse_item_id;
     result.adopted.push_back(std::move(*adopted));

@@ -29,8 +29,8 @@ struct Failure {
 
 oc::TaskAppError maintenance_error(std::string_view code, oc::ErrorCategory category, const std::string& correlation,
                                    std::initializer_list<std::pair<std::string, std::string>> params = {}) {
-  auto e = oc::task_error_new(std::string(code), category, std::string(MAINTENANCE_KEY), correlation);
-  for (const auto& [k, v] : params) e = oc::task_error_with_param(std::move(e), k, v);
+  auto e = oc::app_error_new(std::string(code), category, std::string(MAINTENANCE_KEY), correlation);
+  for (const auto& [k, v] : params) e = oc::app_error_with_param(std::move(e), k, v);
   return e;
 }
 

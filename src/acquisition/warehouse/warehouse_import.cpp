@@ -44,9 +44,9 @@ oc::TaskAppError import_error(const WarehouseImportError& e, const std::string& 
       category = oc::ErrorCategory::external_failure;
       break;
   }
-  auto error = oc::task_error_new(std::move(code), category, "errors.warehouse.importFailed", corr);
-  error = oc::task_error_with_param(std::move(error), "folder", folder);
-  return oc::task_error_with_param(std::move(error), "reason", e.text);
+  auto error = oc::app_error_new(std::move(code), category, "errors.warehouse.importFailed", corr);
+  error = oc::app_error_with_param(std::move(error), "folder", folder);
+  return oc::app_error_with_param(std::move(error), "reason", e.text);
 }
 
 Value payload(std::initializer_list<std::pair<std::string_view, Value>> members) {
