@@ -237,6 +237,32 @@ TEST_F(ChangesTest, HostileArchivesAndLinksChangeNothing) {
   EXPECT_EQ(tree_hash(dir_.path()), before);
 }
 
+TEST_F(ChangesTest, ManifestLinkAndLocalPackageLinks) {
+  // A manifest that is a link: nothing is written, through it or beside it.
+  write_file(dir_ / "outside/manifest.json", R"({"dependencies":{},"locked":{}})");
+  fs::remove(project() / "Packages/vpm-manifest.json");
+  fs::create_symlink(dir_ / "outside/manifest.json", project() / "Packages/vpm-manifest.json");
+  auto preview = vpm_preview_changes(backend_, project(), {{"com.c", "1.0.5"}});
+  ASSERT_TRUE(preview);
+  const std::string before = tree_hash(dir_.path());
+  auto r = vpm_apply_changes(backend_, project(), {{"com.c", "1.0.5"}}, preview->digest);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, "qor.vpm.apply_failed");
+  EXPECT_EQ(tree_hash(dir_.path()), before);
+
+  // A local package is copied without its links.
+  reset_project();
+  write_file(dir_ / "outside/secret.txt", "secret");
+  fs::create_symlink(dir_ / "outside", dir_ / "local/Runtime/folder-link");
+  fs::create_symlink(dir_ / "outside/secret.txt", dir_ / "local/Runtime/file-link");
+  auto local = vpm_preview_changes(backend_, project(), {{"com.local", {}}});
+  ASSERT_TRUE(local);
+  ASSERT_TRUE(vpm_apply_changes(backend_, project(), {{"com.local", {}}}, local->digest));
+  EXPECT_EQ(read_file(project() / "Packages/com.local/Runtime/Local.cs"), "// local\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(project() / "Packages/com.local/Runtime/folder-link")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(project() / "Packages/com.local/Runtime/file-link")));
+}
+
 TEST_F(ChangesTest, TwoThreadsApplyingOneProject) {
   auto preview = vpm_preview_changes(backend_, project(), {{"com.a", {}}});
   ASSERT_TRUE(preview);
