@@ -184,6 +184,18 @@ std::optional<std::string> legacy_path(const fs::path& root, std::string_view te
   return out;
 }
 
+// Removes ("Unused") the locked packages `deps` no longer reach and stores
+// the resulting manifest in `out`.
+void finish_plan(PendingChanges& out, const VpmProject& project, DependencyList deps, LockTable& lock) {
+  for (const std::string& id : unreached(deps, lock)) {
+    out.changes.try_emplace(id, RemovalReason::unused);
+    lock.erase(id);
+  }
+  out.manifest.dependencies = std::move(deps);
+  out.manifest.locked = std::move(lock.entries());
+  out.manifest.raw = project.manifest.raw;
+}
+
 void add_unique(std::vector<std::string>& list, std::string text) {
   if (std::find(list.begin(), list.end(), text) == list.end()) list.push_back(std::move(text));
 }
@@ -294,13 +306,7 @@ std::expected<PendingChanges, std::string> plan_add_packages(const VpmProject& p
     }
   }
 
-  for (const std::string& id : unreached(deps, lock)) {
-    out.changes.try_emplace(id, RemovalReason::unused);
-    lock.erase(id);
-  }
-  out.manifest.dependencies = std::move(deps);
-  out.manifest.locked = std::move(lock.entries());
-  out.manifest.raw = project.manifest.raw;
+  finish_plan(out, project, std::move(deps), lock);
   return out;
 }
 
@@ -346,13 +352,7 @@ std::expected<PendingChanges, RemovalFailure> plan_removal(const VpmProject& pro
     lock.erase(id);
     std::erase_if(deps, [&](const auto& d) { return d.first == id; });
   }
-  for (const std::string& id : unreached(deps, lock)) {
-    out.changes.try_emplace(id, RemovalReason::unused);
-    lock.erase(id);
-  }
-  out.manifest.dependencies = std::move(deps);
-  out.manifest.locked = std::move(lock.entries());
-  out.manifest.raw = project.manifest.raw;
+  finish_plan(out, project, std::move(deps), lock);
   return out;
 }
 

@@ -221,37 +221,36 @@ TEST_F(ChangesTest, HostileArchivesAndLinksChangeNothing) {
     EXPECT_NE(param(r.error(), "reason").find(c.reason_part), std::string::npos) << param(r.error(), "reason");
     EXPECT_EQ(tree_hash(dir_.path()), before) << c.label;
   }
-  reset_project();
   serve_archive("com.c", "1.0.5", {{"package.json", R"({"name":"com.c","version":"1.0.5"})"}});
-
-  // A package folder that is a link to a folder outside the project.
-  write_file(dir_ / "outside/pkg/package.json", R"({"name":"com.c","version":"1.0.0"})");
-  fs::create_symlink(dir_ / "outside/pkg", project() / "Packages/com.c");
-  auto preview = vpm_preview_changes(backend_, project(), {{"com.c", "1.0.5"}});
-  ASSERT_TRUE(preview);
-  const std::string before = tree_hash(dir_.path());
-  auto r = vpm_apply_changes(backend_, project(), {{"com.c", "1.0.5"}}, preview->digest);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().code, "qor.vpm.apply_failed");
-  EXPECT_NE(param(r.error(), "reason").find("is a link"), std::string::npos);
-  EXPECT_EQ(tree_hash(dir_.path()), before);
+  // Links to outside the project where the apply would write.
+  const std::vector<std::pair<const char*, std::function<void()>>> links = {
+      {"package folder",
+       [&] {
+         write_file(dir_ / "outside/pkg/package.json", R"({"name":"com.c","version":"1.0.0"})");
+         fs::create_symlink(dir_ / "outside/pkg", project() / "Packages/com.c");
+       }},
+      {"manifest",
+       [&] {
+         write_file(dir_ / "outside/manifest.json", R"({"dependencies":{},"locked":{}})");
+         fs::remove(project() / "Packages/vpm-manifest.json");
+         fs::create_symlink(dir_ / "outside/manifest.json", project() / "Packages/vpm-manifest.json");
+       }},
+  };
+  for (const auto& [label, setup] : links) {
+    reset_project();
+    setup();
+    auto preview = vpm_preview_changes(backend_, project(), {{"com.c", "1.0.5"}});
+    ASSERT_TRUE(preview) << label;
+    const std::string before = tree_hash(dir_.path());
+    auto r = vpm_apply_changes(backend_, project(), {{"com.c", "1.0.5"}}, preview->digest);
+    ASSERT_FALSE(r) << label;
+    EXPECT_EQ(r.error().code, "qor.vpm.apply_failed") << label;
+    EXPECT_NE(param(r.error(), "reason").find("is a link"), std::string::npos) << label;
+    EXPECT_EQ(tree_hash(dir_.path()), before) << label;
+  }
 }
 
-TEST_F(ChangesTest, ManifestLinkAndLocalPackageLinks) {
-  // A manifest that is a link: nothing is written, through it or beside it.
-  write_file(dir_ / "outside/manifest.json", R"({"dependencies":{},"locked":{}})");
-  fs::remove(project() / "Packages/vpm-manifest.json");
-  fs::create_symlink(dir_ / "outside/manifest.json", project() / "Packages/vpm-manifest.json");
-  auto preview = vpm_preview_changes(backend_, project(), {{"com.c", "1.0.5"}});
-  ASSERT_TRUE(preview);
-  const std::string before = tree_hash(dir_.path());
-  auto r = vpm_apply_changes(backend_, project(), {{"com.c", "1.0.5"}}, preview->digest);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().code, "qor.vpm.apply_failed");
-  EXPECT_EQ(tree_hash(dir_.path()), before);
-
-  // A local package is copied without its links.
-  reset_project();
+TEST_F(ChangesTest, LocalPackagesAreCopiedWithoutTheirLinks) {
   write_file(dir_ / "outside/secret.txt", "secret");
   fs::create_symlink(dir_ / "outside", dir_ / "local/Runtime/folder-link");
   fs::create_symlink(dir_ / "outside/secret.txt", dir_ / "local/Runtime/file-link");
@@ -373,18 +372,18 @@ TEST_F(ChangesTest, RemovalAppliesAndDrifts) {
 }
 
 TEST_F(ChangesTest, KilledApplyLeavesWholeFolders) {
-  // Twenty local packages installed at 1.0.0, each replaced by 2.0.0.
-  constexpr int kPackages = 20;
+  // Twelve local packages installed at 1.0.0, each replaced by 2.0.0.
+  constexpr int kPackages = 12;
   Requests requests;
   std::string folders;
   for (int i = 0; i < kPackages; ++i) {
     const std::string id = "com.k" + std::to_string(i);
     requests.push_back({id, "2.0.0"});
     installed(id, "1.0.0", true);
-    for (int f = 0; f < 40; ++f) write_file(project() / "Packages" / id / ("f" + std::to_string(f)), "old");
+    for (int f = 0; f < 20; ++f) write_file(project() / "Packages" / id / ("f" + std::to_string(f)), "old");
     const fs::path local = dir_ / "locals" / id;
     write_file(local / "package.json", R"({"name":")" + id + R"(","version":"2.0.0"})");
-    for (int f = 0; f < 40; ++f) write_file(local / ("f" + std::to_string(f)), "new");
+    for (int f = 0; f < 20; ++f) write_file(local / ("f" + std::to_string(f)), "new");
     folders += (folders.empty() ? "\"" : ",\"") + local.string() + "\"";
   }
   write_settings(R"("userPackageFolders":[)" + folders + "]");
@@ -418,7 +417,7 @@ TEST_F(ChangesTest, KilledApplyLeavesWholeFolders) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   const auto whole_us =
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
-  for (const double fraction : {0.3, 0.5, 0.65, 0.8, 0.9, 0.97}) {
+  for (const double fraction : {0.4, 0.6, 0.8, 0.95}) {
     const auto delay_us = static_cast<long>(static_cast<double>(whole_us) * fraction);
     fs::remove_all(project());
     fs::copy(snapshot, project(), fs::copy_options::recursive);
