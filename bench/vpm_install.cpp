@@ -61,9 +61,8 @@ struct Fixture {
     std::vector<zip::testing::TestEntry> entries;
     entries.push_back({"package.json", R"({"name":"com.bench.big","version":"1.0.0"})"});
     for (int i = 0; i < kFiles; ++i) {
-      std::string data;
-      data.reserve(kFileBytes);
-      while (data.size() < kFileBytes) data += static_cast<char>(rng() & 0xff);
+      std::string data(kFileBytes, '\0');
+      for (char& c : data) c = static_cast<char>(rng() & 0xff);
       entries.push_back({"Runtime/Folder" + std::to_string(i % 50) + "/File" + std::to_string(i) + ".cs", data});
     }
     const std::string bytes = zip::testing::zip_bytes(entries);
