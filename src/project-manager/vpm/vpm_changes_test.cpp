@@ -400,9 +400,12 @@ TEST_F(ChangesTest, KilledApplyLeavesWholeFolders) {
 
   const fs::path snapshot = dir_ / "snapshot";
   fs::copy(project(), snapshot, fs::copy_options::recursive);
+  fs::create_directories(dir_ / "tmp");
   auto run_child = [&] {
     const pid_t child = ::fork();
     if (child == 0) {
+      // A killed apply cannot remove its temporary folder: keep it in the scratch folder.
+      ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
       auto r = vpm_apply_changes(backend_, project(), requests, preview->digest);
       ::_exit(r ? 0 : 1);
     }
