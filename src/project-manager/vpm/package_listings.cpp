@@ -13,8 +13,6 @@
 namespace qor::pm::vpm {
 namespace {
 
-constexpr std::string_view kStepLoadProject = "loading project";
-
 using support::semver::compare_precedence;
 
 bool by_precedence(const PackageVersion* a, const PackageVersion* b) {

@@ -68,4 +68,50 @@ VpmError vpm_project_load_error(std::string_view step, std::string_view error) {
               step_reason(step, error));
 }
 
+VpmError vpm_preview_load_error(std::string_view step, std::string_view error) {
+  return make("preview_failed", ErrorCategory::external_failure, "previewFailed", kCorrLib, "reason",
+              step_reason(step, error));
+}
+
+VpmError version_invalid_error(std::string version, std::string_view correlation) {
+  return make("no_matching_package", ErrorCategory::validation, "versionInvalid", correlation, "version",
+              std::move(version));
+}
+
+VpmError preview_failed_error(std::string reason) {
+  return make("preview_failed", ErrorCategory::external_failure, "previewFailed", kCorrPreview, "reason",
+              std::move(reason));
+}
+
+VpmError apply_failed_error(std::string reason, std::string_view correlation) {
+  return make("apply_failed", ErrorCategory::external_failure, "applyFailed", correlation, "reason",
+              std::move(reason));
+}
+
+VpmError preview_drift_error(std::string_view correlation) {
+  return task_error_new("qor.vpm.preview_drift", ErrorCategory::conflict, "errors.vpm.previewDrift",
+                        std::string(correlation));
+}
+
+VpmError package_not_installed_error(std::string reason, std::string packages) {
+  return task_error_with_param(make("package_not_installed", ErrorCategory::validation, "removeFailed", kCorrRemove,
+                                    "reason", std::move(reason)),
+                               "packages", std::move(packages));
+}
+
+VpmError removal_failed_error(std::string reason) {
+  return make("preview_failed", ErrorCategory::external_failure, "removeFailed", kCorrRemove, "reason",
+              std::move(reason));
+}
+
+VpmError resolve_unavailable_error(std::string reason) {
+  return make("backend_unavailable", ErrorCategory::unavailable, "backendUnavailable", kCorrResolve, "reason",
+              std::move(reason));
+}
+
+VpmError resolve_project_load_error(std::string reason) {
+  return make("project_load_failed", ErrorCategory::external_failure, "projectLoadFailed", kCorrResolve, "reason",
+              std::move(reason));
+}
+
 }  // namespace qor::pm::vpm

@@ -21,6 +21,10 @@ inline constexpr std::string_view kCorrCatalog = "corr-vpm-catalog";
 inline constexpr std::string_view kCorrRepoWrite = "corr-vpm-repo-write";
 inline constexpr std::string_view kCorrLocalPackage = "corr-vpm-local-package";
 inline constexpr std::string_view kCorrLib = "corr-vpm-lib";
+inline constexpr std::string_view kCorrPreview = "corr-vpm-preview";
+inline constexpr std::string_view kCorrApply = "corr-vpm-apply";
+inline constexpr std::string_view kCorrRemove = "corr-vpm-remove";
+inline constexpr std::string_view kCorrResolve = "corr-vpm-resolve";
 
 // Step texts shared by several operations.
 inline constexpr std::string_view kStepLoadIsolatedSettings = "loading isolated VPM settings";
@@ -29,6 +33,10 @@ inline constexpr std::string_view kStepLoadSettings = "loading VPM settings";
 inline constexpr std::string_view kStepLoadPackageCache = "loading package cache";
 inline constexpr std::string_view kStepReadState = "reading the QOR repository state file";
 inline constexpr std::string_view kStepWriteState = "writing the QOR repository state file";
+inline constexpr std::string_view kStepLoadPackageCollection = "loading package collection";
+inline constexpr std::string_view kStepLoadProject = "loading project";
+inline constexpr std::string_view kStepRemovalPreview = "calculating removal preview";
+inline constexpr std::string_view kStepRemovalRecheck = "re-checking removal";
 
 // "<step>: <error>".
 std::string step_reason(std::string_view step, std::string_view error);
@@ -57,5 +65,33 @@ VpmError no_matching_package_error(std::string package, std::string_view correla
 // qor.vpm.project_load_failed (external_failure, corr-vpm-lib), reason =
 // step_reason(step, error).
 VpmError vpm_project_load_error(std::string_view step, std::string_view error);
+
+// qor.vpm.preview_failed (external_failure, errors.vpm.previewFailed,
+// corr-vpm-lib), reason = step_reason(step, error): a change preview or
+// apply could not load its settings, collection or project.
+VpmError vpm_preview_load_error(std::string_view step, std::string_view error);
+// qor.vpm.no_matching_package (validation, errors.vpm.versionInvalid) with
+// parameter version = the text received.
+VpmError version_invalid_error(std::string version, std::string_view correlation);
+// qor.vpm.preview_failed (external_failure, errors.vpm.previewFailed,
+// corr-vpm-preview), reason = the client's text.
+VpmError preview_failed_error(std::string reason);
+// qor.vpm.apply_failed (external_failure, errors.vpm.applyFailed), reason =
+// the client's text.
+VpmError apply_failed_error(std::string reason, std::string_view correlation);
+// qor.vpm.preview_drift (conflict, errors.vpm.previewDrift), no parameters.
+VpmError preview_drift_error(std::string_view correlation);
+// qor.vpm.package_not_installed (validation, errors.vpm.removeFailed,
+// corr-vpm-remove) with reason and packages.
+VpmError package_not_installed_error(std::string reason, std::string packages);
+// qor.vpm.preview_failed (external_failure, errors.vpm.removeFailed,
+// corr-vpm-remove) with reason.
+VpmError removal_failed_error(std::string reason);
+// qor.vpm.backend_unavailable (unavailable, corr-vpm-resolve), reason = the
+// error text alone.
+VpmError resolve_unavailable_error(std::string reason);
+// qor.vpm.project_load_failed (external_failure, corr-vpm-resolve), reason =
+// the error text alone.
+VpmError resolve_project_load_error(std::string reason);
 
 }  // namespace qor::pm::vpm

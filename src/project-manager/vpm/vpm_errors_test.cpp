@@ -50,8 +50,32 @@ TEST(VpmErrors, ShapesFollowTheCodeTable) {
       {vpm_project_load_error("opening the manager project registry", "gone"),
        expected("project_load_failed", "external_failure", "projectLoadFailed", "reason",
                 "opening the manager project registry: gone", "corr-vpm-lib")},
+      {vpm_preview_load_error(kStepLoadPackageCollection, "down"),
+       expected("preview_failed", "external_failure", "previewFailed", "reason", "loading package collection: down",
+                "corr-vpm-lib")},
+      {version_invalid_error("1.x", kCorrPreview),
+       expected("no_matching_package", "validation", "versionInvalid", "version", "1.x", "corr-vpm-preview")},
+      {preview_failed_error("no plan"),
+       expected("preview_failed", "external_failure", "previewFailed", "reason", "no plan", "corr-vpm-preview")},
+      {apply_failed_error("disk full", kCorrRemove),
+       expected("apply_failed", "external_failure", "applyFailed", "reason", "disk full", "corr-vpm-remove")},
+      {removal_failed_error("calculating removal preview: x"),
+       expected("preview_failed", "external_failure", "removeFailed", "reason", "calculating removal preview: x",
+                "corr-vpm-remove")},
+      {resolve_unavailable_error("no cache"),
+       expected("backend_unavailable", "unavailable", "backendUnavailable", "reason", "no cache", "corr-vpm-resolve")},
+      {resolve_project_load_error("gone"),
+       expected("project_load_failed", "external_failure", "projectLoadFailed", "reason", "gone", "corr-vpm-resolve")},
   };
   for (const Row& row : rows) EXPECT_EQ(json(row.error), row.json);
+  EXPECT_EQ(json(preview_drift_error(kCorrApply)),
+            "{\"schemaVersion\":1,\"code\":\"qor.vpm.preview_drift\",\"category\":\"conflict\","
+            "\"messageKey\":\"errors.vpm.previewDrift\",\"recoverable\":false,\"retryable\":false,"
+            "\"correlationId\":\"corr-vpm-apply\"}");
+  EXPECT_EQ(json(package_not_installed_error("r", "a, b")),
+            "{\"schemaVersion\":1,\"code\":\"qor.vpm.package_not_installed\",\"category\":\"validation\","
+            "\"messageKey\":\"errors.vpm.removeFailed\",\"params\":{\"packages\":\"a, b\",\"reason\":\"r\"},"
+            "\"recoverable\":false,\"retryable\":false,\"correlationId\":\"corr-vpm-remove\"}");
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ std::expected<VpmManifest, std::string> read_manifest(const fs::path& path) {
   if (!doc) return std::unexpected("parsing " + path.string() + ": " + doc.error().message);
   auto bad = [&](const std::string& what) { return std::unexpected("parsing " + path.string() + ": " + what); };
   if (!doc->is_object()) return bad("the manifest is not an object");
+  out.raw = *doc;
   if (const auto deps = doc->find("dependencies"); deps != doc->end() && !deps->is_null()) {
     if (!deps->is_object()) return bad("dependencies is not an object");
     for (const auto& [id, entry] : deps->items()) {
@@ -116,6 +117,7 @@ std::expected<VpmProject, std::string> load_vpm_project(const fs::path& folder) 
   if (ec) return std::unexpected("reading " + packages.string() + ": " + ec.message());
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code type_ec;
+    if (it->path().filename().string().starts_with(".qor-")) continue;
     if (it->is_directory(type_ec)) dirs.push_back(it->path());
   }
   if (ec) return std::unexpected("reading " + packages.string() + ": " + ec.message());

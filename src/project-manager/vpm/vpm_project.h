@@ -6,7 +6,8 @@
 //                               absent: empty; unreadable or of the wrong shape: an error
 //   Packages/<dir>/package.json the installed packages (a folder whose
 //                               manifest does not parse, or has no name or
-//                               no valid version, is not one)
+//                               no valid version, is not one; folders named
+//                               ".qor-*" are the installer's staging folders)
 //   ProjectSettings/ProjectVersion.txt  the Unity version from its
 //                               "m_EditorVersion:" line (absent when unreadable)
 //
@@ -31,6 +32,7 @@ struct LockedPackage {
 struct VpmManifest {
   std::vector<std::pair<std::string, std::string>> dependencies;  // id -> version, as listed
   std::vector<LockedPackage> locked;
+  support::json::Value raw;  // the whole document as read (null when absent); other members survive a rewrite
 };
 
 struct InstalledPackage {

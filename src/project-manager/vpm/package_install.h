@@ -1,0 +1,44 @@
+#pragma once
+// Carrying out pending changes on a project folder, so that a failure before
+// the first write leaves the project as it was and a crash leaves every
+// package folder whole, old or new:
+//
+//  1. check: every package id is a valid folder name (valid_package_id),
+//     Packages/ is a real folder, and no package folder that is replaced or
+//     removed, nor Packages/vpm-manifest.json, is a link;
+//  2. fetch every repository archive (its manifest's "url", https only) into
+//     a private temporary folder outside the project, compare its SHA-256
+//     with "zipSHA256" when the manifest gives one, and run the archive
+//     checks of support/zip_reader.h; local package folders must exist;
+//  3. for each install: expand the archive (or copy the local folder,
+//     leaving links out) into a fresh Packages/.qor-staging-* folder, then
+//     swap it with Packages/<id> in one rename (or rename it into place);
+//  4. removals: each package folder is renamed aside, then deleted;
+//  5. legacy folders and files are deleted, each checked again to pass
+//     through no link;
+//  6. Packages/vpm-manifest.json is rewritten with write_file_atomic (the
+//     manifest's other members kept).
+// Nothing is written or deleted through a link. Failures in step 1 or 2
+// change nothing; a later failure stops where it is (no rollback), leaving
+// whole folders.
+//
+// Callers serialise applies to one project (project_job_lock.h).
+
+#include <expected>
+#include <string>
+
+#include "project-manager/vpm/package_changes.h"
+#include "project-manager/vpm/repo_fetch.h"
+
+namespace qor::pm::vpm {
+
+// Applies `pending` to `project` (loaded from its folder) as above. The
+// error text names the package, path or address that failed.
+std::expected<void, std::string> apply_pending_changes(const VpmProject& project, const PendingChanges& pending,
+                                                       const VpmHttp& http);
+
+// The manifest document `manifest` is written as: its raw members with
+// "dependencies" and "locked" replaced.
+support::json::Value manifest_document(const VpmManifest& manifest);
+
+}  // namespace qor::pm::vpm

@@ -1,0 +1,40 @@
+#include "project-manager/vpm/project_job_lock.h"
+
+#include <map>
+#include <string>
+#include <system_error>
+
+namespace qor::pm::vpm {
+namespace {
+
+std::mutex registry_mutex;
+// One mutex per project folder; entries live while some lock refers to them.
+std::map<std::string, std::weak_ptr<std::mutex>> registry;
+
+std::string key_of(const std::filesystem::path& folder) {
+  std::error_code ec;
+  auto canonical = std::filesystem::weakly_canonical(std::filesystem::absolute(folder, ec), ec);
+  if (ec) return std::filesystem::absolute(folder).lexically_normal().string();
+  return canonical.lexically_normal().string();
+}
+
+}  // namespace
+
+ProjectJobLock::ProjectJobLock(const std::filesystem::path& folder) {
+  const std::string key = key_of(folder);
+  {
+    std::lock_guard guard(registry_mutex);
+    auto& slot = registry[key];
+    mutex_ = slot.lock();
+    if (!mutex_) {
+      mutex_ = std::make_shared<std::mutex>();
+      slot = mutex_;
+    }
+    std::erase_if(registry, [](const auto& entry) { return entry.second.expired(); });
+  }
+  mutex_->lock();
+}
+
+ProjectJobLock::~ProjectJobLock() { mutex_->unlock(); }
+
+}  // namespace qor::pm::vpm

@@ -1,0 +1,154 @@
+#include "project-manager/vpm/vpm_changes.h"
+
+#include "project-manager/vpm/package_install.h"
+#include "project-manager/vpm/project_job_lock.h"
+#include "project-manager/vpm/repo_state.h"
+
+namespace qor::pm::vpm {
+namespace {
+
+using support::json::Value;
+
+// Which planning runs: the preview, or the second planning inside a change.
+enum class Pass { preview, apply };
+
+struct InstallPlan {
+  VpmProject project;
+  PendingChanges pending;
+  ChangeSummary summary;
+};
+
+std::expected<PackageCollection, VpmError> load_collection(const VpmBackend& backend, const VpmSettings& settings,
+                                                           Pass pass) {
+  if (backend.cache_only) {
+    auto cached = load_package_collection_from_cache(settings, backend.home);
+    if (!cached) return std::unexpected(vpm_preview_load_error(kStepLoadPackageCache, cached.error()));
+    return std::move(*cached);
+  }
+  auto refreshed = load_package_collection_with_refresh(settings, backend.home, *backend.http);
+  if (refreshed) return std::move(*refreshed);
+  // Only the preview may fall back: a change acts on listings as they are now.
+  if (pass == Pass::apply) return std::unexpected(vpm_preview_load_error(kStepLoadPackageCollection, refreshed.error()));
+  auto cached = load_package_collection_from_cache(settings, backend.home);
+  if (!cached) return std::unexpected(vpm_preview_load_error(kStepLoadPackageCache, cached.error()));
+  return std::move(*cached);
+}
+
+std::expected<InstallPlan, VpmError> plan_install(const VpmBackend& backend, const fs::path& folder,
+                                                  const std::vector<PackageRequestV1>& requests, Pass pass) {
+  const std::string_view tag = pass == Pass::preview ? kCorrPreview : kCorrApply;
+  auto settings = load_vpm_settings(backend.home);
+  if (!settings) return std::unexpected(vpm_preview_load_error(kStepLoadSettings, settings.error()));
+  auto effective = load_effective_settings(backend.home, *settings);
+  if (!effective) return std::unexpected(listing_step_error(kStepReadState, effective.error()));
+  auto collection = load_collection(backend, *effective, pass);
+  if (!collection) return std::unexpected(collection.error());
+  auto project = load_vpm_project(folder);
+  if (!project) return std::unexpected(vpm_preview_load_error(kStepLoadProject, project.error()));
+
+  std::vector<std::optional<support::semver::Version>> versions;
+  for (const PackageRequestV1& r : requests) {
+    if (!r.version) {
+      versions.emplace_back();
+      continue;
+    }
+    auto v = support::semver::parse_version(*r.version);
+    if (!v) return std::unexpected(version_invalid_error(*r.version, tag));
+    versions.emplace_back(std::move(*v));
+  }
+  std::vector<FoundVersion> found;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    auto hit = find_requested_package(*collection, requests[i].package_id, versions[i]);
+    if (!hit) return std::unexpected(no_matching_package_error(requests[i].package_id, tag));
+    found.push_back(*hit);
+  }
+  auto pending = plan_add_packages(*project, *collection, found);
+  if (!pending) {
+    return std::unexpected(pass == Pass::preview ? preview_failed_error(pending.error())
+                                                 : apply_failed_error(pending.error(), kCorrApply));
+  }
+  InstallPlan out{std::move(*project), std::move(*pending), {}};
+  out.summary = summarize_pending_changes(out.pending);
+  return out;
+}
+
+std::string digest_of(const ChangeSummary& s) {
+  return preview_digest(s.items, s.conflicts, s.legacy_files, s.legacy_folders);
+}
+
+Value result_object(const char* key, const ChangeSummary& summary) {
+  Value out = Value::object();
+  out[key] = write_change_items_value(summary.items);
+  return out;
+}
+
+std::expected<std::pair<VpmProject, PendingChanges>, VpmError> plan_removing(const fs::path& folder,
+                                                                           const std::vector<std::string>& ids,
+                                                                           std::string_view step) {
+  auto project = load_vpm_project(folder);
+  if (!project) return std::unexpected(vpm_project_load_error(kStepLoadProject, project.error()));
+  auto pending = plan_removal(*project, ids);
+  if (!pending) return std::unexpected(vpm_removal_error(pending.error(), step));
+  return std::pair{std::move(*project), std::move(*pending)};
+}
+
+}  // namespace
+
+std::expected<ChangePreviewV1, VpmError> vpm_preview_changes(const VpmBackend& backend, const fs::path& project,
+                                                             const std::vector<PackageRequestV1>& requests) {
+  auto plan = plan_install(backend, project, requests, Pass::preview);
+  if (!plan) return std::unexpected(plan.error());
+  return change_preview(plan->summary);
+}
+
+std::expected<Value, VpmError> vpm_apply_changes(const VpmBackend& backend, const fs::path& project,
+                                                 const std::vector<PackageRequestV1>& requests,
+                                                 const std::string& confirmed_digest) {
+  auto preview = vpm_preview_changes(backend, project, requests);
+  if (!preview) return std::unexpected(preview.error());
+  if (preview->digest != confirmed_digest) return std::unexpected(preview_drift_error(kCorrApply));
+
+  ProjectJobLock lock(project);
+  auto plan = plan_install(backend, project, requests, Pass::apply);
+  if (!plan) return std::unexpected(plan.error());
+  if (digest_of(plan->summary) != confirmed_digest) return std::unexpected(preview_drift_error(kCorrApply));
+  if (auto applied = apply_pending_changes(plan->project, plan->pending, *backend.http); !applied) {
+    return std::unexpected(apply_failed_error(applied.error(), kCorrApply));
+  }
+  return result_object("applied", plan->summary);
+}
+
+VpmError vpm_removal_error(const RemovalFailure& failure, std::string_view step) {
+  std::string reason = step_reason(step, failure.text);
+  if (failure.kind != RemovalFailure::Kind::not_installed) return removal_failed_error(std::move(reason));
+  std::string packages;
+  for (const std::string& id : failure.packages) packages += (packages.empty() ? "" : ", ") + id;
+  return package_not_installed_error(std::move(reason), std::move(packages));
+}
+
+std::expected<ChangePreviewV1, VpmError> vpm_preview_removal(const VpmBackend&, const fs::path& project,
+                                                             const std::vector<std::string>& package_ids) {
+  auto plan = plan_removing(project, package_ids, kStepRemovalPreview);
+  if (!plan) return std::unexpected(plan.error());
+  return change_preview(summarize_pending_changes(plan->second));
+}
+
+std::expected<Value, VpmError> vpm_remove_packages(const VpmBackend& backend, const fs::path& project,
+                                                   const std::vector<std::string>& package_ids,
+                                                   const std::string& confirmed_digest) {
+  auto preview = vpm_preview_removal(backend, project, package_ids);
+  if (!preview) return std::unexpected(preview.error());
+  if (preview->digest != confirmed_digest) return std::unexpected(preview_drift_error(kCorrRemove));
+
+  ProjectJobLock lock(project);
+  auto plan = plan_removing(project, package_ids, kStepRemovalRecheck);
+  if (!plan) return std::unexpected(plan.error());
+  const ChangeSummary summary = summarize_pending_changes(plan->second);
+  if (digest_of(summary) != confirmed_digest) return std::unexpected(preview_drift_error(kCorrRemove));
+  if (auto applied = apply_pending_changes(plan->first, plan->second, *backend.http); !applied) {
+    return std::unexpected(apply_failed_error(applied.error(), kCorrRemove));
+  }
+  return result_object("removed", summary);
+}
+
+}  // namespace qor::pm::vpm

@@ -1,0 +1,235 @@
+#include "support/zip_reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <utility>
+
+namespace qor::support::zip {
+namespace {
+
+zip_t* handle(void* p) { return static_cast<zip_t*>(p); }
+
+std::string system_text(int error_number) { return std::strerror(error_number); }
+
+bool is_drive_letter(std::string_view s) {
+  return s.size() >= 2 && s[1] == ':' && ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Makes `dir` (below the staging folder) unless it is already a folder.
+bool make_folder(const std::filesystem::path& dir) {
+  if (::mkdir(dir.c_str(), 0755) == 0) return true;
+  if (errno != EEXIST) return false;
+  struct stat st {};
+  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::expected<std::vector<std::string>, std::string> zip_entry_components(std::string_view name) {
+  if (name.empty()) return std::unexpected("empty name");
+  if (name.find('\0') != std::string_view::npos) return std::unexpected("NUL in name");
+  if (name.front() == '/' || name.front() == '\\') return std::unexpected("absolute name");
+  if (is_drive_letter(name)) return std::unexpected("drive letter in name");
+  std::string_view rest = name;
+  // One trailing separator marks a folder entry; any other empty component refuses.
+  if (rest.back() == '/' || rest.back() == '\\') rest.remove_suffix(1);
+  std::vector<std::string> out;
+  for (;;) {
+    const std::size_t cut = rest.find_first_of("/\\");
+    const std::string_view part = rest.substr(0, cut);
+    if (part.empty()) return std::unexpected("empty component in name");
+    if (part == "..") return std::unexpected("\"..\" in name");
+    if (part != ".") out.emplace_back(part);
+    if (cut == std::string_view::npos) break;
+    rest.remove_prefix(cut + 1);
+  }
+  if (out.empty()) return std::unexpected("empty name");
+  return out;
+}
+
+ZipReader::ZipReader(void* archive, std::string label, std::vector<ZipEntry> entries)
+    : archive_(archive), label_(std::move(label)), entries_(std::move(entries)) {}
+
+ZipReader::ZipReader(ZipReader&& other) noexcept
+    : archive_(std::exchange(other.archive_, nullptr)),
+      label_(std::move(other.label_)),
+      entries_(std::move(other.entries_)) {}
+
+ZipReader& ZipReader::operator=(ZipReader&& other) noexcept {
+  if (this != &other) {
+    if (archive_ != nullptr) zip_discard(handle(archive_));
+    archive_ = std::exchange(other.archive_, nullptr);
+    label_ = std::move(other.label_);
+    entries_ = std::move(other.entries_);
+  }
+  return *this;
+}
+
+ZipReader::~ZipReader() {
+  if (archive_ != nullptr) zip_discard(handle(archive_));
+}
+
+std::expected<ZipReader, ZipError> ZipReader::open(const std::filesystem::path& path) {
+  const std::string label = path.string();
+  int code = 0;
+  zip_t* za = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+  if (za == nullptr) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    ZipError out{label + ": " + zip_error_strerror(&error)};
+    zip_error_fini(&error);
+    return std::unexpected(std::move(out));
+  }
+  const zip_int64_t count = zip_get_num_entries(za, 0);
+  std::vector<ZipEntry> entries;
+  entries.reserve(count > 0 ? static_cast<std::size_t>(count) : 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const auto index = static_cast<zip_uint64_t>(i);
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za, index, 0, &st) != 0 || (st.valid & ZIP_STAT_NAME) == 0) {
+      ZipError out{label + ": entry " + std::to_string(i) + ": " + zip_strerror(za)};
+      zip_discard(za);
+      return std::unexpected(std::move(out));
+    }
+    ZipEntry e;
+    e.index = index;
+    e.name = st.name;
+    e.size = st.size;
+    e.method = static_cast<std::uint16_t>(st.comp_method);
+    e.encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && st.encryption_method != ZIP_EM_NONE;
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(za, index, 0, &opsys, &attributes) == 0 && opsys == ZIP_OPSYS_UNIX) {
+      e.link = ((attributes >> 16) & S_IFMT) == S_IFLNK;
+    }
+    e.directory = !e.name.empty() && (e.name.back() == '/' || e.name.back() == '\\');
+    entries.push_back(std::move(e));
+  }
+  return ZipReader(za, label, std::move(entries));
+}
+
+std::expected<void, ZipError> ZipReader::read(const ZipEntry& entry,
+                                              const std::function<bool(std::string_view)>& sink) const {
+  const std::string where = label_ + ": " + entry.name;
+  if (entry.method != kMethodStored && entry.method != kMethodDeflate) {
+    return std::unexpected(ZipError{where + ": compression method " + std::to_string(entry.method) +
+                                    " is not supported"});
+  }
+  zip_file_t* file = zip_fopen_index(handle(archive_), entry.index, 0);
+  if (file == nullptr) return std::unexpected(ZipError{where + ": " + zip_strerror(handle(archive_))});
+  char buffer[65536];
+  std::uint64_t total = 0;
+  for (;;) {
+    const zip_int64_t n = zip_fread(file, buffer, sizeof buffer);
+    if (n < 0) {
+      ZipError out{where + ": " + zip_file_strerror(file)};
+      zip_fclose(file);
+      return std::unexpected(std::move(out));
+    }
+    if (n == 0) break;
+    total += static_cast<std::uint64_t>(n);
+    if (!sink(std::string_view(buffer, static_cast<std::size_t>(n)))) {
+      zip_fclose(file);
+      return std::unexpected(ZipError{where + ": writing failed"});
+    }
+  }
+  const int closed = zip_fclose(file);
+  if (closed != 0) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, closed);
+    ZipError out{where + ": " + zip_error_strerror(&error)};
+    zip_error_fini(&error);
+    return std::unexpected(std::move(out));
+  }
+  if (total != entry.size) return std::unexpected(ZipError{where + ": size does not match the directory"});
+  return {};
+}
+
+std::expected<std::vector<CheckedEntry>, ZipError> check_zip_entries(const ZipReader& reader) {
+  std::vector<CheckedEntry> out;
+  std::set<std::string> files;
+  std::set<std::string> folders;         // every folder some entry implies
+  std::set<std::string> folder_entries;  // folders named by an entry of their own
+  for (const ZipEntry& e : reader.entries()) {
+    auto refuse = [&](const std::string& why) { return std::unexpected(ZipError{e.name + ": " + why}); };
+    if (e.method != kMethodStored && e.method != kMethodDeflate) {
+      return refuse("compression method " + std::to_string(e.method) + " is not supported");
+    }
+    if (e.encrypted) return refuse("encrypted entries are not supported");
+    if (e.link) return refuse("link entries are not allowed");
+    auto parts = zip_entry_components(e.name);
+    if (!parts) return refuse(parts.error());
+    std::string path;
+    for (std::size_t i = 0; i < parts->size(); ++i) {
+      if (i > 0) path += '/';
+      path += (*parts)[i];
+      const bool last = i + 1 == parts->size();
+      if (!last || e.directory) {
+        if (files.contains(path)) return refuse("a path below the file entry " + path);
+        folders.insert(path);
+      }
+    }
+    if (!e.directory) {
+      if (files.contains(path) || folders.contains(path)) return refuse("duplicate entry " + path);
+      files.insert(path);
+    } else if (!folder_entries.insert(path).second) {
+      return refuse("duplicate entry " + path);
+    }
+    out.push_back({std::move(path), &e});
+  }
+  return out;
+}
+
+std::expected<void, ZipError> expand_zip(const ZipReader& reader, const std::filesystem::path& folder) {
+  auto checked = check_zip_entries(reader);
+  if (!checked) return std::unexpected(checked.error());
+  for (const CheckedEntry& c : *checked) {
+    const std::filesystem::path target = folder / c.path;
+    // Parent folders first; names were checked, so each step stays below `folder`.
+    std::filesystem::path parent = folder;
+    std::string_view rest = c.path;
+    for (std::size_t cut = rest.find('/'); cut != std::string_view::npos; cut = rest.find('/')) {
+      parent /= std::string(rest.substr(0, cut));
+      rest.remove_prefix(cut + 1);
+      if (!make_folder(parent)) return std::unexpected(ZipError{parent.string() + ": " + system_text(errno)});
+    }
+    if (c.entry->directory) {
+      if (!make_folder(target)) return std::unexpected(ZipError{target.string() + ": " + system_text(errno)});
+      continue;
+    }
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return std::unexpected(ZipError{target.string() + ": " + system_text(errno)});
+    int write_errno = 0;
+    auto read = reader.read(*c.entry, [&](std::string_view bytes) {
+      if (write_all(fd, bytes)) return true;
+      write_errno = errno;
+      return false;
+    });
+    const int closed = ::close(fd);
+    if (write_errno != 0) return std::unexpected(ZipError{target.string() + ": " + system_text(write_errno)});
+    if (!read) return std::unexpected(read.error());
+    if (closed != 0) return std::unexpected(ZipError{target.string() + ": " + system_text(errno)});
+  }
+  return {};
+}
+
+}  // namespace qor::support::zip

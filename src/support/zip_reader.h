@@ -1,0 +1,98 @@
+#pragma once
+// Reading ZIP archives from untrusted sources, on libzip: the entry list,
+// the checks that decide whether an archive may be expanded at all, and the
+// expansion into a fresh folder.
+//
+// The checks (check_zip_entries) refuse the whole archive when any entry
+//  - uses a compression method other than stored (0) or Deflate (8), or is
+//    encrypted;
+//  - is a symbolic link (Unix mode S_IFLNK in its external attributes);
+//  - has a name that is not a plain relative path: "\" counts as a
+//    separator; an absolute name ("/x", "\x"), a drive letter ("C:x"), a UNC
+//    or device prefix ("\\server"), a ".." component, an empty component
+//    ("a//b", "") or a NUL byte refuse it; "." components are dropped;
+//  - names the same path as another entry once normalised, or a path below
+//    a file entry (a file "a" and an entry "a/b").
+// So nothing of a refused archive is ever written.
+//
+// A ZipReader owns its open archive; it is not thread-safe (one user at a
+// time). Failures come back as ZipError values, never as exceptions.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qor::support::zip {
+
+struct ZipError {
+  std::string message;  // "<archive or entry>: <what>"
+};
+
+struct ZipEntry {
+  std::uint64_t index = 0;  // libzip's index
+  std::string name;         // as stored (UTF-8, or CP437 turned into UTF-8)
+  std::uint64_t size = 0;   // uncompressed bytes
+  std::uint16_t method = 0;
+  bool encrypted = false;
+  bool link = false;       // a Unix symbolic link entry
+  bool directory = false;  // the name ends with "/" or "\"
+};
+
+// An entry that passed the checks: its normalised relative path ("a/b",
+// components joined with "/") and the entry it comes from.
+struct CheckedEntry {
+  std::string path;
+  const ZipEntry* entry = nullptr;  // points into the reader's entries()
+};
+
+inline constexpr std::uint16_t kMethodStored = 0;
+inline constexpr std::uint16_t kMethodDeflate = 8;
+
+// The normalised components of an entry name (without a trailing "/"), or
+// why the name is refused.
+std::expected<std::vector<std::string>, std::string> zip_entry_components(std::string_view name);
+
+class ZipReader {
+ public:
+  // Opens the archive at `path` and reads its directory, with libzip's
+  // consistency checks on. Fails when the file is no readable ZIP archive.
+  static std::expected<ZipReader, ZipError> open(const std::filesystem::path& path);
+
+  ZipReader(ZipReader&& other) noexcept;
+  ZipReader& operator=(ZipReader&& other) noexcept;
+  ZipReader(const ZipReader&) = delete;
+  ZipReader& operator=(const ZipReader&) = delete;
+  ~ZipReader();
+
+  // Every entry in directory order.
+  const std::vector<ZipEntry>& entries() const { return entries_; }
+
+  // Streams the uncompressed bytes of `entry` to `sink` in pieces; a sink
+  // that returns false stops the read with an error. Refuses a method other
+  // than stored and Deflate, and fails on a CRC or size mismatch.
+  std::expected<void, ZipError> read(const ZipEntry& entry,
+                                     const std::function<bool(std::string_view)>& sink) const;
+
+ private:
+  ZipReader(void* archive, std::string label, std::vector<ZipEntry> entries);
+  void* archive_ = nullptr;  // the libzip handle (zip_t*); null only after a move
+  std::string label_;        // the archive's path, for messages
+  std::vector<ZipEntry> entries_;
+};
+
+// Applies the checks above to every entry; the checked entries in directory
+// order, or the first refusal.
+std::expected<std::vector<CheckedEntry>, ZipError> check_zip_entries(const ZipReader& reader);
+
+// Checks the archive, then writes every entry below `folder`, which must
+// exist, be empty and be written by nobody else (a fresh staging folder):
+// folders 0755, files 0644 created exclusively and never through a link.
+// Nothing is written when the checks refuse; on a later failure what was
+// written stays for the caller to remove with the folder.
+std::expected<void, ZipError> expand_zip(const ZipReader& reader, const std::filesystem::path& folder);
+
+}  // namespace qor::support::zip

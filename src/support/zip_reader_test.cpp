@@ -1,0 +1,134 @@
+#include "support/zip_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/scratch_dir_test_util.h"
+#include "support/zip_writer_test_util.h"
+
+namespace qor::support::zip {
+namespace {
+
+namespace fs = std::filesystem;
+using test_util::ScratchDir;
+using testing::TestEntry;
+using testing::write_zip;
+
+// Every path below `root`, "/" after folders.
+std::vector<std::string> tree(const fs::path& root) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    out.push_back(fs::relative(e.path(), root).string() + (e.is_directory() ? "/" : ""));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(ZipEntryComponents, NamesAsTheChecksTakeThem) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> parts;  // empty: refused
+  };
+  const std::vector<Case> cases = {
+      {"a", {"a"}},
+      {"a/b.txt", {"a", "b.txt"}},
+      {"a\\b.txt", {"a", "b.txt"}},
+      {"dir/", {"dir"}},
+      {"./a/./b", {"a", "b"}},
+      {"../x", {}},
+      {"/x", {}},
+      {"\\x", {}},
+      {"C:\\x", {}},
+      {"c:x", {}},
+      {"\\\\server\\share\\x", {}},
+      {"a\\..\\..\\x", {}},
+      {"a/../b", {}},
+      {"a//b", {}},
+      {"", {}},
+      {"./", {}},
+  };
+  for (const Case& c : cases) {
+    auto parts = zip_entry_components(c.name);
+    if (c.parts.empty()) {
+      EXPECT_FALSE(parts) << c.name;
+    } else {
+      ASSERT_TRUE(parts) << c.name << ": " << parts.error();
+      EXPECT_EQ(*parts, c.parts) << c.name;
+    }
+  }
+}
+
+TEST(ZipReader, ExpandsStoredAndDeflatedEntriesWithFolders) {
+  ScratchDir dir;
+  const std::string big(200000, 'z');
+  write_zip((dir / "a.zip").string(), {{"package.json", "{\"name\":\"p\"}", 0},
+                                       {"Runtime/", "", 0, 040755},
+                                       {"Runtime\\Big.cs", big, 8},
+                                       {"Editor/Deep/x.txt", "x", 8}});
+  auto reader = ZipReader::open(dir / "a.zip");
+  ASSERT_TRUE(reader) << reader.error().message;
+  ASSERT_EQ(reader->entries().size(), 4u);
+  EXPECT_TRUE(reader->entries()[1].directory);
+  EXPECT_EQ(reader->entries()[2].method, kMethodDeflate);
+  fs::create_directory(dir / "out");
+  ASSERT_TRUE(expand_zip(*reader, dir / "out"));
+  EXPECT_EQ(tree(dir / "out"), (std::vector<std::string>{"Editor/", "Editor/Deep/", "Editor/Deep/x.txt", "Runtime/",
+                                                          "Runtime/Big.cs", "package.json"}));
+  EXPECT_EQ(ScratchDir::read(dir / "out" / "Runtime" / "Big.cs"), big);
+  EXPECT_EQ(ScratchDir::read(dir / "out" / "package.json"), "{\"name\":\"p\"}");
+}
+
+TEST(ZipReader, RefusesHostileArchivesBeforeWritingAnything) {
+  struct Case {
+    const char* label;
+    std::vector<TestEntry> entries;
+    const char* message_part;
+  };
+  const std::vector<Case> cases = {
+      {"parent", {{"ok.txt", "1"}, {"../x", "evil"}}, "\"..\" in name"},
+      {"absolute", {{"ok.txt", "1"}, {"/x", "evil"}}, "absolute name"},
+      {"drive", {{"ok.txt", "1"}, {"C:\\x", "evil"}}, "drive letter"},
+      {"backslash parent", {{"ok.txt", "1"}, {"a\\..\\..\\x", "evil"}}, "\"..\" in name"},
+      {"link", {{"ok.txt", "1"}, {"l", "/etc/passwd", 0, 0120777}}, "link entries"},
+      {"method", {{"ok.txt", "1"}, {"b.bin", "data", 12}}, "compression method 12"},
+      {"duplicate", {{"a.txt", "1"}, {"a.txt", "2"}}, "already exists"},  // libzip refuses it on opening
+      {"duplicate after backslash", {{"a/b", "1"}, {"a\\b", "2"}}, "duplicate entry a/b"},
+      {"below a file", {{"a", "1"}, {"a/b", "2"}}, "below the file entry a"},
+      {"file over folder", {{"a/b", "1"}, {"a", "2"}}, "duplicate entry a"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    write_zip((dir / "h.zip").string(), c.entries);
+    fs::create_directory(dir / "out");
+    auto reader = ZipReader::open(dir / "h.zip");
+    auto expanded = reader ? expand_zip(*reader, dir / "out") : std::expected<void, ZipError>(std::unexpected(reader.error()));
+    ASSERT_FALSE(expanded) << c.label;
+    EXPECT_NE(expanded.error().message.find(c.message_part), std::string::npos)
+        << c.label << ": " << expanded.error().message;
+    EXPECT_TRUE(fs::is_empty(dir / "out")) << c.label;
+    EXPECT_FALSE(fs::exists(dir / "x")) << c.label;
+  }
+}
+
+TEST(ZipReader, ReportsDamageAsErrors) {
+  ScratchDir dir;
+  std::string bytes = testing::zip_bytes({{"a.txt", "hello world", 0}});
+  bytes[30 + 5 + 2] ^= 0x01;  // a data byte of the stored entry: the CRC no longer matches
+  dir.write("crc.zip", bytes);
+  auto reader = ZipReader::open(dir / "crc.zip");
+  ASSERT_TRUE(reader) << reader.error().message;
+  fs::create_directory(dir / "out");
+  EXPECT_FALSE(expand_zip(*reader, dir / "out"));
+
+  dir.write("not.zip", "this is no archive");
+  auto bad = ZipReader::open(dir / "not.zip");
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().message.find("not.zip: "), std::string::npos);
+  EXPECT_FALSE(ZipReader::open(dir / "missing.zip"));
+}
+
+}  // namespace
+}  // namespace qor::support::zip
