@@ -20,7 +20,7 @@
 
 #include "project-manager/vpm/vpm_changes.h"
 #include "support/digest.h"
-#include "support/transfer/loopback_server_test_util.h"
+#include "tests/support/loopback_server.h"
 #include "support/zip_reader.h"
 #include "support/zip_writer_test_util.h"
 
@@ -42,7 +42,7 @@ struct Fixture {
   fs::path root;
   fs::path archive;
   fs::path project;
-  std::unique_ptr<qor::support::transfer::testing::LoopbackServer> server;
+  std::unique_ptr<qor::test_support::LoopbackServer> server;
   std::unique_ptr<VpmBackend> backend;
 
   Fixture() {
@@ -52,7 +52,7 @@ struct Fixture {
       const fs::path self = fs::read_symlink("/proc/self/exe");
       ::setenv("QOR_BIN_DIR", (self.parent_path().parent_path() / "bin").c_str(), 1);
     }
-    server = std::make_unique<qor::support::transfer::testing::LoopbackServer>(root / "server");
+    server = std::make_unique<qor::test_support::LoopbackServer>(root / "server");
     if (!server->ok()) std::abort();
     server->export_environment();
 

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "support/scratch_dir_test_util.h"
+#include "tests/support/temp_dir.h"
 #include "support/zip_writer_test_util.h"
 
 namespace qor::support::zip {
 namespace {
 
 namespace fs = std::filesystem;
-using test_util::ScratchDir;
+using test_support::TempDir;
 using testing::TestEntry;
 using testing::write_zip;
 
@@ -62,7 +62,7 @@ TEST(ZipEntryComponents, NamesAsTheChecksTakeThem) {
 }
 
 TEST(ZipReader, ExpandsStoredAndDeflatedEntriesWithFolders) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string big(200000, 'z');
   write_zip((dir / "a.zip").string(), {{"package.json", "{\"name\":\"p\"}", 0},
                                        {"Runtime/", "", 0, 040755},
@@ -77,8 +77,8 @@ TEST(ZipReader, ExpandsStoredAndDeflatedEntriesWithFolders) {
   ASSERT_TRUE(expand_zip(*reader, dir / "out"));
   EXPECT_EQ(tree(dir / "out"), (std::vector<std::string>{"Editor/", "Editor/Deep/", "Editor/Deep/x.txt", "Runtime/",
                                                           "Runtime/Big.cs", "package.json"}));
-  EXPECT_EQ(ScratchDir::read(dir / "out" / "Runtime" / "Big.cs"), big);
-  EXPECT_EQ(ScratchDir::read(dir / "out" / "package.json"), "{\"name\":\"p\"}");
+  EXPECT_EQ(test_support::read_file(dir / "out" / "Runtime" / "Big.cs"), big);
+  EXPECT_EQ(test_support::read_file(dir / "out" / "package.json"), "{\"name\":\"p\"}");
 }
 
 TEST(ZipReader, RefusesHostileArchivesBeforeWritingAnything) {
@@ -100,7 +100,7 @@ TEST(ZipReader, RefusesHostileArchivesBeforeWritingAnything) {
       {"file over folder", {{"a/b", "1"}, {"a", "2"}}, "duplicate entry a"},
   };
   for (const Case& c : cases) {
-    ScratchDir dir;
+    TempDir dir;
     write_zip((dir / "h.zip").string(), c.entries);
     fs::create_directory(dir / "out");
     auto reader = ZipReader::open(dir / "h.zip");
@@ -114,7 +114,7 @@ TEST(ZipReader, RefusesHostileArchivesBeforeWritingAnything) {
 }
 
 TEST(ZipReader, ReportsDamageAsErrors) {
-  ScratchDir dir;
+  TempDir dir;
   std::string bytes = testing::zip_bytes({{"a.txt", "hello world", 0}});
   bytes[30 + 5 + 2] ^= 0x01;  // a data byte of the stored entry: the CRC no longer matches
   dir.write("crc.zip", bytes);

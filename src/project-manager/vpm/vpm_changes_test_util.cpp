@@ -23,7 +23,7 @@ std::string join(const std::vector<std::string>& list) {
 
 }  // namespace
 
-std::unique_ptr<support::transfer::testing::LoopbackServer> ChangesFixture::server_;
+std::unique_ptr<test_support::LoopbackServer> ChangesFixture::server_;
 
 std::string tree_hash(const fs::path& root) {
   std::error_code ec;
@@ -49,7 +49,7 @@ std::string tree_hash(const fs::path& root) {
 
 void ChangesFixture::SetUpTestSuite() {
   server_dir = std::make_unique<Scratch>();
-  server_ = std::make_unique<support::transfer::testing::LoopbackServer>(server_dir->path());
+  server_ = std::make_unique<test_support::LoopbackServer>(server_dir->path());
 }
 
 void ChangesFixture::TearDownTestSuite() {

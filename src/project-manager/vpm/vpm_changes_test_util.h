@@ -67,7 +67,7 @@ class ChangesFixture : public ::testing::Test {
   Scratch home_;
   VpmBackend backend_;
   std::vector<Row> rows_;
-  static std::unique_ptr<support::transfer::testing::LoopbackServer> server_;
+  static std::unique_ptr<test_support::LoopbackServer> server_;
 
  private:
   void write_listing();

@@ -89,12 +89,12 @@ VpmError apply_failed_error(std::string reason, std::string_view correlation) {
 }
 
 VpmError preview_drift_error(std::string_view correlation) {
-  return task_error_new("qor.vpm.preview_drift", ErrorCategory::conflict, "errors.vpm.previewDrift",
+  return app_error_new("qor.vpm.preview_drift", ErrorCategory::conflict, "errors.vpm.previewDrift",
                         std::string(correlation));
 }
 
 VpmError package_not_installed_error(std::string reason, std::string packages) {
-  return task_error_with_param(make("package_not_installed", ErrorCategory::validation, "removeFailed", kCorrRemove,
+  return app_error_with_param(make("package_not_installed", ErrorCategory::validation, "removeFailed", kCorrRemove,
                                     "reason", std::move(reason)),
                                "packages", std::move(packages));
 }
