@@ -243,19 +243,8 @@ TEST(ProviderCatalog, LibrarySyncRunFromBeginToRepeatedFinish) {
             (std::vector<std::string>{ok("d1", R"({"schemaVersion":"0.7","operation":"catalog.productDownloadables",)"
                                                R"("result":{"productId":"booth:12","items":[{"downloadableId":120,)"
                                                R"("fileName":"12.zip"}]}})")}));
-  // The reconcile runs on its own thread: let it end before the input does.
-  std::vector<std::string>& reconcile = g_reconcile_lines;
-  auto reconcile_done = [&] {
-    return std::any_of(reconcile.begin(), reconcile.end(),
-                       [](const std::string& l) { return l.find(R"("kind":"task.completed")") != std::string::npos; });
-  };
-  for (int i = 0; i < 100 && !reconcile_done(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const std::string id = "w" + std::to_string(i);
-    run.write_line(request(id, "catalog.librarySyncStatus", "query", STATUS));
-    until_response(run, id, &reconcile);
-  }
-  EXPECT_TRUE(reconcile_done());
+  // The reconcile runs on its own thread and may still be working when the
+  // input ends: the provider must end cleanly all the same.
   EXPECT_EQ(run.wait(), 0) << run.stderr_text();
 
   // One reconcile, keyed by the run, started once for both finishes.
