@@ -22,7 +22,7 @@
 #include "support/digest.h"
 #include "tests/support/loopback_server.h"
 #include "support/zip_reader.h"
-#include "support/zip_writer_test_util.h"
+#include "tests/support/zip_craft.h"
 
 namespace {
 
@@ -58,14 +58,14 @@ struct Fixture {
 
     // Random bytes, so the archive is as large as its content (Deflate still).
     std::mt19937 rng(7);
-    std::vector<zip::testing::TestEntry> entries;
+    std::vector<qor::test_support::TestEntry> entries;
     entries.push_back({"package.json", R"({"name":"com.bench.big","version":"1.0.0"})"});
     for (int i = 0; i < kFiles; ++i) {
       std::string data(kFileBytes, '\0');
       for (char& c : data) c = static_cast<char>(rng() & 0xff);
       entries.push_back({"Runtime/Folder" + std::to_string(i % 50) + "/File" + std::to_string(i) + ".cs", data});
     }
-    const std::string bytes = zip::testing::zip_bytes(entries);
+    const std::string bytes = qor::test_support::zip_bytes(entries);
     archive = server->files() / "big.zip";
     write(archive, bytes);
 

@@ -7,15 +7,15 @@
 #include <vector>
 
 #include "tests/support/temp_dir.h"
-#include "support/zip_writer_test_util.h"
+#include "tests/support/zip_craft.h"
 
 namespace qor::support::zip {
 namespace {
 
 namespace fs = std::filesystem;
 using test_support::TempDir;
-using testing::TestEntry;
-using testing::write_zip;
+using test_support::TestEntry;
+using test_support::write_zip;
 
 // Every path below `root`, "/" after folders.
 std::vector<std::string> tree(const fs::path& root) {
@@ -115,7 +115,7 @@ TEST(ZipReader, RefusesHostileArchivesBeforeWritingAnything) {
 
 TEST(ZipReader, ReportsDamageAsErrors) {
   TempDir dir;
-  std::string bytes = testing::zip_bytes({{"a.txt", "hello world", 0}});
+  std::string bytes = test_support::zip_bytes({{"a.txt", "hello world", 0}});
   bytes[30 + 5 + 2] ^= 0x01;  // a data byte of the stored entry: the CRC no longer matches
   dir.write("crc.zip", bytes);
   auto reader = ZipReader::open(dir / "crc.zip");

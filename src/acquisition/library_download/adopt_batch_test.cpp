@@ -5,7 +5,7 @@
 #include "acquisition/library_download/batch_advance.h"
 #include "acquisition/library_download/library_test_util.h"
 #include "acquisition/warehouse/warehouse_test_util.h"
-#include "acquisition/warehouse/zip_craft_test_util.h"
+#include "tests/support/zip_craft.h"
 #include "orchestrator/task_store/task_transitions.h"
 #include "support/digest.h"
 
@@ -44,7 +44,7 @@ struct Adoption : testing::LibraryFixture {
 
 TEST(BatchAdoption, StoresExpandsAndReplaces) {
   Adoption a;
-  const std::string zip = testing::craft_zip({{"Assets/", ""}, {"Assets/Model.unitypackage", "pkg"}, {"readme.txt", "r"}});
+  const std::string zip = test_support::craft_zip({{"Assets/", ""}, {"Assets/Model.unitypackage", "pkg"}, {"readme.txt", "r"}});
   ASSERT_TRUE(a.begin(B1, "[41, 42]"));
   a.deliver_file("d1", 41, zip, "Pack.ZIP");
   a.deliver_file("d2", 42, "not an archive", "b.zip");
@@ -81,7 +81,7 @@ TEST(BatchAdoption, StoresExpandsAndReplaces) {
   EXPECT_TRUE(expanded_record);
 
   // A second batch replaces the copy's bytes in place.
-  const std::string zip2 = testing::craft_zip({{"Assets/Model.unitypackage", "pkg2"}});
+  const std::string zip2 = test_support::craft_zip({{"Assets/Model.unitypackage", "pkg2"}});
   ASSERT_TRUE(a.call("library.beginDownload",
                      R"({"schemaVersion":"0.1","batchId":")" + std::string(B2) +
                          R"(","productId":"booth:7","downloadableIds":[41],"replacementTargets":[{"downloadableId":41,"copyId":")" +

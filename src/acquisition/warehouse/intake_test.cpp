@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "acquisition/warehouse/warehouse_test_util.h"
-#include "acquisition/warehouse/zip_craft_test_util.h"
+#include "tests/support/zip_craft.h"
 #include "support/digest.h"
 
 namespace qor::acquisition {
@@ -50,7 +50,7 @@ TEST(WarehouseIntake, FormsDifferInRulesCopiesAndExpansion) {
   Intake in;
   const fs::path src = in.dir / "Pack";
   write_file(src / "a.unitypackage", "a");
-  write_file(src / "b.ZIP", testing::craft_zip({{"x.txt", "x"}}));
+  write_file(src / "b.ZIP", test_support::craft_zip({{"x.txt", "x"}}));
   write_file(src / "c.txt", "c");
   write_file(src / "d", "d");
   write_file(src / "sub" / "x.zip", "not a zip");

@@ -3,15 +3,15 @@
 #include <atomic>
 
 #include "acquisition/warehouse/warehouse_test_util.h"
-#include "acquisition/warehouse/zip_craft_test_util.h"
+#include "tests/support/zip_craft.h"
 #include "acquisition/warehouse/zip_intake.h"
 #include "bdl-store/archive_members.h"
 
 namespace qor::acquisition {
 namespace {
 
-using testing::CraftedEntry;
-using testing::craft_zip;
+using test_support::CraftedEntry;
+using test_support::craft_zip;
 using testing::WarehouseFixture;
 
 TEST(ZipNames, NormalizeEntryPathFollowsThePathRules) {

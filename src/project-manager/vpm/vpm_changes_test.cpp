@@ -189,7 +189,7 @@ TEST_F(ChangesTest, DriftLeavesTheProjectUntouched) {
 }
 
 TEST_F(ChangesTest, HostileArchivesAndLinksChangeNothing) {
-  using support::zip::testing::TestEntry;
+  using test_support::TestEntry;
   struct Case {
     const char* label;
     std::vector<TestEntry> entries;

@@ -11,7 +11,7 @@ namespace qor::pm::vpm::testing {
 namespace {
 
 using support::json::Value;
-using support::zip::testing::TestEntry;
+using test_support::TestEntry;
 
 std::unique_ptr<Scratch> server_dir;
 
@@ -122,7 +122,7 @@ void ChangesFixture::write_listing() {
 
 void ChangesFixture::serve_archive(const std::string& id, const std::string& version,
                                    const std::vector<TestEntry>& entries, bool wrong_digest) {
-  const std::string bytes = support::zip::testing::zip_bytes(entries);
+  const std::string bytes = test_support::zip_bytes(entries);
   write_file(server_->files() / (id + "-" + version + ".zip"), bytes);
   archive_digest_[id + "@" + version] = wrong_digest ? support::sha256_hex("something else") : support::sha256_hex(bytes);
   write_listing();

@@ -15,7 +15,7 @@
 #include "project-manager/vpm/package_records.h"
 #include "project-manager/vpm/vpm_project.h"
 #include "project-manager/vpm/vpm_test_util.h"
-#include "support/zip_writer_test_util.h"
+#include "tests/support/zip_craft.h"
 
 namespace qor::pm::vpm::testing {
 
@@ -51,7 +51,7 @@ class ChangesFixture : public ::testing::Test {
   // Serves `entries` as the archive of `id` `version` (with a zipSHA256 that
   // does not match when `wrong_digest`).
   void serve_archive(const std::string& id, const std::string& version,
-                     const std::vector<support::zip::testing::TestEntry>& entries, bool wrong_digest = false);
+                     const std::vector<test_support::TestEntry>& entries, bool wrong_digest = false);
   // Rewrites settings.json; `folders_member` replaces the default local package folders.
   void write_settings(const std::string& folders_member = "");
   // Subscribes the repository by address (https://www.qor.test/files/remote.json)
