@@ -6,6 +6,8 @@
 #include <chrono>
 #include <limits>
 
+#include "support/sqlite/rows.h"
+
 namespace qor::bdl {
 
 namespace sq = support::sqlite;
@@ -35,18 +37,13 @@ BdlResult<std::vector<ArchiveMember>> list_archive_members(BdlStore& store, std:
                           {parent_copy_id});
   if (!st) return std::unexpected(st.error());
   std::vector<ArchiveMember> out;
-  while (true) {
-    auto row = st->step();
-    if (!row) return std::unexpected(database_error(row.error()));
-    if (!*row) break;
-    std::array<sq::Result<std::string>, 5> cols{st->get_text(0), st->get_text(1), st->get_text(2), st->get_text(3),
-                                                st->get_text(4)};
-    for (auto& c : cols) {
-      if (!c) return std::unexpected(database_error(c.error()));
-    }
-    out.push_back(
-        {std::move(*cols[0]), std::move(*cols[1]), std::move(*cols[2]), std::move(*cols[3]), std::move(*cols[4])});
-  }
+  auto done = sq::visit_rows<std::string, std::string, std::string, std::string, std::string>(
+      *st, database_error,
+      [&](std::string copy_id, std::string member_path, std::string stored_path, std::string sha, std::string parent) {
+        out.push_back({std::move(copy_id), std::move(member_path), std::move(stored_path), std::move(sha),
+                       std::move(parent)});
+      });
+  if (!done) return std::unexpected(done.error());
   return out;
 }
 

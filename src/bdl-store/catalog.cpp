@@ -10,6 +10,7 @@
 
 #include "bdl-store/json_columns.h"
 #include "bdl-store/products.h"
+#include "support/sqlite/rows.h"
 #include "support/text.h"
 #include "support/utf8.h"
 
@@ -424,27 +425,24 @@ BdlResult<CatalogListResult> list_catalog_products(BdlStore& store, const Catalo
       kept.reserve(static_cast<std::size_t>(*rows));
     }
     FirstFailure failure;
-    for (;;) {
-      auto row = scan->step();
-      if (!row) return std::unexpected(database_error(row.error()));
-      if (!*row) break;
+    auto walked = sq::visit_rows<>(*scan, database_error, [&] {
       const std::int64_t rowid = scan->column_int64(7);
       if (!scan_row_classes_ok(*scan)) {
         failure.offer(*scan, rowid);
-        continue;
+        return;
       }
-      if (failure.found) continue;
+      if (failure.found) return;
       if (needle) {
         const bool in_id = ascii_contains(column_view(*scan, 0), *needle);
-        if (!in_id && (scan->column_is_null(1) || !ascii_contains(column_view(*scan, 1), *needle))) continue;
+        if (!in_id && (scan->column_is_null(1) || !ascii_contains(column_view(*scan, 1), *needle))) return;
       }
       if (params.availability_status &&
           (scan->column_is_null(5) ? AvailabilityStatus::unknown : classify_availability_text(column_view(*scan, 5))) !=
               *params.availability_status) {
-        continue;
+        return;
       }
       if (params.library_type && (scan->column_is_null(6) || column_view(*scan, 6) != *params.library_type)) {
-        continue;
+        return;
       }
       const std::string_view id = column_view(*scan, 0);
       if (in_id_order && !kept.empty() &&
@@ -453,7 +451,8 @@ BdlResult<CatalogListResult> list_catalog_products(BdlStore& store, const Catalo
       }
       kept.push_back({ids.size(), id.size(), rowid});
       ids.append(id);
-    }
+    });
+    if (!walked) return std::unexpected(walked.error());
     if (failure.found) {
       auto bad = read_summary_row(*by_rowid, failure.rowid);
       if (!bad) return std::unexpected(bad.error());

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "bdl-store/download_events.h"
+#include "support/sqlite/rows.h"
 
 namespace qor::bdl {
 
@@ -13,16 +14,7 @@ namespace sq = support::sqlite;
 namespace {
 
 BdlResult<std::vector<std::string>> text_column(sq::Statement& st) {
-  std::vector<std::string> out;
-  while (true) {
-    auto row = st.step();
-    if (!row) return std::unexpected(database_error(row.error()));
-    if (!*row) break;
-    auto t = st.get_text(0);
-    if (!t) return std::unexpected(database_error(t.error()));
-    out.push_back(std::move(*t));
-  }
-  return out;
+  return sq::collect_rows<std::string>(st, database_error);
 }
 
 BdlResult<std::vector<std::string>> adopted_items(BdlStore& store, const std::string& download_id) {

@@ -5,6 +5,7 @@
 
 #include "bdl-store/json_documents.h"
 #include "support/codec/codec.h"
+#include "support/sqlite/rows.h"
 
 namespace qor::bdl {
 
@@ -56,14 +57,13 @@ BdlResult<DependencyObservation> read_row(const sq::Statement& st) {
 
 BdlResult<std::vector<DependencyObservation>> read_all(sq::Statement& st) {
   std::vector<DependencyObservation> out;
-  while (true) {
-    auto row = st.step();
-    if (!row) return std::unexpected(database_error(row.error()));
-    if (!*row) break;
+  auto done = sq::visit_rows<>(st, database_error, [&]() -> BdlResult<void> {
     auto o = read_row(st);
     if (!o) return std::unexpected(o.error());
     out.push_back(std::move(*o));
-  }
+    return {};
+  });
+  if (!done) return std::unexpected(done.error());
   return out;
 }
 

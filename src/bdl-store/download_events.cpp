@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "support/codec/codec.h"
+#include "support/sqlite/rows.h"
 #include "support/text.h"
 
 namespace qor::bdl {
@@ -222,14 +223,13 @@ BdlResult<std::vector<StoredDownloadEvent>> read_download_history(sq::Database& 
   auto st = prepare_bound(db, kHistorySql, {download_id});
   if (!st) return std::unexpected(st.error());
   std::vector<StoredDownloadEvent> out;
-  while (true) {
-    auto row = st->step();
-    if (!row) return std::unexpected(database_error(row.error()));
-    if (!*row) break;
+  auto done = sq::visit_rows<>(*st, database_error, [&]() -> BdlResult<void> {
     auto e = read_event_row(*st);
     if (!e) return std::unexpected(e.error());
     out.push_back(std::move(*e));
-  }
+    return {};
+  });
+  if (!done) return std::unexpected(done.error());
   return out;
 }
 

@@ -3,6 +3,7 @@
 #include "bdl-store/library_cards.h"
 #include "bdl-store/json_documents.h"
 #include "support/codec/codec.h"
+#include "support/sqlite/rows.h"
 #include "support/text.h"
 #include "support/utf8.h"
 
@@ -100,17 +101,10 @@ BdlResult<std::vector<LibraryEntryMetadata>> list_edited_entry_metadata(BdlStore
   auto& db = conn.get();
   auto st = prepare_bound(db, "SELECT warehouse_item_id FROM library_entry_metadata", {});
   if (!st) return std::unexpected(st.error());
-  std::vector<std::string> ids;
-  while (true) {
-    auto row = st->step();
-    if (!row) return std::unexpected(database_error(row.error()));
-    if (!*row) break;
-    auto id = st->get_text(0);
-    if (!id) return std::unexpected(database_error(id.error()));
-    ids.push_back(std::move(*id));
-  }
+  auto ids = sq::collect_rows<std::string>(*st, database_error);
+  if (!ids) return std::unexpected(ids.error());
   std::vector<LibraryEntryMetadata> out;
-  for (const auto& id : ids) {
+  for (const auto& id : *ids) {
     auto m = load_entry_metadata(db, id);
     if (!m) return std::unexpected(m.error());
     out.push_back(std::move(*m));

@@ -5,6 +5,7 @@
 
 #include "bdl-store/json_documents.h"
 #include "support/codec/codec.h"
+#include "support/sqlite/rows.h"
 
 namespace qor::bdl {
 
@@ -26,14 +27,8 @@ BdlResult<std::unordered_set<std::string>> text_set(sq::Database& db, std::strin
   auto st = prepare_bound(db, sql, {});
   if (!st) return std::unexpected(st.error());
   std::unordered_set<std::string> out;
-  while (true) {
-    auto row = st->step();
-    if (!row) return std::unexpected(database_error(row.error()));
-    if (!*row) break;
-    auto t = st->get_text(0);
-    if (!t) return std::unexpected(database_error(t.error()));
-    out.insert(std::move(*t));
-  }
+  auto done = sq::visit_rows<std::string>(*st, database_error, [&](std::string t) { out.insert(std::move(t)); });
+  if (!done) return std::unexpected(done.error());
   return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include "bdl-store/json_columns.h"
 #include "support/codec/codec.h"
+#include "support/sqlite/rows.h"
 
 namespace qor::bdl {
 
@@ -95,14 +96,13 @@ BdlResult<std::vector<LibraryCopyEvidence>> list_library_evidence(BdlStore& stor
   auto st = prepare_bound(conn.get(), kEvidenceSql, {});
   if (!st) return std::unexpected(st.error());
   std::vector<LibraryCopyEvidence> out;
-  while (true) {
-    auto row = st->step();
-    if (!row) return std::unexpected(database_error(row.error()));
-    if (!*row) break;
+  auto done = sq::visit_rows<>(*st, database_error, [&]() -> BdlResult<void> {
     auto e = evidence_row(*st);
     if (!e) return std::unexpected(e.error());
     out.push_back(std::move(*e));
-  }
+    return {};
+  });
+  if (!done) return std::unexpected(done.error());
   // A generated package stands for everything its item's originals are.
   std::unordered_map<std::string, std::vector<std::string>> originals;
   for (const auto& e : out) {
@@ -126,20 +126,16 @@ BdlResult<std::unordered_map<std::string, std::uint32_t>> list_product_subproduc
   auto st = prepare_bound(conn.get(), "SELECT product_id,COALESCE(json_array_length(subproducts),0) FROM products", {});
   if (!st) return std::unexpected(st.error());
   std::unordered_map<std::string, std::uint32_t> out;
-  while (true) {
-    auto row = st->step();
-    if (!row) return std::unexpected(database_error(row.error()));
-    if (!*row) break;
-    auto id = col(st->get_text(0));
-    if (!id) return std::unexpected(id.error());
-    auto n = col(st->get_int64(1));
-    if (!n) return std::unexpected(n.error());
-    if (*n < 0 || *n > std::numeric_limits<std::uint32_t>::max()) {
-      return std::unexpected(
-          database_error({SQLITE_RANGE, "subproduct count " + std::to_string(*n) + " is out of range"}));
-    }
-    out[std::move(*id)] = static_cast<std::uint32_t>(*n);
-  }
+  auto done = sq::visit_rows<std::string, std::int64_t>(
+      *st, database_error, [&](std::string id, std::int64_t n) -> BdlResult<void> {
+        if (n < 0 || n > std::numeric_limits<std::uint32_t>::max()) {
+          return std::unexpected(
+              database_error({SQLITE_RANGE, "subproduct count " + std::to_string(n) + " is out of range"}));
+        }
+        out[std::move(id)] = static_cast<std::uint32_t>(n);
+        return {};
+      });
+  if (!done) return std::unexpected(done.error());
   return out;
 }
 
@@ -163,18 +159,14 @@ BdlResult<std::unordered_map<std::string, std::vector<std::string>>> list_descri
   auto st = prepare_bound(conn.get(), "SELECT product_id,target_ids FROM product_description_links", {});
   if (!st) return std::unexpected(st.error());
   std::unordered_map<std::string, std::vector<std::string>> out;
-  while (true) {
-    auto row = st->step();
-    if (!row) return std::unexpected(database_error(row.error()));
-    if (!*row) break;
-    auto id = col(st->get_text(0));
-    if (!id) return std::unexpected(id.error());
-    auto text = col(st->get_text(1));
-    if (!text) return std::unexpected(text.error());
-    auto ids = string_array(*text);
-    if (!ids) return std::unexpected(ids.error());
-    out[std::move(*id)] = std::move(*ids);
-  }
+  auto done = sq::visit_rows<std::string, std::string>(
+      *st, database_error, [&](std::string id, std::string text) -> BdlResult<void> {
+        auto ids = string_array(text);
+        if (!ids) return std::unexpected(ids.error());
+        out[std::move(id)] = std::move(*ids);
+        return {};
+      });
+  if (!done) return std::unexpected(done.error());
   return out;
 }
 
@@ -183,16 +175,10 @@ BdlResult<std::unordered_map<std::string, std::optional<std::string>>> list_prod
   auto st = prepare_bound(conn.get(), "SELECT product_id, source_category FROM products ORDER BY product_id", {});
   if (!st) return std::unexpected(st.error());
   std::unordered_map<std::string, std::optional<std::string>> out;
-  while (true) {
-    auto row = st->step();
-    if (!row) return std::unexpected(database_error(row.error()));
-    if (!*row) break;
-    auto id = col(st->get_text(0));
-    if (!id) return std::unexpected(id.error());
-    auto cat = col(st->get_optional_text(1));
-    if (!cat) return std::unexpected(cat.error());
-    out[std::move(*id)] = std::move(*cat);
-  }
+  auto done = sq::visit_rows<std::string, std::optional<std::string>>(
+      *st, database_error,
+      [&](std::string id, std::optional<std::string> cat) { out[std::move(id)] = std::move(cat); });
+  if (!done) return std::unexpected(done.error());
   return out;
 }
 
@@ -203,16 +189,7 @@ BdlResult<std::vector<std::string>> list_product_library_types(BdlStore& store, 
                           "ORDER BY library_type",
                           {product_id});
   if (!st) return std::unexpected(st.error());
-  std::vector<std::string> out;
-  while (true) {
-    auto row = st->step();
-    if (!row) return std::unexpected(database_error(row.error()));
-    if (!*row) break;
-    auto t = col(st->get_text(0));
-    if (!t) return std::unexpected(t.error());
-    out.push_back(std::move(*t));
-  }
-  return out;
+  return sq::collect_rows<std::string>(*st, database_error);
 }
 
 BdlResult<CatalogListResult> list_all_catalog_products(BdlStore& store) {

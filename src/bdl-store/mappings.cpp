@@ -1,5 +1,7 @@
 #include "bdl-store/mappings.h"
 
+#include "support/sqlite/rows.h"
+
 namespace qor::bdl {
 
 namespace sq = support::sqlite;
@@ -18,16 +20,7 @@ BdlResult<std::vector<std::string>> texts(BdlStore& store, std::string_view sql,
   auto conn = store.lock();
   auto st = prepare_bound(conn.get(), sql, {key});
   if (!st) return std::unexpected(st.error());
-  std::vector<std::string> out;
-  while (true) {
-    auto row = st->step();
-    if (!row) return std::unexpected(database_error(row.error()));
-    if (!*row) break;
-    auto t = st->get_text(0);
-    if (!t) return std::unexpected(database_error(t.error()));
-    out.push_back(std::move(*t));
-  }
-  return out;
+  return sq::collect_rows<std::string>(*st, database_error);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "bdl-store/json_columns.h"
 #include "support/codec/codec.h"
+#include "support/sqlite/rows.h"
 #include "support/text.h"
 #include "support/utf8.h"
 
@@ -388,16 +389,9 @@ BdlResult<std::vector<DownloadableRow>> list_product_downloadables(BdlStore& sto
                           {product_id});
   if (!st) return std::unexpected(st.error());
   std::vector<DownloadableRow> rows;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return std::unexpected(database_error(row.error()));
-    if (!*row) break;
-    auto id = st->get_int64(0);
-    if (!id) return std::unexpected(database_error(id.error()));
-    auto anchor = st->get_text(1);
-    if (!anchor) return std::unexpected(database_error(anchor.error()));
-    rows.push_back({*id, std::move(*anchor)});
-  }
+  auto done = sq::visit_rows<std::int64_t, std::string>(
+      *st, database_error, [&](std::int64_t id, std::string anchor) { rows.push_back({id, std::move(anchor)}); });
+  if (!done) return std::unexpected(done.error());
   return rows;
 }
 

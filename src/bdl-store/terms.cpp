@@ -4,6 +4,7 @@
 
 #include "bdl-store/json_documents.h"
 #include "support/codec/codec.h"
+#include "support/sqlite/rows.h"
 
 namespace qor::bdl {
 
@@ -87,10 +88,9 @@ bool is_fetch_result(std::string_view s) {
 
 BdlResult<std::vector<TermItem>> read_items(sq::Statement& st) {
   std::vector<TermItem> out;
-  while (true) {
-    auto row = st.step();
-    if (!row) return std::unexpected(database_error(row.error()));
-    if (!*row) break;
+  // The required texts are checked before the optional ones, so the
+  // columns are read here rather than in column order.
+  auto done = sq::visit_rows<>(st, database_error, [&]() -> BdlResult<void> {
     auto item = col(st.get_text(0));
     auto key = col(st.get_text(1));
     auto value = col(st.get_text(2));
@@ -104,7 +104,9 @@ BdlResult<std::vector<TermItem>> read_items(sq::Statement& st) {
     if (!summary) return std::unexpected(summary.error());
     out.push_back(
         {std::move(*item), std::move(*key), std::move(*value), std::move(*cond), std::move(*raw), std::move(*summary)});
-  }
+    return {};
+  });
+  if (!done) return std::unexpected(done.error());
   return out;
 }
 
@@ -286,10 +288,8 @@ BdlResult<ProductTermsState> get_product_terms(BdlStore& store, std::string_view
                           "USING(source_id) WHERE p.product_id=?1 ORDER BY s.source_id",
                           {product_id});
   if (!st) return std::unexpected(st.error());
-  while (true) {
-    auto row = st->step();
-    if (!row) return std::unexpected(database_error(row.error()));
-    if (!*row) break;
+  // The required texts are checked before the optional ones.
+  auto done = sq::visit_rows<>(*st, database_error, [&]() -> BdlResult<void> {
     TermsSourceState s;
     for (auto [i, field] : {std::pair{0, &s.source_id}, std::pair{1, &s.source_kind}, std::pair{2, &s.source_url},
                             std::pair{4, &s.status}}) {
@@ -310,7 +310,9 @@ BdlResult<ProductTermsState> get_product_terms(BdlStore& store, std::string_view
       s.document = std::move(*doc);
     }
     out.sources.push_back(std::move(s));
-  }
+    return {};
+  });
+  if (!done) return std::unexpected(done.error());
   out.state = terms_state(has_snapshot, out.capture_problem, out.sources);
   return out;
 }
@@ -342,16 +344,11 @@ BdlResult<std::vector<std::pair<std::string, std::optional<std::string>>>> list_
                           {});
   if (!st) return std::unexpected(st.error());
   std::vector<std::pair<std::string, std::optional<std::string>>> out;
-  while (true) {
-    auto row = st->step();
-    if (!row) return std::unexpected(database_error(row.error()));
-    if (!*row) break;
-    auto id = col(st->get_text(0));
-    if (!id) return std::unexpected(id.error());
-    auto description = col(st->get_optional_text(1));
-    if (!description) return std::unexpected(description.error());
-    out.emplace_back(std::move(*id), std::move(*description));
-  }
+  auto done = sq::visit_rows<std::string, std::optional<std::string>>(
+      *st, database_error, [&](std::string id, std::optional<std::string> description) {
+        out.emplace_back(std::move(id), std::move(description));
+      });
+  if (!done) return std::unexpected(done.error());
   return out;
 }
 

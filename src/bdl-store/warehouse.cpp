@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 
+#include "support/sqlite/rows.h"
 #include "support/text.h"
 
 namespace qor::bdl {
@@ -72,10 +73,7 @@ BdlResult<std::vector<WarehouseArtifactRef>> read_refs(sq::Database& db, const s
                           {item_id});
   if (!st) return std::unexpected(st.error());
   std::vector<WarehouseArtifactRef> out;
-  while (true) {
-    auto row = st->step();
-    if (!row) return std::unexpected(db_error(row.error()));
-    if (!*row) break;
+  auto done = sq::visit_rows<>(*st, db_error, [&]() -> BdlResult<void> {
     auto path = st->get_text(0);
     auto sha = st->get_text(1);
     auto state = st->get_text(2);
@@ -92,7 +90,9 @@ BdlResult<std::vector<WarehouseArtifactRef>> read_refs(sq::Database& db, const s
     auto ro = parse_artifact_role(*role);
     if (!ro) return std::unexpected(ro.error());
     out.push_back({std::move(*path), std::move(*sha), warehouse_state_of(*s), *n, *ro});
-  }
+    return {};
+  });
+  if (!done) return std::unexpected(done.error());
   return out;
 }
 
@@ -100,16 +100,7 @@ BdlResult<std::vector<std::string>> mapped_products(sq::Database& db, const std:
   auto st = prepare_bound(db, "SELECT product_id FROM artifact_mappings WHERE artifact_sha256 = ?1 ORDER BY product_id",
                           {sha});
   if (!st) return std::unexpected(st.error());
-  std::vector<std::string> out;
-  while (true) {
-    auto row = st->step();
-    if (!row) return std::unexpected(db_error(row.error()));
-    if (!*row) break;
-    auto id = st->get_text(0);
-    if (!id) return std::unexpected(db_error(id.error()));
-    out.push_back(std::move(*id));
-  }
-  return out;
+  return sq::collect_rows<std::string>(*st, db_error);
 }
 
 BdlResult<std::vector<WarehouseArtifactFact>> read_facts(sq::Database& db, const std::string& item_id) {
@@ -121,10 +112,7 @@ BdlResult<std::vector<WarehouseArtifactFact>> read_facts(sq::Database& db, const
                           {item_id});
   if (!st) return std::unexpected(st.error());
   std::vector<WarehouseArtifactFact> out;
-  while (true) {
-    auto row = st->step();
-    if (!row) return std::unexpected(db_error(row.error()));
-    if (!*row) break;
+  auto done = sq::visit_rows<>(*st, db_error, [&]() -> BdlResult<void> {
     auto path = st->get_text(0);
     auto sha = st->get_text(1);
     auto state = st->get_text(2);
@@ -160,7 +148,9 @@ BdlResult<std::vector<WarehouseArtifactFact>> read_facts(sq::Database& db, const
     f.mapped_product_ids = std::move(*products);
     f.role = *ro;
     out.push_back(std::move(f));
-  }
+    return {};
+  });
+  if (!done) return std::unexpected(done.error());
   return out;
 }
 
@@ -236,14 +226,13 @@ BdlResult<std::vector<WarehouseEntryCard>> list_warehouse_items(BdlStore& store,
   auto st = prepare_bound(db, std::string(kItemColumns) + "ORDER BY warehouse_item_id", {});
   if (!st) return std::unexpected(st.error());
   std::vector<ItemRow> rows;
-  while (true) {
-    auto row = st->step();
-    if (!row) return std::unexpected(db_error(row.error()));
-    if (!*row) break;
+  auto done = sq::visit_rows<>(*st, db_error, [&]() -> BdlResult<void> {
     auto item = read_item_row(*st);
     if (!item) return std::unexpected(item.error());
     rows.push_back(std::move(*item));
-  }
+    return {};
+  });
+  if (!done) return std::unexpected(done.error());
   std::vector<WarehouseEntryCard> out;
   for (auto& row : rows) {
     auto refs = read_refs(db, row.id);
@@ -338,20 +327,17 @@ BdlResult<std::vector<ArtifactCopy>> list_artifact_copies(BdlStore& store, std::
                           {warehouse_item_id});
   if (!st) return std::unexpected(st.error());
   std::vector<ArtifactCopy> out;
-  while (true) {
-    auto row = st->step();
-    if (!row) return std::unexpected(db_error(row.error()));
-    if (!*row) break;
-    std::array<sq::Result<std::string>, 7> cols{st->get_text(0), st->get_text(1), st->get_text(2), st->get_text(3),
-                                                st->get_text(4), st->get_text(5), st->get_text(6)};
-    for (auto& c : cols) {
-      if (!c) return std::unexpected(db_error(c.error()));
-    }
-    auto role = parse_artifact_role(*cols[5]);
-    if (!role) return std::unexpected(role.error());
-    out.push_back({std::move(*cols[0]), std::move(*cols[1]), std::move(*cols[2]), std::move(*cols[3]),
-                   std::move(*cols[4]), *role, std::move(*cols[6])});
-  }
+  using S = std::string;
+  auto done = sq::visit_rows<S, S, S, S, S, S, S>(
+      *st, db_error,
+      [&](S copy_id, S item_id, S sha, S relative_path, S stored_path, S role_word, S created_at) -> BdlResult<void> {
+        auto role = parse_artifact_role(role_word);
+        if (!role) return std::unexpected(role.error());
+        out.push_back({std::move(copy_id), std::move(item_id), std::move(sha), std::move(relative_path),
+                       std::move(stored_path), *role, std::move(created_at)});
+        return {};
+      });
+  if (!done) return std::unexpected(done.error());
   return out;
 }
 
