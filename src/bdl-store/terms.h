@@ -13,11 +13,20 @@
 
 namespace qor::bdl {
 
+// One licence-terms document a product description links to, named by a
+// stable source id: the same document found twice (in two products, or by
+// two spellings of its link) gets the same id.
 struct TermsSource {
-  std::string source_id;    // at most 256 bytes; "<kind>:<file id>" when a file id is present
+  // "drive:<file id>" / "docs:<file id>", or "vn3:" / "link:" followed by
+  // the SHA-256 hex of source_url; at most 256 bytes.
+  std::string source_id;
   std::string source_kind;  // drive | docs | vn3 | link
-  std::string source_url;   // at most 4096 bytes
-  std::optional<std::string> google_file_id;
+  // Canonical address for drive and docs; otherwise the parsed link,
+  // serialised without its fragment; at most 4096 bytes.
+  std::string source_url;
+  std::optional<std::string> google_file_id;  // drive and docs only
+
+  bool operator==(const TermsSource&) const = default;
 };
 
 struct TermWarning {

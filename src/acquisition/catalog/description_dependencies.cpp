@@ -57,13 +57,6 @@ bool is_shader_text(std::string_view text) {
   return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return lower.find(w) != std::string::npos; });
 }
 
-std::vector<bdl::TermsSource> store_terms(const std::vector<TermsSource>& links) {
-  std::vector<bdl::TermsSource> out;
-  out.reserve(links.size());
-  for (const auto& l : links) out.push_back({l.source_id, l.source_kind, l.source_url, l.google_file_id});
-  return out;
-}
-
 }  // namespace
 
 bool is_marketplace_host(std::string_view host, std::string_view domain) {
@@ -161,7 +154,7 @@ bdl::BdlResult<void> record_description_dependencies(bdl::BdlStore& store, std::
   }
   auto terms = find_terms_links(doc);
   if (!terms) return {};
-  return bdl::replace_terms_links(store, product_id, store_terms(*terms), observed_at);
+  return bdl::replace_terms_links(store, product_id, *terms, observed_at);
 }
 
 bdl::BdlResult<std::set<std::string>> index_description_link_targets(bdl::BdlStore& store, std::string_view target,

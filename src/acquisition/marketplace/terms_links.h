@@ -8,22 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "bdl-store/terms.h"
 #include "support/html/document.h"
 
 namespace qor::acquisition {
 
-struct TermsSource {
-  // "drive:<file id>" / "docs:<file id>", or "vn3:" / "link:" followed by
-  // the SHA-256 hex of source_url.
-  std::string source_id;
-  std::string source_kind;  // "drive", "docs", "vn3" or "link"
-  // Canonical address for drive and docs; otherwise the parsed link,
-  // serialised without its fragment.
-  std::string source_url;
-  std::optional<std::string> google_file_id;  // drive and docs only
-
-  bool operator==(const TermsSource&) const = default;
-};
+// The store's record: what is found here is stored as it stands.
+using TermsSource = bdl::TermsSource;
 
 // Hosts compared (as exact lowercase texts) to recognise terms documents.
 struct TermsHosts {

@@ -5,12 +5,16 @@
 #include "acquisition/marketplace/test_fixture_test_util.h"
 #include "support/digest.h"
 
-namespace qor::acquisition {
+namespace qor::bdl {
 
 void PrintTo(const TermsSource& s, std::ostream* os) {
   *os << "{" << s.source_id << " " << s.source_kind << " " << s.source_url << " "
       << s.google_file_id.value_or("-") << "}";
 }
+
+}  // namespace qor::bdl
+
+namespace qor::acquisition {
 
 namespace {
 
