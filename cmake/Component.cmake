@@ -15,21 +15,6 @@ target_precompile_headers(qor_pch PRIVATE
   <nlohmann/json.hpp> <fmt/format.h> <string> <string_view> <vector> <map>
   <optional> <expected> <memory> <functional> <algorithm> <cstdint> <cstdlib>)
 
-# Test binaries share a second set: the first plus GoogleTest, GoogleMock and
-# the record codec, which nearly every test includes.
-if(QOR_BUILD_TESTS)
-  file(WRITE ${CMAKE_BINARY_DIR}/qor_test_pch.cpp "// precompiled headers only\n")
-  add_library(qor_test_pch STATIC ${CMAKE_BINARY_DIR}/qor_test_pch.cpp)
-  target_include_directories(qor_test_pch PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated ${CMAKE_SOURCE_DIR})
-  target_link_libraries(qor_test_pch PRIVATE nlohmann_json::nlohmann_json fmt::fmt Threads::Threads
-                        GTest::gtest GTest::gmock)
-  target_compile_options(qor_test_pch PRIVATE ${QOR_WARNINGS})
-  target_precompile_headers(qor_test_pch PRIVATE
-    <nlohmann/json.hpp> <fmt/format.h> <string> <string_view> <vector> <map>
-    <optional> <expected> <memory> <functional> <algorithm> <cstdint> <cstdlib>
-    <gtest/gtest.h> <gmock/gmock.h> [["support/codec/codec.h"]] [["support/json/json.h"]])
-endif()
-
 function(qor_component name)
   cmake_parse_arguments(C "" "NAMESPACE" "DEPS;LIBS" ${ARGN})
   set(dir ${CMAKE_SOURCE_DIR}/src/${name})
@@ -65,7 +50,7 @@ function(qor_component name)
     add_executable(${target}_tests ${test_sources})
     target_link_libraries(${target}_tests PRIVATE ${target} qor_test_support GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_options(${target}_tests PRIVATE ${QOR_WARNINGS})
-    target_precompile_headers(${target}_tests REUSE_FROM qor_test_pch)
+    target_precompile_headers(${target}_tests REUSE_FROM qor_pch)
     add_test(NAME ${name} COMMAND ${target}_tests --gtest_brief=1)
     set_tests_properties(${name} PROPERTIES TIMEOUT 900
       ENVIRONMENT "QOR_BIN_DIR=${CMAKE_BINARY_DIR}/bin;QOR_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
