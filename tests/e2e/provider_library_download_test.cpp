@@ -10,6 +10,7 @@
 #include "bdl-store/products.h"
 #include "bdl-store/store.h"
 #include "harness.h"
+#include "store_seed.h"
 
 namespace qor::e2e {
 namespace {
@@ -17,21 +18,7 @@ namespace {
 struct Provider {
   TempDir dir;
   Provider() {
-    auto store = bdl::open_bdl_store_file((dir.path() / "data" / "bdl" / "bdl.db").string());
-    EXPECT_TRUE(store.has_value());
-    bdl::ProductObservation o;
-    o.product_id = "booth:7";
-    o.native_product_id = "7";
-    o.source_url = "https://market.example.com/en/items/7";
-    o.status = bdl::ProductStatus::complete;
-    o.title = "Item 7";
-    o.content_hash = "sha256:" + std::string(64, 'a');
-    o.observed_at = "2026-01-02T03:04:05.006Z";
-    o.processor_version = "catalog-1";
-    EXPECT_TRUE(bdl::upsert_product_observation(*store, o).has_value());
-    EXPECT_TRUE(bdl::upsert_product_downloadables(*store, "booth:7", {{41, "a.zip"}, {42, "b.zip"}},
-                                                  "2026-01-02T03:04:05.006Z", std::nullopt, std::nullopt)
-                    .has_value());
+    seed_product_7(dir.path() / "data", {{41, "a.zip"}, {42, "b.zip"}});
     std::filesystem::create_directories(dir.path() / "downloads-staging");
   }
   RunOptions options() const {
