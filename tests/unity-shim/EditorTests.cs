@@ -25,6 +25,10 @@ namespace Qor.Editor.Tests
             ResultConstructors();
             VersionFourNormalisation();
             CompactProjection();
+            Processing();
+            EntryPointRuns();
+            ExtractedPackages();
+            LocalPackageFiles();
             Console.WriteLine(passed + " passed, " + failed + " failed");
             return failed == 0 ? 0 : 1;
         }
@@ -320,6 +324,461 @@ namespace Qor.Editor.Tests
 
             var quoted = BridgeResult.Reject(Command(4, "q", "inspect_project", true), "c", "a\"b\\c\nd\te\u0001中");
             Equal("escapes", true, BridgeResultJson.Serialize(quoted).Contains("\"message\":\"a\\\"b\\\\c\\nd\\te\\u0001中\""));
+        }
+        // A stand-in for the running editor: results are stored under a
+        // token rather than serialised, and a receipt reads back a copy.
+        private sealed class FakeEditor : IBridgeEditor
+        {
+            public string Root;
+            public string Current = "v1:now";
+            public string After = "v1:after";
+            public bool Dispatched;
+            public int Saves;
+            public bool SaveWorks = true;
+            public Func<BridgeCommand, BridgeResult> Handler = BridgeResult.Success;
+            private static readonly Dictionary<string, BridgeResult> stored = new Dictionary<string, BridgeResult>();
+
+            public string ProjectRoot()
+            {
+                return Root;
+            }
+
+            public string Fingerprint()
+            {
+                return Dispatched ? After : Current;
+            }
+
+            public BridgeResult Dispatch(BridgeCommand command)
+            {
+                Dispatched = true;
+                return Handler(command);
+            }
+
+            public bool SaveChanges()
+            {
+                Saves++;
+                return SaveWorks;
+            }
+
+            public string CommandJson(BridgeCommand c)
+            {
+                var p = c.payload;
+                return c.schemaVersion + "|" + c.commandId + "|" + c.operation + "|" + c.projectId + "|" + c.dryRun + "|" +
+                       c.expectedProjectFingerprint + "|" + p.sourcePackagePath + "|" + p.manifestSha256;
+            }
+
+            public string Serialize(BridgeResult result)
+            {
+                var token = "result-" + stored.Count;
+                stored[token] = result;
+                return token;
+            }
+
+            public BridgeResult Parse(string json)
+            {
+                BridgeResult r;
+                if (!stored.TryGetValue(json, out r))
+                {
+                    throw new ArgumentException("JSON parse error");
+                }
+
+                return new BridgeResult
+                {
+                    schemaVersion = r.schemaVersion, commandId = r.commandId, operation = r.operation, status = r.status,
+                    changedPaths = new List<string>(r.changedPaths), diagnostics = new List<BridgeDiagnostic>(r.diagnostics),
+                    data = r.data
+                };
+            }
+        }
+
+        private static string TempFolder()
+        {
+            var folder = Path.Combine(Path.GetTempPath(), "qor-editor-tests-" + Guid.NewGuid().ToString("N"));
+            Directory.CreateDirectory(folder);
+            return folder;
+        }
+
+        private static string Codes(BridgeResult r)
+        {
+            var codes = new List<string>();
+            foreach (var d in r.diagnostics)
+            {
+                codes.Add(d.code);
+            }
+
+            return r.status + " " + string.Join(",", codes.ToArray());
+        }
+
+        private static void Processing()
+        {
+            var root = TempFolder();
+            try
+            {
+                var editor = new FakeEditor { Root = root };
+                var receipt = Path.Combine(root, ".qor/bridge/completed/m1.json");
+                var change = Command(1, "m1", "materialize_extracted_package", false);
+                change.expectedProjectFingerprint = "v1:now";
+                var first = BridgeCommandProcessor.Process(change, "2022.3.22f1", editor);
+                Equal("change: status", "succeeded", first.status);
+                Equal("change: fresh fingerprint", "v1:after", first.data.projectFingerprint);
+                Equal("change: saved once", 1, editor.Saves);
+                Equal("change: command fingerprint", BridgeCommandProcessor.CommandFingerprint(editor.CommandJson(change)),
+                      first.data.commandFingerprint);
+                Equal("change: receipt written", true, File.Exists(receipt));
+                Equal("change: no temporary receipt", false, File.Exists(receipt + ".tmp"));
+
+                // The same command again: the stored result, noted, untouched project.
+                var again = new FakeEditor { Root = root, Current = "v1:after" };
+                var replay = BridgeCommandProcessor.Process(change, "2022.3.22f1", again);
+                Equal("replay: nothing runs", false, again.Dispatched);
+                Equal("replay: nothing saved", 0, again.Saves);
+                Equal("replay", "succeeded bridge.idempotent_replay", Codes(replay));
+                Equal("replay: message", "相同 commandId 已完成；返回既有结果，未重复执行副作用。", replay.diagnostics[0].message);
+                Equal("replay: stored fingerprint kept", "v1:after", replay.data.projectFingerprint);
+                var receiptText = File.ReadAllText(receipt);
+
+                // One field changed, dryRun included: the id is bound to another command.
+                var changed = Command(1, "m1", "materialize_extracted_package", true);
+                changed.expectedProjectFingerprint = "v1:now";
+                var conflict = BridgeCommandProcessor.Process(changed, "2022.3.22f1", again);
+                Equal("conflict", "rejected bridge.command_id_conflict", Codes(conflict));
+                Equal("conflict: message", "相同 commandId 已绑定到不同请求，请重新规划。", conflict.diagnostics[0].message);
+                Equal("conflict: nothing runs", false, again.Dispatched);
+                Equal("first receipt stands", receiptText, File.ReadAllText(receipt));
+
+                // Receipts of another id or of a failure are passed over.
+                BridgeCommandProcessor.WriteReceipt(Path.Combine(root, ".qor/bridge/completed/m2.json"),
+                    again.Serialize(BridgeResult.Success(Command(1, "other", "materialize_extracted_package", false))));
+                BridgeCommandProcessor.WriteReceipt(Path.Combine(root, ".qor/bridge/completed/m3.json"),
+                    again.Serialize(BridgeResult.Fail(Command(1, "m3", "materialize_extracted_package", false), "x", "y")));
+                foreach (var id in new[] { "m2", "m3" })
+                {
+                    var run = new FakeEditor { Root = root };
+                    var c = Command(1, id, "materialize_extracted_package", true);
+                    BridgeCommandProcessor.Process(c, "2022.3.22f1", run);
+                    Equal("receipt ignored: " + id, true, run.Dispatched);
+                }
+
+                // A stale fingerprint refuses even a read-only dry run.
+                var stale = new FakeEditor { Root = root };
+                var look = Command(1, "r1", "inspect_project", true);
+                look.expectedProjectFingerprint = "v1:before";
+                var refused = BridgeCommandProcessor.Process(look, "2022.3.22f1", stale);
+                Equal("stale", "rejected bridge.stale_project", Codes(refused));
+                Equal("stale: message", "Unity 项目已经发生变化，请重新检查后再执行。", refused.diagnostics[0].message);
+                Equal("stale: nothing runs", false, stale.Dispatched);
+                var noScene = new FakeEditor { Root = root, Current = "no-scene" };
+                look.expectedProjectFingerprint = "no-scene";
+                Equal("no-scene expected there", "succeeded", BridgeCommandProcessor.Process(look, "2022.3.22f1", noScene).status);
+                Equal("read-only: no save", 0, noScene.Saves);
+                Equal("read-only: no receipt", false, File.Exists(Path.Combine(root, ".qor/bridge/completed/r1.json")));
+
+                // A handler's refusal still gets the fresh fingerprint; no receipt.
+                var refusing = new FakeEditor { Root = root, Handler = c => BridgeResult.Reject(c, "package.source_missing", "m") };
+                var own = BridgeCommandProcessor.Process(Command(1, "h1", "materialize_extracted_package", true), "2022.3.22f1", refusing);
+                Equal("handler refusal", "rejected package.source_missing", Codes(own));
+                Equal("handler refusal: fingerprint", "v1:after", own.data.projectFingerprint);
+                Equal("handler refusal: no save", 0, refusing.Saves);
+                Equal("handler refusal: no receipt", false, File.Exists(Path.Combine(root, ".qor/bridge/completed/h1.json")));
+
+                // A scene that cannot be saved fails the command and binds nothing.
+                var unsaved = new FakeEditor { Root = root, SaveWorks = false };
+                var lost = BridgeCommandProcessor.Process(Command(1, "s1", "materialize_extracted_package", true), "2022.3.22f1", unsaved);
+                Equal("save fails", "failed bridge.scene_save_failed", Codes(lost));
+                Equal("save fails: message", "Unity 场景无法保存，本次操作未记录为成功。", lost.diagnostics[0].message);
+                Equal("save fails: fingerprint", "v1:after", lost.data.projectFingerprint);
+                Equal("save fails: no receipt", false, File.Exists(Path.Combine(root, ".qor/bridge/completed/s1.json")));
+
+                // A preview never saves the scene but binds its id.
+                var preview = new FakeEditor { Root = root, SaveWorks = false };
+                var baked = BridgeCommandProcessor.Process(Command(4, "b1", "build_preview", true), "2022.3.22f1", preview);
+                Equal("preview", "succeeded ", Codes(baked));
+                Equal("preview: no save", 0, preview.Saves);
+                Equal("preview: receipt", true, File.Exists(Path.Combine(root, ".qor/bridge/completed/b1.json")));
+
+                // Exceptions inside the dispatch guard name their first stack line.
+                var throwing = new FakeEditor { Root = root, Handler = c => { throw new InvalidOperationException("boom"); } };
+                var thrown = BridgeCommandProcessor.Process(Command(1, "t1", "inspect_project", true), "2022.3.22f1", throwing);
+                Equal("unhandled", "failed bridge.unhandled", Codes(thrown));
+                Equal("unhandled: message", true, thrown.diagnostics[0].message.StartsWith("InvalidOperationException：boom @ at ", StringComparison.Ordinal));
+
+                // An unreadable receipt: version 4 answers it, older versions let it escape.
+                File.WriteAllText(Path.Combine(root, ".qor/bridge/completed/u1.json"), "{nope");
+                var v4 = Command(4, "u1", "build_preview", true);
+                var broken = BridgeCommandProcessor.Process(v4, "2022.3.22f1", new FakeEditor { Root = root });
+                Equal("bad receipt v4", "failed bridge.unhandled", Codes(broken));
+                Equal("bad receipt v4: message", "ArgumentException：JSON parse error", broken.diagnostics[0].message);
+                Equal("bad receipt v4: normalised", "build_preview", broken.operation);
+                var v3 = Command(3, "u1", "materialize_extracted_package", true);
+                Equal("bad receipt v3 escapes", "ArgumentException: JSON parse error",
+                      Outcome(() => BridgeCommandProcessor.Process(v3, "2022.3.22f1", new FakeEditor { Root = root }).status));
+
+                // The editor version comes before everything that touches the project.
+                var old = new FakeEditor { Root = root };
+                Equal("old editor", "rejected bridge.editor_version_unsupported",
+                      Codes(BridgeCommandProcessor.Process(change, "2022.3.21f1", old)));
+                Equal("old editor: nothing runs", false, old.Dispatched);
+                Equal("command fingerprint form", "sha256:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
+                      BridgeCommandProcessor.CommandFingerprint(""));
+            }
+            finally
+            {
+                Directory.Delete(root, true);
+            }
+        }
+
+        private static void EntryPointRuns()
+        {
+            var root = TempFolder();
+            try
+            {
+                var assets = Path.Combine(root, "Assets");
+                var bridge = Path.Combine(root, ".qor/bridge");
+                Directory.CreateDirectory(bridge);
+                var request = Path.Combine(bridge, "c1.request.json");
+                var result = Path.Combine(bridge, "c1.result.json");
+                File.WriteAllText(request, "c1");
+                Func<string, BridgeCommand> decode = text =>
+                {
+                    if (text != "c1")
+                    {
+                        throw new FormatException("not JSON");
+                    }
+
+                    return new BridgeCommand { commandId = "c1" };
+                };
+                Func<BridgeResult, string> serialize = r => r.commandId + " " + Codes(r);
+                Func<string[], Func<BridgeCommand, BridgeResult>, int> run = (args, process) =>
+                    BridgeEntryPoint.Execute(args, assets, decode, process, serialize);
+
+                Equal("success exits 0", 0, run(new[] { "-qorRequest", request, "-qorResult", result }, BridgeResult.Success));
+                Equal("success written", "c1 succeeded ", File.ReadAllText(result));
+                Equal("refusal exits 1", 1, run(new[] { "-qorRequest", request, "-qorResult", result },
+                                                c => BridgeResult.Reject(c, "x", "y")));
+                Equal("refusal written", "c1 rejected x", File.ReadAllText(result));
+                Equal("processor throws", 1, run(new[] { "-qorRequest", request, "-qorResult", result },
+                                                 c => { throw new InvalidOperationException("x"); }));
+                Equal("processor throws: written", "c1 failed bridge.entry_failed", File.ReadAllText(result));
+
+                File.WriteAllText(request, "{nope");
+                Equal("not JSON exits 1", 1, run(new[] { "-qorRequest", request, "-qorResult", result }, BridgeResult.Success));
+                Equal("not JSON: unknown id", "unknown failed bridge.entry_failed", File.ReadAllText(result));
+
+                File.Delete(result);
+                var cases = new[]
+                {
+                    new[] { "-qorResult", result, "-qorRequest" },
+                    new[] { "-qorRequest", bridge + "/../c1.request.json", "-qorResult", result },
+                    new[] { "-qorRequest", request, "-qorResult", root + "/other/.qor/bridge/c1.result.json" },
+                    new[] { "-qorRequest", request },
+                };
+                foreach (var args in cases)
+                {
+                    Equal("no result: " + string.Join(" ", args), 1, run(args, BridgeResult.Success));
+                    Equal("no result file: " + string.Join(" ", args), false, File.Exists(result));
+                }
+
+                Equal("nothing written elsewhere", false, Directory.Exists(Path.Combine(root, "other")));
+            }
+            finally
+            {
+                Directory.Delete(root, true);
+            }
+        }
+
+        private static string Sha(string text)
+        {
+            return "sha256:" + BridgeCommandProcessor.Sha256Hex(Encoding.UTF8.GetBytes(text));
+        }
+
+        // An extracted package: entries of (folder, pathname text, asset text
+        // or null, meta text or null); every file listed in the manifest
+        // unless `unlisted` names its key.
+        private static string Extracted(string folder, string[][] entries, string unlisted, string wrongDigest)
+        {
+            Directory.CreateDirectory(folder);
+            var manifest = new StringBuilder("# digests\n  sha256:leading-blanks  x/pathname\n");
+            foreach (var e in entries)
+            {
+                var dir = Path.Combine(folder, e[0]);
+                Directory.CreateDirectory(dir);
+                var files = new[] { new[] { "pathname", e[1] }, new[] { "asset", e[2] }, new[] { "asset.meta", e[3] } };
+                foreach (var f in files)
+                {
+                    if (f[1] == null)
+                    {
+                        continue;
+                    }
+
+                    File.WriteAllText(Path.Combine(dir, f[0]), f[1]);
+                    var key = e[0] + "/" + f[0];
+                    if (key != unlisted)
+                    {
+                        manifest.Append(key == wrongDigest ? Sha("other") : Sha(f[1]).ToUpperInvariant()).Append("  ").Append(key).Append("\r\n");
+                    }
+                }
+            }
+
+            File.WriteAllText(Path.Combine(folder, "manifest.sha256"), manifest.ToString());
+            return Sha(manifest.ToString());
+        }
+
+        private static string Tree(string root)
+        {
+            if (!Directory.Exists(root))
+            {
+                return "";
+            }
+
+            var all = new List<string>();
+            foreach (var f in Directory.GetFileSystemEntries(root, "*", SearchOption.AllDirectories))
+            {
+                all.Add(f.Substring(root.Length + 1).Replace('\\', '/') + (Directory.Exists(f) ? "/" : ""));
+            }
+
+            all.Sort(string.CompareOrdinal);
+            return string.Join(" ", all.ToArray());
+        }
+
+        private static void ExtractedPackages()
+        {
+            var manifest = BridgePackageOperations.ReadManifest(
+                "sha256:aa  g1/asset\r\nno-two-blanks g2/asset\n  sha256:bb  g3/asset\nsha256:cc  g1/asset\nsha256:dd  with space/x\n");
+            Equal("manifest: last digest wins", "sha256:cc", manifest["g1/asset"]);
+            Equal("manifest: odd lines ignored", 2, manifest.Count);
+            Equal("manifest: path with a blank", "sha256:dd", manifest["with space/x"]);
+
+            var root = TempFolder();
+            try
+            {
+                var project = Path.Combine(root, "project");
+                var entries = new[]
+                {
+                    new[] { "g1", " Assets\\Models\\hat.fbx\n", "fbx", "meta-1" },
+                    new[] { "g2", "Assets/Models", null, "folder-meta" },
+                    new[] { "g3", "ProjectSettings/TagManager.asset", "tags", null },
+                    new[] { "g4", "Assets/../../escape.txt", "x", null },
+                    new[] { "g5", "Packages/com.example/p.asset", "p", null },
+                };
+                var folder = Path.Combine(root, "ok");
+                Extracted(folder, entries, null, null);
+                var m = BridgePackageOperations.ReadManifest(File.ReadAllText(Path.Combine(folder, "manifest.sha256")));
+                var checkedOnly = BridgePackageOperations.MaterializeEntries(folder, project, m, false);
+                Equal("check only: paths", "Assets/Models Assets/Models/hat.fbx Packages/com.example/p.asset", string.Join(" ", checkedOnly.ToArray()));
+                Equal("check only: nothing written", "", Tree(project));
+                var written = BridgePackageOperations.MaterializeEntries(folder, project, m, true);
+                Equal("written: paths", "Assets/Models Assets/Models/hat.fbx Packages/com.example/p.asset", string.Join(" ", written.ToArray()));
+                Equal("written: files", "Assets/ Assets/Models.meta Assets/Models/ Assets/Models/hat.fbx Assets/Models/hat.fbx.meta " +
+                      "Packages/ Packages/com.example/ Packages/com.example/p.asset", Tree(project));
+                Equal("written: bytes", "fbx", File.ReadAllText(Path.Combine(project, "Assets/Models/hat.fbx")));
+                Equal("nothing outside", false, File.Exists(Path.Combine(root, "escape.txt")));
+
+                // Pathnames are checked before they are read: an edited or
+                // unlisted pathname stops the run before it is followed.
+                var cases = new[]
+                {
+                    new[] { "g1/pathname", null, "解包文件不在清单中，key=g1/pathname" },
+                    new[] { null, "g1/pathname", "摘要不一致，key=g1/pathname" },
+                    new[] { "g1/asset", null, "解包文件不在清单中，key=g1/asset" },
+                    new[] { null, "g1/asset.meta", "摘要不一致，key=g1/asset.meta" },
+                };
+                var n = 0;
+                foreach (var c in cases)
+                {
+                    var bad = Path.Combine(root, "bad" + n++);
+                    var target = Path.Combine(root, "target" + n);
+                    Extracted(bad, new[] { entries[0] }, c[0], c[1]);
+                    var bm = BridgePackageOperations.ReadManifest(File.ReadAllText(Path.Combine(bad, "manifest.sha256")));
+                    foreach (var copy in new[] { false, true })
+                    {
+                        Equal("refused " + c[2] + (copy ? "" : " (check only)"), "InvalidDataException: " + c[2],
+                              Outcome(() => string.Join(" ", BridgePackageOperations.MaterializeEntries(bad, target, bm, copy).ToArray())));
+                    }
+
+                    Equal("refused before copying: " + c[2], c[2].EndsWith("meta", StringComparison.Ordinal) ? "Assets/ Assets/Models/ Assets/Models/hat.fbx" : "",
+                          Tree(target));
+                }
+
+                // The handler: refusals before any file is read, and the dry run.
+                Application.dataPath = Path.Combine(project, "Assets");
+                Func<string, string, bool, BridgeResult> materialize = (source, digest, isDry) =>
+                {
+                    var c = Command(1, "m1", "materialize_extracted_package", isDry);
+                    c.payload.sourcePackagePath = source;
+                    c.payload.manifestSha256 = digest;
+                    return BridgePackageOperations.MaterializeExtractedPackage(c);
+                };
+                var dryFolder = Path.Combine(root, "dry");
+                var digestOf = Extracted(dryFolder, new[] { new[] { "h1", "Assets/New.txt", "new", null } }, null, null);
+                Equal("missing folder", "rejected package.source_missing", Codes(materialize(Path.Combine(root, "none"), digestOf, true)));
+                Equal("missing folder: message", "找不到待物化的解包目录。", materialize("", digestOf, true).diagnostics[0].message);
+                Equal("no manifest", "rejected package.manifest_missing", Codes(materialize(project, digestOf, true)));
+                Equal("manifest drift", "rejected package.manifest_drift", Codes(materialize(dryFolder, Sha("x"), false)));
+                Equal("manifest drift: message", "解包清单自身摘要不符，解包内容可能在检查后被替换。",
+                      materialize(dryFolder, Sha("x"), false).diagnostics[0].message);
+                var dry = materialize(dryFolder, digestOf.Substring("sha256:".Length).ToUpperInvariant(), true);
+                Equal("dry run, bare upper-case digest", "succeeded package.import_ready", Codes(dry));
+                Equal("dry run: message", "来源包可读取，尚未导入。", dry.diagnostics[0].message);
+                Equal("dry run: no paths", 0, dry.changedPaths.Count + dry.data.importedAssetPaths.Count);
+                Equal("dry run: nothing copied", false, File.Exists(Path.Combine(project, "Assets/New.txt")));
+                File.WriteAllText(Path.Combine(dryFolder, "h1/asset"), "edited");
+                Equal("dry run checks entries", "InvalidDataException: 摘要不一致，key=h1/asset",
+                      Outcome(() => materialize(dryFolder, digestOf, true).status));
+                Equal("import counters", "beforeAssets=3 afterAssets=3 imported=0", BridgePackageOperations.ImportCounters(3, 3, 0));
+            }
+            finally
+            {
+                Directory.Delete(root, true);
+            }
+        }
+
+        private static void LocalPackageFiles()
+        {
+            var root = TempFolder();
+            try
+            {
+                var assets = Path.Combine(root, "Assets");
+                foreach (var dir in new[] { "editor", "Models", "Textures" })
+                {
+                    Directory.CreateDirectory(Path.Combine(assets, dir));
+                    File.WriteAllText(Path.Combine(Path.Combine(assets, dir), "a.txt"), dir);
+                }
+
+                foreach (var file in new[] { "readme.txt", "Models.meta", "editor.META", "b.asset" })
+                {
+                    File.WriteAllText(Path.Combine(assets, file), file);
+                }
+
+                var moved = BridgePackageOperations.MoveAssetsIntoPackage(root, "com.qor.local.x");
+                Equal("moved entries", "Packages/com.qor.local.x/Runtime/Models Packages/com.qor.local.x/Runtime/Textures " +
+                      "Packages/com.qor.local.x/Editor Packages/com.qor.local.x/Runtime/b.asset Packages/com.qor.local.x/Runtime/readme.txt",
+                      string.Join(" ", moved.ToArray()));
+                Equal("metadata stays", "Models.meta editor.META", Tree(assets));
+                Equal("editor folder content", "editor", File.ReadAllText(Path.Combine(root, "Packages/com.qor.local.x/Editor/a.txt")));
+
+                Equal("no marker", false, BridgePackageOperations.StagingTokenMatches(root, "t-1"));
+                Directory.CreateDirectory(Path.Combine(root, ".qor"));
+                File.WriteAllText(Path.Combine(root, ".qor/staging.json"), "  t-1\n");
+                Equal("marker with blanks", true, BridgePackageOperations.StagingTokenMatches(root, "t-1"));
+                Equal("other token", false, BridgePackageOperations.StagingTokenMatches(root, "t-2"));
+                Equal("blank token", false, BridgePackageOperations.StagingTokenMatches(root, " "));
+                Equal("token is not trimmed", false, BridgePackageOperations.StagingTokenMatches(root, " t-1"));
+
+                Equal("asset paths", true, BridgePackageOperations.AssetPathsValid(new List<string> { "Assets/a.prefab", "Packages/p/b.asset" }));
+                foreach (var bad in new[] { new List<string>(), new List<string> { "Assets/a", " " }, new List<string> { "ProjectSettings/x" }, null })
+                {
+                    Equal("asset paths refused", false, BridgePackageOperations.AssetPathsValid(bad));
+                }
+
+                Equal("triangles", 4, BridgeCommandProcessor.ClampedTriangles(12));
+                Equal("triangles clamped", int.MaxValue, BridgeCommandProcessor.ClampedTriangles(3L * int.MaxValue + 30));
+                Equal("untitled scene fingerprint", "v1:" + BridgeCommandProcessor.Sha256Hex(Encoding.UTF8.GetBytes("|unsaved")),
+                      ProjectFingerprint.FromDescription("|unsaved"));
+            }
+            finally
+            {
+                Directory.Delete(root, true);
+            }
         }
     }
 }

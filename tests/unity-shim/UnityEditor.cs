@@ -1,12 +1,106 @@
 // Our own stand-in for the few members of Unity's editor assembly that the
 // editor package's scripts use. Bodies throw.
 using System;
+using UnityEngine;
 
 namespace UnityEditor
 {
     public static class EditorApplication
     {
         public static void Exit(int returnValue)
+        {
+            throw new NotSupportedException("shim");
+        }
+    }
+
+    [Flags]
+    public enum ImportAssetOptions
+    {
+        Default = 0,
+        ForceUpdate = 1,
+        ForceSynchronousImport = 8,
+    }
+
+    public static class AssetDatabase
+    {
+        public static void ImportPackage(string packagePath, bool interactive)
+        {
+            throw new NotSupportedException("shim");
+        }
+
+        public static void Refresh(ImportAssetOptions options)
+        {
+            throw new NotSupportedException("shim");
+        }
+
+        public static void SaveAssets()
+        {
+            throw new NotSupportedException("shim");
+        }
+
+        public static string[] GetAllAssetPaths()
+        {
+            throw new NotSupportedException("shim");
+        }
+
+        public static UnityEngine.Object LoadMainAssetAtPath(string assetPath)
+        {
+            throw new NotSupportedException("shim");
+        }
+
+        public static bool IsValidFolder(string path)
+        {
+            throw new NotSupportedException("shim");
+        }
+
+        public static Hash128 GetAssetDependencyHash(string path)
+        {
+            throw new NotSupportedException("shim");
+        }
+    }
+
+    public struct GlobalObjectId
+    {
+        public static bool TryParse(string value, out GlobalObjectId id)
+        {
+            throw new NotSupportedException("shim");
+        }
+
+        public static GlobalObjectId GetGlobalObjectIdSlow(UnityEngine.Object targetObject)
+        {
+            throw new NotSupportedException("shim");
+        }
+
+        public static UnityEngine.Object GlobalObjectIdentifierToObjectSlow(GlobalObjectId id)
+        {
+            throw new NotSupportedException("shim");
+        }
+
+        public override string ToString()
+        {
+            throw new NotSupportedException("shim");
+        }
+    }
+
+    public static class Undo
+    {
+        public static T AddComponent<T>(GameObject gameObject) where T : Component
+        {
+            throw new NotSupportedException("shim");
+        }
+    }
+}
+
+namespace UnityEditor.SceneManagement
+{
+    public static class EditorSceneManager
+    {
+        public static bool SaveScene(UnityEngine.SceneManagement.Scene scene)
+        {
+            throw new NotSupportedException("shim");
+        }
+
+        public static bool MarkSceneDirty(UnityEngine.SceneManagement.Scene scene)
         {
             throw new NotSupportedException("shim");
         }

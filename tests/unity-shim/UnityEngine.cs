@@ -16,6 +16,15 @@ namespace UnityEngine
 
     public class Component : Object
     {
+        public GameObject gameObject
+        {
+            get { throw new NotSupportedException("shim"); }
+        }
+
+        public Transform transform
+        {
+            get { throw new NotSupportedException("shim"); }
+        }
     }
 
     public class Behaviour : Component
@@ -26,8 +35,71 @@ namespace UnityEngine
     {
     }
 
+    public class Transform : Component
+    {
+        public int childCount
+        {
+            get { throw new NotSupportedException("shim"); }
+        }
+
+        public Transform parent
+        {
+            get { throw new NotSupportedException("shim"); }
+        }
+
+        public Transform GetChild(int index)
+        {
+            throw new NotSupportedException("shim");
+        }
+
+        public int GetSiblingIndex()
+        {
+            throw new NotSupportedException("shim");
+        }
+    }
+
     public sealed class GameObject : Object
     {
+        public bool activeSelf
+        {
+            get { throw new NotSupportedException("shim"); }
+        }
+
+        public Transform transform
+        {
+            get { throw new NotSupportedException("shim"); }
+        }
+
+        public T GetComponent<T>()
+        {
+            throw new NotSupportedException("shim");
+        }
+
+        public T[] GetComponents<T>()
+        {
+            throw new NotSupportedException("shim");
+        }
+    }
+
+    public sealed class Mesh : Object
+    {
+        public int subMeshCount
+        {
+            get { throw new NotSupportedException("shim"); }
+        }
+
+        public uint GetIndexCount(int submesh)
+        {
+            throw new NotSupportedException("shim");
+        }
+    }
+
+    public struct Hash128
+    {
+        public override string ToString()
+        {
+            throw new NotSupportedException("shim");
+        }
     }
 
     public static class Application
@@ -41,12 +113,66 @@ namespace UnityEngine
 
     public static class JsonUtility
     {
+        public static string ToJson(object value)
+        {
+            throw new NotSupportedException("shim");
+        }
+
         public static string ToJson(object value, bool prettyPrint)
         {
             throw new NotSupportedException("shim");
         }
 
         public static T FromJson<T>(string json)
+        {
+            throw new NotSupportedException("shim");
+        }
+    }
+}
+
+namespace UnityEngine.SceneManagement
+{
+    public struct Scene
+    {
+        public string path
+        {
+            get { throw new NotSupportedException("shim"); }
+        }
+
+        public bool isLoaded
+        {
+            get { throw new NotSupportedException("shim"); }
+        }
+
+        public bool isDirty
+        {
+            get { throw new NotSupportedException("shim"); }
+        }
+
+        public bool IsValid()
+        {
+            throw new NotSupportedException("shim");
+        }
+
+        public GameObject[] GetRootGameObjects()
+        {
+            throw new NotSupportedException("shim");
+        }
+    }
+
+    public static class SceneManager
+    {
+        public static int sceneCount
+        {
+            get { throw new NotSupportedException("shim"); }
+        }
+
+        public static Scene GetActiveScene()
+        {
+            throw new NotSupportedException("shim");
+        }
+
+        public static Scene GetSceneAt(int index)
         {
             throw new NotSupportedException("shim");
         }

@@ -1,13 +1,40 @@
 using System;
 using System.Collections.Generic;
 using System.Globalization;
+using System.IO;
+using System.Security.Cryptography;
 using System.Text;
+using UnityEditor;
+using UnityEditor.SceneManagement;
+using UnityEngine;
+using UnityEngine.SceneManagement;
 
 namespace Qor.Editor.Bridge
 {
-    // Decides whether a command may run at all: the envelope rules in their
-    // order, then the editor version. Each check answers the first rule a
-    // command breaks as a rejected result, or null when it passes.
+    // What processing a command needs of the running editor. Kept apart so
+    // that the order of checks, replays and receipts runs without one.
+    internal interface IBridgeEditor
+    {
+        string ProjectRoot();
+
+        string Fingerprint();
+
+        BridgeResult Dispatch(BridgeCommand command);
+
+        // Saves the assets and a dirty active scene; false when the scene
+        // has no path yet or its save fails.
+        bool SaveChanges();
+
+        string CommandJson(BridgeCommand command);
+
+        string Serialize(BridgeResult result);
+
+        BridgeResult Parse(string json);
+    }
+
+    // Runs one command: the envelope rules in their order, the editor
+    // version, a replay from the command's receipt, the project fingerprint,
+    // the operation's handler, the save, and the receipt of a change.
     internal static class BridgeCommandProcessor
     {
         internal const string SupportedEditorVersion = "2022.3.22f1";
@@ -39,6 +66,347 @@ namespace Qor.Editor.Bridge
         internal static bool IsReadOnly(string operation)
         {
             return Array.IndexOf(ReadOnlyOperations, operation) >= 0;
+        }
+
+        public static BridgeResult Process(BridgeCommand command)
+        {
+            return Process(command, Application.unityVersion);
+        }
+
+        public static BridgeResult Process(BridgeCommand command, string editorVersion)
+        {
+            return Process(command, editorVersion, new UnityBridgeEditor());
+        }
+
+        internal static BridgeResult Process(BridgeCommand command, string editorVersion, IBridgeEditor editor)
+        {
+            if (command == null || command.schemaVersion != 4)
+            {
+                return Checked(command, editorVersion, editor);
+            }
+
+            try
+            {
+                return BridgeResult.ForCommand(command, Checked(command, editorVersion, editor));
+            }
+            catch (Exception e)
+            {
+                return BridgeResult.Fail(command, "bridge.unhandled", e.GetType().Name + "：" + e.Message);
+            }
+        }
+
+        private static BridgeResult Checked(BridgeCommand command, string editorVersion, IBridgeEditor editor)
+        {
+            var refusal = ValidateEnvelope(command) ?? CheckEditorVersion(command, editorVersion);
+            if (refusal != null)
+            {
+                return refusal;
+            }
+
+            var mutating = IsMutating(command.operation);
+            var receipt = ReceiptPath(editor.ProjectRoot(), command.commandId);
+            if (mutating)
+            {
+                var stored = UsableReceipt(receipt, command.commandId, editor.Parse);
+                if (stored != null)
+                {
+                    return Replay(command, stored, CommandFingerprint(editor.CommandJson(command)));
+                }
+            }
+
+            try
+            {
+                var expected = command.expectedProjectFingerprint;
+                if (!string.IsNullOrWhiteSpace(expected) && expected != editor.Fingerprint())
+                {
+                    return BridgeResult.Reject(command, "bridge.stale_project", "Unity 项目已经发生变化，请重新检查后再执行。");
+                }
+
+                var result = editor.Dispatch(command);
+                var succeeded = result.status == "succeeded";
+                if (succeeded && mutating && command.operation != "build_preview" && !editor.SaveChanges())
+                {
+                    result = BridgeResult.Fail(command, "bridge.scene_save_failed", "Unity 场景无法保存，本次操作未记录为成功。");
+                    succeeded = false;
+                }
+
+                result.data.projectFingerprint = editor.Fingerprint();
+                if (succeeded && mutating)
+                {
+                    result.data.commandFingerprint = CommandFingerprint(editor.CommandJson(command));
+                    WriteReceipt(receipt, editor.Serialize(result));
+                }
+
+                return result;
+            }
+            catch (Exception e)
+            {
+                return BridgeResult.Fail(command, "bridge.unhandled",
+                    e.GetType().Name + "：" + e.Message + " @ " + FirstLine(e.StackTrace));
+            }
+        }
+
+        private static string FirstLine(string text)
+        {
+            if (string.IsNullOrEmpty(text))
+            {
+                return "";
+            }
+
+            var end = text.IndexOf('\n');
+            return (end < 0 ? text : text.Substring(0, end)).Trim();
+        }
+
+        // The stored result with the replay noted, when this very command
+        // stored it; a refusal when the id was bound to another command.
+        internal static BridgeResult Replay(BridgeCommand command, BridgeResult stored, string commandFingerprint)
+        {
+            var bound = stored.data == null ? "" : stored.data.commandFingerprint;
+            if (bound != commandFingerprint)
+            {
+                return BridgeResult.Reject(command, "bridge.command_id_conflict", "相同 commandId 已绑定到不同请求，请重新规划。");
+            }
+
+            stored.diagnostics.Add(BridgeDiagnostic.Info("bridge.idempotent_replay", "相同 commandId 已完成；返回既有结果，未重复执行副作用。"));
+            return stored;
+        }
+
+        internal static string ReceiptPath(string projectRoot, string commandId)
+        {
+            return Path.Combine(Path.Combine(Path.Combine(Path.Combine(projectRoot, ".qor"), "bridge"), "completed"), commandId + ".json");
+        }
+
+        // The stored result of a completed command: only a receipt of this
+        // command id that succeeded counts. A receipt that does not parse
+        // throws.
+        internal static BridgeResult UsableReceipt(string path, string commandId, Func<string, BridgeResult> parse)
+        {
+            if (!File.Exists(path))
+            {
+                return null;
+            }
+
+            var stored = parse(File.ReadAllText(path, Encoding.UTF8));
+            if (stored == null || stored.commandId != commandId || stored.status != "succeeded")
+            {
+                return null;
+            }
+
+            return stored;
+        }
+
+        // Through a temporary file; the first receipt of a command id stands.
+        internal static void WriteReceipt(string path, string json)
+        {
+            var folder = Path.GetDirectoryName(path);
+            if (string.IsNullOrEmpty(folder))
+            {
+                throw new InvalidOperationException("回执路径缺少父目录。");
+            }
+
+            Directory.CreateDirectory(folder);
+            var temporary = path + ".tmp";
+            File.WriteAllText(temporary, json, new UTF8Encoding(false));
+            if (File.Exists(path))
+            {
+                File.Delete(temporary);
+                return;
+            }
+
+            File.Move(temporary, path);
+        }
+
+        // "sha256:" and the lowercase digest of the command's compact JSON.
+        internal static string CommandFingerprint(string commandJson)
+        {
+            return "sha256:" + Sha256Hex(Encoding.UTF8.GetBytes(commandJson));
+        }
+
+        internal static string Sha256Hex(byte[] bytes)
+        {
+            using (var sha = SHA256.Create())
+            {
+                var digest = sha.ComputeHash(bytes);
+                var text = new StringBuilder(digest.Length * 2);
+                foreach (var b in digest)
+                {
+                    text.Append(b.ToString("x2", CultureInfo.InvariantCulture));
+                }
+
+                return text.ToString();
+            }
+        }
+
+        internal static string FileSha256(string path)
+        {
+            return "sha256:" + Sha256Hex(File.ReadAllBytes(path));
+        }
+
+        internal static BridgeResult Dispatch(BridgeCommand command)
+        {
+            switch (command.operation)
+            {
+                case "inspect_project": return BridgePackageOperations.InspectProject(command);
+                case "import_unity_package": return BridgePackageOperations.ImportUnityPackage(command);
+                case "materialize_extracted_package": return BridgePackageOperations.MaterializeExtractedPackage(command);
+                case "create_local_vpm_package": return BridgePackageOperations.CreateLocalVpmPackage(command);
+                case "validate_asset_paths": return BridgePackageOperations.ValidateAssetPaths(command);
+                case "identify_assets": return BridgePackageOperations.IdentifyAssets(command);
+                case "install_outfit":
+                case "create_toggle":
+                case "validate_avatar":
+                case "analyze_performance":
+                case "execute_production_job":
+                case "restore_project":
+                case "inspect_avatar_references":
+                case "inspect_lighting":
+                case "inspect_upload_readiness":
+                case "build_preview":
+                    throw new NotSupportedException("该操作在此版本的编辑器包中尚不可用：" + command.operation);
+                default:
+                    return BridgeResult.Reject(command, "bridge.operation_not_allowed", "该操作不在允许列表中。");
+            }
+        }
+
+        // The project folder: the parent of the Assets folder, in full.
+        internal static string ProjectRoot()
+        {
+            return ProjectRootOf(Application.dataPath);
+        }
+
+        internal static string ProjectRootOf(string assetsFolder)
+        {
+            return Directory.GetParent(Path.GetFullPath(assetsFolder)).FullName;
+        }
+
+        internal static void MarkSceneDirty(Scene scene)
+        {
+            if (scene.IsValid())
+            {
+                EditorSceneManager.MarkSceneDirty(scene);
+            }
+        }
+
+        internal static T EnsureComponent<T>(GameObject target) where T : Component
+        {
+            var existing = target.GetComponent<T>();
+            return existing != null ? existing : Undo.AddComponent<T>(target);
+        }
+
+        // The first loaded assembly's type of that full name; assemblies
+        // that cannot be asked are passed over.
+        internal static Type FindType(string fullName)
+        {
+            foreach (var assembly in AppDomain.CurrentDomain.GetAssemblies())
+            {
+                try
+                {
+                    var type = assembly.GetType(fullName, false);
+                    if (type != null)
+                    {
+                        return type;
+                    }
+                }
+                catch (Exception)
+                {
+                }
+            }
+
+            return null;
+        }
+
+        internal static string HierarchyPath(GameObject target)
+        {
+            var names = new List<string>();
+            for (var t = target.transform; t != null; t = t.parent)
+            {
+                names.Insert(0, t.gameObject.name);
+            }
+
+            return string.Join("/", names.ToArray());
+        }
+
+        internal static int TriangleCount(Mesh mesh)
+        {
+            if (mesh == null)
+            {
+                return 0;
+            }
+
+            long indices = 0;
+            for (var i = 0; i < mesh.subMeshCount; i++)
+            {
+                indices += mesh.GetIndexCount(i);
+            }
+
+            return ClampedTriangles(indices);
+        }
+
+        internal static int ClampedTriangles(long indices)
+        {
+            return (int)Math.Min(indices / 3, int.MaxValue);
+        }
+
+        // A scene object by the text of its GlobalObjectId. Objects of a
+        // never-saved scene carry a zero scene id that the parser refuses, so
+        // the loaded scenes are searched for an object with that very text.
+        internal static bool TryResolve(string globalObjectId, out GameObject found)
+        {
+            found = null;
+            if (string.IsNullOrWhiteSpace(globalObjectId))
+            {
+                return false;
+            }
+
+            GlobalObjectId id;
+            if (GlobalObjectId.TryParse(globalObjectId, out id))
+            {
+                found = GlobalObjectId.GlobalObjectIdentifierToObjectSlow(id) as GameObject;
+                if (found != null)
+                {
+                    return true;
+                }
+            }
+
+            for (var i = 0; i < SceneManager.sceneCount; i++)
+            {
+                var scene = SceneManager.GetSceneAt(i);
+                if (!scene.IsValid() || !scene.isLoaded)
+                {
+                    continue;
+                }
+
+                foreach (var root in scene.GetRootGameObjects())
+                {
+                    found = FindById(root.transform, globalObjectId);
+                    if (found != null)
+                    {
+                        return true;
+                    }
+                }
+            }
+
+            found = null;
+            return false;
+        }
+
+        private static GameObject FindById(Transform node, string globalObjectId)
+        {
+            if (GlobalObjectId.GetGlobalObjectIdSlow(node.gameObject).ToString() == globalObjectId)
+            {
+                return node.gameObject;
+            }
+
+            for (var i = 0; i < node.childCount; i++)
+            {
+                var found = FindById(node.GetChild(i), globalObjectId);
+                if (found != null)
+                {
+                    return found;
+                }
+            }
+
+            return null;
         }
 
         internal static BridgeResult ValidateEnvelope(BridgeCommand command)
@@ -136,9 +504,490 @@ namespace Qor.Editor.Bridge
             return true;
         }
     }
-    // The value rules of the package and asset operations, over plain values.
+
+    // The running editor behind the processor.
+    internal sealed class UnityBridgeEditor : IBridgeEditor
+    {
+        public string ProjectRoot()
+        {
+            return BridgeCommandProcessor.ProjectRoot();
+        }
+
+        public string Fingerprint()
+        {
+            return ProjectFingerprint.Compute();
+        }
+
+        public BridgeResult Dispatch(BridgeCommand command)
+        {
+            return BridgeCommandProcessor.Dispatch(command);
+        }
+
+        public bool SaveChanges()
+        {
+            AssetDatabase.SaveAssets();
+            var scene = SceneManager.GetActiveScene();
+            if (!scene.IsValid() || !scene.isDirty)
+            {
+                return true;
+            }
+
+            return !string.IsNullOrEmpty(scene.path) && EditorSceneManager.SaveScene(scene);
+        }
+
+        public string CommandJson(BridgeCommand command)
+        {
+            return JsonUtility.ToJson(command);
+        }
+
+        public string Serialize(BridgeResult result)
+        {
+            return BridgeResultJson.Serialize(result);
+        }
+
+        public BridgeResult Parse(string json)
+        {
+            return JsonUtility.FromJson<BridgeResult>(json);
+        }
+    }
+
+    // The editor's fingerprint of the active scene: its path and saved
+    // dependencies, then every object's sibling index, name, activity and
+    // component types, depth first.
+    internal static class ProjectFingerprint
+    {
+        internal const string NoScene = "no-scene";
+
+        internal static string Compute()
+        {
+            var scene = SceneManager.GetActiveScene();
+            if (!scene.IsValid())
+            {
+                return NoScene;
+            }
+
+            var description = new StringBuilder();
+            description.Append(scene.path).Append('|')
+                .Append(string.IsNullOrEmpty(scene.path) ? "unsaved" : AssetDatabase.GetAssetDependencyHash(scene.path).ToString());
+            foreach (var root in scene.GetRootGameObjects())
+            {
+                Describe(description, root);
+            }
+
+            return FromDescription(description.ToString());
+        }
+
+        internal static string FromDescription(string description)
+        {
+            return "v1:" + BridgeCommandProcessor.Sha256Hex(Encoding.UTF8.GetBytes(description));
+        }
+
+        private static void Describe(StringBuilder description, GameObject node)
+        {
+            var transform = node.transform;
+            description.Append('|').Append(transform.GetSiblingIndex().ToString(CultureInfo.InvariantCulture))
+                .Append(':').Append(node.name).Append(':').Append(node.activeSelf ? "1" : "0");
+            foreach (var component in node.GetComponents<Component>())
+            {
+                description.Append(':').Append(component == null ? "missing" : component.GetType().FullName);
+            }
+
+            for (var i = 0; i < transform.childCount; i++)
+            {
+                Describe(description, transform.GetChild(i).gameObject);
+            }
+        }
+    }
+
+    // The package and asset operations: source packages brought into the
+    // project, a staging project turned into a local VPM package, and the
+    // checks that assets load and selections resolve. Their file work is
+    // kept in helpers over plain paths.
     internal static class BridgePackageOperations
     {
+        internal static BridgeResult InspectProject(BridgeCommand command)
+        {
+            var scene = SceneManager.GetActiveScene();
+            if (!scene.IsValid() || !scene.isLoaded)
+            {
+                return BridgeResult.Reject(command, "project.no_scene", "请先打开包含 Avatar 的场景。");
+            }
+
+            var result = BridgeResult.Success(command);
+            result.diagnostics.Add(BridgeDiagnostic.Info("project.ready", "Unity 项目和当前场景可以读取。"));
+            return result;
+        }
+
+        internal static BridgeResult ImportUnityPackage(BridgeCommand command)
+        {
+            var source = command.payload.sourcePackagePath;
+            if (string.IsNullOrWhiteSpace(source) || !Path.IsPathRooted(source) || !File.Exists(source))
+            {
+                return BridgeResult.Reject(command, "package.source_missing", "找不到待导入的 Unity Package。");
+            }
+
+            if (!source.EndsWith(".unitypackage", StringComparison.OrdinalIgnoreCase))
+            {
+                return BridgeResult.Reject(command, "package.source_type_invalid", "来源文件不是 .unitypackage。");
+            }
+
+            var given = command.payload.sourcePackageSha256;
+            if (string.IsNullOrWhiteSpace(given) ||
+                !string.Equals(given, BridgeCommandProcessor.FileSha256(source), StringComparison.OrdinalIgnoreCase))
+            {
+                return BridgeResult.Reject(command, "package.source_drift", "来源包摘要已变化，请重新检查。");
+            }
+
+            if (command.dryRun)
+            {
+                return ImportReady(command);
+            }
+
+            var before = new HashSet<string>(AssetDatabase.GetAllAssetPaths());
+            AssetDatabase.ImportPackage(source, false);
+            AssetDatabase.Refresh(ImportAssetOptions.ForceSynchronousImport);
+            var after = AssetDatabase.GetAllAssetPaths();
+            var imported = new List<string>();
+            foreach (var path in after)
+            {
+                if (path.StartsWith("Assets/", StringComparison.Ordinal) && !before.Contains(path))
+                {
+                    imported.Add(path);
+                }
+            }
+
+            return Imported(command, imported, before.Count, after.Length);
+        }
+
+        internal static BridgeResult MaterializeExtractedPackage(BridgeCommand command)
+        {
+            var folder = command.payload.sourcePackagePath;
+            if (string.IsNullOrWhiteSpace(folder) || !Directory.Exists(folder))
+            {
+                return BridgeResult.Reject(command, "package.source_missing", "找不到待物化的解包目录。");
+            }
+
+            var manifestPath = Path.Combine(folder, "manifest.sha256");
+            if (!File.Exists(manifestPath))
+            {
+                return BridgeResult.Reject(command, "package.manifest_missing", "解包目录缺少 manifest.sha256。");
+            }
+
+            // The digest and the entries from the same bytes.
+            var manifestBytes = File.ReadAllBytes(manifestPath);
+            if (!DigestMatches(command.payload.manifestSha256, "sha256:" + BridgeCommandProcessor.Sha256Hex(manifestBytes)))
+            {
+                return BridgeResult.Reject(command, "package.manifest_drift", "解包清单自身摘要不符，解包内容可能在检查后被替换。");
+            }
+
+            var manifest = ReadManifest(new UTF8Encoding(false).GetString(manifestBytes));
+            if (command.dryRun)
+            {
+                MaterializeEntries(folder, BridgeCommandProcessor.ProjectRoot(), manifest, false);
+                return ImportReady(command);
+            }
+
+            var before = AssetDatabase.GetAllAssetPaths().Length;
+            var written = MaterializeEntries(folder, BridgeCommandProcessor.ProjectRoot(), manifest, true);
+            AssetDatabase.Refresh(ImportAssetOptions.ForceSynchronousImport);
+            return Imported(command, written, before, AssetDatabase.GetAllAssetPaths().Length);
+        }
+
+        private static BridgeResult ImportReady(BridgeCommand command)
+        {
+            var result = BridgeResult.Success(command);
+            result.diagnostics.Add(BridgeDiagnostic.Info("package.import_ready", "来源包可读取，尚未导入。"));
+            return result;
+        }
+
+        private static BridgeResult Imported(BridgeCommand command, List<string> paths, int before, int after)
+        {
+            paths.Sort(string.CompareOrdinal);
+            var result = BridgeResult.Success(command);
+            result.changedPaths = new List<string>(paths);
+            result.data.importedAssetPaths = new List<string>(paths);
+            result.diagnostics.Add(BridgeDiagnostic.Info("package.import_debug", ImportCounters(before, after, paths.Count)));
+            result.diagnostics.Add(BridgeDiagnostic.Info("package.imported", "Unity Package 已完成受控导入。"));
+            return result;
+        }
+
+        internal static string ImportCounters(int before, int after, int imported)
+        {
+            return "beforeAssets=" + before.ToString(CultureInfo.InvariantCulture) +
+                   " afterAssets=" + after.ToString(CultureInfo.InvariantCulture) +
+                   " imported=" + imported.ToString(CultureInfo.InvariantCulture);
+        }
+
+        // manifest.sha256: "<digest>  <relative path>" per line; a line
+        // without the two blanks, or starting with them, says nothing; the
+        // last line of a path wins.
+        internal static Dictionary<string, string> ReadManifest(string text)
+        {
+            var entries = new Dictionary<string, string>(StringComparer.Ordinal);
+            foreach (var raw in text.Split('\n'))
+            {
+                var line = raw.TrimEnd('\r');
+                var at = line.IndexOf("  ", StringComparison.Ordinal);
+                if (at <= 0)
+                {
+                    continue;
+                }
+
+                entries[line.Substring(at + 2)] = line.Substring(0, at);
+            }
+
+            return entries;
+        }
+
+        // Every entry of an extracted package whose pathname names a
+        // writable project path: each file checked against the manifest
+        // before it is read or copied, pathname included. With `copy` false
+        // the entries are only checked. Returns the logical paths in
+        // ordinal order.
+        internal static List<string> MaterializeEntries(string folder, string projectRoot,
+            Dictionary<string, string> manifest, bool copy)
+        {
+            var written = new List<string>();
+            foreach (var entry in Directory.GetDirectories(folder))
+            {
+                var key = Path.GetFileName(entry) + "/";
+                var pathname = Path.Combine(entry, "pathname");
+                if (!File.Exists(pathname))
+                {
+                    continue;
+                }
+
+                Verify(manifest, key + "pathname", pathname);
+                var logical = LogicalPath(File.ReadAllText(pathname, Encoding.UTF8));
+                if (!IsWritableLogicalPath(logical))
+                {
+                    continue;
+                }
+
+                var target = Path.Combine(projectRoot, logical);
+                var asset = Path.Combine(entry, "asset");
+                if (File.Exists(asset))
+                {
+                    Verify(manifest, key + "asset", asset);
+                    if (copy)
+                    {
+                        Directory.CreateDirectory(Path.GetDirectoryName(target));
+                        File.Copy(asset, target, true);
+                    }
+                }
+                else if (copy)
+                {
+                    Directory.CreateDirectory(target);
+                }
+
+                var meta = Path.Combine(entry, "asset.meta");
+                if (File.Exists(meta))
+                {
+                    Verify(manifest, key + "asset.meta", meta);
+                    if (copy)
+                    {
+                        File.Copy(meta, target + ".meta", true);
+                    }
+                }
+
+                written.Add(logical);
+            }
+
+            written.Sort(string.CompareOrdinal);
+            return written;
+        }
+
+        private static void Verify(Dictionary<string, string> manifest, string key, string file)
+        {
+            string digest;
+            if (!manifest.TryGetValue(key, out digest))
+            {
+                throw new InvalidDataException("解包文件不在清单中，key=" + key);
+            }
+
+            if (!string.Equals(digest, BridgeCommandProcessor.FileSha256(file), StringComparison.OrdinalIgnoreCase))
+            {
+                throw new InvalidDataException("摘要不一致，key=" + key);
+            }
+        }
+
+        internal static BridgeResult CreateLocalVpmPackage(BridgeCommand command)
+        {
+            var payload = command.payload;
+            if (!IsValidPackageId(payload.packageId) || string.IsNullOrWhiteSpace(payload.packageDisplayName) ||
+                string.IsNullOrWhiteSpace(payload.packageVersion))
+            {
+                return BridgeResult.Reject(command, "vpm.manifest_invalid", "本地 VPM 包身份或版本无效。");
+            }
+
+            var root = BridgeCommandProcessor.ProjectRoot();
+            if (!StagingTokenMatches(root, payload.stagingToken))
+            {
+                return BridgeResult.Reject(command, "vpm.staging_required", "该操作只允许在 QOR 暂存项目中执行。");
+            }
+
+            var packageRoot = "Packages/" + payload.packageId;
+            if (AssetDatabase.IsValidFolder(packageRoot))
+            {
+                return BridgeResult.Reject(command, "vpm.package_root_exists", "目标本地包目录已经存在。");
+            }
+
+            var result = BridgeResult.Success(command);
+            result.data.packageRoot = packageRoot;
+            if (command.dryRun)
+            {
+                result.diagnostics.Add(BridgeDiagnostic.Info("vpm.creation_ready", "暂存项目可转换为本地 VPM 包。"));
+                return result;
+            }
+
+            result.changedPaths = MoveAssetsIntoPackage(root, payload.packageId);
+            var manifest = Path.Combine(Path.Combine(Path.Combine(root, "Packages"), payload.packageId), "package.json");
+            WriteWhole(manifest, LocalPackageManifest(payload.packageId, payload.packageDisplayName, payload.packageVersion,
+                payload.packageDependencies));
+            result.changedPaths.Add(packageRoot + "/package.json");
+            AssetDatabase.Refresh(ImportAssetOptions.ForceSynchronousImport);
+            result.diagnostics.Add(BridgeDiagnostic.Info("vpm.package_created", "已生成 local-reusable VPM 包。"));
+            return result;
+        }
+
+        // Whether the project holds the staging marker with this token (the
+        // marker's content trimmed, compared exactly).
+        internal static bool StagingTokenMatches(string projectRoot, string token)
+        {
+            var marker = Path.Combine(Path.Combine(projectRoot, ".qor"), "staging.json");
+            if (!File.Exists(marker) || string.IsNullOrWhiteSpace(token))
+            {
+                return false;
+            }
+
+            return File.ReadAllText(marker, Encoding.UTF8).Trim() == token;
+        }
+
+        // Moves what lies directly in Assets into Packages/<id>: an Editor
+        // folder (any case) to Editor, other folders and every file but a
+        // .meta to Runtime. Returns the new project paths in moving order.
+        internal static List<string> MoveAssetsIntoPackage(string projectRoot, string packageId)
+        {
+            var assets = Path.Combine(projectRoot, "Assets");
+            var package = Path.Combine(Path.Combine(projectRoot, "Packages"), packageId);
+            var logicalRoot = "Packages/" + packageId;
+            Directory.CreateDirectory(Path.Combine(package, "Runtime"));
+            var entries = new List<string>(Directory.GetFileSystemEntries(assets));
+            entries.Sort(string.CompareOrdinal);
+            var folders = entries.FindAll(Directory.Exists);
+            var files = entries.FindAll(e => !folders.Contains(e) && !e.EndsWith(".meta", StringComparison.OrdinalIgnoreCase));
+            var moved = new List<string>();
+            foreach (var folder in folders)
+            {
+                if (!Directory.Exists(folder))
+                {
+                    throw new IOException("source entry missing: " + folder);
+                }
+
+                var name = Path.GetFileName(folder);
+                var logical = string.Equals(name, "Editor", StringComparison.OrdinalIgnoreCase)
+                    ? logicalRoot + "/Editor"
+                    : logicalRoot + "/Runtime/" + name;
+                Directory.Move(folder, Path.Combine(projectRoot, logical));
+                moved.Add(logical);
+            }
+
+            foreach (var file in files)
+            {
+                if (!File.Exists(file))
+                {
+                    throw new IOException("source entry missing: " + file);
+                }
+
+                var logical = logicalRoot + "/Runtime/" + Path.GetFileName(file);
+                File.Move(file, Path.Combine(projectRoot, logical));
+                moved.Add(logical);
+            }
+
+            return moved;
+        }
+
+        private static void WriteWhole(string path, string text)
+        {
+            var temporary = path + ".tmp";
+            File.WriteAllText(temporary, text, new UTF8Encoding(false));
+            if (File.Exists(path))
+            {
+                File.Delete(path);
+            }
+
+            File.Move(temporary, path);
+        }
+
+        internal static BridgeResult ValidateAssetPaths(BridgeCommand command)
+        {
+            var paths = command.payload.expectedAssetPaths;
+            if (!AssetPathsValid(paths))
+            {
+                return BridgeResult.Reject(command, "validation.asset_paths_invalid", "最小结构验证缺少有效素材路径。");
+            }
+
+            var missing = new List<string>();
+            foreach (var path in paths)
+            {
+                if (AssetDatabase.LoadMainAssetAtPath(path) == null)
+                {
+                    missing.Add(path);
+                }
+            }
+
+            if (missing.Count > 0)
+            {
+                var refused = BridgeResult.Reject(command, "validation.asset_load_failed", "至少一个计划素材无法由 AssetDatabase 加载。");
+                refused.diagnostics.Add(BridgeDiagnostic.Error("validation.missing_assets", "missing: " + string.Join("; ", missing.ToArray())));
+                return refused;
+            }
+
+            var result = BridgeResult.Success(command);
+            result.data.loadedAssetPaths = new List<string>(paths);
+            result.data.loadedAssetPaths.Sort(string.CompareOrdinal);
+            result.diagnostics.Add(BridgeDiagnostic.Info("validation.minimum_structure_passed",
+                "计划素材可由 AssetDatabase 加载；该结果不代表 Avatar 或衣装语义正确。"));
+            return result;
+        }
+
+        // At least one path, each under Assets/ or Packages/.
+        internal static bool AssetPathsValid(List<string> paths)
+        {
+            if (paths == null || paths.Count == 0)
+            {
+                return false;
+            }
+
+            foreach (var path in paths)
+            {
+                if (string.IsNullOrWhiteSpace(path) ||
+                    !(path.StartsWith("Assets/", StringComparison.Ordinal) || path.StartsWith("Packages/", StringComparison.Ordinal)))
+                {
+                    return false;
+                }
+            }
+
+            return true;
+        }
+
+        internal static BridgeResult IdentifyAssets(BridgeCommand command)
+        {
+            GameObject avatar;
+            GameObject outfit;
+            if (!BridgeCommandProcessor.TryResolve(command.payload.avatarGlobalObjectId, out avatar) ||
+                !BridgeCommandProcessor.TryResolve(command.payload.outfitGlobalObjectId, out outfit))
+            {
+                return BridgeResult.Reject(command, "selection.not_found", "找不到已选择的 Avatar 或衣装，请重新选择。");
+            }
+
+            var result = BridgeResult.Success(command);
+            result.data.avatarName = avatar.name;
+            result.data.outfitName = outfit.name;
+            result.diagnostics.Add(BridgeDiagnostic.Info("selection.identified", "已确认 " + avatar.name + " 与 " + outfit.name + "。"));
+            return result;
+        }
+
         // 3 to 128 characters: a lowercase letter or digit, then lowercase
         // letters, digits, ".", "_" or "-".
         internal static bool IsValidPackageId(string packageId)
