@@ -29,6 +29,7 @@ namespace Qor.Editor.Tests
             EntryPointRuns();
             ExtractedPackages();
             LocalPackageFiles();
+            AvatarObservations();
             Console.WriteLine(passed + " passed, " + failed + " failed");
             return failed == 0 ? 0 : 1;
         }
@@ -779,6 +780,61 @@ namespace Qor.Editor.Tests
             {
                 Directory.Delete(root, true);
             }
+        }
+        private static void AvatarObservations()
+        {
+            const string triangles = "三角面较多，建议检查衣装遮挡区域与 LOD/网格合并方案。";
+            const string slots = "材质槽较多，建议合并可共用贴图和材质的部件。";
+            const string renderers = "Skinned Mesh Renderer 较多，可评估 Avatar Optimizer 的合并功能。";
+            var limits = new[]
+            {
+                new object[] { 70000, 16, 8, "" },
+                new object[] { 70001, 16, 8, triangles },
+                new object[] { 70000, 17, 8, slots },
+                new object[] { 70000, 16, 9, renderers },
+                new object[] { 70001, 17, 9, triangles + "|" + slots + "|" + renderers },
+            };
+            foreach (var l in limits)
+            {
+                Equal("recommendations " + l[0] + "/" + l[1] + "/" + l[2], l[3],
+                      string.Join("|", BridgeAvatarOperations.Recommendations((int)l[0], (int)l[1], (int)l[2]).ToArray()));
+            }
+
+            const string observed = "本操作报告观察事实，不是官方光照评级。";
+            var lighting = new[]
+            {
+                new object[] { 2, 1, 3, "warning lighting.realtime_lights_present 场景存在 1 个非纯烘焙光源（实时/混合）；光照烘焙状态可能影响观感一致性。" + observed },
+                new object[] { 2, 0, 3, "info lighting.baked_only 场景 2 个光源均为纯烘焙；另观察到 3 个反射探针。" + observed },
+                new object[] { 0, 0, 0, "info lighting.clean 场景无光源；观察到 0 个反射探针。" + observed },
+            };
+            foreach (var l in lighting)
+            {
+                var d = BridgeAvatarOperations.LightingDiagnostic((int)l[0], (int)l[1], (int)l[2]);
+                Equal("lighting " + l[0] + "/" + l[1], l[3], d.severity + " " + d.code + " " + d.message);
+            }
+
+            var readiness = new[]
+            {
+                new object[] { false, false, false, "warning upload_readiness.sdk_absent|info upload_readiness.build_target" },
+                new object[] { true, false, true, "error upload_readiness.descriptor_missing|info upload_readiness.build_target" },
+                new object[] { true, true, false, "warning upload_readiness.pipeline_missing|info upload_readiness.build_target" },
+                new object[] { true, true, true, "info upload_readiness.clean|info upload_readiness.build_target" },
+            };
+            foreach (var r in readiness)
+            {
+                var found = new List<string>();
+                foreach (var d in BridgeAvatarOperations.ReadinessDiagnostics((bool)r[0], (bool)r[1], (bool)r[2], "Android"))
+                {
+                    found.Add(d.severity + " " + d.code);
+                }
+
+                Equal("readiness " + r[0] + "/" + r[1] + "/" + r[2], r[3], string.Join("|", found.ToArray()));
+            }
+
+            Equal("build target message", "活动构建目标：Android。",
+                  BridgeAvatarOperations.ReadinessDiagnostics(false, false, false, "Android")[1].message);
+            Equal("missing material", "Renderer「Body」材质槽 2 引用丢失。", BridgeAvatarOperations.MissingMaterial("Body", 2).message);
+            Equal("missing mesh", "SkinnedMeshRenderer「Body」的网格引用丢失。", BridgeAvatarOperations.MissingMesh("Body").message);
         }
     }
 }

@@ -82,8 +82,45 @@ namespace UnityEditor
         }
     }
 
+    public enum BuildTarget
+    {
+        StandaloneWindows64 = 19,
+        Android = 13,
+    }
+
+    public static class EditorUserBuildSettings
+    {
+        public static BuildTarget activeBuildTarget
+        {
+            get { throw new NotSupportedException("shim"); }
+        }
+    }
+
+    public static class EditorUtility
+    {
+        public static void SetDirty(UnityEngine.Object target)
+        {
+            throw new NotSupportedException("shim");
+        }
+    }
+
     public static class Undo
     {
+        public static void RecordObject(UnityEngine.Object objectToUndo, string name)
+        {
+            throw new NotSupportedException("shim");
+        }
+
+        public static void RegisterCreatedObjectUndo(UnityEngine.Object objectToUndo, string name)
+        {
+            throw new NotSupportedException("shim");
+        }
+
+        public static void SetTransformParent(Transform transform, Transform newParent, string name)
+        {
+            throw new NotSupportedException("shim");
+        }
+
         public static T AddComponent<T>(GameObject gameObject) where T : Component
         {
             throw new NotSupportedException("shim");

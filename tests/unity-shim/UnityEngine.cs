@@ -16,6 +16,11 @@ namespace UnityEngine
 
     public class Component : Object
     {
+        public T GetComponent<T>()
+        {
+            throw new NotSupportedException("shim");
+        }
+
         public GameObject gameObject
         {
             get { throw new NotSupportedException("shim"); }
@@ -56,10 +61,34 @@ namespace UnityEngine
         {
             throw new NotSupportedException("shim");
         }
+
+        public bool IsChildOf(Transform parent)
+        {
+            throw new NotSupportedException("shim");
+        }
     }
 
     public sealed class GameObject : Object
     {
+        public GameObject(string name)
+        {
+        }
+
+        public UnityEngine.SceneManagement.Scene scene
+        {
+            get { throw new NotSupportedException("shim"); }
+        }
+
+        public Component GetComponent(Type type)
+        {
+            throw new NotSupportedException("shim");
+        }
+
+        public T[] GetComponentsInChildren<T>(bool includeInactive)
+        {
+            throw new NotSupportedException("shim");
+        }
+
         public bool activeSelf
         {
             get { throw new NotSupportedException("shim"); }
@@ -92,6 +121,50 @@ namespace UnityEngine
         {
             throw new NotSupportedException("shim");
         }
+    }
+
+    public class Material : Object
+    {
+    }
+
+    public class Renderer : Component
+    {
+        public Material[] sharedMaterials
+        {
+            get { throw new NotSupportedException("shim"); }
+        }
+    }
+
+    public class SkinnedMeshRenderer : Renderer
+    {
+        public Mesh sharedMesh
+        {
+            get { throw new NotSupportedException("shim"); }
+        }
+
+        public Transform[] bones
+        {
+            get { throw new NotSupportedException("shim"); }
+        }
+    }
+
+    public enum LightmapBakeType
+    {
+        Realtime = 4,
+        Baked = 2,
+        Mixed = 1,
+    }
+
+    public sealed class Light : Behaviour
+    {
+        public LightmapBakeType lightmapBakeType
+        {
+            get { throw new NotSupportedException("shim"); }
+        }
+    }
+
+    public sealed class ReflectionProbe : Behaviour
+    {
     }
 
     public struct Hash128

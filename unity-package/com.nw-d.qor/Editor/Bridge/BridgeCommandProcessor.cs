@@ -4,6 +4,7 @@ using System.Globalization;
 using System.IO;
 using System.Security.Cryptography;
 using System.Text;
+using nadena.dev.modular_avatar.core;
 using UnityEditor;
 using UnityEditor.SceneManagement;
 using UnityEngine;
@@ -252,15 +253,15 @@ namespace Qor.Editor.Bridge
                 case "create_local_vpm_package": return BridgePackageOperations.CreateLocalVpmPackage(command);
                 case "validate_asset_paths": return BridgePackageOperations.ValidateAssetPaths(command);
                 case "identify_assets": return BridgePackageOperations.IdentifyAssets(command);
-                case "install_outfit":
-                case "create_toggle":
-                case "validate_avatar":
-                case "analyze_performance":
+                case "install_outfit": return BridgeAvatarOperations.InstallOutfit(command);
+                case "create_toggle": return BridgeAvatarOperations.CreateToggle(command);
+                case "validate_avatar": return BridgeAvatarOperations.ValidateAvatar(command);
+                case "analyze_performance": return BridgeAvatarOperations.AnalyzePerformance(command);
+                case "inspect_avatar_references": return BridgeAvatarOperations.InspectAvatarReferences(command);
+                case "inspect_lighting": return BridgeAvatarOperations.InspectLighting(command);
+                case "inspect_upload_readiness": return BridgeAvatarOperations.InspectUploadReadiness(command);
                 case "execute_production_job":
                 case "restore_project":
-                case "inspect_avatar_references":
-                case "inspect_lighting":
-                case "inspect_upload_readiness":
                 case "build_preview":
                     throw new NotSupportedException("该操作在此版本的编辑器包中尚不可用：" + command.operation);
                 default:
@@ -1116,6 +1117,376 @@ namespace Qor.Editor.Bridge
             }
 
             return string.Equals(bare, fileDigest, StringComparison.OrdinalIgnoreCase);
+        }
+    }
+
+    // The avatar operations: an outfit merged onto an avatar and switched by
+    // a menu toggle through Modular Avatar, and what the editor observes of
+    // an avatar locally (no official VRChat verdict).
+    internal static class BridgeAvatarOperations
+    {
+        internal const string TogglePrefix = "QOR Toggle - ";
+        internal const string DescriptorType = "VRC.SDK3.Avatars.Components.VRCAvatarDescriptor";
+
+        private static bool Resolve(out GameObject found, string globalObjectId)
+        {
+            return BridgeCommandProcessor.TryResolve(globalObjectId, out found);
+        }
+
+        internal static BridgeResult InstallOutfit(BridgeCommand command)
+        {
+            var p = command.payload;
+            GameObject avatar, avatarArmature, outfit, outfitArmature;
+            if (!Resolve(out avatar, p.avatarGlobalObjectId) || !Resolve(out avatarArmature, p.avatarArmatureGlobalObjectId) ||
+                !Resolve(out outfit, p.outfitGlobalObjectId) || !Resolve(out outfitArmature, p.outfitArmatureGlobalObjectId))
+            {
+                return BridgeResult.Reject(command, "outfit.selection_incomplete", "Avatar、衣装或 Armature 选择已失效。");
+            }
+
+            if (avatar.transform.IsChildOf(outfit.transform))
+            {
+                return BridgeResult.Reject(command, "outfit.invalid_hierarchy", "衣装不能是 Avatar 的父对象。");
+            }
+
+            var result = BridgeResult.Success(command);
+            if (command.dryRun)
+            {
+                result.diagnostics.Add(BridgeDiagnostic.Info("outfit.dry_run", "衣装安装检查通过，尚未修改项目。"));
+                return result;
+            }
+
+            if (!outfit.transform.IsChildOf(avatar.transform))
+            {
+                Undo.SetTransformParent(outfit.transform, avatar.transform, "QOR: attach outfit");
+            }
+
+            var merge = BridgeCommandProcessor.EnsureComponent<ModularAvatarMergeArmature>(outfitArmature);
+            Undo.RecordObject(merge, "QOR: configure Merge Armature");
+            merge.mergeTarget = new AvatarObjectReference(avatarArmature);
+            merge.InferPrefixSuffix();
+            EditorUtility.SetDirty(merge);
+            BridgeCommandProcessor.MarkSceneDirty(avatar.scene);
+            result.changedPaths.Add(BridgeCommandProcessor.HierarchyPath(outfit));
+            result.diagnostics.Add(BridgeDiagnostic.Info("outfit.installed", "已创建并配置 MA Merge Armature。"));
+            return result;
+        }
+
+        internal static BridgeResult CreateToggle(BridgeCommand command)
+        {
+            GameObject avatar, outfit;
+            if (!Resolve(out avatar, command.payload.avatarGlobalObjectId) || !Resolve(out outfit, command.payload.outfitGlobalObjectId))
+            {
+                return BridgeResult.Reject(command, "toggle.selection_incomplete", "Avatar 或衣装选择已失效。");
+            }
+
+            var name = (command.payload.toggleName ?? "").Trim();
+            if (name.Length == 0)
+            {
+                return BridgeResult.Reject(command, "toggle.name_required", "请输入衣装开关名称。");
+            }
+
+            var result = BridgeResult.Success(command);
+            if (command.dryRun)
+            {
+                result.diagnostics.Add(BridgeDiagnostic.Info("toggle.dry_run", "开关创建检查通过，尚未修改项目。"));
+                return result;
+            }
+
+            var switchName = TogglePrefix + name;
+            GameObject toggleObject = null;
+            for (var i = 0; i < avatar.transform.childCount && toggleObject == null; i++)
+            {
+                var child = avatar.transform.GetChild(i);
+                if (child.gameObject.name == switchName)
+                {
+                    toggleObject = child.gameObject;
+                }
+            }
+
+            if (toggleObject == null)
+            {
+                toggleObject = new GameObject(switchName);
+                Undo.RegisterCreatedObjectUndo(toggleObject, "QOR: create outfit toggle");
+                Undo.SetTransformParent(toggleObject.transform, avatar.transform, "QOR: parent outfit toggle");
+            }
+
+            BridgeCommandProcessor.EnsureComponent<ModularAvatarMenuInstaller>(toggleObject);
+            var item = BridgeCommandProcessor.EnsureComponent<ModularAvatarMenuItem>(toggleObject);
+            Undo.RecordObject(item, "QOR: configure menu item");
+            item.label = name;
+            if (item.PortableControl == null)
+            {
+                item.PortableControl = new PortableControl();
+            }
+
+            item.PortableControl.Type = PortableControlType.Toggle;
+            item.PortableControl.Value = 1;
+            item.isDefault = outfit.activeSelf;
+            var toggle = BridgeCommandProcessor.EnsureComponent<ModularAvatarObjectToggle>(toggleObject);
+            Undo.RecordObject(toggle, "QOR: configure object toggle");
+            toggle.Objects = new List<ToggledObject> { new ToggledObject { Object = new AvatarObjectReference(outfit), Active = true } };
+            EditorUtility.SetDirty(item);
+            EditorUtility.SetDirty(toggle);
+            BridgeCommandProcessor.MarkSceneDirty(avatar.scene);
+            result.changedPaths.Add(BridgeCommandProcessor.HierarchyPath(toggleObject));
+            result.diagnostics.Add(BridgeDiagnostic.Info("toggle.created", "已创建 MA 菜单项和衣装开关。"));
+            return result;
+        }
+
+        internal static BridgeResult ValidateAvatar(BridgeCommand command)
+        {
+            var p = command.payload;
+            GameObject avatar, outfit, outfitArmature;
+            if (!Resolve(out avatar, p.avatarGlobalObjectId) || !Resolve(out outfit, p.outfitGlobalObjectId) ||
+                !Resolve(out outfitArmature, p.outfitArmatureGlobalObjectId))
+            {
+                return BridgeResult.Reject(command, "validation.selection_incomplete", "验证对象已经失效。");
+            }
+
+            if (!outfit.transform.IsChildOf(avatar.transform))
+            {
+                return BridgeResult.Reject(command, "validation.outfit_not_attached", "衣装尚未放入 Avatar 层级。");
+            }
+
+            if (outfitArmature.GetComponent<ModularAvatarMergeArmature>() == null)
+            {
+                return BridgeResult.Reject(command, "validation.merge_missing", "衣装 Armature 缺少 MA Merge Armature。");
+            }
+
+            var result = BridgeResult.Success(command);
+            result.diagnostics.Add(BridgeDiagnostic.Info("validation.passed", "衣装层级、Merge Armature 和选择引用检查通过。"));
+            return result;
+        }
+
+        internal static BridgeResult AnalyzePerformance(BridgeCommand command)
+        {
+            GameObject avatar;
+            if (!Resolve(out avatar, command.payload.avatarGlobalObjectId))
+            {
+                return BridgeResult.Reject(command, "performance.avatar_not_found", "找不到要分析的 Avatar。");
+            }
+
+            var result = BridgeResult.Success(command);
+            Estimate(avatar, result.data);
+            result.data.recommendations = Recommendations(result.data.triangles, result.data.materialSlots, result.data.skinnedMeshRenderers);
+            result.diagnostics.Add(BridgeDiagnostic.Info("performance.estimated", "已生成本地结构估算；这不是 VRChat 官方性能等级。"));
+            return result;
+        }
+
+        // The local structure estimate over every skinned mesh renderer under
+        // the avatar, inactive ones included.
+        internal static void Estimate(GameObject avatar, BridgeData data)
+        {
+            long triangles = 0;
+            var renderers = avatar.GetComponentsInChildren<SkinnedMeshRenderer>(true);
+            data.skinnedMeshRenderers = renderers.Length;
+            data.materialSlots = 0;
+            data.bones = 0;
+            foreach (var renderer in renderers)
+            {
+                var materials = renderer.sharedMaterials;
+                var bones = renderer.bones;
+                data.materialSlots += materials == null ? 0 : materials.Length;
+                data.bones += bones == null ? 0 : bones.Length;
+                triangles += BridgeCommandProcessor.TriangleCount(renderer.sharedMesh);
+            }
+
+            data.triangles = (int)Math.Min(triangles, int.MaxValue);
+            data.basis = "local_estimate";
+        }
+
+        internal static List<string> Recommendations(int triangles, int materialSlots, int skinnedMeshRenderers)
+        {
+            var recommendations = new List<string>();
+            if (triangles > 70000)
+            {
+                recommendations.Add("三角面较多，建议检查衣装遮挡区域与 LOD/网格合并方案。");
+            }
+
+            if (materialSlots > 16)
+            {
+                recommendations.Add("材质槽较多，建议合并可共用贴图和材质的部件。");
+            }
+
+            if (skinnedMeshRenderers > 8)
+            {
+                recommendations.Add("Skinned Mesh Renderer 较多，可评估 Avatar Optimizer 的合并功能。");
+            }
+
+            return recommendations;
+        }
+
+        private static BridgeResult AvatarNotFound(BridgeCommand command)
+        {
+            return BridgeResult.Reject(command, "validation.avatar_not_found", "找不到要检查的 Avatar。");
+        }
+
+        internal static BridgeResult InspectAvatarReferences(BridgeCommand command)
+        {
+            GameObject avatar;
+            if (!Resolve(out avatar, command.payload.avatarGlobalObjectId))
+            {
+                return AvatarNotFound(command);
+            }
+
+            var result = BridgeResult.Success(command);
+            foreach (var renderer in avatar.GetComponentsInChildren<Renderer>(true))
+            {
+                var skinned = renderer as SkinnedMeshRenderer;
+                if (skinned != null && skinned.sharedMesh == null)
+                {
+                    result.diagnostics.Add(MissingMesh(renderer.name));
+                }
+
+                var materials = renderer.sharedMaterials ?? new Material[0];
+                for (var slot = 0; slot < materials.Length; slot++)
+                {
+                    if (materials[slot] == null)
+                    {
+                        result.diagnostics.Add(MissingMaterial(renderer.name, slot));
+                    }
+                }
+            }
+
+            foreach (var node in avatar.GetComponentsInChildren<Transform>(true))
+            {
+                foreach (var component in node.gameObject.GetComponents<Component>())
+                {
+                    if (component == null)
+                    {
+                        result.diagnostics.Add(BridgeDiagnostic.Error("references.missing_script", "层级中存在脚本缺失的组件（m_Script 空引用）。"));
+                    }
+                }
+            }
+
+            if (result.diagnostics.Count == 0)
+            {
+                result.diagnostics.Add(BridgeDiagnostic.Info("references.clean", "Avatar 层级内网格、材质槽与脚本引用完整。"));
+            }
+
+            return result;
+        }
+
+        internal static BridgeDiagnostic MissingMesh(string renderer)
+        {
+            return BridgeDiagnostic.Error("references.missing_mesh", "SkinnedMeshRenderer「" + renderer + "」的网格引用丢失。");
+        }
+
+        internal static BridgeDiagnostic MissingMaterial(string renderer, int slot)
+        {
+            return BridgeDiagnostic.Error("references.missing_material",
+                "Renderer「" + renderer + "」材质槽 " + slot.ToString(CultureInfo.InvariantCulture) + " 引用丢失。");
+        }
+
+        internal static BridgeResult InspectLighting(BridgeCommand command)
+        {
+            GameObject avatar;
+            if (!Resolve(out avatar, command.payload.avatarGlobalObjectId))
+            {
+                return AvatarNotFound(command);
+            }
+
+            var scene = avatar.scene.IsValid() ? avatar.scene : SceneManager.GetActiveScene();
+            if (!scene.IsValid())
+            {
+                return BridgeResult.Reject(command, "lighting.scene_invalid", "没有可检查的有效场景。");
+            }
+
+            int baked = 0, other = 0, probes = 0;
+            foreach (var root in scene.GetRootGameObjects())
+            {
+                foreach (var light in root.GetComponentsInChildren<Light>(true))
+                {
+                    if (light.lightmapBakeType == LightmapBakeType.Baked)
+                    {
+                        baked++;
+                    }
+                    else
+                    {
+                        other++;
+                    }
+                }
+
+                probes += root.GetComponentsInChildren<ReflectionProbe>(true).Length;
+            }
+
+            var result = BridgeResult.Success(command);
+            result.diagnostics.Add(LightingDiagnostic(baked, other, probes));
+            return result;
+        }
+
+        // One diagnostic: realtime or mixed lights warn; otherwise baked
+        // lights or none are reported with the reflection probes.
+        internal static BridgeDiagnostic LightingDiagnostic(int baked, int realtime, int probes)
+        {
+            const string observed = "本操作报告观察事实，不是官方光照评级。";
+            if (realtime > 0)
+            {
+                return BridgeDiagnostic.Warning("lighting.realtime_lights_present",
+                    "场景存在 " + Count(realtime) + " 个非纯烘焙光源（实时/混合）；光照烘焙状态可能影响观感一致性。" + observed);
+            }
+
+            if (baked > 0)
+            {
+                return BridgeDiagnostic.Info("lighting.baked_only",
+                    "场景 " + Count(baked) + " 个光源均为纯烘焙；另观察到 " + Count(probes) + " 个反射探针。" + observed);
+            }
+
+            return BridgeDiagnostic.Info("lighting.clean", "场景无光源；观察到 " + Count(probes) + " 个反射探针。" + observed);
+        }
+
+        private static string Count(int value)
+        {
+            return value.ToString(CultureInfo.InvariantCulture);
+        }
+
+        internal static BridgeResult InspectUploadReadiness(BridgeCommand command)
+        {
+            GameObject avatar;
+            if (!Resolve(out avatar, command.payload.avatarGlobalObjectId))
+            {
+                return AvatarNotFound(command);
+            }
+
+            var descriptor = BridgeCommandProcessor.FindType(DescriptorType);
+            var hasDescriptor = descriptor != null && avatar.GetComponent(descriptor) != null;
+            var hasPipeline = false;
+            foreach (var component in avatar.GetComponents<Component>())
+            {
+                hasPipeline |= component != null && component.GetType().Name == "PipelineManager";
+            }
+
+            var result = BridgeResult.Success(command);
+            result.diagnostics.AddRange(ReadinessDiagnostics(descriptor != null, hasDescriptor, hasPipeline,
+                EditorUserBuildSettings.activeBuildTarget.ToString()));
+            return result;
+        }
+
+        internal static List<BridgeDiagnostic> ReadinessDiagnostics(bool sdkPresent, bool hasDescriptor, bool hasPipeline,
+            string buildTarget)
+        {
+            var diagnostics = new List<BridgeDiagnostic>();
+            if (!sdkPresent)
+            {
+                diagnostics.Add(BridgeDiagnostic.Warning("upload_readiness.sdk_absent",
+                    "本项目未检测到 VRChat Avatar SDK 前置组件；上传前置未就绪。这是前置观察，不是官方 SDK 判定。"));
+            }
+            else if (!hasDescriptor)
+            {
+                diagnostics.Add(BridgeDiagnostic.Error("upload_readiness.descriptor_missing", "Avatar 上缺少 VRCAvatarDescriptor 组件。"));
+            }
+            else if (!hasPipeline)
+            {
+                diagnostics.Add(BridgeDiagnostic.Warning("upload_readiness.pipeline_missing", "Avatar 上缺少 PipelineManager 组件（SDK 上传管道前置）。"));
+            }
+            else
+            {
+                diagnostics.Add(BridgeDiagnostic.Info("upload_readiness.clean",
+                    "Avatar Descriptor 与 PipelineManager 前置组件在位。这是前置观察，不是官方 SDK 判定。"));
+            }
+
+            diagnostics.Add(BridgeDiagnostic.Info("upload_readiness.build_target", "活动构建目标：" + buildTarget + "。"));
+            return diagnostics;
         }
     }
 }
