@@ -30,6 +30,7 @@ namespace Qor.Editor.Tests
             ExtractedPackages();
             LocalPackageFiles();
             AvatarObservations();
+            PreviewRules();
             Console.WriteLine(passed + " passed, " + failed + " failed");
             return failed == 0 ? 0 : 1;
         }
@@ -835,6 +836,53 @@ namespace Qor.Editor.Tests
                   BridgeAvatarOperations.ReadinessDiagnostics(false, false, false, "Android")[1].message);
             Equal("missing material", "Renderer「Body」材质槽 2 引用丢失。", BridgeAvatarOperations.MissingMaterial("Body", 2).message);
             Equal("missing mesh", "SkinnedMeshRenderer「Body」的网格引用丢失。", BridgeAvatarOperations.MissingMesh("Body").message);
+        }
+        private static void PreviewRules()
+        {
+            var scores = new[]
+            {
+                new object[] { "descriptor", true, false, false, 3, 103 },
+                new object[] { "VRM instance with an animator", false, true, true, 1, 91 },
+                new object[] { "meshes only", false, false, false, 7, 7 },
+                new object[] { "meshes capped at 20", false, false, true, 45, 30 },
+                new object[] { "descriptor without meshes", true, false, true, 0, 0 },
+            };
+            foreach (var c in scores)
+            {
+                Equal("avatar score: " + c[0], c[5], BridgePreviewBake.AvatarScore((bool)c[1], (bool)c[2], (bool)c[3], (int)c[4]));
+            }
+
+            Equal("best: first of equal scores", 1, BridgePreviewBake.BestAvatar(new[] { 0, 12, 3, 12 }));
+            Equal("best: static props only", -1, BridgePreviewBake.BestAvatar(new[] { 0, 0 }));
+            Equal("best: empty scene", -1, BridgePreviewBake.BestAvatar(new int[0]));
+
+            var tan14 = Math.Tan(14 * Math.PI / 180);
+            Equal("distance floor", Math.Round(0.05 / tan14 * 1.18, 9), Math.Round(BridgePreviewBake.CameraDistance(0.01), 9));
+            Equal("distance", Math.Round(0.9 / tan14 * 1.18, 9), Math.Round(BridgePreviewBake.CameraDistance(0.9), 9));
+            var front = BridgePreviewBake.CameraOffset(0, 2, 0.5);
+            Equal("front view", "0 0.06 2", Math.Round(front[0], 9) + " " + Math.Round(front[1], 9) + " " + Math.Round(front[2], 9));
+            var side = BridgePreviewBake.CameraOffset(90, 2, 0.5);
+            Equal("side view", "2 0.06 0", Math.Round(side[0], 9) + " " + Math.Round(side[1], 9) + " " + Math.Round(side[2], 9));
+            var views = BridgePreviewBake.TurntableViews(60, i => "frames/" + BridgePreviewBake.FrameName(i));
+            Equal("turntable views", "60 frames/frame_00.png 0 frames/frame_59.png 354",
+                  views.Count + " " + views[0].Path + " " + views[0].Yaw + " " + views[59].Path + " " + views[59].Yaw);
+            Equal("bake failure", "IOException: disk full | at A", BridgePreviewBake.BakeFailure("IOException", "disk full", "at A"));
+            Equal("bake failure cut at 600", "E: m | " + new string('s', 600), BridgePreviewBake.BakeFailure("E", "m", new string('s', 601)));
+            Equal("bake failure without a stack", "E: m | ", BridgePreviewBake.BakeFailure("E", "m", null));
+
+            var folder = TempFolder();
+            try
+            {
+                var picture = Path.Combine(folder, "front.png");
+                File.WriteAllText(picture, "old");
+                BridgePreviewBake.ReplaceWhole(picture, new byte[] { 1, 2 });
+                Equal("still replaced", 2, File.ReadAllBytes(picture).Length);
+                Equal("no pending file", false, File.Exists(picture + ".pending"));
+            }
+            finally
+            {
+                Directory.Delete(folder, true);
+            }
         }
     }
 }

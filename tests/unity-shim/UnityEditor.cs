@@ -96,8 +96,22 @@ namespace UnityEditor
         }
     }
 
+    public static class PrefabUtility
+    {
+        public static UnityEngine.Object InstantiatePrefab(UnityEngine.Object assetComponentOrGameObject,
+            UnityEngine.SceneManagement.Scene destinationScene)
+        {
+            throw new NotSupportedException("shim");
+        }
+    }
+
     public static class EditorUtility
     {
+        public static bool IsPersistent(UnityEngine.Object target)
+        {
+            throw new NotSupportedException("shim");
+        }
+
         public static void SetDirty(UnityEngine.Object target)
         {
             throw new NotSupportedException("shim");
@@ -133,6 +147,16 @@ namespace UnityEditor.SceneManagement
     public static class EditorSceneManager
     {
         public static bool SaveScene(UnityEngine.SceneManagement.Scene scene)
+        {
+            throw new NotSupportedException("shim");
+        }
+
+        public static UnityEngine.SceneManagement.Scene NewPreviewScene()
+        {
+            throw new NotSupportedException("shim");
+        }
+
+        public static bool ClosePreviewScene(UnityEngine.SceneManagement.Scene scene)
         {
             throw new NotSupportedException("shim");
         }

@@ -260,9 +260,9 @@ namespace Qor.Editor.Bridge
                 case "inspect_avatar_references": return BridgeAvatarOperations.InspectAvatarReferences(command);
                 case "inspect_lighting": return BridgeAvatarOperations.InspectLighting(command);
                 case "inspect_upload_readiness": return BridgeAvatarOperations.InspectUploadReadiness(command);
+                case "build_preview": return BridgePreviewBake.Bake(command);
                 case "execute_production_job":
                 case "restore_project":
-                case "build_preview":
                     throw new NotSupportedException("该操作在此版本的编辑器包中尚不可用：" + command.operation);
                 default:
                     return BridgeResult.Reject(command, "bridge.operation_not_allowed", "该操作不在允许列表中。");
