@@ -31,6 +31,9 @@ namespace Qor.Editor.Tests
             LocalPackageFiles();
             AvatarObservations();
             PreviewRules();
+            ProductionJobs();
+            SceneSelectors();
+            Snapshots();
             Console.WriteLine(passed + " passed, " + failed + " failed");
             return failed == 0 ? 0 : 1;
         }
@@ -882,6 +885,237 @@ namespace Qor.Editor.Tests
             finally
             {
                 Directory.Delete(folder, true);
+            }
+        }
+        private static BridgePlanJob Job(string id, string kind)
+        {
+            return new BridgePlanJob { jobId = id, kind = kind, resolvedSource = new BridgeResolvedSource { sourceKind = "original" } };
+        }
+
+        private static void ProductionJobs()
+        {
+            var root = TempFolder();
+            try
+            {
+                var bridge = Path.Combine(root, ".qor/bridge");
+                Directory.CreateDirectory(Path.Combine(bridge, "jobs"));
+                Directory.CreateDirectory(Path.Combine(root, ".qor/bridgeX"));
+                Directory.CreateDirectory(Path.Combine(root, "Assets"));
+                File.WriteAllText(Path.Combine(root, "Assets/a.txt"), "a");
+                var planText = "{\"schemaVersion\":\"0.3\"}";
+                File.WriteAllText(Path.Combine(bridge, "plan-j1.json"), planText);
+                File.WriteAllText(Path.Combine(root, ".qor/bridgeX/plan-j1.json"), planText);
+                File.WriteAllText(Path.Combine(root, "plan-j1.json"), planText);
+                var digest = Sha(planText);
+                var plan = new BridgePlanDocument
+                {
+                    jobs = new List<BridgePlanJob> { Job("a", "install_modular_asset"), Job("b", "set_object_active"), Job("c", "attach_to_bone") }
+                };
+                var ran = new List<string>();
+                var outcomes = new Dictionary<string, JobOutcome>();
+                Func<BridgeCommand, BridgePlanDocument, BridgePlanJob, JobOutcome> runJob = (c, d, j) =>
+                {
+                    ran.Add(j.jobId);
+                    JobOutcome o;
+                    return outcomes.TryGetValue(j.jobId, out o) ? o : JobOutcome.Done(null);
+                };
+                var saves = 0;
+                Func<string, string, string, bool, Func<string, BridgePlanDocument>, BridgeResult> execute = (hash, version, reference, isDry, parse) =>
+                {
+                    var c = Command(2, "j1", "execute_production_job", isDry);
+                    c.payload.planHash = hash;
+                    c.payload.planSchemaVersion = version;
+                    c.payload.planRef = reference;
+                    ran.Clear();
+                    return BridgeProductionJobs.Execute(c, root, parse, () => "v1:fp", runJob, () => saves++);
+                };
+                Func<string, BridgePlanDocument> parsed = text => plan;
+
+                var refusals = new[]
+                {
+                    new[] { "", "0.3", ".qor/bridge/plan-j1.json", "bridge.payload_required execute_production_job 需要 planHash、planSchemaVersion 与 planRef。" },
+                    new[] { digest, "0.2", ".qor/bridge/plan-j1.json", "plan_schema_version_unsupported 计划 schemaVersion 0.2 不在支持集合内。" },
+                    new[] { digest, "0.3", ".qor/bridge/../plan-j1.json", "plan_ref_missing 计划文件在 job 目录中不存在或越出 job 目录。" },
+                    new[] { digest, "0.3", ".qor/bridgeX/plan-j1.json", "plan_ref_missing 计划文件在 job 目录中不存在或越出 job 目录。" },
+                    new[] { digest, "0.3", ".QOR/Bridge/plan-j1.json", "plan_ref_missing 计划文件在 job 目录中不存在或越出 job 目录。" },
+                    new[] { digest, "0.3", ".qor/bridge/plan-none.json", "plan_ref_missing 计划文件在 job 目录中不存在或越出 job 目录。" },
+                    new[] { Sha(planText + " "), "0.3", ".qor/bridge/plan-j1.json", "plan_hash_mismatch 计划文件哈希与 planHash 不一致，拒绝执行。" },
+                };
+                foreach (var r in refusals)
+                {
+                    var result = execute(r[0], r[1], r[2], true, parsed);
+                    Equal("plan refused: " + r[2] + " " + r[1], "rejected " + r[3], result.status + " " + result.diagnostics[0].code + " " + result.diagnostics[0].message);
+                }
+
+                Equal("plan ref with backslashes", Path.Combine(bridge, "plan-j1.json"), BridgeProductionJobs.PlanPath(root, ".qor\\bridge\\plan-j1.json"));
+                var unreadable = execute(digest, "0.3", ".qor/bridge/plan-j1.json", true, t => { throw new ArgumentException("bad token"); });
+                Equal("plan unreadable", "plan_unreadable 计划文件无法解析：bad token", unreadable.diagnostics[0].code + " " + unreadable.diagnostics[0].message);
+                Equal("plan without jobs", "plan_unreadable 计划文件缺少作业序列。",
+                      Codes(execute(digest, "0.3", ".qor/bridge/plan-j1.json", true, t => new BridgePlanDocument())).Split(' ')[1] + " " +
+                      execute(digest, "0.3", ".qor/bridge/plan-j1.json", true, t => new BridgePlanDocument()).diagnostics[0].message);
+                Equal("plan empty", "rejected plan_empty",
+                      Codes(execute(digest, "0.3", ".qor/bridge/plan-j1.json", true, t => new BridgePlanDocument { jobs = new List<BridgePlanJob>() })));
+
+                var dry = execute(digest.ToUpperInvariant().Replace("SHA256:", "sha256:"), "0.3", ".qor/bridge/plan-j1.json", true, parsed);
+                Equal("dry run", "succeeded ", Codes(dry));
+                Equal("dry run: steps", "install_modular_asset:pending set_object_active:pending attach_to_bone:pending", Steps(dry));
+                Equal("dry run: source copied", "original", dry.data.steps[0].resolvedSource.sourceKind);
+                Equal("dry run: nothing ran", 0, ran.Count);
+                Equal("dry run: no snapshot", "", dry.data.snapshotId + dry.data.projectFingerprintBefore);
+                Equal("dry run: fingerprint", "v1:fp", dry.data.projectFingerprint);
+                Equal("dry run: version and operation", "2 execute_production_job sha256:", dry.schemaVersion + " " + dry.operation + " " + dry.data.planHash.Substring(0, 7));
+                Equal("no snapshot folder", false, Directory.Exists(ProjectSnapshot.SnapshotsFolder(root)));
+
+                outcomes["a"] = JobOutcome.Done("GlobalObjectId_V1-2-0-1-0");
+                outcomes["b"] = JobOutcome.Failed("selector_unresolved", "对象 selector 无解。");
+                var failed = execute(digest, "0.3", ".qor/bridge/plan-j1.json", false, parsed);
+                Equal("second job fails", "failed selector_unresolved", Codes(failed));
+                Equal("second job fails: message", "作业 b（set_object_active）：对象 selector 无解。；序列已中断，未执行后续作业。", failed.diagnostics[0].message);
+                Equal("second job fails: steps", "install_modular_asset:executed set_object_active:failed attach_to_bone:pending", Steps(failed));
+                Equal("second job fails: ran", "a b", string.Join(" ", ran.ToArray()));
+                Equal("second job fails: snapshot", true, Directory.Exists(Path.Combine(ProjectSnapshot.SnapshotsFolder(root), failed.data.snapshotId)));
+                Equal("second job fails: fingerprints", "v1:fp v1:fp", failed.data.projectFingerprintBefore + " " + failed.data.projectFingerprint);
+                Equal("second job fails: instance", "GlobalObjectId_V1-2-0-1-0", failed.data.instanceGlobalObjectId);
+
+                outcomes["b"] = JobOutcome.Done(null);
+                outcomes["c"] = JobOutcome.Done("GlobalObjectId_V1-2-0-9-0");
+                var done = execute(digest, "0.3", ".qor/bridge/plan-j1.json", false, parsed);
+                Equal("all jobs", "succeeded ", Codes(done));
+                Equal("first instance wins", "GlobalObjectId_V1-2-0-1-0", done.data.instanceGlobalObjectId);
+                Equal("assets saved per real run", 2, saves);
+
+                plan.jobs[1].kind = "paint_it";
+                var unknown = execute(digest, "0.3", ".qor/bridge/plan-j1.json", false, parsed);
+                Equal("unknown kind", "failed job_kind_unknown", Codes(unknown));
+                Equal("unknown kind: message", "作业 b（paint_it）：作业 b 的 kind「paint_it」不在计划词表内。；序列已中断，未执行后续作业。", unknown.diagnostics[0].message);
+                Equal("unknown kind: not run", "a", string.Join(" ", ran.ToArray()));
+
+                Equal("first prefab", "Assets/A/b.Prefab",
+                      BridgeProductionJobs.FirstPrefab(new List<string> { "Assets/A/c.prefab", "Assets/A/b.Prefab", "Assets/A/a.mat" }));
+                Equal("no prefab", null, BridgeProductionJobs.FirstPrefab(new List<string> { "Assets/A/a.mat" }));
+                foreach (var bone in new[] { new[] { "head", "Head" }, new[] { "UPPERCHEST", "UpperChest" }, new[] { "LastBone", "-" }, new[] { "Tail", "-" }, new[] { "10", "-" } })
+                {
+                    HumanBodyBones parsedBone;
+                    Equal("bone " + bone[0], bone[1], BridgeProductionJobs.TryParseBone(bone[0], out parsedBone) ? parsedBone.ToString() : "-");
+                }
+            }
+            finally
+            {
+                Directory.Delete(root, true);
+            }
+        }
+
+        private static string Steps(BridgeResult r)
+        {
+            var steps = new List<string>();
+            foreach (var step in r.data.steps)
+            {
+                steps.Add(step.kind + ":" + step.status);
+            }
+
+            return string.Join(" ", steps.ToArray());
+        }
+
+        private sealed class Node
+        {
+            public string Name;
+            public string Label;
+            public List<Node> Children = new List<Node>();
+
+            public Node(string name, string label, params Node[] children)
+            {
+                Name = name;
+                Label = label;
+                Children.AddRange(children);
+            }
+        }
+
+        private static void SceneSelectors()
+        {
+            // Avatar > Armature > Hips > Hat(deep); Avatar > Hat(shallow) comes later in
+            // sibling order but one level higher; Props > Bow.
+            var roots = new List<Node>
+            {
+                new Node("Avatar", "avatar",
+                    new Node("Armature", "armature", new Node("Hips", "hips", new Node("Hat", "deep hat"))),
+                    new Node("Hat", "shallow hat"),
+                    new Node("Avatar", "inner avatar")),
+                new Node("Props", "props", new Node("Bow", "bow")),
+            };
+            Func<Node, string> nameOf = n => n.Name;
+            Func<Node, IEnumerable<Node>> childrenOf = n => n.Children;
+            Func<BridgeObjectSelector, string> resolve = s =>
+            {
+                var found = SceneSearch.Resolve(s, roots, nameOf, childrenOf);
+                return found == null ? "-" : found.Label;
+            };
+            var cases = new[]
+            {
+                new object[] { "by id, breadth first", new BridgeObjectSelector { selectorId = "Hat" }, "shallow hat" },
+                new object[] { "by id in a later root", new BridgeObjectSelector { selectorId = "Bow" }, "bow" },
+                new object[] { "path", new BridgeObjectSelector { pathHint = new List<string> { "Avatar", "Hips", "Hat" } }, "deep hat" },
+                new object[] { "path repeating a name", new BridgeObjectSelector { pathHint = new List<string> { "Avatar", "Avatar" } }, "avatar" },
+                new object[] { "path into a later root", new BridgeObjectSelector { pathHint = new List<string> { "Bow" } }, "bow" },
+                new object[] { "path wins over id", new BridgeObjectSelector { selectorId = "Bow", pathHint = new List<string> { "Props" } }, "props" },
+                new object[] { "path with a missing name", new BridgeObjectSelector { selectorId = "Bow", pathHint = new List<string> { "Props", "Hat" } }, "-" },
+                new object[] { "catalog entry only", new BridgeObjectSelector { catalogEntryId = "cat-1" }, "-" },
+                new object[] { "no selector", null, "-" },
+            };
+            foreach (var c in cases)
+            {
+                Equal("selector: " + c[0], c[2], resolve((BridgeObjectSelector)c[1]));
+            }
+        }
+
+        private static void Snapshots()
+        {
+            Equal("uuid v7 layout", "01890a5d-ac96-7aab-bbcd-eeff00112233",
+                  ProjectSnapshot.UuidV7(0x01890a5dac96L, new byte[] { 0xfa, 0xab, 0xfb, 0xcd, 0xee, 0xff, 0x00, 0x11, 0x22, 0x33 }));
+            var first = ProjectSnapshot.NewUuidV7();
+            var second = ProjectSnapshot.NewUuidV7();
+            Equal("two ids differ", true, first != second);
+            foreach (var id in new[] { first, second })
+            {
+                Equal("uuid form " + id, true, System.Text.RegularExpressions.Regex.IsMatch(id, "^[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
+            }
+
+            var root = TempFolder();
+            try
+            {
+                Directory.CreateDirectory(Path.Combine(root, "Assets/Sub"));
+                Directory.CreateDirectory(Path.Combine(root, "ProjectSettings"));
+                File.WriteAllText(Path.Combine(root, "Assets/Sub/a.txt"), "before");
+                File.WriteAllText(Path.Combine(root, "ProjectSettings/p.asset"), "settings");
+                string problem;
+                var id = ProjectSnapshot.Create(root, out problem);
+                Equal("snapshot made", null, problem);
+                var folder = Path.Combine(ProjectSnapshot.SnapshotsFolder(root), id);
+                Equal("snapshot meta", "{\"snapshotId\":\"" + id + "\",\"phase\":\"pre_job\"}", File.ReadAllText(Path.Combine(folder, "snapshot.meta")));
+                Equal("snapshot tree", "Assets/ Assets/Sub/ Assets/Sub/a.txt ProjectSettings/ ProjectSettings/p.asset snapshot.meta", Tree(folder));
+
+                File.WriteAllText(Path.Combine(root, "Assets/Sub/a.txt"), "after");
+                File.WriteAllText(Path.Combine(root, "Assets/new.txt"), "new");
+                Directory.CreateDirectory(Path.Combine(root, "Packages"));
+                File.WriteAllText(Path.Combine(root, "Packages/manifest.json"), "{}");
+                Equal("restore", null, ProjectSnapshot.Restore(root, id));
+                Equal("restored assets", "Sub/ Sub/a.txt", Tree(Path.Combine(root, "Assets")));
+                Equal("restored bytes", "before", File.ReadAllText(Path.Combine(root, "Assets/Sub/a.txt")));
+                Equal("packages left alone", "{}", File.ReadAllText(Path.Combine(root, "Packages/manifest.json")));
+                var replaced = Path.Combine(ProjectSnapshot.SnapshotsFolder(root), id + ".replaced");
+                Equal("replaced kept", "Assets/ Assets/Sub/ Assets/Sub/a.txt Assets/new.txt ProjectSettings/ ProjectSettings/p.asset", Tree(replaced));
+                Equal("restore again", null, ProjectSnapshot.Restore(root, id));
+                Equal("older replaced folder swapped", "Assets/ Assets/Sub/ Assets/Sub/a.txt ProjectSettings/ ProjectSettings/p.asset", Tree(replaced));
+
+                foreach (var bad in new[] { "..", ".", "a/b", "a\\b", "c:x", "0000", "" })
+                {
+                    Equal("missing snapshot '" + bad + "'", "恢复点不存在或已被清理：" + bad, ProjectSnapshot.VerifyExists(root, bad));
+                }
+
+                Equal("existing snapshot", null, ProjectSnapshot.VerifyExists(root, id));
+            }
+            finally
+            {
+                Directory.Delete(root, true);
             }
         }
     }

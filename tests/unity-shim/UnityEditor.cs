@@ -48,6 +48,11 @@ namespace UnityEditor
             throw new NotSupportedException("shim");
         }
 
+        public static T LoadAssetAtPath<T>(string assetPath) where T : UnityEngine.Object
+        {
+            throw new NotSupportedException("shim");
+        }
+
         public static bool IsValidFolder(string path)
         {
             throw new NotSupportedException("shim");

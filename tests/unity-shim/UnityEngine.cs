@@ -84,6 +84,24 @@ namespace UnityEngine
             set { throw new NotSupportedException("shim"); }
         }
 
+        public Vector3 localPosition
+        {
+            get { throw new NotSupportedException("shim"); }
+            set { throw new NotSupportedException("shim"); }
+        }
+
+        public Quaternion localRotation
+        {
+            get { throw new NotSupportedException("shim"); }
+            set { throw new NotSupportedException("shim"); }
+        }
+
+        public Vector3 localScale
+        {
+            get { throw new NotSupportedException("shim"); }
+            set { throw new NotSupportedException("shim"); }
+        }
+
         public void SetParent(Transform parent, bool worldPositionStays)
         {
             throw new NotSupportedException("shim");
@@ -112,6 +130,11 @@ namespace UnityEngine
         }
 
         public T AddComponent<T>() where T : Component
+        {
+            throw new NotSupportedException("shim");
+        }
+
+        public Component AddComponent(Type componentType)
         {
             throw new NotSupportedException("shim");
         }
@@ -233,8 +256,32 @@ namespace UnityEngine
     {
     }
 
+    public enum HumanBodyBones
+    {
+        Hips = 0,
+        LeftUpperLeg = 1,
+        RightUpperLeg = 2,
+        Spine = 7,
+        Chest = 8,
+        Neck = 9,
+        Head = 10,
+        LeftHand = 17,
+        RightHand = 18,
+        UpperChest = 54,
+        LastBone = 55,
+    }
+
     public sealed class Animator : Behaviour
     {
+        public bool isHuman
+        {
+            get { throw new NotSupportedException("shim"); }
+        }
+
+        public Transform GetBoneTransform(HumanBodyBones humanBoneId)
+        {
+            throw new NotSupportedException("shim");
+        }
     }
 
     // Plain values that work: positions and sizes.
@@ -278,6 +325,14 @@ namespace UnityEngine
         public float y;
         public float z;
         public float w;
+
+        public Quaternion(float x, float y, float z, float w)
+        {
+            this.x = x;
+            this.y = y;
+            this.z = z;
+            this.w = w;
+        }
 
         public static Quaternion identity
         {

@@ -2,6 +2,7 @@ using System;
 using System.Collections.Generic;
 using System.Globalization;
 using System.IO;
+using System.Reflection;
 using System.Security.Cryptography;
 using System.Text;
 using nadena.dev.modular_avatar.core;
@@ -261,9 +262,8 @@ namespace Qor.Editor.Bridge
                 case "inspect_lighting": return BridgeAvatarOperations.InspectLighting(command);
                 case "inspect_upload_readiness": return BridgeAvatarOperations.InspectUploadReadiness(command);
                 case "build_preview": return BridgePreviewBake.Bake(command);
-                case "execute_production_job":
-                case "restore_project":
-                    throw new NotSupportedException("该操作在此版本的编辑器包中尚不可用：" + command.operation);
+                case "execute_production_job": return BridgeProductionJobs.ExecuteProductionJob(command);
+                case "restore_project": return BridgeProductionJobs.RestoreProject(command);
                 default:
                     return BridgeResult.Reject(command, "bridge.operation_not_allowed", "该操作不在允许列表中。");
             }
@@ -1487,6 +1487,681 @@ namespace Qor.Editor.Bridge
 
             diagnostics.Add(BridgeDiagnostic.Info("upload_readiness.build_target", "活动构建目标：" + buildTarget + "。"));
             return diagnostics;
+        }
+    }
+
+    // What one job of a plan came to: success with the identity of an
+    // instance it made, or a typed failure.
+    internal sealed class JobOutcome
+    {
+        public bool Succeeded;
+        public string Code = "";
+        public string Message = "";
+        public string InstanceGlobalObjectId = "";
+
+        internal static JobOutcome Done(string instanceGlobalObjectId)
+        {
+            return new JobOutcome { Succeeded = true, InstanceGlobalObjectId = instanceGlobalObjectId ?? "" };
+        }
+
+        internal static JobOutcome Failed(string code, string message)
+        {
+            return new JobOutcome { Code = code, Message = message };
+        }
+    }
+
+    // Approved plans run in the work project after a snapshot of it, and the
+    // restore of such a snapshot. The plan file's digest is checked here,
+    // whatever the provider says.
+    internal static class BridgeProductionJobs
+    {
+        internal static readonly string[] SupportedPlanVersions = { "0.3" };
+
+        internal static readonly string[] JobKinds =
+        {
+            "install_modular_asset", "attach_to_bone", "exclude_object", "set_object_active"
+        };
+
+        private static readonly string[] ExcludeMarkerTypes =
+        {
+            "VRC.SDKVRCStripe.VRCMetaObject", "VRC.SDK3A.VRCMetaObject", "VRC.SDKBase.VRCMetaObject"
+        };
+
+        internal static BridgeResult ExecuteProductionJob(BridgeCommand command)
+        {
+            return Execute(command, BridgeCommandProcessor.ProjectRoot(), JsonUtility.FromJson<BridgePlanDocument>,
+                ProjectFingerprint.Compute, RunJob, AssetDatabase.SaveAssets);
+        }
+
+        internal static BridgeResult Execute(BridgeCommand command, string projectRoot, Func<string, BridgePlanDocument> parse,
+            Func<string> fingerprint, Func<BridgeCommand, BridgePlanDocument, BridgePlanJob, JobOutcome> runJob, Action saveAssets)
+        {
+            var payload = command.payload;
+            if (string.IsNullOrWhiteSpace(payload.planHash) || string.IsNullOrWhiteSpace(payload.planSchemaVersion) ||
+                string.IsNullOrWhiteSpace(payload.planRef))
+            {
+                return BridgeResult.Reject(command, "bridge.payload_required", "execute_production_job 需要 planHash、planSchemaVersion 与 planRef。");
+            }
+
+            if (Array.IndexOf(SupportedPlanVersions, payload.planSchemaVersion) < 0)
+            {
+                return BridgeResult.Reject(command, "plan_schema_version_unsupported",
+                    "计划 schemaVersion " + payload.planSchemaVersion + " 不在支持集合内。");
+            }
+
+            var planPath = PlanPath(projectRoot, payload.planRef);
+            if (planPath == null || !File.Exists(planPath))
+            {
+                return BridgeResult.Reject(command, "plan_ref_missing", "计划文件在 job 目录中不存在或越出 job 目录。");
+            }
+
+            var bytes = File.ReadAllBytes(planPath);
+            if (!string.Equals(payload.planHash, "sha256:" + BridgeCommandProcessor.Sha256Hex(bytes), StringComparison.OrdinalIgnoreCase))
+            {
+                return BridgeResult.Reject(command, "plan_hash_mismatch", "计划文件哈希与 planHash 不一致，拒绝执行。");
+            }
+
+            BridgePlanDocument plan;
+            try
+            {
+                plan = parse(new UTF8Encoding(false).GetString(bytes));
+            }
+            catch (Exception e)
+            {
+                return BridgeResult.Reject(command, "plan_unreadable", "计划文件无法解析：" + e.Message);
+            }
+
+            if (plan == null || plan.jobs == null)
+            {
+                return BridgeResult.Reject(command, "plan_unreadable", "计划文件缺少作业序列。");
+            }
+
+            if (plan.jobs.Count == 0)
+            {
+                return BridgeResult.Reject(command, "plan_empty", "计划不含任何作业。");
+            }
+
+            var result = BridgeResult.Success(command);
+            result.schemaVersion = command.schemaVersion;
+            result.operation = command.operation;
+            result.data.dryRun = command.dryRun;
+            result.data.replayed = false;
+            result.data.planHash = payload.planHash;
+            foreach (var job in plan.jobs)
+            {
+                result.data.steps.Add(new BridgeStep { kind = job.kind, status = "pending", resolvedSource = job.resolvedSource });
+            }
+
+            if (command.dryRun)
+            {
+                result.data.projectFingerprint = fingerprint();
+                return result;
+            }
+
+            result.data.projectFingerprintBefore = fingerprint();
+            string problem;
+            var snapshotId = ProjectSnapshot.Create(projectRoot, out problem);
+            if (snapshotId == null)
+            {
+                return BridgeResult.Reject(command, "snapshot_failed", problem);
+            }
+
+            result.data.snapshotId = snapshotId;
+            for (var i = 0; i < plan.jobs.Count; i++)
+            {
+                var job = plan.jobs[i];
+                var outcome = Array.IndexOf(JobKinds, job.kind) < 0
+                    ? JobOutcome.Failed("job_kind_unknown", "作业 " + job.jobId + " 的 kind「" + job.kind + "」不在计划词表内。")
+                    : runJob(command, plan, job);
+                if (!outcome.Succeeded)
+                {
+                    result.data.steps[i].status = "failed";
+                    result.status = "failed";
+                    result.diagnostics.Add(BridgeDiagnostic.Error(outcome.Code,
+                        "作业 " + job.jobId + "（" + job.kind + "）：" + outcome.Message + "；序列已中断，未执行后续作业。"));
+                    break;
+                }
+
+                result.data.steps[i].status = "executed";
+                if (!string.IsNullOrEmpty(outcome.InstanceGlobalObjectId) && string.IsNullOrEmpty(result.data.instanceGlobalObjectId))
+                {
+                    result.data.instanceGlobalObjectId = outcome.InstanceGlobalObjectId;
+                }
+            }
+
+            saveAssets();
+            result.data.projectFingerprint = fingerprint();
+            return result;
+        }
+
+        // The plan file's full path when it lies inside the bridge folder
+        // (exact case); null otherwise.
+        internal static string PlanPath(string projectRoot, string planRef)
+        {
+            var bridge = Path.GetFullPath(Path.Combine(Path.Combine(projectRoot, ".qor"), "bridge"));
+            var full = Path.GetFullPath(Path.Combine(projectRoot, planRef.Replace('\\', '/')));
+            return full.StartsWith(bridge + Path.DirectorySeparatorChar, StringComparison.Ordinal) ? full : null;
+        }
+
+        private static JobOutcome RunJob(BridgeCommand command, BridgePlanDocument plan, BridgePlanJob job)
+        {
+            switch (job.kind)
+            {
+                case "install_modular_asset": return InstallModularAsset(command, job);
+                case "attach_to_bone": return AttachToBone(plan, job);
+                case "exclude_object": return ExcludeObject(job);
+                default: return SetObjectActive(job);
+            }
+        }
+
+        private static JobOutcome InstallModularAsset(BridgeCommand command, BridgePlanJob job)
+        {
+            if (string.IsNullOrWhiteSpace(job.sourcePackagePath) || string.IsNullOrWhiteSpace(job.manifestSha256))
+            {
+                return JobOutcome.Failed("source_not_staged", "来源物未由 provider 物化到 job 目录（缺 sourcePackagePath/manifestSha256）。");
+            }
+
+            var materialize = new BridgeCommand
+            {
+                schemaVersion = command.schemaVersion, commandId = command.commandId, projectId = command.projectId,
+                operation = "materialize_extracted_package", dryRun = false,
+                payload = new BridgePayload { sourcePackagePath = job.sourcePackagePath, manifestSha256 = job.manifestSha256 }
+            };
+            var imported = BridgePackageOperations.MaterializeExtractedPackage(materialize);
+            if (imported.status != "succeeded")
+            {
+                var error = imported.diagnostics.Find(d => d.severity == "error");
+                return error != null ? JobOutcome.Failed(error.code, error.message) : JobOutcome.Failed("source_import_failed", "来源物物化未成功。");
+            }
+
+            var prefabPath = FirstPrefab(imported.data.importedAssetPaths);
+            if (prefabPath == null)
+            {
+                return JobOutcome.Failed("instance_prefab_missing", "来源物内容已入项目，但未找到可实例化的 prefab 根。");
+            }
+
+            var prefab = AssetDatabase.LoadAssetAtPath<GameObject>(prefabPath);
+            if (prefab == null)
+            {
+                return JobOutcome.Failed("instance_prefab_missing", "prefab 无法由 AssetDatabase 加载。");
+            }
+
+            var instance = PrefabUtility.InstantiatePrefab(prefab, SceneManager.GetActiveScene()) as GameObject;
+            if (instance == null)
+            {
+                return JobOutcome.Failed("instance_failed", "prefab 实例化失败。");
+            }
+
+            if (!string.IsNullOrWhiteSpace(job.assetId))
+            {
+                instance.name = job.assetId;
+            }
+
+            return JobOutcome.Done(GlobalObjectId.GetGlobalObjectIdSlow(instance).ToString());
+        }
+
+        // The first ".prefab" (any case) of the paths in ordinal order.
+        internal static string FirstPrefab(List<string> paths)
+        {
+            var sorted = new List<string>(paths ?? new List<string>());
+            sorted.Sort(string.CompareOrdinal);
+            return sorted.Find(p => p.EndsWith(".prefab", StringComparison.OrdinalIgnoreCase));
+        }
+
+        private static JobOutcome AttachToBone(BridgePlanDocument plan, BridgePlanJob job)
+        {
+            var roots = SceneRoots();
+            var target = FindByName(null, roots, job.selectorId);
+            if (target == null)
+            {
+                return JobOutcome.Failed("selector_unresolved", "挂载对象 selectorId「" + job.selectorId + "」无解（场景中无同名对象）。");
+            }
+
+            Animator animator = null;
+            var avatarName = plan.target == null ? "" : plan.target.avatarInstanceId;
+            var named = string.IsNullOrEmpty(avatarName) ? null : FindByName(null, roots, avatarName);
+            if (named != null)
+            {
+                animator = named.GetComponent<Animator>();
+                if (animator == null)
+                {
+                    return AvatarNotFound();
+                }
+            }
+            else
+            {
+                foreach (var root in roots)
+                {
+                    var candidate = root.GetComponent<Animator>();
+                    if (candidate != null && candidate.isHuman)
+                    {
+                        animator = candidate;
+                        break;
+                    }
+                }
+            }
+
+            if (animator == null)
+            {
+                return AvatarNotFound();
+            }
+
+            HumanBodyBones bone;
+            var boneTransform = TryParseBone(job.bone, out bone) ? animator.GetBoneTransform(bone) : null;
+            if (boneTransform == null)
+            {
+                return JobOutcome.Failed("bone_not_in_humanoid_mapping", "骨骼「" + job.bone + "」不在 Avatar 的 humanoid 映射内。");
+            }
+
+            var placement = job.localTransform ?? new BridgeLocalTransform();
+            target.SetParent(boneTransform, false);
+            target.localPosition = new Vector3(placement.px, placement.py, placement.pz);
+            target.localRotation = new Quaternion(placement.qx, placement.qy, placement.qz, placement.qw);
+            target.localScale = new Vector3(placement.sx, placement.sy, placement.sz);
+            return JobOutcome.Done(null);
+        }
+
+        private static JobOutcome AvatarNotFound()
+        {
+            return JobOutcome.Failed("avatar_not_found", "目标 Avatar 实例不存在或缺少 Animator。");
+        }
+
+        // A humanoid bone by its name in any case; never the end marker.
+        internal static bool TryParseBone(string name, out HumanBodyBones bone)
+        {
+            bone = HumanBodyBones.LastBone;
+            foreach (var known in Enum.GetNames(typeof(HumanBodyBones)))
+            {
+                if (string.Equals(known, name, StringComparison.OrdinalIgnoreCase) && known != "LastBone")
+                {
+                    bone = (HumanBodyBones)Enum.Parse(typeof(HumanBodyBones), known);
+                    return true;
+                }
+            }
+
+            return false;
+        }
+
+        private static JobOutcome ExcludeObject(BridgePlanJob job)
+        {
+            var target = ResolveSelector(job.selector, SceneRoots());
+            if (target == null)
+            {
+                return JobOutcome.Failed("selector_unresolved", "排除对象 selector 无解（目录条目不可达且 pathHint 无命中）。");
+            }
+
+            var marker = FindExcludeMarker();
+            if (marker == null)
+            {
+                return JobOutcome.Failed("exclude_marker_unavailable", "VRCMetaObject 类型未找到（VRCSDK 未在当前项目加载）；对象已定位但未被修改。");
+            }
+
+            const BindingFlags members = BindingFlags.Public | BindingFlags.NonPublic | BindingFlags.Instance;
+            var property = marker.GetProperty("excluded", members);
+            var field = property == null ? marker.GetField("excluded", members) : null;
+            if (property == null && field == null)
+            {
+                return JobOutcome.Failed("exclude_marker_unavailable", "VRCMetaObject 上找不到 excluded 成员（SDK 版本差异）；对象已定位但未被修改。");
+            }
+
+            var component = target.gameObject.GetComponent(marker);
+            if (component == null)
+            {
+                component = target.gameObject.AddComponent(marker);
+            }
+
+            if (property != null)
+            {
+                property.SetValue(component, true, null);
+            }
+            else
+            {
+                field.SetValue(component, true);
+            }
+
+            return JobOutcome.Done(null);
+        }
+
+        private static Type FindExcludeMarker()
+        {
+            foreach (var assembly in AppDomain.CurrentDomain.GetAssemblies())
+            {
+                foreach (var name in ExcludeMarkerTypes)
+                {
+                    try
+                    {
+                        var type = assembly.GetType(name, false);
+                        if (type != null)
+                        {
+                            return type;
+                        }
+                    }
+                    catch (Exception)
+                    {
+                    }
+                }
+            }
+
+            return null;
+        }
+
+        private static JobOutcome SetObjectActive(BridgePlanJob job)
+        {
+            var target = ResolveSelector(job.selector, SceneRoots());
+            if (target == null)
+            {
+                return JobOutcome.Failed("selector_unresolved", "对象 selector 无解。");
+            }
+
+            target.gameObject.SetActive(job.active);
+            if (target.gameObject.activeSelf != job.active)
+            {
+                return JobOutcome.Failed("active_state_mismatch", "激活态未按目标生效。");
+            }
+
+            return JobOutcome.Done(null);
+        }
+
+        private static List<Transform> SceneRoots()
+        {
+            var roots = new List<Transform>();
+            var scene = SceneManager.GetActiveScene();
+            if (scene.IsValid())
+            {
+                foreach (var root in scene.GetRootGameObjects())
+                {
+                    roots.Add(root.transform);
+                }
+            }
+
+            return roots;
+        }
+
+        private static string NameOf(Transform node)
+        {
+            return node.gameObject.name;
+        }
+
+        private static IEnumerable<Transform> ChildrenOf(Transform node)
+        {
+            for (var i = 0; i < node.childCount; i++)
+            {
+                yield return node.GetChild(i);
+            }
+        }
+
+        private static Transform FindByName(Transform start, List<Transform> roots, string name)
+        {
+            return SceneSearch.FindByName(start, roots, name, NameOf, ChildrenOf);
+        }
+
+        private static Transform ResolveSelector(BridgeObjectSelector selector, List<Transform> roots)
+        {
+            return SceneSearch.Resolve(selector, roots, NameOf, ChildrenOf);
+        }
+
+        internal static BridgeResult RestoreProject(BridgeCommand command)
+        {
+            var id = command.payload.snapshotId;
+            if (string.IsNullOrWhiteSpace(id))
+            {
+                return BridgeResult.Reject(command, "bridge.payload_required", "restore_project 需要 snapshotId。");
+            }
+
+            var root = BridgeCommandProcessor.ProjectRoot();
+            var problem = ProjectSnapshot.VerifyExists(root, id);
+            if (problem == null && !command.dryRun)
+            {
+                problem = ProjectSnapshot.Restore(root, id);
+            }
+
+            if (problem != null)
+            {
+                return BridgeResult.Fail(command, "restore_failed", problem);
+            }
+
+            var result = BridgeResult.Success(command);
+            if (!command.dryRun)
+            {
+                AssetDatabase.Refresh(ImportAssetOptions.ForceSynchronousImport);
+                result.changedPaths.AddRange(new[] { "Assets/", "Packages/", "ProjectSettings/" });
+            }
+
+            result.data.restoredFrom = id;
+            result.data.replayed = false;
+            result.data.projectFingerprint = ProjectFingerprint.Compute();
+            return result;
+        }
+    }
+
+    // Scene-object search over any tree of named nodes: by name, breadth
+    // first, and by the selectors of a plan.
+    internal static class SceneSearch
+    {
+        // The start node when its name matches, else breadth first through
+        // its descendants; without a start, breadth first from the roots.
+        internal static T FindByName<T>(T start, IList<T> roots, string name, Func<T, string> nameOf,
+            Func<T, IEnumerable<T>> childrenOf) where T : class
+        {
+            var queue = new Queue<T>();
+            if (start != null)
+            {
+                queue.Enqueue(start);
+            }
+            else
+            {
+                foreach (var root in roots)
+                {
+                    queue.Enqueue(root);
+                }
+            }
+
+            while (queue.Count > 0)
+            {
+                var node = queue.Dequeue();
+                if (nameOf(node) == name)
+                {
+                    return node;
+                }
+
+                foreach (var child in childrenOf(node))
+                {
+                    queue.Enqueue(child);
+                }
+            }
+
+            return null;
+        }
+
+        // A path of names followed from the roots, else the selector id by
+        // name; a catalog entry alone finds nothing here.
+        internal static T Resolve<T>(BridgeObjectSelector selector, IList<T> roots, Func<T, string> nameOf,
+            Func<T, IEnumerable<T>> childrenOf) where T : class
+        {
+            if (selector == null)
+            {
+                return null;
+            }
+
+            if (selector.pathHint != null && selector.pathHint.Count > 0)
+            {
+                T current = null;
+                foreach (var root in roots)
+                {
+                    current = FindByName(root, roots, selector.pathHint[0], nameOf, childrenOf);
+                    if (current != null)
+                    {
+                        break;
+                    }
+                }
+
+                for (var i = 1; i < selector.pathHint.Count && current != null; i++)
+                {
+                    current = FindByName(current, roots, selector.pathHint[i], nameOf, childrenOf);
+                }
+
+                return current;
+            }
+
+            return string.IsNullOrWhiteSpace(selector.selectorId) ? null : FindByName(null, roots, selector.selectorId, nameOf, childrenOf);
+        }
+    }
+
+    // The editor's own snapshots of a project's Assets, Packages and
+    // ProjectSettings under .qor/bridge/snapshots, and their restore.
+    internal static class ProjectSnapshot
+    {
+        private static readonly string[] TrackedFolders = { "Assets", "Packages", "ProjectSettings" };
+
+        internal static string SnapshotsFolder(string projectRoot)
+        {
+            return Path.Combine(Path.Combine(Path.Combine(projectRoot, ".qor"), "bridge"), "snapshots");
+        }
+
+        // The new snapshot's id, or null with the problem.
+        internal static string Create(string projectRoot, out string problem)
+        {
+            problem = null;
+            try
+            {
+                var id = NewUuidV7();
+                var folder = Path.Combine(SnapshotsFolder(projectRoot), id);
+                Directory.CreateDirectory(folder);
+                foreach (var name in TrackedFolders)
+                {
+                    var source = Path.Combine(projectRoot, name);
+                    if (Directory.Exists(source))
+                    {
+                        CopyTree(source, Path.Combine(folder, name));
+                    }
+                }
+
+                File.WriteAllText(Path.Combine(folder, "snapshot.meta"), "{\"snapshotId\":\"" + id + "\",\"phase\":\"pre_job\"}",
+                    new UTF8Encoding(false));
+                return id;
+            }
+            catch (Exception e)
+            {
+                problem = "快照创建失败：" + e.Message;
+                return null;
+            }
+        }
+
+        // Null when the snapshot exists; an id that is not a plain folder
+        // name counts as missing.
+        internal static string VerifyExists(string projectRoot, string snapshotId)
+        {
+            var plain = !string.IsNullOrEmpty(snapshotId) && snapshotId != "." && snapshotId != ".." &&
+                        snapshotId.IndexOfAny(new[] { '/', '\\', ':', Path.DirectorySeparatorChar, Path.AltDirectorySeparatorChar }) < 0;
+            if (!plain || !Directory.Exists(Path.Combine(SnapshotsFolder(projectRoot), snapshotId)))
+            {
+                return "恢复点不存在或已被清理：" + snapshotId;
+            }
+
+            return null;
+        }
+
+        // Puts each folder the snapshot holds back in place, the replaced one
+        // kept beside the snapshot. Null on success, else the problem.
+        internal static string Restore(string projectRoot, string snapshotId)
+        {
+            var missing = VerifyExists(projectRoot, snapshotId);
+            if (missing != null)
+            {
+                return missing;
+            }
+
+            try
+            {
+                var snapshots = SnapshotsFolder(projectRoot);
+                foreach (var name in TrackedFolders)
+                {
+                    var saved = Path.Combine(Path.Combine(snapshots, snapshotId), name);
+                    if (!Directory.Exists(saved))
+                    {
+                        continue;
+                    }
+
+                    var current = Path.Combine(projectRoot, name);
+                    if (Directory.Exists(current))
+                    {
+                        var replaced = Path.Combine(Path.Combine(snapshots, snapshotId + ".replaced"), name);
+                        if (Directory.Exists(replaced))
+                        {
+                            Directory.Delete(replaced, true);
+                        }
+
+                        Directory.CreateDirectory(Path.GetDirectoryName(replaced));
+                        Directory.Move(current, replaced);
+                    }
+
+                    CopyTree(saved, current);
+                }
+
+                return null;
+            }
+            catch (Exception e)
+            {
+                return "恢复失败：" + e.Message;
+            }
+        }
+
+        // Files first, replacing, then the sub-folders.
+        internal static void CopyTree(string source, string target)
+        {
+            Directory.CreateDirectory(target);
+            foreach (var file in Directory.GetFiles(source))
+            {
+                File.Copy(file, Path.Combine(target, Path.GetFileName(file)), true);
+            }
+
+            foreach (var folder in Directory.GetDirectories(source))
+            {
+                CopyTree(folder, Path.Combine(target, Path.GetFileName(folder)));
+            }
+        }
+
+        internal static string NewUuidV7()
+        {
+            var random = new byte[10];
+            using (var source = RandomNumberGenerator.Create())
+            {
+                source.GetBytes(random);
+            }
+
+            return UuidV7(DateTimeOffset.UtcNow.ToUnixTimeMilliseconds(), random);
+        }
+
+        // Unix milliseconds in the first six bytes, the version and variant
+        // bits, and ten random bytes around them.
+        internal static string UuidV7(long unixMilliseconds, byte[] random)
+        {
+            var bytes = new byte[16];
+            for (var i = 0; i < 6; i++)
+            {
+                bytes[i] = (byte)(unixMilliseconds >> (8 * (5 - i)));
+            }
+
+            bytes[6] = (byte)(0x70 | (random[0] & 0x0F));
+            bytes[7] = random[1];
+            bytes[8] = (byte)(0x80 | (random[2] & 0x3F));
+            for (var i = 9; i < 16; i++)
+            {
+                bytes[i] = random[i - 6];
+            }
+
+            var hex = new StringBuilder(36);
+            for (var i = 0; i < 16; i++)
+            {
+                if (i == 4 || i == 6 || i == 8 || i == 10)
+                {
+                    hex.Append('-');
+                }
+
+                hex.Append(bytes[i].ToString("x2", CultureInfo.InvariantCulture));
+            }
+
+            return hex.ToString();
         }
     }
 }
