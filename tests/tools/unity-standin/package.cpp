@@ -2,7 +2,8 @@
 // start-up in the log, then the core entry point with its command processor
 // (envelope, editor version, receipts and replays, project fingerprint, the
 // two read-only operations the material pipeline uses; every other
-// operation succeeds without touching the project), or the production entry
+// operation succeeds without touching the project once its own checks pass,
+// those of production jobs and restores included), or the production entry
 // point's binding checks. A C# exception becomes a thrown Thrown with the
 // type name the package's runtime would report.
 
@@ -123,10 +124,69 @@ std::optional<Refusal> envelope(const Command& c) {
   return std::nullopt;
 }
 
+// execute_production_job as far as the stand-in plays it: the plan's checks,
+// then one pending step per job; a real run leaves the project as it is.
+Value production_job(const Command& c, const fs::path& root) {
+  const auto text = [&](const char* key) {
+    const Value& v = c.payload[key];
+    return v.is_string() ? v.get<std::string>() : std::string();
+  };
+  if (is_blank(text("planHash")) || is_blank(text("planSchemaVersion")) || is_blank(text("planRef")))
+    return refuse(&c, "rejected", "bridge.payload_required", "execute_production_job 需要 planHash、planSchemaVersion 与 planRef。");
+  if (text("planSchemaVersion") != "0.3")
+    return refuse(&c, "rejected", "plan_schema_version_unsupported",
+                  "计划 schemaVersion " + text("planSchemaVersion") + " 不在支持集合内。");
+  std::string ref = text("planRef");
+  std::ranges::replace(ref, '\\', '/');
+  const fs::path plan = (fs::absolute(root) / ref).lexically_normal();
+  const std::string bridge = (fs::absolute(root) / ".qor" / "bridge").lexically_normal().string() + "/";
+  std::error_code ec;
+  if (!plan.string().starts_with(bridge) || !fs::is_regular_file(plan, ec))
+    return refuse(&c, "rejected", "plan_ref_missing", "计划文件在 job 目录中不存在或越出 job 目录。");
+  const std::string bytes = read_file_or_throw(plan);
+  if (qor::support::to_ascii_lowercase(text("planHash")) != qor::support::sha256_prefixed(bytes))
+    return refuse(&c, "rejected", "plan_hash_mismatch", "计划文件哈希与 planHash 不一致，拒绝执行。");
+  const auto doc = qor::support::json::parse(bytes);
+  if (!doc) return refuse(&c, "rejected", "plan_unreadable", "计划文件无法解析：JSON parse error: Invalid value.");
+  if (!doc->is_object() || !doc->contains("jobs") || !(*doc)["jobs"].is_array())
+    return refuse(&c, "rejected", "plan_unreadable", "计划文件缺少作业序列。");
+  if ((*doc)["jobs"].empty()) return refuse(&c, "rejected", "plan_empty", "计划不含任何作业。");
+  Value r = core_result(&c, "succeeded");
+  r["schemaVersion"] = c.schema_version;
+  r["operation"] = c.operation;
+  r["data"]["dryRun"] = c.dry_run;
+  r["data"]["planHash"] = text("planHash");
+  for (const auto& job : (*doc)["jobs"]) {
+    Value source = {{"sourceKind", ""}, {"artifactSha256", ""}, {"warehouseItemId", ""}};
+    if (job.is_object() && job.contains("resolvedSource") && job["resolvedSource"].is_object())
+      for (const auto& [key, value] : job["resolvedSource"].items())
+        if (source.contains(key) && value.is_string()) source[key] = value;
+    const Value kind = job.is_object() && job.contains("kind") && job["kind"].is_string() ? job["kind"] : Value("");
+    r["data"]["steps"].push_back({{"kind", kind}, {"status", "pending"}, {"warning", ""}, {"resolvedSource", source}});
+  }
+  return r;
+}
+
+// restore_project's checks: a snapshot id, and the editor snapshot it names.
+std::optional<Value> restore_refusal(const Command& c, const fs::path& root) {
+  const Value& v = c.payload["snapshotId"];
+  const std::string id = v.is_string() ? v.get<std::string>() : std::string();
+  if (is_blank(id)) return refuse(&c, "rejected", "bridge.payload_required", "restore_project 需要 snapshotId。");
+  std::error_code ec;
+  const bool plain = id != "." && id != ".." && id.find_first_of("/\\:") == std::string::npos;
+  if (!plain || !fs::is_directory(root / ".qor" / "bridge" / "snapshots" / id, ec))
+    return refuse(&c, "failed", "restore_failed", "恢复点不存在或已被清理：" + id);
+  return std::nullopt;
+}
+
 // The operation itself. The stand-in has no asset database: a path "loads"
 // when it names a file or folder of the project.
 Value handle(const Command& c, const fs::path& root) {
+  if (c.operation == "execute_production_job") return production_job(c, root);
+  if (c.operation == "restore_project")
+    if (auto refused = restore_refusal(c, root)) return *refused;
   Value r = core_result(&c, "succeeded");
+  if (c.operation == "restore_project") r["data"]["restoredFrom"] = c.payload["snapshotId"];
   if (c.operation == "inspect_project") {
     add_diagnostic(r, "project.ready", "info", "Unity 项目和当前场景可以读取。");
   } else if (c.operation == "validate_asset_paths") {
