@@ -9,7 +9,7 @@ using UnityEngine;
 
 namespace Qor.Editor.Tests
 {
-    internal static class Program
+    internal static partial class Program
     {
         private static int passed;
         private static int failed;
@@ -34,6 +34,9 @@ namespace Qor.Editor.Tests
             ProductionJobs();
             SceneSelectors();
             Snapshots();
+#if WORK_PROJECT
+            ProductionRules();
+#endif
             Console.WriteLine(passed + " passed, " + failed + " failed");
             return failed == 0 ? 0 : 1;
         }

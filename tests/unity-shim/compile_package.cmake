@@ -6,7 +6,8 @@
 #     types (ModularAvatarTestTypes.cs) as Modular Avatar.
 #   -DMCS=<mcs> -DSOURCE=<checkout> -DOUT=<folder> [-DPROJECT=staging|work]
 #   [-DEXTRA=<one more .cs>]
-#   [-DTESTS=<tests .cs> -DMONO=<mono>]: then builds Qor.Editor.Tests and runs it
+#   [-DTESTS=<tests .cs, ;-separated> -DMONO=<mono>]: then builds Qor.Editor.Tests
+#     and runs it (in a work project with WORK_PROJECT defined)
 cmake_minimum_required(VERSION 3.20)
 file(MAKE_DIRECTORY ${OUT})
 file(STRINGS ${SOURCE}/unity-package/tables.list lines)
@@ -47,7 +48,11 @@ compile(Qor.Editor.dll -r:${OUT}/UnityEngine.dll -r:${OUT}/UnityEditor.dll
         -r:${OUT}/nadena.dev.modular-avatar.core.dll ${core_files})
 
 if(DEFINED TESTS)
-  compile(Qor.Editor.Tests.exe -target:exe -r:${OUT}/UnityEngine.dll -r:${OUT}/Qor.Editor.dll ${TESTS})
+  set(defines "")
+  if(PROJECT STREQUAL "work")
+    set(defines -define:WORK_PROJECT)
+  endif()
+  compile(Qor.Editor.Tests.exe -target:exe ${defines} -r:${OUT}/UnityEngine.dll -r:${OUT}/Qor.Editor.dll ${TESTS})
   execute_process(COMMAND ${MONO} ${OUT}/Qor.Editor.Tests.exe ${SOURCE}/tests/fixtures/bridge-envelope.tsv
                   RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)

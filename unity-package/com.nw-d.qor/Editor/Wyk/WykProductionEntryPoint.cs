@@ -1,0 +1,199 @@
+using System;
+using System.Collections.Generic;
+using System.Security.Cryptography;
+using System.Text;
+
+namespace Qor.Editor.Bridge
+{
+    // The editor side of avatar production: one bound operation on the work
+    // project per batch run. These are its constants, the production request
+    // as the editor reads it, and the binding checks a command and its
+    // request must pass before the work scene is touched; each failing check
+    // throws with its reason.
+    internal static partial class WykProductionEntryPoint
+    {
+        internal const string WorkScene = "Assets/QOR/Production.unity";
+        internal const string OwnershipFile = "Assets/QOR/Ownership.json";
+        internal const string PlayerCompany = "QOR";
+        internal const string PlayerProduct = "QOR Avatar Work";
+        internal const string PreviewFolder = ".qor/previews";
+        internal const int ViewSize = 512;
+        internal const int CandidateSize = 256;
+        internal const int MaxCandidatePreviews = 128;
+        internal const int MaxMissingShaderMaterials = 200;
+        internal const int MaxMaterialUse = 512;
+        internal const int MaxSources = 64;
+
+        internal static readonly string[] Operations =
+        {
+            "wyk_prepare", "wyk_inspect", "wyk_assemble", "wyk_sdk_fix", "wyk_turntable", "wyk_ft_patch"
+        };
+
+        internal static readonly string[] SupportedEditorVersions = { "2022.3.22f1", "2022.3.22f1c1" };
+
+        [Serializable]
+        internal sealed class Request
+        {
+            public string schemaVersion = "";
+            public string runId = "";
+            public List<Source> sources = null;
+            public Selection selection = new Selection();
+            public ApplyTarget applyTarget = new ApplyTarget();
+            public List<string> sdkFixes = new List<string>();
+            public FtPatch faceTrackingPatch = new FtPatch();
+        }
+
+        [Serializable]
+        internal sealed class Source
+        {
+            public string sourceId = "";
+            public string role = "";
+            public List<string> assetPaths = null;
+        }
+
+        [Serializable]
+        internal sealed class Selection
+        {
+            public string avatarPrefab = "";
+            public List<Outfit> outfits = new List<Outfit>();
+        }
+
+        [Serializable]
+        internal sealed class Outfit
+        {
+            public string sourceId = "";
+            public string prefabPath = "";
+            public string mode = "";
+            public string bone = "";
+            public string toggleName = "";
+            public bool active = false;
+        }
+
+        [Serializable]
+        internal sealed class ApplyTarget
+        {
+            public string avatarGlobalObjectId = "";
+            public string newAvatarKey = "";
+            public List<string> writeSourceIds = new List<string>();
+        }
+
+        [Serializable]
+        internal sealed class FtPatch
+        {
+            public string menuId = "";
+            public string avatarGlobalObjectId = "";
+            public bool confirmTrustedCode = false;
+        }
+
+        // Not empty, under Assets/, no backslash, colon or NUL, and no
+        // empty, "." or ".." segment.
+        internal static bool SafeAssetPath(string path)
+        {
+            if (string.IsNullOrEmpty(path) || !path.StartsWith("Assets/", StringComparison.Ordinal) ||
+                path.IndexOfAny(new[] { '\\', ':', '\0' }) >= 0)
+            {
+                return false;
+            }
+
+            foreach (var segment in path.Split('/'))
+            {
+                if (segment.Length == 0 || segment == "." || segment == "..")
+                {
+                    return false;
+                }
+            }
+
+            return true;
+        }
+
+        // The command's own bindings: protocol version and identities, the
+        // running editor, the operation and its write mode.
+        internal static void CheckCommand(BridgeCommand command, string editorVersion, bool batchMode)
+        {
+            if (command == null || command.schemaVersion != 5 || string.IsNullOrEmpty(command.commandId) ||
+                string.IsNullOrEmpty(command.projectId))
+            {
+                throw new InvalidOperationException("WYK requires Bridge v5 and bound command/project identities.");
+            }
+
+            if (Array.IndexOf(SupportedEditorVersions, editorVersion) < 0)
+            {
+                throw new InvalidOperationException("Unsupported actual Editor version: " + editorVersion);
+            }
+
+            if (Array.IndexOf(Operations, command.operation) < 0)
+            {
+                throw new InvalidOperationException("Unknown WYK operation.");
+            }
+
+            if (command.operation == "wyk_ft_patch" && batchMode)
+            {
+                throw new InvalidOperationException("Creator patch menus require a dedicated interactive Editor session.");
+            }
+
+            if (command.dryRun != (command.operation == "wyk_inspect"))
+            {
+                throw new InvalidOperationException("Invalid operation write mode.");
+            }
+        }
+
+        // The request's bytes against the digest the command carries:
+        // 64 lowercase hexadecimal digits, no prefix, exactly.
+        internal static void CheckRequestHash(byte[] requestBytes, string planHash)
+        {
+            if (Sha256Hex(requestBytes) != planHash)
+            {
+                throw new InvalidOperationException("Production request hash changed.");
+            }
+        }
+
+        // The request read as the editor reads it: an apply target without
+        // an avatar counts as none.
+        internal static void ApplyAbsentRecordRules(Request request)
+        {
+            if (request.applyTarget != null && string.IsNullOrEmpty(request.applyTarget.avatarGlobalObjectId))
+            {
+                request.applyTarget = null;
+            }
+        }
+
+        // The request bound to this command's run and this work project
+        // (`runMarker` is the run marker's text, null when there is none),
+        // with safe asset paths only.
+        internal static void CheckBinding(Request request, string projectId, string runMarker)
+        {
+            if (request == null || request.schemaVersion != "0.1" || request.runId != projectId || request.sources == null ||
+                request.sources.Count > MaxSources)
+            {
+                throw new InvalidOperationException("Production request binding is invalid.");
+            }
+
+            if (runMarker == null || runMarker.Trim() != request.runId)
+            {
+                throw new InvalidOperationException("This is not the bound WYK work project.");
+            }
+
+            foreach (var source in request.sources)
+            {
+                if (source == null || source.assetPaths == null || !source.assetPaths.TrueForAll(SafeAssetPath))
+                {
+                    throw new InvalidOperationException("A source contains an unsafe asset path.");
+                }
+            }
+        }
+
+        private static string Sha256Hex(byte[] bytes)
+        {
+            using (var sha = SHA256.Create())
+            {
+                var text = new StringBuilder(64);
+                foreach (var b in sha.ComputeHash(bytes))
+                {
+                    text.Append(b.ToString("x2"));
+                }
+
+                return text.ToString();
+            }
+        }
+    }
+}
