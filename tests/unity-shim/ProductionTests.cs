@@ -128,6 +128,50 @@ namespace Qor.Editor.Tests
                 Equal("fit " + f[0], f[4], WykProductionEntryPoint.FitMoved((double[])f[1], zero, (double[])f[2], identity, (double[])f[3], one));
             }
 
+            Equal("short hash", "cb51f000ad01e2f1", WykProductionEntryPoint.ShortHash("src-1"));
+            var plain = new WykProductionEntryPoint.Owners { runId = "run-1" };
+            var scoped = new WykProductionEntryPoint.Owners { runId = "run-1", activeAvatarKey = "recipe-2" };
+            Equal("outfit key", "outfit-cb51f000ad01e2f1", WykProductionEntryPoint.OutfitKey(plain, "src-1"));
+            Equal("menu key", "menu-cb51f000ad01e2f1", WykProductionEntryPoint.MenuKey(plain, "src-1"));
+            Equal("scoped outfit key", "recipe-2/outfit-cb51f000ad01e2f1", WykProductionEntryPoint.OutfitKey(scoped, "src-1"));
+            Equal("scoped avatar key", "recipe-2/avatar", WykProductionEntryPoint.ScopedKey(scoped, "avatar"));
+
+            foreach (var l in new[]
+                     {
+                         new object[] { new string('a', 80), true }, new object[] { new string('a', 81), false },
+                         new object[] { "Hat\u0007", false }, new object[] { "  ", false }, new object[] { "帽子 on", true },
+                     })
+            {
+                Equal("toggle label of " + ((string)l[0]).Length, l[1], WykProductionEntryPoint.ToggleLabelValid((string)l[0]));
+            }
+
+            const string invalid = "InvalidOperationException: Saved object ownership is invalid.";
+            Func<string, string[], WykProductionEntryPoint.Owners> owners = (run, keys) =>
+            {
+                var o = new WykProductionEntryPoint.Owners { runId = run, objects = new List<WykProductionEntryPoint.Owner>() };
+                foreach (var key in keys)
+                {
+                    o.objects.Add(key == null ? null : new WykProductionEntryPoint.Owner { key = key });
+                }
+
+                return o;
+            };
+            var ownership = new[]
+            {
+                new object[] { "valid", owners("run-1", new[] { "avatar", "outfit-1", "recipe-2/avatar" }), "ok" },
+                new object[] { "duplicate key", owners("run-1", new[] { "avatar", "avatar" }), invalid },
+                new object[] { "other run", owners("run-2", new[] { "avatar" }), invalid },
+                new object[] { "empty key", owners("run-1", new[] { "avatar", "" }), invalid },
+                new object[] { "missing entry", owners("run-1", new string[] { null }), invalid },
+                new object[] { "no object list", new WykProductionEntryPoint.Owners { runId = "run-1" }, invalid },
+                new object[] { "empty file", null, invalid },
+            };
+            foreach (var o in ownership)
+            {
+                var record = (WykProductionEntryPoint.Owners)o[1];
+                Equal("ownership: " + o[0], o[2], Outcome(() => { WykProductionEntryPoint.CheckOwnership(record, "run-1"); return "ok"; }));
+            }
+
             Equal("angle between two turns", 30.0, Math.Round(WykProductionEntryPoint.RotationAngleDegrees(aboutY(10), aboutY(40)), 9));
         }
     }

@@ -182,6 +182,94 @@ namespace Qor.Editor.Bridge
             }
         }
 
+        // The ownership record of the work scene: which scene objects the
+        // production code made, by identity and prefab, under keys scoped by
+        // the active avatar.
+        [Serializable]
+        internal sealed class Owners
+        {
+            public string runId = "";
+            public string activeAvatarKey = "";
+            public List<Owner> objects = null;
+        }
+
+        [Serializable]
+        internal sealed class Owner
+        {
+            public string key = "";
+            public string globalObjectId = "";
+            public string prefabGuid = "";
+        }
+
+        internal const int MaxToggleLabel = 80;
+
+        // The first 8 bytes of SHA-256 over the UTF-8 text, as 16 lowercase
+        // hexadecimal digits.
+        internal static string ShortHash(string text)
+        {
+            return Sha256Hex(Encoding.UTF8.GetBytes(text ?? "")).Substring(0, 16);
+        }
+
+        internal static string ScopedKey(Owners owners, string key)
+        {
+            var scope = owners == null ? "" : owners.activeAvatarKey;
+            return string.IsNullOrEmpty(scope) ? key : scope + "/" + key;
+        }
+
+        internal static string OutfitKey(Owners owners, string sourceId)
+        {
+            return ScopedKey(owners, "outfit-" + ShortHash(sourceId));
+        }
+
+        internal static string MenuKey(Owners owners, string sourceId)
+        {
+            return ScopedKey(owners, "menu-" + ShortHash(sourceId));
+        }
+
+        // An ownership record of this run with an object list whose entries
+        // all have a key, each key once.
+        internal static void CheckOwnership(Owners owners, string runId)
+        {
+            var valid = owners != null && owners.runId == runId && owners.objects != null;
+            var keys = new HashSet<string>(StringComparer.Ordinal);
+            if (valid)
+            {
+                foreach (var owner in owners.objects)
+                {
+                    if (owner == null || string.IsNullOrEmpty(owner.key) || !keys.Add(owner.key))
+                    {
+                        valid = false;
+                        break;
+                    }
+                }
+            }
+
+            if (!valid)
+            {
+                throw new InvalidOperationException("Saved object ownership is invalid.");
+            }
+        }
+
+        // A switch label that proves the reviewed selection: not blank, at
+        // most 80 characters, no control character.
+        internal static bool ToggleLabelValid(string label)
+        {
+            if (string.IsNullOrWhiteSpace(label) || label.Length > MaxToggleLabel)
+            {
+                return false;
+            }
+
+            foreach (var c in label)
+            {
+                if (char.IsControl(c))
+                {
+                    return false;
+                }
+            }
+
+            return true;
+        }
+
         private static string Sha256Hex(byte[] bytes)
         {
             using (var sha = SHA256.Create())
