@@ -6,6 +6,25 @@ using Qor.Editor.Bridge;
 
 namespace Qor.Editor.Tests
 {
+    internal sealed class TreeNode
+    {
+        public readonly string Name;
+        public TreeNode Parent;
+        public readonly List<TreeNode> Children = new List<TreeNode>();
+
+        public TreeNode(string name)
+        {
+            Name = name;
+        }
+
+        public TreeNode Add(string name)
+        {
+            var child = new TreeNode(name) { Parent = this };
+            Children.Add(child);
+            return child;
+        }
+    }
+
     internal static partial class Program
     {
         private static void ProductionRules()
@@ -171,6 +190,61 @@ namespace Qor.Editor.Tests
                 var record = (WykProductionEntryPoint.Owners)o[1];
                 Equal("ownership: " + o[0], o[2], Outcome(() => { WykProductionEntryPoint.CheckOwnership(record, "run-1"); return "ok"; }));
             }
+
+            var recipe = new WykProductionEntryPoint.Owners
+            {
+                runId = "run-1",
+                objects = new List<WykProductionEntryPoint.Owner>
+                {
+                    new WykProductionEntryPoint.Owner { key = "avatar" }, new WykProductionEntryPoint.Owner { key = "recipe-2/avatar" },
+                }
+            };
+            foreach (var k in new[]
+                     {
+                         new object[] { "recipe-3", true }, new object[] { "recipe-2", false }, new object[] { "Recipe-3", false },
+                         new object[] { "recipe-" + new string('a', 53), true }, new object[] { "recipe-" + new string('a', 54), false },
+                         new object[] { "recipe_3", false }, new object[] { "avatar-3", false }, new object[] { "", false },
+                     })
+            {
+                Equal("new avatar key " + k[0], k[1], WykProductionEntryPoint.NewAvatarKeyValid((string)k[0], recipe));
+            }
+
+            Equal("preview id of 160", true, WykProductionEntryPoint.PreviewCommandIdValid(new string('c', 160)));
+            Equal("preview id of 161", false, WykProductionEntryPoint.PreviewCommandIdValid(new string('c', 161)));
+            Equal("preview id with a dot", false, WykProductionEntryPoint.PreviewCommandIdValid("c.1"));
+            var names = new List<string>();
+            for (var i = 0; i < 130; i++)
+            {
+                names.Add(WykProductionEntryPoint.CandidatePreviewName(i) ?? "-");
+            }
+
+            Equal("130 candidates", "candidate-000.png candidate-001.png candidate-127.png - -",
+                  names[0] + " " + names[1] + " " + names[127] + " " + names[128] + " " + names[129]);
+
+            // Outfit > Bow, Bow, Hat > Tag#2 (its own name), Tag
+            var outfit = new TreeNode("Outfit");
+            var bow1 = outfit.Add("Bow");
+            var bow2 = outfit.Add("Bow");
+            var hat = outfit.Add("Hat");
+            var tag = hat.Add("Tag#2");
+            var ribbon = bow2.Add("Ribbon");
+            Func<TreeNode, string> nameOf = n => n.Name;
+            Func<TreeNode, TreeNode> parentOf = n => n.Parent;
+            Func<TreeNode, IList<TreeNode>> childrenOf = n => n.Children;
+            foreach (var c in new[]
+                     {
+                         new object[] { outfit, "" }, new object[] { bow1, "Bow#1" }, new object[] { bow2, "Bow#2" },
+                         new object[] { hat, "Hat" }, new object[] { tag, "Hat/Tag#2" }, new object[] { ribbon, "Bow#2/Ribbon" },
+                     })
+            {
+                var node = (TreeNode)c[0];
+                Equal("path of " + c[1], c[1], WykProductionEntryPoint.TransformPath(outfit, node, nameOf, parentOf, childrenOf));
+                Equal("find " + c[1], node, WykProductionEntryPoint.FindByPath(outfit, (string)c[1], nameOf, childrenOf));
+            }
+
+            Equal("find Bow#3", null, WykProductionEntryPoint.FindByPath(outfit, "Bow#3", nameOf, childrenOf));
+            Equal("find Bow", bow1, WykProductionEntryPoint.FindByPath(outfit, "Bow", nameOf, childrenOf));
+            Equal("find Hat/Nothing", null, WykProductionEntryPoint.FindByPath(outfit, "Hat/Nothing", nameOf, childrenOf));
 
             Equal("angle between two turns", 30.0, Math.Round(WykProductionEntryPoint.RotationAngleDegrees(aboutY(10), aboutY(40)), 9));
         }

@@ -270,6 +270,65 @@ namespace Qor.Editor.Bridge
             return true;
         }
 
+        // A new avatar's scope: at most 60 characters, "recipe-" first, only
+        // digits, lowercase letters and "-", and the scope of no owned key.
+        internal static bool NewAvatarKeyValid(string key, Owners owners)
+        {
+            if (string.IsNullOrEmpty(key) || key.Length > 60 || !key.StartsWith("recipe-", StringComparison.Ordinal))
+            {
+                return false;
+            }
+
+            foreach (var c in key)
+            {
+                if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '-'))
+                {
+                    return false;
+                }
+            }
+
+            if (owners != null && owners.objects != null)
+            {
+                foreach (var owner in owners.objects)
+                {
+                    var slash = owner == null ? -1 : owner.key.IndexOf('/');
+                    if (slash >= 0 && owner.key.Substring(0, slash) == key)
+                    {
+                        return false;
+                    }
+                }
+            }
+
+            return true;
+        }
+
+        // A command id that may name a preview folder: 1 to 160 ASCII
+        // letters, digits, "-" and "_".
+        internal static bool PreviewCommandIdValid(string commandId)
+        {
+            if (string.IsNullOrEmpty(commandId) || commandId.Length > 160)
+            {
+                return false;
+            }
+
+            foreach (var c in commandId)
+            {
+                if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+                {
+                    return false;
+                }
+            }
+
+            return true;
+        }
+
+        // The thumbnail of the candidate tried `index`-th, or none past the
+        // first 128.
+        internal static string CandidatePreviewName(int index)
+        {
+            return index < MaxCandidatePreviews ? "candidate-" + index.ToString("D3") + ".png" : null;
+        }
+
         private static string Sha256Hex(byte[] bytes)
         {
             using (var sha = SHA256.Create())
