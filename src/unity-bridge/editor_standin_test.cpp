@@ -445,8 +445,9 @@ TEST(EditorStandinTest, InstalledEditorsReportTheirVersion) {
 TEST(EditorStandinTest, ProductionEntryPointBindings) {
   Editor e;
   e.method = PRODUCTION_ENTRY_POINT;
-  const std::string plan = "{\"schemaVersion\":\"0.1\"}";
+  const std::string plan = R"({"schemaVersion":"0.1","runId":"p1","sources":[]})";
   fs::create_directories(e.bridge(""));
+  std::ofstream(e.project / ".qor" / "wyk-run.txt") << "p1\n";
   std::ofstream(e.bridge("w1.wyk-plan.json"), std::ios::binary) << plan;
   const std::string hash = support::sha256_hex(plan);
   const auto wyk = [&](int schema, const char* op, bool dry, std::string plan_hash,
@@ -492,6 +493,55 @@ TEST(EditorStandinTest, ProductionEntryPointBindings) {
     }
     EXPECT_FALSE(fs::exists(e.bridge("req.result.json.pending")));
   }
+}
+
+// The rows the editor package's own tests check too, so that both refuse
+// alike and in the same order.
+TEST(EditorStandinTest, ProductionChecksFromTheSharedTable) {
+  const char* source = std::getenv("QOR_SOURCE_DIR");
+  std::ifstream table(fs::path(source ? source : "..") / "tests" / "fixtures" / "wyk-production-checks.tsv");
+  ASSERT_TRUE(table) << "wyk-production-checks.tsv";
+  std::string line;
+  int rows = 0;
+  while (std::getline(table, line)) {
+    if (line.empty() || line[0] == '#' || line.starts_with("case\t")) continue;
+    const auto c = split(line, '\t');
+    ASSERT_EQ(c.size(), 12u) << line;
+    SCOPED_TRACE(c[0]);
+    ++rows;
+    Editor e;
+    e.method = PRODUCTION_ENTRY_POINT;
+    e.batch = c[4] == "true";
+    Value request = {{"schemaVersion", c[5]}, {"runId", c[6]}, {"sources", Value::array()}};
+    for (int i = 0; i < std::stoi(c[7]); ++i) {
+      Value s = {{"sourceId", "s" + std::to_string(i)}, {"role", "auto"}};
+      if (c[8] != "-") s["assetPaths"] = split(c[8], ';');
+      request["sources"].push_back(std::move(s));
+    }
+    const std::string bytes = support::json::write_pretty(request);
+    fs::create_directories(e.bridge(""));
+    std::ofstream(e.bridge("w1.wyk-plan.json"), std::ios::binary) << bytes;
+    if (c[10] != "-") std::ofstream(e.project / ".qor" / "wyk-run.txt", std::ios::binary) << c[10];
+    std::string digest = support::sha256_hex(c[9] == "changed" ? bytes + " " : bytes);
+    if (c[9] == "upper")
+      std::ranges::transform(digest, digest.begin(), [](char ch) { return static_cast<char>(std::toupper(ch)); });
+    const Value command = {{"schemaVersion", std::stoi(c[1])}, {"commandId", "w1"}, {"operation", c[2]},
+                           {"projectId", "run-1"}, {"dryRun", c[3] == "true"}, {"expectedProjectFingerprint", "v1:x"},
+                           {"payload", {{"planHash", digest}, {"planRef", ".qor/bridge/w1.wyk-plan.json"}}}};
+    const int code = e.run(support::json::write_pretty(command));
+    const Value r = e.result();
+    if (c[11] == "ok") {
+      EXPECT_EQ(r["status"], "succeeded") << r.dump();
+      EXPECT_EQ(code, 0);
+      continue;
+    }
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(r["status"], "failed");
+    ASSERT_EQ(r["diagnostics"].size(), 1u);
+    EXPECT_EQ(r["diagnostics"][0]["code"], "wyk.production.failed");
+    EXPECT_EQ(r["diagnostics"][0]["message"], c[11]);
+  }
+  EXPECT_GT(rows, 0);
 }
 
 TEST(EditorStandinTest, UnityLikeLogClimbsThroughEveryStage) {

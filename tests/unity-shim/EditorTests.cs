@@ -14,7 +14,8 @@ namespace Qor.Editor.Tests
         private static int passed;
         private static int failed;
 
-        // args[0]: the shared envelope table (tests/fixtures/bridge-envelope.tsv).
+        // args[0]: the shared envelope table (tests/fixtures/bridge-envelope.tsv);
+        // args[1]: the production entry point's checks (wyk-production-checks.tsv).
         private static int Main(string[] args)
         {
             EnvelopeTable(args[0]);
@@ -36,6 +37,7 @@ namespace Qor.Editor.Tests
             Snapshots();
 #if WORK_PROJECT
             ProductionRules();
+            ProductionChecksTable(args[1]);
 #endif
             Console.WriteLine(passed + " passed, " + failed + " failed");
             return failed == 0 ? 0 : 1;

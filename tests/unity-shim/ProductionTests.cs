@@ -1,6 +1,7 @@
 // Tests of the production scripts' pure parts (work project only).
 using System;
 using System.Collections.Generic;
+using System.IO;
 using System.Text;
 using Qor.Editor.Bridge;
 
@@ -27,6 +28,50 @@ namespace Qor.Editor.Tests
 
     internal static partial class Program
     {
+        // The rows the stand-in editor answers too: each check fails alike.
+        private static void ProductionChecksTable(string path)
+        {
+            var rows = 0;
+            foreach (var line in File.ReadAllLines(path, Encoding.UTF8))
+            {
+                if (line.Length == 0 || line.StartsWith("#", StringComparison.Ordinal) || line.StartsWith("case\t", StringComparison.Ordinal))
+                {
+                    continue;
+                }
+
+                var c = line.Split('\t');
+                rows++;
+                var command = new BridgeCommand
+                {
+                    schemaVersion = int.Parse(c[1]), commandId = "w1", projectId = "run-1", operation = c[2], dryRun = c[3] == "true"
+                };
+                var request = new WykProductionEntryPoint.Request
+                {
+                    schemaVersion = c[5], runId = c[6], sources = new List<WykProductionEntryPoint.Source>()
+                };
+                for (var i = 0; i < int.Parse(c[7]); i++)
+                {
+                    request.sources.Add(new WykProductionEntryPoint.Source
+                    {
+                        sourceId = "s" + i, assetPaths = c[8] == "-" ? null : new List<string>(c[8].Split(';'))
+                    });
+                }
+
+                var bytes = Encoding.UTF8.GetBytes(line);
+                var digest = BridgeCommandProcessor.Sha256Hex(bytes);
+                var sent = c[9] == "upper" ? digest.ToUpperInvariant() : c[9] == "changed" ? BridgeCommandProcessor.Sha256Hex(new byte[] { 1 }) : digest;
+                Equal("production check: " + c[0], c[11], Outcome(() =>
+                {
+                    WykProductionEntryPoint.CheckCommand(command, "2022.3.22f1", c[4] == "true");
+                    WykProductionEntryPoint.CheckRequestHash(bytes, sent);
+                    WykProductionEntryPoint.CheckBinding(request, command.projectId, c[10] == "-" ? null : c[10]);
+                    return "ok";
+                }));
+            }
+
+            Equal("production check rows read", true, rows > 0);
+        }
+
         private static void ProductionRules()
         {
             foreach (var p in new[]

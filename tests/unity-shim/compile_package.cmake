@@ -54,6 +54,7 @@ if(DEFINED TESTS)
   endif()
   compile(Qor.Editor.Tests.exe -target:exe ${defines} -r:${OUT}/UnityEngine.dll -r:${OUT}/Qor.Editor.dll ${TESTS})
   execute_process(COMMAND ${MONO} ${OUT}/Qor.Editor.Tests.exe ${SOURCE}/tests/fixtures/bridge-envelope.tsv
+                          ${SOURCE}/tests/fixtures/wyk-production-checks.tsv
                   RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "Qor.Editor.Tests failed")

@@ -312,6 +312,20 @@ int core_entry(const Args& args, const fs::path& root, EditorLog& log) {
   return result["status"] == "succeeded" ? 0 : 1;
 }
 
+// Not empty, under Assets/, no backslash, colon or NUL, and no empty, "."
+// or ".." segment.
+bool safe_asset_path(const std::string& path) {
+  if (!path.starts_with("Assets/") || path.find_first_of(std::string("\\:\0", 3)) != std::string::npos) return false;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = path.find('/', start);
+    const std::string segment = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (segment.empty() || segment == "." || segment == "..") return false;
+    if (end == std::string::npos) return true;
+    start = end + 1;
+  }
+}
+
 void production_checks(const Command& c, const Args& args, const fs::path& root, EditorLog& log) {
   log.line("[QOR] stage=bridge");
   const auto fail = [](const std::string& message) { throw Thrown{"InvalidOperationException", message}; };
@@ -324,8 +338,28 @@ void production_checks(const Command& c, const Args& args, const fs::path& root,
     fail("Creator patch menus require a dedicated interactive Editor session.");
   if (c.dry_run != (c.operation == "wyk_inspect")) fail("Invalid operation write mode.");
   const fs::path plan = safe_bridge_path(root, (root / c.payload["planRef"].get<std::string>()).string());
-  if (qor::support::sha256_hex(read_file_or_throw(plan)) != c.payload["planHash"].get<std::string>())
+  const std::string bytes = read_file_or_throw(plan);
+  if (qor::support::sha256_hex(bytes) != c.payload["planHash"].get<std::string>())
     fail("Production request hash changed.");
+  const Value request = parse_or_throw(bytes);
+  const auto text = [&](const char* key) {
+    return request.is_object() && request.contains(key) && request[key].is_string() ? request[key].get<std::string>()
+                                                                                     : std::string();
+  };
+  const bool sources = request.is_object() && request.contains("sources") && request["sources"].is_array();
+  if (text("schemaVersion") != "0.1" || text("runId") != c.project_id || !sources || request["sources"].size() > 64)
+    fail("Production request binding is invalid.");
+  std::error_code ec;
+  const fs::path marker = root / ".qor" / "wyk-run.txt";
+  if (!fs::is_regular_file(marker, ec) || qor::support::trim_white_space(read_file_or_throw(marker)) != text("runId"))
+    fail("This is not the bound WYK work project.");
+  for (const auto& source : request["sources"]) {
+    const bool listed = source.is_object() && source.contains("assetPaths") && source["assetPaths"].is_array();
+    if (!listed || !std::ranges::all_of(source["assetPaths"], [](const Value& p) {
+          return p.is_string() && safe_asset_path(p.get<std::string>());
+        }))
+      fail("A source contains an unsafe asset path.");
+  }
 }
 
 int production_entry(const Args& args, const fs::path& root, EditorLog& log) {
