@@ -60,19 +60,29 @@ namespace Qor.Editor.Tests
             return new BridgeCommand { schemaVersion = schema, commandId = id, operation = operation, projectId = "p1", dryRun = dryRun };
         }
 
+        // The cells of a shared tab-separated table's rows, comments and the
+        // heading left out.
+        private static List<string[]> TableRows(string path)
+        {
+            var rows = new List<string[]>();
+            foreach (var line in File.ReadAllLines(path, Encoding.UTF8))
+            {
+                if (line.Length > 0 && !line.StartsWith("#", StringComparison.Ordinal) && !line.StartsWith("case\t", StringComparison.Ordinal))
+                {
+                    rows.Add(line.Split('\t'));
+                }
+            }
+
+            return rows;
+        }
+
         // The same rows the stand-in editor answers: a row that succeeds there
         // passes the envelope here; a refused row is refused alike.
         private static void EnvelopeTable(string path)
         {
             var rows = 0;
-            foreach (var line in File.ReadAllLines(path, Encoding.UTF8))
+            foreach (var c in TableRows(path))
             {
-                if (line.Length == 0 || line.StartsWith("#", StringComparison.Ordinal) || line.StartsWith("case\t", StringComparison.Ordinal))
-                {
-                    continue;
-                }
-
-                var c = line.Split('\t');
                 rows++;
                 BridgeCommand command = null;
                 if (c[1] != "NOCOMMAND")

@@ -1,7 +1,6 @@
 // Tests of the production scripts' pure parts (work project only).
 using System;
 using System.Collections.Generic;
-using System.IO;
 using System.Text;
 using Qor.Editor.Bridge;
 
@@ -32,14 +31,8 @@ namespace Qor.Editor.Tests
         private static void ProductionChecksTable(string path)
         {
             var rows = 0;
-            foreach (var line in File.ReadAllLines(path, Encoding.UTF8))
+            foreach (var c in TableRows(path))
             {
-                if (line.Length == 0 || line.StartsWith("#", StringComparison.Ordinal) || line.StartsWith("case\t", StringComparison.Ordinal))
-                {
-                    continue;
-                }
-
-                var c = line.Split('\t');
                 rows++;
                 var command = new BridgeCommand
                 {
@@ -57,7 +50,7 @@ namespace Qor.Editor.Tests
                     });
                 }
 
-                var bytes = Encoding.UTF8.GetBytes(line);
+                var bytes = Encoding.UTF8.GetBytes(string.Join("\t", c));
                 var digest = BridgeCommandProcessor.Sha256Hex(bytes);
                 var sent = c[9] == "upper" ? digest.ToUpperInvariant() : c[9] == "changed" ? BridgeCommandProcessor.Sha256Hex(new byte[] { 1 }) : digest;
                 Equal("production check: " + c[0], c[11], Outcome(() =>

@@ -1,6 +1,5 @@
 using System;
 using System.Collections.Generic;
-using System.Security.Cryptography;
 using System.Text;
 
 namespace Qor.Editor.Bridge
@@ -141,7 +140,7 @@ namespace Qor.Editor.Bridge
         // 64 lowercase hexadecimal digits, no prefix, exactly.
         internal static void CheckRequestHash(byte[] requestBytes, string planHash)
         {
-            if (Sha256Hex(requestBytes) != planHash)
+            if (BridgeCommandProcessor.Sha256Hex(requestBytes) != planHash)
             {
                 throw new InvalidOperationException("Production request hash changed.");
             }
@@ -207,7 +206,7 @@ namespace Qor.Editor.Bridge
         // hexadecimal digits.
         internal static string ShortHash(string text)
         {
-            return Sha256Hex(Encoding.UTF8.GetBytes(text ?? "")).Substring(0, 16);
+            return BridgeCommandProcessor.Sha256Hex(Encoding.UTF8.GetBytes(text ?? "")).Substring(0, 16);
         }
 
         internal static string ScopedKey(Owners owners, string key)
@@ -327,20 +326,6 @@ namespace Qor.Editor.Bridge
         internal static string CandidatePreviewName(int index)
         {
             return index < MaxCandidatePreviews ? "candidate-" + index.ToString("D3") + ".png" : null;
-        }
-
-        private static string Sha256Hex(byte[] bytes)
-        {
-            using (var sha = SHA256.Create())
-            {
-                var text = new StringBuilder(64);
-                foreach (var b in sha.ComputeHash(bytes))
-                {
-                    text.Append(b.ToString("x2"));
-                }
-
-                return text.ToString();
-            }
         }
     }
 }
