@@ -40,6 +40,11 @@ const std::vector<EditorPackageFile>& core_editor_package_files() {
   return files;
 }
 
+const std::vector<EditorPackageFile>& production_editor_package_files() {
+  static const std::vector<EditorPackageFile> files = table_of("production");
+  return files;
+}
+
 const std::vector<EditorPackageFile>& modular_avatar_stub_files() {
   static const std::vector<EditorPackageFile> files = table_of("stub");
   return files;

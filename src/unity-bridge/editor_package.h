@@ -33,6 +33,10 @@ struct EditorPackageFile {
 
 // The core table, 18 entries in their fixed order.
 const std::vector<EditorPackageFile>& core_editor_package_files();
+// The production table, 13 entries in their fixed order: the production
+// scripts under Editor/Wyk/ and their .meta files, written into work
+// projects after the core.
+const std::vector<EditorPackageFile>& production_editor_package_files();
 // The Modular Avatar stub: package.json, the assembly definition and
 // StubComponents.cs, in that order.
 const std::vector<EditorPackageFile>& modular_avatar_stub_files();

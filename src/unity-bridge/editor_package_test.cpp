@@ -43,6 +43,23 @@ const std::vector<std::string> CORE_NAMES = {
     "Editor/Bridge/BridgeResultJson.cs.meta",
 };
 
+// The production table's names, in order: the folder's .meta fifth.
+const std::vector<std::string> PRODUCTION_NAMES = {
+    "Editor/Wyk/WykFaceTracking.cs",
+    "Editor/Wyk/WykFaceTracking.cs.meta",
+    "Editor/Wyk/WykFaceTrackingSession.cs",
+    "Editor/Wyk/WykFaceTrackingSession.cs.meta",
+    "Editor/Wyk.meta",
+    "Editor/Wyk/WykProductionEntryPoint.cs",
+    "Editor/Wyk/WykProductionEntryPoint.cs.meta",
+    "Editor/Wyk/WykProductionEntryPoint.Fits.cs",
+    "Editor/Wyk/WykProductionEntryPoint.Fits.cs.meta",
+    "Editor/Wyk/WykProductionEntryPoint.Release.cs",
+    "Editor/Wyk/WykProductionEntryPoint.Release.cs.meta",
+    "Editor/Wyk/WykProductionEntryPoint.SdkReview.cs",
+    "Editor/Wyk/WykProductionEntryPoint.SdkReview.cs.meta",
+};
+
 std::string meta(const std::string& form, const std::string& guid) {
   const std::string tail = "  userData:\n  assetBundleName:\n  assetBundleVariant:\n";
   const std::map<std::string, std::string> body = {
@@ -72,7 +89,12 @@ TEST(EditorPackageTest, TablesInTheirOrder) {
   for (const auto& f : modular_avatar_stub_files()) names.emplace_back(f.name);
   EXPECT_EQ(names, (std::vector<std::string>{"package.json", "nadena.dev.modular-avatar.core.asmdef",
                                              "StubComponents.cs"}));
-  for (const auto& f : core_editor_package_files()) {
+  names.clear();
+  for (const auto& f : production_editor_package_files()) names.emplace_back(f.name);
+  EXPECT_EQ(names, PRODUCTION_NAMES);
+  std::vector<EditorPackageFile> both = core_editor_package_files();
+  both.insert(both.end(), production_editor_package_files().begin(), production_editor_package_files().end());
+  for (const auto& f : both) {
     SCOPED_TRACE(std::string(f.name));
     ASSERT_FALSE(f.text.empty());
     EXPECT_TRUE(f.text.ends_with("\n") && !f.text.ends_with("\n\n"));
@@ -101,6 +123,23 @@ TEST(EditorPackageTest, MetaTexts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     EXPECT_EQ(text_of(core_editor_package_files(), c.file), meta(c.form, c.guid));
+  }
+  const struct {
+    const char* file;
+    const char* form;
+    const char* guid;
+  } production[] = {
+      {"Editor/Wyk/WykFaceTracking.cs.meta", "short", "4b27e04c7aef46c29e3d817c0036bd0c"},
+      {"Editor/Wyk/WykFaceTrackingSession.cs.meta", "short", "ab4154c0989740b1a85e174a3d29ade2"},
+      {"Editor/Wyk.meta", "folder", "44f29e719da9444ca92be3e44b7c6dcb"},
+      {"Editor/Wyk/WykProductionEntryPoint.cs.meta", "short", "861c127036304d1b85e795f473cf14c1"},
+      {"Editor/Wyk/WykProductionEntryPoint.Fits.cs.meta", "short", "7aa732d91c1c4eab994813da5ba38d2a"},
+      {"Editor/Wyk/WykProductionEntryPoint.Release.cs.meta", "short", "ff890d7205d765af2ac38a2ee5499960"},
+      {"Editor/Wyk/WykProductionEntryPoint.SdkReview.cs.meta", "short", "7894c1edd215ac6150e514f2490342fa"},
+  };
+  for (const auto& c : production) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(text_of(production_editor_package_files(), c.file), meta(c.form, c.guid));
   }
 }
 
@@ -203,6 +242,7 @@ TEST(EditorPackageTest, TextsMatchTheirRecordedDigests) {
   }
   std::size_t checked = 0;
   for (const auto& [table, files] : {std::pair{"core", &core_editor_package_files()},
+                                     std::pair{"production", &production_editor_package_files()},
                                      std::pair{"stub", &modular_avatar_stub_files()}}) {
     for (const auto& f : *files) {
       const std::string key = std::string(table) + " " + std::string(f.name);
@@ -226,7 +266,8 @@ TEST(EditorPackageTest, ContractTexts) {
     const auto tab = line.find('\t');
     ASSERT_NE(tab, std::string::npos) << line;
     const std::string file = line.substr(0, tab), text = line.substr(tab + 1);
-    EXPECT_NE(text_of(core_editor_package_files(), file).find(text), std::string::npos) << file << ": " << text;
+    const auto& table = file.starts_with("Editor/Wyk/") ? production_editor_package_files() : core_editor_package_files();
+    EXPECT_NE(text_of(table, file).find(text), std::string::npos) << file << ": " << text;
     ++rows;
   }
   EXPECT_GT(rows, 0);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -242,6 +244,95 @@ TEST(EditorStandinTest, ReceiptsReplayAndConflict) {
   }
 }
 
+// The core entry point's checks of a production job's plan and of a
+// restore's snapshot, before anything of the project is touched.
+TEST(EditorStandinTest, ProductionJobAndRestoreChecks) {
+  Editor e;
+  const std::string plan = R"({"schemaVersion":"0.3","jobs":[{"jobId":"a","kind":"install_modular_asset",)"
+                           R"("resolvedSource":{"sourceKind":"original","artifactSha256":"sha256:1"}},)"
+                           R"({"jobId":"b","kind":"set_object_active"}]})";
+  fs::create_directories(e.bridge("snapshots") / "snap-1");
+  fs::create_directories(e.project / ".qor" / "bridgeX");
+  std::ofstream(e.bridge("plan-j1.json"), std::ios::binary) << plan;
+  std::ofstream(e.bridge("plan-empty.json"), std::ios::binary) << R"({"jobs":[]})";
+  std::ofstream(e.bridge("plan-nojobs.json"), std::ios::binary) << R"({"schemaVersion":"0.3"})";
+  std::ofstream(e.bridge("plan-bad.json"), std::ios::binary) << "{nope";
+  std::ofstream(e.project / ".qor" / "bridgeX" / "plan-j1.json", std::ios::binary) << plan;
+  const auto digest_of = [&](const char* name) { return support::sha256_prefixed(testing::read_file(e.bridge(name))); };
+  const std::string digest = digest_of("plan-j1.json");
+  std::string upper = digest;
+  std::ranges::transform(upper, upper.begin(), [](char ch) { return static_cast<char>(std::toupper(ch)); });
+  struct Case {
+    const char* name;
+    Value payload;
+    const char* status;
+    const char* code;  // nullptr: no diagnostic
+    std::string message;
+  };
+  const auto job = [](std::string hash, std::string version, std::string ref) {
+    return Value{{"planHash", std::move(hash)}, {"planSchemaVersion", std::move(version)}, {"planRef", std::move(ref)}};
+  };
+  const std::string missing_ref = "计划文件在 job 目录中不存在或越出 job 目录。";
+  const std::vector<Case> cases = {
+      {"no plan hash", job("", "0.3", ".qor/bridge/plan-j1.json"), "rejected", "bridge.payload_required",
+       "execute_production_job 需要 planHash、planSchemaVersion 与 planRef。"},
+      {"plan version", job(digest, "0.2", ".qor/bridge/plan-j1.json"), "rejected", "plan_schema_version_unsupported",
+       "计划 schemaVersion 0.2 不在支持集合内。"},
+      {"climbing out", job(digest, "0.3", ".qor/bridge/../bridgeX/plan-j1.json"), "rejected", "plan_ref_missing", missing_ref},
+      {"sibling folder", job(digest, "0.3", ".qor/bridgeX/plan-j1.json"), "rejected", "plan_ref_missing", missing_ref},
+      {"no such plan", job(digest, "0.3", ".qor/bridge/plan-none.json"), "rejected", "plan_ref_missing", missing_ref},
+      {"changed plan", job(support::sha256_prefixed(plan + " "), "0.3", ".qor/bridge/plan-j1.json"), "rejected",
+       "plan_hash_mismatch", "计划文件哈希与 planHash 不一致，拒绝执行。"},
+      {"not JSON", job(digest_of("plan-bad.json"), "0.3", ".qor/bridge/plan-bad.json"), "rejected", "plan_unreadable",
+       "计划文件无法解析：JSON parse error: Invalid value."},
+      {"no jobs", job(digest_of("plan-nojobs.json"), "0.3", ".qor/bridge/plan-nojobs.json"), "rejected", "plan_unreadable",
+       "计划文件缺少作业序列。"},
+      {"empty plan", job(digest_of("plan-empty.json"), "0.3", ".qor/bridge/plan-empty.json"), "rejected", "plan_empty",
+       "计划不含任何作业。"},
+      {"upper-case digest, backslashes", job(upper, "0.3", ".qor\\bridge\\plan-j1.json"), "succeeded", nullptr, ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "j" + std::to_string(n++);
+    e.run(support::json::write_pretty(command(2, id, "execute_production_job", true, "", c.payload)));
+    const Value r = e.result();
+    EXPECT_EQ(r["status"], c.status);
+    if (c.code) {
+      ASSERT_EQ(r["diagnostics"].size(), 1u);
+      EXPECT_EQ(r["diagnostics"][0]["code"], c.code);
+      EXPECT_EQ(r["diagnostics"][0]["message"], c.message);
+      continue;
+    }
+    EXPECT_EQ(r["schemaVersion"], 2);
+    EXPECT_EQ(r["operation"], "execute_production_job");
+    ASSERT_EQ(r["data"]["steps"].size(), 2u);
+    EXPECT_EQ(r["data"]["steps"][0]["status"], "pending");
+    EXPECT_EQ(r["data"]["steps"][0]["resolvedSource"]["artifactSha256"], "sha256:1");
+    EXPECT_EQ(r["data"]["steps"][1]["kind"], "set_object_active");
+    EXPECT_EQ(r["data"]["snapshotId"], "");
+  }
+
+  const std::vector<std::pair<std::string, std::string>> restores = {
+      {"", "rejected bridge.payload_required restore_project 需要 snapshotId。"},
+      {"..", "failed restore_failed 恢复点不存在或已被清理：.."},
+      {"a/b", "failed restore_failed 恢复点不存在或已被清理：a/b"},
+      {"snap-2", "failed restore_failed 恢复点不存在或已被清理：snap-2"},
+      {"snap-1", "succeeded snap-1"},
+  };
+  for (const auto& [snapshot, expected] : restores) {
+    SCOPED_TRACE(snapshot);
+    e.run(support::json::write_pretty(
+        command(2, "r" + std::to_string(n++), "restore_project", true, "", {{"snapshotId", snapshot}})));
+    const Value r = e.result();
+    const std::string got = r["status"].get<std::string>() + " " +
+                            (r["diagnostics"].empty() ? r["data"]["restoredFrom"].get<std::string>()
+                                                      : r["diagnostics"][0]["code"].get<std::string>() + " " +
+                                                            r["diagnostics"][0]["message"].get<std::string>());
+    EXPECT_EQ(got, expected);
+  }
+}
+
 TEST(EditorStandinTest, ResultFormsByVersion) {
   Editor e;
   // Version 4: compact, normalised for the command, empty receipt-only
@@ -259,9 +350,15 @@ TEST(EditorStandinTest, ResultFormsByVersion) {
   EXPECT_FALSE(r["data"].contains("planHash"));
   EXPECT_FALSE(r["data"].contains("snapshotId"));
 
-  ASSERT_EQ(e.run(support::json::write_compact(command(4, "j4", "execute_production_job", false, FINGERPRINT,
-                                                       {{"planHash", "sha256:bb"}, {"planRef", "p.json"}}))), 0);
-  EXPECT_EQ(e.result()["data"]["planHash"], "sha256:bb");
+  const std::string plan = R"({"jobs":[{"kind":"exclude_object"}]})";
+  std::ofstream(e.bridge("plan-j4.json"), std::ios::binary) << plan;
+  const std::string plan_hash = support::sha256_prefixed(plan);
+  ASSERT_EQ(e.run(support::json::write_compact(
+                command(4, "j4", "execute_production_job", false, FINGERPRINT,
+                        {{"planHash", plan_hash}, {"planSchemaVersion", "0.3"}, {"planRef", ".qor/bridge/plan-j4.json"}}))),
+            0);
+  EXPECT_EQ(e.result()["data"]["planHash"], plan_hash);
+  fs::create_directories(e.bridge("snapshots") / "s-1");
   ASSERT_EQ(e.run(support::json::write_compact(command(4, "r4", "restore_project", true, "", {{"snapshotId", "s-1"}}))), 0);
   EXPECT_EQ(e.result()["data"]["restoredFrom"], "s-1");
   // Versions 1 to 3: every field, pretty, the receipt member as "".
@@ -348,8 +445,9 @@ TEST(EditorStandinTest, InstalledEditorsReportTheirVersion) {
 TEST(EditorStandinTest, ProductionEntryPointBindings) {
   Editor e;
   e.method = PRODUCTION_ENTRY_POINT;
-  const std::string plan = "{\"schemaVersion\":\"0.1\"}";
+  const std::string plan = R"({"schemaVersion":"0.1","runId":"p1","sources":[]})";
   fs::create_directories(e.bridge(""));
+  std::ofstream(e.project / ".qor" / "wyk-run.txt") << "p1\n";
   std::ofstream(e.bridge("w1.wyk-plan.json"), std::ios::binary) << plan;
   const std::string hash = support::sha256_hex(plan);
   const auto wyk = [&](int schema, const char* op, bool dry, std::string plan_hash,
@@ -395,6 +493,55 @@ TEST(EditorStandinTest, ProductionEntryPointBindings) {
     }
     EXPECT_FALSE(fs::exists(e.bridge("req.result.json.pending")));
   }
+}
+
+// The rows the editor package's own tests check too, so that both refuse
+// alike and in the same order.
+TEST(EditorStandinTest, ProductionChecksFromTheSharedTable) {
+  const char* source = std::getenv("QOR_SOURCE_DIR");
+  std::ifstream table(fs::path(source ? source : "..") / "tests" / "fixtures" / "wyk-production-checks.tsv");
+  ASSERT_TRUE(table) << "wyk-production-checks.tsv";
+  std::string line;
+  int rows = 0;
+  while (std::getline(table, line)) {
+    if (line.empty() || line[0] == '#' || line.starts_with("case\t")) continue;
+    const auto c = split(line, '\t');
+    ASSERT_EQ(c.size(), 12u) << line;
+    SCOPED_TRACE(c[0]);
+    ++rows;
+    Editor e;
+    e.method = PRODUCTION_ENTRY_POINT;
+    e.batch = c[4] == "true";
+    Value request = {{"schemaVersion", c[5]}, {"runId", c[6]}, {"sources", Value::array()}};
+    for (int i = 0; i < std::stoi(c[7]); ++i) {
+      Value s = {{"sourceId", "s" + std::to_string(i)}, {"role", "auto"}};
+      if (c[8] != "-") s["assetPaths"] = split(c[8], ';');
+      request["sources"].push_back(std::move(s));
+    }
+    const std::string bytes = support::json::write_pretty(request);
+    fs::create_directories(e.bridge(""));
+    std::ofstream(e.bridge("w1.wyk-plan.json"), std::ios::binary) << bytes;
+    if (c[10] != "-") std::ofstream(e.project / ".qor" / "wyk-run.txt", std::ios::binary) << c[10];
+    std::string digest = support::sha256_hex(c[9] == "changed" ? bytes + " " : bytes);
+    if (c[9] == "upper")
+      std::ranges::transform(digest, digest.begin(), [](char ch) { return static_cast<char>(std::toupper(ch)); });
+    const Value command = {{"schemaVersion", std::stoi(c[1])}, {"commandId", "w1"}, {"operation", c[2]},
+                           {"projectId", "run-1"}, {"dryRun", c[3] == "true"}, {"expectedProjectFingerprint", "v1:x"},
+                           {"payload", {{"planHash", digest}, {"planRef", ".qor/bridge/w1.wyk-plan.json"}}}};
+    const int code = e.run(support::json::write_pretty(command));
+    const Value r = e.result();
+    if (c[11] == "ok") {
+      EXPECT_EQ(r["status"], "succeeded") << r.dump();
+      EXPECT_EQ(code, 0);
+      continue;
+    }
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(r["status"], "failed");
+    ASSERT_EQ(r["diagnostics"].size(), 1u);
+    EXPECT_EQ(r["diagnostics"][0]["code"], "wyk.production.failed");
+    EXPECT_EQ(r["diagnostics"][0]["message"], c[11]);
+  }
+  EXPECT_GT(rows, 0);
 }
 
 TEST(EditorStandinTest, UnityLikeLogClimbsThroughEveryStage) {

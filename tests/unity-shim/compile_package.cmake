@@ -1,22 +1,33 @@
-# Script mode: compiles the editor package as a staging project holds it:
-# the shim assemblies, the shipped Modular Avatar stub as its own assembly,
-# then the core scripts against both, every warning an error.
-#   -DMCS=<mcs> -DSOURCE=<checkout> -DOUT=<folder> [-DEXTRA=<one more .cs>]
-#   [-DTESTS=<tests .cs> -DMONO=<mono>]: then builds Qor.Editor.Tests and runs it
+# Script mode: compiles the editor package as a project holds it, against
+# the shim assemblies and a Modular Avatar assembly of its own, every
+# warning an error:
+#   staging (default): the core scripts; the shipped stub as Modular Avatar;
+#   work: the core and production scripts; the stub with the further test
+#     types (ModularAvatarTestTypes.cs) as Modular Avatar.
+#   -DMCS=<mcs> -DSOURCE=<checkout> -DOUT=<folder> [-DPROJECT=staging|work]
+#   [-DEXTRA=<one more .cs>]
+#   [-DTESTS=<tests .cs, ;-separated> -DMONO=<mono>]: then builds Qor.Editor.Tests
+#     and runs it (in a work project with WORK_PROJECT defined)
 cmake_minimum_required(VERSION 3.20)
 file(MAKE_DIRECTORY ${OUT})
 file(STRINGS ${SOURCE}/unity-package/tables.list lines)
+if(NOT DEFINED PROJECT)
+  set(PROJECT staging)
+endif()
 set(core_files "")
 set(stub_files "")
 foreach(line IN LISTS lines)
-  if(line MATCHES "^(core|stub) (.+\\.cs)$")
-    if(CMAKE_MATCH_1 STREQUAL "core")
-      list(APPEND core_files ${SOURCE}/unity-package/${CMAKE_MATCH_2})
-    else()
+  if(line MATCHES "^(core|production|stub) (.+\\.cs)$")
+    if(CMAKE_MATCH_1 STREQUAL "stub")
       list(APPEND stub_files ${SOURCE}/unity-package/${CMAKE_MATCH_2})
+    elseif(CMAKE_MATCH_1 STREQUAL "core" OR PROJECT STREQUAL "work")
+      list(APPEND core_files ${SOURCE}/unity-package/${CMAKE_MATCH_2})
     endif()
   endif()
 endforeach()
+if(PROJECT STREQUAL "work")
+  list(APPEND stub_files ${SOURCE}/tests/unity-shim/ModularAvatarTestTypes.cs)
+endif()
 if(DEFINED EXTRA)
   list(APPEND core_files ${EXTRA})
 endif()
@@ -37,8 +48,13 @@ compile(Qor.Editor.dll -r:${OUT}/UnityEngine.dll -r:${OUT}/UnityEditor.dll
         -r:${OUT}/nadena.dev.modular-avatar.core.dll ${core_files})
 
 if(DEFINED TESTS)
-  compile(Qor.Editor.Tests.exe -target:exe -r:${OUT}/UnityEngine.dll -r:${OUT}/Qor.Editor.dll ${TESTS})
+  set(defines "")
+  if(PROJECT STREQUAL "work")
+    set(defines -define:WORK_PROJECT)
+  endif()
+  compile(Qor.Editor.Tests.exe -target:exe ${defines} -r:${OUT}/UnityEngine.dll -r:${OUT}/Qor.Editor.dll ${TESTS})
   execute_process(COMMAND ${MONO} ${OUT}/Qor.Editor.Tests.exe ${SOURCE}/tests/fixtures/bridge-envelope.tsv
+                          ${SOURCE}/tests/fixtures/wyk-production-checks.tsv
                   RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "Qor.Editor.Tests failed")

@@ -2,7 +2,8 @@
 // start-up in the log, then the core entry point with its command processor
 // (envelope, editor version, receipts and replays, project fingerprint, the
 // two read-only operations the material pipeline uses; every other
-// operation succeeds without touching the project), or the production entry
+// operation succeeds without touching the project once its own checks pass,
+// those of production jobs and restores included), or the production entry
 // point's binding checks. A C# exception becomes a thrown Thrown with the
 // type name the package's runtime would report.
 
@@ -123,10 +124,69 @@ std::optional<Refusal> envelope(const Command& c) {
   return std::nullopt;
 }
 
+// execute_production_job as far as the stand-in plays it: the plan's checks,
+// then one pending step per job; a real run leaves the project as it is.
+Value production_job(const Command& c, const fs::path& root) {
+  const auto text = [&](const char* key) {
+    const Value& v = c.payload[key];
+    return v.is_string() ? v.get<std::string>() : std::string();
+  };
+  if (is_blank(text("planHash")) || is_blank(text("planSchemaVersion")) || is_blank(text("planRef")))
+    return refuse(&c, "rejected", "bridge.payload_required", "execute_production_job 需要 planHash、planSchemaVersion 与 planRef。");
+  if (text("planSchemaVersion") != "0.3")
+    return refuse(&c, "rejected", "plan_schema_version_unsupported",
+                  "计划 schemaVersion " + text("planSchemaVersion") + " 不在支持集合内。");
+  std::string ref = text("planRef");
+  std::ranges::replace(ref, '\\', '/');
+  const fs::path plan = (fs::absolute(root) / ref).lexically_normal();
+  const std::string bridge = (fs::absolute(root) / ".qor" / "bridge").lexically_normal().string() + "/";
+  std::error_code ec;
+  if (!plan.string().starts_with(bridge) || !fs::is_regular_file(plan, ec))
+    return refuse(&c, "rejected", "plan_ref_missing", "计划文件在 job 目录中不存在或越出 job 目录。");
+  const std::string bytes = read_file_or_throw(plan);
+  if (qor::support::to_ascii_lowercase(text("planHash")) != qor::support::sha256_prefixed(bytes))
+    return refuse(&c, "rejected", "plan_hash_mismatch", "计划文件哈希与 planHash 不一致，拒绝执行。");
+  const auto doc = qor::support::json::parse(bytes);
+  if (!doc) return refuse(&c, "rejected", "plan_unreadable", "计划文件无法解析：JSON parse error: Invalid value.");
+  if (!doc->is_object() || !doc->contains("jobs") || !(*doc)["jobs"].is_array())
+    return refuse(&c, "rejected", "plan_unreadable", "计划文件缺少作业序列。");
+  if ((*doc)["jobs"].empty()) return refuse(&c, "rejected", "plan_empty", "计划不含任何作业。");
+  Value r = core_result(&c, "succeeded");
+  r["schemaVersion"] = c.schema_version;
+  r["operation"] = c.operation;
+  r["data"]["dryRun"] = c.dry_run;
+  r["data"]["planHash"] = text("planHash");
+  for (const auto& job : (*doc)["jobs"]) {
+    Value source = {{"sourceKind", ""}, {"artifactSha256", ""}, {"warehouseItemId", ""}};
+    if (job.is_object() && job.contains("resolvedSource") && job["resolvedSource"].is_object())
+      for (const auto& [key, value] : job["resolvedSource"].items())
+        if (source.contains(key) && value.is_string()) source[key] = value;
+    const Value kind = job.is_object() && job.contains("kind") && job["kind"].is_string() ? job["kind"] : Value("");
+    r["data"]["steps"].push_back({{"kind", kind}, {"status", "pending"}, {"warning", ""}, {"resolvedSource", source}});
+  }
+  return r;
+}
+
+// restore_project's checks: a snapshot id, and the editor snapshot it names.
+std::optional<Value> restore_refusal(const Command& c, const fs::path& root) {
+  const Value& v = c.payload["snapshotId"];
+  const std::string id = v.is_string() ? v.get<std::string>() : std::string();
+  if (is_blank(id)) return refuse(&c, "rejected", "bridge.payload_required", "restore_project 需要 snapshotId。");
+  std::error_code ec;
+  const bool plain = id != "." && id != ".." && id.find_first_of("/\\:") == std::string::npos;
+  if (!plain || !fs::is_directory(root / ".qor" / "bridge" / "snapshots" / id, ec))
+    return refuse(&c, "failed", "restore_failed", "恢复点不存在或已被清理：" + id);
+  return std::nullopt;
+}
+
 // The operation itself. The stand-in has no asset database: a path "loads"
 // when it names a file or folder of the project.
 Value handle(const Command& c, const fs::path& root) {
+  if (c.operation == "execute_production_job") return production_job(c, root);
+  if (c.operation == "restore_project")
+    if (auto refused = restore_refusal(c, root)) return *refused;
   Value r = core_result(&c, "succeeded");
+  if (c.operation == "restore_project") r["data"]["restoredFrom"] = c.payload["snapshotId"];
   if (c.operation == "inspect_project") {
     add_diagnostic(r, "project.ready", "info", "Unity 项目和当前场景可以读取。");
   } else if (c.operation == "validate_asset_paths") {
@@ -252,6 +312,20 @@ int core_entry(const Args& args, const fs::path& root, EditorLog& log) {
   return result["status"] == "succeeded" ? 0 : 1;
 }
 
+// Not empty, under Assets/, no backslash, colon or NUL, and no empty, "."
+// or ".." segment.
+bool safe_asset_path(const std::string& path) {
+  if (!path.starts_with("Assets/") || path.find_first_of(std::string("\\:\0", 3)) != std::string::npos) return false;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = path.find('/', start);
+    const std::string segment = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (segment.empty() || segment == "." || segment == "..") return false;
+    if (end == std::string::npos) return true;
+    start = end + 1;
+  }
+}
+
 void production_checks(const Command& c, const Args& args, const fs::path& root, EditorLog& log) {
   log.line("[QOR] stage=bridge");
   const auto fail = [](const std::string& message) { throw Thrown{"InvalidOperationException", message}; };
@@ -264,8 +338,28 @@ void production_checks(const Command& c, const Args& args, const fs::path& root,
     fail("Creator patch menus require a dedicated interactive Editor session.");
   if (c.dry_run != (c.operation == "wyk_inspect")) fail("Invalid operation write mode.");
   const fs::path plan = safe_bridge_path(root, (root / c.payload["planRef"].get<std::string>()).string());
-  if (qor::support::sha256_hex(read_file_or_throw(plan)) != c.payload["planHash"].get<std::string>())
+  const std::string bytes = read_file_or_throw(plan);
+  if (qor::support::sha256_hex(bytes) != c.payload["planHash"].get<std::string>())
     fail("Production request hash changed.");
+  const Value request = parse_or_throw(bytes);
+  const auto text = [&](const char* key) {
+    return request.is_object() && request.contains(key) && request[key].is_string() ? request[key].get<std::string>()
+                                                                                     : std::string();
+  };
+  const bool sources = request.is_object() && request.contains("sources") && request["sources"].is_array();
+  if (text("schemaVersion") != "0.1" || text("runId") != c.project_id || !sources || request["sources"].size() > 64)
+    fail("Production request binding is invalid.");
+  std::error_code ec;
+  const fs::path marker = root / ".qor" / "wyk-run.txt";
+  if (!fs::is_regular_file(marker, ec) || qor::support::trim_white_space(read_file_or_throw(marker)) != text("runId"))
+    fail("This is not the bound WYK work project.");
+  for (const auto& source : request["sources"]) {
+    const bool listed = source.is_object() && source.contains("assetPaths") && source["assetPaths"].is_array();
+    if (!listed || !std::ranges::all_of(source["assetPaths"], [](const Value& p) {
+          return p.is_string() && safe_asset_path(p.get<std::string>());
+        }))
+      fail("A source contains an unsafe asset path.");
+  }
 }
 
 int production_entry(const Args& args, const fs::path& root, EditorLog& log) {

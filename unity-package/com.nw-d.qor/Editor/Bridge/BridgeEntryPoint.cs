@@ -1,6 +1,7 @@
 using System;
 using System.IO;
 using System.Text;
+using UnityEditor;
 using UnityEngine;
 
 namespace Qor.Editor.Bridge
@@ -9,18 +10,69 @@ namespace Qor.Editor.Bridge
     // editor's command line, confined to the project's bridge folder, the
     // request read into a command, and the result written through a
     // temporary file so that a reader never sees half of it.
-    internal static class BridgeEntryPoint
+    public static class BridgeEntryPoint
     {
+        // The -executeMethod target of a bridge run. A batch editor ends
+        // with 0 when the command succeeded and 1 otherwise.
+        public static void Run()
+        {
+            var exitCode = Execute(Environment.GetCommandLineArgs(), Application.dataPath, Decode,
+                BridgeCommandProcessor.Process, BridgeResultJson.Serialize);
+            if (Application.isBatchMode)
+            {
+                EditorApplication.Exit(exitCode);
+            }
+        }
+
+        // One run over the given command line: a missing or refused bridge
+        // path leaves no result file; every later failure is answered in it.
+        // Returns the exit code.
+        internal static int Execute(string[] arguments, string assetsFolder, Func<string, BridgeCommand> decode,
+            Func<BridgeCommand, BridgeResult> process, Func<BridgeResult, string> serialize)
+        {
+            var command = new BridgeCommand();
+            string resultPath = null;
+            BridgeResult result;
+            try
+            {
+                var requestPath = SafeBridgePath(Argument("-qorRequest", arguments), assetsFolder);
+                resultPath = SafeBridgePath(Argument("-qorResult", arguments), assetsFolder);
+                result = ReadAndProcess(requestPath, decode, process);
+            }
+            catch (Exception e)
+            {
+                result = BridgeResult.Fail(command, "bridge.entry_failed", e.GetType().Name + "：无法执行 Unity 命令。");
+            }
+
+            if (!string.IsNullOrWhiteSpace(resultPath))
+            {
+                WriteResultAtomically(resultPath, serialize(result));
+            }
+
+            return result.status == "succeeded" ? 0 : 1;
+        }
+
+        private static BridgeCommand Decode(string json)
+        {
+            return JsonUtility.FromJson<BridgeCommand>(json);
+        }
+
+        internal static BridgeResult ReadAndProcess(string requestPath, Func<BridgeCommand, BridgeResult> process)
+        {
+            return ReadAndProcess(requestPath, Decode, process);
+        }
+
         // The result of `process` for the request file, or a failed result
         // when reading, decoding or processing throws (with the decoded
         // command's id when decoding had succeeded).
-        internal static BridgeResult ReadAndProcess(string requestPath, Func<BridgeCommand, BridgeResult> process)
+        internal static BridgeResult ReadAndProcess(string requestPath, Func<string, BridgeCommand> decode,
+            Func<BridgeCommand, BridgeResult> process)
         {
             BridgeCommand command = null;
             try
             {
                 var text = File.ReadAllText(requestPath, Encoding.UTF8);
-                command = JsonUtility.FromJson<BridgeCommand>(text);
+                command = decode(text);
                 return process(command);
             }
             catch (Exception e)
@@ -39,7 +91,7 @@ namespace Qor.Editor.Bridge
 
         internal static string SafeBridgePath(string candidate, string assetsFolder)
         {
-            var project = Directory.GetParent(Path.GetFullPath(assetsFolder)).FullName;
+            var project = BridgeCommandProcessor.ProjectRootOf(assetsFolder);
             var bridge = Path.GetFullPath(Path.Combine(Path.Combine(project, ".qor"), "bridge"));
             var full = Path.GetFullPath(candidate);
             if (!full.StartsWith(bridge + Path.DirectorySeparatorChar, StringComparison.OrdinalIgnoreCase))

@@ -183,4 +183,60 @@ namespace Qor.Editor.Bridge
         public string artifactSha256 = "";
         public string warehouseItemId = "";
     }
+
+    // The approved plan as the editor reads it; other members are ignored.
+    [Serializable]
+    internal sealed class BridgePlanDocument
+    {
+        public string schemaVersion = "";
+        public BridgePlanTarget target = new BridgePlanTarget();
+        public List<BridgePlanJob> jobs = null;
+    }
+
+    [Serializable]
+    internal sealed class BridgePlanTarget
+    {
+        public string avatarInstanceId = "";
+    }
+
+    [Serializable]
+    internal sealed class BridgePlanJob
+    {
+        public string jobId = "";
+        public string kind = "";
+        public BridgeResolvedSource resolvedSource = null;
+        public string assetId = "";
+        public string selectorId = "";
+        public string bone = "";
+        public bool active = false;
+        public BridgeLocalTransform localTransform = new BridgeLocalTransform();
+        public BridgeObjectSelector selector = new BridgeObjectSelector();
+        public string sourcePackagePath = "";
+        public string manifestSha256 = "";
+    }
+
+    // Finds a scene object: by the names of a path, else by an object name.
+    [Serializable]
+    internal sealed class BridgeObjectSelector
+    {
+        public string selectorId = "";
+        public string catalogEntryId = "";
+        public List<string> pathHint = new List<string>();
+    }
+
+    // A placement under a parent; absent, the identity.
+    [Serializable]
+    internal sealed class BridgeLocalTransform
+    {
+        public float px = 0;
+        public float py = 0;
+        public float pz = 0;
+        public float qx = 0;
+        public float qy = 0;
+        public float qz = 0;
+        public float qw = 1;
+        public float sx = 1;
+        public float sy = 1;
+        public float sz = 1;
+    }
 }

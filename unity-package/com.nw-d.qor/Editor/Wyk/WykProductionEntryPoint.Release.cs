@@ -1,0 +1,7 @@
+// Release and upload in the editor: written with the editor package's production steps to come.
+namespace Qor.Editor.Bridge
+{
+    internal static partial class WykProductionEntryPoint
+    {
+    }
+}
