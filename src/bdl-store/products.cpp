@@ -224,6 +224,11 @@ std::optional<std::int64_t> parse_decimal_i64(std::string_view text) {
 }
 
 BdlResult<std::int64_t> upsert_product_observation(BdlStore& store, const ProductObservation& o) {
+  auto conn = store.lock();
+  return upsert_product_observation(conn.get(), o);
+}
+
+BdlResult<std::int64_t> upsert_product_observation(sq::Database& db, const ProductObservation& o) {
   if (auto r = validate(o); !r) return std::unexpected(r.error());
 
   auto image_urls = encode_string_array_json(o.image_urls);
@@ -241,8 +246,6 @@ BdlResult<std::int64_t> upsert_product_observation(BdlStore& store, const Produc
   }
   const std::string search_text = build_search_text(o.title, o.description, o.shop_name, names);
 
-  auto conn = store.lock();
-  auto& db = conn.get();
   auto txn = WriteTransaction::begin(db);
   if (!txn) return std::unexpected(txn.error());
 
@@ -290,7 +293,13 @@ BdlResult<void> upsert_product_downloadables(BdlStore& store, std::string_view p
                                              std::string_view seen_at, const std::optional<std::string>& run_id,
                                              const std::optional<std::string>& library_type) {
   auto conn = store.lock();
-  auto& db = conn.get();
+  return upsert_product_downloadables(conn.get(), product_id, downloadables, seen_at, run_id, library_type);
+}
+
+BdlResult<void> upsert_product_downloadables(sq::Database& db, std::string_view product_id,
+                                             const std::vector<DownloadableObservation>& downloadables,
+                                             std::string_view seen_at, const std::optional<std::string>& run_id,
+                                             const std::optional<std::string>& library_type) {
   auto txn = WriteTransaction::begin(db, WriteTransaction::Mode::deferred);
   if (!txn) return std::unexpected(txn.error());
   constexpr std::string_view sql =

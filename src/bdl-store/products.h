@@ -97,6 +97,10 @@ struct DownloadableRow {
 // for any SQLite error; CorruptValue ("catalog_updated_seq", "non-integer")
 // when the revision no longer reads as a 64-bit number. Each rolls back.
 BdlResult<std::int64_t> upsert_product_observation(BdlStore& store, const ProductObservation& observation);
+// The same on a connection the caller holds (BdlStore::lock); inside the
+// caller's transaction it writes under a savepoint of its own.
+BdlResult<std::int64_t> upsert_product_observation(support::sqlite::Database& db,
+                                                   const ProductObservation& observation);
 
 // Stores the downloadables of one library page listing in one transaction:
 // a new id is owned by `product_id` and first seen at `seen_at`; a known id
@@ -104,6 +108,11 @@ BdlResult<std::int64_t> upsert_product_observation(BdlStore& store, const Produc
 // run, and the library type only when one is given. One failing row rolls
 // back the whole list. Does not touch the catalog revision.
 BdlResult<void> upsert_product_downloadables(BdlStore& store, std::string_view product_id,
+                                             const std::vector<DownloadableObservation>& downloadables,
+                                             std::string_view seen_at, const std::optional<std::string>& run_id,
+                                             const std::optional<std::string>& library_type);
+// The same on a connection the caller holds, as upsert_product_observation.
+BdlResult<void> upsert_product_downloadables(support::sqlite::Database& db, std::string_view product_id,
                                              const std::vector<DownloadableObservation>& downloadables,
                                              std::string_view seen_at, const std::optional<std::string>& run_id,
                                              const std::optional<std::string>& library_type);

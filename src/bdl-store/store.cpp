@@ -62,26 +62,42 @@ BdlResult<int> execute(sq::Database& db, std::string_view sql, std::initializer_
   return db.changes();
 }
 
+namespace {
+constexpr const char* kNestedSavepoint = "bdl_nested_write";
+}
+
 BdlResult<WriteTransaction> WriteTransaction::begin(sq::Database& db, Mode mode) {
-  WriteTransaction t(&db);
-  auto r = db.exec(mode == Mode::immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
-  if (!r) return std::unexpected(database_error(r.error()));
+  const bool nested = db.in_transaction();
+  WriteTransaction t(&db, nested);
+  auto r = nested ? db.exec(std::string("SAVEPOINT ") + kNestedSavepoint)
+                  : db.exec(mode == Mode::immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
+  if (!r) {
+    t.db_ = nullptr;
+    return std::unexpected(database_error(r.error()));
+  }
   return t;
 }
 
 WriteTransaction::WriteTransaction(WriteTransaction&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)) {}
+    : db_(std::exchange(other.db_, nullptr)), nested_(other.nested_) {}
 
 WriteTransaction::~WriteTransaction() { finish(); }
 
 void WriteTransaction::finish() {
-  if (db_ && db_->in_transaction()) (void)db_->exec("ROLLBACK");
+  if (db_ && db_->in_transaction()) {
+    if (nested_) {
+      (void)db_->exec(std::string("ROLLBACK TO ") + kNestedSavepoint);
+      (void)db_->exec(std::string("RELEASE ") + kNestedSavepoint);
+    } else {
+      (void)db_->exec("ROLLBACK");
+    }
+  }
   db_ = nullptr;
 }
 
 BdlResult<void> WriteTransaction::commit() {
   if (!db_) return std::unexpected(database_error({SQLITE_MISUSE, "transaction already ended"}));
-  auto r = db_->exec("COMMIT");
+  auto r = db_->exec(nested_ ? std::string("RELEASE ") + kNestedSavepoint : std::string("COMMIT"));
   if (!r) {
     finish();
     return std::unexpected(database_error(r.error()));

@@ -98,6 +98,9 @@ BdlResult<int> execute(support::sqlite::Database& db, std::string_view sql,
 // A write transaction with the store's finish rule: whenever it ends without
 // a successful commit, and the connection is still inside a transaction,
 // "ROLLBACK" runs and its own failure is ignored. The connection must outlive it.
+// Begun while the connection is already inside a transaction (a caller
+// batching several writes), it is a savepoint instead: commit releases it,
+// and ending without a commit rolls back to it, undoing only its own writes.
 class WriteTransaction {
  public:
   enum class Mode { immediate, deferred };
@@ -110,9 +113,10 @@ class WriteTransaction {
   BdlResult<void> commit();
 
  private:
-  explicit WriteTransaction(support::sqlite::Database* db) : db_(db) {}
+  WriteTransaction(support::sqlite::Database* db, bool nested) : db_(db), nested_(nested) {}
   void finish();
   support::sqlite::Database* db_;  // null once committed or finished
+  bool nested_ = false;            // a savepoint inside the caller's transaction
 };
 
 }  // namespace qor::bdl

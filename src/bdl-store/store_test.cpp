@@ -443,5 +443,34 @@ TEST(BdlStatements, FailedWriteTransactionLeavesNothing) {
   EXPECT_EQ(query_text(db, "SELECT count(*) FROM t"), "0");
 }
 
+
+// A write begun inside a caller's transaction undoes only its own rows when it
+// fails; the caller's earlier and later writes commit together.
+TEST(BdlStatements, NestedWriteRollsBackOnlyItself) {
+  auto store = testing::memory_store();
+  auto conn = store.lock();
+  auto& db = conn.get();
+  exec_ok(db, "CREATE TABLE t (a TEXT NOT NULL)");
+  auto outer = WriteTransaction::begin(db);
+  ASSERT_TRUE(outer.has_value());
+  {
+    auto kept = WriteTransaction::begin(db);
+    ASSERT_TRUE(kept.has_value());
+    ASSERT_TRUE(execute(db, "INSERT INTO t VALUES ('kept')").has_value());
+    ASSERT_TRUE(kept->commit().has_value());
+  }
+  {
+    auto failed = WriteTransaction::begin(db);
+    ASSERT_TRUE(failed.has_value());
+    ASSERT_TRUE(execute(db, "INSERT INTO t VALUES ('undone')").has_value());
+    EXPECT_FALSE(execute(db, "INSERT INTO t VALUES (NULL)").has_value());
+  }
+  EXPECT_TRUE(db.in_transaction());
+  ASSERT_TRUE(execute(db, "INSERT INTO t VALUES ('after')").has_value());
+  ASSERT_TRUE(outer->commit().has_value());
+  EXPECT_FALSE(db.in_transaction());
+  EXPECT_EQ(query_text(db, "SELECT group_concat(a, ',') FROM t"), "kept,after");
+}
+
 }  // namespace
 }  // namespace qor::bdl

@@ -8,6 +8,7 @@
 #include "bdl-store/products.h"
 #include "provider-host/event_forwarding.h"
 #include "provider-host/page_ingest.h"
+#include "support/json/member_text.h"
 #include "support/time.h"
 
 namespace qor::host {
@@ -92,10 +93,17 @@ Value downloadables(bdl::BdlStore& store, const Value* params, const RequestIds&
   return product_downloadables_reply(ids.request_id, std::move(result));
 }
 
-Value search(const Value& request, const Value* params, const RequestIds& ids) {
+Value search(const Value& request, std::string_view request_text, const Value* params, const RequestIds& ids) {
   if (!kind_is(request, "query")) return invalid_params(ids);
-  // The search decodes the params from their text.
-  auto reply = acquisition::search_products_text(support::json::write_compact(params ? *params : Value(nullptr)));
+  // The search decodes the params from their text as the frame held it.
+  std::string rebuilt;
+  std::optional<std::string_view> text;
+  if (!request_text.empty()) text = support::json::object_member_text(request_text, "params");
+  if (!text) {
+    rebuilt = support::json::write_compact(params ? *params : Value(nullptr));
+    text = rebuilt;
+  }
+  auto reply = acquisition::search_products_text(*text);
   if (!reply) {
     return catalog_error(ids, acquisition::search_failure_word(reply.error()), "errors.catalog.unavailable",
                          "validation");
@@ -150,7 +158,7 @@ Value handle_catalog_sync_request(const ProviderHostState& state, std::string_vi
 }
 
 Value handle_catalog_routes(const ProviderHostState& state, std::string_view method, const Value& request,
-                            const RequestIds& ids) {
+                            const RequestIds& ids, std::string_view request_text) {
   if (!state.bdl_store || !state.task_store) {
     return catalog_error(ids, "unavailable", "errors.catalog.unavailable", "unavailable");
   }
@@ -160,7 +168,7 @@ Value handle_catalog_routes(const ProviderHostState& state, std::string_view met
   if (method == "catalog.status") return status(store, params, ids);
   if (method == "catalog.detail") return detail(store, params, ids);
   if (method == "catalog.productDownloadables") return downloadables(store, params, ids);
-  if (method == "catalog.searchProducts") return search(request, params, ids);
+  if (method == "catalog.searchProducts") return search(request, request_text, params, ids);
   if (method == "catalog.beginLibrarySync" || method == "catalog.librarySyncStatus" ||
       method == "catalog.finishLibrarySync") {
     return handle_catalog_sync_request(state, method, request, ids);

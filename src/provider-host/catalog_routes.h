@@ -13,8 +13,11 @@
 namespace qor::host {
 
 // The response payload of one catalog. request; never fails otherwise.
+// `request_text` is the request as its frame held it (empty when unknown):
+// the product search reads its params from there, so a key written twice is
+// refused rather than silently taking its last value.
 Value handle_catalog_routes(const ProviderHostState& state, std::string_view method, const Value& request,
-                            const RequestIds& ids);
+                            const RequestIds& ids, std::string_view request_text = {});
 
 // The sync methods (begin, status, finish, and pages of schema "0.3"): checks
 // the request's kind, marks runs that an earlier process left unfinished,

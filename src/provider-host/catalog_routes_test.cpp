@@ -46,6 +46,12 @@ struct CatalogHost : HostFixture {
     EXPECT_TRUE(request.has_value()) << text;
     return summary(handle_catalog_routes(state, method, *request, IDS));
   }
+  // The same with the request's text as a frame carries it.
+  std::string call_text(std::string_view method, const std::string& text) {
+    auto request = support::json::parse(text);
+    EXPECT_TRUE(request.has_value()) << text;
+    return summary(handle_catalog_routes(state, method, *request, IDS, text));
+  }
   static std::string summary(const Value& reply) {
     if (reply["ok"] == true) return "ok:" + support::json::write_compact(reply["value"]);
     const Value& e = reply["error"];
@@ -137,6 +143,22 @@ TEST(CatalogRoutes, SearchAnswersTheReadPage) {
   EXPECT_EQ(h.call("catalog.searchProducts", "query", params),
             R"(ok:{"schemaVersion":"0.1","query":"ears","items":[{"productId":"booth:5","title":"Ears",)"
             R"("shopName":null,"sourceCategory":null}],"truncated":false})");
+}
+
+// The parsed request keeps one value of a key written twice; the search reads
+// the params as the frame wrote them, so the repetition is refused.
+TEST(CatalogRoutes, SearchRefusesAKeyWrittenTwice) {
+  CatalogHost h;
+  const std::string page =
+      R"("html":"<li class='item-card' data-product-id='5'><div class='item-card__title'>Ears</div></li>"})";
+  const std::string once =
+      R"({"schemaVersion":"0.1","query":"ears","sourceUrl":"https://market.example.com/ja/search/ears",)" + page;
+  const std::string twice =
+      R"({"schemaVersion":"0.1","query":"ears","query":"tail",)"
+      R"("sourceUrl":"https://market.example.com/ja/search/ears",)" + page;
+  EXPECT_TRUE(h.call_text("catalog.searchProducts", R"({"kind":"query", "params": )" + once + "}").starts_with("ok:"));
+  EXPECT_EQ(h.call_text("catalog.searchProducts", R"({"kind":"query","params":)" + twice + "}"),
+            "qor.catalog.invalid_params errors.catalog.unavailable validation");
 }
 
 TEST(CatalogRoutes, StoreFailureOfTheRunAfterFinishIsReported) {

@@ -65,7 +65,7 @@ Unavailable unavailable_answer(RouteFamily family) {
   return {"qor.provider.unknown_method", "errors.provider.unknownMethod"};
 }
 
-DispatchOutcome handle_request(const ProviderHostState& state, const Value& payload) {
+DispatchOutcome handle_request(const ProviderHostState& state, const Value& payload, std::string_view payload_text) {
   const RequestIds ids{text_member(payload, "requestId", "invalid"), text_member(payload, "correlationId", "invalid")};
   const Value* contract = nullptr;
   if (payload.is_object()) {
@@ -84,7 +84,7 @@ DispatchOutcome handle_request(const ProviderHostState& state, const Value& payl
     return DispatchOutcome{DispatchOutcome::Response{handle_download_event_routes(state, method, payload, ids)}};
   }
   if (family == RouteFamily::catalog) {
-    return DispatchOutcome{DispatchOutcome::Response{handle_catalog_routes(state, method, payload, ids)}};
+    return DispatchOutcome{DispatchOutcome::Response{handle_catalog_routes(state, method, payload, ids, payload_text)}};
   }
   if (family == RouteFamily::dependencies) {
     return DispatchOutcome{DispatchOutcome::Response{handle_dependencies_routes(state, method, payload, ids)}};
@@ -135,7 +135,7 @@ Value handshake_reply(const ProviderHostState& state) {
 }
 
 DispatchResult dispatch_frame(const ProviderHostState& state, const support::json::InboundFrame& frame) {
-  if (frame.kind == "request") return handle_request(state, frame.payload);
+  if (frame.kind == "request") return handle_request(state, frame.payload, frame.payload_text);
   if (frame.kind == "handshake") {
     if (!frame.payload.is_null()) {
       return DispatchOutcome{DispatchOutcome::ProtocolError{bare_code("qor.provider.invalid_handshake")}};

@@ -239,10 +239,14 @@ SyncResult<Value> finish(const SyncContext& ctx, const Value& params, std::strin
 
 }  // namespace
 
-StoredItems store_library_page_items(bdl::BdlStore& store, const LibraryPage& page, std::string_view page_hash,
-                                     std::string_view fetched_at, const std::optional<std::string>& run_id,
-                                     const std::optional<std::string>& library_type, RejectionText text,
-                                     const MarketplaceSite& site) {
+namespace {
+
+// Stores each item of the page in turn on `db`; every item's observation and
+// its file list are separate writes, so one refused item leaves the others.
+StoredItems store_items(support::sqlite::Database& db, const LibraryPage& page, std::string_view page_hash,
+                        std::string_view fetched_at, const std::optional<std::string>& run_id,
+                        const std::optional<std::string>& library_type, RejectionText text,
+                        const MarketplaceSite& site) {
   StoredItems out;
   auto reason = [text](const bdl::BdlError& e, std::string_view fixed) {
     return text == RejectionText::fixed ? std::string(fixed) : e.message();
@@ -250,7 +254,7 @@ StoredItems store_library_page_items(bdl::BdlStore& store, const LibraryPage& pa
   for (std::size_t i = 0; i < page.items.size(); ++i) {
     const LibraryItem& item = page.items[i];
     auto observation = build_library_item_observation(item, page_hash, fetched_at, run_id, library_type, site);
-    if (auto ok = bdl::upsert_product_observation(store, observation); !ok) {
+    if (auto ok = bdl::upsert_product_observation(db, observation); !ok) {
       out.rejected.push_back(
           {i, "qor.catalog.invalid_observation", reason(ok.error(), "Product observation was rejected")});
       continue;
@@ -262,7 +266,7 @@ StoredItems store_library_page_items(bdl::BdlStore& store, const LibraryPage& pa
       // A number too large for the store's id is left out.
       if (auto id = bdl::parse_decimal_i64(d.downloadable_id)) files.push_back({*id, d.name});
     }
-    if (auto ok = bdl::upsert_product_downloadables(store, observation.product_id, files, fetched_at, run_id,
+    if (auto ok = bdl::upsert_product_downloadables(db, observation.product_id, files, fetched_at, run_id,
                                                     library_type);
         !ok) {
       out.rejected.push_back({i, "qor.catalog.downloadables_capture_failed",
@@ -270,6 +274,25 @@ StoredItems store_library_page_items(bdl::BdlStore& store, const LibraryPage& pa
     }
   }
   return out;
+}
+
+}  // namespace
+
+StoredItems store_library_page_items(bdl::BdlStore& store, const LibraryPage& page, std::string_view page_hash,
+                                     std::string_view fetched_at, const std::optional<std::string>& run_id,
+                                     const std::optional<std::string>& library_type, RejectionText text,
+                                     const MarketplaceSite& site) {
+  auto conn = store.lock();
+  auto& db = conn.get();
+  // The whole page is written in one transaction, each item under a savepoint
+  // of its own, so a page costs one synced commit rather than two per item.
+  // When that transaction cannot begin or commit, nothing of it stays and the
+  // items are stored one transaction at a time, each reporting its own fate.
+  if (auto batch = bdl::WriteTransaction::begin(db)) {
+    auto out = store_items(db, page, page_hash, fetched_at, run_id, library_type, text, site);
+    if (batch->commit()) return out;
+  }
+  return store_items(db, page, page_hash, fetched_at, run_id, library_type, text, site);
 }
 
 bool is_catalog_run_id(std::string_view text) {

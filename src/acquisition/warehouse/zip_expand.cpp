@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -16,6 +17,15 @@
 namespace qor::acquisition {
 
 namespace {
+
+// Writes out everything pending on the file system holding `folder`.
+bool flush_file_system(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  const bool flushed = ::syncfs(fd) == 0;
+  return ::close(fd) == 0 && flushed;
+}
+
 
 constexpr std::size_t BUFFER = 1 << 20;
 constexpr std::uint64_t PROGRESS_STEP_BITS = 24;  // 16 MiB
@@ -192,6 +202,11 @@ struct Expansion {
     std::vector<bdl::ExpandedMember> members;
     auto written = write_entries(za.get(), plan, temp, target, members);
     if (!written) return written;
+    // Every member is on disk before the folder is swapped in and the store
+    // learns of it: one flush of the file system holding the temporary folder
+    // costs what one file's flush does, where a flush per member made the
+    // expansion of a large archive wait on thousands of them.
+    if (!flush_file_system(temp)) return code("expansion_io_failed");
     if (stop()) return code("cancelled");
 
     bool moved_old = false;
@@ -283,7 +298,8 @@ struct Expansion {
         }
       }
       if (count != entry.declared) return code("zip_invalid");
-      if (::fsync(out->get()) != 0 || out->close()) return code("expansion_io_failed");
+      // Flushed together with every other member before the swap (below).
+      if (out->close()) return code("expansion_io_failed");
       if (unitypackage_extension(entry.path)) ++candidates;
       members.push_back(bdl::ExpandedMember{entry.path, "expanded/" + archive.copy_id + "/" + entry.path,
                                             lossy_text(target / entry.path),

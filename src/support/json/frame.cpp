@@ -18,11 +18,15 @@ std::string* text_member(InboundFrame& f, std::size_t index) {
 }
 
 // Reads member `index` of the frame (by name or by position) at the lexer.
-std::expected<void, JsonError> read_member(Lexer& lex, InboundFrame& f, std::size_t index) {
+std::expected<void, JsonError> read_member(std::string_view line, Lexer& lex, InboundFrame& f,
+                                           std::size_t index) {
   if (index == kPayload) {
+    (void)lex.peek_nonspace();
+    const std::size_t start = lex.offset();
     auto v = read_value(lex);
     if (!v) return std::unexpected(std::move(v.error()));
     f.payload = std::move(*v);
+    f.payload_text = std::string(line.substr(start, lex.offset() - start));
     return {};
   }
   if (lex.peek_nonspace() != '"') {
@@ -32,7 +36,7 @@ std::expected<void, JsonError> read_member(Lexer& lex, InboundFrame& f, std::siz
   return lex.read_string_into(*text_member(f, index));
 }
 
-std::expected<void, JsonError> read_object_form(Lexer& lex, InboundFrame& f) {
+std::expected<void, JsonError> read_object_form(std::string_view line, Lexer& lex, InboundFrame& f) {
   bool seen[4] = {};
   bool first = true;
   std::string key;
@@ -49,7 +53,7 @@ std::expected<void, JsonError> read_object_form(Lexer& lex, InboundFrame& f) {
     if (seen[index]) return std::unexpected(lex.error("duplicate field `" + key + "`"));
     seen[index] = true;
     if (auto r = lex.object_colon(); !r) return r;
-    if (auto r = read_member(lex, f, index); !r) return r;
+    if (auto r = read_member(line, lex, f, index); !r) return r;
   }
   if (auto r = lex.end_object(); !r) return r;
   for (std::size_t index = 0; index < kPayload; ++index) {
@@ -58,7 +62,7 @@ std::expected<void, JsonError> read_object_form(Lexer& lex, InboundFrame& f) {
   return {};
 }
 
-std::expected<void, JsonError> read_array_form(Lexer& lex, InboundFrame& f) {
+std::expected<void, JsonError> read_array_form(std::string_view line, Lexer& lex, InboundFrame& f) {
   bool first = true;
   for (std::size_t index = 0; index < kMembers.size(); ++index) {
     auto more = lex.array_has_next(first);
@@ -68,7 +72,7 @@ std::expected<void, JsonError> read_array_form(Lexer& lex, InboundFrame& f) {
       return std::unexpected(lex.error("invalid length " + std::to_string(index) +
                                        ", expected struct InboundFrame with 4 elements"));
     }
-    if (auto r = read_member(lex, f, index); !r) return r;
+    if (auto r = read_member(line, lex, f, index); !r) return r;
   }
   return lex.end_array();  // a fifth element is trailing text
 }
@@ -95,7 +99,7 @@ std::expected<InboundFrame, JsonError> parse_inbound_frame(std::string_view line
   }
   if (auto r = lex.enter(); !r) return std::unexpected(std::move(r.error()));
   lex.advance();
-  auto body = *c == '{' ? read_object_form(lex, f) : read_array_form(lex, f);
+  auto body = *c == '{' ? read_object_form(line, lex, f) : read_array_form(line, lex, f);
   if (!body) return std::unexpected(std::move(body.error()));
   lex.leave();
   if (auto r = lex.finish(); !r) return std::unexpected(std::move(r.error()));

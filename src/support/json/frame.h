@@ -24,6 +24,10 @@ struct InboundFrame {
   std::string frame_id;
   std::string kind;  // any text; the dispatcher answers kinds it does not know
   Value payload;     // null when the member is absent
+  // The payload's bytes as the line held them (empty when absent), for the
+  // few readers that must see what the value cannot keep, such as a key
+  // written twice.
+  std::string payload_text;
 };
 
 // Reads one input line (its line ending already removed). The line must hold

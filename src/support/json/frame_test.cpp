@@ -73,6 +73,21 @@ TEST(FrameRead, AcceptedForms) {
   }
 }
 
+// The payload's text is kept byte for byte, a repeated key and spacing included.
+TEST(FrameRead, PayloadTextAsWritten) {
+  const std::string payload = R"({ "a":1, "a" : [2, 3] })";
+  auto object_form = parse_inbound_frame(frame_with_payload(payload));
+  ASSERT_TRUE(object_form.has_value());
+  EXPECT_EQ(object_form->payload_text, payload);
+  EXPECT_EQ(write_compact(object_form->payload), R"({"a":[2,3]})");
+  auto array_form = parse_inbound_frame(R"(["0.1","r","request",  )" + payload + " ]");
+  ASSERT_TRUE(array_form.has_value());
+  EXPECT_EQ(array_form->payload_text, payload);
+  auto none = parse_inbound_frame(R"({"frameVersion":"0.1","frameId":"h","kind":"handshake"})");
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(none->payload_text, "");
+}
+
 TEST(FrameChecks, ProtocolErrorAnswers) {
   struct Case { const char* version; const char* id; bool passes; const char* answer_id; };
   const Case cases[] = {

@@ -1,0 +1,24 @@
+#include "support/json/member_text.h"
+
+#include <gtest/gtest.h>
+
+namespace qor::support::json {
+namespace {
+
+TEST(ObjectMemberText, FindsTheWrittenText) {
+  struct Case { const char* object; const char* key; std::optional<std::string_view> want; };
+  const Case cases[] = {
+      {R"({"params":{"q":"x","q":"y"}})", "params", R"({"q":"x","q":"y"})"},
+      {R"( { "a" : [1, 2] , "params" :  "t\"u" } )", "params", R"("t\"u")"},
+      {R"({"params":1,"params":{"b":null}})", "params", R"({"b":null})"},
+      {R"({"a":{"params":1}})", "params", std::nullopt},
+      {R"({})", "params", std::nullopt},
+      {R"([{"params":1}])", "params", std::nullopt},
+      {R"({"params":1)", "params", std::nullopt},
+      {R"({"params":1} x)", "params", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(object_member_text(c.object, c.key), c.want) << c.object;
+}
+
+}  // namespace
+}  // namespace qor::support::json
