@@ -12,6 +12,14 @@ if(QOR_CCACHE)
   set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_CXX_COMPILER_LAUNCHER})
 endif()
 
+# LLVM's linker links the sanitizer test binaries in a third of the time
+# the default linker takes; without it the default one is used.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-fuse-ld=lld" QOR_HAVE_LLD)
+if(QOR_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 set(QOR_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 add_compile_options(-fdebug-prefix-map=${CMAKE_SOURCE_DIR}=.)
 # Every target shares one precompiled header; a target whose flags differ
