@@ -192,6 +192,46 @@ namespace Qor.Editor.Tests
                       string.Join("|", found.ConvertAll(d => d.severity + " " + d.code + " " + d.message).ToArray()));
             }
 
+            Func<int, bool, int, string[], bool, WykProductionEntryPoint.ObservedBinding> seen = (merges, under, off, bones, skinned) =>
+                new WykProductionEntryPoint.ObservedBinding
+                {
+                    merges = merges, instanceUnderAvatar = under, targetsOffAvatar = off, parentBones = new List<string>(bones),
+                    holdsSkinnedMesh = skinned
+                };
+            foreach (var c in new[]
+                     {
+                         new object[] { "merged", seen(1, true, 0, new string[0], true), "merge_armature  True" },
+                         new object[] { "merged twice", seen(2, true, 0, new[] { "Head" }, true), "merge_armature  True" },
+                         new object[] { "merged, moved out of the avatar", seen(1, false, 0, new string[0], true), "merge_armature  False" },
+                         new object[] { "merged onto its own bones", seen(1, true, 1, new string[0], true), "merge_armature  False" },
+                         new object[] { "on the head", seen(0, true, 0, new[] { "Head" }, false), "attach_to_bone Head True" },
+                         new object[] { "on the head with a skinned mesh", seen(0, true, 0, new[] { "Head" }, true), "attach_to_bone Head False" },
+                         new object[] { "on an unmapped parent", seen(0, true, 0, new string[0], false), "unresolved  False" },
+                         new object[] { "on a transform of two bones", seen(0, true, 0, new[] { "Chest", "UpperChest" }, false), "unresolved  False" },
+                     })
+            {
+                var bound = new WykProductionEntryPoint.BoundObject();
+                WykProductionEntryPoint.ObserveBinding(bound, (WykProductionEntryPoint.ObservedBinding)c[1]);
+                Equal("binding: " + c[0], c[2], bound.binding + " " + bound.bone + " " + bound.bindingVerified);
+            }
+
+            var coat = new WykProductionEntryPoint.Source { sourceId = "coat", assetPaths = new List<string> { "Assets/Coat/Coat.prefab", "Assets/Coat/Coat.mat" } };
+            var boots = new WykProductionEntryPoint.Source { sourceId = "boots", assetPaths = new List<string> { "Assets/Boots/Boots.prefab" } };
+            var bare = new WykProductionEntryPoint.Source { sourceId = "bare", assetPaths = new List<string>() };
+            Equal("prefab matches", true, WykProductionEntryPoint.PrefabMatches("Assets/Coat/Coat.prefab", coat, "Assets/Coat/Coat.prefab"));
+            Equal("prefab of another source", false, WykProductionEntryPoint.PrefabMatches("Assets/Boots/Boots.prefab", coat, "Assets/Boots/Boots.prefab"));
+            Equal("instance unpacked or replaced", false, WykProductionEntryPoint.PrefabMatches("Assets/Coat/Coat.prefab", coat, "Assets/Other.prefab"));
+            Equal("no recorded prefab", false, WykProductionEntryPoint.PrefabMatches("", coat, ""));
+            Equal("used sources in request order", "boots coat", string.Join(" ", WykProductionEntryPoint.UsedSourceIds(
+                new List<WykProductionEntryPoint.Source> { boots, bare, coat },
+                new HashSet<string> { "Assets/Coat/Coat.mat", "Assets/Boots/Boots.prefab", "Assets/Avatar.prefab" }).ToArray()));
+
+            var worn = new List<WykProductionEntryPoint.Outfit> { new WykProductionEntryPoint.Outfit { sourceId = "coat" } };
+            Equal("observed selection", "Assets/Avatar.prefab coat",
+                  Outcome(() => { var o = WykProductionEntryPoint.ObservedSelection(true, "Assets/Avatar.prefab", worn); return o.avatarPrefab + " " + o.outfits[0].sourceId; }));
+            Equal("incomplete proves nothing", null, WykProductionEntryPoint.ObservedSelection(false, "Assets/Avatar.prefab", worn));
+            Equal("no outfit proves nothing", null, WykProductionEntryPoint.ObservedSelection(true, "Assets/Avatar.prefab", new List<WykProductionEntryPoint.Outfit>()));
+
             var missing = WykProductionEntryPoint.AvatarMissing();
             Equal("avatar missing", "warning wyk.avatar.missing The previously owned Avatar is missing. No same-name object is substituted.",
                   missing.severity + " " + missing.code + " " + missing.message);

@@ -459,6 +459,77 @@ namespace Qor.Editor.Bridge
             return scopes;
         }
 
+        // How an outfit instance sits on the avatar as the scene shows it:
+        // its merge components and their targets, else the humanoid bones
+        // that are its parent.
+        internal sealed class ObservedBinding
+        {
+            public int merges = 0;
+            public bool instanceUnderAvatar = false;
+            public int targetsOffAvatar = 0;
+            public List<string> parentBones = new List<string>();
+            public bool holdsSkinnedMesh = false;
+        }
+
+        // Merged when the instance holds merge components, verified when it
+        // lies under the avatar and every merge target resolves inside the
+        // avatar, outside the instance; else attached when exactly one
+        // humanoid bone is its parent, verified without skinned meshes;
+        // else unresolved.
+        internal static void ObserveBinding(BoundObject bound, ObservedBinding seen)
+        {
+            bound.binding = "unresolved";
+            bound.bone = "";
+            bound.bindingVerified = false;
+            if (seen.merges > 0)
+            {
+                bound.binding = "merge_armature";
+                bound.bindingVerified = seen.instanceUnderAvatar && seen.targetsOffAvatar == 0;
+            }
+            else if (seen.parentBones.Count == 1)
+            {
+                bound.binding = "attach_to_bone";
+                bound.bone = seen.parentBones[0];
+                bound.bindingVerified = !seen.holdsSkinnedMesh;
+            }
+        }
+
+        // The recorded prefab proves the instance when it is one of the
+        // source's assets and the instance's nearest prefab root asset.
+        internal static bool PrefabMatches(string prefabPath, Source source, string nearestRootAsset)
+        {
+            return !string.IsNullOrEmpty(prefabPath) && source != null && source.assetPaths != null &&
+                   source.assetPaths.Contains(prefabPath) && prefabPath == nearestRootAsset;
+        }
+
+        // The sources, in request order, with an asset among the avatar's
+        // dependencies.
+        internal static List<string> UsedSourceIds(List<Source> sources, ICollection<string> dependencies)
+        {
+            var used = new List<string>();
+            foreach (var source in sources ?? new List<Source>())
+            {
+                if (source != null && source.assetPaths != null && source.assetPaths.Exists(dependencies.Contains))
+                {
+                    used.Add(source.sourceId);
+                }
+            }
+
+            return used;
+        }
+
+        // The selection the scene proves: only a complete observation with
+        // at least one outfit; none otherwise.
+        internal static Selection ObservedSelection(bool complete, string avatarPrefab, List<Outfit> outfits)
+        {
+            if (!complete || outfits == null || outfits.Count == 0)
+            {
+                return null;
+            }
+
+            return new Selection { avatarPrefab = avatarPrefab, outfits = new List<Outfit>(outfits) };
+        }
+
         // A switch label that proves the reviewed selection: not blank, at
         // most 80 characters, no control character.
         internal static bool ToggleLabelValid(string label)
