@@ -37,6 +37,7 @@ namespace Qor.Editor.Tests
             Snapshots();
 #if WORK_PROJECT
             ProductionRules();
+            ObservationRules();
             ProductionChecksTable(args[1]);
 #endif
             Console.WriteLine(passed + " passed, " + failed + " failed");
@@ -1089,6 +1090,16 @@ namespace Qor.Editor.Tests
             var first = ProjectSnapshot.NewUuidV7();
             var second = ProjectSnapshot.NewUuidV7();
             Equal("two ids differ", true, first != second);
+            // Two made within one millisecond share the time bytes and still
+            // differ in their random ones.
+            string earlier = ProjectSnapshot.NewUuidV7(), later = earlier;
+            for (var i = 0; i < 100000 && (later.Substring(0, 13) != earlier.Substring(0, 13) || later == earlier); i++)
+            {
+                earlier = later;
+                later = ProjectSnapshot.NewUuidV7();
+            }
+
+            Equal("two ids of one millisecond", earlier.Substring(0, 13) + " differ", later.Substring(0, 13) + (later != earlier ? " differ" : " equal"));
             foreach (var id in new[] { first, second })
             {
                 Equal("uuid form " + id, true, System.Text.RegularExpressions.Regex.IsMatch(id, "^[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));

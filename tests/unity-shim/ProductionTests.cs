@@ -65,6 +65,190 @@ namespace Qor.Editor.Tests
             Equal("production check rows read", true, rows > 0);
         }
 
+        // The scene observation's rules over what the scene shows.
+        private static void ObservationRules()
+        {
+            var sources = new List<WykProductionEntryPoint.Source>
+            {
+                new WykProductionEntryPoint.Source { sourceId = "src-0" }, new WykProductionEntryPoint.Source { sourceId = "src-1" },
+            };
+            var plain = new WykProductionEntryPoint.Owners { runId = "run-1" };
+            var scoped = new WykProductionEntryPoint.Owners { runId = "run-1", activeAvatarKey = "recipe-2" };
+            Equal("owned source", "src-1", WykProductionEntryPoint.OwnedSource(plain, "outfit-cb51f000ad01e2f1", sources).sourceId);
+            Equal("owned source in a scope", "src-1",
+                  WykProductionEntryPoint.OwnedSource(scoped, "recipe-2/outfit-cb51f000ad01e2f1", sources).sourceId);
+            const string unbound = "InvalidOperationException: An owned object has no bound source identity.";
+            Equal("owned source of another scope", unbound,
+                  Outcome(() => WykProductionEntryPoint.OwnedSource(plain, "recipe-2/outfit-cb51f000ad01e2f1", sources).sourceId));
+            Equal("owned source nobody requested", unbound,
+                  Outcome(() => WykProductionEntryPoint.OwnedSource(plain, "outfit-0000000000000000", sources).sourceId));
+
+            Func<WykProductionEntryPoint.ObservedSwitch> made = () => new WykProductionEntryPoint.ObservedSwitch
+            {
+                underAvatar = true, installers = 1, items = 1, toggles = 1, itemIsToggle = true, itemValue = 1f, itemDefault = true,
+                label = "Hat", entries = 1, entryIsInstance = true, entryActive = true
+            };
+            var switches = new[]
+            {
+                new object[] { "as made", (Action<WykProductionEntryPoint.ObservedSwitch>)(m => { }), true },
+                new object[] { "label of 80", (Action<WykProductionEntryPoint.ObservedSwitch>)(m => m.label = new string('h', 80)), true },
+                new object[] { "label of 81", (Action<WykProductionEntryPoint.ObservedSwitch>)(m => m.label = new string('h', 81)), false },
+                new object[] { "label with a control character", (Action<WykProductionEntryPoint.ObservedSwitch>)(m => m.label = "Hat\n"), false },
+                new object[] { "blank label", (Action<WykProductionEntryPoint.ObservedSwitch>)(m => m.label = " "), false },
+                new object[] { "moved out of the avatar", (Action<WykProductionEntryPoint.ObservedSwitch>)(m => m.underAvatar = false), false },
+                new object[] { "two toggles", (Action<WykProductionEntryPoint.ObservedSwitch>)(m => m.toggles = 2), false },
+                new object[] { "no installer", (Action<WykProductionEntryPoint.ObservedSwitch>)(m => m.installers = 0), false },
+                new object[] { "a button", (Action<WykProductionEntryPoint.ObservedSwitch>)(m => m.itemIsToggle = false), false },
+                new object[] { "value 2", (Action<WykProductionEntryPoint.ObservedSwitch>)(m => m.itemValue = 2f), false },
+                new object[] { "default off for a shown outfit", (Action<WykProductionEntryPoint.ObservedSwitch>)(m => m.itemDefault = false), false },
+                new object[] { "two entries", (Action<WykProductionEntryPoint.ObservedSwitch>)(m => m.entries = 2), false },
+                new object[] { "entry for another object", (Action<WykProductionEntryPoint.ObservedSwitch>)(m => m.entryIsInstance = false), false },
+                new object[] { "entry that hides", (Action<WykProductionEntryPoint.ObservedSwitch>)(m => m.entryActive = false), false },
+            };
+            foreach (var c in switches)
+            {
+                var menu = made();
+                ((Action<WykProductionEntryPoint.ObservedSwitch>)c[1])(menu);
+                var bound = new WykProductionEntryPoint.BoundObject { active = true };
+                WykProductionEntryPoint.ObserveSwitch(bound, menu);
+                Equal("switch " + c[0], c[2] + " True " + menu.label, bound.menuVerified + " " + bound.menuModified + " " + bound.toggleName);
+            }
+
+            var unswitched = new WykProductionEntryPoint.BoundObject { active = false };
+            WykProductionEntryPoint.ObserveSwitch(unswitched, null);
+            Equal("no switch", "True False ", unswitched.menuVerified + " " + unswitched.menuModified + " " + unswitched.toggleName);
+
+            Func<string, bool, bool, string[], bool[], WykProductionEntryPoint.ObservedRenderer> renderer = (path, skinned, mesh, materials, shaders) =>
+                new WykProductionEntryPoint.ObservedRenderer
+                {
+                    path = path, skinned = skinned, meshRenderer = !skinned, hasMesh = mesh, materials = new List<string>(materials),
+                    shaders = new List<bool>(shaders)
+                };
+            var body = renderer("Body", true, true, new[] { "Assets/A/Skin.mat", null }, new[] { true, false });
+            var noMesh = renderer("Hat/Mesh", true, false, new[] { "Assets/A/Hat.mat" }, new[] { false });
+            noMesh.owner = "src-1";
+            var particles = renderer("Fx", false, true, new[] { "Assets/A/Fx.mat" }, new[] { true });
+            particles.meshRenderer = false;
+            var odd = renderer("Odd", false, true, new[] { "Assets/../Evil.mat", "Assets/A/Tex.png", "", "Assets/A/Eye.mat" },
+                               new[] { true, true, true, true });
+            var scene = new List<WykProductionEntryPoint.ObservedRenderer> { body, noMesh, particles, odd };
+            // body: an empty slot; hat: no mesh and no shader
+            Equal("missing references", 3, WykProductionEntryPoint.MissingReferences(scene));
+            var diagnostics = new List<BridgeDiagnostic>();
+            var uses = WykProductionEntryPoint.CollectMaterialUse(scene, diagnostics);
+            var listed = new List<string>();
+            foreach (var use in uses)
+            {
+                listed.Add(use.owner + ":" + use.renderer + ":" + use.material);
+            }
+
+            Equal("material use", "avatar:Body:Assets/A/Skin.mat src-1:Hat/Mesh:Assets/A/Hat.mat avatar:Odd:Assets/A/Eye.mat",
+                  string.Join(" ", listed.ToArray()));
+            Equal("material use without warning", 0, diagnostics.Count);
+
+            foreach (var c in new[] { new object[] { 511, 511, "" }, new object[] { 512, 512, "" }, new object[] { 600, 512,
+                         "warning wyk.material_use.truncated Material use was truncated at 512 entries." } })
+            {
+                var many = new List<WykProductionEntryPoint.ObservedRenderer>();
+                for (var i = 0; i < (int)c[0]; i++)
+                {
+                    many.Add(renderer("R" + i, i % 2 == 0, true, new[] { "Assets/M" + i + ".mat" }, new[] { true }));
+                }
+
+                var found = new List<BridgeDiagnostic>();
+                var cut = WykProductionEntryPoint.CollectMaterialUse(many, found);
+                Equal((int)c[0] + " material slots", c[1] + " " + c[2],
+                      cut.Count + " " + string.Join("|", found.ConvertAll(d => d.severity + " " + d.code + " " + d.message).ToArray()));
+            }
+
+            var instances = new List<WykProductionEntryPoint.BoundObject>
+            {
+                new WykProductionEntryPoint.BoundObject { sourceId = "gone", exists = false },
+                new WykProductionEntryPoint.BoundObject { sourceId = "coat", exists = true },
+                new WykProductionEntryPoint.BoundObject { sourceId = "inner", exists = true },
+            };
+            Equal("renderer owner: first existing holder", "coat", WykProductionEntryPoint.RendererOwner(instances, i => i.sourceId != "x"));
+            Equal("renderer owner: none holds it", "avatar", WykProductionEntryPoint.RendererOwner(instances, i => i.sourceId == "gone"));
+
+            const string changed = "warning wyk.scene.relationships_changed Some saved object identities, bindings or switches need review. Previous settings do not prove the current scene.";
+            const string references = "warning wyk.references.missing The result has missing mesh/material references. Review it in Unity.";
+            foreach (var c in new[]
+                     {
+                         new object[] { "complete and whole", true, 0, false, "" },
+                         new object[] { "incomplete", false, 0, false, changed },
+                         new object[] { "missing references", true, 2, false, references },
+                         new object[] { "both", false, 1, false, changed + "|" + references },
+                         new object[] { "references already reported", true, 1, true, references },
+                     })
+            {
+                var found = new List<BridgeDiagnostic>();
+                if ((bool)c[3])
+                {
+                    found.Add(BridgeDiagnostic.Warning("wyk.references.missing", "The result has missing mesh/material references. Review it in Unity."));
+                }
+
+                WykProductionEntryPoint.ObservationWarnings((bool)c[1], (int)c[2], found);
+                Equal("observation warnings: " + c[0], c[4],
+                      string.Join("|", found.ConvertAll(d => d.severity + " " + d.code + " " + d.message).ToArray()));
+            }
+
+            Func<int, bool, int, string[], bool, WykProductionEntryPoint.ObservedBinding> seen = (merges, under, off, bones, skinned) =>
+                new WykProductionEntryPoint.ObservedBinding
+                {
+                    merges = merges, instanceUnderAvatar = under, targetsOffAvatar = off, parentBones = new List<string>(bones),
+                    holdsSkinnedMesh = skinned
+                };
+            foreach (var c in new[]
+                     {
+                         new object[] { "merged", seen(1, true, 0, new string[0], true), "merge_armature  True" },
+                         new object[] { "merged twice", seen(2, true, 0, new[] { "Head" }, true), "merge_armature  True" },
+                         new object[] { "merged, moved out of the avatar", seen(1, false, 0, new string[0], true), "merge_armature  False" },
+                         new object[] { "merged onto its own bones", seen(1, true, 1, new string[0], true), "merge_armature  False" },
+                         new object[] { "on the head", seen(0, true, 0, new[] { "Head" }, false), "attach_to_bone Head True" },
+                         new object[] { "on the head with a skinned mesh", seen(0, true, 0, new[] { "Head" }, true), "attach_to_bone Head False" },
+                         new object[] { "on an unmapped parent", seen(0, true, 0, new string[0], false), "unresolved  False" },
+                         new object[] { "on a transform of two bones", seen(0, true, 0, new[] { "Chest", "UpperChest" }, false), "unresolved  False" },
+                     })
+            {
+                var bound = new WykProductionEntryPoint.BoundObject();
+                WykProductionEntryPoint.ObserveBinding(bound, (WykProductionEntryPoint.ObservedBinding)c[1]);
+                Equal("binding: " + c[0], c[2], bound.binding + " " + bound.bone + " " + bound.bindingVerified);
+            }
+
+            var coat = new WykProductionEntryPoint.Source { sourceId = "coat", assetPaths = new List<string> { "Assets/Coat/Coat.prefab", "Assets/Coat/Coat.mat" } };
+            var boots = new WykProductionEntryPoint.Source { sourceId = "boots", assetPaths = new List<string> { "Assets/Boots/Boots.prefab" } };
+            var bare = new WykProductionEntryPoint.Source { sourceId = "bare", assetPaths = new List<string>() };
+            Equal("prefab matches", true, WykProductionEntryPoint.PrefabMatches("Assets/Coat/Coat.prefab", coat, "Assets/Coat/Coat.prefab"));
+            Equal("prefab of another source", false, WykProductionEntryPoint.PrefabMatches("Assets/Boots/Boots.prefab", coat, "Assets/Boots/Boots.prefab"));
+            Equal("instance unpacked or replaced", false, WykProductionEntryPoint.PrefabMatches("Assets/Coat/Coat.prefab", coat, "Assets/Other.prefab"));
+            Equal("no recorded prefab", false, WykProductionEntryPoint.PrefabMatches("", coat, ""));
+            Equal("used sources in request order", "boots coat", string.Join(" ", WykProductionEntryPoint.UsedSourceIds(
+                new List<WykProductionEntryPoint.Source> { boots, bare, coat },
+                new HashSet<string> { "Assets/Coat/Coat.mat", "Assets/Boots/Boots.prefab", "Assets/Avatar.prefab" }).ToArray()));
+
+            var worn = new List<WykProductionEntryPoint.Outfit> { new WykProductionEntryPoint.Outfit { sourceId = "coat" } };
+            Equal("observed selection", "Assets/Avatar.prefab coat",
+                  Outcome(() => { var o = WykProductionEntryPoint.ObservedSelection(true, "Assets/Avatar.prefab", worn); return o.avatarPrefab + " " + o.outfits[0].sourceId; }));
+            Equal("incomplete proves nothing", null, WykProductionEntryPoint.ObservedSelection(false, "Assets/Avatar.prefab", worn));
+            Equal("no outfit proves nothing", null, WykProductionEntryPoint.ObservedSelection(true, "Assets/Avatar.prefab", new List<WykProductionEntryPoint.Outfit>()));
+
+            var missing = WykProductionEntryPoint.AvatarMissing();
+            Equal("avatar missing", "warning wyk.avatar.missing The previously owned Avatar is missing. No same-name object is substituted.",
+                  missing.severity + " " + missing.code + " " + missing.message);
+
+            var two = new WykProductionEntryPoint.Owners
+            {
+                runId = "run-1",
+                objects = new List<WykProductionEntryPoint.Owner>
+                {
+                    new WykProductionEntryPoint.Owner { key = "avatar" }, new WykProductionEntryPoint.Owner { key = "outfit-cb51f000ad01e2f1" },
+                    new WykProductionEntryPoint.Owner { key = "recipe-2/avatar" }, new WykProductionEntryPoint.Owner { key = "recipe-2/avatars" },
+                    new WykProductionEntryPoint.Owner { key = "recipe-2/menu-avatar" },
+                }
+            };
+            Equal("avatar scopes", "[]|[recipe-2]", string.Join("|", WykProductionEntryPoint.AvatarScopes(two).ConvertAll(k => "[" + k + "]").ToArray()));
+        }
+
         private static void ProductionRules()
         {
             foreach (var p in new[]

@@ -249,6 +249,287 @@ namespace Qor.Editor.Bridge
             }
         }
 
+        internal const string NoBoundSource = "An owned object has no bound source identity.";
+
+        // What the saved scene shows of one bound outfit instance.
+        [Serializable]
+        internal sealed class BoundObject
+        {
+            public string sourceId = "";
+            public string prefabPath = "";
+            public string globalObjectId = "";
+            public string binding = "unresolved";
+            public bool bindingVerified = false;
+            public bool menuVerified = false;
+            public bool menuModified = false;
+            public bool exists = false;
+            public bool prefabMatches = false;
+            public string bone = "";
+            public string toggleName = "";
+            public bool active = false;
+        }
+
+        // One material in use: the holder ("avatar" or an outfit's source
+        // id), the renderer's path below the avatar root and the material's
+        // asset path.
+        [Serializable]
+        internal sealed class MaterialUse
+        {
+            public string owner = "";
+            public string renderer = "";
+            public string material = "";
+        }
+
+        // One renderer under the avatar as the observation reads it; a
+        // material slot is its material's asset path ("" for a material
+        // that is not an asset), null when the slot is empty.
+        internal sealed class ObservedRenderer
+        {
+            public string owner = "avatar";
+            public string path = "";
+            public bool skinned = false;
+            public bool meshRenderer = false;
+            public bool hasMesh = true;
+            public List<string> materials = new List<string>();
+            public List<bool> shaders = new List<bool>();
+        }
+
+        // A switch object as the scene holds it, counted per component kind.
+        internal sealed class ObservedSwitch
+        {
+            public bool underAvatar = false;
+            public int installers = 0;
+            public int items = 0;
+            public int toggles = 0;
+            public bool itemIsToggle = false;
+            public float itemValue = 0f;
+            public bool itemDefault = false;
+            public string label = "";
+            public int entries = 0;
+            public bool entryIsInstance = false;
+            public bool entryActive = false;
+        }
+
+        // The source whose outfit key is `key`; none fails the observation.
+        internal static Source OwnedSource(Owners owners, string key, List<Source> sources)
+        {
+            foreach (var source in sources ?? new List<Source>())
+            {
+                if (source != null && OutfitKey(owners, source.sourceId) == key)
+                {
+                    return source;
+                }
+            }
+
+            throw new InvalidOperationException(NoBoundSource);
+        }
+
+        // A switch proves the outfit's toggle only as the assembly made it:
+        // under the avatar, one installer, one item and one toggle, the item a
+        // toggle of value 1 defaulting to the outfit's own active flag with a
+        // valid label, and one toggle entry that shows the outfit.
+        internal static bool SwitchVerified(ObservedSwitch menu, bool instanceActive)
+        {
+            return menu != null && menu.underAvatar && menu.installers == 1 && menu.items == 1 && menu.toggles == 1 &&
+                   menu.itemIsToggle && menu.itemValue == 1f && menu.itemDefault == instanceActive && ToggleLabelValid(menu.label) &&
+                   menu.entries == 1 && menu.entryIsInstance && menu.entryActive;
+        }
+
+        // Fills the switch side of a bound outfit; `menu` is null when the
+        // run owns no switch for it.
+        internal static void ObserveSwitch(BoundObject bound, ObservedSwitch menu)
+        {
+            bound.menuModified = menu != null;
+            bound.toggleName = menu == null ? "" : menu.label ?? "";
+            bound.menuVerified = menu == null || SwitchVerified(menu, bound.active);
+        }
+
+        // Over every renderer under the avatar: a skinned mesh renderer
+        // without mesh counts 1, and so does every empty slot and every
+        // material without shader.
+        internal static int MissingReferences(IEnumerable<ObservedRenderer> renderers)
+        {
+            var missing = 0;
+            foreach (var renderer in renderers)
+            {
+                if (renderer.skinned && !renderer.hasMesh)
+                {
+                    missing++;
+                }
+
+                for (var slot = 0; slot < renderer.materials.Count; slot++)
+                {
+                    if (renderer.materials[slot] == null || slot >= renderer.shaders.Count || !renderer.shaders[slot])
+                    {
+                        missing++;
+                    }
+                }
+            }
+
+            return missing;
+        }
+
+        // The materials of the avatar's mesh renderers, safe ".mat" assets
+        // only, cut at 512 entries with a warning when more were in use.
+        internal static List<MaterialUse> CollectMaterialUse(IEnumerable<ObservedRenderer> renderers, List<BridgeDiagnostic> diagnostics)
+        {
+            var uses = new List<MaterialUse>();
+            foreach (var renderer in renderers)
+            {
+                if (!renderer.skinned && !renderer.meshRenderer)
+                {
+                    continue;
+                }
+
+                foreach (var material in renderer.materials)
+                {
+                    if (string.IsNullOrEmpty(material) || !SafeAssetPath(material) ||
+                        !material.EndsWith(".mat", StringComparison.Ordinal))
+                    {
+                        continue;
+                    }
+
+                    if (uses.Count == MaxMaterialUse)
+                    {
+                        diagnostics.Add(BridgeDiagnostic.Warning("wyk.material_use.truncated",
+                                                                 "Material use was truncated at " + MaxMaterialUse + " entries."));
+                        return uses;
+                    }
+
+                    uses.Add(new MaterialUse { owner = renderer.owner, renderer = renderer.path, material = material });
+                }
+            }
+
+            return uses;
+        }
+
+        // The owner of a renderer: the first existing bound instance that
+        // holds it, else the avatar.
+        internal static string RendererOwner(List<BoundObject> instances, Func<BoundObject, bool> holds)
+        {
+            foreach (var instance in instances)
+            {
+                if (instance.exists && holds(instance))
+                {
+                    return instance.sourceId;
+                }
+            }
+
+            return "avatar";
+        }
+
+        internal static BridgeDiagnostic AvatarMissing()
+        {
+            return BridgeDiagnostic.Warning("wyk.avatar.missing", "The previously owned Avatar is missing. No same-name object is substituted.");
+        }
+
+        // The closing warnings of an observation: relationships that no
+        // longer prove the selection, and missing references once.
+        internal static void ObservationWarnings(bool complete, int missingReferences, List<BridgeDiagnostic> diagnostics)
+        {
+            if (!complete)
+            {
+                diagnostics.Add(BridgeDiagnostic.Warning("wyk.scene.relationships_changed",
+                                                         "Some saved object identities, bindings or switches need review. Previous settings do not prove the current scene."));
+            }
+
+            if (missingReferences > 0 && !diagnostics.Exists(d => d.code == "wyk.references.missing"))
+            {
+                diagnostics.Add(BridgeDiagnostic.Warning("wyk.references.missing", "The result has missing mesh/material references. Review it in Unity."));
+            }
+        }
+
+        // The avatar scopes the record owns, in file order: "" for the
+        // run's first avatar, the key's scope for "<scope>/avatar".
+        internal static List<string> AvatarScopes(Owners owners)
+        {
+            var scopes = new List<string>();
+            foreach (var owner in owners.objects)
+            {
+                if (owner.key == "avatar")
+                {
+                    scopes.Add("");
+                }
+                else if (owner.key.EndsWith("/avatar", StringComparison.Ordinal))
+                {
+                    scopes.Add(owner.key.Substring(0, owner.key.Length - "/avatar".Length));
+                }
+            }
+
+            return scopes;
+        }
+
+        // How an outfit instance sits on the avatar as the scene shows it:
+        // its merge components and their targets, else the humanoid bones
+        // that are its parent.
+        internal sealed class ObservedBinding
+        {
+            public int merges = 0;
+            public bool instanceUnderAvatar = false;
+            public int targetsOffAvatar = 0;
+            public List<string> parentBones = new List<string>();
+            public bool holdsSkinnedMesh = false;
+        }
+
+        // Merged when the instance holds merge components, verified when it
+        // lies under the avatar and every merge target resolves inside the
+        // avatar, outside the instance; else attached when exactly one
+        // humanoid bone is its parent, verified without skinned meshes;
+        // else unresolved.
+        internal static void ObserveBinding(BoundObject bound, ObservedBinding seen)
+        {
+            bound.binding = "unresolved";
+            bound.bone = "";
+            bound.bindingVerified = false;
+            if (seen.merges > 0)
+            {
+                bound.binding = "merge_armature";
+                bound.bindingVerified = seen.instanceUnderAvatar && seen.targetsOffAvatar == 0;
+            }
+            else if (seen.parentBones.Count == 1)
+            {
+                bound.binding = "attach_to_bone";
+                bound.bone = seen.parentBones[0];
+                bound.bindingVerified = !seen.holdsSkinnedMesh;
+            }
+        }
+
+        // The recorded prefab proves the instance when it is one of the
+        // source's assets and the instance's nearest prefab root asset.
+        internal static bool PrefabMatches(string prefabPath, Source source, string nearestRootAsset)
+        {
+            return !string.IsNullOrEmpty(prefabPath) && source != null && source.assetPaths != null &&
+                   source.assetPaths.Contains(prefabPath) && prefabPath == nearestRootAsset;
+        }
+
+        // The sources, in request order, with an asset among the avatar's
+        // dependencies.
+        internal static List<string> UsedSourceIds(List<Source> sources, ICollection<string> dependencies)
+        {
+            var used = new List<string>();
+            foreach (var source in sources ?? new List<Source>())
+            {
+                if (source != null && source.assetPaths != null && source.assetPaths.Exists(dependencies.Contains))
+                {
+                    used.Add(source.sourceId);
+                }
+            }
+
+            return used;
+        }
+
+        // The selection the scene proves: only a complete observation with
+        // at least one outfit; none otherwise.
+        internal static Selection ObservedSelection(bool complete, string avatarPrefab, List<Outfit> outfits)
+        {
+            if (!complete || outfits == null || outfits.Count == 0)
+            {
+                return null;
+            }
+
+            return new Selection { avatarPrefab = avatarPrefab, outfits = new List<Outfit>(outfits) };
+        }
+
         // A switch label that proves the reviewed selection: not blank, at
         // most 80 characters, no control character.
         internal static bool ToggleLabelValid(string label)
