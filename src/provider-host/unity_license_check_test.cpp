@@ -232,14 +232,18 @@ struct CheckFixture {
   std::shared_ptr<FakeProbe> probe = std::make_shared<FakeProbe>();
   std::shared_ptr<UnityLicenseContext> context = std::make_shared<UnityLicenseContext>();
 
+  // The stand-in editor is installed only for the real runner; a scripted
+  // runner never starts the executable.
   explicit CheckFixture(std::shared_ptr<const oc::ProcessRunner> runner, unsigned capacity = 1) {
+    const bool real_runner = std::dynamic_pointer_cast<const ScriptedRunner>(runner) == nullptr;
     auto s = oc::SqliteTaskStore::create(dir / "tasks.db");
     EXPECT_TRUE(s && oc::task_store_open(**s));
     store = std::shared_ptr<oc::SqliteTaskStore>(std::move(*s));
     runtime = testing::new_test_runtime(store);
     auto routes = std::make_shared<Lanes>();
     routes->lane = std::make_shared<RuntimeProductionLane>(runtime, *oc::new_task_lane(capacity));
-    probe->editor = CheckEditor{install_standin(dir / "editors").string(), "2022.3.22f1"};
+    probe->editor = CheckEditor{
+        real_runner ? install_standin(dir / "editors").string() : "/editors/2022.3.22f1/Editor/Unity", "2022.3.22f1"};
     context->license_root = dir / "unity-license";
     context->probe = probe;
     context->process_runner = std::move(runner);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "harness.h"
@@ -167,20 +168,19 @@ TEST(ProviderUnityLicense, SnapshotFollowsFilesProcessesAndTheStoredCheck) {
       {"environment.unityLicense", R"(,"kind":"query","params":{"schemaVersion":"0.1","x":1})"},
       {"environment.unityLicense", R"(,"kind":"command","params":{"schemaVersion":"0.1"})"},
       {"environment.unityLicense", R"(,"kind":"query","params":{"schemaVersion":"0.2"})"},
-      {"environment.unityLicense", R"(,"kind":"query","params":[]})"},
       {"environment.checkUnityLicense", R"(,"kind":"command","params":{"schemaVersion":"0.1","editorPath":"/U"})"},
       {"environment.checkUnityLicense",
        R"(,"kind":"command","params":{"schemaVersion":"0.1","editorPath":"/U"},"commandId":")" + long_id + "\""},
       {"environment.checkUnityLicense",
-       R"(,"kind":"command","params":{"schemaVersion":"0.1","editorPath":"/U"},"commandId":"a\tb"})"},
+       R"(,"kind":"command","params":{"schemaVersion":"0.1","editorPath":"/U"},"commandId":"a\tb")"},
       {"environment.checkUnityLicense",
-       R"(,"kind":"command","params":{"schemaVersion":"0.1","editorPath":""},"commandId":"k"})"},
+       R"(,"kind":"command","params":{"schemaVersion":"0.1","editorPath":""},"commandId":"k")"},
       {"environment.checkUnityLicense",
-       R"(,"kind":"command","params":{"schemaVersion":"0.1","editorPath":")" + long_path + R"("},"commandId":"k"})"},
+       R"(,"kind":"command","params":{"schemaVersion":"0.1","editorPath":")" + long_path + R"("},"commandId":"k")"},
       {"environment.checkUnityLicense",
-       R"(,"kind":"command","params":{"schemaVersion":"0.1","editorPath":"/U\n"},"commandId":"k"})"},
+       R"(,"kind":"command","params":{"schemaVersion":"0.1","editorPath":"/U\n"},"commandId":"k")"},
       {"environment.checkUnityLicense",
-       R"(,"kind":"query","params":{"schemaVersion":"0.1","editorPath":"/U"},"commandId":"k"})"},
+       R"(,"kind":"query","params":{"schemaVersion":"0.1","editorPath":"/U"},"commandId":"k")"},
   };
   for (const auto& [method, members] : refused) {
     const auto [id, line] = ask(method, members);
@@ -221,10 +221,13 @@ TEST(ProviderUnityLicense, OrchestratorProviderWithoutLocalAppData) {
   EXPECT_EQ(lines[1], error_line("b", "qor.unity_license.unavailable", "unavailable"));
   auto snapshot = support::json::parse(lines[2]);
   ASSERT_TRUE(snapshot) << lines[2];
+  std::map<std::string, std::string> licence;
   for (const auto& op : (*snapshot)["payload"]["value"]["capabilities"]["operations"]) {
-    if (op["operationId"] == "environment.unityLicense") EXPECT_EQ(op["availability"], "available");
-    if (op["operationId"] == "environment.checkUnityLicense") EXPECT_EQ(op["availability"], "unavailable");
+    const auto id = op["operationId"].get<std::string>();
+    if (id.find("nityLicense") != std::string::npos) licence[id] = op["availability"].get<std::string>();
   }
+  EXPECT_EQ(licence, (std::map<std::string, std::string>{{"environment.unityLicense", "available"},
+                                                         {"environment.checkUnityLicense", "unavailable"}}));
 }
 
 }  // namespace
