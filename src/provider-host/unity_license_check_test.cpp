@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -15,6 +14,7 @@
 #include "provider-host/runtime_fakes_test_util.h"
 #include "provider-host/unity_license.h"
 #include "provider-host/unity_license_probe.h"
+#include "provider-host/unity_license_test_util.h"
 #include "tests/support/temp_dir.h"
 
 namespace qor::host {
@@ -169,14 +169,6 @@ TEST(UnityLicenseStore, ReplacesTheLastCheckThroughThePendingFile) {
 
 // --- the check on a task-runtime lane -----------------------------------------
 
-fs::path install_standin(const fs::path& editors) {
-  const char* bin = std::getenv("QOR_BIN_DIR");
-  const std::string command = (fs::path(bin ? bin : "bin") / "unity-standin").string() + " --install '" +
-                              editors.string() + "' 2022.3.22f1 >/dev/null";
-  EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  return editors / "2022.3.22f1" / "Editor" / "Unity";
-}
-
 class FakeProbe final : public UnityLicenseProbe {
  public:
   CheckEditor editor;
@@ -242,8 +234,9 @@ struct CheckFixture {
     runtime = testing::new_test_runtime(store);
     auto routes = std::make_shared<Lanes>();
     routes->lane = std::make_shared<RuntimeProductionLane>(runtime, *oc::new_task_lane(capacity));
-    probe->editor = CheckEditor{
-        real_runner ? install_standin(dir / "editors").string() : "/editors/2022.3.22f1/Editor/Unity", "2022.3.22f1"};
+    const fs::path exe = real_runner ? testing::install_standin_editor(dir / "editors", "2022.3.22f1") / "Editor/Unity"
+                                     : fs::path("/editors/2022.3.22f1/Editor/Unity");
+    probe->editor = CheckEditor{exe.string(), "2022.3.22f1"};
     context->license_root = dir / "unity-license";
     context->probe = probe;
     context->process_runner = std::move(runner);

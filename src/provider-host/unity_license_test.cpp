@@ -4,9 +4,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 
 #include "provider-host/unity_license_probe.h"
+#include "provider-host/unity_license_test_util.h"
 #include "tests/support/temp_dir.h"
 
 namespace qor::host {
@@ -272,18 +272,10 @@ TEST(UnityLicenseProbe, ObservesFilesHubAndProcesses) {
   EXPECT_EQ(s.next_action, NextAction::run_check);
 }
 
-fs::path install_standin(const fs::path& editors, const std::string& version) {
-  const char* bin = std::getenv("QOR_BIN_DIR");
-  const std::string standin = (fs::path(bin ? bin : "bin") / "unity-standin").string();
-  const std::string command = standin + " --install '" + editors.string() + "' " + version + " >/dev/null";
-  EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  return editors / version;
-}
-
 TEST(UnityLicenseProbe, ResolvesOnlyAListedProductionEditor) {
   test_support::TempDir dir;
-  const fs::path good = install_standin(dir / "editors", "2022.3.22f1");
-  const fs::path old = install_standin(dir / "editors", "2022.3.6f1");
+  const fs::path good = testing::install_standin_editor(dir / "editors", "2022.3.22f1");
+  const fs::path old = testing::install_standin_editor(dir / "editors", "2022.3.6f1");
   fs::create_directory_symlink(good, dir / "via-link");
   auto sources = probe_sources(dir, std::vector<std::string>{});
   const std::vector<std::pair<std::string, std::string>> listed = {
