@@ -10,6 +10,7 @@
 #include "provider-host/network_routes.h"
 #include "provider-host/routing.h"
 #include "provider-host/shutdown.h"
+#include "provider-host/unity_license_routes.h"
 #include "provider-host/warehouse_routes.h"
 
 namespace qor::host {
@@ -102,6 +103,9 @@ DispatchOutcome handle_request(const ProviderHostState& state, const Value& payl
   }
   if (family == RouteFamily::warehouse) {
     return DispatchOutcome{DispatchOutcome::Response{handle_warehouse_routes(state, method, payload, ids)}};
+  }
+  if (family == RouteFamily::unity_license) {
+    return DispatchOutcome{DispatchOutcome::Response{unity_license_routes_handle(state.unity_license, method, payload, ids)}};
   }
   if (family == RouteFamily::completed_downloads) {
     return DispatchOutcome{DispatchOutcome::Response{handle_completed_downloads_routes(state, method, payload, ids)}};

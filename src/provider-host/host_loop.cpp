@@ -17,6 +17,7 @@
 #include "provider-host/library_service.h"
 #include "provider-host/shutdown.h"
 #include "provider-host/task_views.h"
+#include "provider-host/unity_license_probe.h"
 #include "support/json/frame.h"
 #include "support/time.h"
 
@@ -175,10 +176,29 @@ class Loop {
   std::FILE* out_;
 };
 
+// The licence probe with the production editor lister, and the context the
+// licence routes share; built in both programs.
+std::shared_ptr<UnityLicenseContext> build_unity_license_context(const std::string& database_path,
+                                                                 const std::shared_ptr<WykProductionRoutes>& routes) {
+  auto probe = create_unity_license_probe(oc::process_environment_variables(), oc::default_install_locations());
+  probe = unity_license_probe_with_editor_lister(probe, [routes]() -> DetectedEditors {
+    if (!routes) return DetectedEditors{};
+    return routes->list_available_editors();
+  });
+  const auto parent = std::filesystem::path(database_path).parent_path();
+  auto context = std::make_shared<UnityLicenseContext>();
+  context->license_root = (parent.empty() ? std::filesystem::path(".") : parent) / "unity-license";
+  context->probe = std::move(probe);
+  context->process_runner = std::make_shared<const oc::SystemProcessRunner>();
+  context->clock = [] { return support::utc_now_text_millis(); };
+  context->wyk_production = routes;
+  return context;
+}
+
 // The services of the present faces, in build order. The library, project
-// command and wyk production services and the Unity licence store need
-// subsystems this build does not have, so their faces build nothing yet and
-// their routes answer "unavailable".
+// command and wyk production services need subsystems this build does not
+// have, so their faces build nothing yet and their routes answer
+// "unavailable". The Unity licence context is built in both programs.
 std::expected<void, HostError> build_host_services(const ProviderHostConfig& config, ProviderHostState& state) {
   if (config.production) {
     state.production = std::make_shared<ProductionService>();
@@ -207,6 +227,7 @@ std::expected<void, HostError> build_host_services(const ProviderHostConfig& con
   }
   state.editor_verifier = config.editor_verifier ? config.editor_verifier : default_editor_verifier();
   state.packages = config.packages;
+  state.unity_license = build_unity_license_context(config.database_path, state.wyk_production);
   return {};
 }
 

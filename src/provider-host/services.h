@@ -7,12 +7,15 @@
 
 #include <array>
 #include <atomic>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -22,6 +25,7 @@
 
 namespace qor::orchestrator {
 struct TaskRuntime;
+class ProcessRunner;
 }
 namespace qor::acquisition {
 struct LibraryDownloadService;
@@ -34,6 +38,8 @@ struct NetworkService;
 namespace qor::host {
 
 struct DeploymentService;
+class ProductionLane;     // unity_license_check.h
+class UnityLicenseProbe;  // unity_license_probe.h
 
 // A service whose tasks run in a task runtime of its own. The host forwards
 // that runtime's events to the desktop shell and counts its unfinished tasks
@@ -166,9 +172,26 @@ class ProjectCommandService : public TaskRuntimeOwner {
 class WykProductionRoutes {
  public:
   virtual ~WykProductionRoutes() = default;
+  // The production task lane the Unity licence check is submitted to; null
+  // while the routes hold none.
+  virtual std::shared_ptr<ProductionLane> production_lane() const { return nullptr; }
+  // The production service's editors as (root path, version text); empty
+  // while the routes hold none.
+  virtual std::expected<std::vector<std::pair<std::string, std::string>>, std::string> list_available_editors()
+      const {
+    return {};
+  }
 };
+// What the Unity licence routes and the licence check share; built once at
+// start-up in both programs.
 struct UnityLicenseContext {
-  std::filesystem::path license_folder;
+  // "unity-license" beside the --database file; not created at start-up.
+  std::filesystem::path license_root;
+  std::shared_ptr<const UnityLicenseProbe> probe;
+  std::shared_ptr<const orchestrator::ProcessRunner> process_runner;  // runs the check's editor
+  std::function<std::string()> clock;  // now as millisecond UTC text
+  // Absent without the production face; the check then answers unavailable.
+  std::shared_ptr<WykProductionRoutes> wyk_production;
 };
 
 // The capability answers of the packages face.

@@ -271,11 +271,10 @@ TEST(OrchestratorProvider, HostRunsWithTheEnvironmentServiceAndWithoutTheOtherFa
       "demo.task", "environment.getScenarioSop", "environment.checkNetwork", "environment.testWebsites",
       "environment.inspectManagerApps", "environment.observePlay", "tools.observeConnection", "tools.actConnection",
       "environment.startPlay", "environment.stopPlay", "environment.planDeployment", "environment.executeDeployment",
-      "environment.checkScenarioEnvironment"};
+      "environment.checkScenarioEnvironment", "environment.unityLicense"};
   for (const auto& entry : operations) {
     const auto id = entry["operationId"].get<std::string>();
     EXPECT_FALSE(entry.contains("reason")) << id;
-    if (id == "environment.unityLicense") continue;  // follows the Unity licence store
     EXPECT_EQ(entry["availability"], available.contains(id) ? "available" : "unavailable") << id;
   }
   EXPECT_FALSE(std::getline(out, line)) << line;

@@ -59,9 +59,8 @@ TEST(ProviderAbsentFamilies, EachFamilyAnswersWithItsOwnCodeAndKey) {
        kValidation, "errors.terms.failed"},
       {"terms.refreshLibrary", R"(,"kind":"command","params":{"schemaVersion":"0.1"},"commandId":"a-1.b:c_d")",
        "qor.terms.unavailable", kUnavailable, "errors.terms.failed"},
-      // The Unity licence family.
-      {"environment.unityLicense", R"(,"kind":"query","params":{"schemaVersion":"0.1"})",
-       "qor.unity_license.unavailable", kUnavailable, "errors.unityLicense.failed"},
+      // The Unity licence family checks the request before it finds no lane
+      // for the check.
       {"environment.checkUnityLicense", R"(,"kind":"command","params":{"schemaVersion":"0.1","editorPath":"C:/U"})",
        "qor.unity_license.invalid_params", kValidation, "errors.unityLicense.failed"},
       {"environment.checkUnityLicense",

@@ -150,8 +150,8 @@ TEST(ProviderGenericRoutes, ApplicationSnapshotOfThisBuild) {
   const Value& ops = value["capabilities"]["operations"];
   ASSERT_EQ(ops.size(), 70u);
   // This build holds the job execution and download-intent services; the
-  // library, production, project, packages and licence services belong to
-  // subsystems not built yet.
+  // library, production, project and packages services belong to subsystems
+  // not built yet; the Unity licence context is always built.
   std::vector<std::string> available;
   std::vector<std::string> reasoned;
   for (const auto& e : ops) {
@@ -161,7 +161,7 @@ TEST(ProviderGenericRoutes, ApplicationSnapshotOfThisBuild) {
   EXPECT_EQ(available, (std::vector<std::string>{"task.list", "environment.getSnapshot", "environment.observeGameWindow",
                                                  "environment.verifyEditor", "demo.task", "overlay.snapshot",
                                                  "inspection.queries", "production.recipes",
-                                                 "environment.getScenarioSop"}));
+                                                 "environment.getScenarioSop", "environment.unityLicense"}));
   EXPECT_EQ(reasoned, (std::vector<std::string>{"environment.planDeployment", "environment.executeDeployment",
                                                 "environment.checkScenarioEnvironment"}));
   EXPECT_EQ(support::json::write_compact(ops[11]),

@@ -1,0 +1,117 @@
+#include "provider-host/unity_license.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "support/time.h"
+
+namespace qor::host {
+
+namespace {
+
+constexpr std::size_t CLASSIC = 0, MSIX = 1, LEGACY = 2;
+
+HubLicenseState license_state(const LicenseObservation& o) {
+  const bool undetermined = std::any_of(o.files.begin(), o.files.end(), [](const LicenseFile& f) { return !f.present; });
+  if (undetermined || !o.complete || !o.hub_running || !o.licensing_client_running || !o.hub_cli_present) {
+    return HubLicenseState::unknown;
+  }
+  if (o.non_empty[CLASSIC] || o.non_empty[LEGACY]) return HubLicenseState::likely_active;
+  if (std::none_of(o.files.begin(), o.files.end(), [](const LicenseFile& f) { return *f.present; })) {
+    return HubLicenseState::not_found;
+  }
+  if (o.non_empty[MSIX]) {
+    return *o.licensing_client_running ? HubLicenseState::likely_active : HubLicenseState::needs_hub_client;
+  }
+  return HubLicenseState::unknown;
+}
+
+bool is_fresh(const LicenseObservation& o, const CheckedLicense& check) {
+  const auto checked = support::parse_utc_timestamp_millis(check.checked_at);
+  for (const auto& file : o.files) {
+    if (file.present != true) continue;
+    if (!checked || !file.modified_at) return false;
+    const auto modified = support::parse_utc_timestamp_millis(*file.modified_at);
+    if (!modified || *modified > *checked) return false;
+  }
+  return true;
+}
+
+NextAction next_action(HubLicenseState state, const LicenseObservation& o,
+                       const std::optional<CheckedLicense>& last_check) {
+  switch (state) {
+    case HubLicenseState::needs_hub_client: return NextAction::start_hub;
+    case HubLicenseState::not_found: return NextAction::sign_in_and_activate;
+    case HubLicenseState::unknown: return NextAction::run_check;
+    case HubLicenseState::likely_active: break;
+  }
+  if (!last_check || !is_fresh(o, *last_check)) return NextAction::run_check;
+  switch (last_check->state) {
+    case UnityLicenseState::active: return NextAction::none;
+    case UnityLicenseState::not_activated: return NextAction::sign_in_and_activate;
+    case UnityLicenseState::needs_hub_client:
+    case UnityLicenseState::unknown: break;
+  }
+  return NextAction::run_check;
+}
+
+}  // namespace
+
+UnityLicenseSnapshot build_unity_license_snapshot(const LicenseObservation& observation,
+                                                  const std::optional<CheckedLicense>& last_check) {
+  UnityLicenseSnapshot s;
+  s.files = observation.files;
+  s.hub_type = observation.hub_type;
+  s.hub_running = observation.hub_running;
+  s.licensing_client_running = observation.licensing_client_running;
+  s.hub_cli_present = observation.hub_cli_present;
+  s.last_check = last_check;
+  s.state = license_state(observation);
+  s.next_action = next_action(s.state, observation, last_check);
+  return s;
+}
+
+bool is_usable_checked_license(const CheckedLicense& checked) {
+  return (checked.editor_version == "2022.3.22f1" || checked.editor_version == "2022.3.22f1c1") &&
+         support::parse_utc_timestamp_millis(checked.checked_at).has_value();
+}
+
+std::optional<CheckedLicense> read_last_check(const std::filesystem::path& license_root) {
+  const auto file = license_root / "last-check.json";
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode) ||
+      static_cast<std::uintmax_t>(st.st_size) > MAX_STORED_CHECK_BYTES) {
+    return std::nullopt;
+  }
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  // One byte past the limit tells a file that grew since it was looked at.
+  std::string bytes(MAX_STORED_CHECK_BYTES + 1, '\0');
+  std::size_t got = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0 || (got += static_cast<std::size_t>(n)) == bytes.size()) break;
+  }
+  ::close(fd);
+  if (got > MAX_STORED_CHECK_BYTES) return std::nullopt;
+  bytes.resize(got);
+  auto checked = parse_checked_license_json(bytes);
+  if (!checked || !is_usable_checked_license(*checked)) return std::nullopt;
+  return std::move(*checked);
+}
+
+UnityLicenseSnapshot read_unity_license_snapshot(const UnityLicenseContext& context) {
+  const LicenseObservation observation = context.probe->observe_license_state();
+  return build_unity_license_snapshot(observation, read_last_check(context.license_root));
+}
+
+}  // namespace qor::host

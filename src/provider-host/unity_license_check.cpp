@@ -1,0 +1,343 @@
+#include "provider-host/unity_license_check.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+
+#include "orchestrator/environment/editor_targets.h"
+#include "orchestrator/process/runner.h"
+#include "provider-host/unity_license_probe.h"
+#include "support/digest.h"
+#include "support/json/json.h"
+#include "support/utf8.h"
+
+namespace qor::host {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace oc = orchestrator;
+using oc::AppErrorV1;
+using support::json::Value;
+using Step = std::expected<void, AppErrorV1>;
+
+std::unexpected<AppErrorV1> project_unavailable() {
+  return std::unexpected(unity_license_error("project_unavailable"));
+}
+
+// Reads a whole regular file without following a final link; none on any
+// failure or when it holds more than `limit` bytes.
+std::optional<std::string> read_small_file(const fs::path& file, std::size_t limit) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string bytes;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || bytes.size() + static_cast<std::size_t>(n) > limit) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+// Creates or truncates `file` (never through a final link), writes `bytes`,
+// optionally flushes them to the disk, and closes it.
+bool write_whole_file(const fs::path& file, std::string_view bytes, bool sync) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (std::size_t done = 0; ok && done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += static_cast<std::size_t>(n);
+  }
+  if (ok && sync && ::fsync(fd) != 0) ok = false;
+  if (::close(fd) != 0) ok = false;
+  return ok;
+}
+
+// The names in `folder`; none when it cannot be listed.
+std::optional<std::vector<std::string>> list_folder(const fs::path& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return std::nullopt;
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+    errno = 0;
+  }
+  const bool failed = errno != 0;
+  ::closedir(dir);
+  if (failed) return std::nullopt;
+  return names;
+}
+
+bool is_empty_dependencies_manifest(const std::string& text) {
+  auto value = support::json::parse(text);
+  if (!value || !value->is_object() || value->size() != 1) return false;
+  const auto it = value->find("dependencies");
+  return it != value->end() && it->is_object() && it->empty();
+}
+
+// Keeps checks apart: one runs at a time in this process.
+class CheckTurn {
+ public:
+  // Waits for the turn, asking `cancelled` every 100 ms; false when the
+  // caller was cancelled first.
+  bool acquire(const std::function<bool()>& cancelled) {
+    auto busy = busy_.lock();
+    for (;;) {
+      if (!*busy) {
+        *busy = true;
+        return true;
+      }
+      if (cancelled()) return false;
+      busy.wait_for(released_, std::chrono::milliseconds(100), [&] { return !*busy; });
+    }
+  }
+  void release() {
+    *busy_.lock() = false;
+    released_.notify_all();
+  }
+
+ private:
+  support::Guarded<bool> busy_{"Unity license check"};
+  std::condition_variable released_;
+};
+
+CheckTurn& check_turn() {
+  static CheckTurn turn;
+  return turn;
+}
+
+struct Outcome {
+  UnityLicenseState state = UnityLicenseState::unknown;
+  std::optional<std::string> reason;
+  bool cancelled = false;
+};
+
+constexpr std::string_view CANCELLED_REASON = "The license check was cancelled.";
+
+Value progress(std::string_view stage) {
+  Value v = Value::object();
+  v["operation"] = LICENSE_CHECK_COMMAND;
+  v["stage"] = stage;
+  return v;
+}
+
+Outcome decide(const oc::ProcessResult& run, bool cancel_now, const fs::path& log, const UnityLicenseProbe& probe) {
+  if (!run) return {UnityLicenseState::unknown, "Unity could not be started."};
+  if (run->cancelled || cancel_now) return {UnityLicenseState::unknown, std::string(CANCELLED_REASON), true};
+  if (run->timed_out) return {UnityLicenseState::unknown, "Unity did not finish within five minutes."};
+  switch (classify_check_log(log)) {
+    case CheckLogFinding::unreadable:
+      return {UnityLicenseState::unknown, "Unity's check log could not be read completely."};
+    case CheckLogFinding::no_match:
+      if (run->exit_code == 0) return {UnityLicenseState::active, std::nullopt};
+      return {UnityLicenseState::unknown, "Unity exited without completing the license check."};
+    case CheckLogFinding::licensing_error: break;
+  }
+  const auto client = probe.observe_license_state().licensing_client_running;
+  if (!client) return {UnityLicenseState::unknown, "The licensing client could not be observed."};
+  return {*client ? UnityLicenseState::not_activated : UnityLicenseState::needs_hub_client, std::nullopt};
+}
+
+}  // namespace
+
+std::expected<std::string, AppErrorV1> RuntimeProductionLane::submit_lane_task(oc::TaskSpec spec,
+                                                                               oc::CommandIdempotency idempotency) {
+  auto entries = entries_.lock();
+  auto receipt = oc::submit_task_bound(runtime_, std::move(spec), std::move(idempotency), oc::TaskBinding{lane_});
+  if (!receipt) return std::unexpected(std::move(receipt.error()));
+  return std::move(receipt->task_id);
+}
+
+std::string new_time_ordered_id() {
+  static std::atomic<std::uint64_t> counter{0};
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  char text[64];
+  std::snprintf(text, sizeof text, "%013lld-%d-%llu", static_cast<long long>(millis), static_cast<int>(::getpid()),
+                static_cast<unsigned long long>(counter.fetch_add(1)));
+  return text;
+}
+
+Step refuse_linked_path(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return {};
+    return project_unavailable();
+  }
+  if (S_ISLNK(st.st_mode)) return project_unavailable();
+  return {};
+}
+
+Step ensure_licence_folder(const fs::path& path) {
+  if (auto r = refuse_linked_path(path); !r) return r;
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec || !fs::is_directory(path, ec)) return project_unavailable();
+  return {};
+}
+
+Step prepare_probe_project(const fs::path& license_root, std::string_view version) {
+  if (auto r = ensure_licence_folder(license_root); !r) return r;
+  const fs::path project = license_root / "project";
+  if (auto r = refuse_linked_path(project); !r) return r;
+  struct stat st {};
+  const fs::path marker = project / ".qor-license-check";
+  if (::stat(project.c_str(), &st) == 0) {
+    if (auto r = refuse_linked_path(marker); !r) return r;
+    const auto text = read_small_file(marker, LICENSE_CHECK_MARKER.size() + 1);
+    if (!text || *text != LICENSE_CHECK_MARKER) return project_unavailable();
+  } else {
+    if (::mkdir(project.c_str(), 0755) != 0 || !write_whole_file(marker, LICENSE_CHECK_MARKER, false)) {
+      return project_unavailable();
+    }
+  }
+  for (const char* folder : {"Assets", "Packages", "ProjectSettings", ".qor"}) {
+    if (auto r = ensure_licence_folder(project / folder); !r) return r;
+  }
+  const auto assets = list_folder(project / "Assets");
+  if (!assets || !assets->empty()) return project_unavailable();
+  const auto packages = list_folder(project / "Packages");
+  if (!packages) return project_unavailable();
+  for (const auto& name : *packages) {
+    if (auto r = refuse_linked_path(project / "Packages" / name); !r) return r;
+    if (name != "manifest.json" && name != "packages-lock.json") return project_unavailable();
+  }
+  const fs::path manifest = project / "Packages" / "manifest.json";
+  if (auto r = refuse_linked_path(manifest); !r) return r;
+  if (::lstat(manifest.c_str(), &st) != 0) {
+    if (!write_whole_file(manifest, LICENSE_CHECK_MANIFEST, false)) return project_unavailable();
+  } else {
+    const auto text = read_small_file(manifest, 1024 * 1024);
+    if (!text || !is_empty_dependencies_manifest(*text)) return project_unavailable();
+  }
+  const fs::path project_version = project / "ProjectSettings" / "ProjectVersion.txt";
+  if (auto r = refuse_linked_path(project_version); !r) return r;
+  if (!write_whole_file(project_version, "m_EditorVersion: " + std::string(version) + "\n", false)) {
+    return project_unavailable();
+  }
+  return {};
+}
+
+CheckLogFinding classify_check_log(const fs::path& log) {
+  struct stat st {};
+  if (::lstat(log.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode) ||
+      static_cast<std::uintmax_t>(st.st_size) > MAX_CHECK_LOG_BYTES) {
+    return CheckLogFinding::unreadable;
+  }
+  // The limit also holds for a log that grew after it was looked at.
+  const auto bytes = read_small_file(log, MAX_CHECK_LOG_BYTES);
+  if (!bytes) return CheckLogFinding::unreadable;
+  std::string_view rest = *bytes;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!support::is_valid_utf8(line)) return CheckLogFinding::unreadable;
+    if (oc::classify_unity_license_line(line)) return CheckLogFinding::licensing_error;
+  }
+  return CheckLogFinding::no_match;
+}
+
+Step store_checked_license(const fs::path& license_root, const CheckedLicense& checked) {
+  if (auto r = ensure_licence_folder(license_root); !r) return r;
+  const fs::path final_file = license_root / "last-check.json";
+  const fs::path pending = license_root / "last-check.pending";
+  if (auto r = refuse_linked_path(final_file); !r) return r;
+  if (auto r = refuse_linked_path(pending); !r) return r;
+  if (!write_whole_file(pending, write_checked_license_json(checked), true) ||
+      ::rename(pending.c_str(), final_file.c_str()) != 0) {
+    return std::unexpected(unity_license_error("store_failed"));
+  }
+  return {};
+}
+
+oc::TaskBodyResult run_unity_license_check(const UnityLicenseContext& context, const std::string& editor_root,
+                                           oc::TaskContext& task) {
+  const std::function<bool()> cancelled = [&task] { return oc::is_task_cancel_requested(task); };
+  const UnityLicenseProbe& probe = *context.probe;
+  if (!check_turn().acquire(cancelled)) return std::nullopt;
+  struct Release {
+    ~Release() { check_turn().release(); }
+  } release;
+
+  const auto editor = probe.resolve_check_editor(editor_root);
+  if (!editor) return std::unexpected(editor.error());
+  const fs::path project = context.license_root / "project";
+  if (auto r = prepare_probe_project(context.license_root, editor->version); !r) return std::unexpected(r.error());
+  oc::report_task_progress(task, progress("licensing_client"));
+
+  if (probe.observe_license_state().licensing_client_running != true) (void)probe.ensure_hub_started(cancelled);
+
+  Outcome outcome;
+  if (cancelled()) {
+    outcome = {UnityLicenseState::unknown, std::string(CANCELLED_REASON), true};
+  } else {
+    const auto again = probe.resolve_check_editor(editor_root);
+    if (!again) return std::unexpected(again.error());
+    if (*again != *editor) return std::unexpected(unity_license_error("editor_unavailable"));
+    const fs::path log = project / ".qor" / ("check-" + new_time_ordered_id() + ".log");
+    oc::ChildProcessOptions options = oc::default_child_process_options();
+    options.program = editor->executable;
+    options.args = {"-batchmode", "-nographics", "-quit", "-projectPath", project.string(), "-logFile", log.string()};
+    options.current_dir = project.string();
+    options.time_limit = oc::RunDuration{LICENSE_CHECK_TIME_LIMIT_SECONDS, 0};
+    oc::report_task_progress(task, progress("editor"));
+    const auto run = context.process_runner->run_with(options, cancelled);
+    outcome = decide(run, cancelled(), log, probe);
+  }
+
+  const CheckedLicense checked{outcome.state, editor->version, context.clock()};
+  if (auto r = store_checked_license(context.license_root, checked); !r) return std::unexpected(r.error());
+  if (outcome.cancelled) return std::nullopt;
+  if (outcome.state != UnityLicenseState::active) oc::mark_task_warning(task);
+  Value result = serialize_checked_license(checked);
+  result["schemaVersion"] = "0.1";
+  result["reason"] = outcome.reason ? Value(*outcome.reason) : Value(nullptr);
+  return result;
+}
+
+std::expected<Value, AppErrorV1> start_unity_license_check_task(
+    const std::shared_ptr<const UnityLicenseContext>& context, const std::string& editor_root,
+    const std::string& correlation_id, const std::string& command_id) {
+  const auto lane = context->wyk_production ? context->wyk_production->production_lane() : nullptr;
+  if (!lane) return std::unexpected(unity_license_error("unavailable"));
+  if (auto editor = context->probe->resolve_check_editor(editor_root); !editor) {
+    return std::unexpected(editor.error());
+  }
+  oc::TaskSpec spec;
+  spec.correlation_id = correlation_id;
+  spec.body = [context, editor_root](oc::TaskContext& task) {
+    return run_unity_license_check(*context, editor_root, task);
+  };
+  auto task_id = lane->submit_lane_task(
+      std::move(spec), oc::CommandIdempotency{std::string(LICENSE_CHECK_COMMAND), command_id,
+                                              support::sha256_hex(editor_root)});
+  if (!task_id) return std::unexpected(std::move(task_id.error()));
+  Value reply = Value::object();
+  reply["schemaVersion"] = "0.1";
+  reply["taskId"] = std::move(*task_id);
+  return reply;
+}
+
+}  // namespace qor::host
