@@ -5,6 +5,7 @@
 // that is refused is refused with its place. Where a record is also read
 // from a JSON value, the value reader agrees with the text reader.
 
+#include "codec_round_trip.h"
 #include "fuzz_check.h"
 #include "orchestrator/production_docs/build_record.h"
 #include "orchestrator/production_docs/production_recipe.h"
@@ -18,29 +19,6 @@ namespace codec = qor::codec;
 namespace orc = qor::orchestrator;
 
 namespace {
-
-// Reads `text` with `read`; on success checks that `write` gives a fixed
-// point and returns the record.
-template <class T, class Read, class Write>
-std::optional<T> round_trip(std::string_view text, Read read, Write write) {
-  std::expected<T, codec::CodecError> first = read(text);
-  if (!first) {
-    qor::fuzz::check(qor::fuzz::has_position_within(first.error().message, text), "refusal without a place in the text",
-                     first.error().message);
-    return std::nullopt;
-  }
-  const std::string written = write(*first);
-  std::expected<T, codec::CodecError> second = read(written);
-  if (!second) qor::fuzz::fail("written record does not read back", second.error().message + "\n  " + written);
-  qor::fuzz::check(write(*second) == written, "written record is no fixed point", written);
-  return std::move(*first);
-}
-
-template <class T>
-void plain_record(std::string_view text) {
-  round_trip<T>(text, [](std::string_view t) { return codec::decode_text<T>(t); },
-                [](const T& r) { return codec::encode_text(r); });
-}
 
 // The value reader must take what the text reader took, to the same record.
 template <class T, class FromValue, class Write>
@@ -58,44 +36,48 @@ std::string cache_text(const orc::FingerprintCacheDocument& cache) {
   return text ? *text : codec::encode_text(cache);
 }
 
+void run_document(std::string_view text) {
+  if (auto run = qor::fuzz::round_trip(text, orc::parse_production_run, orc::serialize_production_run_pretty)) {
+    value_agrees(text, *run, orc::production_run_from_value, orc::serialize_production_run_compact);
+  }
+}
+
+void build_record(std::string_view text) {
+  qor::fuzz::round_trip(text, orc::decode_build_record_v01, orc::encode_build_record_v01);
+}
+
+void fingerprint_cache(std::string_view text) { qor::fuzz::round_trip(text, orc::read_fingerprint_cache, cache_text); }
+
+void snapshot_manifest(std::string_view text) {
+  qor::fuzz::round_trip(text, orc::read_snapshot_manifest, orc::write_snapshot_manifest);
+}
+
+void recipe(std::string_view text) {
+  if (auto r = qor::fuzz::round_trip(text, orc::read_production_recipe, orc::write_production_recipe)) {
+    value_agrees(text, *r, orc::recipe_from_value, orc::write_production_recipe);
+  }
+}
+
+void shared_recipe(std::string_view text) {
+  qor::fuzz::round_trip(text, orc::read_shared_recipe, orc::write_shared_recipe);
+}
+
+using qor::fuzz::codec_round_trip;
+constexpr qor::fuzz::Reader kRecords[] = {
+    codec_round_trip<orc::AppErrorV1>,
+    codec_round_trip<orc::CommandAcceptedV1>,
+    codec_round_trip<orc::IdentityProbe>,
+    run_document,
+    build_record,
+    fingerprint_cache,
+    snapshot_manifest,
+    recipe,
+    shared_recipe,
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  qor::fuzz::Input in(data, size);
-  const std::uint8_t which = in.byte();
-  const std::string_view text = in.rest();
-  switch (which % 9) {
-    case 0:
-      plain_record<orc::AppErrorV1>(text);
-      break;
-    case 1:
-      plain_record<orc::CommandAcceptedV1>(text);
-      break;
-    case 2:
-      plain_record<orc::IdentityProbe>(text);
-      break;
-    case 3:
-      if (auto run = round_trip<orc::ProductionRun>(text, orc::parse_production_run, orc::serialize_production_run_pretty)) {
-        value_agrees(text, *run, orc::production_run_from_value, orc::serialize_production_run_compact);
-      }
-      break;
-    case 4:
-      round_trip<orc::BuildRecordV01>(text, orc::decode_build_record_v01, orc::encode_build_record_v01);
-      break;
-    case 5:
-      round_trip<orc::FingerprintCacheDocument>(text, orc::read_fingerprint_cache, cache_text);
-      break;
-    case 6:
-      round_trip<orc::SnapshotManifestV1>(text, orc::read_snapshot_manifest, orc::write_snapshot_manifest);
-      break;
-    case 7:
-      if (auto recipe = round_trip<orc::ProductionRecipe>(text, orc::read_production_recipe, orc::write_production_recipe)) {
-        value_agrees(text, *recipe, orc::recipe_from_value, orc::write_production_recipe);
-      }
-      break;
-    default:
-      round_trip<orc::SharedRecipe>(text, orc::read_shared_recipe, orc::write_shared_recipe);
-      break;
-  }
+  qor::fuzz::run_picked(kRecords, data, size);
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,6 +48,44 @@ inline bool has_position_within(std::string_view message, std::string_view input
     start = nl + 1;
   }
   return column <= input.size() - start;
+}
+
+// The text of a reader's error: a plain text, or a value with a message.
+inline std::string_view error_text(const std::string& e) { return e; }
+template <class E>
+std::string_view error_text(const E& e) {
+  return e.message;
+}
+
+// Reads `text` with `read` (returning std::expected<T, E>). A refusal must
+// carry its place in the text. What reads must write, with `write`, a text
+// that reads back and writes the same text again. Returns what was read.
+template <class Read, class Write>
+auto round_trip(std::string_view text, Read read, Write write)
+    -> std::optional<typename decltype(read(text))::value_type> {
+  auto first = read(text);
+  if (!first) {
+    check(has_position_within(error_text(first.error()), text), "refusal without a place in the text",
+          error_text(first.error()));
+    return std::nullopt;
+  }
+  const std::string written = write(*first);
+  auto second = read(std::string_view(written));
+  if (!second) fail("written text does not read back", std::string(error_text(second.error())) + "\n  " + written);
+  check(write(*second) == written, "written text is no fixed point", written);
+  return std::move(*first);
+}
+
+// A reader of one kind of text, for targets that read several.
+using Reader = void (*)(std::string_view text);
+
+// Runs the reader that the first byte picks (modulo their count) on the
+// rest of the input.
+template <std::size_t N>
+void run_picked(const Reader (&readers)[N], const std::uint8_t* data, std::size_t size) {
+  const std::string_view all(reinterpret_cast<const char*>(data), size);
+  if (all.empty()) return readers[0](all);
+  readers[static_cast<std::uint8_t>(all.front()) % N](all.substr(1));
 }
 
 // Cuts a fuzz input into parts: a leading selector byte, lines, the rest.

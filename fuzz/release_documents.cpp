@@ -16,20 +16,6 @@ namespace dist = qor::dist;
 
 namespace {
 
-template <class T, class Write>
-void stored_round_trip(std::string_view text, dist::Result<T> (*read)(std::string_view), Write write) {
-  auto first = read(text);
-  if (!first) {
-    qor::fuzz::check(qor::fuzz::has_position_within(first.error(), text), "refusal without a place in the text",
-                     first.error());
-    return;
-  }
-  const std::string written = write(*first);
-  auto second = read(written);
-  if (!second) qor::fuzz::fail("written document does not read back", second.error());
-  qor::fuzz::check(write(*second) == written, "written document is no fixed point", written);
-}
-
 void check_manifest(const dist::Manifest& m) {
   (void)dist::validate_manifest(m);
   (void)dist::check_host_compatibility(m, m);
@@ -51,40 +37,33 @@ void verify(std::string_view envelope, std::string_view payload) {
   }
 }
 
+void signed_manifest(std::string_view text) {
+  if (auto e = dist::parse_signed_manifest(text); !e) {
+    qor::fuzz::check(qor::fuzz::has_position_within(e.error(), text), "refusal without a place", e.error());
+  }
+}
+
+void manifest(std::string_view text) {
+  if (auto m = dist::parse_manifest(text)) {
+    check_manifest(*m);
+  } else {
+    qor::fuzz::check(qor::fuzz::has_position_within(m.error(), text), "refusal without a place", m.error());
+  }
+}
+
+void marker(std::string_view text) { qor::fuzz::round_trip(text, dist::parse_marker, dist::write_marker_text); }
+void active(std::string_view text) { qor::fuzz::round_trip(text, dist::parse_active, dist::write_active_text); }
+void pending(std::string_view text) { qor::fuzz::round_trip(text, dist::parse_pending, dist::write_pending_text); }
+void envelope(std::string_view text) { verify(text, {}); }
+void signed_payload(std::string_view text) { verify(dist::testing::make_envelope(text, signer()), text); }
+
+constexpr qor::fuzz::Reader kDocuments[] = {
+    signed_manifest, manifest, marker, active, pending, envelope, signed_payload,
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  qor::fuzz::Input in(data, size);
-  const std::uint8_t which = in.byte();
-  const std::string_view text = in.rest();
-  switch (which % 7) {
-    case 0:
-      if (auto e = dist::parse_signed_manifest(text); !e) {
-        qor::fuzz::check(qor::fuzz::has_position_within(e.error(), text), "refusal without a place", e.error());
-      }
-      break;
-    case 1:
-      if (auto m = dist::parse_manifest(text)) {
-        check_manifest(*m);
-      } else {
-        qor::fuzz::check(qor::fuzz::has_position_within(m.error(), text), "refusal without a place", m.error());
-      }
-      break;
-    case 2:
-      stored_round_trip<dist::Marker>(text, dist::parse_marker, dist::write_marker_text);
-      break;
-    case 3:
-      stored_round_trip<dist::Active>(text, dist::parse_active, dist::write_active_text);
-      break;
-    case 4:
-      stored_round_trip<dist::Pending>(text, dist::parse_pending, dist::write_pending_text);
-      break;
-    case 5:
-      verify(text, {});
-      break;
-    default:
-      verify(dist::testing::make_envelope(text, signer()), text);
-      break;
-  }
+  qor::fuzz::run_picked(kDocuments, data, size);
   return 0;
 }

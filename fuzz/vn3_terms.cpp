@@ -1,11 +1,13 @@
 // The VN3 licence-terms reader over the text a PDF gives. It never fails;
 // its result keeps the document's promises: a known status, a parsed
 // document has the 24 items A..X in order with known values, an
-// unrecognised one carries exactly one warning and no items, and the
-// document writes out as JSON that reads back to itself.
+// unrecognised one carries exactly one warning and no items, and a
+// document read from UTF-8 text (which is what the reader takes) writes out
+// as JSON that reads back to itself.
 
 #include "acquisition/terms/vn3_parser.h"
 #include "fuzz_check.h"
+#include "support/utf8.h"
 
 namespace acq = qor::acquisition;
 namespace codec = qor::codec;
@@ -29,6 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     qor::fuzz::fail("unknown status", doc.status);
   }
+  // Bytes that are no UTF-8 are the caller's to refuse; they may pass
+  // through into the texts.
+  if (!qor::support::is_valid_utf8(text)) return 0;
   const std::string written = codec::encode_text(doc);
   auto again = codec::decode_text<acq::Vn3Document>(written);
   if (!again) qor::fuzz::fail("document does not read back", again.error().message);
