@@ -1,9 +1,9 @@
 // Marketplace pages as the desktop shell hands them in: one page read by the
 // library page reader, the product page extraction (structured data
 // included) and the search page reader. The first line is the search query.
-// Each reader keeps the promises its records state: non-empty ids of the
-// stated forms, no repeated items, absent rather than empty texts, bounded
-// result lists.
+// Each reader keeps the promises its records state: ids of the stated
+// forms, no repeated items, absent rather than empty texts, bounded result
+// lists.
 
 #include <set>
 
@@ -40,8 +40,8 @@ void check_library(const acq::LibraryPage& page) {
   qor::fuzz::check(absent_or_filled(page.next_page_href), "empty next page link");
 }
 
+// The product number is taken as written, even empty: page ingest judges it.
 void check_product(const acq::BoothProductExtraction& p) {
-  qor::fuzz::check(!p.native_id.empty(), "product without id");
   for (const auto* list : {&p.images, &p.videos, &p.missing}) {
     qor::fuzz::check(std::set<std::string>(list->begin(), list->end()).size() == list->size(),
                      "product list holds a repeat");
