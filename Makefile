@@ -4,12 +4,14 @@
 #   make test    sanitizer build with the test seams, then every test through ctest
 #   make bench   optimised build of bench/, then every benchmark
 #   make tsan    the test build under ThreadSanitizer (not part of CI)
+#   make fuzz    clang libFuzzer build of fuzz/, then every target for FUZZ_SECONDS each
 
 JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
 CMAKE_GEN := -G Ninja
 DATA ?= $(CURDIR)/data
 
-.PHONY: deps build run test bench tsan clean
+.PHONY: deps build run test bench tsan fuzz clean
 
 deps:
 	@bash scripts/install-deps
@@ -39,5 +41,11 @@ bench: deps
 	cmake --build build-bench -j $(JOBS)
 	@bash scripts/run-benchmarks build-bench
 
+fuzz: deps
+	cmake -S . -B build-fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQOR_FUZZ=ON -DQOR_BUILD_TESTS=OFF \
+	  -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 >/dev/null
+	cmake --build build-fuzz -j $(JOBS) --target qor_fuzz_targets
+	@bash scripts/run-fuzz build-fuzz $(FUZZ_SECONDS)
+
 clean:
-	rm -rf build build-test build-tsan build-bench
+	rm -rf build build-test build-tsan build-bench build-fuzz
