@@ -43,7 +43,7 @@ struct Start {
 const std::string kNoEditor = "QOR provider: no usable editor selection (NotDetected); job execution stays unavailable";
 const std::string kNoProject = "QOR provider: QOR_PROJECT_ROOT unset; job execution stays unavailable";
 const std::string kVpmFailed =
-    "QOR provider: qor-vpm backend failed to initialize (settings unreadable); packages face stays unavailable";
+    "QOR provider: qor-vpm-lib backend failed to initialize (settings unreadable); packages face stays unavailable";
 
 TEST(ServiceFaces, EnvironmentMatrix) {
   TempFolder editors;
@@ -87,7 +87,7 @@ TEST(ServiceFaces, EnvironmentMatrix) {
       {"production backend fails",
        {{"QOR_UNITY_EDITOR", "C:/Unity/Editor/Unity.exe"}, {"QOR_PROVIDER_DATA", "/data"}, {"QOR_PROJECT_ROOT", "/p"}},
        false,
-       {"QOR provider: qor-vpm backend init failed; production stays unavailable", kVpmFailed}},
+       {"QOR provider: qor-vpm-lib backend init failed; production stays unavailable", kVpmFailed}},
       {"warehouse relative",
        {{"QOR_PROVIDER_DATA", "/data"}, {"QOR_WAREHOUSE_ROOT", "warehouse"}, {"QOR_UNITY_EDITORS_ROOT", missing},
         {"QOR_PROJECT_ROOT", "/p"}},
