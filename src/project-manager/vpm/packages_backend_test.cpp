@@ -94,8 +94,11 @@ TEST_F(PackagesFace, EachSlotReachesItsOperation) {
   auto created = f.create_template_project(dir_.path(), "Made", std::nullopt);
   ASSERT_TRUE(created);
   EXPECT_EQ(created->id, "proj-Made");
-  // The managers' project registry of the home: none here.
-  EXPECT_FALSE(f.list_registered_projects());
+  // The managers' project registry of the home: no vcc.liteDb, no projects;
+  // a file that is no database is the registry's own error.
+  EXPECT_TRUE(f.list_registered_projects()->empty());
+  write_file(home_ / "vcc.liteDb", "not a database");
+  EXPECT_EQ(f.list_registered_projects().error().code, "qor.vpm.project_load_failed");
 }
 
 }  // namespace
