@@ -185,5 +185,20 @@ TEST(ServiceFaces, WhatTheFacesHold) {
             std::vector<std::string>{"alcom/setting.json"});
 }
 
+// The process's opener opens the VPM backend on any folder without touching
+// it; the face answers as the client library.
+TEST(ServiceFaces, ProcessOpenerOpensTheVpmBackend) {
+  TempFolder dir;
+  const auto env = process_face_environment();
+  for (const std::string& folder : {(dir / "vpm-env").string(), std::string("relative/vpm")}) {
+    auto face = env.open_vpm_backend(folder);
+    ASSERT_TRUE(face) << face.error();
+    EXPECT_EQ((*face)->backend_identifier(), "qor-vpm-lib");
+    EXPECT_TRUE((*face)->can_list_templates());
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "vpm-env"));
+  EXPECT_EQ(VPM_CLIENT_NAME, "qor-vpm-lib");
+}
+
 }  // namespace
 }  // namespace qor::host

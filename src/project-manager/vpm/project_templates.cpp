@@ -10,6 +10,7 @@
 #include "project-manager/import_copy_plan.h"
 #include "project-manager/project_tree.h"
 #include "project-manager/vpm/vpm_changes.h"
+#include "support/utf8.h"
 
 namespace qor::pm::vpm {
 
@@ -40,7 +41,7 @@ std::vector<TemplateEntryV01> list_vpm_templates(const fs::path& home) {
     for (const auto& entry : it) {
       std::error_code entry_ec;
       if (!entry.is_directory(entry_ec) || entry_ec) continue;
-      std::string name = entry.path().filename().string();
+      std::string name = support::to_utf8_lossy(entry.path().filename().string());
       if (std::ranges::find(names, name) == names.end()) names.push_back(std::move(name));
     }
   }
