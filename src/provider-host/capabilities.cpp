@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "project-manager/vpm/packages_backend.h"
 #include "provider-host/replies.h"
 
 namespace qor::host {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "project-manager/vpm/packages_backend.h"
 #include "provider-host/dispatch.h"
 #include "tests/support/temp_dir.h"
 #include <filesystem>
@@ -46,17 +47,69 @@ struct FakeProbe : ProjectIdentityProbe {
   bool available = true;
   bool is_available() const override { return available; }
 };
+// A packages face whose probes the test sets; its operations answer
+// qor.vpm.backend_unavailable ("fake backend") unless a test overrides them.
 struct FakePackages : PackagesFace {
   bool read = true, reg = true, catalogs = true, templates = true;
+  bool states = true, catalog_v2 = true, installed_updates = true;
   std::array<bool, 6> ops{true, true, true, true, true, true};
   std::array<bool, 3> edit{true, true, true}, lifecycle{true, true, true};
-  bool can_read_repositories() const override { return read; }
+  template <class T>
+  using R = pm::vpm::VpmResult<T>;
+  using Requests = std::vector<pm::vpm::PackageRequestV1>;
+  using Ids = std::vector<std::string>;
+  using Name = std::optional<std::string>;
+  static pm::vpm::VpmError none() { return pm::vpm::backend_init_error("fake backend"); }
+  std::string_view backend_identifier() const override { return "fake-vpm-00"; }
   std::array<bool, 6> package_operation_flags() const override { return ops; }
+  R<pm::vpm::ChangePreviewV1> preview_changes(const std::filesystem::path&, const Requests&) const override { return std::unexpected(none()); }
+  R<pm::vpm::ChangePreviewV1> preview_new_project(const std::filesystem::path&, const Requests&, const Name&) const override {
+    return std::unexpected(none());
+  }
+  R<support::json::Value> apply_changes(const std::filesystem::path&, const Requests&, const std::string&) const override {
+    return std::unexpected(none());
+  }
+  R<void> register_local_package(std::string_view) const override { return std::unexpected(none()); }
+  R<std::vector<pm::vpm::InstalledPackageV1>> list_installed_packages(const std::filesystem::path&) const override {
+    return std::unexpected(none());
+  }
+  R<pm::vpm::ChangePreviewV1> preview_removal(const std::filesystem::path&, const Ids&) const override { return std::unexpected(none()); }
+  R<support::json::Value> remove_packages(const std::filesystem::path&, const Ids&, const std::string&) const override {
+    return std::unexpected(none());
+  }
+  R<std::vector<pm::ManagerProjectEntry>> list_registered_projects() const override { return std::unexpected(none()); }
+  bool can_read_repositories() const override { return read; }
   bool can_register_local_packages() const override { return reg; }
   std::array<bool, 3> repository_edit_flags() const override { return edit; }
   bool can_read_repository_catalogs() const override { return catalogs; }
   std::array<bool, 3> repository_lifecycle_flags() const override { return lifecycle; }
+  R<void> add_remote_repository(std::string_view, const std::string&) const override { return std::unexpected(none()); }
+  R<void> add_local_repository(const std::filesystem::path&, const std::string&) const override { return std::unexpected(none()); }
+  R<void> remove_repository(const std::string&) const override { return std::unexpected(none()); }
+  R<void> enable_repository(const std::string&) const override { return std::unexpected(none()); }
+  R<void> disable_repository(const std::string&) const override { return std::unexpected(none()); }
+  R<bool> refresh_repository(const std::string&) const override { return std::unexpected(none()); }
+  R<std::vector<pm::vpm::RepoInfoV01>> list_repositories() const override { return std::unexpected(none()); }
+  bool can_read_repository_states() const override { return states; }
+  R<std::vector<pm::vpm::RepoInfoV02>> repository_states() const override { return std::unexpected(none()); }
+  R<pm::vpm::PackageCatalogV01> catalog_v01(const std::filesystem::path&, const std::string&) const override {
+    return std::unexpected(none());
+  }
+  bool can_read_catalog_v02() const override { return catalog_v2; }
+  R<pm::vpm::PackageCatalogV02> catalog_v02(const std::filesystem::path&, const std::string&) const override {
+    return std::unexpected(none());
+  }
+  R<pm::vpm::RepoCatalogV01> repository_catalog(const Name&, const Ids&) const override { return std::unexpected(none()); }
+  bool can_list_installed_with_updates() const override { return installed_updates; }
+  R<pm::vpm::InstalledListingV02> list_installed_with_updates(const std::filesystem::path&) const override {
+    return std::unexpected(none());
+  }
   bool can_list_templates() const override { return templates; }
+  std::vector<pm::vpm::TemplateEntryV01> list_templates() const override { return {}; }
+  R<pm::WorkProjectMarker> create_template_project(const std::filesystem::path&, const std::string&, const Name&) const override {
+    return std::unexpected(none());
+  }
+  R<pm::vpm::ResolveOutcome> resolve_project(const std::string&) const override { return std::unexpected(none()); }
 };
 struct FakeProjectCommands : ProjectCommandService {};
 struct FakeWykProduction : WykProductionRoutes {};

@@ -77,7 +77,7 @@ TEST(OrchestratorEntry, EnvironmentServiceRestoresTheJournalIntoItsOwnRuntime) {
   // The observation: our own VPM client, the settings' locations, and a
   // registry even when the settings hold none.
   const auto& facade = (*service)->facade();
-  EXPECT_EQ(facade.vpm_library, "qor-vpm");
+  EXPECT_EQ(facade.vpm_library, "qor-vpm-lib");
   EXPECT_EQ(facade.vpm_library_version, QOR_VERSION);
   EXPECT_EQ(facade.locations.hub_editors_folder, "/e");
   ASSERT_NE(facade.locations.registry, nullptr);

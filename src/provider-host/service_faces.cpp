@@ -25,6 +25,17 @@ std::optional<std::string> read_unicode(const FaceEnvironment& env, std::string_
   return v;
 }
 
+// The reason parameter of a VPM error, else its code.
+std::string vpm_error_reason(const pm::vpm::VpmError& error) {
+  if (error.params) {
+    auto it = error.params->find("reason");
+    if (it != error.params->end()) {
+      if (const auto* text = std::get_if<std::string>(&it->second)) return *text;
+    }
+  }
+  return error.code;
+}
+
 }  // namespace
 
 FaceEnvironment process_face_environment() {
@@ -34,8 +45,10 @@ FaceEnvironment process_face_environment() {
     if (!v) return std::nullopt;
     return std::string(v);
   };
-  env.open_vpm_backend = [](const std::string&) -> std::expected<std::shared_ptr<PackagesFace>, std::string> {
-    return std::unexpected(std::string("the VPM backend is not part of this build"));
+  env.open_vpm_backend = [](const std::string& folder) -> std::expected<std::shared_ptr<PackagesFace>, std::string> {
+    auto face = pm::vpm::open_vpm_packages_backend(folder);
+    if (!face) return std::unexpected(vpm_error_reason(face.error()));
+    return std::shared_ptr<PackagesFace>(std::move(*face));
   };
   env.notice = [](const std::string& line) {
     std::fputs(line.c_str(), stderr);

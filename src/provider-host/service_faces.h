@@ -16,12 +16,13 @@
 #include "bdl-store/warehouse.h"
 #include "orchestrator/environment/editor_selection.h"
 #include "orchestrator/environment/locations.h"
+#include "project-manager/vpm/packages_backend.h"
 #include "provider-host/services.h"
 
 namespace qor::host {
 
 // The VPM client library named in the VPM notices.
-inline constexpr std::string_view VPM_CLIENT_NAME = "qor-vpm";
+inline constexpr std::string_view VPM_CLIENT_NAME = pm::vpm::VPM_CLIENT_NAME;
 
 // What face building reads and writes, injectable for tests.
 struct FaceEnvironment {
@@ -34,8 +35,9 @@ struct FaceEnvironment {
   std::function<void(const std::string& line)> notice;
 };
 
-// The process environment, a VPM opener that reports the backend missing from
-// this build, and notices on standard error.
+// The process environment, a VPM opener that opens the VPM backend on the
+// folder (failing only when its HTTP client cannot be made, with the error's
+// reason), and notices on standard error.
 FaceEnvironment process_face_environment();
 
 struct ProductionFace {

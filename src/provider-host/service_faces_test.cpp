@@ -43,7 +43,7 @@ struct Start {
 const std::string kNoEditor = "QOR provider: no usable editor selection (NotDetected); job execution stays unavailable";
 const std::string kNoProject = "QOR provider: QOR_PROJECT_ROOT unset; job execution stays unavailable";
 const std::string kVpmFailed =
-    "QOR provider: qor-vpm backend failed to initialize (settings unreadable); packages face stays unavailable";
+    "QOR provider: qor-vpm-lib backend failed to initialize (settings unreadable); packages face stays unavailable";
 
 TEST(ServiceFaces, EnvironmentMatrix) {
   TempFolder editors;
@@ -87,7 +87,7 @@ TEST(ServiceFaces, EnvironmentMatrix) {
       {"production backend fails",
        {{"QOR_UNITY_EDITOR", "C:/Unity/Editor/Unity.exe"}, {"QOR_PROVIDER_DATA", "/data"}, {"QOR_PROJECT_ROOT", "/p"}},
        false,
-       {"QOR provider: qor-vpm backend init failed; production stays unavailable", kVpmFailed}},
+       {"QOR provider: qor-vpm-lib backend init failed; production stays unavailable", kVpmFailed}},
       {"warehouse relative",
        {{"QOR_PROVIDER_DATA", "/data"}, {"QOR_WAREHOUSE_ROOT", "warehouse"}, {"QOR_UNITY_EDITORS_ROOT", missing},
         {"QOR_PROJECT_ROOT", "/p"}},
@@ -183,6 +183,21 @@ TEST(ServiceFaces, WhatTheFacesHold) {
   Start bare{{{"QOR_PROVIDER_DATA", "/data"}}};
   EXPECT_EQ(bare.run().second.project_commands->alcom_settings_candidates,
             std::vector<std::string>{"alcom/setting.json"});
+}
+
+// The process's opener opens the VPM backend on any folder without touching
+// it; the face answers as the client library.
+TEST(ServiceFaces, ProcessOpenerOpensTheVpmBackend) {
+  TempFolder dir;
+  const auto env = process_face_environment();
+  for (const std::string& folder : {(dir / "vpm-env").string(), std::string("relative/vpm")}) {
+    auto face = env.open_vpm_backend(folder);
+    ASSERT_TRUE(face) << face.error();
+    EXPECT_EQ((*face)->backend_identifier(), "qor-vpm-lib");
+    EXPECT_TRUE((*face)->can_list_templates());
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "vpm-env"));
+  EXPECT_EQ(VPM_CLIENT_NAME, "qor-vpm-lib");
 }
 
 }  // namespace

@@ -34,6 +34,9 @@ class DependencyQueries;
 namespace qor::pm {
 struct NetworkService;
 }
+namespace qor::pm::vpm {
+class VpmPackagesBackend;
+}
 
 namespace qor::host {
 
@@ -194,17 +197,7 @@ struct UnityLicenseContext {
   std::shared_ptr<WykProductionRoutes> wyk_production;
 };
 
-// The capability answers of the packages face.
-class PackagesFace {
- public:
-  virtual ~PackagesFace() = default;
-  virtual bool can_read_repositories() const = 0;
-  virtual std::array<bool, 6> package_operation_flags() const = 0;
-  virtual bool can_register_local_packages() const = 0;
-  virtual std::array<bool, 3> repository_edit_flags() const = 0;
-  virtual bool can_read_repository_catalogs() const = 0;
-  virtual std::array<bool, 3> repository_lifecycle_flags() const = 0;
-  virtual bool can_list_templates() const = 0;
-};
+// The packages face: the VPM backend's interface (project-manager/vpm/packages_backend.h).
+using PackagesFace = pm::vpm::VpmPackagesBackend;
 
 }  // namespace qor::host

@@ -29,6 +29,12 @@ std::string strip_verbatim_path_prefix(std::string_view path) {
   return out;
 }
 
+std::string upper_case_drive_letter(std::string_view path) {
+  std::string out(path);
+  if (out.size() >= 2 && out[0] >= 'a' && out[0] <= 'z' && out[1] == ':') out[0] = static_cast<char>(out[0] - 'a' + 'A');
+  return out;
+}
+
 std::string encode_lower_hex(std::string_view bytes) {
   std::string out;
   out.resize(bytes.size() * 2);

@@ -23,6 +23,11 @@ namespace qor::support {
 // Returns the normalised text. Bytes other than "/" and "\" are copied as is.
 std::string strip_verbatim_path_prefix(std::string_view path);
 
+// `path` with a lower-case ASCII drive letter raised ("c:\x" gives "C:\x"):
+// only when the text has at least two bytes, the first is "a" to "z" and the
+// second ":". Everything else is returned unchanged.
+std::string upper_case_drive_letter(std::string_view path);
+
 // Two lowercase hexadecimal digits per byte, high four bits first; empty input
 // gives empty text.
 std::string encode_lower_hex(std::string_view bytes);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qor::support {
@@ -37,6 +38,14 @@ TEST(StripVerbatimPathPrefix, Table) {
   for (const auto& c : cases) {
     EXPECT_EQ(strip_verbatim_path_prefix(c.in), c.want) << "input: " << c.in;
   }
+}
+
+TEST(UpperCaseDriveLetter, RaisesOnlyALowerCaseAsciiDriveLetter) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"c:\\x", "C:\\x"}, {"c:", "C:"},     {"C:\\x", "C:\\x"}, {"c", "c"},  {"", ""},
+      {"1:\\x", "1:\\x"}, {"/c:/x", "/c:/x"}, {"cd:", "cd:"},       {"\xc3\xa9:", "\xc3\xa9:"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(upper_case_drive_letter(in), want) << in;
 }
 
 TEST(EncodeLowerHex, BytesInOrderHighNibbleFirst) {

@@ -222,7 +222,7 @@ TEST_F(EnvironmentSnapshotEndToEnd, FixtureComputer) {
       R"({"version":"2019.4.31f1","path":)" + q(editors + "/2019.4.31f1") +
           R"(,"classification":"migration_source","guidanceCode":"qor.env_managers.editor_migration_source"}]})"));
   items.push_back(item("vpm", "create", "detected",
-                       R"({"embedded":{"library":"qor-vpm","version":")" QOR_VERSION R"("},)"
+                       R"({"embedded":{"library":"qor-vpm-lib","version":")" QOR_VERSION R"("},)"
                        R"("standaloneCli":{"state":"detected","exe":"vpm","version":"1.2.3"}})"));
   items.push_back(item("vcc", "create", "detected",
                        R"({"settingsPath":)" + q(settings) + R"(,"projectsSource":"userProjects",)"
@@ -267,7 +267,7 @@ TEST_F(EnvironmentSnapshotEndToEnd, EmptyHome) {
                            R"(CurrentVersion\\Uninstall\\Unity Technologies - Hub"]})"));
   items.push_back(item("unity_editors", "create", "not_detected", R"({"root":)" + q(home() + "/Unity/Hub/Editor") + "}"));
   items.push_back(item("vpm", "create", "detected",
-                       R"({"embedded":{"library":"qor-vpm","version":")" QOR_VERSION R"("},)"
+                       R"({"embedded":{"library":"qor-vpm-lib","version":")" QOR_VERSION R"("},)"
                        R"("standaloneCli":{"state":"not_detected","exe":"vpm"}})"));
   items.push_back(item("vcc", "create", "not_detected",
                        R"({"settingsPath":null,"projectsSource":null,"registeredProjects":0,"registeredFolders":0,)"

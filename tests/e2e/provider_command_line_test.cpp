@@ -75,8 +75,6 @@ TEST(ProviderCommandLine, ClosedStandardInputIsReportedAfterTheNotices) {
   EXPECT_EQ(o.err,
             "QOR provider: no usable editor selection (NotDetected); job execution stays unavailable\n"
             "QOR provider: QOR_PROJECT_ROOT unset; job execution stays unavailable\n"
-            "QOR provider: qor-vpm backend failed to initialize (the VPM backend is not part of this build); "
-            "packages face stays unavailable\n"
             "QOR provider: no stdin handle available\n");
   EXPECT_EQ(o.out, "");
 }

@@ -44,9 +44,7 @@ std::string response(const std::string& id, const std::string& value) {
 }
 
 const std::string kOtherNotices =
-    "QOR provider: QOR_PROJECT_ROOT unset; job execution stays unavailable\n"
-    "QOR provider: qor-vpm backend failed to initialize (the VPM backend is not part of this build); "
-    "packages face stays unavailable\n";
+    "QOR provider: QOR_PROJECT_ROOT unset; job execution stays unavailable\n";
 
 TEST(ProviderEditors, SelectionNoticesOverTheDefaultEditorsFolder) {
   Provider p;

@@ -149,9 +149,10 @@ TEST(ProviderGenericRoutes, ApplicationSnapshotOfThisBuild) {
   EXPECT_EQ(support::json::write_compact(value["capabilities"]["revision"]), "0");
   const Value& ops = value["capabilities"]["operations"];
   ASSERT_EQ(ops.size(), 70u);
-  // This build holds the job execution and download-intent services; the
-  // library, production, project and packages services belong to subsystems
-  // not built yet; the Unity licence context is always built.
+  // This build holds the job execution, download-intent and packages
+  // services (the Creator Companion folder under HOME); the library,
+  // production and project services belong to subsystems not built yet; the
+  // Unity licence context is always built.
   std::vector<std::string> available;
   std::vector<std::string> reasoned;
   for (const auto& e : ops) {
@@ -160,7 +161,11 @@ TEST(ProviderGenericRoutes, ApplicationSnapshotOfThisBuild) {
   }
   EXPECT_EQ(available, (std::vector<std::string>{"task.list", "environment.getSnapshot", "environment.observeGameWindow",
                                                  "environment.verifyEditor", "demo.task", "overlay.snapshot",
-                                                 "inspection.queries", "production.recipes",
+                                                 "inspection.queries", "production.recipes", "packages.query",
+                                                 "packages.listRepos", "packages.packageCatalog", "packages.removeOps",
+                                                 "packages.installOps", "packages.registerOps", "packages.repoOps",
+                                                 "packages.createOps", "packages.repoCatalogOps",
+                                                 "packages.templatesOps", "packages.repoLifecycleOps",
                                                  "environment.getScenarioSop", "environment.unityLicense"}));
   EXPECT_EQ(reasoned, (std::vector<std::string>{"environment.planDeployment", "environment.executeDeployment",
                                                 "environment.checkScenarioEnvironment"}));
@@ -235,14 +240,10 @@ TEST(ProviderGenericRoutes, StartUpNotices) {
       {{{"QOR_UNITY_EDITORS_ROOT", editors}, {"QOR_PROJECT_ROOT", "/p"}, {"QOR_WAREHOUSE_ROOT", "rel"}},
        "QOR provider: QOR_WAREHOUSE_ROOT must be an absolute path; warehouse stays unavailable\n"
        "QOR provider: production-target editor detected at " + editors + "/2022.3.22f1 (2022.3.22f1); job execution "
-       "waits for the first-use confirmation in setup and stays unavailable\n"
-       "QOR provider: qor-vpm backend failed to initialize (the VPM backend is not part of this build); packages "
-       "face stays unavailable\n"},
+       "waits for the first-use confirmation in setup and stays unavailable\n"},
       {{{"QOR_UNITY_EDITOR", "Editor/Unity.exe"}, {"HOME", ""}, {"XDG_DATA_HOME", "relative"}},
        "QOR provider: QOR_UNITY_EDITOR/QOR_PROVIDER_DATA must be absolute paths; production stays unavailable\n"
-       "QOR provider: QOR_PROJECT_ROOT unset; job execution stays unavailable\n"
-       "QOR provider: qor-vpm backend failed to initialize (the VPM backend is not part of this build); packages "
-       "face stays unavailable\n"},
+       "QOR provider: QOR_PROJECT_ROOT unset; job execution stays unavailable\n"},
   };
   for (const auto& c : cases) {
     auto o = run_program("qor_wyk_provider", p.options(c.env));

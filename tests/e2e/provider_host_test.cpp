@@ -27,13 +27,10 @@ struct Provider {
 };
 
 // What every start-up in the fixture's environment announces before the loop
-// runs: no editor under the default editors root, no project root, and no VPM
-// backend for the Creator Companion folder under HOME.
+// runs: no editor under the default editors root and no project root.
 const std::string kFaceNotices =
     "QOR provider: no usable editor selection (NotDetected); job execution stays unavailable\n"
-    "QOR provider: QOR_PROJECT_ROOT unset; job execution stays unavailable\n"
-    "QOR provider: qor-vpm backend failed to initialize (the VPM backend is not part of this build); "
-    "packages face stays unavailable\n";
+    "QOR provider: QOR_PROJECT_ROOT unset; job execution stays unavailable\n";
 
 std::string request(const std::string& frame_id, const std::string& method, const std::string& extra = "") {
   return R"({"frameVersion":"0.1","frameId":")" + frame_id +

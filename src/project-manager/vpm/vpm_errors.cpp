@@ -114,4 +114,22 @@ VpmError resolve_project_load_error(std::string reason) {
               std::move(reason));
 }
 
+VpmError project_name_invalid_error(std::string name) {
+  return make("template_missing", ErrorCategory::validation, "projectNameInvalid", kCorrCreate, "name", std::move(name));
+}
+
+VpmError project_exists_error(std::string name) {
+  return make("template_missing", ErrorCategory::validation, "projectExists", kCorrCreate, "name", std::move(name));
+}
+
+VpmError template_missing_error(std::string template_name) {
+  return make("template_missing", ErrorCategory::dependency, "templateMissing", kCorrCreate, "template",
+              std::move(template_name));
+}
+
+VpmError template_copy_failed_error(std::string reason) {
+  return make("template_missing", ErrorCategory::external_failure, "templateCopyFailed", kCorrCreate, "reason",
+              std::move(reason));
+}
+
 }  // namespace qor::pm::vpm

@@ -94,4 +94,16 @@ VpmError resolve_unavailable_error(std::string reason);
 // the error text alone.
 VpmError resolve_project_load_error(std::string reason);
 
+// Project creation from a template: qor.vpm.template_missing with
+// corr-vpm-create, told apart by category and message key.
+inline constexpr std::string_view kCorrCreate = "corr-vpm-create";
+// validation, errors.vpm.projectNameInvalid, parameter name.
+VpmError project_name_invalid_error(std::string name);
+// validation, errors.vpm.projectExists, parameter name.
+VpmError project_exists_error(std::string name);
+// dependency, errors.vpm.templateMissing, parameter template.
+VpmError template_missing_error(std::string template_name);
+// external_failure, errors.vpm.templateCopyFailed, parameter reason.
+VpmError template_copy_failed_error(std::string reason);
+
 }  // namespace qor::pm::vpm

@@ -1,0 +1,136 @@
+#include "project-manager/import_copy_execute.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "orchestrator/task_runtime/task_errors.h"
+#include "project-manager/project_identity.h"
+#include "project-manager/project_inspection.h"
+#include "project-manager/project_lock.h"
+#include "project-manager/project_tree.h"
+#include "project-manager/vpm/vpm_errors.h"
+#include "project-manager/vpm/vpm_files.h"
+#include "project-manager/work_project.h"
+#include "support/json/json.h"
+#include "support/text.h"
+#include "support/utf8.h"
+
+namespace qor::pm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::expected<void, SystemError> write_whole_file(const fs::path& file, std::string_view bytes) {
+  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(system_error(errno));
+  auto written = write_all(fd, bytes);
+  if (close(fd) != 0 && written) return std::unexpected(system_error(errno));
+  return written;
+}
+
+ImportRejected failed(std::string detail) { return import_rejected(ImportGuard::execution_failed, std::move(detail)); }
+
+}  // namespace
+
+std::expected<void, orchestrator::AppErrorV1> rewrite_product_name(const fs::path& file, std::string_view name) {
+  auto text = vpm::read_whole_file(file);
+  if (!text || !support::is_valid_utf8(*text)) return {};
+  std::string out;
+  out.reserve(text->size() + name.size() + 4);
+  bool replaced = false;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const auto nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    const std::string_view body = support::trim_white_space_start(line);
+    if (body.starts_with("productName:")) {
+      out.append(line.substr(0, line.size() - body.size()));
+      out.append("productName: ");
+      support::json::write_string(name, out);
+      replaced = true;
+    } else {
+      out.append(line);
+    }
+    out.push_back('\n');
+  }
+  if (!replaced) return {};
+  if (auto written = write_whole_file(file, out); !written) {
+    return std::unexpected(vpm::template_copy_failed_error(written.error().message));
+  }
+  return {};
+}
+
+std::expected<ImportReceiptV01, ImportRejected> execute_import_copy(const ImportCopyRequest& request,
+                                                                    std::string_view confirmed_digest,
+                                                                    std::string_view task_correlation,
+                                                                    const ImportClock& clock,
+                                                                    const FreeSpaceProbe& free_space) {
+  if (auto named = check_import_target_name(request.target_project_name); !named) {
+    return std::unexpected(named.error());
+  }
+  auto plan = plan_import_copy(request, free_space);
+  if (!plan) return std::unexpected(plan.error());
+  if (plan->plan_digest != confirmed_digest) {
+    return std::unexpected(import_rejected(ImportGuard::plan_drift,
+                                           "the source changed after the plan was confirmed — review and re-plan "
+                                           "instead of executing a stale confirmation"));
+  }
+  auto associations = find_project_associations(request.source_path, request.vcc_settings, request.alcom_settings);
+
+  const fs::path target = import_target_path(request);
+  const std::string target_text = target.string();
+  LockHolder holder{"project-ops", "default", static_cast<std::uint32_t>(getpid()),
+                    "import-copy-" + std::string(task_correlation), clock()};
+  auto lock = acquire_project_lock(target, std::move(holder));
+  if (!lock) return std::unexpected(failed("acquiring the new project mutation lock failed: " + lock.error().text()));
+  std::vector<std::string> copied_top_levels;
+  auto copied = copy_project_tree(request.source_path, target, copied_top_levels);
+  (void)release_project_lock(std::move(*lock));
+  if (!copied) return std::unexpected(failed(target_text + ": copying failed: " + copied.error()));
+
+  if (auto renamed = rewrite_product_name(target / "ProjectSettings" / "ProjectSettings.asset",
+                                          request.target_project_name);
+      !renamed) {
+    return std::unexpected(failed(target_text + ": writing the copied project's own productName failed: AppErrorV1 " +
+                                  support::json::write_compact(orchestrator::task_error_to_json(renamed.error()))));
+  }
+  if (auto workspace = ensure_project_workspace({"proj-import-" + request.target_project_name, target});
+      !workspace) {
+    return std::unexpected(failed(target_text + ": initializing the QOR project store failed: " +
+                                  workspace.error().message));
+  }
+
+  SourceLink link{request.source_path, std::move(associations), clock(), std::string(task_correlation)};
+  const fs::path qor = qor_folder(target);
+  std::error_code ec;
+  fs::create_directories(qor, ec);
+  if (ec) return std::unexpected(failed(qor.string() + ": creating .qor failed: " + system_error(ec.value()).message));
+  support::json::Value document = support::json::Value::object();
+  document["sourceLink"] = serialize_source_link(link);
+  if (auto written = write_whole_file(qor / "source.json", support::json::write_pretty(document)); !written) {
+    return std::unexpected(failed(qor.string() + ": writing the source link failed: " + written.error().message));
+  }
+  if (auto marked = mark_project_identity(target, clock()); !marked) {
+    return std::unexpected(failed(target_text + ": writing the QOR identity failed: " + marked.error().message));
+  }
+
+  const auto inspection = inspect_project_folder(target_text, {});
+  ImportReceiptV01 receipt;
+  receipt.source_path = request.source_path;
+  receipt.target_path = target_text;
+  receipt.target_project_name = request.target_project_name;
+  receipt.copied_top_levels = std::move(copied_top_levels);
+  receipt.excluded_entries = excluded_import_entries();
+  receipt.bytes_copied = *copied;
+  receipt.source_link = std::move(link);
+  receipt.re_inspection = {inspection.unity_version, inspection.unity_classification, inspection.manifest_present,
+                           inspection.manifest_schema_ok};
+  return receipt;
+}
+
+}  // namespace qor::pm

@@ -1,0 +1,108 @@
+#pragma once
+// The packages face: the one interface through which the host's routes and
+// the production code reach a VPM backend. Its 34 operations, in slot
+// order, are an identifier, capability probes and forwarders to the VPM
+// operations; the face adds nothing but the probes, holds no state of its
+// own and takes no lock. Destroying a face destroys its backend.
+//
+// The probes of the backend opened here answer the same on every call: all
+// flags true.
+
+#include <array>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "project-manager/manager_registry.h"
+#include "project-manager/vpm/package_records.h"
+#include "project-manager/vpm/vpm_backend.h"
+#include "project-manager/vpm/vpm_errors.h"
+#include "project-manager/vpm/vpm_resolve.h"
+#include "project-manager/work_project.h"
+#include "support/json/json.h"
+
+namespace qor::pm::vpm {
+
+// The VPM client library's name: the backend identifier and the name the
+// start-up notices use.
+inline constexpr std::string_view VPM_CLIENT_NAME = "qor-vpm-lib";
+
+template <class T>
+using VpmResult = std::expected<T, VpmError>;
+
+class VpmPackagesBackend {
+ public:
+  virtual ~VpmPackagesBackend() = default;
+
+  // 0: 11 characters naming the client library.
+  virtual std::string_view backend_identifier() const = 0;
+  // 1: project creation, applying installs, the installed listing, removal
+  // preview and removal, and two flags nobody consults.
+  virtual std::array<bool, 6> package_operation_flags() const = 0;
+  // 2 to 9.
+  virtual VpmResult<ChangePreviewV1> preview_changes(const fs::path& project,
+                                                     const std::vector<PackageRequestV1>& requests) const = 0;
+  virtual VpmResult<ChangePreviewV1> preview_new_project(const fs::path& project,
+                                                         const std::vector<PackageRequestV1>& requests,
+                                                         const std::optional<std::string>& template_name) const = 0;
+  virtual VpmResult<support::json::Value> apply_changes(const fs::path& project,
+                                                        const std::vector<PackageRequestV1>& requests,
+                                                        const std::string& confirmed_digest) const = 0;
+  virtual VpmResult<void> register_local_package(std::string_view path) const = 0;
+  virtual VpmResult<std::vector<InstalledPackageV1>> list_installed_packages(const fs::path& project) const = 0;
+  virtual VpmResult<ChangePreviewV1> preview_removal(const fs::path& project,
+                                                     const std::vector<std::string>& package_ids) const = 0;
+  virtual VpmResult<support::json::Value> remove_packages(const fs::path& project,
+                                                          const std::vector<std::string>& package_ids,
+                                                          const std::string& confirmed_digest) const = 0;
+  virtual VpmResult<std::vector<ManagerProjectEntry>> list_registered_projects() const = 0;
+  // 10: repositories can be listed (guards the listing and the package catalog).
+  virtual bool can_read_repositories() const = 0;
+  // 11: local packages can be registered.
+  virtual bool can_register_local_packages() const = 0;
+  // 12: adding a remote repository, adding a local one, removing one.
+  virtual std::array<bool, 3> repository_edit_flags() const = 0;
+  // 13: the repository catalog.
+  virtual bool can_read_repository_catalogs() const = 0;
+  // 14: enabling, disabling and refreshing a repository.
+  virtual std::array<bool, 3> repository_lifecycle_flags() const = 0;
+  // 15 to 21.
+  virtual VpmResult<void> add_remote_repository(std::string_view url, const std::string& name) const = 0;
+  virtual VpmResult<void> add_local_repository(const fs::path& path, const std::string& name) const = 0;
+  virtual VpmResult<void> remove_repository(const std::string& repo_id) const = 0;
+  virtual VpmResult<void> enable_repository(const std::string& repo_id) const = 0;
+  virtual VpmResult<void> disable_repository(const std::string& repo_id) const = 0;
+  virtual VpmResult<bool> refresh_repository(const std::string& repo_id) const = 0;
+  virtual VpmResult<std::vector<RepoInfoV01>> list_repositories() const = 0;
+  // 22: the listing uses repository_states (23) rather than list_repositories (21).
+  virtual bool can_read_repository_states() const = 0;
+  virtual VpmResult<std::vector<RepoInfoV02>> repository_states() const = 0;
+  // 24 to 26: the package catalog, first form; the probe for the second; the second.
+  virtual VpmResult<PackageCatalogV01> catalog_v01(const fs::path& project, const std::string& package_id) const = 0;
+  virtual bool can_read_catalog_v02() const = 0;
+  virtual VpmResult<PackageCatalogV02> catalog_v02(const fs::path& project, const std::string& package_id) const = 0;
+  // 27.
+  virtual VpmResult<RepoCatalogV01> repository_catalog(const std::optional<std::string>& repo_id,
+                                                       const std::vector<std::string>& package_ids) const = 0;
+  // 28, 29: the installed listing with updates (else list_installed_packages).
+  virtual bool can_list_installed_with_updates() const = 0;
+  virtual VpmResult<InstalledListingV02> list_installed_with_updates(const fs::path& project) const = 0;
+  // 30 to 33.
+  virtual bool can_list_templates() const = 0;
+  virtual std::vector<TemplateEntryV01> list_templates() const = 0;
+  virtual VpmResult<WorkProjectMarker> create_template_project(const fs::path& parent, const std::string& name,
+                                                               const std::optional<std::string>& template_name) const = 0;
+  virtual VpmResult<ResolveOutcome> resolve_project(const std::string& project) const = 0;
+};
+
+// A face over a backend opened on `home` (vpm_backend_open: reads and
+// creates nothing). Fails only when the backend cannot be opened.
+std::expected<std::unique_ptr<VpmPackagesBackend>, VpmError> open_vpm_packages_backend(fs::path home);
+
+// A face over a backend the caller opened.
+std::unique_ptr<VpmPackagesBackend> vpm_packages_backend(VpmBackend backend);
+
+}  // namespace qor::pm::vpm

@@ -1,0 +1,135 @@
+#include "project-manager/vpm/project_templates.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "project-manager/import_copy_execute.h"
+#include "project-manager/import_copy_plan.h"
+#include "project-manager/project_tree.h"
+#include "project-manager/vpm/vpm_changes.h"
+#include "support/utf8.h"
+
+namespace qor::pm::vpm {
+
+namespace {
+
+constexpr std::string_view kTemplateRoots[] = {"VRCTemplates", "Templates"};
+
+bool is_folder(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+std::string preview_folder_name() {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  return "qor-vpm-preview-" + std::to_string(getpid()) + "-" + std::to_string(ns < 0 ? 0 : ns);
+}
+
+}  // namespace
+
+std::vector<TemplateEntryV01> list_vpm_templates(const fs::path& home) {
+  std::vector<std::string> names;
+  for (auto root : kTemplateRoots) {
+    std::error_code ec;
+    fs::directory_iterator it(home / root, ec);
+    if (ec) continue;
+    for (const auto& entry : it) {
+      std::error_code entry_ec;
+      if (!entry.is_directory(entry_ec) || entry_ec) continue;
+      std::string name = support::to_utf8_lossy(entry.path().filename().string());
+      if (std::ranges::find(names, name) == names.end()) names.push_back(std::move(name));
+    }
+  }
+  std::ranges::sort(names);
+  std::vector<TemplateEntryV01> out;
+  out.reserve(names.size());
+  for (auto& name : names) out.push_back({name, name});
+  return out;
+}
+
+std::expected<void, VpmError> check_new_project_name(const std::string& name) {
+  if (is_valid_project_name(name)) return {};
+  return std::unexpected(project_name_invalid_error(name));
+}
+
+std::expected<WorkProjectMarker, VpmError> vpm_create_project_from_template(
+    const fs::path& home, const fs::path& parent, const std::string& name,
+    const std::optional<std::string>& template_name) {
+  if (auto checked = check_new_project_name(name); !checked) return std::unexpected(checked.error());
+  const fs::path project = parent / name;
+  struct stat st {};
+  if (lstat(project.c_str(), &st) == 0) return std::unexpected(project_exists_error(name));
+
+  // Only a plain name is looked up, and only inside the two roots.
+  const std::string wanted = template_name.value_or(std::string(DEFAULT_TEMPLATE));
+  std::optional<fs::path> chosen;
+  if (is_valid_project_name(wanted)) {
+    for (auto root : kTemplateRoots) {
+      if (is_folder(home / root / wanted)) {
+        chosen = home / root / wanted;
+        break;
+      }
+    }
+  }
+  if (!chosen) return std::unexpected(template_missing_error(wanted));
+
+  if (auto copied = copy_template_tree(*chosen, project); !copied) {
+    return std::unexpected(template_copy_failed_error(copied.error()));
+  }
+  if (auto renamed = rewrite_product_name(project / "ProjectSettings" / "ProjectSettings.asset", name); !renamed) {
+    return std::unexpected(renamed.error());
+  }
+  std::error_code ec;
+  if (!fs::is_regular_file(project / "ProjectSettings" / "ProjectVersion.txt", ec)) {
+    return std::unexpected(template_copy_failed_error("template is not a Unity project"));
+  }
+  WorkProjectMarker marker{"proj-" + name, project};
+  if (auto workspace = ensure_project_workspace(marker); !workspace) {
+    return std::unexpected(template_copy_failed_error(workspace.error().message));
+  }
+  return marker;
+}
+
+std::expected<ChangePreviewV1, VpmError> vpm_preview_new_project(const VpmBackend& backend, const fs::path& project,
+                                                                 const std::vector<PackageRequestV1>& requests,
+                                                                 const std::optional<std::string>& template_name,
+                                                                 const fs::path& temp_root) {
+  std::error_code ec;
+  if (fs::is_regular_file(project / "ProjectSettings" / "ProjectVersion.txt", ec)) {
+    return vpm_preview_changes(backend, project, requests);
+  }
+  const fs::path folder = temp_root / preview_folder_name();
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(preview_failed_error(ec.message()));
+  const auto remove_folder = [&] {
+    std::error_code removal;
+    fs::remove_all(folder, removal);
+    return removal;
+  };
+  auto created = vpm_create_project_from_template(backend.home, folder, "preview-project", template_name);
+  if (!created) {
+    remove_folder();
+    return std::unexpected(created.error());
+  }
+  auto preview = vpm_preview_changes(backend, created->root, requests);
+  const auto removal = remove_folder();
+  if (!preview) return preview;
+  if (removal) return std::unexpected(preview_failed_error(removal.message()));
+  return preview;
+}
+
+std::expected<ChangePreviewV1, VpmError> vpm_preview_new_project(const VpmBackend& backend, const fs::path& project,
+                                                                 const std::vector<PackageRequestV1>& requests,
+                                                                 const std::optional<std::string>& template_name) {
+  std::error_code ec;
+  fs::path temp = fs::temp_directory_path(ec);
+  if (ec) temp = "/tmp";
+  return vpm_preview_new_project(backend, project, requests, template_name, temp);
+}
+
+}  // namespace qor::pm::vpm

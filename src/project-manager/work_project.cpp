@@ -1,0 +1,44 @@
+#include "project-manager/work_project.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "support/json/json.h"
+#include "support/utf8.h"
+
+namespace qor::pm {
+
+namespace fs = std::filesystem;
+
+std::expected<std::string, std::string> serialize_work_project_marker(const WorkProjectMarker& marker) {
+  const std::string root = marker.root.string();
+  if (!support::is_valid_utf8(root) || !support::is_valid_utf8(marker.id)) {
+    return std::unexpected(std::string("path contains invalid UTF-8 characters"));
+  }
+  support::json::Value v = support::json::Value::object();
+  v["id"] = marker.id;
+  v["root"] = root;
+  return support::json::write_pretty(v);
+}
+
+std::expected<void, SystemError> ensure_project_workspace(const WorkProjectMarker& marker) {
+  std::error_code ec;
+  if (!fs::is_regular_file(marker.root / "ProjectSettings" / "ProjectVersion.txt", ec)) {
+    return std::unexpected(SystemError{EINVAL, std::string(NOT_A_UNITY_PROJECT)});
+  }
+  for (const char* folder : {"bridge", "snapshots"}) {
+    fs::create_directories(qor_folder(marker.root) / folder, ec);
+    if (ec) return std::unexpected(system_error(ec.value()));
+  }
+  auto text = serialize_work_project_marker(marker);
+  if (!text) return std::unexpected(SystemError{0, text.error()});
+  const fs::path file = project_identity_path(marker.root);
+  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(system_error(errno));
+  auto written = write_all(fd, *text);
+  if (close(fd) != 0 && written) return std::unexpected(system_error(errno));
+  return written;
+}
+
+}  // namespace qor::pm
