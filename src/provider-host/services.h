@@ -26,6 +26,7 @@ struct TaskRuntime;
 namespace qor::acquisition {
 struct LibraryDownloadService;
 class DependencyQueries;
+struct TermsService;
 }
 namespace qor::pm {
 struct NetworkService;
@@ -135,6 +136,9 @@ class LibraryService : public TaskRuntimeOwner {
   // The download batches the library routes serve; null when the service
   // holds none.
   virtual acquisition::LibraryDownloadService* library_downloads() const { return nullptr; }
+  // The terms service, on the service's task runtime; null when the service
+  // holds none.
+  virtual std::shared_ptr<const acquisition::TermsService> terms_service() const { return nullptr; }
 };
 
 // Probes a Unity project's identity for the job execution routes.
