@@ -163,16 +163,23 @@ TEST(ProviderTerms, RefreshStoresTheParsedDocumentAndTheRoutesServeIt) {
 
   run.write_line(request("u1", "terms.checkUse", "query",
                          R"({"schemaVersion":"0.1","presetId":"vrchat_personal","productIds":["booth:7","booth:8"]})"));
-  lines = read_until(run, "u1", false);
-  ASSERT_EQ(lines.size(), 1u);
-  reply = support::json::parse(lines[0]);
-  ASSERT_TRUE(reply.has_value());
-  const auto& check = (*reply)["payload"]["value"];
-  EXPECT_EQ(check["presetId"], "vrchat_personal");
-  ASSERT_EQ(check["products"].size(), 2u);
-  EXPECT_EQ(check["products"][0]["productId"], "booth:7");
-  EXPECT_EQ(check["products"][0]["sourceState"], "parsed");
-  EXPECT_EQ(check["products"][1]["sourceState"], "no_vn3");
+  // The preset asks for items C and J, both permitted by the document;
+  // booth:8 was never refreshed, so nothing is known of it.
+  const std::string note =
+      R"({"productId":"booth:7","sourceId":"drive:TermsFile7","language":"en",)"
+      R"("text":"Please do not use the Digital Content to impersonate the Licensor."})";
+  const std::string unknown8 =
+      R"("decision":"unknown","blockingItems":[{"productId":"booth:8","item":null,"termKey":null,"reason":"not_observed"},)"
+      R"({"productId":"booth:8","item":null,"termKey":null,"reason":"missing_item"},)"
+      R"({"productId":"booth:8","item":null,"termKey":null,"reason":"missing_item"}],"conditions":[],"advisories":[],)";
+  EXPECT_EQ(read_until(run, "u1", false),
+            (std::vector<std::string>{ok(
+                "u1", R"({"schemaVersion":"0.1","presetId":"vrchat_personal","products":[{"productId":"booth:7",)"
+                      R"("sourceState":"parsed","decision":"conforms","blockingItems":[],"conditions":[],"advisories":[],)"
+                      R"("hasSpecialNote":true,"specialNotes":[)" + note + R"(]},{"productId":"booth:8",)"
+                      R"("sourceState":"not_observed",)" + unknown8 + R"("hasSpecialNote":false,"specialNotes":[]}],)"
+                      R"("matchingProductIds":["booth:7"],"combination":{)" + unknown8 +
+                      R"("hasSpecialNote":true,"specialNotes":[)" + note + "]}}")}));
 
   // The same command again: the first task's id, nothing started.
   run.write_line(request("r2", "terms.refreshProduct", "command", refresh7, "k-1"));
