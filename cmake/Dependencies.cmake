@@ -14,7 +14,7 @@ pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(ZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(ARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
-pkg_check_modules(POPPLER_CPP IMPORTED_TARGET poppler-cpp)
+pkg_check_modules(POPPLER_CPP REQUIRED IMPORTED_TARGET poppler-cpp)
 # The installer's progress window; without it the installer shows its progress on the terminal.
 pkg_check_modules(GTK3 IMPORTED_TARGET gtk+-3.0)
 if(QOR_BUILD_TESTS)

@@ -72,6 +72,7 @@ struct TermsSourceState {
   std::optional<std::string> fetched_at;
   std::optional<std::string> problem;
   std::optional<TermsDocument> document;
+  bool operator==(const TermsSourceState&) const = default;
 };
 
 struct ProductTermsState {
@@ -81,6 +82,7 @@ struct ProductTermsState {
   std::optional<std::string> observed_at;
   std::optional<std::string> capture_problem;  // "source_limit"
   std::vector<TermsSourceState> sources;       // by source id
+  bool operator==(const ProductTermsState&) const = default;
 };
 
 // Captures the product's links (the first 256; more mark the snapshot

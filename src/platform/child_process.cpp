@@ -102,7 +102,7 @@ std::expected<Child, std::string> spawn_child(const SpawnRequest& request) {
   // Everything the child needs is built before fork: between fork and exec
   // only async-signal-safe calls are made.
   std::vector<std::string> argv_store;
-  argv_store.push_back(request.program);
+  argv_store.push_back(request.arg0.value_or(request.program));
   argv_store.insert(argv_store.end(), request.args.begin(), request.args.end());
   std::vector<char*> argv;
   for (auto& a : argv_store) argv.push_back(a.data());
@@ -162,8 +162,8 @@ std::expected<Child, std::string> spawn_child(const SpawnRequest& request) {
       (void)!::write(exec_report.write, &e, sizeof e);
       ::_exit(127);
     }
-    if (search_path) ::execvpe(argv[0], argv.data(), envp.data());
-    else ::execve(argv[0], argv.data(), envp.data());
+    if (search_path) ::execvpe(request.program.c_str(), argv.data(), envp.data());
+    else ::execve(request.program.c_str(), argv.data(), envp.data());
     const int e = errno;
     (void)!::write(exec_report.write, &e, sizeof e);
     ::_exit(127);

@@ -35,6 +35,7 @@ enum class StdioMode { inherit, null, pipe };
 struct SpawnRequest {
   std::string program;                        // path, or a name looked up in PATH
   std::vector<std::string> args;              // argv[1..]
+  std::optional<std::string> arg0;            // argv[0] when it is not `program`
   std::optional<std::map<std::string, std::string>> env;  // none: inherit ours
   std::vector<std::string> env_remove;        // removed from the inherited or given env
   std::optional<std::string> cwd;

@@ -6,7 +6,6 @@
 #include <set>
 #include <string>
 
-#include "acquisition/terms/vn3_tables.h"
 
 namespace qor::host {
 namespace {
@@ -71,45 +70,6 @@ bool text_without_controls(const Value* v, std::size_t max) {
     }
   }
   return true;
-}
-
-// "booth:" followed by 1 to 20 ASCII digits, the first not "0".
-bool is_marketplace_product_id(const std::string* t) {
-  constexpr std::string_view prefix = "booth:";
-  if (!t || !t->starts_with(prefix)) return false;
-  const std::string_view digits = std::string_view(*t).substr(prefix.size());
-  return !digits.empty() && digits.size() <= 20 && digits[0] != '0' &&
-         std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool valid_terms_product_ids(const Value* v) {
-  if (!v || !v->is_array() || v->empty() || v->size() > 500) return false;
-  std::set<std::string> seen;
-  for (const Value& id : *v) {
-    if (!is_marketplace_product_id(text_of(&id)) || !seen.insert(id.get<std::string>()).second) return false;
-  }
-  return true;
-}
-
-bool terms_request_valid(std::string_view method, const Value& payload) {
-  const bool command = method == "terms.refreshProduct" || method == "terms.refreshLibrary";
-  if (!text_equals(payload, "kind", command ? "command" : "query")) return false;
-  const Value* params = member(payload, "params");
-  if (!params || !params->is_object() || !text_equals(*params, "schemaVersion", "0.1")) return false;
-  if (method == "terms.checkUse") {
-    const std::string* preset = text_of(member(*params, "presetId"));
-    if (params->size() != 3 || !preset || !acquisition::find_terms_preset(*preset) ||
-        !valid_terms_product_ids(member(*params, "productIds"))) {
-      return false;
-    }
-  } else if (method == "terms.getProduct" || method == "terms.refreshProduct") {
-    if (params->size() != 2 || !is_marketplace_product_id(text_of(member(*params, "productId")))) return false;
-  } else if (method == "terms.refreshLibrary") {
-    if (params->size() != 1) return false;
-  } else {
-    return false;
-  }
-  return !command || id_of_charset(member(payload, "commandId"), 256, "-.:_");
 }
 
 bool unity_license_request_valid(std::string_view method, const Value& payload) {
@@ -206,9 +166,6 @@ RouteErrorSpec validation(std::string_view code, std::string_view message_key) {
 std::optional<RouteErrorSpec> refusal_before_service(RouteFamily family, std::string_view method,
                                                      const Value& payload) {
   switch (family) {
-    case RouteFamily::terms:
-      if (!terms_request_valid(method, payload)) return validation("qor.terms.invalid_params", "errors.terms.failed");
-      break;
     case RouteFamily::unity_license:
       if (!unity_license_request_valid(method, payload)) {
         return validation("qor.unity_license.invalid_params", "errors.unityLicense.failed");

@@ -25,55 +25,6 @@ Value envelope(std::string_view kind, Value params) {
   return v;
 }
 
-Value product_ids(std::size_t n) {
-  Value ids = Value::array();
-  for (std::size_t i = 1; i <= n; ++i) ids.push_back("booth:" + std::to_string(i));
-  return ids;
-}
-
-TEST(AbsentFamilies, TermsRequests) {
-  auto get = [](std::string product) {
-    return envelope("query", {{"schemaVersion", "0.1"}, {"productId", std::move(product)}});
-  };
-  auto check = [](Value ids, std::string preset = "vrchat_personal") {
-    return envelope("query", {{"schemaVersion", "0.1"}, {"presetId", std::move(preset)}, {"productIds", std::move(ids)}});
-  };
-  auto refresh = [](Value command_id) {
-    Value v = envelope("command", {{"schemaVersion", "0.1"}});
-    if (!command_id.is_null()) v["commandId"] = std::move(command_id);
-    return v;
-  };
-  const std::string bad = "qor.terms.invalid_params";
-  struct Case {
-    const char* what;
-    std::string method;
-    Value payload;
-    std::string code;
-  };
-  const Case cases[] = {
-      {"one digit", "terms.getProduct", get("booth:7"), ""},
-      {"twenty digits", "terms.getProduct", get("booth:" + std::string(20, '9')), ""},
-      {"twenty-one digits", "terms.getProduct", get("booth:" + std::string(21, '9')), bad},
-      {"leading zero", "terms.getProduct", get("booth:012"), bad},
-      {"no digits", "terms.getProduct", get("booth:"), bad},
-      {"kind command for a query", "terms.getProduct",
-       envelope("command", {{"schemaVersion", "0.1"}, {"productId", "booth:1"}}), bad},
-      {"schemaVersion a number", "terms.getProduct", envelope("query", {{"schemaVersion", 0.1}, {"productId", "booth:1"}}),
-       bad},
-      {"500 ids", "terms.checkUse", check(product_ids(500)), ""},
-      {"501 ids", "terms.checkUse", check(product_ids(501)), bad},
-      {"no ids", "terms.checkUse", check(Value::array()), bad},
-      {"an id twice", "terms.checkUse", check(Value::array({"booth:1", "booth:1"})), bad},
-      {"preset in another case", "terms.checkUse", check(product_ids(1), "VRChat_personal"), bad},
-      {"command id of 256", "terms.refreshLibrary", refresh(std::string(256, 'a')), ""},
-      {"command id of 257", "terms.refreshLibrary", refresh(std::string(257, 'a')), bad},
-      {"command id with a slash", "terms.refreshLibrary", refresh("a/b"), bad},
-      {"no command id", "terms.refreshLibrary", refresh(nullptr), bad},
-      {"unknown method", "terms.other", refresh("k"), bad},
-  };
-  for (const auto& c : cases) EXPECT_EQ(refused(RouteFamily::terms, c.method, c.payload), c.code) << c.what;
-}
-
 TEST(AbsentFamilies, UnityLicenceRequests) {
   auto check = [](Value editor_path, Value command_id) {
     Value v = envelope("command", {{"schemaVersion", "0.1"}, {"editorPath", std::move(editor_path)}});

@@ -10,6 +10,7 @@
 #include "provider-host/network_routes.h"
 #include "provider-host/routing.h"
 #include "provider-host/shutdown.h"
+#include "provider-host/terms_routes.h"
 #include "provider-host/unity_license_routes.h"
 #include "provider-host/warehouse_routes.h"
 
@@ -106,6 +107,10 @@ DispatchOutcome handle_request(const ProviderHostState& state, const Value& payl
   }
   if (family == RouteFamily::unity_license) {
     return DispatchOutcome{DispatchOutcome::Response{unity_license_routes_handle(state.unity_license, method, payload, ids)}};
+  }
+  if (family == RouteFamily::terms) {
+    const auto terms = state.library ? state.library->terms_service() : nullptr;
+    return DispatchOutcome{DispatchOutcome::Response{handle_terms_routes(terms, method, payload, ids)}};
   }
   if (family == RouteFamily::completed_downloads) {
     return DispatchOutcome{DispatchOutcome::Response{handle_completed_downloads_routes(state, method, payload, ids)}};

@@ -5,6 +5,8 @@
 #include "acquisition/library_download/reconcile_start.h"
 #include "acquisition/marketplace/site.h"
 
+#include <cstdlib>
+
 namespace qor::host {
 
 namespace oc = orchestrator;
@@ -29,6 +31,18 @@ class ForwardedBatches final : public LibraryDownloadService {
   std::shared_ptr<acquisition::LibraryDownloadService> downloads_;
   std::shared_ptr<RuntimeEvents> events_;
 };
+
+// The PDF text extractor: this program in its extractor role. Test builds
+// may name a stand-in program in QOR_TEST_TERMS_PDF_TEXT.
+acquisition::PdfTextProgram terms_pdf_text_program() {
+  acquisition::PdfTextProgram program;
+#ifdef QOR_TESTING
+  if (const char* standin = std::getenv("QOR_TEST_TERMS_PDF_TEXT"); standin != nullptr && *standin != '\0') {
+    program.path = standin;
+  }
+#endif
+  return program;
+}
 
 }  // namespace
 
@@ -60,8 +74,14 @@ std::expected<std::shared_ptr<WarehouseLibraryService>, oc::TaskStoreError> buil
   const std::string& site = acquisition::configured_marketplace_site().root;
   (*downloads)->marketplace_host = site.substr(site.find("://") + 3);
   (*downloads)->adopt_body = acquisition::adopt_batch_body;
-  return std::make_shared<WarehouseLibraryService>(face.root, face.default_mode, std::move(*downloads),
-                                                   std::move(events), std::move(dependencies));
+  auto service = std::make_shared<WarehouseLibraryService>(face.root, face.default_mode, std::move(*downloads),
+                                                           std::move(events), std::move(dependencies));
+  const auto beside_root = root.has_parent_path() ? root.parent_path() : root;
+  service->terms = acquisition::new_terms_service(
+      service->library_downloads()->bdl, service->task_runtime(), acquisition::join_terms_dir(beside_root),
+      std::make_shared<acquisition::TermsFetchLimits>(acquisition::default_terms_fetch_limits()),
+      support::new_system_clock(), terms_pdf_text_program());
+  return service;
 }
 
 }  // namespace qor::host

@@ -9,6 +9,7 @@
 
 #include "acquisition/catalog/dependency_queries.h"
 #include "acquisition/library_download/service.h"
+#include "acquisition/terms/terms_service.h"
 #include "acquisition/warehouse/maintenance.h"
 #include "provider-host/host_state.h"
 #include "provider-host/service_faces.h"
@@ -31,6 +32,7 @@ class WarehouseLibraryService final : public LibraryService {
   const acquisition::DependencyQueries* dependency_queries() const override { return dependencies_.get(); }
   void cancel_library_download_task(const std::string& task_id) const override;
   acquisition::LibraryDownloadService* library_downloads() const override { return downloads_.get(); }
+  std::shared_ptr<const acquisition::TermsService> terms_service() const override { return terms; }
 
   const std::string& root() const { return root_; }
   ArtifactMode default_mode() const { return default_mode_; }
@@ -39,6 +41,9 @@ class WarehouseLibraryService final : public LibraryService {
   std::shared_ptr<acquisition::VpmGenerationService> vpm_generation;
   // Serialises the maintenance tasks of one entry.
   std::shared_ptr<acquisition::EntryLocks> entry_locks = std::make_shared<acquisition::EntryLocks>();
+  // The terms service over this service's store and task runtime; set once
+  // at build time.
+  acquisition::TermsServiceHandle terms;
 
  private:
   std::string root_;
@@ -50,8 +55,9 @@ class WarehouseLibraryService final : public LibraryService {
 };
 
 // Builds the service from the warehouse face and the BDL store: its own
-// task runtime over the journal, and the library download service with the
-// staging folder beside the root. Fails with the journal's error.
+// task runtime over the journal, the library download service with the
+// staging folder beside the root, and the terms service with the terms
+// folder there too. Fails with the journal's error.
 std::expected<std::shared_ptr<WarehouseLibraryService>, orchestrator::TaskStoreError> build_library_service(
     const WarehouseFace& face, std::shared_ptr<bdl::BdlStore> bdl,
     std::shared_ptr<orchestrator::SqliteTaskStore> task_store, std::shared_ptr<RuntimeEvents> events);

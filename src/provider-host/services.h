@@ -30,6 +30,7 @@ class ProcessRunner;
 namespace qor::acquisition {
 struct LibraryDownloadService;
 class DependencyQueries;
+struct TermsService;
 }
 namespace qor::pm {
 struct NetworkService;
@@ -144,6 +145,9 @@ class LibraryService : public TaskRuntimeOwner {
   // The download batches the library routes serve; null when the service
   // holds none.
   virtual acquisition::LibraryDownloadService* library_downloads() const { return nullptr; }
+  // The terms service, on the service's task runtime; null when the service
+  // holds none.
+  virtual std::shared_ptr<const acquisition::TermsService> terms_service() const { return nullptr; }
 };
 
 // Probes a Unity project's identity for the job execution routes.

@@ -93,9 +93,19 @@ std::expected<void, AtomicWriteError> write_file_atomic(const std::filesystem::p
   if (int err = write_all(temp.fd(), bytes)) return std::unexpected(io_error("write", temp_path, err));
   if (::fsync(temp.fd()) != 0) return std::unexpected(io_error("fsync", temp_path, errno));
   if (int err = temp.close()) return std::unexpected(io_error("close", temp_path, err));
-  if (::rename(temp_path.c_str(), target.c_str()) != 0)
-    return std::unexpected(io_error("rename", target, errno));
-  temp.renamed();
+  if (options.create_only) {
+    if (::link(temp_path.c_str(), target.c_str()) != 0) {
+      const int err = errno;
+      AtomicWriteError e = io_error("link", target, err);
+      if (err == EEXIST) e.kind = AtomicWriteError::Kind::target_exists;
+      return std::unexpected(std::move(e));
+    }
+    // The temporary name goes with `temp`; the target keeps the bytes.
+  } else {
+    if (::rename(temp_path.c_str(), target.c_str()) != 0)
+      return std::unexpected(io_error("rename", target, errno));
+    temp.renamed();
+  }
 
   // The new name is only durable once the folder's entry is on disk.
   const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -31,12 +31,17 @@ struct AtomicWriteOptions {
   bool refuse_symlink_target = false;
   // Permission bits of the new file (reduced by the umask).
   mode_t mode = 0644;
+  // Never replace: the flushed temporary file is linked in under the target's
+  // name, which fails when anything (a file, a folder, a link) holds that
+  // name already. A crash leaves either no target or the whole one.
+  bool create_only = false;
 };
 
 struct AtomicWriteError {
   enum class Kind {
     target_is_link,  // refuse_symlink_target and the target is a symbolic link
     io,              // a system call failed; error_number holds its errno
+    target_exists,   // create_only and the name is taken (error_number EEXIST)
   };
   Kind kind = Kind::io;
   int error_number = 0;  // errno of the failing call (0 for target_is_link)

@@ -46,6 +46,26 @@ TEST(WriteFileAtomic, CreatesAndReplacesLeavingOnlyTheTarget) {
             0640 & ~mask);
 }
 
+TEST(WriteFileAtomic, CreateOnlyNeverReplacesWhateverHoldsTheName) {
+  test_support::TempDir dir;
+  const auto target = dir / "doc.pdf";
+  ASSERT_TRUE(write_file_atomic(target, "first", {.create_only = true}));
+  EXPECT_EQ(test_support::read_file(target), "first");
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"doc.pdf"});
+
+  fs::create_directory(dir / "folder");
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  for (const auto& taken : {target, dir / "folder", dir / "dangling"}) {
+    const auto r = write_file_atomic(taken, "second", {.create_only = true});
+    ASSERT_FALSE(r) << taken;
+    EXPECT_EQ(r.error().kind, AtomicWriteError::Kind::target_exists) << taken;
+    EXPECT_EQ(r.error().error_number, EEXIST);
+  }
+  EXPECT_EQ(test_support::read_file(target), "first");
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"doc.pdf", "folder", "dangling"}));
+}
+
 TEST(WriteFileAtomic, FailedRenameKeepsOldTargetAndRemovesTemporary) {
   test_support::TempDir dir;
   // A non-empty folder in the target's place cannot be replaced by a file.

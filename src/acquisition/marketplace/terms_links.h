@@ -22,6 +22,8 @@ struct TermsHosts {
   std::string file_store_download = "drive.usercontent.google.com";
   std::string documents = "docs.google.com";
   std::string vn3_site = "vn3.org";
+  // Where the cloud services send a visitor who must sign in first.
+  std::string sign_in = "accounts.google.com";
 };
 
 const TermsHosts& configured_terms_hosts();

@@ -4,6 +4,7 @@
 // forms. Every key is always written, in the order of the record's fields;
 // an absent optional value is written as null, an empty list as [].
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,30 +14,9 @@
 
 namespace qor::acquisition {
 
-struct TermsSourceState {
-  std::string source_id;
-  std::string source_kind;  // "drive", "docs", "vn3", "link"
-  std::string source_url;
-  std::optional<std::string> google_file_id;
-  std::string status;
-  std::optional<std::string> fetched_at;
-  std::optional<std::string> problem;
-  std::optional<TermsDocument> document;
-
-  bool operator==(const TermsSourceState&) const = default;
-};
-
-// The stored terms state of one product, as the BDL store derives it.
-struct ProductTermsState {
-  std::string schema_version = "0.1";
-  std::string product_id;
-  std::string state;  // "parsed", "partial", "link_only", "no_vn3", "not_observed", "unsupported", ...
-  std::optional<std::string> observed_at;
-  std::optional<std::string> capture_problem;
-  std::vector<TermsSourceState> sources;
-
-  bool operator==(const ProductTermsState&) const = default;
-};
+// The store's records of a product's stored terms, used as they stand.
+using TermsSourceState = bdl::TermsSourceState;
+using ProductTermsState = bdl::ProductTermsState;
 
 struct SpecialNote {
   std::string product_id;
@@ -103,7 +83,19 @@ struct UseCheck {
   bool operator==(const UseCheck&) const = default;
 };
 
+// What a terms refresh went through, the value its task ends with.
+struct RefreshReport {
+  std::string schema_version = "0.1";
+  std::uint64_t processed_products = 0;
+  std::uint64_t parsed_documents = 0;
+  std::uint64_t problem_documents = 0;
+  std::uint64_t cached_documents = 0;
+
+  bool operator==(const RefreshReport&) const = default;
+};
+
 // JSON forms. None of them can fail.
+support::json::Value serialize_terms_refresh_report(const RefreshReport& r);
 support::json::Value serialize_terms_document(const TermsDocument& d);
 support::json::Value serialize_terms_detail(const TermsDetail& d);
 support::json::Value serialize_use_check(const UseCheck& u);
@@ -238,6 +230,20 @@ struct qor::codec::Record<qor::acquisition::UseCheck> {
         required("schemaVersion", &T::schema_version), required("presetId", &T::preset_id),
         required("products", &T::products), required("matchingProductIds", &T::matching_product_ids),
         required("combination", &T::combination));
+    return m;
+  }
+};
+
+template <>
+struct qor::codec::Record<qor::acquisition::RefreshReport> {
+  using T = qor::acquisition::RefreshReport;
+  static constexpr std::string_view name = "RefreshReport";
+  static const Members<T>& members() {
+    static const auto m = qor::codec::members<T>(
+        required("schemaVersion", &T::schema_version), required("processedProducts", &T::processed_products, u64),
+        required("parsedDocuments", &T::parsed_documents, u64),
+        required("problemDocuments", &T::problem_documents, u64),
+        required("cachedDocuments", &T::cached_documents, u64));
     return m;
   }
 };

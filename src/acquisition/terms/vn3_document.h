@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "bdl-store/json_documents.h"
+#include "bdl-store/terms.h"
 #include "support/codec/codec.h"
 
 namespace qor::acquisition {
@@ -16,67 +18,23 @@ inline constexpr std::string_view VN3_PARSER_VERSION = "vn3-parser/1";
 // Texts longer than this are refused before any work.
 inline constexpr std::size_t VN3_TEXT_LIMIT = 2'097'152;
 
-struct TermWarning {
-  std::string code;
-  std::optional<std::string> item;  // letter "A".."X" when the warning is about one item
-
-  bool operator==(const TermWarning&) const = default;
-};
-
-struct Vn3DocumentItem {
-  std::string item;                             // "A".."X"
-  std::string term_key;                         // e.g. "vn3.A.personal_use"
-  std::string value;                            // "permitted", "prohibited", "contact_licensor", "unknown"
-  std::optional<std::string> condition;         // absent when value is "unknown" or the answer has none
-  std::string raw_text;                         // wording of the detailed answer; may be empty
-  std::optional<std::string> summary_raw_text;  // wording of the summary answer, when there is one
-
-  bool operator==(const Vn3DocumentItem&) const = default;
-};
-
-struct Vn3Document {
-  std::string sha256;
-  std::string parser_version;
-  std::string status;  // "parsed", "unrecognized", "unsupported"
-  std::optional<std::string> generator_version;
-  std::optional<std::string> vn3_version;
-  std::optional<std::string> language;  // "ja" or "en"
-  std::optional<std::string> content_title;
-  std::optional<std::string> licensor;
-  std::optional<std::string> credit_notation;
-  std::vector<std::string> hashtags;
-  std::optional<std::string> agreement_version;
-  std::optional<std::string> special_note;
-  std::vector<TermWarning> warnings;
-  std::vector<Vn3DocumentItem> items;
-
-  bool operator==(const Vn3Document&) const = default;
-};
+// The store's records, used here as they stand.
+using TermWarning = bdl::TermWarning;
+using Vn3DocumentItem = bdl::TermItem;
+using Vn3Document = bdl::TermsDocument;
 
 // The wire names of the same records.
 using TermItem = Vn3DocumentItem;
 using TermsDocument = Vn3Document;
 
 // A document that was not parsed: the three texts as given, the one warning
-// `warning_code` without item, nothing else. The BDL store owns this
-// constructor in the end; it lives here until the store is built.
-Vn3Document new_unparsed_vn3_document(std::string_view status, std::string_view sha256,
-                                      std::string_view parser_version, std::string_view warning_code);
+// `warning_code` without item, nothing else.
+using bdl::new_unparsed_vn3_document;
 
 }  // namespace qor::acquisition
 
-// JSON forms (the wire and the store's warnings column): every key always
-// written, an absent value as null.
-template <>
-struct qor::codec::Record<qor::acquisition::TermWarning> {
-  using T = qor::acquisition::TermWarning;
-  static constexpr std::string_view name = "TermWarning";
-  static const Members<T>& members() {
-    static const auto m = qor::codec::members<T>(required("code", &T::code), optional("item", &T::item));
-    return m;
-  }
-};
-
+// JSON forms on the wire: every key always written, an absent value as null.
+// The store gives the warning's form.
 template <>
 struct qor::codec::Record<qor::acquisition::Vn3DocumentItem> {
   using T = qor::acquisition::Vn3DocumentItem;

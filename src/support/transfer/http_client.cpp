@@ -53,6 +53,9 @@ struct ResponseState {
   char error[CURL_ERROR_SIZE] = {};
   Clock::time_point last_activity;
   std::chrono::milliseconds read_timeout{20000};
+  std::chrono::milliseconds poll_interval{100};
+  std::function<bool()> cancel_test;  // may be empty
+  Clock::time_point next_test;         // when cancel_test is asked again
   std::optional<Clock::time_point> deadline;
   bool owns_multi = true;  // false when a KeptConnection lends its multi handle (and its connection cache)
 
@@ -116,12 +119,20 @@ struct ResponseState {
       }
       if (cancel.load()) return std::unexpected(std::string("cancelled"));
       const auto now = Clock::now();
+      if (cancel_test && now >= next_test) {
+        next_test = now + poll_interval;
+        if (cancel_test()) return std::unexpected(std::string("cancelled"));
+      }
       if (deadline && now >= *deadline) return std::unexpected(std::string("deadline_exceeded"));
       if (now - last_activity >= read_timeout) return std::unexpected(std::string("read_timed_out"));
-      curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+      curl_multi_poll(multi, nullptr, 0, static_cast<int>(poll_interval.count()), nullptr);
     }
   }
 };
+
+namespace {
+Failure failure_of(const ResponseState& s, std::string text);
+}  // namespace
 
 Response::Response(std::unique_ptr<ResponseState> state) : state_(std::move(state)) {}
 Response::~Response() = default;
@@ -147,6 +158,12 @@ std::expected<std::optional<std::string>, std::string> Response::next_chunk(cons
   return std::optional<std::string>(std::move(out));
 }
 
+std::expected<std::optional<std::string>, Failure> Response::read_chunk(const std::atomic<bool>& cancel) {
+  auto r = next_chunk(cancel);
+  if (!r) return std::unexpected(failure_of(*state_, std::move(r.error())));
+  return std::move(*r);
+}
+
 std::optional<std::string> Head::header(std::string_view name) const {
   const std::string want = lower(name);
   for (const auto& [k, v] : headers) {
@@ -163,6 +180,8 @@ bool start_hop(ResponseState& s, const ClientSettings& settings, const std::stri
                const Headers& headers) {
   s.url = url;
   s.read_timeout = settings.read_timeout;
+  s.poll_interval = settings.poll_interval;
+  s.cancel_test = settings.cancel_test;
   if (s.multi == nullptr) s.multi = curl_multi_init();
   s.easy = curl_easy_init();
   if (s.multi == nullptr || s.easy == nullptr) return false;
@@ -175,6 +194,7 @@ bool start_hop(ResponseState& s, const ClientSettings& settings, const std::stri
   if (!settings.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, settings.user_agent.c_str());
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  if (settings.no_proxy) curl_easy_setopt(e, CURLOPT_PROXY, "");
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, s.error);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &ResponseState::on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &s);

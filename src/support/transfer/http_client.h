@@ -32,6 +32,12 @@ struct ClientSettings {
   std::chrono::milliseconds connect_timeout{8000};  // connection and TLS handshake
   std::chrono::milliseconds read_timeout{20000};    // each wait for the head or more body
   int max_addresses = 5;  // a redirect is followed while at most this many addresses were visited
+  bool no_proxy = false;  // true: no proxy, whatever the system's settings and proxy variables say
+  // How often a wait wakes to look at the cancel flag and cancel_test.
+  std::chrono::milliseconds poll_interval{100};
+  // Asked besides the cancel flag, at most once per poll_interval, on the
+  // thread that waits; true cancels as the flag does.
+  std::function<bool()> cancel_test;
 };
 
 struct ResponseState;
@@ -88,6 +94,8 @@ class Response {
   // when the flag was seen set, "read_timed_out" after the read timeout,
   // "deadline_exceeded" past the request's deadline, or the library's text.
   std::expected<std::optional<std::string>, std::string> next_chunk(const std::atomic<bool>& cancel);
+  // As next_chunk, with the failure's kind.
+  std::expected<std::optional<std::string>, Failure> read_chunk(const std::atomic<bool>& cancel);
 
  private:
   std::unique_ptr<ResponseState> state_;  // the transfer in flight; never null

@@ -36,6 +36,8 @@
 //   body=TEXT           the body, with \n and \r escapes (never sent to HEAD)
 //   body-bytes=N        a body of N bytes "a"
 //   body-hex=HEX        the body as hexadecimal bytes
+//   body-file=NAME      the body is the file DIR/NAME
+//   declared-length=N   Content-Length says N whatever the body holds
 //   delays=a,b,...      milliseconds to wait before the n-th answer of this
 //                       line (counted over all connections; the last repeats)
 //   keep                keep the connection open for further requests
@@ -134,6 +136,7 @@ struct Scripted {
   std::optional<int> head_status;
   std::vector<std::string> headers;
   std::string body;
+  std::optional<std::string> declared_length;
   std::vector<long> delays;
   bool keep = false;
   bool silent = false;
@@ -185,6 +188,10 @@ std::optional<Scripted> find_scripted(const Config& config, std::string host, co
       else if (key == "header") s.headers.push_back(value);
       else if (key == "body") s.body = unescape(value);
       else if (key == "body-bytes") s.body.assign(std::stoul(value), 'a');
+      else if (key == "body-file") {
+        bool found = false;
+        s.body = read_file(config.root / value, found);
+      } else if (key == "declared-length") s.declared_length = value;
       else if (key == "body-hex") {
         for (std::size_t k = 0; k + 1 < value.size(); k += 2) s.body += static_cast<char>(std::stoi(value.substr(k, 2), nullptr, 16));
       } else if (key == "delays") {
@@ -224,7 +231,8 @@ bool serve_scripted(SSL* ssl, const Scripted& s, bool is_head, long connection, 
     std::this_thread::sleep_for(std::chrono::milliseconds(s.delays[std::min(nth, s.delays.size() - 1)]));
   }
   const int status = is_head && s.head_status ? *s.head_status : s.status;
-  std::string out = "HTTP/1.1 " + std::to_string(status) + " Scripted\r\nContent-Length: " + std::to_string(s.body.size()) + "\r\n";
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " Scripted\r\nContent-Length: " +
+                    s.declared_length.value_or(std::to_string(s.body.size())) + "\r\n";
   bool names_connection = false;
   for (const std::string& h : s.headers) {
     out += h + "\r\n";
