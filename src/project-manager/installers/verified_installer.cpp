@@ -403,7 +403,8 @@ std::optional<std::string> run_verified_installer(const std::filesystem::path& f
 
 std::optional<std::string> acquire_and_run_installer(const InstallerAcquisition& acquisition,
                                                      const orchestrator::ProcessRunner& runner, ActivitySink& sink,
-                                                     const AcquisitionClock& clock) {
+                                                     const AcquisitionClock& clock,
+                                                     std::shared_ptr<const orchestrator::RunningInstaller>* still_running) {
   OfficialSink official(sink);
   std::filesystem::path final_path;
   if (auto code = acquire(acquisition, official, clock, final_path)) return failed_before_run(*code, official);
@@ -415,7 +416,9 @@ std::optional<std::string> acquire_and_run_installer(const InstallerAcquisition&
   if (auto digest = verify_installer_fd(fd.get(), acquisition.verification, official, clock); !digest) {
     return failed_before_run(digest.error(), official);
   }
-  if (auto code = run_verified_installer(final_path, fd.get(), runner, official)) return failed_in_run(*code, official);
+  if (auto code = run_verified_installer(final_path, fd.get(), runner, official, still_running)) {
+    return failed_in_run(*code, official);
+  }
   return std::nullopt;
 }
 

@@ -121,10 +121,12 @@ std::optional<std::string> run_verified_installer(const std::filesystem::path& f
                                                   std::shared_ptr<const orchestrator::RunningInstaller>* still_running = nullptr);
 
 // The complete acquisition and run; every report carries the source
-// `official`. Nothing on success, else one deployment code.
-std::optional<std::string> acquire_and_run_installer(const InstallerAcquisition& acquisition,
-                                                     const orchestrator::ProcessRunner& runner,
-                                                     orchestrator::ActivitySink& sink,
-                                                     const AcquisitionClock& clock = system_acquisition_clock());
+// `official`. Nothing on success, else one deployment code. An installer
+// that outlived its time limit is handed back through `still_running` when
+// given (the code is then qor.deployment.installer_timed_out).
+std::optional<std::string> acquire_and_run_installer(
+    const InstallerAcquisition& acquisition, const orchestrator::ProcessRunner& runner,
+    orchestrator::ActivitySink& sink, const AcquisitionClock& clock = system_acquisition_clock(),
+    std::shared_ptr<const orchestrator::RunningInstaller>* still_running = nullptr);
 
 }  // namespace qor::pm

@@ -11,6 +11,7 @@
 
 #include "project-manager/installers/installer_test_util.h"
 #include "project-manager/installers/vendor_installers.h"
+#include "orchestrator/deployment/errors.h"
 #include "support/digest.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/temp_dir.h"
@@ -40,25 +41,10 @@ const std::string kDownload = "qor.deployment.installer_download_failed";
 constexpr std::int64_t kStampNanos = 1765958400123456789;
 const std::string kStamp = "1765958400123456789";
 
-const char* phase_name(DeploymentPhase p) {
-  switch (p) {
-    case DeploymentPhase::resolving_source: return "resolving_source";
-    case DeploymentPhase::downloading: return "downloading";
-    case DeploymentPhase::verifying: return "verifying";
-    case DeploymentPhase::installing: return "installing";
-    case DeploymentPhase::inspecting: return "inspecting";
-    case DeploymentPhase::registering: return "registering";
-    case DeploymentPhase::source_failed: return "source_failed";
-    case DeploymentPhase::installation_failed: return "installation_failed";
-    case DeploymentPhase::cache_rejected: return "cache_rejected";
-  }
-  return "?";
-}
-
 // "phase", then " completed/total" when counted ("-" for no total), then
 // " cause" when one is given.
 std::string line_of(const DeploymentActivity& a) {
-  std::string out = phase_name(a.phase);
+  std::string out(codec::Words<DeploymentPhase>::names[static_cast<std::size_t>(a.phase)]);
   if (a.completed_bytes) {
     out += " " + std::to_string(*a.completed_bytes) + "/" + (a.total_bytes ? std::to_string(*a.total_bytes) : "-");
   }
@@ -119,6 +105,7 @@ class FakeLauncher final : public ElevatedLauncher {
   mutable std::vector<Launched> launched;
   std::expected<std::optional<std::int32_t>, ProcessError> answer = std::optional<std::int32_t>(0);
 };
+using LaunchAnswer = std::expected<std::optional<std::int32_t>, ProcessError>;
 
 std::vector<std::string> full_run(std::uint64_t size) {
   const std::string n = std::to_string(size);
@@ -288,6 +275,23 @@ TEST_F(VerifiedInstallerTest, EdgeCases) {
     ASSERT_NE(pico_twin, pico_other_);
   }
 
+  // The launcher answers `answer` after a fresh download: the run's reports
+  // end with `installing`, then an `installation_failed` report when `reported`.
+  const auto launcher_row = [&](const char* name, LaunchAnswer answer, const std::string& code, bool reported) {
+    return EdgeCase{name,
+                    [answer](T& t) {
+                      t.serve_steam();
+                      t.launcher_->answer = answer;
+                    },
+                    steam_run,
+                    [&, code, reported](T&) {
+                      auto lines = full_run(steam_.size());
+                      lines.pop_back();
+                      if (reported) lines.push_back("installation_failed " + code);
+                      return lines;
+                    },
+                    code};
+  };
   const std::vector<EdgeCase> cases = {
       {"reuse: no download, no record, two verifications",
        [&](T& t) {
@@ -440,66 +444,17 @@ TEST_F(VerifiedInstallerTest, EdgeCases) {
                                          "verifying 0/" + s};
        },
        "qor.deployment.cancelled"},
-      {"the elevation prompt declined (1223)", [](T& t) {
-         auto& e = t;
-         e.serve_steam();
-         e.launcher_->answer = std::unexpected(ProcessError{ProcessError::Kind::os, 1223, "cancelled by the user"});
-       },
-       steam_run,
-       [&](T&) {
-         auto lines = full_run(steam_.size());
-         lines.pop_back();
-         return lines;
-       },
-       "qor.deployment.elevation_declined"},
-      {"elevation required (740)", [](T& t) {
-         auto& e = t;
-         e.serve_steam();
-         e.launcher_->answer = std::unexpected(ProcessError{ProcessError::Kind::os, 740, "elevation required"});
-       },
-       steam_run,
-       [&](T&) {
-         auto lines = full_run(steam_.size());
-         lines.pop_back();
-         return lines;
-       },
-       "qor.deployment.elevation_required"},
-      {"another start failure", [](T& t) {
-         auto& e = t;
-         e.serve_steam();
-         e.launcher_->answer = std::unexpected(ProcessError{ProcessError::Kind::os, 2, "not found"});
-       },
-       steam_run,
-       [&](T&) {
-         auto lines = full_run(steam_.size());
-         lines.back() = "installation_failed qor.deployment.process_failed";
-         return lines;
-       },
-       "qor.deployment.process_failed"},
-      {"exit code 2", [](T& t) {
-         auto& e = t;
-         e.serve_steam();
-         e.launcher_->answer = std::optional<std::int32_t>(2);
-       },
-       steam_run,
-       [&](T&) {
-         auto lines = full_run(steam_.size());
-         lines.back() = "installation_failed qor.deployment.install_failed";
-         return lines;
-       },
-       "qor.deployment.install_failed"},
-      {"the installer outlives its time limit", [](T& t) {
-         auto& e = t;
-         e.serve_steam();
-         e.launcher_->answer = std::optional<std::int32_t>();
-       },
-       steam_run,
-       [&](T&) {
-         auto lines = full_run(steam_.size());
-         lines.back() = "installation_failed qor.deployment.installer_timed_out";
-         return lines;
-       },
-       "qor.deployment.installer_timed_out"},
+      launcher_row("the elevation prompt declined (1223)",
+                   std::unexpected(ProcessError{ProcessError::Kind::os, 1223, "cancelled by the user"}),
+                   "qor.deployment.elevation_declined", false),
+      launcher_row("elevation required (740)",
+                   std::unexpected(ProcessError{ProcessError::Kind::os, 740, "elevation required"}),
+                   "qor.deployment.elevation_required", false),
+      launcher_row("another start failure", std::unexpected(ProcessError{ProcessError::Kind::os, 2, "not found"}),
+                   "qor.deployment.process_failed", true),
+      launcher_row("exit code 2", std::optional<std::int32_t>(2), "qor.deployment.install_failed", true),
+      launcher_row("the installer outlives its time limit", std::optional<std::int32_t>(),
+                   "qor.deployment.installer_timed_out", true),
       {"install folder under a symbolic link", [](T& t) {
          auto& e = t;
          fs::create_directories(e.dir_ / "elsewhere");
@@ -654,7 +609,23 @@ TEST_F(InstallerHostTest, ExitCodesTimeOutsAndNoHost) {
   ended->still_running->wait();
   EXPECT_TRUE(fs::exists(dir_ / "host-record"));
 
-  // The runner maps the time-out; without a host there is no elevation.
+  // Through the runner: the time-out, with the installer handed back.
+  fs::remove(dir_ / "host-record");
+  const orchestrator::SystemProcessRunner real(nullptr, launcher, nullptr);
+  auto options = orchestrator::default_child_process_options();
+  options.program = (dir_ / "setup.exe").string();
+  options.args = {"/S"};
+  options.elevated = true;
+  options.time_limit = orchestrator::RunDuration{0, 50'000'000};
+  const auto timed_out = real.run(options);
+  ASSERT_TRUE(timed_out) << timed_out.error().message;
+  EXPECT_TRUE(timed_out->timed_out);
+  EXPECT_EQ(timed_out->exit_code, std::nullopt);
+  ASSERT_NE(timed_out->still_running, nullptr);
+  timed_out->still_running->wait();
+  EXPECT_TRUE(fs::exists(dir_ / "host-record"));
+
+  // Without a host there is no elevation.
   const orchestrator::SystemProcessRunner none(nullptr, orchestrator::installer_host_launcher(""), nullptr);
   const int fd = ::open((dir_ / "setup.exe").c_str(), O_RDONLY | O_CLOEXEC);
   EXPECT_EQ(run_verified_installer(dir_ / "setup.exe", fd, none, sink_), "qor.deployment.process_failed");
