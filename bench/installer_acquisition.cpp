@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -78,7 +79,7 @@ struct Fixture {
       for (std::size_t written = 0; written < kPayload; written += piece.size()) {
         for (std::size_t i = 0; i + 8 <= piece.size(); i += 8) {
           const std::uint64_t v = rng();
-          piece.replace(i, 8, reinterpret_cast<const char*>(&v), 8);
+          std::memcpy(piece.data() + i, &v, sizeof v);
         }
         out.write(piece.data(), static_cast<std::streamsize>(std::min(piece.size(), kPayload - written)));
       }

@@ -24,7 +24,8 @@ inline std::string pe_headers(std::size_t payload_size, bool pe32_plus = false) 
   h[0] = 'M';
   h[1] = 'Z';
   put32(h, 0x3c, 0x40);
-  h.replace(0x40, 4, std::string("PE\0\0", 4));
+  h[0x40] = 'P';  // then "\0\0"
+  h[0x41] = 'E';
   const std::size_t coff = 0x44;
   const std::uint16_t optional_size = pe32_plus ? 240 : 224;
   put16(h, coff, pe32_plus ? 0x8664 : 0x14c);
@@ -46,7 +47,7 @@ inline std::string pe_headers(std::size_t payload_size, bool pe32_plus = false) 
   put16(h, opt + 68, 2);       // Windows GUI
   put32(h, opt + (pe32_plus ? 108 : 92), 16);  // data directories
   const std::size_t section = opt + optional_size;
-  h.replace(section, 5, ".text");
+  for (std::size_t i = 0; i < 5; ++i) h[section + i] = ".text"[i];
   put32(h, section + 8, static_cast<std::uint32_t>(payload_size));
   put32(h, section + 12, 0x1000);
   put32(h, section + 16, raw);

@@ -35,7 +35,7 @@ const Code kTimedOut = "qor.deployment.installer_timed_out";
 const Code kInstallFailed = "qor.deployment.install_failed";
 
 constexpr std::size_t kVerifyBlock = 262144;
-constexpr std::size_t kBodyWindow = 1u << 20;
+constexpr std::size_t kBodyWindow = 8u << 20;
 constexpr auto kReportEvery = std::chrono::seconds(1);
 constexpr int kErrorCancelled = 1223;
 constexpr int kErrorElevationRequired = 740;
