@@ -150,6 +150,13 @@ std::expected<Child, std::string> spawn_child(const SpawnRequest& request) {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
       if (::getppid() != parent) ::_exit(127);  // the parent died before we could ask
     }
+    // Descriptors that must survive the placing of 0 to 3 move above them.
+    int report_fd = exec_report.write;
+    int program_fd = request.program_fd;
+    int fd3 = request.pass_fd3;
+    for (int* fd : {&report_fd, &program_fd, &fd3}) {
+      if (*fd >= 0 && *fd <= 3) *fd = ::fcntl(*fd, F_DUPFD_CLOEXEC, 10);
+    }
     auto place = [&](StdioMode mode, int pipe_end, int target) {
       if (mode == StdioMode::pipe) ::dup2(pipe_end, target);
       else if (mode == StdioMode::null && null_fd >= 0) ::dup2(null_fd, target);
@@ -157,15 +164,27 @@ std::expected<Child, std::string> spawn_child(const SpawnRequest& request) {
     place(request.stdin_mode, in.read, 0);
     place(request.stdout_mode, out.write, 1);
     place(request.stderr_mode, err.write, 2);
-    if (cwd && ::chdir(cwd) != 0) {
-      const int e = errno;
-      (void)!::write(exec_report.write, &e, sizeof e);
+    if (request.pass_fd3 >= 0 && (fd3 < 0 || ::dup2(fd3, 3) != 3)) {
+      const int e = fd3 < 0 ? EBADF : errno;
+      (void)!::write(report_fd, &e, sizeof e);
       ::_exit(127);
     }
-    if (search_path) ::execvpe(request.program.c_str(), argv.data(), envp.data());
-    else ::execve(request.program.c_str(), argv.data(), envp.data());
+    if (cwd && ::chdir(cwd) != 0) {
+      const int e = errno;
+      (void)!::write(report_fd, &e, sizeof e);
+      ::_exit(127);
+    }
+    if (request.program_fd >= 0) {
+      // Open across the exec, so that a script's interpreter can read it too.
+      if (program_fd >= 0) ::fcntl(program_fd, F_SETFD, 0);
+      ::fexecve(program_fd, argv.data(), envp.data());
+    } else if (search_path) {
+      ::execvpe(request.program.c_str(), argv.data(), envp.data());
+    } else {
+      ::execve(request.program.c_str(), argv.data(), envp.data());
+    }
     const int e = errno;
-    (void)!::write(exec_report.write, &e, sizeof e);
+    (void)!::write(report_fd, &e, sizeof e);
     ::_exit(127);
   }
 

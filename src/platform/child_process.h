@@ -42,6 +42,13 @@ struct SpawnRequest {
   StdioMode stdin_mode = StdioMode::null;
   StdioMode stdout_mode = StdioMode::inherit;
   StdioMode stderr_mode = StdioMode::inherit;
+  // When >= 0, the program started is this open descriptor (execveat with an
+  // empty path), never whatever `program` names by then; `program` is only
+  // argv[0]. The caller keeps the descriptor open until spawn_child returns.
+  int program_fd = -1;
+  // When >= 0, this descriptor becomes the child's descriptor 3 (open across
+  // the exec); the caller keeps its own copy.
+  int pass_fd3 = -1;
 };
 
 struct Child {

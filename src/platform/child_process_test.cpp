@@ -1,12 +1,15 @@
 #include "platform/child_process.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -42,6 +45,40 @@ TEST(ChildProcess, MissingProgramFailsAtSpawn) {
   auto child = spawn_child(r);
   ASSERT_FALSE(child);
   EXPECT_NE(child.error().find("(os error 2)"), std::string::npos);
+}
+
+TEST(ChildProcess, StartsTheOpenedProgramAndPassesDescriptorThree) {
+  char folder_template[] = "/tmp/qor-spawn-fd-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder_template), nullptr);
+  const std::string folder = folder_template;
+  const auto write_script = [](const std::string& path, const std::string& text) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+    ::chmod(path.c_str(), 0755);
+  };
+  write_script(folder + "/tool", "#!/bin/sh\nprintf 'opened:'; cat <&3\n");
+  write_script(folder + "/data", "passed bytes");
+  const int program = ::open((folder + "/tool").c_str(), O_RDONLY | O_CLOEXEC);
+  const int data = ::open((folder + "/data").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(program, 0);
+  ASSERT_GE(data, 0);
+  // The name now leads elsewhere; the opened file is what runs.
+  write_script(folder + "/other", "#!/bin/sh\nprintf swapped\n");
+  ASSERT_EQ(::rename((folder + "/other").c_str(), (folder + "/tool").c_str()), 0);
+
+  SpawnRequest r;
+  r.program = folder + "/tool";
+  r.program_fd = program;
+  r.pass_fd3 = data;
+  r.stdout_mode = StdioMode::pipe;
+  auto child = spawn_child(r);
+  ASSERT_TRUE(child) << child.error();
+  EXPECT_EQ(read_all(child->stdout_fd), "opened:passed bytes");
+  EXPECT_EQ(wait_child(child->pid), 0);
+  ::close(program);
+  ::close(data);
+  std::filesystem::remove_all(folder);
 }
 
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }

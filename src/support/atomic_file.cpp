@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace qor::support {
 
@@ -115,6 +116,68 @@ std::expected<void, AtomicWriteError> write_file_atomic(const std::filesystem::p
   ::close(dir_fd);
   if (sync_rc != 0) return std::unexpected(io_error("fsync folder", folder, sync_err));
   return {};
+}
+
+namespace {
+
+std::expected<void, AtomicWriteError> sync_folder(const std::filesystem::path& folder) {
+  const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return std::unexpected(io_error("open folder", folder, errno));
+  const int sync_rc = ::fsync(dir_fd);
+  const int sync_err = errno;
+  ::close(dir_fd);
+  if (sync_rc != 0) return std::unexpected(io_error("fsync folder", folder, sync_err));
+  return {};
+}
+
+}  // namespace
+
+std::expected<NewFile, AtomicWriteError> NewFile::create(const std::filesystem::path& path, mode_t mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return std::unexpected(io_error("create", path, errno));
+  return NewFile(fd, path);
+}
+
+NewFile::NewFile(NewFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+NewFile& NewFile::operator=(NewFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+NewFile::~NewFile() { close(); }
+
+void NewFile::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+std::expected<void, AtomicWriteError> NewFile::write(std::string_view bytes) {
+  if (fd_ < 0) return std::unexpected(io_error("write", path_, EBADF));
+  if (int err = write_all(fd_, bytes)) return std::unexpected(io_error("write", path_, err));
+  return {};
+}
+
+std::expected<void, AtomicWriteError> NewFile::sync_and_close() {
+  if (fd_ < 0) return std::unexpected(io_error("fsync", path_, EBADF));
+  const int rc = ::fsync(fd_);
+  const int err = errno;
+  const int close_rc = ::close(fd_);
+  const int close_err = errno;
+  fd_ = -1;
+  if (rc != 0) return std::unexpected(io_error("fsync", path_, err));
+  if (close_rc != 0) return std::unexpected(io_error("close", path_, close_err));
+  return {};
+}
+
+std::expected<void, AtomicWriteError> link_new_name(const std::filesystem::path& from,
+                                                    const std::filesystem::path& to) {
+  if (::link(from.c_str(), to.c_str()) != 0) return std::unexpected(io_error("link", to, errno));
+  return sync_folder(folder_of(to));
 }
 
 }  // namespace qor::support

@@ -56,4 +56,40 @@ std::expected<void, AtomicWriteError> write_file_atomic(const std::filesystem::p
                                                         std::string_view bytes,
                                                         const AtomicWriteOptions& options = {});
 
+// A file created new and written in place, for a download that must never
+// meet an existing file: created with O_CREAT|O_EXCL|O_NOFOLLOW (so neither a
+// file nor a link of that name is ever opened), open for writing only.
+// Owns its descriptor; close() ends writing after an fsync.
+class NewFile {
+ public:
+  // Creates `path`; fails with the errno of the open (EEXIST when the name is
+  // taken by anything, a link included).
+  static std::expected<NewFile, AtomicWriteError> create(const std::filesystem::path& path, mode_t mode = 0644);
+  NewFile(NewFile&& other) noexcept;
+  NewFile& operator=(NewFile&& other) noexcept;
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+  ~NewFile();  // closes the descriptor if still open; the file stays
+
+  int fd() const { return fd_; }
+  // Writes all of `bytes` (retrying interrupted and short writes; a write
+  // that takes no byte fails with EIO).
+  std::expected<void, AtomicWriteError> write(std::string_view bytes);
+  // fsync, then close; the descriptor is closed in every case.
+  std::expected<void, AtomicWriteError> sync_and_close();
+  // Closes without a flush (after a failure).
+  void close();
+
+ private:
+  NewFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;                 // open for writing, or -1 once closed
+  std::filesystem::path path_;  // for error texts
+};
+
+// Gives the file at `from` the further name `to` with link(2), never replacing
+// anything already at `to` (EEXIST then), and makes the new entry durable by
+// an fsync of `to`'s folder. `from` keeps its name; the caller removes it.
+std::expected<void, AtomicWriteError> link_new_name(const std::filesystem::path& from,
+                                                    const std::filesystem::path& to);
+
 }  // namespace qor::support

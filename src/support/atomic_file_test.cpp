@@ -164,5 +164,41 @@ TEST(WriteFileAtomic, ConcurrentWritersNeverShowAMixedFile) {
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"shared.json"});
 }
 
+TEST(NewFile, NeverOpensAnExistingNameOrALink) {
+  TempDir dir;
+  test_support::write_file(dir / "taken", "old");
+  fs::create_symlink(dir / "elsewhere", dir / "dangling");
+  for (const char* name : {"taken", "dangling"}) {
+    auto f = NewFile::create(dir / name);
+    ASSERT_FALSE(f) << name;
+    EXPECT_EQ(f.error().error_number, EEXIST) << name;
+  }
+  EXPECT_EQ(test_support::read_file(dir / "taken"), "old");
+  EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+
+  auto f = NewFile::create(dir / "fresh");
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(f->write("abc"));
+  ASSERT_TRUE(f->write(std::string(100000, 'x')));
+  ASSERT_TRUE(f->sync_and_close());
+  EXPECT_EQ(f->fd(), -1);
+  EXPECT_FALSE(f->write("late"));
+  EXPECT_EQ(fs::file_size(dir / "fresh"), 100003u);
+}
+
+TEST(LinkNewName, PlacesWithoutEverReplacing) {
+  TempDir dir;
+  test_support::write_file(dir / "partial", "new bytes");
+  test_support::write_file(dir / "final", "kept");
+  auto refused = link_new_name(dir / "partial", dir / "final");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().error_number, EEXIST);
+  EXPECT_EQ(test_support::read_file(dir / "final"), "kept");
+
+  ASSERT_TRUE(link_new_name(dir / "partial", dir / "placed"));
+  fs::remove(dir / "partial");
+  EXPECT_EQ(test_support::read_file(dir / "placed"), "new bytes");
+}
+
 }  // namespace
 }  // namespace qor::support

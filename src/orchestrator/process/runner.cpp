@@ -1,15 +1,19 @@
 #include "orchestrator/process/runner.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <fstream>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "installers/installer_build_settings.h"
 #include "orchestrator/environment/locations.h"
 #include "platform/file_lock.h"
 #include "support/path_rules.h"
@@ -106,16 +110,98 @@ class SpawnStarter final : public ChildStarter {
   }
 };
 
-class HostElevatedLauncher final : public ElevatedLauncher {
- public:
-  std::expected<std::optional<std::int32_t>, ProcessError> launch(const ElevatedLaunch&) const override {
-    return std::unexpected(own_error(ProcessError::Kind::other, "elevated launch is not available on this host"));
-  }
-};
-
 std::map<std::string, std::string> inherited_environment() {
   const auto vars = process_environment_variables();
   return {vars.begin(), vars.end()};
+}
+
+// An installer host run that outlived its wait; reaped by the first wait(),
+// or by a thread of its own when nobody waited.
+class HostRunningInstaller final : public RunningInstaller {
+ public:
+  explicit HostRunningInstaller(pid_t pid) : pid_(pid) {}
+  ~HostRunningInstaller() override {
+    if (!waited_.load()) std::thread([pid = pid_] { platform::wait_child(pid); }).detach();
+  }
+  void wait() const override {
+    std::call_once(once_, [this] {
+      platform::wait_child(pid_);
+      waited_.store(true);
+    });
+  }
+
+ private:
+  pid_t pid_;                              // the host's process, ours to reap
+  mutable std::once_flag once_;            // the one wait_child call
+  mutable std::atomic<bool> waited_{false};  // the host has been reaped
+};
+
+class HostElevatedLauncher final : public ElevatedLauncher {
+ public:
+  explicit HostElevatedLauncher(std::string host) : host_(std::move(host)) {}
+
+  std::expected<std::optional<std::int32_t>, ProcessError> launch(const ElevatedLaunch& launch) const override {
+    auto ended = launch_followed(launch);
+    if (!ended) return std::unexpected(ended.error());
+    return ended->exit_code;
+  }
+
+  std::expected<ElevatedEnd, ProcessError> launch_followed(const ElevatedLaunch& launch) const override {
+    if (host_.empty()) {
+      return std::unexpected(own_error(ProcessError::Kind::other, "elevated launch is not available on this host"));
+    }
+    int fd = launch.program_fd;
+    int own_fd = -1;
+    if (fd < 0) {
+      own_fd = ::open(launch.program.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      if (own_fd < 0) return std::unexpected(os_error(errno));
+      fd = own_fd;
+    }
+    platform::SpawnRequest request;
+    request.program = host_;
+    // The parameter text is "/S", or "/S /D=<folder>" with a folder that may hold spaces.
+    const std::string_view folder_mark = " /D=";
+    if (const auto at = launch.parameters.find(folder_mark); at != std::string::npos) {
+      request.args = {launch.parameters.substr(0, at), launch.parameters.substr(at + 1)};
+    } else {
+      request.args = {launch.parameters};
+    }
+    request.env = child_environment(inherited_environment(), default_child_process_options().remove_env, {});
+    request.stdin_mode = platform::StdioMode::null;
+    request.stdout_mode = platform::StdioMode::null;
+    request.stderr_mode = platform::StdioMode::null;
+    request.pass_fd3 = fd;
+    auto child = platform::spawn_child(request);
+    if (own_fd >= 0) ::close(own_fd);
+    if (!child) return std::unexpected(own_error(ProcessError::Kind::other, child.error()));
+
+    const auto deadline = Clock::now() + std::chrono::milliseconds(launch.wait_ms);
+    for (;;) {
+      const auto exited = peek_exit(child->pid, false);
+      if (!exited) return std::unexpected(os_error(exited.error()));
+      if (*exited) return ElevatedEnd{platform::wait_child(child->pid), nullptr};
+      if (Clock::now() >= deadline) {
+        return ElevatedEnd{std::nullopt, std::make_shared<HostRunningInstaller>(child->pid)};
+      }
+      std::this_thread::sleep_for(kPollInterval);
+    }
+  }
+
+ private:
+  std::string host_;  // absolute path of the installer host; empty: no elevation here
+};
+
+// The installer host this build names. Test builds may name a bare program,
+// found beside the test programs (QOR_BIN_DIR).
+std::string configured_installer_host() {
+  std::string host = QOR_INSTALLER_HOST;
+#if QOR_INSTALLER_TESTING
+  if (!host.empty() && host.find('/') == std::string::npos) {
+    const char* bin = std::getenv("QOR_BIN_DIR");
+    host = bin != nullptr && *bin != '\0' ? std::string(bin) + "/" + host : std::string();
+  }
+#endif
+  return host;
 }
 
 void erase_folded(std::map<std::string, std::string>& env, std::string_view name) {
@@ -192,7 +278,12 @@ bool process_group_is_empty(pid_t group) {
 }
 
 std::shared_ptr<const ChildStarter> system_child_starter() { return std::make_shared<SpawnStarter>(); }
-std::shared_ptr<const ElevatedLauncher> host_elevated_launcher() { return std::make_shared<HostElevatedLauncher>(); }
+std::shared_ptr<const ElevatedLauncher> host_elevated_launcher() {
+  return installer_host_launcher(configured_installer_host());
+}
+std::shared_ptr<const ElevatedLauncher> installer_host_launcher(std::string host) {
+  return std::make_shared<HostElevatedLauncher>(std::move(host));
+}
 ThreadStarter system_thread_starter() {
   return [](std::function<void()> body) { return std::thread(std::move(body)); };
 }
@@ -225,6 +316,7 @@ ProcessResult SystemProcessRunner::run_with(const ChildProcessOptions& options,
   }
   request.env = child_environment(inherited_environment(), options.remove_env, options.env);
   request.cwd = options.current_dir;
+  request.program_fd = options.program_fd;
   request.stdin_mode = platform::StdioMode::null;
   request.stdout_mode = platform::StdioMode::pipe;
   request.stderr_mode = platform::StdioMode::pipe;
@@ -328,13 +420,14 @@ ProcessResult SystemProcessRunner::run_elevated_installer(const ChildProcessOpti
       (options.nsis_install_dir && !plain_absolute(*options.nsis_install_dir))) {
     return std::unexpected(own_error(ProcessError::Kind::other, "unsupported elevated installer command"));
   }
-  ElevatedLaunch launch{options.program, "/S", limit.seconds * 1000 + limit.nanos / 1000000};
+  ElevatedLaunch launch{options.program, "/S", limit.seconds * 1000 + limit.nanos / 1000000, options.program_fd};
   if (options.nsis_install_dir) launch.parameters += " /D=" + *options.nsis_install_dir;
-  auto ended = launcher_->launch(launch);
+  auto ended = launcher_->launch_followed(launch);
   if (!ended) return std::unexpected(ended.error());
   ChildProcessOutput output;
-  output.exit_code = *ended;
-  output.timed_out = !ended->has_value();
+  output.exit_code = ended->exit_code;
+  output.timed_out = !ended->exit_code.has_value();
+  if (output.timed_out) output.still_running = std::move(ended->still_running);
   return output;
 }
 

@@ -45,11 +45,17 @@ struct ChildProcessOptions {
   std::size_t max_output_bytes = 0;                       // kept of each stream
   std::map<std::string, std::string> env;                 // set for the child, in name order
   bool elevated = false;                                  // start through the elevated launch
+  // When >= 0, an open descriptor of the program (the one that was checked):
+  // that file runs, whatever `program` names by the time of the start. The
+  // caller keeps it open for the run.
+  int program_fd = -1;
 };
 
 // The defaults: every field empty or zero, and `remove_env` the 14 names of
 // secrets the provider's own environment may carry.
 ChildProcessOptions default_child_process_options();
+
+class RunningInstaller;
 
 struct ChildProcessOutput {
   std::string stdout_text;  // kept bytes as UTF-8 (bad sequences U+FFFD), plus the marker when cut
@@ -59,6 +65,9 @@ struct ChildProcessOutput {
   bool cancelled = false;
   bool process_tree_ended = false;  // no live member of the tree within 5 s of the final termination
   bool output_truncated = false;
+  // After an elevated launch whose wait ran out: the installer, which keeps
+  // running, to wait for. None otherwise, or when the launcher cannot follow it.
+  std::shared_ptr<const RunningInstaller> still_running;
 };
 
 // The marker appended to a stream cut at its limit.
@@ -106,7 +115,24 @@ struct ElevatedLaunch {
   std::string program;
   std::string parameters;
   std::uint64_t wait_ms = 0;
+  int program_fd = -1;  // the checked program, open; -1: the launcher opens `program` itself
   friend bool operator==(const ElevatedLaunch&, const ElevatedLaunch&) = default;
+};
+
+// An installer that outlived the elevated launch's wait and keeps running.
+// wait() blocks until it has ended; any thread may call it, any number of
+// times. Dropping the last handle leaves the installer running.
+class RunningInstaller {
+ public:
+  virtual ~RunningInstaller() = default;
+  virtual void wait() const = 0;
+};
+
+// How an elevated launch ended: the exit code, or none when the wait ran out;
+// then, when the launcher can follow it, the installer still running.
+struct ElevatedEnd {
+  std::optional<std::int32_t> exit_code;
+  std::shared_ptr<const RunningInstaller> still_running;
 };
 
 // Starts a program with administrator rights and waits for it: its exit code,
@@ -115,16 +141,32 @@ class ElevatedLauncher {
  public:
   virtual ~ElevatedLauncher() = default;
   virtual std::expected<std::optional<std::int32_t>, ProcessError> launch(const ElevatedLaunch& launch) const = 0;
+  // As launch, and hands back the installer when the wait ran out. The
+  // default follows nothing.
+  virtual std::expected<ElevatedEnd, ProcessError> launch_followed(const ElevatedLaunch& launch) const {
+    auto ended = this->launch(launch);
+    if (!ended) return std::unexpected(ended.error());
+    return ElevatedEnd{*ended, nullptr};
+  }
 };
 
 // Starts a thread running `body`; throws std::system_error when it cannot.
 using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
 
-// The system's starter (spawn_child), the host's launcher (no elevation on
-// this host: it answers "elevated launch is not available on this host"
-// after the checks), and std::thread.
+// The system's starter (spawn_child), the host's launcher, and std::thread.
+// This host has no elevation prompt of its own: the launcher hands installers
+// to the installer host the build names (see installer_host_launcher), and
+// without one answers "elevated launch is not available on this host" after
+// the checks.
 std::shared_ptr<const ChildStarter> system_child_starter();
 std::shared_ptr<const ElevatedLauncher> host_elevated_launcher();
+// The launcher over the installer host `host` (an absolute program path;
+// empty: unavailable). The host is started without a shell, with argv
+// ["/S"] or ["/S", "/D=<folder>"], standard streams on the null device, the
+// provider's environment less the 14 secret names, and the installer's bytes
+// as its descriptor 3 (the launch's descriptor, else `program` opened
+// without following a link). A run past the wait is handed back running.
+std::shared_ptr<const ElevatedLauncher> installer_host_launcher(std::string host);
 ThreadStarter system_thread_starter();
 
 // The only runner. Stateless apart from its three collaborators; share it

@@ -299,8 +299,9 @@ TEST(ProcessRunner, ElevatedLaunch) {
   EXPECT_TRUE(r->timed_out);
   EXPECT_EQ(r->exit_code, std::nullopt);
 
-  // This host has no elevation: the checks run, then the launch is unavailable.
-  const SystemProcessRunner host;
+  // Without an installer host there is no elevation: the checks run, then the
+  // launch is unavailable.
+  const SystemProcessRunner host(nullptr, installer_host_launcher(""), nullptr);
   EXPECT_EQ(host.run(installer({60, 0})).error(),
             (ProcessError{ProcessError::Kind::other, 0, "elevated launch is not available on this host"}));
   EXPECT_EQ(host.run(installer({0, 0})).error().message, "unsupported elevated installer command");

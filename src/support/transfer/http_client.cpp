@@ -58,6 +58,8 @@ struct ResponseState {
   Clock::time_point next_test;         // when cancel_test is asked again
   std::optional<Clock::time_point> deadline;
   bool owns_multi = true;  // false when a KeptConnection lends its multi handle (and its connection cache)
+  std::optional<std::size_t> body_window;  // `body` stays below this, else the transfer pauses
+  bool paused = false;                     // the write callback paused the transfer; next_chunk resumes it
 
   ~ResponseState() {
     if (easy != nullptr) {
@@ -92,6 +94,11 @@ struct ResponseState {
   static size_t on_body(char* data, size_t size, size_t count, void* self) {
     auto* s = static_cast<ResponseState*>(self);
     s->head_done = true;
+    if (s->body_window && !s->body.empty() && s->body.size() + size * count > *s->body_window) {
+      // The library hands these bytes again once resumed.
+      s->paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
     s->body.append(data, size * count);
     s->last_activity = Clock::now();
     return size * count;
@@ -151,6 +158,10 @@ std::optional<std::string> Response::header(std::string_view name) const {
 std::expected<std::optional<std::string>, std::string> Response::next_chunk(const std::atomic<bool>& cancel) {
   ResponseState& s = *state_;
   s.last_activity = Clock::now();
+  if (s.paused && s.body.empty()) {
+    s.paused = false;
+    curl_easy_pause(s.easy, CURLPAUSE_CONT);
+  }
   if (auto r = s.drive(cancel, [&s] { return !s.body.empty(); }); !r) return std::unexpected(r.error());
   if (s.body.empty()) return std::optional<std::string>();
   std::string out;
@@ -252,6 +263,7 @@ std::expected<std::unique_ptr<Response>, Failure> Client::send(const Request& re
     if (scheme_of(url) != "https") return std::unexpected(Failure{FailureKind::refused, "https_only"});
     auto s = std::make_unique<ResponseState>();
     s->deadline = request.deadline;
+    s->body_window = request.body_window;
     if (!start_hop(*s, settings_, url, request.method, request.headers)) {
       return std::unexpected(Failure{FailureKind::failed, "cannot start a transfer"});
     }

@@ -66,6 +66,10 @@ struct Request {
   std::optional<Clock::time_point> deadline;
   // None: the client's own rule (https and at most max_addresses visited).
   std::optional<RedirectRule> redirect;
+  // The most body bytes held between two next_chunk calls: reading from the
+  // connection pauses once that many wait, so a slow reader never makes the
+  // body pile up in memory. None: no bound.
+  std::optional<std::size_t> body_window;
 };
 
 // The head of an answer without its body.

@@ -215,6 +215,30 @@ TEST_F(TransferRequestTest, FailuresSayWhatKindTheyAre) {
   EXPECT_EQ(kind_of(client_, "https://www.qor.test/silent/x", std::nullopt), FailureKind::cancelled);
 }
 
+TEST_F(TransferRequestTest, ABodyWindowBoundsWhatWaitsBetweenReads) {
+  std::string big;
+  for (int i = 0; big.size() < 3u << 20; ++i) big += std::to_string(i) + ",";
+  std::ofstream(server_.files() / "big.bin", std::ios::binary) << big;
+  Request request{Method::get, "https://www.qor.test/files/big.bin"};
+  request.body_window = 4096;
+  auto r = client_.send(request, cancel_);
+  ASSERT_TRUE(r) << r.error().text;
+  std::string got;
+  std::size_t largest = 0;
+  // The reader dawdles, so without the window the whole body would pile up.
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    auto chunk = (*r)->next_chunk(cancel_);
+    ASSERT_TRUE(chunk) << chunk.error();
+    if (!*chunk) break;
+    largest = std::max(largest, (*chunk)->size());
+    got += **chunk;
+  }
+  EXPECT_EQ(got, big);
+  // One delivery of the library (16 KiB) may pass a small window once.
+  EXPECT_LE(largest, std::size_t{16384});
+}
+
 TEST_F(TransferRequestTest, AKeptConnectionCarriesEveryRequestUntilTheServerCloses) {
   server_.set_script({"www.qor.test\t/kept\tstatus=204\tkeep\theader=X-Seen: yes",
                       "www.qor.test\t/closing\tstatus=200"});

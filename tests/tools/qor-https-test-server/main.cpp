@@ -36,8 +36,11 @@
 //   body=TEXT           the body, with \n and \r escapes (never sent to HEAD)
 //   body-bytes=N        a body of N bytes "a"
 //   body-hex=HEX        the body as hexadecimal bytes
-//   body-file=NAME      the body is the file DIR/NAME
-//   declared-length=N   Content-Length says N whatever the body holds
+//   body-file=NAME      the body is the file DIR/NAME, streamed from disk
+//   length=N            announce Content-Length N whatever the body is
+//   declared-length=N   the same as length=N
+//   no-length           announce no length; the body ends with the
+//                       connection (implies no keep)
 //   delays=a,b,...      milliseconds to wait before the n-th answer of this
 //                       line (counted over all connections; the last repeats)
 //   keep                keep the connection open for further requests
@@ -136,11 +139,13 @@ struct Scripted {
   std::optional<int> head_status;
   std::vector<std::string> headers;
   std::string body;
-  std::optional<std::string> declared_length;
   std::vector<long> delays;
   bool keep = false;
   bool silent = false;
   std::optional<std::pair<long, long>> silent_on;  // connection, request on it
+  std::string body_file;                           // streamed instead of `body` when set
+  std::optional<std::string> length;               // the announced length instead of the body's
+  bool no_length = false;                          // no Content-Length at all
 };
 
 std::string unescape(std::string_view in) {
@@ -188,16 +193,15 @@ std::optional<Scripted> find_scripted(const Config& config, std::string host, co
       else if (key == "header") s.headers.push_back(value);
       else if (key == "body") s.body = unescape(value);
       else if (key == "body-bytes") s.body.assign(std::stoul(value), 'a');
-      else if (key == "body-file") {
-        bool found = false;
-        s.body = read_file(config.root / value, found);
-      } else if (key == "declared-length") s.declared_length = value;
       else if (key == "body-hex") {
         for (std::size_t k = 0; k + 1 < value.size(); k += 2) s.body += static_cast<char>(std::stoi(value.substr(k, 2), nullptr, 16));
       } else if (key == "delays") {
         std::stringstream d(value);
         for (std::string ms; std::getline(d, ms, ',');) s.delays.push_back(std::stol(ms));
-      } else if (key == "keep") s.keep = true;
+      } else if (key == "body-file") s.body_file = value;
+      else if (key == "length" || key == "declared-length") s.length = value;
+      else if (key == "no-length") s.no_length = true;
+      else if (key == "keep") s.keep = true;
       else if (key == "silent") s.silent = true;
       else if (key == "silent-on") {
         const std::size_t colon = value.find(':');
@@ -217,7 +221,8 @@ long monotonic_micros() {
 // Answers one scripted request; false when the connection is to be closed.
 // `connection` is the connection's ordinal among those whose first request
 // matched the same line (0 when its first request matched another).
-bool serve_scripted(SSL* ssl, const Scripted& s, bool is_head, long connection, long request_on_connection) {
+bool serve_scripted(SSL* ssl, const Scripted& s, bool is_head, long connection, long request_on_connection,
+                    const fs::path& root) {
   std::size_t nth = 0;
   {
     std::lock_guard<std::mutex> lock(log_mutex);
@@ -231,8 +236,12 @@ bool serve_scripted(SSL* ssl, const Scripted& s, bool is_head, long connection, 
     std::this_thread::sleep_for(std::chrono::milliseconds(s.delays[std::min(nth, s.delays.size() - 1)]));
   }
   const int status = is_head && s.head_status ? *s.head_status : s.status;
-  std::string out = "HTTP/1.1 " + std::to_string(status) + " Scripted\r\nContent-Length: " +
-                    s.declared_length.value_or(std::to_string(s.body.size())) + "\r\n";
+  std::uintmax_t body_size = s.body.size();
+  std::error_code size_error;
+  if (!s.body_file.empty()) body_size = fs::file_size(root / s.body_file, size_error);
+  if (size_error) body_size = 0;
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " Scripted\r\n";
+  if (!s.no_length) out += "Content-Length: " + s.length.value_or(std::to_string(body_size)) + "\r\n";
   bool names_connection = false;
   for (const std::string& h : s.headers) {
     out += h + "\r\n";
@@ -240,12 +249,20 @@ bool serve_scripted(SSL* ssl, const Scripted& s, bool is_head, long connection, 
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     names_connection = names_connection || name == "connection";
   }
-  if (!s.keep && !names_connection) out += "Connection: close\r\n";
+  const bool keep = s.keep && !s.no_length;
+  if (!keep && !names_connection) out += "Connection: close\r\n";
   out += "\r\n";
-  if (!is_head) out += s.body;
+  if (!is_head && s.body_file.empty()) out += s.body;
   if (!send_all(ssl, out)) return false;
-  if (!s.keep) SSL_shutdown(ssl);
-  return s.keep;
+  if (!is_head && !s.body_file.empty()) {
+    std::ifstream in(root / s.body_file, std::ios::binary);
+    std::vector<char> piece(1 << 16);
+    while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
+      if (!send_all(ssl, std::string_view(piece.data(), static_cast<std::size_t>(in.gcount())))) return false;
+    }
+  }
+  if (!keep) SSL_shutdown(ssl);
+  return keep;
 }
 
 // Reads one request head into `request`; bytes after it stay in `pending`.
@@ -297,7 +314,7 @@ void serve(SSL* ssl, const Config& config, long connection) {
       if (on_connection == 1) line_ordinal = {scripted->line, ++script_connections[scripted->line]};
     }
     const long ordinal = line_ordinal.first == scripted->line ? line_ordinal.second : 0;
-    if (!serve_scripted(ssl, *scripted, method == "HEAD", ordinal, on_connection)) return;
+    if (!serve_scripted(ssl, *scripted, method == "HEAD", ordinal, on_connection, config.root)) return;
   }
   const std::size_t sp1 = request.find(' ');
   const std::size_t sp2 = request.find(' ', sp1 + 1);

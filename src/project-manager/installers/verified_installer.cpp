@@ -1,0 +1,425 @@
+#include "project-manager/installers/verified_installer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+
+#include "project-manager/installers/installer_signer.h"
+#include "support/atomic_file.h"
+#include "support/digest.h"
+#include "support/json/json.h"
+#include "support/url/url.h"
+
+namespace qor::pm {
+
+namespace {
+
+using orchestrator::ActivitySink;
+using orchestrator::DeploymentActivity;
+using orchestrator::DeploymentPhase;
+using orchestrator::EditorSource;
+using Code = std::string;
+
+const Code kCancelled = "qor.deployment.cancelled";
+const Code kInvalidLocation = "qor.deployment.invalid_location";
+const Code kDownloadFailed = "qor.deployment.installer_download_failed";
+const Code kIntegrityFailed = "qor.deployment.installer_integrity_failed";
+const Code kElevationDeclined = "qor.deployment.elevation_declined";
+const Code kElevationRequired = "qor.deployment.elevation_required";
+const Code kProcessFailed = "qor.deployment.process_failed";
+const Code kTimedOut = "qor.deployment.installer_timed_out";
+const Code kInstallFailed = "qor.deployment.install_failed";
+
+constexpr std::size_t kVerifyBlock = 262144;
+constexpr std::size_t kBodyWindow = 8u << 20;
+constexpr auto kReportEvery = std::chrono::seconds(1);
+constexpr int kErrorCancelled = 1223;
+constexpr int kErrorElevationRequired = 740;
+
+class SystemAcquisitionClock final : public AcquisitionClock {
+ public:
+  std::chrono::system_clock::time_point system_now() const override { return std::chrono::system_clock::now(); }
+  std::chrono::steady_clock::time_point steady_now() const override { return std::chrono::steady_clock::now(); }
+};
+
+DeploymentActivity activity(DeploymentPhase phase, std::optional<std::uint64_t> completed = {},
+                            std::optional<std::uint64_t> total = {}) {
+  DeploymentActivity a;
+  a.phase = phase;
+  a.completed_bytes = completed;
+  a.total_bytes = total;
+  return a;
+}
+
+// Sets the source of every report before passing it on.
+class OfficialSink final : public ActivitySink {
+ public:
+  explicit OfficialSink(ActivitySink& inner) : inner_(inner) {}
+  std::optional<std::string> report(const DeploymentActivity& a) override {
+    DeploymentActivity with_source = a;
+    with_source.source = EditorSource::official;
+    return inner_.report(with_source);
+  }
+
+ private:
+  ActivitySink& inner_;
+};
+
+// Reports at most once per whole second, after the fixed first report.
+class Throttle {
+ public:
+  explicit Throttle(const AcquisitionClock& clock) : clock_(clock), last_(clock.steady_now()) {}
+  bool due() {
+    const auto now = clock_.steady_now();
+    if (now - last_ < kReportEvery) return false;
+    last_ = now;
+    return true;
+  }
+
+ private:
+  const AcquisitionClock& clock_;
+  std::chrono::steady_clock::time_point last_;  // the last report's time
+};
+
+// Owns a file descriptor.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Deletes the partial file on every way out of the download stage.
+class PartialGuard {
+ public:
+  explicit PartialGuard(std::filesystem::path path) : path_(std::move(path)) {}
+  ~PartialGuard() { ::unlink(path_.c_str()); }
+  PartialGuard(const PartialGuard&) = delete;
+  PartialGuard& operator=(const PartialGuard&) = delete;
+
+ private:
+  std::filesystem::path path_;
+};
+
+bool exists_following_links(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::optional<std::uint64_t> parse_length(const std::string& text) {
+  if (text.empty() || text.size() > 19) return {};
+  std::uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return {};
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return v;
+}
+
+bool announced_length_fits(const SizeRule& rule, std::uint64_t length) {
+  if (rule.kind == SizeRule::Kind::exact) return length <= rule.announced_bound && length == rule.expected;
+  return rule.fits(length);
+}
+
+// Downloads into `file`; nothing, or a code. Closes the file in every case.
+std::optional<Code> download_installer(const DownloadSource& source, const SizeRule& rule, support::NewFile file,
+                                       ActivitySink& sink, const AcquisitionClock& clock) {
+  if (auto code = sink.report(activity(DeploymentPhase::downloading))) return code;
+  support::transfer::Client client(support::transfer::ClientSettings{
+      "QOR-N1", std::chrono::seconds(30), std::chrono::seconds(60), 3});
+  support::transfer::Request request;
+  request.url = source.download_url;
+  request.headers = {{"Referer", source.official_page}};
+  request.deadline = support::transfer::Clock::now() + source.total_limit;
+  request.redirect = installer_redirect_policy(source.redirect_host, source.refusal_text);
+  request.body_window = kBodyWindow;
+  const std::atomic<bool> never{false};
+  auto response = client.send(request, never);
+  if (!response || (*response)->status() != 200) return kDownloadFailed;
+  std::optional<std::uint64_t> announced;
+  if (const auto length = (*response)->header("Content-Length")) {
+    announced = parse_length(*length);
+    if (!announced || !announced_length_fits(rule, *announced)) return kDownloadFailed;
+  }
+  if (auto code = sink.report(activity(DeploymentPhase::downloading, 0, announced))) return code;
+  Throttle throttle(clock);
+  std::uint64_t total = 0;
+  for (;;) {
+    auto chunk = (*response)->next_chunk(never);
+    if (!chunk) return kDownloadFailed;
+    if (!*chunk) break;
+    const std::string& bytes = **chunk;
+    if (total + bytes.size() > rule.most()) return kIntegrityFailed;
+    if (!file.write(bytes)) return kDownloadFailed;
+    total += bytes.size();
+    if (throttle.due()) {
+      if (auto code = sink.report(activity(DeploymentPhase::downloading, total, announced))) return code;
+    }
+  }
+  if (total == 0 || (announced && total != *announced)) return kIntegrityFailed;
+  if (auto code = sink.report(activity(DeploymentPhase::downloading, total, announced))) return code;
+  if (!file.sync_and_close()) return kDownloadFailed;
+  return std::nullopt;
+}
+
+// Opens the file for verification: never through a link.
+int open_for_verification(const std::filesystem::path& path) {
+  return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+std::optional<Code> rename_to_rejected(const std::filesystem::path& final_path, const std::string& stem,
+                                       const std::string& stamp) {
+  const auto folder = final_path.parent_path();
+  if (folder.empty()) return kDownloadFailed;
+  const auto rejected = folder / (stem + "-" + stamp + ".rejected.exe");
+  if (::rename(final_path.c_str(), rejected.c_str()) != 0) return kDownloadFailed;
+  return std::nullopt;
+}
+
+// Puts the verified partial file under the final name; nothing or a code.
+std::optional<Code> place_verified_installer(const std::filesystem::path& partial, const std::filesystem::path& final_path,
+                                             const std::string& stem, const std::string& stamp,
+                                             const VerificationRule& rule, ActivitySink& sink,
+                                             const AcquisitionClock& clock) {
+  if (exists_following_links(final_path)) {
+    auto kept = verify_installer_file(final_path, rule, sink, clock);
+    if (kept) return std::nullopt;
+    if (kept.error() != kIntegrityFailed) return kept.error();
+    if (auto code = rename_to_rejected(final_path, stem, stamp)) return code;
+  }
+  if (!support::link_new_name(partial, final_path)) return kDownloadFailed;
+  return std::nullopt;
+}
+
+std::optional<Code> write_record(const std::filesystem::path& path, const InstallerAcquisition& acquisition,
+                                 const std::string& digest) {
+  support::json::Value record = support::json::Value::object();
+  for (const auto& [key, value] : acquisition.record) {
+    if (key == "fileSha256") record[key] = digest;
+    else if (key == "leafSigner") record[key] = acquisition.verification.signer_names.at(0);
+    else record[key] = value;
+  }
+  const std::string text = support::json::write_pretty(record);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return kDownloadFailed;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      return kDownloadFailed;
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0) return kDownloadFailed;
+  return std::nullopt;
+}
+
+// Steps before the run: report every code but the two quiet ones as
+// `source_failed`; the sink may answer with another code.
+Code failed_before_run(const Code& code, ActivitySink& sink) {
+  if (code == kCancelled || code == kInvalidLocation) return code;
+  DeploymentActivity a = activity(DeploymentPhase::source_failed);
+  a.cause = code;
+  if (auto answered = sink.report(a)) return *answered;
+  return code;
+}
+
+Code failed_in_run(const Code& code, ActivitySink& sink) {
+  if (code == kCancelled || code == kElevationRequired || code == kElevationDeclined) return code;
+  DeploymentActivity a = activity(DeploymentPhase::installation_failed);
+  a.cause = code;
+  if (auto answered = sink.report(a)) return *answered;
+  return code;
+}
+
+// Steps 1 to 8 and the reuse check: the final path verified and ready to
+// open for the run, or a code (not yet reported).
+std::optional<Code> acquire(const InstallerAcquisition& acquisition, ActivitySink& sink, const AcquisitionClock& clock,
+                            std::filesystem::path& final_path) {
+  final_path = acquisition.data_folder / acquisition.relative_path;
+  const auto folder = final_path.parent_path();
+  if (folder.empty() || !final_path.has_filename()) return kDownloadFailed;
+  if (!is_plain_directory_chain(folder)) return kInvalidLocation;
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return kDownloadFailed;
+
+  const auto stamp = acquisition_stamp(clock.system_now());
+  if (!stamp) return kDownloadFailed;
+
+  if (exists_following_links(final_path)) {
+    auto kept = verify_installer_file(final_path, acquisition.verification, sink, clock);
+    if (kept) return std::nullopt;
+    if (kept.error() != kIntegrityFailed) return kept.error();
+    DeploymentActivity rejected = activity(DeploymentPhase::cache_rejected);
+    rejected.cause = kIntegrityFailed;
+    if (auto code = sink.report(rejected)) return code;
+    if (auto code = rename_to_rejected(final_path, acquisition.stem, *stamp)) return code;
+  }
+
+  const auto partial = folder / (acquisition.stem + "-" + *stamp + ".partial.exe");
+  auto file = support::NewFile::create(partial);
+  if (!file) return kDownloadFailed;
+  PartialGuard guard(partial);
+  if (auto code = download_installer(acquisition.source, acquisition.verification.size, std::move(*file), sink, clock)) {
+    return code;
+  }
+  auto digest = verify_installer_file(partial, acquisition.verification, sink, clock);
+  if (!digest) return digest.error();
+  if (auto code = place_verified_installer(partial, final_path, acquisition.stem, *stamp, acquisition.verification,
+                                           sink, clock)) {
+    return code;
+  }
+  return write_record(folder / "acquisition.json", acquisition, *digest);
+}
+
+}  // namespace
+
+const AcquisitionClock& system_acquisition_clock() {
+  static const SystemAcquisitionClock clock;
+  return clock;
+}
+
+bool is_plain_directory_chain(const std::filesystem::path& path) {
+  if (!path.is_absolute()) return false;
+  for (std::filesystem::path at = path;; at = at.parent_path()) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) {
+      if (errno != ENOENT && errno != ENOTDIR) return false;
+    } else if (!S_ISDIR(st.st_mode)) {
+      return false;
+    }
+    if (at == at.parent_path()) return true;
+  }
+}
+
+support::transfer::RedirectRule installer_redirect_policy(std::string allowed_host, std::string refusal_text) {
+  (void)refusal_text;  // a refused hop ends the request; only the code travels on
+  return [host = std::move(allowed_host)](int visited, const std::string& next) {
+    if (visited > 2) return false;
+    const auto url = support::url::parse(next);
+    return url && url->scheme == "https" && url->host == host;
+  };
+}
+
+std::optional<std::string> acquisition_stamp(std::chrono::system_clock::time_point now) {
+  const auto since = now.time_since_epoch();
+  if (since.count() < 0) return std::nullopt;
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
+  const unsigned __int128 stamp =
+      static_cast<unsigned __int128>(seconds.count()) * 1'000'000'000u + static_cast<unsigned __int128>(nanos.count());
+  std::string digits;
+  unsigned __int128 rest = stamp;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(rest % 10)));
+    rest /= 10;
+  } while (rest != 0);
+  return digits;
+}
+
+std::expected<std::string, std::string> verify_installer_fd(int fd, const VerificationRule& rule, ActivitySink& sink,
+                                                            const AcquisitionClock& clock) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(kIntegrityFailed);
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (!rule.size.fits(size)) return std::unexpected(kIntegrityFailed);
+  if (auto code = sink.report(activity(DeploymentPhase::verifying, 0, size))) return std::unexpected(*code);
+  support::Hasher hasher(support::DigestAlgorithm::sha256);
+  std::string block(kVerifyBlock, '\0');
+  Throttle throttle(clock);
+  std::uint64_t read = 0;
+  for (;;) {
+    const ssize_t n = ::pread(fd, block.data(), block.size(), static_cast<off_t>(read));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(kIntegrityFailed);
+    if (n == 0) break;
+    read += static_cast<std::uint64_t>(n);
+    if (read > rule.size.most()) return std::unexpected(kIntegrityFailed);
+    hasher.update(block.data(), static_cast<std::size_t>(n));
+    if (throttle.due()) {
+      if (auto code = sink.report(activity(DeploymentPhase::verifying, read, size))) return std::unexpected(*code);
+    }
+  }
+  const std::string digest = hasher.finish_hex();
+  if (read != size || (rule.pinned_sha256 && digest != *rule.pinned_sha256) ||
+      !check_installer_signer_fd(fd, rule.signer_names, installer_trust_anchors_pem())) {
+    return std::unexpected(kIntegrityFailed);
+  }
+  if (auto code = sink.report(activity(DeploymentPhase::verifying, size, size))) return std::unexpected(*code);
+  return digest;
+}
+
+std::expected<std::string, std::string> verify_installer_file(const std::filesystem::path& path,
+                                                              const VerificationRule& rule, ActivitySink& sink,
+                                                              const AcquisitionClock& clock) {
+  const Fd fd(open_for_verification(path));
+  if (fd.get() < 0) return std::unexpected(kIntegrityFailed);
+  return verify_installer_fd(fd.get(), rule, sink, clock);
+}
+
+std::optional<std::string> run_verified_installer(const std::filesystem::path& final_path, int fd,
+                                                  const orchestrator::ProcessRunner& runner, ActivitySink& sink,
+                                                  std::shared_ptr<const orchestrator::RunningInstaller>* still_running) {
+  if (auto code = sink.report(activity(DeploymentPhase::installing))) return code;
+  auto options = orchestrator::default_child_process_options();
+  options.program = final_path.string();
+  options.args = {"/S"};
+  options.elevated = true;
+  options.time_limit = orchestrator::RunDuration{1800, 0};
+  options.max_output_bytes = 65536;
+  options.program_fd = fd;
+  const auto result = runner.run(options);
+  if (!result) {
+    const auto& e = result.error();
+    if (e.kind == orchestrator::ProcessError::Kind::os && e.os_code == kErrorCancelled) return kElevationDeclined;
+    if (e.kind == orchestrator::ProcessError::Kind::os && e.os_code == kErrorElevationRequired) return kElevationRequired;
+    return kProcessFailed;
+  }
+  if (result->timed_out) {
+    if (still_running) *still_running = result->still_running;
+    return kTimedOut;
+  }
+  if (result->cancelled) return kCancelled;
+  if (result->exit_code == 0) {
+    if (auto code = sink.report(activity(DeploymentPhase::inspecting))) return code;
+    return std::nullopt;
+  }
+  return kInstallFailed;
+}
+
+std::optional<std::string> acquire_and_run_installer(const InstallerAcquisition& acquisition,
+                                                     const orchestrator::ProcessRunner& runner, ActivitySink& sink,
+                                                     const AcquisitionClock& clock,
+                                                     std::shared_ptr<const orchestrator::RunningInstaller>* still_running) {
+  OfficialSink official(sink);
+  std::filesystem::path final_path;
+  if (auto code = acquire(acquisition, official, clock, final_path)) return failed_before_run(*code, official);
+
+  // The file verified here is the file that runs: one descriptor, opened
+  // without following a link, read for the checks and handed to the run.
+  const Fd fd(open_for_verification(final_path));
+  if (fd.get() < 0) return failed_before_run(kIntegrityFailed, official);
+  if (auto digest = verify_installer_fd(fd.get(), acquisition.verification, official, clock); !digest) {
+    return failed_before_run(digest.error(), official);
+  }
+  if (auto code = run_verified_installer(final_path, fd.get(), runner, official, still_running)) {
+    return failed_in_run(*code, official);
+  }
+  return std::nullopt;
+}
+
+}  // namespace qor::pm
