@@ -60,6 +60,16 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
+std::expected<void, AtomicWriteError> sync_folder(const std::filesystem::path& folder) {
+  const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return std::unexpected(io_error("open folder", folder, errno));
+  const int sync_rc = ::fsync(dir_fd);
+  const int sync_err = errno;
+  ::close(dir_fd);
+  if (sync_rc != 0) return std::unexpected(io_error("fsync folder", folder, sync_err));
+  return {};
+}
+
 std::filesystem::path folder_of(const std::filesystem::path& target) {
   auto parent = target.parent_path();
   return parent.empty() ? std::filesystem::path(".") : parent;
@@ -109,28 +119,8 @@ std::expected<void, AtomicWriteError> write_file_atomic(const std::filesystem::p
   }
 
   // The new name is only durable once the folder's entry is on disk.
-  const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) return std::unexpected(io_error("open folder", folder, errno));
-  const int sync_rc = ::fsync(dir_fd);
-  const int sync_err = errno;
-  ::close(dir_fd);
-  if (sync_rc != 0) return std::unexpected(io_error("fsync folder", folder, sync_err));
-  return {};
+  return sync_folder(folder);
 }
-
-namespace {
-
-std::expected<void, AtomicWriteError> sync_folder(const std::filesystem::path& folder) {
-  const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) return std::unexpected(io_error("open folder", folder, errno));
-  const int sync_rc = ::fsync(dir_fd);
-  const int sync_err = errno;
-  ::close(dir_fd);
-  if (sync_rc != 0) return std::unexpected(io_error("fsync folder", folder, sync_err));
-  return {};
-}
-
-}  // namespace
 
 std::expected<NewFile, AtomicWriteError> NewFile::create(const std::filesystem::path& path, mode_t mode) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
