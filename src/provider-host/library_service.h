@@ -5,6 +5,7 @@
 // share.
 
 #include <expected>
+#include <functional>
 #include <memory>
 
 #include "acquisition/catalog/dependency_queries.h"
@@ -14,6 +15,11 @@
 #include "provider-host/service_faces.h"
 
 namespace qor::host {
+
+// The removal operations of the library (preview, status, pending list,
+// removal, resolve): a value or a reason word.
+using LibraryRemovalDispatcher = std::function<std::expected<support::json::Value, std::string>(
+    std::string_view method, const support::json::Value& params)>;
 
 class WarehouseLibraryService final : public LibraryService {
  public:
@@ -37,6 +43,9 @@ class WarehouseLibraryService final : public LibraryService {
   // The VPM generation service the material pipeline runs on; absent (null)
   // until a pipeline is built, and warehouse.generateVpm answers unavailable.
   std::shared_ptr<acquisition::VpmGenerationService> vpm_generation;
+  // The removal operations; empty until they are built, and the removal
+  // methods answer unavailable.
+  LibraryRemovalDispatcher removal;
   // Serialises the maintenance tasks of one entry.
   std::shared_ptr<acquisition::EntryLocks> entry_locks = std::make_shared<acquisition::EntryLocks>();
 
