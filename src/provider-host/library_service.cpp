@@ -60,8 +60,11 @@ std::expected<std::shared_ptr<WarehouseLibraryService>, oc::TaskStoreError> buil
   const std::string& site = acquisition::configured_marketplace_site().root;
   (*downloads)->marketplace_host = site.substr(site.find("://") + 3);
   (*downloads)->adopt_body = acquisition::adopt_batch_body;
-  return std::make_shared<WarehouseLibraryService>(face.root, face.default_mode, std::move(*downloads),
-                                                   std::move(events), std::move(dependencies));
+  auto service = std::make_shared<WarehouseLibraryService>(face.root, face.default_mode, std::move(*downloads),
+                                                           std::move(events), std::move(dependencies));
+  const std::filesystem::path named = root.has_filename() ? root : root.parent_path();
+  service->drafts = acquisition::new_recipe_draft_store(named.parent_path() / "recipe-selection-drafts");
+  return service;
 }
 
 }  // namespace qor::host

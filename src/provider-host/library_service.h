@@ -10,6 +10,7 @@
 
 #include "acquisition/catalog/dependency_queries.h"
 #include "acquisition/library_download/service.h"
+#include "acquisition/library_view/recipe_drafts.h"
 #include "acquisition/warehouse/maintenance.h"
 #include "provider-host/host_state.h"
 #include "provider-host/service_faces.h"
@@ -43,6 +44,8 @@ class WarehouseLibraryService final : public LibraryService {
   // The VPM generation service the material pipeline runs on; absent (null)
   // until a pipeline is built, and warehouse.generateVpm answers unavailable.
   std::shared_ptr<acquisition::VpmGenerationService> vpm_generation;
+  // The recipe selection drafts, beside the root.
+  std::shared_ptr<acquisition::RecipeDraftStore> drafts;
   // The removal operations; empty until they are built, and the removal
   // methods answer unavailable.
   LibraryRemovalDispatcher removal;
