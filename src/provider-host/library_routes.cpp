@@ -1,6 +1,7 @@
 #include "provider-host/library_routes.h"
 
 #include "acquisition/library_download/batch_routes.h"
+#include "acquisition/library_maintenance/removal_routes.h"
 #include "provider-host/import_routes.h"
 #include "provider-host/library_service.h"
 #include "provider-host/library_view_routes.h"
@@ -39,7 +40,20 @@ Value handle_library_routes(const ProviderHostState& state, std::string_view met
     if (!service) return library_error(ids, "unavailable", "unavailable");
     if (import) return handle_library_import(*service, method, request, ids);
     if (view) return handle_library_view_group(*service, method, request, ids);
-    if (removal) return handle_library_removal_group(service->removal, method, request, ids);
+    if (removal) {
+      if (service->removal) return handle_library_removal_group(service->removal, method, request, ids);
+      // The stored recipes count as references only when the job execution
+      // service that owns them is there.
+      std::optional<orchestrator::RecipeDocumentStore> recipes;
+      if (state.job_execution) {
+        recipes = orchestrator::RecipeDocumentStore{state.job_execution->recipes, support::new_system_clock()};
+      }
+      const LibraryRemovalDispatcher operations = [&](std::string_view m, const Value& p) {
+        return acquisition::handle_library_removal_route(*downloads, m, p, *service->drafts,
+                                                         recipes ? &*recipes : nullptr);
+      };
+      return handle_library_removal_group(operations, method, request, ids);
+    }
     if (cards) return handle_library_cards_group(*downloads->bdl, request, ids);
     return handle_library_metadata_group(*downloads->bdl, method, request, ids);
   }

@@ -46,8 +46,8 @@ class WarehouseLibraryService final : public LibraryService {
   std::shared_ptr<acquisition::VpmGenerationService> vpm_generation;
   // The recipe selection drafts, beside the root.
   std::shared_ptr<acquisition::RecipeDraftStore> drafts;
-  // The removal operations; empty until they are built, and the removal
-  // methods answer unavailable.
+  // Stands in for the removal operations when set (tests); empty, the
+  // library's own removal operations serve the methods.
   LibraryRemovalDispatcher removal;
   // Serialises the maintenance tasks of one entry.
   std::shared_ptr<acquisition::EntryLocks> entry_locks = std::make_shared<acquisition::EntryLocks>();

@@ -21,8 +21,8 @@ bool is_library_removal_method(std::string_view method);
 Value handle_library_view_group(const WarehouseLibraryService& service, std::string_view method, const Value& request,
                                 const RequestIds& ids);
 
-// The removal methods; without a dispatcher, after the kind check, they
-// answer qor.library.unavailable.
+// The removal methods: the kind check, then the dispatcher (an empty one,
+// after the kind check, answers qor.library.unavailable).
 Value handle_library_removal_group(const LibraryRemovalDispatcher& dispatcher, std::string_view method,
                                    const Value& request, const RequestIds& ids);
 

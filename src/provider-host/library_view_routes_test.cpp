@@ -157,8 +157,11 @@ TEST(LibraryViewRoutes, KindsKeysAndMemberRules) {
 TEST(LibraryViewRoutes, RemovalKindsAndWords) {
   Library l;
   const std::string key = "errors.library.removalFailed";
-  // Without removal operations the methods answer unavailable after the kind check.
-  EXPECT_EQ(l.call("library.removalPreview", "query", "{}"), "qor.library.unavailable unavailable " + key);
+  // The library's own removal operations: the kind check, then the params.
+  EXPECT_EQ(l.call("library.removalPreview", "query", "{}"), "qor.library.invalid_params validation " + key);
+  EXPECT_EQ(l.call("library.removalStatus", "query",
+                   R"({"schemaVersion":"0.1","removalId":"library-removal-none"})"),
+            "qor.library.removal_not_found validation " + key);
   EXPECT_EQ(l.call("library.removalPreview", "command", "{}"), "qor.library.invalid_params validation " + key);
   std::string seen;
   std::string word;
