@@ -1,6 +1,8 @@
 // library.list over 5,000 products and 20,000 stored copies (sparse files,
 // each a managed download of its product) beside the bare file-system work
-// the list needs per copy: one lstat and two realpath calls.
+// the list needs per copy: one lstat and two realpath calls; a removal
+// preview over the same copies with 100 drafts; and removing 200 files of
+// 4 MB beside sha256sum of the same files.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +15,10 @@
 #include <vector>
 
 #include "acquisition/library_download/service.h"
+#include "acquisition/library_maintenance/removal_routes.h"
+#include "acquisition/library_view/recipe_drafts.h"
+#include "bdl-store/warehouse.h"
+#include "orchestrator/task_store/task_rows.h"
 #include "acquisition/library_view/library_query.h"
 #include "bdl-store/artifacts.h"
 #include "bdl-store/managed_files.h"
@@ -38,6 +44,7 @@ struct Library {
   std::shared_ptr<bdl::BdlStore> store;
   std::shared_ptr<qor::acquisition::LibraryDownloadService> service;
   std::vector<std::string> stored;
+  std::shared_ptr<qor::acquisition::RecipeDraftStore> drafts;
 };
 
 fs::path g_dir;  // removed when the program ends
@@ -108,6 +115,20 @@ Library& library() {
                                                                    l.dir / "downloads-staging");
     check(service.has_value(), "service");
     l.service = *service;
+    // 100 drafts of 10 selections each, naming stored products and contents.
+    l.drafts = qor::acquisition::new_recipe_draft_store(l.dir / "recipe-selection-drafts");
+    for (int d = 0; d < 100; ++d) {
+      std::string selections;
+      for (int k = 0; k < 10; ++k) {
+        const int p = (d * 10 + k) * 5 % PRODUCTS;
+        selections += std::string(k ? "," : "") + R"({"identity":"booth:)" + std::to_string(100000 + p) +
+                      R"(","displayName":"P","source":"cloud"})";
+      }
+      auto params = qor::support::json::parse(R"({"schemaVersion":"0.1","draftId":"recipe-draft-)" +
+                                              std::to_string(d) + R"(","title":"T","baseRevision":0,"selections":[)" +
+                                              selections + "]}");
+      check(qor::acquisition::handle_recipe_draft_routes(*l.drafts, "recipeDraft.save", *params).has_value(), "draft");
+    }
     return l;
   }();
   return lib;
@@ -145,7 +166,101 @@ void LstatAndTwoRealpathPerCopy(benchmark::State& state) {
   state.counters["copies"] = static_cast<double>(l.stored.size());
 }
 
+void RemovalPreview20000Copies100Drafts(benchmark::State& state) {
+  auto& l = library();
+  auto params = *qor::support::json::parse(
+      R"({"schemaVersion":"0.1","target":{"kind":"product","id":"booth:100000"}})");
+  for (auto _ : state) {
+    auto preview = qor::acquisition::handle_library_removal_route(*l.service, "library.removalPreview", params,
+                                                                  *l.drafts, nullptr);
+    if (!preview || (*preview)["files"].size() != FILES_PER_PRODUCT) state.SkipWithError("unexpected preview");
+    benchmark::DoNotOptimize(preview);
+  }
+}
+
+// 200 files of 4 MB of real content in one imported entry.
+struct RemovalSet {
+  std::string item;
+  std::vector<std::string> paths;
+  std::string copy_ids;
+};
+
+RemovalSet& removal_set() {
+  static RemovalSet set = [] {
+    auto& l = library();
+    RemovalSet r;
+    bdl::IdSource ids;
+    auto item = bdl::create_warehouse_item(*l.store, ids, "Bulk", "imported_material", "t");
+    check(item.has_value(), "item");
+    r.item = item->warehouse_item_id;
+    std::string block(FILE_BYTES, '\0');
+    for (int f = 0; f < 200; ++f) {
+      for (std::size_t i = 0; i < block.size(); i += 4096) block[i] = static_cast<char>(f + i / 4096);
+      const fs::path path = l.root / r.item / ("f" + std::to_string(f) + ".bin");
+      fs::create_directories(path.parent_path());
+      const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+      check(fd >= 0 && ::write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size()), "file");
+      ::close(fd);
+      const std::string sha = "sha256:" + qor::support::sha256_hex(block);
+      check(bdl::register_local_artifact(*l.store, {sha, FILE_BYTES, std::nullopt, std::nullopt, "t"}).has_value(),
+            "artifact");
+      auto copy = bdl::add_artifact_copy(*l.store, ids, r.item, sha, path.filename().string(), path.string(),
+                                         bdl::ArtifactRole::original, "t");
+      check(copy.has_value(), "copy");
+      r.copy_ids += std::string(f ? "," : "") + "\"" + copy->copy_id + "\"";
+      r.paths.push_back(path.string());
+    }
+    return r;
+  }();
+  return set;
+}
+
+void Sha256sum200Files4MB(benchmark::State& state) {
+  auto& r = removal_set();
+  std::string command = "sha256sum";
+  for (const auto& p : r.paths) command += " '" + p + "'";
+  command += " > /dev/null";
+  for (auto _ : state) {
+    if (std::system(command.c_str()) != 0) state.SkipWithError("sha256sum failed");
+  }
+}
+
+void Remove200Files4MB(benchmark::State& state) {
+  auto& l = library();
+  auto& r = removal_set();
+  const std::string target = R"({"kind":"entry","id":")" + r.item + R"("})";
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto preview = qor::acquisition::handle_library_removal_route(
+        *l.service, "library.removalPreview", *qor::support::json::parse(R"({"schemaVersion":"0.1","target":)" + target + "}"),
+        *l.drafts, nullptr);
+    if (!preview) {
+      state.SkipWithError("preview failed");
+      break;
+    }
+    auto params = qor::support::json::parse(R"({"schemaVersion":"0.1","removalId":"library-removal-bench","target":)" +
+                                            target + R"(,"copyIds":[)" + r.copy_ids + R"(],"previewHash":")" +
+                                            (*preview)["previewHash"].get<std::string>() + "\"}");
+    state.ResumeTiming();
+    auto accepted = qor::acquisition::handle_library_removal_route(*l.service, "library.removeFiles", *params,
+                                                                   *l.drafts, nullptr);
+    if (!accepted) {
+      state.SkipWithError(accepted.error().c_str());
+      break;
+    }
+    const std::string task = (*accepted)["taskId"].get<std::string>();
+    for (;;) {
+      auto row = oc::task_store_get_task(*l.service->task_store, task);
+      if (row && *row && oc::task_state_is_terminal((*row)->state)) break;
+      ::usleep(1000);
+    }
+  }
+}
+
 }  // namespace
 
 BENCHMARK(LibraryList5000Products20000Copies)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(LstatAndTwoRealpathPerCopy)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(RemovalPreview20000Copies100Drafts)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(Sha256sum200Files4MB)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(Remove200Files4MB)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

@@ -5,6 +5,7 @@
 
 #include "acquisition/library_view/query_records.h"
 #include "acquisition/warehouse/fs_checks.h"
+#include "bdl-store/library_cards.h"
 #include "orchestrator/task_store/command_idempotency.h"
 #include "support/text.h"
 #include "support/utf8.h"
@@ -77,33 +78,22 @@ const Members<RemovalPlan>& Record<RemovalPlan>::members() {
 
 namespace qor::acquisition {
 
-namespace {
-
-bool id_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == ':' ||
-         c == '-' || c == '_';
-}
-
-bool is_plain_id(std::string_view id, std::size_t max) {
-  return !id.empty() && id.size() <= max && std::ranges::all_of(id, id_char);
-}
-
-}  // namespace
 
 bool is_valid_removal_id(std::string_view id) {
   constexpr std::string_view prefix = "library-removal-";
-  return id.starts_with(prefix) && is_plain_id(id.substr(prefix.size()), 100);
+  return id.starts_with(prefix) && id.size() - prefix.size() <= 100 &&
+         bdl::is_library_identifier(id.substr(prefix.size()));
 }
 
 bool is_valid_removal_target(const RemovalTarget& target) {
-  if (target.kind == "entry") return is_plain_id(target.id, 128);
+  if (target.kind == "entry") return bdl::is_library_identifier(target.id);
   if (target.kind == "product") return is_library_product_id(target.id);
   return false;
 }
 
 bool are_valid_copy_ids(const std::vector<std::string>& ids) {
   if (ids.empty() || ids.size() > 200) return false;
-  if (!std::ranges::all_of(ids, [](const std::string& id) { return is_plain_id(id, 128); })) return false;
+  if (!std::ranges::all_of(ids, [](const std::string& id) { return bdl::is_library_identifier(id); })) return false;
   return std::unordered_set<std::string>(ids.begin(), ids.end()).size() == ids.size();
 }
 

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 
 #include "acquisition/library_download/library_test_util.h"
 #include "acquisition/library_maintenance/removal_routes.h"
 #include "acquisition/library_maintenance/removal_task.h"
 #include "bdl-store/artifacts.h"
 #include "bdl-store/warehouse.h"
+#include "orchestrator/task_runtime/task_context.h"
 #include "support/digest.h"
 #include "support/json/json.h"
 #include "tests/support/temp_dir.h"
@@ -215,6 +217,76 @@ TEST(RemovalPlan, EmptyEntryDigestAndPlanRefusals) {
                     R"({"schemaVersion":"0.1","removalId":"library-removal-a","observedRevision":0})")
                 .error(),
             "invalid_params");
+}
+
+TEST(RemovalRecords, DecodingMessages) {
+  auto message = [](auto decoded) { return decoded ? std::string("ok") : decoded.error().message; };
+  auto v = [](std::string_view t) { return *support::json::parse(t); };
+  EXPECT_EQ(message(codec::decode<RemovalTarget>(v(R"({"id":"x","kind":"entry"})"))), "ok");
+  EXPECT_EQ(message(codec::decode<RemovalTarget>(v(R"({"kind":"entry","id":"x","n":1})"))),
+            "unknown field `n`, expected `kind` or `id`");
+  auto none = codec::decode<RemovalPreviewRequest>(v(R"({"schemaVersion":"0.1","target":["entry","x"],"copyIds":null})"));
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->copy_ids, std::nullopt);
+  auto empty = codec::decode<RemovalPreviewRequest>(v(R"(["0.1",["entry","x"],[]])"));
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->copy_ids, std::vector<std::string>{});
+  EXPECT_EQ(message(codec::decode<RemovalPreviewRequest>(v(R"(["0.1",["entry","x"]])"))),
+            "invalid length 2, expected struct PreviewRequest with 3 elements");
+  EXPECT_EQ(message(codec::decode<RemovalRequest>(
+                v(R"({"schemaVersion":"0.1","removalId":"r","target":["entry","x"],"copyIds":null,"previewHash":"h"})"))),
+            "invalid type: null, expected a sequence");
+  EXPECT_EQ(message(codec::decode<RemovalRequest>(v(R"({"schemaVersion":"0.1","target":["entry","x"],"copyIds":[]})"))),
+            "missing field `removalId`");
+  EXPECT_EQ(message(codec::decode<RemovalResolveRequest>(
+                v(R"({"schemaVersion":"0.1","removalId":"r","observedRevision":18446744073709551615})"))),
+            "ok");
+  EXPECT_EQ(message(codec::decode<RemovalResolveRequest>(v(R"({"schemaVersion":"0.1","removalId":"r","observedRevision":-1})"))),
+            "invalid value: integer `-1`, expected u64");
+  EXPECT_EQ(message(codec::decode<RemovalResolveRequest>(v(R"({"schemaVersion":"0.1","removalId":"r","observedRevision":1.0})"))),
+            "invalid type: floating point `1.0`, expected u64");
+  EXPECT_EQ(message(codec::decode<PlannedFile>(v(R"(["c","w","a","original","s",1,"present",false,"/p"])"))),
+            "invalid length 9, expected struct PlannedFile with 11 elements");
+  EXPECT_FALSE(parse_removal_plan(
+      R"({"request":["0.1","r",["entry","x"],[],"h"],"files":[{"copyId":"c","entryId":"w","fileName":"a","role":"o",)"
+      R"("artifactSha256":"s","sizeBytes":1,"presence":"p","superseded":false,"storedPath":"/p","productIds":[],)"
+      R"("affectedCopyIds":null}]})"));
+  EXPECT_EQ(codec::encode_text(PlannedFile{"c", "w", "a", "original", "s", 1, "present", false, "/p", {}, {}}),
+            R"({"copyId":"c","entryId":"w","fileName":"a","role":"original","artifactSha256":"s","sizeBytes":1,)"
+            R"("presence":"present","superseded":false,"storedPath":"/p","productIds":[],"affectedCopyIds":[]})");
+}
+
+TEST(RemovalTask, CancelBetweenFiles) {
+  Library l;
+  const fs::path w = l.root() / l.item;
+  for (char c : std::string("abcde")) l.add(std::string(1, c) + ".bin", w / (std::string(1, c) + ".bin"), std::string(3, c));
+  const std::string target = R"({"kind":"entry","id":")" + l.item + R"("})";
+  auto preview = l.route("library.removalPreview", R"({"schemaVersion":"0.1","target":)" + target + "}");
+  ASSERT_TRUE(preview) << preview.error();
+  std::string ids;
+  for (const auto& f : (*preview)["files"]) ids += (ids.empty() ? "\"" : ",\"") + f["copyId"].get<std::string>() + "\"";
+  std::promise<std::string> task_id;
+  auto known = task_id.get_future().share();
+  int calls = 0;
+  removal_before_unlink_hook = [&](const PlannedFile&) {
+    if (++calls == 3) (void)orchestrator::request_task_cancellation(*l.service->runtime, known.get());
+  };
+  auto accepted = l.route("library.removeFiles", R"({"schemaVersion":"0.1","removalId":"library-removal-c","target":)" +
+                                                     target + R"(,"copyIds":[)" + ids + R"(],"previewHash":")" +
+                                                     (*preview)["previewHash"].get<std::string>() + "\"}");
+  ASSERT_TRUE(accepted) << accepted.error();
+  const std::string task = (*accepted)["taskId"].get<std::string>();
+  task_id.set_value(task);
+  const bool finished = l.wait_terminal(task);
+  removal_before_unlink_hook = nullptr;
+  ASSERT_TRUE(finished);
+  auto status = l.route("library.removalStatus", R"({"schemaVersion":"0.1","removalId":"library-removal-c"})");
+  ASSERT_TRUE(status);
+  EXPECT_EQ((*status)["state"], "cancelled");
+  std::vector<std::string> phases;
+  for (const auto& f : (*status)["files"]) phases.push_back(f["phase"].get<std::string>());
+  EXPECT_EQ(phases, (std::vector<std::string>{"removed", "removed", "removed", "pending", "pending"}));
+  EXPECT_TRUE(fs::exists(w / "d.bin"));
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include "acquisition/library_view/draft_records.h"
 #include "acquisition/library_view/maintenance_helpers.h"
 #include "acquisition/library_view/query_records.h"
+#include "bdl-store/artifacts.h"
+#include "bdl-store/library_cards.h"
 #include "bdl-store/library_evidence.h"
 #include "support/text.h"
 #include "support/utf8.h"
@@ -42,20 +44,6 @@ bool valid_title(const std::string& title) {
   return !support::is_blank(title) && support::count_scalar_values(title) <= MAX_TITLE;
 }
 
-bool is_local_digest(std::string_view id) {
-  constexpr std::string_view prefix = "sha256:";
-  if (id.size() != prefix.size() + 64 || !id.starts_with(prefix)) return false;
-  return std::ranges::all_of(id.substr(prefix.size()), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-bool is_item_id(std::string_view id) {
-  if (id.empty() || id.size() > 128) return false;
-  return std::ranges::all_of(id, [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == ':' || c == '_';
-  });
-}
-
 bool short_text(const std::optional<std::string>& text) {
   return !text || support::count_scalar_values(*text) <= MAX_TEXT;
 }
@@ -65,11 +53,11 @@ bool check_draft_selections(const std::vector<DraftSelection>& selections) {
   for (const auto& s : selections) {
     const bool cloud = s.source == "cloud";
     if (!cloud && s.source != "local") return false;
-    if (cloud ? !is_library_product_id(s.identity) : !is_local_digest(s.identity)) return false;
+    if (cloud ? !is_library_product_id(s.identity) : !bdl::is_artifact_identity(s.identity)) return false;
     if (cloud && s.warehouse_item_id) return false;
     if (support::is_blank(s.display_name) || support::count_scalar_values(s.display_name) > MAX_TEXT) return false;
     if (!short_text(s.variant_name) || !short_text(s.shop_name)) return false;
-    if (s.warehouse_item_id && !is_item_id(*s.warehouse_item_id)) return false;
+    if (s.warehouse_item_id && !bdl::is_library_identifier(*s.warehouse_item_id)) return false;
   }
   return true;
 }
@@ -207,10 +195,7 @@ Answer add_selections(const oc::RecipeDocumentStore& store, const Value& params)
 bool is_recipe_draft_id(std::string_view id) {
   if (!id.starts_with(DRAFT_PREFIX)) return false;
   const std::string_view suffix = id.substr(DRAFT_PREFIX.size());
-  if (suffix.empty() || suffix.size() > 100) return false;
-  return std::ranges::all_of(suffix, [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-  });
+  return suffix.size() <= 100 && orchestrator::is_recipe_document_id(suffix);
 }
 
 std::shared_ptr<RecipeDraftStore> new_recipe_draft_store(std::filesystem::path folder, support::ClockHandle clock) {
