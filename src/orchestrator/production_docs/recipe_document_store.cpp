@@ -132,7 +132,9 @@ RecipeStoreResult<StoredRecipeDocument> write_recipe_document(const RecipeDocume
   std::error_code ec;
   fs::create_directories(store.folder, ec);
   if (ec) return std::unexpected(io(store.folder.string() + ": " + ec.message()));
-  const fs::path temporary = store.folder / ("." + std::string(id) + ".tmp");
+  std::string temporary_name = ".";
+  temporary_name.append(id).append(".tmp");
+  const fs::path temporary = store.folder / temporary_name;
   if (auto written = write_synced(temporary, write_stored_recipe_document(next)); !written) {
     return std::unexpected(written.error());
   }
