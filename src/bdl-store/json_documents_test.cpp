@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "support/json/json.h"
+
 namespace qor::bdl {
 namespace {
 
@@ -71,6 +73,61 @@ TEST(BdlJsonDocuments, SkippedMembersOfTheCommandResults) {
       {R"({"schemaVersion":"0.1"})", "missing field `entryIds` at line 1 column 23"},
   };
   for (const auto& c : cases) EXPECT_EQ(read<RemovedLocalEntries>(c.text), c.message) << c.text;
+}
+
+// The library commands as the routes decode them from request params (a
+// value, object or array form) and the results they encode.
+template <class T>
+std::string decoded(std::string_view text) {
+  auto r = codec::decode<T>(*support::json::parse(text));
+  return r ? "ok" : r.error().message;
+}
+
+TEST(BdlJsonDocuments, LibraryCommandRecordsFromParams) {
+  struct Case {
+    std::function<std::string(std::string_view)> reader;
+    const char* text;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {decoded<RemoveLibraryCards>, R"({"schemaVersion":"0.2","targets":[]})", "ok"},
+      {decoded<RemoveLibraryCards>, R"({"schemaVersion":"0.2"})", "missing field `targets`"},
+      {decoded<RemoveLibraryCards>, R"({"schemaVersion":"0.2","targets":null})",
+       "invalid type: null, expected a sequence"},
+      {decoded<RemoveLibraryCards>, R"({"schemaVersion":"0.2","targets":[{"kind":"entry","id":"x","note":"y"}]})",
+       "unknown field `note`, expected `kind` or `id`"},
+      {decoded<RemoveLibraryCards>, R"({"schemaVersion":"0.2","targets":[["product","x"],{"kind":"folder","id":"y"}]})",
+       "ok"},
+      {decoded<RemoveLibraryCards>, R"(["0.2"])", "invalid length 1, expected struct RemoveLibraryCards with 2 elements"},
+      {decoded<RemoveLibraryCards>, R"(["0.2",[],1])", "invalid length 3, expected fewer elements in array"},
+      {decoded<RemoveLocalEntries>, R"({"schemaVersion":"0.1","entryIds":["a",2]})",
+       "invalid type: integer `2`, expected a string"},
+      {decoded<RemoveLocalEntries>, R"({"entryIds":[],"x":1})",
+       "unknown field `x`, expected `schemaVersion` or `entryIds`"},
+      {decoded<RemoveLocalEntries>, R"({"entryIds":[]})", "missing field `schemaVersion`"},
+      {decoded<LibraryEntryMetadataUpdate>, R"({"schemaVersion":"0.1","entryId":"w","expectedRevision":0,"displayName":"n"})",
+       "ok"},
+      {decoded<LibraryEntryMetadataUpdate>,
+       R"({"schemaVersion":"0.1","entryId":"w","expectedRevision":-1,"displayName":"n"})",
+       "invalid value: integer `-1`, expected u64"},
+      {decoded<LibraryEntryMetadataUpdate>,
+       R"({"schemaVersion":"0.1","entryId":"w","expectedRevision":18446744073709551615,"displayName":"n"})", "ok"},
+      {decoded<LibraryEntryMetadataUpdate>, R"({"schemaVersion":"0.1","entryId":"w","expectedRevision":0})",
+       "missing field `displayName`"},
+      {decoded<LibraryEntryMetadataUpdate>, R"({"schemaVersion":"0.1","entryId":"w","revision":0,"displayName":"n"})",
+       "unknown field `revision`, expected one of `schemaVersion`, `entryId`, `expectedRevision`, `displayName`, "
+       "`productId`, `thumbnailRef`"},
+      {decoded<LibraryEntryMetadataUpdate>, R"(["0.1","w",0,"n",null])",
+       "invalid length 5, expected struct LibraryEntryMetadataUpdate with 6 elements"},
+      {decoded<LibraryEntryMetadataUpdate>, R"(["0.1","w",0,"n",null,null])", "ok"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.reader(c.text), c.outcome) << c.text;
+
+  EXPECT_EQ(codec::encode_text(RemoveLibraryCards{"0.2", {{"entry", "w1"}, {"product", "booth:1"}}}),
+            R"({"schemaVersion":"0.2","targets":[{"kind":"entry","id":"w1"},{"kind":"product","id":"booth:1"}]})");
+  EXPECT_EQ(codec::encode_text(RemovedLocalEntries{"0.1", {"w2", "w1"}}), R"({"schemaVersion":"0.1","entryIds":["w2","w1"]})");
+  EXPECT_EQ(codec::encode_text(LibraryEntryMetadata{"0.1", "w1", 0, "n", std::nullopt, std::nullopt}),
+            R"({"schemaVersion":"0.1","entryId":"w1","revision":0,"displayName":"n","productId":null,"thumbnailRef":null})");
 }
 
 }  // namespace

@@ -1,23 +1,16 @@
 #include "provider-host/library_routes.h"
 
-#include <array>
-
 #include "acquisition/library_download/batch_routes.h"
+#include "acquisition/library_maintenance/removal_routes.h"
 #include "provider-host/import_routes.h"
 #include "provider-host/library_service.h"
+#include "provider-host/library_view_routes.h"
 
 namespace qor::host {
 
 namespace {
 
 constexpr std::string_view DOWNLOAD_FAILED = "errors.library.downloadFailed";
-
-// Methods of the view, removal, cards and metadata groups.
-constexpr std::array<std::string_view, 11> OTHER_GROUPS = {
-    "library.list",           "library.productFiles",        "library.removalPreview",
-    "library.removalStatus",  "library.pendingRemovals",     "library.removeFiles",
-    "library.resolveRemoval", "library.removeCards",         "library.entryMetadata",
-    "library.updateEntryMetadata", "library.removeLocalEntries"};
 
 Value library_error(const RequestIds& ids, std::string_view word, std::string_view category) {
   return build_error_response(ids.request_id, ids.correlation_id, "qor.library." + std::string(word),
@@ -36,14 +29,33 @@ Value handle_library_routes(const ProviderHostState& state, std::string_view met
                             const RequestIds& ids) {
   acquisition::LibraryDownloadService* downloads = state.library ? state.library->library_downloads() : nullptr;
   if (!downloads) return library_error(ids, "unavailable", "unavailable");
-  if (method == "library.importFolders" || method == "library.importPaths") {
-    if (const auto* service = dynamic_cast<const WarehouseLibraryService*>(state.library.get())) {
-      return handle_library_import(*service, method, request, ids);
+  const auto* service = dynamic_cast<const WarehouseLibraryService*>(state.library.get());
+  const bool import = method == "library.importFolders" || method == "library.importPaths";
+  const bool view = method == "library.list" || method == "library.productFiles";
+  const bool cards = method == "library.removeCards";
+  const bool metadata = method == "library.entryMetadata" || method == "library.updateEntryMetadata" ||
+                        method == "library.removeLocalEntries";
+  const bool removal = is_library_removal_method(method);
+  if (import || view || cards || metadata || removal) {
+    if (!service) return library_error(ids, "unavailable", "unavailable");
+    if (import) return handle_library_import(*service, method, request, ids);
+    if (view) return handle_library_view_group(*service, method, request, ids);
+    if (removal) {
+      if (service->removal) return handle_library_removal_group(service->removal, method, request, ids);
+      // The stored recipes count as references only when the job execution
+      // service that owns them is there.
+      std::optional<orchestrator::RecipeDocumentStore> recipes;
+      if (state.job_execution) {
+        recipes = orchestrator::RecipeDocumentStore{state.job_execution->recipes, support::new_system_clock()};
+      }
+      const LibraryRemovalDispatcher operations = [&](std::string_view m, const Value& p) {
+        return acquisition::handle_library_removal_route(*downloads, m, p, *service->drafts,
+                                                         recipes ? &*recipes : nullptr);
+      };
+      return handle_library_removal_group(operations, method, request, ids);
     }
-    return library_error(ids, "unavailable", "unavailable");
-  }
-  for (auto other : OTHER_GROUPS) {
-    if (method == other) return library_error(ids, "unavailable", "unavailable");
+    if (cards) return handle_library_cards_group(*downloads->bdl, request, ids);
+    return handle_library_metadata_group(*downloads->bdl, method, request, ids);
   }
   const bool status = method == "library.downloadStatus";
   if (!kind_is(request, status ? "query" : "command")) return library_error(ids, "invalid_params", "validation");

@@ -1,7 +1,7 @@
 #pragma once
-// The library route family ("library."): the download group (batch status,
-// begin and observe) is served by the library download service; the other
-// groups answer qor.library.unavailable until their operations exist.
+// The library route family ("library."): the view, removal, cards,
+// metadata and import groups, and the download group (batch status, begin
+// and observe) served by the library download service.
 
 #include <string_view>
 

@@ -3,6 +3,7 @@
 #include "acquisition/library_download/adopt_batch.h"
 #include "acquisition/library_download/batch_advance.h"
 #include "acquisition/library_download/reconcile_start.h"
+#include "acquisition/library_maintenance/removal_routes.h"
 #include "acquisition/marketplace/site.h"
 
 #include <cstdlib>
@@ -74,9 +75,17 @@ std::expected<std::shared_ptr<WarehouseLibraryService>, oc::TaskStoreError> buil
   const std::string& site = acquisition::configured_marketplace_site().root;
   (*downloads)->marketplace_host = site.substr(site.find("://") + 3);
   (*downloads)->adopt_body = acquisition::adopt_batch_body;
+  (*downloads)->pending_removal_conflicts = [store = (*downloads)->bdl](const std::string& plan,
+                                                                       const std::vector<std::string>& copy_ids,
+                                                                       const std::string& product_id) {
+    return acquisition::pending_removal_conflicts(plan, copy_ids, product_id, *store);
+  };
   auto service = std::make_shared<WarehouseLibraryService>(face.root, face.default_mode, std::move(*downloads),
                                                            std::move(events), std::move(dependencies));
-  const auto beside_root = root.has_parent_path() ? root.parent_path() : root;
+  // The drafts and the terms documents live in folders beside the root.
+  const std::filesystem::path named = root.has_filename() ? root : root.parent_path();
+  const std::filesystem::path beside_root = named.parent_path();
+  service->drafts = acquisition::new_recipe_draft_store(beside_root / "recipe-selection-drafts");
   service->terms = acquisition::new_terms_service(
       service->library_downloads()->bdl, service->task_runtime(), acquisition::join_terms_dir(beside_root),
       std::make_shared<acquisition::TermsFetchLimits>(acquisition::default_terms_fetch_limits()),

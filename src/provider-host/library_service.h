@@ -5,16 +5,23 @@
 // share.
 
 #include <expected>
+#include <functional>
 #include <memory>
 
 #include "acquisition/catalog/dependency_queries.h"
 #include "acquisition/library_download/service.h"
+#include "acquisition/library_view/recipe_drafts.h"
 #include "acquisition/terms/terms_service.h"
 #include "acquisition/warehouse/maintenance.h"
 #include "provider-host/host_state.h"
 #include "provider-host/service_faces.h"
 
 namespace qor::host {
+
+// The removal operations of the library (preview, status, pending list,
+// removal, resolve): a value or a reason word.
+using LibraryRemovalDispatcher = std::function<std::expected<support::json::Value, std::string>(
+    std::string_view method, const support::json::Value& params)>;
 
 class WarehouseLibraryService final : public LibraryService {
  public:
@@ -39,6 +46,11 @@ class WarehouseLibraryService final : public LibraryService {
   // The VPM generation service the material pipeline runs on; absent (null)
   // until a pipeline is built, and warehouse.generateVpm answers unavailable.
   std::shared_ptr<acquisition::VpmGenerationService> vpm_generation;
+  // The recipe selection drafts, beside the root.
+  std::shared_ptr<acquisition::RecipeDraftStore> drafts;
+  // Stands in for the removal operations when set (tests); empty, the
+  // library's own removal operations serve the methods.
+  LibraryRemovalDispatcher removal;
   // Serialises the maintenance tasks of one entry.
   std::shared_ptr<acquisition::EntryLocks> entry_locks = std::make_shared<acquisition::EntryLocks>();
   // The terms service over this service's store and task runtime; set once

@@ -186,13 +186,14 @@ TEST(ProviderLibraryDownload, BatchOfFailedAndCancelledFilesEndsWithItsStatusVie
   lines = until_response(run, "b2");
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(lines.back().find(R"("revision":6,"state":"failed")"), std::string::npos);
-  // Other groups are not served yet; an unknown method falls to the download group.
+  // The list without params is refused by the view group; an unknown method
+  // falls to the download group.
   run.write_line(request("l1", "library.list", R"(,"kind":"query")"));
   run.write_line(request("l2", "library.adoptBatch", R"(,"kind":"command")"));
   EXPECT_EQ(until_response(run, "l1").back(),
             frame("l1", "response",
                   R"({"contractVersion":"0.1","requestId":"q-l1","ok":false,"error":{"contractVersion":"0.1",)"
-                  R"("code":"qor.library.unavailable","category":"unavailable","messageKey":)"
+                  R"("code":"qor.library.invalid_params","category":"validation","messageKey":)"
                   R"("errors.library.downloadFailed","recoverable":true,"retryable":false,"correlationId":"c-1"}})"));
   EXPECT_EQ(until_response(run, "l2").back(),
             frame("l2", "response",

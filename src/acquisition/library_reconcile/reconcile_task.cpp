@@ -28,16 +28,6 @@ std::optional<SystemTime> ticks_of(const struct statx_timestamp& t) {
   return SystemTime{UNIX_EPOCH_TICKS + t.tv_sec * TICKS_PER_SECOND + t.tv_nsec / 100};
 }
 
-bool inside(const std::filesystem::path& root, const std::filesystem::path& path) {
-  auto r = root.begin();
-  auto p = path.begin();
-  for (; r != root.end(); ++r, ++p) {
-    if (r->empty() && std::next(r) == root.end()) break;  // a trailing separator
-    if (p == path.end() || *p != *r) return false;
-  }
-  return true;
-}
-
 struct Counters {
   std::uint32_t checked = 0;
   std::uint32_t matched = 0;
@@ -155,18 +145,6 @@ std::optional<ReconcileStamp> take_reconcile_stamp(const LibraryCopyEvidence& ro
     stamp.created = created;
   }
   return stamp;
-}
-
-std::string observe_stored_copy_state(const std::filesystem::path& warehouse_root, const LibraryCopyEvidence& row) {
-  struct stat st {};
-  if (::lstat(row.stored_path.c_str(), &st) != 0) return errno == ENOENT ? "missing" : "unreadable";
-  if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) return "unreadable";
-  std::error_code ec;
-  const auto root = std::filesystem::canonical(warehouse_root, ec);
-  if (ec) return "unreadable";
-  const auto path = std::filesystem::canonical(row.stored_path, ec);
-  if (ec || !inside(root, path)) return "unreadable";
-  return static_cast<std::uint64_t>(st.st_size) == row.size_bytes ? "present" : "changed";
 }
 
 std::expected<std::optional<std::string>, ReconcileHashStopped> reconcile_file_digest(

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "acquisition/library_reconcile/records.h"
+#include "acquisition/library_view/copy_state.h"
 #include "bdl-store/library_evidence.h"
 #include "bdl-store/store.h"
 #include "orchestrator/task_runtime/task_submission.h"
@@ -38,11 +39,6 @@ orchestrator::TaskStoreResult<std::map<std::string, ReconcileProof>> restore_rec
 // `created` is the birth time when the file system reports one. A file time
 // before 1970 gives no stamp (it has no wire form).
 std::optional<ReconcileStamp> take_reconcile_stamp(const bdl::LibraryCopyEvidence& row);
-
-// "present", "changed", "missing" or "unreadable" for the row's stored path
-// under `warehouse_root`, from metadata only (no content read).
-std::string observe_stored_copy_state(const std::filesystem::path& warehouse_root,
-                                      const bdl::LibraryCopyEvidence& row);
 
 // Reads the whole file at `path` and answers "sha256:" and its digest, or
 // none when it cannot be opened or a read fails; `stop()` is asked before

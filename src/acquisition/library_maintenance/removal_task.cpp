@@ -1,0 +1,272 @@
+#include "acquisition/library_maintenance/removal_task.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "acquisition/library_view/copy_state.h"
+#include "acquisition/library_view/maintenance_helpers.h"
+#include "acquisition/warehouse/fs_checks.h"
+#include "bdl-store/library_evidence.h"
+#include "orchestrator/task_runtime/task_context.h"
+#include "orchestrator/task_store/task_rows.h"
+#include "support/digest.h"
+
+namespace qor::acquisition {
+
+std::function<void(const PlannedFile&)> removal_before_unlink_hook;
+
+namespace {
+
+namespace oc = orchestrator;
+namespace fs = std::filesystem;
+using support::json::Value;
+
+const std::string STORE_FAILED = "store_failed";
+
+// The folder a descriptor refers to now.
+std::optional<fs::path> descriptor_path(int fd) {
+  std::error_code ec;
+  auto target = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+  if (ec) return std::nullopt;
+  return target;
+}
+
+// The phase of one file ("removed", "already_missing") or its failure word.
+struct FileOutcome {
+  std::string phase;
+  std::optional<std::string> error;
+};
+
+FileOutcome failed(std::string word) { return {"failed", std::move(word)}; }
+
+FileOutcome remove_one(const RemoveFilesInputs& in, const PlannedFile& file) {
+  auto rows = bdl::list_library_evidence(*in.bdl);
+  if (!rows) return failed(STORE_FAILED);
+  const bdl::LibraryCopyEvidence* row = nullptr;
+  for (const auto& r : *rows) {
+    if (r.copy_id == file.copy_id) {
+      row = &r;
+      break;
+    }
+  }
+  if (!row || row->stored_path != file.stored_path || row->warehouse_item_id != file.entry_id ||
+      row->artifact_sha256 != file.artifact_sha256 || row->size_bytes != file.size_bytes) {
+    return failed("copy_changed");
+  }
+  const fs::path key = removal_path_key(file.stored_path);
+  for (const auto& r : *rows) {
+    if (r.artifact_sha256 != file.artifact_sha256 && removal_path_key(r.stored_path) == key) {
+      return failed("copy_changed");
+    }
+  }
+  struct stat st {};
+  if (::lstat(file.stored_path.c_str(), &st) != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? FileOutcome{"already_missing", std::nullopt}
+                                               : failed("file_unreadable");
+  }
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != file.size_bytes) return failed("file_changed");
+  const auto root = canonical_path(in.warehouse_root);
+  const auto path = canonical_path(file.stored_path);
+  if (!root || !path) return failed("file_unreadable");
+  if (!path_within(*path, *root)) return failed("outside_managed_root");
+
+  // From here on the file is reached only through its folder's descriptor,
+  // so a folder swapped for a link cannot redirect the check or the
+  // deletion.
+  Fd folder(::open(path->parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder) return failed("file_unreadable");
+  auto where = descriptor_path(folder.get());
+  if (!where || !path_within(*where, *root)) return failed("outside_managed_root");
+  const std::string name = path->filename().string();
+  Fd handle(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!handle) return failed(errno == ELOOP ? "file_changed" : "file_unreadable");
+  struct stat opened {};
+  if (::fstat(handle.get(), &opened) != 0) return failed("file_unreadable");
+  if (!S_ISREG(opened.st_mode) || static_cast<std::uint64_t>(opened.st_size) != file.size_bytes) {
+    return failed("file_changed");
+  }
+  support::Hasher hasher;
+  std::vector<char> buffer(1 << 20);
+  std::uint64_t total = 0;
+  for (;;) {
+    auto n = read_some(handle.get(), buffer.data(), buffer.size());
+    if (!n) return failed("file_unreadable");
+    if (*n == 0) break;
+    hasher.update(buffer.data(), *n);
+    total += *n;
+  }
+  if (total != file.size_bytes || "sha256:" + hasher.finish_hex() != file.artifact_sha256) {
+    return failed("file_changed");
+  }
+  if (removal_before_unlink_hook) removal_before_unlink_hook(file);
+  struct stat now {};
+  if (::fstatat(folder.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? failed("file_changed") : failed("file_unreadable");
+  }
+  if (now.st_dev != opened.st_dev || now.st_ino != opened.st_ino) return failed("file_changed");
+  where = descriptor_path(folder.get());
+  if (!where || !path_within(*where, *root)) return failed("outside_managed_root");
+  if (::unlinkat(folder.get(), name.c_str(), 0) != 0) return failed("file_remove_failed");
+  return {"removed", std::nullopt};
+}
+
+oc::TaskBodyResult run_remove_files(const RemoveFilesInputs& in, oc::TaskContext& context) {
+  if (oc::is_task_cancel_requested(context)) return std::optional<Value>();
+  std::uint64_t effective = 0, failures = 0;
+  for (const auto& file : in.files) {
+    auto held = in.copy_writes->lock();
+    if (oc::is_task_cancel_requested(context)) return std::optional<Value>();
+    const FileOutcome outcome = remove_one(in, file);
+    if (outcome.error) {
+      ++failures;
+    } else {
+      ++effective;
+    }
+    Value event = Value::object();
+    event["operation"] = REMOVE_FILES_KIND;
+    event["copyId"] = file.copy_id;
+    event["phase"] = outcome.phase;
+    event["errorCode"] = outcome.error ? Value(*outcome.error) : Value(nullptr);
+    oc::report_task_progress(context, std::move(event));
+  }
+  if (failures > 0) {
+    oc::mark_task_warning(context);
+    if (effective == 0) {
+      return std::unexpected(oc::app_error_new("qor.library.removal_failed", oc::ErrorCategory::validation,
+                                               "errors.library.removalFailed", context.task_id));
+    }
+  }
+  Value outcome = Value::object();
+  outcome["operation"] = REMOVE_FILES_KIND;
+  outcome["effectiveCount"] = effective;
+  outcome["failedCount"] = failures;
+  return std::optional<Value>(std::move(outcome));
+}
+
+std::string_view state_word(oc::TaskState s) {
+  switch (s) {
+    case oc::TaskState::succeeded: return "succeeded";
+    case oc::TaskState::succeeded_with_warnings: return "succeeded_with_warnings";
+    case oc::TaskState::failed: return "failed";
+    case oc::TaskState::cancelled: return "cancelled";
+    default: return "running";
+  }
+}
+
+}  // namespace
+
+oc::TaskBody box_remove_files_task(RemoveFilesInputs inputs) {
+  return [in = std::move(inputs)](oc::TaskContext& context) { return run_remove_files(in, context); };
+}
+
+std::expected<Value, std::string> removal_status(LibraryDownloadService& service, const std::string& task_id,
+                                                 const RemovalPlan& plan) {
+  auto row = oc::task_store_get_task(*service.task_store, task_id);
+  if (!row || !*row) return std::unexpected(STORE_FAILED);
+  auto events = oc::task_store_events_after(*service.task_store, task_id, 0);
+  if (!events) return std::unexpected(STORE_FAILED);
+  const oc::StoredTask& task = **row;
+  const Value* resolution = nullptr;
+  if (task.result && task.result->is_object()) {
+    const Value& op = codec::member_or_null(*task.result, "operation");
+    const Value& resolved = codec::member_or_null(*task.result, "inspectionResolved");
+    if (op.is_string() && op.get_ref<const std::string&>() == REMOVE_FILES_KIND && resolved.is_boolean() &&
+        resolved.get<bool>()) {
+      resolution = &*task.result;
+    }
+  }
+  std::string_view recovery = "none";
+  std::string_view state = state_word(task.state);
+  if (!resolution) {
+    const auto live = oc::get_task(*service.runtime, task_id);
+    if (!live || live->stop_requested) {
+      recovery = "inspect_required";
+      if (!oc::task_state_is_terminal(task.state)) state = "unconfirmed";
+    }
+  }
+  Value doc = Value::object();
+  doc["schemaVersion"] = "0.1";
+  doc["removalId"] = plan.request.removal_id;
+  doc["target"] = codec::encode(plan.request.target);
+  doc["taskId"] = task_id;
+  doc["taskState"] = codec::encode(task.state);
+  doc["revision"] = task.revision;
+  doc["cancelRequested"] = task.cancel_requested;
+  doc["recoveryDisposition"] = recovery;
+  doc["state"] = state;
+  doc["files"] = Value::array();
+  for (auto& f : removal_file_progress(plan.files, resolution, *events, task.revision)) doc["files"].push_back(std::move(f));
+  if (resolution) doc["inspectionResolved"] = true;
+  return doc;
+}
+
+std::expected<Value, std::string> resolve_removal(LibraryDownloadService& service, const std::string& removal_id,
+                                                  std::uint64_t observed_revision) {
+  auto held = service.copy_writes->lock();
+  auto found = find_removal(*service.task_store, removal_id);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return std::unexpected(std::string("removal_not_found"));
+  const FoundRemoval& removal = **found;
+  auto status = removal_status(service, removal.task_id, removal.plan);
+  if (!status) return status;
+  if (status->contains("inspectionResolved")) return status;
+  if ((*status)["state"] != "unconfirmed") return std::unexpected(std::string("inspection_not_required"));
+  if (!(*status)["revision"].is_number_unsigned() || (*status)["revision"].get<std::uint64_t>() != observed_revision) {
+    return std::unexpected(std::string("removal_conflict"));
+  }
+  auto rows = bdl::list_library_evidence(*service.bdl);
+  if (!rows) return std::unexpected(STORE_FAILED);
+  Value files = (*status)["files"];
+  if (!files.is_array()) return std::unexpected(STORE_FAILED);
+  for (auto& entry : files) {
+    if (entry["phase"] != "pending") continue;
+    const Value& copy = codec::member_or_null(entry, "copyId");
+    const PlannedFile* planned = nullptr;
+    for (const auto& f : removal.plan.files) {
+      if (copy.is_string() && f.copy_id == copy.get_ref<const std::string&>()) {
+        planned = &f;
+        break;
+      }
+    }
+    if (!planned) return std::unexpected(STORE_FAILED);
+    const bdl::LibraryCopyEvidence* row = nullptr;
+    for (const auto& r : *rows) {
+      if (r.copy_id == planned->copy_id) {
+        row = &r;
+        break;
+      }
+    }
+    if (!row || row->stored_path != planned->stored_path || row->warehouse_item_id != planned->entry_id ||
+        row->artifact_sha256 != planned->artifact_sha256 || row->size_bytes != planned->size_bytes) {
+      entry["phase"] = "failed";
+      entry["errorCode"] = "copy_changed";
+      continue;
+    }
+    const std::string_view state = observe_stored_copy_state(service.warehouse_root, *row);
+    if (state == COPY_PRESENT) {
+      entry["phase"] = "kept";
+      entry["errorCode"] = nullptr;
+    } else if (state == COPY_MISSING) {
+      entry["phase"] = "missing_after_inspection";
+      entry["errorCode"] = nullptr;
+    } else {
+      entry["phase"] = "failed";
+      entry["errorCode"] = state == COPY_CHANGED ? "file_changed" : "file_unreadable";
+    }
+  }
+  Value resolution = Value::object();
+  resolution["operation"] = REMOVE_FILES_KIND;
+  resolution["inspectionResolved"] = true;
+  resolution["files"] = std::move(files);
+  auto finished = oc::resolve_interrupted_task(*service.runtime, removal.task_id, observed_revision, resolution);
+  if (!finished) {
+    return std::unexpected(finished.error().category == oc::ErrorCategory::conflict ? std::string("removal_conflict")
+                                                                                      : STORE_FAILED);
+  }
+  return removal_status(service, removal.task_id, removal.plan);
+}
+
+}  // namespace qor::acquisition

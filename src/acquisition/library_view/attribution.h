@@ -1,0 +1,92 @@
+#pragma once
+// Which catalog product each stored copy belongs to, and which single
+// product a local entry most likely is. Pure computations over rows the
+// caller has read; only the copy-state refinement looks at files (a fresh
+// stamp of a copy that a reconcile proof may vouch for).
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "acquisition/library_reconcile/records.h"
+#include "acquisition/library_view/copy_state.h"
+#include "bdl-store/catalog.h"
+#include "bdl-store/library_evidence.h"
+#include "bdl-store/warehouse.h"
+#include "support/json/json.h"
+
+namespace qor::acquisition {
+
+// `text` split at Unicode white space, empty pieces dropped, joined with one
+// space and lower-cased (full Unicode mapping).
+std::string normalise_name_text(std::string_view text);
+
+// Adds, for every name, normalise_name_text of the name and of its file stem
+// (the last component without its last extension; the whole name when it
+// has no stem).
+void entry_name_keys(const std::vector<std::string>& names, std::unordered_set<std::string>& keys);
+
+// True when one of `texts` names the product: contains its id; or, for an
+// id "booth:" + at least five more characters, holds a maximal run of ASCII
+// digits equal to those characters.
+bool mentions_product_id(const std::vector<std::string>& texts, const bdl::CatalogProductSummary& product);
+
+// True when the product has a title whose normalise_name_text is in `keys`.
+bool matches_product_title(const std::unordered_set<std::string>& keys, const bdl::CatalogProductSummary& product);
+
+// Managed downloadable id -> the product that lists it.
+using DownloadableProducts = std::unordered_map<std::int64_t, std::string>;
+// Warehouse item id -> the product its entry metadata names.
+using EntryProducts = std::unordered_map<std::string, std::string>;
+// Copy id -> the products the copy is attributed to (the entries index).
+using CopyProducts = std::unordered_map<std::string, std::set<std::string>>;
+
+struct CopyAttribution {
+  CopyProducts copy_products;
+  // Product id -> the artifact digests known to be that product's content.
+  std::unordered_map<std::string, std::unordered_set<std::string>> product_contents;
+};
+
+// The managed downloadable that attributes a row: its own, else its archive
+// parent's.
+std::optional<std::int64_t> attributing_downloadable(const bdl::LibraryCopyEvidence& row);
+
+// Attributes the rows to catalog products (by managed download, by mapping
+// for downloaded items, by known content vouched for by a proof, and a
+// generated copy to what all its item's originals share). States of copies
+// that a matching proof vouches for are replaced by the proof's outcome.
+// `states` must hold every row's copy id. Call with the proof map locked.
+CopyAttribution attribute_copies_to_products(const std::vector<bdl::WarehouseEntryCard>& items,
+                                             const std::vector<bdl::CatalogProductSummary>& products,
+                                             const std::vector<bdl::LibraryCopyEvidence>& rows,
+                                             const DownloadableProducts& downloadables, CopyStateMap& states,
+                                             const std::map<std::string, ReconcileProof>& proofs,
+                                             const EntryProducts& metadata_products);
+
+struct EntryMatch {
+  std::string product_id;
+  std::string_view basis;    // "mapping", "product_id" or "name"
+  std::string_view content;  // "unverified" or "different"
+  friend bool operator==(const EntryMatch&, const EntryMatch&) = default;
+};
+
+// The one catalog product a local entry most likely is, or none. `rows` are
+// the entry's (unassigned) evidence rows.
+std::optional<EntryMatch> match_entry_product(
+    const bdl::WarehouseEntryCard& entry, const std::vector<const bdl::LibraryCopyEvidence*>& rows,
+    const std::vector<bdl::CatalogProductSummary>& products,
+    const std::unordered_map<std::string, std::unordered_set<std::string>>& product_contents,
+    const std::optional<std::string>& metadata_product);
+
+// {"product", "sources", "basis", "content"}.
+support::json::Value source_match_object(const bdl::CatalogProductSummary& product,
+                                         const std::vector<std::string>& sources, std::string_view basis,
+                                         std::string_view content);
+
+}  // namespace qor::acquisition

@@ -1,0 +1,56 @@
+#pragma once
+// What the library says about stored copies on disk: the state word of one
+// copy, the states of every copy of a query, and the `storage` summary of a
+// group of copies. Read-only: no content is read, nothing is written.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "bdl-store/library_evidence.h"
+#include "support/json/json.h"
+
+namespace qor::acquisition {
+
+// The four state words; every state a CopyStateMap holds is one of these
+// (static) texts.
+inline constexpr std::string_view COPY_PRESENT = "present";
+inline constexpr std::string_view COPY_CHANGED = "changed";
+inline constexpr std::string_view COPY_MISSING = "missing";
+inline constexpr std::string_view COPY_UNREADABLE = "unreadable";
+
+// The state of the row's stored file under `warehouse_root`, from metadata
+// only: "missing" when the stored path does not exist (ENOENT, ENOTDIR);
+// "unreadable" for any other failure of the no-follow metadata read, for
+// anything but a regular file (a folder, a link, ...), when the root or the
+// stored path cannot be resolved, or when the resolved path is not inside
+// the resolved root by whole components; else "present" when its length
+// equals the recorded size and "changed" when it does not. Never fails.
+std::string_view observe_stored_copy_state(const std::filesystem::path& warehouse_root,
+                                           const bdl::LibraryCopyEvidence& row);
+
+// Copy id -> state word. One entry per observed row (a later row with the
+// same copy id wins).
+using CopyStateMap = std::unordered_map<std::string, std::string_view>;
+
+// observe_stored_copy_state for every row, in order. The root is resolved
+// once for the whole call.
+CopyStateMap observe_copy_states(const std::filesystem::path& warehouse_root,
+                                 const std::vector<bdl::LibraryCopyEvidence>& rows);
+
+// The number of `copies` whose state in `states` is `state`. Every copy must
+// have an entry in `states`.
+std::uint64_t count_copies_in_state(const std::vector<const bdl::LibraryCopyEvidence*>& copies,
+                                    const CopyStateMap& states, std::string_view state);
+
+// The `storage` object of a library row: {state, storedCopies, presentCopies,
+// missingCopies, changedCopies, unreadableCopies, supersededGeneratedCopies,
+// currentGeneratedCopies, productionQualification, unexpandedArchives (only
+// when above 0)}. Every copy must have an entry in `states`.
+support::json::Value build_storage_summary(const std::vector<const bdl::LibraryCopyEvidence*>& copies,
+                                           const CopyStateMap& states);
+
+}  // namespace qor::acquisition

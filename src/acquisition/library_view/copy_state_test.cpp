@@ -1,0 +1,166 @@
+// The stored-copy check on real trees (files, folders, links, a sibling
+// folder sharing the root's name, errors other than not-found) and the
+// storage summary of a group of copies.
+
+#include "acquisition/library_view/copy_state.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/json/json.h"
+#include "tests/support/temp_dir.h"
+
+namespace qor::acquisition {
+namespace {
+
+namespace fs = std::filesystem;
+using bdl::ArtifactRole;
+using bdl::LibraryCopyEvidence;
+using test_support::TempDir;
+
+LibraryCopyEvidence at(const fs::path& path, std::uint64_t size) {
+  LibraryCopyEvidence r;
+  r.copy_id = path.filename().string();
+  r.stored_path = path.string();
+  r.size_bytes = size;
+  return r;
+}
+
+TEST(StoredCopyState, RealTrees) {
+  TempDir dir;
+  const fs::path root = dir / "w";
+  dir.write("w/i/five", "12345");
+  dir.write("w/i/empty", "");
+  dir.write("w2/i/five", "12345");
+  dir.write("outside/five", "12345");
+  fs::create_directories(root / "i" / "folder");
+  fs::create_symlink(root / "i" / "five", root / "i" / "link");
+  fs::create_symlink(dir / "outside", root / "out");   // a parent link leading outside
+  fs::create_symlink(root / "i", root / "in");         // a parent link staying inside
+  fs::create_symlink(root / "loop", root / "loop");    // resolving it never ends
+  struct Case {
+    fs::path path;
+    std::uint64_t size;
+    std::string_view state;
+  };
+  const Case cases[] = {
+      {root / "i" / "five", 5, COPY_PRESENT},
+      {root / "i" / "five", 4, COPY_CHANGED},
+      {root / "i" / "five", 6, COPY_CHANGED},
+      {root / "i" / "empty", 0, COPY_PRESENT},
+      {root / "i" / "gone", 5, COPY_MISSING},
+      {root / "nowhere" / "gone", 5, COPY_MISSING},
+      {root / "i" / "five" / "below", 5, COPY_MISSING},  // ENOTDIR
+      {root / "i" / "folder", 0, COPY_UNREADABLE},
+      {root / "i" / "link", 5, COPY_UNREADABLE},
+      {dir / "w2" / "i" / "five", 5, COPY_UNREADABLE},
+      {root / "out" / "five", 5, COPY_UNREADABLE},
+      {root / "in" / "five", 5, COPY_PRESENT},
+      {root / "in" / "five", 7, COPY_CHANGED},
+      {root / "loop" / "x", 5, COPY_UNREADABLE},                     // ELOOP
+      {root / "i" / std::string(300, 'n'), 5, COPY_UNREADABLE},      // ENAMETOOLONG
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(observe_stored_copy_state(root, at(c.path, c.size)), c.state) << c.path << " " << c.size;
+  }
+  // The root given through a link or with a trailing separator is the same
+  // root once resolved.
+  fs::create_symlink(root, dir / "w-link");
+  EXPECT_EQ(observe_stored_copy_state(dir / "w-link", at(root / "i" / "five", 5)), COPY_PRESENT);
+  EXPECT_EQ(observe_stored_copy_state(root.string() + "/", at(root / "i" / "five", 5)), COPY_PRESENT);
+  // Without a root every existing file is unreadable; a missing one stays
+  // missing.
+  EXPECT_EQ(observe_stored_copy_state(dir / "no-root", at(root / "i" / "five", 5)), COPY_UNREADABLE);
+  EXPECT_EQ(observe_stored_copy_state(dir / "no-root", at(root / "i" / "gone", 5)), COPY_MISSING);
+
+  // One state per copy id; a later row with the same id wins.
+  auto first = at(root / "i" / "five", 5);
+  auto second = at(root / "i" / "gone", 5);
+  second.copy_id = first.copy_id;
+  const auto states = observe_copy_states(root, {first, at(root / "i" / "empty", 0), second});
+  EXPECT_EQ(states.size(), 2u);
+  EXPECT_EQ(states.at("five"), COPY_MISSING);
+  EXPECT_EQ(states.at("empty"), COPY_PRESENT);
+}
+
+struct Copy {
+  std::string_view state;
+  ArtifactRole role = ArtifactRole::original;
+  bool superseded = false;
+  std::string path = "a.unitypackage";
+  std::optional<std::string> expansion;
+};
+
+std::string summary(const std::vector<Copy>& copies) {
+  std::vector<LibraryCopyEvidence> rows;
+  CopyStateMap states;
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    LibraryCopyEvidence r;
+    r.copy_id = "c" + std::to_string(i);
+    r.role = copies[i].role;
+    r.superseded = copies[i].superseded;
+    r.relative_path = copies[i].path;
+    r.expansion_state = copies[i].expansion;
+    states[r.copy_id] = copies[i].state;
+    rows.push_back(std::move(r));
+  }
+  std::vector<const LibraryCopyEvidence*> refs;
+  for (const auto& r : rows) refs.push_back(&r);
+  return support::json::write_compact(build_storage_summary(refs, states));
+}
+
+std::string expected(std::string_view state, int stored, int present, int missing, int changed, int unreadable,
+                     int superseded = 0, int current = 0, std::string_view tail = "") {
+  return "{\"state\":\"" + std::string(state) + "\",\"storedCopies\":" + std::to_string(stored) +
+         ",\"presentCopies\":" + std::to_string(present) + ",\"missingCopies\":" + std::to_string(missing) +
+         ",\"changedCopies\":" + std::to_string(changed) + ",\"unreadableCopies\":" + std::to_string(unreadable) +
+         ",\"supersededGeneratedCopies\":" + std::to_string(superseded) +
+         ",\"currentGeneratedCopies\":" + std::to_string(current) +
+         ",\"productionQualification\":\"not_evaluated\"" + std::string(tail) + "}";
+}
+
+TEST(StorageSummary, StateWordsAndCounters) {
+  const Copy p{COPY_PRESENT}, m{COPY_MISSING}, c{COPY_CHANGED}, u{COPY_UNREADABLE};
+  EXPECT_EQ(summary({}), expected("cloud_only", 0, 0, 0, 0, 0));
+  EXPECT_EQ(summary({p, p}), expected("present", 2, 2, 0, 0, 0));
+  EXPECT_EQ(summary({p, m}), expected("partial", 2, 1, 1, 0, 0));
+  EXPECT_EQ(summary({p, c, m}), expected("changed", 3, 1, 1, 1, 0));
+  EXPECT_EQ(summary({c, u}), expected("unreadable", 2, 0, 0, 1, 1));
+  EXPECT_EQ(summary({m, m}), expected("missing", 2, 0, 2, 0, 0));
+  // Generated copies: a superseded one never counts as current, and an
+  // original flagged superseded counts as superseded too.
+  const Copy current{COPY_PRESENT, ArtifactRole::generated_vpm};
+  const Copy old{COPY_PRESENT, ArtifactRole::generated_vpm, true};
+  const Copy gone{COPY_MISSING, ArtifactRole::generated_vpm};
+  const Copy flagged{COPY_PRESENT, ArtifactRole::original, true};
+  EXPECT_EQ(summary({current, old, gone, flagged}), expected("partial", 4, 3, 1, 0, 0, 2, 1));
+}
+
+TEST(StorageSummary, UnexpandedArchives) {
+  struct Case {
+    std::string path;
+    std::optional<std::string> expansion;
+    bool counts;
+  };
+  const Case cases[] = {
+      {"Pack.ZIP", std::nullopt, true},
+      {"Pack.zip", "expanded", false},
+      {"Pack.zip", "failed", true},
+      {"Pack.Zip", "cancelled", true},
+      {"dir/.zip", std::nullopt, false},
+      {".zip", std::nullopt, false},
+      {"Pack.zip.part", std::nullopt, false},
+      {"Pack.zipx", std::nullopt, false},
+      {"zip", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    const std::string tail = c.counts ? ",\"unexpandedArchives\":1" : "";
+    EXPECT_EQ(summary({Copy{COPY_PRESENT, ArtifactRole::original, false, c.path, c.expansion}}),
+              expected("present", 1, 1, 0, 0, 0, 0, 0, tail))
+        << c.path;
+  }
+}
+
+}  // namespace
+}  // namespace qor::acquisition

@@ -1,0 +1,89 @@
+#pragma once
+// The parameter records of library.list and library.productFiles, and the
+// rules the library view matches JSON rows and recipe references with.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "support/codec/codec.h"
+#include "support/json/json.h"
+
+namespace qor::acquisition {
+
+// The params of library.list, as decoded; the value rules are the query's.
+struct LibraryQuery {
+  std::string schema_version;
+  std::string source = "all";
+  std::string state = "all";
+  std::string text;
+  std::optional<std::string> availability_status;
+  std::optional<std::string> source_category;
+  std::optional<std::string> description_links_to;
+  std::uint64_t limit = 50;
+  std::uint64_t offset = 0;
+};
+
+// The params of library.productFiles.
+struct EntryDetailRequest {
+  std::string schema_version;
+  std::string product_id;
+};
+
+// The codec's message on failure.
+std::expected<LibraryQuery, codec::CodecError> deserialize_library_query(const support::json::Value& params);
+std::expected<EntryDetailRequest, codec::CodecError> deserialize_entry_detail_request(
+    const support::json::Value& params);
+
+// "booth:" followed by one or more ASCII digits and nothing else.
+bool is_library_product_id(std::string_view id);
+
+// What the row filter of library.list compares with.
+struct LibraryRowFilter {
+  std::string source = "all";
+  std::string state = "all";
+  std::string lowercase_text;  // already lower-cased
+  std::optional<std::string> availability_status;
+  // Products whose descriptions link to the requested product, when asked.
+  std::optional<std::unordered_set<std::string>> linked_products;
+};
+
+// True when the row passes the source, state, text, description-link and
+// availability tests. Never fails: a missing path or a value of another
+// type fails its test.
+bool library_row_matches(const LibraryRowFilter& filter, const support::json::Value& row);
+
+// True when the row's "sourceCategory" (null when missing) equals `wanted`
+// as JSON values; numbers equal only within one kind (1 is not 1.0).
+bool source_category_matches(const support::json::Value& wanted, const support::json::Value& row);
+
+// JSON value equality that keeps unsigned, signed and floating numbers apart.
+bool json_values_equal(const support::json::Value& a, const support::json::Value& b);
+
+// A library entry as recipe references see it.
+struct LibraryEntryIdentity {
+  std::string warehouse_item_id;
+  std::vector<std::string> product_ids;
+};
+
+// True when a recipe asset's `sourceRef` points at the entry: by its
+// warehouse item id when it holds one, else by a "booth" product id (bare or
+// with the "booth:" prefix).
+bool recipe_source_ref_matches_entry(const support::json::Value& ref, const LibraryEntryIdentity& entry);
+
+}  // namespace qor::acquisition
+
+namespace qor::codec {
+template <>
+struct Record<acquisition::LibraryQuery> {
+  static constexpr std::string_view name = "Query";
+  static const Members<acquisition::LibraryQuery>& members();
+};
+template <>
+struct Record<acquisition::EntryDetailRequest> {
+  static constexpr std::string_view name = "Request";
+  static const Members<acquisition::EntryDetailRequest>& members();
+};
+}  // namespace qor::codec

@@ -1,0 +1,92 @@
+#include "acquisition/library_view/view_helpers.h"
+
+#include <algorithm>
+
+#include "acquisition/library_view/copy_state.h"
+
+namespace qor::acquisition {
+
+using support::json::Value;
+
+bdl::BdlResult<std::unordered_map<std::string, std::vector<std::string>>> library_types_by_product(
+    bdl::BdlStore& store, const std::vector<std::string>& product_ids) {
+  std::unordered_map<std::string, std::vector<std::string>> out;
+  for (const auto& id : product_ids) {
+    auto types = bdl::list_product_library_types(store, id);
+    if (!types) return std::unexpected(std::move(types.error()));
+    out.insert_or_assign(id, std::move(*types));
+  }
+  return out;
+}
+
+std::set<std::string> keys_whose_set_holds(const std::unordered_map<std::string, std::set<std::string>>& sets,
+                                           const std::string& text) {
+  std::set<std::string> out;
+  for (const auto& [key, set] : sets) {
+    if (set.contains(text)) out.insert(key);
+  }
+  return out;
+}
+
+std::vector<Value> entry_copy_rows(const std::vector<bdl::ArtifactCopy>& copies,
+                                   const std::vector<bdl::LibraryCopyEvidence>& evidence,
+                                   const std::filesystem::path& warehouse_root) {
+  std::vector<Value> out;
+  for (const auto& copy : copies) {
+    if (copy.role != bdl::ArtifactRole::original) continue;
+    std::string_view presence = COPY_UNREADABLE;
+    auto row = std::ranges::find(evidence, copy.copy_id, &bdl::LibraryCopyEvidence::copy_id);
+    if (row != evidence.end()) presence = observe_stored_copy_state(warehouse_root, *row);
+    Value v = Value::object();
+    v["copyId"] = copy.copy_id;
+    v["entryId"] = copy.warehouse_item_id;
+    v["fileName"] = copy.relative_path;
+    v["artifactSha256"] = copy.artifact_sha256;
+    v["presence"] = presence;
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+std::vector<bdl::WarehouseEntryCard> drop_removed_items(std::vector<bdl::WarehouseEntryCard> items,
+                                                        const std::unordered_set<std::string>& removed) {
+  std::erase_if(items, [&](const auto& item) { return removed.contains(item.warehouse_item_id); });
+  return items;
+}
+
+std::unordered_map<std::string, std::string> entry_product_map(const std::vector<bdl::LibraryEntryMetadata>& rows) {
+  std::unordered_map<std::string, std::string> out;
+  for (const auto& row : rows) {
+    if (row.product_id) out.insert_or_assign(row.entry_id, *row.product_id);
+  }
+  return out;
+}
+
+std::unordered_map<std::string, bdl::LibraryEntryMetadata> entry_metadata_map(
+    std::vector<bdl::LibraryEntryMetadata> rows) {
+  std::unordered_map<std::string, bdl::LibraryEntryMetadata> out;
+  for (auto& row : rows) {
+    std::string id = row.entry_id;
+    out.insert_or_assign(std::move(id), std::move(row));
+  }
+  return out;
+}
+
+std::vector<std::string> collect_source_categories(const std::vector<Value>& rows) {
+  std::vector<std::string> out;
+  for (const auto& row : rows) {
+    if (!row.is_object()) continue;
+    auto it = row.find("sourceCategory");
+    if (it != row.end() && it->is_string()) out.push_back(it->get<std::string>());
+  }
+  return out;
+}
+
+std::vector<std::string> source_categories(const std::vector<Value>& rows) {
+  auto out = collect_source_categories(rows);
+  std::ranges::sort(out);
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+}  // namespace qor::acquisition

@@ -1,0 +1,54 @@
+#pragma once
+// The small evaluation steps the library list, the entry detail and the
+// removal preview use to turn store rows into lookup tables and reply rows.
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "bdl-store/entry_metadata.h"
+#include "bdl-store/library_evidence.h"
+#include "bdl-store/store.h"
+#include "bdl-store/warehouse.h"
+#include "support/json/json.h"
+
+namespace qor::acquisition {
+
+// Product id -> its library types (ascending), read once per id; the first
+// store error instead of a partial map.
+bdl::BdlResult<std::unordered_map<std::string, std::vector<std::string>>> library_types_by_product(
+    bdl::BdlStore& store, const std::vector<std::string>& product_ids);
+
+// The keys whose set holds `text` exactly.
+std::set<std::string> keys_whose_set_holds(const std::unordered_map<std::string, std::set<std::string>>& sets,
+                                           const std::string& text);
+
+// One {copyId, entryId, fileName, artifactSha256, presence} object per copy
+// whose role is original, in order. The presence is the stored-copy state of
+// the first evidence row of the same copy id, "unreadable" without one.
+std::vector<support::json::Value> entry_copy_rows(const std::vector<bdl::ArtifactCopy>& copies,
+                                                  const std::vector<bdl::LibraryCopyEvidence>& evidence,
+                                                  const std::filesystem::path& warehouse_root);
+
+// The items whose id is not in `removed`, in order.
+std::vector<bdl::WarehouseEntryCard> drop_removed_items(std::vector<bdl::WarehouseEntryCard> items,
+                                                        const std::unordered_set<std::string>& removed);
+
+// Entry id -> the product its metadata names (rows without one add nothing).
+std::unordered_map<std::string, std::string> entry_product_map(const std::vector<bdl::LibraryEntryMetadata>& rows);
+
+// Entry id -> its metadata row (a later row for the same id wins).
+std::unordered_map<std::string, bdl::LibraryEntryMetadata> entry_metadata_map(
+    std::vector<bdl::LibraryEntryMetadata> rows);
+
+// The texts under "sourceCategory" of the rows, in row order, duplicates
+// kept (a missing, null or non-text value adds nothing).
+std::vector<std::string> collect_source_categories(const std::vector<support::json::Value>& rows);
+
+// collect_source_categories sorted by bytes, each once.
+std::vector<std::string> source_categories(const std::vector<support::json::Value>& rows);
+
+}  // namespace qor::acquisition

@@ -1,0 +1,150 @@
+#include "orchestrator/production_docs/recipe_document_store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "support/utf8.h"
+
+namespace qor::orchestrator {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+RecipeStoreError io(std::string message) { return {RecipeStoreError::Io{std::move(message)}}; }
+
+RecipeStoreError errno_error(const std::string& what) { return io(what + ": " + std::strerror(errno)); }
+
+// Writes all bytes and flushes them to the disk.
+std::expected<void, RecipeStoreError> write_synced(const fs::path& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(errno_error(path.string()));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      auto e = errno_error(path.string());
+      ::close(fd);
+      return std::unexpected(e);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    auto e = errno_error(path.string());
+    ::close(fd);
+    return std::unexpected(e);
+  }
+  if (::close(fd) != 0) return std::unexpected(errno_error(path.string()));
+  return {};
+}
+
+}  // namespace
+
+std::string RecipeStoreError::text() const {
+  if (auto* c = std::get_if<RevisionConflict>(&value)) {
+    return "revision conflict: stored revision is " + std::to_string(c->stored);
+  }
+  if (std::holds_alternative<InvalidId>(value)) return "invalid recipe id";
+  return "recipe store io: " + std::get<Io>(value).message;
+}
+
+bool is_recipe_document_id(std::string_view id) {
+  if (id.empty() || id.size() > 128) return false;
+  return std::ranges::all_of(id, [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  });
+}
+
+RecipeStoreResult<std::optional<StoredRecipeDocument>> read_recipe_document(const RecipeDocumentStore& store,
+                                                                            std::string_view id) {
+  if (!is_recipe_document_id(id)) return std::unexpected(RecipeStoreError{RecipeStoreError::InvalidId{}});
+  const fs::path path = store.folder / (std::string(id) + ".json");
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<StoredRecipeDocument>();
+    return std::unexpected(errno_error(path.string()));
+  }
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      auto e = errno_error(path.string());
+      ::close(fd);
+      return std::unexpected(e);
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  auto document = read_stored_recipe_document(bytes);
+  if (!document) return std::unexpected(io(document.error().message));
+  return std::optional<StoredRecipeDocument>(std::move(*document));
+}
+
+RecipeStoreResult<std::vector<RecipeListEntry>> list_recipe_documents(const RecipeDocumentStore& store) {
+  std::vector<RecipeListEntry> out;
+  std::error_code ec;
+  fs::directory_iterator it(store.folder, ec);
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) return out;
+    return std::unexpected(io(store.folder.string() + ": " + ec.message()));
+  }
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return std::unexpected(io(store.folder.string() + ": " + ec.message()));
+    const std::string name = support::to_utf8_lossy(it->path().filename().string());
+    if (name.size() < 5 || !name.ends_with(".json")) continue;
+    const std::string stem = name.substr(0, name.size() - 5);
+    if (!stem.empty() && stem.front() == '.') continue;
+    auto document = read_recipe_document(store, stem);
+    if (!document) return std::unexpected(document.error());
+    if (!*document) continue;
+    const auto& recipe = (*document)->recipe;
+    std::string title;
+    if (recipe.is_object()) {
+      if (auto t = recipe.find("title"); t != recipe.end() && t->is_string()) title = t->get<std::string>();
+    }
+    out.push_back({stem, std::move(title), (*document)->updated_at, (*document)->revision});
+  }
+  if (ec) return std::unexpected(io(store.folder.string() + ": " + ec.message()));
+  std::ranges::stable_sort(out, [](const RecipeListEntry& a, const RecipeListEntry& b) {
+    return a.updated_at > b.updated_at;
+  });
+  return out;
+}
+
+RecipeStoreResult<StoredRecipeDocument> write_recipe_document(const RecipeDocumentStore& store, std::string_view id,
+                                                              const support::json::Value& recipe,
+                                                              std::uint64_t base_revision) {
+  auto current = read_recipe_document(store, id);
+  if (!current) return std::unexpected(current.error());
+  const std::uint64_t stored = *current ? (*current)->revision : 0;
+  if (base_revision != stored) {
+    return std::unexpected(RecipeStoreError{RecipeStoreError::RevisionConflict{stored}});
+  }
+  StoredRecipeDocument next{recipe, base_revision + 1, store.clock->now_text()};
+  std::error_code ec;
+  fs::create_directories(store.folder, ec);
+  if (ec) return std::unexpected(io(store.folder.string() + ": " + ec.message()));
+  std::string temporary_name = ".";
+  temporary_name.append(id).append(".tmp");
+  const fs::path temporary = store.folder / temporary_name;
+  if (auto written = write_synced(temporary, write_stored_recipe_document(next)); !written) {
+    return std::unexpected(written.error());
+  }
+  const fs::path target = store.folder / (std::string(id) + ".json");
+  if (::rename(temporary.c_str(), target.c_str()) != 0) return std::unexpected(errno_error(target.string()));
+  return next;
+}
+
+support::json::Value stored_recipe_document_to_json(const StoredRecipeDocument& document) {
+  return codec::encode(document);
+}
+
+}  // namespace qor::orchestrator

@@ -1,0 +1,73 @@
+#pragma once
+// The revisioned JSON document store: one file per document in a folder,
+// each with a revision counter and the time of its last write. A write must
+// name the revision it read; any other is refused. No index, cache or lock:
+// the folder is the whole state, and callers that write one id from several
+// threads serialise their writes themselves.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "orchestrator/production_docs/recipe_share.h"
+#include "support/time.h"
+
+namespace qor::orchestrator {
+
+struct RecipeDocumentStore {
+  std::filesystem::path folder;  // need not exist until the first write
+  support::ClockHandle clock;    // now_text(): RFC 3339 UTC with milliseconds
+};
+
+struct RecipeStoreError {
+  struct RevisionConflict {
+    std::uint64_t stored = 0;  // 0 when no document exists
+  };
+  struct InvalidId {};
+  struct Io {
+    std::string message;
+  };
+  std::variant<RevisionConflict, InvalidId, Io> value;
+  // "revision conflict: stored revision is N", "invalid recipe id",
+  // "recipe store io: <message>".
+  std::string text() const;
+};
+
+template <class T>
+using RecipeStoreResult = std::expected<T, RecipeStoreError>;
+
+struct RecipeListEntry {
+  std::string recipe_id;
+  std::string title;  // the document's string `title`, else empty
+  std::string updated_at;
+  std::uint64_t revision = 0;
+};
+
+// 1 to 128 bytes of A-Z, a-z, 0-9, "_" and "-".
+bool is_recipe_document_id(std::string_view id);
+
+// The document <folder>/<id>.json; none when the file does not exist.
+RecipeStoreResult<std::optional<StoredRecipeDocument>> read_recipe_document(const RecipeDocumentStore& store,
+                                                                            std::string_view id);
+
+// Every document of the folder, latest updatedAt first (a stable sort of
+// the folder's order); a missing folder lists nothing. Names not ending in
+// ".json", or whose stem begins with ".", are passed over; any other
+// document that cannot be read fails the listing.
+RecipeStoreResult<std::vector<RecipeListEntry>> list_recipe_documents(const RecipeDocumentStore& store);
+
+// Writes `recipe` as the next revision of `id` when `base_revision` is the
+// stored one (0 for a new document): through ".<id>.tmp", flushed, then
+// renamed over "<id>.json". Returns the stored document.
+RecipeStoreResult<StoredRecipeDocument> write_recipe_document(const RecipeDocumentStore& store, std::string_view id,
+                                                              const support::json::Value& recipe,
+                                                              std::uint64_t base_revision);
+
+// {"recipe", "revision", "updatedAt"}.
+support::json::Value stored_recipe_document_to_json(const StoredRecipeDocument& document);
+
+}  // namespace qor::orchestrator

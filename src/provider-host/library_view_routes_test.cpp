@@ -1,0 +1,210 @@
+// The library family's view, removal, cards and metadata groups over a real
+// warehouse and library service: the kind each method needs, the message key
+// of each group, the member rules of the metadata methods, the store
+// outcomes, and the removal words (through a fake removal dispatcher).
+
+#include "provider-host/library_view_routes.h"
+
+#include <gtest/gtest.h>
+
+#include "bdl-store/products.h"
+#include "bdl-store/warehouse.h"
+#include "orchestrator/task_store/sqlite_task_store.h"
+#include "provider-host/library_routes.h"
+#include "support/json/json.h"
+#include "tests/support/temp_dir.h"
+
+namespace qor::host {
+namespace {
+
+namespace oc = orchestrator;
+using support::json::Value;
+
+struct Library {
+  test_support::TempDir dir;
+  std::shared_ptr<WarehouseLibraryService> service;
+  ProviderHostState state;
+  std::string entry;  // an imported item
+  std::string downloaded;  // a downloaded item
+  Library() {
+    auto tasks = oc::SqliteTaskStore::create(dir / "tasks.db");
+    EXPECT_TRUE(tasks.has_value());
+    std::shared_ptr<oc::SqliteTaskStore> journal(std::move(*tasks));
+    EXPECT_TRUE(oc::task_store_open(*journal).has_value());
+    auto b = bdl::open_bdl_store_file(dir.file("bdl.db"));
+    EXPECT_TRUE(b.has_value());
+    auto store = std::make_shared<bdl::BdlStore>(std::move(*b));
+    bdl::ProductObservation o;
+    o.product_id = "booth:7";
+    o.native_product_id = "7";
+    o.source_url = "https://market.example.com/en/items/7";
+    o.status = bdl::ProductStatus::complete;
+    o.content_hash = "sha256:" + std::string(64, 'a');
+    o.observed_at = "2026-01-02T03:04:05.006Z";
+    o.processor_version = "test";
+    EXPECT_TRUE(bdl::upsert_product_observation(*store, o).has_value());
+    bdl::IdSource ids;
+    entry = bdl::create_warehouse_item(*store, ids, "Local", "imported_material", "t")->warehouse_item_id;
+    downloaded = bdl::create_warehouse_item(*store, ids, "Down", "downloaded_material", "t")->warehouse_item_id;
+    auto events = std::make_shared<RuntimeEvents>("runtime events");
+    auto built = build_library_service({(dir / "w").string()}, store, journal, events);
+    EXPECT_TRUE(built.has_value());
+    service = *built;
+    state.library = service;
+    state.runtime_events = events;
+  }
+  // "ok <value>" or "<code> <category> <messageKey>".
+  std::string call(std::string_view method, std::string_view kind, std::string_view params,
+                   std::optional<std::string> command = "cmd-1") {
+    Value request = Value::object();
+    request["method"] = method;
+    if (!kind.empty()) request["kind"] = kind;
+    if (command) request["commandId"] = *command;
+    if (!params.empty()) request["params"] = *support::json::parse(params);
+    const Value reply = handle_library_routes(state, method, request, {"q", "c"});
+    if (reply["ok"].get<bool>()) return "ok " + support::json::write_compact(reply["value"]);
+    const Value& e = reply["error"];
+    EXPECT_FALSE(e.contains("params"));
+    return e["code"].get<std::string>() + " " + e["category"].get<std::string>() + " " +
+           e["messageKey"].get<std::string>();
+  }
+};
+
+TEST(LibraryViewRoutes, KindsKeysAndMemberRules) {
+  Library l;
+  const std::string meta = "errors.library.metadataFailed";
+  const std::string invalid_meta = "qor.library.invalid_params validation " + meta;
+  struct Case {
+    std::string method, kind, params;
+    std::optional<std::string> command;
+    std::string answer;
+  };
+  const std::string e = l.entry;
+  const Case cases[] = {
+      {"library.list", "command", R"({"schemaVersion":"0.1"})", "c",
+       "qor.library.invalid_params validation errors.library.downloadFailed"},
+      {"library.productFiles", "command", R"({"schemaVersion":"0.1","productId":"booth:7"})", "c",
+       "qor.library.invalid_params validation errors.library.downloadFailed"},
+      {"library.productFiles", "query", R"({"schemaVersion":"0.1","productId":"booth:8"})", "c",
+       "qor.library.product_not_found validation errors.library.downloadFailed"},
+      {"library.productFiles", "query", R"({"schemaVersion":"0.1","productId":"booth:"})", "c",
+       "qor.library.invalid_params validation errors.library.downloadFailed"},
+      {"library.productFiles", "query", R"({"schemaVersion":"0.1","productId":"booth:7"})", "c",
+       R"(ok {"schemaVersion":"0.1","productId":"booth:7","items":[]})"},
+      {"library.productFiles", "query", "", "c", "qor.library.invalid_params validation errors.library.downloadFailed"},
+      {"library.removeCards", "command", "", "c",
+       "qor.library.invalid_params validation errors.library.recordRemovalFailed"},
+      {"library.removeCards", "query", R"({"schemaVersion":"0.2","targets":[{"kind":"product","id":"booth:7"}]})", "c",
+       "qor.library.invalid_params validation errors.library.recordRemovalFailed"},
+      {"library.removeCards", "command", R"({"schemaVersion":"0.2","targets":[{"kind":"product","id":"booth:7"}]})",
+       std::nullopt, "qor.library.invalid_params validation errors.library.recordRemovalFailed"},
+      {"library.removeCards", "command", R"({"schemaVersion":"0.2","targets":[{"kind":"product","id":"booth:8"}]})",
+       "c", "qor.library.card_not_found validation errors.library.recordRemovalFailed"},
+      {"library.removeCards", "command", R"({"schemaVersion":"0.2","targets":[{"kind":"product","id":"booth:7"}]})",
+       "c", R"(ok {"schemaVersion":"0.2","targets":[{"kind":"product","id":"booth:7"}]})"},
+      {"library.removeCards", "command", R"({"schemaVersion":"0.2","targets":[{"kind":"entry","id":")" + e + R"("}]})",
+       "c", "qor.library.record_conflict conflict errors.library.recordRemovalFailed"},
+      {"library.entryMetadata", "query", "", "c", invalid_meta},
+      {"library.entryMetadata", "query", "[]", "c", invalid_meta},
+      {"library.entryMetadata", "command", R"({"schemaVersion":"0.1","entryId":")" + e + R"("})", "c", invalid_meta},
+      {"library.entryMetadata", "query", R"({"schemaVersion":"0.2","entryId":")" + e + R"("})", "c", invalid_meta},
+      {"library.entryMetadata", "query", R"({"schemaVersion":"0.1","entryId":"x","extra":1})", "c", invalid_meta},
+      {"library.entryMetadata", "query", R"({"schemaVersion":"0.1","entryId":""})", "c", invalid_meta},
+      {"library.entryMetadata", "query", R"({"schemaVersion":"0.1","entryId":"whi-none"})", "c",
+       "qor.library.entry_not_found validation " + meta},
+      {"library.entryMetadata", "query", R"({"schemaVersion":"0.1","entryId":")" + l.downloaded + R"("})", "c",
+       "qor.library.entry_not_local validation " + meta},
+      {"library.entryMetadata", "query", R"({"schemaVersion":"0.1","entryId":")" + e + R"("})", "c",
+       R"(ok {"schemaVersion":"0.1","entryId":")" + e +
+           R"(","revision":0,"displayName":"Local","productId":null,"thumbnailRef":null})"},
+      {"library.updateEntryMetadata", "command",
+       R"({"schemaVersion":"0.1","entryId":")" + e + R"(","expectedRevision":0,"displayName":"N","productId":null,"x":1})",
+       "m1", invalid_meta},
+      {"library.updateEntryMetadata", "command",
+       R"({"schemaVersion":"0.1","entryId":")" + e + R"(","expectedRevision":0,"displayName":"N","productId":"booth:9","thumbnailRef":null})",
+       "m1", "qor.library.source_not_found validation " + meta},
+      {"library.updateEntryMetadata", "command",
+       R"({"schemaVersion":"0.1","entryId":")" + e + R"(","expectedRevision":0,"displayName":"N","productId":null,"thumbnailRef":null})",
+       std::nullopt, invalid_meta},
+      {"library.updateEntryMetadata", "command",
+       R"({"schemaVersion":"0.1","entryId":")" + e + R"(","expectedRevision":0,"displayName":"N","productId":"booth:7","thumbnailRef":null})",
+       "m2", R"(ok {"schemaVersion":"0.1","entryId":")" + e +
+                 R"(","revision":1,"displayName":"N","productId":"booth:7","thumbnailRef":null})"},
+      {"library.updateEntryMetadata", "command",
+       R"({"schemaVersion":"0.1","entryId":")" + e + R"(","expectedRevision":0,"displayName":"M","productId":null,"thumbnailRef":null})",
+       "m3", "qor.library.metadata_conflict conflict " + meta},
+      {"library.removeLocalEntries", "command", R"({"schemaVersion":"0.1","entryIds":[")" + e + R"("]})",
+       std::nullopt, invalid_meta},
+      {"library.removeLocalEntries", "query", R"({"schemaVersion":"0.1","entryIds":[")" + e + R"("]})", "r1",
+       invalid_meta},
+      {"library.removeLocalEntries", "command", R"({"schemaVersion":"0.1","entryIds":[")" + l.downloaded + R"("]})",
+       "r1", "qor.library.entry_not_local validation errors.library.recordRemovalFailed"},
+      {"library.removeLocalEntries", "command", R"({"schemaVersion":"0.1","entryIds":["whi-none"]})", "r2",
+       "qor.library.entry_not_found validation errors.library.recordRemovalFailed"},
+      {"library.removeLocalEntries", "command", R"({"schemaVersion":"0.1","entryIds":[")" + e + R"("]})", "r3",
+       R"(ok {"schemaVersion":"0.1","entryIds":[")" + e + R"("]})"},
+      {"library.removeLocalEntries", "command", R"({"schemaVersion":"0.1","entryIds":[")" + l.downloaded + R"("]})",
+       "r3", "qor.library.record_conflict conflict errors.library.recordRemovalFailed"},
+      // Not a method of the family: the download group refuses it whatever the kind.
+      {"library.adoptBatch", "command", "{}", "c",
+       "qor.library.invalid_params validation errors.library.downloadFailed"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(l.call(c.method, c.kind, c.params, c.command), c.answer) << c.method << " " << c.params;
+  }
+}
+
+TEST(LibraryViewRoutes, RemovalKindsAndWords) {
+  Library l;
+  const std::string key = "errors.library.removalFailed";
+  // The library's own removal operations: the kind check, then the params.
+  EXPECT_EQ(l.call("library.removalPreview", "query", "{}"), "qor.library.invalid_params validation " + key);
+  EXPECT_EQ(l.call("library.removalStatus", "query",
+                   R"({"schemaVersion":"0.1","removalId":"library-removal-none"})"),
+            "qor.library.removal_not_found validation " + key);
+  EXPECT_EQ(l.call("library.removalPreview", "command", "{}"), "qor.library.invalid_params validation " + key);
+  std::string seen;
+  std::string word;
+  l.service->removal = [&](std::string_view method, const Value& params) -> std::expected<Value, std::string> {
+    seen = std::string(method) + " " + support::json::write_compact(params);
+    if (!word.empty()) return std::unexpected(word);
+    return Value("done");
+  };
+  const std::pair<const char*, const char*> kinds[] = {
+      {"library.removalPreview", "query"}, {"library.removalStatus", "query"}, {"library.pendingRemovals", "query"},
+      {"library.removeFiles", "command"},  {"library.resolveRemoval", "command"}};
+  for (const auto& [method, kind] : kinds) {
+    const std::string other = std::string(kind) == "query" ? "command" : "query";
+    EXPECT_EQ(l.call(method, other, "{}"), "qor.library.invalid_params validation " + key) << method;
+    EXPECT_EQ(l.call(method, kind, R"({"a":1})"), R"(ok "done")") << method;
+    EXPECT_EQ(seen, std::string(method) + R"( {"a":1})");
+  }
+  EXPECT_EQ(l.call("library.removalStatus", "query", ""), R"(ok "done")");
+  EXPECT_EQ(seen, "library.removalStatus null");
+  const std::pair<const char*, const char*> words[] = {
+      {"file_busy", "conflict"},      {"preview_changed", "conflict"},     {"removal_conflict", "conflict"},
+      {"store_failed", "internal"},   {"reference_read_failed", "internal"}, {"entry_not_found", "validation"},
+      {"invalid_params", "validation"}};
+  for (const auto& [w, category] : words) {
+    word = w;
+    EXPECT_EQ(l.call("library.removeFiles", "command", "{}"),
+              "qor.library." + std::string(w) + " " + category + " " + key);
+  }
+}
+
+TEST(LibraryViewRoutes, WithoutTheServiceEveryMethodIsUnavailable) {
+  ProviderHostState state;
+  for (const char* method : {"library.list", "library.productFiles", "library.removalPreview", "library.removeCards",
+                             "library.entryMetadata", "library.importPaths", "library.beginDownload", "library.x"}) {
+    Value request = Value::object();
+    request["kind"] = "query";
+    const Value reply = handle_library_routes(state, method, request, {"q", "c"});
+    EXPECT_EQ(support::json::write_compact(reply["error"]),
+              R"({"contractVersion":"0.1","code":"qor.library.unavailable","category":"unavailable",)"
+              R"("messageKey":"errors.library.downloadFailed","recoverable":true,"retryable":false,"correlationId":"c"})")
+        << method;
+  }
+}
+
+}  // namespace
+}  // namespace qor::host
