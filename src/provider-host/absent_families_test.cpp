@@ -4,25 +4,18 @@
 
 #include <string>
 
+#include "provider-host/host_test_util.h"
+
 namespace qor::host {
 namespace {
+
+using testing::envelope;
 
 // The invalid code the family gives, or "" when the request passes the checks
 // the family makes before looking for its service.
 std::string refused(RouteFamily family, const std::string& method, const Value& payload) {
   auto r = refusal_before_service(family, method, payload);
   return r ? r->code : "";
-}
-
-Value envelope(std::string_view kind, Value params) {
-  Value v = Value::object();
-  v["contractVersion"] = "0.1";
-  v["requestId"] = "r";
-  v["correlationId"] = "c";
-  v["kind"] = kind;
-  v["method"] = "m";
-  v["params"] = std::move(params);
-  return v;
 }
 
 TEST(AbsentFamilies, UnityLicenceRequests) {

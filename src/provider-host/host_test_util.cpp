@@ -56,6 +56,17 @@ std::string next_line(int fd) {
   }
 }
 
+Value envelope(std::string_view kind, Value params) {
+  Value v = Value::object();
+  v["contractVersion"] = "0.1";
+  v["requestId"] = "r";
+  v["correlationId"] = "c";
+  v["kind"] = kind;
+  v["method"] = "m";
+  v["params"] = std::move(params);
+  return v;
+}
+
 std::string outcome_text(const DispatchOutcome& outcome) {
   if (const auto* r = std::get_if<DispatchOutcome::Response>(&outcome.value)) {
     return "R:" + support::json::write_compact(r->payload);

@@ -26,6 +26,10 @@ struct HostFixture {
 void add_task(orchestrator::SqliteTaskStore& store, const std::string& id, const std::string& correlation_id,
               std::initializer_list<orchestrator::TaskState> states);
 
+// A request payload of contract "0.1" with ids "r"/"c", method "m", the
+// given kind and params: for route checks that look only at those.
+Value envelope(std::string_view kind, Value params);
+
 // Reads the next line (without its line feed) from `fd`; "<end>" at end of
 // input, "<timeout>" when nothing completes a line within 10 seconds.
 std::string next_line(int fd);

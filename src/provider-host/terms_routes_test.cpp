@@ -4,19 +4,12 @@
 
 #include <string>
 
+#include "provider-host/host_test_util.h"
+
 namespace qor::host {
 namespace {
 
-Value envelope(std::string_view kind, Value params) {
-  Value v = Value::object();
-  v["contractVersion"] = "0.1";
-  v["requestId"] = "r";
-  v["correlationId"] = "c";
-  v["kind"] = kind;
-  v["method"] = "m";
-  v["params"] = std::move(params);
-  return v;
-}
+using testing::envelope;
 
 Value product_ids(std::size_t n) {
   Value ids = Value::array();

@@ -155,4 +155,25 @@ Outcome run_program(const std::string& program, RunOptions options, const std::s
   return o;
 }
 
+std::string ResponseLines::answer(const std::string& frame_id, const std::string& request_line) {
+  run_.write_line(request_line);
+  const std::string marker = R"("frameId":")" + frame_id + R"(","kind":"response")";
+  while (auto line = run_.read_line()) {
+    if (line->find(marker) != std::string::npos) return *line;
+    seen.push_back(*line);
+  }
+  return "";
+}
+
+std::string ResponseLines::wait_for(const std::string& needle) {
+  for (const auto& line : seen) {
+    if (line.find(needle) != std::string::npos) return line;
+  }
+  while (auto line = run_.read_line()) {
+    seen.push_back(*line);
+    if (line->find(needle) != std::string::npos) return *line;
+  }
+  return "";
+}
+
 }  // namespace qor::e2e

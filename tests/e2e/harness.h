@@ -67,6 +67,24 @@ class ProgramRun {
   std::optional<int> status_;
 };
 
+// The output lines of a provider run, read up to a request's response; the
+// lines read on the way are kept, so that a later wait still finds them.
+class ResponseLines {
+ public:
+  explicit ResponseLines(ProgramRun& run) : run_(run) {}
+  // Writes `request_line`, then returns the response frame of `frame_id`
+  // ("" when the output ends first).
+  std::string answer(const std::string& frame_id, const std::string& request_line);
+  // The first line holding `needle`, among those kept or read next ("" when
+  // the output ends first).
+  std::string wait_for(const std::string& needle);
+
+  std::vector<std::string> seen;  // lines read while looking for others
+
+ private:
+  ProgramRun& run_;
+};
+
 // Starts the program, writes `input` (lines already joined with "\n"), closes
 // standard input and waits for the end.
 struct Outcome {

@@ -54,28 +54,14 @@ std::string masked(std::string text) {
 
 struct Session {
   ProgramRun run;
-  std::vector<std::string> seen;
+  ResponseLines lines{run};
+  std::vector<std::string>& seen = lines.seen;
   explicit Session(RunOptions options) : run("qor_wyk_provider", std::move(options)) {}
   std::string answer(const std::string& id, const std::string& method, const std::string& kind,
                      const std::string& params) {
-    run.write_line(request(id, method, kind, params));
-    const std::string marker = R"("frameId":")" + id + R"(","kind":"response")";
-    while (auto line = run.read_line()) {
-      if (line->find(marker) != std::string::npos) return *line;
-      seen.push_back(*line);
-    }
-    return "";
+    return lines.answer(id, request(id, method, kind, params));
   }
-  std::string wait_for(const std::string& needle) {
-    for (const auto& line : seen) {
-      if (line.find(needle) != std::string::npos) return line;
-    }
-    while (auto line = run.read_line()) {
-      seen.push_back(*line);
-      if (line->find(needle) != std::string::npos) return *line;
-    }
-    return "";
-  }
+  std::string wait_for(const std::string& needle) { return lines.wait_for(needle); }
 };
 
 RunOptions options(const TempDir& dir) {

@@ -57,30 +57,14 @@ std::string masked(std::string line) {
 
 struct Session {
   ProgramRun run;
-  std::vector<std::string> seen;  // lines read while looking for others
+  ResponseLines lines{run};
   explicit Session(RunOptions options) : run("qor_wyk_provider", std::move(options)) {}
   // Sends one request and answers its response line; other lines are kept.
   std::string answer(const std::string& id, const std::string& method, const std::string& kind,
                      const std::string& params, const std::string& command = "") {
-    run.write_line(request(id, method, kind, params, command));
-    const std::string marker = R"("frameId":")" + id + R"(","kind":"response")";
-    while (auto line = run.read_line()) {
-      if (line->find(marker) != std::string::npos) return *line;
-      seen.push_back(*line);
-    }
-    return "";
+    return lines.answer(id, request(id, method, kind, params, command));
   }
-  // The first line holding `needle`, among those kept or read next.
-  std::string wait_for(const std::string& needle) {
-    for (const auto& line : seen) {
-      if (line.find(needle) != std::string::npos) return line;
-    }
-    while (auto line = run.read_line()) {
-      seen.push_back(*line);
-      if (line->find(needle) != std::string::npos) return *line;
-    }
-    return "";
-  }
+  std::string wait_for(const std::string& needle) { return lines.wait_for(needle); }
 };
 
 std::string page_params(const std::string& url, const std::string& html) {

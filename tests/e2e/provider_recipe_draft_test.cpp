@@ -44,22 +44,13 @@ std::string masked(std::string line) {
 
 struct Session {
   ProgramRun run;
+  ResponseLines lines{run};
   explicit Session(RunOptions options) : run("qor_wyk_provider", std::move(options)) {}
   std::string answer(const std::string& id, const std::string& method, const std::string& kind,
                      const std::string& params) {
-    run.write_line(request(id, method, kind, params));
-    const std::string marker = R"("frameId":")" + id + R"(","kind":"response")";
-    while (auto line = run.read_line()) {
-      if (line->find(marker) != std::string::npos) return *line;
-    }
-    return "";
+    return lines.answer(id, request(id, method, kind, params));
   }
-  bool wait_for(const std::string& needle) {
-    while (auto line = run.read_line()) {
-      if (line->find(needle) != std::string::npos) return true;
-    }
-    return false;
-  }
+  bool wait_for(const std::string& needle) { return !lines.wait_for(needle).empty(); }
 };
 
 std::string selection(const std::string& identity, const std::string& name, const std::string& source) {
