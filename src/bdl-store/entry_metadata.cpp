@@ -2,6 +2,7 @@
 
 #include "bdl-store/library_cards.h"
 #include "bdl-store/json_documents.h"
+#include "bdl-store/products.h"
 #include "support/codec/codec.h"
 #include "support/sqlite/rows.h"
 #include "support/text.h"
@@ -15,14 +16,6 @@ namespace {
 
 constexpr std::uint64_t kMaxExpectedRevision = 9007199254740990ull;
 constexpr std::size_t kMaxDisplayName = 500;
-
-bool is_product_id(std::string_view id) {
-  if (id.substr(0, 6) != "booth:" || id.size() == 6) return false;
-  for (char c : id.substr(6)) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
 
 bool is_thumbnail_ref(std::string_view ref) {
   constexpr std::string_view prefix = "qor-img://local/";
@@ -50,7 +43,7 @@ bool valid_update(const LibraryEntryMetadataUpdate& u, std::string_view command_
   if (support::count_scalar_values(u.display_name) > kMaxDisplayName) return false;
   if (has_control_character(u.display_name)) return false;
   if (u.expected_revision > kMaxExpectedRevision) return false;
-  if (u.product_id && !is_product_id(*u.product_id)) return false;
+  if (u.product_id && !is_library_product_id(*u.product_id)) return false;
   if (u.thumbnail_ref && !is_thumbnail_ref(*u.thumbnail_ref)) return false;
   return true;
 }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "bdl-store/json_documents.h"
+#include "bdl-store/products.h"
 #include "support/codec/codec.h"
 #include "support/sqlite/rows.h"
 
@@ -14,14 +15,6 @@ namespace sq = support::sqlite;
 namespace {
 
 constexpr std::size_t kMaxTargets = 200;
-
-bool is_product_id(std::string_view id) {
-  if (id.substr(0, 6) != "booth:" || id.size() == 6) return false;
-  for (char c : id.substr(6)) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
 
 BdlResult<std::unordered_set<std::string>> text_set(sq::Database& db, std::string_view sql) {
   auto st = prepare_bound(db, sql, {});
@@ -91,7 +84,7 @@ BdlResult<RemoveLibraryCards> remove_library_cards(BdlStore& store, const Remove
   for (const auto& t : command.targets) {
     if (!is_library_identifier(t.id)) return invalid;
     if (t.kind == "product") {
-      if (!is_product_id(t.id)) return invalid;
+      if (!is_library_product_id(t.id)) return invalid;
     } else if (t.kind != "entry") {
       return invalid;
     }

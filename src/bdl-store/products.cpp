@@ -324,6 +324,13 @@ BdlResult<void> upsert_product_downloadables(sq::Database& db, std::string_view 
   return txn->commit();
 }
 
+bool is_library_product_id(std::string_view id) {
+  constexpr std::string_view prefix = "booth:";
+  if (id.size() <= prefix.size() || !id.starts_with(prefix)) return false;
+  return std::all_of(id.begin() + static_cast<std::ptrdiff_t>(prefix.size()), id.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
 BdlResult<std::optional<ProductSummary>> get_product_summary(BdlStore& store, std::string_view product_id) {
   auto conn = store.lock();
   auto st = prepare_bound(conn.get(),

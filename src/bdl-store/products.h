@@ -117,6 +117,9 @@ BdlResult<void> upsert_product_downloadables(support::sqlite::Database& db, std:
                                              std::string_view seen_at, const std::optional<std::string>& run_id,
                                              const std::optional<std::string>& library_type);
 
+// True for a library product id: "booth:" followed by one or more ASCII digits.
+bool is_library_product_id(std::string_view id);
+
 // The product's summary of any status; none when no row has that id.
 BdlResult<std::optional<ProductSummary>> get_product_summary(BdlStore& store, std::string_view product_id);
 

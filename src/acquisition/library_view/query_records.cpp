@@ -111,12 +111,6 @@ bool passes_text(const std::string& text, const Value& row, bool product_row) {
 
 }  // namespace
 
-bool is_library_product_id(std::string_view id) {
-  constexpr std::string_view prefix = "booth:";
-  if (id.size() <= prefix.size() || !id.starts_with(prefix)) return false;
-  return std::ranges::all_of(id.substr(prefix.size()), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 std::expected<LibraryQuery, codec::CodecError> deserialize_library_query(const Value& params) {
   return codec::decode<LibraryQuery>(params);
 }

@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bdl-store/products.h"
 #include "support/codec/codec.h"
 #include "support/json/json.h"
 
@@ -38,7 +39,7 @@ std::expected<EntryDetailRequest, codec::CodecError> deserialize_entry_detail_re
     const support::json::Value& params);
 
 // "booth:" followed by one or more ASCII digits and nothing else.
-bool is_library_product_id(std::string_view id);
+using bdl::is_library_product_id;
 
 // What the row filter of library.list compares with.
 struct LibraryRowFilter {
