@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "harness.h"
+#include "library_lines.h"
 #include "support/digest.h"
 #include "support/json/json.h"
 
@@ -43,17 +44,7 @@ std::string refused(const std::string& id, const std::string& code, const std::s
          R"(","messageKey":")" + key + R"(","recoverable":true,"retryable":false,"correlationId":"c-)" + id + "\"}}}";
 }
 
-// Ids and times the provider makes itself become fixed marks.
-std::string masked(std::string line) {
-  static const std::regex time(R"re("20[0-9]{2}-[0-9T:.\-]+Z")re");
-  static const std::regex item(R"re(whi-[0-9a-f]{16,})re");
-  static const std::regex copy(R"re("cpy-[^"]*")re");
-  static const std::regex task(R"re("taskId":"[^"]*")re");
-  line = std::regex_replace(line, time, "\"T\"");
-  line = std::regex_replace(line, item, "whi-X");
-  line = std::regex_replace(line, copy, "\"cpy-X\"");
-  return std::regex_replace(line, task, R"("taskId":"X")");
-}
+using library_lines::masked;
 
 struct Session {
   ProgramRun run;

@@ -17,6 +17,7 @@
 #include "bdl-store/store.h"
 #include "bdl-store/warehouse.h"
 #include "harness.h"
+#include "library_lines.h"
 #include "support/digest.h"
 #include "store_seed.h"
 
@@ -68,17 +69,7 @@ std::string request(const std::string& id, const std::string& method, const std:
          R"(","messageKey":")" + key + R"(","recoverable":true,"retryable":false,"correlationId":"c-)" + id + "\"}}}";
 }
 
-// Ids and times the provider makes itself are replaced by fixed marks.
-std::string masked(std::string line) {
-  static const std::regex time(R"re("20[0-9]{2}-[0-9T:.\-]+Z")re");
-  static const std::regex item(R"re(whi-[0-9a-f]{16,})re");
-  static const std::regex copy(R"re("cpy-[^"]*")re");
-  static const std::regex task(R"re("taskId":"[^"]*")re");
-  line = std::regex_replace(line, time, "\"T\"");
-  line = std::regex_replace(line, item, "whi-X");
-  line = std::regex_replace(line, copy, "\"cpy-X\"");
-  return std::regex_replace(line, task, R"("taskId":"X")");
-}
+using library_lines::masked;
 
 struct Session {
   ProgramRun run;
