@@ -16,7 +16,9 @@
 //   "ftPatch":   {"end": "finish" | "cancel", "afterMs": n}; without it the
 //                session waits for <root>/.qor/standin/ft-patch.finish or
 //                ft-patch.cancel
-// Every observed upload request is noted in .qor/standin/uploads.jsonl.
+// Every observed upload request is noted in .qor/standin/uploads.jsonl and
+// every progress document in .qor/standin/progress.jsonl. interactive.json is
+// read again for each upload.
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,7 +77,7 @@ bool quit_requested(const fs::path& root) {
 // The upload observer of one editor session.
 class Uploads {
  public:
-  Uploads(const fs::path& root, Value scenario) : root_(root), bridge_(root / ".qor" / "bridge"), s_(std::move(scenario)) {}
+  explicit Uploads(const fs::path& root) : root_(root), bridge_(root / ".qor" / "bridge") {}
 
   // One look at the bridge folder; plays a whole upload when one is asked.
   void tick() {
@@ -86,6 +88,7 @@ class Uploads {
     if (!parsed || !parsed->is_object()) return;  // tried again on a later tick
     const Value request = *parsed;
     note(request);
+    s_ = settings(root_);  // read again for every upload
     const std::string marker(qor::support::trim_white_space(read_text(root_ / ".qor" / "wyk-run.txt")));
     run_id_ = text_of(request, "runId");
     upload_id_ = text_of(request, "uploadId");
@@ -148,12 +151,14 @@ class Uploads {
     p["progress"] = progress;
     p["status"] = status;
     write_through(bridge_ / "wyk-upload.progress.json", qor::support::json::write_pretty(p), ".pending");
+    // Every document written, in order, for tests that cannot catch each one.
+    std::ofstream(root_ / ".qor" / "standin" / "progress.jsonl", std::ios::binary | std::ios::app)
+        << qor::support::json::write_compact(p) << '\n';
   }
 
   // Waits after a stage; true when a cancel for this upload arrived. At the
   // scenario's holdAt stage it waits for nothing else.
-  bool pause_at(const std::string& name) const {
-    const Value& u = s_["upload"];
+  bool pause_at(const Value& u, const std::string& name) const {
     const auto pause = std::chrono::milliseconds(u.value("stageMs", 20));
     const bool hold = text_of(u, "holdAt") == name;
     const auto until = Clock::now() + pause;
@@ -177,7 +182,7 @@ class Uploads {
     for (const auto& [name, progress] : stages) {
       if (std::string(name) == "building") write_through(bridge_ / "wyk-upload.started", upload_id_, ".pending");
       stage(name, progress, "");
-      if (pause_at(name)) return cancel("The upload was cancelled.");
+      if (pause_at(u, name)) return cancel("The upload was cancelled.");
     }
     const std::string outcome = u.value("outcome", std::string("succeeded"));
     if (outcome == "cancelled") return cancel(u.value("detail", std::string("The upload was cancelled in Unity.")));
@@ -212,7 +217,7 @@ int interactive_session(const Args& args, const fs::path& root) {
   const bool package =
       fs::is_regular_file(root / "Packages" / "com.nw-d.qor" / "Editor" / "Wyk" / "WykProductionEntryPoint.Release.cs", ec);
   bool announced = handshake == "none" || !package;
-  Uploads uploads(root, s);
+  Uploads uploads(root);
   while (Clock::now() - start < hold && !quit_requested(root)) {
     if (!announced && Clock::now() - start >= handshake_after) {
       write_handshake(root, editor_version(args.self), handshake == "stale" ? ended_pid() : ::getpid());
