@@ -5,6 +5,7 @@ using System.Collections;
 using System.Collections.Generic;
 using System.Globalization;
 using System.IO;
+using System.Linq;
 using System.Reflection;
 using System.Text;
 using System.Threading.Tasks;
@@ -214,6 +215,18 @@ namespace Qor.Editor.Tests
 
             SessionHandoffRules(root);
             UploadRequestRules();
+            UploadObserver(root);
+            Equal("upload without the SDK", "InvalidOperationException: The VRChat SDK's builder is not available in this project.",
+                  Outcome(() => W.RequireUploadSdk().Count.ToString()));
+            Equal("waiting stages", "sdk_panel/sign_in", W.WaitingStage(false) + "/" + W.WaitingStage(true));
+            Equal("upload fractions", "0/0.5/1/0", string.Join("/", new[] { W.UploadFraction(-0.5f), W.UploadFraction(0.5f), W.UploadFraction(1.5f), W.UploadFraction(float.NaN) }
+                                                                 .Select(f => f.ToString(CultureInfo.InvariantCulture)).ToArray()));
+            Equal("turntable id of 161", "InvalidOperationException: The turntable needs a plain command identity.",
+                  Outcome(() => W.BakeTurntable(new string('t', 161), new UnityEngine.GameObject("A"), root, new List<string>()).folder));
+            Equal("turntable id with a dot", "InvalidOperationException: The turntable needs a plain command identity.",
+                  Outcome(() => W.BakeTurntable("t.1", new UnityEngine.GameObject("A"), root, new List<string>()).folder));
+            Equal("turntable without avatar", "InvalidOperationException: The finished Avatar is missing from the work scene. Check the work project again.",
+                  Outcome(() => W.BakeTurntable(new string('t', 160), null, root, new List<string>()).folder));
 
             Equal("handshake text",
                   "{\n  \"schemaVersion\": \"1.0\",\n  \"pid\": 4242,\n  \"editorVersion\": \"2022.3.22f1\",\n  \"occurredAt\": \"2026-12-17T10:00:00.0000000Z\"\n}\n",
@@ -261,6 +274,85 @@ namespace Qor.Editor.Tests
             Equal("usable session", true, W.SessionHandoffUsable(new W.SessionHandoff { schemaVersion = "0.1", username = "u", auth = "a" }));
             Equal("session without auth", false, W.SessionHandoffUsable(new W.SessionHandoff { schemaVersion = "0.1", username = "u" }));
             Equal("session of another version", false, W.SessionHandoffUsable(new W.SessionHandoff { schemaVersion = "0.2", username = "u", auth = "a" }));
+        }
+
+        // The observer's one look, with the request read as "run|upload|rights"
+        // and the upload itself given per case.
+        private static void UploadObserver(string root)
+        {
+            var bridge = Path.Combine(Path.Combine(root, ".qor"), "bridge");
+            Directory.CreateDirectory(bridge);
+            File.WriteAllText(Path.Combine(Path.Combine(root, ".qor"), "wyk-run.txt"), "run-1\n");
+            var warnings = new List<string>();
+            var uploads = 0;
+            Func<UploadResultStub, W.UploadResult> body = null;
+            var hooks = new W.UploadHooks
+            {
+                ParseRequest = text =>
+                {
+                    var cells = text.Split('|');
+                    return new W.UploadRequest { schemaVersion = "0.1", runId = cells[0], uploadId = cells[1], rightsConfirmed = cells[2] == "yes" };
+                },
+                SerializeResult = r => r.outcome + "|" + r.reason + "|" + r.detail + "|" + r.uploadId + "|" + r.sdkReview.state,
+                RunUpload = (request, result) =>
+                {
+                    uploads++;
+                    return body(new UploadResultStub { Result = result });
+                },
+                ReviewAgain = request => { throw new InvalidOperationException("no SDK"); },
+                Warn = warnings.Add
+            };
+            Func<string, string[], string> look = (requestText, extra) =>
+            {
+                File.WriteAllText(Path.Combine(bridge, W.UploadRequestFile), requestText);
+                foreach (var name in extra)
+                {
+                    File.WriteAllText(Path.Combine(bridge, name), name == W.UploadStartedFile ? "u1" : "{}");
+                }
+
+                var answered = W.ObserveUploadOnce(root, bridge, hooks);
+                var resultFile = Path.Combine(bridge, W.UploadResultFile);
+                var text = answered && File.Exists(resultFile) ? File.ReadAllText(resultFile) : "none";
+                if (File.Exists(resultFile))
+                {
+                    File.Delete(resultFile);
+                }
+
+                return text;
+            };
+
+            Equal("unreadable request", "none", look("broken", new string[0]));
+            Equal("unreadable request kept", true, File.Exists(Path.Combine(bridge, W.UploadRequestFile)));
+            Equal("another run's request", "none", look("run-2|u1|yes", new[] { W.SessionHandoffFile }));
+            Equal("another run's request deleted", false, File.Exists(Path.Combine(bridge, W.UploadRequestFile)));
+            Equal("session beside a refused request deleted", false, File.Exists(Path.Combine(bridge, W.SessionHandoffFile)));
+            Equal("rights", "failed|unknown|The content rights for this upload were not confirmed in QOR.|u1|not_run",
+                  look("run-1|u1|no", new[] { W.UploadCancelFile }));
+            Equal("interrupted", "failed|interrupted|Unity reloaded while this upload ran. Check the Avatar on VRChat, then upload again.|u1|not_run",
+                  look("run-1|u1|yes", new[] { W.UploadStartedFile }));
+            Equal("no upload run for those", 0, uploads);
+            body = stub => { throw new TargetInvocationException(new BuildBlockedException("No permission here")); };
+            Equal("blocked", "failed|no_publish_permission|No permission here|u1|not_run", look("run-1|u1|yes", new string[0]));
+            body = stub => { throw new OperationCanceledException("stopped"); };
+            Equal("cancelled", "cancelled|cancelled|stopped|u1|not_run", look("run-1|u1|yes", new[] { W.SessionHandoffFile }));
+            body = stub =>
+            {
+                stub.Result.outcome = "succeeded";
+                return stub.Result;
+            };
+            Equal("succeeded", "succeeded|||u1|not_run", look("run-1|u1|yes", new string[0]));
+            foreach (var name in new[] { W.UploadRequestFile, W.UploadStartedFile, W.UploadCancelFile, W.SessionHandoffFile })
+            {
+                Equal("after the answer: " + name, false, File.Exists(Path.Combine(bridge, name)));
+            }
+
+            Equal("SDK check warnings", "QOR upload SDK check: no SDK", warnings.Count > 0 ? warnings[0] : "");
+            File.Delete(Path.Combine(Path.Combine(root, ".qor"), "wyk-run.txt"));
+        }
+
+        private sealed class UploadResultStub
+        {
+            public W.UploadResult Result;
         }
 
         private static void UploadRequestRules()

@@ -89,6 +89,74 @@ namespace Qor.Editor.Bridge
             public string twoFactorAuth = "";
         }
 
+        internal const string UploadSceneKept = "The scene open in Unity was kept.";
+        internal const string UploadAvatarMissing = "The finished Avatar is not in the work scene. Check the work project again.";
+        internal const string UploadSdkMissing = "The VRChat SDK's builder is not available in this project.";
+        internal const string UploadNoPermission = "This VRChat account cannot upload Avatars yet.";
+        internal const string UploadThumbnailMissing =
+            "VRChat needs a picture for a new Avatar. Check the work project again to render its previews.";
+        internal const string UploadSaveScene = "Save the scene in Unity so the next upload updates this Avatar.";
+        internal const string SessionNotTaken = "The VRChat SDK cannot take over this sign-in.";
+        internal const string SessionNotConfirmed = "The VRChat SDK cannot confirm this sign-in.";
+        internal const string ControlPanelMenu = "VRChat SDK/Show Control Panel";
+
+        // The SDK surface an upload drives, by full type name.
+        internal static readonly string[] UploadSdkTypes =
+        {
+            "VRCSdkControlPanel", "VRC.SDKBase.Editor.IVRCSdkBuilderApi", "VRC.SDK3A.Editor.IVRCSdkAvatarBuilderApi",
+            "VRC.SDKBase.Editor.Api.VRCAvatar", "VRC.SDKBase.Editor.Api.VRCApi", "VRC.Core.APIUser", "VRC.Core.PipelineManager"
+        };
+
+        // A type by its full name in the loaded assemblies, or null.
+        internal static Type LoadedType(string fullName)
+        {
+            foreach (var assembly in AppDomain.CurrentDomain.GetAssemblies())
+            {
+                var type = assembly.GetType(fullName, false);
+                if (type != null)
+                {
+                    return type;
+                }
+            }
+
+            return null;
+        }
+
+        // The upload's SDK surface, or the upload ends with its message.
+        internal static Dictionary<string, Type> RequireUploadSdk()
+        {
+            var types = new Dictionary<string, Type>();
+            foreach (var name in UploadSdkTypes)
+            {
+                var type = LoadedType(name);
+                if (type == null)
+                {
+                    throw new InvalidOperationException(UploadSdkMissing);
+                }
+
+                types[name] = type;
+            }
+
+            return types;
+        }
+
+        // The stage written while the panel and the sign-in are awaited.
+        internal static string WaitingStage(bool builderPresent)
+        {
+            return builderPresent ? "sign_in" : "sdk_panel";
+        }
+
+        // The SDK's upload fraction as progress.
+        internal static float UploadFraction(float fraction)
+        {
+            return float.IsNaN(fraction) ? 0f : Math.Max(0f, Math.Min(1f, fraction));
+        }
+
+        internal static string NoAvatarFromVrchat(string blueprintId)
+        {
+            return "VRChat returned no Avatar for " + blueprintId + ".";
+        }
+
         // The reason of an upload that ended with `e`, by the innermost
         // exception's type name; a validation failure adds up to 32 of its
         // texts to `errors`.
@@ -333,6 +401,158 @@ namespace Qor.Editor.Bridge
             else
             {
                 File.Move(pending, target);
+            }
+        }
+
+        // The turntable of the finished avatar: 60 frames of 512 pixels in
+        // .qor/turntables/<commandId>, its folder added to the changed paths.
+        [Serializable]
+        internal sealed class TurntableInfo
+        {
+            public string folder = "";
+            public int frames = 60;
+            public int size = ViewSize;
+        }
+
+        internal const int TurntableFrames = 60;
+
+        internal static TurntableInfo BakeTurntable(string commandId, GameObject avatar, string projectRoot, List<string> changedPaths)
+        {
+            if (string.IsNullOrEmpty(commandId) || commandId.Length > 160 || !PlainIdentity(commandId))
+            {
+                throw new InvalidOperationException("The turntable needs a plain command identity.");
+            }
+
+            if (avatar == null)
+            {
+                throw new InvalidOperationException("The finished Avatar is missing from the work scene. Check the work project again.");
+            }
+
+            var relative = ".qor/turntables/" + commandId;
+            var folder = Path.Combine(projectRoot, relative);
+            Directory.CreateDirectory(folder);
+            BridgePreviewBake.RenderTurntable(avatar, ViewSize, TurntableFrames,
+                                              frame => Path.Combine(folder, "frame-" + frame.ToString("00", System.Globalization.CultureInfo.InvariantCulture) + ".png"));
+            changedPaths.Add(relative);
+            return new TurntableInfo { folder = relative };
+        }
+
+        private static bool PlainIdentity(string id)
+        {
+            foreach (var c in id)
+            {
+                if (!(c >= 'a' && c <= 'z') && !(c >= 'A' && c <= 'Z') && !(c >= '0' && c <= '9') && c != '-' && c != '_')
+                {
+                    return false;
+                }
+            }
+
+            return true;
+        }
+
+        // What one look at the bridge folder needs from the editor: reading
+        // and writing the exchange documents, the upload itself, and the SDK
+        // check run again once an upload has ended.
+        internal sealed class UploadHooks
+        {
+            public Func<string, UploadRequest> ParseRequest = null;
+            public Func<UploadResult, string> SerializeResult = null;
+            public Func<UploadRequest, UploadResult, UploadResult> RunUpload = null;
+            public Func<UploadRequest, SdkReview> ReviewAgain = null;
+            public Action<string> Warn = null;
+        }
+
+        // One look for an upload request in `bridgeFolder`. Unreadable: left
+        // for a later look. Not of this run: deleted unanswered (with any
+        // session hand-off beside it). Otherwise answered with exactly one
+        // result; then the request, started, cancel and session files go.
+        // True when a request was answered.
+        internal static bool ObserveUploadOnce(string projectRoot, string bridgeFolder, UploadHooks hooks)
+        {
+            var requestPath = Path.Combine(bridgeFolder, UploadRequestFile);
+            if (!File.Exists(requestPath))
+            {
+                return false;
+            }
+
+            UploadRequest request;
+            try
+            {
+                request = hooks.ParseRequest(File.ReadAllText(requestPath, Encoding.UTF8));
+            }
+            catch (Exception)
+            {
+                return false;
+            }
+
+            if (request == null)
+            {
+                return false;
+            }
+
+            var markerPath = Path.Combine(Path.Combine(projectRoot, ".qor"), "wyk-run.txt");
+            var marker = File.Exists(markerPath) ? File.ReadAllText(markerPath, Encoding.UTF8) : null;
+            if (UploadRequestRefusal(request, marker) != null)
+            {
+                TryDelete(requestPath, hooks);
+                DiscardSessionHandoff(bridgeFolder);
+                return false;
+            }
+
+            var startedPath = Path.Combine(bridgeFolder, UploadStartedFile);
+            var result = UploadRefusedBeforeStart(request, File.Exists(startedPath) ? File.ReadAllText(startedPath, Encoding.UTF8) : null);
+            if (result == null)
+            {
+                result = new UploadResult { runId = request.runId, uploadId = request.uploadId };
+                try
+                {
+                    result = hooks.RunUpload(request, result) ?? result;
+                }
+                catch (Exception e)
+                {
+                    result.reason = ClassifyUploadException(e, result.errors);
+                    result.outcome = result.reason == "cancelled" ? "cancelled" : "failed";
+                    var inner = Innermost(e);
+                    result.detail = inner == null ? "" : inner.Message;
+                }
+            }
+
+            try
+            {
+                result.sdkReview = hooks.ReviewAgain(request) ?? result.sdkReview;
+            }
+            catch (Exception e)
+            {
+                hooks.Warn("QOR upload SDK check: " + e.Message);
+            }
+
+            try
+            {
+                ReplaceBridgeFile(bridgeFolder, UploadResultFile, hooks.SerializeResult(result));
+            }
+            catch (Exception e)
+            {
+                hooks.Warn("QOR upload receipt: " + e.Message);
+            }
+
+            foreach (var name in new[] { UploadRequestFile, UploadStartedFile, UploadCancelFile })
+            {
+                TryDelete(Path.Combine(bridgeFolder, name), hooks);
+            }
+
+            DiscardSessionHandoff(bridgeFolder);
+            return true;
+        }
+
+        private static void TryDelete(string path, UploadHooks hooks)
+        {
+            try
+            {
+                File.Delete(path);
+            }
+            catch (Exception e)
+            {
+                hooks.Warn("QOR upload: " + e.Message);
             }
         }
 
