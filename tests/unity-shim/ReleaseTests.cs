@@ -443,7 +443,8 @@ namespace Qor.Editor.Tests
                   gone.Applied.Count + "/" + gone.Warnings[0].Key + ": " + gone.Warnings[0].Value);
 
             var none = W.ReviewWithSdk(new UnityEngine.GameObject("Avatar"), null);
-            Equal("no SDK", "unavailable/This VRChat SDK does not offer its Avatar checks./0", none.state + "/" + none.detail + "/" + none.issues.Count);
+            Equal("no SDK", "unavailable/This VRChat SDK does not offer its Avatar checks./0///0",
+                  none.state + "/" + none.detail + "/" + none.issues.Count + "/" + none.platform + "/" + none.overall + "/" + none.stats.Count);
             Equal("no avatar", "not_run", W.ReviewWithSdk(null, null).state);
         }
 

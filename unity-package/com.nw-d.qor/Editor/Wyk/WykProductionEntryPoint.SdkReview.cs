@@ -231,6 +231,16 @@ namespace Qor.Editor.Bridge
                 return review;
             }
 
+            try
+            {
+                EstimatePerformance(avatar, review);
+            }
+            catch (Exception e)
+            {
+                review.stats.Clear();
+                review.detail = BoundedText("Performance: " + Innermost(e).Message);
+            }
+
             var panelType = SdkType("VRCSdkControlPanel");
             var builderType = SdkType("VRC.SDK3A.Editor.VRCSdkControlPanelAvatarBuilder");
             var descriptorType = SdkType("VRC.SDKBase.VRC_AvatarDescriptor");
@@ -282,6 +292,70 @@ namespace Qor.Editor.Bridge
             }
 
             return review;
+        }
+
+        // The SDK's performance estimate for the project's build target:
+        // the platform, the overall rating and one stat per rated category.
+        // No estimate when the SDK lacks a part of it.
+        private static void EstimatePerformance(GameObject avatar, SdkReview review)
+        {
+            var statsType = SdkType("VRC.SDKBase.Validation.Performance.Stats.AvatarPerformanceStats");
+            var performanceType = SdkType("VRC.SDKBase.Validation.Performance.AvatarPerformance");
+            var categoryType = SdkType("VRC.SDKBase.Validation.Performance.AvatarPerformanceCategory");
+            if (statsType == null || performanceType == null || categoryType == null)
+            {
+                return;
+            }
+
+            const BindingFlags anyStatic = BindingFlags.Public | BindingFlags.NonPublic | BindingFlags.Static;
+            var helpers = SdkType("VRC.SDKBase.Editor.Validation.ValidationEditorHelpers");
+            var isMobile = helpers == null ? null : helpers.GetMethod("IsMobilePlatform", anyStatic, null, Type.EmptyTypes, null);
+            var mobile = isMobile != null && Equals(isMobile.Invoke(null, null), true);
+            var stats = Activator.CreateInstance(statsType, mobile);
+            var calculate = performanceType.GetMethod("CalculatePerformanceStats", anyStatic);
+            var rating = statsType.GetMethod("GetPerformanceRatingForCategory", AnyInstance);
+            if (calculate == null || rating == null)
+            {
+                return;
+            }
+
+            calculate.Invoke(null, new object[] { avatar.name, avatar, stats, mobile });
+            review.platform = mobile ? "android" : "pc";
+            var display = SdkType("VRC.SDKBase.Validation.Performance.SDKPerformanceDisplay");
+            var describe = display == null ? null : display.GetMethod("GetSDKPerformanceInfoText", anyStatic);
+            foreach (var category in Enum.GetValues(categoryType))
+            {
+                var name = category.ToString();
+                if (name == "None" || name == "AvatarPerformanceCategoryCount")
+                {
+                    continue;
+                }
+
+                var rated = rating.Invoke(stats, new[] { category });
+                var ratingName = rated == null ? "None" : rated.ToString();
+                if (name == "Overall")
+                {
+                    review.overall = ratingName;
+                    continue;
+                }
+
+                if (ratingName == "None")
+                {
+                    continue;
+                }
+
+                var text = "";
+                if (describe != null && describe.GetParameters().Length >= 3)
+                {
+                    var arguments = new object[describe.GetParameters().Length];
+                    arguments[0] = stats;
+                    arguments[1] = category;
+                    describe.Invoke(null, arguments);
+                    text = BoundedText(arguments[2] as string);
+                }
+
+                review.stats.Add(new SdkStat { category = name, rating = ratingName, text = text });
+            }
         }
 
         private const BindingFlags AnyInstance = BindingFlags.Public | BindingFlags.NonPublic | BindingFlags.Instance;
