@@ -1,6 +1,5 @@
 #include "unity-bridge/editor_handoff.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "orchestrator/environment/file_text.h"
 #include "platform/child_process.h"
 #include "support/utf8.h"
 
@@ -42,27 +42,6 @@ std::string with_fraction(std::uint64_t whole, std::uint64_t fraction, int digit
     text += "." + f;
   }
   return text + unit;
-}
-
-// The whole file, or the errno of the failing call.
-std::expected<std::string, int> read_all(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  std::string bytes;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int e = errno;
-      ::close(fd);
-      return std::unexpected(e);
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
 }
 
 class SystemSpawner final : public ProcessSpawner {
@@ -172,7 +151,7 @@ std::shared_ptr<const WindowFocus> system_window_focus() { return std::make_shar
 std::expected<std::optional<EditorHandshake>, EditorHandoffError> read_editor_handshake(const ProcessProbe& probe,
                                                                                          const fs::path& root) {
   const fs::path file = editor_handshake_path(root);
-  const auto bytes = read_all(file);
+  const auto bytes = orchestrator::read_file_bytes(file.string());
   if (!bytes) {
     // The file or a folder on its way is missing: not written yet.
     if (bytes.error() == ENOENT || bytes.error() == ENOTDIR) return std::nullopt;

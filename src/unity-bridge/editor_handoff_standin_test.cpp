@@ -20,11 +20,6 @@ namespace fs = std::filesystem;
 using support::json::Value;
 using testing::TempDir;
 
-fs::path standin() {
-  const char* bin = std::getenv("QOR_BIN_DIR");
-  return fs::path(bin ? bin : "bin") / "unity-standin";
-}
-
 // A work project with the production scripts' release file (the writer of
 // the handshake) and an interactive.json for the stand-in.
 fs::path project(const TempDir& dir, const std::string& interactive = "{}") {
@@ -52,7 +47,7 @@ TEST(EditorHandoffStandinTest, OpenWaitAndReap) {
   const fs::path root = project(dir);
   ::setenv("GITHUB_TOKEN", "secret", 1);
   const auto host = new_shared_bridge_context();
-  const auto pid = host->open_editor(standin().string(), root);
+  const auto pid = host->open_editor(testing::standin_program().string(), root);
   ::unsetenv("GITHUB_TOKEN");
   ASSERT_TRUE(pid) << pid.error().display();
 
@@ -82,7 +77,7 @@ TEST(EditorHandoffStandinTest, AStaleHandshakeIsNotTaken) {
   TempDir dir;
   const fs::path root = project(dir, R"({"handshake": "stale", "holdMs": 20000})");
   const auto host = new_shared_bridge_context();
-  const auto pid = host->open_editor(standin().string(), root);
+  const auto pid = host->open_editor(testing::standin_program().string(), root);
   ASSERT_TRUE(pid) << pid.error().display();
   // The stale handshake appears at once; the wait ignores it to the end.
   const auto waited = host->wait_for_editor_handshake(root, {1, 500'000'000});

@@ -25,11 +25,6 @@ namespace fs = std::filesystem;
 using support::json::Value;
 using testing::TempDir;
 
-fs::path standin() {
-  const char* bin = std::getenv("QOR_BIN_DIR");
-  return fs::path(bin ? bin : "bin") / "unity-standin";
-}
-
 template <class F>
 bool eventually(F done, std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) {
   const auto until = std::chrono::steady_clock::now() + limit;
@@ -56,7 +51,7 @@ struct OpenProject {
     fs::create_directories(root / ".qor" / "standin");
     fs::create_directories(bridge);
     std::ofstream(root / ".qor" / "wyk-run.txt") << "run-1\n";
-    const auto opened = host->open_editor(standin().string(), root);
+    const auto opened = host->open_editor(testing::standin_program().string(), root);
     EXPECT_TRUE(opened);
     pid = opened ? *opened : 0;
     EXPECT_TRUE(host->wait_for_editor_handshake(root, {30, 0}));
@@ -187,7 +182,7 @@ struct PatchRun {
   // The exit code of the editor started as the production runner starts it.
   int run() const {
     orchestrator::ChildProcessOptions o;
-    o.program = standin().string();
+    o.program = testing::standin_program().string();
     o.args = {"-projectPath", root.string(), "-executeMethod", PRODUCTION_ENTRY_POINT, "-qorRequest",
               (root / ".qor" / "bridge" / "ft1.request.json").string(), "-qorResult",
               (root / ".qor" / "bridge" / "ft1.result.json").string(), "-logFile",
