@@ -111,7 +111,7 @@ namespace Qor.Editor.Bridge
             var failed = new HashSet<string>(StringComparer.Ordinal);
             review((level, text, fix) =>
             {
-                if (fix == null || !wanted.Contains(text) || outcome.Applied.Contains(text) || failed.Contains(text))
+                if (fix == null || !wanted.Contains(text) || outcome.Applied.Contains(text))
                 {
                     return;
                 }
