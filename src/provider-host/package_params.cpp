@@ -47,12 +47,11 @@ std::optional<std::vector<std::string>> distinct_texts(const Value* v) {
   return out;
 }
 
-// Present exactly when required, and then a non-empty text.
+// A required digest as a non-empty text; empty when not required (its
+// presence was checked first).
 std::optional<std::string> digest_member(const Value& params, bool required) {
-  const Value* d = member(params, "confirmedDigest");
-  if ((d != nullptr) != required) return std::nullopt;
   if (!required) return std::string();
-  return nonempty_text(d);
+  return nonempty_text(member(params, "confirmedDigest"));
 }
 
 // Absent when `v` is missing; null as an empty optional; else a non-empty text.
