@@ -1,0 +1,67 @@
+#include "project-manager/deployment/unity_tools.h"
+
+#include "installers/unity_build_settings.h"
+#include "project-manager/installers/installer_signer.h"
+
+namespace qor::pm {
+
+UnityPins unity_build_pins() {
+  UnityPins p;
+  p.cdn_host = QOR_UNITY_CDN_HOST;
+  p.china_cdn_host = QOR_UNITY_CHINA_CDN_HOST;
+  p.download_host = QOR_UNITY_DOWNLOAD_HOST;
+  p.china_download_host = QOR_UNITY_CHINA_DOWNLOAD_HOST;
+  p.china_domain = QOR_UNITY_CHINA_DOMAIN;
+  p.web_host = QOR_UNITY_WEB_HOST;
+  p.mirror_host = QOR_UNITY_MIRROR_HOST;
+  p.global_signers = QOR_UNITY_SIGNERS;
+  p.china_signers = QOR_UNITY_CHINA_SIGNERS;
+  p.cli_sha256 = QOR_UNITY_CLI_SHA256;
+  p.editor_md5_global = QOR_UNITY_EDITOR_MD5_GLOBAL;
+  p.editor_md5_china = QOR_UNITY_EDITOR_MD5_CHINA;
+  p.cli_checksum = QOR_UNITY_CLI_CHECKSUM;
+  return p;
+}
+
+SignerCheck system_signer_check() {
+  return [](const std::filesystem::path& file, std::span<const std::string> names) {
+    return check_installer_signer(file, names);
+  };
+}
+
+namespace {
+
+std::optional<std::filesystem::path> map_drive(std::string_view windows_path,
+                                               const std::vector<std::pair<char, std::filesystem::path>>& drives) {
+  if (windows_path.size() < 3 || windows_path[1] != ':' || (windows_path[2] != '\\' && windows_path[2] != '/')) {
+    return std::nullopt;
+  }
+  char letter = windows_path[0];
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  for (const auto& [drive, folder] : drives) {
+    if (drive != letter) continue;
+    std::string rest(windows_path.substr(3));
+    for (char& c : rest) {
+      if (c == '\\') c = '/';
+    }
+    return rest.empty() ? folder : folder / rest;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+HostPath host_path_from(std::vector<std::pair<char, std::filesystem::path>> drives) {
+  return [drives = std::move(drives)](std::string_view windows_path) { return map_drive(windows_path, drives); };
+}
+
+HostPath system_host_path() { return host_path_from({{'C', std::filesystem::path("/")}}); }
+
+std::string windows_join(std::string_view base, std::string_view name) {
+  std::string out(base);
+  if (!out.empty() && out.back() != '\\' && out.back() != '/') out += '\\';
+  for (char c : name) out += c == '/' ? '\\' : c;
+  return out;
+}
+
+}  // namespace qor::pm
