@@ -261,6 +261,38 @@ TEST_F(DeploymentAdapterTest, AnInstallerPastItsLimitKeepsTheLockUntilItEnds) {
   EXPECT_EQ(runner_->runs, 2);
 }
 
+TEST_F(DeploymentAdapterTest, TheInstallerHostPastItsLimitHoldsTheLockUntilItEnds) {
+  const char* bin = std::getenv("QOR_BIN_DIR");
+  ASSERT_NE(bin, nullptr);
+  cache_steam_installer();
+  steam_from_ = 1;
+  // Each host reads the scenario its start was given.
+  test_support::write_file(dir_ / "slow", "sleep_ms=4000\nrecord=" + (dir_ / "first-ended").string() + "\n");
+  test_support::write_file(dir_ / "quick", "record=" + (dir_ / "second").string() + "\n");
+  ::setenv("QOR_INSTALLER_HOST_SCENARIO", (dir_ / "slow").c_str(), 1);
+  config_.tools.runner = std::make_shared<orchestrator::SystemProcessRunner>(
+      nullptr, orchestrator::installer_host_launcher(std::string(bin) + "/qor-installer-host"), nullptr);
+  config_.installer_run_limit = {1, 500'000'000};
+  DeploymentAdapter adapter(config_);
+  test::RecordingSink sink;
+  const auto desktop = intent({DeploymentPurpose::desktop_play});
+  EXPECT_EQ(adapter.execute_intent(desktop, DeploymentTarget::steam, std::nullopt, sink),
+            "qor.deployment.installer_timed_out");
+  ::setenv("QOR_INSTALLER_HOST_SCENARIO", (dir_ / "quick").c_str(), 1);
+  EXPECT_EQ(adapter.execute_intent(desktop, DeploymentTarget::steam, std::nullopt, sink), "qor.deployment.busy");
+  EXPECT_FALSE(fs::exists(dir_ / "second"));
+  std::optional<std::string> answer = "qor.deployment.busy";
+  for (int i = 0; i < 1000 && answer == "qor.deployment.busy"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    answer = adapter.execute_intent(desktop, DeploymentTarget::steam, std::nullopt, sink);
+  }
+  EXPECT_EQ(answer, std::nullopt);
+  // The lock came free only once the first installer had ended.
+  EXPECT_TRUE(fs::exists(dir_ / "first-ended"));
+  EXPECT_TRUE(fs::exists(dir_ / "second"));
+  ::unsetenv("QOR_INSTALLER_HOST_SCENARIO");
+}
+
 TEST_F(DeploymentAdapterTest, ObservationsOfEditorsModulesAndTheCli) {
   DeploymentAdapter adapter(config_);
   const std::string player_c1 = "D:\\Unity\\2022.3.22f1c1\\Editor\\Data\\PlaybackEngines\\AndroidPlayer";
