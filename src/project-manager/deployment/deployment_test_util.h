@@ -88,7 +88,7 @@ inline void write_stand_in_tool(const std::filesystem::path& path, const StandIn
   std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::trunc);
   out << "#!/bin/sh\n";
-  if (!tool.log.empty()) out << "echo \"$*\" >> " << shell_quoted(tool.log.string()) << "\n";
+  if (!tool.log.empty()) out << "printf '%s\\n' \"$*\" >> " << shell_quoted(tool.log.string()) << "\n";
   auto answer = [&](const std::string& text, int code) {
     return "printf '%s\\n' " + shell_quoted(text) + "; exit " + std::to_string(code) + ";;\n";
   };

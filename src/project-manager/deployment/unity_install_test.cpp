@@ -6,6 +6,7 @@
 #include <map>
 
 #include "project-manager/deployment/deployment_test_util.h"
+#include "project-manager/deployment/unity_editor_install.h"
 #include "support/digest.h"
 #include "tests/support/temp_dir.h"
 
@@ -319,6 +320,39 @@ TEST_F(UnityToolTest, TheEditorRoadStopsBeforeTheInstaller) {
   EXPECT_EQ(run_unity_cli_install(ctx_, DeploymentTarget::steam, *installer, dir_ / "data", policy, sink),
             "qor.deployment.action_refused");
   EXPECT_TRUE(sink.lines.empty());
+}
+
+TEST_F(UnityToolTest, TheEditorRoadInstallsFromTheInstallerAndRegisters) {
+  const char* bin = std::getenv("QOR_BIN_DIR");
+  ASSERT_NE(bin, nullptr);
+  ctx_.runner = std::make_shared<orchestrator::SystemProcessRunner>(
+      nullptr, orchestrator::installer_host_launcher(std::string(bin) + "/qor-installer-host"), nullptr);
+  const std::string setup = "QOR test editor setup";
+  ctx_.pins.editor_md5_global = support::md5_hex(setup);
+  test_support::write_file(editor_installer_path(dir_ / "data", orchestrator::EditorEdition::global), setup);
+  const fs::path editor = dir_ / "D" / "Unity" / "2022.3.22f1" / "Editor";
+  test_support::write_file(dir_ / "scenario", "create=" + editor.string() + "\nfile=" + (editor / "Unity.exe").string() +
+                                                  "=editor\nfile=" + (editor / "Unity.exe").string() +
+                                                  R"(.version-resource.json={"strings":{"040904b0":{"ProductVersion":"2022.3.22f1"}}})"
+                                                  "\n");
+  ::setenv("QOR_INSTALLER_HOST_SCENARIO", (dir_ / "scenario").c_str(), 1);
+  tool_.dry_run = R"({"success":true,"command":"install","errors":[],"data":{"editor":{"version":"2022.3.22f1","architecture":"x86_64","checksum":"md5-dGVzdA=="}}})";
+  auto installer = write_and_probe();
+  ASSERT_TRUE(installer);
+  fs::remove(tool_.log);
+  test::RecordingSink sink;
+  EXPECT_EQ(run_unity_cli_install(ctx_, DeploymentTarget::unity_editor, *installer, dir_ / "data",
+                                  orchestrator::editor_download_policy(orchestrator::DetectedRegion::other, false), sink),
+            std::nullopt);
+  ::unsetenv("QOR_INSTALLER_HOST_SCENARIO");
+  const std::string size = std::to_string(setup.size());
+  EXPECT_EQ(sink.lines, (std::vector<std::string>{"resolving_source official", "verifying 2022.3.22f1 0/" + size,
+                                                  "verifying 2022.3.22f1 " + size + "/" + size, "installing 2022.3.22f1",
+                                                  "inspecting 2022.3.22f1", "registering 2022.3.22f1"}));
+  EXPECT_EQ(runs(),
+            "--version\ninstall --help\ninstall-modules --help\ninstall-path --get\n"
+            "--no-log-proxy --format json install 2022.3.22f1 --changeset 887be4894c44 --architecture x86_64 --force "
+            "--dry-run\n--no-log-proxy --format json editors add D:\\Unity\\2022.3.22f1\\Editor\\Unity.exe\n");
 }
 
 }  // namespace
