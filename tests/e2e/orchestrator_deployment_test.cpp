@@ -149,6 +149,14 @@ std::vector<std::string> task_events(ResponseLines& lines, const std::string& co
   return out;
 }
 
+// Plans the intent, executes the plan as reviewed ("p1", "e1") and returns
+// the plan's digest.
+std::string plan_and_execute(ResponseLines& lines) {
+  const std::string digest = digest_of(lines.answer("p1", plan_request("p1")));
+  lines.answer("e1", execute_request("e1", digest));
+  return digest;
+}
+
 std::vector<std::string> opening(const std::string& c) {
   return {event(c, 1, "accepted", "queued", "null"), event(c, 2, "stateChanged", "preparing", "null"),
           event(c, 3, "stateChanged", "running", "null"),
@@ -206,15 +214,12 @@ TEST_F(DeploymentE2E, ASecondProviderIsBusyWhileTheFirstInstalls) {
   scenario("sleep_ms=4000\n");
   ProgramRun first(kProgram, options("journal", "data"));
   ResponseLines first_lines(first);
-  const std::string digest = digest_of(first_lines.answer("p1", plan_request("p1")));
-  first_lines.answer("e1", execute_request("e1", digest));
+  const std::string digest = plan_and_execute(first_lines);
   ASSERT_NE(first_lines.wait_for(R"("phase":"installing")"), "");
 
   ProgramRun second(kProgram, options("journal-2", "data-2"));
   ResponseLines second_lines(second);
-  const std::string second_digest = digest_of(second_lines.answer("p1", plan_request("p1")));
-  EXPECT_EQ(second_digest, digest);
-  second_lines.answer("e1", execute_request("e1", second_digest));
+  EXPECT_EQ(plan_and_execute(second_lines), digest);
   auto busy = opening("c-e1");
   busy.push_back(event(
       "c-e1", 5, "completed", "failed",
@@ -233,8 +238,7 @@ TEST_F(DeploymentE2E, AnInstallerSignedUnderAnotherNameNeverRuns) {
   serve("other-name.exe");
   ProgramRun run(kProgram, options("journal", "data"));
   ResponseLines lines(run);
-  const std::string digest = digest_of(lines.answer("p1", plan_request("p1")));
-  lines.answer("e1", execute_request("e1", digest));
+  plan_and_execute(lines);
   const auto events = task_events(lines, "c-e1");
   ASSERT_FALSE(events.empty());
   EXPECT_NE(events.back().find(

@@ -96,9 +96,17 @@ std::vector<DeploymentObservation> DeploymentAdapter::observe_global(const Deplo
 
   // The production editor folders, looked at where the root lies on this
   // host; the observations keep the root's own (Windows) text.
-  const auto host_root = config_.tools.host_path(intent.editor_root);
-  auto editors = observe_target_editor_folders(host_root ? host_root->string() : intent.editor_root);
   const std::string_view names[] = {EDITOR_VERSION, EDITOR_CHINA_VERSION};
+  const auto host_root = config_.tools.host_path(intent.editor_root);
+  std::vector<DeploymentObservation> editors;
+  if (host_root) {
+    editors = observe_target_editor_folders(host_root->string());
+  } else {
+    // A drive this host does not have holds no editor.
+    for (const auto name : names) {
+      editors.push_back({"unity_editor", ComponentPresence::missing, std::nullopt, std::string(name)});
+    }
+  }
   for (std::size_t i = 0; i < editors.size() && i < 2; ++i) {
     editors[i].location = windows_join(intent.editor_root, names[i]);
   }

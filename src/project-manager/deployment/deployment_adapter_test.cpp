@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -37,25 +36,6 @@ class FakeRunner final : public orchestrator::ProcessRunner {
   }
   std::function<orchestrator::ProcessResult(const orchestrator::ChildProcessOptions&)> answer;
   mutable int runs = 0;
-};
-
-// An installer left running until the test ends it.
-class HeldInstaller final : public orchestrator::RunningInstaller {
- public:
-  void wait() const override {
-    std::unique_lock lock(mutex_);
-    ended_.wait(lock, [&] { return done_; });
-  }
-  void end() {
-    std::lock_guard lock(mutex_);
-    done_ = true;
-    ended_.notify_all();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable ended_;
-  bool done_ = false;  // guarded by mutex_
 };
 
 orchestrator::ChildProcessOutput exited(int code) {
@@ -232,7 +212,7 @@ TEST_F(DeploymentAdapterTest, AnotherHolderMakesEveryInstallBusy) {
 TEST_F(DeploymentAdapterTest, AnInstallerPastItsLimitKeepsTheLockUntilItEnds) {
   cache_steam_installer();
   steam_from_ = 1;
-  auto held = std::make_shared<HeldInstaller>();
+  auto held = std::make_shared<test::HeldInstaller>();
   runner_->answer = [held](const orchestrator::ChildProcessOptions& o) {
     EXPECT_EQ(o.time_limit, (orchestrator::RunDuration{0, 5'000'000}));
     orchestrator::ChildProcessOutput out;
@@ -252,12 +232,8 @@ TEST_F(DeploymentAdapterTest, AnInstallerPastItsLimitKeepsTheLockUntilItEnds) {
   // Once the installer has ended, the waiter lets the lock go.
   runner_->answer = [](const orchestrator::ChildProcessOptions&) { return exited(0); };
   held->end();
-  std::optional<std::string> answer = "qor.deployment.busy";
-  for (int i = 0; i < 500 && answer == "qor.deployment.busy"; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    answer = adapter.execute_intent(desktop, DeploymentTarget::steam, std::nullopt, sink);
-  }
-  EXPECT_EQ(answer, std::nullopt);
+  EXPECT_EQ(test::while_busy([&] { return adapter.execute_intent(desktop, DeploymentTarget::steam, std::nullopt, sink); }),
+            std::nullopt);
   EXPECT_EQ(runner_->runs, 2);
 }
 
@@ -281,12 +257,8 @@ TEST_F(DeploymentAdapterTest, TheInstallerHostPastItsLimitHoldsTheLockUntilItEnd
   ::setenv("QOR_INSTALLER_HOST_SCENARIO", (dir_ / "quick").c_str(), 1);
   EXPECT_EQ(adapter.execute_intent(desktop, DeploymentTarget::steam, std::nullopt, sink), "qor.deployment.busy");
   EXPECT_FALSE(fs::exists(dir_ / "second"));
-  std::optional<std::string> answer = "qor.deployment.busy";
-  for (int i = 0; i < 1000 && answer == "qor.deployment.busy"; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    answer = adapter.execute_intent(desktop, DeploymentTarget::steam, std::nullopt, sink);
-  }
-  EXPECT_EQ(answer, std::nullopt);
+  EXPECT_EQ(test::while_busy([&] { return adapter.execute_intent(desktop, DeploymentTarget::steam, std::nullopt, sink); }),
+            std::nullopt);
   // The lock came free only once the first installer had ended.
   EXPECT_TRUE(fs::exists(dir_ / "first-ended"));
   EXPECT_TRUE(fs::exists(dir_ / "second"));

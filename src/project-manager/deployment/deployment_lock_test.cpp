@@ -4,32 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
+#include "project-manager/deployment/deployment_test_util.h"
 #include "tests/support/temp_dir.h"
 
 namespace qor::pm {
 namespace {
-
-class Gate final : public orchestrator::RunningInstaller {
- public:
-  void wait() const override {
-    std::unique_lock lock(mutex_);
-    opened_.wait(lock, [&] { return open_; });
-  }
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    opened_.notify_all();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable opened_;
-  bool open_ = false;  // guarded by mutex_
-};
 
 std::optional<std::string> code_of(const std::string& folder) {
   auto lock = DeploymentLock::try_acquire(folder);
@@ -73,18 +53,13 @@ TEST(DeploymentLock, AHolderThatDiedLeavesItAbandonedOnce) {
 TEST(DeploymentLock, AWaiterKeepsItUntilTheInstallerEnds) {
   test_support::TempDir dir;
   const std::string folder = dir.file("locks");
-  auto gate = std::make_shared<Gate>();
+  auto gate = std::make_shared<test::HeldInstaller>();
   auto lock = DeploymentLock::try_acquire(folder);
   ASSERT_TRUE(lock);
   DeploymentLock::release_when_ended(std::move(*lock), gate);
   EXPECT_EQ(code_of(folder), "qor.deployment.busy");
-  gate->open();
-  std::optional<std::string> code = "qor.deployment.busy";
-  for (int i = 0; i < 500 && code; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    code = code_of(folder);
-  }
-  EXPECT_EQ(code, std::nullopt);
+  gate->end();
+  EXPECT_EQ(test::while_busy([&] { return code_of(folder); }), std::nullopt);
 }
 
 }  // namespace

@@ -6,11 +6,14 @@
 
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <fstream>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "orchestrator/deployment/backend.h"
@@ -56,6 +59,37 @@ inline SignerCheck accepting(std::set<std::string> accepted, bool accept_all = f
                                                       std::span<const std::string> names) {
     return !names.empty() && (accept_all || accepted.count(file.string()) > 0);
   };
+}
+
+// An installer left running until the test ends it.
+class HeldInstaller final : public orchestrator::RunningInstaller {
+ public:
+  void wait() const override {
+    std::unique_lock lock(mutex_);
+    ended_.wait(lock, [&] { return done_; });
+  }
+  void end() {
+    std::lock_guard lock(mutex_);
+    done_ = true;
+    ended_.notify_all();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable ended_;
+  bool done_ = false;  // guarded by mutex_
+};
+
+// Calls `attempt` every 10 ms while it answers busy, up to `tries` times;
+// its last answer.
+template <typename Attempt>
+std::optional<std::string> while_busy(Attempt attempt, int tries = 1000) {
+  std::optional<std::string> answer = attempt();
+  for (int i = 0; i < tries && answer == "qor.deployment.busy"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    answer = attempt();
+  }
+  return answer;
 }
 
 // A shell text holding `text` exactly, single-quoted.

@@ -118,35 +118,10 @@ std::optional<std::string> acquire_unity_cli(const UnityToolContext& ctx, const 
 }
 
 bool verify_unity_cli_file(const UnityToolContext& ctx, const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  const auto digest = sha256_of_sized_file(path, ctx.pins.cli_size, ctx.pins.cli_size);
+  if (!digest || ctx.pins.cli_sha256.empty() || *digest != ctx.pins.cli_sha256) return false;
   struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) == ctx.pins.cli_size;
-  if (ok) {
-    support::Hasher hasher(support::DigestAlgorithm::sha256);
-    std::vector<char> block(65536);
-    std::uint64_t total = 0;
-    for (;;) {
-      const ssize_t n = ::read(fd, block.data(), block.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        ok = false;
-        break;
-      }
-      if (n == 0) break;
-      total += static_cast<std::uint64_t>(n);
-      if (total > ctx.pins.cli_size) {
-        ok = false;
-        break;
-      }
-      hasher.update(block.data(), static_cast<std::size_t>(n));
-    }
-    ok = ok && total == ctx.pins.cli_size && !ctx.pins.cli_sha256.empty() && hasher.finish_hex() == ctx.pins.cli_sha256;
-  }
-  ::close(fd);
-  if (!ok) return false;
-  struct stat st2 {};
-  return path.is_absolute() && ::stat(path.c_str(), &st2) == 0 && S_ISREG(st2.st_mode) &&
+  return path.is_absolute() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
          ctx.signer_check(path, ctx.pins.global_signers);
 }
 

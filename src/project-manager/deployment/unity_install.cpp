@@ -146,34 +146,7 @@ bool same_windows_path(std::string_view a, std::string_view b) {
 }
 
 std::optional<std::string> hash_file_contents(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  std::optional<std::string> result;
-  if (::fstat(fd, &st) == 0 && st.st_size >= 1 && static_cast<std::uint64_t>(st.st_size) <= kMaxHashedBytes) {
-    support::Hasher hasher(support::DigestAlgorithm::sha256);
-    std::vector<char> block(65536);
-    std::uint64_t total = 0;
-    bool ok = true;
-    for (;;) {
-      const ssize_t n = ::read(fd, block.data(), block.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        ok = false;
-        break;
-      }
-      if (n == 0) break;
-      total += static_cast<std::uint64_t>(n);
-      if (total > kMaxHashedBytes) {
-        ok = false;
-        break;
-      }
-      hasher.update(block.data(), static_cast<std::size_t>(n));
-    }
-    if (ok && total == static_cast<std::uint64_t>(st.st_size)) result = hasher.finish_hex();
-  }
-  ::close(fd);
-  return result;
+  return sha256_of_sized_file(path, 1, kMaxHashedBytes);
 }
 
 std::expected<ChildProcessOutput, std::string> run_unity_cli(const orchestrator::ProcessRunner& runner,

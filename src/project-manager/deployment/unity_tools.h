@@ -59,6 +59,13 @@ HostPath system_host_path();
 // Drive letter (upper case) to host folder, for tests.
 HostPath host_path_from(std::vector<std::pair<char, std::filesystem::path>> drives);
 
+// SHA-256 of the file at `path` as 64 lowercase hexadecimal digits, when its
+// size is from `min_size` to `max_size` bytes and exactly that many bytes
+// are read (64 KiB at a time, never more than `max_size`); none otherwise
+// and for any open or read failure.
+std::optional<std::string> sha256_of_sized_file(const std::filesystem::path& path, std::uint64_t min_size,
+                                                std::uint64_t max_size);
+
 // `base` joined with `name` as Windows joins texts: one backslash between
 // them (none added after a trailing separator), "/" in `name` as "\".
 std::string windows_join(std::string_view base, std::string_view name);
