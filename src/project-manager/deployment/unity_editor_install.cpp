@@ -476,6 +476,7 @@ Outcome edition_attempt(const UnityToolContext& ctx, const std::filesystem::path
         return std::unexpected(*code);
       }
     }
+    ::unlink(partial.c_str());  // its bytes live on under the final name
     // Read once more, quietly, through the descriptor that runs.
     Fd fd{::open(final_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
     QuietSink quiet;
