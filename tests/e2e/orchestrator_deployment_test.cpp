@@ -211,7 +211,8 @@ TEST_F(DeploymentE2E, SteamIsInstalledThenReinstalledFromTheCache) {
 }
 
 TEST_F(DeploymentE2E, ASecondProviderIsBusyWhileTheFirstInstalls) {
-  scenario("sleep_ms=4000\n");
+  // The first installer runs until the test lets it end.
+  scenario("wait_file=" + (dir_ / "let-it-end").string() + "\n");
   ProgramRun first(kProgram, options("journal", "data"));
   ResponseLines first_lines(first);
   const std::string digest = plan_and_execute(first_lines);
@@ -225,6 +226,7 @@ TEST_F(DeploymentE2E, ASecondProviderIsBusyWhileTheFirstInstalls) {
       "c-e1", 5, "completed", "failed",
       R"({"schemaVersion":1,"code":"qor.deployment.busy","category":"conflict","messageKey":"errors.deployment.failed","params":{"component":"steam"},"recoverable":true,"retryable":false,"correlationId":"c-e1"})"));
   EXPECT_EQ(task_events(second_lines, "c-e1"), busy);
+  test_support::write_file(dir_ / "let-it-end", "");
 
   const auto done = task_events(first_lines, "c-e1");
   ASSERT_FALSE(done.empty());

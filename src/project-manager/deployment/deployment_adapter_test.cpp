@@ -243,12 +243,13 @@ TEST_F(DeploymentAdapterTest, TheInstallerHostPastItsLimitHoldsTheLockUntilItEnd
   cache_steam_installer();
   steam_from_ = 1;
   // Each host reads the scenario its start was given.
-  test_support::write_file(dir_ / "slow", "sleep_ms=4000\nrecord=" + (dir_ / "first-ended").string() + "\n");
+  test_support::write_file(dir_ / "slow", "wait_file=" + (dir_ / "let-it-end").string() + "\nrecord=" +
+                                              (dir_ / "first-ended").string() + "\n");
   test_support::write_file(dir_ / "quick", "record=" + (dir_ / "second").string() + "\n");
   ::setenv("QOR_INSTALLER_HOST_SCENARIO", (dir_ / "slow").c_str(), 1);
   config_.tools.runner = std::make_shared<orchestrator::SystemProcessRunner>(
       nullptr, orchestrator::installer_host_launcher(std::string(bin) + "/qor-installer-host"), nullptr);
-  config_.installer_run_limit = {1, 500'000'000};
+  config_.installer_run_limit = {3, 0};
   DeploymentAdapter adapter(config_);
   test::RecordingSink sink;
   const auto desktop = intent({DeploymentPurpose::desktop_play});
@@ -257,6 +258,7 @@ TEST_F(DeploymentAdapterTest, TheInstallerHostPastItsLimitHoldsTheLockUntilItEnd
   ::setenv("QOR_INSTALLER_HOST_SCENARIO", (dir_ / "quick").c_str(), 1);
   EXPECT_EQ(adapter.execute_intent(desktop, DeploymentTarget::steam, std::nullopt, sink), "qor.deployment.busy");
   EXPECT_FALSE(fs::exists(dir_ / "second"));
+  test_support::write_file(dir_ / "let-it-end", "");
   EXPECT_EQ(test::while_busy([&] { return adapter.execute_intent(desktop, DeploymentTarget::steam, std::nullopt, sink); }),
             std::nullopt);
   // The lock came free only once the first installer had ended.
