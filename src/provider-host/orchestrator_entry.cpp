@@ -13,6 +13,7 @@
 #include "platform/child_process.h"
 #include "platform/file_lock.h"
 #include "platform/logical_drives.h"
+#include "project-manager/deployment/deployment_adapter.h"
 #include "project-manager/linux_resource_sources.h"
 #include "provider-host/host_loop.h"
 #include "provider-host/provider_entry.h"
@@ -90,6 +91,7 @@ int host_mode(const std::vector<std::string>& args) {
   config.stdin_fd = STDIN_FILENO;
   config.stdout_file = stdout;
   config.database_path = *database;
+  config.deployment_backend = pm::resolve_provider_environment(settings.locations);
   config.environment = std::move(settings);
   config.legacy_task_db = std::move(legacy);
   config.legacy_side = orchestrator::LegacyImportSide::host;

@@ -1,7 +1,8 @@
-// The deployment routes of both provider programs, neither of which holds a
-// deployment backend: the envelope is checked first and refused as an
-// invalid intent; a sound envelope is answered "unavailable" before its
-// parameters are read.
+// The deployment routes of both provider programs: the envelope is checked
+// first and refused as an invalid intent. The wyk program holds no
+// deployment backend: a sound envelope is answered "unavailable" before its
+// parameters are read (the orchestrator program's answers are in
+// orchestrator_deployment_test.cpp).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -72,8 +73,9 @@ std::string reply(std::size_t n, const Case& c) {
          c.correlation_id + "\"}}}";
 }
 
-void expect_answers(const std::string& program) {
-  const auto all = cases();
+void expect_answers(const std::string& program, std::size_t envelope_cases_only = 0) {
+  auto all = cases();
+  if (envelope_cases_only > 0) all.resize(envelope_cases_only);
   TempDir dir;
   RunOptions options{.args = {"--database", (dir.path() / "journal" / "tasks.db").string()},
                      .env = {{"QOR_PROVIDER_DATA", (dir.path() / "data").string()}}};
@@ -91,9 +93,7 @@ void expect_answers(const std::string& program) {
 
 TEST(ProviderDeployment, WykProgramChecksTheEnvelopeThenHasNoService) { expect_answers("qor_wyk_provider"); }
 
-TEST(ProviderDeployment, OrchestratorProgramChecksTheEnvelopeThenHasNoService) {
-  expect_answers("qor_orchestrator_provider");
-}
+TEST(ProviderDeployment, OrchestratorProgramChecksTheEnvelope) { expect_answers("qor_orchestrator_provider", 9); }
 
 }  // namespace
 }  // namespace qor::e2e

@@ -373,13 +373,14 @@ std::expected<std::string, std::string> verify_installer_file(const std::filesys
 
 std::optional<std::string> run_verified_installer(const std::filesystem::path& final_path, int fd,
                                                   const orchestrator::ProcessRunner& runner, ActivitySink& sink,
-                                                  std::shared_ptr<const orchestrator::RunningInstaller>* still_running) {
+                                                  std::shared_ptr<const orchestrator::RunningInstaller>* still_running,
+                                                  orchestrator::RunDuration limit) {
   if (auto code = sink.report(activity(DeploymentPhase::installing))) return code;
   auto options = orchestrator::default_child_process_options();
   options.program = final_path.string();
   options.args = {"/S"};
   options.elevated = true;
-  options.time_limit = orchestrator::RunDuration{1800, 0};
+  options.time_limit = limit;
   options.max_output_bytes = 65536;
   options.program_fd = fd;
   const auto result = runner.run(options);
@@ -416,7 +417,8 @@ std::optional<std::string> acquire_and_run_installer(const InstallerAcquisition&
   if (auto digest = verify_installer_fd(fd.get(), acquisition.verification, official, clock); !digest) {
     return failed_before_run(digest.error(), official);
   }
-  if (auto code = run_verified_installer(final_path, fd.get(), runner, official, still_running)) {
+  if (auto code = run_verified_installer(final_path, fd.get(), runner, official, still_running,
+                                           acquisition.run_limit)) {
     return failed_in_run(*code, official);
   }
   return std::nullopt;

@@ -75,6 +75,8 @@ struct InstallerAcquisition {
   // acquisition.json members in order; "fileSha256" and "leafSigner" are
   // filled in after the verification (give them with any value).
   std::vector<std::pair<std::string, support::json::Value>> record;
+  // How long the installer may run before it is left running on its own.
+  orchestrator::RunDuration run_limit{1800, 0};
 };
 
 // The clocks of an acquisition: the system time for the stamp, the
@@ -112,13 +114,14 @@ std::expected<std::string, std::string> verify_installer_file(const std::filesys
                                                               const AcquisitionClock& clock);
 
 // Runs the installer open at `fd` (the verified one; `final_path` names it)
-// elevated with "/S" for up to 1,800 s and maps the outcome to nothing or a
+// elevated with "/S" for up to `limit` and maps the outcome to nothing or a
 // code. A run past its limit leaves the installer running and hands it back
 // through `still_running` when given.
 std::optional<std::string> run_verified_installer(const std::filesystem::path& final_path, int fd,
                                                   const orchestrator::ProcessRunner& runner,
                                                   orchestrator::ActivitySink& sink,
-                                                  std::shared_ptr<const orchestrator::RunningInstaller>* still_running = nullptr);
+                                                  std::shared_ptr<const orchestrator::RunningInstaller>* still_running = nullptr,
+                                                  orchestrator::RunDuration limit = {1800, 0});
 
 // The complete acquisition and run; every report carries the source
 // `official`. Nothing on success, else one deployment code. An installer

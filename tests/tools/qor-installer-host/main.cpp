@@ -8,6 +8,7 @@
 //   create=PATH     creates the folder PATH with its parents
 //   file=PATH=TEXT  writes TEXT to the file PATH (the folder must exist)
 //   sleep_ms=N      waits N milliseconds
+//   wait_file=PATH  waits until PATH exists (at most 60 s)
 //   exit=N          ends with exit code N (default 0)
 // Lines starting with "#" are skipped. Without a scenario it reads
 // descriptor 3 to its end and exits 0.
@@ -60,6 +61,10 @@ int main(int argc, char** argv) {
       std::ofstream(value.substr(0, sep), std::ios::trunc) << (sep == std::string::npos ? "" : value.substr(sep + 1));
     } else if (key == "sleep_ms") {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(value.c_str())));
+    } else if (key == "wait_file") {
+      for (int i = 0; i < 6000 && !std::filesystem::exists(value); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
     } else if (key == "exit") {
       exit_code = std::atoi(value.c_str());
     }

@@ -1,0 +1,66 @@
+#include "project-manager/deployment/deployment_lock.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+
+#include "project-manager/deployment/deployment_test_util.h"
+#include "tests/support/temp_dir.h"
+
+namespace qor::pm {
+namespace {
+
+std::optional<std::string> code_of(const std::string& folder) {
+  auto lock = DeploymentLock::try_acquire(folder);
+  if (lock) return std::nullopt;
+  return lock.error();
+}
+
+TEST(DeploymentLock, OneHolderAtATime) {
+  test_support::TempDir dir;
+  const std::string folder = dir.file("locks");
+  {
+    auto first = DeploymentLock::try_acquire(folder);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(test_support::read_file(DeploymentLock::owner_record_path(folder)), std::to_string(::getpid()) + "\n");
+    EXPECT_EQ(code_of(folder), "qor.deployment.busy");
+  }
+  EXPECT_EQ(test_support::read_file(DeploymentLock::owner_record_path(folder)), "");
+  EXPECT_EQ(code_of(folder), std::nullopt);
+
+  // A folder that cannot be made: the lock is unavailable, not busy.
+  dir.write("file", "");
+  EXPECT_EQ(code_of(dir.file("file")), "qor.deployment.lock_unavailable");
+}
+
+TEST(DeploymentLock, AHolderThatDiedLeavesItAbandonedOnce) {
+  test_support::TempDir dir;
+  const std::string folder = dir.file("locks");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto held = DeploymentLock::try_acquire(folder);
+    ::_exit(held ? 0 : 1);  // ends without letting go
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(code_of(folder), "qor.deployment.busy");
+  EXPECT_EQ(code_of(folder), std::nullopt);
+}
+
+TEST(DeploymentLock, AWaiterKeepsItUntilTheInstallerEnds) {
+  test_support::TempDir dir;
+  const std::string folder = dir.file("locks");
+  auto gate = std::make_shared<test::HeldInstaller>();
+  auto lock = DeploymentLock::try_acquire(folder);
+  ASSERT_TRUE(lock);
+  DeploymentLock::release_when_ended(std::move(*lock), gate);
+  EXPECT_EQ(code_of(folder), "qor.deployment.busy");
+  gate->end();
+  EXPECT_EQ(test::while_busy([&] { return code_of(folder); }), std::nullopt);
+}
+
+}  // namespace
+}  // namespace qor::pm

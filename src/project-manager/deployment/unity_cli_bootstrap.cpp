@@ -1,0 +1,128 @@
+#include "project-manager/deployment/unity_cli_bootstrap.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "support/atomic_file.h"
+#include "support/digest.h"
+#include "support/transfer/http_client.h"
+#include "support/utf8.h"
+
+namespace qor::pm {
+
+namespace {
+
+const std::string kPlanChanged = "qor.deployment.plan_changed";
+const std::string kInvalidLocation = "qor.deployment.invalid_location";
+const std::string kAcquisitionFailed = "qor.deployment.cli_acquisition_failed";
+const std::string kIntegrityFailed = "qor.deployment.cli_integrity_failed";
+constexpr std::string_view kCliPath = "/hub/prod/cli/1.0.0-beta.11/unity-windows-x64.exe";
+
+// Absent (ENOENT) is the only answer that lets the bootstrap be offered.
+bool absent(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+std::filesystem::path partial_path(const std::filesystem::path& data_root) {
+  return unity_cli_bootstrap_path(data_root).parent_path() / "unity.exe.partial";
+}
+
+std::string download_url(const UnityPins& pins) { return "https://" + pins.cdn_host + std::string(kCliPath); }
+
+// Deletes the partial file on every way out.
+struct PartialGuard {
+  std::filesystem::path path;
+  ~PartialGuard() { ::unlink(path.c_str()); }
+};
+
+std::optional<std::string> download_unity_cli(const UnityPins& pins, support::NewFile& file) {
+  support::transfer::ClientSettings settings;
+  settings.connect_timeout = std::chrono::seconds(30);
+  settings.read_timeout = std::chrono::hours(24);  // no read limit: the overall limit bounds it
+  support::transfer::Client client(settings);
+  const std::string reviewed = download_url(pins);
+  const std::string china = "https://" + pins.china_cdn_host + std::string(kCliPath);
+  support::transfer::Request request;
+  request.url = reviewed;
+  request.deadline = support::transfer::Clock::now() + std::chrono::seconds(600);
+  request.redirect = [reviewed, china](int visited, const std::string& next) {
+    return visited <= 2 && (next == reviewed || next == china);
+  };
+  request.body_window = std::size_t{8} << 20;
+  const std::atomic<bool> never{false};
+  auto response = client.send(request, never);
+  if (!response || (*response)->status() != 200) return kAcquisitionFailed;
+  if (auto length = (*response)->header("Content-Length")) {
+    if (*length != std::to_string(pins.cli_size)) return kAcquisitionFailed;
+  }
+  support::Hasher hasher(support::DigestAlgorithm::sha256);
+  std::uint64_t total = 0;
+  for (;;) {
+    auto chunk = (*response)->next_chunk(never);
+    if (!chunk) return kAcquisitionFailed;
+    if (!*chunk) break;
+    const std::string& bytes = **chunk;
+    if (total + bytes.size() > pins.cli_size) return kIntegrityFailed;
+    hasher.update(bytes);
+    if (!file.write(bytes)) return kAcquisitionFailed;
+    total += bytes.size();
+  }
+  if (total != pins.cli_size || pins.cli_sha256.empty() || hasher.finish_hex() != pins.cli_sha256) {
+    return kIntegrityFailed;
+  }
+  if (!file.sync_and_close()) return kAcquisitionFailed;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::filesystem::path unity_cli_bootstrap_path(const std::filesystem::path& data_root) {
+  return data_root / "environment" / "unity-cli" / std::string(UNITY_CLI_VERSION) / "bin" / "unity.exe";
+}
+
+std::optional<orchestrator::DeploymentInstaller> unity_cli_bootstrap_installer(const std::filesystem::path& data_root,
+                                                                               std::string_view editor_root,
+                                                                               const UnityPins& pins) {
+  const auto program = unity_cli_bootstrap_path(data_root);
+  if (!absent(program) || !absent(partial_path(data_root))) return std::nullopt;
+  if (!program.has_parent_path() || !is_plain_directory_chain(program.parent_path())) return std::nullopt;
+  if (!support::is_valid_utf8(program.string())) return std::nullopt;
+  return orchestrator::DeploymentInstaller{orchestrator::InstallerKind::unity_cli_bootstrap, program.string(),
+                                           std::string(UNITY_CLI_VERSION), pins.cli_sha256, std::string(editor_root)};
+}
+
+std::optional<std::string> acquire_unity_cli(const UnityToolContext& ctx, const std::filesystem::path& data_root,
+                                             const orchestrator::DeploymentInstaller& installer) {
+  auto again = unity_cli_bootstrap_installer(data_root, installer.editor_root, ctx.pins);
+  if (!again || !(*again == installer)) return kPlanChanged;
+  const auto program = unity_cli_bootstrap_path(data_root);
+  if (!program.has_parent_path()) return kInvalidLocation;
+  const auto bin = program.parent_path();
+  std::error_code ec;
+  std::filesystem::create_directories(bin, ec);
+  if (ec) return kAcquisitionFailed;
+  if (!is_plain_directory_chain(bin)) return kInvalidLocation;
+  const auto partial = partial_path(data_root);
+  auto file = support::NewFile::create(partial);
+  if (!file) return kAcquisitionFailed;
+  PartialGuard guard{partial};
+  if (auto code = download_unity_cli(ctx.pins, *file)) return code;
+  if (!verify_unity_cli_file(ctx, partial)) return kIntegrityFailed;
+  if (::rename(partial.c_str(), program.c_str()) != 0) return kAcquisitionFailed;
+  return std::nullopt;
+}
+
+bool verify_unity_cli_file(const UnityToolContext& ctx, const std::filesystem::path& path) {
+  const auto digest = sha256_of_sized_file(path, ctx.pins.cli_size, ctx.pins.cli_size);
+  if (!digest || ctx.pins.cli_sha256.empty() || *digest != ctx.pins.cli_sha256) return false;
+  struct stat st {};
+  return path.is_absolute() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         ctx.signer_check(path, ctx.pins.global_signers);
+}
+
+}  // namespace qor::pm

@@ -1,0 +1,544 @@
+#include "project-manager/deployment/unity_editor_install.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "project-manager/editor_verify.h"
+#include "support/atomic_file.h"
+#include "support/digest.h"
+#include "support/json/json.h"
+#include "support/transfer/http_client.h"
+#include "support/url/url.h"
+#include "support/utf8.h"
+
+namespace qor::pm {
+
+namespace {
+
+using orchestrator::ActivitySink;
+using orchestrator::DeploymentActivity;
+using orchestrator::DeploymentPhase;
+using orchestrator::EditorEdition;
+using orchestrator::EditorSource;
+using Code = std::string;
+using Outcome = std::expected<std::string, Code>;
+
+const Code kCancelled = "qor.deployment.cancelled";
+const Code kPlanChanged = "qor.deployment.plan_changed";
+const Code kInvalidLocation = "qor.deployment.invalid_location";
+const Code kDeclined = "qor.deployment.elevation_declined";
+const Code kElevationRequired = "qor.deployment.elevation_required";
+const Code kProcessFailed = "qor.deployment.process_failed";
+const Code kInstallFailed = "qor.deployment.install_failed";
+const Code kVerificationFailed = "qor.deployment.verification_failed";
+const Code kHubFallback = "qor.deployment.hub_fallback_required";
+const Code kDownloadFailed = "qor.deployment.editor_download_failed";
+const Code kDownloadTimeout = "qor.deployment.editor_download_timeout";
+const Code kRegionalRedirect = "qor.deployment.editor_regional_redirect";
+const Code kRedirectFailed = "qor.deployment.editor_redirect_failed";
+const Code kHttpFailed = "qor.deployment.editor_http_failed";
+const Code kSourceChanged = "qor.deployment.editor_source_changed";
+const Code kIntegrityFailed = "qor.deployment.editor_integrity_failed";
+
+constexpr std::uint64_t kMaxInstaller = 4294967296ull;  // 4 GiB
+constexpr std::size_t kMaxPage = 2000000;
+constexpr std::size_t kVerifyBlock = 262144;
+constexpr int kErrorCancelled = 1223;
+constexpr int kErrorElevationRequired = 740;
+
+std::string version_text(EditorEdition e) {
+  return std::string(e == EditorEdition::global ? EDITOR_VERSION : EDITOR_CHINA_VERSION);
+}
+
+const std::vector<std::string>& signers(const UnityPins& pins, EditorEdition e) {
+  return e == EditorEdition::global ? pins.global_signers : pins.china_signers;
+}
+
+const std::string& pinned_md5(const UnityPins& pins, EditorEdition e) {
+  return e == EditorEdition::global ? pins.editor_md5_global : pins.editor_md5_china;
+}
+
+std::string release_notes_page(const UnityPins& pins) {
+  return "https://" + pins.web_host + "/releases/editor/whats-new/" + std::string(EDITOR_VERSION);
+}
+
+std::string mirror_page(const UnityPins& pins) {
+  return "https://" + pins.mirror_host + "/download?v=unityhub%3A%2F%2F2022.3.22f1%2F887be4894c44";
+}
+
+// The accepted edition of an installer's MD5 for a requested edition.
+std::optional<EditorEdition> classify_md5(const UnityPins& pins, const std::string& md5, EditorEdition requested) {
+  if (md5.size() != 32) return std::nullopt;
+  if (!pins.editor_md5_global.empty() && md5 == pins.editor_md5_global) {
+    if (requested == EditorEdition::global) return EditorEdition::global;
+    return std::nullopt;
+  }
+  if (!pins.editor_md5_china.empty() && md5 == pins.editor_md5_china) return EditorEdition::china;
+  return std::nullopt;
+}
+
+// Every report passes here: it keeps the current version (a report without
+// one gets it, a report with one makes it current) and the versions whose
+// installer has run.
+class Relay {
+ public:
+  explicit Relay(ActivitySink& sink) : sink_(sink) {}
+  std::optional<Code> report(DeploymentActivity a) {
+    if (a.editor_version) {
+      current_ = *a.editor_version;
+    } else {
+      a.editor_version = current_;
+    }
+    if (a.phase == DeploymentPhase::installing) already_run_.push_back(*a.editor_version);
+    return sink_.report(a);
+  }
+  void start(std::string version) { current_ = std::move(version); }
+  bool has_run(const std::string& version) const {
+    for (const auto& v : already_run_) {
+      if (v == version) return true;
+    }
+    return false;
+  }
+
+ private:
+  ActivitySink& sink_;
+  std::string current_;                   // the version reports are about
+  std::vector<std::string> already_run_;  // versions whose installer ran in this call
+};
+
+DeploymentActivity activity(DeploymentPhase phase, std::optional<EditorSource> source = {},
+                            std::optional<std::uint64_t> completed = {}, std::optional<std::uint64_t> total = {}) {
+  DeploymentActivity a;
+  a.phase = phase;
+  a.source = source;
+  a.completed_bytes = completed;
+  a.total_bytes = total;
+  return a;
+}
+
+DeploymentActivity with_cause(DeploymentActivity a, const Code& cause) {
+  a.cause = cause;
+  return a;
+}
+
+bool exists_following_links(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+struct Unlink {
+  std::filesystem::path path;
+  ~Unlink() {
+    if (!path.empty()) ::unlink(path.c_str());
+  }
+};
+
+struct Accepted {
+  EditorEdition edition;
+  std::string sha256;
+};
+
+// Size, MD5 for the requested edition, signer: the accepted edition and the
+// SHA-256, or a code. Reads the file open at `fd`; the signer check reads the
+// same open file.
+std::expected<Accepted, Code> verify_editor_installer_fd(const UnityToolContext& ctx, int fd,
+                                                         EditorEdition requested, Relay& relay) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 1 ||
+      static_cast<std::uint64_t>(st.st_size) > kMaxInstaller) {
+    return std::unexpected(kIntegrityFailed);
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (auto code = relay.report(activity(DeploymentPhase::verifying, {}, 0, size))) return std::unexpected(*code);
+  support::Hasher md5(support::DigestAlgorithm::md5);
+  support::Hasher sha(support::DigestAlgorithm::sha256);
+  std::vector<char> block(kVerifyBlock);
+  std::uint64_t read_total = 0;
+  auto last = ctx.clock->steady_now();
+  for (;;) {
+    const ssize_t n = ::pread(fd, block.data(), block.size(), static_cast<off_t>(read_total));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(kIntegrityFailed);
+    if (n == 0) break;
+    read_total += static_cast<std::uint64_t>(n);
+    if (read_total > kMaxInstaller) return std::unexpected(kIntegrityFailed);
+    md5.update(block.data(), static_cast<std::size_t>(n));
+    sha.update(block.data(), static_cast<std::size_t>(n));
+    const auto now = ctx.clock->steady_now();
+    if (now - last >= std::chrono::seconds(1)) {
+      last = now;
+      if (auto code = relay.report(activity(DeploymentPhase::verifying, {}, read_total, size))) {
+        return std::unexpected(*code);
+      }
+    }
+  }
+  const auto accepted = classify_md5(ctx.pins, md5.finish_hex(), requested);
+  if (!accepted) return std::unexpected(kIntegrityFailed);
+  const std::filesystem::path same_file = "/proc/self/fd/" + std::to_string(fd);
+  if (read_total != size || !ctx.signer_check(same_file, signers(ctx.pins, *accepted))) {
+    return std::unexpected(kIntegrityFailed);
+  }
+  auto done = activity(DeploymentPhase::verifying, {}, size, size);
+  done.editor_version = version_text(*accepted);
+  if (auto code = relay.report(done)) return std::unexpected(*code);
+  return Accepted{*accepted, sha.finish_hex()};
+}
+
+std::expected<Accepted, Code> verify_editor_installer(const UnityToolContext& ctx, const std::filesystem::path& path,
+                                                      EditorEdition requested, Relay& relay) {
+  Fd fd{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+  if (fd.fd < 0) return std::unexpected(kIntegrityFailed);
+  return verify_editor_installer_fd(ctx, fd.fd, requested, relay);
+}
+
+support::transfer::Client editor_client() {
+  support::transfer::ClientSettings settings;
+  settings.user_agent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) QOR-N1";
+  settings.connect_timeout = std::chrono::seconds(30);
+  settings.read_timeout = std::chrono::seconds(60);
+  settings.max_addresses = 6;  // at most 6 redirects
+  return support::transfer::Client(settings);
+}
+
+Code send_failure(const support::transfer::Failure& f) {
+  return f.kind == support::transfer::FailureKind::timed_out ? kDownloadTimeout : kDownloadFailed;
+}
+
+std::optional<std::uint64_t> parse_length(const std::string& text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return v;
+}
+
+// Where an unfollowed redirect leads: a host of the China distribution is
+// regional, anything else a failed redirect.
+Code redirect_code(const UnityPins& pins, const std::string& request_url, const std::optional<std::string>& location) {
+  if (!location) return kRedirectFailed;
+  for (unsigned char c : *location) {
+    if (c != '\t' && (c < 32 || c > 126)) return kRedirectFailed;
+  }
+  auto base = support::url::parse(request_url);
+  if (!base) return kRedirectFailed;
+  auto next = support::url::parse(*location, &*base);
+  if (!next || pins.china_domain.empty()) return kRedirectFailed;
+  const std::string& host = next->host;
+  const std::string suffix = "." + pins.china_domain;
+  if (host == pins.china_domain ||
+      (host.size() > suffix.size() && host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0)) {
+    return kRegionalRedirect;
+  }
+  return kRedirectFailed;
+}
+
+// Downloads `url` into `file` with `referer`; nothing, or a code.
+std::optional<Code> download(const UnityToolContext& ctx, const std::string& url, const std::string& referer,
+                             EditorSource source, support::NewFile& file, Relay& relay) {
+  if (auto code = relay.report(activity(DeploymentPhase::downloading, source))) return code;
+  auto client = editor_client();
+  support::transfer::Request request;
+  request.url = url;
+  request.headers = {{"Referer", referer}};
+  request.deadline = support::transfer::Clock::now() + std::chrono::seconds(7200);
+  request.body_window = std::size_t{8} << 20;
+  const std::atomic<bool> never{false};
+  auto response = client.send(request, never);
+  if (!response) return send_failure(response.error());
+  const long status = (*response)->status();
+  if (status >= 300 && status <= 399) return redirect_code(ctx.pins, (*response)->url(), (*response)->header("Location"));
+  if (status != 200) return kHttpFailed;
+  std::optional<std::uint64_t> declared;
+  if (auto length = (*response)->header("Content-Length")) {
+    declared = parse_length(*length);
+    if (!declared || *declared == 0 || *declared > kMaxInstaller) return kDownloadFailed;
+  }
+  if (auto code = relay.report(activity(DeploymentPhase::downloading, source, 0, declared))) return code;
+  std::uint64_t total = 0;
+  auto last = ctx.clock->steady_now();
+  for (;;) {
+    auto chunk = (*response)->read_chunk(never);
+    if (!chunk) {
+      // A body cut off before its announced length is a short body.
+      const bool short_body = chunk.error().kind == support::transfer::FailureKind::failed && declared &&
+                              total < *declared;
+      return short_body ? kIntegrityFailed : send_failure(chunk.error());
+    }
+    if (!*chunk) break;
+    const std::string& bytes = **chunk;
+    total += bytes.size();
+    if (total > kMaxInstaller) return kIntegrityFailed;
+    if (!file.write(bytes)) return kDownloadFailed;
+    const auto now = ctx.clock->steady_now();
+    if (now - last >= std::chrono::seconds(1)) {
+      last = now;
+      if (auto code = relay.report(activity(DeploymentPhase::downloading, source, total, declared))) return code;
+    }
+  }
+  if (total == 0 || (declared && *declared != total)) return kIntegrityFailed;
+  if (auto code = relay.report(activity(DeploymentPhase::downloading, source, total, declared))) return code;
+  if (!file.sync_and_close()) return kDownloadFailed;
+  return std::nullopt;
+}
+
+// The address a mirror page links to, or a code.
+std::expected<std::string, Code> mirror_link(const UnityPins& pins) {
+  auto client = editor_client();
+  support::transfer::Request request;
+  request.url = mirror_page(pins);
+  request.deadline = support::transfer::Clock::now() + std::chrono::seconds(30);
+  const std::atomic<bool> never{false};
+  auto response = client.send(request, never);
+  if (!response || (*response)->status() < 200 || (*response)->status() > 299) return std::unexpected(kDownloadFailed);
+  if (auto length = (*response)->header("Content-Length")) {
+    auto declared = parse_length(*length);
+    if (!declared || *declared > kMaxPage) return std::unexpected(kDownloadFailed);
+  }
+  std::string body;
+  for (;;) {
+    auto chunk = (*response)->next_chunk(never);
+    if (!chunk) return std::unexpected(kDownloadFailed);
+    if (!*chunk) break;
+    body += **chunk;
+    if (body.size() > kMaxPage) break;  // too long to hold the link: no link
+  }
+  auto link = find_official_installer_link(support::to_utf8_lossy(body), pins);
+  if (!link) return std::unexpected(kSourceChanged);
+  return *link;
+}
+
+std::optional<Code> write_acquisition_record(const std::filesystem::path& folder, EditorSource source,
+                                             const std::string& page, const std::string& route,
+                                             const UnityPins& pins, const Accepted& accepted) {
+  support::json::Value record = support::json::Value::object();
+  record["source"] = std::string(codec::Words<EditorSource>::names[static_cast<std::size_t>(source)]);
+  record["sourcePage"] = page;
+  record["downloadRoute"] = route;
+  record["version"] = version_text(accepted.edition);
+  record["edition"] = accepted.edition == EditorEdition::global ? "global" : "china";
+  record["requestedChangeset"] = std::string(EDITOR_CHANGESET);
+  record["expectedMd5"] = pinned_md5(pins, accepted.edition);
+  record["fileSha256"] = accepted.sha256;
+  if (!support::write_file_atomic(folder / "acquisition.json", support::json::write_pretty(record))) {
+    return kDownloadFailed;
+  }
+  return std::nullopt;
+}
+
+// Renames a refused installer to "UnitySetup64-<stamp>.rejected.exe".
+std::optional<Code> set_aside(const std::filesystem::path& file, const std::string& stamp) {
+  const auto rejected = file.parent_path() / ("UnitySetup64-" + stamp + ".rejected.exe");
+  if (::rename(file.c_str(), rejected.c_str()) != 0) return kDownloadFailed;
+  return std::nullopt;
+}
+
+// Takes no reports: the silent re-check of a file about to run.
+class QuietSink final : public ActivitySink {
+ public:
+  std::optional<std::string> report(const DeploymentActivity&) override { return std::nullopt; }
+};
+
+// Runs the installer open at `fd` (verified as `edition`; `installer` names
+// it) into the editor folder and checks the editor.
+Outcome run_and_inspect(const UnityToolContext& ctx, const std::filesystem::path& installer, int fd,
+                        EditorEdition edition, std::string_view editor_root, Relay& relay) {
+  const std::string version = version_text(edition);
+  const std::string target = windows_join(editor_root, version);
+  const auto host_target = ctx.host_path(target);
+  if (!host_target || !is_plain_directory_chain(*host_target)) return std::unexpected(kPlanChanged);
+  struct stat st {};
+  if (::lstat(host_target->c_str(), &st) == 0 || errno != ENOENT) return std::unexpected(kPlanChanged);
+
+  auto installing = activity(DeploymentPhase::installing);
+  installing.editor_version = version;
+  if (auto code = relay.report(installing)) return std::unexpected(*code);
+  auto options = orchestrator::default_child_process_options();
+  options.program = installer.string();
+  options.args = {"/S"};
+  options.nsis_install_dir = target;
+  options.elevated = true;  // no Windows installer starts here without the installer host
+  options.program_fd = fd;
+  options.time_limit = ctx.editor_installer_limit;
+  options.max_output_bytes = 65536;
+  const auto result = ctx.runner->run(options);
+  if (!result) {
+    const auto& e = result.error();
+    if (e.kind == orchestrator::ProcessError::Kind::os && e.os_code == kErrorCancelled) return std::unexpected(kDeclined);
+    if (e.kind == orchestrator::ProcessError::Kind::os && e.os_code == kErrorElevationRequired) {
+      return std::unexpected(kElevationRequired);
+    }
+    return std::unexpected(kProcessFailed);
+  }
+  if (result->timed_out && result->still_running && ctx.still_running) *ctx.still_running = result->still_running;
+  if (result->timed_out || result->cancelled || result->exit_code != 0) return std::unexpected(kInstallFailed);
+
+  auto inspecting = activity(DeploymentPhase::inspecting);
+  inspecting.editor_version = version;
+  if (auto code = relay.report(inspecting)) return std::unexpected(*code);
+  auto verified = verify_editor_at(host_target->string());
+  if (!verified || verified->version.text != version) return std::unexpected(kVerificationFailed);
+  return target;
+}
+
+// One edition: the cached installer, else a download from each source in
+// turn; then the run.
+Outcome edition_attempt(const UnityToolContext& ctx, const std::filesystem::path& data_root,
+                        std::string_view editor_root, const orchestrator::EditorDownloadPolicy& policy,
+                        EditorEdition requested, Relay& relay) {
+  const auto installer = editor_installer_path(data_root, requested);
+  const auto folder = installer.parent_path();
+  if (!is_plain_directory_chain(folder)) return std::unexpected(kInvalidLocation);
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return std::unexpected(kDownloadFailed);
+  const auto stamp = acquisition_stamp(ctx.clock->system_now());
+  if (!stamp) return std::unexpected(kDownloadFailed);
+
+  if (exists_following_links(installer)) {
+    // The file verified here is the file that runs: one descriptor for both.
+    Fd fd{::open(installer.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+    std::expected<Accepted, Code> cached = std::unexpected(kIntegrityFailed);
+    if (fd.fd >= 0) cached = verify_editor_installer_fd(ctx, fd.fd, requested, relay);
+    if (cached) return run_and_inspect(ctx, installer, fd.fd, cached->edition, editor_root, relay);
+    if (cached.error() != kIntegrityFailed) return std::unexpected(cached.error());
+    if (auto code = relay.report(with_cause(activity(DeploymentPhase::cache_rejected), kIntegrityFailed))) {
+      return std::unexpected(*code);
+    }
+    if (auto code = set_aside(installer, *stamp)) return std::unexpected(*code);
+  }
+
+  for (std::size_t index = 0; index < policy.sources.size(); ++index) {
+    const EditorSource source = policy.sources[index];
+    if (auto code = relay.report(activity(DeploymentPhase::resolving_source, source))) return std::unexpected(*code);
+    std::string url = official_editor_installer_url(ctx.pins, requested);
+    std::string page = release_notes_page(ctx.pins);
+    if (source == EditorSource::mirror) {
+      page = mirror_page(ctx.pins);
+      auto link = mirror_link(ctx.pins);
+      if (!link) {
+        if (auto code = relay.report(with_cause(activity(DeploymentPhase::source_failed, source), link.error()))) {
+          return std::unexpected(*code);
+        }
+        continue;
+      }
+      url = *link;
+    }
+    const auto partial = folder / ("UnitySetup64-" + *stamp + "-" + std::to_string(index) + ".partial.exe");
+    auto file = support::NewFile::create(partial);
+    if (!file) return std::unexpected(kDownloadFailed);
+    Unlink drop{partial};
+    std::expected<Accepted, Code> accepted = std::unexpected(kDownloadFailed);
+    if (auto code = download(ctx, url, page, source, *file, relay)) {
+      accepted = std::unexpected(*code);
+    } else {
+      accepted = verify_editor_installer(ctx, partial, requested, relay);
+    }
+    if (!accepted) {
+      if (accepted.error() == kCancelled) return std::unexpected(kCancelled);
+      if (auto code = relay.report(with_cause(activity(DeploymentPhase::source_failed, source), accepted.error()))) {
+        return std::unexpected(*code);
+      }
+      continue;
+    }
+
+    // The accepted edition decides where the installer is kept.
+    const auto final_path = editor_installer_path(data_root, accepted->edition);
+    if (!is_plain_directory_chain(final_path.parent_path())) return std::unexpected(kInvalidLocation);
+    std::filesystem::create_directories(final_path.parent_path(), ec);
+    if (ec) return std::unexpected(kDownloadFailed);
+    bool keep_existing = false;
+    if (exists_following_links(final_path)) {
+      auto kept = verify_editor_installer(ctx, final_path, accepted->edition, relay);
+      if (kept) {
+        keep_existing = true;
+      } else if (kept.error() == kIntegrityFailed) {
+        if (auto code = set_aside(final_path, *stamp)) return std::unexpected(*code);
+      } else {
+        return std::unexpected(kept.error());
+      }
+    }
+    if (!keep_existing) {
+      if (!support::link_new_name(partial, final_path)) return std::unexpected(kDownloadFailed);
+      if (auto code = write_acquisition_record(final_path.parent_path(), source, page, url, ctx.pins, *accepted)) {
+        return std::unexpected(*code);
+      }
+    }
+    ::unlink(partial.c_str());  // its bytes live on under the final name
+    // Read once more, quietly, through the descriptor that runs.
+    Fd fd{::open(final_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+    QuietSink quiet;
+    Relay quiet_relay(quiet);
+    if (fd.fd < 0) return std::unexpected(kIntegrityFailed);
+    auto again = verify_editor_installer_fd(ctx, fd.fd, accepted->edition, quiet_relay);
+    if (!again || again->edition != accepted->edition) return std::unexpected(kIntegrityFailed);
+    return run_and_inspect(ctx, final_path, fd.fd, accepted->edition, editor_root, relay);
+  }
+  return std::unexpected(kHubFallback);
+}
+
+}  // namespace
+
+std::filesystem::path editor_installer_path(const std::filesystem::path& data_root, EditorEdition edition) {
+  return data_root / "environment" / "unity-editor" / version_text(edition) / std::string(EDITOR_INSTALLER_NAME);
+}
+
+std::string official_editor_installer_url(const UnityPins& pins, EditorEdition edition) {
+  const std::string& host = edition == EditorEdition::global ? pins.download_host : pins.china_download_host;
+  return "https://" + host + "/download_unity/" + std::string(EDITOR_CHANGESET) + "/Windows64EditorInstaller/" +
+         std::string(EDITOR_INSTALLER_NAME);
+}
+
+std::optional<std::string> find_official_installer_link(std::string_view page, const UnityPins& pins) {
+  if (page.size() > kMaxPage) return std::nullopt;
+  const std::string wanted = official_editor_installer_url(pins, EditorEdition::global);
+  constexpr std::string_view opening = "href=\"";
+  std::size_t at = page.find(opening);
+  while (at != std::string_view::npos) {
+    const std::size_t start = at + opening.size();
+    const std::size_t end = page.find('"', start);
+    const std::string_view value = page.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (value == wanted) return std::string(value);
+    at = page.find(opening, start);
+  }
+  return std::nullopt;
+}
+
+std::expected<std::string, std::string> install_editor_from_installer(const UnityToolContext& ctx,
+                                                                      const std::filesystem::path& data_root,
+                                                                      std::string_view editor_root,
+                                                                      const orchestrator::EditorDownloadPolicy& policy,
+                                                                      ActivitySink& sink) {
+  Relay relay(sink);
+  for (const EditorEdition edition : policy.editor_editions) {
+    const std::string version = version_text(edition);
+    if (relay.has_run(version)) continue;
+    relay.start(version);
+    auto outcome = edition_attempt(ctx, data_root, editor_root, policy, edition, relay);
+    if (outcome) return outcome;
+    const Code& code = outcome.error();
+    if (code == kCancelled || code == kPlanChanged || code == kInvalidLocation || code == kDeclined ||
+        code == kElevationRequired) {
+      return outcome;
+    }
+    if (code == kHubFallback) continue;
+    if (auto answered = relay.report(with_cause(activity(DeploymentPhase::installation_failed), code))) {
+      return std::unexpected(*answered);
+    }
+  }
+  return std::unexpected(kHubFallback);
+}
+
+}  // namespace qor::pm

@@ -1,0 +1,106 @@
+#include "project-manager/deployment/unity_tools.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "installers/unity_build_settings.h"
+#include "support/digest.h"
+#include "project-manager/installers/installer_signer.h"
+
+namespace qor::pm {
+
+UnityPins unity_build_pins() {
+  UnityPins p;
+  p.cdn_host = QOR_UNITY_CDN_HOST;
+  p.china_cdn_host = QOR_UNITY_CHINA_CDN_HOST;
+  p.download_host = QOR_UNITY_DOWNLOAD_HOST;
+  p.china_download_host = QOR_UNITY_CHINA_DOWNLOAD_HOST;
+  p.china_domain = QOR_UNITY_CHINA_DOMAIN;
+  p.web_host = QOR_UNITY_WEB_HOST;
+  p.mirror_host = QOR_UNITY_MIRROR_HOST;
+  p.global_signers = QOR_UNITY_SIGNERS;
+  p.china_signers = QOR_UNITY_CHINA_SIGNERS;
+  p.cli_sha256 = QOR_UNITY_CLI_SHA256;
+  p.editor_md5_global = QOR_UNITY_EDITOR_MD5_GLOBAL;
+  p.editor_md5_china = QOR_UNITY_EDITOR_MD5_CHINA;
+  p.cli_checksum = QOR_UNITY_CLI_CHECKSUM;
+  return p;
+}
+
+SignerCheck system_signer_check() {
+  return [](const std::filesystem::path& file, std::span<const std::string> names) {
+    return check_installer_signer(file, names);
+  };
+}
+
+namespace {
+
+std::optional<std::filesystem::path> map_drive(std::string_view windows_path,
+                                               const std::vector<std::pair<char, std::filesystem::path>>& drives) {
+  if (windows_path.size() < 3 || windows_path[1] != ':' || (windows_path[2] != '\\' && windows_path[2] != '/')) {
+    return std::nullopt;
+  }
+  char letter = windows_path[0];
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  for (const auto& [drive, folder] : drives) {
+    if (drive != letter) continue;
+    std::string rest(windows_path.substr(3));
+    for (char& c : rest) {
+      if (c == '\\') c = '/';
+    }
+    return rest.empty() ? folder : folder / rest;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+HostPath host_path_from(std::vector<std::pair<char, std::filesystem::path>> drives) {
+  return [drives = std::move(drives)](std::string_view windows_path) { return map_drive(windows_path, drives); };
+}
+
+HostPath system_host_path() { return host_path_from({{'C', std::filesystem::path("/")}}); }
+
+std::optional<std::string> sha256_of_sized_file(const std::filesystem::path& path, std::uint64_t min_size,
+                                                std::uint64_t max_size) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<std::string> result;
+  if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= min_size &&
+      static_cast<std::uint64_t>(st.st_size) <= max_size) {
+    support::Hasher hasher(support::DigestAlgorithm::sha256);
+    std::vector<char> block(65536);
+    std::uint64_t total = 0;
+    bool ok = true;
+    for (;;) {
+      const ssize_t n = ::read(fd, block.data(), block.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok = n == 0;
+        break;
+      }
+      total += static_cast<std::uint64_t>(n);
+      if (total > max_size) {
+        ok = false;
+        break;
+      }
+      hasher.update(block.data(), static_cast<std::size_t>(n));
+    }
+    if (ok && total == static_cast<std::uint64_t>(st.st_size)) result = hasher.finish_hex();
+  }
+  ::close(fd);
+  return result;
+}
+
+std::string windows_join(std::string_view base, std::string_view name) {
+  std::string out(base);
+  if (!out.empty() && out.back() != '\\' && out.back() != '/') out += '\\';
+  for (char c : name) out += c == '/' ? '\\' : c;
+  return out;
+}
+
+}  // namespace qor::pm
