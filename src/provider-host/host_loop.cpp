@@ -216,6 +216,12 @@ std::expected<void, HostError> build_host_services(const ProviderHostConfig& con
     jobs->project_root = face.project_root;
     jobs->editor_version = face.editor_version;
     jobs->has_library_handles = state.library != nullptr;
+    using Selection = orchestrator::EditorSelection;
+    if (const auto* configured = std::get_if<Selection::Configured>(&face.editor_selection.value)) {
+      jobs->editor_folder = configured->path;
+    } else if (const auto* found = std::get_if<Selection::Found>(&face.editor_selection.value)) {
+      jobs->editor_identified = std::make_pair(found->editor.path, found->editor.version.text);
+    }
     state.job_execution = std::move(jobs);
   }
   if (config.environment) {
