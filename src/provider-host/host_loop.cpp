@@ -15,6 +15,7 @@
 #include "provider-host/event_forwarding.h"
 #include "provider-host/input_lines.h"
 #include "provider-host/library_service.h"
+#include "provider-host/project_command_service.h"
 #include "provider-host/shutdown.h"
 #include "provider-host/task_views.h"
 #include "provider-host/unity_license_probe.h"
@@ -195,10 +196,10 @@ std::shared_ptr<UnityLicenseContext> build_unity_license_context(const std::stri
   return context;
 }
 
-// The services of the present faces, in build order. The library, project
-// command and wyk production services need subsystems this build does not
-// have, so their faces build nothing yet and their routes answer
-// "unavailable". The Unity licence context is built in both programs.
+// The services of the present faces, in build order. The wyk production
+// service needs subsystems this build does not have, so its face builds
+// nothing yet and its routes answer "unavailable". The Unity licence context
+// is built in both programs.
 std::expected<void, HostError> build_host_services(const ProviderHostConfig& config, ProviderHostState& state) {
   if (config.production) {
     state.production = std::make_shared<ProductionService>();
@@ -223,6 +224,11 @@ std::expected<void, HostError> build_host_services(const ProviderHostConfig& con
       jobs->editor_identified = std::make_pair(found->editor.path, found->editor.version.text);
     }
     state.job_execution = std::move(jobs);
+  }
+  if (config.project_commands) {
+    auto commands = new_project_command_service(state.task_store, *config.project_commands);
+    if (!commands) return std::unexpected(store_error(commands.error()));
+    state.project_commands = std::move(*commands);
   }
   if (config.environment) {
     auto environment = new_environment_service(state.task_store, *config.environment, support::new_system_clock(),

@@ -149,10 +149,10 @@ TEST(ProviderGenericRoutes, ApplicationSnapshotOfThisBuild) {
   EXPECT_EQ(support::json::write_compact(value["capabilities"]["revision"]), "0");
   const Value& ops = value["capabilities"]["operations"];
   ASSERT_EQ(ops.size(), 70u);
-  // This build holds the job execution, download-intent and packages
-  // services (the Creator Companion folder under HOME); the library,
-  // production and project services belong to subsystems not built yet; the
-  // Unity licence context is always built.
+  // This build holds the job execution, download-intent, project command and
+  // packages services (the Creator Companion folder under HOME); the library
+  // and production services belong to subsystems not built yet; the Unity
+  // licence context is always built.
   std::vector<std::string> available;
   std::vector<std::string> reasoned;
   for (const auto& e : ops) {
@@ -161,7 +161,8 @@ TEST(ProviderGenericRoutes, ApplicationSnapshotOfThisBuild) {
   }
   EXPECT_EQ(available, (std::vector<std::string>{"task.list", "environment.getSnapshot", "environment.observeGameWindow",
                                                  "environment.verifyEditor", "demo.task", "overlay.snapshot",
-                                                 "inspection.queries", "production.recipes", "packages.query",
+                                                 "inspection.queries", "production.recipes", "project.import-copy",
+                                                 "project.setNote", "packages.query",
                                                  "packages.listRepos", "packages.packageCatalog", "packages.removeOps",
                                                  "packages.installOps", "packages.registerOps", "packages.repoOps",
                                                  "packages.createOps", "packages.repoCatalogOps",

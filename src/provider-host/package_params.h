@@ -1,0 +1,70 @@
+#pragma once
+// The readers of the `packages.` requests' `params`: each takes the whole
+// request object, reads only its `params` member and answers the checked
+// values, or nothing when `params` is missing, is no object, lacks a key,
+// holds a key the method does not know, or holds a value of the wrong kind
+// or an empty text. Key names are matched exactly, with case; values are
+// kept as written (not trimmed, not folded). Pure functions.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "project-manager/vpm/package_records.h"
+#include "provider-host/package_jobs.h"
+#include "support/json/json.h"
+
+namespace qor::host {
+
+// packageIds with its project; confirmedDigest is empty unless required.
+struct PackageIdsParams {
+  std::string project_path;
+  std::vector<std::string> package_ids;  // request order, no text twice
+  std::string confirmed_digest;
+};
+
+// packages with its project; confirmedDigest is empty unless required.
+struct PackageRequestsParams {
+  std::string project_path;
+  std::vector<PackageRequestV1> packages;  // request order, no packageId twice
+  std::string confirmed_digest;
+};
+
+struct RepoCatalogParams {
+  std::optional<std::string> repo_id;    // null: every subscribed repository
+  std::vector<std::string> package_ids;  // null: empty, no filter
+};
+
+// {projectPath, packageIds[, confirmedDigest]}: the digest must be present
+// exactly when `digest_required`; packageIds a non-empty list of non-empty
+// texts, none given twice (exact comparison).
+std::optional<PackageIdsParams> read_package_ids_params(const support::json::Value& request, bool digest_required);
+
+// {projectPath, packages[, confirmedDigest]}: each element exactly
+// {packageId: non-empty text, version: null or non-empty text}; no
+// packageId twice.
+std::optional<PackageRequestsParams> read_package_requests_params(const support::json::Value& request,
+                                                                  bool digest_required);
+
+// {projectPath} alone, a non-empty text.
+std::optional<std::string> read_project_path_param(const support::json::Value& request);
+
+// Exactly the members `keys`, each a non-empty text: their values in the
+// order of `keys`.
+std::optional<std::vector<std::string>> read_text_params(const support::json::Value& request,
+                                                         std::span<const std::string_view> keys);
+
+// True when `params` is an object without members.
+bool read_empty_params(const support::json::Value& request);
+
+// {repoId: null or non-empty text, packageIds: null or a non-empty list of
+// non-empty texts, none twice}; both members must be present.
+std::optional<RepoCatalogParams> read_repo_catalog_params(const support::json::Value& request);
+
+// {parent, name: non-empty texts, template: null or non-empty text}; all
+// three present.
+std::optional<CreateProjectInput> read_create_project_params(const support::json::Value& request);
+
+}  // namespace qor::host

@@ -1,0 +1,319 @@
+// The packages routes through the real wyk provider and its real VPM
+// backend: a fixture Creator Companion folder under the test's
+// XDG_DATA_HOME that lists one project and hides the official and curated
+// listings, and the loopback HTTPS server serving one repository of two
+// small packages. A remote repository is added and refreshed (kept, then
+// unchanged on 304), its catalog listed, a package previewed, installed,
+// listed, previewed for removal, refused on a stale digest and removed; a
+// project is created from the fixture template.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "harness.h"
+#include "library_lines.h"
+#include "support/digest.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/zip_craft.h"
+
+namespace qor::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::write_file;
+
+const std::string LISTING_URL = "https://www.qor.test/files/remote.json";
+
+std::string request(const std::string& id, const std::string& method, const std::string& params) {
+  return R"({"frameVersion":"0.1","frameId":")" + id +
+         R"(","kind":"request","payload":{"contractVersion":"0.1","requestId":"q-)" + id + R"(","correlationId":"c-)" +
+         id + R"(","method":")" + method + R"(","params":)" + params + "}}";
+}
+
+// The repository listing: com.qor.tool 1.0.0 needs com.qor.dep ^1.0.0;
+// each archive is served beside it with its SHA-256.
+void write_repository(const test_support::LoopbackServer& server) {
+  std::string packages;
+  const auto add = [&](const std::string& id, const std::string& display, const std::string& deps) {
+    const std::string archive = test_support::zip_bytes(
+        {{"package.json", R"({"name":")" + id + R"(","version":"1.0.0","vpmDependencies":)" + deps + "}"},
+         {"Runtime/" + id + ".cs", "// " + id + "\n"}});
+    write_file(server.files() / (id + "-1.0.0.zip"), archive);
+    packages += (packages.empty() ? "" : ",") + ("\"" + id + R"(":{"versions":{"1.0.0":{"name":")" + id +
+                                                R"(","displayName":")" + display + R"(","version":"1.0.0",)" +
+                                                R"("vpmDependencies":)" + deps +
+                                                R"(,"url":"https://downloads.qor.test/files/)" + id +
+                                                R"(-1.0.0.zip","zipSHA256":")" + support::sha256_hex(archive) +
+                                                "\"}}}");
+  };
+  add("com.qor.tool", "QOR Tool", R"({"com.qor.dep":"^1.0.0"})");
+  add("com.qor.dep", "QOR Dependency", "{}");
+  const std::string listing =
+      R"({"id":"com.qor.fixture","name":"Fixture","url":")" + LISTING_URL + R"(","packages":{)" + packages + "}}";
+  write_file(server.files() / "remote.json", listing);
+}
+
+class Session {
+ public:
+  Session(const fs::path& root, const test_support::LoopbackServer& server)
+      : root_(root.string()),
+        run_("qor_wyk_provider",
+             {.args = {"--database", (root / "journal/tasks.db").string()},
+              .env = {{"HOME", root.string()},
+                      {"XDG_DATA_HOME", (root / "xdg").string()},
+                      {"TMPDIR", (root / "tmp").string()},
+                      {"QOR_PROVIDER_DATA", (root / "data").string()},
+                      {"QOR_TEST_CONNECT_TO", server.connect_to()},
+                      {"QOR_TEST_CA_FILE", server.ca_file().string()}}}) {}
+
+  // The response to `method`, made comparable.
+  std::string ask(const std::string& id, const std::string& method, const std::string& params) {
+    return norm(lines_.answer(id, request(id, method, params)));
+  }
+
+  // The accepted reply of a command; remembers its task id as `task` for
+  // the lines that follow.
+  std::string command(const std::string& id, const std::string& method, const std::string& params,
+                      const std::string& task) {
+    const std::string line = lines_.answer(id, request(id, method, params));
+    static const std::regex task_id(R"re("taskId":"([^"]*)")re");
+    std::smatch m;
+    if (std::regex_search(line, m, task_id)) marks_.emplace_back(m[1].str(), task);
+    return norm(line);
+  }
+
+  // Every event line of `task` up to its completion.
+  std::vector<std::string> events(const std::string& task) {
+    std::string id;
+    for (const auto& [real, mark] : marks_) {
+      if (mark == task) id = real;
+    }
+    EXPECT_NE(lines_.wait_for(R"("taskId":")" + id + R"(","revision":4)"), "");
+    std::vector<std::string> out;
+    for (const auto& line : lines_.seen) {
+      if (line.find(R"("taskId":")" + id + "\"") != std::string::npos) out.push_back(norm(line));
+    }
+    return out;
+  }
+
+  // The completion event of `task` ("" when it never came).
+  std::string completion(const std::string& task) {
+    const auto all = events(task);
+    return all.empty() ? "" : all.back();
+  }
+
+  // Names a provider-made text in the lines that follow.
+  void mark(const std::string& text, const std::string& name) { marks_.emplace_back(text, name); }
+
+  int finish() {
+    run_.close_stdin();
+    return run_.wait();
+  }
+  std::string err() { return run_.stderr_text(); }
+
+ private:
+  std::string norm(std::string line) const {
+    for (const auto& [text, name] : marks_) {
+      for (auto at = line.find(text); at != std::string::npos; at = line.find(text, at + name.size())) {
+        line.replace(at, text.size(), name);
+      }
+    }
+    for (auto at = line.find(root_); at != std::string::npos; at = line.find(root_, at + 2)) {
+      line.replace(at, root_.size(), "$D");
+    }
+    static const std::regex time(R"re("20[0-9]{2}-[0-9T:.\-]+Z")re");
+    return std::regex_replace(line, time, "\"T\"");
+  }
+
+  std::string root_;
+  ProgramRun run_;
+  ResponseLines lines_{run_};
+  std::vector<std::pair<std::string, std::string>> marks_;  // provider-made text, its name
+};
+
+std::string ok(const std::string& id, const std::string& value) {
+  return R"({"frameVersion":"0.1","frameId":")" + id +
+         R"(","kind":"response","payload":{"contractVersion":"0.1","requestId":"q-)" + id + R"(","ok":true,"value":)" +
+         value + "}}";
+}
+
+std::string accepted(const std::string& id, const std::string& version, const std::string& method,
+                     const std::string& task) {
+  return ok(id, R"({"schemaVersion":")" + version + R"(","operation":")" + method + R"(","taskId":")" + task +
+                    R"(","correlationId":"c-)" + id + "\"}");
+}
+
+// The four events of a package task: accepted, preparing, running, and its
+// completion carrying the job's PackageOpsResult.
+std::vector<std::string> task_events(const std::string& id, const std::string& task, const std::string& result) {
+  std::vector<std::string> out;
+  const char* kinds[] = {"task.accepted", "task.stateChanged", "task.stateChanged", "task.completed"};
+  const char* states[] = {"queued", "preparing", "running", "succeeded"};
+  for (int r = 1; r <= 4; ++r) {
+    const std::string event_id = "sqlite-" + task + "-" + std::to_string(r);
+    out.push_back(R"({"frameVersion":"0.1","frameId":")" + event_id +
+                  R"(","kind":"event","payload":{"contractVersion":"0.1","eventId":")" + event_id +
+                  R"(","taskId":")" + task + R"(","revision":)" + std::to_string(r) +
+                  R"(,"occurredAt":"T","correlationId":"c-)" + id + R"(","kind":")" + kinds[r - 1] +
+                  R"(","state":")" + states[r - 1] + R"(","payload":)" + (r == 4 ? result : "null") + "}}");
+  }
+  return out;
+}
+
+// The completion event alone.
+std::string completed(const std::string& id, const std::string& task, const std::string& result) {
+  return task_events(id, task, result).back();
+}
+
+std::string digest_of(const std::string& line) {
+  static const std::regex digest(R"re("digest":"([^"]*)")re");
+  std::smatch m;
+  return std::regex_search(line, m, digest) ? m[1].str() : "";
+}
+
+TEST(ProviderPackages, RepositoriesPackagesAndProjectsEndToEnd) {
+  TempDir dir;
+  test_support::LoopbackServer server(dir.path() / "server");
+  ASSERT_TRUE(server.ok());
+  write_repository(server);
+  server.set_etag("remote.json", "\"v1\"");
+  const fs::path vcc = dir.path() / "xdg/VRChatCreatorCompanion";
+  const fs::path project = dir.path() / "Projects/Avatar";
+  write_file(vcc / "settings.json", R"({"userProjects":[")" + project.string() +
+                                        R"("],"hideOfficialRepo":true,"hideCuratedRepo":true})");
+  write_file(vcc / "Templates/Avatar/ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
+  write_file(project / "ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
+  write_file(project / "Packages/vpm-manifest.json", R"({"dependencies":{},"locked":{}})");
+  fs::create_directories(dir.path() / "tmp");
+  fs::create_directories(dir.path() / "New");
+  const std::string P = R"("projectPath":"$D/Projects/Avatar")";
+  const std::string project_param = R"("projectPath":")" + project.string() + "\"";
+
+  Session s(dir.path(), server);
+  EXPECT_EQ(s.ask("1", "packages.listRepos", "{}"),
+            ok("1", R"({"schemaVersion":"0.1","operation":"packages.listRepos","result":{"repos":[],)"
+                    R"("schemaVersion":"qor.packages-repos/v0.2"}})"));
+
+  // Adding the remote repository: its task ends with the repoReceipt.
+  EXPECT_EQ(s.command("2", "packages.addRemoteRepo", R"({"url":")" + LISTING_URL + R"(","name":"Fixture"})", "T2"),
+            accepted("2", "0.4", "packages.addRemoteRepo", "T2"));
+  EXPECT_EQ(s.events("T2"),
+            task_events("2", "T2",
+                        R"({"schemaVersion":"0.4","operation":"packages.addRemoteRepo","result":{"schemaVersion":)"
+                        R"("qor.packages-ops/v0.4","kind":"repoReceipt","repoType":"remote","url":")" +
+                            LISTING_URL + R"(","name":"Fixture"}})"));
+  EXPECT_EQ(s.ask("3", "packages.listRepos", "{}"),
+            ok("3", R"({"schemaVersion":"0.1","operation":"packages.listRepos","result":{"repos":[{"repoId":)"
+                    R"("com.qor.fixture","name":"Fixture","url":")" +
+                        LISTING_URL +
+                        R"(","localPath":"$D/xdg/VRChatCreatorCompanion/Repos/1405be864628a50c.json","cached":false,)"
+                        R"("enabled":true}],"schemaVersion":"qor.packages-repos/v0.2"}})"));
+
+  // Refreshing: adding kept no listing, so the first refresh fetches and
+  // keeps it with its etag; the second is answered 304.
+  s.command("4", "packages.refreshRepo", R"({"repoId":"com.qor.fixture"})", "T4");
+  const std::string refreshed =
+      R"({"schemaVersion":"0.6","operation":"packages.refreshRepo","result":{"schemaVersion":"qor.packages-ops/v0.6",)"
+      R"("kind":"refreshed","repoId":"com.qor.fixture","cacheUpdated":)";
+  EXPECT_EQ(s.completion("T4"), completed("4", "T4", refreshed + "true}}"));
+  s.command("5", "packages.refreshRepo", R"({"repoId":"com.qor.fixture"})", "T5");
+  EXPECT_EQ(s.completion("T5"), completed("5", "T5", refreshed + "false}}"));
+
+  EXPECT_EQ(s.ask("6", "packages.repoCatalog", R"({"repoId":null,"packageIds":null})"),
+            ok("6", R"({"schemaVersion":"0.1","operation":"packages.repoCatalog","result":{"repos":[{"repoId":)"
+                    R"("com.qor.fixture","name":"Fixture","cached":true,"packages":[)"
+                    R"({"packageId":"com.qor.tool","displayName":"QOR Tool","description":null,)"
+                    R"("latestVersion":"1.0.0","versionCount":1},)"
+                    R"({"packageId":"com.qor.dep","displayName":"QOR Dependency","description":null,)"
+                    R"("latestVersion":"1.0.0","versionCount":1}]}],"cacheSourced":false,)"
+                    R"("schemaVersion":"qor.packages-repo-catalog/v0.1"}})"));
+
+  // Install: the preview's nine keys, then the apply with its digest.
+  const std::string tool = R"([{"packageId":"com.qor.tool","version":null}])";
+  const std::string install_digest =
+      digest_of(s.ask("7", "packages.previewInstall", "{" + project_param + R"(,"packages":)" + tool + "}"));
+  s.mark(install_digest, "INSTALL-DIGEST");
+  EXPECT_EQ(s.ask("8", "packages.previewInstall", "{" + project_param + R"(,"packages":)" + tool + "}"),
+            ok("8", R"({"schemaVersion":"0.2","operation":"packages.previewInstall","result":{"items":[)"
+                    R"({"kind":"install","packageId":"com.qor.dep","version":"1.0.0","reason":null},)"
+                    R"({"kind":"install","packageId":"com.qor.tool","version":"1.0.0","reason":null}],)"
+                    R"("conflicts":[],"removeLegacyFiles":[],"removeLegacyFolders":[],"destructive":false,)"
+                    R"("digest":"INSTALL-DIGEST","schemaVersion":"qor.packages-ops/v0.2","kind":"plan",)" +
+                        P + "}}"));
+  s.command("9", "packages.applyInstall",
+            "{" + project_param + R"(,"packages":)" + tool + R"(,"confirmedDigest":")" + install_digest + "\"}", "T9");
+  const std::string both_installed =
+      R"([{"kind":"install","packageId":"com.qor.dep","version":"1.0.0","reason":null},)"
+      R"({"kind":"install","packageId":"com.qor.tool","version":"1.0.0","reason":null}])";
+  EXPECT_EQ(s.completion("T9"),
+            completed("9", "T9",
+                      R"({"schemaVersion":"0.2","operation":"packages.applyInstall","result":{"schemaVersion":)"
+                      R"("qor.packages-ops/v0.2","kind":"receipt",)" +
+                          P + R"(,"confirmedDigest":"INSTALL-DIGEST","requestedPackages":)" + tool +
+                          R"(,"appliedItems":)" + both_installed + "}}"));
+  EXPECT_TRUE(fs::exists(project / "Packages/com.qor.tool/Runtime/com.qor.tool.cs"));
+
+  EXPECT_EQ(s.ask("10", "packages.listInstalled", "{" + project_param + "}"),
+            ok("10", R"({"schemaVersion":"0.1","operation":"packages.listInstalled","result":{"packages":[)"
+                     R"({"packageId":"com.qor.dep","version":"1.0.0","dependencies":[],"latestVersion":"1.0.0",)"
+                     R"("updateAvailable":false},)"
+                     R"({"packageId":"com.qor.tool","version":"1.0.0","dependencies":["com.qor.dep"],)"
+                     R"("latestVersion":"1.0.0","updateAvailable":false}],"cacheSourced":false,)" +
+                         P + R"(,"schemaVersion":"qor.packages-installed/v0.2"}})"));
+
+  // Removal: a stale digest is refused inside the task, the right one removes.
+  // The dependency nothing else needs goes with the package.
+  const std::string tool_id = R"(["com.qor.tool"])";
+  const std::string both_removed =
+      R"([{"kind":"remove","packageId":"com.qor.dep","version":null,"reason":"Unused"},)"
+      R"({"kind":"remove","packageId":"com.qor.tool","version":null,"reason":"Requested"}])";
+  const std::string remove_digest =
+      digest_of(s.ask("11", "packages.previewRemove", "{" + project_param + R"(,"packageIds":)" + tool_id + "}"));
+  s.mark(remove_digest, "REMOVE-DIGEST");
+  EXPECT_EQ(s.ask("12", "packages.previewRemove", "{" + project_param + R"(,"packageIds":)" + tool_id + "}"),
+            ok("12", R"({"schemaVersion":"0.1","operation":"packages.previewRemove","result":{"items":)" +
+                         both_removed + R"(,"conflicts":[],"removeLegacyFiles":[],"removeLegacyFolders":[],"destructive":false,)"
+                     R"("digest":"REMOVE-DIGEST","schemaVersion":"qor.packages-ops/v0.1","kind":"plan",)" +
+                         P + "}}"));
+  EXPECT_EQ(s.command("13", "packages.applyRemove",
+                      "{" + project_param + R"(,"packageIds":)" + tool_id + R"(,"confirmedDigest":")" + install_digest +
+                          "\"}",
+                      "T13"),
+            accepted("13", "0.1", "packages.applyRemove", "T13"));
+  const std::string remove_head =
+      R"({"schemaVersion":"0.1","operation":"packages.applyRemove","result":{"schemaVersion":"qor.packages-ops/v0.1",)";
+  EXPECT_EQ(s.completion("T13"),
+            completed("13", "T13",
+                      remove_head + R"("kind":"rejected","guard":"preview_drift","code":"qor.packages.preview_drift",)"
+                                    R"("detail":"confirmed digest INSTALL-DIGEST does not match the re-computed )"
+                                    R"(preview digest REMOVE-DIGEST"}})"));
+  EXPECT_TRUE(fs::exists(project / "Packages/com.qor.tool"));
+  s.command("14", "packages.applyRemove",
+            "{" + project_param + R"(,"packageIds":)" + tool_id + R"(,"confirmedDigest":")" + remove_digest + "\"}",
+            "T14");
+  EXPECT_EQ(s.completion("T14"),
+            completed("14", "T14",
+                      remove_head + R"("kind":"receipt",)" + P +
+                          R"(,"confirmedDigest":"REMOVE-DIGEST","requestedPackageIds":)" + tool_id +
+                          R"(,"removedItems":)" + both_removed + "}}"));
+  EXPECT_FALSE(fs::exists(project / "Packages/com.qor.tool"));
+  EXPECT_FALSE(fs::exists(project / "Packages/com.qor.dep"));
+
+  // Templates and a project made from the default one.
+  EXPECT_EQ(s.ask("15", "packages.listTemplates", "{}"),
+            ok("15", R"({"schemaVersion":"0.1","operation":"packages.listTemplates","result":{"schemaVersion":)"
+                     R"("qor.packages-templates/v0.1","templates":[{"id":"Avatar","name":"Avatar"}]}})"));
+  EXPECT_EQ(s.command("16", "packages.createProject",
+                      R"({"parent":")" + (dir.path() / "New").string() + R"(","name":"Made","template":null})", "T16"),
+            accepted("16", "0.5", "packages.createProject", "T16"));
+  EXPECT_EQ(s.completion("T16"),
+            completed("16", "T16",
+                      R"({"schemaVersion":"0.5","operation":"packages.createProject","result":{"schemaVersion":)"
+                      R"("qor.packages-ops/v0.5","kind":"created","projectId":"proj-Made","projectPath":"$D/New/Made"}})"));
+  EXPECT_TRUE(fs::exists(dir.path() / "New/Made/ProjectSettings/ProjectVersion.txt"));
+  EXPECT_EQ(s.finish(), 0) << s.err();
+}
+
+}  // namespace
+}  // namespace qor::e2e
