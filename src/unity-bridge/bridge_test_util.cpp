@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 // The support component's scratch folder, compiled into this test binary
@@ -31,6 +32,11 @@ void write_unitypackage(const std::filesystem::path& file, const std::vector<Tar
     }
   }
   ASSERT_EQ(archive_write_close(a.get()), ARCHIVE_OK);
+}
+
+std::filesystem::path standin_program() {
+  const char* bin = std::getenv("QOR_BIN_DIR");
+  return std::filesystem::path(bin ? bin : "bin") / "unity-standin";
 }
 
 std::vector<std::string> tree(const std::filesystem::path& folder) {

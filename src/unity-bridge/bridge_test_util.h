@@ -30,6 +30,9 @@ void write_unitypackage(const std::filesystem::path& file, const std::vector<Tar
 // Every file below `folder` as "relative/path" in sorted order (folders end in "/").
 std::vector<std::string> tree(const std::filesystem::path& folder);
 
+// The stand-in editor program of the build (QOR_BIN_DIR/unity-standin).
+std::filesystem::path standin_program();
+
 // "ok" or the exact message of a failed decode.
 template <class T>
 std::string outcome(const std::expected<T, codec::CodecError>& r) {

@@ -68,6 +68,9 @@ struct Editor {
       std::ofstream(file) << "// entry\n";
     }
     fs::create_directories(project / "Assets");
+    // A face-tracking patch session is finished by its user at once.
+    fs::create_directories(project / ".qor" / "standin");
+    std::ofstream(project / ".qor" / "standin" / "interactive.json") << R"({"ftPatch": {"end": "finish"}})";
   }
   fs::path bridge(const std::string& name) const { return project / ".qor" / "bridge" / name; }
   fs::path log() const { return project / ".qor" / "logs" / "run.log"; }
@@ -445,7 +448,8 @@ TEST(EditorStandinTest, InstalledEditorsReportTheirVersion) {
 TEST(EditorStandinTest, ProductionEntryPointBindings) {
   Editor e;
   e.method = PRODUCTION_ENTRY_POINT;
-  const std::string plan = R"({"schemaVersion":"0.1","runId":"p1","sources":[]})";
+  const std::string plan =
+      R"({"schemaVersion":"0.1","runId":"p1","sources":[],"faceTrackingPatch":{"menuId":"m1","confirmTrustedCode":true}})";
   fs::create_directories(e.bridge(""));
   std::ofstream(e.project / ".qor" / "wyk-run.txt") << "p1\n";
   std::ofstream(e.bridge("w1.wyk-plan.json"), std::ios::binary) << plan;
@@ -512,7 +516,10 @@ TEST(EditorStandinTest, ProductionChecksFromTheSharedTable) {
     Editor e;
     e.method = PRODUCTION_ENTRY_POINT;
     e.batch = c[4] == "true";
-    Value request = {{"schemaVersion", c[5]}, {"runId", c[6]}, {"sources", Value::array()}};
+    Value request = {{"schemaVersion", c[5]},
+                     {"runId", c[6]},
+                     {"sources", Value::array()},
+                     {"faceTrackingPatch", {{"menuId", "m1"}, {"confirmTrustedCode", true}}}};
     for (int i = 0; i < std::stoi(c[7]); ++i) {
       Value s = {{"sourceId", "s" + std::to_string(i)}, {"role", "auto"}};
       if (c[8] != "-") s["assetPaths"] = split(c[8], ';');

@@ -15,7 +15,8 @@ namespace Qor.Editor.Tests
         private static int failed;
 
         // args[0]: the shared envelope table (tests/fixtures/bridge-envelope.tsv);
-        // args[1]: the production entry point's checks (wyk-production-checks.tsv).
+        // args[1]: the production entry point's checks (wyk-production-checks.tsv);
+        // args[2]: the face-tracking facts one observation gives (face-tracking-facts.json).
         private static int Main(string[] args)
         {
             EnvelopeTable(args[0]);
@@ -39,6 +40,9 @@ namespace Qor.Editor.Tests
             ProductionRules();
             ObservationRules();
             ProductionChecksTable(args[1]);
+            ReleaseRules();
+            SdkReviewRules();
+            FaceTrackingRules(args[2]);
 #endif
             Console.WriteLine(passed + " passed, " + failed + " failed");
             return failed == 0 ? 0 : 1;

@@ -7,9 +7,81 @@ namespace UnityEditor
 {
     public static class EditorApplication
     {
+        public delegate void CallbackFunction();
+
+        public static CallbackFunction update;
+
+        public static bool isCompiling { get; set; }
+
+        public static bool isUpdating { get; set; }
+
+        public static double timeSinceStartup { get; set; }
+
         public static void Exit(int returnValue)
         {
             throw new NotSupportedException("shim");
+        }
+
+        public static bool ExecuteMenuItem(string menuItemPath)
+        {
+            throw new NotSupportedException("shim");
+        }
+    }
+
+    [AttributeUsage(AttributeTargets.Class)]
+    public sealed class InitializeOnLoadAttribute : Attribute
+    {
+    }
+
+    [AttributeUsage(AttributeTargets.Method, AllowMultiple = true)]
+    public sealed class MenuItem : Attribute
+    {
+        public string menuItem;
+        public bool validate;
+        public int priority;
+
+        public MenuItem(string itemName) : this(itemName, false)
+        {
+        }
+
+        public MenuItem(string itemName, bool isValidateFunction) : this(itemName, isValidateFunction, 1000)
+        {
+        }
+
+        public MenuItem(string itemName, bool isValidateFunction, int priority)
+        {
+            menuItem = itemName;
+            validate = isValidateFunction;
+            this.priority = priority;
+        }
+    }
+
+    public sealed class MenuCommand
+    {
+        public UnityEngine.Object context;
+        public int userData;
+    }
+
+    // Kept for the editor session; the shim keeps it for the process.
+    public static class SessionState
+    {
+        private static readonly System.Collections.Generic.Dictionary<string, string> Values =
+            new System.Collections.Generic.Dictionary<string, string>();
+
+        public static string GetString(string key, string defaultValue)
+        {
+            string value;
+            return Values.TryGetValue(key, out value) ? value : defaultValue;
+        }
+
+        public static void SetString(string key, string value)
+        {
+            Values[key] = value;
+        }
+
+        public static void EraseString(string key)
+        {
+            Values.Remove(key);
         }
     }
 

@@ -24,6 +24,23 @@ namespace UnityEngine
         }
     }
 
+    [Flags]
+    public enum HideFlags
+    {
+        None = 0,
+        HideAndDontSave = 61,
+    }
+
+    public class ScriptableObject : Object
+    {
+        public HideFlags hideFlags { get; set; }
+
+        public static ScriptableObject CreateInstance(Type type)
+        {
+            throw new NotSupportedException("shim");
+        }
+    }
+
     public class Component : Object
     {
         public T GetComponent<T>()
@@ -512,6 +529,17 @@ namespace UnityEngine
         public override string ToString()
         {
             throw new NotSupportedException("shim");
+        }
+    }
+
+    public static class Debug
+    {
+        public static void Log(object message)
+        {
+        }
+
+        public static void LogWarning(object message)
+        {
         }
     }
 

@@ -52,9 +52,11 @@ if(DEFINED TESTS)
   if(PROJECT STREQUAL "work")
     set(defines -define:WORK_PROJECT)
   endif()
-  compile(Qor.Editor.Tests.exe -target:exe ${defines} -r:${OUT}/UnityEngine.dll -r:${OUT}/Qor.Editor.dll ${TESTS})
+  compile(Qor.Editor.Tests.exe -target:exe ${defines} -r:${OUT}/UnityEngine.dll -r:${OUT}/UnityEditor.dll
+          -r:${OUT}/Qor.Editor.dll ${TESTS})
   execute_process(COMMAND ${MONO} ${OUT}/Qor.Editor.Tests.exe ${SOURCE}/tests/fixtures/bridge-envelope.tsv
                           ${SOURCE}/tests/fixtures/wyk-production-checks.tsv
+                          ${SOURCE}/tests/fixtures/face-tracking-facts.json
                   RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "Qor.Editor.Tests failed")

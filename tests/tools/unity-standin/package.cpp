@@ -360,6 +360,11 @@ void production_checks(const Command& c, const Args& args, const fs::path& root,
         }))
       fail("A source contains an unsafe asset path.");
   }
+  if (c.operation == "wyk_ft_patch") {
+    const Value patch = request.contains("faceTrackingPatch") ? request["faceTrackingPatch"] : Value();
+    if (!patch.is_object() || !patch.contains("confirmTrustedCode") || patch["confirmTrustedCode"] != true)
+      fail("The confirmed active Avatar and its assembled relationships are required.");
+  }
 }
 
 int production_entry(const Args& args, const fs::path& root, EditorLog& log) {
@@ -374,6 +379,10 @@ int production_entry(const Args& args, const fs::path& root, EditorLog& log) {
     result["commandId"] = command.command_id;
     result["operation"] = command.operation;
     production_checks(command, args, root, log);
+    if (command.operation == "wyk_ft_patch") {
+      log.line("[QOR] stage=face_tracking");
+      return hold_ft_patch(root, result, *result_path);
+    }
     result["status"] = "succeeded";
   } catch (const Thrown& t) {
     add_diagnostic(result, "wyk.production.failed", "error", t.type + ": " + t.message);
@@ -421,6 +430,7 @@ void shut_down(EditorLog& log, const Args& args, int code) {
 int package_answer(const Args& args, const fs::path& root) {
   EditorLog log(args);
   start_up(log, root, editor_version(args.self));
+  if (args.method.empty() && !args.batch) return interactive_session(args, root);
   const bool core = args.method == CORE_ENTRY;
   const bool production = args.method == PRODUCTION_ENTRY;
   const fs::path script = root / "Packages" / "com.nw-d.qor" / "Editor" /

@@ -68,6 +68,14 @@ std::optional<int> play_scenario(const Args& args, const fs::path& root);
 // entry point named by -executeMethod. The exit code.
 int package_answer(const Args& args, const fs::path& root);
 
+// The interactive editor (interactive.cpp): the handshake, the upload
+// observer, until a quit file or its time. The exit code.
+int interactive_session(const Args& args, const fs::path& root);
+// The face-tracking patch session after the production checks passed:
+// finishing writes the marker and `result` as succeeded to `result_path`
+// (exit 0); cancelling writes nothing (exit 1).
+int hold_ft_patch(const fs::path& root, const Value& result, const fs::path& result_path);
+
 // The command read as the package reads it (absent or mistyped members keep
 // their initial values). Also used by scenarios for their templates.
 struct Command {
