@@ -15,6 +15,7 @@
 #include "provider-host/event_forwarding.h"
 #include "provider-host/input_lines.h"
 #include "provider-host/library_service.h"
+#include "provider-host/release_handoff.h"
 #include "provider-host/project_command_service.h"
 #include "provider-host/shutdown.h"
 #include "provider-host/task_views.h"
@@ -223,6 +224,7 @@ std::expected<void, HostError> build_host_services(const ProviderHostConfig& con
     } else if (const auto* found = std::get_if<Selection::Found>(&face.editor_selection.value)) {
       jobs->editor_identified = std::make_pair(found->editor.path, found->editor.version.text);
     }
+    jobs->handoff_launcher = new_editor_handoff_launcher(bridge::new_shared_bridge_context());
     state.job_execution = std::move(jobs);
   }
   if (config.project_commands) {

@@ -75,7 +75,41 @@ oc::AppErrorV1 task_error(std::string_view code, std::string_view key, std::stri
   return e;
 }
 
+class EditorHandoffLauncher final : public ReleaseHandoffLauncher {
+ public:
+  EditorHandoffLauncher(std::shared_ptr<const bridge::EditorHandoff> editors, oc::RunDuration limit)
+      : editors_(std::move(editors)), limit_(limit) {}
+
+  Outcome launch_release_handoff(const ReleaseHandoffInput& input) override {
+    const std::filesystem::path root(input.project_folder);
+    auto live = editors_->poll_editor_handshake(root);
+    if (!live) return Failed{live.error().display()};
+    if (*live) {
+      (void)editors_->focus_editor((*live)->pid);
+      return Launched{};
+    }
+    auto started = editors_->open_editor(input.exe_path, root);
+    if (!started) return Failed{started.error().display()};
+    auto handshake = editors_->wait_for_editor_handshake(root, limit_);
+    if (!handshake) {
+      if (handshake.error().kind == bridge::EditorHandoffError::Kind::handshake_timeout) return TimedOut{};
+      return Failed{handshake.error().display()};
+    }
+    (void)editors_->focus_editor(handshake->pid);
+    return Launched{};
+  }
+
+ private:
+  const std::shared_ptr<const bridge::EditorHandoff> editors_;  // never null
+  const oc::RunDuration limit_;
+};
+
 }  // namespace
+
+std::shared_ptr<ReleaseHandoffLauncher> new_editor_handoff_launcher(std::shared_ptr<const bridge::EditorHandoff> editors,
+                                                                   oc::RunDuration limit) {
+  return std::make_shared<EditorHandoffLauncher>(std::move(editors), limit);
+}
 
 ReleaseOpenable release_openable_status(const Value& record) {
   const std::optional<std::string> status =

@@ -17,6 +17,7 @@
 #include "provider-host/dispatch.h"
 #include "provider-host/generic_routes.h"
 #include "provider-host/host_state.h"
+#include "unity-bridge/editor_handoff.h"
 
 namespace qor::host {
 
@@ -52,6 +53,13 @@ class ReleaseHandoffLauncher {
   virtual ~ReleaseHandoffLauncher() = default;
   virtual Outcome launch_release_handoff(const ReleaseHandoffInput& input) = 0;
 };
+
+// The launcher over the editor hand-off: an editor whose handshake is live is
+// brought forward; otherwise `exe_path` is started on the work project and
+// its handshake awaited for up to `limit`, then its window brought forward (a
+// window that cannot be focused does not fail the hand-off).
+std::shared_ptr<ReleaseHandoffLauncher> new_editor_handoff_launcher(
+    std::shared_ptr<const bridge::EditorHandoff> editors, orchestrator::RunDuration limit = {900, 0});
 
 // The release state a build record allows.
 struct ReleaseOpenable {

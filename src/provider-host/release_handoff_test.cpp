@@ -214,3 +214,66 @@ TEST_F(Handoff, TaskValuesAndFailures) {
 
 }  // namespace
 }  // namespace qor::host
+
+namespace qor::host {
+namespace {
+
+// The editor hand-off as the launcher sees it: a handshake that is live or
+// not, an editor that starts or not, a wait that ends one of three ways.
+class FakeEditors final : public bridge::EditorHandoff {
+ public:
+  std::optional<bridge::EditorHandshake> live;
+  std::optional<bridge::EditorHandoffError> open_error;
+  std::expected<bridge::EditorHandshake, bridge::EditorHandoffError> waited = bridge::EditorHandshake{"1.0", 77, "v", "t"};
+  mutable std::vector<std::string> calls;
+
+  std::expected<std::optional<bridge::EditorHandshake>, bridge::EditorHandoffError> poll_editor_handshake(
+      const std::filesystem::path& root) const override {
+    calls.push_back("poll " + root.string());
+    return live;
+  }
+  std::expected<std::uint32_t, bridge::EditorHandoffError> open_editor(const std::string& editor,
+                                                                      const std::filesystem::path& root) const override {
+    calls.push_back("open " + editor + " " + root.string());
+    if (open_error) return std::unexpected(*open_error);
+    return 77u;
+  }
+  std::expected<bridge::EditorHandshake, bridge::EditorHandoffError> wait_for_editor_handshake(
+      const std::filesystem::path&, const orchestrator::RunDuration& limit) const override {
+    calls.push_back("wait " + std::to_string(limit.seconds));
+    return waited;
+  }
+  std::optional<std::string> focus_editor(std::uint32_t pid) const override {
+    calls.push_back("focus " + std::to_string(pid));
+    return "editor_window_not_found";
+  }
+};
+
+TEST(EditorHandoffLauncher, LiveEditorIsReusedOtherwiseOneIsStartedAndAwaited) {
+  const ReleaseHandoffInput input{"b", "p", "/work", "/ed/Unity", "v", "c", "release.openForHandoff"};
+  using L = ReleaseHandoffLauncher;
+
+  auto editors = std::make_shared<FakeEditors>();
+  editors->live = bridge::EditorHandshake{"1.0", 42, "v", "t"};
+  EXPECT_TRUE(std::holds_alternative<L::Launched>(new_editor_handoff_launcher(editors)->launch_release_handoff(input)));
+  EXPECT_EQ(editors->calls, (std::vector<std::string>{"poll /work", "focus 42"}));
+
+  editors = std::make_shared<FakeEditors>();
+  EXPECT_TRUE(std::holds_alternative<L::Launched>(new_editor_handoff_launcher(editors)->launch_release_handoff(input)));
+  EXPECT_EQ(editors->calls, (std::vector<std::string>{"poll /work", "open /ed/Unity /work", "wait 900", "focus 77"}));
+
+  editors = std::make_shared<FakeEditors>();
+  editors->waited = std::unexpected(bridge::EditorHandoffError{bridge::EditorHandoffError::Kind::handshake_timeout, {}, {}, {900, 0}});
+  EXPECT_TRUE(std::holds_alternative<L::TimedOut>(new_editor_handoff_launcher(editors)->launch_release_handoff(input)));
+
+  editors = std::make_shared<FakeEditors>();
+  bridge::EditorHandoffError launch{bridge::EditorHandoffError::Kind::launch_failed, {}, "/ed/Unity", {}};
+  editors->open_error = launch;
+  const auto failed = new_editor_handoff_launcher(editors)->launch_release_handoff(input);
+  ASSERT_TRUE(std::holds_alternative<L::Failed>(failed));
+  EXPECT_EQ(std::get<L::Failed>(failed).text, launch.display());
+  EXPECT_EQ(editors->calls, (std::vector<std::string>{"poll /work", "open /ed/Unity /work"}));
+}
+
+}  // namespace
+}  // namespace qor::host
