@@ -218,11 +218,10 @@ std::expected<void, HostError> build_host_services(const ProviderHostConfig& con
     jobs->project_root = face.project_root;
     jobs->editor_version = face.editor_version;
     jobs->has_library_handles = state.library != nullptr;
-    using Selection = orchestrator::EditorSelection;
-    if (const auto* configured = std::get_if<Selection::Configured>(&face.editor_selection.value)) {
+    // A configured editor is verified when the hand-off uses it; a detected
+    // one waits for the first-use confirmation, as job execution does.
+    if (const auto* configured = std::get_if<orchestrator::EditorSelection::Configured>(&face.editor_selection.value)) {
       jobs->editor_folder = configured->path;
-    } else if (const auto* found = std::get_if<Selection::Found>(&face.editor_selection.value)) {
-      jobs->editor_identified = std::make_pair(found->editor.path, found->editor.version.text);
     }
     jobs->handoff_launcher = new_editor_handoff_launcher(bridge::new_shared_bridge_context());
     state.job_execution = std::move(jobs);
