@@ -9,6 +9,7 @@
 #include "provider-host/library_routes.h"
 #include "provider-host/network_routes.h"
 #include "provider-host/packages_routes.h"
+#include "provider-host/project_routes.h"
 #include "provider-host/recipe_draft_routes.h"
 #include "provider-host/routing.h"
 #include "provider-host/shutdown.h"
@@ -116,6 +117,9 @@ DispatchOutcome handle_request(const ProviderHostState& state, const Value& payl
   }
   if (family == RouteFamily::recipe_draft) {
     return DispatchOutcome{DispatchOutcome::Response{handle_recipe_draft_request(state, method, payload, ids)}};
+  }
+  if (family == RouteFamily::project) {
+    return DispatchOutcome{DispatchOutcome::Response{handle_project(state, method, payload, ids)}};
   }
   if (family == RouteFamily::packages) {
     return DispatchOutcome{DispatchOutcome::Response{handle_packages(state, method, payload, ids)}};

@@ -6,6 +6,7 @@
 #include "provider-host/capabilities.h"
 #include "provider-host/editor_verifier.h"
 #include "provider-host/overlay.h"
+#include "provider-host/release_handoff.h"
 #include "provider-host/task_views.h"
 #include "support/digest.h"
 #include "support/time.h"
@@ -212,19 +213,6 @@ DispatchOutcome verify_editor(const ProviderHostState& state, const RequestIds& 
                                    editor_verification_json(verifier->verify(path->get<std::string>()))));
 }
 
-// The release hand-off needs the job execution routes' task runtime and
-// launcher, which this build does not have: after the parameter check the
-// answer is the hand-off's "unavailable".
-DispatchOutcome release_handoff(const RequestIds& ids, const Value& payload) {
-  const Value* params = at_pointer(payload, {"params"});
-  const Value* build = params ? at_pointer(*params, {"buildId"}) : nullptr;
-  if (!params || !params->is_object() || params->size() != 1 || !build || !build->is_string() ||
-      build->get_ref<const std::string&>().empty()) {
-    return failure(ids, "qor.release_handoff.invalid_params", "validation", "errors.releaseHandoff.invalidParams");
-  }
-  return failure(ids, "qor.release_handoff.unavailable", "unavailable", "errors.releaseHandoff.unavailable");
-}
-
 }  // namespace
 
 std::string demo_task_id(std::string_view command_id) {
@@ -245,7 +233,7 @@ DispatchOutcome handle_generic_request(const ProviderHostState& state, std::stri
   if (method == "application.getSnapshot") return application_snapshot(state, ids);
   if (method == "environment.getSnapshot") return environment_snapshot(state, ids);
   if (method == "environment.verifyEditor") return verify_editor(state, ids, payload);
-  if (method == "release.openForHandoff" || method == "release.openForInspection") return release_handoff(ids, payload);
+  if (method == "release.openForHandoff" || method == "release.openForInspection") return handle_release_handoff(state, method, ids, payload);
   return failure(ids, "qor.provider.unknown_method", "validation", "errors.provider.unknownMethod");
 }
 

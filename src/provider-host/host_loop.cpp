@@ -15,6 +15,7 @@
 #include "provider-host/event_forwarding.h"
 #include "provider-host/input_lines.h"
 #include "provider-host/library_service.h"
+#include "provider-host/release_handoff.h"
 #include "provider-host/project_command_service.h"
 #include "provider-host/shutdown.h"
 #include "provider-host/task_views.h"
@@ -217,6 +218,12 @@ std::expected<void, HostError> build_host_services(const ProviderHostConfig& con
     jobs->project_root = face.project_root;
     jobs->editor_version = face.editor_version;
     jobs->has_library_handles = state.library != nullptr;
+    // A configured editor is verified when the hand-off uses it; a detected
+    // one waits for the first-use confirmation, as job execution does.
+    if (const auto* configured = std::get_if<orchestrator::EditorSelection::Configured>(&face.editor_selection.value)) {
+      jobs->editor_folder = configured->path;
+    }
+    jobs->handoff_launcher = new_editor_handoff_launcher(bridge::new_shared_bridge_context());
     state.job_execution = std::move(jobs);
   }
   if (config.project_commands) {

@@ -157,6 +157,8 @@ class ProjectIdentityProbe {
   virtual bool is_available() const = 0;
 };
 
+class ReleaseHandoffLauncher;
+
 // The job execution service: its folders and tools, and (when the library
 // service exists) the library handles it borrows for inspection runs.
 struct JobExecutionService {
@@ -169,6 +171,12 @@ struct JobExecutionService {
   std::string editor_version;
   std::shared_ptr<ProjectIdentityProbe> identity_probe;  // may be absent
   bool has_library_handles = false;
+  // The editor production uses: a folder verified when it is used, or an
+  // editor already identified by (executable path, version text).
+  std::optional<std::string> editor_folder;
+  std::optional<std::pair<std::string, std::string>> editor_identified;
+  // Opens the work project for the release hand-off; absent: unavailable.
+  std::shared_ptr<ReleaseHandoffLauncher> handoff_launcher;
 };
 
 // Presence-only services: what they hold belongs to their own route families.

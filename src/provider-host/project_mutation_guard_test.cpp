@@ -1,0 +1,287 @@
+#include "provider-host/project_mutation_guard.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "orchestrator/task_store/project_leases.h"
+#include "project-manager/project_state_files.h"
+#include "provider-host/host_test_util.h"
+#include "provider-host/param_readers.h"
+#include "provider-host/replies.h"
+#include "tests/support/temp_dir.h"
+
+namespace qor::host {
+namespace {
+
+namespace fs = std::filesystem;
+namespace oc = orchestrator;
+using test_support::read_file;
+using test_support::write_file;
+
+// 2025-06-01T12:00:00.000Z
+constexpr std::int64_t kNowMs = 1748779200000;
+
+class Probe final : public ProjectFingerprintProbe {
+ public:
+  std::expected<std::string, AppErrorV1> answer = std::string("fp");
+  std::vector<ProjectFingerprintRequest> requests;
+  std::expected<std::string, AppErrorV1> project_fingerprint(const ProjectFingerprintRequest& request) override {
+    requests.push_back(request);
+    return answer;
+  }
+};
+
+std::string param_text(const AppErrorV1& e, const std::string& name) {
+  if (!e.params) return "<no params>";
+  auto it = e.params->find(name);
+  if (it == e.params->end()) return "<absent>";
+  return std::get<std::string>(it->second);
+}
+
+struct GuardFixture : ::testing::Test {
+  test_support::TempDir dir;
+  fs::path project = dir / "Avatar";
+  std::shared_ptr<oc::SqliteTaskStore> store;
+  support::ManualClock clock{support::SystemTime(std::chrono::milliseconds(kNowMs))};
+  Probe probe;
+
+  void SetUp() override {
+    fs::create_directories(project);
+    auto opened = oc::SqliteTaskStore::create(dir / "tasks.db");
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(oc::task_store_open(**opened));
+    store = std::shared_ptr<oc::SqliteTaskStore>(std::move(*opened));
+    // Leases name the task that holds them.
+    for (const char* id : {"task-0", "task-1", "task-2"}) testing::add_task(*store, id, "corr-1", {});
+  }
+
+  std::expected<ProjectMutationGuard, AppErrorV1> guard(std::string_view owner = "inst-1",
+                                                        std::string_view task = "task-1", bool inspect = false,
+                                                        ProjectFingerprintProbe* with = nullptr) {
+    return acquire_project_mutation_guard(store, project.string(), owner, task, "corr-1", with, inspect, clock);
+  }
+
+  std::string key() const { return *fingerprint_project_path(project.string()); }
+  std::size_t leases() const { return oc::list_leased_projects(*store).value().size(); }
+  // True when the project lock can be taken (and is given back at once).
+  bool lock_free() const {
+    auto lock = pm::acquire_project_lock(project, pm::LockHolder{"test", "default", 1, "probe", "t"});
+    return lock.has_value();
+  }
+  void leave_marker(const std::string& text) {
+    fs::create_directories(pm::qor_folder(project));
+    write_file(pm::mutation_marker_path(project), text);
+  }
+};
+
+const std::string kLeftover =
+    R"({"markerVersion":1,"mutationKind":"material_intake","holder":{"channel":"provider","profile":"default",)"
+    R"("pid":9,"instanceId":"gone","acquiredAt":"2024-01-01T00:00:00.000Z"}})";
+
+TEST(ProjectInspection, IdIsTheDigestOfKeyFingerprintGenerationAndTime) {
+  const std::string zeros = "sha256:" + std::string(64, '0');
+  EXPECT_EQ(project_inspection_id(zeros, "fp", 7, "2025-06-01T12:00:00.000Z"), "pins-b329fca6d4340dbf");
+  const std::string base = project_inspection_id(zeros, "fp", 7, "2025-06-01T12:00:00.000Z");
+  EXPECT_NE(project_inspection_id(zeros, "fp", 8, "2025-06-01T12:00:00.000Z"), base);
+  EXPECT_NE(project_inspection_id(zeros, "fp", 7, "2025-06-01T12:00:00.001Z"), base);
+}
+
+TEST(ProjectInspection, NoProbeOrAFailingProbe) {
+  support::ManualClock clock;
+  const auto request = project_inspect_request("/p", "t-9");
+  EXPECT_EQ(request, (ProjectFingerprintRequest{"t-9-project-inspect", "/p"}));
+
+  auto none = inspect_project_for_lease(nullptr, "k", 1, request, "c", clock);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().code, "qor.project.inspect_required");
+  EXPECT_FALSE(none.error().params.has_value());
+
+  Probe failing;
+  failing.answer = std::unexpected(app_error_new("qor.job.bridge_failed", oc::ErrorCategory::external_failure,
+                                                 "errors.job.bridgeFailed", "c"));
+  auto failed = inspect_project_for_lease(&failing, "k", 1, request, "c", clock);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code, "qor.project.inspect_failed");
+  EXPECT_EQ(failed.error().category, oc::ErrorCategory::external_failure);
+  EXPECT_EQ(failed.error().message_key, "errors.project.inspectFailed");
+  EXPECT_EQ(param_text(failed.error(), "detail"), app_error_debug_text(failing.answer.error()));
+}
+
+TEST_F(GuardFixture, TakesLeaseLockAndMarkerAndGivesThemBack) {
+  auto held = guard();
+  ASSERT_TRUE(held) << held.error().code;
+  EXPECT_EQ(held->project_identity(), key());
+  EXPECT_FALSE(held->evidence().has_value());
+
+  auto lease = oc::get_project_lease(*store, key()).value();
+  ASSERT_TRUE(lease.has_value());
+  EXPECT_EQ(lease->owner_instance_id, "inst-1");
+  EXPECT_EQ(lease->task_id, "task-1");
+  EXPECT_EQ(lease->generation, held->lease_generation());
+
+  const auto marker = pm::read_mutation_marker(project);
+  ASSERT_TRUE(marker.document.has_value());
+  EXPECT_EQ(marker.document->mutation_kind, "material_intake");
+  EXPECT_EQ(marker.document->holder.instance_id, "inst-1");
+  EXPECT_EQ(marker.document->holder.channel, "provider");
+  EXPECT_EQ(marker.document->holder.acquired_at, "2025-06-01T12:00:00.000Z");
+  EXPECT_EQ(marker.document->holder.pid, static_cast<std::uint32_t>(::getpid()));
+  EXPECT_NE(read_file(pm::project_lock_path(project)).find("\"inst-1\""), std::string::npos);
+  EXPECT_FALSE(lock_free());
+
+  held->release();
+  EXPECT_FALSE(fs::exists(pm::mutation_marker_path(project)));
+  EXPECT_EQ(read_file(pm::project_lock_path(project)), "");
+  EXPECT_EQ(leases(), 0u);
+  EXPECT_TRUE(lock_free());
+}
+
+TEST_F(GuardFixture, MissingPathIsRefusedBeforeTheStoreIsTouched) {
+  fs::remove(project);
+  auto refused = guard();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "qor.project.identity_invalid");
+  EXPECT_EQ(refused.error().category, oc::ErrorCategory::validation);
+  EXPECT_FALSE(refused.error().recoverable);
+  EXPECT_EQ(refused.error().correlation_id, "corr-1");
+  EXPECT_EQ(param_text(refused.error(), "detail").rfind("project path could not be resolved: ", 0), 0u);
+  EXPECT_EQ(oc::get_project_lease(*store, "sha256:" + std::string(64, '0')).value(), std::nullopt);
+  EXPECT_EQ(leases(), 0u);
+}
+
+TEST_F(GuardFixture, SecondTaskOfTheSameProviderIsToldTheHolder) {
+  auto first = guard("inst-1", "task-1");
+  ASSERT_TRUE(first);
+  auto second = guard("inst-1", "task-2");
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().code, "qor.project.lease_unavailable");
+  EXPECT_EQ(second.error().category, oc::ErrorCategory::unavailable);
+  EXPECT_TRUE(second.error().recoverable);
+  EXPECT_EQ(param_text(second.error(), "holder"), "inst-1");
+  EXPECT_TRUE(fs::exists(pm::mutation_marker_path(project)));  // the first guard's, untouched
+}
+
+TEST_F(GuardFixture, LockOfAnotherProcessLeavesNoLease) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    auto lock = pm::acquire_project_lock(project, pm::LockHolder{"project-ops", "default", 5, "other-7", "t"});
+    const char byte = lock ? 'y' : 'n';
+    (void)::write(ready[1], &byte, 1);
+    for (;;) ::pause();
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ASSERT_EQ(byte, 'y');
+
+  auto refused = guard();
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "qor.project.lock_held");
+  EXPECT_EQ(refused.error().category, oc::ErrorCategory::conflict);
+  EXPECT_EQ(param_text(refused.error(), "holder"), "other-7");
+  EXPECT_EQ(leases(), 0u);
+  EXPECT_FALSE(fs::exists(pm::mutation_marker_path(project)));
+}
+
+TEST_F(GuardFixture, LeftoverMarkerWithoutInspectionBlocks) {
+  struct Case {
+    const char* what;
+    std::string marker;
+    const char* finding;
+  };
+  for (const Case& c : {Case{"a leftover", kLeftover, "material_intake"}, Case{"torn", "{\"markerVer", "unreadable"}}) {
+    leave_marker(c.marker);
+    auto refused = guard();
+    ASSERT_FALSE(refused) << c.what;
+    EXPECT_EQ(refused.error().code, "qor.project.inspect_required") << c.what;
+    EXPECT_EQ(param_text(refused.error(), "finding"), c.finding) << c.what;
+    EXPECT_EQ(read_file(pm::mutation_marker_path(project)), c.marker) << c.what;
+    EXPECT_EQ(leases(), 0u) << c.what;
+    EXPECT_TRUE(lock_free()) << c.what;
+  }
+}
+
+TEST_F(GuardFixture, InspectedGuardSupersedesTheLeftover) {
+  leave_marker(kLeftover);
+  auto held = guard("inst-1", "task-1", true, &probe);
+  ASSERT_TRUE(held) << held.error().code;
+  ASSERT_EQ(probe.requests.size(), 1u);
+  EXPECT_EQ(probe.requests[0], (ProjectFingerprintRequest{"task-1-project-inspect", project.string()}));
+
+  const fs::path aside = pm::qor_folder(project) / ("pending-mutation.json.superseded-" + std::to_string(kNowMs));
+  EXPECT_EQ(read_file(aside), kLeftover);
+  const auto marker = pm::read_mutation_marker(project);
+  ASSERT_TRUE(marker.document.has_value());
+  EXPECT_EQ(marker.document->holder.instance_id, "inst-1");
+
+  ASSERT_TRUE(held->evidence().has_value());
+  const ProjectInspectionEvidence& evidence = *held->evidence();
+  EXPECT_EQ(evidence.project_fingerprint, "fp");
+  EXPECT_EQ(evidence.observed_at, "2025-06-01T12:00:00.000Z");
+  EXPECT_EQ(evidence.lease_generation, held->lease_generation());
+  EXPECT_EQ(evidence.inspection_id,
+            project_inspection_id(key(), "fp", held->lease_generation(), "2025-06-01T12:00:00.000Z"));
+}
+
+TEST_F(GuardFixture, LeftoverThatCannotBeMovedAsideStays) {
+  leave_marker(kLeftover);
+  // The superseded name is taken by a folder with content: the rename fails.
+  write_file(pm::qor_folder(project) / ("pending-mutation.json.superseded-" + std::to_string(kNowMs)) / "x", "x");
+  auto refused = guard("inst-1", "task-1", true, &probe);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "qor.project.marker_failed");
+  EXPECT_EQ(refused.error().category, oc::ErrorCategory::external_failure);
+  EXPECT_NE(param_text(refused.error(), "detail"), "<absent>");
+  EXPECT_EQ(read_file(pm::mutation_marker_path(project)), kLeftover);
+  EXPECT_EQ(leases(), 0u);
+  EXPECT_TRUE(lock_free());
+}
+
+TEST_F(GuardFixture, FailedInspectionReleasesTheNewLease) {
+  probe.answer = std::unexpected(app_error_new("qor.job.bridge_failed", oc::ErrorCategory::external_failure,
+                                               "errors.job.bridgeFailed", "c"));
+  auto refused = guard("inst-1", "task-1", true, &probe);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "qor.project.inspect_failed");
+  EXPECT_EQ(refused.error().correlation_id, "corr-1");
+  EXPECT_EQ(leases(), 0u);
+  EXPECT_FALSE(fs::exists(pm::qor_folder(project)));
+}
+
+TEST_F(GuardFixture, LeaseLeftForRecoveryIsTakenOverOnlyAfterAnInspection) {
+  auto earlier = oc::acquire_project_lease(*store, key(), "inst-0", "task-0", "2025-01-01T00:00:00.000Z");
+  ASSERT_TRUE(earlier);
+  ASSERT_EQ(oc::mark_own_leases_for_recovery(*store, "inst-0", "2025-01-01T00:00:01.000Z").value(), 1u);
+
+  auto without = guard("inst-1", "task-1");
+  ASSERT_FALSE(without);
+  EXPECT_EQ(without.error().code, "qor.project.inspect_required");
+  EXPECT_FALSE(without.error().params.has_value());
+  EXPECT_EQ(oc::get_project_lease(*store, key()).value()->owner_instance_id, "inst-0");
+
+  auto held = guard("inst-1", "task-1", false, &probe);
+  ASSERT_TRUE(held) << held.error().code;
+  EXPECT_EQ(held->lease_generation(), earlier->generation + 1);
+  ASSERT_TRUE(held->evidence().has_value());
+  EXPECT_EQ(held->evidence()->lease_generation, earlier->generation);  // made under the lease it took over
+  const auto lease = oc::get_project_lease(*store, key()).value();
+  ASSERT_TRUE(lease.has_value());
+  EXPECT_EQ(lease->owner_instance_id, "inst-1");
+  EXPECT_EQ(lease->inspection_id, held->evidence()->inspection_id);
+  EXPECT_FALSE(lease->recovery_required);
+}
+
+}  // namespace
+}  // namespace qor::host

@@ -1,0 +1,176 @@
+// The project routes through the real wyk provider: a fixture Creator
+// Companion folder under the test's XDG_DATA_HOME lists one project; the
+// queries answer at once, the note and import-copy commands end their tasks
+// with the outcome inside the result.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "harness.h"
+#include "tests/support/temp_dir.h"
+
+namespace qor::e2e::provider_project_test {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::write_file;
+
+std::string request(const std::string& id, const std::string& method, const std::string& params) {
+  return R"({"frameVersion":"0.1","frameId":")" + id +
+         R"(","kind":"request","payload":{"contractVersion":"0.1","requestId":"q-)" + id + R"(","correlationId":"c-)" +
+         id + R"(","method":")" + method + R"(",)" + params + "}}";
+}
+
+std::string ok(const std::string& id, const std::string& value) {
+  return R"({"frameVersion":"0.1","frameId":")" + id +
+         R"(","kind":"response","payload":{"contractVersion":"0.1","requestId":"q-)" + id + R"(","ok":true,"value":)" +
+         value + "}}";
+}
+
+std::string failure(const std::string& id, const std::string& code, const std::string& category,
+                    const std::string& key) {
+  return R"({"frameVersion":"0.1","frameId":")" + id +
+         R"(","kind":"response","payload":{"contractVersion":"0.1","requestId":"q-)" + id +
+         R"(","ok":false,"error":{"contractVersion":"0.1","code":")" + code + R"(","category":")" + category +
+         R"(","messageKey":")" + key + R"(","recoverable":true,"retryable":false,"correlationId":"c-)" + id + "\"}}}";
+}
+
+class Session {
+ public:
+  explicit Session(const fs::path& root)
+      : root_(root.string()),
+        run_("qor_wyk_provider", {.args = {"--database", (root / "journal/tasks.db").string()},
+                                  .env = {{"HOME", root.string()},
+                                          {"XDG_DATA_HOME", (root / "xdg").string()},
+                                          {"TMPDIR", (root / "tmp").string()},
+                                          {"QOR_PROVIDER_DATA", (root / "data").string()}}}) {}
+
+  std::string ask(const std::string& id, const std::string& method, const std::string& params) {
+    return norm(lines_.answer(id, request(id, method, params)));
+  }
+  // The accepted reply with its task id as T<id>, and the task's completion.
+  std::pair<std::string, std::string> command(const std::string& id, const std::string& method,
+                                              const std::string& params) {
+    const std::string line = lines_.answer(id, request(id, method, params));
+    std::smatch m;
+    if (!std::regex_search(line, m, std::regex(R"re("taskId":"([^"]*)")re"))) return {norm(line), ""};
+    tasks_.emplace_back(m[1].str(), "T" + id);
+    const std::string done = lines_.wait_for(R"("taskId":")" + m[1].str() + R"(","revision":4)");
+    return {norm(line), norm(done)};
+  }
+  int finish() {
+    run_.close_stdin();
+    return run_.wait();
+  }
+
+ private:
+  std::string norm(std::string line) const {
+    for (const auto& [text, name] : tasks_) {
+      for (auto at = line.find(text); at != std::string::npos; at = line.find(text, at + name.size())) {
+        line.replace(at, text.size(), name);
+      }
+    }
+    for (auto at = line.find(root_); at != std::string::npos; at = line.find(root_, at + 2)) {
+      line.replace(at, root_.size(), "$D");
+    }
+    static const std::regex time(R"re("20[0-9]{2}-[0-9T:.\-]+Z")re");
+    return std::regex_replace(line, time, "\"T\"");
+  }
+
+  std::string root_;
+  ProgramRun run_;
+  ResponseLines lines_{run_};
+  std::vector<std::pair<std::string, std::string>> tasks_;
+};
+
+std::string accepted(const std::string& id, const std::string& method) {
+  return ok(id, R"({"schemaVersion":"0.2","operation":")" + method + R"(","taskId":"T)" + id +
+                    R"(","correlationId":"c-)" + id + "\"}");
+}
+
+std::string completed(const std::string& id, const std::string& result) {
+  const std::string event = "sqlite-T" + id + "-4";
+  return R"({"frameVersion":"0.1","frameId":")" + event + R"(","kind":"event","payload":{"contractVersion":"0.1",)"
+         R"("eventId":")" + event + R"(","taskId":"T)" + id + R"(","revision":4,"occurredAt":"T","correlationId":"c-)" +
+         id + R"(","kind":"task.completed","state":"succeeded","payload":)" + result + "}}";
+}
+
+TEST(ProviderProject, QueriesNotesAndImportCopy) {
+  test_support::TempDir dir;
+  const fs::path project = dir.path() / "Projects/Avatar";
+  write_file(dir.path() / "xdg/VRChatCreatorCompanion/settings.json",
+             R"({"userProjects":[")" + project.string() + R"("],"hideOfficialRepo":true,"hideCuratedRepo":true})");
+  write_file(project / "ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
+  write_file(project / "ProjectSettings/ProjectSettings.asset", "PlayerSettings:\n  productName: Avatar\n");
+  write_file(project / "Packages/vpm-manifest.json", R"({"dependencies":{},"locked":{}})");
+  write_file(project / "Assets/a.txt", "hello");
+  fs::create_directories(dir.path() / "tmp");
+  fs::create_directories(dir.path() / "Out");
+  const std::string P = R"("params":{"projectPath":")" + project.string() + "\"}";
+
+  Session s(dir.path());
+  EXPECT_EQ(s.ask("1", "project.nope", R"("params":{})"),
+            failure("1", "qor.provider.unknown_method", "validation", "errors.provider.unknownMethod"));
+  EXPECT_EQ(s.ask("2", "project.environmentManagers", R"("params":null)"),
+            failure("2", "qor.project.invalid_params", "validation", "errors.project.invalidParams"));
+  EXPECT_NE(s.ask("3", "project.listProjects", R"("params":{})").find(R"("path":"$D/Projects/Avatar")"),
+            std::string::npos);
+  const std::string inspected = s.ask("4", "project.inspectProject", P);
+  EXPECT_NE(inspected.find(R"(,"schemaVersion":"qor.project-inspection/v0.2"}}}})"), std::string::npos) << inspected;
+  EXPECT_EQ(s.ask("5", "project.inspectProject", R"("params":{"projectPath":")" + project.string() + "/\"}"),
+            failure("5", "qor.project.project_not_found", "validation", "errors.project.projectNotFound"));
+  EXPECT_EQ(s.ask("6", "project.lockStatus", P),
+            ok("6", R"({"schemaVersion":"0.1","operation":"project.lockStatus","result":{"schemaVersion":)"
+                    R"("qor.project-inspection/v0.2","projectPath":"$D/Projects/Avatar","mutationStatus":"none"}})"));
+
+  // Notes attach only to projects this system marked.
+  auto [a7, d7] = s.command("7", "project.setNote", R"("params":{"projectPath":")" + project.string() + R"(","note":"x"})");
+  EXPECT_EQ(a7, accepted("7", "project.setNote"));
+  EXPECT_EQ(d7, completed("7", R"({"schemaVersion":"0.2","operation":"project.setNote","result":{"kind":"rejected",)"
+                               R"("guard":"not_qor_native","code":"qor.project.not_qor_native","detail":"project has no )"
+                               R"(QOR identity file; notes attach to QOR-native projects only"}})"));
+  EXPECT_FALSE(fs::exists(project / ".qor/project.json"));
+  write_file(project / ".qor/project.json", R"({"identityVersion":1,"markedAt":"2025-01-02T03:04:05.000Z","note":null})");
+  auto [a8, d8] = s.command("8", "project.setNote", R"("params":{"projectPath":")" + project.string() + R"(","note":"a b"})");
+  EXPECT_EQ(d8, completed("8", R"({"schemaVersion":"0.2","operation":"project.setNote","result":{"kind":"note",)"
+                               R"("projectPath":"$D/Projects/Avatar","markedAt":"T","note":"a b"}})"));
+  EXPECT_EQ(s.ask("9", "project.setNote", R"("params":{"projectPath":")" + project.string() + R"(","note":"a\nb"})"),
+            failure("9", "qor.project.invalid_params", "validation", "errors.project.invalidParams"));
+
+  // Import-copy: plan, then apply with the plan's digest.
+  const std::string copy = R"("sourcePath":")" + project.string() + R"(","targetParentDirectory":")" +
+                           (dir.path() / "Out").string() + R"(","targetProjectName":"Copy")";
+  auto [a10, d10] = s.command("10", "project.import-copy", R"("params":{"phase":"plan",)" + copy + "}");
+  EXPECT_EQ(a10, accepted("10", "project.import-copy"));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(d10, m, std::regex(R"re("planDigest":"([0-9a-f]+)")re"))) << d10;
+  const std::string digest = m[1];
+  auto [a11, d11] = s.command("11", "project.import-copy",
+                              R"("params":{"phase":"apply","confirmedPlanDigest":")" + digest + "\"," + copy + "}");
+  EXPECT_NE(d11.find(R"("kind":"receipt")"), std::string::npos) << d11;
+  EXPECT_NE(d11.find(R"("taskCorrelation":"c-11")"), std::string::npos) << d11;
+  EXPECT_TRUE(fs::exists(dir.path() / "Out/Copy/Assets/a.txt"));
+
+  // A source changed after its plan: the task succeeds with plan_drift.
+  const std::string again = R"("sourcePath":")" + project.string() + R"(","targetParentDirectory":")" +
+                            (dir.path() / "Out").string() + R"(","targetProjectName":"Second")";
+  auto [a12, d12] = s.command("12", "project.import-copy", R"("params":{"phase":"plan",)" + again + "}");
+  ASSERT_TRUE(std::regex_search(d12, m, std::regex(R"re("planDigest":"([0-9a-f]+)")re"))) << d12;
+  write_file(project / "Assets/a.txt", "hello, changed");
+  auto [a13, d13] = s.command("13", "project.import-copy",
+                              R"("params":{"phase":"apply","confirmedPlanDigest":")" + m[1].str() + "\"," + again + "}");
+  EXPECT_EQ(d13, completed("13", R"({"schemaVersion":"0.2","operation":"project.import-copy","result":{"kind":"rejected",)"
+                                 R"("guard":"plan_drift","code":"qor.project.plan_drift","detail":"the source changed )"
+                                 R"(after the plan was confirmed — review and re-plan instead of executing a stale )"
+                                 R"(confirmation"}})"));
+  for (const std::string& params : {R"("params":{"phase":"Plan",)" + copy + "}", R"("params":{"phase":"apply",)" + copy + "}",
+                                   R"("params":{"phase":"plan","confirmedPlanDigest":"ab",)" + copy + "}"}) {
+    EXPECT_EQ(s.ask("14", "project.import-copy", params),
+              failure("14", "qor.project.invalid_params", "validation", "errors.project.invalidParams"));
+  }
+  EXPECT_EQ(s.finish(), 0);
+}
+
+}  // namespace
+}  // namespace qor::e2e::provider_project_test
