@@ -91,6 +91,17 @@ TEST_F(Jobs, ImportCopyPlanThenApplyCarriesTheCorrelation) {
   EXPECT_TRUE(fs::exists(fixture.parent / "Copy" / "Assets" / "a.txt"));
 }
 
+TEST_F(Jobs, ImportCopyRefusalsEndInsideTheResult) {
+  for (bool apply : {false, true}) {
+    const Value refused = copy(apply, apply ? std::optional<std::string>("0123456789abcdef") : std::nullopt, "../x");
+    EXPECT_EQ(refused["operation"], "project.import-copy");
+    EXPECT_EQ(refused["result"]["kind"], "rejected") << write_compact(refused);
+    EXPECT_EQ(refused["result"]["guard"], "source_invalid") << write_compact(refused);
+    EXPECT_EQ(refused["result"]["code"], "qor.project.source_invalid");
+  }
+  EXPECT_FALSE(fs::exists(fixture.dir / "x"));
+}
+
 TEST_F(Jobs, ImportCopyOfAChangedSourceIsAStalePlan) {
   const Value plan = copy(false, std::nullopt);
   ASSERT_EQ(plan["result"]["kind"], "plan");
