@@ -132,6 +132,7 @@ TEST(ProviderLibraryRemoval, PreviewRemoveStatusRepeatAndStalePreview) {
   std::smatch t;
   ASSERT_TRUE(std::regex_search(accepted, t, task_of)) << accepted;
   const std::string task = t[1];
+  EXPECT_EQ(task, "library-removal-e2e");  // the removal id names its task
   EXPECT_NE(accepted.find(R"("value":{"schemaVersion":"0.1","removalId":"library-removal-e2e","target":)" + target +
                           R"(,"taskId":")" + task + R"(","taskState":")"),
             std::string::npos)

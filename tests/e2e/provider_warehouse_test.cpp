@@ -18,6 +18,8 @@
 #include "bdl-store/warehouse.h"
 #include "harness.h"
 #include "library_lines.h"
+#include "orchestrator/task_store/command_idempotency.h"
+#include "orchestrator/task_store/sqlite_task_store.h"
 #include "support/digest.h"
 #include "store_seed.h"
 
@@ -386,6 +388,27 @@ TEST(ProviderWarehouse, RoutesAdoptImportModesAndDeleteOriginals) {
   EXPECT_EQ(masked(path_import), ok("p1", R"({"schemaVersion":"0.2","operation":"library.importPaths","taskId":"X","correlationId":"c-p1"})"));
   const std::string path_report = masked(payload_of(s.completed(path_import)));
   EXPECT_NE(path_report.find(R"("displayName":"c.txt","kind":"imported_material")"), std::string::npos) << path_report;
+  // The command id again: the same paths answer the first task and import
+  // nothing more; other paths under it are refused.
+  static const std::regex task_of(R"re("taskId":"([^"]*)")re");
+  std::smatch first_task;
+  ASSERT_TRUE(std::regex_search(path_import, first_task, task_of)) << path_import;
+  const auto items_after_import = Session::items(p.warehouse()).size();
+  const std::string c_txt = (p.dir.path() / "in" / "Pack" / "c.txt").string();
+  EXPECT_EQ(s.answer("p6", "library.importPaths",
+                     R"(,"kind":"command","commandId":"k1","params":{"schemaVersion":"0.2","sourcePaths":[")" + c_txt +
+                         R"("]})"),
+            ok("p6", R"({"schemaVersion":"0.2","operation":"library.importPaths","taskId":")" + first_task[1].str() +
+                         R"(","correlationId":"c-p6"})"));
+  const std::string conflicting =
+      s.answer("p7", "library.importPaths",
+               R"(,"kind":"command","commandId":"k1","params":{"schemaVersion":"0.2","sourcePaths":[")" + c_txt +
+                   R"(",")" + (p.dir.path() / "in" / "Pack" / "a.unitypackage").string() + R"("]})");
+  EXPECT_NE(conflicting.find(R"("ok":false,"error":{"contractVersion":"0.1","code":"qor.warehouse.storeFailed",)"
+                             R"("category":"internal","messageKey":"errors.warehouse.storeFailed")"),
+            std::string::npos)
+      << conflicting;
+  EXPECT_EQ(Session::items(p.warehouse()).size(), items_after_import);
   EXPECT_EQ(s.answer("p2", "library.importPaths",
                      R"(,"kind":"command","commandId":"k2","params":{"schemaVersion":"0.2","sourcePaths":["relative/x"]})"),
             refused("p2", invalid, "validation", key));
@@ -402,6 +425,17 @@ TEST(ProviderWarehouse, RoutesAdoptImportModesAndDeleteOriginals) {
                      R"(,"kind":"command","commandId":"k5","params":{"schemaVersion":"0.2","sourceFolders":["/x"]})"),
             refused("p5", invalid, "validation", key));
   EXPECT_EQ(s.run.wait(), 0) << s.run.stderr_text();
+
+  // The command is kept under its id with the paths and the generation flag.
+  auto journal = orchestrator::SqliteTaskStore::create(p.dir.path() / "journal" / "tasks.db");
+  ASSERT_TRUE(journal.has_value());
+  ASSERT_TRUE(orchestrator::task_store_open(**journal).has_value());
+  auto kept = orchestrator::task_store_list_idempotency_keys(**journal, "library.importPaths");
+  ASSERT_TRUE(kept.has_value());
+  ASSERT_EQ(kept->size(), 1u);
+  EXPECT_EQ((*kept)[0].idempotency_key, "k1");
+  EXPECT_EQ((*kept)[0].task_id, first_task[1].str());
+  EXPECT_EQ((*kept)[0].request_fingerprint, R"({"sourcePaths":[")" + c_txt + R"("],"autoGenerate":false})");
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 #include "acquisition/library_download/staged_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <set>
 
 #include "acquisition/library_download/library_test_util.h"
+#include "acquisition/warehouse/artifact_inspection.h"
 #include "acquisition/warehouse/warehouse_test_util.h"
+#include "bdl-store/artifacts.h"
 #include "bdl-store/download_events.h"
 #include "bdl-store/managed_files.h"
 #include "support/digest.h"
@@ -202,6 +206,53 @@ TEST(StagedFileRunner, CleanupFailuresAreWarningsAndCancellationLeavesNothing) {
   EXPECT_EQ(r.progress.size(), 1u);
   EXPECT_EQ(slurp(target), "new bytes");
   EXPECT_EQ(testing::WarehouseFixture::tree(target.parent_path()), std::vector<std::string>{"Pack.zip"});
+}
+
+// The size limit holds at exactly its value. A staged file of 8 GiB and one
+// byte (sparse, and never read) is rejected with the reason; that the limit
+// itself passes, and that a rejection registers nothing, show with a small
+// limit.
+TEST(DeliveryInspection, SizeLimitAdmitsExactlyTheLimit) {
+  Runner r;
+  const std::uint64_t limit = 8'589'934'592;
+  DeliveryIntakeConfig config;
+  ASSERT_EQ(config.max_size, limit);
+  config.store = r.bdl.get();
+  auto inspect = [&](const std::string& download) {
+    auto delivery = bdl::completed_transfer(*r.bdl, download);
+    EXPECT_TRUE(delivery && *delivery);
+    return ingest_delivered_download(config, (*delivery)->staging_key, download, r.staging());
+  };
+  const fs::path big = r.staging() / "big.part";
+  {
+    const int fd = ::open(big.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(limit + 1)), 0);
+    ::close(fd);
+  }
+  const File over = r.delivered("d8", 41, "", "big.zip", big, limit + 1);
+  auto rejected = inspect("d8");
+  ASSERT_TRUE(rejected.has_value());
+  ASSERT_TRUE(std::holds_alternative<IngestRejected>(*rejected));
+  EXPECT_EQ(std::get<IngestRejected>(*rejected).reason, "size 8589934593 exceeds the allowed maximum 8589934592");
+  EXPECT_EQ(std::get<IngestRejected>(*rejected).size, limit + 1);
+  EXPECT_EQ(r.run(over).error(), "inspection_rejected");
+  EXPECT_TRUE(fs::is_empty(r.warehouse()));
+
+  r.delivered("d5", 42, "12345", "five.zip");
+  config.max_size = 4;
+  auto five_over = inspect("d5");
+  ASSERT_TRUE(five_over.has_value());
+  ASSERT_TRUE(std::holds_alternative<IngestRejected>(*five_over));
+  EXPECT_EQ(std::get<IngestRejected>(*five_over).reason, "size 5 exceeds the allowed maximum 4");
+  EXPECT_EQ(bdl::get_local_artifact(*r.bdl, support::sha256_prefixed("12345")).value(), std::nullopt);
+  config.max_size = 5;
+  auto five_at = inspect("d5");
+  ASSERT_TRUE(five_at.has_value());
+  ASSERT_TRUE(std::holds_alternative<bdl::LocalArtifact>(*five_at));
+  EXPECT_EQ(std::get<bdl::LocalArtifact>(*five_at).artifact_sha256, support::sha256_prefixed("12345"));
+  EXPECT_EQ(std::get<bdl::LocalArtifact>(*five_at).size_bytes, 5);
+  EXPECT_EQ(std::get<bdl::LocalArtifact>(*five_at).inspection_state, bdl::ArtifactInspectionState::inspected);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "acquisition/library_maintenance/removal_plan.h"
 #include "acquisition/library_maintenance/removal_task.h"
 #include "bdl-store/library_evidence.h"
+#include "orchestrator/task_runtime/task_submission_named.h"
 #include "orchestrator/task_store/command_idempotency.h"
 #include "orchestrator/task_store/task_rows.h"
 
@@ -87,8 +88,9 @@ Answer remove_files(LibraryDownloadService& service, const Value& params, Recipe
   const std::string text = write_removal_plan(stored);
   oc::TaskSpec spec{request->removal_id,
                     box_remove_files_task({service.warehouse_root, plan->files, service.bdl, service.copy_writes})};
-  auto receipt = oc::submit_task_idempotent(service.runtime, std::move(spec),
-                                            {std::string(REMOVE_FILES_KIND), request->removal_id, text});
+  // The removal id names its task as well as its receipt.
+  auto receipt = oc::submit_named_task_idempotent(service.runtime, request->removal_id, std::move(spec),
+                                                  {std::string(REMOVE_FILES_KIND), request->removal_id, text});
   if (!receipt) return std::unexpected(STORE_FAILED);
   return removal_status(service, receipt->task_id, stored);
 }

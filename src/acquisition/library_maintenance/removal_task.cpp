@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <unordered_map>
 
 #include "acquisition/library_view/copy_state.h"
 #include "acquisition/library_view/maintenance_helpers.h"
@@ -42,7 +43,72 @@ struct FileOutcome {
 
 FileOutcome failed(std::string word) { return {"failed", std::move(word)}; }
 
-FileOutcome remove_one(const RemoveFilesInputs& in, const PlannedFile& file) {
+// The location keys of the stored rows, kept across the files of one task
+// run so that each stored path is resolved once per run rather than once per
+// planned file. The keys are taken again whenever the rows differ from those
+// the keys were built from (a writer of stored copies ran between two
+// files), and the keys that led to a file this run deleted are taken again
+// after the deletion, since only they change with it.
+class LocationIndex {
+ public:
+  // True when a row other than those recording `sha` lies at `key`; builds
+  // the keys first when `rows` are not the rows they were built from.
+  bool other_content_at(const std::vector<bdl::LibraryCopyEvidence>& rows, const fs::path& key,
+                        const std::string& sha) {
+    if (!built_from(rows)) build(rows);
+    const auto found = rows_at_.find(components(key));
+    if (found == rows_at_.end()) return false;
+    for (std::size_t i : found->second) {
+      if (rows_[i].second != sha) return true;
+    }
+    return false;
+  }
+
+  // The file at the canonical path `removed` is gone: the rows whose key was
+  // that path now have the key of a missing file.
+  void removed(const fs::path& removed) {
+    const auto found = rows_at_.find(components(removed));
+    if (found == rows_at_.end()) return;
+    const std::vector<std::size_t> moved = std::move(found->second);
+    rows_at_.erase(found);
+    for (std::size_t i : moved) rows_at_[components(removal_path_key(rows_[i].first))].push_back(i);
+  }
+
+ private:
+  // Keys are equal when their components are, as paths compare.
+  static std::string components(const fs::path& key) {
+    std::string text;
+    for (const auto& part : key) {
+      text += part.native();
+      text += '\0';
+    }
+    return text;
+  }
+
+  bool built_from(const std::vector<bdl::LibraryCopyEvidence>& rows) const {
+    if (!built_ || rows.size() != rows_.size()) return false;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i].stored_path != rows_[i].first || rows[i].artifact_sha256 != rows_[i].second) return false;
+    }
+    return true;
+  }
+
+  void build(const std::vector<bdl::LibraryCopyEvidence>& rows) {
+    rows_.clear();
+    rows_at_.clear();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      rows_.emplace_back(rows[i].stored_path, rows[i].artifact_sha256);
+      rows_at_[components(removal_path_key(rows[i].stored_path))].push_back(i);
+    }
+    built_ = true;
+  }
+
+  bool built_ = false;
+  std::vector<std::pair<std::string, std::string>> rows_;                 // stored path, digest, as read
+  std::unordered_map<std::string, std::vector<std::size_t>> rows_at_;  // key components -> indexes into rows_
+};
+
+FileOutcome remove_one(const RemoveFilesInputs& in, const PlannedFile& file, LocationIndex& locations) {
   auto rows = bdl::list_library_evidence(*in.bdl);
   if (!rows) return failed(STORE_FAILED);
   const bdl::LibraryCopyEvidence* row = nullptr;
@@ -56,11 +122,8 @@ FileOutcome remove_one(const RemoveFilesInputs& in, const PlannedFile& file) {
       row->artifact_sha256 != file.artifact_sha256 || row->size_bytes != file.size_bytes) {
     return failed("copy_changed");
   }
-  const fs::path key = removal_path_key(file.stored_path);
-  for (const auto& r : *rows) {
-    if (r.artifact_sha256 != file.artifact_sha256 && removal_path_key(r.stored_path) == key) {
-      return failed("copy_changed");
-    }
+  if (locations.other_content_at(*rows, removal_path_key(file.stored_path), file.artifact_sha256)) {
+    return failed("copy_changed");
   }
   struct stat st {};
   if (::lstat(file.stored_path.c_str(), &st) != 0) {
@@ -110,16 +173,19 @@ FileOutcome remove_one(const RemoveFilesInputs& in, const PlannedFile& file) {
   where = descriptor_path(folder.get());
   if (!where || !path_within(*where, *root)) return failed("outside_managed_root");
   if (::unlinkat(folder.get(), name.c_str(), 0) != 0) return failed("file_remove_failed");
+  locations.removed(*path);
+  locations.removed(*where / name);
   return {"removed", std::nullopt};
 }
 
 oc::TaskBodyResult run_remove_files(const RemoveFilesInputs& in, oc::TaskContext& context) {
   if (oc::is_task_cancel_requested(context)) return std::optional<Value>();
   std::uint64_t effective = 0, failures = 0;
+  LocationIndex locations;
   for (const auto& file : in.files) {
     auto held = in.copy_writes->lock();
     if (oc::is_task_cancel_requested(context)) return std::optional<Value>();
-    const FileOutcome outcome = remove_one(in, file);
+    const FileOutcome outcome = remove_one(in, file, locations);
     if (outcome.error) {
       ++failures;
     } else {

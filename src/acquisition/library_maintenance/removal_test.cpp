@@ -14,6 +14,7 @@
 #include "acquisition/library_maintenance/removal_task.h"
 #include "bdl-store/artifacts.h"
 #include "bdl-store/warehouse.h"
+#include "orchestrator/production_docs/recipe_document_store.h"
 #include "orchestrator/task_runtime/task_context.h"
 #include "support/digest.h"
 #include "support/json/json.h"
@@ -84,17 +85,56 @@ struct Library : testing::LibraryFixture {
   // Stores `bytes` at `path` (under the root) as a copy of the item.
   void add(const std::string& name, const fs::path& path, const std::string& bytes) {
     test_support::write_file(path, bytes);
+    record(item, name, path, bytes);
+  }
+  // Records a copy of `owner` holding `bytes` at `path`, whatever is there.
+  void record(const std::string& owner, const std::string& name, const fs::path& path, const std::string& bytes) {
     const std::string sha = support::sha256_prefixed(bytes);
     ASSERT_TRUE(bdl::register_local_artifact(*bdl, {sha, static_cast<std::int64_t>(bytes.size()), std::nullopt,
                                                      std::nullopt, "t"}));
     bdl::IdSource ids;
-    auto copy = bdl::add_artifact_copy(*bdl, ids, item, sha, name, path.string(), bdl::ArtifactRole::original, "t");
+    auto copy = bdl::add_artifact_copy(*bdl, ids, owner, sha, name, path.string(), bdl::ArtifactRole::original, "t");
     ASSERT_TRUE(copy);
     copies[name] = copy->copy_id;
   }
   std::expected<Value, std::string> route(std::string_view method, const std::string& params) {
-    return handle_library_removal_route(*service, method, *support::json::parse(params), *drafts, nullptr);
+    return handle_library_removal_route(*service, method, *support::json::parse(params), *drafts,
+                                        recipes ? &*recipes : nullptr);
   }
+  std::string target() const { return R"({"kind":"entry","id":")" + item + R"("})"; }
+  // Previews the whole entry and submits the removal of every planned file.
+  std::expected<Value, std::string> remove_all(const std::string& removal_id) {
+    auto preview = route("library.removalPreview", R"({"schemaVersion":"0.1","target":)" + target() + "}");
+    if (!preview) return preview;
+    std::string ids;
+    for (const auto& f : (*preview)["files"]) ids += (ids.empty() ? "\"" : ",\"") + f["copyId"].get<std::string>() + "\"";
+    return route("library.removeFiles", R"({"schemaVersion":"0.1","removalId":")" + removal_id + R"(","target":)" +
+                                            target() + R"(,"copyIds":[)" + ids + R"(],"previewHash":")" +
+                                            (*preview)["previewHash"].get<std::string>() + "\"}");
+  }
+  // Runs remove_all to its end (the unlink hook is cleared afterwards) and
+  // answers its phases.
+  std::map<std::string, std::string> remove_all_to_end(const std::string& removal_id) {
+    auto accepted = remove_all(removal_id);
+    const bool finished = accepted && wait_terminal(removal_id);
+    removal_before_unlink_hook = nullptr;
+    if (!accepted) return {{"refused", accepted.error()}};
+    if (!finished) return {{"unfinished", removal_id}};
+    return phases(removal_id);
+  }
+  // fileName -> "phase" or "phase errorCode" of a removal's status.
+  std::map<std::string, std::string> phases(const std::string& removal_id) {
+    auto status = route("library.removalStatus", R"({"schemaVersion":"0.1","removalId":")" + removal_id + "\"}");
+    std::map<std::string, std::string> out;
+    if (!status) return {{"status", status.error()}};
+    out["state"] = (*status)["state"].get<std::string>();
+    for (const auto& f : (*status)["files"]) {
+      out[f["fileName"].get<std::string>()] =
+          f["phase"].get<std::string>() + (f["errorCode"].is_null() ? "" : " " + f["errorCode"].get<std::string>());
+    }
+    return out;
+  }
+  std::optional<orchestrator::RecipeDocumentStore> recipes;
   std::shared_ptr<RecipeDraftStore> drafts = new_recipe_draft_store(dir / "recipe-selection-drafts");
 };
 
@@ -139,6 +179,7 @@ TEST(RemovalTask, PerFileOutcomesAndTheSwappedParent) {
   auto accepted = l.route("library.removeFiles", request);
   ASSERT_TRUE(accepted) << accepted.error();
   const std::string task = (*accepted)["taskId"].get<std::string>();
+  EXPECT_EQ(task, "library-removal-t1");
   const bool finished = l.wait_terminal(task);
   removal_before_unlink_hook = nullptr;
   if (!finished) {
@@ -181,6 +222,127 @@ TEST(RemovalTask, PerFileOutcomesAndTheSwappedParent) {
                     R"({"schemaVersion":"0.1","removalId":"library-removal-t1","observedRevision":3})")
                 .error(),
             "inspection_not_required");
+}
+
+// Another stored copy at a planned file's location with other content keeps
+// the file, whether that copy was there from the start, recorded while the
+// task ran, or came to that location when the task deleted an earlier file.
+TEST(RemovalTask, OtherContentAtTheLocation) {
+  Library l;
+  const fs::path w = l.root() / l.item;
+  l.add("A.bin", w / "A.bin", "xxxx");
+  l.add("B.bin", w / "B.bin", "bbbb");
+  l.add("C.bin", w / "C.bin", "cccc");
+  l.add("ZZ", w / "ZZ", "yyyy");
+  bdl::IdSource ids;
+  const std::string other = bdl::create_warehouse_item(*l.bdl, ids, "Other", "imported_material", "t")->warehouse_item_id;
+  fs::create_directory_symlink(w, l.root() / other);
+  // B.bin's file, reached through the other entry's folder, recorded with
+  // other content.
+  l.record(other, "alias-b", l.root() / other / "B.bin", "BBBB");
+  // A link to A.bin with A.bin's content: the same file until A.bin is gone,
+  // then, as a missing name, at the location of ZZ.
+  fs::create_symlink(w / "A.bin", w / "zz");
+  l.record(other, "alias-a", w / "zz", "xxxx");
+  int calls = 0;
+  removal_before_unlink_hook = [&](const PlannedFile&) {
+    if (calls++ == 0) l.record(other, "alias-c", l.root() / other / "C.bin", "CCCC");
+  };
+  EXPECT_EQ(l.remove_all_to_end("library-removal-loc"),
+            (std::map<std::string, std::string>{{"state", "succeeded_with_warnings"},
+                                                {"A.bin", "removed"},
+                                                {"B.bin", "failed copy_changed"},
+                                                {"C.bin", "failed copy_changed"},
+                                                {"ZZ", "failed copy_changed"}}));
+  EXPECT_FALSE(fs::exists(w / "A.bin"));
+  EXPECT_EQ(test_support::read_file(w / "B.bin"), "bbbb");
+  EXPECT_EQ(test_support::read_file(w / "C.bin"), "cccc");
+  EXPECT_EQ(test_support::read_file(w / "ZZ"), "yyyy");
+}
+
+// Every file failing ends the task failed with removal_failed: one swapped
+// for a new file of the same content between its digest and its deletion,
+// one whose stored-copy row went away.
+TEST(RemovalTask, OnlyFailuresFailTheTask) {
+  Library l;
+  const fs::path w = l.root() / l.item;
+  l.add("a.bin", w / "a.bin", "aaaa");
+  l.add("b.bin", w / "b.bin", "bbbb");
+  removal_before_unlink_hook = [&](const PlannedFile& f) {
+    if (f.file_name != "a.bin") return;
+    test_support::write_file(w / "a.new", "aaaa");
+    fs::rename(w / "a.new", w / "a.bin");
+    ASSERT_TRUE(bdl::delete_artifact_copy(*l.bdl, l.copies["b.bin"]).value());
+  };
+  EXPECT_EQ(l.remove_all_to_end("library-removal-f"), (std::map<std::string, std::string>{
+                                                          {"state", "failed"},
+                                                          {"a.bin", "failed file_changed"},
+                                                          {"b.bin", "failed copy_changed"}}));
+  const auto task = l.task("library-removal-f");
+  EXPECT_EQ(task.state, orchestrator::TaskState::failed);
+  ASSERT_TRUE(task.error);
+  EXPECT_EQ(task.error->code, "qor.library.removal_failed");
+  EXPECT_EQ(task.error->category, orchestrator::ErrorCategory::validation);
+  EXPECT_EQ(task.error->message_key, "errors.library.removalFailed");
+  EXPECT_EQ(task.error->correlation_id, "library-removal-f");
+  EXPECT_EQ(task.error->params, std::nullopt);
+  EXPECT_EQ(test_support::read_file(w / "a.bin"), "aaaa");
+  EXPECT_EQ(test_support::read_file(w / "b.bin"), "bbbb");
+}
+
+// Stored recipes that name the entry are references beside the drafts:
+// drafts first, then recipes by id, each with its listed title and stored
+// revision; assets naming neither an entry nor the marketplace count as
+// unresolved whether or not they touch the removal.
+TEST(RemovalPlan, StoredRecipeReferences) {
+  Library l;
+  const fs::path w = l.root() / l.item;
+  l.add("a.bin", w / "a.bin", "aaaa");
+  l.add("b.bin", w / "b.bin", "bbbb");
+  l.recipes = orchestrator::RecipeDocumentStore{l.dir / "recipes", support::new_system_clock()};
+  auto store = [&](std::string_view id, const std::string& recipe, std::uint64_t base) {
+    ASSERT_TRUE(orchestrator::write_recipe_document(*l.recipes, id, *support::json::parse(recipe), base));
+  };
+  const std::string names_entry = R"({"sourceRef":{"warehouseItemId":")" + l.item + R"("}})";
+  store("recipe-c", R"({"formatVersion":"0.3","assets":[)" + names_entry + "]}", 0);
+  store("recipe-c", R"({"formatVersion":"0.3","assets":[)" + names_entry + "]}", 1);
+  store("recipe-b",
+        R"({"formatVersion":"0.3","title":"B","assets":[)" + names_entry + R"(,{"sourceRef":{"provider":"x"}},{}]})", 0);
+  store("recipe-a", R"({"formatVersion":"0.3","title":"A","assets":[{"sourceRef":{"warehouseItemId":"whi-else"}}]})",
+        0);
+  ASSERT_TRUE(handle_recipe_draft_routes(
+      *l.drafts, "recipeDraft.save",
+      *support::json::parse(R"({"schemaVersion":"0.1","draftId":"recipe-draft-z","title":"D","baseRevision":0,)"
+                            R"("selections":[{"identity":")" + support::sha256_prefixed("aaaa") +
+                            R"(","displayName":"a","source":"local","warehouseItemId":")" + l.item + R"("}]})")));
+  const std::string a = l.copies["a.bin"];
+  auto references = [&]() -> std::string {
+    auto preview = l.route("library.removalPreview", R"({"schemaVersion":"0.1","target":)" + l.target() +
+                                                         R"(,"copyIds":[")" + a + R"("]})");
+    if (!preview) return preview.error();
+    return support::json::write_compact((*preview)["references"]) + " " +
+           support::json::write_compact((*preview)["referenceCoverage"]) + " " +
+           support::json::write_compact((*preview)["unresolvedRecipeAssets"]);
+  };
+  auto reference = [&](std::string_view kind, std::string_view id, std::string_view title, int revision,
+                       bool missing) {
+    return R"({"kind":")" + std::string(kind) + R"(","id":")" + std::string(id) + R"(","title":")" +
+           std::string(title) + R"(","revision":)" + std::to_string(revision) + R"(,"copyIds":[")" + a +
+           R"("],"missingAfterRemoval":)" + (missing ? "true" : "false") + "}";
+  };
+  // b.bin stays present outside the removal, so the recipes naming the
+  // whole entry keep a source; the draft names a.bin's content only.
+  EXPECT_EQ(references(), "[" + reference("draft", "recipe-draft-z", "D", 1, true) + "," +
+                              reference("recipe", "recipe-b", "B", 1, false) + "," +
+                              reference("recipe", "recipe-c", "", 2, false) + R"(] "drafts_and_recipes" 2)");
+  fs::remove(w / "b.bin");
+  EXPECT_EQ(references(), "[" + reference("draft", "recipe-draft-z", "D", 1, true) + "," +
+                              reference("recipe", "recipe-b", "B", 1, true) + "," +
+                              reference("recipe", "recipe-c", "", 2, true) + R"(] "drafts_and_recipes" 2)");
+  // A stored recipe of another format fails the preview though it names
+  // nothing planned.
+  store("recipe-old", R"({"formatVersion":"0.2","assets":[]})", 0);
+  EXPECT_EQ(references(), "reference_read_failed");
 }
 
 TEST(RemovalPlan, EmptyEntryDigestAndPlanRefusals) {

@@ -16,7 +16,16 @@
 
 namespace qor::acquisition {
 
+std::function<bool(std::string_view step)> expansion_swap_fault;
+
 namespace {
+
+bool swap_fails(std::string_view step) { return expansion_swap_fault && expansion_swap_fault(step); }
+
+// One rename of the swap; true when it failed.
+bool swap_rename(std::string_view step, const fs::path& from, const fs::path& to) {
+  return swap_fails(step) || rename_path(from, to);
+}
 
 // Writes out everything pending on the file system holding `folder`.
 bool flush_file_system(const fs::path& folder) {
@@ -211,17 +220,19 @@ struct Expansion {
 
     bool moved_old = false;
     if (exists_following(target)) {
-      if (rename_path(target, old)) return code("expansion_io_failed");
+      if (swap_rename("set_aside", target, old)) return code("expansion_io_failed");
       moved_old = true;
       old_guard = std::make_unique<ExpansionFolderGuard>(old, *root);
     }
-    if (rename_path(temp, target)) {
-      if (moved_old) return code(rename_path(old, target) ? "expansion_recovery_required" : "expansion_io_failed");
+    if (swap_rename("swap_in", temp, target)) {
+      if (moved_old) {
+        return code(swap_rename("restore", old, target) ? "expansion_recovery_required" : "expansion_io_failed");
+      }
       return code("expansion_io_failed");
     }
-    if (!bdl::record_archive_members(store, bdl::IdSource{}, archive, members, updated_at)) {
-      if (rename_path(target, temp)) return code("expansion_recovery_required");
-      if (moved_old && rename_path(old, target)) return code("expansion_recovery_required");
+    if (swap_fails("record") || !bdl::record_archive_members(store, bdl::IdSource{}, archive, members, updated_at)) {
+      if (swap_rename("take_back", target, temp)) return code("expansion_recovery_required");
+      if (moved_old && swap_rename("restore", old, target)) return code("expansion_recovery_required");
       return code("expansion_store_failed");
     }
     if (old_guard) old_guard->release();

@@ -37,6 +37,14 @@ ExpansionReport expand_archive(bdl::BdlStore& store, const std::filesystem::path
                                const bdl::ArtifactCopy& archive, const std::string& updated_at,
                                const CancelPoll& cancelled, const ExpansionProgress& progress);
 
+// Test seam: asked, when set, before each step of the swap at the end of an
+// expansion ("set_aside": the earlier expansion to the old folder, "swap_in":
+// the temporary folder to the target, "restore": the old folder back,
+// "take_back": the target back to the temporary folder, "record": the
+// members into the store); true makes that step fail as the file system or
+// the store would.
+extern std::function<bool(std::string_view step)> expansion_swap_fault;
+
 // True when the last component's extension is "zip" in any ASCII case (a
 // name whose only dot is its first character has none).
 bool is_zip_extension(std::string_view path);

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <atomic>
+#include <set>
 
 #include "acquisition/warehouse/warehouse_test_util.h"
 #include "tests/support/zip_craft.h"
@@ -166,6 +170,67 @@ TEST(ZipExpansion, CancelledWhileWritingLeavesNoTemporaryFolder) {
   EXPECT_EQ(report.state, ExpansionState::cancelled);
   EXPECT_EQ(report.error_code, "qor.library.cancelled");
   EXPECT_EQ(WarehouseFixture::tree(e.expansion()), std::vector<std::string>{});
+}
+
+ino_t inode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The swap at the end of an expansion failing at each of its steps: the
+// earlier expansion is put back when it can be; when putting it back fails,
+// it is left in the old folder and the expansion reports that recovery is
+// needed. The store keeps the earlier members throughout.
+TEST(ZipExpansion, FailedSwapRestoresTheEarlierExpansionOrSaysSo) {
+  struct Case {
+    bool earlier;                   // an earlier expansion is in place
+    std::set<std::string> faults;   // the swap steps that fail
+    std::string code;
+    std::string folders;            // what the expansion folder holds afterwards
+  } cases[] = {
+      {true, {"set_aside"}, "expansion_io_failed", "target:earlier"},
+      {true, {"swap_in"}, "expansion_io_failed", "target:earlier"},
+      {true, {"swap_in", "restore"}, "expansion_recovery_required", "old:earlier"},
+      {true, {"record"}, "expansion_store_failed", "target:earlier"},
+      {true, {"record", "take_back"}, "expansion_recovery_required", "old:earlier target:new"},
+      {true, {"record", "restore"}, "expansion_recovery_required", "old:earlier"},
+      {false, {"swap_in"}, "expansion_io_failed", ""},
+      {false, {"record"}, "expansion_store_failed", ""},
+      {false, {"record", "take_back"}, "expansion_recovery_required", "target:new"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code + " after " + *c.faults.begin() + (c.earlier ? " with an earlier expansion" : ""));
+    Expander e;
+    e.copy = e.store_copy("pack.zip", craft_zip({{"d/a.txt", "a"}, {"b.txt", "b"}}));
+    ino_t earlier = 0;
+    if (c.earlier) {
+      ASSERT_EQ(e.again().state, ExpansionState::expanded);
+      earlier = inode_of(e.target() / "d/a.txt");
+    }
+    const auto members = bdl::list_archive_members(*e.store, e.copy.copy_id);
+    ASSERT_TRUE(members.has_value());
+    expansion_swap_fault = [&](std::string_view step) { return c.faults.contains(std::string(step)); };
+    const ExpansionReport report = e.again();
+    expansion_swap_fault = nullptr;
+    EXPECT_EQ(report.state, ExpansionState::failed);
+    EXPECT_EQ(report.error_code, "qor.library." + c.code);
+    std::vector<std::string> folders;
+    if (std::filesystem::exists(e.expansion())) {
+      for (const auto& entry : std::filesystem::directory_iterator(e.expansion())) {
+        const std::string name = entry.path().filename().string();
+        const std::string role = name == e.copy.copy_id                ? "target"
+                                 : name.starts_with(".qor-expand-old-") ? "old"
+                                                                        : "temp";
+        const bool whole = WarehouseFixture::tree(entry.path()) == std::vector<std::string>{"b.txt", "d/", "d/a.txt"};
+        folders.push_back(role + ":" + (!whole ? "partial" : inode_of(entry.path() / "d/a.txt") == earlier ? "earlier" : "new"));
+      }
+    }
+    std::ranges::sort(folders);
+    std::string joined;
+    for (const auto& f : folders) joined += (joined.empty() ? "" : " ") + f;
+    EXPECT_EQ(joined, c.folders);
+    EXPECT_EQ(bdl::list_archive_members(*e.store, e.copy.copy_id).value(), *members);
+  }
 }
 
 TEST(ZipExpansion, ChangedArchiveOrMissingCopyIsRefused) {

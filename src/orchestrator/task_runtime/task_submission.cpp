@@ -1,4 +1,5 @@
 #include "orchestrator/task_runtime/task_submission.h"
+#include "orchestrator/task_runtime/task_submission_named.h"
 
 #include "orchestrator/task_store/command_idempotency.h"
 
@@ -90,11 +91,16 @@ bool is_transient_journal_failure(const TaskStoreError& error) {
   return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
-std::expected<TaskReceipt, TaskAppError> submit_task(const TaskRuntimeHandle& runtime, TaskSpec spec,
-                                                     std::optional<CommandIdempotency> idempotency,
-                                                     std::optional<TaskBinding> binding) {
+namespace {
+
+// Every submission; `chosen_id`, when given, is the new task's id in place
+// of one from the runtime's id source.
+std::expected<TaskReceipt, TaskAppError> submit_task_as(const TaskRuntimeHandle& runtime,
+                                                        std::optional<std::string> chosen_id, TaskSpec spec,
+                                                        std::optional<CommandIdempotency> idempotency,
+                                                        std::optional<TaskBinding> binding) {
   if (!runtime->journal_healthy.load()) return std::unexpected(journal_recovery_required_error());
-  const std::string task_id = runtime->ids.next_task_id();
+  const std::string task_id = chosen_id ? *chosen_id : runtime->ids.next_task_id();
   const std::string correlation_id = spec.correlation_id ? *spec.correlation_id : "corr-" + task_id;
   TaskReceipt receipt;
   receipt.schema_version = 1;
@@ -108,8 +114,14 @@ std::expected<TaskReceipt, TaskAppError> submit_task(const TaskRuntimeHandle& ru
   if (idempotency && idempotency->idempotency_key.empty()) idempotency.reset();
 
   // A journal failure that is not mere contention leaves the journal in doubt:
-  // later submissions are refused until the process restarts.
+  // later submissions are refused until the process restarts. A chosen id
+  // that a task of the journal already holds is the submitter's mistake, not
+  // a sign of a failing journal.
   auto journal_failure = [&](const TaskStoreError& error) {
+    if (chosen_id) {
+      auto existing = task_store_get_task(*runtime->store, task_id);
+      if (existing && *existing) return std::unexpected(id_collision_error(task_id));
+    }
     if (!is_transient_journal_failure(error)) runtime->journal_healthy.store(false);
     return std::unexpected(journal_write_failed_error("corr-" + task_id));
   };
@@ -162,6 +174,20 @@ std::expected<TaskReceipt, TaskAppError> submit_task(const TaskRuntimeHandle& ru
     fatal("failed to spawn thread");
   }
   return receipt;
+}
+
+}  // namespace
+
+std::expected<TaskReceipt, TaskAppError> submit_task(const TaskRuntimeHandle& runtime, TaskSpec spec,
+                                                     std::optional<CommandIdempotency> idempotency,
+                                                     std::optional<TaskBinding> binding) {
+  return submit_task_as(runtime, std::nullopt, std::move(spec), std::move(idempotency), std::move(binding));
+}
+
+std::expected<TaskReceipt, TaskAppError> submit_named_task_idempotent(const TaskRuntimeHandle& runtime,
+                                                                      std::string task_id, TaskSpec spec,
+                                                                      CommandIdempotency idempotency) {
+  return submit_task_as(runtime, std::move(task_id), std::move(spec), std::move(idempotency), std::nullopt);
 }
 
 }  // namespace qor::orchestrator

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "orchestrator/task_runtime/task_runtime_test_util.h"
+#include "orchestrator/task_runtime/task_submission_named.h"
 #include "orchestrator/task_store/command_idempotency.h"
 
 namespace qor::orchestrator {
@@ -153,6 +154,34 @@ TEST(TaskSubmission, IdempotentRepeatReplaysTheFirstReceiptAndConflictKeepsTheJo
   EXPECT_TRUE(next->task_id.ends_with("-0004"));
   testing::events_until_completed(events, next->task_id);
   EXPECT_FALSE(ran.load());
+}
+
+// A command that names its own task: the id is the one given, no id of the
+// runtime is used, a repeat answers the same task, and the id taken by
+// another command is a collision that leaves the journal usable.
+TEST(TaskSubmission, ChosenTaskIdNamesTheTask) {
+  RuntimeHarness h;
+  auto events = subscribe_task_events(*h.runtime);
+  auto named = [&](std::string key) {
+    return submit_named_task_idempotent(h.runtime, "mine-1", TaskSpec{std::nullopt, testing::returning(Value(1))},
+                                        CommandIdempotency{"k", std::move(key), "fp"});
+  };
+  auto first = named("key-1");
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->task_id, "mine-1");
+  testing::events_until_completed(events, "mine-1");
+  auto stored = task_store_get_task(*h.store, "mine-1");
+  ASSERT_TRUE(stored.has_value() && stored->has_value());
+  EXPECT_EQ((*stored)->correlation_id, "corr-mine-1");
+  auto repeat = named("key-1");
+  ASSERT_TRUE(repeat.has_value());
+  EXPECT_EQ(*repeat, *first);
+
+  auto taken = named("key-2");
+  ASSERT_FALSE(taken.has_value());
+  EXPECT_EQ(taken.error().code, "qor.task.id_collision");
+  EXPECT_TRUE(h.runtime->journal_healthy.load());
+  EXPECT_EQ(h.runtime->ids.next_task_id(), "task-1700000000123000000-0001");
 }
 
 TEST(TaskSubmission, UnreadableStoredReceiptIsInvalid) {
