@@ -15,6 +15,36 @@ target_precompile_headers(qor_pch PRIVATE
   <nlohmann/json.hpp> <fmt/format.h> <string> <string_view> <vector> <map>
   <optional> <expected> <memory> <functional> <algorithm> <cstdint> <cstdlib>)
 
+# Unity builds: a component's library and its test binary (and the e2e
+# binary) compile in batches of QOR_UNITY_BATCH files, each batch one compiler
+# run, so the heavy headers (the standard library, json, fmt, gtest) are parsed
+# once per batch rather than once per file. The files of a batch share one
+# translation unit, so names at file scope (anonymous namespaces, `using`
+# declarations, `static`, macros) must not clash within a component:
+# - a test file puts its code in a namespace named after the file:
+#   `namespace qor::bdl::catalog_test {` then `namespace {` (the folder name
+#   goes in front when two test files share a name: `catalog_records_test`);
+# - a library file whose helper clashes with another file's (a "redefinition
+#   of ... {anonymous}::x" or "is ambiguous" error naming two files) renames
+#   its helper (`member` -> `terms_member`);
+# - only where renaming is unreasonable, the file goes in QOR_UNITY_SKIP.
+# -DQOR_UNITY=OFF compiles file by file; -DQOR_UNITY_BATCH=0 puts a whole
+# target in one batch, which shows every clash of a component at once.
+option(QOR_UNITY "Compile components and their tests in unity batches" ON)
+# Files compiled on their own, outside the batches (paths from the checkout).
+set(QOR_UNITY_SKIP
+  src/provider-host/routing.cpp)  # its `Rule` table clashes with capabilities.cpp
+set(QOR_UNITY_BATCH 16 CACHE STRING "Files per unity batch (0: one batch per target)")
+function(qor_unity target)
+  if(QOR_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+      UNITY_BUILD_BATCH_SIZE ${QOR_UNITY_BATCH})
+    # Every file of a batch is an included file, where g++ warns of types
+    # that use an anonymous namespace as it would in a header.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
 function(qor_component name)
   cmake_parse_arguments(C "" "NAMESPACE" "DEPS;LIBS" ${ARGN})
   set(dir ${CMAKE_SOURCE_DIR}/src/${name})
@@ -30,6 +60,9 @@ function(qor_component name)
       list(APPEND lib_sources ${f})
     endif()
   endforeach()
+  foreach(f IN LISTS QOR_UNITY_SKIP)
+    set_source_files_properties(${CMAKE_SOURCE_DIR}/${f} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
   if(NOT lib_sources)
     set(lib_sources ${CMAKE_BINARY_DIR}/qor_pch.cpp)
   endif()
@@ -39,6 +72,7 @@ function(qor_component name)
   target_link_libraries(${target} PUBLIC ${C_DEPS} ${C_LIBS})
   target_compile_options(${target} PRIVATE ${QOR_WARNINGS})
   target_precompile_headers(${target} REUSE_FROM qor_pch)
+  qor_unity(${target})
   # Texts a module carries: each module folder may hold an embed.cmake with
   # qor_embed(TARGET ${target} ...) lines (the variable `target` is set here).
   file(GLOB_RECURSE embeds CONFIGURE_DEPENDS ${dir}/embed.cmake)
@@ -51,6 +85,7 @@ function(qor_component name)
     target_link_libraries(${target}_tests PRIVATE ${target} qor_test_support GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_options(${target}_tests PRIVATE ${QOR_WARNINGS})
     target_precompile_headers(${target}_tests REUSE_FROM qor_pch)
+    qor_unity(${target}_tests)
     add_test(NAME ${name} COMMAND ${target}_tests --gtest_brief=1)
     set_tests_properties(${name} PROPERTIES TIMEOUT 900
       ENVIRONMENT "QOR_BIN_DIR=${CMAKE_BINARY_DIR}/bin;QOR_SOURCE_DIR=${CMAKE_SOURCE_DIR}")

@@ -24,4 +24,8 @@ function(qor_embed)
     DEPENDS ${src} ${CMAKE_SOURCE_DIR}/cmake/embed_file.cmake
     COMMENT "Embedding ${E_FILE}")
   target_sources(${E_TARGET} PRIVATE ${out_cpp})
+  # The file needs only <string_view>: loading the shared precompiled header
+  # would cost it several seconds, and it is compiled on its own.
+  set_source_files_properties(${out_cpp} TARGET_DIRECTORY ${E_TARGET} PROPERTIES
+    SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()

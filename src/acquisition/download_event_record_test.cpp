@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qor::acquisition {
+namespace qor::acquisition::download_event_record_test {
 namespace {
 
 using support::json::Value;

@@ -6,7 +6,7 @@
 
 #include "bdl-store/bdl_test_util.h"
 
-namespace qor::bdl {
+namespace qor::bdl::archive_members_test {
 namespace {
 
 using testing::memory_store;

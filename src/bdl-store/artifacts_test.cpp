@@ -8,7 +8,7 @@
 
 #include "bdl-store/bdl_test_util.h"
 
-namespace qor::bdl {
+namespace qor::bdl::artifacts_test {
 namespace {
 
 using testing::memory_store;

@@ -8,7 +8,7 @@
 #include "bdl-store/bdl_test_util.h"
 #include "bdl-store/products.h"
 
-namespace qor::bdl {
+namespace qor::bdl::catalog_test {
 namespace {
 
 using support::json::Value;

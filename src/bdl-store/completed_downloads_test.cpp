@@ -10,7 +10,7 @@
 #include "bdl-store/download_events.h"
 #include "bdl-store/warehouse.h"
 
-namespace qor::bdl {
+namespace qor::bdl::completed_downloads_test {
 namespace {
 
 using testing::exec_ok;

@@ -7,7 +7,7 @@
 
 #include "bdl-store/bdl_test_util.h"
 
-namespace qor::bdl {
+namespace qor::bdl::download_events_test {
 namespace {
 
 using testing::exec_ok;

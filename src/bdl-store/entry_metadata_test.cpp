@@ -8,7 +8,7 @@
 #include "bdl-store/bdl_test_util.h"
 #include "bdl-store/warehouse.h"
 
-namespace qor::bdl {
+namespace qor::bdl::entry_metadata_test {
 namespace {
 
 using testing::exec_ok;

@@ -7,7 +7,7 @@
 
 #include "support/json/json.h"
 
-namespace qor::bdl {
+namespace qor::bdl::json_documents_test {
 namespace {
 
 // The outcome of reading `text` as T: "ok" or the reader's message.

@@ -30,7 +30,7 @@ ORDER BY c.created_at, c.copy_id
 )sql";
 
 template <class T>
-BdlResult<T> col(sq::Result<T> r) {
+BdlResult<T> evidence_col(sq::Result<T> r) {
   if (!r) return std::unexpected(database_error(std::move(r.error())));
   return std::move(*r);
 }
@@ -42,17 +42,17 @@ BdlResult<std::vector<std::string>> string_array(std::string_view text) {
 }
 
 BdlResult<LibraryCopyEvidence> evidence_row(const sq::Statement& st) {
-  auto role_word = col(st.get_text(5));
+  auto role_word = evidence_col(st.get_text(5));
   if (!role_word) return std::unexpected(role_word.error());
-  auto size = col(st.get_int64(7));
+  auto size = evidence_col(st.get_int64(7));
   if (!size) return std::unexpected(size.error());
-  auto products = col(st.get_text(8));
+  auto products = evidence_col(st.get_text(8));
   if (!products) return std::unexpected(products.error());
   LibraryCopyEvidence e;
   for (auto [i, field] :
        {std::pair{0, &e.copy_id}, std::pair{1, &e.warehouse_item_id}, std::pair{2, &e.artifact_sha256},
         std::pair{3, &e.relative_path}, std::pair{4, &e.stored_path}}) {
-    auto t = col(st.get_text(i));
+    auto t = evidence_col(st.get_text(i));
     if (!t) return std::unexpected(t.error());
     *field = std::move(*t);
   }
@@ -63,7 +63,7 @@ BdlResult<LibraryCopyEvidence> evidence_row(const sq::Statement& st) {
   } else {
     return std::unexpected(corrupt_value("copy_role", *role_word));
   }
-  auto created = col(st.get_text(6));
+  auto created = evidence_col(st.get_text(6));
   if (!created) return std::unexpected(created.error());
   e.created_at = std::move(*created);
   if (*size < 0) return std::unexpected(corrupt_value("size_bytes", std::to_string(*size)));
@@ -71,11 +71,11 @@ BdlResult<LibraryCopyEvidence> evidence_row(const sq::Statement& st) {
   auto ids = string_array(*products);
   if (!ids) return std::unexpected(ids.error());
   e.product_ids = std::move(*ids);
-  auto managed = col(st.get_optional_int64(9));
-  auto superseded = col(st.get_int64(10));
-  auto parent_managed = col(st.get_optional_int64(11));
-  auto current = col(st.get_int64(12));
-  auto state = col(st.get_optional_text(13));
+  auto managed = evidence_col(st.get_optional_int64(9));
+  auto superseded = evidence_col(st.get_int64(10));
+  auto parent_managed = evidence_col(st.get_optional_int64(11));
+  auto current = evidence_col(st.get_int64(12));
+  auto state = evidence_col(st.get_optional_text(13));
   if (!managed) return std::unexpected(managed.error());
   if (!superseded) return std::unexpected(superseded.error());
   if (!parent_managed) return std::unexpected(parent_managed.error());

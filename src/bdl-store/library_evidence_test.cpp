@@ -6,7 +6,7 @@
 
 #include "bdl-store/bdl_test_util.h"
 
-namespace qor::bdl {
+namespace qor::bdl::library_evidence_test {
 namespace {
 
 using testing::exec_ok;

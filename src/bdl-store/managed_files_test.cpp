@@ -8,7 +8,7 @@
 #include "bdl-store/bdl_test_util.h"
 #include "bdl-store/download_events.h"
 
-namespace qor::bdl {
+namespace qor::bdl::managed_files_test {
 namespace {
 
 using testing::exec_ok;

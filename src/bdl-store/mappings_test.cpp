@@ -7,7 +7,7 @@
 #include "bdl-store/bdl_test_util.h"
 #include "bdl-store/warehouse.h"
 
-namespace qor::bdl {
+namespace qor::bdl::mappings_test {
 namespace {
 
 using testing::exec_ok;

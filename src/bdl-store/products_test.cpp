@@ -9,7 +9,7 @@
 
 #include "bdl-store/bdl_test_util.h"
 
-namespace qor::bdl {
+namespace qor::bdl::products_test {
 namespace {
 
 using testing::exec_ok;

@@ -6,7 +6,7 @@
 #include "bdl-store/bdl_test_util.h"
 #include "bdl-store/store.h"
 
-namespace qor::bdl {
+namespace qor::bdl::schema_test {
 namespace {
 
 using testing::exec_ok;

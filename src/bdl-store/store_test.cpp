@@ -13,7 +13,7 @@
 #include "bdl-store/bdl_test_util.h"
 #include "bdl-store/migrations.h"
 
-namespace qor::bdl {
+namespace qor::bdl::store_test {
 namespace {
 
 namespace sq = support::sqlite;

@@ -17,7 +17,7 @@ constexpr std::size_t kMaxItems = 24;
 constexpr std::string_view kExtractor = "vn3-parser/1";
 
 template <class T>
-BdlResult<T> col(sq::Result<T> r) {
+BdlResult<T> terms_col(sq::Result<T> r) {
   if (!r) return std::unexpected(database_error(std::move(r.error())));
   return std::move(*r);
 }
@@ -28,7 +28,7 @@ BdlResult<bool> exists(sq::Database& db, std::string_view sql, std::initializer_
   auto row = st->step();
   if (!row) return std::unexpected(database_error(row.error()));
   if (!*row) return false;
-  auto v = col(st->get_int64(0));
+  auto v = terms_col(st->get_int64(0));
   if (!v) return std::unexpected(v.error());
   return *v != 0;
 }
@@ -91,12 +91,12 @@ BdlResult<std::vector<TermItem>> read_items(sq::Statement& st) {
   // The required texts are checked before the optional ones, so the
   // columns are read here rather than in column order.
   auto done = sq::visit_rows<>(st, database_error, [&]() -> BdlResult<void> {
-    auto item = col(st.get_text(0));
-    auto key = col(st.get_text(1));
-    auto value = col(st.get_text(2));
-    auto cond = col(st.get_optional_text(3));
-    auto raw = col(st.get_text(4));
-    auto summary = col(st.get_optional_text(5));
+    auto item = terms_col(st.get_text(0));
+    auto key = terms_col(st.get_text(1));
+    auto value = terms_col(st.get_text(2));
+    auto cond = terms_col(st.get_optional_text(3));
+    auto raw = terms_col(st.get_text(4));
+    auto summary = terms_col(st.get_optional_text(5));
     for (auto* r : {&item, &key, &value, &raw}) {
       if (!*r) return std::unexpected(r->error());
     }
@@ -221,19 +221,19 @@ BdlResult<std::optional<TermsDocument>> get_vn3_document(sq::Database& db, std::
   TermsDocument d;
   d.sha256 = std::string(sha256);
   d.parser_version = std::string(parser_version);
-  auto status = col(st->get_text(0));
+  auto status = terms_col(st->get_text(0));
   if (!status) return std::unexpected(status.error());
   d.status = std::move(*status);
   for (auto [i, field] : {std::pair{1, &d.generator_version}, std::pair{2, &d.vn3_version}, std::pair{3, &d.language},
                           std::pair{4, &d.content_title}, std::pair{5, &d.licensor}, std::pair{6, &d.credit_notation},
                           std::pair{8, &d.agreement_version}, std::pair{9, &d.special_note}}) {
-    auto t = col(st->get_optional_text(i));
+    auto t = terms_col(st->get_optional_text(i));
     if (!t) return std::unexpected(t.error());
     *field = std::move(*t);
   }
-  auto hashtags = col(st->get_text(7));
+  auto hashtags = terms_col(st->get_text(7));
   if (!hashtags) return std::unexpected(hashtags.error());
-  auto warnings = col(st->get_text(10));
+  auto warnings = terms_col(st->get_text(10));
   if (!warnings) return std::unexpected(warnings.error());
   auto items_st =
       prepare_bound(db,
@@ -274,9 +274,9 @@ BdlResult<ProductTermsState> get_product_terms(BdlStore& store, std::string_view
     if (!row) return std::unexpected(database_error(row.error()));
     if (*row) {
       has_snapshot = true;
-      auto at = col(st->get_text(0));
+      auto at = terms_col(st->get_text(0));
       if (!at) return std::unexpected(at.error());
-      auto problem = col(st->get_optional_text(1));
+      auto problem = terms_col(st->get_optional_text(1));
       if (!problem) return std::unexpected(problem.error());
       out.observed_at = std::move(*at);
       out.capture_problem = std::move(*problem);
@@ -293,14 +293,14 @@ BdlResult<ProductTermsState> get_product_terms(BdlStore& store, std::string_view
     TermsSourceState s;
     for (auto [i, field] : {std::pair{0, &s.source_id}, std::pair{1, &s.source_kind}, std::pair{2, &s.source_url},
                             std::pair{4, &s.status}}) {
-      auto t = col(st->get_text(i));
+      auto t = terms_col(st->get_text(i));
       if (!t) return std::unexpected(t.error());
       *field = std::move(*t);
     }
     std::optional<std::string> sha, parser;
     for (auto [i, field] : {std::pair{3, &s.google_file_id}, std::pair{5, &s.fetched_at}, std::pair{6, &s.problem},
                             std::pair{7, &sha}, std::pair{8, &parser}}) {
-      auto t = col(st->get_optional_text(i));
+      auto t = terms_col(st->get_optional_text(i));
       if (!t) return std::unexpected(t.error());
       *field = std::move(*t);
     }
@@ -326,9 +326,9 @@ BdlResult<std::optional<std::pair<std::string, std::optional<std::string>>>> get
   auto row = st->step();
   if (!row) return std::unexpected(database_error(row.error()));
   if (!*row) return std::optional<Pair>{};
-  auto id = col(st->get_text(0));
+  auto id = terms_col(st->get_text(0));
   if (!id) return std::unexpected(id.error());
-  auto description = col(st->get_optional_text(1));
+  auto description = terms_col(st->get_optional_text(1));
   if (!description) return std::unexpected(description.error());
   return std::optional<Pair>(Pair{std::move(*id), std::move(*description)});
 }

@@ -8,7 +8,7 @@
 
 #include "bdl-store/bdl_test_util.h"
 
-namespace qor::bdl {
+namespace qor::bdl::warehouse_test {
 namespace {
 
 using testing::exec_ok;

@@ -12,7 +12,7 @@
 #include "distribution/stored.h"
 #include "distribution/update.h"
 
-namespace qor::dist {
+namespace qor::dist::activation_test {
 namespace {
 
 namespace fs = std::filesystem;

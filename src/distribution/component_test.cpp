@@ -13,7 +13,7 @@
 #include "support/digest.h"
 #include "tests/support/loopback_server.h"
 
-namespace qor::dist {
+namespace qor::dist::component_test {
 namespace {
 
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 
 #include "distribution/release_test_util.h"
 
-namespace qor::dist {
+namespace qor::dist::documents_test {
 namespace {
 
 using support::json::Value;

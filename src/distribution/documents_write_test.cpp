@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace qor::dist {
+namespace qor::dist::documents_write_test {
 namespace {
 
 using support::json::Value;

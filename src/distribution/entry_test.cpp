@@ -10,7 +10,7 @@
 
 #include "distribution/commands.h"
 
-namespace qor::dist {
+namespace qor::dist::entry_test {
 namespace {
 
 using Args = std::vector<std::string>;

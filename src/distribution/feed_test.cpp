@@ -10,7 +10,7 @@
 #include "distribution/test_support.h"
 #include "tests/support/loopback_server.h"
 
-namespace qor::dist {
+namespace qor::dist::feed_test {
 namespace {
 
 using test_support::LoopbackServer;

@@ -15,9 +15,9 @@
 namespace qor::dist {
 namespace {
 
-struct Fd {
+struct FileFd {
   int fd = -1;
-  ~Fd() {
+  ~FileFd() {
     if (fd >= 0) ::close(fd);
   }
 };
@@ -32,7 +32,7 @@ Error os_error_text(int err, const std::filesystem::path& path) {
 }
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  FileFd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (f.fd < 0) return std::unexpected(os_error_text(errno, path));
   std::string out;
   std::array<char, 65536> buf;

@@ -35,12 +35,12 @@ struct ZipFileCloser {
   void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
 
-bool same_identity(const Active& a, const Active& b) {
+bool install_same_identity(const Active& a, const Active& b) {
   return a.schema_version == b.schema_version && a.host_manifest == b.host_manifest &&
          a.wyk_manifest == b.wyk_manifest;
 }
 
-bool contains(const std::vector<std::string>& list, const std::string& text) {
+bool install_contains(const std::vector<std::string>& list, const std::string& text) {
   for (const std::string& s : list) {
     if (s == text) return true;
   }
@@ -210,7 +210,7 @@ Result<void> install_from_input(const InstallLayout& layout, TransferContext& ct
     if (!installed_version || !new_version) return std::unexpected(Error("invalid_version"));
     if (semver::compare(*installed_version, *new_version) > 0 && check_host_compatibility(*wc, n)) {
       selected = &*wc;
-    } else if (!contains(n.compatibility.bdl_read, wc->compatibility.bdl_write)) {
+    } else if (!install_contains(n.compatibility.bdl_read, wc->compatibility.bdl_write)) {
       return std::unexpected(Error("data_requires_newer_wyk"));
     }
   }
@@ -269,7 +269,7 @@ Result<void> install_from_input(const InstallLayout& layout, TransferContext& ct
     if (!again) return std::unexpected(again.error());
     next.wyk_manifest = again->wyk_manifest;
   }
-  if (current && !same_identity(*current, next)) {
+  if (current && !install_same_identity(*current, next)) {
     if (auto w = write_active(layout, kPreviousFile, *current); !w) return w;
   }
   if (auto w = write_active(layout, kActiveFile, next); !w) return w;

@@ -18,7 +18,7 @@
 #include "distribution/stored.h"
 #include "support/digest.h"
 
-namespace qor::dist {
+namespace qor::dist::install_test {
 namespace {
 
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 #include "distribution/test_support.h"
 #include "support/digest.h"
 
-namespace qor::dist {
+namespace qor::dist::installed_test {
 namespace {
 
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qor::dist {
+namespace qor::dist::launch_test {
 namespace {
 
 TEST(Launch, EnvironmentFilter) {

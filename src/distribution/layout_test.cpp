@@ -9,7 +9,7 @@
 #include "distribution/settings.h"
 #include "distribution/test_support.h"
 
-namespace qor::dist {
+namespace qor::dist::layout_test {
 namespace {
 
 namespace fs = std::filesystem;

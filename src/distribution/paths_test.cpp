@@ -8,7 +8,7 @@
 #include "distribution/atomic_write.h"
 #include "distribution/test_support.h"
 
-namespace qor::dist {
+namespace qor::dist::paths_test {
 namespace {
 
 namespace fs = std::filesystem;

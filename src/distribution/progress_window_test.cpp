@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qor::dist {
+namespace qor::dist::progress_window_test {
 namespace {
 
 TEST(ProgressWindow, LanguageIndex) {

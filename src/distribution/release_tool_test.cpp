@@ -16,7 +16,7 @@
 #include "distribution/test_support.h"
 #include "distribution/verify.h"
 
-namespace qor::dist {
+namespace qor::dist::release_tool_test {
 namespace {
 
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 
 #include "distribution/settings.h"
 
-namespace qor::dist {
+namespace qor::dist::signature_test {
 namespace {
 
 // Known encodings of points of small order (orders 1, 2, 4 and 8).

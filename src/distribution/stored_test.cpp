@@ -14,7 +14,7 @@
 #include "distribution/test_support.h"
 #include "support/digest.h"
 
-namespace qor::dist {
+namespace qor::dist::stored_test {
 namespace {
 
 namespace fs = std::filesystem;

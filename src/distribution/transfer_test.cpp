@@ -7,7 +7,7 @@
 
 #include <limits>
 
-namespace qor::dist {
+namespace qor::dist::transfer_test {
 namespace {
 
 class FixedResponse final : public HttpResponse {

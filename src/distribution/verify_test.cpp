@@ -9,7 +9,7 @@
 #include "distribution/release_url.h"
 #include "distribution/settings.h"
 
-namespace qor::dist {
+namespace qor::dist::verify_test {
 namespace {
 
 using support::json::Value;

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-namespace qor::orchestrator {
+namespace qor::orchestrator::task_contract_test {
 namespace {
 
 using codec::decode;

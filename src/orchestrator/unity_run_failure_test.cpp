@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace qor::orchestrator {
+namespace qor::orchestrator::unity_run_failure_test {
 namespace {
 
 TEST(UnityRunFailureTest, EveryKindShowsItsTextAndOnlyTheExitCode) {

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-namespace qor::platform {
+namespace qor::platform::child_process_test {
 namespace {
 
 std::string read_all(int fd) {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace qor::platform {
+namespace qor::platform::file_lock_test {
 namespace {
 
 std::filesystem::path temp_dir() {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qor::platform {
+namespace qor::platform::logical_drives_test {
 namespace {
 
 constexpr std::uint32_t bit(char letter) { return 1u << (letter - 'A'); }

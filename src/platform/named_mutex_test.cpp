@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <thread>
 
-namespace qor::platform {
+namespace qor::platform::named_mutex_test {
 namespace {
 
 using namespace std::chrono_literals;

@@ -4,7 +4,7 @@
 
 #include "project-manager/project_state_test_util.h"
 
-namespace qor::pm {
+namespace qor::pm::component_executables_test {
 namespace {
 
 using orchestrator::CheckZone;

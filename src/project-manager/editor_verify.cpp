@@ -29,7 +29,7 @@ bool is_file(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
-bool is_folder(const fs::path& p) {
+bool verify_is_folder(const fs::path& p) {
   std::error_code ec;
   return fs::is_directory(p, ec);
 }
@@ -103,7 +103,7 @@ std::expected<VerifiedEditor, EditorVerifyError> verify_editor_root(const std::s
     executable = given;
     root = given.parent_path();
     if (root.filename() == "Editor") root = root.parent_path();
-  } else if (!is_folder(given)) {
+  } else if (!verify_is_folder(given)) {
     return std::unexpected(fail("qor.editor_verify.target_missing", lossy(given) + " does not exist"));
   } else {
     for (const auto& name : layout.executable_names) {

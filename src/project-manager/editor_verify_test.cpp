@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace qor::pm {
+namespace qor::pm::editor_verify_test {
 namespace {
 
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 #include "project-manager/project_state_files.h"
 #include "support/json/json.h"
 
-namespace qor::pm {
+namespace qor::pm::import_copy_execute_test {
 namespace {
 
 namespace fs = std::filesystem;

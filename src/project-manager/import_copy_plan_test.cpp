@@ -7,7 +7,7 @@
 #include "project-manager/import_copy_test_util.h"
 #include "support/json/json.h"
 
-namespace qor::pm {
+namespace qor::pm::import_copy_plan_test {
 namespace {
 
 using testing::FixedFreeSpace;

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <random>
 
-namespace qor::pm {
+namespace qor::pm::linux_resource_sources_test {
 namespace {
 
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 
 #include "project-manager/litedb_test_util.h"
 
-namespace qor::pm::litedb {
+namespace qor::pm::litedb::litedb_reader_test {
 namespace {
 
 using namespace test_util;

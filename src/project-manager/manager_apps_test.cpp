@@ -7,7 +7,7 @@
 #include "project-manager/project_state_test_util.h"
 #include "support/json/json.h"
 
-namespace qor::pm {
+namespace qor::pm::manager_apps_test {
 namespace {
 
 using orchestrator::EnvironmentCheckItemV1;

@@ -10,7 +10,7 @@
 #include "project-manager/vpm/registered_projects.h"
 #include "project-manager/vpm/vpm_test_util.h"
 
-namespace qor::pm {
+namespace qor::pm::manager_registry_test {
 namespace {
 
 using namespace std::chrono_literals;

@@ -8,7 +8,7 @@
 
 #include "project-manager/project_state_test_util.h"
 
-namespace qor::pm {
+namespace qor::pm::mutation_marker_test {
 namespace {
 
 namespace fs = std::filesystem;

@@ -11,7 +11,7 @@
 
 #include "project-manager/project_state_test_util.h"
 
-namespace qor::pm {
+namespace qor::pm::project_identity_test {
 namespace {
 
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 #include "project-manager/project_state_test_util.h"
 #include "support/json/json.h"
 
-namespace qor::pm {
+namespace qor::pm::project_inspection_test {
 namespace {
 
 using orchestrator::DiagnosticSeverity;

@@ -9,7 +9,7 @@
 
 #include "project-manager/project_state_test_util.h"
 
-namespace qor::pm {
+namespace qor::pm::project_lock_test {
 namespace {
 
 namespace fs = std::filesystem;

@@ -18,7 +18,7 @@ enum class TextRead : std::uint8_t { absent, unreadable };
 
 // The whole file as bytes; a missing file or folder is `absent`, any other
 // failure `unreadable`.
-std::expected<std::string, TextRead> read_text(const fs::path& file) {
+std::expected<std::string, TextRead> read_state_text(const fs::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno == ENOENT ? TextRead::absent : TextRead::unreadable);
   std::string text;
@@ -48,7 +48,7 @@ fs::path project_identity_path(const fs::path& project) { return qor_folder(proj
 
 template <class T>
 DocumentState<T> read_state_document(const fs::path& file) {
-  auto text = read_text(file);
+  auto text = read_state_text(file);
   if (!text) return text.error() == TextRead::absent ? DocumentState<T>::absent() : DocumentState<T>::unreadable();
   // The text reader refuses repeated keys, trailing bytes, invalid UTF-8 and
   // a byte-order mark (which is no JSON).

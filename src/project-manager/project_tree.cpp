@@ -58,9 +58,9 @@ std::expected<void, std::string> create_folders(const fs::path& folder) {
   return {};
 }
 
-struct Fd {
+struct TreeFd {
   int fd = -1;
-  ~Fd() {
+  ~TreeFd() {
     if (fd >= 0) close(fd);
   }
 };
@@ -69,12 +69,12 @@ struct Fd {
 // created or truncated; the bytes written.
 std::expected<std::uint64_t, std::string> copy_file_content(const fs::path& source, const fs::path& target) {
   const auto fail = [&](int e) { return std::unexpected(failure("copy file " + source.string() + " to", target, e)); };
-  Fd in{open(source.c_str(), O_RDONLY | O_CLOEXEC)};
+  TreeFd in{open(source.c_str(), O_RDONLY | O_CLOEXEC)};
   if (in.fd < 0) return fail(errno);
   struct stat st {};
   if (fstat(in.fd, &st) != 0) return fail(errno);
   if (S_ISDIR(st.st_mode)) return fail(EISDIR);
-  Fd out{open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777)};
+  TreeFd out{open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777)};
   if (out.fd < 0) return fail(errno);
   std::uint64_t total = 0;
   bool ranged = true;

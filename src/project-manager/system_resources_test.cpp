@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-namespace qor::pm {
+namespace qor::pm::system_resources_test {
 namespace {
 
 const std::string kAdapter = "luid_0x00000000_0x0001c4a2";

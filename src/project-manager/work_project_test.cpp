@@ -4,7 +4,7 @@
 
 #include "tests/support/temp_dir.h"
 
-namespace qor::pm {
+namespace qor::pm::work_project_test {
 namespace {
 
 namespace fs = std::filesystem;

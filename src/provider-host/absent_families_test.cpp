@@ -6,7 +6,7 @@
 
 #include "provider-host/host_test_util.h"
 
-namespace qor::host {
+namespace qor::host::absent_families_test {
 namespace {
 
 using testing::envelope;

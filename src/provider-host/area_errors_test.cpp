@@ -5,7 +5,7 @@
 #include "orchestrator/task_store/task_transitions.h"
 #include "provider-host/host_test_util.h"
 
-namespace qor::host {
+namespace qor::host::area_errors_test {
 namespace {
 
 namespace oc = orchestrator;

@@ -4,7 +4,7 @@
 
 #include "provider-host/host_test_util.h"
 
-namespace qor::host {
+namespace qor::host::capabilities_test {
 namespace {
 
 using namespace testing;

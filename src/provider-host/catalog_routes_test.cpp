@@ -8,7 +8,7 @@
 #include "provider-host/host_test_util.h"
 #include "provider-host/page_ingest.h"
 
-namespace qor::host {
+namespace qor::host::catalog_routes_test {
 namespace {
 
 namespace oc = orchestrator;

@@ -12,7 +12,7 @@ Value error(const RequestIds& ids, std::string_view code, std::string_view key, 
   return build_error_response(ids.request_id, ids.correlation_id, code, key, category);
 }
 
-Value invalid_params(const RequestIds& ids) {
+Value dependency_invalid_params(const RequestIds& ids) {
   return error(ids, "qor.catalog.invalid_params", "errors.catalog.invalidParams", "validation");
 }
 
@@ -87,18 +87,18 @@ Value handle_dependencies_routes(const ProviderHostState& state, std::string_vie
   if (!lookup && method != "dependencies.listByProduct") {
     return error(ids, "qor.provider.unknown_method", "errors.provider.unknownMethod", "validation");
   }
-  if (!request.is_object() || !request.contains("params")) return invalid_params(ids);
+  if (!request.is_object() || !request.contains("params")) return dependency_invalid_params(ids);
   const Value& params = request["params"];
   Value result;
   if (lookup) {
     auto checked = read_dependency_lookup_params(params);
-    if (!checked) return invalid_params(ids);
+    if (!checked) return dependency_invalid_params(ids);
     auto found = queries->lookup(*checked);
     if (!found) return executor_error(ids, found.error());
     result = acq::serialize_dependencies_lookup_result_v05(*found);
   } else {
     auto id = product_id_param(params);
-    if (!id) return invalid_params(ids);
+    if (!id) return dependency_invalid_params(ids);
     auto found = queries->list_by_product(*id);
     if (!found) return executor_error(ids, found.error());
     if (!*found) return error(ids, "qor.catalog.product_not_found", "errors.catalog.productNotFound", "validation");

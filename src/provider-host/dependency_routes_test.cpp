@@ -6,7 +6,7 @@
 #include "bdl-store/products.h"
 #include "provider-host/host_test_util.h"
 
-namespace qor::host {
+namespace qor::host::dependency_routes_test {
 namespace {
 
 const RequestIds IDS{"q-1", "c-1"};

@@ -15,7 +15,7 @@
 #include "support/digest.h"
 #include "support/json/json.h"
 
-namespace qor::host {
+namespace qor::host::deployment_routes_test {
 namespace {
 
 namespace oc = orchestrator;

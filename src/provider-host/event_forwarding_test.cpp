@@ -12,7 +12,7 @@
 #include "provider-host/runtime_fakes_test_util.h"
 #include "support/json/json.h"
 
-namespace qor::host {
+namespace qor::host::event_forwarding_test {
 namespace {
 
 namespace oc = orchestrator;

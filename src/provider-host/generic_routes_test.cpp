@@ -8,7 +8,7 @@
 #include "provider-host/host_test_util.h"
 #include "support/sqlite/sqlite.h"
 
-namespace qor::host {
+namespace qor::host::generic_routes_test {
 namespace {
 
 using namespace testing;

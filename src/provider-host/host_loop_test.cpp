@@ -15,7 +15,7 @@
 #include "provider-host/host_test_util.h"
 #include "provider-host/runtime_fakes_test_util.h"
 
-namespace qor::host {
+namespace qor::host::host_loop_test {
 namespace {
 
 namespace oc = orchestrator;

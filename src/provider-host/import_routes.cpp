@@ -15,7 +15,7 @@ Value invalid(const RequestIds& ids) {
                               "errors.warehouse.invalidParams", "validation");
 }
 
-const Value* member(const Value& v, std::string_view key) {
+const Value* import_member(const Value& v, std::string_view key) {
   if (!v.is_object()) return nullptr;
   auto it = v.find(key);
   return it == v.end() ? nullptr : &*it;
@@ -34,12 +34,12 @@ Value handle_import_request(const WarehouseLibraryService& service, std::string_
   const bool library = form == ImportForm::library;
   const bool paths = library && method == "library.importPaths";
   const std::string_view source_key = paths ? "sourcePaths" : "sourceFolders";
-  const Value* params = member(request, "params");
+  const Value* params = import_member(request, "params");
   if (!params || !params->is_object()) return invalid(ids);
   for (const auto& [key, value] : params->items()) {
     if (key != source_key && key != "autoGenerate" && !(library && key == "schemaVersion")) return invalid(ids);
   }
-  const Value* list = member(*params, source_key);
+  const Value* list = import_member(*params, source_key);
   if (!list || !list->is_array() || list->empty()) return invalid(ids);
   std::vector<std::filesystem::path> sources;
   std::set<std::string> keys;
@@ -52,7 +52,7 @@ Value handle_import_request(const WarehouseLibraryService& service, std::string_
     sources.emplace_back(text);
   }
   if (library && (sources.size() > 200 || keys.size() != sources.size())) return invalid(ids);
-  const Value* auto_generate = member(*params, "autoGenerate");
+  const Value* auto_generate = import_member(*params, "autoGenerate");
   bool generate = false;
   if (auto_generate && !auto_generate->is_null()) {
     if (!auto_generate->is_boolean()) return invalid(ids);
@@ -66,7 +66,7 @@ Value handle_import_request(const WarehouseLibraryService& service, std::string_
   }
   std::optional<std::string> command_id;
   if (library) {
-    const Value* c = member(request, "commandId");
+    const Value* c = import_member(request, "commandId");
     if (!c || !c->is_string() || c->get_ref<const std::string&>().empty()) return invalid(ids);
     command_id = c->get<std::string>();
   }
@@ -98,11 +98,11 @@ Value handle_import_request(const WarehouseLibraryService& service, std::string_
 
 Value handle_library_import(const WarehouseLibraryService& service, std::string_view method, const Value& request,
                             const RequestIds& ids) {
-  const Value* kind = member(request, "kind");
+  const Value* kind = import_member(request, "kind");
   if (!kind || *kind != "command") return invalid(ids);
-  const Value* params = member(request, "params");
+  const Value* params = import_member(request, "params");
   if (!params || !params->is_object()) return invalid(ids);
-  const Value* schema = member(*params, "schemaVersion");
+  const Value* schema = import_member(*params, "schemaVersion");
   const bool paths = method == "library.importPaths";
   if (!schema || *schema != (paths ? "0.2" : "0.1")) return invalid(ids);
   return handle_import_request(service, method, request, ids, ImportForm::library);

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-namespace qor::host {
+namespace qor::host::input_lines_test {
 namespace {
 
 // Feeds `bytes` through a pipe to a reader thread and collects what it sends.

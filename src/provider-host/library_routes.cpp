@@ -17,7 +17,7 @@ Value library_error(const RequestIds& ids, std::string_view word, std::string_vi
                               DOWNLOAD_FAILED, category);
 }
 
-bool kind_is(const Value& request, std::string_view kind) {
+bool library_kind_is(const Value& request, std::string_view kind) {
   if (!request.is_object()) return false;
   auto it = request.find("kind");
   return it != request.end() && it->is_string() && it->get_ref<const std::string&>() == kind;
@@ -58,7 +58,7 @@ Value handle_library_routes(const ProviderHostState& state, std::string_view met
     return handle_library_metadata_group(*downloads->bdl, method, request, ids);
   }
   const bool status = method == "library.downloadStatus";
-  if (!kind_is(request, status ? "query" : "command")) return library_error(ids, "invalid_params", "validation");
+  if (!library_kind_is(request, status ? "query" : "command")) return library_error(ids, "invalid_params", "validation");
   if (!status && !state.download_intents) return library_error(ids, "invalid_params", "validation");
   Value params = nullptr;
   if (request.is_object()) {

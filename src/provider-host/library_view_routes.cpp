@@ -14,7 +14,7 @@ namespace qor::host {
 
 namespace {
 
-constexpr std::string_view DOWNLOAD_FAILED = "errors.library.downloadFailed";
+constexpr std::string_view VIEW_DOWNLOAD_FAILED = "errors.library.downloadFailed";
 constexpr std::string_view REMOVAL_FAILED = "errors.library.removalFailed";
 constexpr std::string_view RECORD_REMOVAL_FAILED = "errors.library.recordRemovalFailed";
 constexpr std::string_view METADATA_FAILED = "errors.library.metadataFailed";
@@ -33,26 +33,26 @@ Value invalid(const RequestIds& ids, std::string_view message_key) {
   return library_error(ids, "invalid_params", "validation", message_key);
 }
 
-const Value* member(const Value& v, std::string_view key) {
+const Value* view_member(const Value& v, std::string_view key) {
   if (!v.is_object()) return nullptr;
   auto it = v.find(key);
   return it == v.end() ? nullptr : &*it;
 }
 
-bool kind_is(const Value& request, std::string_view kind) {
-  const Value* k = member(request, "kind");
+bool view_kind_is(const Value& request, std::string_view kind) {
+  const Value* k = view_member(request, "kind");
   return k && k->is_string() && k->get_ref<const std::string&>() == kind;
 }
 
 // The request's params, null when absent.
 Value params_of(const Value& request) {
-  const Value* p = member(request, "params");
+  const Value* p = view_member(request, "params");
   return p ? *p : Value(nullptr);
 }
 
 // A non-empty string commandId, or none.
 std::optional<std::string> command_id_of(const Value& request) {
-  const Value* c = member(request, "commandId");
+  const Value* c = view_member(request, "commandId");
   if (!c || !c->is_string() || c->get_ref<const std::string&>().empty()) return std::nullopt;
   return c->get<std::string>();
 }
@@ -93,7 +93,7 @@ bool is_library_removal_method(std::string_view method) {
 
 Value handle_library_view_group(const WarehouseLibraryService& service, std::string_view method, const Value& request,
                                 const RequestIds& ids) {
-  if (!kind_is(request, "query")) return invalid(ids, DOWNLOAD_FAILED);
+  if (!view_kind_is(request, "query")) return invalid(ids, VIEW_DOWNLOAD_FAILED);
   acquisition::LibraryDownloadService& downloads = *service.library_downloads();
   const Value params = params_of(request);
   auto answer = method == "library.list"
@@ -103,7 +103,7 @@ Value handle_library_view_group(const WarehouseLibraryService& service, std::str
                                                         params);
   if (!answer) {
     return library_error(ids, answer.error(), answer.error() == "store_failed" ? "internal" : "validation",
-                         DOWNLOAD_FAILED);
+                         VIEW_DOWNLOAD_FAILED);
   }
   return build_ok_response(ids.request_id, std::move(*answer));
 }
@@ -111,7 +111,7 @@ Value handle_library_view_group(const WarehouseLibraryService& service, std::str
 Value handle_library_removal_group(const LibraryRemovalDispatcher& dispatcher, std::string_view method,
                                    const Value& request, const RequestIds& ids) {
   const bool command = method == "library.removeFiles" || method == "library.resolveRemoval";
-  if (!kind_is(request, command ? "command" : "query")) return invalid(ids, REMOVAL_FAILED);
+  if (!view_kind_is(request, command ? "command" : "query")) return invalid(ids, REMOVAL_FAILED);
   if (!dispatcher) return library_error(ids, "unavailable", "unavailable", REMOVAL_FAILED);
   auto answer = dispatcher(method, params_of(request));
   if (!answer) return library_error(ids, answer.error(), removal_category(answer.error()), REMOVAL_FAILED);
@@ -119,7 +119,7 @@ Value handle_library_removal_group(const LibraryRemovalDispatcher& dispatcher, s
 }
 
 Value handle_library_cards_group(bdl::BdlStore& store, const Value& request, const RequestIds& ids) {
-  if (!kind_is(request, "command")) return invalid(ids, RECORD_REMOVAL_FAILED);
+  if (!view_kind_is(request, "command")) return invalid(ids, RECORD_REMOVAL_FAILED);
   auto command = codec::decode<bdl::RemoveLibraryCards>(params_of(request));
   if (!command) return invalid(ids, RECORD_REMOVAL_FAILED);
   const auto command_id = command_id_of(request);
@@ -138,10 +138,10 @@ Value handle_library_cards_group(bdl::BdlStore& store, const Value& request, con
 
 Value handle_library_metadata_group(bdl::BdlStore& store, std::string_view method, const Value& request,
                                     const RequestIds& ids) {
-  const Value* params = member(request, "params");
+  const Value* params = view_member(request, "params");
   if (!params || !params->is_object()) return invalid(ids, METADATA_FAILED);
-  if (!kind_is(request, method == "library.entryMetadata" ? "query" : "command")) return invalid(ids, METADATA_FAILED);
-  const Value* schema = member(*params, "schemaVersion");
+  if (!view_kind_is(request, method == "library.entryMetadata" ? "query" : "command")) return invalid(ids, METADATA_FAILED);
+  const Value* schema = view_member(*params, "schemaVersion");
   if (!schema || !schema->is_string() || schema->get_ref<const std::string&>() != "0.1") {
     return invalid(ids, METADATA_FAILED);
   }
@@ -154,7 +154,7 @@ Value handle_library_metadata_group(bdl::BdlStore& store, std::string_view metho
     return build_ok_response(ids.request_id, codec::encode(*result));
   }
   if (method == "library.entryMetadata") {
-    const Value* entry = member(*params, "entryId");
+    const Value* entry = view_member(*params, "entryId");
     if (params->size() != 2 || !entry || !entry->is_string() || entry->get_ref<const std::string&>().empty()) {
       return invalid(ids, METADATA_FAILED);
     }
@@ -162,7 +162,7 @@ Value handle_library_metadata_group(bdl::BdlStore& store, std::string_view metho
     if (!result) return metadata_store_error(ids, result.error(), false);
     return build_ok_response(ids.request_id, codec::encode(*result));
   }
-  if (params->size() != 6 || !member(*params, "productId") || !member(*params, "thumbnailRef")) {
+  if (params->size() != 6 || !view_member(*params, "productId") || !view_member(*params, "thumbnailRef")) {
     return invalid(ids, METADATA_FAILED);
   }
   auto update = codec::decode<bdl::LibraryEntryMetadataUpdate>(*params);

@@ -14,7 +14,7 @@
 #include "support/json/json.h"
 #include "tests/support/temp_dir.h"
 
-namespace qor::host {
+namespace qor::host::library_view_routes_test {
 namespace {
 
 namespace oc = orchestrator;

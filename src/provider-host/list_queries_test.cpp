@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace qor::host {
+namespace qor::host::list_queries_test {
 namespace {
 
 Value J(const char* text) { return *support::json::parse(text); }

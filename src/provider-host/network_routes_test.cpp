@@ -4,7 +4,7 @@
 
 #include "support/json/json.h"
 
-namespace qor::host {
+namespace qor::host::network_routes_test {
 namespace {
 
 using support::json::Value;

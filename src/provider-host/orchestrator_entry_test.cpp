@@ -12,7 +12,7 @@
 #include "provider-host/host_test_util.h"
 #include "support/sqlite/sqlite.h"
 
-namespace qor::host {
+namespace qor::host::orchestrator_entry_test {
 namespace {
 
 namespace oc = orchestrator;

@@ -5,7 +5,7 @@
 #include "provider-host/generic_routes.h"
 #include "provider-host/host_test_util.h"
 
-namespace qor::host {
+namespace qor::host::overlay_test {
 namespace {
 
 using namespace testing;

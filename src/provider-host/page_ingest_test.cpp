@@ -8,7 +8,7 @@
 #include "provider-host/event_forwarding.h"
 #include "provider-host/host_test_util.h"
 
-namespace qor::host {
+namespace qor::host::page_ingest_test {
 namespace {
 
 namespace oc = orchestrator;

@@ -5,7 +5,7 @@
 #include "provider-host/host_test_util.h"
 #include "support/digest.h"
 
-namespace qor::host {
+namespace qor::host::param_readers_test {
 namespace {
 
 Value J(const char* text) { return *support::json::parse(text); }

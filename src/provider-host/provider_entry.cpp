@@ -20,7 +20,7 @@
 namespace qor::host {
 namespace {
 
-int fatal(const std::string& text) {
+int entry_fatal(const std::string& text) {
   std::fprintf(stderr, "QOR WYK module failed: %s\n", text.c_str());
   std::fflush(stderr);
   return 1;
@@ -96,19 +96,19 @@ int provider_main(int argc, char** argv) {
   }
   const bool has_stdin = standard_input_present();
   auto database = parse_provider_args(args);
-  if (!database) return fatal(database.error());
-  if (auto job = platform::enter_kill_on_close_job(); !job) return fatal(job.error());
+  if (!database) return entry_fatal(database.error());
+  if (auto job = platform::enter_kill_on_close_job(); !job) return entry_fatal(job.error());
 
   const FaceEnvironment env = process_face_environment();
   auto production = build_production_face(env);
   // The BDL store is the one face without which the provider cannot start.
   const char* data = std::getenv("QOR_PROVIDER_DATA");
-  if (!data) return fatal("environment variable not found");
+  if (!data) return entry_fatal("environment variable not found");
   if (!support::is_valid_utf8(data)) {
-    return fatal("environment variable was not valid unicode: " + support::quoted_os_text(data));
+    return entry_fatal("environment variable was not valid unicode: " + support::quoted_os_text(data));
   }
   auto bdl = bdl::open_bdl_store_file((std::filesystem::path(data) / "bdl" / "bdl.db").string());
-  if (!bdl) return fatal(bdl.error().message());
+  if (!bdl) return entry_fatal(bdl.error().message());
   ServiceFaces faces = build_faces_after_store(env, data);
 
   if (!has_stdin) return report_missing_standard_input();
@@ -129,7 +129,7 @@ int provider_main(int argc, char** argv) {
   if (const char* legacy = std::getenv("QOR_LEGACY_TASK_DB")) config.legacy_task_db = legacy;
   config.legacy_side = orchestrator::LegacyImportSide::wyk;
   auto result = run_provider_host(std::move(config));
-  if (!result) return fatal(result.error().text());
+  if (!result) return entry_fatal(result.error().text());
   return 0;
 }
 

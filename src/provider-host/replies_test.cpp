@@ -5,7 +5,7 @@
 #include "support/codec/codec.h"
 #include "support/json/json.h"
 
-namespace qor::host {
+namespace qor::host::replies_test {
 namespace {
 
 using support::json::write_compact;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qor::host {
+namespace qor::host::route_records_test {
 namespace {
 
 namespace oc = orchestrator;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qor::host {
+namespace qor::host::routing_test {
 namespace {
 
 TEST(Routing, MethodsReachTheirFamilies) {

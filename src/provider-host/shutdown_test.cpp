@@ -11,7 +11,7 @@
 #include "provider-host/runtime_fakes_test_util.h"
 #include "support/json/json.h"
 
-namespace qor::host {
+namespace qor::host::shutdown_test {
 namespace {
 
 namespace oc = orchestrator;

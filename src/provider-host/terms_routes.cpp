@@ -12,22 +12,22 @@ namespace qor::host {
 
 namespace {
 
-const Value* member(const Value& object, std::string_view name) {
+const Value* terms_member(const Value& object, std::string_view name) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(name);
   return it == object.end() ? nullptr : &*it;
 }
 
-const std::string* text_of(const Value* v) { return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr; }
+const std::string* terms_text_of(const Value* v) { return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr; }
 
 bool text_equals(const Value* v, std::string_view expected) {
-  const std::string* t = text_of(v);
+  const std::string* t = terms_text_of(v);
   return t && *t == expected;
 }
 
 // 1 to 256 characters, each an ASCII letter or digit or one of "-.:_".
 bool is_command_id(const Value* v) {
-  const std::string* t = text_of(v);
+  const std::string* t = terms_text_of(v);
   if (!t || t->empty() || t->size() > 256) return false;
   return std::all_of(t->begin(), t->end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
@@ -40,24 +40,24 @@ bool is_command(std::string_view method) { return method == "terms.refreshProduc
 // The envelope and parameter checks, in the family's order.
 bool request_valid(std::string_view method, const Value& request) {
   const bool command = is_command(method);
-  if (!text_equals(member(request, "kind"), command ? "command" : "query")) return false;
-  const Value* params = member(request, "params");
-  if (!params || !params->is_object() || !text_equals(member(*params, "schemaVersion"), "0.1")) return false;
+  if (!text_equals(terms_member(request, "kind"), command ? "command" : "query")) return false;
+  const Value* params = terms_member(request, "params");
+  if (!params || !params->is_object() || !text_equals(terms_member(*params, "schemaVersion"), "0.1")) return false;
   if (method == "terms.checkUse") {
-    const std::string* preset = text_of(member(*params, "presetId"));
-    const Value* ids = member(*params, "productIds");
+    const std::string* preset = terms_text_of(terms_member(*params, "presetId"));
+    const Value* ids = terms_member(*params, "productIds");
     if (params->size() != 3 || !preset || !is_known_terms_preset(*preset) || !ids || !validate_terms_product_ids(*ids)) {
       return false;
     }
   } else if (method == "terms.getProduct" || method == "terms.refreshProduct") {
-    const std::string* id = text_of(member(*params, "productId"));
+    const std::string* id = terms_text_of(terms_member(*params, "productId"));
     if (params->size() != 2 || !id || !is_marketplace_product_id(*id)) return false;
   } else if (method == "terms.refreshLibrary") {
     if (params->size() != 1) return false;
   } else {
     return false;
   }
-  return !command || is_command_id(member(request, "commandId"));
+  return !command || is_command_id(terms_member(request, "commandId"));
 }
 
 Value error_reply(const RequestIds& ids, const AppErrorV1& error) {
@@ -81,7 +81,7 @@ bool validate_terms_product_ids(const Value& ids) {
   if (!ids.is_array() || ids.empty() || ids.size() > 500) return false;
   std::set<std::string_view> seen;
   for (const Value& id : ids) {
-    const std::string* t = text_of(&id);
+    const std::string* t = terms_text_of(&id);
     if (!t || !is_marketplace_product_id(*t) || !seen.insert(*t).second) return false;
   }
   return true;

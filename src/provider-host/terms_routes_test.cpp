@@ -6,7 +6,7 @@
 
 #include "provider-host/host_test_util.h"
 
-namespace qor::host {
+namespace qor::host::terms_routes_test {
 namespace {
 
 using testing::envelope;

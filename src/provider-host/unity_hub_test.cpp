@@ -6,7 +6,7 @@
 
 #include "tests/support/temp_dir.h"
 
-namespace qor::host {
+namespace qor::host::unity_hub_test {
 namespace {
 
 using support::json::Value;

@@ -17,7 +17,7 @@
 #include "provider-host/unity_license_test_util.h"
 #include "tests/support/temp_dir.h"
 
-namespace qor::host {
+namespace qor::host::unity_license_check_test {
 namespace {
 
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 #include "provider-host/unity_license_probe.h"
 #include "tests/support/temp_dir.h"
 
-namespace qor::host {
+namespace qor::host::unity_license_routes_test {
 namespace {
 
 namespace oc = orchestrator;

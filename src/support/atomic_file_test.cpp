@@ -17,7 +17,7 @@
 
 #include "tests/support/temp_dir.h"
 
-namespace qor::support {
+namespace qor::support::atomic_file_test {
 namespace {
 
 namespace fs = std::filesystem;

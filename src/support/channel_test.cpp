@@ -4,7 +4,7 @@
 
 #include <thread>
 
-namespace qor::support {
+namespace qor::support::channel_test {
 namespace {
 
 using IntChannel = Channel<int>;

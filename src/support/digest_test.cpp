@@ -7,7 +7,7 @@
 
 #include "tests/support/temp_dir.h"
 
-namespace qor::support {
+namespace qor::support::digest_test {
 namespace {
 
 using test_support::TempDir;

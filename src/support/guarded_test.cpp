@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace qor::support {
+namespace qor::support::guarded_test {
 namespace {
 
 TEST(Guarded, AccessorGivesTheValueUnderTheLock) {

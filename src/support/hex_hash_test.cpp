@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace qor::support {
+namespace qor::support::hex_hash_test {
 namespace {
 
 TEST(StripVerbatimPathPrefix, Table) {

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-namespace qor::support {
+namespace qor::support::ids_test {
 namespace {
 
 using Kind = Base64Error::Kind;

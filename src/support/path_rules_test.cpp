@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qor::support {
+namespace qor::support::path_rules_test {
 namespace {
 
 TEST(PathRules, AbsolutePaths) {

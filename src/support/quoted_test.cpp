@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qor::support {
+namespace qor::support::quoted_test {
 namespace {
 
 TEST(Quoted, OsTextKeepsEveryByte) {

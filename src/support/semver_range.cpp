@@ -6,7 +6,7 @@
 namespace qor::support::semver {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_range_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_space(char c) { return c == ' ' || c == '\t'; }
 
 std::string_view trim(std::string_view s) {
@@ -22,8 +22,8 @@ struct Partial {
   std::vector<std::string> pre;
 };
 
-std::optional<std::uint64_t> parse_number(std::string_view s) {
-  if (s.empty() || !std::all_of(s.begin(), s.end(), is_digit) || (s.size() > 1 && s[0] == '0')) return std::nullopt;
+std::optional<std::uint64_t> parse_range_number(std::string_view s) {
+  if (s.empty() || !std::all_of(s.begin(), s.end(), is_range_digit) || (s.size() > 1 && s[0] == '0')) return std::nullopt;
   std::uint64_t n = 0;
   for (char c : s) {
     const auto d = static_cast<std::uint64_t>(c - '0');
@@ -58,7 +58,7 @@ std::optional<Partial> parse_partial(std::string_view text) {
       wildcard = true;
     } else {
       if (wildcard) return std::nullopt;
-      *slots[index] = parse_number(part);
+      *slots[index] = parse_range_number(part);
       if (!*slots[index]) return std::nullopt;
     }
     ++index;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qor::support::semver {
+namespace qor::support::semver::semver_test {
 namespace {
 
 TEST(SemverParse, AcceptsOnlyFullVersions) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace qor::support {
+namespace qor::support::text_test {
 namespace {
 
 struct Mapping {

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-namespace qor::support {
+namespace qor::support::time_test {
 namespace {
 
 using std::chrono::milliseconds;

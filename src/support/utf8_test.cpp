@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace qor::support {
+namespace qor::support::utf8_test {
 namespace {
 
 const std::string R = "\xEF\xBF\xBD";  // U+FFFD

@@ -9,7 +9,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_craft.h"
 
-namespace qor::support::zip {
+namespace qor::support::zip::zip_reader_test {
 namespace {
 
 namespace fs = std::filesystem;

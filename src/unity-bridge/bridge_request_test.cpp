@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qor::bridge {
+namespace qor::bridge::bridge_request_test {
 namespace {
 
 BridgeCommand inspect_command() {

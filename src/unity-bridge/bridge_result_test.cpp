@@ -5,7 +5,7 @@
 #include "support/json/json.h"
 #include "unity-bridge/bridge_test_util.h"
 
-namespace qor::bridge {
+namespace qor::bridge::bridge_result_test {
 namespace {
 
 using testing::outcome;

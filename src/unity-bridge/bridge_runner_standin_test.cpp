@@ -22,7 +22,7 @@
 #include "unity-bridge/bridge_test_util.h"
 #include "unity-bridge/log_watch.h"
 
-namespace qor::bridge {
+namespace qor::bridge::bridge_runner_standin_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -228,7 +228,7 @@ TEST(BridgeRunnerStandinTest, LiveLogClimbsInOrder) {
 }  // namespace
 }  // namespace qor::bridge
 
-namespace qor::bridge {
+namespace qor::bridge::bridge_runner_standin_test {
 namespace {
 
 TEST(BridgeRunnerStandinTest, CommandScenarioComesFirstAndCreatesFiles) {

@@ -11,7 +11,7 @@
 
 #include "unity-bridge/bridge_test_util.h"
 
-namespace qor::bridge {
+namespace qor::bridge::bridge_runner_test {
 namespace {
 
 namespace fs = std::filesystem;

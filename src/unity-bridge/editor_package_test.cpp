@@ -15,7 +15,7 @@
 #include "support/json/json.h"
 #include "unity-bridge/bridge_test_util.h"
 
-namespace qor::bridge {
+namespace qor::bridge::editor_package_test {
 namespace {
 
 namespace fs = std::filesystem;

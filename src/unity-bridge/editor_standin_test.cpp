@@ -21,7 +21,7 @@
 #include "unity-bridge/bridge_test_util.h"
 #include "unity-bridge/log_watch.h"
 
-namespace qor::bridge {
+namespace qor::bridge::editor_standin_test {
 namespace {
 
 namespace fs = std::filesystem;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qor::bridge {
+namespace qor::bridge::identifier_test {
 namespace {
 
 TEST(Identifier, Rule) {

@@ -4,7 +4,7 @@
 
 #include "unity-bridge/bridge_test_util.h"
 
-namespace qor::bridge {
+namespace qor::bridge::identity_document_test {
 namespace {
 
 using testing::outcome;

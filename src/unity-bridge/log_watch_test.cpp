@@ -9,7 +9,7 @@
 
 #include "unity-bridge/bridge_test_util.h"
 
-namespace qor::bridge {
+namespace qor::bridge::log_watch_test {
 namespace {
 
 namespace fs = std::filesystem;

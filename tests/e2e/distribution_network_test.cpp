@@ -19,7 +19,7 @@
 #include "support/digest.h"
 #include "tests/support/loopback_server.h"
 
-namespace qor::e2e {
+namespace qor::e2e::distribution_network_test {
 namespace {
 
 namespace fs = std::filesystem;

@@ -23,7 +23,7 @@
 #include "support/json/json.h"
 #include "tests/support/temp_dir.h"
 
-namespace qor::e2e {
+namespace qor::e2e::distribution_update_cycle_test {
 namespace {
 
 namespace fs = std::filesystem;

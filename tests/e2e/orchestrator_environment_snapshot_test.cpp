@@ -18,7 +18,7 @@
 #include "harness.h"
 #include "support/json/json.h"
 
-namespace qor::e2e {
+namespace qor::e2e::orchestrator_environment_snapshot_test {
 namespace {
 
 namespace fs = std::filesystem;

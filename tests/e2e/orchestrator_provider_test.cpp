@@ -18,7 +18,7 @@
 #include "support/sqlite/sqlite.h"
 #include "tests/support/temp_dir.h"
 
-namespace qor::e2e {
+namespace qor::e2e::orchestrator_provider_test {
 namespace {
 
 namespace oc = orchestrator;

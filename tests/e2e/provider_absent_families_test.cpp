@@ -9,7 +9,7 @@
 
 #include "harness.h"
 
-namespace qor::e2e {
+namespace qor::e2e::provider_absent_families_test {
 namespace {
 
 struct Case {

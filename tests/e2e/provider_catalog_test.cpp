@@ -22,7 +22,7 @@
 #include "support/digest.h"
 #include "support/json/json.h"
 
-namespace qor::e2e {
+namespace qor::e2e::provider_catalog_test {
 namespace {
 
 const std::string RUN = "catalog-sync-e2e";

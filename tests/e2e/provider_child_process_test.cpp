@@ -10,7 +10,7 @@
 
 #include "harness.h"
 
-namespace qor::e2e {
+namespace qor::e2e::provider_child_process_test {
 namespace {
 
 // Running and not a zombie.

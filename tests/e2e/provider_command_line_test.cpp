@@ -4,7 +4,7 @@
 
 #include "harness.h"
 
-namespace qor::e2e {
+namespace qor::e2e::provider_command_line_test {
 namespace {
 
 const std::string kUsage = "QOR WYK module failed: usage: provider --database <absolute-path>\n";

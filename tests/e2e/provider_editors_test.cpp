@@ -10,7 +10,7 @@
 
 #include "harness.h"
 
-namespace qor::e2e {
+namespace qor::e2e::provider_editors_test {
 namespace {
 
 namespace fs = std::filesystem;

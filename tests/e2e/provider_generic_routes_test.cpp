@@ -11,7 +11,7 @@
 #include "harness.h"
 #include "support/json/json.h"
 
-namespace qor::e2e {
+namespace qor::e2e::provider_generic_routes_test {
 namespace {
 
 using support::json::Value;

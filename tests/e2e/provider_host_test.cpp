@@ -12,7 +12,7 @@
 #include "support/codec/codec.h"
 #include "support/json/json.h"
 
-namespace qor::e2e {
+namespace qor::e2e::provider_host_test {
 namespace {
 
 namespace oc = orchestrator;

@@ -12,7 +12,7 @@
 #include "harness.h"
 #include "store_seed.h"
 
-namespace qor::e2e {
+namespace qor::e2e::provider_library_download_test {
 namespace {
 
 struct Provider {

@@ -17,7 +17,7 @@
 #include "store_seed.h"
 #include "support/digest.h"
 
-namespace qor::e2e {
+namespace qor::e2e::provider_library_removal_test {
 namespace {
 
 namespace fs = std::filesystem;

@@ -14,7 +14,7 @@
 #include "support/digest.h"
 #include "support/json/json.h"
 
-namespace qor::e2e {
+namespace qor::e2e::provider_library_view_test {
 namespace {
 
 namespace fs = std::filesystem;

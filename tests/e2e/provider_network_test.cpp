@@ -12,7 +12,7 @@
 #include "project-manager/network_build_settings.h"
 #include "tests/support/loopback_server.h"
 
-namespace qor::e2e {
+namespace qor::e2e::provider_network_test {
 namespace {
 
 const std::string kStore = QOR_NET_STEAM_STORE_HOST;

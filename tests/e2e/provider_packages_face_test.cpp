@@ -10,7 +10,7 @@
 #include "harness.h"
 #include "support/json/json.h"
 
-namespace qor::e2e {
+namespace qor::e2e::provider_packages_face_test {
 namespace {
 
 TEST(ProviderPackagesFace, OpensOnTheCreatorCompanionFolder) {

@@ -10,7 +10,7 @@
 #include "harness.h"
 #include "support/digest.h"
 
-namespace qor::e2e {
+namespace qor::e2e::provider_recipe_draft_test {
 namespace {
 
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 #include "orchestrator/task_store/task_rows.h"
 #include "support/json/json.h"
 
-namespace qor::e2e {
+namespace qor::e2e::provider_shutdown_test {
 namespace {
 
 namespace oc = orchestrator;

@@ -15,7 +15,7 @@
 #include "tests/support/loopback_server.h"
 #include "tests/support/pdf_craft.h"
 
-namespace qor::e2e {
+namespace qor::e2e::provider_terms_test {
 namespace {
 
 namespace fs = std::filesystem;

@@ -16,7 +16,7 @@
 #include "harness.h"
 #include "support/json/json.h"
 
-namespace qor::e2e {
+namespace qor::e2e::provider_unity_license_test {
 namespace {
 
 namespace fs = std::filesystem;

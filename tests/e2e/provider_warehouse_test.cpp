@@ -23,7 +23,7 @@
 #include "support/digest.h"
 #include "store_seed.h"
 
-namespace qor::e2e {
+namespace qor::e2e::provider_warehouse_test {
 namespace {
 
 namespace fs = std::filesystem;

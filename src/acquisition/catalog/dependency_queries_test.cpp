@@ -7,7 +7,7 @@
 #include "bdl-store/products.h"
 #include "support/json/json.h"
 
-namespace qor::acquisition {
+namespace qor::acquisition::dependency_queries_test {
 namespace {
 
 using testing::CatalogFixture;

@@ -10,7 +10,7 @@
 #include "bdl-store/products.h"
 #include "bdl-store/terms.h"
 
-namespace qor::acquisition {
+namespace qor::acquisition::description_dependencies_test {
 namespace {
 
 using testing::CatalogFixture;

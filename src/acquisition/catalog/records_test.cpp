@@ -7,7 +7,7 @@
 #include "acquisition/marketplace/marketplace_codec.h"
 #include "support/json/json.h"
 
-namespace qor::acquisition {
+namespace qor::acquisition::catalog_records_test {
 namespace {
 
 using support::json::Value;

@@ -13,7 +13,7 @@ namespace {
 
 namespace oc = orchestrator;
 using support::json::Value;
-using catalog_sync::Checkpoint;
+using SyncCheckpoint = catalog_sync::Checkpoint;
 using catalog_sync::Receipt;
 
 const SyncReason INVALID = "invalid_params";
@@ -79,7 +79,7 @@ SyncResult<Value> begin(const SyncContext& ctx, const Value& params, std::string
       ctx.tasks, oc::NewTask{request->run_id, request->run_id, std::string(now)});
   if (!inserted) return std::unexpected(STORE_FAILED);
   ctx.publish(std::move(inserted->second));
-  Checkpoint checkpoint;
+  SyncCheckpoint checkpoint;
   checkpoint.run_id = request->run_id;
   checkpoint.library_types = types;
   const Value payload = serialize_library_sync_checkpoint(checkpoint);
@@ -340,7 +340,7 @@ SyncResult<std::string> validate_next_page_url(LibraryType t, std::string_view p
   return resolved;
 }
 
-std::vector<LibraryType> completed_library_types(const Checkpoint& checkpoint) {
+std::vector<LibraryType> completed_library_types(const SyncCheckpoint& checkpoint) {
   std::vector<LibraryType> done;
   for (const auto& r : checkpoint.receipts) {
     if (!r.result.next_page_url) done.push_back(r.library_type);
@@ -348,7 +348,7 @@ std::vector<LibraryType> completed_library_types(const Checkpoint& checkpoint) {
   return done;
 }
 
-std::tuple<std::uint64_t, std::uint64_t, std::uint64_t> sum_page_counts(const Checkpoint& checkpoint) {
+std::tuple<std::uint64_t, std::uint64_t, std::uint64_t> sum_page_counts(const SyncCheckpoint& checkpoint) {
   std::uint64_t parsed = 0, upserted = 0, rejected = 0;
   for (const auto& r : checkpoint.receipts) {
     parsed += r.result.parsed_count;
@@ -358,7 +358,7 @@ std::tuple<std::uint64_t, std::uint64_t, std::uint64_t> sum_page_counts(const Ch
   return {parsed, upserted, rejected};
 }
 
-SyncResult<Checkpoint> load_catalog_run_checkpoint(oc::SqliteTaskStore& tasks, std::string_view run_id) {
+SyncResult<SyncCheckpoint> load_catalog_run_checkpoint(oc::SqliteTaskStore& tasks, std::string_view run_id) {
   auto events = oc::task_store_events_after(tasks, run_id, 0);
   if (!events) return std::unexpected(STORE_FAILED);
   for (auto it = events->rbegin(); it != events->rend(); ++it) {
@@ -366,14 +366,14 @@ SyncResult<Checkpoint> load_catalog_run_checkpoint(oc::SqliteTaskStore& tasks, s
     if (!p.is_object()) continue;
     auto op = p.find("operation");
     if (op == p.end() || !op->is_string() || op->get_ref<const std::string&>() != "catalog.sync") continue;
-    auto checkpoint = codec::decode<Checkpoint>(p);
+    auto checkpoint = codec::decode<SyncCheckpoint>(p);
     if (!checkpoint) return std::unexpected(STORE_FAILED);
     return std::move(*checkpoint);
   }
   return std::unexpected(NOT_FOUND);
 }
 
-SyncResult<Value> catalog_run_status(oc::SqliteTaskStore& tasks, const Checkpoint& checkpoint, bool recovery) {
+SyncResult<Value> catalog_run_status(oc::SqliteTaskStore& tasks, const SyncCheckpoint& checkpoint, bool recovery) {
   auto task = read_task(tasks, checkpoint.run_id);
   if (!task) return std::unexpected(task.error());
   if (!*task) return std::unexpected(NOT_FOUND);

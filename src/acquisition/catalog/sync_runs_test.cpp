@@ -6,7 +6,7 @@
 #include "bdl-store/products.h"
 #include "support/json/json.h"
 
-namespace qor::acquisition {
+namespace qor::acquisition::sync_runs_test {
 namespace {
 
 namespace oc = orchestrator;

@@ -9,7 +9,7 @@
 #include "orchestrator/task_store/task_transitions.h"
 #include "support/digest.h"
 
-namespace qor::acquisition {
+namespace qor::acquisition::adopt_batch_test {
 namespace {
 
 namespace fs = std::filesystem;

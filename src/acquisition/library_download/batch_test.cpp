@@ -12,7 +12,7 @@
 #include "orchestrator/task_store/command_idempotency.h"
 #include "orchestrator/task_store/task_rows.h"
 
-namespace qor::acquisition {
+namespace qor::acquisition::batch_test {
 namespace {
 
 namespace oc = orchestrator;

@@ -7,7 +7,7 @@
 
 #include "support/json/json.h"
 
-namespace qor::acquisition {
+namespace qor::acquisition::library_download_records_test {
 namespace {
 
 namespace ld = library_download;

@@ -12,7 +12,7 @@ using library_download::Checkpoint;
 
 namespace {
 
-std::string now_text(const LibraryDownloadService& service) {
+std::string service_now_text(const LibraryDownloadService& service) {
   return service.runtime ? service.runtime->clock->now_text() : support::utc_now_text_millis();
 }
 
@@ -61,7 +61,7 @@ BatchResult write_batch_task_update(LibraryDownloadService& service, const std::
   auto row = oc::task_store_get_task(*service.task_store, batch_id);
   if (!row) return std::unexpected(std::string("store_failed"));
   if (!*row) return std::unexpected(std::string("batch_not_found"));
-  const std::string now = now_text(service);
+  const std::string now = service_now_text(service);
   const oc::TaskChange change = [&]() -> oc::TaskChange {
     if (const auto* p = std::get_if<BatchTaskUpdate::Progress>(&update.value)) {
       return oc::TaskChange{oc::TaskChange::Progress{p->payload}};

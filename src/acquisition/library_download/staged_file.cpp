@@ -20,7 +20,7 @@ namespace {
 
 using Fail = std::unexpected<std::string>;
 
-Fail fail(std::string_view code) { return Fail(std::string(code)); }
+Fail staged_fail(std::string_view code) { return Fail(std::string(code)); }
 
 // Removes what one call left beside the target when it returns, whatever
 // the outcome; every removal error is ignored.
@@ -98,16 +98,16 @@ std::string stored_file_name(std::string_view suggested, std::int64_t downloadab
 std::expected<std::optional<bdl::ArtifactCopy>, std::string> find_replacement_target(
     bdl::BdlStore& store, const library_download::File& file) {
   if (!file.copy_id) return std::nullopt;
-  if (!file.entry_id) return fail("replacement_target_conflict");
+  if (!file.entry_id) return staged_fail("replacement_target_conflict");
   auto copies = bdl::list_artifact_copies(store, *file.entry_id);
-  if (!copies) return fail("store_failed");
-  if (!file.expected_sha256) return fail("replacement_target_conflict");
+  if (!copies) return staged_fail("store_failed");
+  if (!file.expected_sha256) return staged_fail("replacement_target_conflict");
   for (const auto& c : *copies) {
     if (c.copy_id != *file.copy_id) continue;
     if (c.role == bdl::ArtifactRole::original && c.artifact_sha256 == *file.expected_sha256) return c;
     break;
   }
-  return fail("replacement_target_conflict");
+  return staged_fail("replacement_target_conflict");
 }
 
 bool clean_staged_download(const fs::path& staging_root, const fs::path& staged, const fs::path& target,
@@ -134,27 +134,27 @@ std::expected<StagedFileOutcome, std::string> run_staged_file(bdl::BdlStore& sto
 
   // The source and the delivery.
   auto product = bdl::find_product_for_downloadable(store, file.downloadable_id);
-  if (!product) return fail("store_failed");
-  if (!*product || **product != product_id) return fail("source_changed");
-  if (!file.download_id) return fail("delivery_not_persisted");
+  if (!product) return staged_fail("store_failed");
+  if (!*product || **product != product_id) return staged_fail("source_changed");
+  if (!file.download_id) return staged_fail("delivery_not_persisted");
   auto delivery = bdl::completed_transfer(store, *file.download_id);
-  if (!delivery || !*delivery) return fail("delivery_not_persisted");
+  if (!delivery || !*delivery) return staged_fail("delivery_not_persisted");
   const bdl::CompletedTransfer transfer = **delivery;
   DeliveryIntakeConfig config;
   config.store = &store;
   auto inspected = ingest_delivered_download(config, transfer.staging_key, *file.download_id, staging_root);
-  if (!inspected) return fail("inspection_failed");
-  if (std::holds_alternative<IngestRejected>(*inspected)) return fail("inspection_rejected");
+  if (!inspected) return staged_fail("inspection_failed");
+  if (std::holds_alternative<IngestRejected>(*inspected)) return staged_fail("inspection_rejected");
   const bdl::LocalArtifact artifact = std::get<bdl::LocalArtifact>(*inspected);
-  if (artifact.inspection_state == bdl::ArtifactInspectionState::rejected) return fail("inspection_rejected");
-  if (cancelled()) return fail("cancelled");
+  if (artifact.inspection_state == bdl::ArtifactInspectionState::rejected) return staged_fail("inspection_rejected");
+  if (cancelled()) return staged_fail("cancelled");
 
   // The target.
   std::error_code ec;
   fs::create_directories(warehouse_root, ec);
-  if (ec) return fail("file_io_failed");
+  if (ec) return staged_fail("file_io_failed");
   auto root = canonical_path(warehouse_root);
-  if (!root) return fail("file_io_failed");
+  if (!root) return staged_fail("file_io_failed");
   auto target_copy = find_replacement_target(store, file);
   if (!target_copy) return Fail(target_copy.error());
   std::string item_id;
@@ -170,38 +170,38 @@ std::expected<StagedFileOutcome, std::string> run_staged_file(bdl::BdlStore& sto
     target = warehouse_root / item_id / file_name;
   }
   const fs::path item_folder = target.parent_path();
-  if (item_folder.empty()) return fail("replacement_target_conflict");
-  if (!*target_copy && make_folder(item_folder)) return fail("file_io_failed");
+  if (item_folder.empty()) return staged_fail("replacement_target_conflict");
+  if (!*target_copy && make_folder(item_folder)) return staged_fail("file_io_failed");
   const std::string suffix = batch_id + "-" + std::to_string(file.downloadable_id);
   StagingGuard guard{item_folder / (".qor-new-" + suffix), item_folder / (".qor-old-" + suffix), item_folder};
   guard.remove_folder = !*target_copy;
   if (support::equals_ignore_ascii_case(target.native(), guard.new_path.native()) ||
       support::equals_ignore_ascii_case(target.native(), guard.old_path.native())) {
-    return fail("replacement_reserved_name");
+    return staged_fail("replacement_reserved_name");
   }
   auto folder = canonical_path(item_folder);
-  if (!folder) return fail("file_io_failed");
-  if (!path_strictly_within(*folder, *root)) return fail("replacement_path_escape");
+  if (!folder) return staged_fail("file_io_failed");
+  if (!path_strictly_within(*folder, *root)) return staged_fail("replacement_path_escape");
   auto target_kind = node_kind(target);
-  if (!target_kind) return fail("file_io_failed");
-  if (*target_kind == NodeKind::folder || *target_kind == NodeKind::link) return fail("replacement_not_regular");
+  if (!target_kind) return staged_fail("file_io_failed");
+  if (*target_kind == NodeKind::folder || *target_kind == NodeKind::link) return staged_fail("replacement_not_regular");
 
   // The new bytes, copied and checked.
   auto copied = copy_into_new(transfer.stored_path, guard.new_path, guard.remove_new);
-  if (!copied) return fail("file_io_failed");
-  if (*copied != artifact.size_bytes) return fail("copy_check_failed");
+  if (!copied) return staged_fail("file_io_failed");
+  if (*copied != artifact.size_bytes) return staged_fail("copy_check_failed");
   auto copy_digest = inspect_artifact_file(guard.new_path);
-  if (!copy_digest) return fail("file_io_failed");
-  if (*copy_digest != artifact.artifact_sha256) return fail("copy_check_failed");
-  if (cancelled()) return fail("cancelled");
+  if (!copy_digest) return staged_fail("file_io_failed");
+  if (*copy_digest != artifact.artifact_sha256) return staged_fail("copy_check_failed");
+  if (cancelled()) return staged_fail("cancelled");
 
   // The previous bytes, kept until the store has the new ones.
   const bool target_existed = *target_copy && *target_kind == NodeKind::file;
   if (target_existed) {
     auto current = inspect_artifact_file(target);
-    if (!current) return fail("file_io_failed");
-    if (*current != (*target_copy)->artifact_sha256) return fail("replacement_file_changed");
-    if (!copy_into_new(target, guard.old_path, guard.remove_old)) return fail("file_io_failed");
+    if (!current) return staged_fail("file_io_failed");
+    if (*current != (*target_copy)->artifact_sha256) return staged_fail("replacement_file_changed");
+    if (!copy_into_new(target, guard.old_path, guard.remove_old)) return staged_fail("file_io_failed");
   }
 
   support::json::Value prepared = support::json::Value::object();
@@ -214,9 +214,9 @@ std::expected<StagedFileOutcome, std::string> run_staged_file(bdl::BdlStore& sto
       file.expected_sha256 ? support::json::Value(*file.expected_sha256) : support::json::Value();
   prepared["newSha256"] = artifact.artifact_sha256;
   if (hooks.progress) hooks.progress(std::move(prepared));
-  if (cancelled()) return fail("cancelled");
+  if (cancelled()) return staged_fail("cancelled");
 
-  if (hooks.fails("swap") || rename_path(guard.new_path, target)) return fail("file_io_failed");
+  if (hooks.fails("swap") || rename_path(guard.new_path, target)) return staged_fail("file_io_failed");
   const std::string now = support::utc_now_text_millis();
 
   // The store learns of the new bytes; a refusal puts the old ones back.
@@ -245,9 +245,9 @@ std::expected<StagedFileOutcome, std::string> run_staged_file(bdl::BdlStore& sto
     }
     if (!restored) {
       guard.keep_old = true;
-      return fail("replacement_recovery_required");
+      return staged_fail("replacement_recovery_required");
     }
-    return fail("store_failed");
+    return staged_fail("store_failed");
   }
 
   std::optional<std::string> warning;

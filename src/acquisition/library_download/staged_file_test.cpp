@@ -15,7 +15,7 @@
 #include "bdl-store/managed_files.h"
 #include "support/digest.h"
 
-namespace qor::acquisition {
+namespace qor::acquisition::staged_file_test {
 namespace {
 
 namespace fs = std::filesystem;

@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 using support::json::Value;
 using Answer = std::expected<Value, std::string>;
 
-const std::string INVALID = "invalid_params";
-const std::string STORE_FAILED = "store_failed";
+const std::string ROUTE_INVALID = "invalid_params";
+const std::string ROUTE_STORE_FAILED = "store_failed";
 constexpr std::uint64_t MAX_REVISION = 9007199254740991ULL;
 
 template <class T>
@@ -33,10 +33,10 @@ std::optional<T> decoded(const Value& params) {
 Answer preview(LibraryDownloadService& service, const Value& params, RecipeDraftStore& drafts,
                const oc::RecipeDocumentStore* recipes) {
   if (params.is_object()) {
-    if (auto it = params.find("copyIds"); it != params.end() && it->is_null()) return std::unexpected(INVALID);
+    if (auto it = params.find("copyIds"); it != params.end() && it->is_null()) return std::unexpected(ROUTE_INVALID);
   }
   auto request = decoded<RemovalPreviewRequest>(params);
-  if (!request) return std::unexpected(INVALID);
+  if (!request) return std::unexpected(ROUTE_INVALID);
   auto plan = build_removal_plan(service, request->target, request->copy_ids, drafts, recipes);
   if (!plan) return std::unexpected(plan.error());
   return std::move(plan->preview);
@@ -47,7 +47,7 @@ Answer remove_files(LibraryDownloadService& service, const Value& params, Recipe
   auto request = decoded<RemovalRequest>(params);
   if (!request || !is_valid_removal_id(request->removal_id) || !is_valid_removal_target(request->target) ||
       !are_valid_copy_ids(request->copy_ids)) {
-    return std::unexpected(INVALID);
+    return std::unexpected(ROUTE_INVALID);
   }
   auto held = service.copy_writes->lock();
   auto found = find_removal(*service.task_store, request->removal_id);
@@ -73,13 +73,13 @@ Answer remove_files(LibraryDownloadService& service, const Value& params, Recipe
   std::set<fs::path> keys;
   for (const auto& f : plan->files) keys.insert(removal_path_key(f.stored_path));
   auto receipts = oc::task_store_list_idempotency_keys(*service.task_store, REMOVE_FILES_KIND);
-  if (!receipts) return std::unexpected(STORE_FAILED);
+  if (!receipts) return std::unexpected(ROUTE_STORE_FAILED);
   for (const auto& r : *receipts) {
     auto task = oc::task_store_get_task(*service.task_store, r.task_id);
-    if (!task) return std::unexpected(STORE_FAILED);
+    if (!task) return std::unexpected(ROUTE_STORE_FAILED);
     if (!*task || oc::task_state_is_terminal((*task)->state)) continue;
     auto other = parse_removal_plan(r.request_fingerprint);
-    if (!other) return std::unexpected(STORE_FAILED);
+    if (!other) return std::unexpected(ROUTE_STORE_FAILED);
     for (const auto& f : other->files) {
       if (keys.contains(removal_path_key(f.stored_path))) return std::unexpected(std::string("file_busy"));
     }
@@ -91,13 +91,13 @@ Answer remove_files(LibraryDownloadService& service, const Value& params, Recipe
   // The removal id names its task as well as its receipt.
   auto receipt = oc::submit_named_task_idempotent(service.runtime, request->removal_id, std::move(spec),
                                                   {std::string(REMOVE_FILES_KIND), request->removal_id, text});
-  if (!receipt) return std::unexpected(STORE_FAILED);
+  if (!receipt) return std::unexpected(ROUTE_STORE_FAILED);
   return removal_status(service, receipt->task_id, stored);
 }
 
 Answer status(LibraryDownloadService& service, const Value& params) {
   auto request = decoded<RemovalStatusRequest>(params);
-  if (!request || !is_valid_removal_id(request->removal_id)) return std::unexpected(INVALID);
+  if (!request || !is_valid_removal_id(request->removal_id)) return std::unexpected(ROUTE_INVALID);
   auto found = find_removal(*service.task_store, request->removal_id);
   if (!found) return std::unexpected(found.error());
   if (!*found) return std::unexpected(std::string("removal_not_found"));
@@ -106,16 +106,16 @@ Answer status(LibraryDownloadService& service, const Value& params) {
 
 Answer pending(LibraryDownloadService& service, const Value& params) {
   auto request = decoded<PendingRemovalsRequest>(params);
-  if (!request || !is_valid_removal_target(request->target)) return std::unexpected(INVALID);
+  if (!request || !is_valid_removal_target(request->target)) return std::unexpected(ROUTE_INVALID);
   auto receipts = oc::task_store_list_idempotency_keys(*service.task_store, REMOVE_FILES_KIND);
-  if (!receipts) return std::unexpected(STORE_FAILED);
+  if (!receipts) return std::unexpected(ROUTE_STORE_FAILED);
   Value reply = Value::object();
   reply["schemaVersion"] = "0.1";
   reply["target"] = codec::encode(request->target);
   reply["items"] = Value::array();
   for (const auto& r : *receipts) {
     auto plan = parse_removal_plan(r.request_fingerprint);
-    if (!plan) return std::unexpected(STORE_FAILED);
+    if (!plan) return std::unexpected(ROUTE_STORE_FAILED);
     const RemovalTarget& t = request->target;
     const bool concerns =
         plan->request.target == t || std::ranges::any_of(plan->files, [&](const PlannedFile& f) {
@@ -134,7 +134,7 @@ Answer resolve(LibraryDownloadService& service, const Value& params) {
   auto request = decoded<RemovalResolveRequest>(params);
   if (!request || !is_valid_removal_id(request->removal_id) || request->observed_revision < 1 ||
       request->observed_revision > MAX_REVISION) {
-    return std::unexpected(INVALID);
+    return std::unexpected(ROUTE_INVALID);
   }
   return resolve_removal(service, request->removal_id, request->observed_revision);
 }
@@ -148,16 +148,16 @@ Answer handle_library_removal_route(LibraryDownloadService& service, std::string
   if (method == "library.removalStatus") return status(service, params);
   if (method == "library.pendingRemovals") return pending(service, params);
   if (method == "library.resolveRemoval") return resolve(service, params);
-  return std::unexpected(INVALID);
+  return std::unexpected(ROUTE_INVALID);
 }
 
 std::expected<bool, std::string> pending_removal_conflicts(const std::string& plan_text,
                                                            const std::vector<std::string>& copy_ids,
                                                            const std::string& product_id, bdl::BdlStore& store) {
   auto plan = parse_removal_plan(plan_text);
-  if (!plan) return std::unexpected(STORE_FAILED);
+  if (!plan) return std::unexpected(ROUTE_STORE_FAILED);
   auto rows = bdl::list_library_evidence(store);
-  if (!rows) return std::unexpected(STORE_FAILED);
+  if (!rows) return std::unexpected(ROUTE_STORE_FAILED);
   const std::set<std::string> wanted(copy_ids.begin(), copy_ids.end());
   std::set<fs::path> keys;
   for (const auto& row : *rows) {

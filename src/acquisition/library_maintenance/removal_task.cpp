@@ -25,7 +25,7 @@ namespace oc = orchestrator;
 namespace fs = std::filesystem;
 using support::json::Value;
 
-const std::string STORE_FAILED = "store_failed";
+const std::string TASK_STORE_FAILED = "store_failed";
 
 // The folder a descriptor refers to now.
 std::optional<fs::path> descriptor_path(int fd) {
@@ -110,7 +110,7 @@ class LocationIndex {
 
 FileOutcome remove_one(const RemoveFilesInputs& in, const PlannedFile& file, LocationIndex& locations) {
   auto rows = bdl::list_library_evidence(*in.bdl);
-  if (!rows) return failed(STORE_FAILED);
+  if (!rows) return failed(TASK_STORE_FAILED);
   const bdl::LibraryCopyEvidence* row = nullptr;
   for (const auto& r : *rows) {
     if (r.copy_id == file.copy_id) {
@@ -231,9 +231,9 @@ oc::TaskBody box_remove_files_task(RemoveFilesInputs inputs) {
 std::expected<Value, std::string> removal_status(LibraryDownloadService& service, const std::string& task_id,
                                                  const RemovalPlan& plan) {
   auto row = oc::task_store_get_task(*service.task_store, task_id);
-  if (!row || !*row) return std::unexpected(STORE_FAILED);
+  if (!row || !*row) return std::unexpected(TASK_STORE_FAILED);
   auto events = oc::task_store_events_after(*service.task_store, task_id, 0);
-  if (!events) return std::unexpected(STORE_FAILED);
+  if (!events) return std::unexpected(TASK_STORE_FAILED);
   const oc::StoredTask& task = **row;
   const Value* resolution = nullptr;
   if (task.result && task.result->is_object()) {
@@ -284,9 +284,9 @@ std::expected<Value, std::string> resolve_removal(LibraryDownloadService& servic
     return std::unexpected(std::string("removal_conflict"));
   }
   auto rows = bdl::list_library_evidence(*service.bdl);
-  if (!rows) return std::unexpected(STORE_FAILED);
+  if (!rows) return std::unexpected(TASK_STORE_FAILED);
   Value files = (*status)["files"];
-  if (!files.is_array()) return std::unexpected(STORE_FAILED);
+  if (!files.is_array()) return std::unexpected(TASK_STORE_FAILED);
   for (auto& entry : files) {
     if (entry["phase"] != "pending") continue;
     const Value& copy = codec::member_or_null(entry, "copyId");
@@ -297,7 +297,7 @@ std::expected<Value, std::string> resolve_removal(LibraryDownloadService& servic
         break;
       }
     }
-    if (!planned) return std::unexpected(STORE_FAILED);
+    if (!planned) return std::unexpected(TASK_STORE_FAILED);
     const bdl::LibraryCopyEvidence* row = nullptr;
     for (const auto& r : *rows) {
       if (r.copy_id == planned->copy_id) {
@@ -330,7 +330,7 @@ std::expected<Value, std::string> resolve_removal(LibraryDownloadService& servic
   auto finished = oc::resolve_interrupted_task(*service.runtime, removal.task_id, observed_revision, resolution);
   if (!finished) {
     return std::unexpected(finished.error().category == oc::ErrorCategory::conflict ? std::string("removal_conflict")
-                                                                                      : STORE_FAILED);
+                                                                                      : TASK_STORE_FAILED);
   }
   return removal_status(service, removal.task_id, removal.plan);
 }

@@ -20,7 +20,7 @@
 #include "support/json/json.h"
 #include "tests/support/temp_dir.h"
 
-namespace qor::acquisition {
+namespace qor::acquisition::removal_test {
 namespace {
 
 namespace fs = std::filesystem;

@@ -17,7 +17,7 @@
 #include "orchestrator/task_store/task_rows.h"
 #include "support/digest.h"
 
-namespace qor::acquisition {
+namespace qor::acquisition::reconcile_test {
 namespace {
 
 namespace oc = orchestrator;

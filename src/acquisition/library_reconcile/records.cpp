@@ -6,13 +6,13 @@ namespace qor::acquisition {
 
 namespace {
 
-constexpr std::int64_t TICKS_PER_SECOND = 10000000;
+constexpr std::int64_t RECONCILE_TICKS_PER_SECOND = 10000000;
 constexpr std::string_view BEFORE_EPOCH = "SystemTime must be later than UNIX_EPOCH";
 
 std::expected<reconcile_wire::Time, std::string> to_wire(const SystemTime& t) {
   if (t.ticks < UNIX_EPOCH_TICKS) return std::unexpected(std::string(BEFORE_EPOCH));
   const auto since = static_cast<std::uint64_t>(t.ticks - UNIX_EPOCH_TICKS);
-  return reconcile_wire::Time{since / TICKS_PER_SECOND, static_cast<std::uint32_t>(since % TICKS_PER_SECOND) * 100};
+  return reconcile_wire::Time{since / RECONCILE_TICKS_PER_SECOND, static_cast<std::uint32_t>(since % RECONCILE_TICKS_PER_SECOND) * 100};
 }
 
 // The serde form of a short SystemTime array names the struct without its
@@ -62,8 +62,8 @@ std::expected<SystemTime, std::string> system_time_from_epoch(std::uint64_t secs
   nanos %= 1000000000u;
   constexpr auto max_ticks = std::numeric_limits<std::int64_t>::max();
   const std::string overflow = "overflow deserializing SystemTime";
-  if (secs > static_cast<std::uint64_t>(max_ticks / TICKS_PER_SECOND)) return std::unexpected(overflow);
-  const auto whole = static_cast<std::int64_t>(secs) * TICKS_PER_SECOND;
+  if (secs > static_cast<std::uint64_t>(max_ticks / RECONCILE_TICKS_PER_SECOND)) return std::unexpected(overflow);
+  const auto whole = static_cast<std::int64_t>(secs) * RECONCILE_TICKS_PER_SECOND;
   const std::int64_t part = nanos / 100;
   if (whole > max_ticks - part) return std::unexpected(overflow);
   const std::int64_t since = whole + part;

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qor::acquisition {
+namespace qor::acquisition::library_reconcile_records_test {
 namespace {
 
 using support::json::Value;

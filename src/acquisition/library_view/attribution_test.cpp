@@ -14,7 +14,7 @@
 #include "support/json/json.h"
 #include "tests/support/temp_dir.h"
 
-namespace qor::acquisition {
+namespace qor::acquisition::attribution_test {
 namespace {
 
 namespace fs = std::filesystem;

@@ -11,7 +11,7 @@
 #include "support/json/json.h"
 #include "tests/support/temp_dir.h"
 
-namespace qor::acquisition {
+namespace qor::acquisition::copy_state_test {
 namespace {
 
 namespace fs = std::filesystem;

@@ -11,7 +11,7 @@
 #include "support/json/json.h"
 #include "tests/support/temp_dir.h"
 
-namespace qor::acquisition {
+namespace qor::acquisition::maintenance_helpers_test {
 namespace {
 
 using bdl::LibraryCopyEvidence;

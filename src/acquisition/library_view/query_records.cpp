@@ -32,9 +32,9 @@ namespace {
 
 using support::json::Value;
 
-const Value& at(const Value& v, std::string_view key) { return codec::member_or_null(v, key); }
+const Value& query_at(const Value& v, std::string_view key) { return codec::member_or_null(v, key); }
 
-const Value& at(const Value& v, std::string_view a, std::string_view b) { return at(at(v, a), b); }
+const Value& query_at(const Value& v, std::string_view a, std::string_view b) { return query_at(query_at(v, a), b); }
 
 bool positive_count(const Value& v) {
   return (v.is_number_unsigned() && v.get<std::uint64_t>() > 0) ||
@@ -57,31 +57,31 @@ bool passes_source(const std::string& source, const Value& row, bool product_row
   if (source == "all") return true;
   if (source == "imported") {
     if (product_row) {
-      const Value& entries = at(row, "localEntries");
+      const Value& entries = query_at(row, "localEntries");
       return entries.is_array() && !entries.empty();
     }
-    return is_text(at(row, "entry", "kind"), "imported_material");
+    return is_text(query_at(row, "entry", "kind"), "imported_material");
   }
-  if (source == "local") return positive_count(at(row, "storage", "storedCopies"));
-  return holds_text(product_row ? at(row, "sources") : at(row, "sourceMatch", "sources"), source);
+  if (source == "local") return positive_count(query_at(row, "storage", "storedCopies"));
+  return holds_text(product_row ? query_at(row, "sources") : query_at(row, "sourceMatch", "sources"), source);
 }
 
 bool passes_state(const std::string& state, const Value& row) {
   if (state == "all") return true;
-  if (state == "missing") return positive_count(at(row, "storage", "missingCopies"));
-  if (state == "downloaded") return positive_count(at(row, "storage", "presentCopies"));
+  if (state == "missing") return positive_count(query_at(row, "storage", "missingCopies"));
+  if (state == "downloaded") return positive_count(query_at(row, "storage", "presentCopies"));
   if (state == "cloud_only") {
-    const Value& stored = at(row, "storage", "storedCopies");
+    const Value& stored = query_at(row, "storage", "storedCopies");
     return (stored.is_number_unsigned() || stored.is_number_integer()) && stored.get<std::int64_t>() == 0;
   }
-  if (state == "in_progress") return is_text(at(row, "operation", "state"), "running");
-  const Value& storage_state = at(row, "storage", "state");
-  const Value& operation_state = at(row, "operation", "state");
+  if (state == "in_progress") return is_text(query_at(row, "operation", "state"), "running");
+  const Value& storage_state = query_at(row, "storage", "state");
+  const Value& operation_state = query_at(row, "operation", "state");
   return is_text(storage_state, "unreadable") || is_text(storage_state, "partial") ||
          is_text(storage_state, "missing") || is_text(storage_state, "changed") ||
          is_text(operation_state, "succeeded_with_warnings") || is_text(operation_state, "failed") ||
-         is_text(at(row, "operation", "recoveryDisposition"), "inspect_required") ||
-         positive_count(at(row, "storage", "unexpandedArchives"));
+         is_text(query_at(row, "operation", "recoveryDisposition"), "inspect_required") ||
+         positive_count(query_at(row, "storage", "unexpandedArchives"));
 }
 
 bool passes_text(const std::string& text, const Value& row, bool product_row) {
@@ -90,20 +90,20 @@ bool passes_text(const std::string& text, const Value& row, bool product_row) {
     return support::to_lowercase(candidate.get_ref<const std::string&>()).find(text) != std::string::npos;
   };
   if (product_row) {
-    if (hit(at(row, "product", "productId")) || hit(at(row, "product", "title"))) return true;
+    if (hit(query_at(row, "product", "productId")) || hit(query_at(row, "product", "title"))) return true;
   } else {
-    if (hit(at(row, "entry", "warehouseItemId")) || hit(at(row, "entry", "displayName"))) return true;
+    if (hit(query_at(row, "entry", "warehouseItemId")) || hit(query_at(row, "entry", "displayName"))) return true;
   }
-  const Value& matched = at(at(row, "sourceMatch"), "product");
-  if (hit(at(row, "product", "shopName")) || hit(at(row, "product", "variantName")) ||
-      hit(at(row, "entry", "folderName")) || hit(at(matched, "title")) || hit(at(matched, "productId")) ||
-      hit(at(matched, "shopName"))) {
+  const Value& matched = query_at(query_at(row, "sourceMatch"), "product");
+  if (hit(query_at(row, "product", "shopName")) || hit(query_at(row, "product", "variantName")) ||
+      hit(query_at(row, "entry", "folderName")) || hit(query_at(matched, "title")) || hit(query_at(matched, "productId")) ||
+      hit(query_at(matched, "shopName"))) {
     return true;
   }
-  const Value& artifacts = at(row, "entry", "artifacts");
+  const Value& artifacts = query_at(row, "entry", "artifacts");
   if (artifacts.is_array()) {
     for (const auto& artifact : artifacts) {
-      if (hit(at(artifact, "relativePath"))) return true;
+      if (hit(query_at(artifact, "relativePath"))) return true;
     }
   }
   return false;
@@ -120,9 +120,9 @@ std::expected<EntryDetailRequest, codec::CodecError> deserialize_entry_detail_re
 }
 
 bool library_row_matches(const LibraryRowFilter& filter, const Value& row) {
-  const bool product_row = is_text(at(row, "kind"), "product");
+  const bool product_row = is_text(query_at(row, "kind"), "product");
   if (filter.linked_products) {
-    const Value& id = at(row, "product", "productId");
+    const Value& id = query_at(row, "product", "productId");
     if (!product_row || !id.is_string() || !filter.linked_products->contains(id.get_ref<const std::string&>())) {
       return false;
     }
@@ -132,8 +132,8 @@ bool library_row_matches(const LibraryRowFilter& filter, const Value& row) {
     return false;
   }
   if (filter.availability_status) {
-    const Value& status = product_row ? at(row, "product", "availabilityStatus")
-                                      : at(at(row, "sourceMatch", "product"), "availabilityStatus");
+    const Value& status = product_row ? query_at(row, "product", "availabilityStatus")
+                                      : query_at(query_at(row, "sourceMatch", "product"), "availabilityStatus");
     return is_text(status, *filter.availability_status);
   }
   return true;
@@ -163,14 +163,14 @@ bool json_values_equal(const Value& a, const Value& b) {
 }
 
 bool source_category_matches(const Value& wanted, const Value& row) {
-  return json_values_equal(wanted, at(row, "sourceCategory"));
+  return json_values_equal(wanted, query_at(row, "sourceCategory"));
 }
 
 bool recipe_source_ref_matches_entry(const Value& ref, const LibraryEntryIdentity& entry) {
-  const Value& item = at(ref, "warehouseItemId");
+  const Value& item = query_at(ref, "warehouseItemId");
   if (item.is_string()) return item.get_ref<const std::string&>() == entry.warehouse_item_id;
-  const Value& product = at(ref, "productId");
-  if (!is_text(at(ref, "provider"), "booth") || !product.is_string()) return false;
+  const Value& product = query_at(ref, "productId");
+  if (!is_text(query_at(ref, "provider"), "booth") || !product.is_string()) return false;
   const std::string& id = product.get_ref<const std::string&>();
   for (const auto& mapped : entry.product_ids) {
     if (mapped == id || mapped == "booth:" + id) return true;

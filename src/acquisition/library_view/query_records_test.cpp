@@ -8,7 +8,7 @@
 
 #include "support/json/json.h"
 
-namespace qor::acquisition {
+namespace qor::acquisition::query_records_test {
 namespace {
 
 using support::json::Value;

@@ -24,16 +24,16 @@ using Answer = std::expected<Value, std::string>;
 
 constexpr std::string_view DRAFT_PREFIX = "recipe-draft-";
 constexpr std::uint64_t MAX_BASE_REVISION = 9007199254740990ULL;
-constexpr std::uint64_t MAX_REVISION = 9007199254740991ULL;
+constexpr std::uint64_t DRAFT_MAX_REVISION = 9007199254740991ULL;
 constexpr std::size_t MAX_SELECTIONS = 512;
-constexpr std::size_t MAX_TEXT = 512;
+constexpr std::size_t DRAFT_MAX_TEXT = 512;
 constexpr std::size_t MAX_TITLE = 120;
 
-const std::string INVALID = "invalid_params";
-const std::string STORE_FAILED = "store_failed";
+const std::string DRAFT_INVALID = "invalid_params";
+const std::string DRAFT_STORE_FAILED = "store_failed";
 
 std::string store_error_code(const oc::RecipeStoreError& e) {
-  return std::holds_alternative<oc::RecipeStoreError::RevisionConflict>(e.value) ? "revision_conflict" : STORE_FAILED;
+  return std::holds_alternative<oc::RecipeStoreError::RevisionConflict>(e.value) ? "revision_conflict" : DRAFT_STORE_FAILED;
 }
 
 bool check_draft_identity(const std::string& schema, const std::string& id) {
@@ -45,7 +45,7 @@ bool valid_title(const std::string& title) {
 }
 
 bool short_text(const std::optional<std::string>& text) {
-  return !text || support::count_scalar_values(*text) <= MAX_TEXT;
+  return !text || support::count_scalar_values(*text) <= DRAFT_MAX_TEXT;
 }
 
 bool check_draft_selections(const std::vector<DraftSelection>& selections) {
@@ -55,7 +55,7 @@ bool check_draft_selections(const std::vector<DraftSelection>& selections) {
     if (!cloud && s.source != "local") return false;
     if (cloud ? !is_library_product_id(s.identity) : !bdl::is_artifact_identity(s.identity)) return false;
     if (cloud && s.warehouse_item_id) return false;
-    if (support::is_blank(s.display_name) || support::count_scalar_values(s.display_name) > MAX_TEXT) return false;
+    if (support::is_blank(s.display_name) || support::count_scalar_values(s.display_name) > DRAFT_MAX_TEXT) return false;
     if (!short_text(s.variant_name) || !short_text(s.shop_name)) return false;
     if (s.warehouse_item_id && !bdl::is_library_identifier(*s.warehouse_item_id)) return false;
   }
@@ -79,12 +79,12 @@ std::expected<std::optional<LoadedDraft>, std::string> load_recipe_draft(const o
   if (!stored) return std::unexpected(store_error_code(stored.error()));
   if (!*stored) return std::optional<LoadedDraft>();
   auto draft = codec::decode<RecipeDraft>((*stored)->recipe);
-  if (!draft) return std::unexpected(STORE_FAILED);
+  if (!draft) return std::unexpected(DRAFT_STORE_FAILED);
   const std::uint64_t revision = (*stored)->revision;
   if (draft->kind != "selection_draft" || draft->draft_id != id ||
       !check_draft_identity(draft->schema_version, draft->draft_id) || !check_draft_selections(draft->selections) ||
-      !valid_title(draft->title) || revision < 1 || revision > MAX_REVISION) {
-    return std::unexpected(STORE_FAILED);
+      !valid_title(draft->title) || revision < 1 || revision > DRAFT_MAX_REVISION) {
+    return std::unexpected(DRAFT_STORE_FAILED);
   }
   return std::optional<LoadedDraft>(LoadedDraft{std::move(*draft), revision, (*stored)->updated_at});
 }
@@ -104,7 +104,7 @@ std::expected<std::pair<Value, std::size_t>, std::string> save_recipe_draft(cons
                                                                            std::vector<DraftSelection> selections,
                                                                            std::uint64_t base_revision) {
   if (!valid_title(title) || base_revision > MAX_BASE_REVISION || !check_draft_selections(selections)) {
-    return std::unexpected(INVALID);
+    return std::unexpected(DRAFT_INVALID);
   }
   auto current = load_recipe_draft(store, id);
   if (!current) return std::unexpected(current.error());
@@ -120,7 +120,7 @@ std::expected<std::pair<Value, std::size_t>, std::string> save_recipe_draft(cons
 Answer list_drafts(const oc::RecipeDocumentStore& store, const Value& params) {
   if (!params.is_object() || params.size() != 1 || !params.contains("schemaVersion") ||
       params["schemaVersion"] != "0.1") {
-    return std::unexpected(INVALID);
+    return std::unexpected(DRAFT_INVALID);
   }
   Value reply = Value::object();
   reply["schemaVersion"] = "0.1";
@@ -128,14 +128,14 @@ Answer list_drafts(const oc::RecipeDocumentStore& store, const Value& params) {
   struct stat st {};
   if (::stat(store.folder.c_str(), &st) != 0) {
     if (errno == ENOENT) return reply;
-    return std::unexpected(STORE_FAILED);
+    return std::unexpected(DRAFT_STORE_FAILED);
   }
   auto listed = oc::list_recipe_documents(store);
   if (!listed) return std::unexpected(store_error_code(listed.error()));
   for (const auto& entry : *listed) {
     auto loaded = load_recipe_draft(store, entry.recipe_id);
     if (!loaded) return std::unexpected(loaded.error());
-    if (!*loaded) return std::unexpected(STORE_FAILED);
+    if (!*loaded) return std::unexpected(DRAFT_STORE_FAILED);
     Value e = Value::object();
     e["draftId"] = (*loaded)->draft.draft_id;
     e["title"] = (*loaded)->draft.title;
@@ -149,7 +149,7 @@ Answer list_drafts(const oc::RecipeDocumentStore& store, const Value& params) {
 
 Answer get_draft(const oc::RecipeDocumentStore& store, const Value& params) {
   auto request = codec::decode<DraftGetRequest>(params);
-  if (!request || !check_draft_identity(request->schema_version, request->draft_id)) return std::unexpected(INVALID);
+  if (!request || !check_draft_identity(request->schema_version, request->draft_id)) return std::unexpected(DRAFT_INVALID);
   auto loaded = load_recipe_draft(store, request->draft_id);
   if (!loaded) return std::unexpected(loaded.error());
   if (!*loaded) return std::unexpected(std::string("draft_not_found"));
@@ -158,7 +158,7 @@ Answer get_draft(const oc::RecipeDocumentStore& store, const Value& params) {
 
 Answer save_draft(const oc::RecipeDocumentStore& store, const Value& params) {
   auto request = codec::decode<DraftSaveRequest>(params);
-  if (!request || !check_draft_identity(request->schema_version, request->draft_id)) return std::unexpected(INVALID);
+  if (!request || !check_draft_identity(request->schema_version, request->draft_id)) return std::unexpected(DRAFT_INVALID);
   auto saved = save_recipe_draft(store, request->draft_id, request->title, std::move(request->selections),
                                  request->base_revision);
   if (!saved) return std::unexpected(saved.error());
@@ -169,7 +169,7 @@ Answer add_selections(const oc::RecipeDocumentStore& store, const Value& params)
   auto request = codec::decode<DraftAddRequest>(params);
   if (!request || !check_draft_identity(request->schema_version, request->draft_id) ||
       request->base_revision > MAX_BASE_REVISION || !check_draft_selections(request->selections)) {
-    return std::unexpected(INVALID);
+    return std::unexpected(DRAFT_INVALID);
   }
   auto loaded = load_recipe_draft(store, request->draft_id);
   if (!loaded) return std::unexpected(loaded.error());
@@ -208,7 +208,7 @@ Answer handle_recipe_draft_routes(RecipeDraftStore& drafts, std::string_view met
   if (method == "recipeDraft.get") return get_draft(*store, params);
   if (method == "recipeDraft.save") return save_draft(*store, params);
   if (method == "recipeDraft.addSelection") return add_selections(*store, params);
-  return std::unexpected(INVALID);
+  return std::unexpected(DRAFT_INVALID);
 }
 
 Answer get_draft_selection_status(bdl::BdlStore& store, const std::filesystem::path& warehouse_root,
@@ -216,10 +216,10 @@ Answer get_draft_selection_status(bdl::BdlStore& store, const std::filesystem::p
   auto got = handle_recipe_draft_routes(drafts, "recipeDraft.get", params);
   if (!got) return got;
   auto rows = bdl::list_library_evidence(store);
-  if (!rows) return std::unexpected(STORE_FAILED);
+  if (!rows) return std::unexpected(DRAFT_STORE_FAILED);
   const Value& document = (*got)["document"];
   const Value& selections = codec::member_or_null(document, "selections");
-  if (!selections.is_array()) return std::unexpected(STORE_FAILED);
+  if (!selections.is_array()) return std::unexpected(DRAFT_STORE_FAILED);
   Value reply = Value::object();
   reply["schemaVersion"] = "0.1";
   reply["draftId"] = document["draftId"];

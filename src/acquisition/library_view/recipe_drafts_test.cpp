@@ -10,7 +10,7 @@
 #include "support/json/json.h"
 #include "tests/support/temp_dir.h"
 
-namespace qor::acquisition {
+namespace qor::acquisition::recipe_drafts_test {
 namespace {
 
 using support::json::Value;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qor::acquisition {
+namespace qor::acquisition::library_observation_test {
 namespace {
 
 const std::string kHash = "sha256:" + std::string(64, 'a');

@@ -41,7 +41,7 @@ QOR_SELECTOR(sel_variant_attr, "[data-product-variant]")
 QOR_SELECTOR(sel_variation_input, "input[name='cart_item[variation_id]']")
 QOR_SELECTOR(sel_variation_price, ".variation-price")
 QOR_SELECTOR(sel_variation_name, ".variation-name")
-QOR_SELECTOR(sel_description, ".js-market-item-detail-description.description")
+QOR_SELECTOR(product_sel_description, ".js-market-item-detail-description.description")
 QOR_SELECTOR(sel_shop_text, "article section.shop__text")
 QOR_SELECTOR(sel_ld_json, "script[type='application/ld+json']")
 #undef QOR_SELECTOR
@@ -267,7 +267,7 @@ std::expected<BoothProductExtraction, BoothExtractionError> extract_booth_produc
 
   if (article) {
     std::vector<std::string> texts;
-    if (auto d = text_of_first(article, sel_description())) texts.push_back(std::move(*d));
+    if (auto d = text_of_first(article, product_sel_description())) texts.push_back(std::move(*d));
     for (Node section : html::select_all(article, sel_shop_text())) {
       std::string t = html::normalized_text(section);
       if (!t.empty()) texts.push_back(std::move(t));

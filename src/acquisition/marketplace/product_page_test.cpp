@@ -4,7 +4,7 @@
 
 #include "acquisition/marketplace/test_fixture_test_util.h"
 
-namespace qor::acquisition {
+namespace qor::acquisition::product_page_test {
 namespace {
 
 using testing::fixture;

@@ -16,7 +16,7 @@ using html::Node;
 constexpr std::size_t kMaxTitleChars = 1000;
 constexpr std::size_t kMaxShopOrCategoryChars = 500;
 
-const html::Selector& sel_card() {
+const html::Selector& search_sel_card() {
   static const auto s = html::static_selector("li.item-card[data-product-id]");
   return s;
 }
@@ -28,7 +28,7 @@ const html::Selector& sel_shop() {
   static const auto s = html::static_selector(".item-card__shop-name, .item-card__shop");
   return s;
 }
-const html::Selector& sel_markers() {
+const html::Selector& search_sel_markers() {
   static const auto s =
       html::static_selector(".market-items, .pager, .search-result, #js-search-result");
   return s;
@@ -59,7 +59,7 @@ bool has_control_character(std::string_view s) {
   return false;
 }
 
-bool all_digits(std::string_view s) {
+bool search_all_digits(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s)
     if (c < '0' || c > '9') return false;
@@ -143,8 +143,8 @@ std::expected<SearchReply, SearchFailure> read_search_page(std::string_view quer
                                                            std::string_view page) {
   auto doc = html::Document::parse(page);
   Node root = doc.document();
-  auto cards = html::select_all(root, sel_card());
-  if (cards.empty() && !html::select_first(root, sel_markers()))
+  auto cards = html::select_all(root, search_sel_card());
+  if (cards.empty() && !html::select_first(root, search_sel_markers()))
     return std::unexpected(SearchFailure::search_unavailable);
 
   SearchReply reply;
@@ -153,7 +153,7 @@ std::expected<SearchReply, SearchFailure> read_search_page(std::string_view quer
   std::unordered_set<std::string_view> seen;
   for (Node card : cards) {
     auto id = html::attribute(card, "data-product-id");
-    if (!id || !all_digits(*id)) continue;
+    if (!id || !search_all_digits(*id)) continue;
     if (!seen.insert(*id).second) continue;
 
     std::string title;

@@ -50,7 +50,7 @@ bool valid_file_id(std::string_view id) {
   });
 }
 
-bool one_of(std::string_view s, std::initializer_list<std::string_view> words) {
+bool links_one_of(std::string_view s, std::initializer_list<std::string_view> words) {
   return std::find(words.begin(), words.end(), s) != words.end();
 }
 
@@ -61,7 +61,7 @@ std::optional<std::string> id_segment(const support::url::Url& u, std::string_vi
   const auto& p = u.path;
   if (p.size() != 3 && p.size() != 4) return std::nullopt;
   if (p[0] != a || p[1] != b) return std::nullopt;
-  if (p.size() == 4 && !one_of(p[3], words)) return std::nullopt;
+  if (p.size() == 4 && !links_one_of(p[3], words)) return std::nullopt;
   return p[2];
 }
 

@@ -14,7 +14,7 @@ void PrintTo(const TermsSource& s, std::ostream* os) {
 
 }  // namespace qor::bdl
 
-namespace qor::acquisition {
+namespace qor::acquisition::terms_links_test {
 
 namespace {
 

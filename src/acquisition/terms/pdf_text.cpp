@@ -90,7 +90,7 @@ PdfTextResult finish_text(TermsTextSink& sink, const std::optional<std::string>&
   return sink.take_text();
 }
 
-bool write_all(int fd, std::string_view bytes) {
+bool write_pdf_bytes(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
@@ -104,7 +104,7 @@ bool send_frame(char kind, std::string_view payload) {
   const auto n = static_cast<std::uint32_t>(payload.size());
   const char head[FRAME_HEAD] = {kind, static_cast<char>(n >> 24), static_cast<char>(n >> 16),
                                  static_cast<char>(n >> 8), static_cast<char>(n)};
-  return write_all(1, std::string_view(head, FRAME_HEAD)) && write_all(1, payload);
+  return write_pdf_bytes(1, std::string_view(head, FRAME_HEAD)) && write_pdf_bytes(1, payload);
 }
 
 void limit_child_resources() {

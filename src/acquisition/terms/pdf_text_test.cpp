@@ -8,7 +8,7 @@
 #include "tests/support/pdf_craft.h"
 #include "tests/support/temp_dir.h"
 
-namespace qor::acquisition {
+namespace qor::acquisition::pdf_text_test {
 namespace {
 
 using namespace std::chrono_literals;

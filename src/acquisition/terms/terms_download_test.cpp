@@ -9,7 +9,7 @@
 #include "tests/support/loopback_server.h"
 #include "tests/support/temp_dir.h"
 
-namespace qor::acquisition {
+namespace qor::acquisition::terms_download_test {
 namespace {
 
 using namespace std::chrono_literals;

@@ -17,7 +17,7 @@
 #include "tests/support/pdf_craft.h"
 #include "tests/support/temp_dir.h"
 
-namespace qor::acquisition {
+namespace qor::acquisition::terms_service_test {
 namespace {
 
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 
 #include "acquisition/terms/vn3_tables.h"
 
-namespace qor::acquisition {
+namespace qor::acquisition::use_check_test {
 namespace {
 
 using ::testing::ElementsAre;

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace qor::acquisition {
+namespace qor::acquisition::vn3_parser_test {
 namespace {
 
 using ::testing::ElementsAre;

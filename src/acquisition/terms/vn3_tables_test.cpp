@@ -8,7 +8,7 @@
 #include "embedded/terms_presets_json.h"
 #include "embedded/vn3_vocabulary_json.h"
 
-namespace qor::acquisition {
+namespace qor::acquisition::vn3_tables_test {
 namespace {
 
 std::string sha256_hex(std::string_view bytes) {

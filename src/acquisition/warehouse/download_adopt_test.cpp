@@ -7,7 +7,7 @@
 #include "bdl-store/download_events.h"
 #include "support/digest.h"
 
-namespace qor::acquisition {
+namespace qor::acquisition::download_adopt_test {
 namespace {
 
 namespace fs = std::filesystem;

@@ -13,23 +13,23 @@ namespace qor::acquisition {
 
 namespace {
 
-using K = WarehouseImportError::Kind;
+using ImportKind = WarehouseImportError::Kind;
 
-std::unexpected<WarehouseImportError> err(K kind, std::string text) {
+std::unexpected<WarehouseImportError> err(ImportKind kind, std::string text) {
   return std::unexpected(WarehouseImportError{kind, std::move(text)});
 }
 std::unexpected<WarehouseImportError> io(const std::error_code& ec) {
-  return err(K::io, "warehouse import failed: " + io_error_text(ec));
+  return err(ImportKind::io, "warehouse import failed: " + io_error_text(ec));
 }
 std::unexpected<WarehouseImportError> io_text(const std::string& text) {
-  return err(K::io, "warehouse import failed: " + text);
+  return err(ImportKind::io, "warehouse import failed: " + text);
 }
-std::unexpected<WarehouseImportError> store_err(const bdl::BdlError& e) { return err(K::store, e.message()); }
-std::unexpected<WarehouseImportError> cancelled_err() { return err(K::cancelled, "import cancelled"); }
+std::unexpected<WarehouseImportError> store_err(const bdl::BdlError& e) { return err(ImportKind::store, e.message()); }
+std::unexpected<WarehouseImportError> cancelled_err() { return err(ImportKind::cancelled, "import cancelled"); }
 
 std::unexpected<WarehouseImportError> size_mismatch(const std::string& relative, std::uint64_t reported,
                                                     std::uint64_t copied) {
-  return err(K::size_mismatch, "copied " + relative + " is " + std::to_string(copied) + " bytes, source reported " +
+  return err(ImportKind::size_mismatch, "copied " + relative + " is " + std::to_string(copied) + " bytes, source reported " +
                                    std::to_string(reported));
 }
 
@@ -144,7 +144,7 @@ std::expected<WarehouseImportReport, WarehouseImportError> intake_warehouse_sour
   while (trimmed.has_relative_path() && trimmed.filename().empty()) trimmed = trimmed.parent_path();
   const std::string display = trimmed.filename().native();
   if (display.empty() || !trimmed.has_relative_path() || !support::is_valid_utf8(display)) {
-    return err(K::no_name, "source folder " + lossy_text(source) + " has no name for the entry");
+    return err(ImportKind::no_name, "source folder " + lossy_text(source) + " has no name for the entry");
   }
   auto canonical_source = canonical_path(source);
   if (!canonical_source) return io(canonical_source.error());
@@ -154,7 +154,7 @@ std::expected<WarehouseImportReport, WarehouseImportError> intake_warehouse_sour
   auto root = canonical_path(context.warehouse_root);
   if (!root) return io(root.error());
   if (path_within(*canonical_source, *root) || (paths_mode && !single_file && path_within(*root, *canonical_source))) {
-    return err(K::inside_root, "source folder " + lossy_text(source) + " is inside the warehouse root");
+    return err(ImportKind::inside_root, "source folder " + lossy_text(source) + " is inside the warehouse root");
   }
   const std::string now = context.config.clock->now_text();
   auto item = bdl::create_warehouse_item(store, bdl::IdSource{}, display, "imported_material", now);
@@ -233,7 +233,7 @@ std::expected<WarehouseImportReport, WarehouseImportError> intake_warehouse_sour
   }
   auto entry = bdl::get_warehouse_item(store, item->warehouse_item_id, bdl::ArtifactMode::use_original_unitypackage);
   if (!entry) return store_err(entry.error());
-  if (!*entry) return err(K::store, "warehouse item " + item->warehouse_item_id + " is gone");
+  if (!*entry) return err(ImportKind::store, "warehouse item " + item->warehouse_item_id + " is gone");
   report.entry = std::move(**entry);
   return report;
 }

@@ -6,7 +6,7 @@
 #include "tests/support/zip_craft.h"
 #include "support/digest.h"
 
-namespace qor::acquisition {
+namespace qor::acquisition::intake_test {
 namespace {
 
 namespace fs = std::filesystem;

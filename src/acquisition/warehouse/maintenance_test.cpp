@@ -8,7 +8,7 @@
 #include "bdl-store/artifacts.h"
 #include "support/digest.h"
 
-namespace qor::acquisition {
+namespace qor::acquisition::maintenance_test {
 namespace {
 
 namespace fs = std::filesystem;

@@ -36,7 +36,7 @@ bool flush_file_system(const fs::path& folder) {
 }
 
 
-constexpr std::size_t BUFFER = 1 << 20;
+constexpr std::size_t ZIP_BUFFER = 1 << 20;
 constexpr std::uint64_t PROGRESS_STEP_BITS = 24;  // 16 MiB
 
 using Code = std::unexpected<std::string>;
@@ -264,7 +264,7 @@ struct Expansion {
 
   std::expected<void, std::string> write_entries(zip_t* za, const std::vector<PlanEntry>& plan, const fs::path& temp,
                                                  const fs::path& target, std::vector<bdl::ExpandedMember>& members) {
-    std::vector<char> buffer(BUFFER, '\0');
+    std::vector<char> buffer(ZIP_BUFFER, '\0');
     std::uint64_t total = 0;
     for (const auto& entry : plan) {
       if (stop()) return code("cancelled");
@@ -326,11 +326,11 @@ struct Expansion {
 std::expected<std::string, std::string> file_sha256_text(const fs::path& path, const CancelPoll& cancelled) {
   auto fd = open_regular_for_read(path, true);
   if (!fd) return code("expansion_io_failed");
-  auto buffer = std::make_unique<char[]>(BUFFER);
+  auto buffer = std::make_unique<char[]>(ZIP_BUFFER);
   support::Hasher hasher;
   for (;;) {
     if (cancelled && cancelled()) return code("cancelled");
-    auto n = read_some(fd->get(), buffer.get(), BUFFER);
+    auto n = read_some(fd->get(), buffer.get(), ZIP_BUFFER);
     if (!n) return code("expansion_io_failed");
     if (*n == 0) break;
     hasher.update(buffer.get(), *n);

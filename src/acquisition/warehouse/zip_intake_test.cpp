@@ -11,7 +11,7 @@
 #include "acquisition/warehouse/zip_intake.h"
 #include "bdl-store/archive_members.h"
 
-namespace qor::acquisition {
+namespace qor::acquisition::zip_intake_test {
 namespace {
 
 using test_support::CraftedEntry;

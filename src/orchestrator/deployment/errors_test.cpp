@@ -7,7 +7,7 @@
 
 #include "support/json/json.h"
 
-namespace qor::orchestrator {
+namespace qor::orchestrator::errors_test {
 namespace {
 
 using C = ErrorCategory;

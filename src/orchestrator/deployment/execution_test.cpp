@@ -11,7 +11,7 @@
 #include "orchestrator/task_runtime/task_runtime_test_util.h"
 #include "support/json/json.h"
 
-namespace qor::orchestrator {
+namespace qor::orchestrator::execution_test {
 namespace {
 
 using P = DeploymentPurpose;

@@ -8,7 +8,7 @@
 
 #include "support/json/json.h"
 
-namespace qor::orchestrator {
+namespace qor::orchestrator::intent_test {
 namespace {
 
 using P = DeploymentPurpose;

@@ -9,7 +9,7 @@
 #include "orchestrator/deployment/backend.h"
 #include "support/json/json.h"
 
-namespace qor::orchestrator {
+namespace qor::orchestrator::plan_test {
 namespace {
 
 using P = DeploymentPurpose;

@@ -7,7 +7,7 @@
 
 #include "orchestrator/task_store/task_store_test_util.h"
 
-namespace qor::orchestrator {
+namespace qor::orchestrator::create_checks_test {
 namespace {
 
 namespace fs = std::filesystem;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qor::orchestrator {
+namespace qor::orchestrator::editor_selection_test {
 namespace {
 
 using Failure = EditorSelectionFailure;

@@ -7,7 +7,7 @@
 
 #include "orchestrator/task_store/task_store_test_util.h"
 
-namespace qor::orchestrator {
+namespace qor::orchestrator::editor_targets_test {
 namespace {
 
 using testing::TempDir;

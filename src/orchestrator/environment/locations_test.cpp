@@ -6,7 +6,7 @@
 
 #include "orchestrator/task_store/task_store_test_util.h"
 
-namespace qor::orchestrator {
+namespace qor::orchestrator::locations_test {
 namespace {
 
 using testing::TempDir;

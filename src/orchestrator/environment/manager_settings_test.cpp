@@ -7,7 +7,7 @@
 
 #include "orchestrator/task_store/task_store_test_util.h"
 
-namespace qor::orchestrator {
+namespace qor::orchestrator::manager_settings_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -224,7 +224,7 @@ TEST_F(RegisterProject, RefusedPaths) {
 }  // namespace
 }  // namespace qor::orchestrator
 
-namespace qor::orchestrator {
+namespace qor::orchestrator::manager_settings_test {
 namespace {
 
 TEST(ManagerRecords, WireForms) {

@@ -9,7 +9,7 @@
 
 #include <cstdlib>
 
-namespace qor::orchestrator {
+namespace qor::orchestrator::network_check_test {
 namespace {
 
 // A loopback socket bound to a free port; listening unless told otherwise.

@@ -33,18 +33,18 @@ std::optional<Value> read_json(const std::string& path) {
   return std::move(*value);
 }
 
-Value texts(const std::vector<std::string>& paths) {
+Value play_texts(const std::vector<std::string>& paths) {
   auto out = Value::array();
   for (const auto& path : paths) out.push_back(support::to_utf8_lossy(path));
   return out;
 }
 
-bool exists(const std::string& path) {
+bool play_exists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
 
-Value text_or_null(const std::optional<std::string>& text) { return text ? Value(*text) : Value(nullptr); }
+Value play_text_or_null(const std::optional<std::string>& text) { return text ? Value(*text) : Value(nullptr); }
 
 }  // namespace
 
@@ -90,13 +90,13 @@ EnvironmentCheckItemV1 observe_alvr(const EnvironmentLocations& locations) {
   const auto& candidates = locations.vr_runtime_folders.alvr;
   auto facts = Value::object();
   for (const auto& candidate : candidates) {
-    if (exists(candidate)) {
+    if (play_exists(candidate)) {
       facts["root"] = support::to_utf8_lossy(candidate);
-      facts["searchedCandidates"] = texts(candidates);
+      facts["searchedCandidates"] = play_texts(candidates);
       return play_item("alvr", Presence::detected, std::move(facts));
     }
   }
-  facts["searchedCandidates"] = texts(candidates);
+  facts["searchedCandidates"] = play_texts(candidates);
   const std::string* paths_file = nullptr;
   for (const auto& file : locations.openvr_paths_files) {
     struct stat st {};
@@ -135,9 +135,9 @@ EnvironmentCheckItemV1 observe_windows_version(const EnvironmentLocations& locat
     facts["registryKey"] = "HKLM\\" + std::string(WINDOWS_VERSION_KEY);
     return play_item("windows", Presence::not_detected, std::move(facts));
   }
-  facts["productName"] = text_or_null(product);
-  facts["displayVersion"] = text_or_null(display);
-  facts["build"] = text_or_null(build);
+  facts["productName"] = play_text_or_null(product);
+  facts["displayVersion"] = play_text_or_null(display);
+  facts["build"] = play_text_or_null(build);
   return play_item("windows", Presence::detected, std::move(facts));
 }
 

@@ -8,7 +8,7 @@
 #include "orchestrator/environment/map_registry_test_util.h"
 #include "orchestrator/task_store/task_store_test_util.h"
 
-namespace qor::orchestrator {
+namespace qor::orchestrator::play_checks_test {
 namespace {
 
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 
 #include "orchestrator/task_store/task_store_test_util.h"
 
-namespace qor::orchestrator {
+namespace qor::orchestrator::snapshot_test {
 namespace {
 
 // The stand-alone VPM client is missing.

@@ -6,7 +6,7 @@
 
 #include "orchestrator/environment/steam_test_util.h"
 
-namespace qor::orchestrator {
+namespace qor::orchestrator::steam_app_test {
 namespace {
 
 namespace fs = std::filesystem;

@@ -23,7 +23,7 @@ bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 // The components of a path, with a leading root marker kept apart so that
 // "/a" and "a" differ, and a drive letter folded to upper case.
-std::vector<std::string> path_components(std::string_view path) {
+std::vector<std::string> library_path_components(std::string_view path) {
   std::vector<std::string> parts;
   if (!path.empty() && is_separator(path.front())) parts.emplace_back("/");
   std::size_t i = 0;
@@ -78,7 +78,7 @@ std::vector<std::string> libraryfolders_vdf_paths(std::string_view text) {
   return paths;
 }
 
-bool same_location_path(std::string_view a, std::string_view b) { return path_components(a) == path_components(b); }
+bool same_location_path(std::string_view a, std::string_view b) { return library_path_components(a) == library_path_components(b); }
 
 std::optional<SteamLibraries> find_steam_libraries(const EnvironmentLocations& locations) {
   std::optional<std::string> install;

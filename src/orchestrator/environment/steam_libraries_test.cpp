@@ -7,7 +7,7 @@
 
 #include "orchestrator/environment/steam_test_util.h"
 
-namespace qor::orchestrator {
+namespace qor::orchestrator::steam_libraries_test {
 namespace {
 
 using Strings = std::vector<std::string>;

@@ -44,7 +44,7 @@ std::vector<std::string> library_roots(const EnvironmentLocations& locations) {
   return steam ? std::move(steam->library_common_folders) : locations.steam_common_defaults;
 }
 
-std::string join(std::string base, std::string_view component) {
+std::string observation_join(std::string base, std::string_view component) {
   return join_location(HOST_LOCATION_LAYOUT, std::move(base), component);
 }
 
@@ -66,7 +66,7 @@ EnvironmentCheckItemV1 observe_vrchat_game(const EnvironmentLocations& locations
   const auto roots = library_roots(locations);
   auto facts = Value::object();
   for (const auto& root : roots) {
-    const std::string exe = join(join(root, "VRChat"), "VRChat.exe");
+    const std::string exe = observation_join(observation_join(root, "VRChat"), "VRChat.exe");
     if (stat_mode(exe, is_file_mode)) {
       facts["exe"] = support::to_utf8_lossy(exe);
       return item("vrchat", Presence::detected, std::move(facts));
@@ -81,7 +81,7 @@ EnvironmentCheckItemV1 observe_steam_app_folder(const EnvironmentLocations& loca
   const auto roots = library_roots(locations);
   auto facts = Value::object();
   for (const auto& root : roots) {
-    const std::string folder = join(root, app_folder);
+    const std::string folder = observation_join(root, app_folder);
     if (stat_mode(folder, is_dir_mode)) {
       facts["root"] = support::to_utf8_lossy(folder);
       return item(check_id, Presence::detected, std::move(facts));

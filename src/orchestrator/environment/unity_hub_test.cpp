@@ -9,7 +9,7 @@
 #include "orchestrator/environment/map_registry_test_util.h"
 #include "orchestrator/task_store/task_store_test_util.h"
 
-namespace qor::orchestrator {
+namespace qor::orchestrator::unity_hub_test {
 namespace {
 
 namespace fs = std::filesystem;

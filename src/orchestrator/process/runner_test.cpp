@@ -14,7 +14,7 @@
 #include "orchestrator/process/process_list.h"
 #include "orchestrator/task_store/task_store_test_util.h"
 
-namespace qor::orchestrator {
+namespace qor::orchestrator::runner_test {
 namespace {
 
 using testing::TempDir;

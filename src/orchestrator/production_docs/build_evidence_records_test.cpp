@@ -7,7 +7,7 @@
 #include "orchestrator/production_docs/golden_test_util.h"
 #include "orchestrator/production_docs/source_inspection.h"
 
-namespace qor::orchestrator {
+namespace qor::orchestrator::build_evidence_records_test {
 namespace {
 
 using golden::Case;

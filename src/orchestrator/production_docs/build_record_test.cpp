@@ -12,7 +12,7 @@
 #include "orchestrator/production_docs/fixture_test_util.h"
 #include "support/json/json.h"
 
-namespace qor::orchestrator {
+namespace qor::orchestrator::build_record_test {
 namespace {
 
 using testing::fixture_text;

@@ -10,7 +10,7 @@
 
 #include "orchestrator/production_docs/fixture_test_util.h"
 
-namespace qor::orchestrator {
+namespace qor::orchestrator::enumerations_test {
 namespace {
 
 using testing::json;

@@ -11,7 +11,7 @@
 
 #include "orchestrator/production_docs/fixture_test_util.h"
 
-namespace qor::orchestrator {
+namespace qor::orchestrator::face_tracking_facts_test {
 namespace {
 
 using testing::fixture_value;

@@ -4,7 +4,7 @@
 
 #include "orchestrator/production_docs/golden_test_util.h"
 
-namespace qor::orchestrator {
+namespace qor::orchestrator::fit_documents_test {
 namespace {
 
 using golden::Case;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace qor::orchestrator {
+namespace qor::orchestrator::lighting_value_test {
 namespace {
 
 TEST(LightingValue, GrammarByTable) {

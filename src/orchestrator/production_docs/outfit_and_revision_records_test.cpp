@@ -8,7 +8,7 @@
 #include "orchestrator/production_docs/golden_test_util.h"
 #include "orchestrator/production_docs/lighting_and_revisions.h"
 
-namespace qor::orchestrator {
+namespace qor::orchestrator::outfit_and_revision_records_test {
 namespace {
 
 using golden::Case;

@@ -5,7 +5,7 @@
 #include "orchestrator/production_docs/golden_test_util.h"
 #include "support/json/json.h"
 
-namespace qor::orchestrator {
+namespace qor::orchestrator::production_recipe_test {
 namespace {
 
 using golden::Case;

@@ -9,7 +9,7 @@
 #include "support/json/json.h"
 #include "tests/support/temp_dir.h"
 
-namespace qor::orchestrator {
+namespace qor::orchestrator::recipe_document_store_test {
 namespace {
 
 using support::json::Value;

@@ -4,7 +4,7 @@
 
 #include "orchestrator/production_docs/golden_test_util.h"
 
-namespace qor::orchestrator {
+namespace qor::orchestrator::recipe_share_test {
 namespace {
 
 using golden::Case;

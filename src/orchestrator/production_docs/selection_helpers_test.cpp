@@ -12,7 +12,7 @@
 #include "support/json/json.h"
 #include "tests/support/temp_dir.h"
 
-namespace qor::orchestrator {
+namespace qor::orchestrator::selection_helpers_test {
 namespace {
 
 StoredTask task(std::string id, TaskState state) {

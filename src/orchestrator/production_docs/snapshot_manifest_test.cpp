@@ -10,7 +10,7 @@
 #include "orchestrator/production_docs/golden_test_util.h"
 #include "tests/support/temp_dir.h"
 
-namespace qor::orchestrator {
+namespace qor::orchestrator::snapshot_manifest_test {
 namespace {
 
 using golden::Case;

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace qor::orchestrator {
+namespace qor::orchestrator::unity_progress_test {
 namespace {
 
 TEST(UnityProgressTest, StageWordsInOrder) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qor::orchestrator {
+namespace qor::orchestrator::build_record_view_test {
 namespace {
 
 BuildRecordV01 bare_record() {

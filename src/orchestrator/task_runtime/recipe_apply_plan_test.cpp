@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qor::orchestrator {
+namespace qor::orchestrator::recipe_apply_plan_test {
 namespace {
 
 using support::json::Value;

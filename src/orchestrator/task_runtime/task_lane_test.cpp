@@ -11,7 +11,7 @@
 #include "orchestrator/task_runtime/task_runtime_test_util.h"
 #include "orchestrator/task_store/command_idempotency.h"
 
-namespace qor::orchestrator {
+namespace qor::orchestrator::task_lane_test {
 namespace {
 
 using support::json::Value;

@@ -8,7 +8,7 @@
 #include "orchestrator/task_runtime/task_submission_named.h"
 #include "orchestrator/task_store/command_idempotency.h"
 
-namespace qor::orchestrator {
+namespace qor::orchestrator::task_submission_test {
 namespace {
 
 using support::json::Value;

@@ -4,7 +4,7 @@
 
 #include "orchestrator/task_store/task_store_test_util.h"
 
-namespace qor::orchestrator {
+namespace qor::orchestrator::command_idempotency_test {
 namespace {
 
 using Json = support::json::Value;

@@ -4,7 +4,7 @@
 
 #include "orchestrator/task_store/task_store_test_util.h"
 
-namespace qor::orchestrator {
+namespace qor::orchestrator::domain_records_test {
 namespace {
 
 class DomainRecords : public ::testing::Test {

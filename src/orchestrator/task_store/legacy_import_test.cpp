@@ -7,7 +7,7 @@
 #include "orchestrator/task_store/task_store_test_util.h"
 #include "tests/support/temp_dir.h"
 
-namespace qor::orchestrator {
+namespace qor::orchestrator::legacy_import_test {
 namespace {
 
 using testing::exec_sql;

@@ -4,7 +4,7 @@
 
 #include "orchestrator/task_store/task_store_test_util.h"
 
-namespace qor::orchestrator {
+namespace qor::orchestrator::project_leases_test {
 namespace {
 
 const std::string kProject = "sha256:" + std::string(64, 'a');

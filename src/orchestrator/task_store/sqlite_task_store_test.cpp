@@ -5,7 +5,7 @@
 #include "embedded/task_store_migration_1.h"
 #include "orchestrator/task_store/task_store_test_util.h"
 
-namespace qor::orchestrator {
+namespace qor::orchestrator::sqlite_task_store_test {
 namespace {
 
 using testing::exec_sql;

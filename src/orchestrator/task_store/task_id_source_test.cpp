@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-namespace qor::orchestrator {
+namespace qor::orchestrator::task_id_source_test {
 namespace {
 
 using namespace std::chrono;

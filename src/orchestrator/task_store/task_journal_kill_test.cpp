@@ -14,7 +14,7 @@
 #include "orchestrator/task_store/task_rows.h"
 #include "orchestrator/task_store/task_store_test_util.h"
 
-namespace qor::orchestrator {
+namespace qor::orchestrator::task_journal_kill_test {
 namespace {
 
 struct Writer {

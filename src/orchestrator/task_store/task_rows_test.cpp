@@ -4,7 +4,7 @@
 
 #include "orchestrator/task_store/task_store_test_util.h"
 
-namespace qor::orchestrator {
+namespace qor::orchestrator::task_rows_test {
 namespace {
 
 using Json = support::json::Value;

@@ -9,7 +9,7 @@
 #include "project-manager/installers/installer_test_util.h"
 #include "tests/support/temp_dir.h"
 
-namespace qor::pm {
+namespace qor::pm::installer_signer_test {
 namespace {
 
 namespace fs = std::filesystem;

@@ -16,7 +16,7 @@
 #include "tests/support/loopback_server.h"
 #include "tests/support/temp_dir.h"
 
-namespace qor::pm {
+namespace qor::pm::verified_installer_test {
 namespace {
 
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 #include "project-manager/network/network_test_util.h"
 #include "project-manager/network/regional_phase.h"
 
-namespace qor::pm {
+namespace qor::pm::network_probe_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -246,7 +246,7 @@ TEST_F(NetworkProbeTest, OrdinarySitesFirstThenSpacedSamplesOfEachEndpoint) {
 }  // namespace
 }  // namespace qor::pm
 
-namespace qor::pm {
+namespace qor::pm::network_probe_test {
 namespace {
 
 TEST(ProxyPathDetection, ResolvedAddressesThenTheVariables) {

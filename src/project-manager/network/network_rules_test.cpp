@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qor::pm {
+namespace qor::pm::network_rules_test {
 namespace {
 
 TEST(NetworkRules, WebsiteUrlValidity) {

@@ -4,7 +4,7 @@
 
 #include "project-manager/network/network_test_util.h"
 
-namespace qor::pm {
+namespace qor::pm::unity_download_region_test {
 namespace {
 
 using namespace std::chrono_literals;

@@ -6,7 +6,7 @@
 
 #include "project-manager/vpm/vpm_test_util.h"
 
-namespace qor::pm::vpm {
+namespace qor::pm::vpm::local_packages_test {
 namespace {
 
 using testing::param;

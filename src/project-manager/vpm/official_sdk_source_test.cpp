@@ -8,7 +8,7 @@
 #include "project-manager/vpm/repo_cache.h"
 #include "project-manager/vpm/vpm_test_util.h"
 
-namespace qor::pm::vpm {
+namespace qor::pm::vpm::official_sdk_source_test {
 namespace {
 
 using test_support::LoopbackServer;

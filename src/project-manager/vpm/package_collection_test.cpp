@@ -9,7 +9,7 @@
 #include "project-manager/vpm/vpm_project.h"
 #include "project-manager/vpm/vpm_test_util.h"
 
-namespace qor::pm::vpm {
+namespace qor::pm::vpm::package_collection_test {
 namespace {
 
 using testing::listing_json;

@@ -68,7 +68,7 @@ struct Prepared {
   std::optional<fs::path> local_folder;   // a local package
 };
 
-std::optional<std::string> text_member(const Value& object, const char* key) {
+std::optional<std::string> install_text_member(const Value& object, const char* key) {
   const auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
@@ -240,10 +240,10 @@ std::expected<void, std::string> apply_pending_changes(const VpmProject& project
     } else {
       if (!install->package) return std::unexpected(id + ": no package version to install");
       const Value& manifest = install->package->manifest;
-      const auto url = text_member(manifest, "url");
+      const auto url = install_text_member(manifest, "url");
       if (!url || url->empty()) return std::unexpected(id + " " + install->package->version_text + " has no archive address");
       const fs::path file = *downloads / (std::to_string(prepared.size()) + ".zip");
-      if (auto fetched = fetch_archive(http, *url, file, text_member(manifest, "zipSHA256")); !fetched) {
+      if (auto fetched = fetch_archive(http, *url, file, install_text_member(manifest, "zipSHA256")); !fetched) {
         return std::unexpected(fetched.error());
       }
       auto reader = zip::ZipReader::open(file);

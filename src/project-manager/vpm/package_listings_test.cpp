@@ -11,7 +11,7 @@
 #include "project-manager/vpm/repo_state.h"
 #include "project-manager/vpm/vpm_test_util.h"
 
-namespace qor::pm::vpm {
+namespace qor::pm::vpm::package_listings_test {
 namespace {
 
 using codec::encode_text;

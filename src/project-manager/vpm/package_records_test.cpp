@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qor::pm::vpm {
+namespace qor::pm::vpm::package_records_test {
 namespace {
 
 using codec::encode_text;

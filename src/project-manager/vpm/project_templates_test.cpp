@@ -8,7 +8,7 @@
 
 #include "project-manager/vpm/vpm_changes_test_util.h"
 
-namespace qor::pm::vpm {
+namespace qor::pm::vpm::project_templates_test {
 namespace {
 
 using testing::param;

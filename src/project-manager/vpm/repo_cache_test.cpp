@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qor::pm::vpm {
+namespace qor::pm::vpm::repo_cache_test {
 namespace {
 
 TEST(RepoCache, ReadsDocumentsAndBareListings) {

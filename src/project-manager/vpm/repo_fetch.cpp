@@ -12,7 +12,7 @@ namespace {
 namespace transfer = support::transfer;
 
 // Nothing cancels a VPM request but its limits.
-const std::atomic<bool> kNeverCancelled{false};
+const std::atomic<bool> kFetchNeverCancelled{false};
 
 }  // namespace
 
@@ -39,7 +39,7 @@ std::expected<FetchedBody, FetchFailure> fetch_listing_body(const VpmHttp& http,
   using Kind = FetchFailure::Kind;
   const auto deadline = transfer::Clock::now() + std::min(http.limits.listing, http.limits.whole);
   transfer::Headers request_headers(headers.begin(), headers.end());
-  auto response = http.client->get(url, request_headers, kNeverCancelled, deadline);
+  auto response = http.client->get(url, request_headers, kFetchNeverCancelled, deadline);
   if (!response) return std::unexpected(FetchFailure{Kind::request, response.error()});
   transfer::Response& r = **response;
   FetchedBody out;
@@ -49,7 +49,7 @@ std::expected<FetchedBody, FetchFailure> fetch_listing_body(const VpmHttp& http,
     return std::unexpected(FetchFailure{Kind::status, http_status_text(out.status, r.url())});
   }
   for (;;) {
-    auto chunk = r.next_chunk(kNeverCancelled);
+    auto chunk = r.next_chunk(kFetchNeverCancelled);
     if (!chunk) return std::unexpected(FetchFailure{Kind::body, chunk.error()});
     if (!*chunk) break;
     if (budget && out.body.size() + (*chunk)->size() > *budget) {

@@ -37,28 +37,28 @@ struct Record<pm::vpm::RepoStateFileV1> {
 namespace qor::pm::vpm {
 namespace {
 
-std::string system_text(int err) { return std::strerror(err); }
+std::string state_system_text(int err) { return std::strerror(err); }
 
 // Writes all bytes to a fresh or truncated file and flushes it to disk.
 std::expected<void, std::string> write_synced(const fs::path& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(system_text(errno));
+  if (fd < 0) return std::unexpected(state_system_text(errno));
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n <= 0) {
       const int err = n == 0 ? EIO : errno;
       if (err == EINTR) continue;
       ::close(fd);
-      return std::unexpected(system_text(err));
+      return std::unexpected(state_system_text(err));
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   if (::fsync(fd) != 0) {
     const int err = errno;
     ::close(fd);
-    return std::unexpected(system_text(err));
+    return std::unexpected(state_system_text(err));
   }
-  if (::close(fd) != 0) return std::unexpected(system_text(errno));
+  if (::close(fd) != 0) return std::unexpected(state_system_text(errno));
   return {};
 }
 
@@ -107,7 +107,7 @@ std::expected<void, std::string> write_repo_state(const fs::path& path, const Re
   fs::path temporary = path;
   temporary.replace_extension("tmp");
   if (auto w = write_synced(temporary, repo_state_text(ids)); !w) return w;
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return std::unexpected(system_text(errno));
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return std::unexpected(state_system_text(errno));
   return {};
 }
 

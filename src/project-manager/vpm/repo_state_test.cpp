@@ -6,7 +6,7 @@
 
 #include "project-manager/vpm/vpm_test_util.h"
 
-namespace qor::pm::vpm {
+namespace qor::pm::vpm::repo_state_test {
 namespace {
 
 using testing::read_file;

@@ -13,7 +13,7 @@
 #include "project-manager/vpm/repo_state.h"
 #include "project-manager/vpm/vpm_test_util.h"
 
-namespace qor::pm::vpm {
+namespace qor::pm::vpm::repo_subscriptions_test {
 namespace {
 
 using test_support::LoopbackServer;

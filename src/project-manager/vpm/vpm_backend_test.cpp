@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qor::pm::vpm {
+namespace qor::pm::vpm::vpm_backend_test {
 namespace {
 
 TEST(VpmBackend, OpeningKeepsTheHomeAsGivenAndTouchesNothing) {

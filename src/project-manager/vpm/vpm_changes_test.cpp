@@ -18,7 +18,7 @@
 #include "project-manager/vpm/vpm_changes_test_util.h"
 #include "support/hex_hash.h"
 
-namespace qor::pm::vpm {
+namespace qor::pm::vpm::vpm_changes_test {
 namespace {
 
 using testing::ChangesFixture;

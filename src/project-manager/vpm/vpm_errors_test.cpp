@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qor::pm::vpm {
+namespace qor::pm::vpm::vpm_errors_test {
 namespace {
 
 std::string json(const VpmError& e) { return support::json::write_compact(orchestrator::task_error_to_json(e)); }

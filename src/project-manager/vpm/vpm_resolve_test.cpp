@@ -7,7 +7,7 @@
 
 #include "project-manager/vpm/vpm_changes_test_util.h"
 
-namespace qor::pm::vpm {
+namespace qor::pm::vpm::vpm_resolve_test {
 namespace {
 
 using testing::param;

@@ -6,7 +6,7 @@
 #include "support/codec/codec.h"
 #include "support/codec/codec_test_records.h"
 
-namespace qor::codec::testing {
+namespace qor::codec::testing::codec_text_test {
 namespace {
 
 struct Case {

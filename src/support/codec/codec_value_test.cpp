@@ -9,7 +9,7 @@
 #include "support/codec/codec.h"
 #include "support/codec/codec_test_records.h"
 
-namespace qor::codec::testing {
+namespace qor::codec::testing::codec_value_test {
 namespace {
 
 Value parse(std::string_view text) {

@@ -5,7 +5,7 @@
 #include "support/html/selector.h"
 #include "support/html/text.h"
 
-namespace qor::support::html {
+namespace qor::support::html::nesting_guard_test {
 namespace {
 
 std::string repeat(std::string_view s, int n) {

@@ -46,18 +46,18 @@ bool ident_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
          c == '-' || c == '_' || u >= 0x80;
 }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string ascii_lowercase(std::string_view s) {
   std::string out(s);
-  for (char& ch : out) ch = lower(ch);
+  for (char& ch : out) ch = lower_ascii(ch);
   return out;
 }
 
 bool ascii_case_equal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
+    if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
   return true;
 }
 
@@ -147,7 +147,7 @@ class Parser {
         unsigned long cp = 0;
         int digits = 0;
         while (!at_end() && digits < 6 && std::isxdigit(static_cast<unsigned char>(t_[p_]))) {
-          char h = lower(t_[p_]);
+          char h = lower_ascii(t_[p_]);
           cp = cp * 16 + static_cast<unsigned long>(h <= '9' ? h - '0' : h - 'a' + 10);
           ++p_;
           ++digits;
@@ -192,7 +192,7 @@ class Parser {
     } else if (ident_char(peek()) || peek() == '\\') {
       auto name = parse_ident();
       if (!name) return std::unexpected(name.error());
-      for (char& ch : *name) ch = lower(ch);
+      for (char& ch : *name) ch = lower_ascii(ch);
       c.any_type = false;
       c.type_name = *name;
       c.tag = gumbo_tag_enum(name->c_str());
@@ -211,7 +211,7 @@ class Parser {
         auto name = parse_ident();
         if (!name) return std::unexpected(name.error());
         AttrTest a;
-        for (char& ch : *name) ch = lower(ch);
+        for (char& ch : *name) ch = lower_ascii(ch);
         a.name = std::move(*name);
         skip_ws();
         char op = peek();

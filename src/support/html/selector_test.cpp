@@ -4,7 +4,7 @@
 
 #include "support/html/text.h"
 
-namespace qor::support::html {
+namespace qor::support::html::selector_test {
 namespace {
 
 // Labels of the matched elements (their "k" attribute), in result order.

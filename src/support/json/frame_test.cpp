@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-namespace qor::support::json {
+namespace qor::support::json::frame_test {
 namespace {
 
 std::string nested_payload(int levels) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace qor::support::json {
+namespace qor::support::json::json_test {
 namespace {
 
 Value must_parse(std::string_view text) {

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-namespace qor::support::json {
+namespace qor::support::json::lexer_test {
 namespace {
 
 // Reads one whole text the way every reader does: one value, then only

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qor::support::json {
+namespace qor::support::json::member_text_test {
 namespace {
 
 TEST(ObjectMemberText, FindsTheWrittenText) {

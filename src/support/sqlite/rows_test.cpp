@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qor::support::sqlite {
+namespace qor::support::sqlite::rows_test {
 namespace {
 
 struct MyError {

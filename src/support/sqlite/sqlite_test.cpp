@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qor::support::sqlite {
+namespace qor::support::sqlite::sqlite_test {
 namespace {
 
 Database memory_db() {

@@ -13,7 +13,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/loopback_server.h"
 
-namespace qor::support::transfer {
+namespace qor::support::transfer::http_client_test {
 namespace {
 
 using qor::test_support::LoopbackServer;
@@ -137,7 +137,7 @@ TEST_F(HttpClientTest, BrokenBodyIsAnError) {
 }  // namespace
 }  // namespace qor::support::transfer
 
-namespace qor::support::transfer {
+namespace qor::support::transfer::http_client_test {
 namespace {
 
 // Arrival log lines "<micros> <connection> <METHOD> <host> <path>".

@@ -10,7 +10,7 @@
 namespace qor::support::url {
 namespace {
 
-std::unexpected<UrlError> fail(std::string m) { return std::unexpected(UrlError{std::move(m)}); }
+std::unexpected<UrlError> host_error(std::string m) { return std::unexpected(UrlError{std::move(m)}); }
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) {
@@ -80,17 +80,17 @@ bool ends_in_a_number(std::string_view host) {
 std::expected<ParsedHost, UrlError> parse_ipv4(std::string_view host) {
   auto parts = split_dots(host);
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
-  if (parts.size() > 4) return fail("invalid IPv4 address");
+  if (parts.size() > 4) return host_error("invalid IPv4 address");
   std::vector<std::uint64_t> numbers;
   for (auto p : parts) {
     auto n = ipv4_number(p);
-    if (!n) return fail("invalid IPv4 address");
+    if (!n) return host_error("invalid IPv4 address");
     numbers.push_back(*n);
   }
   for (std::size_t i = 0; i + 1 < numbers.size(); ++i)
-    if (numbers[i] > 255) return fail("invalid IPv4 address");
+    if (numbers[i] > 255) return host_error("invalid IPv4 address");
   std::uint64_t limit = std::uint64_t{1} << (8 * (5 - numbers.size()));
-  if (numbers.back() >= limit) return fail("invalid IPv4 address");
+  if (numbers.back() >= limit) return host_error("invalid IPv4 address");
   std::uint64_t ipv4 = numbers.back();
   for (std::size_t i = 0; i + 1 < numbers.size(); ++i) ipv4 += numbers[i] << (8 * (3 - i));
   std::string out;
@@ -107,7 +107,7 @@ std::expected<ParsedHost, UrlError> parse_ipv6(std::string_view in) {
   int compress = -1;
   std::size_t p = 0;
   auto at = [&](std::size_t i) -> char { return i < in.size() ? in[i] : '\0'; };
-  auto bad = [] { return fail("invalid IPv6 address"); };
+  auto bad = [] { return host_error("invalid IPv6 address"); };
   if (at(p) == ':') {
     if (at(p + 1) != ':') return bad();
     p += 2;
@@ -241,7 +241,7 @@ std::expected<std::string, UrlError> domain_to_ascii(const std::string& domain) 
     if (!punycode) return lower;
   }
   const UIDNA* idna = uts46();
-  if (!idna) return fail("IDNA unavailable");
+  if (!idna) return host_error("IDNA unavailable");
   UErrorCode status = U_ZERO_ERROR;
   UIDNAInfo info = UIDNA_INFO_INITIALIZER;
   std::string out(domain.size() * 4 + 64, '\0');
@@ -254,13 +254,13 @@ std::expected<std::string, UrlError> domain_to_ascii(const std::string& domain) 
     n = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
                                out.data(), static_cast<int32_t>(out.size()), &info, &status);
   }
-  if (U_FAILURE(status)) return fail("invalid domain");
+  if (U_FAILURE(status)) return host_error("invalid domain");
   constexpr std::uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
                                      UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
                                      UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
-  if (info.errors & ~kIgnored) return fail("invalid domain");
+  if (info.errors & ~kIgnored) return host_error("invalid domain");
   out.resize(static_cast<std::size_t>(n));
-  if (out.empty()) return fail("empty host");
+  if (out.empty()) return host_error("empty host");
   return out;
 }
 
@@ -268,14 +268,14 @@ std::expected<std::string, UrlError> domain_to_ascii(const std::string& domain) 
 
 std::expected<ParsedHost, UrlError> parse_host(std::string_view input) {
   if (!input.empty() && input.front() == '[') {
-    if (input.back() != ']') return fail("invalid IPv6 address");
+    if (input.back() != ']') return host_error("invalid IPv6 address");
     return parse_ipv6(input.substr(1, input.size() - 2));
   }
   std::string domain = percent_decode(input);
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return std::unexpected(ascii.error());
   for (char c : *ascii)
-    if (forbidden_domain_code_point(static_cast<unsigned char>(c))) return fail("invalid host");
+    if (forbidden_domain_code_point(static_cast<unsigned char>(c))) return host_error("invalid host");
   if (ends_in_a_number(*ascii)) return parse_ipv4(*ascii);
   return ParsedHost{*ascii, HostKind::domain};
 }

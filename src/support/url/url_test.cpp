@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace qor::support::url {
+namespace qor::support::url::url_test {
 namespace {
 
 support::json::Value load_fixture(std::string_view relative) {

@@ -7,7 +7,7 @@
 #include "support/digest.h"
 #include "unity-bridge/bridge_test_util.h"
 
-namespace qor::bridge {
+namespace qor::bridge::unitypackage_staging_test {
 namespace {
 
 namespace fs = std::filesystem;
