@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "orchestrator/process/process_list.h"
+#include "project-manager/network/network_records.h"  // PlayRoute
 #include "support/codec/codec.h"
 #include "support/poisonable.h"
 #include "support/time.h"
@@ -40,8 +41,6 @@ namespace qor::pm {
 using orchestrator::ProcessIdentity;
 
 inline constexpr std::string_view PLAY_SNAPSHOT_SCHEMA = "qor.play-session/v0.2";
-
-enum class PlayRoute : std::uint8_t { desktop_play, pico_pcvr };
 
 // The route's components in start and report order: desktop "steam",
 // "vrchat"; PICO "steam", "pico_runtime", "steamvr", "vrchat".
@@ -194,10 +193,6 @@ class PlaySessionController {
 
 namespace qor::codec {
 
-template <>
-struct Words<pm::PlayRoute> {
-  static constexpr std::string_view names[] = {"desktop_play", "pico_pcvr"};
-};
 template <>
 struct Record<pm::SoftwareFact> {
   static constexpr std::string_view name = "SoftwareFact";
