@@ -91,9 +91,19 @@ std::optional<LaunchRequest> launch_of(const PlaySession& session, std::string_v
   return std::nullopt;
 }
 
-// One attempt of the start thread for `component`, under the lock. True when
-// the component runs; false to pause and try again; none when the thread
-// ends.
+// The route's facts and processes, or the first error word.
+std::expected<std::pair<std::vector<ComponentFact>, std::vector<ProcessIdentity>>, std::string> observe_route(
+    const PlayEnvironment& environment, PlayRoute route) {
+  auto facts = environment.observe_software(route);
+  if (!facts) return std::unexpected(facts.error());
+  auto processes = environment.route_processes(route);
+  if (!processes) return std::unexpected(processes.error());
+  return std::pair{std::move(*facts), std::move(*processes)};
+}
+
+// One attempt of the start thread for `component`, under the lock: the
+// component runs, or the thread pauses and tries again, or it ends (the
+// session then says why).
 enum class Attempt { runs, wait, end };
 
 Attempt start_attempt(PlayShared& shared, PlaySession& session, std::string_view component, bool attempted) {
@@ -270,10 +280,9 @@ PlaySessionController::PlaySessionController(std::shared_ptr<const PlayEnvironme
 
 std::expected<PlaySnapshot, std::string> PlaySessionController::start(PlayRoute route,
                                                                       const std::string& command_id) {
-  auto facts = shared_->environment->observe_software(route);
-  if (!facts) return std::unexpected(facts.error());
-  auto processes = shared_->environment->route_processes(route);
-  if (!processes) return std::unexpected(processes.error());
+  auto observed = observe_route(*shared_->environment, route);
+  if (!observed) return std::unexpected(observed.error());
+  auto& [facts, processes] = *observed;
   {
     auto state = shared_->state.lock();
     if (!state) return std::unexpected(std::string("unavailable"));
@@ -283,14 +292,14 @@ std::expected<PlaySnapshot, std::string> PlaySessionController::start(PlayRoute 
     if (check == CommandCheck::fresh && !s.session) {
       const bool ready = std::all_of(route_components(route).begin(), route_components(route).end(),
                                      [&](const std::string& c) {
-                                       const ComponentFact* f = fact_of(*facts, c);
+                                       const ComponentFact* f = fact_of(facts, c);
                                        return f && f->presence == "verified" && f->executable;
                                      });
       if (!ready) {
         s.outcomes[route] = "not_installed";
       } else {
         s.outcomes.erase(route);
-        s.session = PlaySession{command_id, std::move(*processes), {}, std::move(*facts), "starting", {}, {},
+        s.session = PlaySession{command_id, std::move(processes), {}, std::move(facts), "starting", {}, {},
                                 std::nullopt, route};
         try {
           workers_([shared = shared_, route, command_id] {
@@ -332,10 +341,10 @@ std::expected<PlaySnapshot, std::string> PlaySessionController::stop(PlayRoute r
 }
 
 std::expected<PlaySnapshot, std::string> PlaySessionController::status(PlayRoute route) {
-  auto facts = shared_->environment->observe_software(route);
-  if (!facts) return std::unexpected(facts.error());
-  auto processes = shared_->environment->route_processes(route);
-  if (!processes) return std::unexpected(processes.error());
+  const auto observed = observe_route(*shared_->environment, route);
+  if (!observed) return std::unexpected(observed.error());
+  const auto* facts = &observed->first;
+  const auto* processes = &observed->second;
   auto state = shared_->state.lock();
   if (!state) return std::unexpected(std::string("unavailable"));
   PlayState& s = **state;
