@@ -8,7 +8,6 @@
 #include <sstream>
 
 #include "platform/file_lock.h"
-#include "support/text.h"
 #include "support/utf8.h"
 
 namespace qor::orchestrator {
@@ -21,17 +20,6 @@ std::optional<std::string> read_whole(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-// Seconds since the epoch at boot ("btime" of /proc/stat), or none.
-std::optional<std::uint64_t> boot_time() {
-  const auto stat = read_whole("/proc/stat");
-  if (!stat) return std::nullopt;
-  std::istringstream lines(*stat);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("btime ", 0) == 0) return std::stoull(line.substr(6));
-  }
-  return std::nullopt;
 }
 
 std::string lower_ascii(std::string text) {
@@ -67,11 +55,8 @@ std::expected<ProcessIdentity, IdentityReadError> read_process_identity(pid_t pi
     if (e == ENOENT || e == ESRCH) return std::unexpected(IdentityReadError{true, "process ended"});
     return std::unexpected(IdentityReadError{false, platform::os_error_text(e)});
   }
-  const auto booted = boot_time();
-  if (!booted) return std::unexpected(IdentityReadError{false, "unreadable boot time"});
-  const auto ticks = static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
   return ProcessIdentity{support::to_utf8_lossy(std::string_view(target, static_cast<std::size_t>(n))),
-                         *booted * ticks + std::stoull(field), static_cast<std::uint32_t>(pid)};
+                         std::stoull(field), static_cast<std::uint32_t>(pid)};
 }
 
 std::expected<std::vector<ProcessIdentity>, std::string> list_named_processes(

@@ -21,9 +21,11 @@ struct IdentityReadError {
 };
 
 // The identity of process `pid`: its executable (/proc/<pid>/exe) and its
-// start time, the kernel's start tick (field 22 of /proc/<pid>/stat) counted
-// from the epoch through the boot time, in clock ticks. A process that has
-// ended or is a zombie is `gone`.
+// start time, the kernel's start tick after boot (field 22 of
+// /proc/<pid>/stat). The boot time is not added: the kernel derives it from
+// the wall clock, so it moves when the clock is adjusted and would make one
+// process look like another. A process that has ended or is a zombie is
+// `gone`.
 std::expected<ProcessIdentity, IdentityReadError> read_process_identity(pid_t pid);
 
 // The word every failure of the listing below reports.
