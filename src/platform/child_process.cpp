@@ -139,8 +139,11 @@ std::expected<Child, std::string> spawn_child(const SpawnRequest& request) {
     return std::unexpected(os_error_text(e));
   }
   if (pid == 0) {
-    ::setpgid(0, 0);
-    if (watchdog_fd >= 0) {
+    if (request.detached) ::setsid();
+    else ::setpgid(0, 0);
+    if (request.detached) {
+      // Outside every group the watchdog ends, and no death signal.
+    } else if (watchdog_fd >= 0) {
       // Announced from here, before exec, so that no moment exists in which
       // the group runs unknown to the watchdog: should we die first, this
       // process still holds the socket until exec, and the watchdog then sees
@@ -188,8 +191,10 @@ std::expected<Child, std::string> spawn_child(const SpawnRequest& request) {
     ::_exit(127);
   }
 
-  ::setpgid(pid, pid);  // also from here, so the group exists whichever side runs first
-  remember_group(pid);
+  if (!request.detached) {
+    ::setpgid(pid, pid);  // also from here, so the group exists whichever side runs first
+    remember_group(pid);
+  }
   if (null_fd >= 0) ::close(null_fd);
   close_fd(in.read);
   close_fd(out.write);

@@ -49,6 +49,10 @@ struct SpawnRequest {
   // When >= 0, this descriptor becomes the child's descriptor 3 (open across
   // the exec); the caller keeps its own copy.
   int pass_fd3 = -1;
+  // A detached start: the program gets a session of its own, no death signal
+  // and no place among the groups killed when this process ends, so it
+  // outlives the provider (a hand-off to a program the user keeps running).
+  bool detached = false;
 };
 
 struct Child {

@@ -181,5 +181,40 @@ TEST(ChildProcess, JobEndsEveryGroupWhenItsProcessIsKilled) {
   }
 }
 
+// A detached start inside the job: its own session, and it lives on when the
+// process that started it is killed outright, while an ordinary child ends.
+TEST(ChildProcess, DetachedStartOutlivesTheJob) {
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t starter = ::fork();
+  if (starter == 0) {
+    ::close(report[0]);
+    if (!enter_kill_on_close_job()) ::_exit(1);
+    pid_t pids[2] = {-1, -1};
+    SpawnRequest r;
+    r.program = "sleep";
+    r.args = {"60"};
+    if (auto child = spawn_child(r)) pids[0] = child->pid;
+    r.detached = true;
+    if (auto child = spawn_child(r)) pids[1] = child->pid;
+    (void)!::write(report[1], pids, sizeof pids);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  pid_t pids[2] = {-1, -1};
+  ASSERT_EQ(::read(report[0], pids, sizeof pids), static_cast<ssize_t>(sizeof pids));
+  ::close(report[0]);
+  ASSERT_GT(pids[0], 0);
+  ASSERT_GT(pids[1], 0);
+  EXPECT_EQ(::getsid(pids[1]), pids[1]);
+  ::kill(starter, SIGKILL);
+  ::waitpid(starter, nullptr, 0);
+  EXPECT_TRUE(ends_soon(pids[0]));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(ended(pids[1])) << "the detached program ended with its starter";
+  ::kill(pids[1], SIGKILL);
+}
+
 }  // namespace
 }  // namespace qor::platform

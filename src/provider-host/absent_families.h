@@ -6,7 +6,9 @@
 // a bad request and "unavailable" only to a good one. While a family answers
 // through its stand-in (its service is absent from this program, or the
 // family is not served yet), the dispatcher asks here first; a family that
-// checks nothing before its service gives no refusal.
+// checks nothing before its service gives no refusal. The external tool,
+// play, scenario, manager-apps and game-window families, which are served,
+// make these same checks here before they look for their service.
 
 #include <optional>
 #include <string_view>

@@ -5,13 +5,17 @@
 #include "provider-host/dependency_routes.h"
 #include "provider-host/deployment_routes.h"
 #include "provider-host/download_routes.h"
+#include "provider-host/external_tool_routes.h"
+#include "provider-host/game_window_routes.h"
 #include "provider-host/generic_routes.h"
 #include "provider-host/library_routes.h"
 #include "provider-host/network_routes.h"
 #include "provider-host/packages_routes.h"
 #include "provider-host/project_routes.h"
+#include "provider-host/play_session_routes.h"
 #include "provider-host/recipe_draft_routes.h"
 #include "provider-host/routing.h"
+#include "provider-host/scenario_routes.h"
 #include "provider-host/shutdown.h"
 #include "provider-host/terms_routes.h"
 #include "provider-host/unity_license_routes.h"
@@ -104,6 +108,25 @@ DispatchOutcome handle_request(const ProviderHostState& state, const Value& payl
   if (family == RouteFamily::network) {
     const auto network = state.environment ? state.environment->network_service() : nullptr;
     return DispatchOutcome{DispatchOutcome::Response{handle_network_routes(payload, ids, network.get())}};
+  }
+  if (family == RouteFamily::external_tool) {
+    const auto tools = state.environment ? state.environment->external_tools() : nullptr;
+    return DispatchOutcome{DispatchOutcome::Response{handle_external_tool_routes(method, payload, ids, tools.get())}};
+  }
+  if (family == RouteFamily::play_session) {
+    const auto play = state.environment ? state.environment->play_controller() : nullptr;
+    return DispatchOutcome{DispatchOutcome::Response{play_session_routes_handle(play.get(), method, payload, ids)}};
+  }
+  if (family == RouteFamily::scenario) {
+    const auto backend = state.environment ? state.environment->scenario_backend() : nullptr;
+    return DispatchOutcome{DispatchOutcome::Response{handle_scenario_routes(method, payload, ids, backend.get())}};
+  }
+  if (family == RouteFamily::game_window) {
+    return DispatchOutcome{DispatchOutcome::Response{game_window_routes_handle(payload, ids)}};
+  }
+  if (family == RouteFamily::manager_apps) {
+    const auto* locations = state.environment ? state.environment->manager_app_locations() : nullptr;
+    return DispatchOutcome{DispatchOutcome::Response{manager_apps_handle(locations, payload, ids)}};
   }
   if (family == RouteFamily::warehouse) {
     return DispatchOutcome{DispatchOutcome::Response{handle_warehouse_routes(state, method, payload, ids)}};

@@ -2,6 +2,8 @@
 
 #include "orchestrator/environment/check_items.h"
 #include "orchestrator/environment/create_checks.h"
+#include "orchestrator/environment/steam_tool_host.h"
+#include "project-manager/play_environment.h"
 #include "provider-host/deployment_routes.h"
 #include "provider-host/service_faces.h"
 
@@ -34,7 +36,13 @@ HostEnvironmentService::HostEnvironmentService(EnvironmentSettings settings, orc
       clock_(std::move(clock)),
       facade_(observation_facade(settings_, clock_,
                                  runner ? std::move(runner) : std::make_shared<orchestrator::SystemProcessRunner>())) {
-  if (backend) deployment_ = new_deployment_service(std::move(backend), runtime_);
+  if (backend) deployment_ = new_deployment_service(backend, runtime_);
+  backend_ = std::move(backend);
+  auto play_locations = play_settings_.locations;
+  if (!play_locations.registry) play_locations.registry = orchestrator::empty_registry_source();
+  play_ = pm::new_play_session_controller(play_locations, clock_);
+  tools_ = std::make_shared<const orchestrator::ExternalToolServices>(
+      orchestrator::new_external_tool_services(facade_.locations, platform::host_window_system(), clock_));
 }
 
 EnvironmentService::Snapshot HostEnvironmentService::capture_environment_snapshot() const {

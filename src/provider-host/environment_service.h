@@ -12,20 +12,23 @@
 //
 // It also holds the network probe (environment.checkNetwork and
 // testWebsites) and, when given a deployment backend, the deployment service.
-// The play-session controller, the external-tool services and the Creator
-// Companion reader join it as their subsystems become part of this build;
-// until then each of their route families keeps its "unavailable" answer.
+// It holds the play-session controller (over its own copy of the
+// locations), one external tool service per known tool, and the locations
+// the manager-application report observes. The scenario check observes
+// through the deployment backend when the service is given one.
 
 #include <expected>
 #include <memory>
 #include <string_view>
 
 #include "orchestrator/deployment/backend.h"
+#include "orchestrator/environment/tool_sessions.h"
 #include "orchestrator/environment/snapshot.h"
 #include "orchestrator/process/runner.h"
 #include "orchestrator/task_runtime/task_runtime.h"
 #include "orchestrator/task_store/sqlite_task_store.h"
 #include "project-manager/network/network_service.h"
+#include "project-manager/play_session.h"
 #include "provider-host/environment_settings.h"
 #include "provider-host/services.h"
 #include "support/time.h"
@@ -53,6 +56,10 @@ class HostEnvironmentService final : public EnvironmentService {
   std::shared_ptr<orchestrator::TaskRuntime> task_runtime() const override { return runtime_; }
   std::shared_ptr<DeploymentService> deployment() const override { return deployment_; }
   std::shared_ptr<const pm::NetworkService> network_service() const override { return network_; }
+  std::shared_ptr<pm::PlaySessionController> play_controller() const override { return play_; }
+  std::shared_ptr<const orchestrator::ExternalToolServices> external_tools() const override { return tools_; }
+  std::shared_ptr<orchestrator::DeploymentBackend> scenario_backend() const override { return backend_; }
+  const orchestrator::EnvironmentLocations* manager_app_locations() const override { return &facade_.locations; }
 
   // The copy the observations read.
   const EnvironmentSettings& settings() const { return settings_; }
@@ -69,6 +76,9 @@ class HostEnvironmentService final : public EnvironmentService {
   const support::ClockHandle clock_;               // never null
   const orchestrator::EnvironmentFacade facade_;   // over settings_.locations; every handle set
   std::shared_ptr<DeploymentService> deployment_;  // null without a deployment backend
+  std::shared_ptr<orchestrator::DeploymentBackend> backend_;  // null without a deployment backend
+  std::shared_ptr<pm::PlaySessionController> play_;           // never null
+  std::shared_ptr<const orchestrator::ExternalToolServices> tools_;  // never null
   // The network probe over this service's clock; never null.
   const std::shared_ptr<const pm::NetworkService> network_ =
       std::make_shared<const pm::NetworkService>(pm::NetworkService{pm::new_network_probe(), clock_});

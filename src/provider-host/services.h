@@ -26,6 +26,9 @@
 namespace qor::orchestrator {
 struct TaskRuntime;
 class ProcessRunner;
+class DeploymentBackend;
+struct EnvironmentLocations;
+struct ExternalToolServices;
 }
 namespace qor::acquisition {
 struct LibraryDownloadService;
@@ -34,6 +37,7 @@ struct TermsService;
 }
 namespace qor::pm {
 struct NetworkService;
+class PlaySessionController;
 }
 namespace qor::pm::vpm {
 class VpmPackagesBackend;
@@ -103,6 +107,16 @@ class EnvironmentService : public TaskRuntimeOwner {
   virtual std::shared_ptr<DeploymentService> deployment() const { return nullptr; }
   // The network probe and its clock; null while the service holds none.
   virtual std::shared_ptr<const pm::NetworkService> network_service() const { return nullptr; }
+  // The play-session controller; null while the service holds none.
+  virtual std::shared_ptr<pm::PlaySessionController> play_controller() const { return nullptr; }
+  // The external tool services; null while the service holds none.
+  virtual std::shared_ptr<const orchestrator::ExternalToolServices> external_tools() const { return nullptr; }
+  // What the scenario check observes through; null while the service holds
+  // no deployment backend.
+  virtual std::shared_ptr<orchestrator::DeploymentBackend> scenario_backend() const { return nullptr; }
+  // The locations the manager-application report observes; null while the
+  // service holds none.
+  virtual const orchestrator::EnvironmentLocations* manager_app_locations() const { return nullptr; }
 };
 
 // The material tasks of the production face that are running, by task id

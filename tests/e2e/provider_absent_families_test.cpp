@@ -99,9 +99,7 @@ TEST(ProviderAbsentFamilies, EachFamilyAnswersWithItsOwnCodeAndKey) {
        kUnavailable, "errors.externalTool.unavailable"},
       {"tools.actConnection", R"(,"kind":"command","params":{"toolId":"vrcft","action":"jump"},"commandId":"k1")",
        "qor.external_tool.invalid_params", kValidation, "errors.externalTool.unavailable"},
-      // The game window has no service; its observation is what fails here.
-      {"environment.observeGameWindow", R"(,"kind":"query","params":{})", "qor.game_window.unavailable",
-       kUnavailable, "errors.gameWindow.unavailable"},
+      // The game window needs no service; only its own checks refuse here.
       {"environment.observeGameWindow", R"(,"kind":"query","params":{"a":1})", "qor.game_window.invalid_params",
        kValidation, "errors.gameWindow.invalidParams"},
   };
