@@ -420,6 +420,13 @@ TEST_F(PlayAndTools, OrchestratorProviderServesEveryFamily) {
   EXPECT_TRUE(eventually([&] { return !alive(game); }));
   EXPECT_TRUE(alive(handed));
   ::kill(handed, SIGKILL);
+  // The killed processes may be left to this process to collect; until they
+  // are, a zombie named like the game would count for the next test.
+  EXPECT_TRUE(eventually([&] {
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    return !fs::exists("/proc/" + std::to_string(game)) && !fs::exists("/proc/" + std::to_string(handed));
+  }));
 }
 
 TEST_F(PlayAndTools, WykProviderAnswersTheStepsAndTheWindowOnly) {
