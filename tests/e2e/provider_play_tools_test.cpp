@@ -332,11 +332,16 @@ TEST_F(PlayAndTools, OrchestratorProviderServesEveryFamily) {
               ok_line(frame, sop_document(sops[i])))
         << sops[i].scenario;
   }
-  auto refusals = refusals_before_services();
-  refusals.push_back({"environment.checkScenarioEnvironment",
-                      R"(,"kind":"query","params":{"schemaVersion":"0.1","intent":{"purposes":["pc_avatar"],"editorRoot":"D:/Unity"}})",
-                      "qor.scenario.unavailable", "unavailable", kScenario});
-  expect_refusals(lines, "x", refusals);
+  expect_refusals(lines, "x", refusals_before_services());
+  // With the deployment backend the check observes the software only: the
+  // editor's drive does not exist on this host, so installation comes next.
+  EXPECT_EQ(lines.answer("sc", request("sc", "environment.checkScenarioEnvironment",
+                                       R"(,"kind":"query","params":{"schemaVersion":"0.1","intent":{"purposes":["pc_avatar"],"editorRoot":"D:/Unity"}})")),
+            ok_line("sc", R"({"schemaVersion":"qor.scenario-environment/v0.1","intent":{"purposes":["pc_avatar"],)"
+                          R"("editorRoot":"D:/Unity","useMirrors":true},"observations":[{"component":"unity_editor",)"
+                          R"("presence":"missing","location":"D:/Unity\\2022.3.22f1","version":"2022.3.22f1"}],)"
+                          R"("softwareReady":false,"licenseState":"not_checked","performed":"software_check_only",)"
+                          R"("nextAction":"plan_installation","installationStarted":false})"));
 
   EXPECT_EQ(masked(lines.answer("g1", request("g1", "environment.observeGameWindow", kGameWindow))),
             ok_line("g1", kAbsent));
@@ -415,6 +420,13 @@ TEST_F(PlayAndTools, OrchestratorProviderServesEveryFamily) {
   EXPECT_TRUE(eventually([&] { return !alive(game); }));
   EXPECT_TRUE(alive(handed));
   ::kill(handed, SIGKILL);
+  // The killed processes may be left to this process to collect; until they
+  // are, a zombie named like the game would count for the next test.
+  EXPECT_TRUE(eventually([&] {
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    return !fs::exists("/proc/" + std::to_string(game)) && !fs::exists("/proc/" + std::to_string(handed));
+  }));
 }
 
 TEST_F(PlayAndTools, WykProviderAnswersTheStepsAndTheWindowOnly) {
