@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qor::pm {
+namespace qor::pm::game_window_test {
 namespace {
 
 using platform::TopLevelWindow;
@@ -122,4 +122,4 @@ TEST(GameWindow, SourceFailuresFailTheObservation) {
 }
 
 }  // namespace
-}  // namespace qor::pm
+}  // namespace qor::pm::game_window_test

@@ -104,37 +104,37 @@ std::expected<std::pair<std::vector<ComponentFact>, std::vector<ProcessIdentity>
 // One attempt of the start thread for `component`, under the lock: the
 // component runs, or the thread pauses and tries again, or it ends (the
 // session then says why).
-enum class Attempt { runs, wait, end };
+enum class PlayAttempt { runs, wait, end };
 
-Attempt start_attempt(PlayShared& shared, PlaySession& session, std::string_view component, bool attempted) {
+PlayAttempt start_attempt(PlayShared& shared, PlaySession& session, std::string_view component, bool attempted) {
   const auto processes = shared.environment->route_processes(session.route);
   if (!processes) {
     attention(session, "start_failed");
-    return Attempt::end;
+    return PlayAttempt::end;
   }
   adopt_new_processes(session, *processes);
   const ComponentFact* fact = fact_of(session.facts, component);
-  if (fact && matches_some(fact->executable, *processes)) return Attempt::runs;
-  if (attempted) return Attempt::wait;
+  if (fact && matches_some(fact->executable, *processes)) return PlayAttempt::runs;
+  if (attempted) return PlayAttempt::wait;
   const auto facts = shared.environment->observe_software(session.route);
   if (!facts) {
     attention(session, "start_failed");
-    return Attempt::end;
+    return PlayAttempt::end;
   }
   // The program must still be where the session found it.
   const ComponentFact* current = fact_of(*facts, component);
   if (!fact || !fact->executable || !current || current->presence != "verified" || !current->executable ||
       !program_paths_match(*current->executable, *fact->executable)) {
     attention(session, "start_failed");
-    return Attempt::end;
+    return PlayAttempt::end;
   }
   session.launched.insert(std::string(component));
   const auto request = launch_of(session, component);
   if (!request || shared.environment->launch_program(*request)) {
     attention(session, "start_failed");
-    return Attempt::end;
+    return PlayAttempt::end;
   }
-  return Attempt::wait;
+  return PlayAttempt::wait;
 }
 
 }  // namespace
@@ -206,9 +206,9 @@ void play_session_start_thread(const std::shared_ptr<PlayShared>& shared, PlayRo
         auto state = shared->state.lock();
         if (!state || !session_of(**state, route, command_id, "starting")) return;
         PlaySession& session = *(*state)->session;
-        const Attempt attempt = start_attempt(*shared, session, component, attempted);
-        if (attempt == Attempt::end) return;
-        if (attempt == Attempt::runs) break;
+        const PlayAttempt attempt = start_attempt(*shared, session, component, attempted);
+        if (attempt == PlayAttempt::end) return;
+        if (attempt == PlayAttempt::runs) break;
         if (shared->timing->now() >= deadline) {
           attention(session, "start_timeout");
           return;

@@ -5,7 +5,7 @@
 #include <deque>
 #include <stdexcept>
 
-namespace qor::pm {
+namespace qor::pm::play_session_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -356,4 +356,4 @@ TEST(ProgramPaths, CaseSeparatorsAndVerbatimPrefix) {
 }
 
 }  // namespace
-}  // namespace qor::pm
+}  // namespace qor::pm::play_session_test

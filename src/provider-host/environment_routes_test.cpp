@@ -9,7 +9,7 @@
 #include "provider-host/scenario_routes.h"
 #include "support/json/json.h"
 
-namespace qor::host {
+namespace qor::host::environment_routes_test {
 namespace {
 
 using testing::envelope;
@@ -107,4 +107,4 @@ TEST(GameWindowRoutes, ObservationOrUnavailable) {
 }
 
 }  // namespace
-}  // namespace qor::host
+}  // namespace qor::host::environment_routes_test

@@ -10,7 +10,7 @@
 #include "provider-host/packages_test_util.h"
 #include "support/json/json.h"
 
-namespace qor::host {
+namespace qor::host::package_jobs_test {
 namespace {
 
 using support::json::Value;
@@ -207,4 +207,4 @@ TEST(PackageJobs, ApplyResultsMustHoldTheirItemArray) {
 }
 
 }  // namespace
-}  // namespace qor::host
+}  // namespace qor::host::package_jobs_test

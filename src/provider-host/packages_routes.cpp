@@ -63,7 +63,7 @@ Value unavailable(const RequestIds& ids) {
   return error_reply(ids, "qor.packages.unavailable", "errors.packages.unavailable", "unavailable");
 }
 
-Value invalid_params(const RequestIds& ids) {
+Value packages_invalid_params(const RequestIds& ids) {
   return error_reply(ids, "qor.packages.invalid_params", "errors.packages.invalidParams", "validation");
 }
 
@@ -309,7 +309,7 @@ Value handle_packages(const ProviderHostState& state, std::string_view method, c
   }
   if (m->needs_project_commands && !state.project_commands) return unavailable(ids);
   auto args = read_args(*m, request);
-  if (!args) return invalid_params(ids);
+  if (!args) return packages_invalid_params(ids);
   if (args->project_path && !is_registered_project(*state.project_commands, *args->project_path)) {
     return error_reply(ids, "qor.project.project_not_found", "errors.project.projectNotFound", "validation");
   }

@@ -15,7 +15,7 @@
 #include "support/json/json.h"
 #include "tests/support/temp_dir.h"
 
-namespace qor::host {
+namespace qor::host::packages_routes_test {
 namespace {
 
 namespace oc = orchestrator;
@@ -397,4 +397,4 @@ TEST_F(PackagesRoutes, ASubmissionThatCannotHappenIsAPersistenceFailure) {
 }
 
 }  // namespace
-}  // namespace qor::host
+}  // namespace qor::host::packages_routes_test

@@ -10,14 +10,14 @@ namespace {
 
 using support::json::Value;
 
-constexpr std::string_view kKey = "errors.playSession.unavailable";
+constexpr std::string_view kPlaySessionKey = "errors.playSession.unavailable";
 
 }  // namespace
 
 Value play_session_routes_handle(pm::PlaySessionController* controller, std::string_view method,
                                  const Value& request, const RequestIds& ids) {
   const auto fail = [&](std::string_view code, std::string_view category) {
-    return build_error_response(ids.request_id, ids.correlation_id, code, kKey, category);
+    return build_error_response(ids.request_id, ids.correlation_id, code, kPlaySessionKey, category);
   };
   if (refusal_before_service(RouteFamily::play_session, method, request)) {
     return fail("qor.play_session.invalid_params", "validation");
@@ -48,11 +48,11 @@ Value play_session_routes_handle(pm::PlaySessionController* controller, std::str
 Value manager_apps_handle(const orchestrator::EnvironmentLocations* locations, const Value& request,
                           const RequestIds& ids) {
   if (refusal_before_service(RouteFamily::manager_apps, "environment.inspectManagerApps", request)) {
-    return build_error_response(ids.request_id, ids.correlation_id, "qor.manager_apps.invalid_params", kKey,
+    return build_error_response(ids.request_id, ids.correlation_id, "qor.manager_apps.invalid_params", kPlaySessionKey,
                                 "validation");
   }
   if (!locations) {
-    return build_error_response(ids.request_id, ids.correlation_id, "qor.manager_apps.unavailable", kKey,
+    return build_error_response(ids.request_id, ids.correlation_id, "qor.manager_apps.unavailable", kPlaySessionKey,
                                 "unavailable");
   }
   Value value = Value::object();

@@ -8,7 +8,7 @@
 #include "project-manager/project_identity.h"
 #include "support/json/json.h"
 
-namespace qor::host {
+namespace qor::host::project_jobs_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -114,4 +114,4 @@ TEST_F(Jobs, ImportCopyOfAChangedSourceIsAStalePlan) {
 }
 
 }  // namespace
-}  // namespace qor::host
+}  // namespace qor::host::project_jobs_test

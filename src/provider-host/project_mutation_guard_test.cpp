@@ -17,7 +17,7 @@
 #include "provider-host/replies.h"
 #include "tests/support/temp_dir.h"
 
-namespace qor::host {
+namespace qor::host::project_mutation_guard_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -284,4 +284,4 @@ TEST_F(GuardFixture, LeaseLeftForRecoveryIsTakenOverOnlyAfterAnInspection) {
 }
 
 }  // namespace
-}  // namespace qor::host
+}  // namespace qor::host::project_mutation_guard_test

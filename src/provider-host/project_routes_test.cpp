@@ -9,7 +9,7 @@
 #include "provider-host/project_command_service.h"
 #include "provider-host/runtime_fakes_test_util.h"
 
-namespace qor::host {
+namespace qor::host::project_routes_test {
 namespace {
 
 using namespace testing;
@@ -186,4 +186,4 @@ TEST_F(ProjectRoutes, ImportCopyParamsAndTwoTasksForOneCommand) {
 }
 
 }  // namespace
-}  // namespace qor::host
+}  // namespace qor::host::project_routes_test

@@ -11,7 +11,7 @@
 #include "provider-host/replies.h"
 #include "provider-host/runtime_fakes_test_util.h"
 
-namespace qor::host {
+namespace qor::host::release_handoff_test {
 namespace {
 
 using namespace testing;
@@ -213,9 +213,9 @@ TEST_F(Handoff, TaskValuesAndFailures) {
 }
 
 }  // namespace
-}  // namespace qor::host
+}  // namespace qor::host::release_handoff_test
 
-namespace qor::host {
+namespace qor::host::release_handoff_test {
 namespace {
 
 // The editor hand-off as the launcher sees it: a handshake that is live or
@@ -276,4 +276,4 @@ TEST(EditorHandoffLauncher, LiveEditorIsReusedOtherwiseOneIsStartedAndAwaited) {
 }
 
 }  // namespace
-}  // namespace qor::host
+}  // namespace qor::host::release_handoff_test

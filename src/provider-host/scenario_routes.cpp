@@ -10,7 +10,7 @@ namespace {
 
 using support::json::Value;
 
-constexpr std::string_view kKey = "errors.scenario.failed";
+constexpr std::string_view kScenarioKey = "errors.scenario.failed";
 constexpr std::string_view kInvalid = "qor.scenario.invalid_params";
 
 }  // namespace
@@ -18,7 +18,7 @@ constexpr std::string_view kInvalid = "qor.scenario.invalid_params";
 Value handle_scenario_routes(std::string_view method, const Value& request, const RequestIds& ids,
                              orchestrator::DeploymentBackend* backend) {
   const auto fail = [&](std::string_view code, std::string_view category = "validation") {
-    return build_error_response(ids.request_id, ids.correlation_id, code, kKey, category);
+    return build_error_response(ids.request_id, ids.correlation_id, code, kScenarioKey, category);
   };
   const auto answer = [&](Value value) { return build_ok_response(ids.request_id, std::move(value)); };
   // kind "query"; params exactly schemaVersion "0.1" and the method's key.

@@ -13,7 +13,7 @@
 #include "unity-bridge/bridge_test_util.h"
 #include "unity-bridge/editor_handoff.h"
 
-namespace qor::bridge {
+namespace qor::bridge::editor_handoff_standin_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -92,4 +92,4 @@ TEST(EditorHandoffStandinTest, AStaleHandshakeIsNotTaken) {
 }
 
 }  // namespace
-}  // namespace qor::bridge
+}  // namespace qor::bridge::editor_handoff_standin_test

@@ -14,7 +14,7 @@
 
 #include "unity-bridge/bridge_test_util.h"
 
-namespace qor::bridge {
+namespace qor::bridge::editor_handoff_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -251,4 +251,4 @@ TEST(EditorHostSystemTest, ProbeAndSpawner) {
 }
 
 }  // namespace
-}  // namespace qor::bridge
+}  // namespace qor::bridge::editor_handoff_test

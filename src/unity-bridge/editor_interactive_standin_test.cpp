@@ -18,7 +18,7 @@
 #include "unity-bridge/bridge_test_util.h"
 #include "unity-bridge/editor_handoff.h"
 
-namespace qor::bridge {
+namespace qor::bridge::editor_interactive_standin_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -222,4 +222,4 @@ TEST(EditorInteractiveStandinTest, FaceTrackingPatchSession) {
 }
 
 }  // namespace
-}  // namespace qor::bridge
+}  // namespace qor::bridge::editor_interactive_standin_test

@@ -12,7 +12,7 @@
 #include "support/json/json.h"
 #include "unity-bridge/bridge_test_util.h"
 
-namespace qor::bridge {
+namespace qor::bridge::face_tracking_facts_contract_test {
 namespace {
 
 TEST(FaceTrackingFactsContractTest, ThePackagesFactsRead) {
@@ -35,4 +35,4 @@ TEST(FaceTrackingFactsContractTest, ThePackagesFactsRead) {
 }
 
 }  // namespace
-}  // namespace qor::bridge
+}  // namespace qor::bridge::face_tracking_facts_contract_test

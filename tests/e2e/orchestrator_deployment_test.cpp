@@ -15,7 +15,7 @@
 #include "tests/support/loopback_server.h"
 #include "tests/support/pe_craft.h"
 
-namespace qor::e2e {
+namespace qor::e2e::orchestrator_deployment_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -253,4 +253,4 @@ TEST_F(DeploymentE2E, AnInstallerSignedUnderAnotherNameNeverRuns) {
 }
 
 }  // namespace
-}  // namespace qor::e2e
+}  // namespace qor::e2e::orchestrator_deployment_test

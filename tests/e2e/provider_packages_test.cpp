@@ -17,7 +17,7 @@
 #include "tests/support/loopback_server.h"
 #include "tests/support/zip_craft.h"
 
-namespace qor::e2e {
+namespace qor::e2e::provider_packages_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -316,4 +316,4 @@ TEST(ProviderPackages, RepositoriesPackagesAndProjectsEndToEnd) {
 }
 
 }  // namespace
-}  // namespace qor::e2e
+}  // namespace qor::e2e::provider_packages_test

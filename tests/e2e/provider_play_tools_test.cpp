@@ -17,7 +17,7 @@
 #include "harness.h"
 #include "library_lines.h"
 
-namespace qor::e2e {
+namespace qor::e2e::provider_play_tools_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -461,4 +461,4 @@ TEST_F(PlayAndTools, WykProviderAnswersTheStepsAndTheWindowOnly) {
 }
 
 }  // namespace
-}  // namespace qor::e2e
+}  // namespace qor::e2e::provider_play_tools_test

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace qor::orchestrator {
+namespace qor::orchestrator::scenario_environment_test {
 namespace {
 
 using P = DeploymentPurpose;
@@ -153,4 +153,4 @@ TEST(ScenarioCheck, RefusedIntentIsNotObserved) {
 }
 
 }  // namespace
-}  // namespace qor::orchestrator
+}  // namespace qor::orchestrator::scenario_environment_test

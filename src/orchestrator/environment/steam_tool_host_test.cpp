@@ -6,7 +6,7 @@
 #include "orchestrator/environment/steam_test_util.h"
 #include "orchestrator/process/named_processes.h"
 
-namespace qor::orchestrator {
+namespace qor::orchestrator::steam_tool_host_test {
 namespace {
 
 class SteamToolHostTest : public SteamFixture {
@@ -66,4 +66,4 @@ TEST_F(SteamToolHostTest, InstallObservationAndNoWindowToClose) {
 }
 
 }  // namespace
-}  // namespace qor::orchestrator
+}  // namespace qor::orchestrator::steam_tool_host_test

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-namespace qor::orchestrator {
+namespace qor::orchestrator::tool_sessions_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -229,4 +229,4 @@ TEST(PathEqIgnoreAsciiCase, FoldsAsciiOnly) {
 }
 
 }  // namespace
-}  // namespace qor::orchestrator
+}  // namespace qor::orchestrator::tool_sessions_test

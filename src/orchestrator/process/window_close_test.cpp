@@ -4,7 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace qor::orchestrator {
+namespace qor::orchestrator::window_close_test {
 namespace {
 
 using platform::TopLevelWindow;
@@ -111,4 +111,4 @@ TEST(ReadProcessIdentity, OwnProcessIsStableAndAnEndedOneIsGone) {
 }
 
 }  // namespace
-}  // namespace qor::orchestrator
+}  // namespace qor::orchestrator::window_close_test

@@ -7,7 +7,7 @@
 
 #include "tests/support/temp_dir.h"
 
-namespace qor::orchestrator {
+namespace qor::orchestrator::build_record_store_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -123,4 +123,4 @@ TEST(MaterialBuildRecords, WrittenOnceReadBackAndALeftoverTemporaryBlocks) {
 }
 
 }  // namespace
-}  // namespace qor::orchestrator
+}  // namespace qor::orchestrator::build_record_store_test

@@ -11,7 +11,7 @@
 #include "project-manager/installers/installer_test_util.h"
 #include "tests/support/temp_dir.h"
 
-namespace qor::pm {
+namespace qor::pm::deployment_adapter_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -338,4 +338,4 @@ TEST(DeploymentAdapterSettings, TheDataRootAndTheCandidates) {
 }
 
 }  // namespace
-}  // namespace qor::pm
+}  // namespace qor::pm::deployment_adapter_test

@@ -8,7 +8,7 @@
 #include "project-manager/deployment/deployment_test_util.h"
 #include "tests/support/temp_dir.h"
 
-namespace qor::pm {
+namespace qor::pm::deployment_lock_test {
 namespace {
 
 std::optional<std::string> code_of(const std::string& folder) {
@@ -63,4 +63,4 @@ TEST(DeploymentLock, AWaiterKeepsItUntilTheInstallerEnds) {
 }
 
 }  // namespace
-}  // namespace qor::pm
+}  // namespace qor::pm::deployment_lock_test

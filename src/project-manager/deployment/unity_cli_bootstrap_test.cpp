@@ -7,7 +7,7 @@
 #include "tests/support/loopback_server.h"
 #include "tests/support/temp_dir.h"
 
-namespace qor::pm {
+namespace qor::pm::unity_cli_bootstrap_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -126,4 +126,4 @@ TEST_F(UnityCliBootstrapTest, DownloadsAndTheirAnswers) {
 }
 
 }  // namespace
-}  // namespace qor::pm
+}  // namespace qor::pm::unity_cli_bootstrap_test

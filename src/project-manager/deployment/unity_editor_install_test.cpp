@@ -7,7 +7,7 @@
 #include "tests/support/loopback_server.h"
 #include "tests/support/temp_dir.h"
 
-namespace qor::pm {
+namespace qor::pm::unity_editor_install_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -272,4 +272,4 @@ TEST(UnityEditorInstallRules, OnlyTheExactOfficialLinkCounts) {
 }
 
 }  // namespace
-}  // namespace qor::pm
+}  // namespace qor::pm::unity_editor_install_test

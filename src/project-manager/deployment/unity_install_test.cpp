@@ -10,7 +10,7 @@
 #include "support/digest.h"
 #include "tests/support/temp_dir.h"
 
-namespace qor::pm {
+namespace qor::pm::unity_install_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -356,4 +356,4 @@ TEST_F(UnityToolTest, TheEditorRoadInstallsFromTheInstallerAndRegisters) {
 }
 
 }  // namespace
-}  // namespace qor::pm
+}  // namespace qor::pm::unity_install_test
