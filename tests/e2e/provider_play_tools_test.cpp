@@ -262,7 +262,8 @@ class PlayAndTools : public ::testing::Test {
     return {{"HOME", (root_ / "home").string()},
             {"LOCALAPPDATA", (root_ / "local").string()},
             {"QOR_DESKTOP_STANDIN_LOG", log_.string()},
-            {"QOR_DESKTOP_STANDIN_GAME", game_.string()}};
+            {"QOR_DESKTOP_STANDIN_GAME", game_.string()},
+            {"QOR_TEST_PROCESS_ROOT", root_.string()}};
   }
   RunOptions options() const { return {.args = {"--database", (root_ / "journal/tasks.db").string()}, .env = env()}; }
   // Starts the stand-in at `program` as the user would, without arguments.

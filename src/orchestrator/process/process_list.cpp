@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
@@ -36,6 +37,18 @@ std::vector<std::string_view> path_components(std::string_view path) {
   return out;
 }
 
+#ifdef QOR_TESTING
+// QOR_TEST_PROCESS_ROOT keeps a test's view of the machine to the processes
+// started from its own folder, so two test runs side by side never see each
+// other's stand-in programs.
+bool outside_test_process_root(std::string_view argv0) {
+  const char* root = std::getenv("QOR_TEST_PROCESS_ROOT");
+  if (!root || !*root) return false;
+  const std::string prefix = std::string(root) + "/";
+  return !argv0.starts_with(prefix);
+}
+#endif
+
 }  // namespace
 
 std::string process_name_from(std::string_view argv0, std::string_view comm) {
@@ -54,6 +67,9 @@ std::expected<std::vector<RunningProcess>, ProcessError> list_running_processes(
     if (pid == 0 || *end != '\0' || pid > UINT32_MAX) continue;
     const std::string dir = std::string("/proc/") + entry->d_name;
     const std::string cmdline = read_file(dir + "/cmdline");
+#ifdef QOR_TESTING
+    if (outside_test_process_root(std::string_view(cmdline.c_str()))) continue;
+#endif
     std::string comm = read_file(dir + "/comm");
     if (!comm.empty() && comm.back() == '\n') comm.pop_back();
     std::string name = process_name_from(std::string_view(cmdline.c_str()), comm);
