@@ -5,6 +5,7 @@
 # at build time stay empty: an empty pin, name list or anchor set makes every
 # verification fail, never skip. Test builds (QOR_TESTING=ON) take the test
 # publishers, the test CA and the pins of tests/fixtures/installers.
+include(${CMAKE_CURRENT_LIST_DIR}/BuildSettings.cmake)
 set(_fx ${CMAKE_SOURCE_DIR}/tests/fixtures/installers)
 if(QOR_TESTING)
   set(_steam_content "downloads.qor.test")
@@ -56,11 +57,10 @@ if(QOR_TESTING)
   set(QOR_INSTALLER_PICO_OTHER_SIZE "${_pico_other_size}")
 endif()
 
-foreach(v STEAM_CONTENT_HOST STEAM_STORE_HOST PICO_CONTENT_HOST PICO_SITE_HOST)
-  if(NOT QOR_INSTALLER_${v} MATCHES "^([a-z0-9]([a-z0-9.-]*[a-z0-9])?)?$")
-    message(FATAL_ERROR "QOR_INSTALLER_${v} must be a host name")
-  endif()
-endforeach()
+# Hosts checked; name lists become C++ initialiser lists of string literals.
+qor_check_build_settings(QOR_INSTALLER_
+  HOSTS STEAM_CONTENT_HOST STEAM_STORE_HOST PICO_CONTENT_HOST PICO_SITE_HOST
+  NAME_LISTS STEAM_SIGNERS PICO_SIGNERS)
 if(NOT QOR_TESTING AND NOT QOR_INSTALLER_HOST STREQUAL "" AND NOT IS_ABSOLUTE "${QOR_INSTALLER_HOST}")
   message(FATAL_ERROR "QOR_INSTALLER_HOST must be an absolute program path")
 endif()
@@ -74,17 +74,6 @@ foreach(v PICO_CHINA_SIZE PICO_OTHER_SIZE)
   if(NOT QOR_INSTALLER_${v} MATCHES "^[0-9]+$")
     message(FATAL_ERROR "QOR_INSTALLER_${v} must be a byte count")
   endif()
-endforeach()
-# Name lists become C++ initialiser lists of string literals.
-foreach(v STEAM_SIGNERS PICO_SIGNERS)
-  set(_list "")
-  foreach(name IN LISTS QOR_INSTALLER_${v})
-    if(name MATCHES "[\"\\\\]")
-      message(FATAL_ERROR "QOR_INSTALLER_${v}: a name may hold no quote or backslash")
-    endif()
-    string(APPEND _list "\"${name}\", ")
-  endforeach()
-  set(QOR_INSTALLER_${v}_LIST "${_list}")
 endforeach()
 set(QOR_INSTALLER_TRUST_ANCHORS_PEM "")
 if(QOR_INSTALLER_TRUST_ANCHORS)

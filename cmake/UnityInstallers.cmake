@@ -6,6 +6,7 @@
 # vendor's published files at build time stay empty: an empty pin or name
 # list makes every verification fail, never skip. Test builds take the
 # loopback test hosts; their tests pass pins and names of their own.
+include(${CMAKE_CURRENT_LIST_DIR}/BuildSettings.cmake)
 if(QOR_TESTING)
   set(_u_cdn "downloads.qor.test")
   set(_u_china_cdn "cdn.cn.qor.test")
@@ -37,11 +38,9 @@ set(QOR_UNITY_EDITOR_MD5_GLOBAL "" CACHE STRING "MD5 of the global editor instal
 set(QOR_UNITY_EDITOR_MD5_CHINA "" CACHE STRING "MD5 of the China editor installer 2022.3.22f1c1")
 set(QOR_UNITY_CLI_CHECKSUM "" CACHE STRING "The editor checksum the command-line installer reports (md5-<Base64>)")
 
-foreach(v CDN_HOST CHINA_CDN_HOST DOWNLOAD_HOST CHINA_DOWNLOAD_HOST CHINA_DOMAIN WEB_HOST MIRROR_HOST)
-  if(NOT QOR_UNITY_${v} MATCHES "^([a-z0-9]([a-z0-9.-]*[a-z0-9])?)?$")
-    message(FATAL_ERROR "QOR_UNITY_${v} must be a host name")
-  endif()
-endforeach()
+qor_check_build_settings(QOR_UNITY_
+  HOSTS CDN_HOST CHINA_CDN_HOST DOWNLOAD_HOST CHINA_DOWNLOAD_HOST CHINA_DOMAIN WEB_HOST MIRROR_HOST
+  NAME_LISTS SIGNERS CHINA_SIGNERS)
 foreach(v CLI_SHA256 EDITOR_MD5_GLOBAL EDITOR_MD5_CHINA)
   if(NOT QOR_UNITY_${v} MATCHES "^[0-9a-f]*$")
     message(FATAL_ERROR "QOR_UNITY_${v} must be lowercase hexadecimal digits")
@@ -50,15 +49,5 @@ endforeach()
 if(NOT QOR_UNITY_CLI_CHECKSUM MATCHES "^(md5-[A-Za-z0-9+/=]*)?$")
   message(FATAL_ERROR "QOR_UNITY_CLI_CHECKSUM must be md5- and Base64")
 endif()
-foreach(v SIGNERS CHINA_SIGNERS)
-  set(_list "")
-  foreach(name IN LISTS QOR_UNITY_${v})
-    if(name MATCHES "[\"\\\\]")
-      message(FATAL_ERROR "QOR_UNITY_${v}: a name may hold no quote or backslash")
-    endif()
-    string(APPEND _list "\"${name}\", ")
-  endforeach()
-  set(QOR_UNITY_${v}_LIST "${_list}")
-endforeach()
 configure_file(${CMAKE_SOURCE_DIR}/cmake/unity_settings.h.in
                ${CMAKE_BINARY_DIR}/generated/installers/unity_build_settings.h @ONLY)

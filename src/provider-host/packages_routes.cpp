@@ -5,8 +5,8 @@
 #include "orchestrator/task_runtime/task_submission.h"
 #include "project-manager/vpm/packages_backend.h"
 #include "provider-host/package_jobs.h"
-#include "provider-host/package_params.h"
 #include "provider-host/project_command_service.h"
+#include "provider-host/route_params.h"
 #include "support/codec/codec.h"
 
 namespace qor::host {

@@ -8,9 +8,9 @@
 
 #include "orchestrator/task_store/task_rows.h"
 #include "project-manager/vpm/vpm_errors.h"
-#include "provider-host/package_params.h"
 #include "provider-host/packages_test_util.h"
 #include "provider-host/project_command_service.h"
+#include "provider-host/route_params.h"
 #include "provider-host/runtime_fakes_test_util.h"
 #include "support/json/json.h"
 #include "tests/support/temp_dir.h"

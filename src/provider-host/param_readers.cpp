@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "provider-host/route_params.h"
 #include "support/digest.h"
 #include "support/hex_hash.h"
 #include "support/utf8.h"
@@ -13,12 +14,7 @@
 namespace qor::host {
 
 std::optional<std::string> read_repo_id_param(const Value& envelope) {
-  if (!envelope.is_object()) return std::nullopt;
-  auto params = envelope.find("params");
-  if (params == envelope.end() || !params->is_object() || params->size() != 1) return std::nullopt;
-  auto repo = params->find("repoId");
-  if (repo == params->end() || !repo->is_string() || repo->get_ref<const std::string&>().empty()) return std::nullopt;
-  return repo->get<std::string>();
+  return read_single_text_param(envelope, "repoId");
 }
 
 std::string_view read_params_plan_id(const Value& envelope) {

@@ -7,10 +7,10 @@
 #include "project-manager/managers_snapshot.h"
 #include "project-manager/mutation_marker.h"
 #include "project-manager/project_inspection.h"
-#include "provider-host/package_params.h"
 #include "provider-host/project_command_service.h"
 #include "provider-host/project_jobs.h"
 #include "provider-host/replies.h"
+#include "provider-host/route_params.h"
 
 namespace qor::host {
 
@@ -34,34 +34,6 @@ Value respond_project_query(const RequestIds& ids, std::string_view method, Valu
   value["operation"] = std::string(method);
   value["result"] = std::move(result);
   return build_ok_response(ids.request_id, std::move(value));
-}
-
-const Value* params_of(const Value& request) {
-  if (!request.is_object()) return nullptr;
-  auto it = request.find("params");
-  return it == request.end() ? nullptr : &*it;
-}
-
-// Absent, or an object without members.
-bool no_params(const Value& request) {
-  const Value* params = params_of(request);
-  return params == nullptr || (params->is_object() && params->empty());
-}
-
-// A string member that is present and not empty.
-std::optional<std::string> non_empty_string(const Value& params, const char* key) {
-  auto it = params.find(key);
-  if (it == params.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-bool only_keys(const Value& params, std::initializer_list<std::string_view> allowed) {
-  for (auto it = params.begin(); it != params.end(); ++it) {
-    bool known = false;
-    for (std::string_view key : allowed) known = known || it.key() == key;
-    if (!known) return false;
-  }
-  return true;
 }
 
 std::size_t scalar_count(std::string_view text) {
@@ -107,11 +79,9 @@ Value submit(const ProviderHostState& state, const RequestIds& ids, std::string_
 
 Value set_note(const ProviderHostState& state, const ServiceView& service, const Value& request,
                const RequestIds& ids) {
-  const Value* params = params_of(request);
-  if (params == nullptr || !params->is_object() || !only_keys(*params, {"projectPath", "note"})) {
-    return invalid_params(ids);
-  }
-  const std::optional<std::string> path = non_empty_string(*params, "projectPath");
+  const Value* params = params_object_of(request);
+  if (params == nullptr || !has_only_keys(*params, {"projectPath", "note"})) return invalid_params(ids);
+  const std::optional<std::string> path = nonempty_text_member(*params, "projectPath");
   auto note_it = params->find("note");
   if (!path || note_it == params->end()) return invalid_params(ids);
   std::optional<std::string> note;
@@ -131,19 +101,19 @@ Value set_note(const ProviderHostState& state, const ServiceView& service, const
 
 Value import_copy(const ProviderHostState& state, const ServiceView& service, const Value& request,
                   const RequestIds& ids) {
-  const Value* params = params_of(request);
-  if (params == nullptr || !params->is_object() ||
-      !only_keys(*params, {"phase", "sourcePath", "targetParentDirectory", "targetProjectName", "confirmedPlanDigest"})) {
+  const Value* params = params_object_of(request);
+  if (params == nullptr || !has_only_keys(*params, {"phase", "sourcePath", "targetParentDirectory", "targetProjectName",
+                                                    "confirmedPlanDigest"})) {
     return invalid_params(ids);
   }
-  const auto source = non_empty_string(*params, "sourcePath");
-  const auto parent = non_empty_string(*params, "targetParentDirectory");
-  const auto name = non_empty_string(*params, "targetProjectName");
+  const auto source = nonempty_text_member(*params, "sourcePath");
+  const auto parent = nonempty_text_member(*params, "targetParentDirectory");
+  const auto name = nonempty_text_member(*params, "targetProjectName");
   auto phase_it = params->find("phase");
   if (!source || !parent || !name || phase_it == params->end() || !phase_it->is_string()) return invalid_params(ids);
   const std::string& phase = phase_it->get_ref<const std::string&>();
   if (phase != "plan" && phase != "apply") return invalid_params(ids);
-  const std::optional<std::string> digest = non_empty_string(*params, "confirmedPlanDigest");
+  const std::optional<std::string> digest = nonempty_text_member(*params, "confirmedPlanDigest");
   const bool apply = phase == "apply";
   if (apply != digest.has_value()) return invalid_params(ids);
 
@@ -166,7 +136,7 @@ Value handle_project(const ProviderHostState& state, std::string_view method, co
   const ServiceView service{std::dynamic_pointer_cast<const HostProjectCommandService>(state.project_commands)};
 
   if (method == "project.listProjects") {
-    if (!no_params(request)) return invalid_params(ids);
+    if (!read_absent_or_empty_params(request)) return invalid_params(ids);
     return respond_project_query(ids, method, pm::project_inspection_snapshot_json(inspect(service)));
   }
   if (method == "project.inspectProject") {
@@ -196,7 +166,7 @@ Value handle_project(const ProviderHostState& state, std::string_view method, co
     return respond_project_query(ids, method, std::move(result));
   }
   if (method == "project.environmentManagers") {
-    if (!no_params(request)) return invalid_params(ids);
+    if (!read_absent_or_empty_params(request)) return invalid_params(ids);
     const ProjectSettingsLocations settings = service.settings();
     const pm::EnvironmentManagersSnapshotV01 snapshot = pm::snapshot_environment_managers(
         settings.vcc_settings, settings.alcom_settings, service.editors_roots(), service.clock());

@@ -5,6 +5,7 @@
 #include "orchestrator/production_docs/build_record_store.h"
 #include "orchestrator/task_runtime/task_context.h"
 #include "provider-host/replies.h"
+#include "provider-host/route_params.h"
 #include "support/text.h"
 #include "support/time.h"
 
@@ -28,13 +29,6 @@ DispatchOutcome unavailable(const RequestIds& ids) {
 
 DispatchOutcome editor_unresolved(const RequestIds& ids) {
   return handoff_error(ids, "editor_unresolved", "dependency", "editorUnresolved");
-}
-
-std::optional<std::string> non_empty_text(const Value& record, const char* key) {
-  if (!record.is_object()) return std::nullopt;
-  auto it = record.find(key);
-  if (it == record.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
-  return it->get<std::string>();
 }
 
 // The candidates of the job execution face's editor selection; a folder that
@@ -124,10 +118,10 @@ ReleaseOpenable release_openable_status(const Value& record) {
   return {ReleaseOpenable::Kind::unknown, *status};
 }
 
-std::optional<std::string> json_project_id(const Value& record) { return non_empty_text(record, "projectId"); }
+std::optional<std::string> json_project_id(const Value& record) { return nonempty_text_member(record, "projectId"); }
 
 std::optional<std::string> json_unity_editor_version(const Value& record) {
-  return non_empty_text(record, "unityEditorVersion");
+  return nonempty_text_member(record, "unityEditorVersion");
 }
 
 std::optional<EditorCandidate> pick_editor_for_version(const std::vector<EditorCandidate>& candidates,
@@ -146,14 +140,9 @@ std::expected<ReleaseHandoffPlan, DispatchOutcome> prepare_release_handoff(const
                                                                            const Value& payload,
                                                                            const RequestIds& ids,
                                                                            bool check_release_state) {
-  const Value* params = payload.is_object() && payload.contains("params") ? &payload["params"] : nullptr;
-  const Value* build = params && params->is_object() && params->size() == 1 && params->contains("buildId")
-                           ? &(*params)["buildId"]
-                           : nullptr;
-  if (build == nullptr || !build->is_string() || build->get_ref<const std::string&>().empty()) {
-    return std::unexpected(handoff_error(ids, "invalid_params", "validation", "invalidParams"));
-  }
-  const std::string build_id = build->get<std::string>();
+  const std::optional<std::string> build = read_single_text_param(payload, "buildId");
+  if (!build) return std::unexpected(handoff_error(ids, "invalid_params", "validation", "invalidParams"));
+  const std::string build_id = *build;
 
   const JobExecutionService* jobs = state.job_execution.get();
   oc::TaskRuntimeHandle runtime = state.library ? state.library->task_runtime() : nullptr;

@@ -22,6 +22,7 @@
 #include "support/digest.h"
 #include "support/json/json.h"
 #include "tests/support/temp_dir.h"
+#include "wire_lines.h"
 
 namespace qor::e2e::distribution_update_cycle_test {
 namespace {
@@ -42,17 +43,7 @@ void write_text(const fs::path& p, std::string_view text) {
   out << text;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t nl = text.find('\n', start);
-    out.push_back(text.substr(start, nl - start));
-    if (nl == std::string::npos) break;
-    start = nl + 1;
-  }
-  return out;
-}
+using wire_lines::lines_of;
 
 std::string progress(std::string_view phase, std::uint64_t completed, std::uint64_t total, std::uint64_t reused) {
   return fmt::format(

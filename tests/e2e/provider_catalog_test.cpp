@@ -21,6 +21,7 @@
 #include "orchestrator/task_store/task_rows.h"
 #include "support/digest.h"
 #include "support/json/json.h"
+#include "wire_lines.h"
 
 namespace qor::e2e::provider_catalog_test {
 namespace {
@@ -70,37 +71,22 @@ struct Provider {
   }
 };
 
+// Every correlation id is "c-1".
+const wire_lines::Frames wire{.correlation = "c-1"};
+
 std::string request(const std::string& id, const std::string& method, const std::string& kind,
                     const std::string& params) {
-  return R"({"frameVersion":"0.1","frameId":")" + id +
-         R"(","kind":"request","payload":{"contractVersion":"0.1","requestId":"q-)" + id +
-         R"(","correlationId":"c-1","kind":")" + kind + R"(","method":")" + method + R"(","params":)" + params + "}}";
-}
-
-std::string frame(const std::string& id, const std::string& kind, const std::string& payload) {
-  return R"({"frameVersion":"0.1","frameId":")" + id + R"(","kind":")" + kind + R"(","payload":)" + payload + "}";
-}
-
-std::string ok(const std::string& id, const std::string& value) {
-  return frame(id, "response",
-               R"({"contractVersion":"0.1","requestId":"q-)" + id + R"(","ok":true,"value":)" + value + "}");
+  return wire.request_with(id, R"(,"kind":")" + kind + R"(","method":")" + method + R"(","params":)" + params);
 }
 
 std::string error(const std::string& id, const std::string& code, const std::string& key,
                   const std::string& category) {
-  return frame(id, "response",
-               R"({"contractVersion":"0.1","requestId":"q-)" + id + R"(","ok":false,"error":{"contractVersion":"0.1",)"
-               R"("code":")" + code + R"(","category":")" + category + R"(","messageKey":")" + key +
-                   R"(","recoverable":true,"retryable":false,"correlationId":"c-1"}})");
+  return wire.failure(id, code, category, key);
 }
 
 // A run task's event frame; its time is masked as "T".
 std::string run_event(int revision, const std::string& kind, const std::string& state, const std::string& payload) {
-  const std::string id = "sqlite-" + RUN + "-" + std::to_string(revision);
-  return frame(id, "event",
-               R"({"contractVersion":"0.1","eventId":")" + id + R"(","taskId":")" + RUN + R"(","revision":)" +
-                   std::to_string(revision) + R"(,"occurredAt":"T","correlationId":")" + RUN +
-                   R"(","kind":"task.)" + kind + R"(","state":")" + state + R"(","payload":)" + payload + "}");
+  return wire_lines::event_line(RUN, revision, "T", RUN, "task." + kind, state, payload);
 }
 
 // Reads lines until the response to `id`; reconcile task frames (they run
@@ -191,7 +177,7 @@ TEST(ProviderCatalog, LibrarySyncRunFromBeginToRepeatedFinish) {
   const std::string cp0 = checkpoint({});
   run.write_line(request("b1", "catalog.beginLibrarySync", "command", BEGIN));
   EXPECT_EQ(until_response(run, "b1"),
-            (std::vector<std::string>{ok("b1", status(3, "running", "none", "[]", 0, 0, 0, 0, "null"))}));
+            (std::vector<std::string>{wire.ok("b1", status(3, "running", "none", "[]", 0, 0, 0, 0, "null"))}));
 
   const std::string u1 = ORIGIN + "/library?page=1";
   const std::string u2 = ORIGIN + "/library?page=2";
@@ -213,36 +199,38 @@ TEST(ProviderCatalog, LibrarySyncRunFromBeginToRepeatedFinish) {
   EXPECT_EQ(until_response(run, "p1"),
             (std::vector<std::string>{run_event(1, "accepted", "queued", "null"),
                                       run_event(2, "stateChanged", "preparing", cp0),
-                                      run_event(3, "stateChanged", "running", cp0), ok("p1", r1)}));
+                                      run_event(3, "stateChanged", "running", cp0), wire.ok("p1", r1)}));
   run.write_line(request("p2", "catalog.ingestLibraryPage", "command", page_params(2, "bought", u2, h2)));
   EXPECT_EQ(until_response(run, "p2"),
-            (std::vector<std::string>{run_event(4, "progressed", "running", checkpoint({k1})), ok("p2", r2)}));
+            (std::vector<std::string>{run_event(4, "progressed", "running", checkpoint({k1})), wire.ok("p2", r2)}));
   // The same page again: its receipt, and no event of its own.
   run.write_line(request("p2b", "catalog.ingestLibraryPage", "command", page_params(2, "bought", u2, h2)));
-  EXPECT_EQ(until_response(run, "p2b"),
-            (std::vector<std::string>{run_event(5, "progressed", "running", checkpoint({k1, k2})), ok("p2b", r2)}));
+  EXPECT_EQ(
+      until_response(run, "p2b"),
+      (std::vector<std::string>{run_event(5, "progressed", "running", checkpoint({k1, k2})), wire.ok("p2b", r2)}));
   run.write_line(request("p3", "catalog.ingestLibraryPage", "command", page_params(3, "gifts", u3, h3)));
-  EXPECT_EQ(until_response(run, "p3"), (std::vector<std::string>{ok("p3", r3)}));
+  EXPECT_EQ(until_response(run, "p3"), (std::vector<std::string>{wire.ok("p3", r3)}));
 
   const std::string end =
       status(7, "succeeded_with_warnings", "none", R"(["bought","gifts"])", 3, 5, 4, 1, "null");
   run.write_line(request("f1", "catalog.finishLibrarySync", "command",
                          R"({"schemaVersion":"0.3","runId":"catalog-sync-e2e","outcome":"completed"})"));
-  EXPECT_EQ(until_response(run, "f1"),
-            (std::vector<std::string>{run_event(6, "progressed", "running", checkpoint({k1, k2, k3})),
-                                      ok("f1", end)}));
+  EXPECT_EQ(
+      until_response(run, "f1"),
+      (std::vector<std::string>{run_event(6, "progressed", "running", checkpoint({k1, k2, k3})), wire.ok("f1", end)}));
   run.write_line(request("s1", "catalog.librarySyncStatus", "query", STATUS));
   EXPECT_EQ(until_response(run, "s1"),
-            (std::vector<std::string>{run_event(7, "completed", "succeeded_with_warnings", end), ok("s1", end)}));
+            (std::vector<std::string>{run_event(7, "completed", "succeeded_with_warnings", end), wire.ok("s1", end)}));
   run.write_line(request("f2", "catalog.finishLibrarySync", "command",
                          R"({"schemaVersion":"0.3","runId":"catalog-sync-e2e","outcome":"completed"})"));
-  EXPECT_EQ(until_response(run, "f2"), (std::vector<std::string>{ok("f2", end)}));
+  EXPECT_EQ(until_response(run, "f2"), (std::vector<std::string>{wire.ok("f2", end)}));
   // The files of the pages are listed per product.
   run.write_line(request("d1", "catalog.productDownloadables", "query", R"({"productId":"booth:12"})"));
-  EXPECT_EQ(until_response(run, "d1"),
-            (std::vector<std::string>{ok("d1", R"({"schemaVersion":"0.7","operation":"catalog.productDownloadables",)"
-                                               R"("result":{"productId":"booth:12","items":[{"downloadableId":120,)"
-                                               R"("fileName":"12.zip"}]}})")}));
+  EXPECT_EQ(
+      until_response(run, "d1"),
+      (std::vector<std::string>{wire.ok("d1", R"({"schemaVersion":"0.7","operation":"catalog.productDownloadables",)"
+                                              R"("result":{"productId":"booth:12","items":[{"downloadableId":120,)"
+                                              R"("fileName":"12.zip"}]}})")}));
   // The reconcile runs on its own thread and may still be working when the
   // input ends: the provider must end cleanly all the same.
   EXPECT_EQ(run.wait(), 0) << run.stderr_text();
@@ -299,13 +287,14 @@ TEST(ProviderCatalog, ProductPageIngestAndDependencyQueries) {
   params["sourceUrl"] = "https://market.example.com/ja/items/30";
   params["fetchedAt"] = "2026-05-01T10:00:00Z";
   run.write_line(request("i1", "catalog.ingestLibraryPage", "command", support::json::write_compact(params)));
-  EXPECT_EQ(until_response(run, "i1"),
-            (std::vector<std::string>{ok("i1", R"({"schemaVersion":"0.2","sourceUrl":"https://market.example.com/ja/)"
-                                               R"(items/30","parsedCount":1,"upsertedCount":1,"rejectedItems":[],)"
-                                               R"("nextPageUrl":null})")}));
+  EXPECT_EQ(
+      until_response(run, "i1"),
+      (std::vector<std::string>{wire.ok("i1", R"({"schemaVersion":"0.2","sourceUrl":"https://market.example.com/ja/)"
+                                              R"(items/30","parsedCount":1,"upsertedCount":1,"rejectedItems":[],)"
+                                              R"("nextPageUrl":null})")}));
   run.write_line(request("l1", "dependencies.lookup", "query", R"({"name":"LILTOON"})"));
   EXPECT_EQ(until_response(run, "l1"),
-            (std::vector<std::string>{ok(
+            (std::vector<std::string>{wire.ok(
                 "l1", R"({"schemaVersion":"0.6","operation":"dependencies.lookup","result":{"total":1,"matches":[)"
                       R"({"productId":"booth:30","productTitle":null,"availabilityRaw":null,"availabilityStatus":)"
                       R"("unknown","depKind":"shader","depName":"lilToon","versionHint":null,"rawQuote":)"

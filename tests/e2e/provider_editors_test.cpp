@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "harness.h"
+#include "wire_lines.h"
 
 namespace qor::e2e::provider_editors_test {
 namespace {
@@ -31,17 +32,8 @@ struct Provider {
   }
 };
 
-std::string request(const std::string& id, const std::string& method, const std::string& extra = "") {
-  return R"({"frameVersion":"0.1","frameId":")" + id +
-         R"(","kind":"request","payload":{"contractVersion":"0.1","requestId":"q-)" + id +
-         R"(","correlationId":"c-1","method":")" + method + "\"" + extra + "}}";
-}
-
-std::string response(const std::string& id, const std::string& value) {
-  return R"({"frameVersion":"0.1","frameId":")" + id +
-         R"(","kind":"response","payload":{"contractVersion":"0.1","requestId":"q-)" + id + R"(","ok":true,"value":)" +
-         value + "}}";
-}
+// Every correlation id is "c-1".
+const wire_lines::Frames wire{.correlation = "c-1"};
 
 const std::string kOtherNotices =
     "QOR provider: QOR_PROJECT_ROOT unset; job execution stays unavailable\n";
@@ -89,7 +81,7 @@ TEST(ProviderEditors, VerifyEditor) {
   p.write("tools/P/Unity.exe.version-resource.json", R"({"strings":{"040904b0":{"FileVersion":"2022.3.22.1"}}})");
   const std::string root = p.dir.path().string();
   auto verify = [](const std::string& id, const std::string& path) {
-    return request(id, "environment.verifyEditor", R"(,"params":{"path":")" + path + R"("})") + "\n";
+    return wire.request(id, "environment.verifyEditor", R"(,"params":{"path":")" + path + R"("})") + "\n";
   };
   auto o = run_program("qor_wyk_provider", p.options(),
                        verify("a", root + "/tools/U") + verify("b", root + "/Unity/Hub/Editor/2022.3.22f1c1/Editor") +
@@ -100,29 +92,33 @@ TEST(ProviderEditors, VerifyEditor) {
   std::istringstream in(o.out);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   ASSERT_EQ(lines.size(), 6u) << o.out;
-  EXPECT_EQ(lines[0], response("a", R"({"verdict":"verified","editorRoot":")" + root + R"(/tools/U","exePath":")" +
-                                        resource_exe +
-                                        R"(","version":"2022.3.22f1","classification":"production_target",)"
-                                        R"("guidanceCode":"qor.env_managers.editor_production_target",)"
-                                        R"("chinaDistribution":false,"schemaVersion":"0.1"})"));
-  EXPECT_EQ(lines[1], response("b", R"({"verdict":"verified","editorRoot":")" + root +
-                                        R"(/Unity/Hub/Editor/2022.3.22f1c1","exePath":")" + hub_exe +
-                                        R"(","version":"2022.3.22f1c1","classification":"other_unity_version",)"
-                                        R"("guidanceCode":"qor.env_managers.editor_china_distribution",)"
-                                        R"("chinaDistribution":true,"schemaVersion":"0.1"})"));
-  EXPECT_EQ(lines[2], response("c", R"({"verdict":"refused","exePath":")" + bare_exe +
-                                        R"(","code":"qor.editor_verify.identity_unreadable",)"
-                                        R"("detail":"no version resource on )" + bare_exe +
-                                        R"x( (GetLastError via size=0)","schemaVersion":"0.1"})x"));
-  EXPECT_EQ(lines[3], response("d", R"({"verdict":"refused","exePath":")" + plain_exe +
-                                        R"(","code":"qor.editor_verify.not_an_editor",)"
-                                        R"("detail":"version resource readable but no complete Unity editor )"
-                                        R"(version in: 2022.3.22.1","schemaVersion":"0.1"})"));
-  EXPECT_EQ(lines[4], response("e", R"({"verdict":"refused","exePath":null,"code":"qor.editor_verify.target_missing",)"
-                                    R"("detail":")" + root + R"(/tools/missing does not exist","schemaVersion":"0.1"})"));
-  EXPECT_EQ(lines[5], response("f", R"({"verdict":"refused","exePath":null,"code":"qor.editor_verify.exe_missing",)"
-                                    R"("detail":"no Unity or Unity.exe under )" + root +
-                                        R"x(/tools (tried Editor/Unity, Editor/Unity.exe, Unity, Unity.exe)","schemaVersion":"0.1"})x"));
+  EXPECT_EQ(lines[0],
+            wire.ok("a", R"({"verdict":"verified","editorRoot":")" + root + R"(/tools/U","exePath":")" + resource_exe +
+                             R"(","version":"2022.3.22f1","classification":"production_target",)"
+                             R"("guidanceCode":"qor.env_managers.editor_production_target",)"
+                             R"("chinaDistribution":false,"schemaVersion":"0.1"})"));
+  EXPECT_EQ(lines[1], wire.ok("b", R"({"verdict":"verified","editorRoot":")" + root +
+                                       R"(/Unity/Hub/Editor/2022.3.22f1c1","exePath":")" + hub_exe +
+                                       R"(","version":"2022.3.22f1c1","classification":"other_unity_version",)"
+                                       R"("guidanceCode":"qor.env_managers.editor_china_distribution",)"
+                                       R"("chinaDistribution":true,"schemaVersion":"0.1"})"));
+  EXPECT_EQ(lines[2], wire.ok("c", R"({"verdict":"refused","exePath":")" + bare_exe +
+                                       R"(","code":"qor.editor_verify.identity_unreadable",)"
+                                       R"("detail":"no version resource on )" +
+                                       bare_exe + R"x( (GetLastError via size=0)","schemaVersion":"0.1"})x"));
+  EXPECT_EQ(lines[3], wire.ok("d", R"({"verdict":"refused","exePath":")" + plain_exe +
+                                       R"(","code":"qor.editor_verify.not_an_editor",)"
+                                       R"("detail":"version resource readable but no complete Unity editor )"
+                                       R"(version in: 2022.3.22.1","schemaVersion":"0.1"})"));
+  EXPECT_EQ(lines[4], wire.ok("e", R"({"verdict":"refused","exePath":null,"code":"qor.editor_verify.target_missing",)"
+                                   R"("detail":")" +
+                                       root + R"(/tools/missing does not exist","schemaVersion":"0.1"})"));
+  EXPECT_EQ(
+      lines[5],
+      wire.ok("f", R"({"verdict":"refused","exePath":null,"code":"qor.editor_verify.exe_missing",)"
+                   R"("detail":"no Unity or Unity.exe under )" +
+                       root +
+                       R"x(/tools (tried Editor/Unity, Editor/Unity.exe, Unity, Unity.exe)","schemaVersion":"0.1"})x"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "harness.h"
 #include "support/json/json.h"
+#include "wire_lines.h"
 
 namespace qor::e2e::provider_generic_routes_test {
 namespace {
@@ -32,37 +33,10 @@ struct Provider {
   }
 };
 
-std::string request(const std::string& id, const std::string& method, const std::string& extra = "") {
-  return R"({"frameVersion":"0.1","frameId":")" + id +
-         R"(","kind":"request","payload":{"contractVersion":"0.1","requestId":"q-)" + id +
-         R"(","correlationId":"c-1","method":")" + method + "\"" + extra + "}}";
-}
+// Every request of these tests carries the correlation id "c-1".
+const wire_lines::Frames wire{.correlation = "c-1"};
 
-std::string response(const std::string& id, const std::string& value) {
-  return R"({"frameVersion":"0.1","frameId":")" + id +
-         R"(","kind":"response","payload":{"contractVersion":"0.1","requestId":"q-)" + id + R"(","ok":true,"value":)" +
-         value + "}}";
-}
-
-std::string failure(const std::string& id, const std::string& code, const std::string& category,
-                    const std::string& key) {
-  return R"({"frameVersion":"0.1","frameId":")" + id +
-         R"(","kind":"response","payload":{"contractVersion":"0.1","requestId":"q-)" + id +
-         R"(","ok":false,"error":{"contractVersion":"0.1","code":")" + code + R"(","category":")" + category +
-         R"(","messageKey":")" + key + R"(","recoverable":true,"retryable":false,"correlationId":"c-1"}}})";
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const auto nl = text.find('\n', start);
-    out.push_back(text.substr(start, nl - start));
-    if (nl == std::string::npos) break;
-    start = nl + 1;
-  }
-  return out;
-}
+using wire_lines::lines_of;
 
 // Time stamps written as <t>.
 std::string untimed(const std::string& line) {
@@ -76,40 +50,40 @@ TEST(ProviderGenericRoutes, DemoStartReplayAndConflict) {
   const std::string task =
       R"({"contractVersion":"0.1","taskId":"demo-ba7816bf8f01","revision":1,"correlationId":"c-1","state":"queued",)"
       R"("cancellationRequested":false,"recoveryDisposition":"none","updatedAt":"<t>"})";
-  run.write_line(request("d1", "task.startDemo", R"(,"commandId":"abc")"));
-  EXPECT_EQ(next(), response("d1", R"({"contractVersion":"0.1","task":)" + task + "}"));
+  run.write_line(wire.request("d1", "task.startDemo", R"(,"commandId":"abc")"));
+  EXPECT_EQ(next(), wire.ok("d1", R"({"contractVersion":"0.1","task":)" + task + "}"));
   EXPECT_EQ(next(), R"({"frameVersion":"0.1","frameId":"sqlite-demo-ba7816bf8f01-1","kind":"event","payload":)"
                     R"({"contractVersion":"0.1","eventId":"sqlite-demo-ba7816bf8f01-1","taskId":"demo-ba7816bf8f01",)"
                     R"("revision":1,"occurredAt":"<t>","correlationId":"c-1","kind":"task.accepted","state":"queued",)"
                     R"("payload":null}})");
-  run.write_line(request("bad", "task.startDemo", R"(,"commandId":5)"));
+  run.write_line(wire.request("bad", "task.startDemo", R"(,"commandId":5)"));
   // The demonstration step moves the task on before the line is handled.
   EXPECT_NE(next().find("task.stateChanged"), std::string::npos);
-  EXPECT_EQ(next(), failure("bad", "qor.demo.invalid_command", "validation", "errors.demo.invalidCommand"));
-  run.write_line(request("ca", "task.requestCancellation",
-                         R"(,"commandId":"k-1","params":{"taskId":"demo-ba7816bf8f01"})"));
+  EXPECT_EQ(next(), wire.failure("bad", "qor.demo.invalid_command", "validation", "errors.demo.invalidCommand"));
+  run.write_line(
+      wire.request("ca", "task.requestCancellation", R"(,"commandId":"k-1","params":{"taskId":"demo-ba7816bf8f01"})"));
   EXPECT_NE(next().find("task.stateChanged"), std::string::npos);
   const std::string result = R"({"taskId":"demo-ba7816bf8f01","revision":4,"state":"running","outcome":"requested"})";
-  EXPECT_EQ(next(), response("ca", result));
+  EXPECT_EQ(next(), wire.ok("ca", result));
   EXPECT_EQ(next(), R"({"frameVersion":"0.1","frameId":"sqlite-demo-ba7816bf8f01-4","kind":"event","payload":)"
                     R"({"contractVersion":"0.1","eventId":"sqlite-demo-ba7816bf8f01-4","taskId":"demo-ba7816bf8f01",)"
                     R"("revision":4,"occurredAt":"<t>","correlationId":"c-1","kind":"task.cancellationRequested",)"
                     R"("state":"running","payload":{"commandId":"k-1"}}})");
   // Replayed: the stored result, no event (the next line is the task's own
   // completion, written before the following answer).
-  run.write_line(request("cb", "task.requestCancellation",
-                         R"(,"commandId":"k-1","params":{"taskId":"demo-ba7816bf8f01"})"));
+  run.write_line(
+      wire.request("cb", "task.requestCancellation", R"(,"commandId":"k-1","params":{"taskId":"demo-ba7816bf8f01"})"));
   EXPECT_NE(next().find(R"("kind":"task.completed","state":"cancelled")"), std::string::npos);
-  EXPECT_EQ(next(), response("cb", result));
-  run.write_line(request("cc", "task.requestCancellation", R"(,"commandId":"k-1","params":{"taskId":"demo-x"})"));
-  EXPECT_EQ(next(), failure("cc", "qor.command.id_conflict", "conflict", "errors.provider.persistence"));
-  run.write_line(request("cd", "task.requestCancellation", R"(,"commandId":"k-2","params":{"taskId":"demo-x"})"));
-  EXPECT_EQ(next(), failure("cd", "qor.task.not_found", "validation", "errors.provider.persistence"));
-  run.write_line(request("g", "task.get", R"(,"params":{"taskId":5})"));
-  EXPECT_EQ(next(), failure("g", "qor.task.not_found", "validation", "errors.task.notFound"));
-  run.write_line(request("l", "task.list"));
+  EXPECT_EQ(next(), wire.ok("cb", result));
+  run.write_line(wire.request("cc", "task.requestCancellation", R"(,"commandId":"k-1","params":{"taskId":"demo-x"})"));
+  EXPECT_EQ(next(), wire.failure("cc", "qor.command.id_conflict", "conflict", "errors.provider.persistence"));
+  run.write_line(wire.request("cd", "task.requestCancellation", R"(,"commandId":"k-2","params":{"taskId":"demo-x"})"));
+  EXPECT_EQ(next(), wire.failure("cd", "qor.task.not_found", "validation", "errors.provider.persistence"));
+  run.write_line(wire.request("g", "task.get", R"(,"params":{"taskId":5})"));
+  EXPECT_EQ(next(), wire.failure("g", "qor.task.not_found", "validation", "errors.task.notFound"));
+  run.write_line(wire.request("l", "task.list"));
   const auto list = next();
-  EXPECT_TRUE(list.starts_with(response("l", R"({"contractVersion":"0.1","revision":5,"tasks":[{)").substr(0, 120)))
+  EXPECT_TRUE(list.starts_with(wire.ok("l", R"({"contractVersion":"0.1","revision":5,"tasks":[{)").substr(0, 120)))
       << list;
   EXPECT_EQ(run.wait(), 0);
 }
@@ -118,10 +92,11 @@ TEST(ProviderGenericRoutes, DemoStartReplayAndConflict) {
 // event still names its (empty) command id.
 TEST(ProviderGenericRoutes, KeylessCancellationsDoNotConflict) {
   Provider p;
-  const std::string input = request("a", "task.startDemo", R"(,"commandId":"one")") + "\n" +
-                            request("b", "task.startDemo", R"(,"commandId":"two")") + "\n" +
-                            request("x", "task.requestCancellation", R"(,"params":{"taskId":"demo-7692c3ad3540"})") + "\n" +
-                            request("y", "task.requestCancellation", R"(,"params":{"taskId":"demo-3fc4ccfe7458"})") + "\n";
+  const std::string input =
+      wire.request("a", "task.startDemo", R"(,"commandId":"one")") + "\n" +
+      wire.request("b", "task.startDemo", R"(,"commandId":"two")") + "\n" +
+      wire.request("x", "task.requestCancellation", R"(,"params":{"taskId":"demo-7692c3ad3540"})") + "\n" +
+      wire.request("y", "task.requestCancellation", R"(,"params":{"taskId":"demo-3fc4ccfe7458"})") + "\n";
   auto o = run_program("qor_wyk_provider", p.options(), input);
   ASSERT_EQ(o.status, 0) << o.err;
   int requested = 0;
@@ -140,7 +115,7 @@ TEST(ProviderGenericRoutes, KeylessCancellationsDoNotConflict) {
 
 TEST(ProviderGenericRoutes, ApplicationSnapshotOfThisBuild) {
   Provider p;
-  auto o = run_program("qor_wyk_provider", p.options(), request("a", "application.getSnapshot") + "\n");
+  auto o = run_program("qor_wyk_provider", p.options(), wire.request("a", "application.getSnapshot") + "\n");
   ASSERT_EQ(o.status, 0) << o.err;
   auto frame = support::json::parse(lines_of(o.out).at(0));
   ASSERT_TRUE(frame);
@@ -182,16 +157,17 @@ TEST(ProviderGenericRoutes, OverlayOverProductionFolders) {
   p.write("data/production/plans/p-2.json", R"({"planId":"p-2","status":"approved","createdAt":"2026-01-01","recipeId":"r"})");
   p.write("data/production/records/b-1.json", R"({"buildId":"b-1","planId":"p-1","status":"succeeded","finishedAt":"x"})");
   auto o = run_program("qor_wyk_provider", p.options(),
-                       request("o", "overlay.getSnapshot", R"(,"params":{})") + "\n" +
-                           request("v", "overlay.getSnapshot", R"(,"params":{"all":true})") + "\n");
+                       wire.request("o", "overlay.getSnapshot", R"(,"params":{})") + "\n" +
+                           wire.request("v", "overlay.getSnapshot", R"(,"params":{"all":true})") + "\n");
   ASSERT_EQ(o.status, 0) << o.err;
   const auto lines = lines_of(o.out);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], response("o", R"({"contractVersion":"0.1","tasks":[],"productionCard":{"currentPlan":)"
-                                    R"({"planId":"p-1","planStatus":"approved","createdAt":"2026-01-02","recipeId":"r"},)"
-                                    R"("latestRecord":{"buildId":"b-1","planId":"p-1","status":"succeeded","finishedAt":"x"}},)"
-                                    R"("downloadCard":{"activeDownloads":[]}})"));
-  EXPECT_EQ(lines[1], failure("v", "qor.overlay.invalid_params", "validation", "errors.overlay.invalidParams"));
+  EXPECT_EQ(lines[0],
+            wire.ok("o", R"({"contractVersion":"0.1","tasks":[],"productionCard":{"currentPlan":)"
+                         R"({"planId":"p-1","planStatus":"approved","createdAt":"2026-01-02","recipeId":"r"},)"
+                         R"("latestRecord":{"buildId":"b-1","planId":"p-1","status":"succeeded","finishedAt":"x"}},)"
+                         R"("downloadCard":{"activeDownloads":[]}})"));
+  EXPECT_EQ(lines[1], wire.failure("v", "qor.overlay.invalid_params", "validation", "errors.overlay.invalidParams"));
 }
 
 // A document name the store could never have written fails the listing, and
@@ -200,32 +176,36 @@ TEST(ProviderGenericRoutes, OverlayFailsOnADocumentNameOutsideTheIdRule) {
   Provider p;
   p.write("data/production/plans/p-1.json", R"({"planId":"p-1"})");
   p.write("data/production/records/b 1.json", R"({"buildId":"b 1"})");
-  auto o = run_program("qor_wyk_provider", p.options(), request("o", "overlay.getSnapshot") + "\n");
+  auto o = run_program("qor_wyk_provider", p.options(), wire.request("o", "overlay.getSnapshot") + "\n");
   ASSERT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(lines_of(o.out), (std::vector<std::string>{
-                                 failure("o", "qor.overlay.store_failed", "internal", "errors.overlay.storeFailed")}));
+  EXPECT_EQ(lines_of(o.out), (std::vector<std::string>{wire.failure("o", "qor.overlay.store_failed", "internal",
+                                                                    "errors.overlay.storeFailed")}));
 }
 
 TEST(ProviderGenericRoutes, EditorVerificationReleaseAndEnvironment) {
   Provider p;
   const std::string folder = p.dir.path().string();
   auto o = run_program("qor_wyk_provider", p.options(),
-                       request("e", "environment.verifyEditor", R"(,"params":{"path":")" + folder + R"("})") + "\n" +
-                           request("i", "environment.verifyEditor", R"(,"params":{"path":"x","y":1})") + "\n" +
-                           request("h", "release.openForHandoff", R"(,"params":{"buildId":"b-1"})") + "\n" +
-                           request("n", "release.openForInspection", R"(,"params":{})") + "\n" +
-                           request("s", "environment.getSnapshot") + "\n");
+                       wire.request("e", "environment.verifyEditor", R"(,"params":{"path":")" + folder + R"("})") +
+                           "\n" + wire.request("i", "environment.verifyEditor", R"(,"params":{"path":"x","y":1})") +
+                           "\n" + wire.request("h", "release.openForHandoff", R"(,"params":{"buildId":"b-1"})") + "\n" +
+                           wire.request("n", "release.openForInspection", R"(,"params":{})") + "\n" +
+                           wire.request("s", "environment.getSnapshot") + "\n");
   ASSERT_EQ(o.status, 0) << o.err;
   const auto lines = lines_of(o.out);
   ASSERT_EQ(lines.size(), 5u);
-  EXPECT_EQ(lines[0], response("e", R"({"verdict":"refused","exePath":null,"code":"qor.editor_verify.exe_missing",)"
-                                    R"("detail":"no Unity or Unity.exe under )" + folder +
-                                        R"x( (tried Editor/Unity, Editor/Unity.exe, Unity, Unity.exe)","schemaVersion":"0.1"})x"));
-  EXPECT_EQ(lines[1], failure("i", "qor.environment.invalid_params", "validation", "errors.environment.invalidParams"));
-  EXPECT_EQ(lines[2], failure("h", "qor.release_handoff.unavailable", "unavailable", "errors.releaseHandoff.unavailable"));
-  EXPECT_EQ(lines[3], failure("n", "qor.release_handoff.invalid_params", "validation",
-                              "errors.releaseHandoff.invalidParams"));
-  EXPECT_EQ(untimed(lines[4]), response("s", R"({"contractVersion":"0.1","revision":0,"capturedAt":"<t>","items":[]})"));
+  EXPECT_EQ(lines[0],
+            wire.ok("e", R"({"verdict":"refused","exePath":null,"code":"qor.editor_verify.exe_missing",)"
+                         R"("detail":"no Unity or Unity.exe under )" +
+                             folder +
+                             R"x( (tried Editor/Unity, Editor/Unity.exe, Unity, Unity.exe)","schemaVersion":"0.1"})x"));
+  EXPECT_EQ(lines[1],
+            wire.failure("i", "qor.environment.invalid_params", "validation", "errors.environment.invalidParams"));
+  EXPECT_EQ(lines[2],
+            wire.failure("h", "qor.release_handoff.unavailable", "unavailable", "errors.releaseHandoff.unavailable"));
+  EXPECT_EQ(lines[3], wire.failure("n", "qor.release_handoff.invalid_params", "validation",
+                                   "errors.releaseHandoff.invalidParams"));
+  EXPECT_EQ(untimed(lines[4]), wire.ok("s", R"({"contractVersion":"0.1","revision":0,"capturedAt":"<t>","items":[]})"));
 }
 
 TEST(ProviderGenericRoutes, StartUpNotices) {

@@ -11,6 +11,7 @@
 #include "orchestrator/task_store/task_rows.h"
 #include "support/codec/codec.h"
 #include "support/json/json.h"
+#include "wire_lines.h"
 
 namespace qor::e2e::provider_host_test {
 namespace {
@@ -32,11 +33,8 @@ const std::string kFaceNotices =
     "QOR provider: no usable editor selection (NotDetected); job execution stays unavailable\n"
     "QOR provider: QOR_PROJECT_ROOT unset; job execution stays unavailable\n";
 
-std::string request(const std::string& frame_id, const std::string& method, const std::string& extra = "") {
-  return R"({"frameVersion":"0.1","frameId":")" + frame_id +
-         R"(","kind":"request","payload":{"contractVersion":"0.1","requestId":"q-)" + frame_id +
-         R"(","correlationId":"c-1","method":")" + method + "\"" + extra + "}}";
-}
+// Every correlation id is "c-1".
+const wire_lines::Frames wire{.correlation = "c-1"};
 
 std::string error_reply(const std::string& frame_id, const std::string& request_id, const std::string& code,
                         const std::string& category, const std::string& key) {
@@ -46,17 +44,7 @@ std::string error_reply(const std::string& frame_id, const std::string& request_
          R"(","messageKey":")" + key + R"(","recoverable":true,"retryable":false,"correlationId":"c-1"}}})";
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const auto nl = text.find('\n', start);
-    out.push_back(text.substr(start, nl - start));
-    if (nl == std::string::npos) break;
-    start = nl + 1;
-  }
-  return out;
-}
+using wire_lines::lines_of;
 
 TEST(ProviderHost, HandshakeAndFrameRefusals) {
   Provider p;
@@ -72,7 +60,8 @@ TEST(ProviderHost, HandshakeAndFrameRefusals) {
       "{\"frameVersion\":\"0.1\",\"frameId\":\"c\",\"kind\":\"request\",\"payload\":{\"contractVersion\":\"0.2\","
       "\"requestId\":\"r\",\"correlationId\":\"c-1\"}}\n"
       "{\"frameVersion\":\"0.1\",\"frameId\":\"a\",\"kind\":\"request\",\"payload\":[1]}\n" +
-      request("u", "task.getx") + "\n" + request("t", "terms.") + "\n" + request("j", "job.execute") + "\n";
+      wire.request("u", "task.getx") + "\n" + wire.request("t", "terms.") + "\n" + wire.request("j", "job.execute") +
+      "\n";
   auto o = run_program("qor_wyk_provider", p.options(), input);
   ASSERT_EQ(o.status, 0) << o.err;
   const auto lines = lines_of(o.out);
@@ -108,24 +97,24 @@ TEST(ProviderHost, DemonstrationTaskAdvancesOneStepPerLine) {
     return v["frameId"].get<std::string>() + " " + v["payload"]["kind"].get<std::string>() + " " +
            v["payload"]["state"].get<std::string>();
   };
-  run.write_line(request("d", "task.startDemo", R"(,"commandId":"abc")"));
+  run.write_line(wire.request("d", "task.startDemo", R"(,"commandId":"abc")"));
   EXPECT_EQ(kind_of(next()), "response");
   // sha256("abc") begins ba7816bf8f01.
   EXPECT_EQ(event_of(next()), "sqlite-demo-ba7816bf8f01-1 task.accepted queued");
   run.write_line("x");
   EXPECT_EQ(event_of(next()), "sqlite-demo-ba7816bf8f01-2 task.stateChanged preparing");
   EXPECT_EQ(kind_of(next()), "protocol_error");
-  run.write_line(request("d2", "task.startDemo", R"(,"commandId":"abc")"));
+  run.write_line(wire.request("d2", "task.startDemo", R"(,"commandId":"abc")"));
   EXPECT_EQ(event_of(next()), "sqlite-demo-ba7816bf8f01-3 task.stateChanged running");
   const auto replay = next();
   // The step runs before the line is handled, so the repeated start shows the
   // task already running, and writes nothing (no event follows).
   EXPECT_NE(replay.find(R"("state":"running")"), std::string::npos) << replay;
-  run.write_line(request("cx", "task.requestCancellation",
-                         R"(,"commandId":"cancel-1","params":{"taskId":"demo-ba7816bf8f01"})"));
+  run.write_line(wire.request("cx", "task.requestCancellation",
+                              R"(,"commandId":"cancel-1","params":{"taskId":"demo-ba7816bf8f01"})"));
   EXPECT_NE(next().find(R"("outcome":"requested")"), std::string::npos);
   EXPECT_EQ(event_of(next()), "sqlite-demo-ba7816bf8f01-4 task.cancellationRequested running");
-  run.write_line(request("g", "task.get", R"(,"params":{"taskId":"demo-ba7816bf8f01"})"));
+  run.write_line(wire.request("g", "task.get", R"(,"params":{"taskId":"demo-ba7816bf8f01"})"));
   EXPECT_EQ(event_of(next()), "sqlite-demo-ba7816bf8f01-5 task.completed cancelled");
   const auto got = next();
   EXPECT_NE(got.find(R"("state":"cancelled","cancellationRequested":true,"recoveryDisposition":"none")"), std::string::npos)
@@ -162,7 +151,7 @@ TEST(ProviderHost, RecoveryAtStart) {
     make("prod-", {S::preparing, S::running});
     make("Prod-x", {S::preparing, S::running});
   }
-  auto o = run_program("qor_wyk_provider", p.options(), request("l", "task.list") + "\n");
+  auto o = run_program("qor_wyk_provider", p.options(), wire.request("l", "task.list") + "\n");
   ASSERT_EQ(o.status, 0) << o.err;
   auto reply = support::json::parse(lines_of(o.out).at(0));
   ASSERT_TRUE(reply);
@@ -200,8 +189,10 @@ TEST(ProviderHost, DownloadIntentsAreWrittenWithTheNextLine) {
     ASSERT_TRUE(oc::task_store_insert_task(**store, {"dl-a", "download-9", "2026-01-01T00:00:00.000Z"}));
     ASSERT_TRUE(oc::task_store_insert_task(**store, {"dl-b", "download-9", "2026-01-01T00:00:00.000Z"}));
   }
-  const std::string cancel_a = request("x", "task.requestCancellation", R"(,"commandId":"k1","params":{"taskId":"dl-a"})");
-  const std::string cancel_b = request("y", "task.requestCancellation", R"(,"commandId":"k2","params":{"taskId":"dl-b"})");
+  const std::string cancel_a =
+      wire.request("x", "task.requestCancellation", R"(,"commandId":"k1","params":{"taskId":"dl-a"})");
+  const std::string cancel_b =
+      wire.request("y", "task.requestCancellation", R"(,"commandId":"k2","params":{"taskId":"dl-b"})");
   auto o = run_program("qor_wyk_provider", p.options(),
                        cancel_a + "\n" + R"({"frameVersion":"0.1","frameId":"h","kind":"handshake"})" "\n" + cancel_b + "\n");
   ASSERT_EQ(o.status, 0) << o.err;

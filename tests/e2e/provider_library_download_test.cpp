@@ -11,6 +11,7 @@
 #include "bdl-store/store.h"
 #include "harness.h"
 #include "store_seed.h"
+#include "wire_lines.h"
 
 namespace qor::e2e::provider_library_download_test {
 namespace {
@@ -28,10 +29,11 @@ struct Provider {
   }
 };
 
+// Every correlation id is "c-1".
+const wire_lines::Frames wire{.correlation = "c-1"};
+
 std::string request(const std::string& id, const std::string& method, const std::string& rest) {
-  return R"({"frameVersion":"0.1","frameId":")" + id +
-         R"(","kind":"request","payload":{"contractVersion":"0.1","requestId":"q-)" + id +
-         R"(","correlationId":"c-1","method":")" + method + "\"" + rest + "}}";
+  return wire.request(id, method, rest);
 }
 
 std::string event(const std::string& kind, const std::string& attempt, const std::string& at,
@@ -49,18 +51,9 @@ std::string frame(const std::string& id, const std::string& kind, const std::str
   return R"({"frameVersion":"0.1","frameId":")" + id + R"(","kind":")" + kind + R"(","payload":)" + payload + "}";
 }
 
-std::string ok(const std::string& id, const std::string& value) {
-  return frame(id, "response", R"({"contractVersion":"0.1","requestId":"q-)" + id + R"(","ok":true,"value":)" +
-                                   value + "}");
-}
-
 std::string task_event(const std::string& task, int revision, const std::string& at, const std::string& kind,
                        const std::string& state, const std::string& payload, const std::string& correlation = "d7") {
-  const std::string id = "sqlite-" + task + "-" + std::to_string(revision);
-  return frame(id, "event",
-               R"({"contractVersion":"0.1","eventId":")" + id + R"(","taskId":")" + task + R"(","revision":)" +
-                   std::to_string(revision) + R"(,"occurredAt":")" + at + R"(","correlationId":")" + correlation +
-                   R"(","kind":"task.)" + kind + R"(","state":")" + state + R"(","payload":)" + payload + "}");
+  return wire_lines::event_line(task, revision, at, correlation, "task." + kind, state, payload);
 }
 
 // Reads lines until one answers `id`, collecting them all.
@@ -87,25 +80,29 @@ TEST(ProviderLibraryDownload, IngestMirrorsTransferTasksAndRetryQueuesIntents) {
   run.write_line(ingest("i1", event("started", "1", t1)));
   EXPECT_EQ(until_response(run, "i1"),
             (std::vector<std::string>{
-                ok("i1", R"({"contractVersion":"0.1","folded":1,"duplicates":0,"rejected":[]})")}));
+                wire.ok("i1", R"({"contractVersion":"0.1","folded":1,"duplicates":0,"rejected":[]})")}));
   // The transfer task's events go out before the next frame is handled; a
   // duplicate adds none, and an undecodable element is rejected on its own.
   run.write_line(ingest("i2", event("started", "1", t1) + R"(,{"kind":"x"})"));
   const std::string transitions = R"({"receivedBytes":null,"expectedBytes":null})";
-  EXPECT_EQ(until_response(run, "i2"),
-            (std::vector<std::string>{
-                task_event(a1, 1, t1, "accepted", "queued", "null"),
-                task_event(a1, 2, t1, "stateChanged", "preparing", transitions),
-                task_event(a1, 3, t1, "stateChanged", "running", transitions),
-                task_event(a1, 4, t1, "progressed", "running", progress1),
-                ok("i2", R"({"contractVersion":"0.1","folded":0,"duplicates":1,"rejected":[{"index":1,)"
-                         R"("code":"qor.download.invalid_event","reason":"unknown variant `x`, expected one of `download.started`, )"
-                         R"(`download.progress`, `download.interrupted`, `download.completed`, `download.cancelled`, )"
-                         R"(`download.failed`"}]})")}));
+  EXPECT_EQ(
+      until_response(run, "i2"),
+      (std::vector<std::string>{
+          task_event(a1, 1, t1, "accepted", "queued", "null"),
+          task_event(a1, 2, t1, "stateChanged", "preparing", transitions),
+          task_event(a1, 3, t1, "stateChanged", "running", transitions),
+          task_event(a1, 4, t1, "progressed", "running", progress1),
+          wire.ok(
+              "i2",
+              R"({"contractVersion":"0.1","folded":0,"duplicates":1,"rejected":[{"index":1,)"
+              R"("code":"qor.download.invalid_event","reason":"unknown variant `x`, expected one of `download.started`, )"
+              R"(`download.progress`, `download.interrupted`, `download.completed`, `download.cancelled`, )"
+              R"(`download.failed`"}]})")}));
   run.write_line(ingest("i3", event("progress", "1", t2, R"(,"receivedBytes":5,"expectedBytes":9,"suggestedFileName":"a.zip")") +
                                   "," + event("interrupted", "1", t3)));
   EXPECT_EQ(until_response(run, "i3"),
-            (std::vector<std::string>{ok("i3", R"({"contractVersion":"0.1","folded":2,"duplicates":0,"rejected":[]})")}));
+            (std::vector<std::string>{
+                wire.ok("i3", R"({"contractVersion":"0.1","folded":2,"duplicates":0,"rejected":[]})")}));
 
   run.write_line(request("r1", "download.retry", R"(,"params":{"taskId":"dl-d7-a1"})"));
   EXPECT_EQ(until_response(run, "r1"),
@@ -114,7 +111,7 @@ TEST(ProviderLibraryDownload, IngestMirrorsTransferTasksAndRetryQueuesIntents) {
                            R"({"completed":5,"messageKey":"tasks.download.transfer","params":{"operation":)"
                            R"("download.transfer","downloadId":"d7","attempt":1,"receivedBytes":5,"expectedBytes":9,)"
                            R"("fileName":"a.zip"},"total":9})"),
-                ok("r1", R"({"contractVersion":"0.1","taskId":"dl-d7-a1","decision":"resume","intentSeq":1})")}));
+                wire.ok("r1", R"({"contractVersion":"0.1","taskId":"dl-d7-a1","decision":"resume","intentSeq":1})")}));
   // Cancelling the transfer task shares the intent counter.
   run.write_line(request("c1", "task.requestCancellation", R"(,"commandId":"k-1","params":{"taskId":"dl-d7-a1"})"));
   auto lines = until_response(run, "c1");
@@ -155,7 +152,7 @@ TEST(ProviderLibraryDownload, BatchOfFailedAndCancelledFilesEndsWithItsStatusVie
       R"("artifactSha256":null,"replaced":false}])";
   run.write_line(request("b1", "library.beginDownload", begin));
   EXPECT_EQ(until_response(run, "b1"),
-            (std::vector<std::string>{ok(
+            (std::vector<std::string>{wire.ok(
                 "b1", R"({"schemaVersion":"0.1","batchId":"library-download-e1","taskId":"library-download-e1",)"
                       R"("productId":"booth:7","revision":3,"state":"running","cancellationRequested":false,)"
                       R"("recoveryDisposition":"none","files":)" +
@@ -173,14 +170,15 @@ TEST(ProviderLibraryDownload, BatchOfFailedAndCancelledFilesEndsWithItsStatusVie
                          R"(,"kind":"query","params":{"schemaVersion":"0.1","batchId":"library-download-e1"})"));
   lines = until_response(run, "s1");
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(),
-            ok("s1", R"({"schemaVersion":"0.1","batchId":"library-download-e1","taskId":"library-download-e1",)"
-                     R"("productId":"booth:7","revision":6,"state":"failed","cancellationRequested":false,)"
-                     R"("recoveryDisposition":"none","files":[{"downloadableId":41,"fileName":"a.zip",)"
-                     R"("phase":"failed","downloadId":null,"errorCode":"qor.library.initiation_failed",)"
-                     R"("entryId":null,"copyId":null,"artifactSha256":null,"replaced":false},)"
-                     R"({"downloadableId":42,"fileName":"b.zip","phase":"cancelled","downloadId":null,)"
-                     R"("errorCode":null,"entryId":null,"copyId":null,"artifactSha256":null,"replaced":false}]})"));
+  EXPECT_EQ(
+      lines.back(),
+      wire.ok("s1", R"({"schemaVersion":"0.1","batchId":"library-download-e1","taskId":"library-download-e1",)"
+                    R"("productId":"booth:7","revision":6,"state":"failed","cancellationRequested":false,)"
+                    R"("recoveryDisposition":"none","files":[{"downloadableId":41,"fileName":"a.zip",)"
+                    R"("phase":"failed","downloadId":null,"errorCode":"qor.library.initiation_failed",)"
+                    R"("entryId":null,"copyId":null,"artifactSha256":null,"replaced":false},)"
+                    R"({"downloadableId":42,"fileName":"b.zip","phase":"cancelled","downloadId":null,)"
+                    R"("errorCode":null,"entryId":null,"copyId":null,"artifactSha256":null,"replaced":false}]})"));
   // A second begin of the same batch answers the stored view.
   run.write_line(request("b2", "library.beginDownload", begin));
   lines = until_response(run, "b2");

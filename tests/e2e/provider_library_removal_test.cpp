@@ -16,6 +16,7 @@
 #include "orchestrator/task_store/task_rows.h"
 #include "store_seed.h"
 #include "support/digest.h"
+#include "wire_lines.h"
 
 namespace qor::e2e::provider_library_removal_test {
 namespace {
@@ -24,10 +25,8 @@ namespace fs = std::filesystem;
 
 std::string request(const std::string& id, const std::string& method, const std::string& kind,
                     const std::string& params) {
-  return R"({"frameVersion":"0.1","frameId":")" + id +
-         R"(","kind":"request","payload":{"contractVersion":"0.1","requestId":"q-)" + id + R"(","correlationId":"c-)" +
-         id + R"(","kind":")" + kind + R"(","method":")" + method + R"(","commandId":"cmd-)" + id +
-         R"(","params":)" + params + "}}";
+  return wire_lines::Frames{}.request_with(id, R"(,"kind":")" + kind + R"(","method":")" + method +
+                                                   R"(","commandId":"cmd-)" + id + R"(","params":)" + params);
 }
 
 std::string value_of(const std::string& line) {

@@ -13,6 +13,7 @@
 #include "library_lines.h"
 #include "support/digest.h"
 #include "support/json/json.h"
+#include "wire_lines.h"
 
 namespace qor::e2e::provider_library_view_test {
 namespace {
@@ -22,26 +23,13 @@ namespace fs = std::filesystem;
 const std::string RUN = "catalog-sync-library";
 const std::string ORIGIN = "https://accounts.market.example.com";
 
+const wire_lines::Frames wire{};
+
 std::string request(const std::string& id, const std::string& method, const std::string& kind,
                     const std::string& params, const std::string& command = "") {
-  return R"({"frameVersion":"0.1","frameId":")" + id +
-         R"(","kind":"request","payload":{"contractVersion":"0.1","requestId":"q-)" + id + R"(","correlationId":"c-)" +
-         id + R"(","kind":")" + kind + R"(","method":")" + method + "\"" +
-         (command.empty() ? "" : R"(,"commandId":")" + command + "\"") + R"(,"params":)" + params + "}}";
-}
-
-std::string ok(const std::string& id, const std::string& value) {
-  return R"({"frameVersion":"0.1","frameId":")" + id +
-         R"(","kind":"response","payload":{"contractVersion":"0.1","requestId":"q-)" + id + R"(","ok":true,"value":)" +
-         value + "}}";
-}
-
-std::string refused(const std::string& id, const std::string& code, const std::string& category,
-                    const std::string& key) {
-  return R"({"frameVersion":"0.1","frameId":")" + id +
-         R"(","kind":"response","payload":{"contractVersion":"0.1","requestId":"q-)" + id +
-         R"(","ok":false,"error":{"contractVersion":"0.1","code":")" + code + R"(","category":")" + category +
-         R"(","messageKey":")" + key + R"(","recoverable":true,"retryable":false,"correlationId":"c-)" + id + "\"}}}";
+  return wire.request_with(id, R"(,"kind":")" + kind + R"(","method":")" + method + "\"" +
+                                   (command.empty() ? "" : R"(,"commandId":")" + command + "\"") + R"(,"params":)" +
+                                   params);
 }
 
 using library_lines::masked;
@@ -144,7 +132,7 @@ TEST(ProviderLibraryView, ListFiltersStatesMetadataCardsAndFiles) {
   ASSERT_NE(s.wait_for(R"("correlationId":"c-i1","kind":"task.completed")"), "");
 
   const std::string everything = list_value("2", "0", "[]", PRODUCT_ROW + "," + local_row(sha, "present", 1, 0));
-  EXPECT_EQ(masked(s.answer("l1", LIST, "query", R"({"schemaVersion":"0.1"})")), ok("l1", everything));
+  EXPECT_EQ(masked(s.answer("l1", LIST, "query", R"({"schemaVersion":"0.1"})")), wire.ok("l1", everything));
   // Filters: state, source, text in capitals, a null category, paging.
   struct Case {
     std::string params;
@@ -173,7 +161,7 @@ TEST(ProviderLibraryView, ListFiltersStatesMetadataCardsAndFiles) {
   int n = 0;
   for (const auto& c : cases) {
     const std::string id = "f" + std::to_string(++n);
-    EXPECT_EQ(masked(s.answer(id, LIST, "query", c.params)), ok(id, c.value)) << c.params;
+    EXPECT_EQ(masked(s.answer(id, LIST, "query", c.params)), wire.ok(id, c.value)) << c.params;
   }
   // Parameter refusals.
   std::string e1000, e1001;
@@ -199,13 +187,13 @@ TEST(ProviderLibraryView, ListFiltersStatesMetadataCardsAndFiles) {
   };
   for (const auto& params : refusals) {
     const std::string id = "r" + std::to_string(++n);
-    EXPECT_EQ(s.answer(id, LIST, "query", params), refused(id, "qor.library.invalid_params", "validation", KEY))
+    EXPECT_EQ(s.answer(id, LIST, "query", params), wire.failure(id, "qor.library.invalid_params", "validation", KEY))
         << params.substr(0, 80);
   }
   EXPECT_EQ(masked(s.answer("t1000", LIST, "query", R"({"schemaVersion":"0.1","text":")" + e1000 + "\"}")),
-            ok("t1000", list_value("0", "0", "[]", "")));
+            wire.ok("t1000", list_value("0", "0", "[]", "")));
   EXPECT_EQ(s.answer("k1", LIST, "command", R"({"schemaVersion":"0.1"})"),
-            refused("k1", "qor.library.invalid_params", "validation", KEY));
+            wire.failure("k1", "qor.library.invalid_params", "validation", KEY));
 
   // The stored file deleted on disk: "missing", and the attention view lists it.
   fs::path stored;
@@ -215,9 +203,9 @@ TEST(ProviderLibraryView, ListFiltersStatesMetadataCardsAndFiles) {
   ASSERT_FALSE(stored.empty());
   fs::remove(stored);
   EXPECT_EQ(masked(s.answer("m1", LIST, "query", R"({"schemaVersion":"0.1","state":"attention"})")),
-            ok("m1", list_value("1", "0", "[]", local_row(sha, "missing", 0, 1))));
+            wire.ok("m1", list_value("1", "0", "[]", local_row(sha, "missing", 0, 1))));
   EXPECT_EQ(masked(s.answer("m2", LIST, "query", R"({"schemaVersion":"0.1","state":"missing"})")),
-            ok("m2", list_value("1", "0", "[]", local_row(sha, "missing", 0, 1))));
+            wire.ok("m2", list_value("1", "0", "[]", local_row(sha, "missing", 0, 1))));
 
   // Entry metadata: the edit, its read, and the list row that carries it
   // (the edited name is the entry's display name).
@@ -228,32 +216,35 @@ TEST(ProviderLibraryView, ListFiltersStatesMetadataCardsAndFiles) {
   const std::string entry = m.str();
   const std::string metadata = R"({"schemaVersion":"0.1","entryId":")" + entry +
                                R"(","revision":1,"displayName":"Summer outfit","productId":"booth:12345","thumbnailRef":null})";
-  EXPECT_EQ(s.answer("u1", "library.updateEntryMetadata", "command",
-                     R"({"schemaVersion":"0.1","entryId":")" + entry +
-                         R"(","expectedRevision":0,"displayName":"Summer outfit","productId":"booth:12345","thumbnailRef":null})",
-                     "edit-1"),
-            ok("u1", metadata));
-  EXPECT_EQ(s.answer("u2", "library.entryMetadata", "query",
-                     R"({"schemaVersion":"0.1","entryId":")" + entry + R"("})"),
-            ok("u2", metadata));
+  EXPECT_EQ(
+      s.answer(
+          "u1", "library.updateEntryMetadata", "command",
+          R"({"schemaVersion":"0.1","entryId":")" + entry +
+              R"(","expectedRevision":0,"displayName":"Summer outfit","productId":"booth:12345","thumbnailRef":null})",
+          "edit-1"),
+      wire.ok("u1", metadata));
+  EXPECT_EQ(s.answer("u2", "library.entryMetadata", "query", R"({"schemaVersion":"0.1","entryId":")" + entry + R"("})"),
+            wire.ok("u2", metadata));
   EXPECT_EQ(masked(s.answer("u3", LIST, "query", R"({"schemaVersion":"0.1","source":"imported"})")),
-            ok("u3", list_value("1", "0", "[]",
-                                local_row(sha, "missing", 0, 1, ",\"metadata\":" + masked(metadata), "mapping", "Summer outfit"))));
+            wire.ok("u3", list_value("1", "0", "[]",
+                                     local_row(sha, "missing", 0, 1, ",\"metadata\":" + masked(metadata), "mapping",
+                                               "Summer outfit"))));
 
   // A hidden product card: no product row; the entry still names the product.
   EXPECT_EQ(s.answer("c1", "library.removeCards", "command",
                      R"({"schemaVersion":"0.2","targets":[{"kind":"product","id":"booth:12345"}]})", "cards-1"),
-            ok("c1", R"({"schemaVersion":"0.2","targets":[{"kind":"product","id":"booth:12345"}]})"));
+            wire.ok("c1", R"({"schemaVersion":"0.2","targets":[{"kind":"product","id":"booth:12345"}]})"));
   EXPECT_EQ(masked(s.answer("c2", LIST, "query", R"({"schemaVersion":"0.1"})")),
-            ok("c2", list_value("1", "0", "[]",
-                                local_row(sha, "missing", 0, 1, ",\"metadata\":" + masked(metadata), "mapping", "Summer outfit"))));
+            wire.ok("c2", list_value("1", "0", "[]",
+                                     local_row(sha, "missing", 0, 1, ",\"metadata\":" + masked(metadata), "mapping",
+                                               "Summer outfit"))));
 
   // The files of the product: its one downloadable, no stored copy.
   EXPECT_EQ(s.answer("pf1", "library.productFiles", "query", R"({"schemaVersion":"0.1","productId":"booth:12345"})"),
-            ok("pf1", R"({"schemaVersion":"0.1","productId":"booth:12345","items":[{"downloadableId":123450,)"
-                      R"("fileName":"12345.zip","managedCopyId":null,"copies":[]}]})"));
+            wire.ok("pf1", R"({"schemaVersion":"0.1","productId":"booth:12345","items":[{"downloadableId":123450,)"
+                           R"("fileName":"12345.zip","managedCopyId":null,"copies":[]}]})"));
   EXPECT_EQ(s.answer("pf2", "library.productFiles", "query", R"({"schemaVersion":"0.1","productId":"booth:99"})"),
-            refused("pf2", "qor.library.product_not_found", "validation", KEY));
+            wire.failure("pf2", "qor.library.product_not_found", "validation", KEY));
   EXPECT_EQ(s.run.wait(), 0) << s.run.stderr_text();
 }
 
@@ -272,7 +263,7 @@ TEST(ProviderLibraryView, EveryMethodUnavailableWithoutTheService) {
   for (const auto& [method, kind] : methods) {
     const std::string id = "u" + std::to_string(++n);
     EXPECT_EQ(s.answer(id, method, kind, R"({"schemaVersion":"0.1"})", "c"),
-              refused(id, "qor.library.unavailable", "unavailable", KEY))
+              wire.failure(id, "qor.library.unavailable", "unavailable", KEY))
         << method;
   }
   EXPECT_EQ(s.run.wait(), 0) << s.run.stderr_text();

@@ -9,27 +9,24 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <regex>
 
 #include "harness.h"
-#include "library_lines.h"
 #include "support/digest.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/zip_craft.h"
+#include "wire_lines.h"
 
 namespace qor::e2e::provider_packages_test {
 namespace {
 
 namespace fs = std::filesystem;
 using test_support::write_file;
+using wire_lines::event_line;
+const wire_lines::Frames wire{};
 
 const std::string LISTING_URL = "https://www.qor.test/files/remote.json";
-
-std::string request(const std::string& id, const std::string& method, const std::string& params) {
-  return R"({"frameVersion":"0.1","frameId":")" + id +
-         R"(","kind":"request","payload":{"contractVersion":"0.1","requestId":"q-)" + id + R"(","correlationId":"c-)" +
-         id + R"(","method":")" + method + R"(","params":)" + params + "}}";
-}
 
 // The repository listing: com.qor.tool 1.0.0 needs com.qor.dep ^1.0.0;
 // each archive is served beside it with its SHA-256.
@@ -57,19 +54,18 @@ void write_repository(const test_support::LoopbackServer& server) {
 class Session {
  public:
   Session(const fs::path& root, const test_support::LoopbackServer& server)
-      : root_(root.string()),
-        run_("qor_wyk_provider",
-             {.args = {"--database", (root / "journal/tasks.db").string()},
-              .env = {{"HOME", root.string()},
-                      {"XDG_DATA_HOME", (root / "xdg").string()},
-                      {"TMPDIR", (root / "tmp").string()},
-                      {"QOR_PROVIDER_DATA", (root / "data").string()},
-                      {"QOR_TEST_CONNECT_TO", server.connect_to()},
-                      {"QOR_TEST_CA_FILE", server.ca_file().string()}}}) {}
+      : run_("qor_wyk_provider", {.args = {"--database", (root / "journal/tasks.db").string()},
+                                  .env = {{"HOME", root.string()},
+                                          {"XDG_DATA_HOME", (root / "xdg").string()},
+                                          {"TMPDIR", (root / "tmp").string()},
+                                          {"QOR_PROVIDER_DATA", (root / "data").string()},
+                                          {"QOR_TEST_CONNECT_TO", server.connect_to()},
+                                          {"QOR_TEST_CA_FILE", server.ca_file().string()}}}),
+        masks_(root.string()) {}
 
   // The response to `method`, made comparable.
   std::string ask(const std::string& id, const std::string& method, const std::string& params) {
-    return norm(lines_.answer(id, request(id, method, params)));
+    return masks_.masked(lines_.answer(id, request(id, method, params)));
   }
 
   // The accepted reply of a command; remembers its task id as `task` for
@@ -77,22 +73,17 @@ class Session {
   std::string command(const std::string& id, const std::string& method, const std::string& params,
                       const std::string& task) {
     const std::string line = lines_.answer(id, request(id, method, params));
-    static const std::regex task_id(R"re("taskId":"([^"]*)")re");
-    std::smatch m;
-    if (std::regex_search(line, m, task_id)) marks_.emplace_back(m[1].str(), task);
-    return norm(line);
+    tasks_[task] = masks_.name_task(line, task);
+    return masks_.masked(line);
   }
 
   // Every event line of `task` up to its completion.
   std::vector<std::string> events(const std::string& task) {
-    std::string id;
-    for (const auto& [real, mark] : marks_) {
-      if (mark == task) id = real;
-    }
+    const std::string id = tasks_[task];
     EXPECT_NE(lines_.wait_for(R"("taskId":")" + id + R"(","revision":4)"), "");
     std::vector<std::string> out;
     for (const auto& line : lines_.seen) {
-      if (line.find(R"("taskId":")" + id + "\"") != std::string::npos) out.push_back(norm(line));
+      if (line.find(R"("taskId":")" + id + "\"") != std::string::npos) out.push_back(masks_.masked(line));
     }
     return out;
   }
@@ -104,7 +95,7 @@ class Session {
   }
 
   // Names a provider-made text in the lines that follow.
-  void mark(const std::string& text, const std::string& name) { marks_.emplace_back(text, name); }
+  void mark(const std::string& text, const std::string& name) { masks_.name(text, name); }
 
   int finish() {
     run_.close_stdin();
@@ -113,35 +104,20 @@ class Session {
   std::string err() { return run_.stderr_text(); }
 
  private:
-  std::string norm(std::string line) const {
-    for (const auto& [text, name] : marks_) {
-      for (auto at = line.find(text); at != std::string::npos; at = line.find(text, at + name.size())) {
-        line.replace(at, text.size(), name);
-      }
-    }
-    for (auto at = line.find(root_); at != std::string::npos; at = line.find(root_, at + 2)) {
-      line.replace(at, root_.size(), "$D");
-    }
-    static const std::regex time(R"re("20[0-9]{2}-[0-9T:.\-]+Z")re");
-    return std::regex_replace(line, time, "\"T\"");
+  static std::string request(const std::string& id, const std::string& method, const std::string& params) {
+    return wire.request(id, method, R"(,"params":)" + params);
   }
 
-  std::string root_;
   ProgramRun run_;
   ResponseLines lines_{run_};
-  std::vector<std::pair<std::string, std::string>> marks_;  // provider-made text, its name
+  wire_lines::LineMasks masks_;
+  std::map<std::string, std::string> tasks_;  // name, provider-made task id ("" when none)
 };
-
-std::string ok(const std::string& id, const std::string& value) {
-  return R"({"frameVersion":"0.1","frameId":")" + id +
-         R"(","kind":"response","payload":{"contractVersion":"0.1","requestId":"q-)" + id + R"(","ok":true,"value":)" +
-         value + "}}";
-}
 
 std::string accepted(const std::string& id, const std::string& version, const std::string& method,
                      const std::string& task) {
-  return ok(id, R"({"schemaVersion":")" + version + R"(","operation":")" + method + R"(","taskId":")" + task +
-                    R"(","correlationId":"c-)" + id + "\"}");
+  return wire.ok(id, R"({"schemaVersion":")" + version + R"(","operation":")" + method + R"(","taskId":")" + task +
+                         R"(","correlationId":"c-)" + id + "\"}");
 }
 
 // The four events of a package task: accepted, preparing, running, and its
@@ -151,12 +127,7 @@ std::vector<std::string> task_events(const std::string& id, const std::string& t
   const char* kinds[] = {"task.accepted", "task.stateChanged", "task.stateChanged", "task.completed"};
   const char* states[] = {"queued", "preparing", "running", "succeeded"};
   for (int r = 1; r <= 4; ++r) {
-    const std::string event_id = "sqlite-" + task + "-" + std::to_string(r);
-    out.push_back(R"({"frameVersion":"0.1","frameId":")" + event_id +
-                  R"(","kind":"event","payload":{"contractVersion":"0.1","eventId":")" + event_id +
-                  R"(","taskId":")" + task + R"(","revision":)" + std::to_string(r) +
-                  R"(,"occurredAt":"T","correlationId":"c-)" + id + R"(","kind":")" + kinds[r - 1] +
-                  R"(","state":")" + states[r - 1] + R"(","payload":)" + (r == 4 ? result : "null") + "}}");
+    out.push_back(event_line(task, r, "T", "c-" + id, kinds[r - 1], states[r - 1], r == 4 ? result : "null"));
   }
   return out;
 }
@@ -192,8 +163,8 @@ TEST(ProviderPackages, RepositoriesPackagesAndProjectsEndToEnd) {
 
   Session s(dir.path(), server);
   EXPECT_EQ(s.ask("1", "packages.listRepos", "{}"),
-            ok("1", R"({"schemaVersion":"0.1","operation":"packages.listRepos","result":{"repos":[],)"
-                    R"("schemaVersion":"qor.packages-repos/v0.2"}})"));
+            wire.ok("1", R"({"schemaVersion":"0.1","operation":"packages.listRepos","result":{"repos":[],)"
+                         R"("schemaVersion":"qor.packages-repos/v0.2"}})"));
 
   // Adding the remote repository: its task ends with the repoReceipt.
   EXPECT_EQ(s.command("2", "packages.addRemoteRepo", R"({"url":")" + LISTING_URL + R"(","name":"Fixture"})", "T2"),
@@ -203,12 +174,13 @@ TEST(ProviderPackages, RepositoriesPackagesAndProjectsEndToEnd) {
                         R"({"schemaVersion":"0.4","operation":"packages.addRemoteRepo","result":{"schemaVersion":)"
                         R"("qor.packages-ops/v0.4","kind":"repoReceipt","repoType":"remote","url":")" +
                             LISTING_URL + R"(","name":"Fixture"}})"));
-  EXPECT_EQ(s.ask("3", "packages.listRepos", "{}"),
-            ok("3", R"({"schemaVersion":"0.1","operation":"packages.listRepos","result":{"repos":[{"repoId":)"
-                    R"("com.qor.fixture","name":"Fixture","url":")" +
-                        LISTING_URL +
-                        R"(","localPath":"$D/xdg/VRChatCreatorCompanion/Repos/1405be864628a50c.json","cached":false,)"
-                        R"("enabled":true}],"schemaVersion":"qor.packages-repos/v0.2"}})"));
+  EXPECT_EQ(
+      s.ask("3", "packages.listRepos", "{}"),
+      wire.ok("3", R"({"schemaVersion":"0.1","operation":"packages.listRepos","result":{"repos":[{"repoId":)"
+                   R"("com.qor.fixture","name":"Fixture","url":")" +
+                       LISTING_URL +
+                       R"(","localPath":"$D/xdg/VRChatCreatorCompanion/Repos/1405be864628a50c.json","cached":false,)"
+                       R"("enabled":true}],"schemaVersion":"qor.packages-repos/v0.2"}})"));
 
   // Refreshing: adding kept no listing, so the first refresh fetches and
   // keeps it with its etag; the second is answered 304.
@@ -221,13 +193,13 @@ TEST(ProviderPackages, RepositoriesPackagesAndProjectsEndToEnd) {
   EXPECT_EQ(s.completion("T5"), completed("5", "T5", refreshed + "false}}"));
 
   EXPECT_EQ(s.ask("6", "packages.repoCatalog", R"({"repoId":null,"packageIds":null})"),
-            ok("6", R"({"schemaVersion":"0.1","operation":"packages.repoCatalog","result":{"repos":[{"repoId":)"
-                    R"("com.qor.fixture","name":"Fixture","cached":true,"packages":[)"
-                    R"({"packageId":"com.qor.tool","displayName":"QOR Tool","description":null,)"
-                    R"("latestVersion":"1.0.0","versionCount":1},)"
-                    R"({"packageId":"com.qor.dep","displayName":"QOR Dependency","description":null,)"
-                    R"("latestVersion":"1.0.0","versionCount":1}]}],"cacheSourced":false,)"
-                    R"("schemaVersion":"qor.packages-repo-catalog/v0.1"}})"));
+            wire.ok("6", R"({"schemaVersion":"0.1","operation":"packages.repoCatalog","result":{"repos":[{"repoId":)"
+                         R"("com.qor.fixture","name":"Fixture","cached":true,"packages":[)"
+                         R"({"packageId":"com.qor.tool","displayName":"QOR Tool","description":null,)"
+                         R"("latestVersion":"1.0.0","versionCount":1},)"
+                         R"({"packageId":"com.qor.dep","displayName":"QOR Dependency","description":null,)"
+                         R"("latestVersion":"1.0.0","versionCount":1}]}],"cacheSourced":false,)"
+                         R"("schemaVersion":"qor.packages-repo-catalog/v0.1"}})"));
 
   // Install: the preview's nine keys, then the apply with its digest.
   const std::string tool = R"([{"packageId":"com.qor.tool","version":null}])";
@@ -235,12 +207,12 @@ TEST(ProviderPackages, RepositoriesPackagesAndProjectsEndToEnd) {
       digest_of(s.ask("7", "packages.previewInstall", "{" + project_param + R"(,"packages":)" + tool + "}"));
   s.mark(install_digest, "INSTALL-DIGEST");
   EXPECT_EQ(s.ask("8", "packages.previewInstall", "{" + project_param + R"(,"packages":)" + tool + "}"),
-            ok("8", R"({"schemaVersion":"0.2","operation":"packages.previewInstall","result":{"items":[)"
-                    R"({"kind":"install","packageId":"com.qor.dep","version":"1.0.0","reason":null},)"
-                    R"({"kind":"install","packageId":"com.qor.tool","version":"1.0.0","reason":null}],)"
-                    R"("conflicts":[],"removeLegacyFiles":[],"removeLegacyFolders":[],"destructive":false,)"
-                    R"("digest":"INSTALL-DIGEST","schemaVersion":"qor.packages-ops/v0.2","kind":"plan",)" +
-                        P + "}}"));
+            wire.ok("8", R"({"schemaVersion":"0.2","operation":"packages.previewInstall","result":{"items":[)"
+                         R"({"kind":"install","packageId":"com.qor.dep","version":"1.0.0","reason":null},)"
+                         R"({"kind":"install","packageId":"com.qor.tool","version":"1.0.0","reason":null}],)"
+                         R"("conflicts":[],"removeLegacyFiles":[],"removeLegacyFolders":[],"destructive":false,)"
+                         R"("digest":"INSTALL-DIGEST","schemaVersion":"qor.packages-ops/v0.2","kind":"plan",)" +
+                             P + "}}"));
   s.command("9", "packages.applyInstall",
             "{" + project_param + R"(,"packages":)" + tool + R"(,"confirmedDigest":")" + install_digest + "\"}", "T9");
   const std::string both_installed =
@@ -255,12 +227,12 @@ TEST(ProviderPackages, RepositoriesPackagesAndProjectsEndToEnd) {
   EXPECT_TRUE(fs::exists(project / "Packages/com.qor.tool/Runtime/com.qor.tool.cs"));
 
   EXPECT_EQ(s.ask("10", "packages.listInstalled", "{" + project_param + "}"),
-            ok("10", R"({"schemaVersion":"0.1","operation":"packages.listInstalled","result":{"packages":[)"
-                     R"({"packageId":"com.qor.dep","version":"1.0.0","dependencies":[],"latestVersion":"1.0.0",)"
-                     R"("updateAvailable":false},)"
-                     R"({"packageId":"com.qor.tool","version":"1.0.0","dependencies":["com.qor.dep"],)"
-                     R"("latestVersion":"1.0.0","updateAvailable":false}],"cacheSourced":false,)" +
-                         P + R"(,"schemaVersion":"qor.packages-installed/v0.2"}})"));
+            wire.ok("10", R"({"schemaVersion":"0.1","operation":"packages.listInstalled","result":{"packages":[)"
+                          R"({"packageId":"com.qor.dep","version":"1.0.0","dependencies":[],"latestVersion":"1.0.0",)"
+                          R"("updateAvailable":false},)"
+                          R"({"packageId":"com.qor.tool","version":"1.0.0","dependencies":["com.qor.dep"],)"
+                          R"("latestVersion":"1.0.0","updateAvailable":false}],"cacheSourced":false,)" +
+                              P + R"(,"schemaVersion":"qor.packages-installed/v0.2"}})"));
 
   // Removal: a stale digest is refused inside the task, the right one removes.
   // The dependency nothing else needs goes with the package.
@@ -271,11 +243,12 @@ TEST(ProviderPackages, RepositoriesPackagesAndProjectsEndToEnd) {
   const std::string remove_digest =
       digest_of(s.ask("11", "packages.previewRemove", "{" + project_param + R"(,"packageIds":)" + tool_id + "}"));
   s.mark(remove_digest, "REMOVE-DIGEST");
-  EXPECT_EQ(s.ask("12", "packages.previewRemove", "{" + project_param + R"(,"packageIds":)" + tool_id + "}"),
-            ok("12", R"({"schemaVersion":"0.1","operation":"packages.previewRemove","result":{"items":)" +
-                         both_removed + R"(,"conflicts":[],"removeLegacyFiles":[],"removeLegacyFolders":[],"destructive":false,)"
-                     R"("digest":"REMOVE-DIGEST","schemaVersion":"qor.packages-ops/v0.1","kind":"plan",)" +
-                         P + "}}"));
+  EXPECT_EQ(
+      s.ask("12", "packages.previewRemove", "{" + project_param + R"(,"packageIds":)" + tool_id + "}"),
+      wire.ok("12", R"({"schemaVersion":"0.1","operation":"packages.previewRemove","result":{"items":)" + both_removed +
+                        R"(,"conflicts":[],"removeLegacyFiles":[],"removeLegacyFolders":[],"destructive":false,)"
+                        R"("digest":"REMOVE-DIGEST","schemaVersion":"qor.packages-ops/v0.1","kind":"plan",)" +
+                        P + "}}"));
   EXPECT_EQ(s.command("13", "packages.applyRemove",
                       "{" + project_param + R"(,"packageIds":)" + tool_id + R"(,"confirmedDigest":")" + install_digest +
                           "\"}",
@@ -302,8 +275,8 @@ TEST(ProviderPackages, RepositoriesPackagesAndProjectsEndToEnd) {
 
   // Templates and a project made from the default one.
   EXPECT_EQ(s.ask("15", "packages.listTemplates", "{}"),
-            ok("15", R"({"schemaVersion":"0.1","operation":"packages.listTemplates","result":{"schemaVersion":)"
-                     R"("qor.packages-templates/v0.1","templates":[{"id":"Avatar","name":"Avatar"}]}})"));
+            wire.ok("15", R"({"schemaVersion":"0.1","operation":"packages.listTemplates","result":{"schemaVersion":)"
+                          R"("qor.packages-templates/v0.1","templates":[{"id":"Avatar","name":"Avatar"}]}})"));
   EXPECT_EQ(s.command("16", "packages.createProject",
                       R"({"parent":")" + (dir.path() / "New").string() + R"(","name":"Made","template":null})", "T16"),
             accepted("16", "0.5", "packages.createProject", "T16"));

@@ -16,6 +16,7 @@
 
 #include "harness.h"
 #include "library_lines.h"
+#include "wire_lines.h"
 
 namespace qor::e2e::provider_play_tools_test {
 namespace {
@@ -23,23 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using library_lines::masked;
 
-std::string request(const std::string& frame, const std::string& method, const std::string& members) {
-  return R"({"frameVersion":"0.1","frameId":")" + frame + R"(","kind":"request","payload":{"contractVersion":"0.1",)"
-         R"("requestId":"r-)" + frame + R"(","correlationId":"c-1","method":")" + method + "\"" + members + "}}";
-}
-
-std::string ok_line(const std::string& frame, const std::string& value) {
-  return R"({"frameVersion":"0.1","frameId":")" + frame + R"(","kind":"response","payload":{"contractVersion":"0.1",)"
-         R"("requestId":"r-)" + frame + R"(","ok":true,"value":)" + value + "}}";
-}
-
-std::string fail_line(const std::string& frame, const std::string& code, const std::string& category,
-                      const std::string& key) {
-  return R"({"frameVersion":"0.1","frameId":")" + frame + R"(","kind":"response","payload":{"contractVersion":"0.1",)"
-         R"("requestId":"r-)" + frame + R"(","ok":false,"error":{"contractVersion":"0.1","code":")" + code +
-         R"(","category":")" + category + R"(","messageKey":")" + key +
-         R"(","recoverable":true,"retryable":false,"correlationId":"c-1"}}})";
-}
+// Request ids are "r-" + the frame id; every correlation id is "c-1".
+const wire_lines::Frames wire{.request_prefix = "r-", .correlation = "c-1"};
 
 // The guided steps as the procedure lists them.
 struct Step {
@@ -207,7 +193,8 @@ void expect_refusals(ResponseLines& lines, const std::string& prefix, const std:
   for (std::size_t i = 0; i < refusals.size(); ++i) {
     const auto& r = refusals[i];
     const std::string frame = prefix + std::to_string(i);
-    EXPECT_EQ(lines.answer(frame, request(frame, r.method, r.members)), fail_line(frame, r.code, r.category, r.key))
+    EXPECT_EQ(lines.answer(frame, wire.request(frame, r.method, r.members)),
+              wire.failure(frame, r.code, r.category, r.key))
         << r.method << r.members;
   }
 }
@@ -329,25 +316,29 @@ TEST_F(PlayAndTools, OrchestratorProviderServesEveryFamily) {
   const auto sops = sop_cases();
   for (std::size_t i = 0; i < sops.size(); ++i) {
     const std::string frame = "sop" + std::to_string(i);
-    EXPECT_EQ(lines.answer(frame, request(frame, "environment.getScenarioSop", sop_members(sops[i].scenario))),
-              ok_line(frame, sop_document(sops[i])))
+    EXPECT_EQ(lines.answer(frame, wire.request(frame, "environment.getScenarioSop", sop_members(sops[i].scenario))),
+              wire.ok(frame, sop_document(sops[i])))
         << sops[i].scenario;
   }
   expect_refusals(lines, "x", refusals_before_services());
   // With the deployment backend the check observes the software only: the
   // editor's drive does not exist on this host, so installation comes next.
-  EXPECT_EQ(lines.answer("sc", request("sc", "environment.checkScenarioEnvironment",
-                                       R"(,"kind":"query","params":{"schemaVersion":"0.1","intent":{"purposes":["pc_avatar"],"editorRoot":"D:/Unity"}})")),
-            ok_line("sc", R"({"schemaVersion":"qor.scenario-environment/v0.1","intent":{"purposes":["pc_avatar"],)"
-                          R"("editorRoot":"D:/Unity","useMirrors":true},"observations":[{"component":"unity_editor",)"
-                          R"("presence":"missing","location":"D:/Unity\\2022.3.22f1","version":"2022.3.22f1"}],)"
-                          R"("softwareReady":false,"licenseState":"not_checked","performed":"software_check_only",)"
-                          R"("nextAction":"plan_installation","installationStarted":false})"));
+  EXPECT_EQ(
+      lines.answer(
+          "sc",
+          wire.request(
+              "sc", "environment.checkScenarioEnvironment",
+              R"(,"kind":"query","params":{"schemaVersion":"0.1","intent":{"purposes":["pc_avatar"],"editorRoot":"D:/Unity"}})")),
+      wire.ok("sc", R"({"schemaVersion":"qor.scenario-environment/v0.1","intent":{"purposes":["pc_avatar"],)"
+                    R"("editorRoot":"D:/Unity","useMirrors":true},"observations":[{"component":"unity_editor",)"
+                    R"("presence":"missing","location":"D:/Unity\\2022.3.22f1","version":"2022.3.22f1"}],)"
+                    R"("softwareReady":false,"licenseState":"not_checked","performed":"software_check_only",)"
+                    R"("nextAction":"plan_installation","installationStarted":false})"));
 
-  EXPECT_EQ(masked(lines.answer("g1", request("g1", "environment.observeGameWindow", kGameWindow))),
-            ok_line("g1", kAbsent));
-  EXPECT_EQ(masked(lines.answer("m", request("m", "environment.inspectManagerApps", kGameWindow))),
-            ok_line("m", R"({"managerApps":{"schemaVersion":"qor.manager-apps/v0.1","capturedAt":"T","apps":[)"
+  EXPECT_EQ(masked(lines.answer("g1", wire.request("g1", "environment.observeGameWindow", kGameWindow))),
+            wire.ok("g1", kAbsent));
+  EXPECT_EQ(masked(lines.answer("m", wire.request("m", "environment.inspectManagerApps", kGameWindow))),
+            wire.ok("m", R"({"managerApps":{"schemaVersion":"qor.manager-apps/v0.1","capturedAt":"T","apps":[)"
                          R"({"component":"unity_hub","presence":"not_found","path":null},)"
                          R"({"component":"vcc","presence":"found","path":")" +
                              (root_ / "local/Programs/VRChat Creator Companion/CreatorCompanion.exe").string() +
@@ -355,58 +346,59 @@ TEST_F(PlayAndTools, OrchestratorProviderServesEveryFamily) {
 
   // Play on the desktop while Steam runs: only the game is launched, through Steam.
   const std::string desktop = R"(,"kind":"command","params":{"route":"desktop_play"},"commandId":)";
-  EXPECT_EQ(masked(lines.answer("p1", request("p1", "environment.startPlay", desktop + R"("play-1")"))),
-            ok_line("p1", play_value("starting", true, "null", true, false, false)));
+  EXPECT_EQ(masked(lines.answer("p1", wire.request("p1", "environment.startPlay", desktop + R"("play-1")"))),
+            wire.ok("p1", play_value("starting", true, "null", true, false, false)));
   const std::string observe = R"(,"kind":"query","params":{"route":"desktop_play"})";
   int n = 0;
   std::string seen;
   ASSERT_TRUE(eventually([&] {
     const std::string frame = "o" + std::to_string(++n);
-    seen = masked(lines.answer(frame, request(frame, "environment.observePlay", observe)));
-    return seen == ok_line(frame, play_value("running", true, "null", true, true, true));
+    seen = masked(lines.answer(frame, wire.request(frame, "environment.observePlay", observe)));
+    return seen == wire.ok(frame, play_value("running", true, "null", true, true, true));
   })) << seen;
   // The game may be seen running a moment before its own log line is written.
   const std::vector<std::string> launched = {"steam.exe P", "steam.exe P -applaunch 438100 --no-vr", "VRChat.exe P"};
   EXPECT_TRUE(eventually([&] { return log_lines() == launched; })) << log_lines().size();
   // The game runs, but this host shows no window of it.
-  EXPECT_EQ(masked(lines.answer("g2", request("g2", "environment.observeGameWindow", kGameWindow))),
-            ok_line("g2", R"({"gameWindow":{"schemaVersion":"qor.game-window-observe/v0.1","capturedAt":"T",)"
+  EXPECT_EQ(masked(lines.answer("g2", wire.request("g2", "environment.observeGameWindow", kGameWindow))),
+            wire.ok("g2", R"({"gameWindow":{"schemaVersion":"qor.game-window-observe/v0.1","capturedAt":"T",)"
                           R"("state":"waiting","window":null}})"));
   // A command id once used for a start cannot stop.
-  EXPECT_EQ(lines.answer("p2", request("p2", "environment.stopPlay", desktop + R"("play-1")")),
-            fail_line("p2", "qor.play_session.invalid_command", "validation", kPlay));
+  EXPECT_EQ(lines.answer("p2", wire.request("p2", "environment.stopPlay", desktop + R"("play-1")")),
+            wire.failure("p2", "qor.play_session.invalid_command", "validation", kPlay));
   // Stopping: no window can be asked to close, so the game still runs after 8 s.
   const auto stop_sent = std::chrono::steady_clock::now();
-  EXPECT_EQ(masked(lines.answer("p3", request("p3", "environment.stopPlay", desktop + R"("stop-1")"))),
-            ok_line("p3", play_value("stopping", true, "null", true, true, true)));
+  EXPECT_EQ(masked(lines.answer("p3", wire.request("p3", "environment.stopPlay", desktop + R"("stop-1")"))),
+            wire.ok("p3", play_value("stopping", true, "null", true, true, true)));
   ASSERT_TRUE(eventually([&] {
     const std::string frame = "o" + std::to_string(++n);
-    seen = masked(lines.answer(frame, request(frame, "environment.observePlay", observe)));
-    return seen == ok_line(frame, play_value("attention", false, R"("close_failed")", true, true, false));
+    seen = masked(lines.answer(frame, wire.request(frame, "environment.observePlay", observe)));
+    return seen == wire.ok(frame, play_value("attention", false, R"("close_failed")", true, true, false));
   })) << seen;
   EXPECT_GE(std::chrono::steady_clock::now() - stop_sent, std::chrono::seconds(8));
 
   // External tools: an unknown command reuse, the command limit, and a start
   // handed over to Steam.
   const std::string act = R"(,"kind":"command","params":{"toolId":"space","action":)";
-  EXPECT_EQ(masked(lines.answer("t1", request("t1", "tools.actConnection", act + R"("start"},"commandId":"t-1")"))),
-            ok_line("t1", R"({"toolConnection":{"schemaVersion":"qor.external-tool/v0.2","toolId":"space",)"
-                          R"("capturedAt":"T","presence":"missing","steamReady":true,"buildId":null,"running":false,)"
-                          R"("canStop":false,"activity":"idle","issue":"not_installed"}})"));
-  EXPECT_EQ(lines.answer("t2", request("t2", "tools.actConnection", act + R"("stop"},"commandId":"t-1")")),
-            fail_line("t2", "qor.external_tool.invalid_command", "validation", kTool));
+  EXPECT_EQ(
+      masked(lines.answer("t1", wire.request("t1", "tools.actConnection", act + R"("start"},"commandId":"t-1")"))),
+      wire.ok("t1", R"({"toolConnection":{"schemaVersion":"qor.external-tool/v0.2","toolId":"space",)"
+                    R"("capturedAt":"T","presence":"missing","steamReady":true,"buildId":null,"running":false,)"
+                    R"("canStop":false,"activity":"idle","issue":"not_installed"}})"));
+  EXPECT_EQ(lines.answer("t2", wire.request("t2", "tools.actConnection", act + R"("stop"},"commandId":"t-1")")),
+            wire.failure("t2", "qor.external_tool.invalid_command", "validation", kTool));
   for (int i = 2; i <= 256; ++i) {
     const std::string frame = "c" + std::to_string(i);
-    ASSERT_NE(lines.answer(frame, request(frame, "tools.actConnection",
-                                          act + R"("cancel"},"commandId":"t-)" + std::to_string(i) + "\"")),
-              fail_line(frame, "qor.external_tool.unavailable", "unavailable", kTool));
+    ASSERT_NE(lines.answer(frame, wire.request(frame, "tools.actConnection",
+                                               act + R"("cancel"},"commandId":"t-)" + std::to_string(i) + "\"")),
+              wire.failure(frame, "qor.external_tool.unavailable", "unavailable", kTool));
   }
-  EXPECT_EQ(lines.answer("t3", request("t3", "tools.actConnection", act + R"("cancel"},"commandId":"t-257")")),
-            fail_line("t3", "qor.external_tool.unavailable", "unavailable", kTool));
-  EXPECT_EQ(masked(lines.answer("t4", request("t4", "tools.actConnection",
-                                              R"(,"kind":"command","params":{"toolId":"vrcft","action":"start"},)"
-                                              R"("commandId":"run-1")"))),
-            ok_line("t4", R"({"toolConnection":{"schemaVersion":"qor.external-tool/v0.2","toolId":"vrcft",)"
+  EXPECT_EQ(lines.answer("t3", wire.request("t3", "tools.actConnection", act + R"("cancel"},"commandId":"t-257")")),
+            wire.failure("t3", "qor.external_tool.unavailable", "unavailable", kTool));
+  EXPECT_EQ(masked(lines.answer("t4", wire.request("t4", "tools.actConnection",
+                                                   R"(,"kind":"command","params":{"toolId":"vrcft","action":"start"},)"
+                                                   R"("commandId":"run-1")"))),
+            wire.ok("t4", R"({"toolConnection":{"schemaVersion":"qor.external-tool/v0.2","toolId":"vrcft",)"
                           R"("capturedAt":"T","presence":"installed","steamReady":true,"buildId":"17","running":false,)"
                           R"("canStop":false,"activity":"starting","issue":null}})"));
   ASSERT_TRUE(eventually([&] { return logged_pid("steam://run/3329480") > 0; }));
@@ -436,10 +428,10 @@ TEST_F(PlayAndTools, WykProviderAnswersTheStepsAndTheWindowOnly) {
   ProgramRun run("qor_wyk_provider", wyk);
   ResponseLines lines(run);
   const auto sop = sop_cases()[0];
-  EXPECT_EQ(lines.answer("s", request("s", "environment.getScenarioSop", sop_members(sop.scenario))),
-            ok_line("s", sop_document(sop)));
-  EXPECT_EQ(masked(lines.answer("g", request("g", "environment.observeGameWindow", kGameWindow))),
-            ok_line("g", kAbsent));
+  EXPECT_EQ(lines.answer("s", wire.request("s", "environment.getScenarioSop", sop_members(sop.scenario))),
+            wire.ok("s", sop_document(sop)));
+  EXPECT_EQ(masked(lines.answer("g", wire.request("g", "environment.observeGameWindow", kGameWindow))),
+            wire.ok("g", kAbsent));
   auto refusals = refusals_before_services();
   const std::string u = "unavailable";
   refusals.insert(

@@ -9,6 +9,7 @@
 
 #include "harness.h"
 #include "tests/support/temp_dir.h"
+#include "wire_lines.h"
 
 namespace qor::e2e::provider_project_test {
 namespace {
@@ -16,48 +17,29 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::write_file;
 
-std::string request(const std::string& id, const std::string& method, const std::string& params) {
-  return R"({"frameVersion":"0.1","frameId":")" + id +
-         R"(","kind":"request","payload":{"contractVersion":"0.1","requestId":"q-)" + id + R"(","correlationId":"c-)" +
-         id + R"(","method":")" + method + R"(",)" + params + "}}";
-}
-
-std::string ok(const std::string& id, const std::string& value) {
-  return R"({"frameVersion":"0.1","frameId":")" + id +
-         R"(","kind":"response","payload":{"contractVersion":"0.1","requestId":"q-)" + id + R"(","ok":true,"value":)" +
-         value + "}}";
-}
-
-std::string failure(const std::string& id, const std::string& code, const std::string& category,
-                    const std::string& key) {
-  return R"({"frameVersion":"0.1","frameId":")" + id +
-         R"(","kind":"response","payload":{"contractVersion":"0.1","requestId":"q-)" + id +
-         R"(","ok":false,"error":{"contractVersion":"0.1","code":")" + code + R"(","category":")" + category +
-         R"(","messageKey":")" + key + R"(","recoverable":true,"retryable":false,"correlationId":"c-)" + id + "\"}}}";
-}
+const wire_lines::Frames wire{};
 
 class Session {
  public:
   explicit Session(const fs::path& root)
-      : root_(root.string()),
-        run_("qor_wyk_provider", {.args = {"--database", (root / "journal/tasks.db").string()},
+      : run_("qor_wyk_provider", {.args = {"--database", (root / "journal/tasks.db").string()},
                                   .env = {{"HOME", root.string()},
                                           {"XDG_DATA_HOME", (root / "xdg").string()},
                                           {"TMPDIR", (root / "tmp").string()},
-                                          {"QOR_PROVIDER_DATA", (root / "data").string()}}}) {}
+                                          {"QOR_PROVIDER_DATA", (root / "data").string()}}}),
+        masks_(root.string()) {}
 
   std::string ask(const std::string& id, const std::string& method, const std::string& params) {
-    return norm(lines_.answer(id, request(id, method, params)));
+    return masks_.masked(lines_.answer(id, request(id, method, params)));
   }
   // The accepted reply with its task id as T<id>, and the task's completion.
   std::pair<std::string, std::string> command(const std::string& id, const std::string& method,
                                               const std::string& params) {
     const std::string line = lines_.answer(id, request(id, method, params));
-    std::smatch m;
-    if (!std::regex_search(line, m, std::regex(R"re("taskId":"([^"]*)")re"))) return {norm(line), ""};
-    tasks_.emplace_back(m[1].str(), "T" + id);
-    const std::string done = lines_.wait_for(R"("taskId":")" + m[1].str() + R"(","revision":4)");
-    return {norm(line), norm(done)};
+    const std::string task = masks_.name_task(line, "T" + id);
+    if (task.empty()) return {masks_.masked(line), ""};
+    const std::string done = lines_.wait_for(R"("taskId":")" + task + R"(","revision":4)");
+    return {masks_.masked(line), masks_.masked(done)};
   }
   int finish() {
     run_.close_stdin();
@@ -65,35 +47,23 @@ class Session {
   }
 
  private:
-  std::string norm(std::string line) const {
-    for (const auto& [text, name] : tasks_) {
-      for (auto at = line.find(text); at != std::string::npos; at = line.find(text, at + name.size())) {
-        line.replace(at, text.size(), name);
-      }
-    }
-    for (auto at = line.find(root_); at != std::string::npos; at = line.find(root_, at + 2)) {
-      line.replace(at, root_.size(), "$D");
-    }
-    static const std::regex time(R"re("20[0-9]{2}-[0-9T:.\-]+Z")re");
-    return std::regex_replace(line, time, "\"T\"");
+  // `params` is the "params" member as written.
+  static std::string request(const std::string& id, const std::string& method, const std::string& params) {
+    return wire.request(id, method, "," + params);
   }
 
-  std::string root_;
   ProgramRun run_;
   ResponseLines lines_{run_};
-  std::vector<std::pair<std::string, std::string>> tasks_;
+  wire_lines::LineMasks masks_;
 };
 
 std::string accepted(const std::string& id, const std::string& method) {
-  return ok(id, R"({"schemaVersion":"0.2","operation":")" + method + R"(","taskId":"T)" + id +
-                    R"(","correlationId":"c-)" + id + "\"}");
+  return wire.ok(id, R"({"schemaVersion":"0.2","operation":")" + method + R"(","taskId":"T)" + id +
+                         R"(","correlationId":"c-)" + id + "\"}");
 }
 
 std::string completed(const std::string& id, const std::string& result) {
-  const std::string event = "sqlite-T" + id + "-4";
-  return R"({"frameVersion":"0.1","frameId":")" + event + R"(","kind":"event","payload":{"contractVersion":"0.1",)"
-         R"("eventId":")" + event + R"(","taskId":"T)" + id + R"(","revision":4,"occurredAt":"T","correlationId":"c-)" +
-         id + R"(","kind":"task.completed","state":"succeeded","payload":)" + result + "}}";
+  return wire_lines::event_line("T" + id, 4, "T", "c-" + id, "task.completed", "succeeded", result);
 }
 
 TEST(ProviderProject, QueriesNotesAndImportCopy) {
@@ -111,18 +81,19 @@ TEST(ProviderProject, QueriesNotesAndImportCopy) {
 
   Session s(dir.path());
   EXPECT_EQ(s.ask("1", "project.nope", R"("params":{})"),
-            failure("1", "qor.provider.unknown_method", "validation", "errors.provider.unknownMethod"));
+            wire.failure("1", "qor.provider.unknown_method", "validation", "errors.provider.unknownMethod"));
   EXPECT_EQ(s.ask("2", "project.environmentManagers", R"("params":null)"),
-            failure("2", "qor.project.invalid_params", "validation", "errors.project.invalidParams"));
+            wire.failure("2", "qor.project.invalid_params", "validation", "errors.project.invalidParams"));
   EXPECT_NE(s.ask("3", "project.listProjects", R"("params":{})").find(R"("path":"$D/Projects/Avatar")"),
             std::string::npos);
   const std::string inspected = s.ask("4", "project.inspectProject", P);
   EXPECT_NE(inspected.find(R"(,"schemaVersion":"qor.project-inspection/v0.2"}}}})"), std::string::npos) << inspected;
   EXPECT_EQ(s.ask("5", "project.inspectProject", R"("params":{"projectPath":")" + project.string() + "/\"}"),
-            failure("5", "qor.project.project_not_found", "validation", "errors.project.projectNotFound"));
-  EXPECT_EQ(s.ask("6", "project.lockStatus", P),
-            ok("6", R"({"schemaVersion":"0.1","operation":"project.lockStatus","result":{"schemaVersion":)"
-                    R"("qor.project-inspection/v0.2","projectPath":"$D/Projects/Avatar","mutationStatus":"none"}})"));
+            wire.failure("5", "qor.project.project_not_found", "validation", "errors.project.projectNotFound"));
+  EXPECT_EQ(
+      s.ask("6", "project.lockStatus", P),
+      wire.ok("6", R"({"schemaVersion":"0.1","operation":"project.lockStatus","result":{"schemaVersion":)"
+                   R"("qor.project-inspection/v0.2","projectPath":"$D/Projects/Avatar","mutationStatus":"none"}})"));
 
   // Notes attach only to projects this system marked.
   auto [a7, d7] = s.command("7", "project.setNote", R"("params":{"projectPath":")" + project.string() + R"(","note":"x"})");
@@ -136,7 +107,7 @@ TEST(ProviderProject, QueriesNotesAndImportCopy) {
   EXPECT_EQ(d8, completed("8", R"({"schemaVersion":"0.2","operation":"project.setNote","result":{"kind":"note",)"
                                R"("projectPath":"$D/Projects/Avatar","markedAt":"T","note":"a b"}})"));
   EXPECT_EQ(s.ask("9", "project.setNote", R"("params":{"projectPath":")" + project.string() + R"(","note":"a\nb"})"),
-            failure("9", "qor.project.invalid_params", "validation", "errors.project.invalidParams"));
+            wire.failure("9", "qor.project.invalid_params", "validation", "errors.project.invalidParams"));
 
   // Import-copy: plan, then apply with the plan's digest.
   const std::string copy = R"("sourcePath":")" + project.string() + R"(","targetParentDirectory":")" +
@@ -167,7 +138,7 @@ TEST(ProviderProject, QueriesNotesAndImportCopy) {
   for (const std::string& params : {R"("params":{"phase":"Plan",)" + copy + "}", R"("params":{"phase":"apply",)" + copy + "}",
                                    R"("params":{"phase":"plan","confirmedPlanDigest":"ab",)" + copy + "}"}) {
     EXPECT_EQ(s.ask("14", "project.import-copy", params),
-              failure("14", "qor.project.invalid_params", "validation", "errors.project.invalidParams"));
+              wire.failure("14", "qor.project.invalid_params", "validation", "errors.project.invalidParams"));
   }
   EXPECT_EQ(s.finish(), 0);
 }

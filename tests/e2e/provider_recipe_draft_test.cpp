@@ -9,38 +9,26 @@
 
 #include "harness.h"
 #include "support/digest.h"
+#include "wire_lines.h"
 
 namespace qor::e2e::provider_recipe_draft_test {
 namespace {
 
 namespace fs = std::filesystem;
 
+const wire_lines::Frames wire{};
+
 std::string request(const std::string& id, const std::string& method, const std::string& kind,
                     const std::string& params, const std::string& command = "c") {
-  return R"({"frameVersion":"0.1","frameId":")" + id +
-         R"(","kind":"request","payload":{"contractVersion":"0.1","requestId":"q-)" + id + R"(","correlationId":"c-)" +
-         id + R"(","kind":")" + kind + R"(","method":")" + method + R"(","commandId":")" + command +
-         R"(","params":)" + params + "}}";
-}
-
-std::string ok(const std::string& id, const std::string& value) {
-  return R"({"frameVersion":"0.1","frameId":")" + id +
-         R"(","kind":"response","payload":{"contractVersion":"0.1","requestId":"q-)" + id + R"(","ok":true,"value":)" +
-         value + "}}";
+  return wire.request_with(id, R"(,"kind":")" + kind + R"(","method":")" + method + R"(","commandId":")" + command +
+                                   R"(","params":)" + params);
 }
 
 std::string refused(const std::string& id, const std::string& word, const std::string& category) {
-  return R"({"frameVersion":"0.1","frameId":")" + id +
-         R"(","kind":"response","payload":{"contractVersion":"0.1","requestId":"q-)" + id +
-         R"(","ok":false,"error":{"contractVersion":"0.1","code":"qor.recipe_draft.)" + word + R"(","category":")" +
-         category + R"(","messageKey":"errors.recipe.draftFailed","recoverable":true,"retryable":false,)"
-         R"("correlationId":"c-)" + id + "\"}}}";
+  return wire.failure(id, "qor.recipe_draft." + word, category, "errors.recipe.draftFailed");
 }
 
-std::string masked(std::string line) {
-  static const std::regex time(R"re("20[0-9]{2}-[0-9T:.\-]+Z")re");
-  return std::regex_replace(line, time, "\"T\"");
-}
+using wire_lines::masked_times;
 
 struct Session {
   ProgramRun run;
@@ -83,23 +71,27 @@ TEST(ProviderRecipeDraft, SaveAddListGetStatusAndDamage) {
     return R"({"schemaVersion":"0.1","kind":"selection_draft","draftId":")" + id +
            R"(","title":"Summer","createdAt":"T","selections":[)" + selections + "]}";
   };
-  EXPECT_EQ(masked(s.answer("s1", "recipeDraft.save", "command", save)),
-            ok("s1", R"({"schemaVersion":"0.1","document":)" + document(x) + R"(,"revision":1,"updatedAt":"T"})"));
+  EXPECT_EQ(masked_times(s.answer("s1", "recipeDraft.save", "command", save)),
+            wire.ok("s1", R"({"schemaVersion":"0.1","document":)" + document(x) + R"(,"revision":1,"updatedAt":"T"})"));
   EXPECT_EQ(s.answer("s2", "recipeDraft.save", "command", save), refused("s2", "revision_conflict", "validation"));
-  EXPECT_EQ(masked(s.answer("a1", "recipeDraft.addSelection", "command",
-                            R"({"schemaVersion":"0.1","draftId":")" + id + R"(","baseRevision":1,"selections":[)" +
-                                x2 + "," + y + "," + y + "]}")),
-            ok("a1", R"({"schemaVersion":"0.1","document":)" + document(x + "," + y) +
-                         R"(,"revision":2,"updatedAt":"T","addedCount":1,"existingCount":1})"));
-  EXPECT_EQ(masked(s.answer("l1", "recipeDraft.list", "query", R"({"schemaVersion":"0.1"})")),
-            ok("l1", R"({"schemaVersion":"0.1","entries":[{"draftId":")" + id +
-                         R"(","title":"Summer","revision":2,"updatedAt":"T","selectionCount":2}]})"));
-  EXPECT_EQ(masked(s.answer("g1", "recipeDraft.get", "query", R"({"schemaVersion":"0.1","draftId":")" + id + "\"}")),
-            ok("g1", R"({"schemaVersion":"0.1","document":)" + document(x + "," + y) + R"(,"revision":2,"updatedAt":"T"})"));
-  EXPECT_EQ(s.answer("t1", "recipeDraft.selectionStatus", "query", R"({"schemaVersion":"0.1","draftId":")" + id + "\"}"),
-            ok("t1", R"({"schemaVersion":"0.1","draftId":")" + id +
-                         R"(","revision":2,"items":[{"index":0,"storedCopies":0,"presentCopies":0,"state":"not_stored"},)"
-                         R"({"index":1,"storedCopies":1,"presentCopies":1,"state":"present"}]})"));
+  EXPECT_EQ(masked_times(s.answer("a1", "recipeDraft.addSelection", "command",
+                                  R"({"schemaVersion":"0.1","draftId":")" + id +
+                                      R"(","baseRevision":1,"selections":[)" + x2 + "," + y + "," + y + "]}")),
+            wire.ok("a1", R"({"schemaVersion":"0.1","document":)" + document(x + "," + y) +
+                              R"(,"revision":2,"updatedAt":"T","addedCount":1,"existingCount":1})"));
+  EXPECT_EQ(masked_times(s.answer("l1", "recipeDraft.list", "query", R"({"schemaVersion":"0.1"})")),
+            wire.ok("l1", R"({"schemaVersion":"0.1","entries":[{"draftId":")" + id +
+                              R"(","title":"Summer","revision":2,"updatedAt":"T","selectionCount":2}]})"));
+  EXPECT_EQ(
+      masked_times(s.answer("g1", "recipeDraft.get", "query", R"({"schemaVersion":"0.1","draftId":")" + id + "\"}")),
+      wire.ok("g1",
+              R"({"schemaVersion":"0.1","document":)" + document(x + "," + y) + R"(,"revision":2,"updatedAt":"T"})"));
+  EXPECT_EQ(
+      s.answer("t1", "recipeDraft.selectionStatus", "query", R"({"schemaVersion":"0.1","draftId":")" + id + "\"}"),
+      wire.ok("t1",
+              R"({"schemaVersion":"0.1","draftId":")" + id +
+                  R"(","revision":2,"items":[{"index":0,"storedCopies":0,"presentCopies":0,"state":"not_stored"},)"
+                  R"({"index":1,"storedCopies":1,"presentCopies":1,"state":"present"}]})"));
   // Kinds: queries and commands do not mix.
   EXPECT_EQ(s.answer("k1", "recipeDraft.list", "command", R"({"schemaVersion":"0.1"})"),
             refused("k1", "invalid_params", "validation"));

@@ -12,6 +12,7 @@
 
 #include "harness.h"
 #include "tests/support/temp_dir.h"
+#include "wire_lines.h"
 
 namespace qor::e2e::provider_release_handoff_test {
 namespace {
@@ -21,9 +22,7 @@ using test_support::read_file;
 using test_support::write_file;
 
 std::string request(const std::string& id, const std::string& method) {
-  return R"({"frameVersion":"0.1","frameId":")" + id +
-         R"(","kind":"request","payload":{"contractVersion":"0.1","requestId":"q-)" + id + R"(","correlationId":"c-)" +
-         id + R"(","method":")" + method + R"(","params":{"buildId":"b-1"}}})";
+  return wire_lines::Frames{}.request(id, method, R"(,"params":{"buildId":"b-1"})");
 }
 
 std::size_t runs(const fs::path& work) {
@@ -71,8 +70,7 @@ TEST(ProviderReleaseHandoff, StartsTheEditorOnceAndAgainWhenItHasGone) {
     std::smatch m;
     EXPECT_TRUE(std::regex_search(accepted, m, std::regex(R"("taskId":"([^"]+)\")"))) << accepted;
     const std::string done = lines.wait_for(R"("taskId":")" + m[1].str() + R"(","revision":4)");
-    static const std::regex time(R"re("20[0-9]{2}-[0-9T:.\-]+Z")re");
-    return std::regex_replace(done.substr(done.find(R"("kind":"task.completed")")), time, "\"T\"");
+    return wire_lines::masked_times(done.substr(done.find(R"("kind":"task.completed")")));
   };
   const std::string value = R"({"schemaVersion":"0.2","buildId":"b-1","projectId":"p-1","editor":{"exePath":")" +
                             editor.string() + R"(","version":"2022.3.22f1"},"occurredAt":"T"})";

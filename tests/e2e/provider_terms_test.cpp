@@ -14,6 +14,7 @@
 #include "support/json/json.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/pdf_craft.h"
+#include "wire_lines.h"
 
 namespace qor::e2e::provider_terms_test {
 namespace {
@@ -58,25 +59,13 @@ struct Provider {
   }
 };
 
+const wire_lines::Frames wire{};
+
 std::string request(const std::string& id, const std::string& method, const std::string& kind,
                     const std::string& params, const std::string& command_id = "") {
-  return R"({"frameVersion":"0.1","frameId":")" + id + R"(","kind":"request","payload":{"contractVersion":"0.1",)"
-         R"("requestId":"q-)" + id + R"(","correlationId":"c-)" + id + R"(","kind":")" + kind + "\"" +
-         (command_id.empty() ? "" : R"(,"commandId":")" + command_id + "\"") + R"(,"method":")" + method +
-         R"(","params":)" + params + "}}";
-}
-
-std::string ok(const std::string& id, const std::string& value) {
-  return R"({"frameVersion":"0.1","frameId":")" + id + R"(","kind":"response","payload":{"contractVersion":"0.1",)"
-         R"("requestId":"q-)" + id + R"(","ok":true,"value":)" + value + "}}";
-}
-
-std::string failure(const std::string& id, const std::string& code, const std::string& category,
-                    const std::string& key) {
-  return R"({"frameVersion":"0.1","frameId":")" + id + R"(","kind":"response","payload":{"contractVersion":"0.1",)"
-         R"("requestId":"q-)" + id + R"(","ok":false,"error":{"contractVersion":"0.1","code":")" + code +
-         R"(","category":")" + category + R"(","messageKey":")" + key +
-         R"(","recoverable":true,"retryable":false,"correlationId":"c-)" + id + R"("}}})";
+  return wire.request_with(id, R"(,"kind":")" + kind + "\"" +
+                                   (command_id.empty() ? "" : R"(,"commandId":")" + command_id + "\"") +
+                                   R"(,"method":")" + method + R"(","params":)" + params);
 }
 
 // Task ids and time stamps written as <task> and <t>.
@@ -104,16 +93,12 @@ std::vector<std::string> read_until(ProgramRun& run, const std::string& id, bool
 
 std::string event(int revision, const std::string& correlation, const std::string& kind, const std::string& state,
                   const std::string& payload) {
-  const std::string id = "sqlite-<task>-" + std::to_string(revision);
-  return R"({"frameVersion":"0.1","frameId":")" + id + R"(","kind":"event","payload":{"contractVersion":"0.1",)"
-         R"("eventId":")" + id + R"(","taskId":"<task>","revision":)" + std::to_string(revision) +
-         R"(,"occurredAt":"<t>","correlationId":")" + correlation + R"(","kind":"task.)" + kind + R"(","state":")" +
-         state + R"(","payload":)" + payload + "}}";
+  return wire_lines::event_line("<task>", revision, "<t>", correlation, "task." + kind, state, payload);
 }
 
 std::vector<std::string> refresh_frames(const std::string& id, const std::string& report) {
   const std::string c = "c-" + id;
-  return {ok(id, R"({"schemaVersion":"0.1","taskId":"<task>"})"),
+  return {wire.ok(id, R"({"schemaVersion":"0.1","taskId":"<task>"})"),
           event(1, c, "accepted", "queued", "null"),
           event(2, c, "stateChanged", "preparing", "null"),
           event(3, c, "stateChanged", "running", "null"),
@@ -172,24 +157,30 @@ TEST(ProviderTerms, RefreshStoresTheParsedDocumentAndTheRoutesServeIt) {
       R"("decision":"unknown","blockingItems":[{"productId":"booth:8","item":null,"termKey":null,"reason":"not_observed"},)"
       R"({"productId":"booth:8","item":null,"termKey":null,"reason":"missing_item"},)"
       R"({"productId":"booth:8","item":null,"termKey":null,"reason":"missing_item"}],"conditions":[],"advisories":[],)";
-  EXPECT_EQ(read_until(run, "u1", false),
-            (std::vector<std::string>{ok(
-                "u1", R"({"schemaVersion":"0.1","presetId":"vrchat_personal","products":[{"productId":"booth:7",)"
-                      R"("sourceState":"parsed","decision":"conforms","blockingItems":[],"conditions":[],"advisories":[],)"
-                      R"("hasSpecialNote":true,"specialNotes":[)" + note + R"(]},{"productId":"booth:8",)"
-                      R"("sourceState":"not_observed",)" + unknown8 + R"("hasSpecialNote":false,"specialNotes":[]}],)"
-                      R"("matchingProductIds":["booth:7"],"combination":{)" + unknown8 +
-                      R"("hasSpecialNote":true,"specialNotes":[)" + note + "]}}")}));
+  EXPECT_EQ(
+      read_until(run, "u1", false),
+      (std::vector<std::string>{wire.ok(
+          "u1", R"({"schemaVersion":"0.1","presetId":"vrchat_personal","products":[{"productId":"booth:7",)"
+                R"("sourceState":"parsed","decision":"conforms","blockingItems":[],"conditions":[],"advisories":[],)"
+                R"("hasSpecialNote":true,"specialNotes":[)" +
+                    note +
+                    R"(]},{"productId":"booth:8",)"
+                    R"("sourceState":"not_observed",)" +
+                    unknown8 +
+                    R"("hasSpecialNote":false,"specialNotes":[]}],)"
+                    R"("matchingProductIds":["booth:7"],"combination":{)" +
+                    unknown8 + R"("hasSpecialNote":true,"specialNotes":[)" + note + "]}}")}));
 
   // The same command again: the first task's id, nothing started.
   run.write_line(request("r2", "terms.refreshProduct", "command", refresh7, "k-1"));
-  EXPECT_EQ(read_until(run, "r2", false), (std::vector<std::string>{ok("r2", R"({"schemaVersion":"0.1","taskId":"<task>"})")}));
+  EXPECT_EQ(read_until(run, "r2", false),
+            (std::vector<std::string>{wire.ok("r2", R"({"schemaVersion":"0.1","taskId":"<task>"})")}));
   // The same command for another product: the runtime's conflict, with this
   // request's correlation id.
   run.write_line(request("r3", "terms.refreshProduct", "command", R"({"schemaVersion":"0.1","productId":"booth:8"})", "k-1"));
   EXPECT_EQ(read_until(run, "r3", false),
-            (std::vector<std::string>{failure("r3", "qor.task.idempotency_conflict", "conflict",
-                                              "errors.task.idempotencyConflict")}));
+            (std::vector<std::string>{
+                wire.failure("r3", "qor.task.idempotency_conflict", "conflict", "errors.task.idempotencyConflict")}));
 
   // A second refresh finds the same bytes: the parse comes from the store.
   run.write_line(request("r4", "terms.refreshProduct", "command", refresh7, "k-2"));
@@ -209,11 +200,11 @@ TEST(ProviderTerms, RefreshStoresTheParsedDocumentAndTheRoutesServeIt) {
   std::vector<std::string> refusals;
   for (int i = 0; i < 5; ++i) refusals.push_back(masked(run.read_line().value_or("<none>")));
   EXPECT_EQ(refusals, (std::vector<std::string>{
-                          failure("x1", bad, "validation", "errors.terms.failed"),
-                          failure("x2", bad, "validation", "errors.terms.failed"),
-                          failure("x3", bad, "validation", "errors.terms.failed"),
-                          failure("x4", bad, "validation", "errors.terms.failed"),
-                          failure("x5", "qor.terms.product_not_found", "unavailable", "errors.terms.failed")}));
+                          wire.failure("x1", bad, "validation", "errors.terms.failed"),
+                          wire.failure("x2", bad, "validation", "errors.terms.failed"),
+                          wire.failure("x3", bad, "validation", "errors.terms.failed"),
+                          wire.failure("x4", bad, "validation", "errors.terms.failed"),
+                          wire.failure("x5", "qor.terms.product_not_found", "unavailable", "errors.terms.failed")}));
   EXPECT_EQ(run.wait(), 0) << run.stderr_text();
 }
 
@@ -225,9 +216,9 @@ TEST(ProviderTerms, WithoutTheServiceValidRequestsAreUnavailable) {
       request("c", "terms.getProduct", "query", R"({"schemaVersion":"0.1","productId":"booth:7","x":1})") + "\n";
   const Outcome o = run_program("qor_wyk_provider", p.options(false), input);
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.out, failure("a", "qor.terms.unavailable", "unavailable", "errors.terms.failed") + "\n" +
-                       failure("b", "qor.terms.unavailable", "unavailable", "errors.terms.failed") + "\n" +
-                       failure("c", "qor.terms.invalid_params", "validation", "errors.terms.failed") + "\n");
+  EXPECT_EQ(o.out, wire.failure("a", "qor.terms.unavailable", "unavailable", "errors.terms.failed") + "\n" +
+                       wire.failure("b", "qor.terms.unavailable", "unavailable", "errors.terms.failed") + "\n" +
+                       wire.failure("c", "qor.terms.invalid_params", "validation", "errors.terms.failed") + "\n");
 }
 
 }  // namespace

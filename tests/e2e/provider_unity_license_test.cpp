@@ -15,6 +15,7 @@
 
 #include "harness.h"
 #include "support/json/json.h"
+#include "wire_lines.h"
 
 namespace qor::e2e::provider_unity_license_test {
 namespace {
@@ -22,23 +23,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string frame(const std::string& id, const std::string& method, const std::string& members) {
-  return R"({"frameVersion":"0.1","frameId":")" + id + R"(","kind":"request","payload":{"contractVersion":"0.1",)"
-         R"("requestId":"r-)" + id + R"(","correlationId":"c-1","method":")" + method + "\"" + members + "}}";
-}
+// Request ids are "r-" + the frame id; every correlation id is "c-1".
+const wire_lines::Frames wire{.request_prefix = "r-", .correlation = "c-1"};
 
 const std::string kQuery = R"(,"kind":"query","params":{"schemaVersion":"0.1"})";
 
-std::string ok_line(const std::string& id, const std::string& value) {
-  return R"({"frameVersion":"0.1","frameId":")" + id + R"(","kind":"response","payload":{"contractVersion":"0.1",)"
-         R"("requestId":"r-)" + id + R"(","ok":true,"value":)" + value + "}}";
-}
-
 std::string error_line(const std::string& id, const std::string& code, const std::string& category) {
-  return R"({"frameVersion":"0.1","frameId":")" + id + R"(","kind":"response","payload":{"contractVersion":"0.1",)"
-         R"("requestId":"r-)" + id + R"(","ok":false,"error":{"contractVersion":"0.1","code":")" + code +
-         R"(","category":")" + category +
-         R"(","messageKey":"errors.unityLicense.failed","recoverable":true,"retryable":false,"correlationId":"c-1"}}})";
+  return wire.failure(id, code, category, "errors.unityLicense.failed");
 }
 
 // One "files" entry: `present` and `modified` as JSON.
@@ -113,12 +104,12 @@ TEST(ProviderUnityLicense, SnapshotFollowsFilesProcessesAndTheStoredCheck) {
   int n = 0;
   auto ask = [&](const std::string& method, const std::string& members) {
     const std::string id = "f" + std::to_string(++n);
-    EXPECT_TRUE(p.write_line(frame(id, method, members)));
+    EXPECT_TRUE(p.write_line(wire.request(id, method, members)));
     return std::make_pair(id, p.read_line().value_or("<none>"));
   };
   auto expect_snapshot = [&](const Expect& e, const char* what) {
     const auto [id, line] = ask("environment.unityLicense", kQuery);
-    EXPECT_EQ(line, ok_line(id, snapshot(e))) << what;
+    EXPECT_EQ(line, wire.ok(id, snapshot(e))) << what;
   };
 
   expect_snapshot({.state = "not_found", .next = "sign_in_and_activate"}, "no files");
@@ -190,7 +181,7 @@ TEST(ProviderUnityLicense, SnapshotFollowsFilesProcessesAndTheStoredCheck) {
   expect_snapshot({.msix = "true", .msix_at = msix_at, .cli = "true", .state = "needs_hub_client", .next = "start_hub"},
                   "the client gone again");
   const auto [query_id, query_line] = ask("environment.unityLicense", kQuery + R"(,"commandId":"ignored")");
-  EXPECT_TRUE(query_line.starts_with(ok_line(query_id, "{").substr(0, 100))) << query_line;
+  EXPECT_TRUE(query_line.starts_with(wire.ok(query_id, "{").substr(0, 100))) << query_line;
   const auto [id, line] = ask("environment.checkUnityLicense",
                               R"(,"kind":"command","params":{"schemaVersion":"0.1","editorPath":"/U"},"commandId":"k1")");
   EXPECT_EQ(line, error_line(id, "qor.unity_license.unavailable", "unavailable"));
@@ -201,23 +192,25 @@ TEST(ProviderUnityLicense, SnapshotFollowsFilesProcessesAndTheStoredCheck) {
 TEST(ProviderUnityLicense, OrchestratorProviderWithoutLocalAppData) {
   TempDir dir;
   const std::string input =
-      frame("a", "environment.unityLicense", kQuery) + "\n" +
-      frame("b", "environment.checkUnityLicense",
-            R"(,"kind":"command","params":{"schemaVersion":"0.1","editorPath":"/U"},"commandId":"k1")") + "\n" +
-      frame("c", "application.getSnapshot", "") + "\n";
+      wire.request("a", "environment.unityLicense", kQuery) + "\n" +
+      wire.request("b", "environment.checkUnityLicense",
+                   R"(,"kind":"command","params":{"schemaVersion":"0.1","editorPath":"/U"},"commandId":"k1")") +
+      "\n" + wire.request("c", "application.getSnapshot", "") + "\n";
   const Outcome o = run_program("qor_orchestrator_provider",
                                 {.args = {"--database", (dir / "journal/tasks.db").string()},
                                  .env = {{"ProgramData", (dir / "programdata").string()}}},
                                 input);
   ASSERT_EQ(o.status, 0) << o.err;
   std::vector<std::string> lines;
-  for (std::size_t start = 0, nl; (nl = o.out.find('\n', start)) != std::string::npos; start = nl + 1)
+  for (std::size_t start = 0, nl; (nl = o.out.find('\n', start)) != std::string::npos; start = nl + 1) {
     lines.push_back(o.out.substr(start, nl - start));
+  }
   ASSERT_EQ(lines.size(), 3u) << o.out;
-  EXPECT_EQ(lines[0], ok_line("a", R"({"schemaVersion":"0.1","files":[)" + file("classic_entitlement", "null") + "," +
-                                       file("msix_entitlement", "null") + "," + file("legacy_ulf", "false") +
-                                       R"(],"hubType":"none","hubRunning":false,"licensingClientRunning":false,)"
-                                       R"("hubCliPresent":null,"lastCheck":null,"state":"unknown","nextAction":"run_check"})"));
+  EXPECT_EQ(lines[0],
+            wire.ok("a", R"({"schemaVersion":"0.1","files":[)" + file("classic_entitlement", "null") + "," +
+                             file("msix_entitlement", "null") + "," + file("legacy_ulf", "false") +
+                             R"(],"hubType":"none","hubRunning":false,"licensingClientRunning":false,)"
+                             R"("hubCliPresent":null,"lastCheck":null,"state":"unknown","nextAction":"run_check"})"));
   EXPECT_EQ(lines[1], error_line("b", "qor.unity_license.unavailable", "unavailable"));
   auto snapshot = support::json::parse(lines[2]);
   ASSERT_TRUE(snapshot) << lines[2];

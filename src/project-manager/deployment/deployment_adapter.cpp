@@ -10,6 +10,8 @@
 #include "project-manager/component_executables.h"
 #include "project-manager/deployment/deployment_lock.h"
 #include "project-manager/deployment/unity_cli_bootstrap.h"
+#include "project-manager/installers/deployment_codes.h"
+#include "project-manager/installers/deployment_reports.h"
 #include "project-manager/installers/vendor_installers.h"
 
 namespace qor::pm {
@@ -22,13 +24,6 @@ using orchestrator::DeploymentIntent;
 using orchestrator::DeploymentObservation;
 using orchestrator::DeploymentPurpose;
 using orchestrator::DeploymentTarget;
-using Code = std::string;
-
-const Code kActionRefused = "qor.deployment.action_refused";
-const Code kInstallerUnavailable = "qor.deployment.installer_unavailable";
-const Code kPlanChanged = "qor.deployment.plan_changed";
-const Code kInvalidIntent = "qor.deployment.invalid_intent";
-const Code kVerificationFailed = "qor.deployment.verification_failed";
 
 constexpr int kVerificationAttempts = 16;
 
@@ -44,11 +39,9 @@ bool is_plain_file(const std::optional<std::filesystem::path>& path) {
   return path && ::stat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// What the adapter reports while it looks for a component it installed.
 orchestrator::DeploymentActivity inspecting() {
-  orchestrator::DeploymentActivity a;
-  a.phase = orchestrator::DeploymentPhase::inspecting;
-  a.source = orchestrator::EditorSource::official;
-  return a;
+  return deployment_activity(orchestrator::DeploymentPhase::inspecting, orchestrator::EditorSource::official);
 }
 
 }  // namespace
@@ -182,21 +175,22 @@ std::optional<std::string> DeploymentAdapter::install(
   switch (target) {
     case DeploymentTarget::unity_editor:
     case DeploymentTarget::android_modules: {
-      if (!installer) return kInstallerUnavailable;
-      if (!same_windows_path(installer->editor_root, intent.editor_root)) return kPlanChanged;
+      if (!installer) return deploy_code::installer_unavailable;
+      if (!same_windows_path(installer->editor_root, intent.editor_root)) return deploy_code::plan_changed;
       const auto policy = orchestrator::editor_download_policy(detect_download_region(), intent.use_mirrors);
       UnityToolContext tools = config_.tools;
       tools.still_running = &still_running;
       if (auto code = run_unity_cli_install(tools, target, *installer, config_.data_root, policy, sink)) return code;
       const bool editor = target == DeploymentTarget::unity_editor;
-      return verified_once(intent, editor ? "unity_editor" : "android_modules") ? std::nullopt
-                                                                                : std::optional(kVerificationFailed);
+      return verified_once(intent, editor ? "unity_editor" : "android_modules")
+                 ? std::nullopt
+                 : std::optional(deploy_code::verification_failed);
     }
     case DeploymentTarget::unity_cli: {
-      if (!installer) return kInstallerUnavailable;
-      if (!same_windows_path(installer->editor_root, intent.editor_root)) return kPlanChanged;
+      if (!installer) return deploy_code::installer_unavailable;
+      if (!same_windows_path(installer->editor_root, intent.editor_root)) return deploy_code::plan_changed;
       if (auto code = acquire_unity_cli(config_.tools, config_.data_root, *installer)) return code;
-      return verified_once(intent, "unity_cli") ? std::nullopt : std::optional(kVerificationFailed);
+      return verified_once(intent, "unity_cli") ? std::nullopt : std::optional(deploy_code::verification_failed);
     }
     case DeploymentTarget::steam: {
       auto acquisition = steam_acquisition(config_.data_root);
@@ -208,7 +202,7 @@ std::optional<std::string> DeploymentAdapter::install(
       return verify_component_with_retries("steam", sink, intent);
     }
     case DeploymentTarget::pico_runtime: {
-      if (!intent.pico_region) return kInvalidIntent;
+      if (!intent.pico_region) return deploy_code::invalid_intent;
       auto acquisition = pico_connect_acquisition(config_.data_root, *intent.pico_region);
       acquisition.run_limit = config_.installer_run_limit;
       if (auto code = acquire_and_run_installer(acquisition, *config_.tools.runner, sink, *config_.tools.clock,
@@ -218,7 +212,7 @@ std::optional<std::string> DeploymentAdapter::install(
       return verify_component_with_retries("pico_runtime", sink, intent);
     }
   }
-  return kActionRefused;
+  return deploy_code::action_refused;
 }
 
 bool DeploymentAdapter::verified_once(const DeploymentIntent& intent, std::string_view component) {
@@ -234,7 +228,7 @@ std::optional<std::string> DeploymentAdapter::verify_component_with_retries(cons
   if (auto code = sink.report(inspecting())) return code;
   for (int attempt = 1;; ++attempt) {
     if (verified_once(intent, component)) return std::nullopt;
-    if (attempt == kVerificationAttempts) return kVerificationFailed;
+    if (attempt == kVerificationAttempts) return deploy_code::verification_failed;
     config_.sleep(std::chrono::seconds(1));
     if (auto code = sink.report(inspecting())) return code;
   }

@@ -8,12 +8,11 @@
 #include <string>
 #include <thread>
 
+#include "project-manager/installers/deployment_codes.h"
+
 namespace qor::pm {
 
 namespace {
-
-const std::string kBusy = "qor.deployment.busy";
-const std::string kUnavailable = "qor.deployment.lock_unavailable";
 
 // Whether the record holds anything (a missing file holds nothing).
 bool record_present(const std::string& path) {
@@ -41,17 +40,19 @@ std::string DeploymentLock::owner_record_path(const std::string& folder) {
 std::expected<DeploymentLock, std::string> DeploymentLock::try_acquire(const std::string& folder) {
   auto mutex = platform::NamedMutex::acquire(DEPLOYMENT_MUTEX_NAME, std::chrono::milliseconds(0), folder);
   if (!mutex) {
-    return std::unexpected(mutex.error().kind == platform::NamedMutexError::Kind::timed_out ? kBusy : kUnavailable);
+    return std::unexpected(mutex.error().kind == platform::NamedMutexError::Kind::timed_out
+                               ? deploy_code::busy
+                               : deploy_code::lock_unavailable);
   }
   const std::string record = owner_record_path(folder);
   if (record_present(record)) {
     // Abandoned: this caller now owns it; let it go and say busy once.
     clear_record(record);
-    return std::unexpected(kBusy);
+    return std::unexpected(deploy_code::busy);
   }
   // A lock whose owner cannot be recorded could not be told from an abandoned
   // one later: refuse it.
-  if (!write_record(record)) return std::unexpected(kUnavailable);
+  if (!write_record(record)) return std::unexpected(deploy_code::lock_unavailable);
   return DeploymentLock(std::move(*mutex), record);
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "project-manager/installers/deployment_codes.h"
 #include "support/atomic_file.h"
 #include "support/digest.h"
 #include "support/transfer/http_client.h"
@@ -16,10 +17,6 @@ namespace qor::pm {
 
 namespace {
 
-const std::string kCliPlanChanged = "qor.deployment.plan_changed";
-const std::string kCliInvalidLocation = "qor.deployment.invalid_location";
-const std::string kCliAcquisitionFailed = "qor.deployment.cli_acquisition_failed";
-const std::string kCliIntegrityFailed = "qor.deployment.cli_integrity_failed";
 constexpr std::string_view kCliPath = "/hub/prod/cli/1.0.0-beta.11/unity-windows-x64.exe";
 
 // Absent (ENOENT) is the only answer that lets the bootstrap be offered.
@@ -56,26 +53,26 @@ std::optional<std::string> download_unity_cli(const UnityPins& pins, support::Ne
   request.body_window = std::size_t{8} << 20;
   const std::atomic<bool> never{false};
   auto response = client.send(request, never);
-  if (!response || (*response)->status() != 200) return kCliAcquisitionFailed;
+  if (!response || (*response)->status() != 200) return deploy_code::cli_acquisition_failed;
   if (auto length = (*response)->header("Content-Length")) {
-    if (*length != std::to_string(pins.cli_size)) return kCliAcquisitionFailed;
+    if (*length != std::to_string(pins.cli_size)) return deploy_code::cli_acquisition_failed;
   }
   support::Hasher hasher(support::DigestAlgorithm::sha256);
   std::uint64_t total = 0;
   for (;;) {
     auto chunk = (*response)->next_chunk(never);
-    if (!chunk) return kCliAcquisitionFailed;
+    if (!chunk) return deploy_code::cli_acquisition_failed;
     if (!*chunk) break;
     const std::string& bytes = **chunk;
-    if (total + bytes.size() > pins.cli_size) return kCliIntegrityFailed;
+    if (total + bytes.size() > pins.cli_size) return deploy_code::cli_integrity_failed;
     hasher.update(bytes);
-    if (!file.write(bytes)) return kCliAcquisitionFailed;
+    if (!file.write(bytes)) return deploy_code::cli_acquisition_failed;
     total += bytes.size();
   }
   if (total != pins.cli_size || pins.cli_sha256.empty() || hasher.finish_hex() != pins.cli_sha256) {
-    return kCliIntegrityFailed;
+    return deploy_code::cli_integrity_failed;
   }
-  if (!file.sync_and_close()) return kCliAcquisitionFailed;
+  if (!file.sync_and_close()) return deploy_code::cli_acquisition_failed;
   return std::nullopt;
 }
 
@@ -99,21 +96,21 @@ std::optional<orchestrator::DeploymentInstaller> unity_cli_bootstrap_installer(c
 std::optional<std::string> acquire_unity_cli(const UnityToolContext& ctx, const std::filesystem::path& data_root,
                                              const orchestrator::DeploymentInstaller& installer) {
   auto again = unity_cli_bootstrap_installer(data_root, installer.editor_root, ctx.pins);
-  if (!again || !(*again == installer)) return kCliPlanChanged;
+  if (!again || !(*again == installer)) return deploy_code::plan_changed;
   const auto program = unity_cli_bootstrap_path(data_root);
-  if (!program.has_parent_path()) return kCliInvalidLocation;
+  if (!program.has_parent_path()) return deploy_code::invalid_location;
   const auto bin = program.parent_path();
   std::error_code ec;
   std::filesystem::create_directories(bin, ec);
-  if (ec) return kCliAcquisitionFailed;
-  if (!is_plain_directory_chain(bin)) return kCliInvalidLocation;
+  if (ec) return deploy_code::cli_acquisition_failed;
+  if (!is_plain_directory_chain(bin)) return deploy_code::invalid_location;
   const auto partial = partial_path(data_root);
   auto file = support::NewFile::create(partial);
-  if (!file) return kCliAcquisitionFailed;
+  if (!file) return deploy_code::cli_acquisition_failed;
   PartialGuard guard{partial};
   if (auto code = download_unity_cli(ctx.pins, *file)) return code;
-  if (!verify_unity_cli_file(ctx, partial)) return kCliIntegrityFailed;
-  if (::rename(partial.c_str(), program.c_str()) != 0) return kCliAcquisitionFailed;
+  if (!verify_unity_cli_file(ctx, partial)) return deploy_code::cli_integrity_failed;
+  if (::rename(partial.c_str(), program.c_str()) != 0) return deploy_code::cli_acquisition_failed;
   return std::nullopt;
 }
 

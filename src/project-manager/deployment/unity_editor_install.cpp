@@ -8,6 +8,8 @@
 #include <cerrno>
 
 #include "project-manager/editor_verify.h"
+#include "project-manager/installers/deployment_codes.h"
+#include "project-manager/installers/deployment_reports.h"
 #include "support/atomic_file.h"
 #include "support/digest.h"
 #include "support/json/json.h"
@@ -27,28 +29,11 @@ using orchestrator::EditorSource;
 using Code = std::string;
 using Outcome = std::expected<std::string, Code>;
 
-const Code kEditorCancelled = "qor.deployment.cancelled";
-const Code kEditorPlanChanged = "qor.deployment.plan_changed";
-const Code kEditorInvalidLocation = "qor.deployment.invalid_location";
-const Code kEditorDeclined = "qor.deployment.elevation_declined";
-const Code kEditorElevationRequired = "qor.deployment.elevation_required";
-const Code kEditorProcessFailed = "qor.deployment.process_failed";
-const Code kEditorInstallFailed = "qor.deployment.install_failed";
-const Code kEditorVerificationFailed = "qor.deployment.verification_failed";
-const Code kEditorHubFallback = "qor.deployment.hub_fallback_required";
-const Code kEditorDownloadFailed = "qor.deployment.editor_download_failed";
-const Code kEditorDownloadTimeout = "qor.deployment.editor_download_timeout";
-const Code kEditorRegionalRedirect = "qor.deployment.editor_regional_redirect";
-const Code kEditorRedirectFailed = "qor.deployment.editor_redirect_failed";
-const Code kEditorHttpFailed = "qor.deployment.editor_http_failed";
-const Code kEditorSourceChanged = "qor.deployment.editor_source_changed";
-const Code kEditorIntegrityFailed = "qor.deployment.editor_integrity_failed";
-
-constexpr std::uint64_t kEditorMaxInstaller = 4294967296ull;  // 4 GiB
-constexpr std::size_t kEditorMaxPage = 2000000;
-constexpr std::size_t kEditorVerifyBlock = 262144;
-constexpr int kEditorErrorCancelled = 1223;
-constexpr int kEditorErrorElevationRequired = 740;
+constexpr std::uint64_t kMaxInstaller = 4294967296ull;  // 4 GiB
+constexpr std::size_t kMaxPage = 2000000;
+constexpr std::size_t kVerifyBlock = 262144;
+constexpr int kErrorCancelled = 1223;
+constexpr int kErrorElevationRequired = 740;
 
 std::string version_text(EditorEdition e) {
   return std::string(e == EditorEdition::global ? EDITOR_VERSION : EDITOR_CHINA_VERSION);
@@ -110,24 +95,9 @@ class Relay {
   std::vector<std::string> already_run_;  // versions whose installer ran in this call
 };
 
-DeploymentActivity editor_activity(DeploymentPhase phase, std::optional<EditorSource> source = {},
-                            std::optional<std::uint64_t> completed = {}, std::optional<std::uint64_t> total = {}) {
-  DeploymentActivity a;
-  a.phase = phase;
-  a.source = source;
-  a.completed_bytes = completed;
-  a.total_bytes = total;
-  return a;
-}
-
 DeploymentActivity with_cause(DeploymentActivity a, const Code& cause) {
   a.cause = cause;
   return a;
-}
-
-bool exists_following_links(const std::filesystem::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
 }
 
 struct Fd {
@@ -156,40 +126,42 @@ std::expected<Accepted, Code> verify_editor_installer_fd(const UnityToolContext&
                                                          EditorEdition requested, Relay& relay) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 1 ||
-      static_cast<std::uint64_t>(st.st_size) > kEditorMaxInstaller) {
-    return std::unexpected(kEditorIntegrityFailed);
+      static_cast<std::uint64_t>(st.st_size) > kMaxInstaller) {
+    return std::unexpected(deploy_code::editor_integrity_failed);
   }
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (auto code = relay.report(editor_activity(DeploymentPhase::verifying, {}, 0, size))) return std::unexpected(*code);
+  if (auto code = relay.report(deployment_activity(DeploymentPhase::verifying, {}, 0, size))) {
+    return std::unexpected(*code);
+  }
   support::Hasher md5(support::DigestAlgorithm::md5);
   support::Hasher sha(support::DigestAlgorithm::sha256);
-  std::vector<char> block(kEditorVerifyBlock);
+  std::vector<char> block(kVerifyBlock);
   std::uint64_t read_total = 0;
   auto last = ctx.clock->steady_now();
   for (;;) {
     const ssize_t n = ::pread(fd, block.data(), block.size(), static_cast<off_t>(read_total));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(kEditorIntegrityFailed);
+    if (n < 0) return std::unexpected(deploy_code::editor_integrity_failed);
     if (n == 0) break;
     read_total += static_cast<std::uint64_t>(n);
-    if (read_total > kEditorMaxInstaller) return std::unexpected(kEditorIntegrityFailed);
+    if (read_total > kMaxInstaller) return std::unexpected(deploy_code::editor_integrity_failed);
     md5.update(block.data(), static_cast<std::size_t>(n));
     sha.update(block.data(), static_cast<std::size_t>(n));
     const auto now = ctx.clock->steady_now();
     if (now - last >= std::chrono::seconds(1)) {
       last = now;
-      if (auto code = relay.report(editor_activity(DeploymentPhase::verifying, {}, read_total, size))) {
+      if (auto code = relay.report(deployment_activity(DeploymentPhase::verifying, {}, read_total, size))) {
         return std::unexpected(*code);
       }
     }
   }
   const auto accepted = classify_md5(ctx.pins, md5.finish_hex(), requested);
-  if (!accepted) return std::unexpected(kEditorIntegrityFailed);
+  if (!accepted) return std::unexpected(deploy_code::editor_integrity_failed);
   const std::filesystem::path same_file = "/proc/self/fd/" + std::to_string(fd);
   if (read_total != size || !ctx.signer_check(same_file, signers(ctx.pins, *accepted))) {
-    return std::unexpected(kEditorIntegrityFailed);
+    return std::unexpected(deploy_code::editor_integrity_failed);
   }
-  auto done = editor_activity(DeploymentPhase::verifying, {}, size, size);
+  auto done = deployment_activity(DeploymentPhase::verifying, {}, size, size);
   done.editor_version = version_text(*accepted);
   if (auto code = relay.report(done)) return std::unexpected(*code);
   return Accepted{*accepted, sha.finish_hex()};
@@ -198,7 +170,7 @@ std::expected<Accepted, Code> verify_editor_installer_fd(const UnityToolContext&
 std::expected<Accepted, Code> verify_editor_installer(const UnityToolContext& ctx, const std::filesystem::path& path,
                                                       EditorEdition requested, Relay& relay) {
   Fd fd{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
-  if (fd.fd < 0) return std::unexpected(kEditorIntegrityFailed);
+  if (fd.fd < 0) return std::unexpected(deploy_code::editor_integrity_failed);
   return verify_editor_installer_fd(ctx, fd.fd, requested, relay);
 }
 
@@ -212,7 +184,8 @@ support::transfer::Client editor_client() {
 }
 
 Code send_failure(const support::transfer::Failure& f) {
-  return f.kind == support::transfer::FailureKind::timed_out ? kEditorDownloadTimeout : kEditorDownloadFailed;
+  return f.kind == support::transfer::FailureKind::timed_out ? deploy_code::editor_download_timeout
+                                                             : deploy_code::editor_download_failed;
 }
 
 std::optional<std::uint64_t> parse_length(const std::string& text) {
@@ -228,27 +201,27 @@ std::optional<std::uint64_t> parse_length(const std::string& text) {
 // Where an unfollowed redirect leads: a host of the China distribution is
 // regional, anything else a failed redirect.
 Code redirect_code(const UnityPins& pins, const std::string& request_url, const std::optional<std::string>& location) {
-  if (!location) return kEditorRedirectFailed;
+  if (!location) return deploy_code::editor_redirect_failed;
   for (unsigned char c : *location) {
-    if (c != '\t' && (c < 32 || c > 126)) return kEditorRedirectFailed;
+    if (c != '\t' && (c < 32 || c > 126)) return deploy_code::editor_redirect_failed;
   }
   auto base = support::url::parse(request_url);
-  if (!base) return kEditorRedirectFailed;
+  if (!base) return deploy_code::editor_redirect_failed;
   auto next = support::url::parse(*location, &*base);
-  if (!next || pins.china_domain.empty()) return kEditorRedirectFailed;
+  if (!next || pins.china_domain.empty()) return deploy_code::editor_redirect_failed;
   const std::string& host = next->host;
   const std::string suffix = "." + pins.china_domain;
   if (host == pins.china_domain ||
       (host.size() > suffix.size() && host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0)) {
-    return kEditorRegionalRedirect;
+    return deploy_code::editor_regional_redirect;
   }
-  return kEditorRedirectFailed;
+  return deploy_code::editor_redirect_failed;
 }
 
 // Downloads `url` into `file` with `referer`; nothing, or a code.
 std::optional<Code> download(const UnityToolContext& ctx, const std::string& url, const std::string& referer,
                              EditorSource source, support::NewFile& file, Relay& relay) {
-  if (auto code = relay.report(editor_activity(DeploymentPhase::downloading, source))) return code;
+  if (auto code = relay.report(deployment_activity(DeploymentPhase::downloading, source))) return code;
   auto client = editor_client();
   support::transfer::Request request;
   request.url = url;
@@ -260,13 +233,13 @@ std::optional<Code> download(const UnityToolContext& ctx, const std::string& url
   if (!response) return send_failure(response.error());
   const long status = (*response)->status();
   if (status >= 300 && status <= 399) return redirect_code(ctx.pins, (*response)->url(), (*response)->header("Location"));
-  if (status != 200) return kEditorHttpFailed;
+  if (status != 200) return deploy_code::editor_http_failed;
   std::optional<std::uint64_t> declared;
   if (auto length = (*response)->header("Content-Length")) {
     declared = parse_length(*length);
-    if (!declared || *declared == 0 || *declared > kEditorMaxInstaller) return kEditorDownloadFailed;
+    if (!declared || *declared == 0 || *declared > kMaxInstaller) return deploy_code::editor_download_failed;
   }
-  if (auto code = relay.report(editor_activity(DeploymentPhase::downloading, source, 0, declared))) return code;
+  if (auto code = relay.report(deployment_activity(DeploymentPhase::downloading, source, 0, declared))) return code;
   std::uint64_t total = 0;
   auto last = ctx.clock->steady_now();
   for (;;) {
@@ -275,22 +248,24 @@ std::optional<Code> download(const UnityToolContext& ctx, const std::string& url
       // A body cut off before its announced length is a short body.
       const bool short_body = chunk.error().kind == support::transfer::FailureKind::failed && declared &&
                               total < *declared;
-      return short_body ? kEditorIntegrityFailed : send_failure(chunk.error());
+      return short_body ? deploy_code::editor_integrity_failed : send_failure(chunk.error());
     }
     if (!*chunk) break;
     const std::string& bytes = **chunk;
     total += bytes.size();
-    if (total > kEditorMaxInstaller) return kEditorIntegrityFailed;
-    if (!file.write(bytes)) return kEditorDownloadFailed;
+    if (total > kMaxInstaller) return deploy_code::editor_integrity_failed;
+    if (!file.write(bytes)) return deploy_code::editor_download_failed;
     const auto now = ctx.clock->steady_now();
     if (now - last >= std::chrono::seconds(1)) {
       last = now;
-      if (auto code = relay.report(editor_activity(DeploymentPhase::downloading, source, total, declared))) return code;
+      if (auto code = relay.report(deployment_activity(DeploymentPhase::downloading, source, total, declared))) {
+        return code;
+      }
     }
   }
-  if (total == 0 || (declared && *declared != total)) return kEditorIntegrityFailed;
-  if (auto code = relay.report(editor_activity(DeploymentPhase::downloading, source, total, declared))) return code;
-  if (!file.sync_and_close()) return kEditorDownloadFailed;
+  if (total == 0 || (declared && *declared != total)) return deploy_code::editor_integrity_failed;
+  if (auto code = relay.report(deployment_activity(DeploymentPhase::downloading, source, total, declared))) return code;
+  if (!file.sync_and_close()) return deploy_code::editor_download_failed;
   return std::nullopt;
 }
 
@@ -302,21 +277,23 @@ std::expected<std::string, Code> mirror_link(const UnityPins& pins) {
   request.deadline = support::transfer::Clock::now() + std::chrono::seconds(30);
   const std::atomic<bool> never{false};
   auto response = client.send(request, never);
-  if (!response || (*response)->status() < 200 || (*response)->status() > 299) return std::unexpected(kEditorDownloadFailed);
+  if (!response || (*response)->status() < 200 || (*response)->status() > 299) {
+    return std::unexpected(deploy_code::editor_download_failed);
+  }
   if (auto length = (*response)->header("Content-Length")) {
     auto declared = parse_length(*length);
-    if (!declared || *declared > kEditorMaxPage) return std::unexpected(kEditorDownloadFailed);
+    if (!declared || *declared > kMaxPage) return std::unexpected(deploy_code::editor_download_failed);
   }
   std::string body;
   for (;;) {
     auto chunk = (*response)->next_chunk(never);
-    if (!chunk) return std::unexpected(kEditorDownloadFailed);
+    if (!chunk) return std::unexpected(deploy_code::editor_download_failed);
     if (!*chunk) break;
     body += **chunk;
-    if (body.size() > kEditorMaxPage) break;  // too long to hold the link: no link
+    if (body.size() > kMaxPage) break;  // too long to hold the link: no link
   }
   auto link = find_official_installer_link(support::to_utf8_lossy(body), pins);
-  if (!link) return std::unexpected(kEditorSourceChanged);
+  if (!link) return std::unexpected(deploy_code::editor_source_changed);
   return *link;
 }
 
@@ -333,7 +310,7 @@ std::optional<Code> write_acquisition_record(const std::filesystem::path& folder
   record["expectedMd5"] = pinned_md5(pins, accepted.edition);
   record["fileSha256"] = accepted.sha256;
   if (!support::write_file_atomic(folder / "acquisition.json", support::json::write_pretty(record))) {
-    return kEditorDownloadFailed;
+    return deploy_code::editor_download_failed;
   }
   return std::nullopt;
 }
@@ -341,7 +318,7 @@ std::optional<Code> write_acquisition_record(const std::filesystem::path& folder
 // Renames a refused installer to "UnitySetup64-<stamp>.rejected.exe".
 std::optional<Code> set_aside(const std::filesystem::path& file, const std::string& stamp) {
   const auto rejected = file.parent_path() / ("UnitySetup64-" + stamp + ".rejected.exe");
-  if (::rename(file.c_str(), rejected.c_str()) != 0) return kEditorDownloadFailed;
+  if (::rename(file.c_str(), rejected.c_str()) != 0) return deploy_code::editor_download_failed;
   return std::nullopt;
 }
 
@@ -358,11 +335,11 @@ Outcome run_and_inspect(const UnityToolContext& ctx, const std::filesystem::path
   const std::string version = version_text(edition);
   const std::string target = windows_join(editor_root, version);
   const auto host_target = ctx.host_path(target);
-  if (!host_target || !is_plain_directory_chain(*host_target)) return std::unexpected(kEditorPlanChanged);
+  if (!host_target || !is_plain_directory_chain(*host_target)) return std::unexpected(deploy_code::plan_changed);
   struct stat st {};
-  if (::lstat(host_target->c_str(), &st) == 0 || errno != ENOENT) return std::unexpected(kEditorPlanChanged);
+  if (::lstat(host_target->c_str(), &st) == 0 || errno != ENOENT) return std::unexpected(deploy_code::plan_changed);
 
-  auto installing = editor_activity(DeploymentPhase::installing);
+  auto installing = deployment_activity(DeploymentPhase::installing);
   installing.editor_version = version;
   if (auto code = relay.report(installing)) return std::unexpected(*code);
   auto options = orchestrator::default_child_process_options();
@@ -376,20 +353,24 @@ Outcome run_and_inspect(const UnityToolContext& ctx, const std::filesystem::path
   const auto result = ctx.runner->run(options);
   if (!result) {
     const auto& e = result.error();
-    if (e.kind == orchestrator::ProcessError::Kind::os && e.os_code == kEditorErrorCancelled) return std::unexpected(kEditorDeclined);
-    if (e.kind == orchestrator::ProcessError::Kind::os && e.os_code == kEditorErrorElevationRequired) {
-      return std::unexpected(kEditorElevationRequired);
+    if (e.kind == orchestrator::ProcessError::Kind::os && e.os_code == kErrorCancelled) {
+      return std::unexpected(deploy_code::elevation_declined);
     }
-    return std::unexpected(kEditorProcessFailed);
+    if (e.kind == orchestrator::ProcessError::Kind::os && e.os_code == kErrorElevationRequired) {
+      return std::unexpected(deploy_code::elevation_required);
+    }
+    return std::unexpected(deploy_code::process_failed);
   }
   if (result->timed_out && result->still_running && ctx.still_running) *ctx.still_running = result->still_running;
-  if (result->timed_out || result->cancelled || result->exit_code != 0) return std::unexpected(kEditorInstallFailed);
+  if (result->timed_out || result->cancelled || result->exit_code != 0) {
+    return std::unexpected(deploy_code::install_failed);
+  }
 
-  auto inspecting = editor_activity(DeploymentPhase::inspecting);
+  auto inspecting = deployment_activity(DeploymentPhase::inspecting);
   inspecting.editor_version = version;
   if (auto code = relay.report(inspecting)) return std::unexpected(*code);
   auto verified = verify_editor_at(host_target->string());
-  if (!verified || verified->version.text != version) return std::unexpected(kEditorVerificationFailed);
+  if (!verified || verified->version.text != version) return std::unexpected(deploy_code::verification_failed);
   return target;
 }
 
@@ -400,21 +381,22 @@ Outcome edition_attempt(const UnityToolContext& ctx, const std::filesystem::path
                         EditorEdition requested, Relay& relay) {
   const auto installer = editor_installer_path(data_root, requested);
   const auto folder = installer.parent_path();
-  if (!is_plain_directory_chain(folder)) return std::unexpected(kEditorInvalidLocation);
+  if (!is_plain_directory_chain(folder)) return std::unexpected(deploy_code::invalid_location);
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return std::unexpected(kEditorDownloadFailed);
+  if (ec) return std::unexpected(deploy_code::editor_download_failed);
   const auto stamp = acquisition_stamp(ctx.clock->system_now());
-  if (!stamp) return std::unexpected(kEditorDownloadFailed);
+  if (!stamp) return std::unexpected(deploy_code::editor_download_failed);
 
   if (exists_following_links(installer)) {
     // The file verified here is the file that runs: one descriptor for both.
     Fd fd{::open(installer.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
-    std::expected<Accepted, Code> cached = std::unexpected(kEditorIntegrityFailed);
+    std::expected<Accepted, Code> cached = std::unexpected(deploy_code::editor_integrity_failed);
     if (fd.fd >= 0) cached = verify_editor_installer_fd(ctx, fd.fd, requested, relay);
     if (cached) return run_and_inspect(ctx, installer, fd.fd, cached->edition, editor_root, relay);
-    if (cached.error() != kEditorIntegrityFailed) return std::unexpected(cached.error());
-    if (auto code = relay.report(with_cause(editor_activity(DeploymentPhase::cache_rejected), kEditorIntegrityFailed))) {
+    if (cached.error() != deploy_code::editor_integrity_failed) return std::unexpected(cached.error());
+    if (auto code = relay.report(
+            with_cause(deployment_activity(DeploymentPhase::cache_rejected), deploy_code::editor_integrity_failed))) {
       return std::unexpected(*code);
     }
     if (auto code = set_aside(installer, *stamp)) return std::unexpected(*code);
@@ -422,14 +404,17 @@ Outcome edition_attempt(const UnityToolContext& ctx, const std::filesystem::path
 
   for (std::size_t index = 0; index < policy.sources.size(); ++index) {
     const EditorSource source = policy.sources[index];
-    if (auto code = relay.report(editor_activity(DeploymentPhase::resolving_source, source))) return std::unexpected(*code);
+    if (auto code = relay.report(deployment_activity(DeploymentPhase::resolving_source, source))) {
+      return std::unexpected(*code);
+    }
     std::string url = official_editor_installer_url(ctx.pins, requested);
     std::string page = release_notes_page(ctx.pins);
     if (source == EditorSource::mirror) {
       page = mirror_page(ctx.pins);
       auto link = mirror_link(ctx.pins);
       if (!link) {
-        if (auto code = relay.report(with_cause(editor_activity(DeploymentPhase::source_failed, source), link.error()))) {
+        if (auto code =
+                relay.report(with_cause(deployment_activity(DeploymentPhase::source_failed, source), link.error()))) {
           return std::unexpected(*code);
         }
         continue;
@@ -438,17 +423,18 @@ Outcome edition_attempt(const UnityToolContext& ctx, const std::filesystem::path
     }
     const auto partial = folder / ("UnitySetup64-" + *stamp + "-" + std::to_string(index) + ".partial.exe");
     auto file = support::NewFile::create(partial);
-    if (!file) return std::unexpected(kEditorDownloadFailed);
+    if (!file) return std::unexpected(deploy_code::editor_download_failed);
     Unlink drop{partial};
-    std::expected<Accepted, Code> accepted = std::unexpected(kEditorDownloadFailed);
+    std::expected<Accepted, Code> accepted = std::unexpected(deploy_code::editor_download_failed);
     if (auto code = download(ctx, url, page, source, *file, relay)) {
       accepted = std::unexpected(*code);
     } else {
       accepted = verify_editor_installer(ctx, partial, requested, relay);
     }
     if (!accepted) {
-      if (accepted.error() == kEditorCancelled) return std::unexpected(kEditorCancelled);
-      if (auto code = relay.report(with_cause(editor_activity(DeploymentPhase::source_failed, source), accepted.error()))) {
+      if (accepted.error() == deploy_code::cancelled) return std::unexpected(deploy_code::cancelled);
+      if (auto code =
+              relay.report(with_cause(deployment_activity(DeploymentPhase::source_failed, source), accepted.error()))) {
         return std::unexpected(*code);
       }
       continue;
@@ -456,22 +442,22 @@ Outcome edition_attempt(const UnityToolContext& ctx, const std::filesystem::path
 
     // The accepted edition decides where the installer is kept.
     const auto final_path = editor_installer_path(data_root, accepted->edition);
-    if (!is_plain_directory_chain(final_path.parent_path())) return std::unexpected(kEditorInvalidLocation);
+    if (!is_plain_directory_chain(final_path.parent_path())) return std::unexpected(deploy_code::invalid_location);
     std::filesystem::create_directories(final_path.parent_path(), ec);
-    if (ec) return std::unexpected(kEditorDownloadFailed);
+    if (ec) return std::unexpected(deploy_code::editor_download_failed);
     bool keep_existing = false;
     if (exists_following_links(final_path)) {
       auto kept = verify_editor_installer(ctx, final_path, accepted->edition, relay);
       if (kept) {
         keep_existing = true;
-      } else if (kept.error() == kEditorIntegrityFailed) {
+      } else if (kept.error() == deploy_code::editor_integrity_failed) {
         if (auto code = set_aside(final_path, *stamp)) return std::unexpected(*code);
       } else {
         return std::unexpected(kept.error());
       }
     }
     if (!keep_existing) {
-      if (!support::link_new_name(partial, final_path)) return std::unexpected(kEditorDownloadFailed);
+      if (!support::link_new_name(partial, final_path)) return std::unexpected(deploy_code::editor_download_failed);
       if (auto code = write_acquisition_record(final_path.parent_path(), source, page, url, ctx.pins, *accepted)) {
         return std::unexpected(*code);
       }
@@ -481,12 +467,12 @@ Outcome edition_attempt(const UnityToolContext& ctx, const std::filesystem::path
     Fd fd{::open(final_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
     QuietSink quiet;
     Relay quiet_relay(quiet);
-    if (fd.fd < 0) return std::unexpected(kEditorIntegrityFailed);
+    if (fd.fd < 0) return std::unexpected(deploy_code::editor_integrity_failed);
     auto again = verify_editor_installer_fd(ctx, fd.fd, accepted->edition, quiet_relay);
-    if (!again || again->edition != accepted->edition) return std::unexpected(kEditorIntegrityFailed);
+    if (!again || again->edition != accepted->edition) return std::unexpected(deploy_code::editor_integrity_failed);
     return run_and_inspect(ctx, final_path, fd.fd, accepted->edition, editor_root, relay);
   }
-  return std::unexpected(kEditorHubFallback);
+  return std::unexpected(deploy_code::hub_fallback_required);
 }
 
 }  // namespace
@@ -502,7 +488,7 @@ std::string official_editor_installer_url(const UnityPins& pins, EditorEdition e
 }
 
 std::optional<std::string> find_official_installer_link(std::string_view page, const UnityPins& pins) {
-  if (page.size() > kEditorMaxPage) return std::nullopt;
+  if (page.size() > kMaxPage) return std::nullopt;
   const std::string wanted = official_editor_installer_url(pins, EditorEdition::global);
   constexpr std::string_view opening = "href=\"";
   std::size_t at = page.find(opening);
@@ -529,16 +515,16 @@ std::expected<std::string, std::string> install_editor_from_installer(const Unit
     auto outcome = edition_attempt(ctx, data_root, editor_root, policy, edition, relay);
     if (outcome) return outcome;
     const Code& code = outcome.error();
-    if (code == kEditorCancelled || code == kEditorPlanChanged || code == kEditorInvalidLocation || code == kEditorDeclined ||
-        code == kEditorElevationRequired) {
+    if (code == deploy_code::cancelled || code == deploy_code::plan_changed || code == deploy_code::invalid_location ||
+        code == deploy_code::elevation_declined || code == deploy_code::elevation_required) {
       return outcome;
     }
-    if (code == kEditorHubFallback) continue;
-    if (auto answered = relay.report(with_cause(editor_activity(DeploymentPhase::installation_failed), code))) {
+    if (code == deploy_code::hub_fallback_required) continue;
+    if (auto answered = relay.report(with_cause(deployment_activity(DeploymentPhase::installation_failed), code))) {
       return std::unexpected(*answered);
     }
   }
-  return std::unexpected(kEditorHubFallback);
+  return std::unexpected(deploy_code::hub_fallback_required);
 }
 
 }  // namespace qor::pm

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include "project-manager/deployment/unity_editor_install.h"
+#include "project-manager/installers/deployment_codes.h"
+#include "project-manager/installers/deployment_reports.h"
 #include "support/codec/codec.h"
 #include "support/digest.h"
 #include "support/json/json.h"
@@ -18,24 +20,12 @@ namespace {
 
 using orchestrator::ActivitySink;
 using orchestrator::ChildProcessOutput;
-using orchestrator::DeploymentActivity;
 using orchestrator::DeploymentInstaller;
 using orchestrator::DeploymentPhase;
 using orchestrator::DeploymentTarget;
 using orchestrator::EditorSource;
 using orchestrator::InstallerKind;
 namespace json = support::json;
-
-const std::string kHubProcessFailed = "qor.deployment.process_failed";
-const std::string kHubUnreadable = "qor.deployment.vendor_result_unreadable";
-const std::string kHubVendorInstallFailed = "qor.deployment.vendor_install_failed";
-const std::string kHubInstallFailed = "qor.deployment.install_failed";
-const std::string kHubActionRefused = "qor.deployment.action_refused";
-const std::string kHubPlanChanged = "qor.deployment.plan_changed";
-const std::string kHubSourceChanged = "qor.deployment.editor_source_changed";
-const std::string kHubRegistrationFailed = "qor.deployment.editor_registration_failed";
-const std::string kHubHubFallback = "qor.deployment.hub_fallback_required";
-const std::string kHubInvalidLocation = "qor.deployment.invalid_location";
 
 constexpr std::uint64_t kProbeLimit = 30;
 constexpr std::uint64_t kDryRunLimit = 120;
@@ -63,13 +53,6 @@ bool is_plain_regular_file(const std::filesystem::path& path) {
 bool path_exists(const std::filesystem::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
-}
-
-DeploymentActivity hub_activity(DeploymentPhase phase, std::optional<EditorSource> source = {}) {
-  DeploymentActivity a;
-  a.phase = phase;
-  a.source = source;
-  return a;
 }
 
 // A tool's run that gave a clean exit, or none.
@@ -165,7 +148,7 @@ std::expected<ChildProcessOutput, std::string> run_unity_cli(const orchestrator:
   options.max_output_bytes = 65536;
   options.time_limit = orchestrator::RunDuration{limit_seconds, 0};
   auto result = runner.run(options);
-  if (!result) return std::unexpected(kHubProcessFailed);
+  if (!result) return std::unexpected(deploy_code::process_failed);
   return std::move(*result);
 }
 
@@ -251,38 +234,40 @@ std::optional<DeploymentInstaller> find_usable_unity_cli(const UnityToolContext&
 }
 
 std::optional<std::string> map_cli_install_result(const ChildProcessOutput& output, DeploymentTarget target) {
-  if (output.timed_out || output.cancelled || !output.process_tree_ended) return kHubProcessFailed;
-  if (output.output_truncated) return kHubUnreadable;
+  if (output.timed_out || output.cancelled || !output.process_tree_ended) return deploy_code::process_failed;
+  if (output.output_truncated) return deploy_code::vendor_result_unreadable;
   auto result = codec::decode_text<CliResult>(output.stdout_text);
-  if (!result) return kHubUnreadable;
+  if (!result) return deploy_code::vendor_result_unreadable;
   std::string_view expected;
   if (target == DeploymentTarget::unity_editor) {
     expected = "install";
   } else if (target == DeploymentTarget::android_modules) {
     expected = "install-modules";
   } else {
-    return kHubActionRefused;
+    return deploy_code::action_refused;
   }
-  if (result->command != expected) return kHubUnreadable;
-  if (!output.exit_code) return kHubInstallFailed;
+  if (result->command != expected) return deploy_code::vendor_result_unreadable;
+  if (!output.exit_code) return deploy_code::install_failed;
   if (*output.exit_code == 6 && !result->success) {
     for (const auto& e : result->errors) {
-      if (e.code == "INSTALL_FAILED") return kHubVendorInstallFailed;
+      if (e.code == "INSTALL_FAILED") return deploy_code::vendor_install_failed;
     }
-    return kHubInstallFailed;
+    return deploy_code::install_failed;
   }
   if (*output.exit_code == 0 && result->success && result->errors.empty()) return std::nullopt;
-  return kHubInstallFailed;
+  return deploy_code::install_failed;
 }
 
 std::optional<std::string> check_editor_registration_result(const ChildProcessOutput& output) {
   auto doc = json::parse(output.stdout_text);
-  if (!doc || !clean_exit(output) || !output.process_tree_ended || !doc->is_object()) return kHubRegistrationFailed;
+  if (!doc || !clean_exit(output) || !output.process_tree_ended || !doc->is_object()) {
+    return deploy_code::editor_registration_failed;
+  }
   const auto& v = *doc;
   const bool ok = v.contains("success") && v["success"].is_boolean() && v["success"].get<bool>() &&
                   v.contains("command") && v["command"].is_string() && v["command"].get<std::string>() == "editors" &&
                   v.contains("errors") && v["errors"].is_array() && v["errors"].empty();
-  if (!ok) return kHubRegistrationFailed;
+  if (!ok) return deploy_code::editor_registration_failed;
   return std::nullopt;
 }
 
@@ -291,7 +276,7 @@ namespace {
 // Whether the dry run's document names exactly the pinned editor build.
 std::optional<std::string> check_dry_run_document(std::string_view text, const UnityPins& pins) {
   auto doc = json::parse(text);
-  if (!doc) return kHubUnreadable;
+  if (!doc) return deploy_code::vendor_result_unreadable;
   const json::Value* editor = nullptr;
   if (doc->is_object() && doc->contains("data") && (*doc)["data"].is_object() && (*doc)["data"].contains("editor") &&
       (*doc)["data"]["editor"].is_object()) {
@@ -302,7 +287,7 @@ std::optional<std::string> check_dry_run_document(std::string_view text, const U
   };
   if (!editor || !text_is("version", EDITOR_VERSION) || !text_is("architecture", EDITOR_ARCHITECTURE) ||
       pins.cli_checksum.empty() || !text_is("checksum", pins.cli_checksum)) {
-    return kHubSourceChanged;
+    return deploy_code::editor_source_changed;
   }
   return std::nullopt;
 }
@@ -310,7 +295,9 @@ std::optional<std::string> check_dry_run_document(std::string_view text, const U
 std::optional<std::string> editor_road(const UnityToolContext& ctx, const DeploymentInstaller& installer,
                                        const std::filesystem::path& data_root,
                                        const orchestrator::EditorDownloadPolicy& policy, ActivitySink& sink) {
-  if (auto code = sink.report(hub_activity(DeploymentPhase::resolving_source, EditorSource::official))) return code;
+  if (auto code = sink.report(deployment_activity(DeploymentPhase::resolving_source, EditorSource::official))) {
+    return code;
+  }
   const std::string changeset(EDITOR_CHANGESET);
   auto dry = run_unity_cli(*ctx.runner, installer.location,
                            {"--no-log-proxy", "--format", "json", "install", std::string(EDITOR_VERSION), "--changeset",
@@ -320,17 +307,17 @@ std::optional<std::string> editor_road(const UnityToolContext& ctx, const Deploy
   std::optional<std::string> failed = map_cli_install_result(*dry, DeploymentTarget::unity_editor);
   if (!failed) failed = check_dry_run_document(dry->stdout_text, ctx.pins);
   if (failed) {
-    auto a = hub_activity(DeploymentPhase::source_failed, EditorSource::official);
+    auto a = deployment_activity(DeploymentPhase::source_failed, EditorSource::official);
     a.cause = *failed;
     if (auto code = sink.report(a)) return code;
-    return kHubHubFallback;
+    return deploy_code::hub_fallback_required;
   }
 
   auto folder = install_editor_from_installer(ctx, data_root, installer.editor_root, policy, sink);
   if (!folder) return folder.error();
   const std::string exe = windows_join(*folder, "Editor/Unity.exe");
-  if (!support::is_valid_utf8(exe)) return kHubInvalidLocation;
-  auto registering = hub_activity(DeploymentPhase::registering);
+  if (!support::is_valid_utf8(exe)) return deploy_code::invalid_location;
+  auto registering = deployment_activity(DeploymentPhase::registering);
   const bool china = support::last_path_component(*folder) == EDITOR_CHINA_VERSION;
   registering.editor_version = std::string(china ? EDITOR_CHINA_VERSION : EDITOR_VERSION);
   if (auto code = sink.report(registering)) return code;
@@ -348,10 +335,12 @@ std::optional<std::string> run_unity_cli_install(const UnityToolContext& ctx, De
                                                  const orchestrator::EditorDownloadPolicy& policy,
                                                  ActivitySink& sink) {
   auto again = probe_unity_cli(ctx, installer.location, installer.kind, installer.editor_root);
-  if (!again || !(*again == installer)) return kHubPlanChanged;
+  if (!again || !(*again == installer)) return deploy_code::plan_changed;
   const bool cli = installer.kind == InstallerKind::unity_cli;
   if (cli && target == DeploymentTarget::unity_editor) return editor_road(ctx, installer, data_root, policy, sink);
-  if (target != DeploymentTarget::unity_editor && target != DeploymentTarget::android_modules) return kHubActionRefused;
+  if (target != DeploymentTarget::unity_editor && target != DeploymentTarget::android_modules) {
+    return deploy_code::action_refused;
+  }
 
   const std::string version(EDITOR_VERSION);
   std::vector<std::string> args;
@@ -366,13 +355,13 @@ std::optional<std::string> run_unity_cli_install(const UnityToolContext& ctx, De
     args.insert(args.end(), kModules.begin(), kModules.end());
     args.emplace_back("--errors");
   }
-  if (auto code = sink.report(hub_activity(DeploymentPhase::installing))) return code;
+  if (auto code = sink.report(deployment_activity(DeploymentPhase::installing))) return code;
   auto out = run_unity_cli(*ctx.runner, installer.location, args, kInstallLimit);
   if (!out) return out.error();
   if (cli) {
     if (auto code = map_cli_install_result(*out, target)) return code;
   }
-  if (out->timed_out || out->cancelled || out->exit_code != 0) return kHubInstallFailed;
+  if (out->timed_out || out->cancelled || out->exit_code != 0) return deploy_code::install_failed;
   return std::nullopt;
 }
 

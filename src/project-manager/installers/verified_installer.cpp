@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "project-manager/installers/deployment_codes.h"
+#include "project-manager/installers/deployment_reports.h"
 #include "project-manager/installers/installer_signer.h"
 #include "support/atomic_file.h"
 #include "support/digest.h"
@@ -24,16 +26,6 @@ using orchestrator::DeploymentPhase;
 using orchestrator::EditorSource;
 using Code = std::string;
 
-const Code kCancelled = "qor.deployment.cancelled";
-const Code kInvalidLocation = "qor.deployment.invalid_location";
-const Code kDownloadFailed = "qor.deployment.installer_download_failed";
-const Code kIntegrityFailed = "qor.deployment.installer_integrity_failed";
-const Code kElevationDeclined = "qor.deployment.elevation_declined";
-const Code kElevationRequired = "qor.deployment.elevation_required";
-const Code kProcessFailed = "qor.deployment.process_failed";
-const Code kTimedOut = "qor.deployment.installer_timed_out";
-const Code kInstallFailed = "qor.deployment.install_failed";
-
 constexpr std::size_t kVerifyBlock = 262144;
 constexpr std::size_t kBodyWindow = 8u << 20;
 constexpr auto kReportEvery = std::chrono::seconds(1);
@@ -45,15 +37,6 @@ class SystemAcquisitionClock final : public AcquisitionClock {
   std::chrono::system_clock::time_point system_now() const override { return std::chrono::system_clock::now(); }
   std::chrono::steady_clock::time_point steady_now() const override { return std::chrono::steady_clock::now(); }
 };
-
-DeploymentActivity activity(DeploymentPhase phase, std::optional<std::uint64_t> completed = {},
-                            std::optional<std::uint64_t> total = {}) {
-  DeploymentActivity a;
-  a.phase = phase;
-  a.completed_bytes = completed;
-  a.total_bytes = total;
-  return a;
-}
 
 // Sets the source of every report before passing it on.
 class OfficialSink final : public ActivitySink {
@@ -112,11 +95,6 @@ class PartialGuard {
   std::filesystem::path path_;
 };
 
-bool exists_following_links(const std::filesystem::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 std::optional<std::uint64_t> parse_length(const std::string& text) {
   if (text.empty() || text.size() > 19) return {};
   std::uint64_t v = 0;
@@ -135,7 +113,7 @@ bool announced_length_fits(const SizeRule& rule, std::uint64_t length) {
 // Downloads into `file`; nothing, or a code. Closes the file in every case.
 std::optional<Code> download_installer(const DownloadSource& source, const SizeRule& rule, support::NewFile file,
                                        ActivitySink& sink, const AcquisitionClock& clock) {
-  if (auto code = sink.report(activity(DeploymentPhase::downloading))) return code;
+  if (auto code = sink.report(deployment_activity(DeploymentPhase::downloading))) return code;
   support::transfer::Client client(support::transfer::ClientSettings{
       "QOR-N1", std::chrono::seconds(30), std::chrono::seconds(60), 3});
   support::transfer::Request request;
@@ -146,30 +124,30 @@ std::optional<Code> download_installer(const DownloadSource& source, const SizeR
   request.body_window = kBodyWindow;
   const std::atomic<bool> never{false};
   auto response = client.send(request, never);
-  if (!response || (*response)->status() != 200) return kDownloadFailed;
+  if (!response || (*response)->status() != 200) return deploy_code::installer_download_failed;
   std::optional<std::uint64_t> announced;
   if (const auto length = (*response)->header("Content-Length")) {
     announced = parse_length(*length);
-    if (!announced || !announced_length_fits(rule, *announced)) return kDownloadFailed;
+    if (!announced || !announced_length_fits(rule, *announced)) return deploy_code::installer_download_failed;
   }
-  if (auto code = sink.report(activity(DeploymentPhase::downloading, 0, announced))) return code;
+  if (auto code = sink.report(deployment_activity(DeploymentPhase::downloading, {}, 0, announced))) return code;
   Throttle throttle(clock);
   std::uint64_t total = 0;
   for (;;) {
     auto chunk = (*response)->next_chunk(never);
-    if (!chunk) return kDownloadFailed;
+    if (!chunk) return deploy_code::installer_download_failed;
     if (!*chunk) break;
     const std::string& bytes = **chunk;
-    if (total + bytes.size() > rule.most()) return kIntegrityFailed;
-    if (!file.write(bytes)) return kDownloadFailed;
+    if (total + bytes.size() > rule.most()) return deploy_code::installer_integrity_failed;
+    if (!file.write(bytes)) return deploy_code::installer_download_failed;
     total += bytes.size();
     if (throttle.due()) {
-      if (auto code = sink.report(activity(DeploymentPhase::downloading, total, announced))) return code;
+      if (auto code = sink.report(deployment_activity(DeploymentPhase::downloading, {}, total, announced))) return code;
     }
   }
-  if (total == 0 || (announced && total != *announced)) return kIntegrityFailed;
-  if (auto code = sink.report(activity(DeploymentPhase::downloading, total, announced))) return code;
-  if (!file.sync_and_close()) return kDownloadFailed;
+  if (total == 0 || (announced && total != *announced)) return deploy_code::installer_integrity_failed;
+  if (auto code = sink.report(deployment_activity(DeploymentPhase::downloading, {}, total, announced))) return code;
+  if (!file.sync_and_close()) return deploy_code::installer_download_failed;
   return std::nullopt;
 }
 
@@ -181,9 +159,9 @@ int open_for_verification(const std::filesystem::path& path) {
 std::optional<Code> rename_to_rejected(const std::filesystem::path& final_path, const std::string& stem,
                                        const std::string& stamp) {
   const auto folder = final_path.parent_path();
-  if (folder.empty()) return kDownloadFailed;
+  if (folder.empty()) return deploy_code::installer_download_failed;
   const auto rejected = folder / (stem + "-" + stamp + ".rejected.exe");
-  if (::rename(final_path.c_str(), rejected.c_str()) != 0) return kDownloadFailed;
+  if (::rename(final_path.c_str(), rejected.c_str()) != 0) return deploy_code::installer_download_failed;
   return std::nullopt;
 }
 
@@ -195,10 +173,10 @@ std::optional<Code> place_verified_installer(const std::filesystem::path& partia
   if (exists_following_links(final_path)) {
     auto kept = verify_installer_file(final_path, rule, sink, clock);
     if (kept) return std::nullopt;
-    if (kept.error() != kIntegrityFailed) return kept.error();
+    if (kept.error() != deploy_code::installer_integrity_failed) return kept.error();
     if (auto code = rename_to_rejected(final_path, stem, stamp)) return code;
   }
-  if (!support::link_new_name(partial, final_path)) return kDownloadFailed;
+  if (!support::link_new_name(partial, final_path)) return deploy_code::installer_download_failed;
   return std::nullopt;
 }
 
@@ -212,34 +190,36 @@ std::optional<Code> write_record(const std::filesystem::path& path, const Instal
   }
   const std::string text = support::json::write_pretty(record);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return kDownloadFailed;
+  if (fd < 0) return deploy_code::installer_download_failed;
   std::string_view rest = text;
   while (!rest.empty()) {
     const ssize_t n = ::write(fd, rest.data(), rest.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       ::close(fd);
-      return kDownloadFailed;
+      return deploy_code::installer_download_failed;
     }
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (::close(fd) != 0) return kDownloadFailed;
+  if (::close(fd) != 0) return deploy_code::installer_download_failed;
   return std::nullopt;
 }
 
 // Steps before the run: report every code but the two quiet ones as
 // `source_failed`; the sink may answer with another code.
 Code failed_before_run(const Code& code, ActivitySink& sink) {
-  if (code == kCancelled || code == kInvalidLocation) return code;
-  DeploymentActivity a = activity(DeploymentPhase::source_failed);
+  if (code == deploy_code::cancelled || code == deploy_code::invalid_location) return code;
+  DeploymentActivity a = deployment_activity(DeploymentPhase::source_failed);
   a.cause = code;
   if (auto answered = sink.report(a)) return *answered;
   return code;
 }
 
 Code failed_in_run(const Code& code, ActivitySink& sink) {
-  if (code == kCancelled || code == kElevationRequired || code == kElevationDeclined) return code;
-  DeploymentActivity a = activity(DeploymentPhase::installation_failed);
+  if (code == deploy_code::cancelled || code == deploy_code::elevation_required ||
+      code == deploy_code::elevation_declined)
+    return code;
+  DeploymentActivity a = deployment_activity(DeploymentPhase::installation_failed);
   a.cause = code;
   if (auto answered = sink.report(a)) return *answered;
   return code;
@@ -251,28 +231,28 @@ std::optional<Code> acquire(const InstallerAcquisition& acquisition, ActivitySin
                             std::filesystem::path& final_path) {
   final_path = acquisition.data_folder / acquisition.relative_path;
   const auto folder = final_path.parent_path();
-  if (folder.empty() || !final_path.has_filename()) return kDownloadFailed;
-  if (!is_plain_directory_chain(folder)) return kInvalidLocation;
+  if (folder.empty() || !final_path.has_filename()) return deploy_code::installer_download_failed;
+  if (!is_plain_directory_chain(folder)) return deploy_code::invalid_location;
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return kDownloadFailed;
+  if (ec) return deploy_code::installer_download_failed;
 
   const auto stamp = acquisition_stamp(clock.system_now());
-  if (!stamp) return kDownloadFailed;
+  if (!stamp) return deploy_code::installer_download_failed;
 
   if (exists_following_links(final_path)) {
     auto kept = verify_installer_file(final_path, acquisition.verification, sink, clock);
     if (kept) return std::nullopt;
-    if (kept.error() != kIntegrityFailed) return kept.error();
-    DeploymentActivity rejected = activity(DeploymentPhase::cache_rejected);
-    rejected.cause = kIntegrityFailed;
+    if (kept.error() != deploy_code::installer_integrity_failed) return kept.error();
+    DeploymentActivity rejected = deployment_activity(DeploymentPhase::cache_rejected);
+    rejected.cause = deploy_code::installer_integrity_failed;
     if (auto code = sink.report(rejected)) return code;
     if (auto code = rename_to_rejected(final_path, acquisition.stem, *stamp)) return code;
   }
 
   const auto partial = folder / (acquisition.stem + "-" + *stamp + ".partial.exe");
   auto file = support::NewFile::create(partial);
-  if (!file) return kDownloadFailed;
+  if (!file) return deploy_code::installer_download_failed;
   PartialGuard guard(partial);
   if (auto code = download_installer(acquisition.source, acquisition.verification.size, std::move(*file), sink, clock)) {
     return code;
@@ -334,10 +314,12 @@ std::optional<std::string> acquisition_stamp(std::chrono::system_clock::time_poi
 std::expected<std::string, std::string> verify_installer_fd(int fd, const VerificationRule& rule, ActivitySink& sink,
                                                             const AcquisitionClock& clock) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(kIntegrityFailed);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(deploy_code::installer_integrity_failed);
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (!rule.size.fits(size)) return std::unexpected(kIntegrityFailed);
-  if (auto code = sink.report(activity(DeploymentPhase::verifying, 0, size))) return std::unexpected(*code);
+  if (!rule.size.fits(size)) return std::unexpected(deploy_code::installer_integrity_failed);
+  if (auto code = sink.report(deployment_activity(DeploymentPhase::verifying, {}, 0, size))) {
+    return std::unexpected(*code);
+  }
   support::Hasher hasher(support::DigestAlgorithm::sha256);
   std::string block(kVerifyBlock, '\0');
   Throttle throttle(clock);
@@ -345,21 +327,25 @@ std::expected<std::string, std::string> verify_installer_fd(int fd, const Verifi
   for (;;) {
     const ssize_t n = ::pread(fd, block.data(), block.size(), static_cast<off_t>(read));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(kIntegrityFailed);
+    if (n < 0) return std::unexpected(deploy_code::installer_integrity_failed);
     if (n == 0) break;
     read += static_cast<std::uint64_t>(n);
-    if (read > rule.size.most()) return std::unexpected(kIntegrityFailed);
+    if (read > rule.size.most()) return std::unexpected(deploy_code::installer_integrity_failed);
     hasher.update(block.data(), static_cast<std::size_t>(n));
     if (throttle.due()) {
-      if (auto code = sink.report(activity(DeploymentPhase::verifying, read, size))) return std::unexpected(*code);
+      if (auto code = sink.report(deployment_activity(DeploymentPhase::verifying, {}, read, size))) {
+        return std::unexpected(*code);
+      }
     }
   }
   const std::string digest = hasher.finish_hex();
   if (read != size || (rule.pinned_sha256 && digest != *rule.pinned_sha256) ||
       !check_installer_signer_fd(fd, rule.signer_names, installer_trust_anchors_pem())) {
-    return std::unexpected(kIntegrityFailed);
+    return std::unexpected(deploy_code::installer_integrity_failed);
   }
-  if (auto code = sink.report(activity(DeploymentPhase::verifying, size, size))) return std::unexpected(*code);
+  if (auto code = sink.report(deployment_activity(DeploymentPhase::verifying, {}, size, size))) {
+    return std::unexpected(*code);
+  }
   return digest;
 }
 
@@ -367,7 +353,7 @@ std::expected<std::string, std::string> verify_installer_file(const std::filesys
                                                               const VerificationRule& rule, ActivitySink& sink,
                                                               const AcquisitionClock& clock) {
   const Fd fd(open_for_verification(path));
-  if (fd.get() < 0) return std::unexpected(kIntegrityFailed);
+  if (fd.get() < 0) return std::unexpected(deploy_code::installer_integrity_failed);
   return verify_installer_fd(fd.get(), rule, sink, clock);
 }
 
@@ -375,7 +361,7 @@ std::optional<std::string> run_verified_installer(const std::filesystem::path& f
                                                   const orchestrator::ProcessRunner& runner, ActivitySink& sink,
                                                   std::shared_ptr<const orchestrator::RunningInstaller>* still_running,
                                                   orchestrator::RunDuration limit) {
-  if (auto code = sink.report(activity(DeploymentPhase::installing))) return code;
+  if (auto code = sink.report(deployment_activity(DeploymentPhase::installing))) return code;
   auto options = orchestrator::default_child_process_options();
   options.program = final_path.string();
   options.args = {"/S"};
@@ -386,20 +372,24 @@ std::optional<std::string> run_verified_installer(const std::filesystem::path& f
   const auto result = runner.run(options);
   if (!result) {
     const auto& e = result.error();
-    if (e.kind == orchestrator::ProcessError::Kind::os && e.os_code == kErrorCancelled) return kElevationDeclined;
-    if (e.kind == orchestrator::ProcessError::Kind::os && e.os_code == kErrorElevationRequired) return kElevationRequired;
-    return kProcessFailed;
+    if (e.kind == orchestrator::ProcessError::Kind::os && e.os_code == kErrorCancelled) {
+      return deploy_code::elevation_declined;
+    }
+    if (e.kind == orchestrator::ProcessError::Kind::os && e.os_code == kErrorElevationRequired) {
+      return deploy_code::elevation_required;
+    }
+    return deploy_code::process_failed;
   }
   if (result->timed_out) {
     if (still_running) *still_running = result->still_running;
-    return kTimedOut;
+    return deploy_code::installer_timed_out;
   }
-  if (result->cancelled) return kCancelled;
+  if (result->cancelled) return deploy_code::cancelled;
   if (result->exit_code == 0) {
-    if (auto code = sink.report(activity(DeploymentPhase::inspecting))) return code;
+    if (auto code = sink.report(deployment_activity(DeploymentPhase::inspecting))) return code;
     return std::nullopt;
   }
-  return kInstallFailed;
+  return deploy_code::install_failed;
 }
 
 std::optional<std::string> acquire_and_run_installer(const InstallerAcquisition& acquisition,
@@ -413,7 +403,7 @@ std::optional<std::string> acquire_and_run_installer(const InstallerAcquisition&
   // The file verified here is the file that runs: one descriptor, opened
   // without following a link, read for the checks and handed to the run.
   const Fd fd(open_for_verification(final_path));
-  if (fd.get() < 0) return failed_before_run(kIntegrityFailed, official);
+  if (fd.get() < 0) return failed_before_run(deploy_code::installer_integrity_failed, official);
   if (auto digest = verify_installer_fd(fd.get(), acquisition.verification, official, clock); !digest) {
     return failed_before_run(digest.error(), official);
   }

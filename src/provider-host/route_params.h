@@ -1,11 +1,13 @@
 #pragma once
-// The readers of the `packages.` requests' `params`: each takes the whole
-// request object, reads only its `params` member and answers the checked
-// values, or nothing when `params` is missing, is no object, lacks a key,
-// holds a key the method does not know, or holds a value of the wrong kind
-// or an empty text. Key names are matched exactly, with case; values are
-// kept as written (not trimmed, not folded). Pure functions.
+// The readers of the requests' `params` (the `packages.`, `project.` and
+// `release.` families): each `read_*` takes the whole request object, reads
+// only its `params` member and answers the checked values, or nothing when
+// `params` is missing, is no object, lacks a key, holds a key the method
+// does not know, or holds a value of the wrong kind or an empty text. Key
+// names are matched exactly, with case; values are kept as written (not
+// trimmed, not folded). The routes own their error replies. Pure functions.
 
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +19,17 @@
 #include "support/json/json.h"
 
 namespace qor::host {
+
+// The `params` member of `request` when it is an object, else null (points
+// into `request`).
+const support::json::Value* params_object_of(const support::json::Value& request);
+
+// True when every member of `object` is named in `keys`.
+bool has_only_keys(const support::json::Value& object, std::initializer_list<std::string_view> keys);
+
+// The member `key` of `object` when `object` is an object and the member a
+// non-empty text.
+std::optional<std::string> nonempty_text_member(const support::json::Value& object, std::string_view key);
 
 // packageIds with its project; confirmedDigest is empty unless required.
 struct PackageIdsParams {
@@ -51,6 +64,9 @@ std::optional<PackageRequestsParams> read_package_requests_params(const support:
 // {projectPath} alone, a non-empty text.
 std::optional<std::string> read_project_path_param(const support::json::Value& request);
 
+// {`key`} alone, a non-empty text.
+std::optional<std::string> read_single_text_param(const support::json::Value& request, std::string_view key);
+
 // Exactly the members `keys`, each a non-empty text: their values in the
 // order of `keys`.
 std::optional<std::vector<std::string>> read_text_params(const support::json::Value& request,
@@ -58,6 +74,9 @@ std::optional<std::vector<std::string>> read_text_params(const support::json::Va
 
 // True when `params` is an object without members.
 bool read_empty_params(const support::json::Value& request);
+
+// True when `params` is absent or an object without members.
+bool read_absent_or_empty_params(const support::json::Value& request);
 
 // {repoId: null or non-empty text, packageIds: null or a non-empty list of
 // non-empty texts, none twice}; both members must be present.

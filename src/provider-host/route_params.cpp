@@ -1,4 +1,4 @@
-#include "provider-host/package_params.h"
+#include "provider-host/route_params.h"
 
 #include <set>
 
@@ -8,25 +8,9 @@ namespace {
 
 using support::json::Value;
 
-const Value* params_object(const Value& request) {
-  if (!request.is_object()) return nullptr;
-  auto it = request.find("params");
-  if (it == request.end() || !it->is_object()) return nullptr;
-  return &*it;
-}
-
 const Value* member(const Value& object, std::string_view key) {
   auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
-}
-
-bool only_keys(const Value& object, std::initializer_list<std::string_view> keys) {
-  for (const auto& [key, value] : object.items()) {
-    bool known = false;
-    for (auto k : keys) known = known || key == k;
-    if (!known) return false;
-  }
-  return true;
 }
 
 std::optional<std::string> nonempty_text(const Value* v) {
@@ -65,9 +49,30 @@ std::optional<std::optional<std::string>> null_or_text(const Value* v) {
 
 }  // namespace
 
+const Value* params_object_of(const Value& request) {
+  if (!request.is_object()) return nullptr;
+  auto it = request.find("params");
+  if (it == request.end() || !it->is_object()) return nullptr;
+  return &*it;
+}
+
+bool has_only_keys(const Value& object, std::initializer_list<std::string_view> keys) {
+  for (const auto& [key, value] : object.items()) {
+    bool known = false;
+    for (auto k : keys) known = known || key == k;
+    if (!known) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> nonempty_text_member(const Value& object, std::string_view key) {
+  if (!object.is_object()) return std::nullopt;
+  return nonempty_text(member(object, key));
+}
+
 std::optional<PackageIdsParams> read_package_ids_params(const Value& request, bool digest_required) {
-  const Value* p = params_object(request);
-  if (!p || !only_keys(*p, {"projectPath", "packageIds", "confirmedDigest"})) return std::nullopt;
+  const Value* p = params_object_of(request);
+  if (!p || !has_only_keys(*p, {"projectPath", "packageIds", "confirmedDigest"})) return std::nullopt;
   if ((member(*p, "confirmedDigest") != nullptr) != digest_required) return std::nullopt;
   auto project = nonempty_text(member(*p, "projectPath"));
   if (!project) return std::nullopt;
@@ -79,8 +84,8 @@ std::optional<PackageIdsParams> read_package_ids_params(const Value& request, bo
 }
 
 std::optional<PackageRequestsParams> read_package_requests_params(const Value& request, bool digest_required) {
-  const Value* p = params_object(request);
-  if (!p || !only_keys(*p, {"projectPath", "packages", "confirmedDigest"})) return std::nullopt;
+  const Value* p = params_object_of(request);
+  if (!p || !has_only_keys(*p, {"projectPath", "packages", "confirmedDigest"})) return std::nullopt;
   if ((member(*p, "confirmedDigest") != nullptr) != digest_required) return std::nullopt;
   auto project = nonempty_text(member(*p, "projectPath"));
   if (!project) return std::nullopt;
@@ -104,7 +109,7 @@ std::optional<PackageRequestsParams> read_package_requests_params(const Value& r
 }
 
 std::optional<std::vector<std::string>> read_text_params(const Value& request, std::span<const std::string_view> keys) {
-  const Value* p = params_object(request);
+  const Value* p = params_object_of(request);
   if (!p || p->size() != keys.size()) return std::nullopt;
   std::vector<std::string> out;
   for (auto key : keys) {
@@ -115,20 +120,29 @@ std::optional<std::vector<std::string>> read_text_params(const Value& request, s
   return out;
 }
 
-std::optional<std::string> read_project_path_param(const Value& request) {
-  static constexpr std::string_view keys[] = {"projectPath"};
+std::optional<std::string> read_single_text_param(const Value& request, std::string_view key) {
+  const std::string_view keys[] = {key};
   auto values = read_text_params(request, keys);
   if (!values) return std::nullopt;
   return std::move(values->front());
 }
 
+std::optional<std::string> read_project_path_param(const Value& request) {
+  return read_single_text_param(request, "projectPath");
+}
+
 bool read_empty_params(const Value& request) {
-  const Value* p = params_object(request);
+  const Value* p = params_object_of(request);
   return p && p->empty();
 }
 
+bool read_absent_or_empty_params(const Value& request) {
+  if (!request.is_object() || !request.contains("params")) return true;
+  return read_empty_params(request);
+}
+
 std::optional<RepoCatalogParams> read_repo_catalog_params(const Value& request) {
-  const Value* p = params_object(request);
+  const Value* p = params_object_of(request);
   if (!p || p->size() != 2) return std::nullopt;
   auto repo = null_or_text(member(*p, "repoId"));
   const Value* ids = member(*p, "packageIds");
@@ -143,7 +157,7 @@ std::optional<RepoCatalogParams> read_repo_catalog_params(const Value& request) 
 }
 
 std::optional<CreateProjectInput> read_create_project_params(const Value& request) {
-  const Value* p = params_object(request);
+  const Value* p = params_object_of(request);
   if (!p || p->size() != 3) return std::nullopt;
   auto parent = nonempty_text(member(*p, "parent"));
   auto name = nonempty_text(member(*p, "name"));
