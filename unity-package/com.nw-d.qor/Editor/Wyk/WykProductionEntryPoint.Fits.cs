@@ -1,6 +1,7 @@
 using System;
 using System.Collections.Generic;
 using System.Globalization;
+using UnityEngine;
 
 namespace Qor.Editor.Bridge
 {
@@ -55,6 +56,32 @@ namespace Qor.Editor.Bridge
             }
 
             return string.Join("/", segments.ToArray());
+        }
+
+        internal static string TransformPath(Transform root, Transform node)
+        {
+            return TransformPath(root, node, NameOf, t => t.parent, ChildrenOf);
+        }
+
+        internal static Transform FindByPath(Transform root, string path)
+        {
+            return FindByPath(root, path, NameOf, ChildrenOf);
+        }
+
+        private static string NameOf(Transform node)
+        {
+            return node.gameObject.name;
+        }
+
+        private static IList<Transform> ChildrenOf(Transform node)
+        {
+            var children = new List<Transform>(node.childCount);
+            for (var i = 0; i < node.childCount; i++)
+            {
+                children.Add(node.GetChild(i));
+            }
+
+            return children;
         }
 
         // The object a path names below `root`, or none.
