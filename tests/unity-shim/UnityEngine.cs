@@ -33,10 +33,26 @@ namespace UnityEngine
             UnityShim.Objects.Destroy(target);
         }
 
+        // A component's name is its object's.
         public string name
         {
-            get { return objectName; }
-            set { objectName = value ?? ""; }
+            get
+            {
+                var component = this as Component;
+                return component != null && component.owner != null ? component.owner.name : objectName;
+            }
+
+            set
+            {
+                var component = this as Component;
+                if (component != null && component.owner != null)
+                {
+                    component.owner.name = value;
+                    return;
+                }
+
+                objectName = value ?? "";
+            }
         }
 
         public int GetInstanceID()
@@ -1107,6 +1123,18 @@ namespace UnityShim
             {
                 Object mapped;
                 return map.TryGetValue(unityObject, out mapped) ? mapped : value;
+            }
+
+            var dictionary = value as IDictionary;
+            if (dictionary != null)
+            {
+                var copy = (IDictionary)Activator.CreateInstance(value.GetType());
+                foreach (DictionaryEntry entry in dictionary)
+                {
+                    copy[entry.Key] = Remap(entry.Value, map);
+                }
+
+                return copy;
             }
 
             var array = value as Array;
