@@ -358,6 +358,10 @@ namespace Qor.Editor.Tests
                 }
             }
 
+            var unselected = NewWorkProject();
+            RunWyk(unselected, "wyk_inspect", Request(null), "");
+            Equal("assembly: no selection", failed + "No reviewed selection.", Failure(Assembled(unselected, Request(null))));
+
             var avatarless = NewWorkProject();
             RunWyk(avatarless, "wyk_inspect", Request(null), "");
             var noAvatar = Request(CoatAndHat("", null));

@@ -1684,8 +1684,9 @@ namespace Qor.Editor.Bridge
         internal static void Assemble(Request request, Result result)
         {
             var projectRoot = BridgeCommandProcessor.ProjectRoot();
+            // The request's reader gives an absent selection as an empty one.
             var selection = request.selection;
-            if (selection == null)
+            if (selection == null || string.IsNullOrEmpty(selection.avatarPrefab))
             {
                 throw new InvalidOperationException("No reviewed selection.");
             }
@@ -1732,7 +1733,8 @@ namespace Qor.Editor.Bridge
                     var bone = HumanBone(avatar, outfit.bone);
                     if (instance.transform.parent != bone)
                     {
-                        Undo.SetTransformParent(instance.transform, bone, "QOR: attach to bone");
+                        Undo.RecordObject(instance.transform, "QOR: attach to bone");
+                        instance.transform.SetParent(bone, false);
                     }
                 }
 
