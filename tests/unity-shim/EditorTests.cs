@@ -49,6 +49,7 @@ namespace Qor.Editor.Tests
             RecipeApplies();
             FitFiles();
             OpenHandoffs();
+            FaceTrackingPatchStarts();
             PreviewRuns();
 #endif
             Console.WriteLine(passed + " passed, " + failed + " failed");

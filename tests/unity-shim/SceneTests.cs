@@ -20,6 +20,15 @@ namespace VRC.SDK3.Avatars.Components
 
 namespace Qor.Editor.Tests
 {
+    // A creator's face-tracking patch menu, as a source's script declares it.
+    internal static class CreatorPatch
+    {
+        [UnityEditor.MenuItem("Creator/Patch face")]
+        private static void PatchFace()
+        {
+        }
+    }
+
     internal static partial class Program
     {
         private const string AvatarPrefab = "Assets/Avatar/Avatar.prefab";
@@ -103,6 +112,7 @@ namespace Qor.Editor.Tests
             Child(hat.transform, "Tag#2");
             bow.gameObject.AddComponent<MeshRenderer>().sharedMaterials = new[] { MaterialAsset("Assets/Hat/Hat.mat") };
             UnityShim.Assets.Prefab(HatPrefab, hat);
+            UnityShim.Assets.Script("Assets/Hat/Patch.cs", typeof(CreatorPatch));
 
             Equal("work project prepared", "succeeded", RunWyk(project, "wyk_prepare", Request(null), "").status);
             return project;
@@ -136,7 +146,7 @@ namespace Qor.Editor.Tests
                 {
                     new W.Source { sourceId = "avatar", role = "avatar", assetPaths = new List<string> { AvatarPrefab, "Assets/Avatar/Skin.mat" } },
                     new W.Source { sourceId = "coat", role = "outfit", assetPaths = new List<string> { CoatPrefab, TwinPrefab, "Assets/Coat/Coat.mat" } },
-                    new W.Source { sourceId = "hat", role = "auto", assetPaths = new List<string> { HatPrefab, "Assets/Hat/Hat.mat" } },
+                    new W.Source { sourceId = "hat", role = "auto", assetPaths = new List<string> { HatPrefab, "Assets/Hat/Hat.mat", "Assets/Hat/Patch.cs" } },
                 }
             };
             if (outfits != null)
@@ -569,6 +579,36 @@ namespace Qor.Editor.Tests
             Application.isBatchMode = true;
         }
 
+        // An interactive editor hands the patch to the chosen creator menu and
+        // leaves the result to the session.
+        private static void FaceTrackingPatchStarts()
+        {
+            var project = NewWorkProject();
+            RunWyk(project, "wyk_inspect", Request(null), "");
+            var assembled = Assembled(project, Request(CoatAndHat("Coat", null)));
+            var menu = assembled.data.faceTracking.patchMenus;
+            Equal("creator menu found", "hat Assets/Hat/Patch.cs Creator/Patch face " + W.FtMenuId("hat", "Assets/Hat/Patch.cs", "Creator/Patch face"),
+                  menu.Count == 1 ? menu[0].sourceId + " " + menu[0].scriptPath + " " + menu[0].menuPath + " " + menu[0].id : menu.Count.ToString());
+
+            Application.isBatchMode = false;
+            var wrong = Request(CoatAndHat("Coat", null));
+            wrong.faceTrackingPatch = new W.FtPatch { menuId = "0", avatarGlobalObjectId = assembled.data.avatarGlobalObjectId, confirmTrustedCode = true };
+            Equal("patch of an unknown menu", "failed error wyk.production.failed InvalidOperationException: Reinspect and select a unique imported creator menu.",
+                  Failure(RunWyk(project, "wyk_ft_patch", wrong, project.Fingerprint)));
+
+            var patch = Request(CoatAndHat("Coat", null));
+            patch.faceTrackingPatch = new W.FtPatch { menuId = menu[0].id, avatarGlobalObjectId = assembled.data.avatarGlobalObjectId, confirmTrustedCode = true };
+            var id = "w" + (project.Commands + 1);
+            UnityShim.Editor.MenuItemsRun.Clear();
+            UnityEngine.Debug.Logged.Clear();
+            Equal("patch hands over", true, Outcome(() => RunWyk(project, "wyk_ft_patch", patch, project.Fingerprint).status).StartsWith("FileNotFoundException"));
+            Equal("patch wrote no result", false, File.Exists(Path.Combine(project.Bridge, id + ".result.json")));
+            Equal("patch ran the menu", "Creator/Patch face", string.Join("|", UnityShim.Editor.MenuItemsRun.ToArray()));
+            Equal("patch stage", true, UnityEngine.Debug.Logged.Contains("log [QOR] stage=face_tracking"));
+            Equal("patch session stored", true, UnityEditor.SessionState.GetString(W.FtSessionKey, "").Contains("Creator/Patch face"));
+            Application.isBatchMode = true;
+        }
+
         private static void PreviewRuns()
         {
             var project = NewWorkProject();
@@ -585,6 +625,20 @@ namespace Qor.Editor.Tests
             var result = W.Execute(new[] { "-qorRequest", requestPath, "-qorResult", Path.Combine(project.Bridge, "long.result.json") });
             Equal("161-character command id", "succeeded warning wyk.preview.failed Previews need a plain command identity.", Failure(result));
             Equal("161-character command id made no folder", false, Directory.Exists(Path.Combine(project.Root, ".qor/previews/" + id + "q")));
+            // 127 more prefabs, 131 candidates: only the first 128 are tried.
+            var many = Request(null);
+            many.sources.Add(new W.Source { sourceId = "many", role = "auto", assetPaths = new List<string>() });
+            for (var i = 0; i < 127; i++)
+            {
+                var path = "Assets/Many/P" + i.ToString("D3") + ".prefab";
+                UnityShim.Assets.Prefab(path, new GameObject("P" + i));
+                many.sources[3].assetPaths.Add(path);
+            }
+
+            var crowded = RunWyk(project, "wyk_inspect", many, "");
+            Equal("131 candidates", 131, crowded.data.prefabs.Count);
+            Equal("131 candidates, 128 tried", "succeeded warning wyk.preview.failed 128 preview images could not be rendered. First: " + AvatarPrefab + ": shim",
+                  Failure(crowded));
             Equal("missing argument", "failed error wyk.production.failed ArgumentException: Missing Bridge argument.",
                   Failure(W.Execute(new[] { "-qorRequest", requestPath })));
         }

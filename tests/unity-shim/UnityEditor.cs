@@ -243,6 +243,16 @@ namespace UnityEditor
         Android = 13,
     }
 
+    public class MonoScript : UnityEngine.Object
+    {
+        internal Type scriptClass;
+
+        public Type GetClass()
+        {
+            return scriptClass;
+        }
+    }
+
     public static class PlayerSettings
     {
         public static string companyName { get; set; }
@@ -515,6 +525,12 @@ namespace UnityShim
         {
             UnityEngine.Object found;
             return path != null && ByPath.TryGetValue(path, out found) ? found : null;
+        }
+
+        // A script asset whose class is `type`.
+        public static void Script(string path, Type type)
+        {
+            Add(path, new UnityEditor.MonoScript { scriptClass = type });
         }
 
         // A prefab asset: a tree kept out of every scene.

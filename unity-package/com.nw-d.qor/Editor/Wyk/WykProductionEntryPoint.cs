@@ -893,7 +893,7 @@ namespace Qor.Editor.Bridge
             }
 
             var avatar = ObserveScene(request, result, null);
-            data.faceTracking = ObserveFaceTracking(avatar, project);
+            data.faceTracking = ObserveFaceTracking(avatar, project, request);
             data.missingShaderMaterials = MissingShaderMaterials(request, avatar);
             if (data.missingShaderMaterials.Count > 0)
             {
@@ -1116,11 +1116,18 @@ namespace Qor.Editor.Bridge
             }
         }
 
-        // The face-tracking facts of the active avatar: its skinned meshes and
-        // blend shapes, and the components of the kinds that patch faces.
-        internal static FtFacts ObserveFaceTracking(GameObject avatar, string projectRoot)
+        // The face-tracking facts of the active avatar: the sources' creator
+        // menus, its skinned meshes and blend shapes, and the components of
+        // the kinds that patch faces. Animator and expression parameters are
+        // not read here.
+        internal static FtFacts ObserveFaceTracking(GameObject avatar, string projectRoot, Request request)
         {
-            var observation = new FtObservation(FtNow(), File.Exists(Path.Combine(projectRoot, FtMarkerFile)), new List<FtMenu>());
+            var menus = DiscoverFtMenus(FtMenuMethods(LoadedTypes()), request.sources, path =>
+            {
+                var script = AssetDatabase.LoadAssetAtPath<MonoScript>(path);
+                return script == null ? null : script.GetClass();
+            });
+            var observation = new FtObservation(FtNow(), File.Exists(Path.Combine(projectRoot, FtMarkerFile)), menus);
             if (avatar == null)
             {
                 return observation.Finish();
@@ -1147,14 +1154,39 @@ namespace Qor.Editor.Bridge
             {
                 foreach (var component in transform.gameObject.GetComponents<Component>())
                 {
-                    if (component != null)
+                    if (component == null)
                     {
-                        observation.AddComponent(component.GetType().FullName, root);
+                        observation.Partial();
+                        continue;
                     }
+
+                    observation.AddComponent(component.GetType().FullName, root);
                 }
             }
 
             return observation.Finish();
+        }
+
+        // Every type of every loaded assembly that can be listed.
+        private static List<Type> LoadedTypes()
+        {
+            var types = new List<Type>();
+            foreach (var assembly in AppDomain.CurrentDomain.GetAssemblies())
+            {
+                try
+                {
+                    types.AddRange(assembly.GetTypes());
+                }
+                catch (ReflectionTypeLoadException e)
+                {
+                    types.AddRange(Array.FindAll(e.Types, t => t != null));
+                }
+                catch (Exception)
+                {
+                }
+            }
+
+            return types;
         }
 
         // The names from just below `root` down to `node`, joined by "/".
@@ -1584,6 +1616,8 @@ namespace Qor.Editor.Bridge
             {
                 request = command, avatarId = result.data.avatarGlobalObjectId, selectionJson = JsonUtility.ToJson(selection), menu = menu
             };
+            UnityEditor.Selection.activeGameObject = FindOwned(result.data.avatarGlobalObjectId);
+            LogStage("face_tracking");
             DispatchFtMenu(JsonUtility.ToJson(session), menu.menuPath, EditorApplication.ExecuteMenuItem);
         }
 
