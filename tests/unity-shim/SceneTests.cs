@@ -328,6 +328,9 @@ namespace Qor.Editor.Tests
             File.WriteAllText(ownership, JsonUtility.ToJson(owners, true));
             Equal("ownership with a key twice", "failed error wyk.production.failed InvalidOperationException: Saved object ownership is invalid.",
                   Failure(RunWyk(project, "wyk_inspect", Request(null), "")));
+            File.WriteAllText(ownership, "");
+            Equal("empty ownership", "failed error wyk.production.failed InvalidOperationException: Saved object ownership is invalid.",
+                  Failure(RunWyk(project, "wyk_inspect", Request(null), "")));
             File.WriteAllText(ownership, "{");
             Equal("ownership that does not parse", true, Failure(RunWyk(project, "wyk_inspect", Request(null), "")).StartsWith("failed error wyk.production.failed ArgumentException: JSON parse error"));
         }

@@ -1349,11 +1349,18 @@ namespace Qor.Editor.Bridge
         }
 
         // The ownership file as read, or null when there is none; a file
-        // that does not parse throws.
+        // that does not parse throws, and an empty one reads as a record of
+        // no run, which no check accepts.
         internal static Owners ReadOwners(string projectRoot)
         {
             var path = Path.Combine(projectRoot, OwnershipFile);
-            return File.Exists(path) ? JsonUtility.FromJson<Owners>(File.ReadAllText(path, Encoding.UTF8)) : null;
+            if (!File.Exists(path))
+            {
+                return null;
+            }
+
+            var text = File.ReadAllText(path, Encoding.UTF8);
+            return string.IsNullOrWhiteSpace(text) ? new Owners() : JsonUtility.FromJson<Owners>(text) ?? new Owners();
         }
 
         // Reads the saved scene into the result: the active avatar and each
