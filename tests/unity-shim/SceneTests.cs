@@ -608,7 +608,9 @@ namespace Qor.Editor.Tests
             Equal("patch wrote no result", false, File.Exists(Path.Combine(project.Bridge, id + ".result.json")));
             Equal("patch ran the menu", "Creator/Patch face", string.Join("|", UnityShim.Editor.MenuItemsRun.ToArray()));
             Equal("patch stage", true, UnityEngine.Debug.Logged.Contains("log [QOR] stage=face_tracking"));
-            Equal("patch session stored", true, UnityEditor.SessionState.GetString(W.FtSessionKey, "").Contains("Creator/Patch face"));
+            var stored = JsonUtility.FromJson<W.FtSession>(UnityEditor.SessionState.GetString(W.FtSessionKey, ""));
+            Equal("patch session stored", "Creator/Patch face " + Path.Combine(project.Bridge, id + ".result.json") + " " + assembled.data.avatarGlobalObjectId,
+                  stored.menu.menuPath + " " + stored.output + " " + stored.avatarId);
             Application.isBatchMode = true;
         }
 

@@ -754,7 +754,7 @@ namespace Qor.Editor.Bridge
                 var request = Process(command, result);
                 if (command.operation == "wyk_ft_patch")
                 {
-                    BeginFtPatch(command, result, request);
+                    BeginFtPatch(command, result, request, resultPath);
                     return null;
                 }
 
@@ -1613,7 +1613,7 @@ namespace Qor.Editor.Bridge
         // Hands an interactive editor to the chosen creator menu: the
         // session is stored before the menu runs; the face-tracking session
         // writes the result when the user finishes.
-        internal static void BeginFtPatch(BridgeCommand command, Result result, Request request)
+        internal static void BeginFtPatch(BridgeCommand command, Result result, Request request, string resultPath)
         {
             var selection = result.data.observedSelection;
             var menu = CheckFtPatchStart(request.faceTrackingPatch, result.data.avatarGlobalObjectId,
@@ -1621,7 +1621,8 @@ namespace Qor.Editor.Bridge
                                          result.data.faceTracking.patchMenus, !string.IsNullOrEmpty(SessionState.GetString(FtSessionKey, "")));
             var session = new FtSession
             {
-                request = command, avatarId = result.data.avatarGlobalObjectId, selectionJson = JsonUtility.ToJson(selection), menu = menu
+                request = command, output = resultPath, avatarId = result.data.avatarGlobalObjectId, selectionJson = JsonUtility.ToJson(selection),
+                menu = menu
             };
             UnityEditor.Selection.activeGameObject = FindOwned(result.data.avatarGlobalObjectId);
             LogStage("face_tracking");
