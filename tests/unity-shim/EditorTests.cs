@@ -43,6 +43,14 @@ namespace Qor.Editor.Tests
             ReleaseRules();
             SdkReviewRules();
             FaceTrackingRules(args[2]);
+            FitRules();
+            ProductionRuns();
+            AssemblyRefusals();
+            RecipeApplies();
+            FitFiles();
+            OpenHandoffs();
+            FaceTrackingPatchStarts();
+            PreviewRuns();
 #endif
             Console.WriteLine(passed + " passed, " + failed + " failed");
             return failed == 0 ? 0 : 1;

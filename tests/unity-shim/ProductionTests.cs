@@ -3,28 +3,10 @@ using System;
 using System.Collections.Generic;
 using System.Text;
 using Qor.Editor.Bridge;
+using UnityEngine;
 
 namespace Qor.Editor.Tests
 {
-    internal sealed class TreeNode
-    {
-        public readonly string Name;
-        public TreeNode Parent;
-        public readonly List<TreeNode> Children = new List<TreeNode>();
-
-        public TreeNode(string name)
-        {
-            Name = name;
-        }
-
-        public TreeNode Add(string name)
-        {
-            var child = new TreeNode(name) { Parent = this };
-            Children.Add(child);
-            return child;
-        }
-    }
-
     internal static partial class Program
     {
         // The rows the stand-in editor answers too: each check fails alike.
@@ -443,30 +425,34 @@ namespace Qor.Editor.Tests
             Equal("130 candidates", "candidate-000.png candidate-001.png candidate-127.png - -",
                   names[0] + " " + names[1] + " " + names[127] + " " + names[128] + " " + names[129]);
 
-            // Outfit > Bow, Bow, Hat > Tag#2 (its own name), Tag
-            var outfit = new TreeNode("Outfit");
-            var bow1 = outfit.Add("Bow");
-            var bow2 = outfit.Add("Bow");
-            var hat = outfit.Add("Hat");
-            var tag = hat.Add("Tag#2");
-            var ribbon = bow2.Add("Ribbon");
-            Func<TreeNode, string> nameOf = n => n.Name;
-            Func<TreeNode, TreeNode> parentOf = n => n.Parent;
-            Func<TreeNode, IList<TreeNode>> childrenOf = n => n.Children;
+            // Outfit > Bow, Bow > Ribbon, Hat > Tag#2 (its own name)
+            UnityShim.Scenes.NewSingle("");
+            var outfit = new GameObject("Outfit").transform;
+            Func<Transform, string, Transform> add = (parent, name) =>
+            {
+                var child = new GameObject(name).transform;
+                child.SetParent(parent, false);
+                return child;
+            };
+            var bow1 = add(outfit, "Bow");
+            var bow2 = add(outfit, "Bow");
+            var hat = add(outfit, "Hat");
+            var tag = add(hat, "Tag#2");
+            var ribbon = add(bow2, "Ribbon");
             foreach (var c in new[]
                      {
                          new object[] { outfit, "" }, new object[] { bow1, "Bow#1" }, new object[] { bow2, "Bow#2" },
                          new object[] { hat, "Hat" }, new object[] { tag, "Hat/Tag#2" }, new object[] { ribbon, "Bow#2/Ribbon" },
                      })
             {
-                var node = (TreeNode)c[0];
-                Equal("path of " + c[1], c[1], WykProductionEntryPoint.TransformPath(outfit, node, nameOf, parentOf, childrenOf));
-                Equal("find " + c[1], node, WykProductionEntryPoint.FindByPath(outfit, (string)c[1], nameOf, childrenOf));
+                var node = (Transform)c[0];
+                Equal("path of " + c[1], c[1], WykProductionEntryPoint.TransformPath(outfit, node));
+                Equal("find " + c[1], node, WykProductionEntryPoint.FindByPath(outfit, (string)c[1]));
             }
 
-            Equal("find Bow#3", null, WykProductionEntryPoint.FindByPath(outfit, "Bow#3", nameOf, childrenOf));
-            Equal("find Bow", bow1, WykProductionEntryPoint.FindByPath(outfit, "Bow", nameOf, childrenOf));
-            Equal("find Hat/Nothing", null, WykProductionEntryPoint.FindByPath(outfit, "Hat/Nothing", nameOf, childrenOf));
+            Equal("find Bow#3", null, WykProductionEntryPoint.FindByPath(outfit, "Bow#3"));
+            Equal("find Bow", bow1, WykProductionEntryPoint.FindByPath(outfit, "Bow"));
+            Equal("find Hat/Nothing", null, WykProductionEntryPoint.FindByPath(outfit, "Hat/Nothing"));
 
             Equal("angle between two turns", 30.0, Math.Round(WykProductionEntryPoint.RotationAngleDegrees(aboutY(10), aboutY(40)), 9));
         }

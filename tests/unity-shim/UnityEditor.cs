@@ -1,6 +1,9 @@
 // Our own stand-in for the few members of Unity's editor assembly that the
-// editor package's scripts use. Bodies throw.
+// editor package's scripts use. Object identities, prefab instances, the
+// assets a test registers and work scenes saved and opened work; the rest
+// throws. What a test sets up lives in the namespace UnityShim.
 using System;
+using System.Collections.Generic;
 using UnityEngine;
 
 namespace UnityEditor
@@ -24,7 +27,8 @@ namespace UnityEditor
 
         public static bool ExecuteMenuItem(string menuItemPath)
         {
-            throw new NotSupportedException("shim");
+            UnityShim.Editor.MenuItemsRun.Add(menuItemPath);
+            return UnityShim.Editor.MenuItemsExist;
         }
     }
 
@@ -107,7 +111,7 @@ namespace UnityEditor
 
         public static void SaveAssets()
         {
-            throw new NotSupportedException("shim");
+            UnityShim.Editor.AssetSaves++;
         }
 
         public static string[] GetAllAssetPaths()
@@ -117,12 +121,49 @@ namespace UnityEditor
 
         public static UnityEngine.Object LoadMainAssetAtPath(string assetPath)
         {
-            throw new NotSupportedException("shim");
+            return UnityShim.Assets.At(assetPath);
         }
 
         public static T LoadAssetAtPath<T>(string assetPath) where T : UnityEngine.Object
         {
-            throw new NotSupportedException("shim");
+            return UnityShim.Assets.At(assetPath) as T;
+        }
+
+        public static string AssetPathToGUID(string path)
+        {
+            string guid;
+            return UnityShim.Assets.Guids.TryGetValue(path ?? "", out guid) ? guid : "";
+        }
+
+        public static string GUIDToAssetPath(string guid)
+        {
+            foreach (var pair in UnityShim.Assets.Guids)
+            {
+                if (pair.Value == guid)
+                {
+                    return pair.Key;
+                }
+            }
+
+            return "";
+        }
+
+        public static string GetAssetPath(UnityEngine.Object assetObject)
+        {
+            foreach (var pair in UnityShim.Assets.ByPath)
+            {
+                if (ReferenceEquals(pair.Value, assetObject))
+                {
+                    return pair.Key;
+                }
+            }
+
+            return "";
+        }
+
+        public static void ImportAsset(string path, ImportAssetOptions options)
+        {
+            UnityShim.Assets.Imported.Add(path);
         }
 
         public static bool IsValidFolder(string path)
@@ -132,30 +173,67 @@ namespace UnityEditor
 
         public static Hash128 GetAssetDependencyHash(string path)
         {
-            throw new NotSupportedException("shim");
+            return Hash128.Compute(path);
         }
     }
 
+    // "GlobalObjectId_V1-2-<scene guid>-<object id>-0". An object of a
+    // never-saved scene carries a zero scene guid, which TryParse refuses,
+    // as Unity does.
     public struct GlobalObjectId
     {
+        private const string Prefix = "GlobalObjectId_V1-2-";
+        internal const string ZeroGuid = "00000000000000000000000000000000";
+        private string text;
+
         public static bool TryParse(string value, out GlobalObjectId id)
         {
-            throw new NotSupportedException("shim");
+            id = new GlobalObjectId();
+            if (value == null || !value.StartsWith(Prefix, StringComparison.Ordinal))
+            {
+                return false;
+            }
+
+            var parts = value.Substring(Prefix.Length).Split('-');
+            int objectId;
+            if (parts.Length != 3 || parts[0].Length != 32 || parts[0] == ZeroGuid || !int.TryParse(parts[1], out objectId))
+            {
+                return false;
+            }
+
+            id.text = value;
+            return true;
         }
 
         public static GlobalObjectId GetGlobalObjectIdSlow(UnityEngine.Object targetObject)
         {
-            throw new NotSupportedException("shim");
+            var go = targetObject as GameObject;
+            var guid = go == null ? "" : AssetDatabase.AssetPathToGUID(go.scene.path);
+            return new GlobalObjectId
+            {
+                text = Prefix + (guid.Length == 0 ? ZeroGuid : guid) + "-" + (targetObject == null ? 0 : targetObject.GetInstanceID()) + "-0"
+            };
         }
 
+        // The live object of that id in a loaded scene of that guid.
         public static UnityEngine.Object GlobalObjectIdentifierToObjectSlow(GlobalObjectId id)
         {
-            throw new NotSupportedException("shim");
+            if (id.text == null)
+            {
+                return null;
+            }
+
+            var parts = id.text.Substring(Prefix.Length).Split('-');
+            var found = UnityShim.Objects.ByInstanceId(int.Parse(parts[1]));
+            return found != null && found.scene.IsValid() && UnityShim.Scenes.Loaded.Contains(UnityShim.Scenes.DataOf(found.scene)) &&
+                   AssetDatabase.AssetPathToGUID(found.scene.path) == parts[0]
+                ? found
+                : null;
         }
 
         public override string ToString()
         {
-            throw new NotSupportedException("shim");
+            return text ?? Prefix + ZeroGuid + "-0-0";
         }
     }
 
@@ -163,6 +241,35 @@ namespace UnityEditor
     {
         StandaloneWindows64 = 19,
         Android = 13,
+    }
+
+    public class MonoScript : UnityEngine.Object
+    {
+        internal Type scriptClass;
+
+        public Type GetClass()
+        {
+            return scriptClass;
+        }
+    }
+
+    public static class PlayerSettings
+    {
+        public static string companyName { get; set; }
+
+        public static string productName { get; set; }
+    }
+
+    public static class Selection
+    {
+        public static GameObject activeGameObject { get; set; }
+    }
+
+    public static class EditorGUIUtility
+    {
+        public static void PingObject(UnityEngine.Object obj)
+        {
+        }
     }
 
     public static class EditorUserBuildSettings
@@ -178,7 +285,41 @@ namespace UnityEditor
         public static UnityEngine.Object InstantiatePrefab(UnityEngine.Object assetComponentOrGameObject,
             UnityEngine.SceneManagement.Scene destinationScene)
         {
-            throw new NotSupportedException("shim");
+            var asset = assetComponentOrGameObject as GameObject;
+            var path = AssetDatabase.GetAssetPath(asset);
+            if (asset == null || path.Length == 0 || UnityShim.Assets.InstantiationFails)
+            {
+                return null;
+            }
+
+            var copy = UnityShim.Objects.Clone(asset, destinationScene);
+            UnityShim.Assets.InstanceRoots[copy] = path;
+            return copy;
+        }
+
+        public static UnityEngine.Object InstantiatePrefab(UnityEngine.Object assetComponentOrGameObject)
+        {
+            return InstantiatePrefab(assetComponentOrGameObject, UnityEngine.SceneManagement.SceneManager.GetActiveScene());
+        }
+
+        public static GameObject GetNearestPrefabInstanceRoot(UnityEngine.Object componentOrGameObject)
+        {
+            var go = componentOrGameObject as GameObject;
+            for (var t = go == null ? null : go.transform; t != null; t = t.parent)
+            {
+                if (UnityShim.Assets.InstanceRoots.ContainsKey(t.gameObject))
+                {
+                    return t.gameObject;
+                }
+            }
+
+            return null;
+        }
+
+        public static string GetPrefabAssetPathOfNearestInstanceRoot(UnityEngine.Object instanceComponentOrGameObject)
+        {
+            var root = GetNearestPrefabInstanceRoot(instanceComponentOrGameObject);
+            return root == null ? "" : UnityShim.Assets.InstanceRoots[root];
         }
     }
 
@@ -191,7 +332,38 @@ namespace UnityEditor
 
         public static void SetDirty(UnityEngine.Object target)
         {
-            throw new NotSupportedException("shim");
+        }
+
+        // The assets the objects' trees refer to: what their components hold
+        // and the prefabs their instances come from.
+        public static UnityEngine.Object[] CollectDependencies(UnityEngine.Object[] roots)
+        {
+            var found = new List<UnityEngine.Object>();
+            foreach (var root in roots)
+            {
+                var go = root as GameObject;
+                if (go == null)
+                {
+                    continue;
+                }
+
+                foreach (var t in go.GetComponentsInChildren<Transform>(true))
+                {
+                    string prefab;
+                    if (UnityShim.Assets.InstanceRoots.TryGetValue(t.gameObject, out prefab))
+                    {
+                        found.Add(UnityShim.Assets.At(prefab));
+                    }
+
+                    foreach (var renderer in t.gameObject.GetComponents<Renderer>())
+                    {
+                        found.AddRange(renderer.sharedMaterials);
+                    }
+                }
+            }
+
+            found.RemoveAll(o => o == null);
+            return found.ToArray();
         }
     }
 
@@ -199,33 +371,93 @@ namespace UnityEditor
     {
         public static void RecordObject(UnityEngine.Object objectToUndo, string name)
         {
-            throw new NotSupportedException("shim");
         }
 
         public static void RegisterCreatedObjectUndo(UnityEngine.Object objectToUndo, string name)
         {
-            throw new NotSupportedException("shim");
         }
 
         public static void SetTransformParent(Transform transform, Transform newParent, string name)
         {
-            throw new NotSupportedException("shim");
+            transform.SetParent(newParent, true);
         }
 
         public static T AddComponent<T>(GameObject gameObject) where T : Component
         {
-            throw new NotSupportedException("shim");
+            return gameObject.AddComponent<T>();
         }
     }
 }
 
 namespace UnityEditor.SceneManagement
 {
+    public enum NewSceneSetup
+    {
+        EmptyScene = 0,
+        DefaultGameObjects = 1,
+    }
+
+    public enum NewSceneMode
+    {
+        Single = 0,
+        Additive = 1,
+    }
+
+    public enum OpenSceneMode
+    {
+        Single = 0,
+        Additive = 1,
+    }
+
     public static class EditorSceneManager
     {
+        public delegate void SceneSavedCallback(UnityEngine.SceneManagement.Scene scene);
+
+        public static event SceneSavedCallback sceneSaved;
+
         public static bool SaveScene(UnityEngine.SceneManagement.Scene scene)
         {
-            throw new NotSupportedException("shim");
+            return SaveScene(scene, scene.path);
+        }
+
+        // Saved scenes stay in memory under their path; the first save gives
+        // the path an asset guid.
+        public static bool SaveScene(UnityEngine.SceneManagement.Scene scene, string dstScenePath)
+        {
+            if (UnityShim.Editor.SceneSavesFail || string.IsNullOrEmpty(dstScenePath) || !scene.IsValid())
+            {
+                return false;
+            }
+
+            UnityShim.Assets.AddScene(dstScenePath, scene);
+            if (!string.IsNullOrEmpty(Application.dataPath))
+            {
+                var file = System.IO.Path.Combine(System.IO.Path.GetDirectoryName(System.IO.Path.GetFullPath(Application.dataPath)), dstScenePath);
+                System.IO.Directory.CreateDirectory(System.IO.Path.GetDirectoryName(file));
+                System.IO.File.WriteAllText(file, "shim scene\n");
+            }
+
+            if (sceneSaved != null)
+            {
+                sceneSaved(scene);
+            }
+
+            return true;
+        }
+
+        public static UnityEngine.SceneManagement.Scene NewScene(NewSceneSetup setup, NewSceneMode mode)
+        {
+            return UnityShim.Scenes.NewSingle("");
+        }
+
+        public static UnityEngine.SceneManagement.Scene OpenScene(string scenePath, OpenSceneMode mode)
+        {
+            return UnityShim.Assets.OpenScene(scenePath);
+        }
+
+        public static bool SaveCurrentModifiedScenesIfUserWantsTo()
+        {
+            return UnityShim.Editor.UserSavesScenes;
         }
 
         public static UnityEngine.SceneManagement.Scene NewPreviewScene()
@@ -240,7 +472,107 @@ namespace UnityEditor.SceneManagement
 
         public static bool MarkSceneDirty(UnityEngine.SceneManagement.Scene scene)
         {
-            throw new NotSupportedException("shim");
+            return scene.IsValid();
         }
+    }
+}
+
+// What tests set up in the editor: assets by path and guid, prefab
+// instances, saved scenes, and the answers of menus and dialogs.
+namespace UnityShim
+{
+    using UnityEngine;
+
+    public static class Assets
+    {
+        public static readonly Dictionary<string, UnityEngine.Object> ByPath = new Dictionary<string, UnityEngine.Object>();
+        public static readonly Dictionary<string, string> Guids = new Dictionary<string, string>();
+        public static readonly Dictionary<GameObject, string> InstanceRoots = new Dictionary<GameObject, string>();
+        public static readonly Dictionary<string, SceneData> SavedScenes = new Dictionary<string, SceneData>();
+        public static readonly List<string> Imported = new List<string>();
+        public static bool InstantiationFails;
+
+        public static void Clear()
+        {
+            ByPath.Clear();
+            Guids.Clear();
+            InstanceRoots.Clear();
+            SavedScenes.Clear();
+            Imported.Clear();
+            InstantiationFails = false;
+        }
+
+        // A fixed guid per path: 32 lowercase hexadecimal digits.
+        private static string GuidFor(string path)
+        {
+            using (var md5 = System.Security.Cryptography.MD5.Create())
+            {
+                var bytes = md5.ComputeHash(System.Text.Encoding.UTF8.GetBytes(path));
+                return BitConverter.ToString(bytes).Replace("-", "").ToLowerInvariant();
+            }
+        }
+
+        public static void Add(string path, UnityEngine.Object asset)
+        {
+            ByPath[path] = asset;
+            if (!Guids.ContainsKey(path))
+            {
+                Guids[path] = GuidFor(path);
+            }
+        }
+
+        public static UnityEngine.Object At(string path)
+        {
+            UnityEngine.Object found;
+            return path != null && ByPath.TryGetValue(path, out found) ? found : null;
+        }
+
+        // A script asset whose class is `type`.
+        public static void Script(string path, Type type)
+        {
+            Add(path, new UnityEditor.MonoScript { scriptClass = type });
+        }
+
+        // A prefab asset: a tree kept out of every scene.
+        public static GameObject Prefab(string path, GameObject tree)
+        {
+            UnityEngine.SceneManagement.SceneManager.MoveGameObjectToScene(tree, new UnityEngine.SceneManagement.Scene());
+            Add(path, tree);
+            return tree;
+        }
+
+        internal static void AddScene(string path, UnityEngine.SceneManagement.Scene scene)
+        {
+            SavedScenes[path] = Scenes.DataOf(scene);
+            Scenes.DataOf(scene).path = path;
+            Scenes.DataOf(scene).dirty = false;
+            if (!Guids.ContainsKey(path))
+            {
+                Guids[path] = GuidFor(path);
+            }
+        }
+
+        internal static UnityEngine.SceneManagement.Scene OpenScene(string path)
+        {
+            SceneData data;
+            if (!SavedScenes.TryGetValue(path ?? "", out data))
+            {
+                throw new ArgumentException("shim: no saved scene " + path);
+            }
+
+            Scenes.Loaded.Clear();
+            Scenes.Loaded.Add(data);
+            Scenes.Active = data;
+            return Scenes.Wrap(data);
+        }
+    }
+
+    public static class Editor
+    {
+        public static readonly List<string> MenuItemsRun = new List<string>();
+        public static bool MenuItemsExist = true;
+        public static bool UserSavesScenes = true;
+        public static bool SceneSavesFail;
+        public static int AssetSaves;
     }
 }

@@ -2,8 +2,9 @@
 # the shim assemblies and a Modular Avatar assembly of its own, every
 # warning an error:
 #   staging (default): the core scripts; the shipped stub as Modular Avatar;
-#   work: the core and production scripts; the stub with the further test
-#     types (ModularAvatarTestTypes.cs) as Modular Avatar.
+#   work: the core and production scripts; the test Modular Avatar assembly
+#     (ModularAvatarTestTypes.cs: the stub's types with references that
+#     resolve, and the further types) in the stub's place.
 #   -DMCS=<mcs> -DSOURCE=<checkout> -DOUT=<folder> [-DPROJECT=staging|work]
 #   [-DEXTRA=<one more .cs>]
 #   [-DTESTS=<tests .cs, ;-separated> -DMONO=<mono>]: then builds Qor.Editor.Tests
@@ -26,7 +27,7 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 if(PROJECT STREQUAL "work")
-  list(APPEND stub_files ${SOURCE}/tests/unity-shim/ModularAvatarTestTypes.cs)
+  set(stub_files ${SOURCE}/tests/unity-shim/ModularAvatarTestTypes.cs)
 endif()
 if(DEFINED EXTRA)
   list(APPEND core_files ${EXTRA})
@@ -53,7 +54,7 @@ if(DEFINED TESTS)
     set(defines -define:WORK_PROJECT)
   endif()
   compile(Qor.Editor.Tests.exe -target:exe ${defines} -r:${OUT}/UnityEngine.dll -r:${OUT}/UnityEditor.dll
-          -r:${OUT}/Qor.Editor.dll ${TESTS})
+          -r:${OUT}/nadena.dev.modular-avatar.core.dll -r:${OUT}/Qor.Editor.dll ${TESTS})
   execute_process(COMMAND ${MONO} ${OUT}/Qor.Editor.Tests.exe ${SOURCE}/tests/fixtures/bridge-envelope.tsv
                           ${SOURCE}/tests/fixtures/wyk-production-checks.tsv
                           ${SOURCE}/tests/fixtures/face-tracking-facts.json
