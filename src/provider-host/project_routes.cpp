@@ -24,7 +24,7 @@ Value project_error(const RequestIds& ids, std::string_view code, std::string_vi
   return build_error_response(ids.request_id, ids.correlation_id, code, key, category);
 }
 
-Value invalid_params(const RequestIds& ids) {
+Value project_invalid_params(const RequestIds& ids) {
   return project_error(ids, "qor.project.invalid_params", "errors.project.invalidParams", "validation");
 }
 
@@ -80,16 +80,16 @@ Value submit(const ProviderHostState& state, const RequestIds& ids, std::string_
 Value set_note(const ProviderHostState& state, const ServiceView& service, const Value& request,
                const RequestIds& ids) {
   const Value* params = params_object_of(request);
-  if (params == nullptr || !has_only_keys(*params, {"projectPath", "note"})) return invalid_params(ids);
+  if (params == nullptr || !has_only_keys(*params, {"projectPath", "note"})) return project_invalid_params(ids);
   const std::optional<std::string> path = nonempty_text_member(*params, "projectPath");
   auto note_it = params->find("note");
-  if (!path || note_it == params->end()) return invalid_params(ids);
+  if (!path || note_it == params->end()) return project_invalid_params(ids);
   std::optional<std::string> note;
   if (!note_it->is_null()) {
-    if (!note_it->is_string()) return invalid_params(ids);
+    if (!note_it->is_string()) return project_invalid_params(ids);
     const std::string& text = note_it->get_ref<const std::string&>();
     if (text.empty() || scalar_count(text) > 2000 || text.find_first_of("\r\n") != std::string::npos) {
-      return invalid_params(ids);
+      return project_invalid_params(ids);
     }
     note = text;
   }
@@ -104,18 +104,18 @@ Value import_copy(const ProviderHostState& state, const ServiceView& service, co
   const Value* params = params_object_of(request);
   if (params == nullptr || !has_only_keys(*params, {"phase", "sourcePath", "targetParentDirectory", "targetProjectName",
                                                     "confirmedPlanDigest"})) {
-    return invalid_params(ids);
+    return project_invalid_params(ids);
   }
   const auto source = nonempty_text_member(*params, "sourcePath");
   const auto parent = nonempty_text_member(*params, "targetParentDirectory");
   const auto name = nonempty_text_member(*params, "targetProjectName");
   auto phase_it = params->find("phase");
-  if (!source || !parent || !name || phase_it == params->end() || !phase_it->is_string()) return invalid_params(ids);
+  if (!source || !parent || !name || phase_it == params->end() || !phase_it->is_string()) return project_invalid_params(ids);
   const std::string& phase = phase_it->get_ref<const std::string&>();
-  if (phase != "plan" && phase != "apply") return invalid_params(ids);
+  if (phase != "plan" && phase != "apply") return project_invalid_params(ids);
   const std::optional<std::string> digest = nonempty_text_member(*params, "confirmedPlanDigest");
   const bool apply = phase == "apply";
-  if (apply != digest.has_value()) return invalid_params(ids);
+  if (apply != digest.has_value()) return project_invalid_params(ids);
 
   ImportCopyRequest job{*source, *parent, *name, ids.correlation_id, digest, apply};
   return submit(state, ids, "project.import-copy",
@@ -136,12 +136,12 @@ Value handle_project(const ProviderHostState& state, std::string_view method, co
   const ServiceView service{std::dynamic_pointer_cast<const HostProjectCommandService>(state.project_commands)};
 
   if (method == "project.listProjects") {
-    if (!read_absent_or_empty_params(request)) return invalid_params(ids);
+    if (!read_absent_or_empty_params(request)) return project_invalid_params(ids);
     return respond_project_query(ids, method, pm::project_inspection_snapshot_json(inspect(service)));
   }
   if (method == "project.inspectProject") {
     const std::optional<std::string> path = read_project_path_param(request);
-    if (!path) return invalid_params(ids);
+    if (!path) return project_invalid_params(ids);
     const pm::ProjectInspectionSnapshotV01 snapshot = inspect(service);
     for (const pm::ProjectInspectionV01& project : snapshot.projects) {
       if (project.path != *path) continue;
@@ -154,7 +154,7 @@ Value handle_project(const ProviderHostState& state, std::string_view method, co
   }
   if (method == "project.lockStatus") {
     const std::optional<std::string> path = read_project_path_param(request);
-    if (!path) return invalid_params(ids);
+    if (!path) return project_invalid_params(ids);
     const pm::MutationMarkerState marker = pm::read_mutation_marker(std::filesystem::path(*path));
     const char* status = marker.kind == pm::MutationMarkerState::Kind::absent    ? "none"
                          : marker.kind == pm::MutationMarkerState::Kind::present ? "leftover"
@@ -166,7 +166,7 @@ Value handle_project(const ProviderHostState& state, std::string_view method, co
     return respond_project_query(ids, method, std::move(result));
   }
   if (method == "project.environmentManagers") {
-    if (!read_absent_or_empty_params(request)) return invalid_params(ids);
+    if (!read_absent_or_empty_params(request)) return project_invalid_params(ids);
     const ProjectSettingsLocations settings = service.settings();
     const pm::EnvironmentManagersSnapshotV01 snapshot = pm::snapshot_environment_managers(
         settings.vcc_settings, settings.alcom_settings, service.editors_roots(), service.clock());

@@ -15,15 +15,15 @@ namespace oc = orchestrator;
 
 namespace {
 
-DispatchOutcome respond(Value reply) { return DispatchOutcome{DispatchOutcome::Response{std::move(reply)}}; }
+DispatchOutcome handoff_respond(Value reply) { return DispatchOutcome{DispatchOutcome::Response{std::move(reply)}}; }
 
 DispatchOutcome handoff_error(const RequestIds& ids, std::string_view reason, std::string_view category,
                               std::string_view key, const ErrorParams& params = {}) {
-  return respond(build_error_response(ids.request_id, ids.correlation_id, "qor.release_handoff." + std::string(reason),
+  return handoff_respond(build_error_response(ids.request_id, ids.correlation_id, "qor.release_handoff." + std::string(reason),
                                       "errors.releaseHandoff." + std::string(key), category, params));
 }
 
-DispatchOutcome unavailable(const RequestIds& ids) {
+DispatchOutcome handoff_unavailable(const RequestIds& ids) {
   return handoff_error(ids, "unavailable", "unavailable", "unavailable");
 }
 
@@ -146,10 +146,10 @@ std::expected<ReleaseHandoffPlan, DispatchOutcome> prepare_release_handoff(const
 
   const JobExecutionService* jobs = state.job_execution.get();
   oc::TaskRuntimeHandle runtime = state.library ? state.library->task_runtime() : nullptr;
-  if (jobs == nullptr || !runtime || !jobs->handoff_launcher) return std::unexpected(unavailable(ids));
+  if (jobs == nullptr || !runtime || !jobs->handoff_launcher) return std::unexpected(handoff_unavailable(ids));
 
   auto found = oc::find_build_record(jobs->records, build_id);
-  if (!found) return std::unexpected(unavailable(ids));
+  if (!found) return std::unexpected(handoff_unavailable(ids));
   if (!found->has_value()) return std::unexpected(handoff_error(ids, "build_unknown", "validation", "buildUnknown"));
   const Value& record = **found;
 
@@ -186,13 +186,13 @@ DispatchOutcome start_release_handoff(ReleaseHandoffPlan plan, const RequestIds&
                       return run_release_handoff_launch_task(input, *launcher, context);
                     }};
   auto receipt = oc::submit_plain_task(plan.runtime, std::move(spec));
-  if (!receipt) return unavailable(ids);
+  if (!receipt) return handoff_unavailable(ids);
   Value accepted = Value::object();
   accepted["schemaVersion"] = "0.2";
   accepted["operation"] = std::string(method);
   accepted["taskId"] = receipt->task_id;
   accepted["correlationId"] = ids.correlation_id;
-  return respond(build_ok_response(ids.request_id, std::move(accepted)));
+  return handoff_respond(build_ok_response(ids.request_id, std::move(accepted)));
 }
 
 oc::TaskBodyResult run_release_handoff_launch_task(const ReleaseHandoffInput& input, ReleaseHandoffLauncher& launcher,

@@ -26,11 +26,11 @@ using orchestrator::DeploymentPhase;
 using orchestrator::EditorSource;
 using Code = std::string;
 
-constexpr std::size_t kVerifyBlock = 262144;
+constexpr std::size_t kInstallerVerifyBlock = 262144;
 constexpr std::size_t kBodyWindow = 8u << 20;
 constexpr auto kReportEvery = std::chrono::seconds(1);
-constexpr int kErrorCancelled = 1223;
-constexpr int kErrorElevationRequired = 740;
+constexpr int kInstallerErrorCancelled = 1223;
+constexpr int kInstallerErrorElevationRequired = 740;
 
 class SystemAcquisitionClock final : public AcquisitionClock {
  public:
@@ -69,14 +69,14 @@ class Throttle {
 };
 
 // Owns a file descriptor.
-class Fd {
+class InstallerFd {
  public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
+  explicit InstallerFd(int fd = -1) : fd_(fd) {}
+  ~InstallerFd() {
     if (fd_ >= 0) ::close(fd_);
   }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
+  InstallerFd(const InstallerFd&) = delete;
+  InstallerFd& operator=(const InstallerFd&) = delete;
   int get() const { return fd_; }
 
  private:
@@ -84,18 +84,18 @@ class Fd {
 };
 
 // Deletes the partial file on every way out of the download stage.
-class PartialGuard {
+class InstallerPartialGuard {
  public:
-  explicit PartialGuard(std::filesystem::path path) : path_(std::move(path)) {}
-  ~PartialGuard() { ::unlink(path_.c_str()); }
-  PartialGuard(const PartialGuard&) = delete;
-  PartialGuard& operator=(const PartialGuard&) = delete;
+  explicit InstallerPartialGuard(std::filesystem::path path) : path_(std::move(path)) {}
+  ~InstallerPartialGuard() { ::unlink(path_.c_str()); }
+  InstallerPartialGuard(const InstallerPartialGuard&) = delete;
+  InstallerPartialGuard& operator=(const InstallerPartialGuard&) = delete;
 
  private:
   std::filesystem::path path_;
 };
 
-std::optional<std::uint64_t> parse_length(const std::string& text) {
+std::optional<std::uint64_t> installer_parse_length(const std::string& text) {
   if (text.empty() || text.size() > 19) return {};
   std::uint64_t v = 0;
   for (char c : text) {
@@ -127,7 +127,7 @@ std::optional<Code> download_installer(const DownloadSource& source, const SizeR
   if (!response || (*response)->status() != 200) return deploy_code::installer_download_failed;
   std::optional<std::uint64_t> announced;
   if (const auto length = (*response)->header("Content-Length")) {
-    announced = parse_length(*length);
+    announced = installer_parse_length(*length);
     if (!announced || !announced_length_fits(rule, *announced)) return deploy_code::installer_download_failed;
   }
   if (auto code = sink.report(deployment_activity(DeploymentPhase::downloading, {}, 0, announced))) return code;
@@ -215,7 +215,7 @@ Code failed_before_run(const Code& code, ActivitySink& sink) {
   return code;
 }
 
-Code failed_in_run(const Code& code, ActivitySink& sink) {
+Code installer_failed_in_run(const Code& code, ActivitySink& sink) {
   if (code == deploy_code::cancelled || code == deploy_code::elevation_required ||
       code == deploy_code::elevation_declined)
     return code;
@@ -253,7 +253,7 @@ std::optional<Code> acquire(const InstallerAcquisition& acquisition, ActivitySin
   const auto partial = folder / (acquisition.stem + "-" + *stamp + ".partial.exe");
   auto file = support::NewFile::create(partial);
   if (!file) return deploy_code::installer_download_failed;
-  PartialGuard guard(partial);
+  InstallerPartialGuard guard(partial);
   if (auto code = download_installer(acquisition.source, acquisition.verification.size, std::move(*file), sink, clock)) {
     return code;
   }
@@ -321,7 +321,7 @@ std::expected<std::string, std::string> verify_installer_fd(int fd, const Verifi
     return std::unexpected(*code);
   }
   support::Hasher hasher(support::DigestAlgorithm::sha256);
-  std::string block(kVerifyBlock, '\0');
+  std::string block(kInstallerVerifyBlock, '\0');
   Throttle throttle(clock);
   std::uint64_t read = 0;
   for (;;) {
@@ -352,7 +352,7 @@ std::expected<std::string, std::string> verify_installer_fd(int fd, const Verifi
 std::expected<std::string, std::string> verify_installer_file(const std::filesystem::path& path,
                                                               const VerificationRule& rule, ActivitySink& sink,
                                                               const AcquisitionClock& clock) {
-  const Fd fd(open_for_verification(path));
+  const InstallerFd fd(open_for_verification(path));
   if (fd.get() < 0) return std::unexpected(deploy_code::installer_integrity_failed);
   return verify_installer_fd(fd.get(), rule, sink, clock);
 }
@@ -372,10 +372,10 @@ std::optional<std::string> run_verified_installer(const std::filesystem::path& f
   const auto result = runner.run(options);
   if (!result) {
     const auto& e = result.error();
-    if (e.kind == orchestrator::ProcessError::Kind::os && e.os_code == kErrorCancelled) {
+    if (e.kind == orchestrator::ProcessError::Kind::os && e.os_code == kInstallerErrorCancelled) {
       return deploy_code::elevation_declined;
     }
-    if (e.kind == orchestrator::ProcessError::Kind::os && e.os_code == kErrorElevationRequired) {
+    if (e.kind == orchestrator::ProcessError::Kind::os && e.os_code == kInstallerErrorElevationRequired) {
       return deploy_code::elevation_required;
     }
     return deploy_code::process_failed;
@@ -402,14 +402,14 @@ std::optional<std::string> acquire_and_run_installer(const InstallerAcquisition&
 
   // The file verified here is the file that runs: one descriptor, opened
   // without following a link, read for the checks and handed to the run.
-  const Fd fd(open_for_verification(final_path));
+  const InstallerFd fd(open_for_verification(final_path));
   if (fd.get() < 0) return failed_before_run(deploy_code::installer_integrity_failed, official);
   if (auto digest = verify_installer_fd(fd.get(), acquisition.verification, official, clock); !digest) {
     return failed_before_run(digest.error(), official);
   }
   if (auto code = run_verified_installer(final_path, fd.get(), runner, official, still_running,
                                            acquisition.run_limit)) {
-    return failed_in_run(*code, official);
+    return installer_failed_in_run(*code, official);
   }
   return std::nullopt;
 }
