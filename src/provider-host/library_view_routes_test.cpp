@@ -9,9 +9,11 @@
 
 #include "bdl-store/products.h"
 #include "bdl-store/warehouse.h"
+#include "orchestrator/production_docs/recipe_document_store.h"
 #include "orchestrator/task_store/sqlite_task_store.h"
 #include "provider-host/library_routes.h"
 #include "support/json/json.h"
+#include "support/time.h"
 #include "tests/support/temp_dir.h"
 
 namespace qor::host::library_view_routes_test {
@@ -190,6 +192,28 @@ TEST(LibraryViewRoutes, RemovalKindsAndWords) {
     EXPECT_EQ(l.call("library.removeFiles", "command", "{}"),
               "qor.library." + std::string(w) + " " + category + " " + key);
   }
+}
+
+// The stored recipes are references of a removal only beside the job
+// execution service that keeps them: without it the preview covers the
+// drafts alone and counts no recipe asset.
+TEST(LibraryViewRoutes, RemovalPreviewReadsRecipesOnlyWithJobExecution) {
+  Library l;
+  const oc::RecipeDocumentStore recipes{l.dir / "recipes", support::new_system_clock()};
+  ASSERT_TRUE(oc::write_recipe_document(
+      recipes, "look",
+      *support::json::parse(R"({"formatVersion":"0.3","title":"Look","assets":[{"sourceRef":{"provider":"x"}}]})"), 0));
+  const std::string params = R"({"schemaVersion":"0.1","target":{"kind":"entry","id":")" + l.entry + R"("}})";
+  auto coverage = [&]() -> std::string {
+    const std::string answer = l.call("library.removalPreview", "query", params);
+    if (!answer.starts_with("ok ")) return answer;
+    const Value value = *support::json::parse(answer.substr(3));
+    return value["referenceCoverage"].get<std::string>() + " " + value["unresolvedRecipeAssets"].dump();
+  };
+  EXPECT_EQ(coverage(), "drafts_only 0");
+  l.state.job_execution = std::make_shared<JobExecutionService>();
+  l.state.job_execution->recipes = recipes.folder;
+  EXPECT_EQ(coverage(), "drafts_and_recipes 1");
 }
 
 TEST(LibraryViewRoutes, WithoutTheServiceEveryMethodIsUnavailable) {

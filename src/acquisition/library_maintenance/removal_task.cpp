@@ -10,6 +10,7 @@
 #include "acquisition/library_view/copy_state.h"
 #include "acquisition/library_view/maintenance_helpers.h"
 #include "acquisition/warehouse/fs_checks.h"
+#include "bdl-store/change_stamp.h"
 #include "bdl-store/library_evidence.h"
 #include "orchestrator/task_runtime/task_context.h"
 #include "orchestrator/task_store/task_rows.h"
@@ -43,23 +44,44 @@ struct FileOutcome {
 
 FileOutcome failed(std::string word) { return {"failed", std::move(word)}; }
 
-// The location keys of the stored rows, kept across the files of one task
-// run so that each stored path is resolved once per run rather than once per
-// planned file. The keys are taken again whenever the rows differ from those
-// the keys were built from (a writer of stored copies ran between two
-// files), and the keys that led to a file this run deleted are taken again
+// The stored-copy rows and their location keys, kept across the files of
+// one task run. Before each file the store's change stamp is compared with
+// the one taken before the rows were read: the rows are read again only when
+// a write was committed in between, through any connection. The keys are
+// taken again only when the rows read differ from those they were built
+// from, and the keys that led to a file this run deleted are taken again
 // after the deletion, since only they change with it.
-class LocationIndex {
+class RemovalRowCache {
  public:
-  // True when a row other than those recording `sha` lies at `key`; builds
-  // the keys first when `rows` are not the rows they were built from.
-  bool other_content_at(const std::vector<bdl::LibraryCopyEvidence>& rows, const fs::path& key,
-                        const std::string& sha) {
-    if (!built_from(rows)) build(rows);
-    const auto found = rows_at_.find(components(key));
+  // Brings the rows up to date; false when the store cannot be read.
+  bool refresh(bdl::BdlStore& store) {
+    auto stamp = bdl::read_store_change_stamp(store);
+    if (!stamp) return false;
+    if (stamp_ && *stamp_ == *stamp) return true;
+    stamp_.reset();
+    auto rows = bdl::list_library_evidence(store);
+    if (!rows) return false;
+    const bool same_locations = keys_built_ && same_paths_and_digests(*rows);
+    rows_ = std::move(*rows);
+    by_copy_.clear();
+    for (std::size_t i = 0; i < rows_.size(); ++i) by_copy_.emplace(rows_[i].copy_id, i);
+    if (!same_locations) build_keys();
+    stamp_ = *stamp;
+    return true;
+  }
+
+  // The first row of the copy, or null.
+  const bdl::LibraryCopyEvidence* row(const std::string& copy_id) const {
+    const auto found = by_copy_.find(copy_id);
+    return found == by_copy_.end() ? nullptr : &rows_[found->second];
+  }
+
+  // True when a row other than those recording `sha` lies at `key`.
+  bool other_content_at(const fs::path& key, const std::string& sha) const {
+    const auto found = rows_at_.find(key_components(key));
     if (found == rows_at_.end()) return false;
     for (std::size_t i : found->second) {
-      if (rows_[i].second != sha) return true;
+      if (rows_[i].artifact_sha256 != sha) return true;
     }
     return false;
   }
@@ -67,16 +89,16 @@ class LocationIndex {
   // The file at the canonical path `removed` is gone: the rows whose key was
   // that path now have the key of a missing file.
   void removed(const fs::path& removed) {
-    const auto found = rows_at_.find(components(removed));
+    const auto found = rows_at_.find(key_components(removed));
     if (found == rows_at_.end()) return;
     const std::vector<std::size_t> moved = std::move(found->second);
     rows_at_.erase(found);
-    for (std::size_t i : moved) rows_at_[components(removal_path_key(rows_[i].first))].push_back(i);
+    for (std::size_t i : moved) rows_at_[key_components(removal_path_key(rows_[i].stored_path))].push_back(i);
   }
 
  private:
   // Keys are equal when their components are, as paths compare.
-  static std::string components(const fs::path& key) {
+  static std::string key_components(const fs::path& key) {
     std::string text;
     for (const auto& part : key) {
       text += part.native();
@@ -85,44 +107,39 @@ class LocationIndex {
     return text;
   }
 
-  bool built_from(const std::vector<bdl::LibraryCopyEvidence>& rows) const {
-    if (!built_ || rows.size() != rows_.size()) return false;
+  bool same_paths_and_digests(const std::vector<bdl::LibraryCopyEvidence>& rows) const {
+    if (rows.size() != rows_.size()) return false;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (rows[i].stored_path != rows_[i].first || rows[i].artifact_sha256 != rows_[i].second) return false;
+      if (rows[i].stored_path != rows_[i].stored_path || rows[i].artifact_sha256 != rows_[i].artifact_sha256) {
+        return false;
+      }
     }
     return true;
   }
 
-  void build(const std::vector<bdl::LibraryCopyEvidence>& rows) {
-    rows_.clear();
+  void build_keys() {
     rows_at_.clear();
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      rows_.emplace_back(rows[i].stored_path, rows[i].artifact_sha256);
-      rows_at_[components(removal_path_key(rows[i].stored_path))].push_back(i);
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      rows_at_[key_components(removal_path_key(rows_[i].stored_path))].push_back(i);
     }
-    built_ = true;
+    keys_built_ = true;
   }
 
-  bool built_ = false;
-  std::vector<std::pair<std::string, std::string>> rows_;                 // stored path, digest, as read
+  std::optional<bdl::StoreChangeStamp> stamp_;  // taken before rows_ were read
+  std::vector<bdl::LibraryCopyEvidence> rows_;
+  std::unordered_map<std::string, std::size_t> by_copy_;                 // copy id -> first index into rows_
   std::unordered_map<std::string, std::vector<std::size_t>> rows_at_;  // key components -> indexes into rows_
+  bool keys_built_ = false;
 };
 
-FileOutcome remove_one(const RemoveFilesInputs& in, const PlannedFile& file, LocationIndex& locations) {
-  auto rows = bdl::list_library_evidence(*in.bdl);
-  if (!rows) return failed(TASK_STORE_FAILED);
-  const bdl::LibraryCopyEvidence* row = nullptr;
-  for (const auto& r : *rows) {
-    if (r.copy_id == file.copy_id) {
-      row = &r;
-      break;
-    }
-  }
+FileOutcome remove_one(const RemoveFilesInputs& in, const PlannedFile& file, RemovalRowCache& stored) {
+  if (!stored.refresh(*in.bdl)) return failed(TASK_STORE_FAILED);
+  const bdl::LibraryCopyEvidence* row = stored.row(file.copy_id);
   if (!row || row->stored_path != file.stored_path || row->warehouse_item_id != file.entry_id ||
       row->artifact_sha256 != file.artifact_sha256 || row->size_bytes != file.size_bytes) {
     return failed("copy_changed");
   }
-  if (locations.other_content_at(*rows, removal_path_key(file.stored_path), file.artifact_sha256)) {
+  if (stored.other_content_at(removal_path_key(file.stored_path), file.artifact_sha256)) {
     return failed("copy_changed");
   }
   struct stat st {};
@@ -173,19 +190,19 @@ FileOutcome remove_one(const RemoveFilesInputs& in, const PlannedFile& file, Loc
   where = descriptor_path(folder.get());
   if (!where || !path_within(*where, *root)) return failed("outside_managed_root");
   if (::unlinkat(folder.get(), name.c_str(), 0) != 0) return failed("file_remove_failed");
-  locations.removed(*path);
-  locations.removed(*where / name);
+  stored.removed(*path);
+  stored.removed(*where / name);
   return {"removed", std::nullopt};
 }
 
 oc::TaskBodyResult run_remove_files(const RemoveFilesInputs& in, oc::TaskContext& context) {
   if (oc::is_task_cancel_requested(context)) return std::optional<Value>();
   std::uint64_t effective = 0, failures = 0;
-  LocationIndex locations;
+  RemovalRowCache stored;
   for (const auto& file : in.files) {
     auto held = in.copy_writes->lock();
     if (oc::is_task_cancel_requested(context)) return std::optional<Value>();
-    const FileOutcome outcome = remove_one(in, file, locations);
+    const FileOutcome outcome = remove_one(in, file, stored);
     if (outcome.error) {
       ++failures;
     } else {

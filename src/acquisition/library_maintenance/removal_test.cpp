@@ -87,13 +87,16 @@ struct Library : testing::LibraryFixture {
     test_support::write_file(path, bytes);
     record(item, name, path, bytes);
   }
-  // Records a copy of `owner` holding `bytes` at `path`, whatever is there.
-  void record(const std::string& owner, const std::string& name, const fs::path& path, const std::string& bytes) {
+  // Records a copy of `owner` holding `bytes` at `path`, whatever is there,
+  // through `through` (the fixture's store by default).
+  void record(const std::string& owner, const std::string& name, const fs::path& path, const std::string& bytes,
+              bdl::BdlStore* through = nullptr) {
+    bdl::BdlStore& store = through ? *through : *bdl;
     const std::string sha = support::sha256_prefixed(bytes);
-    ASSERT_TRUE(bdl::register_local_artifact(*bdl, {sha, static_cast<std::int64_t>(bytes.size()), std::nullopt,
-                                                     std::nullopt, "t"}));
+    ASSERT_TRUE(bdl::register_local_artifact(store, {sha, static_cast<std::int64_t>(bytes.size()), std::nullopt,
+                                                      std::nullopt, "t"}));
     bdl::IdSource ids;
-    auto copy = bdl::add_artifact_copy(*bdl, ids, owner, sha, name, path.string(), bdl::ArtifactRole::original, "t");
+    auto copy = bdl::add_artifact_copy(store, ids, owner, sha, name, path.string(), bdl::ArtifactRole::original, "t");
     ASSERT_TRUE(copy);
     copies[name] = copy->copy_id;
   }
@@ -258,6 +261,39 @@ TEST(RemovalTask, OtherContentAtTheLocation) {
   EXPECT_EQ(test_support::read_file(w / "B.bin"), "bbbb");
   EXPECT_EQ(test_support::read_file(w / "C.bin"), "cccc");
   EXPECT_EQ(test_support::read_file(w / "ZZ"), "yyyy");
+}
+
+// Rows written while the task runs through another connection to the store
+// (another program, or a store opened apart) are seen by the next file's
+// checks just as the task's own connection's writes are.
+TEST(RemovalTask, RowsWrittenThroughAnotherConnection) {
+  Library l;
+  const fs::path w = l.root() / l.item;
+  l.add("a.bin", w / "a.bin", "aaaa");
+  l.add("b.bin", w / "b.bin", "bbbb");
+  l.add("c.bin", w / "c.bin", "cccc");
+  l.add("d.bin", w / "d.bin", "dddd");
+  auto opened = bdl::open_bdl_store_file((l.dir / "bdl.db").string());
+  ASSERT_TRUE(opened);
+  bdl::BdlStore& apart = *opened;
+  int calls = 0;
+  removal_before_unlink_hook = [&](const PlannedFile& f) {
+    ++calls;
+    if (f.file_name == "a.bin") {
+      ASSERT_TRUE(bdl::delete_artifact_copy(apart, l.copies["b.bin"]).value());
+    } else if (f.file_name == "c.bin") {
+      l.record(l.item, "c-other", w / "d.bin", "DDDD", &apart);
+    }
+  };
+  EXPECT_EQ(l.remove_all_to_end("library-removal-apart"),
+            (std::map<std::string, std::string>{{"state", "succeeded_with_warnings"},
+                                                {"a.bin", "removed"},
+                                                {"b.bin", "failed copy_changed"},
+                                                {"c.bin", "removed"},
+                                                {"d.bin", "failed copy_changed"}}));
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(test_support::read_file(w / "b.bin"), "bbbb");
+  EXPECT_EQ(test_support::read_file(w / "d.bin"), "dddd");
 }
 
 // Every file failing ends the task failed with removal_failed: one swapped
