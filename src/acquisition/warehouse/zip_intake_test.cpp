@@ -177,9 +177,12 @@ void put_le(std::string& bytes, std::size_t at, std::uint64_t value, int width) 
   for (int i = 0; i < width; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
-void append_le(std::string& bytes, std::uint64_t value, int width) {
-  bytes.append(static_cast<std::size_t>(width), '\0');
-  put_le(bytes, bytes.size() - static_cast<std::size_t>(width), value, width);
+// Appends each (value, width in bytes) field, little-endian.
+void append_fields(std::string& bytes, std::initializer_list<std::pair<std::uint64_t, int>> fields) {
+  for (const auto& [value, width] : fields) {
+    bytes.append(static_cast<std::size_t>(width), '\0');
+    put_le(bytes, bytes.size() - static_cast<std::size_t>(width), value, width);
+  }
 }
 
 // A one-entry stored archive in the ZIP64 form: both headers give the sizes
@@ -189,58 +192,26 @@ void append_le(std::string& bytes, std::uint64_t value, int width) {
 std::string zip64_archive(const std::string& name, const std::string& data) {
   const auto crc = static_cast<std::uint32_t>(
       crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
-  const auto header = [&](std::string& out, bool central) {
-    for (std::uint64_t v : {std::uint64_t{45}, std::uint64_t{0}, std::uint64_t{0}, std::uint64_t{0}, std::uint64_t{0x21}}) {
-      append_le(out, v, 2);  // version needed, flags, method (stored), time, date
-    }
-    append_le(out, crc, 4);
-    append_le(out, 0xFFFFFFFF, 4);
-    append_le(out, 0xFFFFFFFF, 4);
-    append_le(out, name.size(), 2);
-    append_le(out, central ? 28 : 20, 2);
-    if (central) {
-      for (int i = 0; i < 3; ++i) append_le(out, 0, 2);  // comment length, disk, internal attributes
-      append_le(out, 0, 4);
-      append_le(out, 0xFFFFFFFF, 4);
-    }
-    out += name;
-    append_le(out, 1, 2);
-    append_le(out, central ? 24 : 16, 2);
-    append_le(out, data.size(), 8);
-    append_le(out, data.size(), 8);
-    if (central) append_le(out, 0, 8);
-  };
+  const std::uint64_t wide = 0xFFFFFFFF;
+  const std::uint64_t size = data.size();
   std::string out;
-  append_le(out, 0x04034b50, 4);
-  header(out, false);
+  // Local header: version 4.5, no flags, stored, a date; the sizes in the extra field.
+  append_fields(out, {{0x04034b50, 4}, {45, 2}, {0, 2}, {0, 2}, {0, 2}, {0x21, 2}, {crc, 4}, {wide, 4}, {wide, 4},
+                      {name.size(), 2}, {20, 2}});
+  out += name;
+  append_fields(out, {{1, 2}, {16, 2}, {size, 8}, {size, 8}});
   out += data;
   const std::size_t directory = out.size();
-  append_le(out, 0x02014b50, 4);
-  append_le(out, 45, 2);  // made by
-  header(out, true);
+  // Central header: the sizes and the local header's offset in the extra field.
+  append_fields(out, {{0x02014b50, 4}, {45, 2}, {45, 2}, {0, 2}, {0, 2}, {0, 2}, {0x21, 2}, {crc, 4}, {wide, 4},
+                      {wide, 4}, {name.size(), 2}, {28, 2}, {0, 2}, {0, 2}, {0, 2}, {0, 4}, {wide, 4}});
+  out += name;
+  append_fields(out, {{1, 2}, {24, 2}, {size, 8}, {size, 8}, {0, 8}});
   const std::size_t end64 = out.size();
-  append_le(out, 0x06064b50, 4);
-  append_le(out, 44, 8);
-  append_le(out, 45, 2);
-  append_le(out, 45, 2);
-  append_le(out, 0, 4);
-  append_le(out, 0, 4);
-  append_le(out, 1, 8);
-  append_le(out, 1, 8);
-  append_le(out, end64 - directory, 8);
-  append_le(out, directory, 8);
-  append_le(out, 0x07064b50, 4);
-  append_le(out, 0, 4);
-  append_le(out, end64, 8);
-  append_le(out, 1, 4);
-  append_le(out, 0x06054b50, 4);
-  append_le(out, 0, 2);
-  append_le(out, 0, 2);
-  append_le(out, 0xFFFF, 2);
-  append_le(out, 0xFFFF, 2);
-  append_le(out, 0xFFFFFFFF, 4);
-  append_le(out, 0xFFFFFFFF, 4);
-  append_le(out, 0, 2);
+  append_fields(out, {{0x06064b50, 4}, {44, 8}, {45, 2}, {45, 2}, {0, 4}, {0, 4}, {1, 8}, {1, 8},
+                      {end64 - directory, 8}, {directory, 8}});
+  append_fields(out, {{0x07064b50, 4}, {0, 4}, {end64, 8}, {1, 4}});
+  append_fields(out, {{0x06054b50, 4}, {0, 2}, {0, 2}, {0xFFFF, 2}, {0xFFFF, 2}, {wide, 4}, {wide, 4}, {0, 2}});
   return out;
 }
 
