@@ -211,7 +211,7 @@ TEST(StagedFileRunner, CleanupFailuresAreWarningsAndCancellationLeavesNothing) {
 // The size limit holds at exactly its value. A staged file of 8 GiB and one
 // byte (sparse, and never read) is rejected with the reason; that the limit
 // itself passes, and that a rejection registers nothing, show with a small
-// limit.
+// limit too (and at full size below).
 TEST(DeliveryInspection, SizeLimitAdmitsExactlyTheLimit) {
   Runner r;
   const std::uint64_t limit = 8'589'934'592;
@@ -253,6 +253,38 @@ TEST(DeliveryInspection, SizeLimitAdmitsExactlyTheLimit) {
   EXPECT_EQ(std::get<bdl::LocalArtifact>(*five_at).artifact_sha256, support::sha256_prefixed("12345"));
   EXPECT_EQ(std::get<bdl::LocalArtifact>(*five_at).size_bytes, 5);
   EXPECT_EQ(std::get<bdl::LocalArtifact>(*five_at).inspection_state, bdl::ArtifactInspectionState::inspected);
+}
+
+// A staged file of exactly 8 GiB is accepted: read whole and digested (a
+// sparse file, so its bytes are zeros that take no disk), registered as an
+// inspected artifact, and left where it is: the inspection copies nothing.
+TEST(DeliveryInspection, StagedFileOfExactlyTheLimitIsAccepted) {
+  Runner r;
+  const std::uint64_t limit = 8'589'934'592;
+  const fs::path big = r.staging() / "limit.part";
+  {
+    const int fd = ::open(big.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(limit)), 0);
+    ::close(fd);
+  }
+  r.delivered("d8", 41, "", "limit.zip", big, limit);
+  DeliveryIntakeConfig config;
+  config.store = r.bdl.get();
+  auto delivery = bdl::completed_transfer(*r.bdl, "d8");
+  ASSERT_TRUE(delivery && *delivery);
+  auto accepted = ingest_delivered_download(config, (*delivery)->staging_key, "d8", r.staging());
+  ASSERT_TRUE(accepted.has_value());
+  ASSERT_TRUE(std::holds_alternative<bdl::LocalArtifact>(*accepted));
+  const auto& artifact = std::get<bdl::LocalArtifact>(*accepted);
+  // The SHA-256 of 8,589,934,592 zero bytes.
+  EXPECT_EQ(artifact.artifact_sha256, "sha256:ebfb4ef19ae410f190327b5ebd312711263bc7579970e87d9c1e2d84e06b3c25");
+  EXPECT_EQ(artifact.size_bytes, limit);
+  EXPECT_EQ(artifact.inspection_state, bdl::ArtifactInspectionState::inspected);
+  EXPECT_EQ(artifact.download_id, "d8");
+  EXPECT_EQ(bdl::get_local_artifact(*r.bdl, artifact.artifact_sha256).value(), artifact);
+  EXPECT_EQ(fs::file_size(big), limit);
+  EXPECT_TRUE(!fs::exists(r.warehouse()) || fs::is_empty(r.warehouse()));
 }
 
 }  // namespace

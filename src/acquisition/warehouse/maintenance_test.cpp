@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include "acquisition/library_download/library_test_util.h"
+#include "acquisition/warehouse/warehouse_import.h"
 #include "acquisition/warehouse/warehouse_test_util.h"
 #include "bdl-store/artifacts.h"
+#include "orchestrator/task_store/task_rows.h"
 #include "support/digest.h"
 
 namespace qor::acquisition::maintenance_test {
@@ -147,6 +149,92 @@ TEST(WarehouseMaintenance, DeletionVerifiesThenRemovesOriginalsInsideTheRoot) {
                                      "2026-01-01T00:00:00.000Z"));
   EXPECT_EQ(code_of(m.remove(planted)), "qor.warehouse.maintenanceIoFailed");
   EXPECT_EQ(testing::read_file(m.dir / "outside" / "keep.txt"), "keep");
+}
+
+// An import that asks for generation hands each new entry to a generation
+// task of its own when the mode in force (the stored global default, else
+// the provider default) is generate_vpm; the generation names the import.
+TEST(WarehouseMaintenance, ImportHandsNewEntriesToGeneration) {
+  Maintenance m;
+  const fs::path source = m.dir / "material";
+  testing::write_file(source / "Model.unitypackage", "pkg");
+  struct Imported {
+    std::vector<std::string> kinds;
+    std::vector<Value> payloads;
+    std::string entry;
+  };
+  auto import = [&](const std::string& correlation, bdl::ArtifactMode provider_default) {
+    WarehouseImportRequest r;
+    r.correlation_id = correlation;
+    r.sources = {source};
+    r.warehouse_root = m.root();
+    r.auto_generation = AutoGeneration{m.generation, provider_default, m.locks};
+    r.store = m.bdl;
+    r.runtime = m.service->runtime;
+    r.mode = ImportMode::warehouse_folders;
+    const oc::StoredTask done = m.finish(submit_warehouse_import(std::move(r), std::nullopt));
+    EXPECT_EQ(done.state, oc::TaskState::succeeded) << code_of(done);
+    Imported out;
+    auto events = oc::task_store_events_after(*m.tasks, done.task_id, 0);
+    EXPECT_TRUE(events.has_value());
+    for (const auto& e : *events) {
+      if (e.kind != oc::TaskEventKind::progress) continue;
+      out.kinds.push_back(e.payload.at("kind").get<std::string>());
+      out.payloads.push_back(e.payload);
+      for (const char* key : {"warehouseItemId", "entryId"}) {
+        if (e.payload.contains(key)) out.entry = e.payload.at(key).get<std::string>();
+      }
+    }
+    return out;
+  };
+  auto generation_task = [&](const std::string& correlation) -> std::optional<oc::StoredTask> {
+    auto all = oc::task_store_list_tasks(*m.tasks);
+    EXPECT_TRUE(all.has_value());
+    for (const auto& t : *all) {
+      if (t.correlation_id == correlation) {
+        EXPECT_TRUE(m.wait_terminal(t.task_id));
+        return m.task(t.task_id);
+      }
+    }
+    return std::nullopt;
+  };
+
+  // No stored default: the provider default decides.
+  const Imported first = import("imp-1", bdl::ArtifactMode::generate_vpm);
+  ASSERT_EQ(first.kinds, (std::vector<std::string>{"warehouse.import.generationSubmitted",
+                                                   "warehouse.import.folderImported"}));
+  EXPECT_EQ(support::json::write_compact(first.payloads[0]),
+            R"({"kind":"warehouse.import.generationSubmitted","warehouseItemId":")" + first.entry +
+                R"(","importCorrelationId":"imp-1"})");
+  const auto generated = generation_task("imp-1-auto-" + first.entry);
+  ASSERT_TRUE(generated.has_value());
+  ASSERT_EQ(generated->state, oc::TaskState::succeeded) << code_of(*generated);
+  EXPECT_EQ(support::json::write_compact(*generated->result),
+            R"({"correlationId":"imp-1-auto-)" + first.entry + R"(","warehouseItemId":")" + first.entry +
+                R"(","packageId":"com.qor.item","archiveRelativePath":"vpm/com.qor.item-0.1.0.zip","archiveSha256":")" +
+                support::sha256_prefixed("vpm archive") + R"(","importCorrelationId":"imp-1"})");
+  EXPECT_EQ(testing::read_file(m.root() / first.entry / "vpm" / "com.qor.item-0.1.0.zip"), "vpm archive");
+
+  const Imported plain = import("imp-2", bdl::ArtifactMode::use_original_unitypackage);
+  EXPECT_EQ(plain.kinds, std::vector<std::string>{"warehouse.import.folderImported"});
+  EXPECT_FALSE(generation_task("imp-2-auto-" + plain.entry).has_value());
+
+  // A stored default outranks the provider default.
+  ASSERT_TRUE(bdl::set_global_default_mode(*m.bdl, bdl::ArtifactMode::generate_vpm));
+  const Imported stored = import("imp-3", bdl::ArtifactMode::use_original_unitypackage);
+  EXPECT_EQ(stored.kinds, (std::vector<std::string>{"warehouse.import.generationSubmitted",
+                                                    "warehouse.import.folderImported"}));
+  ASSERT_TRUE(generation_task("imp-3-auto-" + stored.entry).has_value());
+
+  // A stored default the store cannot read: the entry is reported without
+  // generation and without its folderImported, and the import goes on.
+  ASSERT_TRUE(m.bdl->lock()->exec("UPDATE bdl_meta SET value = 'vpm' WHERE key = 'warehouse_global_default_mode'"));
+  const auto unreadable = bdl::get_global_default_mode(*m.bdl);
+  ASSERT_FALSE(unreadable.has_value());
+  const Imported broken = import("imp-4", bdl::ArtifactMode::generate_vpm);
+  ASSERT_EQ(broken.kinds, std::vector<std::string>{"warehouse.import.generationSubmitFailed"});
+  EXPECT_EQ(broken.payloads[0].at("reason").get<std::string>(), unreadable.error().message());
+  EXPECT_FALSE(generation_task("imp-4-auto-" + broken.entry).has_value());
 }
 
 TEST(WarehouseMaintenance, PublishFoldersAreFreshAndPrivate) {

@@ -10,6 +10,7 @@
 
 #include "acquisition/warehouse/fs_checks.h"
 #include "acquisition/warehouse/zip_intake.h"
+#include "acquisition/warehouse/zip_local_headers.h"
 #include "bdl-store/archive_members.h"
 #include "support/digest.h"
 #include "support/text.h"
@@ -105,6 +106,17 @@ bool unitypackage_extension(std::string_view path) {
          support::equals_ignore_ascii_case(last.substr(dot + 1), "unitypackage");
 }
 
+// Whether libzip's raw name of an entry is `raw`, the entry's name bytes as
+// the central directory holds them: libzip hands names out with every NUL
+// byte turned into a space. The path rules apply to the name's own bytes.
+bool same_entry_name(std::string_view raw, std::string_view libzip_raw) {
+  if (raw.size() != libzip_raw.size()) return false;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if ((raw[i] == '\0' ? ' ' : raw[i]) != libzip_raw[i]) return false;
+  }
+  return true;
+}
+
 std::string stamp_now() { return std::to_string(nanos_now()); }
 
 // The steps that end with a code; the caller records the code.
@@ -160,6 +172,10 @@ struct Expansion {
 
     auto fd = open_regular_for_read(*stored, false);
     if (!fd) return code("expansion_io_failed");
+    // The local headers are read through a descriptor of our own: libzip
+    // reads through a duplicate and closes the one it is given.
+    Fd headers_fd(::fcntl(fd->get(), F_DUPFD_CLOEXEC, 0));
+    if (!headers_fd) return code("expansion_io_failed");
     int zerr = 0;
     std::unique_ptr<zip_t, ZipCloser> za(zip_fdopen(fd->get(), ZIP_RDONLY, &zerr));
     if (!za) return code("zip_invalid");
@@ -167,6 +183,10 @@ struct Expansion {
     const zip_int64_t count = zip_get_num_entries(za.get(), 0);
     if (count < 0) return code("zip_invalid");
     if (static_cast<std::uint64_t>(count) > ZIP_MAX_ENTRIES) return code("zip_limit_exceeded");
+    // Every entry's local header is checked while planning, so that a broken
+    // one refuses the archive before anything is written.
+    auto local_headers = ZipLocalHeaders::find(headers_fd.get(), static_cast<std::uint64_t>(count));
+    if (!local_headers) return code("zip_invalid");
 
     std::vector<PlanEntry> plan;
     std::map<std::string, bool> claimed;  // lower-cased path -> directory flag
@@ -175,8 +195,12 @@ struct Expansion {
       if (stop()) return code("cancelled");
       zip_stat_t st;
       zip_stat_init(&st);
-      const char* raw = zip_get_name(za.get(), i, ZIP_FL_ENC_RAW);
-      if (!raw || zip_stat_index(za.get(), i, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return code("zip_invalid");
+      const auto raw = local_headers->next();
+      const char* libzip_raw = zip_get_name(za.get(), i, ZIP_FL_ENC_RAW);
+      if (!raw || !libzip_raw || !same_entry_name(*raw, libzip_raw) || zip_stat_index(za.get(), i, 0, &st) != 0 ||
+          !(st.valid & ZIP_STAT_SIZE)) {
+        return code("zip_invalid");
+      }
       if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) return code("zip_encrypted");
       zip_uint8_t opsys = 0;
       zip_uint32_t attributes = 0;
@@ -185,7 +209,7 @@ struct Expansion {
         const zip_uint32_t type = (attributes >> 16) & 0xF000;
         if (type != 0 && type != 0x4000 && type != 0x8000) return code("zip_unsafe_path");
       }
-      const std::string name = decode_entry_name(raw);
+      const std::string name = decode_entry_name(*raw);
       auto path = normalize_entry_path(name);
       if (!path) return Code(path.error());
       const bool directory = name.back() == '/' || name.back() == '\\';

@@ -5,8 +5,9 @@
 // The expansion is defensive: it re-checks the archive's recorded digest,
 // refuses archives beyond fixed limits (10,000 entries, 8 GiB declared or
 // written), entry names that could leave the folder or that Windows cannot
-// hold, links, encrypted entries, methods other than stored and Deflate and
-// names that collide ignoring case; it writes into ".qor-expand-<stamp>",
+// hold, links, encrypted entries, methods other than stored and Deflate,
+// names that collide ignoring case and local headers that disagree with the
+// central directory (zip_local_headers.h); it writes into ".qor-expand-<stamp>",
 // swaps by rename, records every member in one store transaction, undoes
 // the swap when the store refuses, and never replaces an earlier expansion
 // whose files were changed. Every outcome is an ExpansionReport.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -57,6 +58,7 @@ TEST(ZipNames, ZipExtensionAndNameDecoding) {
 
 struct Expander : WarehouseFixture {
   bdl::ArtifactCopy copy;
+  ExpansionProgress progress;
   std::filesystem::path target() const {
     return std::filesystem::path(copy.stored_path).parent_path() / "expanded" / copy.copy_id;
   }
@@ -66,7 +68,7 @@ struct Expander : WarehouseFixture {
     return again(std::move(cancelled));
   }
   ExpansionReport again(CancelPoll cancelled = nullptr) {
-    return expand_archive(*store, root, copy, "2026-02-03T04:05:06.007Z", cancelled, nullptr);
+    return expand_archive(*store, root, copy, "2026-02-03T04:05:06.007Z", cancelled, progress);
   }
 };
 
@@ -150,6 +152,7 @@ TEST(ZipExpansion, RefusedArchivesLeaveNoFilesAndRecordTheFailure) {
       {"bad CRC", craft_zip({{"a.txt", "hello", 8, 0, {}, {}, 1234}}), "zip_invalid"},
       {"data shorter than declared", craft_zip({{"a.txt", "hello", 0, 0, {}, 9}}), "zip_invalid"},
       {"not an archive", "plain bytes", "zip_invalid"},
+      {"name holding a NUL byte", craft_zip({{std::string("a\0b.txt", 7), "x"}}), "zip_unsafe_path"},
   };
   for (const auto& c : cases) {
     Expander e;
@@ -159,6 +162,104 @@ TEST(ZipExpansion, RefusedArchivesLeaveNoFilesAndRecordTheFailure) {
     EXPECT_EQ(report.files, 0u);
     EXPECT_EQ(WarehouseFixture::tree(e.expansion()), std::vector<std::string>{}) << c.what;
   }
+}
+
+// Where entry `index`'s header starts in a crafted archive whose data holds
+// no signature: the local header (`signature` "PK\3\4") or the central one
+// ("PK\1\2").
+std::size_t header_at(const std::string& bytes, std::string_view signature, int index) {
+  std::size_t at = bytes.find(signature);
+  for (int i = 0; i < index; ++i) at = bytes.find(signature, at + 1);
+  return at;
+}
+
+void put_le(std::string& bytes, std::size_t at, std::uint64_t value, int width) {
+  for (int i = 0; i < width; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// Appends each (value, width in bytes) field, little-endian.
+void append_fields(std::string& bytes, std::initializer_list<std::pair<std::uint64_t, int>> fields) {
+  for (const auto& [value, width] : fields) {
+    bytes.append(static_cast<std::size_t>(width), '\0');
+    put_le(bytes, bytes.size() - static_cast<std::size_t>(width), value, width);
+  }
+}
+
+// A one-entry stored archive in the ZIP64 form: both headers give the sizes
+// (and the central one the local header's offset) as 0xFFFFFFFF, with the
+// real values in their ZIP64 extra fields, and a ZIP64 end record, found
+// through its locator, gives the directory.
+std::string zip64_archive(const std::string& name, const std::string& data) {
+  const auto crc = static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+  const std::uint64_t wide = 0xFFFFFFFF;
+  const std::uint64_t size = data.size();
+  std::string out;
+  // Local header: version 4.5, no flags, stored, a date; the sizes in the extra field.
+  append_fields(out, {{0x04034b50, 4}, {45, 2}, {0, 2}, {0, 2}, {0, 2}, {0x21, 2}, {crc, 4}, {wide, 4}, {wide, 4},
+                      {name.size(), 2}, {20, 2}});
+  out += name;
+  append_fields(out, {{1, 2}, {16, 2}, {size, 8}, {size, 8}});
+  out += data;
+  const std::size_t directory = out.size();
+  // Central header: the sizes and the local header's offset in the extra field.
+  append_fields(out, {{0x02014b50, 4}, {45, 2}, {45, 2}, {0, 2}, {0, 2}, {0, 2}, {0x21, 2}, {crc, 4}, {wide, 4},
+                      {wide, 4}, {name.size(), 2}, {28, 2}, {0, 2}, {0, 2}, {0, 2}, {0, 4}, {wide, 4}});
+  out += name;
+  append_fields(out, {{1, 2}, {24, 2}, {size, 8}, {size, 8}, {0, 8}});
+  const std::size_t end64 = out.size();
+  append_fields(out, {{0x06064b50, 4}, {44, 8}, {45, 2}, {45, 2}, {0, 4}, {0, 4}, {1, 8}, {1, 8},
+                      {end64 - directory, 8}, {directory, 8}});
+  append_fields(out, {{0x07064b50, 4}, {0, 4}, {end64, 8}, {1, 4}});
+  append_fields(out, {{0x06054b50, 4}, {0, 2}, {0, 2}, {0xFFFF, 2}, {0xFFFF, 2}, {wide, 4}, {wide, 4}, {0, 2}});
+  return out;
+}
+
+TEST(ZipExpansion, Zip64ArchiveIsFoundThroughItsExtraFields) {
+  Expander e;
+  auto report = e.expand(zip64_archive("docs/wide.txt", "sixty-four"));
+  EXPECT_EQ(report.state, ExpansionState::expanded) << report.error_code.value_or("");
+  EXPECT_EQ(report.files, 1u);
+  EXPECT_EQ(testing::read_file(e.target() / "docs/wide.txt"), "sixty-four");
+}
+
+// A local header that disagrees with the central directory refuses the
+// archive while planning: the sound first entry is never written.
+TEST(ZipExpansion, BrokenLocalHeaderIsRefusedBeforeAnyFileIsWritten) {
+  const std::string sound = craft_zip({{"a.txt", "first", 0}, {"b.txt", "second", 0}});
+  const std::size_t local = header_at(sound, "PK\3\4", 1);
+  const std::size_t central = header_at(sound, "PK\1\2", 1);
+  struct Case {
+    std::string what;
+    std::size_t at;  // where in the sound archive
+    std::uint32_t value;
+    int width;
+  } cases[] = {
+      {"local signature", local + 2, 0x0807, 2},
+      {"local name bytes", local + 30, 'c', 1},
+      {"local name length", local + 26, 6, 2},
+      {"local method", local + 8, 8, 2},
+      {"local header alone marked encrypted", local + 6, 1, 2},
+      {"local header beyond the archive", central + 42, 0x7FFFFFF0, 4},
+      {"data running into the central directory", central + 20, 64, 4},
+  };
+  for (const auto& c : cases) {
+    Expander e;
+    std::string bytes = sound;
+    put_le(bytes, c.at, c.value, c.width);
+    std::vector<std::uint64_t> progress;
+    e.progress = [&](std::uint64_t files, std::uint64_t) { progress.push_back(files); };
+    auto report = e.expand(bytes);
+    EXPECT_EQ(report.state, ExpansionState::failed) << c.what;
+    EXPECT_EQ(report.error_code, "qor.library.zip_invalid") << c.what;
+    EXPECT_EQ(progress, std::vector<std::uint64_t>{}) << c.what;
+    EXPECT_EQ(WarehouseFixture::tree(e.expansion()), std::vector<std::string>{}) << c.what;
+  }
+  Expander e;
+  std::vector<std::uint64_t> progress;
+  e.progress = [&](std::uint64_t files, std::uint64_t) { progress.push_back(files); };
+  EXPECT_EQ(e.expand(sound).state, ExpansionState::expanded);
+  EXPECT_EQ(progress, (std::vector<std::uint64_t>{1, 2}));
 }
 
 TEST(ZipExpansion, CancelledWhileWritingLeavesNoTemporaryFolder) {

@@ -1,0 +1,57 @@
+#pragma once
+// The local headers of a ZIP archive, checked against its central directory
+// before anything of the archive is written.
+//
+// libzip reads an entry's local header only when the entry is opened for
+// reading, so a broken one would surface halfway through an expansion, after
+// earlier entries were written. ZipLocalHeaders walks the central directory
+// itself, entry by entry in directory order (the order libzip numbers the
+// entries in), and reads each entry's local header without touching its
+// data. An entry passes when
+//  - its local header lies inside the archive, ahead of the central
+//    directory, and starts with the local header signature;
+//  - the local header names the entry with exactly the bytes of the central
+//    directory (same length, same bytes);
+//  - both give the same compression method and the same encryption flags
+//    (bit 0, and bit 6 for strong encryption; the other flag bits may differ
+//    between the two headers, as common writers let them);
+//  - the entry's data, which starts after the local header's name and extra
+//    field, ends before the central directory starts.
+// ZIP64 sizes and offsets are read from the central directory's ZIP64 extra
+// field.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace qor::acquisition {
+
+class ZipLocalHeaders {
+ public:
+  // Finds the central directory of the archive open for reading on `fd`.
+  // The descriptor is borrowed: the caller keeps it open while the result is
+  // used; it is read with pread only, so its file offset stays as its other
+  // users left it. Nullopt when the file is unreadable or no end of central
+  // directory record names a central directory of exactly `entries` entries
+  // inside the file.
+  static std::optional<ZipLocalHeaders> find(int fd, std::uint64_t entries);
+
+  // The raw name bytes (as the central directory holds them) of the next
+  // entry in directory order once its local header has passed the checks
+  // above; nullopt when every entry has been read, when the central entry or
+  // the local header cannot be read, or when they disagree.
+  std::optional<std::string> next();
+
+ private:
+  ZipLocalHeaders(int fd, std::uint64_t directory_start, std::uint64_t directory_end, std::uint64_t entries)
+      : fd_(fd), directory_start_(directory_start), directory_end_(directory_end), next_(directory_start),
+        left_(entries) {}
+
+  int fd_;                          // borrowed, open for reading
+  std::uint64_t directory_start_;   // first byte of the central directory; local headers and data lie before it
+  std::uint64_t directory_end_;     // one past the central directory's last byte
+  std::uint64_t next_;              // where the next central entry starts
+  std::uint64_t left_;              // central entries not read yet
+};
+
+}  // namespace qor::acquisition
