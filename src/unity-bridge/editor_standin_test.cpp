@@ -454,10 +454,12 @@ TEST(EditorStandinTest, ProductionEntryPointBindings) {
   std::ofstream(e.project / ".qor" / "wyk-run.txt") << "p1\n";
   std::ofstream(e.bridge("w1.wyk-plan.json"), std::ios::binary) << plan;
   const std::string hash = support::sha256_hex(plan);
+  const std::string scene = testing::standin_prepare_work_scene(e.project, "p1");
+  ASSERT_TRUE(scene.starts_with("v1:")) << scene;
   const auto wyk = [&](int schema, const char* op, bool dry, std::string plan_hash,
                        std::string plan_ref = ".qor/bridge/w1.wyk-plan.json") {
     return support::json::write_pretty(
-        command(schema, "w1", op, dry, "v1:x", {{"planHash", std::move(plan_hash)}, {"planRef", std::move(plan_ref)}}));
+        command(schema, "w1", op, dry, scene, {{"planHash", std::move(plan_hash)}, {"planRef", std::move(plan_ref)}}));
   };
   struct Case {
     const char* name;
@@ -466,7 +468,7 @@ TEST(EditorStandinTest, ProductionEntryPointBindings) {
     const char* failure;  // nullptr: succeeded
   };
   const std::vector<Case> cases = {
-      {"bound", wyk(5, "wyk_assemble", false, hash), true, nullptr},
+      {"bound", wyk(5, "wyk_sdk_fix", false, hash), true, nullptr},
       {"dry inspection", wyk(5, "wyk_inspect", true, hash), true, nullptr},
       {"version 4", wyk(4, "wyk_assemble", false, hash), true,
        "InvalidOperationException: WYK requires Bridge v5 and bound command/project identities."},
@@ -505,17 +507,33 @@ TEST(EditorStandinTest, ProductionChecksFromTheSharedTable) {
   const char* source = std::getenv("QOR_SOURCE_DIR");
   std::ifstream table(fs::path(source ? source : "..") / "tests" / "fixtures" / "wyk-production-checks.tsv");
   ASSERT_TRUE(table) << "wyk-production-checks.tsv";
+  // One preparation gives the work scene every row starts from.
+  TempDir prepared;
+  const std::string prepared_scene = testing::standin_prepare_work_scene(prepared.path(), "run-1");
+  ASSERT_FALSE(prepared_scene.empty());
   std::string line;
   int rows = 0;
   while (std::getline(table, line)) {
     if (line.empty() || line[0] == '#' || line.starts_with("case\t")) continue;
     const auto c = split(line, '\t');
-    ASSERT_EQ(c.size(), 12u) << line;
+    // A 13th cell tells the work scene before the row: "prepared" (the
+    // default: prepared once, the command expects its fingerprint), "none"
+    // (never prepared) or "stale" (prepared, the command expects another
+    // fingerprint).
+    ASSERT_TRUE(c.size() == 12u || c.size() == 13u) << line;
+    const std::string scene_state = c.size() == 13u ? c[12] : "prepared";
+    ASSERT_TRUE(scene_state == "prepared" || scene_state == "none" || scene_state == "stale") << line;
     SCOPED_TRACE(c[0]);
     ++rows;
     Editor e;
     e.method = PRODUCTION_ENTRY_POINT;
     e.batch = c[4] == "true";
+    std::string scene = prepared_scene;
+    if (scene_state != "none") {
+      fs::create_directories(e.project / "Assets" / "QOR");
+      fs::copy_file(prepared.path() / "Assets" / "QOR" / "Production.unity", e.project / "Assets" / "QOR" / "Production.unity");
+    }
+    if (scene_state == "stale") scene = "v1:" + std::string(64, '0');
     Value request = {{"schemaVersion", c[5]},
                      {"runId", c[6]},
                      {"sources", Value::array()},
@@ -533,10 +551,18 @@ TEST(EditorStandinTest, ProductionChecksFromTheSharedTable) {
     if (c[9] == "upper")
       std::ranges::transform(digest, digest.begin(), [](char ch) { return static_cast<char>(std::toupper(ch)); });
     const Value command = {{"schemaVersion", std::stoi(c[1])}, {"commandId", "w1"}, {"operation", c[2]},
-                           {"projectId", "run-1"}, {"dryRun", c[3] == "true"}, {"expectedProjectFingerprint", "v1:x"},
+                           {"projectId", "run-1"}, {"dryRun", c[3] == "true"}, {"expectedProjectFingerprint", scene},
                            {"payload", {{"planHash", digest}, {"planRef", ".qor/bridge/w1.wyk-plan.json"}}}};
     const int code = e.run(support::json::write_pretty(command));
     const Value r = e.result();
+    if (c[11] == "ok" && c[2] == "wyk_assemble") {
+      // Every check passed: the assembly itself refuses a request that
+      // selects no avatar.
+      EXPECT_EQ(code, 1);
+      ASSERT_EQ(r["diagnostics"].size(), 1u);
+      EXPECT_EQ(r["diagnostics"][0]["message"], "InvalidOperationException: The chosen Avatar is not a valid observed input.");
+      continue;
+    }
     if (c[11] == "ok") {
       EXPECT_EQ(r["status"], "succeeded") << r.dump();
       EXPECT_EQ(code, 0);
