@@ -577,6 +577,82 @@ TEST(EditorStandinTest, ProductionChecksFromTheSharedTable) {
   EXPECT_GT(rows, 0);
 }
 
+// A prepared work project of run "p1" whose request lists one prefab; the
+// production command `id` for `op` over it.
+struct PreparedProduction {
+  Editor e;
+  std::string scene;
+  PreparedProduction() {
+    e.method = PRODUCTION_ENTRY_POINT;
+    std::ofstream(e.project / "Assets" / "a.prefab") << "GameObject\n";
+    scene = testing::standin_prepare_work_scene(e.project, "p1");
+    EXPECT_FALSE(scene.empty());
+    const std::string plan = support::json::write_pretty(
+        {{"schemaVersion", "0.1"}, {"runId", "p1"}, {"sources", {{{"sourceId", "s"}, {"assetPaths", {"Assets/a.prefab"}}}}}});
+    std::ofstream(e.bridge("w.wyk-plan.json"), std::ios::binary) << plan;
+    hash = support::sha256_hex(plan);
+  }
+  std::string command_text(const std::string& id, const char* op = "wyk_inspect") const {
+    Value c = command(5, id, op, std::string(op) == "wyk_inspect", scene,
+                      {{"planHash", hash}, {"planRef", ".qor/bridge/w.wyk-plan.json"}});
+    c["projectId"] = "p1";
+    return support::json::write_pretty(c);
+  }
+  std::string hash;
+};
+
+TEST(EditorStandinTest, PreviewsNeedAPlainIdentityAndTheirFolder) {
+  struct Case {
+    std::string id;
+    bool previews_file;  // .qor/previews is a file
+    std::string warning;  // "" : previews rendered
+  };
+  const std::vector<Case> cases = {
+      {std::string(160, 'a'), false, ""},
+      {std::string(161, 'a'), false, "Previews need a plain command identity."},
+      {"w.1", false, "Previews need a plain command identity."},
+      {"w1", true, "The preview folder could not be created: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    PreparedProduction p;
+    if (c.previews_file) std::ofstream(p.e.project / ".qor" / "previews") << "x";
+    EXPECT_EQ(p.e.run(p.command_text(c.id)), 0);  // previews never fail the operation
+    const Value r = p.e.result();
+    EXPECT_EQ(r["status"], "succeeded");
+    ASSERT_EQ(r["data"]["prefabs"].size(), 1u);
+    if (c.warning.empty()) {
+      EXPECT_TRUE(r["diagnostics"].empty()) << r["diagnostics"].dump();
+      EXPECT_EQ(r["data"]["prefabs"][0]["preview"], ".qor/previews/" + c.id + "/candidate-000.png");
+      continue;
+    }
+    ASSERT_EQ(r["diagnostics"].size(), 1u);
+    EXPECT_EQ(r["diagnostics"][0]["code"], "wyk.preview.failed");
+    EXPECT_EQ(r["diagnostics"][0]["severity"], "warning");
+    EXPECT_TRUE(r["diagnostics"][0]["message"].get<std::string>().starts_with(c.warning)) << r["diagnostics"].dump();
+    EXPECT_EQ(r["data"]["prefabs"][0]["preview"], "");
+  }
+}
+
+TEST(EditorStandinTest, ProductionEditorVersions) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"2022.3.22f1c1", "succeeded"},
+      {"2022.3.21f1", "InvalidOperationException: Unsupported actual Editor version: 2022.3.21f1"},
+  };
+  for (const auto& [version, expected] : cases) {
+    SCOPED_TRACE(version);
+    PreparedProduction p;
+    p.e.program = install_editor(p.e.dir.path() / "Hub" / "Editor", version);
+    p.e.run(p.command_text("w1"));
+    const Value r = p.e.result();
+    EXPECT_EQ(r["diagnostics"].empty() ? r["status"].get<std::string>() : r["diagnostics"][0]["message"].get<std::string>(),
+              expected);
+    if (r["status"] == "succeeded") {
+      EXPECT_EQ(r["data"]["editorVersion"], version);
+    }
+  }
+}
+
 TEST(EditorStandinTest, UnityLikeLogClimbsThroughEveryStage) {
   Editor e;
   e.method = PRODUCTION_ENTRY_POINT;
