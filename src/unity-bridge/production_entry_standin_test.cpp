@@ -173,6 +173,7 @@ TEST(ProductionEntryStandinTest, InspectAssembleAndTheSceneFingerprint) {
   }
   EXPECT_EQ(prefabs[2]["hasMergeArmature"], true);
   EXPECT_TRUE(r.data["previews"].empty());  // no avatar is owned yet
+  EXPECT_TRUE(r.diagnostics.empty());
   EXPECT_EQ(r.data["faceTracking"]["state"], "no_avatar");
 
   // An assembly must expect the scene as it is.
@@ -253,6 +254,23 @@ TEST(ProductionEntryStandinTest, InspectionPreviewsAndStages) {
   const auto decoded = parse_unity_result(testing::read_file(bridge_result_path(p.root, inspect.command_id)));
   ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
   EXPECT_EQ(*decoded, r);
+}
+
+TEST(ProductionEntryStandinTest, MaterialsWithoutTheirShader) {
+  WorkProject p;
+  p.asset("Assets/Hat/Lost.mat", "Material\n  m_Shader: {fileID: 0}\n");
+  p.asset("Assets/Ava/Gone.mat", "Material\n  m_Shader: {fileID: 0}\n");
+  Value doc = WorkProject::request();
+  doc["sources"][1]["assetPaths"].push_back("Assets/Hat/Lost.mat");
+  doc["sources"][0]["assetPaths"].push_back("Assets/Ava/Gone.mat");
+  doc["sources"][0]["assetPaths"].push_back("Assets/Ava/Gone.mat");
+  p.run(p.command(BridgeOperation::wyk_prepare, doc));
+  const auto r = p.run(p.command(BridgeOperation::wyk_inspect, doc));
+  ASSERT_EQ(failure_of(r), "succeeded");
+  EXPECT_EQ(r.data["missingShaderMaterials"], Value({"Assets/Ava/Gone.mat", "Assets/Hat/Lost.mat"}));
+  ASSERT_EQ(r.diagnostics.size(), 1u);
+  EXPECT_EQ(r.diagnostics[0].code, "wyk.shaders.missing");
+  EXPECT_EQ(r.diagnostics[0].message, "2 materials use a shader that is not in the project.");
 }
 
 TEST(ProductionEntryStandinTest, AtMost128CandidatePreviews) {

@@ -13,7 +13,8 @@
 // does. A prefab is an avatar when its text names the avatar descriptor
 // ("VRCAvatarDescriptor"), has a skinned mesh when it names
 // "SkinnedMeshRenderer", and a merge armature when it names
-// "ModularAvatarMergeArmature".
+// "ModularAvatarMergeArmature"; a material's shader is missing when it names
+// none ("m_Shader: {fileID: 0}").
 
 #include <algorithm>
 #include <fstream>
@@ -31,6 +32,7 @@ namespace {
 constexpr const char* WORK_SCENE_PATH = "Assets/QOR/Production.unity";
 constexpr const char* OWNERSHIP_PATH = "Assets/QOR/Ownership.json";
 constexpr std::size_t CANDIDATE_PREVIEW_LIMIT = 128;
+constexpr std::size_t MISSING_SHADER_LIMIT = 200;
 constexpr const char* SCENE_OBJECT_TAG = "  qorObject: ";
 
 const std::set<std::string> WYK_OPERATIONS = {"wyk_prepare",   "wyk_inspect", "wyk_assemble",
@@ -125,6 +127,7 @@ class ProductionRun {
     collect_candidates();
     if (c_.operation == "wyk_assemble") assemble();
     observe();
+    report_missing_shaders();
     if (c_.operation == "wyk_assemble" && data_["observedSelection"]["avatarPrefab"] == "")
       production_refusal("The saved scene does not retain the verified Avatar relationships.");
     if (c_.operation == "wyk_inspect" || c_.operation == "wyk_assemble" || c_.operation == "wyk_sdk_fix")
@@ -409,6 +412,27 @@ class ProductionRun {
                                 {"sdkDescriptorRecognized", true},
                                 {"missingReferences", 0}});
     set_face_tracking();
+  }
+
+  // The sources' materials whose shader is gone (the material names no
+  // shader: "m_Shader: {fileID: 0}").
+  void report_missing_shaders() {
+    std::set<std::string> missing;
+    for (const auto& source : request_["sources"])
+      for (const auto& p : source["assetPaths"]) {
+        const std::string path = p.get<std::string>();
+        if (qor::support::to_ascii_lowercase(path).ends_with(".mat") &&
+            read_text(root_ / path).find("m_Shader: {fileID: 0}") != std::string::npos)
+          missing.insert(path);
+      }
+    for (const auto& path : missing) {
+      if (data_["missingShaderMaterials"].size() == MISSING_SHADER_LIMIT) break;
+      data_["missingShaderMaterials"].push_back(path);
+    }
+    if (!missing.empty())
+      add_diagnostic(result_, "wyk.shaders.missing", "warning",
+                     std::to_string(data_["missingShaderMaterials"].size()) +
+                         " materials use a shader that is not in the project.");
   }
 
   void set_face_tracking() {
