@@ -136,6 +136,13 @@ TEST(ProductionEntryStandinTest, PrepareCreatesTheWorkSceneOnce) {
   EXPECT_TRUE(again.changed_paths.empty());
   EXPECT_EQ(testing::read_file(p.root / SCENE), scene);
 
+  // A scene that cannot be saved is no work scene.
+  WorkProject blocked;
+  fs::create_directories(blocked.root / (std::string(SCENE) + ".tmp") / "x");
+  const auto unsaved = blocked.run(blocked.command(BridgeOperation::wyk_prepare, WorkProject::request()));
+  EXPECT_EQ(failure_of(unsaved), "wyk.production.failed InvalidOperationException: Could not save the work scene.");
+  EXPECT_FALSE(fs::exists(blocked.root / SCENE));
+
   // Without the scene every other operation refuses.
   fs::remove(p.root / SCENE);
   const auto inspect = p.run(p.command(BridgeOperation::wyk_inspect, WorkProject::request()));
