@@ -6,7 +6,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+
+#include "orchestrator/process/runner.h"
+#include "support/digest.h"
+#include "support/json/json.h"
 
 // The support component's scratch folder, compiled into this test binary
 // too (each component's test helpers are built into its own binary only).
@@ -37,6 +42,35 @@ void write_unitypackage(const std::filesystem::path& file, const std::vector<Tar
 std::filesystem::path standin_program() {
   const char* bin = std::getenv("QOR_BIN_DIR");
   return std::filesystem::path(bin ? bin : "bin") / "unity-standin";
+}
+
+std::string standin_prepare_work_scene(const std::filesystem::path& root, const std::string& run_id) {
+  namespace fs = std::filesystem;
+  const fs::path script = root / "Packages" / "com.nw-d.qor" / "Editor" / "Wyk" / "WykProductionEntryPoint.cs";
+  const fs::path bridge = root / ".qor" / "bridge";
+  fs::create_directories(script.parent_path());
+  fs::create_directories(bridge);
+  if (!fs::exists(script)) std::ofstream(script) << "// entry\n";
+  if (!fs::exists(root / ".qor" / "wyk-run.txt")) std::ofstream(root / ".qor" / "wyk-run.txt") << run_id << "\n";
+  const std::string plan =
+      support::json::write_pretty({{"schemaVersion", "0.1"}, {"runId", run_id}, {"sources", support::json::Value::array()}});
+  std::ofstream(bridge / "prepare.wyk-plan.json", std::ios::binary | std::ios::trunc) << plan;
+  const support::json::Value command = {
+      {"schemaVersion", 5}, {"commandId", "prepare"}, {"operation", "wyk_prepare"}, {"projectId", run_id},
+      {"dryRun", false},
+      {"payload", {{"planHash", support::sha256_hex(plan)}, {"planRef", ".qor/bridge/prepare.wyk-plan.json"}}}};
+  std::ofstream(bridge / "prepare.request.json", std::ios::trunc) << support::json::write_pretty(command);
+  orchestrator::ChildProcessOptions o;
+  o.program = standin_program().string();
+  o.args = {"-batchmode", "-quit", "-projectPath", root.string(), "-executeMethod",
+            "Qor.Editor.Bridge.WykProductionEntryPoint.Run", "-qorRequest", (bridge / "prepare.request.json").string(),
+            "-qorResult", (bridge / "prepare.result.json").string()};
+  o.time_limit = {60, 0};
+  o.max_output_bytes = 65536;
+  const auto out = orchestrator::SystemProcessRunner().run(o);
+  const auto result = support::json::parse(read_file(bridge / "prepare.result.json"));
+  if (!out || out->exit_code != 0 || !result || (*result)["status"] != "succeeded") return "";
+  return (*result)["data"]["projectFingerprint"].get<std::string>();
 }
 
 std::vector<std::string> tree(const std::filesystem::path& folder) {

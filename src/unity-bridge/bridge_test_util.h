@@ -33,6 +33,12 @@ std::vector<std::string> tree(const std::filesystem::path& folder);
 // The stand-in editor program of the build (QOR_BIN_DIR/unity-standin).
 std::filesystem::path standin_program();
 
+// Creates the work scene of the production project at `root` with the
+// stand-in editor (a wyk_prepare of run `run_id`; the production script and
+// the run marker are written when missing) and returns the scene's
+// fingerprint from the result, or "" when the preparation failed.
+std::string standin_prepare_work_scene(const std::filesystem::path& root, const std::string& run_id);
+
 // "ok" or the exact message of a failed decode.
 template <class T>
 std::string outcome(const std::expected<T, codec::CodecError>& r) {

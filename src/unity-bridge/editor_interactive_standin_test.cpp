@@ -174,8 +174,10 @@ struct PatchRun {
                         {"faceTrackingPatch", {{"menuId", "m1"}, {"confirmTrustedCode", confirmed}}}};
     const std::string bytes = support::json::write_pretty(plan);
     std::ofstream(root / ".qor" / "bridge" / "ft1.wyk-plan.json", std::ios::binary) << bytes;
+    const std::string scene = testing::standin_prepare_work_scene(root, "run-1");
+    EXPECT_FALSE(scene.empty());
     const Value command = {{"schemaVersion", 5},       {"commandId", "ft1"}, {"operation", "wyk_ft_patch"},
-                           {"projectId", "run-1"},     {"dryRun", false},    {"expectedProjectFingerprint", "v1:x"},
+                           {"projectId", "run-1"},     {"dryRun", false},    {"expectedProjectFingerprint", scene},
                            {"payload", {{"planHash", support::sha256_hex(bytes)}, {"planRef", ".qor/bridge/ft1.wyk-plan.json"}}}};
     std::ofstream(root / ".qor" / "bridge" / "ft1.request.json") << support::json::write_pretty(command);
   }

@@ -454,10 +454,12 @@ TEST(EditorStandinTest, ProductionEntryPointBindings) {
   std::ofstream(e.project / ".qor" / "wyk-run.txt") << "p1\n";
   std::ofstream(e.bridge("w1.wyk-plan.json"), std::ios::binary) << plan;
   const std::string hash = support::sha256_hex(plan);
+  const std::string scene = testing::standin_prepare_work_scene(e.project, "p1");
+  ASSERT_TRUE(scene.starts_with("v1:")) << scene;
   const auto wyk = [&](int schema, const char* op, bool dry, std::string plan_hash,
                        std::string plan_ref = ".qor/bridge/w1.wyk-plan.json") {
     return support::json::write_pretty(
-        command(schema, "w1", op, dry, "v1:x", {{"planHash", std::move(plan_hash)}, {"planRef", std::move(plan_ref)}}));
+        command(schema, "w1", op, dry, scene, {{"planHash", std::move(plan_hash)}, {"planRef", std::move(plan_ref)}}));
   };
   struct Case {
     const char* name;
@@ -466,7 +468,7 @@ TEST(EditorStandinTest, ProductionEntryPointBindings) {
     const char* failure;  // nullptr: succeeded
   };
   const std::vector<Case> cases = {
-      {"bound", wyk(5, "wyk_assemble", false, hash), true, nullptr},
+      {"bound", wyk(5, "wyk_sdk_fix", false, hash), true, nullptr},
       {"dry inspection", wyk(5, "wyk_inspect", true, hash), true, nullptr},
       {"version 4", wyk(4, "wyk_assemble", false, hash), true,
        "InvalidOperationException: WYK requires Bridge v5 and bound command/project identities."},
@@ -505,17 +507,33 @@ TEST(EditorStandinTest, ProductionChecksFromTheSharedTable) {
   const char* source = std::getenv("QOR_SOURCE_DIR");
   std::ifstream table(fs::path(source ? source : "..") / "tests" / "fixtures" / "wyk-production-checks.tsv");
   ASSERT_TRUE(table) << "wyk-production-checks.tsv";
+  // One preparation gives the work scene every row starts from.
+  TempDir prepared;
+  const std::string prepared_scene = testing::standin_prepare_work_scene(prepared.path(), "run-1");
+  ASSERT_FALSE(prepared_scene.empty());
   std::string line;
   int rows = 0;
   while (std::getline(table, line)) {
     if (line.empty() || line[0] == '#' || line.starts_with("case\t")) continue;
     const auto c = split(line, '\t');
-    ASSERT_EQ(c.size(), 12u) << line;
+    // A 13th cell tells the work scene before the row: "prepared" (the
+    // default: prepared once, the command expects its fingerprint), "none"
+    // (never prepared) or "stale" (prepared, the command expects another
+    // fingerprint).
+    ASSERT_TRUE(c.size() == 12u || c.size() == 13u) << line;
+    const std::string scene_state = c.size() == 13u ? c[12] : "prepared";
+    ASSERT_TRUE(scene_state == "prepared" || scene_state == "none" || scene_state == "stale") << line;
     SCOPED_TRACE(c[0]);
     ++rows;
     Editor e;
     e.method = PRODUCTION_ENTRY_POINT;
     e.batch = c[4] == "true";
+    std::string scene = prepared_scene;
+    if (scene_state != "none") {
+      fs::create_directories(e.project / "Assets" / "QOR");
+      fs::copy_file(prepared.path() / "Assets" / "QOR" / "Production.unity", e.project / "Assets" / "QOR" / "Production.unity");
+    }
+    if (scene_state == "stale") scene = "v1:" + std::string(64, '0');
     Value request = {{"schemaVersion", c[5]},
                      {"runId", c[6]},
                      {"sources", Value::array()},
@@ -533,10 +551,18 @@ TEST(EditorStandinTest, ProductionChecksFromTheSharedTable) {
     if (c[9] == "upper")
       std::ranges::transform(digest, digest.begin(), [](char ch) { return static_cast<char>(std::toupper(ch)); });
     const Value command = {{"schemaVersion", std::stoi(c[1])}, {"commandId", "w1"}, {"operation", c[2]},
-                           {"projectId", "run-1"}, {"dryRun", c[3] == "true"}, {"expectedProjectFingerprint", "v1:x"},
+                           {"projectId", "run-1"}, {"dryRun", c[3] == "true"}, {"expectedProjectFingerprint", scene},
                            {"payload", {{"planHash", digest}, {"planRef", ".qor/bridge/w1.wyk-plan.json"}}}};
     const int code = e.run(support::json::write_pretty(command));
     const Value r = e.result();
+    if (c[11] == "ok" && c[2] == "wyk_assemble") {
+      // Every check passed: the assembly itself refuses a request that
+      // selects no avatar.
+      EXPECT_EQ(code, 1);
+      ASSERT_EQ(r["diagnostics"].size(), 1u);
+      EXPECT_EQ(r["diagnostics"][0]["message"], "InvalidOperationException: The chosen Avatar is not a valid observed input.");
+      continue;
+    }
     if (c[11] == "ok") {
       EXPECT_EQ(r["status"], "succeeded") << r.dump();
       EXPECT_EQ(code, 0);
@@ -549,6 +575,82 @@ TEST(EditorStandinTest, ProductionChecksFromTheSharedTable) {
     EXPECT_EQ(r["diagnostics"][0]["message"], c[11]);
   }
   EXPECT_GT(rows, 0);
+}
+
+// A prepared work project of run "p1" whose request lists one prefab; the
+// production command `id` for `op` over it.
+struct PreparedProduction {
+  Editor e;
+  std::string scene;
+  PreparedProduction() {
+    e.method = PRODUCTION_ENTRY_POINT;
+    std::ofstream(e.project / "Assets" / "a.prefab") << "GameObject\n";
+    scene = testing::standin_prepare_work_scene(e.project, "p1");
+    EXPECT_FALSE(scene.empty());
+    const std::string plan = support::json::write_pretty(
+        {{"schemaVersion", "0.1"}, {"runId", "p1"}, {"sources", {{{"sourceId", "s"}, {"assetPaths", {"Assets/a.prefab"}}}}}});
+    std::ofstream(e.bridge("w.wyk-plan.json"), std::ios::binary) << plan;
+    hash = support::sha256_hex(plan);
+  }
+  std::string command_text(const std::string& id, const char* op = "wyk_inspect") const {
+    Value c = command(5, id, op, std::string(op) == "wyk_inspect", scene,
+                      {{"planHash", hash}, {"planRef", ".qor/bridge/w.wyk-plan.json"}});
+    c["projectId"] = "p1";
+    return support::json::write_pretty(c);
+  }
+  std::string hash;
+};
+
+TEST(EditorStandinTest, PreviewsNeedAPlainIdentityAndTheirFolder) {
+  struct Case {
+    std::string id;
+    bool previews_file;  // .qor/previews is a file
+    std::string warning;  // "" : previews rendered
+  };
+  const std::vector<Case> cases = {
+      {std::string(160, 'a'), false, ""},
+      {std::string(161, 'a'), false, "Previews need a plain command identity."},
+      {"w.1", false, "Previews need a plain command identity."},
+      {"w1", true, "The preview folder could not be created: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    PreparedProduction p;
+    if (c.previews_file) std::ofstream(p.e.project / ".qor" / "previews") << "x";
+    EXPECT_EQ(p.e.run(p.command_text(c.id)), 0);  // previews never fail the operation
+    const Value r = p.e.result();
+    EXPECT_EQ(r["status"], "succeeded");
+    ASSERT_EQ(r["data"]["prefabs"].size(), 1u);
+    if (c.warning.empty()) {
+      EXPECT_TRUE(r["diagnostics"].empty()) << r["diagnostics"].dump();
+      EXPECT_EQ(r["data"]["prefabs"][0]["preview"], ".qor/previews/" + c.id + "/candidate-000.png");
+      continue;
+    }
+    ASSERT_EQ(r["diagnostics"].size(), 1u);
+    EXPECT_EQ(r["diagnostics"][0]["code"], "wyk.preview.failed");
+    EXPECT_EQ(r["diagnostics"][0]["severity"], "warning");
+    EXPECT_TRUE(r["diagnostics"][0]["message"].get<std::string>().starts_with(c.warning)) << r["diagnostics"].dump();
+    EXPECT_EQ(r["data"]["prefabs"][0]["preview"], "");
+  }
+}
+
+TEST(EditorStandinTest, ProductionEditorVersions) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"2022.3.22f1c1", "succeeded"},
+      {"2022.3.21f1", "InvalidOperationException: Unsupported actual Editor version: 2022.3.21f1"},
+  };
+  for (const auto& [version, expected] : cases) {
+    SCOPED_TRACE(version);
+    PreparedProduction p;
+    p.e.program = install_editor(p.e.dir.path() / "Hub" / "Editor", version);
+    p.e.run(p.command_text("w1"));
+    const Value r = p.e.result();
+    EXPECT_EQ(r["diagnostics"].empty() ? r["status"].get<std::string>() : r["diagnostics"][0]["message"].get<std::string>(),
+              expected);
+    if (r["status"] == "succeeded") {
+      EXPECT_EQ(r["data"]["editorVersion"], version);
+    }
+  }
 }
 
 TEST(EditorStandinTest, UnityLikeLogClimbsThroughEveryStage) {

@@ -16,6 +16,13 @@
 //   "ftPatch":   {"end": "finish" | "cancel", "afterMs": n}; without it the
 //                session waits for <root>/.qor/standin/ft-patch.finish or
 //                ft-patch.cancel
+//   "open":      {"declineSave": true (the user keeps the scene that is open:
+//                 the receipt selects nothing), "sdkPanel": false (the SDK
+//                 menu item is missing)}
+// With WykProductionEntryPoint.cs in the package the editor looks for
+// .qor/bridge/wyk-open.json every half second and answers a request of this
+// run with wyk-open.result.json; the avatar is selected when the work scene
+// holds the owned object the request names.
 // Every observed upload request is noted in .qor/standin/uploads.jsonl and
 // every progress document in .qor/standin/progress.jsonl. interactive.json is
 // read again for each upload.
@@ -204,6 +211,48 @@ class Uploads {
   std::string run_id_, upload_id_;  // of the upload being answered
 };
 
+// The open hand-off observer: a request of this run opens the work scene,
+// selects the owned avatar it names and asks for the SDK panel, then
+// answers with a receipt.
+class OpenHandoffs {
+ public:
+  explicit OpenHandoffs(const fs::path& root) : root_(root), bridge_(root / ".qor" / "bridge") {}
+
+  void tick() {
+    const fs::path request_file = bridge_ / "wyk-open.json";
+    std::error_code ec;
+    if (!fs::is_regular_file(request_file, ec)) return;
+    auto parsed = qor::support::json::parse(read_text(request_file));
+    if (!parsed || !parsed->is_object()) return;  // tried again on a later tick
+    const Value request = *parsed;
+    fs::remove(request_file, ec);
+    const fs::path marker = root_ / ".qor" / "wyk-run.txt";
+    const std::string run_id = text_of(request, "runId");
+    if (text_of(request, "schemaVersion") != "0.1" || !fs::is_regular_file(marker, ec) ||
+        std::string(qor::support::trim_white_space(read_text(marker))) != run_id)
+      return;  // another run's request: no answer
+    const Value s = settings(root_);
+    const Value open = s.contains("open") && s["open"].is_object() ? s["open"] : Value::object();
+    bool selected = false;
+    bool panel = false;
+    if (!open.value("declineSave", false)) {
+      // Opening a work scene that is not there fails; the request is gone.
+      if (!fs::is_regular_file(root_ / "Assets" / "QOR" / "Production.unity", ec)) return;
+      selected = work_scene_holds(root_, text_of(request, "avatarGlobalObjectId"));
+      panel = open.value("sdkPanel", true);
+    }
+    Value receipt = Value::object();
+    receipt["schemaVersion"] = "0.1";
+    receipt["runId"] = run_id;
+    receipt["avatarSelected"] = selected;
+    receipt["sdkPanelRequested"] = panel;
+    write_through(bridge_ / "wyk-open.result.json", qor::support::json::write_pretty(receipt), ".pending");
+  }
+
+ private:
+  fs::path root_, bridge_;
+};
+
 }  // namespace
 
 int interactive_session(const Args& args, const fs::path& root) {
@@ -217,8 +266,16 @@ int interactive_session(const Args& args, const fs::path& root) {
   const bool package =
       fs::is_regular_file(root / "Packages" / "com.nw-d.qor" / "Editor" / "Wyk" / "WykProductionEntryPoint.Release.cs", ec);
   bool announced = handshake == "none" || !package;
+  const bool production =
+      fs::is_regular_file(root / "Packages" / "com.nw-d.qor" / "Editor" / "Wyk" / "WykProductionEntryPoint.cs", ec);
   Uploads uploads(root);
+  OpenHandoffs opens(root);
+  auto next_open_look = start;
   while (Clock::now() - start < hold && !quit_requested(root)) {
+    if (production && Clock::now() >= next_open_look) {
+      opens.tick();
+      next_open_look = Clock::now() + std::chrono::milliseconds(500);
+    }
     if (!announced && Clock::now() - start >= handshake_after) {
       write_handshake(root, editor_version(args.self), handshake == "stale" ? ended_pid() : ::getpid());
       announced = true;

@@ -33,7 +33,8 @@
 //               writes its pid to <root>/.qor/standin/grandchild.pid
 //   "operations": {"<operation>": {…}}   members of the same kinds that
 //               replace the ones above for a request of that operation
-// Without a scenario it answers as the editor package would (package.cpp):
+// Without a scenario it answers as the editor package would (package.cpp,
+// production.cpp for the production entry point and its work scene):
 // Unity-like start-up lines in the log, then without the entry script of the
 // method's entry point under Packages/com.nw-d.qor an error line and exit 1
 // with no result; otherwise the entry point's rules.

@@ -4,7 +4,7 @@
 // two read-only operations the material pipeline uses; every other
 // operation succeeds without touching the project once its own checks pass,
 // those of production jobs and restores included), or the production entry
-// point's binding checks. A C# exception becomes a thrown Thrown with the
+// point (production.cpp). A C# exception becomes a thrown Thrown with the
 // type name the package's runtime would report.
 
 #include <algorithm>
@@ -17,38 +17,9 @@
 
 namespace standin {
 
-namespace {
-
-struct Thrown {
-  std::string type;
-  std::string message;
-};
-
-bool is_blank(const std::string& s) { return s.find_first_not_of(" \t\r\n\v\f") == std::string::npos; }
-
-const std::set<std::string> READ_ONLY = {"inspect_project",           "validate_asset_paths", "identify_assets",
-                                         "validate_avatar",           "analyze_performance",
-                                         "inspect_avatar_references", "inspect_lighting",
-                                         "inspect_upload_readiness"};
-const std::set<std::string> MUTATING = {"import_unity_package",   "materialize_extracted_package",
-                                        "create_local_vpm_package", "install_outfit",
-                                        "create_toggle",          "execute_production_job",
-                                        "restore_project",        "build_preview"};
-const std::set<std::string> INSPECTIONS = {"inspect_avatar_references", "inspect_lighting",
-                                           "inspect_upload_readiness"};
-const std::set<std::string> WYK = {"wyk_prepare",   "wyk_inspect", "wyk_assemble",
-                                   "wyk_turntable", "wyk_sdk_fix", "wyk_ft_patch"};
-
 void add_diagnostic(Value& result, const std::string& code, const std::string& severity,
                     const std::string& message) {
   result["diagnostics"].push_back({{"code", code}, {"severity", severity}, {"message", message}});
-}
-
-Value refuse(const Command* command, const std::string& status, const std::string& code,
-             const std::string& message) {
-  Value r = core_result(command, status);
-  add_diagnostic(r, code, "error", message);
-  return r;
 }
 
 std::string required_argument(const Args& args, const std::string& name) {
@@ -76,6 +47,26 @@ Value parse_or_throw(const std::string& text) {
   auto doc = qor::support::json::parse(text);
   if (!doc) throw Thrown{"ArgumentException", "JSON parse error: Invalid value."};
   return *doc;
+}
+
+namespace {
+
+const std::set<std::string> READ_ONLY = {"inspect_project",           "validate_asset_paths", "identify_assets",
+                                         "validate_avatar",           "analyze_performance",
+                                         "inspect_avatar_references", "inspect_lighting",
+                                         "inspect_upload_readiness"};
+const std::set<std::string> MUTATING = {"import_unity_package",   "materialize_extracted_package",
+                                        "create_local_vpm_package", "install_outfit",
+                                        "create_toggle",          "execute_production_job",
+                                        "restore_project",        "build_preview"};
+const std::set<std::string> INSPECTIONS = {"inspect_avatar_references", "inspect_lighting",
+                                           "inspect_upload_readiness"};
+
+Value refuse(const Command* command, const std::string& status, const std::string& code,
+             const std::string& message) {
+  Value r = core_result(command, status);
+  add_diagnostic(r, code, "error", message);
+  return r;
 }
 
 // The stand-in's scene: an untitled, saved-never, empty scene, valid as the
@@ -309,86 +300,6 @@ int core_entry(const Args& args, const fs::path& root, EditorLog& log) {
     result = refuse(nullptr, "failed", "bridge.entry_failed", t.type + "：无法执行 Unity 命令。");
   }
   if (result_path) write_through(*result_path, serialize_core_result(result));
-  return result["status"] == "succeeded" ? 0 : 1;
-}
-
-// Not empty, under Assets/, no backslash, colon or NUL, and no empty, "."
-// or ".." segment.
-bool safe_asset_path(const std::string& path) {
-  if (!path.starts_with("Assets/") || path.find_first_of(std::string("\\:\0", 3)) != std::string::npos) return false;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t end = path.find('/', start);
-    const std::string segment = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (segment.empty() || segment == "." || segment == "..") return false;
-    if (end == std::string::npos) return true;
-    start = end + 1;
-  }
-}
-
-void production_checks(const Command& c, const Args& args, const fs::path& root, EditorLog& log) {
-  log.line("[QOR] stage=bridge");
-  const auto fail = [](const std::string& message) { throw Thrown{"InvalidOperationException", message}; };
-  if (c.schema_version != 5 || is_blank(c.command_id) || is_blank(c.project_id))
-    fail("WYK requires Bridge v5 and bound command/project identities.");
-  const std::string version = editor_version(args.self);
-  if (version != "2022.3.22f1" && version != "2022.3.22f1c1") fail("Unsupported actual Editor version: " + version);
-  if (!WYK.contains(c.operation)) fail("Unknown WYK operation.");
-  if (c.operation == "wyk_ft_patch" && args.batch)
-    fail("Creator patch menus require a dedicated interactive Editor session.");
-  if (c.dry_run != (c.operation == "wyk_inspect")) fail("Invalid operation write mode.");
-  const fs::path plan = safe_bridge_path(root, (root / c.payload["planRef"].get<std::string>()).string());
-  const std::string bytes = read_file_or_throw(plan);
-  if (qor::support::sha256_hex(bytes) != c.payload["planHash"].get<std::string>())
-    fail("Production request hash changed.");
-  const Value request = parse_or_throw(bytes);
-  const auto text = [&](const char* key) {
-    return request.is_object() && request.contains(key) && request[key].is_string() ? request[key].get<std::string>()
-                                                                                     : std::string();
-  };
-  const bool sources = request.is_object() && request.contains("sources") && request["sources"].is_array();
-  if (text("schemaVersion") != "0.1" || text("runId") != c.project_id || !sources || request["sources"].size() > 64)
-    fail("Production request binding is invalid.");
-  std::error_code ec;
-  const fs::path marker = root / ".qor" / "wyk-run.txt";
-  if (!fs::is_regular_file(marker, ec) || qor::support::trim_white_space(read_file_or_throw(marker)) != text("runId"))
-    fail("This is not the bound WYK work project.");
-  for (const auto& source : request["sources"]) {
-    const bool listed = source.is_object() && source.contains("assetPaths") && source["assetPaths"].is_array();
-    if (!listed || !std::ranges::all_of(source["assetPaths"], [](const Value& p) {
-          return p.is_string() && safe_asset_path(p.get<std::string>());
-        }))
-      fail("A source contains an unsafe asset path.");
-  }
-  if (c.operation == "wyk_ft_patch") {
-    const Value patch = request.contains("faceTrackingPatch") ? request["faceTrackingPatch"] : Value();
-    if (!patch.is_object() || !patch.contains("confirmTrustedCode") || patch["confirmTrustedCode"] != true)
-      fail("The confirmed active Avatar and its assembled relationships are required.");
-  }
-}
-
-int production_entry(const Args& args, const fs::path& root, EditorLog& log) {
-  Value result = production_result(nullptr, "failed");
-  std::optional<fs::path> result_path;
-  try {
-    const fs::path request = safe_bridge_path(root, required_argument(args, "-qorRequest"));
-    result_path = safe_bridge_path(root, required_argument(args, "-qorResult"));
-    const Value doc = parse_or_throw(read_file_or_throw(request));
-    if (!doc.is_object()) throw Thrown{"ArgumentException", "JSON must be an object."};
-    const Command command = read_command(doc);
-    result["commandId"] = command.command_id;
-    result["operation"] = command.operation;
-    production_checks(command, args, root, log);
-    if (command.operation == "wyk_ft_patch") {
-      log.line("[QOR] stage=face_tracking");
-      return hold_ft_patch(root, result, *result_path);
-    }
-    result["status"] = "succeeded";
-  } catch (const Thrown& t) {
-    add_diagnostic(result, "wyk.production.failed", "error", t.type + ": " + t.message);
-  }
-  log.line("[QOR] stage=finishing");
-  if (result_path) write_through(*result_path, serialize_production_result(result), ".pending");
   return result["status"] == "succeeded" ? 0 : 1;
 }
 

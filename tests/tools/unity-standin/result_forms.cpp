@@ -8,8 +8,6 @@ namespace standin {
 
 namespace {
 
-bool is_blank(const std::string& s) { return s.find_first_not_of(" \t\r\n\v\f") == std::string::npos; }
-
 // A member of `doc` when it has the field's type, else the initial value.
 std::string text_of(const Value& doc, const char* key) {
   const auto it = doc.find(key);
@@ -67,6 +65,41 @@ Value project(const Value& v, bool data_of_result) {
     }
   }
   return out;
+}
+
+// Every field of a production result's data with its initial value.
+Value production_data() {
+  Value d = Value::object();
+  for (const char* key : {"editorVersion", "projectFingerprint", "avatarName", "avatarGlobalObjectId"}) d[key] = "";
+  d["prefabs"] = Value::array();
+  d["instances"] = Value::array();
+  d["sdkDescriptorRecognized"] = false;
+  d["officialSdkChecks"] = "not_run";
+  d["visualReview"] = "pending";
+  d["missingReferences"] = 0;
+  d["hasMissingScripts"] = false;
+  d["observedSelection"] = {{"avatarPrefab", ""}, {"outfits", Value::array()}};
+  d["usedSourceIds"] = Value::array();
+  d["avatars"] = Value::array();
+  d["missingShaderMaterials"] = Value::array();
+  d["sdkSignedIn"] = "unknown";
+  d["previews"] = Value::array();
+  d["materialUse"] = Value::array();
+  d["turntable"] = {{"folder", ""}, {"frames", 0}, {"size", 0}};
+  d["sdkReview"] = {{"state", "not_run"}, {"platform", ""}, {"overall", ""},
+                    {"issues", Value::array()}, {"stats", Value::array()}, {"detail", ""}};
+  d["sdkFixesApplied"] = Value::array();
+  d["fitChanges"] = Value::array();
+  d["fitSkipped"] = Value::array();
+  Value ft = Value::object();
+  for (const char* key : {"schemaVersion", "evidence", "observedAt", "state", "runtime", "builtParameterBudget"}) ft[key] = "";
+  ft["truncated"] = false;
+  ft["manualReplayRequired"] = false;
+  ft["expressionParametersObserved"] = false;
+  ft["sourceSyncedParameterBits"] = 0;
+  for (const char* key : {"meshes", "parameters", "components", "patchMenus"}) ft[key] = Value::array();
+  d["faceTracking"] = ft;
+  return d;
 }
 
 }  // namespace
@@ -143,7 +176,7 @@ Value production_result(const Command* command, const std::string& status) {
   r["status"] = status;
   r["changedPaths"] = Value::array();
   r["diagnostics"] = Value::array();
-  r["data"] = Value::object();
+  r["data"] = production_data();
   return r;
 }
 

@@ -69,6 +69,11 @@ std::string templated_result(Value tmpl, const Args& args, const Command* comman
 
 }  // namespace
 
+void write_png(const fs::path& file) {
+  if (file.has_parent_path()) fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(PNG), sizeof PNG);
+}
+
 std::optional<int> play_scenario(const Args& args, const fs::path& root) {
   std::optional<Command> command;
   if (!args.request.empty()) {
@@ -99,11 +104,10 @@ std::optional<int> play_scenario(const Args& args, const fs::path& root) {
   for (const auto& f : s.value("files", Value::array())) {
     const fs::path target = root / f["path"].get<std::string>();
     fs::create_directories(target.parent_path());
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
     if (f.value("png", false))
-      out.write(reinterpret_cast<const char*>(PNG), sizeof PNG);
+      write_png(target);
     else
-      out << f.value("text", std::string());
+      std::ofstream(target, std::ios::binary | std::ios::trunc) << f.value("text", std::string());
   }
   if (s.contains("result") && !args.result.empty()) {
     const Value& r = s["result"];

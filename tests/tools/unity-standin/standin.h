@@ -36,6 +36,7 @@ Args parse_args(int argc, char** argv);
 std::optional<std::string> argument(const Args& args, const std::string& name);
 
 std::string read_text(const fs::path& file);
+inline bool is_blank(const std::string& s) { return s.find_first_not_of(" \t\r\n\v\f") == std::string::npos; }
 // Writes `bytes` to `<file><suffix>`, then renames it over `file`.
 void write_through(const fs::path& file, const std::string& bytes, const char* suffix = ".tmp");
 
@@ -75,6 +76,34 @@ int interactive_session(const Args& args, const fs::path& root);
 // finishing writes the marker and `result` as succeeded to `result_path`
 // (exit 0); cancelling writes nothing (exit 1).
 int hold_ft_patch(const fs::path& root, const Value& result, const fs::path& result_path);
+
+// A C# exception of the package: the type name its runtime reports and the
+// message.
+struct Thrown {
+  std::string type;
+  std::string message;
+};
+
+void add_diagnostic(Value& result, const std::string& code, const std::string& severity, const std::string& message);
+// The value of a bridge-file switch; throws when it is missing.
+std::string required_argument(const Args& args, const std::string& name);
+// The full path of `candidate` when it lies inside the project's bridge
+// folder (compared without regard to case, links not followed); throws
+// otherwise.
+fs::path safe_bridge_path(const fs::path& root, const std::string& candidate);
+std::string read_file_or_throw(const fs::path& file);
+Value parse_or_throw(const std::string& text);
+// Writes a small PNG image to `file`, creating its folder.
+void write_png(const fs::path& file);
+
+// The production entry point (production.cpp): its checks, the work scene,
+// the operation as far as the stand-in plays it, previews and the result.
+// The exit code.
+int production_entry(const Args& args, const fs::path& root, EditorLog& log);
+
+// True when the project's work scene holds a placed object of that scene
+// identity (production.cpp).
+bool work_scene_holds(const fs::path& root, const std::string& identity);
 
 // The command read as the package reads it (absent or mistyped members keep
 // their initial values). Also used by scenarios for their templates.
