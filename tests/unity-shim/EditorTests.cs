@@ -51,6 +51,7 @@ namespace Qor.Editor.Tests
             OpenHandoffs();
             FaceTrackingPatchStarts();
             PreviewRuns();
+            UploadRuns();
 #endif
             Console.WriteLine(passed + " passed, " + failed + " failed");
             return failed == 0 ? 0 : 1;

@@ -386,6 +386,11 @@ namespace UnityEditor
         {
             return gameObject.AddComponent<T>();
         }
+
+        public static Component AddComponent(GameObject gameObject, Type componentType)
+        {
+            return gameObject.AddComponent(componentType);
+        }
     }
 }
 
