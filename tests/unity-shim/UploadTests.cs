@@ -205,8 +205,14 @@ namespace Qor.Editor.Tests
         {
             var project = NewWorkProject();
             RunWyk(project, "wyk_inspect", Request(null), "");
+            var fix = Request(null);
+            fix.sdkFixes = new List<string> { "Fix it" };
+            Equal("fix without an owned avatar", "failed error wyk.production.failed InvalidOperationException: " + W.UploadAvatarMissing,
+                  Failure(RunWyk(project, "wyk_sdk_fix", fix, project.Fingerprint)));
+            Equal("no active owned avatar", null, W.ActiveOwnedAvatar(Request(null)));
             var assembled = Assembled(project, Request(CoatAndHat("", null)));
             var avatarId = assembled.data.avatarGlobalObjectId;
+            Equal("active owned avatar", avatarId, W.IdentityOf(W.ActiveOwnedAvatar(Request(null))));
             var previews = Path.Combine(Path.Combine(Path.Combine(project.Root, ".qor"), "previews"), "c1");
             Directory.CreateDirectory(previews);
             File.WriteAllText(Path.Combine(previews, "front.png"), "png");

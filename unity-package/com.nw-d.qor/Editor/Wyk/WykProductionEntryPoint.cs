@@ -1087,12 +1087,10 @@ namespace Qor.Editor.Bridge
         private static void RunChosenSdkFixes(Request request, Result result)
         {
             var wanted = WantedSdkFixes(request.sdkFixes);
-            var owners = ReadOwners(BridgeCommandProcessor.ProjectRoot());
-            var owner = owners == null ? null : OwnerOf(owners, ScopedKey(owners, "avatar"));
-            var avatar = owner == null ? null : FindOwned(owner.globalObjectId);
+            var avatar = ActiveOwnedAvatar(request);
             if (avatar == null)
             {
-                throw new InvalidOperationException("The previously owned Avatar is missing. No same-name object is substituted.");
+                throw new InvalidOperationException(UploadAvatarMissing);
             }
 
             var outcome = RunSdkFixes(wanted, collect => ReviewWithSdk(avatar, collect));
@@ -1368,6 +1366,21 @@ namespace Qor.Editor.Bridge
         // the selection they prove. `given` is another avatar's scope of the
         // same record (a nested look: no materials, avatars or fits).
         // Returns the active avatar, or null.
+        // The run's active owned avatar, read from the ownership file as the
+        // scene observation reads it; null when there is none.
+        internal static GameObject ActiveOwnedAvatar(Request request)
+        {
+            var owners = ReadOwners(BridgeCommandProcessor.ProjectRoot());
+            if (owners == null)
+            {
+                return null;
+            }
+
+            CheckOwnership(owners, request.runId);
+            var owner = OwnerOf(owners, ScopedKey(owners, "avatar"));
+            return owner == null ? null : FindOwned(owner.globalObjectId);
+        }
+
         internal static GameObject ObserveScene(Request request, Result result, Owners given)
         {
             var data = result.data;
