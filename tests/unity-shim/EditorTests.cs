@@ -52,6 +52,7 @@ namespace Qor.Editor.Tests
             FaceTrackingPatchStarts();
             PreviewRuns();
             UploadRuns();
+            FaceTrackingWalks();
 #endif
             Console.WriteLine(passed + " passed, " + failed + " failed");
             return failed == 0 ? 0 : 1;

@@ -4,6 +4,7 @@
 using System;
 using System.Collections.Generic;
 using System.IO;
+using System.Linq;
 using System.Text;
 using nadena.dev.modular_avatar.core;
 using Qor.Editor.Bridge;
@@ -12,9 +13,40 @@ using W = Qor.Editor.Bridge.WykProductionEntryPoint;
 
 namespace VRC.SDK3.Avatars.Components
 {
-    // The avatar descriptor as the production scripts look it up by name.
+    // The avatar descriptor as the production scripts look it up by name,
+    // with the lists and the asset they read by name.
     public class VRCAvatarDescriptor : MonoBehaviour
     {
+        public CustomAnimLayer[] baseAnimationLayers = new CustomAnimLayer[0];
+        public CustomAnimLayer[] specialAnimationLayers = new CustomAnimLayer[0];
+        public VRC.SDK3.Avatars.ScriptableObjects.VRCExpressionParameters expressionParameters;
+
+        public struct CustomAnimLayer
+        {
+            public RuntimeAnimatorController animatorController;
+        }
+    }
+}
+
+namespace VRC.SDK3.Avatars.ScriptableObjects
+{
+    public class VRCExpressionParameters : ScriptableObject
+    {
+        public enum ValueType
+        {
+            Int = 0,
+            Float = 1,
+            Bool = 2,
+        }
+
+        public class Parameter
+        {
+            public string name;
+            public ValueType valueType;
+            public bool networkSynced;
+        }
+
+        public Parameter[] parameters;
     }
 }
 
@@ -612,6 +644,66 @@ namespace Qor.Editor.Tests
             Equal("patch session stored", "Creator/Patch face " + Path.Combine(project.Bridge, id + ".result.json") + " " + assembled.data.avatarGlobalObjectId,
                   stored.menu.menuPath + " " + stored.output + " " + stored.avatarId);
             Application.isBatchMode = true;
+        }
+
+        private static UnityEditor.Animations.AnimatorController Controller(params string[] names)
+        {
+            return new UnityEditor.Animations.AnimatorController
+            {
+                parameters = Array.ConvertAll(names, n => new AnimatorControllerParameter { name = n })
+            };
+        }
+
+        private static VRC.SDK3.Avatars.ScriptableObjects.VRCExpressionParameters.Parameter Expression(
+            string name, VRC.SDK3.Avatars.ScriptableObjects.VRCExpressionParameters.ValueType type, bool synced)
+        {
+            return new VRC.SDK3.Avatars.ScriptableObjects.VRCExpressionParameters.Parameter { name = name, valueType = type, networkSynced = synced };
+        }
+
+        // Parameter names from the avatar's animators, merged animators, the
+        // descriptor's layers and its expression parameters, with their bits.
+        private static void FaceTrackingWalks()
+        {
+            var project = NewWorkProject();
+            RunWyk(project, "wyk_inspect", Request(null), "");
+            Assembled(project, Request(CoatAndHat("", null)));
+            var avatar = Owned(project, "avatar");
+            var descriptor = avatar.GetComponent<VRC.SDK3.Avatars.Components.VRCAvatarDescriptor>();
+            avatar.GetComponent<Animator>().runtimeAnimatorController =
+                new AnimatorOverrideController { runtimeAnimatorController = Controller("FT/v2/JawOpen", "ft/JawOpen", "GestureLeft") };
+            Child(avatar.transform, "Merged").gameObject.AddComponent<ModularAvatarMergeAnimator>().animator = Controller("LipTrackingActive");
+            descriptor.baseAnimationLayers = new[]
+            {
+                new VRC.SDK3.Avatars.Components.VRCAvatarDescriptor.CustomAnimLayer { animatorController = Controller("EyeTrackingActive") },
+                new VRC.SDK3.Avatars.Components.VRCAvatarDescriptor.CustomAnimLayer()
+            };
+            var bools = Enumerable.Range(0, 10).Select(i => Expression("Toggle" + i, VRC.SDK3.Avatars.ScriptableObjects.VRCExpressionParameters.ValueType.Bool, true));
+            var floats = new[]
+            {
+                Expression("JawOpen", VRC.SDK3.Avatars.ScriptableObjects.VRCExpressionParameters.ValueType.Float, true),
+                Expression("Mood", VRC.SDK3.Avatars.ScriptableObjects.VRCExpressionParameters.ValueType.Float, true),
+                Expression("Local", VRC.SDK3.Avatars.ScriptableObjects.VRCExpressionParameters.ValueType.Int, false),
+                Expression("", VRC.SDK3.Avatars.ScriptableObjects.VRCExpressionParameters.ValueType.Bool, false)
+            };
+            var list = new VRC.SDK3.Avatars.ScriptableObjects.VRCExpressionParameters { parameters = bools.Concat(floats).ToArray() };
+            descriptor.expressionParameters = list;
+            Func<string> observe = () =>
+            {
+                var facts = W.ObserveFaceTracking(avatar, project.Root, Request(null));
+                return facts.state + " " + facts.expressionParametersObserved + " " + facts.sourceSyncedParameterBits + " " +
+                       string.Join(",", facts.parameters.ToArray());
+            };
+            Equal("face-tracking parameters", "observed True 26 EyeTrackingActive,FT/v2/JawOpen,JawOpen,LipTrackingActive", observe());
+
+            list.parameters[0].valueType = (VRC.SDK3.Avatars.ScriptableObjects.VRCExpressionParameters.ValueType)7;
+            Equal("expression parameter of an unknown type", "partial False 0 EyeTrackingActive,FT/v2/JawOpen,JawOpen,LipTrackingActive", observe());
+            list.parameters = Enumerable.Range(0, 8193).Select(i => Expression("I" + i, VRC.SDK3.Avatars.ScriptableObjects.VRCExpressionParameters.ValueType.Int, true)).ToArray();
+            Equal("more than 65536 synced bits", "partial False 0 EyeTrackingActive,FT/v2/JawOpen,LipTrackingActive", observe());
+            list.parameters = Enumerable.Range(0, 8192).Select(i => Expression("I" + i, VRC.SDK3.Avatars.ScriptableObjects.VRCExpressionParameters.ValueType.Int, true)).ToArray();
+            Equal("65536 synced bits", "observed True 65536 EyeTrackingActive,FT/v2/JawOpen,LipTrackingActive", observe());
+            descriptor.expressionParameters = null;
+            descriptor.specialAnimationLayers = null;
+            Equal("a layer list missing", "partial False 0 EyeTrackingActive,FT/v2/JawOpen,LipTrackingActive", observe());
         }
 
         private static void PreviewRuns()

@@ -581,3 +581,12 @@ namespace UnityShim
         public static int AssetSaves;
     }
 }
+
+namespace UnityEditor.Animations
+{
+    // A controller of the editor's own with its parameter list; nothing runs.
+    public sealed class AnimatorController : UnityEngine.RuntimeAnimatorController
+    {
+        public UnityEngine.AnimatorControllerParameter[] parameters { get; set; }
+    }
+}

@@ -482,8 +482,24 @@ namespace UnityEngine
         LastBone = 55,
     }
 
+    public class RuntimeAnimatorController : Object
+    {
+    }
+
+    public class AnimatorOverrideController : RuntimeAnimatorController
+    {
+        public RuntimeAnimatorController runtimeAnimatorController { get; set; }
+    }
+
+    public class AnimatorControllerParameter
+    {
+        public string name { get; set; }
+    }
+
     public sealed class Animator : Behaviour
     {
+        public RuntimeAnimatorController runtimeAnimatorController { get; set; }
+
         internal readonly Dictionary<HumanBodyBones, Transform> humanBones = new Dictionary<HumanBodyBones, Transform>();
 
         public bool isHuman

@@ -1116,8 +1116,8 @@ namespace Qor.Editor.Bridge
 
         // The face-tracking facts of the active avatar: the sources' creator
         // menus, its skinned meshes and blend shapes, and the components of
-        // the kinds that patch faces. Animator and expression parameters are
-        // not read here.
+        // the kinds that patch faces, and the parameter names its animator
+        // controllers and expression parameters declare.
         internal static FtFacts ObserveFaceTracking(GameObject avatar, string projectRoot, Request request)
         {
             var menus = DiscoverFtMenus(FtMenuMethods(LoadedTypes()), request.sources, path =>
@@ -1162,7 +1162,120 @@ namespace Qor.Editor.Bridge
                 }
             }
 
+            foreach (var animator in avatar.GetComponentsInChildren<Animator>(true))
+            {
+                AddFtControllerParameters(observation, animator.runtimeAnimatorController);
+            }
+
+            foreach (var merge in avatar.GetComponentsInChildren<ModularAvatarMergeAnimator>(true))
+            {
+                AddFtControllerParameters(observation, merge.animator);
+            }
+
+            var descriptorType = BridgeCommandProcessor.FindType(AvatarDescriptorType);
+            var descriptor = descriptorType == null ? null : avatar.GetComponent(descriptorType);
+            if (descriptor != null)
+            {
+                foreach (var layers in new[] { "baseAnimationLayers", "specialAnimationLayers" })
+                {
+                    var list = FtMemberValue(descriptor, layers) as System.Collections.IList;
+                    if (list == null)
+                    {
+                        observation.Partial();
+                        continue;
+                    }
+
+                    foreach (var layer in list)
+                    {
+                        AddFtControllerParameters(observation, layer == null ? null : FtMemberValue(layer, "animatorController") as RuntimeAnimatorController);
+                    }
+                }
+
+                observation.ExpressionParameters(FtExpressionParameters(FtMemberValue(descriptor, "expressionParameters")));
+            }
+
             return observation.Finish();
+        }
+
+        // The parameter names of a concrete animator controller; an override
+        // controller gives those of the controller it overrides. Nothing is
+        // instantiated or run.
+        private static void AddFtControllerParameters(FtObservation observation, RuntimeAnimatorController controller)
+        {
+            for (var depth = 0; depth < 16 && controller is AnimatorOverrideController; depth++)
+            {
+                controller = ((AnimatorOverrideController)controller).runtimeAnimatorController;
+            }
+
+            var concrete = controller as UnityEditor.Animations.AnimatorController;
+            if (concrete == null || concrete.parameters == null)
+            {
+                return;
+            }
+
+            foreach (var parameter in concrete.parameters)
+            {
+                if (parameter != null)
+                {
+                    observation.AddParameterName(parameter.name);
+                }
+            }
+        }
+
+        // The entries of an expression parameter asset's `parameters` list,
+        // read by name; null when there is no asset or no such list. A type
+        // that is not a defined value of its enumeration reads as invalid.
+        private static List<FtExpressionParameter> FtExpressionParameters(object asset)
+        {
+            var unityAsset = asset as UnityEngine.Object;
+            if (asset == null || (asset is UnityEngine.Object && unityAsset == null))
+            {
+                return null;
+            }
+
+            var list = FtMemberValue(asset, "parameters") as System.Collections.IList;
+            if (list == null)
+            {
+                return null;
+            }
+
+            var entries = new List<FtExpressionParameter>();
+            foreach (var item in list)
+            {
+                var entry = new FtExpressionParameter();
+                if (item != null)
+                {
+                    entry.name = FtMemberValue(item, "name") as string ?? "";
+                    entry.networkSynced = FtMemberValue(item, "networkSynced") as bool?;
+                    var type = FtMemberValue(item, "valueType");
+                    entry.valueType = type != null && type.GetType().IsEnum && Enum.IsDefined(type.GetType(), type)
+                                          ? Enum.GetName(type.GetType(), type) : null;
+                }
+
+                entries.Add(entry);
+            }
+
+            return entries;
+        }
+
+        // A public field or property of `target`, or null.
+        private static object FtMemberValue(object target, string name)
+        {
+            try
+            {
+                var field = target.GetType().GetField(name, BindingFlags.Public | BindingFlags.Instance);
+                if (field != null)
+                {
+                    return field.GetValue(target);
+                }
+
+                var property = target.GetType().GetProperty(name, BindingFlags.Public | BindingFlags.Instance);
+                return property == null || property.GetIndexParameters().Length > 0 ? null : property.GetValue(target, null);
+            }
+            catch (Exception)
+            {
+                return null;
+            }
         }
 
         // Every type of every loaded assembly that can be listed.
