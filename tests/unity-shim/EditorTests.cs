@@ -53,6 +53,7 @@ namespace Qor.Editor.Tests
             PreviewRuns();
             UploadRuns();
             FaceTrackingWalks();
+            FaceTrackingFinishes();
 #endif
             Console.WriteLine(passed + " passed, " + failed + " failed");
             return failed == 0 ? 0 : 1;

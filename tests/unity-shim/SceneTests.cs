@@ -5,6 +5,7 @@ using System;
 using System.Collections.Generic;
 using System.IO;
 using System.Linq;
+using System.Reflection;
 using System.Text;
 using nadena.dev.modular_avatar.core;
 using Qor.Editor.Bridge;
@@ -643,6 +644,61 @@ namespace Qor.Editor.Tests
             var stored = JsonUtility.FromJson<W.FtSession>(UnityEditor.SessionState.GetString(W.FtSessionKey, ""));
             Equal("patch session stored", "Creator/Patch face " + Path.Combine(project.Bridge, id + ".result.json") + " " + assembled.data.avatarGlobalObjectId,
                   stored.menu.menuPath + " " + stored.output + " " + stored.avatarId);
+            Application.isBatchMode = true;
+        }
+
+        // The session window after a patch started: its texts, a finish
+        // refused in another scene, a finish that writes the result, and a
+        // cancel.
+        private static void FaceTrackingFinishes()
+        {
+            var project = NewWorkProject();
+            RunWyk(project, "wyk_inspect", Request(null), "");
+            var assembled = Assembled(project, Request(CoatAndHat("Coat", null)));
+            var menu = assembled.data.faceTracking.patchMenus[0];
+            Application.isBatchMode = false;
+            UnityEditor.EditorWindow.OpenWindows.Clear();
+            UnityShim.Editor.ExitCodes.Clear();
+            var patch = Request(CoatAndHat("Coat", null));
+            patch.faceTrackingPatch = new W.FtPatch { menuId = menu.id, avatarGlobalObjectId = assembled.data.avatarGlobalObjectId, confirmTrustedCode = true };
+            var output = Path.Combine(project.Bridge, "w" + (project.Commands + 1) + ".result.json");
+            Outcome(() => RunWyk(project, "wyk_ft_patch", patch, project.Fingerprint).status);
+            var window = (WykFaceTrackingWindow)UnityEditor.EditorWindow.OpenWindows[typeof(WykFaceTrackingWindow)];
+            Equal("session window", "QOR Face Tracking True 420x280", window.title + " " + window.shown + " " + window.minSize.x + "x" + window.minSize.y);
+            Func<string[], string> draw = pressed =>
+            {
+                GUILayout.Drawn.Clear();
+                GUILayout.PressedButtons.Clear();
+                GUILayout.PressedButtons.AddRange(pressed);
+                typeof(WykFaceTrackingWindow).GetMethod("OnGUI", BindingFlags.NonPublic | BindingFlags.Instance).Invoke(window, null);
+                return string.Join("|", GUILayout.Drawn.ToArray());
+            };
+            var texts = "label Complete the creator's patch|label Creator/Patch face|info " + W.FtInformation + "|warning " + W.FtWarning;
+            const string buttons = "button Select the QOR Avatar|button Finish and check|button Cancel and restore";
+            Equal("session window texts", texts + "|" + buttons, draw(new string[0]));
+
+            UnityShim.Scenes.NewSingle("Assets/Elsewhere.unity");
+            Equal("finish in another scene", texts + "|" + buttons + "|error Return to the single QOR Production scene before finishing.|" + buttons,
+                  draw(new[] { "Finish and check" }) + "|" + draw(new string[0]).Substring(texts.Length + 1));
+            Equal("nothing written or ended", "False 0", File.Exists(output) + " " + UnityShim.Editor.ExitCodes.Count);
+
+            UnityEditor.SceneManagement.EditorSceneManager.OpenScene(W.WorkScene, UnityEditor.SceneManagement.OpenSceneMode.Single);
+            UnityEditor.Selection.activeGameObject = null;
+            draw(new[] { "Select the QOR Avatar" });
+            Equal("select the avatar", assembled.data.avatarGlobalObjectId, W.IdentityOf(UnityEditor.Selection.activeGameObject));
+            draw(new[] { "Finish and check" });
+            var finished = JsonUtility.FromJson<W.Result>(File.ReadAllText(output));
+            Equal("patch finished", "succeeded wyk_ft_patch True " + W.WorkScene + "," + W.FtMarkerFile + " 0",
+                  finished.status + " " + finished.operation + " " + finished.data.faceTracking.manualReplayRequired + " " +
+                  string.Join(",", finished.changedPaths.ToArray()) + " " + string.Join(",", UnityShim.Editor.ExitCodes.ConvertAll(c => c.ToString()).ToArray()));
+            var marker = JsonUtility.FromJson<W.FtMarker>(File.ReadAllText(Path.Combine(project.Root, W.FtMarkerFile)));
+            Equal("patch marker", "run-1 " + menu.id + " manual", marker.runId + " " + marker.menuId + " " + marker.replay);
+            Equal("session erased", "label No active QOR patch session.", draw(new string[0]));
+
+            UnityEditor.SessionState.SetString(W.FtSessionKey, JsonUtility.ToJson(new W.FtSession { avatarId = "x", menu = menu }));
+            draw(new[] { "Cancel and restore" });
+            Equal("patch cancelled", "0,1 False", string.Join(",", UnityShim.Editor.ExitCodes.ConvertAll(c => c.ToString()).ToArray()) + " " +
+                                                  (W.StoredFtSession() != null));
             Application.isBatchMode = true;
         }
 

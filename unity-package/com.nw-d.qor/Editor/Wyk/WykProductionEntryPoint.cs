@@ -825,16 +825,23 @@ namespace Qor.Editor.Bridge
             return File.Exists(path) ? File.ReadAllText(path, Encoding.UTF8) : null;
         }
 
-        internal static Request Process(BridgeCommand command, Result result)
+        // The command's plan, read from the bridge folder and checked against its digest.
+        internal static Request ReadPlan(BridgeCommand command, string project)
         {
-            LogStage("bridge");
-            CheckCommand(command, Application.unityVersion, Application.isBatchMode);
-            var project = BridgeCommandProcessor.ProjectRoot();
             var requestPath = BridgeEntryPoint.SafeBridgePath(Path.Combine(project, command.payload == null ? "" : command.payload.planRef ?? ""));
             var bytes = File.ReadAllBytes(requestPath);
             CheckRequestHash(bytes, command.payload.planHash);
             var request = JsonUtility.FromJson<Request>(new UTF8Encoding(false, true).GetString(bytes));
             ApplyAbsentRecordRules(request);
+            return request;
+        }
+
+        internal static Request Process(BridgeCommand command, Result result)
+        {
+            LogStage("bridge");
+            CheckCommand(command, Application.unityVersion, Application.isBatchMode);
+            var project = BridgeCommandProcessor.ProjectRoot();
+            var request = ReadPlan(command, project);
             CheckBinding(request, command.projectId, ReadRunMarker(project));
             var operation = command.operation;
 
@@ -1747,11 +1754,12 @@ namespace Qor.Editor.Bridge
                                          result.data.faceTracking.patchMenus, !string.IsNullOrEmpty(SessionState.GetString(FtSessionKey, "")));
             var session = new FtSession
             {
-                request = command, output = resultPath, avatarId = result.data.avatarGlobalObjectId, selectionJson = JsonUtility.ToJson(selection),
-                menu = menu
+                request = command, result = result, output = resultPath, avatarId = result.data.avatarGlobalObjectId,
+                selectionJson = JsonUtility.ToJson(selection), menu = menu
             };
             UnityEditor.Selection.activeGameObject = FindOwned(result.data.avatarGlobalObjectId);
             LogStage("face_tracking");
+            WykFaceTrackingWindow.Open();
             DispatchFtMenu(JsonUtility.ToJson(session), menu.menuPath, EditorApplication.ExecuteMenuItem);
         }
 
