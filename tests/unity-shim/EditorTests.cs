@@ -51,6 +51,9 @@ namespace Qor.Editor.Tests
             OpenHandoffs();
             FaceTrackingPatchStarts();
             PreviewRuns();
+            UploadRuns();
+            FaceTrackingWalks();
+            FaceTrackingFinishes();
 #endif
             Console.WriteLine(passed + " passed, " + failed + " failed");
             return failed == 0 ? 0 : 1;

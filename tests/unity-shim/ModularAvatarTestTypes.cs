@@ -77,5 +77,6 @@ namespace nadena.dev.modular_avatar.core
 
     public class ModularAvatarMergeAnimator : MonoBehaviour
     {
+        public RuntimeAnimatorController animator;
     }
 }

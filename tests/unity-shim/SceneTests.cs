@@ -4,6 +4,8 @@
 using System;
 using System.Collections.Generic;
 using System.IO;
+using System.Linq;
+using System.Reflection;
 using System.Text;
 using nadena.dev.modular_avatar.core;
 using Qor.Editor.Bridge;
@@ -12,9 +14,40 @@ using W = Qor.Editor.Bridge.WykProductionEntryPoint;
 
 namespace VRC.SDK3.Avatars.Components
 {
-    // The avatar descriptor as the production scripts look it up by name.
+    // The avatar descriptor as the production scripts look it up by name,
+    // with the lists and the asset they read by name.
     public class VRCAvatarDescriptor : MonoBehaviour
     {
+        public CustomAnimLayer[] baseAnimationLayers = new CustomAnimLayer[0];
+        public CustomAnimLayer[] specialAnimationLayers = new CustomAnimLayer[0];
+        public VRC.SDK3.Avatars.ScriptableObjects.VRCExpressionParameters expressionParameters;
+
+        public struct CustomAnimLayer
+        {
+            public RuntimeAnimatorController animatorController;
+        }
+    }
+}
+
+namespace VRC.SDK3.Avatars.ScriptableObjects
+{
+    public class VRCExpressionParameters : ScriptableObject
+    {
+        public enum ValueType
+        {
+            Int = 0,
+            Float = 1,
+            Bool = 2,
+        }
+
+        public class Parameter
+        {
+            public string name;
+            public ValueType valueType;
+            public bool networkSynced;
+        }
+
+        public Parameter[] parameters;
     }
 }
 
@@ -612,6 +645,121 @@ namespace Qor.Editor.Tests
             Equal("patch session stored", "Creator/Patch face " + Path.Combine(project.Bridge, id + ".result.json") + " " + assembled.data.avatarGlobalObjectId,
                   stored.menu.menuPath + " " + stored.output + " " + stored.avatarId);
             Application.isBatchMode = true;
+        }
+
+        // The session window after a patch started: its texts, a finish
+        // refused in another scene, a finish that writes the result, and a
+        // cancel.
+        private static void FaceTrackingFinishes()
+        {
+            var project = NewWorkProject();
+            RunWyk(project, "wyk_inspect", Request(null), "");
+            var assembled = Assembled(project, Request(CoatAndHat("Coat", null)));
+            var menu = assembled.data.faceTracking.patchMenus[0];
+            Application.isBatchMode = false;
+            UnityEditor.EditorWindow.OpenWindows.Clear();
+            UnityShim.Editor.ExitCodes.Clear();
+            var patch = Request(CoatAndHat("Coat", null));
+            patch.faceTrackingPatch = new W.FtPatch { menuId = menu.id, avatarGlobalObjectId = assembled.data.avatarGlobalObjectId, confirmTrustedCode = true };
+            var output = Path.Combine(project.Bridge, "w" + (project.Commands + 1) + ".result.json");
+            Outcome(() => RunWyk(project, "wyk_ft_patch", patch, project.Fingerprint).status);
+            var window = (WykFaceTrackingWindow)UnityEditor.EditorWindow.OpenWindows[typeof(WykFaceTrackingWindow)];
+            Equal("session window", "QOR Face Tracking True 420x280", window.title + " " + window.shown + " " + window.minSize.x + "x" + window.minSize.y);
+            Func<string[], string> draw = pressed =>
+            {
+                GUILayout.Drawn.Clear();
+                GUILayout.PressedButtons.Clear();
+                GUILayout.PressedButtons.AddRange(pressed);
+                typeof(WykFaceTrackingWindow).GetMethod("OnGUI", BindingFlags.NonPublic | BindingFlags.Instance).Invoke(window, null);
+                return string.Join("|", GUILayout.Drawn.ToArray());
+            };
+            var texts = "label Complete the creator's patch|label Creator/Patch face|info " + W.FtInformation + "|warning " + W.FtWarning;
+            const string buttons = "button Select the QOR Avatar|button Finish and check|button Cancel and restore";
+            Equal("session window texts", texts + "|" + buttons, draw(new string[0]));
+
+            UnityShim.Scenes.NewSingle("Assets/Elsewhere.unity");
+            Equal("finish in another scene", texts + "|" + buttons + "|error Return to the single QOR Production scene before finishing.|" + buttons,
+                  draw(new[] { "Finish and check" }) + "|" + draw(new string[0]).Substring(texts.Length + 1));
+            Equal("nothing written or ended", "False 0", File.Exists(output) + " " + UnityShim.Editor.ExitCodes.Count);
+
+            UnityEditor.SceneManagement.EditorSceneManager.OpenScene(W.WorkScene, UnityEditor.SceneManagement.OpenSceneMode.Single);
+            UnityEditor.Selection.activeGameObject = null;
+            draw(new[] { "Select the QOR Avatar" });
+            Equal("select the avatar", assembled.data.avatarGlobalObjectId, W.IdentityOf(UnityEditor.Selection.activeGameObject));
+            draw(new[] { "Finish and check" });
+            var finished = JsonUtility.FromJson<W.Result>(File.ReadAllText(output));
+            Equal("patch finished", "succeeded wyk_ft_patch True " + W.WorkScene + "," + W.FtMarkerFile + " 0",
+                  finished.status + " " + finished.operation + " " + finished.data.faceTracking.manualReplayRequired + " " +
+                  string.Join(",", finished.changedPaths.ToArray()) + " " + string.Join(",", UnityShim.Editor.ExitCodes.ConvertAll(c => c.ToString()).ToArray()));
+            var marker = JsonUtility.FromJson<W.FtMarker>(File.ReadAllText(Path.Combine(project.Root, W.FtMarkerFile)));
+            Equal("patch marker", "run-1 " + menu.id + " manual", marker.runId + " " + marker.menuId + " " + marker.replay);
+            Equal("session erased", "label No active QOR patch session.", draw(new string[0]));
+
+            UnityEditor.SessionState.SetString(W.FtSessionKey, JsonUtility.ToJson(new W.FtSession { avatarId = "x", menu = menu }));
+            draw(new[] { "Cancel and restore" });
+            Equal("patch cancelled", "0,1 False", string.Join(",", UnityShim.Editor.ExitCodes.ConvertAll(c => c.ToString()).ToArray()) + " " +
+                                                  (W.StoredFtSession() != null));
+            Application.isBatchMode = true;
+        }
+
+        private static UnityEditor.Animations.AnimatorController Controller(params string[] names)
+        {
+            return new UnityEditor.Animations.AnimatorController
+            {
+                parameters = Array.ConvertAll(names, n => new AnimatorControllerParameter { name = n })
+            };
+        }
+
+        private static VRC.SDK3.Avatars.ScriptableObjects.VRCExpressionParameters.Parameter Expression(
+            string name, VRC.SDK3.Avatars.ScriptableObjects.VRCExpressionParameters.ValueType type, bool synced)
+        {
+            return new VRC.SDK3.Avatars.ScriptableObjects.VRCExpressionParameters.Parameter { name = name, valueType = type, networkSynced = synced };
+        }
+
+        // Parameter names from the avatar's animators, merged animators, the
+        // descriptor's layers and its expression parameters, with their bits.
+        private static void FaceTrackingWalks()
+        {
+            var project = NewWorkProject();
+            RunWyk(project, "wyk_inspect", Request(null), "");
+            Assembled(project, Request(CoatAndHat("", null)));
+            var avatar = Owned(project, "avatar");
+            var descriptor = avatar.GetComponent<VRC.SDK3.Avatars.Components.VRCAvatarDescriptor>();
+            avatar.GetComponent<Animator>().runtimeAnimatorController =
+                new AnimatorOverrideController { runtimeAnimatorController = Controller("FT/v2/JawOpen", "ft/JawOpen", "GestureLeft") };
+            Child(avatar.transform, "Merged").gameObject.AddComponent<ModularAvatarMergeAnimator>().animator = Controller("LipTrackingActive");
+            descriptor.baseAnimationLayers = new[]
+            {
+                new VRC.SDK3.Avatars.Components.VRCAvatarDescriptor.CustomAnimLayer { animatorController = Controller("EyeTrackingActive") },
+                new VRC.SDK3.Avatars.Components.VRCAvatarDescriptor.CustomAnimLayer()
+            };
+            var bools = Enumerable.Range(0, 10).Select(i => Expression("Toggle" + i, VRC.SDK3.Avatars.ScriptableObjects.VRCExpressionParameters.ValueType.Bool, true));
+            var floats = new[]
+            {
+                Expression("JawOpen", VRC.SDK3.Avatars.ScriptableObjects.VRCExpressionParameters.ValueType.Float, true),
+                Expression("Mood", VRC.SDK3.Avatars.ScriptableObjects.VRCExpressionParameters.ValueType.Float, true),
+                Expression("Local", VRC.SDK3.Avatars.ScriptableObjects.VRCExpressionParameters.ValueType.Int, false),
+                Expression("", VRC.SDK3.Avatars.ScriptableObjects.VRCExpressionParameters.ValueType.Bool, false)
+            };
+            var list = new VRC.SDK3.Avatars.ScriptableObjects.VRCExpressionParameters { parameters = bools.Concat(floats).ToArray() };
+            descriptor.expressionParameters = list;
+            Func<string> observe = () =>
+            {
+                var facts = W.ObserveFaceTracking(avatar, project.Root, Request(null));
+                return facts.state + " " + facts.expressionParametersObserved + " " + facts.sourceSyncedParameterBits + " " +
+                       string.Join(",", facts.parameters.ToArray());
+            };
+            Equal("face-tracking parameters", "observed True 26 EyeTrackingActive,FT/v2/JawOpen,JawOpen,LipTrackingActive", observe());
+
+            list.parameters[0].valueType = (VRC.SDK3.Avatars.ScriptableObjects.VRCExpressionParameters.ValueType)7;
+            Equal("expression parameter of an unknown type", "partial False 0 EyeTrackingActive,FT/v2/JawOpen,JawOpen,LipTrackingActive", observe());
+            list.parameters = Enumerable.Range(0, 8193).Select(i => Expression("I" + i, VRC.SDK3.Avatars.ScriptableObjects.VRCExpressionParameters.ValueType.Int, true)).ToArray();
+            Equal("more than 65536 synced bits", "partial False 0 EyeTrackingActive,FT/v2/JawOpen,LipTrackingActive", observe());
+            list.parameters = Enumerable.Range(0, 8192).Select(i => Expression("I" + i, VRC.SDK3.Avatars.ScriptableObjects.VRCExpressionParameters.ValueType.Int, true)).ToArray();
+            Equal("65536 synced bits", "observed True 65536 EyeTrackingActive,FT/v2/JawOpen,LipTrackingActive", observe());
+            descriptor.expressionParameters = null;
+            descriptor.specialAnimationLayers = null;
+            Equal("a layer list missing", "partial False 0 EyeTrackingActive,FT/v2/JawOpen,LipTrackingActive", observe());
         }
 
         private static void PreviewRuns()

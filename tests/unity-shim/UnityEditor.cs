@@ -14,21 +14,105 @@ namespace UnityEditor
 
         public static CallbackFunction update;
 
+        public static CallbackFunction delayCall;
+
         public static bool isCompiling { get; set; }
 
         public static bool isUpdating { get; set; }
 
         public static double timeSinceStartup { get; set; }
 
+        // The editor stays; the code asked for is kept.
         public static void Exit(int returnValue)
         {
-            throw new NotSupportedException("shim");
+            UnityShim.Editor.ExitCodes.Add(returnValue);
         }
 
         public static bool ExecuteMenuItem(string menuItemPath)
         {
             UnityShim.Editor.MenuItemsRun.Add(menuItemPath);
             return UnityShim.Editor.MenuItemsExist;
+        }
+    }
+
+    // A window: opened windows are kept by type; OnGUI is called by tests.
+    public class EditorWindow : ScriptableObject
+    {
+        public static readonly Dictionary<Type, EditorWindow> OpenWindows = new Dictionary<Type, EditorWindow>();
+
+        public string title = "";
+
+        public Vector2 minSize { get; set; }
+
+        public bool shown;
+
+        public static T GetWindow<T>(bool utility, string title) where T : EditorWindow, new()
+        {
+            EditorWindow window;
+            if (!OpenWindows.TryGetValue(typeof(T), out window))
+            {
+                window = new T();
+                OpenWindows[typeof(T)] = window;
+            }
+
+            window.title = title;
+            return (T)window;
+        }
+
+        public void Show()
+        {
+            shown = true;
+        }
+
+        public void Close()
+        {
+            OpenWindows.Remove(GetType());
+        }
+    }
+
+    public enum MessageType
+    {
+        None = 0,
+        Info = 1,
+        Warning = 2,
+        Error = 3,
+    }
+
+    public static class EditorStyles
+    {
+        public static readonly GUIStyle boldLabel = new GUIStyle();
+    }
+
+    public static class EditorGUILayout
+    {
+        public static void LabelField(string label)
+        {
+            GUILayout.Drawn.Add("label " + label);
+        }
+
+        public static void LabelField(string label, GUIStyle style)
+        {
+            GUILayout.Drawn.Add("label " + label);
+        }
+
+        public static void HelpBox(string message, MessageType type)
+        {
+            GUILayout.Drawn.Add(type.ToString().ToLowerInvariant() + " " + message);
+        }
+    }
+
+    public static class EditorGUI
+    {
+        public static bool Disabled { get; private set; }
+
+        public static void BeginDisabledGroup(bool disabled)
+        {
+            Disabled = disabled;
+        }
+
+        public static void EndDisabledGroup()
+        {
+            Disabled = false;
         }
     }
 
@@ -386,6 +470,11 @@ namespace UnityEditor
         {
             return gameObject.AddComponent<T>();
         }
+
+        public static Component AddComponent(GameObject gameObject, Type componentType)
+        {
+            return gameObject.AddComponent(componentType);
+        }
     }
 }
 
@@ -574,5 +663,15 @@ namespace UnityShim
         public static bool UserSavesScenes = true;
         public static bool SceneSavesFail;
         public static int AssetSaves;
+        public static readonly List<int> ExitCodes = new List<int>();
+    }
+}
+
+namespace UnityEditor.Animations
+{
+    // A controller of the editor's own with its parameter list; nothing runs.
+    public sealed class AnimatorController : UnityEngine.RuntimeAnimatorController
+    {
+        public UnityEngine.AnimatorControllerParameter[] parameters { get; set; }
     }
 }

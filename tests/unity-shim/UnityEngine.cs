@@ -482,8 +482,54 @@ namespace UnityEngine
         LastBone = 55,
     }
 
+    public struct Vector2
+    {
+        public float x;
+        public float y;
+
+        public Vector2(float x, float y)
+        {
+            this.x = x;
+            this.y = y;
+        }
+    }
+
+    public class GUIStyle
+    {
+    }
+
+    // Immediate-mode controls: what a window drew, in order; a button is
+    // pressed when a test named it in PressedButtons.
+    public static class GUILayout
+    {
+        public static readonly List<string> Drawn = new List<string>();
+        public static readonly List<string> PressedButtons = new List<string>();
+
+        public static bool Button(string text)
+        {
+            Drawn.Add("button " + text);
+            return PressedButtons.Remove(text);
+        }
+    }
+
+    public class RuntimeAnimatorController : Object
+    {
+    }
+
+    public class AnimatorOverrideController : RuntimeAnimatorController
+    {
+        public RuntimeAnimatorController runtimeAnimatorController { get; set; }
+    }
+
+    public class AnimatorControllerParameter
+    {
+        public string name { get; set; }
+    }
+
     public sealed class Animator : Behaviour
     {
+        public RuntimeAnimatorController runtimeAnimatorController { get; set; }
+
         internal readonly Dictionary<HumanBodyBones, Transform> humanBones = new Dictionary<HumanBodyBones, Transform>();
 
         public bool isHuman

@@ -1,6 +1,10 @@
 using System;
 using System.Collections.Generic;
+using System.IO;
 using UnityEditor;
+using UnityEditor.SceneManagement;
+using UnityEngine;
+using UnityEngine.SceneManagement;
 
 namespace Qor.Editor.Bridge
 {
@@ -29,7 +33,7 @@ namespace Qor.Editor.Bridge
         internal sealed class FtSession
         {
             public BridgeCommand request = null;
-            public BridgeResult result = null;
+            public Result result = null;
             public string output = "";
             public string avatarId = "";
             public string selectionJson = "";
@@ -122,6 +126,43 @@ namespace Qor.Editor.Bridge
             }
         }
 
+        // The stored session, or null.
+        internal static FtSession StoredFtSession()
+        {
+            var text = SessionState.GetString(FtSessionKey, "");
+            return string.IsNullOrEmpty(text) ? null : JsonUtility.FromJson<FtSession>(text);
+        }
+
+        // "Finish and check": the single work scene with the same avatar is
+        // saved and observed again; unchanged relationships get the marker,
+        // fresh facts and fingerprint, and the result at the stored path.
+        // The session is erased once the result is written. Throws the
+        // message the window shows otherwise.
+        internal static void FinishFtPatch(FtSession session)
+        {
+            var active = SceneManager.GetActiveScene();
+            CheckFtFinishScene(SceneManager.sceneCount, active.path, FindOwned(session.avatarId) != null);
+            AssetDatabase.SaveAssets();
+            if (!EditorSceneManager.SaveScene(active, WorkScene))
+            {
+                throw new InvalidOperationException("The QOR scene could not be saved.");
+            }
+
+            var project = BridgeCommandProcessor.ProjectRoot();
+            var request = ReadPlan(session.request, project);
+            var result = session.result ?? new Result { commandId = session.request.commandId, operation = session.request.operation };
+            var avatar = ObserveScene(request, result, null);
+            CheckFtRelationships(session, result.data.avatarGlobalObjectId, JsonUtility.ToJson(result.data.observedSelection));
+            AtomicWrite(Path.Combine(project, FtMarkerFile), JsonUtility.ToJson(FtMarkerFor(session, request.runId, FtNow()), true));
+            result.data.faceTracking = ObserveFaceTracking(avatar, project, request);
+            result.data.projectFingerprint = ProjectFingerprint.Compute();
+            result.changedPaths.Add(WorkScene);
+            result.changedPaths.Add(FtMarkerFile);
+            result.status = "succeeded";
+            AtomicWrite(BridgeEntryPoint.SafeBridgePath(session.output), JsonUtility.ToJson(result, true));
+            SessionState.EraseString(FtSessionKey);
+        }
+
         internal static FtMarker FtMarkerFor(FtSession session, string runId, string appliedAt)
         {
             return new FtMarker
@@ -130,6 +171,76 @@ namespace Qor.Editor.Bridge
                 sourceId = session.menu.sourceId, scriptPath = session.menu.scriptPath, menuPath = session.menu.menuPath,
                 appliedAt = appliedAt
             };
+        }
+    }
+
+    // The patch session's window: the chosen menu, what the user does next,
+    // and the three actions. Opened again after a script reload while a
+    // session is stored.
+    [InitializeOnLoad]
+    internal sealed class WykFaceTrackingWindow : EditorWindow
+    {
+        private string failure = "";
+
+        static WykFaceTrackingWindow()
+        {
+            if (!Application.isBatchMode && WykProductionEntryPoint.StoredFtSession() != null)
+            {
+                EditorApplication.delayCall += Open;
+            }
+        }
+
+        internal static void Open()
+        {
+            var window = GetWindow<WykFaceTrackingWindow>(false, WykProductionEntryPoint.FtWindowTitle);
+            window.minSize = new Vector2(420, 280);
+            window.Show();
+        }
+
+        private void OnGUI()
+        {
+            var session = WykProductionEntryPoint.StoredFtSession();
+            if (session == null)
+            {
+                EditorGUILayout.LabelField(WykProductionEntryPoint.FtNoSession);
+                return;
+            }
+
+            EditorGUILayout.LabelField(WykProductionEntryPoint.FtHeading, EditorStyles.boldLabel);
+            EditorGUILayout.LabelField(session.menu.menuPath);
+            EditorGUILayout.HelpBox(WykProductionEntryPoint.FtInformation, MessageType.Info);
+            EditorGUILayout.HelpBox(WykProductionEntryPoint.FtWarning, MessageType.Warning);
+            if (!string.IsNullOrEmpty(failure))
+            {
+                EditorGUILayout.HelpBox(failure, MessageType.Error);
+            }
+
+            EditorGUI.BeginDisabledGroup(EditorApplication.isCompiling || EditorApplication.isUpdating);
+            if (GUILayout.Button(WykProductionEntryPoint.FtSelectButton))
+            {
+                UnityEditor.Selection.activeGameObject = WykProductionEntryPoint.FindOwned(session.avatarId);
+            }
+
+            if (GUILayout.Button(WykProductionEntryPoint.FtFinishButton))
+            {
+                try
+                {
+                    WykProductionEntryPoint.FinishFtPatch(session);
+                    EditorApplication.Exit(0);
+                }
+                catch (Exception e)
+                {
+                    failure = e.Message;
+                }
+            }
+
+            if (GUILayout.Button(WykProductionEntryPoint.FtCancelButton))
+            {
+                SessionState.EraseString(WykProductionEntryPoint.FtSessionKey);
+                EditorApplication.Exit(1);
+            }
+
+            EditorGUI.EndDisabledGroup();
         }
     }
 }

@@ -5,8 +5,12 @@ using System.Diagnostics;
 using System.IO;
 using System.Reflection;
 using System.Text;
+using System.Threading;
+using System.Threading.Tasks;
 using UnityEditor;
 using UnityEngine;
+using UnityEngine.SceneManagement;
+using UnityEditor.SceneManagement;
 
 namespace Qor.Editor.Bridge
 {
@@ -458,6 +462,7 @@ namespace Qor.Editor.Bridge
             public Func<string, UploadRequest> ParseRequest = null;
             public Func<UploadResult, string> SerializeResult = null;
             public Func<UploadRequest, UploadResult, UploadResult> RunUpload = null;
+            public Func<UploadRequest, UploadResult, Task<UploadResult>> RunUploadAsync = null;
             public Func<UploadRequest, SdkReview> ReviewAgain = null;
             public Action<string> Warn = null;
         }
@@ -468,6 +473,13 @@ namespace Qor.Editor.Bridge
         // result; then the request, started, cancel and session files go.
         // True when a request was answered.
         internal static bool ObserveUploadOnce(string projectRoot, string bridgeFolder, UploadHooks hooks)
+        {
+            return ObserveUploadAsync(projectRoot, bridgeFolder, hooks).GetAwaiter().GetResult();
+        }
+
+        // The same look as work that yields while the upload waits: the
+        // editor runs it on its main thread and stays responsive.
+        internal static async Task<bool> ObserveUploadAsync(string projectRoot, string bridgeFolder, UploadHooks hooks)
         {
             var requestPath = Path.Combine(bridgeFolder, UploadRequestFile);
             if (!File.Exists(requestPath))
@@ -506,7 +518,8 @@ namespace Qor.Editor.Bridge
                 result = new UploadResult { runId = request.runId, uploadId = request.uploadId };
                 try
                 {
-                    result = hooks.RunUpload(request, result) ?? result;
+                    var ran = hooks.RunUploadAsync != null ? await hooks.RunUploadAsync(request, result) : hooks.RunUpload(request, result);
+                    result = ran ?? result;
                 }
                 catch (Exception e)
                 {
@@ -556,10 +569,627 @@ namespace Qor.Editor.Bridge
             }
         }
 
+        internal const string UploadCancelled = "The upload was cancelled.";
+
+        // What an upload asks of the VRChat SDK. The editor reaches the SDK
+        // by reflection (ReflectedUploadSdk), so the package compiles in
+        // projects without it; every call stays on the editor's main thread.
+        internal interface IUploadSdk
+        {
+            // Finds the SDK's types, or throws UploadSdkMissing.
+            void Load();
+
+            // Hands the session to the SDK's credential store; true when the
+            // SDK confirmed the signed-in user. The values go nowhere else.
+            Task<bool> ApplySession(SessionHandoff handoff);
+
+            void RequestPanel();
+
+            bool PanelOpen();
+
+            // Asked only while the panel is open.
+            bool BuilderPresent();
+
+            bool SignedIn();
+
+            bool CanPublish();
+
+            void SelectAvatar(GameObject avatar);
+
+            // The avatar's blueprint id ("" before its first upload); adds
+            // the pipeline manager through the undo system when missing.
+            string BlueprintId(GameObject avatar);
+
+            object NewAvatarRecord(string name);
+
+            // The SDK's record of an avatar already on VRChat; null for none.
+            Task<object> FetchAvatarRecord(string blueprintId);
+
+            // Builds and uploads; `events` hears the builder's progress while
+            // it runs, and hears nothing once this has ended.
+            Task BuildAndUpload(GameObject avatar, object record, string thumbnailPath, CancellationToken token, UploadEvents events);
+
+            Task Pause(int milliseconds);
+        }
+
+        internal sealed class UploadEvents
+        {
+            public Action BuildStart = null;
+            public Action<string> BuildProgress = null;
+            public Action UploadStart = null;
+            public Action<string, float> UploadProgress = null;
+            public Action<string> UploadSuccess = null;
+        }
+
+        // Replaces the progress document; a failure is only a warning.
+        internal static void WriteUploadProgress(string bridgeFolder, UploadRequest request, string stage, float progress, string status)
+        {
+            try
+            {
+                var document = new UploadProgress
+                {
+                    runId = request.runId, uploadId = request.uploadId, stage = stage, progress = progress, status = status ?? ""
+                };
+                ReplaceBridgeFile(bridgeFolder, UploadProgressFile, JsonUtility.ToJson(document, true));
+            }
+            catch (Exception e)
+            {
+                UnityEngine.Debug.LogWarning("QOR upload progress: " + e.Message);
+            }
+        }
+
+        // Whether a cancel file that parses names this upload.
+        internal static bool UploadCancelRequested(string bridgeFolder, string uploadId)
+        {
+            try
+            {
+                var path = Path.Combine(bridgeFolder, UploadCancelFile);
+                return File.Exists(path) && CancelNames(JsonUtility.FromJson<UploadCancel>(File.ReadAllText(path, Encoding.UTF8)), uploadId);
+            }
+            catch (Exception)
+            {
+                return false;
+            }
+        }
+
+        // The upload itself, from the panel to the saved scene; failures the
+        // SDK throws end it through the observer's classification.
+        internal static async Task<UploadResult> RunUploadAsync(string projectRoot, string bridgeFolder, UploadRequest request,
+                                                                UploadResult result, IUploadSdk sdk)
+        {
+            WriteUploadProgress(bridgeFolder, request, "sdk_panel", -1f, "");
+            if (SceneManager.GetActiveScene().path != WorkScene)
+            {
+                if (!EditorSceneManager.SaveCurrentModifiedScenesIfUserWantsTo())
+                {
+                    return Ended(result, "cancelled", "cancelled", UploadSceneKept);
+                }
+
+                EditorSceneManager.OpenScene(WorkScene, OpenSceneMode.Single);
+            }
+
+            var avatar = FindOwned(request.avatarGlobalObjectId);
+            if (avatar == null)
+            {
+                return Ended(result, "failed", "avatar_missing", UploadAvatarMissing);
+            }
+
+            UnityEditor.Selection.activeGameObject = avatar;
+            sdk.Load();
+            await TakeSession(bridgeFolder, result, sdk);
+            sdk.RequestPanel();
+            while (true)
+            {
+                if (UploadCancelRequested(bridgeFolder, request.uploadId))
+                {
+                    return Ended(result, "cancelled", "cancelled", UploadCancelled);
+                }
+
+                var builder = sdk.PanelOpen() && sdk.BuilderPresent();
+                if (builder && sdk.SignedIn())
+                {
+                    break;
+                }
+
+                WriteUploadProgress(bridgeFolder, request, WaitingStage(builder), -1f, "");
+                await sdk.Pause(1000);
+            }
+
+            if (!sdk.CanPublish())
+            {
+                return Ended(result, "failed", "no_publish_permission", UploadNoPermission);
+            }
+
+            try
+            {
+                sdk.SelectAvatar(avatar);
+            }
+            catch (Exception e)
+            {
+                UnityEngine.Debug.LogWarning("QOR upload: the SDK panel did not select the Avatar: " + Innermost(e).Message);
+            }
+
+            var blueprintId = sdk.BlueprintId(avatar) ?? "";
+            result.firstUpload = blueprintId.Length == 0;
+            if (result.firstUpload && !ThumbnailUsable(projectRoot, request.thumbnail))
+            {
+                return Ended(result, "failed", "thumbnail_missing", UploadThumbnailMissing);
+            }
+
+            WriteUploadProgress(bridgeFolder, request, "checking", -1f, "");
+            object record;
+            if (result.firstUpload)
+            {
+                record = sdk.NewAvatarRecord(request.avatarName);
+            }
+            else
+            {
+                record = await sdk.FetchAvatarRecord(blueprintId);
+                if (record == null)
+                {
+                    throw new InvalidOperationException(NoAvatarFromVrchat(blueprintId));
+                }
+            }
+
+            ReplaceBridgeFile(bridgeFolder, UploadStartedFile, request.uploadId);
+            var uploadedId = await BuildAndUpload(projectRoot, bridgeFolder, request, result, sdk, avatar, record);
+            if (uploadedId == null)
+            {
+                return result;
+            }
+
+            result.blueprintId = uploadedId.Length > 0 ? uploadedId : sdk.BlueprintId(avatar) ?? "";
+            result.outcome = "succeeded";
+            WriteUploadProgress(bridgeFolder, request, "finishing", 1f, "");
+            if (result.firstUpload && result.blueprintId.Length > 0)
+            {
+                var scene = SceneManager.GetActiveScene();
+                EditorSceneManager.MarkSceneDirty(scene);
+                result.sceneSaved = EditorSceneManager.SaveScene(scene);
+                if (!result.sceneSaved)
+                {
+                    result.detail = UploadSaveScene;
+                }
+            }
+
+            return result;
+        }
+
+        private static UploadResult Ended(UploadResult result, string outcome, string reason, string detail)
+        {
+            result.outcome = outcome;
+            result.reason = reason;
+            result.detail = detail;
+            return result;
+        }
+
+        // The session hand-off, when one is usable, goes to the SDK; any
+        // failure leaves the sign-in to the panel. Only the message of a
+        // failure is logged, never a value.
+        private static async Task TakeSession(string bridgeFolder, UploadResult result, IUploadSdk sdk)
+        {
+            try
+            {
+                var text = TakeSessionHandoffText(bridgeFolder, DateTime.UtcNow);
+                var handoff = text == null ? null : JsonUtility.FromJson<SessionHandoff>(text);
+                if (SessionHandoffUsable(handoff) && await sdk.ApplySession(handoff))
+                {
+                    result.sdkSignIn = "qor_session";
+                }
+            }
+            catch (Exception e)
+            {
+                UnityEngine.Debug.LogWarning("QOR upload session: " + Innermost(e).Message);
+            }
+        }
+
+        // The build and upload with the builder's events written as progress
+        // and a watcher on the update tick that cancels on request. The new
+        // blueprint id ("" when no event named it), or null when the upload
+        // ended as cancelled.
+        private static async Task<string> BuildAndUpload(string projectRoot, string bridgeFolder, UploadRequest request, UploadResult result,
+                                                         IUploadSdk sdk, GameObject avatar, object record)
+        {
+            var uploadedId = "";
+            var events = new UploadEvents
+            {
+                BuildStart = () => WriteUploadProgress(bridgeFolder, request, "building", -1f, ""),
+                BuildProgress = status => WriteUploadProgress(bridgeFolder, request, "building", -1f, status),
+                UploadStart = () => WriteUploadProgress(bridgeFolder, request, "uploading", 0f, ""),
+                UploadProgress = (status, fraction) => WriteUploadProgress(bridgeFolder, request, "uploading", UploadFraction(fraction), status),
+                UploadSuccess = id => uploadedId = id ?? ""
+            };
+            using (var cancel = new CancellationTokenSource())
+            {
+                EditorApplication.CallbackFunction watcher = () =>
+                {
+                    if (!cancel.IsCancellationRequested && UploadCancelRequested(bridgeFolder, request.uploadId))
+                    {
+                        cancel.Cancel();
+                    }
+                };
+                EditorApplication.update += watcher;
+                try
+                {
+                    var thumbnail = result.firstUpload ? Path.GetFullPath(Path.Combine(projectRoot, request.thumbnail)) : "";
+                    await sdk.BuildAndUpload(avatar, record, thumbnail, cancel.Token, events);
+                }
+                catch (Exception e) when (cancel.IsCancellationRequested)
+                {
+                    Ended(result, "cancelled", "cancelled", Innermost(e).Message);
+                    return null;
+                }
+                finally
+                {
+                    EditorApplication.update -= watcher;
+                }
+            }
+
+            return uploadedId;
+        }
+
+        // The observer's hooks as the editor runs them.
+        internal static UploadHooks EditorUploadHooks(string projectRoot, string bridgeFolder, IUploadSdk sdk)
+        {
+            return new UploadHooks
+            {
+                ParseRequest = text => JsonUtility.FromJson<UploadRequest>(text),
+                SerializeResult = result => JsonUtility.ToJson(result, true),
+                RunUploadAsync = (request, result) => RunUploadAsync(projectRoot, bridgeFolder, request, result, sdk),
+                ReviewAgain = request => ReviewWithSdk(FindOwned(request.avatarGlobalObjectId), null),
+                Warn = message => UnityEngine.Debug.LogWarning(message)
+            };
+        }
+
         internal static void WriteHandshake(string projectRoot, int pid, string editorVersion, string occurredAt)
         {
             ReplaceBridgeFile(Path.Combine(Path.Combine(projectRoot, ".qor"), "bridge"), HandshakeFile,
                               HandshakeJson(pid, editorVersion, occurredAt));
+        }
+    }
+
+    // The upload's SDK surface found by full type name in the loaded
+    // assemblies, called by reflection.
+    internal sealed class ReflectedUploadSdk : WykProductionEntryPoint.IUploadSdk
+    {
+        private const BindingFlags StaticMembers = BindingFlags.Public | BindingFlags.NonPublic | BindingFlags.Static;
+        private const BindingFlags InstanceMembers = BindingFlags.Public | BindingFlags.Instance;
+        private const int SessionConfirmMilliseconds = 30000;
+
+        private Dictionary<string, Type> types;
+        private object builder;
+
+        public void Load()
+        {
+            types = WykProductionEntryPoint.RequireUploadSdk();
+        }
+
+        private Type Panel
+        {
+            get { return types["VRCSdkControlPanel"]; }
+        }
+
+        private Type User
+        {
+            get { return types["VRC.Core.APIUser"]; }
+        }
+
+        public async Task<bool> ApplySession(WykProductionEntryPoint.SessionHandoff handoff)
+        {
+            var credentials = WykProductionEntryPoint.LoadedType("VRC.Core.ApiCredentials");
+            if (credentials == null || WykProductionEntryPoint.LoadedType("VRC.Core.ApiModelContainer`1") == null)
+            {
+                throw new InvalidOperationException(WykProductionEntryPoint.SessionNotTaken);
+            }
+
+            var twoFactor = handoff.twoFactorAuth ?? "";
+            var set = TextSetter(credentials, twoFactor.Length > 0 ? 5 : 4) ?? TextSetter(credentials, twoFactor.Length > 0 ? 4 : 5);
+            if (set == null)
+            {
+                throw new InvalidOperationException(WykProductionEntryPoint.SessionNotTaken);
+            }
+
+            var values = new object[] { handoff.username, handoff.username, "vrchat", handoff.auth, twoFactor };
+            var arguments = new object[set.GetParameters().Length];
+            Array.Copy(values, arguments, arguments.Length);
+            set.Invoke(null, arguments);
+
+            var fetch = User.GetMethod("InitialFetchCurrentUser", StaticMembers);
+            if (fetch == null)
+            {
+                throw new InvalidOperationException(WykProductionEntryPoint.SessionNotConfirmed);
+            }
+
+            var confirmed = false;
+            var answered = false;
+            var callbacks = new List<object>();
+            foreach (var parameter in fetch.GetParameters())
+            {
+                var success = callbacks.Count == 0;
+                callbacks.Add(Callback(parameter.ParameterType, container =>
+                {
+                    answered = true;
+                    confirmed = success && container != null && Member(container, "Model") != null;
+                }));
+            }
+
+            fetch.Invoke(null, callbacks.ToArray());
+            for (var waited = 0; !answered && waited < SessionConfirmMilliseconds; waited += 100)
+            {
+                await Pause(100);
+            }
+
+            if (!confirmed)
+            {
+                try
+                {
+                    var clear = credentials.GetMethod("Clear", StaticMembers, null, Type.EmptyTypes, null);
+                    if (clear != null)
+                    {
+                        clear.Invoke(null, null);
+                    }
+                }
+                catch (Exception)
+                {
+                    // The panel's own sign-in path stays; nothing else to undo.
+                }
+            }
+
+            return confirmed;
+        }
+
+        // The static setter taking `count` texts only.
+        private static MethodInfo TextSetter(Type credentials, int count)
+        {
+            foreach (var method in credentials.GetMethods(StaticMembers))
+            {
+                var parameters = method.GetParameters();
+                if (method.Name == "Set" && parameters.Length == count && Array.TrueForAll(parameters, p => p.ParameterType == typeof(string)))
+                {
+                    return method;
+                }
+            }
+
+            return null;
+        }
+
+        public void RequestPanel()
+        {
+            EditorApplication.ExecuteMenuItem(WykProductionEntryPoint.ControlPanelMenu);
+        }
+
+        public bool PanelOpen()
+        {
+            var field = Panel.GetField("window", StaticMembers);
+            var window = field == null ? null : field.GetValue(null);
+            var unityObject = window as UnityEngine.Object;
+            return window is UnityEngine.Object ? unityObject != null : window != null;
+        }
+
+        public bool BuilderPresent()
+        {
+            builder = null;
+            var tryGet = Panel.GetMethod("TryGetBuilder", StaticMembers);
+            if (tryGet == null || !tryGet.IsGenericMethodDefinition)
+            {
+                return false;
+            }
+
+            var arguments = new object[] { null };
+            var found = tryGet.MakeGenericMethod(types["VRC.SDK3A.Editor.IVRCSdkAvatarBuilderApi"]).Invoke(null, arguments);
+            builder = found is bool && (bool)found ? arguments[0] : null;
+            return builder != null;
+        }
+
+        public bool SignedIn()
+        {
+            return Member(null, User, "IsLoggedIn") as bool? ?? false;
+        }
+
+        public bool CanPublish()
+        {
+            var user = Member(null, User, "CurrentUser");
+            return user != null && (Member(user, "canPublishAvatars") as bool? ?? false);
+        }
+
+        public void SelectAvatar(GameObject avatar)
+        {
+            Call(builder, types["VRC.SDK3A.Editor.IVRCSdkAvatarBuilderApi"], "SelectAvatar", avatar);
+        }
+
+        public string BlueprintId(GameObject avatar)
+        {
+            var managerType = types["VRC.Core.PipelineManager"];
+            var manager = avatar.GetComponent(managerType) ?? Undo.AddComponent(avatar, managerType);
+            return Member(manager, "blueprintId") as string ?? "";
+        }
+
+        public object NewAvatarRecord(string name)
+        {
+            var type = types["VRC.SDKBase.Editor.Api.VRCAvatar"];
+            var record = Activator.CreateInstance(type);
+            SetMember(record, "Name", name ?? "");
+            SetMember(record, "Description", "");
+            var tags = type.GetProperty("Tags", InstanceMembers);
+            if (tags != null && !tags.PropertyType.IsAbstract && !tags.PropertyType.IsInterface)
+            {
+                tags.SetValue(record, Activator.CreateInstance(tags.PropertyType), null);
+            }
+
+            SetMember(record, "ReleaseStatus", "private");
+            return record;
+        }
+
+        public async Task<object> FetchAvatarRecord(string blueprintId)
+        {
+            MethodInfo get = null;
+            foreach (var method in types["VRC.SDKBase.Editor.Api.VRCApi"].GetMethods(StaticMembers))
+            {
+                var parameters = method.GetParameters();
+                if (method.Name == "GetAvatar" && parameters.Length >= 2 && parameters[0].ParameterType == typeof(string) &&
+                    parameters[1].ParameterType == typeof(bool))
+                {
+                    get = method;
+                }
+            }
+
+            if (get == null)
+            {
+                throw new InvalidOperationException(WykProductionEntryPoint.UploadSdkMissing);
+            }
+
+            var task = get.Invoke(null, Arguments(get, blueprintId, true)) as Task;
+            if (task == null)
+            {
+                return null;
+            }
+
+            await task;
+            var record = task.GetType().GetProperty("Result").GetValue(task, null);
+            var id = record == null ? null : Member(record, "ID") as string;
+            return record == null || id == "" ? null : record;
+        }
+
+        public async Task BuildAndUpload(GameObject avatar, object record, string thumbnailPath, CancellationToken token,
+                                         WykProductionEntryPoint.UploadEvents events)
+        {
+            var api = types["VRC.SDKBase.Editor.IVRCSdkBuilderApi"];
+            var subscribed = new List<KeyValuePair<EventInfo, Delegate>>();
+            Action<string, Action<object>> on = (name, act) =>
+            {
+                var info = api.GetEvent(name);
+                var handler = info == null ? null : Callback(info.EventHandlerType, act);
+                if (handler != null)
+                {
+                    info.AddEventHandler(builder, handler);
+                    subscribed.Add(new KeyValuePair<EventInfo, Delegate>(info, handler));
+                }
+            };
+            try
+            {
+                on("OnSdkBuildStart", e => events.BuildStart());
+                on("OnSdkBuildProgress", e => events.BuildProgress(e as string ?? ""));
+                on("OnSdkUploadStart", e => events.UploadStart());
+                on("OnSdkUploadProgress", e =>
+                {
+                    var fraction = e == null ? null : Member(e, "Item2");
+                    events.UploadProgress(e == null ? "" : Member(e, "Item1") as string ?? "", fraction is float ? (float)fraction : 0f);
+                });
+                on("OnSdkUploadSuccess", e => events.UploadSuccess(e as string ?? ""));
+                var method = types["VRC.SDK3A.Editor.IVRCSdkAvatarBuilderApi"].GetMethod("BuildAndUpload");
+                if (method == null)
+                {
+                    throw new InvalidOperationException(WykProductionEntryPoint.UploadSdkMissing);
+                }
+
+                var task = method.Invoke(builder, Arguments(method, avatar, record, thumbnailPath, token)) as Task;
+                if (task != null)
+                {
+                    await task;
+                }
+            }
+            finally
+            {
+                foreach (var pair in subscribed)
+                {
+                    pair.Key.RemoveEventHandler(builder, pair.Value);
+                }
+            }
+        }
+
+        public Task Pause(int milliseconds)
+        {
+            return Task.Delay(milliseconds);
+        }
+
+        // `given` in order, the rest of the method's parameters as their defaults.
+        private static object[] Arguments(MethodInfo method, params object[] given)
+        {
+            var parameters = method.GetParameters();
+            var arguments = new object[parameters.Length];
+            for (var i = 0; i < parameters.Length; i++)
+            {
+                arguments[i] = i < given.Length ? given[i]
+                             : parameters[i].ParameterType.IsValueType ? Activator.CreateInstance(parameters[i].ParameterType) : null;
+            }
+
+            return arguments;
+        }
+
+        // A delegate of `type` (an EventHandler or a one-argument Action)
+        // that passes its argument to `act`; null for any other type.
+        private static Delegate Callback(Type type, Action<object> act)
+        {
+            if (type == typeof(EventHandler))
+            {
+                return new EventHandler((sender, e) => act(e));
+            }
+
+            if (!type.IsGenericType || type.GetGenericArguments().Length != 1)
+            {
+                return null;
+            }
+
+            var definition = type.GetGenericTypeDefinition();
+            var name = definition == typeof(EventHandler<>) ? "EventCallback" : definition == typeof(Action<>) ? "ActionCallback" : null;
+            return name == null ? null
+                 : (Delegate)typeof(ReflectedUploadSdk).GetMethod(name, StaticMembers).MakeGenericMethod(type.GetGenericArguments()).Invoke(null, new object[] { act });
+        }
+
+        private static EventHandler<T> EventCallback<T>(Action<object> act)
+        {
+            return (sender, e) => act(e);
+        }
+
+        private static Action<T> ActionCallback<T>(Action<object> act)
+        {
+            return value => act(value);
+        }
+
+        private static object Call(object target, Type type, string name, params object[] arguments)
+        {
+            var method = type.GetMethod(name);
+            if (method == null)
+            {
+                throw new InvalidOperationException(WykProductionEntryPoint.UploadSdkMissing);
+            }
+
+            return method.Invoke(target, Arguments(method, arguments));
+        }
+
+        private static object Member(object target, string name)
+        {
+            return Member(target, target.GetType(), name);
+        }
+
+        // A public property or field, static when `target` is null.
+        private static object Member(object target, Type type, string name)
+        {
+            var flags = target == null ? StaticMembers : InstanceMembers;
+            var property = type.GetProperty(name, flags);
+            if (property != null)
+            {
+                return property.GetValue(target, null);
+            }
+
+            var field = type.GetField(name, flags);
+            return field == null ? null : field.GetValue(target);
+        }
+
+        private static void SetMember(object target, string name, object value)
+        {
+            var property = target.GetType().GetProperty(name, InstanceMembers);
+            if (property != null && property.CanWrite)
+            {
+                property.SetValue(target, property.PropertyType.IsEnum ? Enum.Parse(property.PropertyType, (string)value, true) : value, null);
+                return;
+            }
+
+            var field = target.GetType().GetField(name, InstanceMembers);
+            if (field != null)
+            {
+                field.SetValue(target, value);
+            }
         }
     }
 
@@ -580,23 +1210,61 @@ namespace Qor.Editor.Bridge
             EditorApplication.update += Tick;
         }
 
+        private static bool uploading;
+        private static double lastLook;
+
         private static void Tick()
         {
-            if (announced || EditorApplication.isCompiling || EditorApplication.isUpdating)
+            if (EditorApplication.isCompiling || EditorApplication.isUpdating)
             {
                 return;
             }
 
-            announced = true;
+            if (!announced)
+            {
+                announced = true;
+                try
+                {
+                    var root = Path.GetDirectoryName(Path.GetFullPath(Application.dataPath));
+                    WykProductionEntryPoint.WriteHandshake(root, Process.GetCurrentProcess().Id, Application.unityVersion,
+                                                           WykProductionEntryPoint.FtNow());
+                }
+                catch (Exception e)
+                {
+                    UnityEngine.Debug.LogWarning("QOR handshake: " + e.Message);
+                }
+            }
+
+            if (uploading || EditorApplication.timeSinceStartup - lastLook < 0.5)
+            {
+                return;
+            }
+
+            lastLook = EditorApplication.timeSinceStartup;
+            var project = BridgeCommandProcessor.ProjectRoot();
+            var bridge = Path.Combine(Path.Combine(project, ".qor"), "bridge");
+            if (File.Exists(Path.Combine(bridge, WykProductionEntryPoint.UploadRequestFile)))
+            {
+                uploading = true;
+                Observe(project, bridge);
+            }
+        }
+
+        // Runs on the main thread: the upload's waits yield to the editor.
+        private static async void Observe(string project, string bridge)
+        {
             try
             {
-                var root = Path.GetDirectoryName(Path.GetFullPath(Application.dataPath));
-                WykProductionEntryPoint.WriteHandshake(root, Process.GetCurrentProcess().Id, Application.unityVersion,
-                                                       WykProductionEntryPoint.FtNow());
+                await WykProductionEntryPoint.ObserveUploadAsync(project, bridge,
+                                                                 WykProductionEntryPoint.EditorUploadHooks(project, bridge, new ReflectedUploadSdk()));
             }
             catch (Exception e)
             {
-                UnityEngine.Debug.LogWarning("QOR handshake: " + e.Message);
+                UnityEngine.Debug.LogWarning("QOR upload: " + e.Message);
+            }
+            finally
+            {
+                uploading = false;
             }
         }
     }

@@ -825,16 +825,23 @@ namespace Qor.Editor.Bridge
             return File.Exists(path) ? File.ReadAllText(path, Encoding.UTF8) : null;
         }
 
-        internal static Request Process(BridgeCommand command, Result result)
+        // The command's plan, read from the bridge folder and checked against its digest.
+        internal static Request ReadPlan(BridgeCommand command, string project)
         {
-            LogStage("bridge");
-            CheckCommand(command, Application.unityVersion, Application.isBatchMode);
-            var project = BridgeCommandProcessor.ProjectRoot();
             var requestPath = BridgeEntryPoint.SafeBridgePath(Path.Combine(project, command.payload == null ? "" : command.payload.planRef ?? ""));
             var bytes = File.ReadAllBytes(requestPath);
             CheckRequestHash(bytes, command.payload.planHash);
             var request = JsonUtility.FromJson<Request>(new UTF8Encoding(false, true).GetString(bytes));
             ApplyAbsentRecordRules(request);
+            return request;
+        }
+
+        internal static Request Process(BridgeCommand command, Result result)
+        {
+            LogStage("bridge");
+            CheckCommand(command, Application.unityVersion, Application.isBatchMode);
+            var project = BridgeCommandProcessor.ProjectRoot();
+            var request = ReadPlan(command, project);
             CheckBinding(request, command.projectId, ReadRunMarker(project));
             var operation = command.operation;
 
@@ -1087,12 +1094,10 @@ namespace Qor.Editor.Bridge
         private static void RunChosenSdkFixes(Request request, Result result)
         {
             var wanted = WantedSdkFixes(request.sdkFixes);
-            var owners = ReadOwners(BridgeCommandProcessor.ProjectRoot());
-            var owner = owners == null ? null : OwnerOf(owners, ScopedKey(owners, "avatar"));
-            var avatar = owner == null ? null : FindOwned(owner.globalObjectId);
+            var avatar = ActiveOwnedAvatar(request);
             if (avatar == null)
             {
-                throw new InvalidOperationException("The previously owned Avatar is missing. No same-name object is substituted.");
+                throw new InvalidOperationException(UploadAvatarMissing);
             }
 
             var outcome = RunSdkFixes(wanted, collect => ReviewWithSdk(avatar, collect));
@@ -1118,8 +1123,8 @@ namespace Qor.Editor.Bridge
 
         // The face-tracking facts of the active avatar: the sources' creator
         // menus, its skinned meshes and blend shapes, and the components of
-        // the kinds that patch faces. Animator and expression parameters are
-        // not read here.
+        // the kinds that patch faces, and the parameter names its animator
+        // controllers and expression parameters declare.
         internal static FtFacts ObserveFaceTracking(GameObject avatar, string projectRoot, Request request)
         {
             var menus = DiscoverFtMenus(FtMenuMethods(LoadedTypes()), request.sources, path =>
@@ -1164,7 +1169,120 @@ namespace Qor.Editor.Bridge
                 }
             }
 
+            foreach (var animator in avatar.GetComponentsInChildren<Animator>(true))
+            {
+                AddFtControllerParameters(observation, animator.runtimeAnimatorController);
+            }
+
+            foreach (var merge in avatar.GetComponentsInChildren<ModularAvatarMergeAnimator>(true))
+            {
+                AddFtControllerParameters(observation, merge.animator);
+            }
+
+            var descriptorType = BridgeCommandProcessor.FindType(AvatarDescriptorType);
+            var descriptor = descriptorType == null ? null : avatar.GetComponent(descriptorType);
+            if (descriptor != null)
+            {
+                foreach (var layers in new[] { "baseAnimationLayers", "specialAnimationLayers" })
+                {
+                    var list = FtMemberValue(descriptor, layers) as System.Collections.IList;
+                    if (list == null)
+                    {
+                        observation.Partial();
+                        continue;
+                    }
+
+                    foreach (var layer in list)
+                    {
+                        AddFtControllerParameters(observation, layer == null ? null : FtMemberValue(layer, "animatorController") as RuntimeAnimatorController);
+                    }
+                }
+
+                observation.ExpressionParameters(FtExpressionParameters(FtMemberValue(descriptor, "expressionParameters")));
+            }
+
             return observation.Finish();
+        }
+
+        // The parameter names of a concrete animator controller; an override
+        // controller gives those of the controller it overrides. Nothing is
+        // instantiated or run.
+        private static void AddFtControllerParameters(FtObservation observation, RuntimeAnimatorController controller)
+        {
+            for (var depth = 0; depth < 16 && controller is AnimatorOverrideController; depth++)
+            {
+                controller = ((AnimatorOverrideController)controller).runtimeAnimatorController;
+            }
+
+            var concrete = controller as UnityEditor.Animations.AnimatorController;
+            if (concrete == null || concrete.parameters == null)
+            {
+                return;
+            }
+
+            foreach (var parameter in concrete.parameters)
+            {
+                if (parameter != null)
+                {
+                    observation.AddParameterName(parameter.name);
+                }
+            }
+        }
+
+        // The entries of an expression parameter asset's `parameters` list,
+        // read by name; null when there is no asset or no such list. A type
+        // that is not a defined value of its enumeration reads as invalid.
+        private static List<FtExpressionParameter> FtExpressionParameters(object asset)
+        {
+            var unityAsset = asset as UnityEngine.Object;
+            if (asset == null || (asset is UnityEngine.Object && unityAsset == null))
+            {
+                return null;
+            }
+
+            var list = FtMemberValue(asset, "parameters") as System.Collections.IList;
+            if (list == null)
+            {
+                return null;
+            }
+
+            var entries = new List<FtExpressionParameter>();
+            foreach (var item in list)
+            {
+                var entry = new FtExpressionParameter();
+                if (item != null)
+                {
+                    entry.name = FtMemberValue(item, "name") as string ?? "";
+                    entry.networkSynced = FtMemberValue(item, "networkSynced") as bool?;
+                    var type = FtMemberValue(item, "valueType");
+                    entry.valueType = type != null && type.GetType().IsEnum && Enum.IsDefined(type.GetType(), type)
+                                          ? Enum.GetName(type.GetType(), type) : null;
+                }
+
+                entries.Add(entry);
+            }
+
+            return entries;
+        }
+
+        // A public field or property of `target`, or null.
+        private static object FtMemberValue(object target, string name)
+        {
+            try
+            {
+                var field = target.GetType().GetField(name, BindingFlags.Public | BindingFlags.Instance);
+                if (field != null)
+                {
+                    return field.GetValue(target);
+                }
+
+                var property = target.GetType().GetProperty(name, BindingFlags.Public | BindingFlags.Instance);
+                return property == null || property.GetIndexParameters().Length > 0 ? null : property.GetValue(target, null);
+            }
+            catch (Exception)
+            {
+                return null;
+            }
         }
 
         // Every type of every loaded assembly that can be listed.
@@ -1368,6 +1486,21 @@ namespace Qor.Editor.Bridge
         // the selection they prove. `given` is another avatar's scope of the
         // same record (a nested look: no materials, avatars or fits).
         // Returns the active avatar, or null.
+        // The run's active owned avatar, read from the ownership file as the
+        // scene observation reads it; null when there is none.
+        internal static GameObject ActiveOwnedAvatar(Request request)
+        {
+            var owners = ReadOwners(BridgeCommandProcessor.ProjectRoot());
+            if (owners == null)
+            {
+                return null;
+            }
+
+            CheckOwnership(owners, request.runId);
+            var owner = OwnerOf(owners, ScopedKey(owners, "avatar"));
+            return owner == null ? null : FindOwned(owner.globalObjectId);
+        }
+
         internal static GameObject ObserveScene(Request request, Result result, Owners given)
         {
             var data = result.data;
@@ -1621,11 +1754,12 @@ namespace Qor.Editor.Bridge
                                          result.data.faceTracking.patchMenus, !string.IsNullOrEmpty(SessionState.GetString(FtSessionKey, "")));
             var session = new FtSession
             {
-                request = command, output = resultPath, avatarId = result.data.avatarGlobalObjectId, selectionJson = JsonUtility.ToJson(selection),
-                menu = menu
+                request = command, result = result, output = resultPath, avatarId = result.data.avatarGlobalObjectId,
+                selectionJson = JsonUtility.ToJson(selection), menu = menu
             };
             UnityEditor.Selection.activeGameObject = FindOwned(result.data.avatarGlobalObjectId);
             LogStage("face_tracking");
+            WykFaceTrackingWindow.Open();
             DispatchFtMenu(JsonUtility.ToJson(session), menu.menuPath, EditorApplication.ExecuteMenuItem);
         }
 
