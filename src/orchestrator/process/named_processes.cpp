@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/file_lock.h"
+#include "support/text.h"
 #include "support/utf8.h"
 
 namespace qor::orchestrator {
@@ -20,13 +21,6 @@ std::optional<std::string> read_whole(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-std::string lower_ascii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 }  // namespace
@@ -67,7 +61,7 @@ std::expected<std::vector<ProcessIdentity>, std::string> list_named_processes(
   if (!processes) return std::unexpected(std::string(PROCESSES_UNAVAILABLE));
   std::vector<ProcessIdentity> out;
   for (const auto& p : *processes) {
-    const std::string name = lower_ascii(p.executable_name);
+    const std::string name = support::to_ascii_lowercase(p.executable_name);
     if (std::find(lower_case_names.begin(), lower_case_names.end(), name) == lower_case_names.end()) continue;
     auto identity = read_identity(static_cast<pid_t>(p.process_id));
     if (!identity) {
