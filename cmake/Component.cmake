@@ -45,8 +45,36 @@ function(qor_unity target)
   endif()
 endfunction()
 
+# A googletest binary as ctest entries <name>.1 ... <name>.N, each running
+# every Nth test through googletest's own sharding, so that ctest spreads a
+# long binary over the cores instead of waiting on it alone; the long ones
+# are announced as such (COST) so a fresh build starts them first.
+# SHARDS defaults to 1; QOR_TEST_SHARD_SCALE multiplies every count (for a
+# machine with many cores).
+set(QOR_TEST_SHARD_SCALE 1 CACHE STRING "Multiplies each test binary's shard count")
+function(qor_add_gtest name target)
+  cmake_parse_arguments(T "" "SHARDS" "" ${ARGN})
+  if(NOT T_SHARDS)
+    set(T_SHARDS 1)
+  endif()
+  math(EXPR n "${T_SHARDS} * ${QOR_TEST_SHARD_SCALE}")
+  set(env "QOR_BIN_DIR=${CMAKE_BINARY_DIR}/bin;QOR_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  if(n EQUAL 1)
+    add_test(NAME ${name} COMMAND ${target} --gtest_brief=1)
+    set_tests_properties(${name} PROPERTIES TIMEOUT 900 ENVIRONMENT "${env}")
+    return()
+  endif()
+  math(EXPR last "${n} - 1")
+  foreach(i RANGE ${last})
+    math(EXPR shown "${i} + 1")
+    add_test(NAME ${name}.${shown} COMMAND ${target} --gtest_brief=1)
+    set_tests_properties(${name}.${shown} PROPERTIES TIMEOUT 900 COST ${T_SHARDS}
+      ENVIRONMENT "${env};GTEST_TOTAL_SHARDS=${n};GTEST_SHARD_INDEX=${i}")
+  endforeach()
+endfunction()
+
 function(qor_component name)
-  cmake_parse_arguments(C "" "NAMESPACE" "DEPS;LIBS" ${ARGN})
+  cmake_parse_arguments(C "" "NAMESPACE;TEST_SHARDS" "DEPS;LIBS" ${ARGN})
   set(dir ${CMAKE_SOURCE_DIR}/src/${name})
   file(GLOB_RECURSE all CONFIGURE_DEPENDS ${dir}/*.cpp)
   set(lib_sources "")
@@ -86,9 +114,7 @@ function(qor_component name)
     target_compile_options(${target}_tests PRIVATE ${QOR_WARNINGS})
     target_precompile_headers(${target}_tests REUSE_FROM qor_pch)
     qor_unity(${target}_tests)
-    add_test(NAME ${name} COMMAND ${target}_tests --gtest_brief=1)
-    set_tests_properties(${name} PROPERTIES TIMEOUT 900
-      ENVIRONMENT "QOR_BIN_DIR=${CMAKE_BINARY_DIR}/bin;QOR_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    qor_add_gtest(${name} ${target}_tests SHARDS ${C_TEST_SHARDS})
   endif()
 endfunction()
 

@@ -19,6 +19,10 @@ check_linker_flag(CXX "-fuse-ld=lld" QOR_HAVE_LLD)
 if(QOR_HAVE_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
+# A program links only the shared libraries it calls: every library a
+# component lists reaches every program that links the component, and a
+# sanitizer build loads each one at every start.
+add_link_options(-Wl,--as-needed)
 
 set(QOR_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 add_compile_options(-fdebug-prefix-map=${CMAKE_SOURCE_DIR}=.)
@@ -43,6 +47,15 @@ if(QOR_SANITIZE)
   # -O0, which compiles about a third faster and still runs the tests quickly.
   if(QOR_SANITIZE MATCHES "thread")
     add_compile_options(-O1)
+  endif()
+  # Position-dependent programs: a sanitizer program built as PIE spends
+  # most of its start relocating half a million pointers in the sanitizers'
+  # tables, and the tests start the programs and stand-ins thousands of times
+  # (a provider's start drops from about 0.5 s to 0.2 s).
+  # (ThreadSanitizer keeps PIE: its memory layout expects it.)
+  if(NOT QOR_SANITIZE MATCHES "thread")
+    add_compile_options(-fno-pie)
+    add_link_options(-no-pie)
   endif()
 endif()
 # Line tables are all that sanitizer reports and debuggers of test runs need,
