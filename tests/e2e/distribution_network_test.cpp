@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <thread>
@@ -191,16 +192,25 @@ TEST_F(DistributionNetwork, ProgressWindowUnderVirtualDisplay) {
   if (::access("/usr/bin/Xvfb", X_OK) != 0 || ::access("/usr/bin/xwd", X_OK) != 0) {
     GTEST_SKIP() << "Xvfb or xwd is not installed";
   }
-  const int display = 100 + ::getpid() % 400;
+  // Xvfb takes the first free display and names it on descriptor 3, so runs
+  // side by side never share one.
+  int ready[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
   platform::SpawnRequest x;
   x.program = "/usr/bin/Xvfb";
-  x.args = {fmt::format(":{}", display), "-screen", "0", "800x600x24", "-nolisten", "tcp"};
+  x.args = {"-displayfd", "3", "-screen", "0", "800x600x24", "-nolisten", "tcp"};
   x.stdout_mode = platform::StdioMode::null;
   x.stderr_mode = platform::StdioMode::null;
+  x.pass_fd3 = ready[1];
   auto xvfb = platform::spawn_child(x);
+  ::close(ready[1]);
   ASSERT_TRUE(xvfb) << xvfb.error();
-  const fs::path socket = fmt::format("/tmp/.X11-unix/X{}", display);
-  for (int i = 0; i < 100 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::string named;
+  char c;
+  while (::read(ready[0], &c, 1) == 1 && c != '\n') named += c;
+  ::close(ready[0]);
+  ASSERT_FALSE(named.empty()) << "Xvfb named no display";
+  const int display = std::stoi(named);
 
   const fs::path set = dir_.path() / "rel3";
   fs::remove(set / "runtime.zip");
@@ -210,7 +220,8 @@ TEST_F(DistributionNetwork, ProgressWindowUnderVirtualDisplay) {
     ProgramRun installer("qor_distribution", std::move(o));
     const std::string shot = (dir_.path() / "window.xwd").string();
     int rc = -1;
-    for (int i = 0; i < 50 && rc != 0; ++i) {
+    // Polled until the window shows; a loaded machine can take many seconds.
+    for (int i = 0; i < 300 && rc != 0; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       rc = std::system(fmt::format("/usr/bin/xwd -display :{} -name 'Installing QOR' -out '{}' 2>/dev/null", display,
                                    shot)
