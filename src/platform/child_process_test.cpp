@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/reporting_child.h"
+
 namespace qor::platform::child_process_test {
 namespace {
 
@@ -104,65 +106,21 @@ bool ends_soon(pid_t pid) {
   return false;
 }
 
-// A forked process that runs `start` (which may start children), reports the
-// N process ids it returns through a pipe and then waits to be killed: by
-// kill(), or at the latest when this goes out of scope. An id that did not
-// arrive reads as -1.
-template <std::size_t N>
-class Starter {
- public:
-  template <class F>
-  explicit Starter(F start) {
-    reported_.fill(-1);
-    int report[2];
-    if (::pipe(report) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(report[0]);
-      const std::array<pid_t, N> pids = start();
-      (void)!::write(report[1], pids.data(), sizeof pids);
-      ::pause();
-      ::_exit(0);
-    }
-    ::close(report[1]);
-    if (pid_ > 0 && ::read(report[0], reported_.data(), sizeof reported_) != static_cast<ssize_t>(sizeof reported_)) {
-      reported_.fill(-1);
-    }
-    ::close(report[0]);
-  }
-  Starter(const Starter&) = delete;
-  Starter& operator=(const Starter&) = delete;
-  ~Starter() { kill(); }
-
-  const std::array<pid_t, N>& reported() const { return reported_; }
-
-  // Kills the starter outright and reaps it. Does nothing the second time.
-  void kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;  // the starter while it lives; -1 once killed or when the fork failed
-  std::array<pid_t, N> reported_;
-};
-
 // A process that starts a child and is then killed outright: the child must
 // not survive it.
 TEST(ChildProcess, ChildDiesWhenItsStarterIsKilled) {
-  Starter<1> starter([] {
+  test_support::ReportingChild<pid_t> starter([](const auto& report) {
     SpawnRequest r;
     r.program = "sleep";
     r.args = {"60"};
     auto child = spawn_child(r);
-    return std::array<pid_t, 1>{child ? child->pid : -1};
+    report(child ? child->pid : -1);
   });
-  const pid_t grandchild = starter.reported()[0];
+  ASSERT_TRUE(starter.reported());
+  const pid_t grandchild = *starter.reported();
   ASSERT_GT(grandchild, 0);
   ASSERT_TRUE(alive(grandchild));
-  starter.kill();
+  starter.end();
   // The orphan is re-parented (to init or a subreaper) and reaped there.
   EXPECT_TRUE(ends_soon(grandchild));
 }
@@ -171,7 +129,7 @@ TEST(ChildProcess, ChildDiesWhenItsStarterIsKilled) {
 // lives on, and when the process is killed outright that child, another
 // child and the grandchild it left in its group all end.
 TEST(ChildProcess, JobEndsEveryGroupWhenItsProcessIsKilled) {
-  Starter<3> starter([] {
+  test_support::ReportingChild<std::array<pid_t, 3>> starter([](const auto& report) {
     if (!enter_kill_on_close_job()) ::_exit(1);
     std::array<pid_t, 3> pids = {-1, -1, -1};
     std::thread([&] {
@@ -191,15 +149,16 @@ TEST(ChildProcess, JobEndsEveryGroupWhenItsProcessIsKilled) {
       while (n + 1 < sizeof line && ::read(child->stdout_fd, line + n, 1) == 1 && line[n] != '\n') ++n;
       pids[2] = static_cast<pid_t>(std::atoi(line));
     }
-    return pids;
+    report(pids);
   });
-  const auto& pids = starter.reported();
+  ASSERT_TRUE(starter.reported());
+  const auto pids = *starter.reported();
   for (pid_t pid : pids) ASSERT_GT(pid, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(ended(pids[0])) << "the child of an ended thread was killed with the thread";
   for (pid_t pid : pids) EXPECT_FALSE(ended(pid)) << pid;
 
-  starter.kill();
+  starter.end();
   for (pid_t pid : pids) {
     EXPECT_TRUE(ends_soon(pid)) << pid << " outlived the job";
     if (!ended(pid)) ::kill(pid, SIGKILL);
@@ -209,7 +168,7 @@ TEST(ChildProcess, JobEndsEveryGroupWhenItsProcessIsKilled) {
 // A detached start inside the job: its own session, and it lives on when the
 // process that started it is killed outright, while an ordinary child ends.
 TEST(ChildProcess, DetachedStartOutlivesTheJob) {
-  Starter<2> starter([] {
+  test_support::ReportingChild<std::array<pid_t, 2>> starter([](const auto& report) {
     if (!enter_kill_on_close_job()) ::_exit(1);
     std::array<pid_t, 2> pids = {-1, -1};
     SpawnRequest r;
@@ -218,13 +177,14 @@ TEST(ChildProcess, DetachedStartOutlivesTheJob) {
     if (auto child = spawn_child(r)) pids[0] = child->pid;
     r.detached = true;
     if (auto child = spawn_child(r)) pids[1] = child->pid;
-    return pids;
+    report(pids);
   });
-  const auto& pids = starter.reported();
+  ASSERT_TRUE(starter.reported());
+  const auto pids = *starter.reported();
   ASSERT_GT(pids[0], 0);
   ASSERT_GT(pids[1], 0);
   EXPECT_EQ(::getsid(pids[1]), pids[1]);
-  starter.kill();
+  starter.end();
   EXPECT_TRUE(ends_soon(pids[0]));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_FALSE(ended(pids[1])) << "the detached program ended with its starter";

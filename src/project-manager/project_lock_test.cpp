@@ -76,8 +76,8 @@ TEST(ProjectLock, StaleDocumentIsTakenOver) {
 
 TEST(ProjectLock, HolderKilledLeavesAStaleDocument) {
   TempProject dir;
-  testing::LockInAnotherProcess holder(dir.project(), testing::provider_holder());
-  EXPECT_TRUE(holder.holds());
+  auto holder = testing::lock_in_another_process(dir.project(), testing::provider_holder());
+  EXPECT_EQ(holder.reported(), true);
   EXPECT_EQ(refusal(dir.project()), kHeldByI1);
 
   holder.end();

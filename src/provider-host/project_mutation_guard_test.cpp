@@ -168,8 +168,8 @@ TEST_F(GuardFixture, SecondTaskOfTheSameProviderIsToldTheHolder) {
 }
 
 TEST_F(GuardFixture, LockOfAnotherProcessLeavesNoLease) {
-  pm::testing::LockInAnotherProcess other(project, pm::LockHolder{"project-ops", "default", 5, "other-7", "t"});
-  ASSERT_TRUE(other.holds());
+  auto other = pm::testing::lock_in_another_process(project, pm::LockHolder{"project-ops", "default", 5, "other-7", "t"});
+  ASSERT_EQ(other.reported(), true);
 
   auto refused = guard();
   other.end();
