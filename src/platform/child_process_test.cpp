@@ -7,11 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
+
+#include "tests/support/reporting_child.h"
 
 namespace qor::platform::child_process_test {
 namespace {
@@ -106,28 +109,18 @@ bool ends_soon(pid_t pid) {
 // A process that starts a child and is then killed outright: the child must
 // not survive it.
 TEST(ChildProcess, ChildDiesWhenItsStarterIsKilled) {
-  int report[2];
-  ASSERT_EQ(::pipe(report), 0);
-  const pid_t starter = ::fork();
-  if (starter == 0) {
-    ::close(report[0]);
+  test_support::ReportingChild<pid_t> starter([](const auto& report) {
     SpawnRequest r;
     r.program = "sleep";
     r.args = {"60"};
     auto child = spawn_child(r);
-    const pid_t pid = child ? child->pid : -1;
-    (void)!::write(report[1], &pid, sizeof pid);
-    ::pause();
-    ::_exit(0);
-  }
-  ::close(report[1]);
-  pid_t grandchild = -1;
-  ASSERT_EQ(::read(report[0], &grandchild, sizeof grandchild), static_cast<ssize_t>(sizeof grandchild));
-  ::close(report[0]);
+    report(child ? child->pid : -1);
+  });
+  ASSERT_TRUE(starter.reported());
+  const pid_t grandchild = *starter.reported();
   ASSERT_GT(grandchild, 0);
   ASSERT_TRUE(alive(grandchild));
-  ::kill(starter, SIGKILL);
-  ::waitpid(starter, nullptr, 0);
+  starter.end();
   // The orphan is re-parented (to init or a subreaper) and reaped there.
   EXPECT_TRUE(ends_soon(grandchild));
 }
@@ -136,13 +129,9 @@ TEST(ChildProcess, ChildDiesWhenItsStarterIsKilled) {
 // lives on, and when the process is killed outright that child, another
 // child and the grandchild it left in its group all end.
 TEST(ChildProcess, JobEndsEveryGroupWhenItsProcessIsKilled) {
-  int report[2];
-  ASSERT_EQ(::pipe(report), 0);
-  const pid_t starter = ::fork();
-  if (starter == 0) {
-    ::close(report[0]);
+  test_support::ReportingChild<std::array<pid_t, 3>> starter([](const auto& report) {
     if (!enter_kill_on_close_job()) ::_exit(1);
-    pid_t pids[3] = {-1, -1, -1};
+    std::array<pid_t, 3> pids = {-1, -1, -1};
     std::thread([&] {
       SpawnRequest r;
       r.program = "sleep";
@@ -160,21 +149,16 @@ TEST(ChildProcess, JobEndsEveryGroupWhenItsProcessIsKilled) {
       while (n + 1 < sizeof line && ::read(child->stdout_fd, line + n, 1) == 1 && line[n] != '\n') ++n;
       pids[2] = static_cast<pid_t>(std::atoi(line));
     }
-    (void)!::write(report[1], pids, sizeof pids);
-    ::pause();
-    ::_exit(0);
-  }
-  ::close(report[1]);
-  pid_t pids[3] = {-1, -1, -1};
-  ASSERT_EQ(::read(report[0], pids, sizeof pids), static_cast<ssize_t>(sizeof pids));
-  ::close(report[0]);
+    report(pids);
+  });
+  ASSERT_TRUE(starter.reported());
+  const auto pids = *starter.reported();
   for (pid_t pid : pids) ASSERT_GT(pid, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(ended(pids[0])) << "the child of an ended thread was killed with the thread";
   for (pid_t pid : pids) EXPECT_FALSE(ended(pid)) << pid;
 
-  ::kill(starter, SIGKILL);
-  ::waitpid(starter, nullptr, 0);
+  starter.end();
   for (pid_t pid : pids) {
     EXPECT_TRUE(ends_soon(pid)) << pid << " outlived the job";
     if (!ended(pid)) ::kill(pid, SIGKILL);
@@ -184,32 +168,23 @@ TEST(ChildProcess, JobEndsEveryGroupWhenItsProcessIsKilled) {
 // A detached start inside the job: its own session, and it lives on when the
 // process that started it is killed outright, while an ordinary child ends.
 TEST(ChildProcess, DetachedStartOutlivesTheJob) {
-  int report[2];
-  ASSERT_EQ(::pipe(report), 0);
-  const pid_t starter = ::fork();
-  if (starter == 0) {
-    ::close(report[0]);
+  test_support::ReportingChild<std::array<pid_t, 2>> starter([](const auto& report) {
     if (!enter_kill_on_close_job()) ::_exit(1);
-    pid_t pids[2] = {-1, -1};
+    std::array<pid_t, 2> pids = {-1, -1};
     SpawnRequest r;
     r.program = "sleep";
     r.args = {"60"};
     if (auto child = spawn_child(r)) pids[0] = child->pid;
     r.detached = true;
     if (auto child = spawn_child(r)) pids[1] = child->pid;
-    (void)!::write(report[1], pids, sizeof pids);
-    ::pause();
-    ::_exit(0);
-  }
-  ::close(report[1]);
-  pid_t pids[2] = {-1, -1};
-  ASSERT_EQ(::read(report[0], pids, sizeof pids), static_cast<ssize_t>(sizeof pids));
-  ::close(report[0]);
+    report(pids);
+  });
+  ASSERT_TRUE(starter.reported());
+  const auto pids = *starter.reported();
   ASSERT_GT(pids[0], 0);
   ASSERT_GT(pids[1], 0);
   EXPECT_EQ(::getsid(pids[1]), pids[1]);
-  ::kill(starter, SIGKILL);
-  ::waitpid(starter, nullptr, 0);
+  starter.end();
   EXPECT_TRUE(ends_soon(pids[0]));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_FALSE(ended(pids[1])) << "the detached program ended with its starter";

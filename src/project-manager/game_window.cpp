@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "orchestrator/process/process_identity.h"
 #include "orchestrator/process/process_list.h"
 #include "support/text.h"
 
@@ -45,7 +46,12 @@ std::expected<std::vector<std::uint32_t>, std::string> HostGameWindowSource::gam
   if (!processes) return std::unexpected(processes.error().message);
   std::vector<std::uint32_t> ids;
   for (const auto& p : *processes) {
-    if (support::to_ascii_lowercase(p.executable_name) == "vrchat.exe") ids.push_back(p.process_id);
+    if (support::to_ascii_lowercase(p.executable_name) != "vrchat.exe") continue;
+    // An ended game (a zombie not yet reaped) no longer runs; one whose
+    // identity cannot be read for another reason still does.
+    const auto identity = orchestrator::read_process_identity(static_cast<pid_t>(p.process_id));
+    if (!identity && identity.error().gone) continue;
+    ids.push_back(p.process_id);
   }
   return ids;
 }

@@ -30,8 +30,9 @@ class GameWindowSource {
   virtual std::optional<std::uint32_t> foreground_process() const = 0;
 };
 
-// The provider's source: the processes named "vrchat.exe" (ASCII case
-// ignored) and the windows of `windows`.
+// The provider's source: the running processes named "vrchat.exe" (ASCII
+// case ignored; an ended one not yet reaped is left out) and the windows of
+// `windows`.
 class HostGameWindowSource final : public GameWindowSource {
  public:
   explicit HostGameWindowSource(std::shared_ptr<const platform::WindowSystem> windows);

@@ -1,6 +1,16 @@
 #include "project-manager/game_window.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "tests/support/temp_dir.h"
 
 namespace qor::pm::game_window_test {
 namespace {
@@ -119,6 +129,39 @@ TEST(GameWindow, SourceFailuresFailTheObservation) {
   source.ids = {7};
   source.windows_fail = true;
   EXPECT_EQ(observed(source), "error: enumeration failed");
+}
+
+// The host's source lists a game program while it runs, and no longer once
+// it has ended, even before its parent reaps it: a zombie keeps its entry
+// and its kernel name in the process list.
+TEST(HostGameWindowSource, EndedGameNotYetReapedIsNotRunning) {
+  test_support::TempDir dir;
+  const std::filesystem::path game = dir / "VRChat.exe";
+  std::filesystem::create_symlink("/bin/sleep", game);  // the kernel names the process after the link
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::execl(game.c_str(), game.c_str(), "60", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(child, 0);
+  const HostGameWindowSource source(platform::host_window_system());
+  const auto listed = [&] {
+    const auto ids = source.game_process_ids();
+    return ids.has_value() && std::ranges::find(*ids, static_cast<std::uint32_t>(child)) != ids->end();
+  };
+  bool seen = listed();
+  for (int i = 0; i < 500 && !seen; ++i) {  // until the child has started the program
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    seen = listed();
+  }
+  EXPECT_TRUE(seen);
+
+  ::kill(child, SIGKILL);
+  siginfo_t ended{};
+  const int waited = ::waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT);  // not reaped
+  EXPECT_EQ(waited, 0);
+  EXPECT_FALSE(listed());
+  ::waitpid(child, nullptr, 0);
 }
 
 }  // namespace

@@ -5,8 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-
+#include "project-manager/project_lock_test_util.h"
 #include "project-manager/project_state_test_util.h"
 
 namespace qor::pm::project_lock_test {
@@ -77,25 +76,11 @@ TEST(ProjectLock, StaleDocumentIsTakenOver) {
 
 TEST(ProjectLock, HolderKilledLeavesAStaleDocument) {
   TempProject dir;
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    auto lock = acquire_project_lock(dir.project(), testing::provider_holder());
-    const char byte = lock ? 'y' : 'n';
-    (void)::write(ready[1], &byte, 1);
-    for (;;) ::pause();
-  }
-  char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  ::close(ready[0]);
-  ::close(ready[1]);
-  EXPECT_EQ(byte, 'y');
+  auto holder = testing::lock_in_another_process(dir.project(), testing::provider_holder());
+  EXPECT_EQ(holder.reported(), true);
   EXPECT_EQ(refusal(dir.project()), kHeldByI1);
 
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
+  holder.end();
   EXPECT_EQ(testing::read_file(dir.qor("project.lock")), testing::kLockText);  // left behind
   auto lock = acquire_project_lock(dir.project(), LockHolder{"project-ops", "default", 7, "import-copy-2", "t"});
   ASSERT_TRUE(lock) << lock.error().text();

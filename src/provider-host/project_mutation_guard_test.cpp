@@ -1,8 +1,6 @@
 #include "provider-host/project_mutation_guard.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "orchestrator/task_store/project_leases.h"
+#include "project-manager/project_lock_test_util.h"
 #include "project-manager/project_state_files.h"
 #include "provider-host/host_test_util.h"
 #include "provider-host/param_readers.h"
@@ -169,24 +168,11 @@ TEST_F(GuardFixture, SecondTaskOfTheSameProviderIsToldTheHolder) {
 }
 
 TEST_F(GuardFixture, LockOfAnotherProcessLeavesNoLease) {
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    auto lock = pm::acquire_project_lock(project, pm::LockHolder{"project-ops", "default", 5, "other-7", "t"});
-    const char byte = lock ? 'y' : 'n';
-    (void)::write(ready[1], &byte, 1);
-    for (;;) ::pause();
-  }
-  char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  ::close(ready[0]);
-  ::close(ready[1]);
-  ASSERT_EQ(byte, 'y');
+  auto other = pm::testing::lock_in_another_process(project, pm::LockHolder{"project-ops", "default", 5, "other-7", "t"});
+  ASSERT_EQ(other.reported(), true);
 
   auto refused = guard();
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
+  other.end();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, "qor.project.lock_held");
   EXPECT_EQ(refused.error().category, oc::ErrorCategory::conflict);

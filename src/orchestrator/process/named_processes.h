@@ -9,24 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "orchestrator/process/process_identity.h"
 #include "orchestrator/process/process_list.h"
 
 namespace qor::orchestrator {
-
-// Why an identity could not be read: the process ended meanwhile (`gone`,
-// the "invalid parameter" of the process open), or any other failure.
-struct IdentityReadError {
-  bool gone = false;
-  std::string text;
-};
-
-// The identity of process `pid`: its executable (/proc/<pid>/exe) and its
-// start time, the kernel's start tick after boot (field 22 of
-// /proc/<pid>/stat). The boot time is not added: the kernel derives it from
-// the wall clock, so it moves when the clock is adjusted and would make one
-// process look like another. A process that has ended or is a zombie is
-// `gone`.
-std::expected<ProcessIdentity, IdentityReadError> read_process_identity(pid_t pid);
 
 // The word every failure of the listing below reports.
 inline constexpr std::string_view PROCESSES_UNAVAILABLE = "unavailable";

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "platform/file_lock.h"
 #include "support/utf8.h"
@@ -82,21 +83,9 @@ std::expected<std::vector<RunningProcess>, ProcessError> list_running_processes(
 }
 
 std::optional<ProcessIdentity> process_identity(pid_t pid) {
-  const std::string dir = "/proc/" + std::to_string(pid);
-  char target[4096];
-  const ssize_t n = ::readlink((dir + "/exe").c_str(), target, sizeof target);
-  if (n <= 0) return std::nullopt;
-  const std::string stat = read_file(dir + "/stat");
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  // Field 22 (starttime) is the 20th after the command name.
-  std::istringstream fields(stat.substr(close + 2));
-  std::string field;
-  for (int i = 0; i < 20 && fields >> field; ++i) {
-  }
-  if (!fields) return std::nullopt;
-  return ProcessIdentity{support::to_utf8_lossy(std::string_view(target, static_cast<std::size_t>(n))),
-                         std::stoull(field), static_cast<std::uint32_t>(pid)};
+  auto identity = read_process_identity(pid);
+  if (!identity) return std::nullopt;
+  return std::move(*identity);
 }
 
 bool process_list_contains(const ProcessIdentity& identity, const std::vector<ProcessIdentity>& list) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orchestrator/process/process_identity.h"
 #include "orchestrator/process/runner.h"
 
 namespace qor::orchestrator {
@@ -22,21 +23,13 @@ struct RunningProcess {
   friend bool operator==(const RunningProcess&, const RunningProcess&) = default;
 };
 
-// The identity of one running process: its executable, its start time and its
-// id, which together tell it apart from a later process that reuses the id.
-struct ProcessIdentity {
-  std::string executable_path;
-  std::uint64_t start_time = 0;  // on this host: clock ticks after boot
-  std::uint32_t process_id = 0;
-  friend bool operator==(const ProcessIdentity&, const ProcessIdentity&) = default;
-};
-
 // Every process in ascending id order, named by the last component of its
 // argv[0] (either separator counts), else by its kernel name (comm); entries
 // without a name are left out. The error of opening /proc.
 std::expected<std::vector<RunningProcess>, ProcessError> list_running_processes();
 
-// The identity of process `pid`, or none when it is gone or not readable.
+// The identity of process `pid` (read_process_identity), or none when it is
+// gone or not readable.
 std::optional<ProcessIdentity> process_identity(pid_t pid);
 
 // True when some entry has the same id, the same start time and an equal

@@ -1,0 +1,55 @@
+#include "orchestrator/process/process_identity.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "platform/file_lock.h"
+#include "support/utf8.h"
+
+namespace qor::orchestrator {
+
+namespace {
+
+std::optional<std::string> read_identity_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+std::expected<ProcessIdentity, IdentityReadError> read_process_identity(pid_t pid) {
+  const std::string dir = "/proc/" + std::to_string(pid);
+  const auto stat = read_identity_file(dir + "/stat");
+  if (!stat) return std::unexpected(IdentityReadError{true, "process ended"});
+  const auto close = stat->rfind(')');
+  if (close == std::string::npos || close + 2 >= stat->size()) {
+    return std::unexpected(IdentityReadError{false, "unreadable process status"});
+  }
+  std::istringstream fields(stat->substr(close + 2));
+  std::string state;
+  fields >> state;
+  if (state == "Z" || state == "X") return std::unexpected(IdentityReadError{true, "process ended"});
+  // Field 22 (starttime) is the 19th after the state.
+  std::string field;
+  for (int i = 0; i < 19 && fields >> field; ++i) {
+  }
+  if (!fields) return std::unexpected(IdentityReadError{false, "unreadable process status"});
+  char target[4096];
+  const ssize_t n = ::readlink((dir + "/exe").c_str(), target, sizeof target);
+  if (n <= 0) {
+    const int e = errno;
+    if (e == ENOENT || e == ESRCH) return std::unexpected(IdentityReadError{true, "process ended"});
+    return std::unexpected(IdentityReadError{false, platform::os_error_text(e)});
+  }
+  return ProcessIdentity{support::to_utf8_lossy(std::string_view(target, static_cast<std::size_t>(n))),
+                         std::stoull(field), static_cast<std::uint32_t>(pid)};
+}
+
+}  // namespace qor::orchestrator

@@ -1,0 +1,73 @@
+#pragma once
+// Test-only: a forked process that does something a test needs done by a
+// process other than its own (hold a lock, start children of its own),
+// tells the test what came of it, and then waits to be killed outright.
+
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <optional>
+#include <type_traits>
+
+namespace qor::test_support {
+
+// Waits for the signal that kills this process.
+[[noreturn]] inline void wait_to_be_killed() {
+  for (;;) ::pause();
+}
+
+// The child runs `body`, which sends one value through the `report` it is
+// given (a value of a trivially copyable type: it crosses a pipe as bytes).
+// When `body` returns the child waits to be killed; a body that must keep
+// something alive (a lock it holds) waits inside itself, as
+// wait_to_be_killed() does. The child is killed and reaped by end(), or at
+// the latest when this goes out of scope. The constructor returns once the
+// value has arrived, or once the child has ended without sending it.
+template <class T>
+class ReportingChild {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  using Report = std::function<void(const T&)>;
+
+  explicit ReportingChild(const std::function<void(const Report&)>& body) {
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(pipe_ends[0]);
+      body([&](const T& value) { (void)!::write(pipe_ends[1], &value, sizeof value); });
+      wait_to_be_killed();
+    }
+    ::close(pipe_ends[1]);
+    T value{};
+    if (pid_ > 0 && ::read(pipe_ends[0], &value, sizeof value) == static_cast<ssize_t>(sizeof value)) {
+      reported_ = value;
+    }
+    ::close(pipe_ends[0]);
+  }
+  ReportingChild(const ReportingChild&) = delete;
+  ReportingChild& operator=(const ReportingChild&) = delete;
+  ~ReportingChild() { end(); }
+
+  // The value the child sent; none when it sent none.
+  const std::optional<T>& reported() const { return reported_; }
+
+  // Kills the child outright (SIGKILL: nothing of it runs any more) and
+  // reaps it. Does nothing the second time.
+  void end() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;             // the child while it lives; -1 once ended or when the fork failed
+  std::optional<T> reported_;  // as the child sent it
+};
+
+}  // namespace qor::test_support
