@@ -16,9 +16,13 @@ target_precompile_headers(qor_pch PRIVATE
   <optional> <expected> <memory> <functional> <algorithm> <cstdint> <cstdlib>)
 
 # Unity builds: a component's library and its test binary (and the e2e
-# binary) compile in batches of QOR_UNITY_BATCH files, each batch one compiler
-# run, so the heavy headers (the standard library, json, fmt, gtest) are parsed
-# once per batch rather than once per file. The files of a batch share one
+# binary and the test tools) compile in batches of QOR_UNITY_BATCH files, each
+# batch one compiler run, so the heavy headers (the standard library, json,
+# fmt, gtest) are parsed, and the inline and template functions they bring
+# compiled and instrumented, once per batch rather than once per file. Most
+# of a sanitizer build's time goes there: a test batch of 16 files costs
+# about as much as one of 40, so batches are large (64 files: today one per
+# target). The files of a batch share one
 # translation unit, so names at file scope (anonymous namespaces, `using`
 # declarations, `static`, macros) must not clash within a component:
 # - a test file puts its code in a namespace named after the file:
@@ -34,7 +38,7 @@ option(QOR_UNITY "Compile components and their tests in unity batches" ON)
 # Files compiled on their own, outside the batches (paths from the checkout).
 set(QOR_UNITY_SKIP
   src/provider-host/routing.cpp)  # its `Rule` table clashes with capabilities.cpp
-set(QOR_UNITY_BATCH 16 CACHE STRING "Files per unity batch (0: one batch per target)")
+set(QOR_UNITY_BATCH 64 CACHE STRING "Files per unity batch (0: one batch per target)")
 function(qor_unity target)
   if(QOR_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON

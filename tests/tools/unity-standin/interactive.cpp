@@ -53,10 +53,6 @@ Value settings(const fs::path& root) {
   return read_json_or(root / ".qor" / "standin" / "interactive.json", Value::object());
 }
 
-std::string text_of(const Value& v, const char* key) {
-  return v.is_object() && v.contains(key) && v[key].is_string() ? v[key].get<std::string>() : std::string();
-}
-
 std::string utc_now() { return qor::support::utc_now_text(); }
 
 // The id of a process that has ended and been collected.

@@ -6,13 +6,12 @@
 
 namespace standin {
 
-namespace {
-
-// A member of `doc` when it has the field's type, else the initial value.
 std::string text_of(const Value& doc, const char* key) {
   const auto it = doc.find(key);
   return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
+
+namespace {
 
 Value empty_payload() {
   Value p = Value::object();

@@ -93,6 +93,8 @@ std::string required_argument(const Args& args, const std::string& name);
 fs::path safe_bridge_path(const fs::path& root, const std::string& candidate);
 std::string read_file_or_throw(const fs::path& file);
 Value parse_or_throw(const std::string& text);
+// The text member `key` of `doc`, or "" when it is absent or not text.
+std::string text_of(const Value& doc, const char* key);
 // Writes a small PNG image to `file`, creating its folder.
 void write_png(const fs::path& file);
 
