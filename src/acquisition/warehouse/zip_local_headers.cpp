@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <string_view>
 
+#include "support/byte_reads.h"
+
 namespace qor::acquisition {
 
 namespace {
@@ -27,24 +29,12 @@ constexpr std::uint32_t ZIP_FIELD_MAX32 = 0xFFFFFFFF;
 // Exactly `length` bytes at `offset`, or false.
 bool zip_read_at(int fd, std::uint64_t offset, std::size_t length, std::string& out) {
   out.resize(length);
-  std::size_t done = 0;
-  while (done < length) {
-    const ssize_t n = ::pread(fd, out.data() + done, length - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
+  return support::pread_exact(fd, offset, out.data(), length);
 }
 
-std::uint64_t zip_le(std::string_view bytes, std::size_t at, int width) {
-  std::uint64_t v = 0;
-  for (int i = width - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
-  return v;
-}
-std::uint16_t zip_le16(std::string_view bytes, std::size_t at) { return static_cast<std::uint16_t>(zip_le(bytes, at, 2)); }
-std::uint32_t zip_le32(std::string_view bytes, std::size_t at) { return static_cast<std::uint32_t>(zip_le(bytes, at, 4)); }
-std::uint64_t zip_le64(std::string_view bytes, std::size_t at) { return zip_le(bytes, at, 8); }
+std::uint16_t zip_le16(std::string_view bytes, std::size_t at) { return support::le16(bytes.data() + at); }
+std::uint32_t zip_le32(std::string_view bytes, std::size_t at) { return support::le32(bytes.data() + at); }
+std::uint64_t zip_le64(std::string_view bytes, std::size_t at) { return support::le64(bytes.data() + at); }
 
 // The sizes and offset a central entry gives as 0xFFFFFFFF, taken from its
 // ZIP64 extra field (id 1), which holds them in this order; false when one

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "installers/installer_build_settings.h"
+#include "support/byte_reads.h"
 #include "support/utf8.h"
 
 namespace qor::pm {
@@ -46,25 +47,6 @@ using BioPtr = std::unique_ptr<BIO, Freer<BIO, BIO_free_all>>;
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Freer<EVP_MD_CTX, EVP_MD_CTX_free>>;
 using ObjPtr = std::unique_ptr<ASN1_OBJECT, Freer<ASN1_OBJECT, ASN1_OBJECT_free>>;
 
-bool read_exact(int fd, std::uint64_t offset, void* out, std::size_t size) {
-  auto* p = static_cast<unsigned char*>(out);
-  while (size > 0) {
-    const ssize_t n = ::pread(fd, p, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    offset += static_cast<std::uint64_t>(n);
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t le32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
 // Where the Authenticode digest skips, and the signature blob.
 struct PeLayout {
   std::uint64_t checksum_at = 0;     // 4 bytes
@@ -76,44 +58,44 @@ struct PeLayout {
 
 std::optional<PeLayout> read_pe_layout(int fd, std::uint64_t file_size) {
   unsigned char dos[64];
-  if (file_size < sizeof dos || !read_exact(fd, 0, dos, sizeof dos) || dos[0] != 'M' || dos[1] != 'Z') return {};
-  const std::uint64_t pe_at = le32(dos + 0x3c);
+  if (file_size < sizeof dos || !support::pread_exact(fd, 0, dos, sizeof dos) || dos[0] != 'M' || dos[1] != 'Z') return {};
+  const std::uint64_t pe_at = support::le32(dos + 0x3c);
   unsigned char coff[24];  // "PE\0\0" and the file header
-  if (pe_at + sizeof coff > file_size || !read_exact(fd, pe_at, coff, sizeof coff)) return {};
+  if (pe_at + sizeof coff > file_size || !support::pread_exact(fd, pe_at, coff, sizeof coff)) return {};
   if (coff[0] != 'P' || coff[1] != 'E' || coff[2] != 0 || coff[3] != 0) return {};
-  const std::uint64_t optional_size = le16(coff + 20);
+  const std::uint64_t optional_size = support::le16(coff + 20);
   const std::uint64_t optional_at = pe_at + sizeof coff;
   if (optional_size < 2 || optional_at + optional_size > file_size) return {};
   std::vector<unsigned char> optional(optional_size);
-  if (!read_exact(fd, optional_at, optional.data(), optional.size())) return {};
+  if (!support::pread_exact(fd, optional_at, optional.data(), optional.size())) return {};
   std::uint64_t count_at = 0, directories_at = 0;
-  switch (le16(optional.data())) {
+  switch (support::le16(optional.data())) {
     case 0x10b: count_at = 92, directories_at = 96; break;    // PE32
     case 0x20b: count_at = 108, directories_at = 112; break;  // PE32+
     default: return {};
   }
   constexpr std::uint64_t kSecurityIndex = 4;
   const std::uint64_t entry = directories_at + kSecurityIndex * 8;
-  if (optional_size < entry + 8 || le32(optional.data() + count_at) <= kSecurityIndex) return {};
+  if (optional_size < entry + 8 || support::le32(optional.data() + count_at) <= kSecurityIndex) return {};
 
   PeLayout layout;
   layout.checksum_at = optional_at + 64;
   layout.security_entry_at = optional_at + entry;
-  layout.table_at = le32(optional.data() + entry);
-  layout.table_size = le32(optional.data() + entry + 4);
+  layout.table_at = support::le32(optional.data() + entry);
+  layout.table_size = support::le32(optional.data() + entry + 4);
   if (layout.table_size < 8 || layout.table_size > kMaxCertificateTable ||
       layout.table_at < optional_at + optional_size || layout.table_at + layout.table_size > file_size) {
     return {};
   }
   unsigned char header[8];
-  if (!read_exact(fd, layout.table_at, header, sizeof header)) return {};
-  const std::uint32_t length = le32(header);
-  if (length <= 8 || length > layout.table_size || le16(header + 4) != kWinCertRevision2 ||
-      le16(header + 6) != kWinCertTypePkcsSignedData) {
+  if (!support::pread_exact(fd, layout.table_at, header, sizeof header)) return {};
+  const std::uint32_t length = support::le32(header);
+  if (length <= 8 || length > layout.table_size || support::le16(header + 4) != kWinCertRevision2 ||
+      support::le16(header + 6) != kWinCertTypePkcsSignedData) {
     return {};
   }
   layout.signature.resize(length - 8);
-  if (!read_exact(fd, layout.table_at + 8, layout.signature.data(), layout.signature.size())) return {};
+  if (!support::pread_exact(fd, layout.table_at + 8, layout.signature.data(), layout.signature.size())) return {};
   return layout;
 }
 
@@ -134,7 +116,7 @@ std::optional<std::vector<unsigned char>> image_digest(int fd, std::uint64_t fil
     if (from > to) return {};
     for (std::uint64_t at = from; at < to;) {
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), to - at));
-      if (!read_exact(fd, at, block.data(), n) || EVP_DigestUpdate(ctx.get(), block.data(), n) != 1) return {};
+      if (!support::pread_exact(fd, at, block.data(), n) || EVP_DigestUpdate(ctx.get(), block.data(), n) != 1) return {};
       at += n;
     }
   }
