@@ -9,8 +9,8 @@
 #include <fstream>
 
 #include "orchestrator/task_store/task_rows.h"
-#include "provider-host/capabilities.h"
-#include "provider-host/generic_routes.h"
+#include "provider-host/host/capabilities.h"
+#include "provider-host/routes/common/generic_routes.h"
 
 namespace {
 

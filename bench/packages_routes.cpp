@@ -12,8 +12,8 @@
 #include "orchestrator/task_store/task_rows.h"
 #include "project-manager/vpm/packages_backend.h"
 #include "project-manager/vpm/repo_cache.h"
-#include "provider-host/dispatch.h"
-#include "provider-host/project_command_service.h"
+#include "provider-host/host/dispatch.h"
+#include "provider-host/faces/project_command_service.h"
 #include "support/json/frame.h"
 #include "support/json/json.h"
 

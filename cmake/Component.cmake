@@ -37,7 +37,7 @@ target_precompile_headers(qor_pch PRIVATE
 option(QOR_UNITY "Compile components and their tests in unity batches" ON)
 # Files compiled on their own, outside the batches (paths from the checkout).
 set(QOR_UNITY_SKIP
-  src/provider-host/routing.cpp)  # its `Rule` table clashes with capabilities.cpp
+  src/provider-host/host/routing.cpp)  # its `Rule` table clashes with capabilities.cpp
 set(QOR_UNITY_BATCH 64 CACHE STRING "Files per unity batch (0: one batch per target)")
 function(qor_unity target)
   if(QOR_UNITY)

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "fuzz_check.h"
-#include "provider-host/input_lines.h"
+#include "provider-host/host/input_lines.h"
 #include "support/json/frame.h"
 
 namespace json = qor::support::json;

@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "provider-host/orchestrator_entry.h"
+#include "provider-host/host/orchestrator_entry.h"
 
 // Task bodies run on detached worker threads that may still be working when
 // the input ends; the journal keeps every task durable, so the process ends

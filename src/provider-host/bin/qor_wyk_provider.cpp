@@ -2,7 +2,7 @@
 #include <cstdlib>
 
 #include "acquisition/terms/pdf_text.h"
-#include "provider-host/provider_entry.h"
+#include "provider-host/host/provider_entry.h"
 
 // Task bodies run on detached worker threads that may still be working when
 // the input ends; the journal keeps every task durable, so the process ends

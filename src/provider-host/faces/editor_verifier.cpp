@@ -1,4 +1,4 @@
-#include "provider-host/editor_verifier.h"
+#include "provider-host/faces/editor_verifier.h"
 
 #include "project-manager/editor_verify.h"
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "provider-host/services.h"
+#include "provider-host/faces/services.h"
 
 namespace qor::host {
 

@@ -1,11 +1,11 @@
-#include "provider-host/environment_service.h"
+#include "provider-host/faces/environment_service.h"
 
 #include "orchestrator/environment/check_items.h"
 #include "orchestrator/environment/create_checks.h"
 #include "orchestrator/environment/steam_tool_host.h"
 #include "project-manager/play_environment.h"
-#include "provider-host/deployment_routes.h"
-#include "provider-host/service_faces.h"
+#include "provider-host/routes/environment/deployment_routes.h"
+#include "provider-host/faces/service_faces.h"
 
 namespace qor::host {
 

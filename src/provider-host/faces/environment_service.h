@@ -29,8 +29,8 @@
 #include "orchestrator/task_store/sqlite_task_store.h"
 #include "project-manager/network/network_service.h"
 #include "project-manager/play_session.h"
-#include "provider-host/environment_settings.h"
-#include "provider-host/services.h"
+#include "provider-host/faces/environment_settings.h"
+#include "provider-host/faces/services.h"
 #include "support/time.h"
 
 namespace qor::host {

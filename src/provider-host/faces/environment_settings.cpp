@@ -1,4 +1,4 @@
-#include "provider-host/environment_settings.h"
+#include "provider-host/faces/environment_settings.h"
 
 
 namespace qor::host {

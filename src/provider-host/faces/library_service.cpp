@@ -1,4 +1,4 @@
-#include "provider-host/library_service.h"
+#include "provider-host/faces/library_service.h"
 
 #include "acquisition/library_download/adopt_batch.h"
 #include "acquisition/library_download/batch_advance.h"

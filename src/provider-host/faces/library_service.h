@@ -13,8 +13,8 @@
 #include "acquisition/library_view/recipe_drafts.h"
 #include "acquisition/terms/terms_service.h"
 #include "acquisition/warehouse/maintenance.h"
-#include "provider-host/host_state.h"
-#include "provider-host/service_faces.h"
+#include "provider-host/host/host_state.h"
+#include "provider-host/faces/service_faces.h"
 
 namespace qor::host {
 

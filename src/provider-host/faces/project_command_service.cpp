@@ -1,4 +1,4 @@
-#include "provider-host/project_command_service.h"
+#include "provider-host/faces/project_command_service.h"
 
 #include "project-manager/project_inspection.h"
 

@@ -14,8 +14,8 @@
 
 #include "orchestrator/task_runtime/task_runtime.h"
 #include "orchestrator/task_store/sqlite_task_store.h"
-#include "provider-host/service_faces.h"
-#include "provider-host/services.h"
+#include "provider-host/faces/service_faces.h"
+#include "provider-host/faces/services.h"
 #include "support/time.h"
 
 namespace qor::host {

@@ -1,4 +1,4 @@
-#include "provider-host/runtime_fakes_test_util.h"
+#include "provider-host/faces/runtime_fakes_test_util.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "orchestrator/task_runtime/task_runtime.h"
-#include "provider-host/services.h"
+#include "provider-host/faces/services.h"
 
 namespace qor::host::testing {
 

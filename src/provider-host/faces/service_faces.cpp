@@ -1,4 +1,4 @@
-#include "provider-host/service_faces.h"
+#include "provider-host/faces/service_faces.h"
 
 #include <cstdio>
 #include <cstdlib>

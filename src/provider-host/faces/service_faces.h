@@ -17,7 +17,7 @@
 #include "orchestrator/environment/editor_selection.h"
 #include "orchestrator/environment/locations.h"
 #include "project-manager/vpm/packages_backend.h"
-#include "provider-host/services.h"
+#include "provider-host/faces/services.h"
 
 namespace qor::host {
 

@@ -1,10 +1,10 @@
-#include "provider-host/service_faces.h"
+#include "provider-host/faces/service_faces.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
-#include "provider-host/host_test_util.h"
+#include "provider-host/host/host_test_util.h"
 
 namespace qor::host::service_faces_test {
 namespace {

@@ -1,4 +1,4 @@
-#include "provider-host/unity_hub.h"
+#include "provider-host/faces/unity_hub.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "provider-host/capabilities.h"
+#include "provider-host/host/capabilities.h"
 
 #include <algorithm>
 #include <array>
 
 #include "project-manager/vpm/packages_backend.h"
-#include "provider-host/replies.h"
+#include "provider-host/host/replies.h"
 
 namespace qor::host {
 

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "provider-host/host_state.h"
+#include "provider-host/host/host_state.h"
 #include "support/json/json.h"
 
 namespace qor::host {

@@ -1,8 +1,8 @@
-#include "provider-host/capabilities.h"
+#include "provider-host/host/capabilities.h"
 
 #include <gtest/gtest.h>
 
-#include "provider-host/host_test_util.h"
+#include "provider-host/host/host_test_util.h"
 
 namespace qor::host::capabilities_test {
 namespace {

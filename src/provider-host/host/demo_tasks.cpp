@@ -1,4 +1,4 @@
-#include "provider-host/demo_tasks.h"
+#include "provider-host/host/demo_tasks.h"
 
 #include "support/time.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "orchestrator/task_store/task_rows.h"
-#include "provider-host/host_state.h"
+#include "provider-host/host/host_state.h"
 
 namespace qor::host {
 

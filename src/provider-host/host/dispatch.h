@@ -6,8 +6,8 @@
 #include <string>
 #include <variant>
 
-#include "provider-host/host_state.h"
-#include "provider-host/replies.h"
+#include "provider-host/host/host_state.h"
+#include "provider-host/host/replies.h"
 #include "support/json/frame.h"
 
 namespace qor::host {

@@ -1,4 +1,4 @@
-#include "provider-host/event_forwarding.h"
+#include "provider-host/host/event_forwarding.h"
 
 #include <chrono>
 #include <cstdio>

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "orchestrator/task_runtime/task_runtime.h"
-#include "provider-host/host_state.h"
+#include "provider-host/host/host_state.h"
 
 namespace qor::host {
 

@@ -1,4 +1,4 @@
-#include "provider-host/event_forwarding.h"
+#include "provider-host/host/event_forwarding.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "orchestrator/task_runtime/task_submission.h"
-#include "provider-host/host_test_util.h"
-#include "provider-host/runtime_fakes_test_util.h"
+#include "provider-host/host/host_test_util.h"
+#include "provider-host/faces/runtime_fakes_test_util.h"
 #include "support/json/json.h"
 
 namespace qor::host::event_forwarding_test {

@@ -1,4 +1,4 @@
-#include "provider-host/host_loop.h"
+#include "provider-host/host/host_loop.h"
 
 #include <unistd.h>
 
@@ -8,18 +8,18 @@
 
 #include "orchestrator/task_store/project_leases.h"
 #include "platform/file_lock.h"
-#include "provider-host/demo_tasks.h"
-#include "provider-host/dispatch.h"
-#include "provider-host/editor_verifier.h"
-#include "provider-host/environment_service.h"
-#include "provider-host/event_forwarding.h"
-#include "provider-host/input_lines.h"
-#include "provider-host/library_service.h"
-#include "provider-host/release_handoff.h"
-#include "provider-host/project_command_service.h"
-#include "provider-host/shutdown.h"
-#include "provider-host/task_views.h"
-#include "provider-host/unity_license_probe.h"
+#include "provider-host/host/demo_tasks.h"
+#include "provider-host/host/dispatch.h"
+#include "provider-host/faces/editor_verifier.h"
+#include "provider-host/faces/environment_service.h"
+#include "provider-host/host/event_forwarding.h"
+#include "provider-host/host/input_lines.h"
+#include "provider-host/faces/library_service.h"
+#include "provider-host/routes/projects/release_handoff.h"
+#include "provider-host/faces/project_command_service.h"
+#include "provider-host/host/shutdown.h"
+#include "provider-host/routes/common/task_views.h"
+#include "provider-host/routes/environment/unity_license_probe.h"
 #include "support/json/frame.h"
 #include "support/time.h"
 

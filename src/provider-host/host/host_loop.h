@@ -14,9 +14,9 @@
 #include "bdl-store/store.h"
 #include "orchestrator/deployment/backend.h"
 #include "orchestrator/task_store/legacy_import.h"
-#include "provider-host/environment_settings.h"
-#include "provider-host/replies.h"
-#include "provider-host/service_faces.h"
+#include "provider-host/faces/environment_settings.h"
+#include "provider-host/host/replies.h"
+#include "provider-host/faces/service_faces.h"
 
 namespace qor::host {
 

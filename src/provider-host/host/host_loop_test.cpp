@@ -1,4 +1,4 @@
-#include "provider-host/host_loop.h"
+#include "provider-host/host/host_loop.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -12,8 +12,8 @@
 
 #include "orchestrator/task_runtime/task_submission.h"
 #include "orchestrator/task_store/sqlite_task_store.h"
-#include "provider-host/host_test_util.h"
-#include "provider-host/runtime_fakes_test_util.h"
+#include "provider-host/host/host_test_util.h"
+#include "provider-host/faces/runtime_fakes_test_util.h"
 
 namespace qor::host::host_loop_test {
 namespace {

@@ -13,8 +13,8 @@
 #include "orchestrator/task_store/sqlite_task_store.h"
 #include "orchestrator/task_store/task_rows.h"
 #include "orchestrator/task_store/task_transitions.h"
-#include "provider-host/download_intents.h"
-#include "provider-host/services.h"
+#include "provider-host/routes/acquisition/download_intents.h"
+#include "provider-host/faces/services.h"
 #include "support/guarded.h"
 
 namespace qor::host {

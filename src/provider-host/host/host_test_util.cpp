@@ -1,4 +1,4 @@
-#include "provider-host/host_test_util.h"
+#include "provider-host/host/host_test_util.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "orchestrator/task_store/task_rows.h"
-#include "provider-host/editor_verifier.h"
+#include "provider-host/faces/editor_verifier.h"
 
 namespace qor::host::testing {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "project-manager/vpm/packages_backend.h"
-#include "provider-host/dispatch.h"
+#include "provider-host/host/dispatch.h"
 #include "tests/support/temp_dir.h"
 #include <filesystem>
 

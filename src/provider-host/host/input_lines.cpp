@@ -1,4 +1,4 @@
-#include "provider-host/input_lines.h"
+#include "provider-host/host/input_lines.h"
 
 #include <unistd.h>
 

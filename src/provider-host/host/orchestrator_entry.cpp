@@ -1,4 +1,4 @@
-#include "provider-host/orchestrator_entry.h"
+#include "provider-host/host/orchestrator_entry.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -15,8 +15,8 @@
 #include "platform/logical_drives.h"
 #include "project-manager/deployment/deployment_adapter.h"
 #include "project-manager/linux_resource_sources.h"
-#include "provider-host/host_loop.h"
-#include "provider-host/provider_entry.h"
+#include "provider-host/host/host_loop.h"
+#include "provider-host/host/provider_entry.h"
 #include "support/json/json.h"
 
 namespace qor::host {

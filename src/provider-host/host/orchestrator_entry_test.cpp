@@ -1,4 +1,4 @@
-#include "provider-host/orchestrator_entry.h"
+#include "provider-host/host/orchestrator_entry.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "orchestrator/task_store/sqlite_task_store.h"
-#include "provider-host/environment_service.h"
-#include "provider-host/host_test_util.h"
+#include "provider-host/faces/environment_service.h"
+#include "provider-host/host/host_test_util.h"
 #include "support/sqlite/sqlite.h"
 
 namespace qor::host::orchestrator_entry_test {

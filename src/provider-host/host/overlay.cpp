@@ -1,4 +1,4 @@
-#include "provider-host/overlay.h"
+#include "provider-host/host/overlay.h"
 
 #include <algorithm>
 #include <fstream>

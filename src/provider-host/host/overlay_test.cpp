@@ -1,9 +1,9 @@
-#include "provider-host/overlay.h"
+#include "provider-host/host/overlay.h"
 
 #include <gtest/gtest.h>
 
-#include "provider-host/generic_routes.h"
-#include "provider-host/host_test_util.h"
+#include "provider-host/routes/common/generic_routes.h"
+#include "provider-host/host/host_test_util.h"
 
 namespace qor::host::overlay_test {
 namespace {

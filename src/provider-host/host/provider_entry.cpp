@@ -1,4 +1,4 @@
-#include "provider-host/provider_entry.h"
+#include "provider-host/host/provider_entry.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,8 +11,8 @@
 
 #include "bdl-store/store.h"
 #include "platform/child_process.h"
-#include "provider-host/host_loop.h"
-#include "provider-host/service_faces.h"
+#include "provider-host/host/host_loop.h"
+#include "provider-host/faces/service_faces.h"
 #include "support/path_rules.h"
 #include "support/quoted.h"
 #include "support/utf8.h"

@@ -1,4 +1,4 @@
-#include "provider-host/replies.h"
+#include "provider-host/host/replies.h"
 
 #include <gtest/gtest.h>
 

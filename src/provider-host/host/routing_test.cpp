@@ -1,4 +1,4 @@
-#include "provider-host/routing.h"
+#include "provider-host/host/routing.h"
 
 #include <gtest/gtest.h>
 

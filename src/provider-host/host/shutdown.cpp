@@ -1,10 +1,10 @@
-#include "provider-host/shutdown.h"
+#include "provider-host/host/shutdown.h"
 
 #include <chrono>
 #include <thread>
 
 #include "orchestrator/task_store/project_leases.h"
-#include "provider-host/event_forwarding.h"
+#include "provider-host/host/event_forwarding.h"
 #include "support/codec/codec.h"
 #include "support/text.h"
 #include "support/time.h"

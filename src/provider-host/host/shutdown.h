@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "provider-host/dispatch.h"
+#include "provider-host/host/dispatch.h"
 
 namespace qor::host {
 

@@ -1,4 +1,4 @@
-#include "provider-host/shutdown.h"
+#include "provider-host/host/shutdown.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 
 #include "orchestrator/task_runtime/task_submission.h"
 #include "orchestrator/task_store/project_leases.h"
-#include "provider-host/host_test_util.h"
-#include "provider-host/runtime_fakes_test_util.h"
+#include "provider-host/host/host_test_util.h"
+#include "provider-host/faces/runtime_fakes_test_util.h"
 #include "support/json/json.h"
 
 namespace qor::host::shutdown_test {

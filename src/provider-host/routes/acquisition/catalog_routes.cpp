@@ -1,4 +1,4 @@
-#include "provider-host/catalog_routes.h"
+#include "provider-host/routes/acquisition/catalog_routes.h"
 
 #include "acquisition/catalog/catalog_wire.h"
 #include "acquisition/catalog/sync_runs.h"
@@ -6,8 +6,8 @@
 #include "acquisition/marketplace/search_page.h"
 #include "bdl-store/catalog.h"
 #include "bdl-store/products.h"
-#include "provider-host/event_forwarding.h"
-#include "provider-host/page_ingest.h"
+#include "provider-host/host/event_forwarding.h"
+#include "provider-host/routes/acquisition/page_ingest.h"
 #include "support/json/member_text.h"
 #include "support/time.h"
 

@@ -1,12 +1,12 @@
-#include "provider-host/catalog_routes.h"
+#include "provider-host/routes/acquisition/catalog_routes.h"
 
 #include <gtest/gtest.h>
 
 #include "bdl-store/products.h"
-#include "provider-host/dependency_routes.h"
-#include "provider-host/event_forwarding.h"
-#include "provider-host/host_test_util.h"
-#include "provider-host/page_ingest.h"
+#include "provider-host/routes/acquisition/dependency_routes.h"
+#include "provider-host/host/event_forwarding.h"
+#include "provider-host/host/host_test_util.h"
+#include "provider-host/routes/acquisition/page_ingest.h"
 
 namespace qor::host::catalog_routes_test {
 namespace {

@@ -1,4 +1,4 @@
-#include "provider-host/dependency_routes.h"
+#include "provider-host/routes/acquisition/dependency_routes.h"
 
 #include <algorithm>
 

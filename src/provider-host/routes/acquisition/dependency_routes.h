@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "acquisition/catalog/dependency_queries.h"
-#include "provider-host/generic_routes.h"
-#include "provider-host/host_state.h"
+#include "provider-host/routes/common/generic_routes.h"
+#include "provider-host/host/host_state.h"
 
 namespace qor::host {
 

@@ -1,10 +1,10 @@
-#include "provider-host/dependency_routes.h"
+#include "provider-host/routes/acquisition/dependency_routes.h"
 
 #include <gtest/gtest.h>
 
 #include "bdl-store/dependencies.h"
 #include "bdl-store/products.h"
-#include "provider-host/host_test_util.h"
+#include "provider-host/host/host_test_util.h"
 
 namespace qor::host::dependency_routes_test {
 namespace {

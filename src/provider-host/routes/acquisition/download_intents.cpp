@@ -1,4 +1,4 @@
-#include "provider-host/download_intents.h"
+#include "provider-host/routes/acquisition/download_intents.h"
 
 namespace qor::host {
 

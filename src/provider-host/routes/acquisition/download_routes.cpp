@@ -1,10 +1,10 @@
-#include "provider-host/download_routes.h"
+#include "provider-host/routes/acquisition/download_routes.h"
 
 #include "acquisition/download_event_record.h"
 #include "orchestrator/task_store/task_rows.h"
 #include "orchestrator/task_store/task_transitions.h"
-#include "provider-host/event_forwarding.h"
-#include "provider-host/route_records.h"
+#include "provider-host/host/event_forwarding.h"
+#include "provider-host/routes/common/route_records.h"
 
 namespace qor::host {
 

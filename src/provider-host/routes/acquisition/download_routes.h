@@ -10,8 +10,8 @@
 #include "bdl-store/download_events.h"
 #include "orchestrator/task_contract.h"
 #include "orchestrator/task_store/task_store_error.h"
-#include "provider-host/generic_routes.h"
-#include "provider-host/host_state.h"
+#include "provider-host/routes/common/generic_routes.h"
+#include "provider-host/host/host_state.h"
 
 namespace qor::host {
 

@@ -1,4 +1,4 @@
-#include "provider-host/import_routes.h"
+#include "provider-host/routes/acquisition/import_routes.h"
 
 #include <set>
 

@@ -5,8 +5,8 @@
 
 #include <string_view>
 
-#include "provider-host/generic_routes.h"
-#include "provider-host/library_service.h"
+#include "provider-host/routes/common/generic_routes.h"
+#include "provider-host/faces/library_service.h"
 
 namespace qor::host {
 

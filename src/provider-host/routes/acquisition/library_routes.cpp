@@ -1,10 +1,10 @@
-#include "provider-host/library_routes.h"
+#include "provider-host/routes/acquisition/library_routes.h"
 
 #include "acquisition/library_download/batch_routes.h"
 #include "acquisition/library_maintenance/removal_routes.h"
-#include "provider-host/import_routes.h"
-#include "provider-host/library_service.h"
-#include "provider-host/library_view_routes.h"
+#include "provider-host/routes/acquisition/import_routes.h"
+#include "provider-host/faces/library_service.h"
+#include "provider-host/routes/acquisition/library_view_routes.h"
 
 namespace qor::host {
 

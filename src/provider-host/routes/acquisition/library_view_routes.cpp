@@ -1,4 +1,4 @@
-#include "provider-host/library_view_routes.h"
+#include "provider-host/routes/acquisition/library_view_routes.h"
 
 #include <algorithm>
 #include <array>

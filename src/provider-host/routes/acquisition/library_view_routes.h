@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "bdl-store/store.h"
-#include "provider-host/generic_routes.h"
-#include "provider-host/library_service.h"
+#include "provider-host/routes/common/generic_routes.h"
+#include "provider-host/faces/library_service.h"
 
 namespace qor::host {
 

@@ -3,7 +3,7 @@
 // of each group, the member rules of the metadata methods, the store
 // outcomes, and the removal words (through a fake removal dispatcher).
 
-#include "provider-host/library_view_routes.h"
+#include "provider-host/routes/acquisition/library_view_routes.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "bdl-store/warehouse.h"
 #include "orchestrator/production_docs/recipe_document_store.h"
 #include "orchestrator/task_store/sqlite_task_store.h"
-#include "provider-host/library_routes.h"
+#include "provider-host/routes/acquisition/library_routes.h"
 #include "support/json/json.h"
 #include "support/time.h"
 #include "tests/support/temp_dir.h"

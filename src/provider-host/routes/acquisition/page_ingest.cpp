@@ -1,4 +1,4 @@
-#include "provider-host/page_ingest.h"
+#include "provider-host/routes/acquisition/page_ingest.h"
 
 #include "acquisition/catalog/description_dependencies.h"
 #include "acquisition/catalog/sync_records.h"
@@ -6,8 +6,8 @@
 #include "acquisition/marketplace/library_page.h"
 #include "acquisition/marketplace/product_page.h"
 #include "bdl-store/products.h"
-#include "provider-host/catalog_routes.h"
-#include "provider-host/event_forwarding.h"
+#include "provider-host/routes/acquisition/catalog_routes.h"
+#include "provider-host/host/event_forwarding.h"
 #include "support/time.h"
 
 namespace qor::host {

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "provider-host/generic_routes.h"
-#include "provider-host/host_state.h"
+#include "provider-host/routes/common/generic_routes.h"
+#include "provider-host/host/host_state.h"
 
 namespace qor::host {
 

@@ -1,12 +1,12 @@
-#include "provider-host/page_ingest.h"
+#include "provider-host/routes/acquisition/page_ingest.h"
 
 #include <gtest/gtest.h>
 
 #include "bdl-store/catalog.h"
 #include "bdl-store/dependencies.h"
 #include "bdl-store/products.h"
-#include "provider-host/event_forwarding.h"
-#include "provider-host/host_test_util.h"
+#include "provider-host/host/event_forwarding.h"
+#include "provider-host/host/host_test_util.h"
 
 namespace qor::host::page_ingest_test {
 namespace {

@@ -1,7 +1,7 @@
-#include "provider-host/recipe_draft_routes.h"
+#include "provider-host/routes/acquisition/recipe_draft_routes.h"
 
 #include "acquisition/library_view/recipe_drafts.h"
-#include "provider-host/library_service.h"
+#include "provider-host/faces/library_service.h"
 
 namespace qor::host {
 

@@ -1,4 +1,4 @@
-#include "provider-host/terms_routes.h"
+#include "provider-host/routes/acquisition/terms_routes.h"
 
 #include <algorithm>
 #include <set>
@@ -6,7 +6,7 @@
 #include "acquisition/terms/terms_records.h"
 #include "acquisition/terms/use_check.h"
 #include "acquisition/terms/vn3_tables.h"
-#include "provider-host/replies.h"
+#include "provider-host/host/replies.h"
 
 namespace qor::host {
 

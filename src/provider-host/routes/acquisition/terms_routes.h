@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "acquisition/terms/terms_service.h"
-#include "provider-host/generic_routes.h"
+#include "provider-host/routes/common/generic_routes.h"
 
 namespace qor::host {
 

@@ -1,10 +1,10 @@
-#include "provider-host/terms_routes.h"
+#include "provider-host/routes/acquisition/terms_routes.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "provider-host/host_test_util.h"
+#include "provider-host/host/host_test_util.h"
 
 namespace qor::host::terms_routes_test {
 namespace {

@@ -1,12 +1,12 @@
-#include "provider-host/warehouse_routes.h"
+#include "provider-host/routes/acquisition/warehouse_routes.h"
 
 #include "acquisition/warehouse/download_adopt.h"
 #include "acquisition/warehouse/maintenance.h"
 #include "acquisition/warehouse/wire_records.h"
 #include "bdl-store/completed_downloads.h"
 #include "bdl-store/mappings.h"
-#include "provider-host/import_routes.h"
-#include "provider-host/library_service.h"
+#include "provider-host/routes/acquisition/import_routes.h"
+#include "provider-host/faces/library_service.h"
 
 namespace qor::host {
 

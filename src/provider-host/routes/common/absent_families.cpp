@@ -1,4 +1,4 @@
-#include "provider-host/absent_families.h"
+#include "provider-host/routes/common/absent_families.h"
 
 #include <algorithm>
 #include <cctype>

@@ -13,8 +13,8 @@
 #include <optional>
 #include <string_view>
 
-#include "provider-host/replies.h"
-#include "provider-host/routing.h"
+#include "provider-host/host/replies.h"
+#include "provider-host/host/routing.h"
 
 namespace qor::host {
 

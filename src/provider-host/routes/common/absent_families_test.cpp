@@ -1,10 +1,10 @@
-#include "provider-host/absent_families.h"
+#include "provider-host/routes/common/absent_families.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "provider-host/host_test_util.h"
+#include "provider-host/host/host_test_util.h"
 
 namespace qor::host::absent_families_test {
 namespace {

@@ -1,6 +1,6 @@
-#include "provider-host/area_errors.h"
+#include "provider-host/routes/common/area_errors.h"
 
-#include "provider-host/shutdown.h"
+#include "provider-host/host/shutdown.h"
 
 namespace qor::host {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "bdl-store/error.h"
-#include "provider-host/replies.h"
-#include "provider-host/services.h"
+#include "provider-host/host/replies.h"
+#include "provider-host/faces/services.h"
 #include "support/json/lexer.h"
 
 namespace qor::host {

@@ -1,9 +1,9 @@
-#include "provider-host/area_errors.h"
+#include "provider-host/routes/common/area_errors.h"
 
 #include <gtest/gtest.h>
 
 #include "orchestrator/task_store/task_transitions.h"
-#include "provider-host/host_test_util.h"
+#include "provider-host/host/host_test_util.h"
 
 namespace qor::host::area_errors_test {
 namespace {

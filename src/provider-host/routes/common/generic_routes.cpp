@@ -1,13 +1,13 @@
-#include "provider-host/generic_routes.h"
+#include "provider-host/routes/common/generic_routes.h"
 
 #include <limits>
 
 #include "orchestrator/task_store/command_idempotency.h"
-#include "provider-host/capabilities.h"
-#include "provider-host/editor_verifier.h"
-#include "provider-host/overlay.h"
-#include "provider-host/release_handoff.h"
-#include "provider-host/task_views.h"
+#include "provider-host/host/capabilities.h"
+#include "provider-host/faces/editor_verifier.h"
+#include "provider-host/host/overlay.h"
+#include "provider-host/routes/projects/release_handoff.h"
+#include "provider-host/routes/common/task_views.h"
 #include "support/digest.h"
 #include "support/time.h"
 

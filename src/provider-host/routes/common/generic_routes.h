@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-#include "provider-host/dispatch.h"
+#include "provider-host/host/dispatch.h"
 
 namespace qor::host {
 

@@ -1,11 +1,11 @@
-#include "provider-host/generic_routes.h"
+#include "provider-host/routes/common/generic_routes.h"
 
 #include <gtest/gtest.h>
 
 #include <regex>
 
 #include "orchestrator/task_store/task_rows.h"
-#include "provider-host/host_test_util.h"
+#include "provider-host/host/host_test_util.h"
 #include "support/sqlite/sqlite.h"
 
 namespace qor::host::generic_routes_test {

@@ -1,4 +1,4 @@
-#include "provider-host/list_queries.h"
+#include "provider-host/routes/common/list_queries.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "provider-host/param_readers.h"
+#include "provider-host/routes/common/param_readers.h"
 
 #include <cerrno>
 #include <climits>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "provider-host/route_params.h"
+#include "provider-host/routes/common/route_params.h"
 #include "support/digest.h"
 #include "support/hex_hash.h"
 #include "support/utf8.h"

@@ -1,8 +1,8 @@
-#include "provider-host/param_readers.h"
+#include "provider-host/routes/common/param_readers.h"
 
 #include <gtest/gtest.h>
 
-#include "provider-host/host_test_util.h"
+#include "provider-host/host/host_test_util.h"
 #include "support/digest.h"
 
 namespace qor::host::param_readers_test {

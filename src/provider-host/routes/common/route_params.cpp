@@ -1,4 +1,4 @@
-#include "provider-host/route_params.h"
+#include "provider-host/routes/common/route_params.h"
 
 #include <set>
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "project-manager/vpm/package_records.h"
-#include "provider-host/package_jobs.h"
+#include "provider-host/routes/projects/package_jobs.h"
 #include "support/json/json.h"
 
 namespace qor::host {

@@ -1,4 +1,4 @@
-#include "provider-host/route_records.h"
+#include "provider-host/routes/common/route_records.h"
 
 #include "support/codec/codec.h"
 

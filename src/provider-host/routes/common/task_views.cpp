@@ -1,4 +1,4 @@
-#include "provider-host/task_views.h"
+#include "provider-host/routes/common/task_views.h"
 
 #include "support/codec/codec.h"
 

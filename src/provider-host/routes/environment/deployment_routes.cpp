@@ -1,9 +1,9 @@
-#include "provider-host/deployment_routes.h"
+#include "provider-host/routes/environment/deployment_routes.h"
 
 #include <algorithm>
 
 #include "orchestrator/task_runtime/task_submission.h"
-#include "provider-host/absent_families.h"
+#include "provider-host/routes/common/absent_families.h"
 #include "support/codec/codec.h"
 #include "support/json/json.h"
 #include "support/utf8.h"

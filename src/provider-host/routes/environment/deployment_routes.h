@@ -13,8 +13,8 @@
 
 #include "orchestrator/deployment/execution.h"
 #include "orchestrator/task_runtime/task_runtime.h"
-#include "provider-host/generic_routes.h"
-#include "provider-host/replies.h"
+#include "provider-host/routes/common/generic_routes.h"
+#include "provider-host/host/replies.h"
 
 namespace qor::host {
 

@@ -1,4 +1,4 @@
-#include "provider-host/deployment_routes.h"
+#include "provider-host/routes/environment/deployment_routes.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,9 +9,9 @@
 #include <regex>
 #include <thread>
 
-#include "provider-host/host_loop.h"
-#include "provider-host/host_test_util.h"
-#include "provider-host/runtime_fakes_test_util.h"
+#include "provider-host/host/host_loop.h"
+#include "provider-host/host/host_test_util.h"
+#include "provider-host/faces/runtime_fakes_test_util.h"
 #include "support/digest.h"
 #include "support/json/json.h"
 

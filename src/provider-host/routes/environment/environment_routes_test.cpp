@@ -3,10 +3,10 @@
 // refusal rows are proved through the real programs (tests/e2e).
 #include <gtest/gtest.h>
 
-#include "provider-host/game_window_routes.h"
-#include "provider-host/host_test_util.h"
-#include "provider-host/play_session_routes.h"
-#include "provider-host/scenario_routes.h"
+#include "provider-host/routes/environment/game_window_routes.h"
+#include "provider-host/host/host_test_util.h"
+#include "provider-host/routes/environment/play_session_routes.h"
+#include "provider-host/routes/environment/scenario_routes.h"
 #include "support/json/json.h"
 
 namespace qor::host::environment_routes_test {

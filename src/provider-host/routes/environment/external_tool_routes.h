@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "orchestrator/environment/tool_sessions.h"
-#include "provider-host/generic_routes.h"
+#include "provider-host/routes/common/generic_routes.h"
 #include "support/json/json.h"
 
 namespace qor::host {

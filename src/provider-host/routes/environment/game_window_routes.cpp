@@ -1,7 +1,7 @@
-#include "provider-host/game_window_routes.h"
+#include "provider-host/routes/environment/game_window_routes.h"
 
-#include "provider-host/absent_families.h"
-#include "provider-host/replies.h"
+#include "provider-host/routes/common/absent_families.h"
+#include "provider-host/host/replies.h"
 
 namespace qor::host {
 

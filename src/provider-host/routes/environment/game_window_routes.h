@@ -4,7 +4,7 @@
 // keeps no state. Runs on the host loop's thread.
 
 #include "project-manager/game_window.h"
-#include "provider-host/generic_routes.h"
+#include "provider-host/routes/common/generic_routes.h"
 #include "support/json/json.h"
 #include "support/time.h"
 

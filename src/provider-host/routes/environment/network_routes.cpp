@@ -1,9 +1,9 @@
-#include "provider-host/network_routes.h"
+#include "provider-host/routes/environment/network_routes.h"
 
 #include <set>
 
 #include "project-manager/network/network_rules.h"
-#include "provider-host/replies.h"
+#include "provider-host/host/replies.h"
 
 namespace qor::codec {
 

@@ -11,7 +11,7 @@
 
 #include "project-manager/network/network_records.h"
 #include "project-manager/network/network_service.h"
-#include "provider-host/generic_routes.h"
+#include "provider-host/routes/common/generic_routes.h"
 #include "support/codec/codec.h"
 #include "support/json/json.h"
 

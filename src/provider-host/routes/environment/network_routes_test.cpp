@@ -1,4 +1,4 @@
-#include "provider-host/network_routes.h"
+#include "provider-host/routes/environment/network_routes.h"
 
 #include <gtest/gtest.h>
 

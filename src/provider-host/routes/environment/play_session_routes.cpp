@@ -1,8 +1,8 @@
-#include "provider-host/play_session_routes.h"
+#include "provider-host/routes/environment/play_session_routes.h"
 
 #include "project-manager/manager_apps.h"
-#include "provider-host/absent_families.h"
-#include "provider-host/replies.h"
+#include "provider-host/routes/common/absent_families.h"
+#include "provider-host/host/replies.h"
 
 namespace qor::host {
 

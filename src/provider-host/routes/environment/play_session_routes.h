@@ -12,7 +12,7 @@
 
 #include "orchestrator/environment/locations.h"
 #include "project-manager/play_session.h"
-#include "provider-host/generic_routes.h"
+#include "provider-host/routes/common/generic_routes.h"
 #include "support/json/json.h"
 
 namespace qor::host {

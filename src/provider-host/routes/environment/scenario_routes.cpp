@@ -1,8 +1,8 @@
-#include "provider-host/scenario_routes.h"
+#include "provider-host/routes/environment/scenario_routes.h"
 
 #include "orchestrator/environment/scenario_environment.h"
-#include "provider-host/absent_families.h"
-#include "provider-host/replies.h"
+#include "provider-host/routes/common/absent_families.h"
+#include "provider-host/host/replies.h"
 
 namespace qor::host {
 

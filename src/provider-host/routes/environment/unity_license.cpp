@@ -1,4 +1,4 @@
-#include "provider-host/unity_license.h"
+#include "provider-host/routes/environment/unity_license.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

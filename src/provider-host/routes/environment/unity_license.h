@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <optional>
 
-#include "provider-host/services.h"
-#include "provider-host/unity_license_probe.h"
-#include "provider-host/unity_license_records.h"
+#include "provider-host/faces/services.h"
+#include "provider-host/routes/environment/unity_license_probe.h"
+#include "provider-host/routes/environment/unity_license_records.h"
 
 namespace qor::host {
 

@@ -1,4 +1,4 @@
-#include "provider-host/unity_license_check.h"
+#include "provider-host/routes/environment/unity_license_check.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 
 #include "orchestrator/environment/editor_targets.h"
 #include "orchestrator/process/runner.h"
-#include "provider-host/unity_license_probe.h"
+#include "provider-host/routes/environment/unity_license_probe.h"
 #include "support/digest.h"
 #include "support/json/json.h"
 #include "support/utf8.h"

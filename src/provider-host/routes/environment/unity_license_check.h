@@ -29,8 +29,8 @@
 
 #include "orchestrator/task_runtime/task_lane.h"
 #include "orchestrator/task_runtime/task_submission.h"
-#include "provider-host/services.h"
-#include "provider-host/unity_license_records.h"
+#include "provider-host/faces/services.h"
+#include "provider-host/routes/environment/unity_license_records.h"
 #include "support/guarded.h"
 
 namespace qor::host {

@@ -1,4 +1,4 @@
-#include "provider-host/unity_license_check.h"
+#include "provider-host/routes/environment/unity_license_check.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,10 +11,10 @@
 #include "orchestrator/process/runner.h"
 #include "orchestrator/task_store/task_rows.h"
 #include "orchestrator/task_store/task_transitions.h"
-#include "provider-host/runtime_fakes_test_util.h"
-#include "provider-host/unity_license.h"
-#include "provider-host/unity_license_probe.h"
-#include "provider-host/unity_license_test_util.h"
+#include "provider-host/faces/runtime_fakes_test_util.h"
+#include "provider-host/routes/environment/unity_license.h"
+#include "provider-host/routes/environment/unity_license_probe.h"
+#include "provider-host/routes/environment/unity_license_test_util.h"
 #include "tests/support/temp_dir.h"
 
 namespace qor::host::unity_license_check_test {

@@ -1,4 +1,4 @@
-#include "provider-host/unity_license_probe.h"
+#include "provider-host/routes/environment/unity_license_probe.h"
 
 #include <sys/stat.h>
 

@@ -22,8 +22,8 @@
 #include "orchestrator/environment/check_items.h"
 #include "orchestrator/environment/locations.h"
 #include "orchestrator/task_contract.h"
-#include "provider-host/unity_hub.h"
-#include "provider-host/unity_license_records.h"
+#include "provider-host/faces/unity_hub.h"
+#include "provider-host/routes/environment/unity_license_records.h"
 
 namespace qor::host {
 

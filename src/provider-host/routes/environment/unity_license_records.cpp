@@ -1,4 +1,4 @@
-#include "provider-host/unity_license_records.h"
+#include "provider-host/routes/environment/unity_license_records.h"
 
 namespace qor::codec {
 

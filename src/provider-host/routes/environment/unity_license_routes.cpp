@@ -1,8 +1,8 @@
-#include "provider-host/unity_license_routes.h"
+#include "provider-host/routes/environment/unity_license_routes.h"
 
-#include "provider-host/absent_families.h"
-#include "provider-host/unity_license.h"
-#include "provider-host/unity_license_check.h"
+#include "provider-host/routes/common/absent_families.h"
+#include "provider-host/routes/environment/unity_license.h"
+#include "provider-host/routes/environment/unity_license_check.h"
 
 namespace qor::host {
 

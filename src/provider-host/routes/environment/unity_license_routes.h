@@ -6,8 +6,8 @@
 #include <memory>
 #include <string_view>
 
-#include "provider-host/generic_routes.h"
-#include "provider-host/services.h"
+#include "provider-host/routes/common/generic_routes.h"
+#include "provider-host/faces/services.h"
 
 namespace qor::host {
 

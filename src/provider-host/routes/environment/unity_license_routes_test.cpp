@@ -1,9 +1,9 @@
-#include "provider-host/unity_license_routes.h"
+#include "provider-host/routes/environment/unity_license_routes.h"
 
 #include <gtest/gtest.h>
 
-#include "provider-host/unity_license_check.h"
-#include "provider-host/unity_license_probe.h"
+#include "provider-host/routes/environment/unity_license_check.h"
+#include "provider-host/routes/environment/unity_license_probe.h"
 #include "tests/support/temp_dir.h"
 
 namespace qor::host::unity_license_routes_test {

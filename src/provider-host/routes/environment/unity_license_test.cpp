@@ -1,12 +1,12 @@
-#include "provider-host/unity_license.h"
+#include "provider-host/routes/environment/unity_license.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 
-#include "provider-host/unity_license_probe.h"
-#include "provider-host/unity_license_test_util.h"
+#include "provider-host/routes/environment/unity_license_probe.h"
+#include "provider-host/routes/environment/unity_license_test_util.h"
 #include "tests/support/temp_dir.h"
 
 namespace qor::host::unity_license_test {

@@ -1,4 +1,4 @@
-#include "provider-host/unity_license_test_util.h"
+#include "provider-host/routes/environment/unity_license_test_util.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "provider-host/package_jobs.h"
+#include "provider-host/routes/projects/package_jobs.h"
 
 #include <fmt/format.h>
 

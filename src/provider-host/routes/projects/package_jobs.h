@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "project-manager/vpm/package_records.h"
-#include "provider-host/services.h"
+#include "provider-host/faces/services.h"
 #include "support/json/json.h"
 
 namespace qor::host {

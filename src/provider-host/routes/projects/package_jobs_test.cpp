@@ -2,12 +2,12 @@
 // and the backend calls behind it, the rejection every member gives and the
 // guard each backend code maps to, the drift rule, and the apply jobs'
 // check of the backend's item array.
-#include "provider-host/package_jobs.h"
+#include "provider-host/routes/projects/package_jobs.h"
 
 #include <gtest/gtest.h>
 
 #include "project-manager/vpm/vpm_errors.h"
-#include "provider-host/packages_test_util.h"
+#include "provider-host/routes/projects/packages_test_util.h"
 #include "support/json/json.h"
 
 namespace qor::host::package_jobs_test {

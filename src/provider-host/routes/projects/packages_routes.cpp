@@ -1,12 +1,12 @@
-#include "provider-host/packages_routes.h"
+#include "provider-host/routes/projects/packages_routes.h"
 
 #include <algorithm>
 
 #include "orchestrator/task_runtime/task_submission.h"
 #include "project-manager/vpm/packages_backend.h"
-#include "provider-host/package_jobs.h"
-#include "provider-host/project_command_service.h"
-#include "provider-host/route_params.h"
+#include "provider-host/routes/projects/package_jobs.h"
+#include "provider-host/faces/project_command_service.h"
+#include "provider-host/routes/common/route_params.h"
 #include "support/codec/codec.h"
 
 namespace qor::host {

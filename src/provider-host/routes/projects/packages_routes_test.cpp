@@ -2,16 +2,16 @@
 // project command service: the check order of every method, the `params`
 // rows of each method, the reply shapes, the re-coded backend errors, and
 // commands becoming tasks that end succeeded with their job's result.
-#include "provider-host/packages_routes.h"
+#include "provider-host/routes/projects/packages_routes.h"
 
 #include <gtest/gtest.h>
 
 #include "orchestrator/task_store/task_rows.h"
 #include "project-manager/vpm/vpm_errors.h"
-#include "provider-host/packages_test_util.h"
-#include "provider-host/project_command_service.h"
-#include "provider-host/route_params.h"
-#include "provider-host/runtime_fakes_test_util.h"
+#include "provider-host/routes/projects/packages_test_util.h"
+#include "provider-host/faces/project_command_service.h"
+#include "provider-host/routes/common/route_params.h"
+#include "provider-host/faces/runtime_fakes_test_util.h"
 #include "support/json/json.h"
 #include "tests/support/temp_dir.h"
 

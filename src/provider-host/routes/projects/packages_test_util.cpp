@@ -1,4 +1,4 @@
-#include "provider-host/packages_test_util.h"
+#include "provider-host/routes/projects/packages_test_util.h"
 
 namespace qor::host::testing {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "provider-host/host_test_util.h"
+#include "provider-host/host/host_test_util.h"
 
 namespace qor::host::testing {
 

@@ -1,4 +1,4 @@
-#include "provider-host/project_jobs.h"
+#include "provider-host/routes/projects/project_jobs.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "provider-host/project_mutation_guard.h"
+#include "provider-host/routes/projects/project_mutation_guard.h"
 
 #include <unistd.h>
 
@@ -9,9 +9,9 @@
 
 #include "orchestrator/task_store/project_leases.h"
 #include "project-manager/project_state_files.h"
-#include "provider-host/area_errors.h"
-#include "provider-host/param_readers.h"
-#include "provider-host/replies.h"
+#include "provider-host/routes/common/area_errors.h"
+#include "provider-host/routes/common/param_readers.h"
+#include "provider-host/host/replies.h"
 #include "support/digest.h"
 
 namespace qor::host {

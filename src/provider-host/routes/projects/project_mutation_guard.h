@@ -22,7 +22,7 @@
 #include "orchestrator/task_store/sqlite_task_store.h"
 #include "project-manager/mutation_marker.h"
 #include "project-manager/project_lock.h"
-#include "provider-host/route_records.h"
+#include "provider-host/routes/common/route_records.h"
 #include "support/time.h"
 
 namespace qor::host {

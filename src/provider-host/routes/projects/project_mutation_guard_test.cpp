@@ -1,4 +1,4 @@
-#include "provider-host/project_mutation_guard.h"
+#include "provider-host/routes/projects/project_mutation_guard.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,9 +11,9 @@
 #include "orchestrator/task_store/project_leases.h"
 #include "project-manager/project_lock_test_util.h"
 #include "project-manager/project_state_files.h"
-#include "provider-host/host_test_util.h"
-#include "provider-host/param_readers.h"
-#include "provider-host/replies.h"
+#include "provider-host/host/host_test_util.h"
+#include "provider-host/routes/common/param_readers.h"
+#include "provider-host/host/replies.h"
 #include "tests/support/temp_dir.h"
 
 namespace qor::host::project_mutation_guard_test {

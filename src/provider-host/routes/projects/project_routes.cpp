@@ -1,4 +1,4 @@
-#include "provider-host/project_routes.h"
+#include "provider-host/routes/projects/project_routes.h"
 
 #include <memory>
 #include <utility>
@@ -7,10 +7,10 @@
 #include "project-manager/managers_snapshot.h"
 #include "project-manager/mutation_marker.h"
 #include "project-manager/project_inspection.h"
-#include "provider-host/project_command_service.h"
-#include "provider-host/project_jobs.h"
-#include "provider-host/replies.h"
-#include "provider-host/route_params.h"
+#include "provider-host/faces/project_command_service.h"
+#include "provider-host/routes/projects/project_jobs.h"
+#include "provider-host/host/replies.h"
+#include "provider-host/routes/common/route_params.h"
 
 namespace qor::host {
 

@@ -1,13 +1,13 @@
-#include "provider-host/project_routes.h"
+#include "provider-host/routes/projects/project_routes.h"
 
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <set>
 
-#include "provider-host/host_test_util.h"
-#include "provider-host/project_command_service.h"
-#include "provider-host/runtime_fakes_test_util.h"
+#include "provider-host/host/host_test_util.h"
+#include "provider-host/faces/project_command_service.h"
+#include "provider-host/faces/runtime_fakes_test_util.h"
 
 namespace qor::host::project_routes_test {
 namespace {

@@ -1,11 +1,11 @@
-#include "provider-host/release_handoff.h"
+#include "provider-host/routes/projects/release_handoff.h"
 
 #include <utility>
 
 #include "orchestrator/production_docs/build_record_store.h"
 #include "orchestrator/task_runtime/task_context.h"
-#include "provider-host/replies.h"
-#include "provider-host/route_params.h"
+#include "provider-host/host/replies.h"
+#include "provider-host/routes/common/route_params.h"
 #include "support/text.h"
 #include "support/time.h"
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "orchestrator/task_runtime/task_submission.h"
-#include "provider-host/dispatch.h"
-#include "provider-host/generic_routes.h"
-#include "provider-host/host_state.h"
+#include "provider-host/host/dispatch.h"
+#include "provider-host/routes/common/generic_routes.h"
+#include "provider-host/host/host_state.h"
 #include "unity-bridge/editor_handoff.h"
 
 namespace qor::host {

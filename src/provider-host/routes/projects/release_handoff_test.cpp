@@ -1,4 +1,4 @@
-#include "provider-host/release_handoff.h"
+#include "provider-host/routes/projects/release_handoff.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 
 #include "orchestrator/production_docs/build_record_store.h"
 #include "orchestrator/task_store/task_rows.h"
-#include "provider-host/host_test_util.h"
-#include "provider-host/replies.h"
-#include "provider-host/runtime_fakes_test_util.h"
+#include "provider-host/host/host_test_util.h"
+#include "provider-host/host/replies.h"
+#include "provider-host/faces/runtime_fakes_test_util.h"
 
 namespace qor::host::release_handoff_test {
 namespace {
