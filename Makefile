@@ -1,6 +1,6 @@
 # Every target installs what is missing, builds, then acts.
 #   make build   release programs in build/bin/
-#   make run     starts qor_wyk_provider on ./data, reading frames from standard input
+#   make run     starts qor_wyk_provider on ./data (warehouse in ./data/warehouse), reading frames from standard input
 #   make test    sanitizer build with the test seams, then every test through ctest
 #   make bench   optimised build of bench/, then every benchmark
 #   make tsan    the test build under ThreadSanitizer (not part of CI)
