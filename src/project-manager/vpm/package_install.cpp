@@ -251,6 +251,9 @@ std::expected<void, std::string> apply_pending_changes(const VpmProject& project
       if (auto checked = zip::check_zip_entries(*reader); !checked) {
         return std::unexpected(id + ": archive refused: " + checked.error().message);
       }
+      if (auto bounded = zip::check_zip_limits(*reader, {}); !bounded) {
+        return std::unexpected(id + ": archive refused: " + bounded.error().message);
+      }
       p.archive.emplace(std::move(*reader));
     }
     prepared.push_back(std::move(p));
