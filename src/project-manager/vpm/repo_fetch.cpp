@@ -69,7 +69,9 @@ std::expected<ManifestFetch, std::string> fetch_repo_manifest(const VpmHttp& htt
     std::erase_if(request, [](const auto& h) { return support::equals_ignore_ascii_case(h.first, "If-None-Match"); });
     request.emplace_back("If-None-Match", *etag);
   }
-  auto fetched = fetch_listing_body(http, url, request);
+  auto fetched = fetch_listing_body(http, url, request, kRepoListingBudget,
+                                    "the repository listing is larger than " +
+                                        std::to_string(kRepoListingBudget >> 20) + " MiB");
   if (!fetched) return std::unexpected(fetched.error().text);
   ManifestFetch out;
   out.etag = fetched->etag;

@@ -28,6 +28,10 @@ struct VpmHttpLimits {
   std::chrono::milliseconds whole{600000};   // any request, body included
 };
 
+// The most a repository listing may hold; a larger body is refused as a
+// failed fetch before it is read further.
+inline constexpr std::size_t kRepoListingBudget = std::size_t{64} << 20;
+
 // The client and its limits; shared by reference counting.
 struct VpmHttp {
   std::shared_ptr<support::transfer::Client> client;  // never null
@@ -71,8 +75,9 @@ struct ManifestFetch {
 };
 
 // Fetches a repository manifest with header fields and an optional entity
-// tag. The error text is the transfer layer's, the status text, the JSON
-// reader's, or the listing shape problem.
+// tag, its body at most kRepoListingBudget bytes. The error text is the
+// transfer layer's, the status text, the budget text, the JSON reader's, or
+// the listing shape problem.
 std::expected<ManifestFetch, std::string> fetch_repo_manifest(const VpmHttp& http, const std::string& url,
                                                               const HeaderFields& headers,
                                                               const std::optional<std::string>& etag);
