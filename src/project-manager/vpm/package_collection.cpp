@@ -217,13 +217,22 @@ FoundPackage find_package(const PackageCollection& collection, std::string_view 
   return out;
 }
 
-PackageIndex index_packages(const PackageCollection& collection) {
+PackageIndex index_packages(const PackageCollection& collection, bool with_locals) {
   PackageIndex out;
   for (const RepoSource& repo : collection.repos) {
     for (const ListedPackage& package : repo.packages) {
       for (const PackageVersion& v : package.versions) out[v.package_id].push_back(&v);
     }
   }
+  if (with_locals) {
+    for (const LocalPackage& local : collection.locals) out[local.package.package_id].push_back(&local.package);
+  }
+  return out;
+}
+
+std::vector<const PackageVersion*> offered_versions(const FoundPackage& found) {
+  std::vector<const PackageVersion*> out = found.versions;
+  for (const LocalPackage* local : found.locals) out.push_back(&local->package);
   return out;
 }
 
