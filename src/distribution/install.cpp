@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,19 +20,13 @@
 #include "distribution/stored.h"
 #include "distribution/verify.h"
 #include "support/semver.h"
+#include "support/zip_reader.h"
 
 namespace qor::dist {
 namespace {
 
 namespace fs = std::filesystem;
 namespace semver = support::semver;
-
-struct ZipCloser {
-  void operator()(zip_t* z) const { zip_discard(z); }
-};
-struct ZipFileCloser {
-  void operator()(zip_file_t* f) const { zip_fclose(f); }
-};
 
 bool install_same_identity(const Active& a, const Active& b) {
   return a.schema_version == b.schema_version && a.host_manifest == b.host_manifest &&
@@ -54,40 +47,25 @@ const FileObject* find_file_entry(const std::vector<FileObject>& files, std::str
   return nullptr;
 }
 
-// Copies the entry's inflated content into `target`, reading at most one
-// byte past `listed_bytes`: the size the archive declares is only a claim, and
-// a stream that runs past the listed size is refused before it can fill the
-// disk. Any failure removes the partly written file.
-Result<void> copy_entry(zip_file_t* entry, const fs::path& target, std::uint64_t listed_bytes, bool executable) {
+// Copies the entry's inflated content into `target`. The shared reader
+// stops one byte past the size the archive declares (which matches the
+// listed size), so a stream that runs past it is refused before it can fill
+// the disk. Any failure removes the partly written file.
+Result<void> copy_entry(const support::zip::ZipReader& reader, const support::zip::ZipEntry& entry,
+                        const fs::path& target, bool executable) {
   const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
                         executable ? 0755 : 0644);
   if (fd < 0) return std::unexpected(os_error_text(errno, target));
-  std::string buffer(65536, '\0');
-  std::uint64_t written = 0;
   Result<void> result;
-  for (;;) {
-    // One byte beyond what is still expected shows an overlong stream.
-    const std::uint64_t want = std::min<std::uint64_t>(buffer.size(), listed_bytes - written + 1);
-    const zip_int64_t n = zip_fread(entry, buffer.data(), want);
-    if (n < 0) {
-      result = std::unexpected(Error(zip_error_strerror(zip_file_get_error(entry))));
-      break;
-    }
-    if (n == 0) break;
-    const auto got = static_cast<std::uint64_t>(n);
-    if (got > listed_bytes - written) {
-      result = std::unexpected(Error("runtime_integrity_failed"));
-      break;
-    }
-    if (auto w = write_all(fd, std::string_view(buffer.data(), static_cast<std::size_t>(got)), target); !w) {
-      result = w;
-      break;
-    }
-    written += got;
+  auto read = reader.read(entry, [&](std::string_view bytes) {
+    result = write_all(fd, bytes, target);
+    return result.has_value();
+  });
+  if (result && !read) {
+    result = std::unexpected(Error(read.error().fault == support::zip::ZipFault::size_mismatch
+                                       ? "runtime_integrity_failed"
+                                       : "invalid_runtime_archive"));
   }
-  // A stream that ends early is refused too, should the archive's own
-  // checks let it pass.
-  if (result && written != listed_bytes) result = std::unexpected(Error("runtime_integrity_failed"));
   // A file that already existed keeps its old mode through O_CREAT.
   if (result && ::fchmod(fd, executable ? 0755 : 0644) != 0) result = std::unexpected(os_error_text(errno, target));
   if (result && ::fsync(fd) != 0) result = std::unexpected(os_error_text(errno, target));
@@ -125,40 +103,19 @@ Result<void> install_runtime(const InstallLayout& layout, TransferContext& ctx, 
 
 Result<void> extract_runtime_archive(TransferContext& ctx, const fs::path& archive, const fs::path& folder,
                                      const std::vector<FileObject>& files) {
-  const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::unexpected(os_error_text(errno, archive));
-  int zerr = 0;
-  std::unique_ptr<zip_t, ZipCloser> za(zip_fdopen(fd, ZIP_RDONLY, &zerr));
-  if (!za) {
-    ::close(fd);
-    return std::unexpected(Error("invalid_runtime_archive"));
-  }
-  const zip_int64_t count = zip_get_num_entries(za.get(), 0);
-  if (count < 0) return std::unexpected(Error("invalid_runtime_archive"));
-  const auto n = static_cast<std::uint64_t>(count);
+  auto reader = support::zip::ZipReader::open(archive);
+  if (!reader) return std::unexpected(Error("invalid_runtime_archive"));
+  const auto& entries = reader->entries();
+  const auto n = static_cast<std::uint64_t>(entries.size());
   for (std::uint64_t i = 0; i < n; ++i) {
     if (auto c = check_cancelled(ctx); !c) return c;
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(za.get(), i, ZIP_FL_ENC_RAW, &st) != 0 || (st.valid & ZIP_STAT_NAME) == 0 ||
-        (st.valid & ZIP_STAT_SIZE) == 0) {
-      return std::unexpected(Error("invalid_runtime_archive"));
-    }
-    std::unique_ptr<zip_file_t, ZipFileCloser> entry(zip_fopen_index(za.get(), i, 0));
-    if (!entry) return std::unexpected(Error("invalid_runtime_archive"));
-    zip_uint8_t opsys = 0;
-    zip_uint32_t attributes = 0;
-    std::uint32_t mode = 0;
-    if (zip_file_get_external_attributes(za.get(), i, 0, &opsys, &attributes) == 0 && opsys == ZIP_OPSYS_UNIX) {
-      mode = attributes >> 16;
-      if ((mode & 0xF000) == 0xA000) return std::unexpected(Error("runtime_archive_link"));
-    }
-    const std::string stored_name = st.name;
-    std::string name = stored_name;
+    const support::zip::ZipEntry& entry = entries[i];
+    if (entry.link) return std::unexpected(Error("runtime_archive_link"));
+    std::string name = entry.name;
     while (!name.empty() && name.back() == '/') name.pop_back();
     auto target = join_release_path(folder, name);
     if (!target) return std::unexpected(target.error());
-    if (stored_name.ends_with('/') || stored_name.ends_with('\\')) {
+    if (entry.directory) {
       std::error_code ec;
       fs::create_directories(*target, ec);
       if (ec) return std::unexpected(os_error_text(ec.value(), *target));
@@ -166,12 +123,12 @@ Result<void> extract_runtime_archive(TransferContext& ctx, const fs::path& archi
     }
     const FileObject* listed = find_file_entry(files, name);
     if (listed == nullptr) return std::unexpected(Error("unexpected_runtime_file"));
-    if (st.size != listed->bytes) return std::unexpected(Error("runtime_integrity_failed"));
+    if (entry.size != listed->bytes) return std::unexpected(Error("runtime_integrity_failed"));
     if (!target->has_parent_path()) return std::unexpected(Error("invalid_release_path"));
     std::error_code ec;
     fs::create_directories(target->parent_path(), ec);
     if (ec) return std::unexpected(os_error_text(ec.value(), target->parent_path()));
-    if (auto copied = copy_entry(entry.get(), *target, listed->bytes, (mode & 0111) != 0); !copied) return copied;
+    if (auto copied = copy_entry(*reader, entry, *target, (entry.unix_mode & 0111) != 0); !copied) return copied;
     report_progress(ctx, "extracting", i + 1, n);
   }
   return {};

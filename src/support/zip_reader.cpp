@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -65,13 +66,14 @@ std::expected<std::vector<std::string>, std::string> zip_entry_components(std::s
   return out;
 }
 
-ZipReader::ZipReader(void* archive, std::string label, std::vector<ZipEntry> entries)
-    : archive_(archive), label_(std::move(label)), entries_(std::move(entries)) {}
+ZipReader::ZipReader(void* archive, std::string label, std::vector<ZipEntry> entries, std::uint64_t archive_bytes)
+    : archive_(archive), label_(std::move(label)), entries_(std::move(entries)), archive_bytes_(archive_bytes) {}
 
 ZipReader::ZipReader(ZipReader&& other) noexcept
     : archive_(std::exchange(other.archive_, nullptr)),
       label_(std::move(other.label_)),
-      entries_(std::move(other.entries_)) {}
+      entries_(std::move(other.entries_)),
+      archive_bytes_(other.archive_bytes_) {}
 
 ZipReader& ZipReader::operator=(ZipReader&& other) noexcept {
   if (this != &other) {
@@ -79,6 +81,7 @@ ZipReader& ZipReader::operator=(ZipReader&& other) noexcept {
     archive_ = std::exchange(other.archive_, nullptr);
     label_ = std::move(other.label_);
     entries_ = std::move(other.entries_);
+    archive_bytes_ = other.archive_bytes_;
   }
   return *this;
 }
@@ -89,9 +92,18 @@ ZipReader::~ZipReader() {
 
 std::expected<ZipReader, ZipError> ZipReader::open(const std::filesystem::path& path) {
   const std::string label = path.string();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(ZipError{label + ": " + system_text(errno)});
+  struct stat file_stat {};
+  if (::fstat(fd, &file_stat) != 0 || !S_ISREG(file_stat.st_mode)) {
+    ::close(fd);
+    return std::unexpected(ZipError{label + ": not a regular file"});
+  }
   int code = 0;
-  zip_t* za = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+  // On success libzip owns the descriptor.
+  zip_t* za = zip_fdopen(fd, ZIP_RDONLY | ZIP_CHECKCONS, &code);
   if (za == nullptr) {
+    ::close(fd);
     zip_error_t error;
     zip_error_init_with_code(&error, code);
     ZipError out{label + ": " + zip_error_strerror(&error)};
@@ -119,12 +131,13 @@ std::expected<ZipReader, ZipError> ZipReader::open(const std::filesystem::path& 
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
     if (zip_file_get_external_attributes(za, index, 0, &opsys, &attributes) == 0 && opsys == ZIP_OPSYS_UNIX) {
-      e.link = ((attributes >> 16) & S_IFMT) == S_IFLNK;
+      e.unix_mode = attributes >> 16;
+      e.link = (e.unix_mode & S_IFMT) == S_IFLNK;
     }
     e.directory = !e.name.empty() && (e.name.back() == '/' || e.name.back() == '\\');
     entries.push_back(std::move(e));
   }
-  return ZipReader(za, label, std::move(entries));
+  return ZipReader(za, label, std::move(entries), static_cast<std::uint64_t>(file_stat.st_size));
 }
 
 std::expected<void, ZipError> ZipReader::read(const ZipEntry& entry,
@@ -139,7 +152,10 @@ std::expected<void, ZipError> ZipReader::read(const ZipEntry& entry,
   char buffer[65536];
   std::uint64_t total = 0;
   for (;;) {
-    const zip_int64_t n = zip_fread(file, buffer, sizeof buffer);
+    // Never more than one byte past the declared size: that byte shows a
+    // stream longer than its claim without inflating the rest of it.
+    const std::uint64_t want = std::min<std::uint64_t>(sizeof buffer, entry.size - total + 1);
+    const zip_int64_t n = zip_fread(file, buffer, want);
     if (n < 0) {
       ZipError out{where + ": " + zip_file_strerror(file)};
       zip_fclose(file);
@@ -147,9 +163,15 @@ std::expected<void, ZipError> ZipReader::read(const ZipEntry& entry,
     }
     if (n == 0) break;
     total += static_cast<std::uint64_t>(n);
+    if (total > entry.size) {
+      zip_fclose(file);
+      return std::unexpected(ZipError{where + ": data is longer than the declared " + std::to_string(entry.size) +
+                                          " bytes",
+                                      ZipFault::size_mismatch});
+    }
     if (!sink(std::string_view(buffer, static_cast<std::size_t>(n)))) {
       zip_fclose(file);
-      return std::unexpected(ZipError{where + ": writing failed"});
+      return std::unexpected(ZipError{where + ": writing failed", ZipFault::write});
     }
   }
   const int closed = zip_fclose(file);
@@ -160,7 +182,9 @@ std::expected<void, ZipError> ZipReader::read(const ZipEntry& entry,
     zip_error_fini(&error);
     return std::unexpected(std::move(out));
   }
-  if (total != entry.size) return std::unexpected(ZipError{where + ": size does not match the directory"});
+  if (total != entry.size) {
+    return std::unexpected(ZipError{where + ": size does not match the directory", ZipFault::size_mismatch});
+  }
   return {};
 }
 
@@ -199,9 +223,36 @@ std::expected<std::vector<CheckedEntry>, ZipError> check_zip_entries(const ZipRe
   return out;
 }
 
-std::expected<void, ZipError> expand_zip(const ZipReader& reader, const std::filesystem::path& folder) {
+std::expected<void, ZipError> check_zip_limits(const ZipReader& reader, const ExpandLimits& limits) {
+  const auto refuse = [](std::string text) { return std::unexpected(ZipError{std::move(text), ZipFault::too_large}); };
+  if (reader.entries().size() > limits.entries) {
+    return refuse("the archive holds " + std::to_string(reader.entries().size()) + " entries, more than " +
+                  std::to_string(limits.entries));
+  }
+  std::uint64_t total = 0;
+  for (const ZipEntry& e : reader.entries()) {
+    // Compared before adding, so the sum cannot wrap.
+    if (e.size > limits.total_bytes - total) {
+      return refuse("the archive expands to more than " + std::to_string(limits.total_bytes) + " bytes");
+    }
+    total += e.size;
+  }
+  if (total > limits.ratio_floor && total / limits.ratio > reader.archive_bytes()) {
+    return refuse("the archive expands to " + std::to_string(total) + " bytes from " +
+                  std::to_string(reader.archive_bytes()) + ", more than " + std::to_string(limits.ratio) +
+                  " times its size");
+  }
+  return {};
+}
+
+std::expected<void, ZipError> expand_zip(const ZipReader& reader, const std::filesystem::path& folder,
+                                         const ExpandLimits& limits) {
   auto checked = check_zip_entries(reader);
   if (!checked) return std::unexpected(checked.error());
+  if (auto bounded = check_zip_limits(reader, limits); !bounded) return bounded;
+  const auto fs_error = [](const std::filesystem::path& p, int error_number) {
+    return std::unexpected(ZipError{p.string() + ": " + system_text(error_number), ZipFault::write});
+  };
   for (const CheckedEntry& c : *checked) {
     const std::filesystem::path target = folder / c.path;
     // Parent folders first; names were checked, so each step stays below `folder`.
@@ -210,24 +261,28 @@ std::expected<void, ZipError> expand_zip(const ZipReader& reader, const std::fil
     for (std::size_t cut = rest.find('/'); cut != std::string_view::npos; cut = rest.find('/')) {
       parent /= std::string(rest.substr(0, cut));
       rest.remove_prefix(cut + 1);
-      if (!make_folder(parent)) return std::unexpected(ZipError{parent.string() + ": " + system_text(errno)});
+      if (!make_folder(parent)) return fs_error(parent, errno);
     }
     if (c.entry->directory) {
-      if (!make_folder(target)) return std::unexpected(ZipError{target.string() + ": " + system_text(errno)});
+      if (!make_folder(target)) return fs_error(target, errno);
       continue;
     }
     const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(ZipError{target.string() + ": " + system_text(errno)});
+    if (fd < 0) return fs_error(target, errno);
     int write_errno = 0;
     auto read = reader.read(*c.entry, [&](std::string_view bytes) {
       if (write_all(fd, bytes)) return true;
       write_errno = errno;
       return false;
     });
-    const int closed = ::close(fd);
-    if (write_errno != 0) return std::unexpected(ZipError{target.string() + ": " + system_text(write_errno)});
-    if (!read) return std::unexpected(read.error());
-    if (closed != 0) return std::unexpected(ZipError{target.string() + ": " + system_text(errno)});
+    const int closed = ::close(fd) == 0 ? 0 : errno;
+    if (write_errno != 0 || !read || closed != 0) {
+      // Only whole files stay behind.
+      ::unlink(target.c_str());
+      if (write_errno != 0) return fs_error(target, write_errno);
+      if (!read) return std::unexpected(read.error());
+      return fs_error(target, closed);
+    }
   }
   return {};
 }

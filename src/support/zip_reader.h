@@ -15,6 +15,12 @@
 //    a file entry (a file "a" and an entry "a/b").
 // So nothing of a refused archive is ever written.
 //
+// The expansion is bounded (ExpandLimits): every entry is read at most one
+// byte past the size the directory declares for it, so a stream that
+// inflates past its claim stops there; the declared sizes of all entries
+// together, their count and their ratio to the archive's own size have
+// limits checked before anything is written.
+//
 // A ZipReader owns its open archive; it is not thread-safe (one user at a
 // time). Failures come back as ZipError values, never as exceptions.
 
@@ -28,8 +34,30 @@
 
 namespace qor::support::zip {
 
+// What kind of failure a ZipError is, for callers that map it to codes of
+// their own.
+enum class ZipFault {
+  invalid,        // not a readable archive, or an entry the checks refuse
+  size_mismatch,  // an entry's data is longer or shorter than its directory says
+  too_large,      // the archive passes an ExpandLimits limit
+  write,          // the sink or the file system failed
+};
+
 struct ZipError {
   std::string message;  // "<archive or entry>: <what>"
+  ZipFault fault = ZipFault::invalid;
+};
+
+// Limits of one expansion. The defaults suit packages and runtimes that
+// are downloaded: a few hundred MiB at most, made of ordinary files.
+struct ExpandLimits {
+  std::uint64_t total_bytes = std::uint64_t{1} << 30;  // the declared sizes of all entries together
+  std::uint64_t entries = 100000;                      // entries in the archive
+  // The declared total may pass `ratio` times the archive's size only while
+  // it stays below `ratio_floor`: a small archive of large, near-empty
+  // files is the shape of a bomb, not of a package.
+  std::uint64_t ratio = 100;
+  std::uint64_t ratio_floor = std::uint64_t{64} << 20;
 };
 
 struct ZipEntry {
@@ -38,6 +66,7 @@ struct ZipEntry {
   std::uint64_t size = 0;   // uncompressed bytes
   std::uint16_t method = 0;
   bool encrypted = false;
+  std::uint32_t unix_mode = 0;  // st_mode of an entry made on Unix, else 0
   bool link = false;       // a Unix symbolic link entry
   bool directory = false;  // the name ends with "/" or "\"
 };
@@ -58,8 +87,9 @@ std::expected<std::vector<std::string>, std::string> zip_entry_components(std::s
 
 class ZipReader {
  public:
-  // Opens the archive at `path` and reads its directory, with libzip's
-  // consistency checks on. Fails when the file is no readable ZIP archive.
+  // Opens the archive at `path` (never through a link; a regular file only)
+  // and reads its directory, with libzip's consistency checks on. Fails when
+  // the file is no readable ZIP archive.
   static std::expected<ZipReader, ZipError> open(const std::filesystem::path& path);
 
   ZipReader(ZipReader&& other) noexcept;
@@ -70,29 +100,40 @@ class ZipReader {
 
   // Every entry in directory order.
   const std::vector<ZipEntry>& entries() const { return entries_; }
+  // The archive file's size in bytes.
+  std::uint64_t archive_bytes() const { return archive_bytes_; }
 
   // Streams the uncompressed bytes of `entry` to `sink` in pieces; a sink
-  // that returns false stops the read with an error. Refuses a method other
-  // than stored and Deflate, and fails on a CRC or size mismatch.
+  // that returns false stops the read with a `write` error. Refuses a
+  // method other than stored and Deflate. Reads at most one byte past
+  // `entry.size`: data longer or shorter than that fails with
+  // `size_mismatch`, so the sink never sees more than size + 1 bytes.
   std::expected<void, ZipError> read(const ZipEntry& entry,
                                      const std::function<bool(std::string_view)>& sink) const;
 
  private:
-  ZipReader(void* archive, std::string label, std::vector<ZipEntry> entries);
+  ZipReader(void* archive, std::string label, std::vector<ZipEntry> entries, std::uint64_t archive_bytes);
   void* archive_ = nullptr;  // the libzip handle (zip_t*); null only after a move
   std::string label_;        // the archive's path, for messages
   std::vector<ZipEntry> entries_;
+  std::uint64_t archive_bytes_ = 0;  // size of the archive file when opened
 };
 
 // Applies the checks above to every entry; the checked entries in directory
 // order, or the first refusal.
 std::expected<std::vector<CheckedEntry>, ZipError> check_zip_entries(const ZipReader& reader);
 
-// Checks the archive, then writes every entry below `folder`, which must
-// exist, be empty and be written by nobody else (a fresh staging folder):
-// folders 0755, files 0644 created exclusively and never through a link.
-// Nothing is written when the checks refuse; on a later failure what was
-// written stays for the caller to remove with the folder.
-std::expected<void, ZipError> expand_zip(const ZipReader& reader, const std::filesystem::path& folder);
+// Whether the declared sizes, the entry count and the ratio of the archive
+// stay within `limits`; a `too_large` error otherwise.
+std::expected<void, ZipError> check_zip_limits(const ZipReader& reader, const ExpandLimits& limits);
+
+// Checks the archive (entries and limits), then writes every entry below
+// `folder`, which must exist, be empty and be written by nobody else (a
+// fresh staging folder): folders 0755, files 0644 created exclusively and
+// never through a link. Nothing is written when the checks refuse; a file
+// whose data fails (too long, too short, damaged) is removed, and what was
+// written before it stays for the caller to remove with the folder.
+std::expected<void, ZipError> expand_zip(const ZipReader& reader, const std::filesystem::path& folder,
+                                         const ExpandLimits& limits = {});
 
 }  // namespace qor::support::zip

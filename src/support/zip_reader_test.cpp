@@ -1,6 +1,13 @@
 #include "support/zip_reader.h"
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <string>
@@ -128,6 +135,80 @@ TEST(ZipReader, ReportsDamageAsErrors) {
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().message.find("not.zip: "), std::string::npos);
   EXPECT_FALSE(ZipReader::open(dir / "missing.zip"));
+}
+
+// A Deflate stream that inflates far past the size its headers declare is
+// cut off one byte past that size, and its partial file is removed. The
+// child's file-size limit proves the bound: an unbounded copy fails on the
+// limit (SIGXFSZ ignored, so write fails) instead of on the size check.
+TEST(ZipReader, OverlongStreamStopsOneBytePastItsDeclaredSize) {
+  TempDir dir;
+  dir.write("bomb.zip", test_support::craft_zip({{.name = "ok.txt", .data = "fine"},
+                                                  {.name = "big.bin",
+                                                   .data = std::string(std::size_t{8} << 20, '\0'),
+                                                   .declared_size = 8}}));
+  fs::create_directory(dir / "out");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{9, 9};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    auto reader = ZipReader::open(dir / "bomb.zip");
+    if (!reader) ::_exit(2);
+    const auto r = expand_zip(*reader, dir / "out");
+    ::_exit(!r && r.error().fault == ZipFault::size_mismatch ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // The whole entry before it stays; the refused one is gone.
+  EXPECT_EQ(tree(dir / "out"), std::vector<std::string>{"ok.txt"});
+}
+
+TEST(ZipReader, ExpansionLimitsRefuseBeforeWriting) {
+  TempDir dir;
+  const std::string zeros(std::size_t{3} << 20, '\0');  // deflates to a few KiB
+  dir.write("z.zip", test_support::zip_bytes({{"a.bin", zeros}, {"b.bin", zeros}, {"c.txt", "c"}}));
+  auto reader = ZipReader::open(dir / "z.zip");
+  ASSERT_TRUE(reader) << reader.error().message;
+  struct Case {
+    const char* label;
+    ExpandLimits limits;
+    const char* message_part;  // "" when the archive passes
+  };
+  const Case cases[] = {
+      {"defaults", {}, ""},
+      {"total", {.total_bytes = (std::uint64_t{6} << 20)}, "more than 6291456 bytes"},
+      {"total exactly", {.total_bytes = (std::uint64_t{6} << 20) + 1}, ""},
+      {"entries", {.entries = 2}, "3 entries, more than 2"},
+      {"ratio above its floor", {.ratio = 100, .ratio_floor = 1 << 20}, "more than 100 times its size"},
+      {"ratio below its floor", {.ratio = 100, .ratio_floor = 8 << 20}, ""},
+  };
+  for (const Case& c : cases) {
+    const fs::path out = dir / (std::string("out-") + c.label);
+    fs::create_directory(out);
+    const auto r = expand_zip(*reader, out, c.limits);
+    if (*c.message_part == '\0') {
+      EXPECT_TRUE(r) << c.label << ": " << r.error().message;
+      continue;
+    }
+    ASSERT_FALSE(r) << c.label;
+    EXPECT_EQ(r.error().fault, ZipFault::too_large) << c.label;
+    EXPECT_NE(r.error().message.find(c.message_part), std::string::npos) << c.label << ": " << r.error().message;
+    EXPECT_TRUE(fs::is_empty(out)) << c.label;
+  }
+}
+
+TEST(ZipReader, OpensRegularFilesOnlyNeverThroughALink) {
+  TempDir dir;
+  write_zip((dir / "a.zip").string(), {{"a.txt", "a"}});
+  fs::create_symlink(dir / "a.zip", dir / "link.zip");
+  EXPECT_FALSE(ZipReader::open(dir / "link.zip"));
+  fs::create_directory(dir / "folder.zip");
+  EXPECT_FALSE(ZipReader::open(dir / "folder.zip"));
+  ::mkfifo((dir / "fifo.zip").c_str(), 0600);
+  EXPECT_FALSE(ZipReader::open(dir / "fifo.zip"));  // answers at once: no wait for a writer
 }
 
 }  // namespace

@@ -261,7 +261,7 @@ namespace Qor.Editor.Tests
 
             var paths = new[]
             {
-                new object[] { "Assets/x.prefab", true }, new object[] { "Packages/p/a.asset", true },
+                new object[] { "Assets/x.prefab", true }, new object[] { "Packages/p/a.asset", false }, new object[] { null, false },
                 new object[] { "Assets/../../x", false }, new object[] { "ProjectSettings/x", false },
                 new object[] { "Assets//x", false }, new object[] { "Assets/./x", false }, new object[] { "Assets/", false },
                 new object[] { "Assets/C:x", false }, new object[] { "Assets/a\0b", false }, new object[] { "assets/x", false },
@@ -271,7 +271,20 @@ namespace Qor.Editor.Tests
                 Equal("logical path " + p[0], p[1], BridgePackageOperations.IsWritableLogicalPath((string)p[0]));
             }
 
-            Equal("pathname trimmed, backslashes", "Assets/A/b.png", BridgePackageOperations.LogicalPath("  Assets\\A\\b.png \n"));
+            // The same rule as the provider's staging: trimmed, backslashes as
+            // "/", "." segments dropped; a byte-order mark or a control
+            // character anywhere makes the text name nothing.
+            var logical = new[]
+            {
+                new[] { "  Assets\\A\\b.png \n", "Assets/A/b.png" }, new[] { "./Assets/./x.png", "Assets/x.png" },
+                new[] { "\uFEFFPackages/com.nw-d.qor/Editor/Bridge/BridgeEntryPoint.cs", null },
+                new[] { "Assets/a\u0085b", null }, new[] { "Assets/a\tb", null }, new[] { "Assets/a\u0000", null },
+                new[] { "\u3000Assets/x\u00A0", "Assets/x" },
+            };
+            foreach (var l in logical)
+            {
+                Equal("pathname " + l[0], l[1], BridgePackageOperations.LogicalPath(l[0]));
+            }
 
             var digest = "sha256:" + new string('a', 64);
             Equal("digest with prefix", true, BridgePackageOperations.DigestMatches(digest, digest));
@@ -695,17 +708,19 @@ namespace Qor.Editor.Tests
                     new[] { "g3", "ProjectSettings/TagManager.asset", "tags", null },
                     new[] { "g4", "Assets/../../escape.txt", "x", null },
                     new[] { "g5", "Packages/com.example/p.asset", "p", null },
+                    new[] { "g6", "\uFEFFPackages/com.nw-d.qor/Editor/Bridge/BridgeEntryPoint.cs", "overwritten", null },
+                    new[] { "g7", "./Assets/./Tex/a.png", "png", null },
                 };
                 var folder = Path.Combine(root, "ok");
                 Extracted(folder, entries, null, null);
                 var m = BridgePackageOperations.ReadManifest(File.ReadAllText(Path.Combine(folder, "manifest.sha256")));
                 var checkedOnly = BridgePackageOperations.MaterializeEntries(folder, project, m, false);
-                Equal("check only: paths", "Assets/Models Assets/Models/hat.fbx Packages/com.example/p.asset", string.Join(" ", checkedOnly.ToArray()));
+                Equal("check only: paths", "Assets/Models Assets/Models/hat.fbx Assets/Tex/a.png", string.Join(" ", checkedOnly.ToArray()));
                 Equal("check only: nothing written", "", Tree(project));
                 var written = BridgePackageOperations.MaterializeEntries(folder, project, m, true);
-                Equal("written: paths", "Assets/Models Assets/Models/hat.fbx Packages/com.example/p.asset", string.Join(" ", written.ToArray()));
+                Equal("written: paths", "Assets/Models Assets/Models/hat.fbx Assets/Tex/a.png", string.Join(" ", written.ToArray()));
                 Equal("written: files", "Assets/ Assets/Models.meta Assets/Models/ Assets/Models/hat.fbx Assets/Models/hat.fbx.meta " +
-                      "Packages/ Packages/com.example/ Packages/com.example/p.asset", Tree(project));
+                      "Assets/Tex/ Assets/Tex/a.png", Tree(project));
                 Equal("written: bytes", "fbx", File.ReadAllText(Path.Combine(project, "Assets/Models/hat.fbx")));
                 Equal("nothing outside", false, File.Exists(Path.Combine(root, "escape.txt")));
 

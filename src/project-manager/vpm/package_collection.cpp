@@ -1,6 +1,7 @@
 #include "project-manager/vpm/package_collection.h"
 
 #include <system_error>
+#include <thread>
 
 #include "project-manager/vpm/repo_cache.h"
 #include "project-manager/vpm/repo_state.h"
@@ -79,8 +80,9 @@ std::expected<RepoCacheDocument, std::string> read_cached(const SourceSpec& spec
   return doc;
 }
 
-// Fetches one remote source and keeps its cache file current.
-std::expected<RepoSource, std::string> refresh_source(const SourceSpec& spec, const VpmHttp& http) {
+// Fetches one remote source by `deadline` and keeps its cache file current.
+std::expected<RepoSource, std::string> refresh_source(const SourceSpec& spec, const VpmHttp& http,
+                                                      std::optional<support::transfer::Clock::time_point> deadline) {
   const std::string& address = *spec.url;
   auto fail = [&](std::string_view text) { return std::unexpected("fetching " + address + ": " + std::string(text)); };
   auto parsed = support::url::parse(address);
@@ -89,7 +91,7 @@ std::expected<RepoSource, std::string> refresh_source(const SourceSpec& spec, co
 
   auto cached = read_cached(spec);
   const std::optional<std::string> etag = cached ? cached->etag : std::nullopt;
-  auto fetched = fetch_repo_manifest(http, parsed->serialize(), spec.headers, etag);
+  auto fetched = fetch_repo_manifest(http, parsed->serialize(), spec.headers, etag, deadline);
   if (!fetched) return fail(fetched.error());
   if (!fetched->manifest) {
     if (!cached) return fail("not modified, but the cache cannot be read: " + cached.error());
@@ -150,19 +152,30 @@ std::optional<PackageVersion> package_version_from_manifest(Value manifest, std:
   return out;
 }
 
-std::expected<PackageCollection, std::string> load_package_collection_with_refresh(const VpmSettings& settings,
-                                                                                   const fs::path& home,
-                                                                                   const VpmHttp& http) {
+std::expected<PackageCollection, std::string> load_package_collection_with_refresh(
+    const VpmSettings& settings, const fs::path& home, const VpmHttp& http,
+    std::optional<support::transfer::Clock::time_point> deadline) {
+  const std::vector<SourceSpec> specs = source_specs(settings, home);
+  // Every remote source is fetched on a thread of its own, so one slow
+  // repository costs the whole load its own time and no more; each fetch
+  // ends by the deadline, so every thread is joined by then.
+  std::vector<std::optional<std::expected<RepoSource, std::string>>> fetched(specs.size());
+  {
+    std::vector<std::jthread> fetches;
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+      // Only the client's own cache files are fetched into; a manifest
+      // elsewhere is the user's file and is read as it stands.
+      if (!specs[i].url || !inside_repos_folder(home, specs[i].manifest)) continue;
+      fetches.emplace_back([&, i] { fetched[i] = refresh_source(specs[i], http, deadline); });
+    }
+  }
   PackageCollection out;
-  for (const SourceSpec& spec : source_specs(settings, home)) {
-    // Only the client's own cache files are fetched into; a manifest
-    // elsewhere is the user's file and is read as it stands.
-    if (spec.url && inside_repos_folder(home, spec.manifest)) {
-      auto source = refresh_source(spec, http);
-      if (!source) return std::unexpected(source.error());
-      out.repos.push_back(std::move(*source));
-    } else if (auto doc = read_cached(spec)) {
-      out.repos.push_back(source_from_listing(spec, std::move(doc->repo)));
+  for (std::size_t i = 0; i < specs.size(); ++i) {
+    if (fetched[i]) {
+      if (!*fetched[i]) return std::unexpected(fetched[i]->error());
+      out.repos.push_back(std::move(**fetched[i]));
+    } else if (auto doc = read_cached(specs[i])) {
+      out.repos.push_back(source_from_listing(specs[i], std::move(doc->repo)));
     }
   }
   out.locals = load_local_packages(settings);
@@ -204,13 +217,22 @@ FoundPackage find_package(const PackageCollection& collection, std::string_view 
   return out;
 }
 
-PackageIndex index_packages(const PackageCollection& collection) {
+PackageIndex index_packages(const PackageCollection& collection, bool with_locals) {
   PackageIndex out;
   for (const RepoSource& repo : collection.repos) {
     for (const ListedPackage& package : repo.packages) {
       for (const PackageVersion& v : package.versions) out[v.package_id].push_back(&v);
     }
   }
+  if (with_locals) {
+    for (const LocalPackage& local : collection.locals) out[local.package.package_id].push_back(&local.package);
+  }
+  return out;
+}
+
+std::vector<const PackageVersion*> offered_versions(const FoundPackage& found) {
+  std::vector<const PackageVersion*> out = found.versions;
+  for (const LocalPackage* local : found.locals) out.push_back(&local->package);
   return out;
 }
 
@@ -235,7 +257,8 @@ std::expected<ListingInputs, VpmError> load_listing_inputs(const VpmBackend& bac
   auto effective = load_effective_settings(backend.home, *settings);
   if (!effective) return std::unexpected(listing_step_error(kStepReadState, effective.error()));
   ListingInputs out;
-  if (auto refreshed = load_package_collection_with_refresh(*effective, backend.home, *backend.http)) {
+  const auto deadline = support::transfer::Clock::now() + backend.http->limits.query_refresh;
+  if (auto refreshed = load_package_collection_with_refresh(*effective, backend.home, *backend.http, deadline)) {
     out.collection = std::move(*refreshed);
   } else {
     auto cached = load_package_collection_from_cache(*effective, backend.home);

@@ -5,10 +5,11 @@
 // order, and the packages of the local package folders.
 //
 // Two ways to load it:
-//   with refresh  every source with an address is fetched, with
-//                 If-None-Match from its cache document; a 200 rewrites the
-//                 cache file, a 304 uses it. Any failed fetch fails the
-//                 load with a text naming the address. A source without an
+//   with refresh  every source with an address is fetched, all at once,
+//                 with If-None-Match from its cache document; a 200
+//                 rewrites the cache file, a 304 uses it. Any failed fetch
+//                 (one still unanswered at the deadline included) fails
+//                 the load with a text naming the address. A source without an
 //                 address (a local repo.json), or whose manifest lies outside
 //                 the home folder's Repos/, is read as it stands and left
 //                 out when it is unusable.
@@ -81,11 +82,13 @@ std::string curated_repo_address();
 bool official_repo_hidden(const VpmSettings& settings);
 bool curated_repo_hidden(const VpmSettings& settings);
 
-// Loads every source, fetching the remote ones (see above). The error text
-// names the failing address.
-std::expected<PackageCollection, std::string> load_package_collection_with_refresh(const VpmSettings& settings,
-                                                                                   const fs::path& home,
-                                                                                   const VpmHttp& http);
+// Loads every source, fetching the remote ones (see above) by `deadline`
+// when given, else each within the listing limit. Returns by the deadline
+// (plus the time to parse what came). The error text names the failing
+// address.
+std::expected<PackageCollection, std::string> load_package_collection_with_refresh(
+    const VpmSettings& settings, const fs::path& home, const VpmHttp& http,
+    std::optional<support::transfer::Clock::time_point> deadline = {});
 
 // Loads every source from its cache document (see above).
 std::expected<PackageCollection, std::string> load_package_collection_from_cache(const VpmSettings& settings,
@@ -100,9 +103,15 @@ struct FoundPackage {
 FoundPackage find_package(const PackageCollection& collection, std::string_view id);
 
 // Every repository version by package id, each list in collection order:
-// find_package's versions for many ids at once.
+// find_package's versions for many ids at once. With `with_locals` the
+// local packages follow the repository versions of their id, as the planner
+// sees them.
 using PackageIndex = std::unordered_map<std::string_view, std::vector<const PackageVersion*>>;
-PackageIndex index_packages(const PackageCollection& collection);
+PackageIndex index_packages(const PackageCollection& collection, bool with_locals = false);
+
+// `found`'s repository versions followed by its local packages: every
+// version the collection offers for one id.
+std::vector<const PackageVersion*> offered_versions(const FoundPackage& found);
 
 // The newest admitted version among `versions`: the highest by precedence
 // (the first of equals) that is not yanked, a pre-release only when
@@ -116,8 +125,8 @@ std::optional<PackageVersion> package_version_from_manifest(support::json::Value
                                                             std::string_view key_version);
 
 // What a listing operation starts from: the effective settings, the
-// collection (with refresh, else from the cache) and whether the cache had to
-// serve. Errors: qor.vpm.backend_unavailable for "loading VPM settings",
+// collection (with refresh bounded by the query-refresh limit, else from the
+// cache) and whether the cache had to serve. Errors: qor.vpm.backend_unavailable for "loading VPM settings",
 // "reading the QOR repository state file" and "loading package cache".
 struct ListingInputs {
   VpmSettings settings;

@@ -223,7 +223,9 @@ std::expected<void, std::string> apply_pending_changes(const VpmProject& project
     }
   }
 
-  auto downloads = make_temp_folder(fs::temp_directory_path() / "qor-vpm-archives-XXXXXX");
+  // Archives wait inside the project, so the sweep of a killed change
+  // (change_hold.h) finds them with the rest of its leftovers.
+  auto downloads = make_temp_folder(packages / ".qor-archives-XXXXXX");
   if (!downloads) return std::unexpected(downloads.error());
   FolderGuard downloads_guard(*downloads);
   std::vector<Prepared> prepared;
@@ -250,6 +252,9 @@ std::expected<void, std::string> apply_pending_changes(const VpmProject& project
       if (!reader) return std::unexpected(id + ": " + reader.error().message);
       if (auto checked = zip::check_zip_entries(*reader); !checked) {
         return std::unexpected(id + ": archive refused: " + checked.error().message);
+      }
+      if (auto bounded = zip::check_zip_limits(*reader, {}); !bounded) {
+        return std::unexpected(id + ": archive refused: " + bounded.error().message);
       }
       p.archive.emplace(std::move(*reader));
     }

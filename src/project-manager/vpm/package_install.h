@@ -7,9 +7,10 @@
 //     Packages/ is a real folder, and no package folder that is replaced or
 //     removed, nor Packages/vpm-manifest.json, is a link;
 //  2. fetch every repository archive (its manifest's "url", https only) into
-//     a private temporary folder outside the project, compare its SHA-256
-//     with "zipSHA256" when the manifest gives one, and run the archive
-//     checks of support/zip_reader.h; local package folders must exist;
+//     a fresh Packages/.qor-archives-* folder, compare its SHA-256 with
+//     "zipSHA256" when the manifest gives one, and run the archive checks
+//     and the expansion limits of support/zip_reader.h; local package
+//     folders must exist;
 //  3. for each install: expand the archive (or copy the local folder,
 //     leaving links out) into a fresh Packages/.qor-staging-* folder, then
 //     swap it with Packages/<id> in one rename (or rename it into place);
@@ -22,7 +23,8 @@
 // change nothing; a later failure stops where it is (no rollback), leaving
 // whole folders.
 //
-// Callers serialise applies to one project (project_job_lock.h).
+// Callers serialise applies to one project (project_job_lock.h); the
+// Packages/.qor-* folders are the leftovers that change_hold.h sweeps.
 
 #include <expected>
 #include <string>

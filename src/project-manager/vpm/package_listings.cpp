@@ -72,8 +72,10 @@ std::expected<PackageCatalogV02, VpmError> vpm_catalog(const VpmBackend& backend
     out.source = PackageSource::local;
   }
   if (installed != nullptr) {
+    // Local packages are offered beside the repositories' versions, as the
+    // planner offers them.
     const PackageVersion* newest =
-        newest_version(found.versions, project->unity, inputs->settings.show_prerelease_packages);
+        newest_version(offered_versions(found), project->unity, inputs->settings.show_prerelease_packages);
     out.update_available = newest != nullptr && compare_precedence(newest->version, installed->package.version) > 0;
   }
   out.cache_sourced = inputs->cache_sourced;
@@ -152,7 +154,7 @@ std::expected<InstalledListingV02, VpmError> vpm_list_installed_with_updates(con
 
   InstalledListingV02 out;
   out.cache_sourced = inputs->cache_sourced;
-  const PackageIndex index = index_packages(inputs->collection);
+  const PackageIndex index = index_packages(inputs->collection, /*with_locals=*/true);
   static const std::vector<const PackageVersion*> kNoVersions;
   for (const InstalledPackage& p : project->installed) {
     InstalledPackageV1 base = installed_v1(p);

@@ -250,6 +250,56 @@ TEST_F(ListingsTest, InstalledListings) {
   }
 }
 
+// Registered local packages are offered next to the repositories' versions:
+// the newest of the whole collection decides `latestVersion` and
+// `updateAvailable`, as it decides what an install picks.
+TEST_F(ListingsTest, LocalPackagesCountAsNewerVersions) {
+  struct Case {
+    const char* label;
+    const char* id;
+    const char* installed;
+    std::vector<std::string> locals;  // package.json members after name, one folder each
+    bool prerelease;
+    const char* latest;  // "null" or the version
+    const char* update;  // "null", "true" or "false"
+  } cases[] = {
+      {"newer local beside the installed local", "com.x.mine", "1.0.0", {R"("version":"1.0.0")", R"("version":"1.1.0")"}, false, "1.1.0", "true"},
+      {"the installed local is the newest", "com.x.mine", "1.1.0", {R"("version":"1.1.0")", R"("version":"1.0.0")"}, false, "1.1.0", "false"},
+      {"local above the repository's version", "com.x.shared", "1.0.0", {R"("version":"1.5.0")"}, false, "1.5.0", "true"},
+      {"repository above the local", "com.x.shared", "0.9.0", {R"("version":"0.9.5")"}, false, "1.0.0", "true"},
+      {"local pre-release, pre-releases off", "com.x.mine", "1.0.0", {R"("version":"2.0.0-rc.1")"}, false, "null", "null"},
+      {"local pre-release, pre-releases on", "com.x.mine", "1.0.0", {R"("version":"2.0.0-rc.1")"}, true, "2.0.0-rc.1", "true"},
+      {"local for a newer Unity", "com.x.mine", "1.0.0", {R"("version":"1.0.0")", R"("version":"3.0.0","unity":"2023.1")"}, false, "1.0.0", "false"},
+  };
+  for (const Case& c : cases) {
+    Scratch proj;
+    write_file(proj / "ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
+    write_file(proj / "Packages" / c.id / "package.json",
+               std::string(R"({"name":")") + c.id + R"(","version":")" + c.installed + R"("})");
+    std::string folders;
+    for (std::size_t i = 0; i < c.locals.size(); ++i) {
+      const fs::path folder = dir_ / (std::string("locals-") + c.label) / std::to_string(i);
+      write_file(folder / "package.json", std::string(R"({"name":")") + c.id + "\"," + c.locals[i] + "}");
+      folders += (folders.empty() ? "\"" : ",\"") + folder.string() + "\"";
+    }
+    write_file(home_ / "settings.json", R"({"userRepos":[{"localPath":")" + (dir_ / "a/repo.json").string() +
+                                            R"(","id":"com.a","name":"Repo a"}],"userPackageFolders":[)" + folders +
+                                            R"(],"showPrereleasePackages":)" + (c.prerelease ? "true" : "false") +
+                                            R"(,"hideOfficialRepo":true,"hideCuratedRepo":true})");
+    const std::string latest = std::string(c.latest) == "null" ? "null" : "\"" + std::string(c.latest) + "\"";
+    EXPECT_EQ(outcome(vpm_list_installed_with_updates(backend_, proj.path())),
+              std::string(R"({"packages":[{"packageId":")") + c.id + R"(","version":")" + c.installed +
+                  R"(","dependencies":[],"latestVersion":)" + latest + R"(,"updateAvailable":)" + c.update +
+                  R"(}],"cacheSourced":false})")
+        << c.label;
+    // The catalog lists repository versions only, yet offers the local ones
+    // as the update; a catalog of an installed package never reads null.
+    const auto catalog = vpm_catalog(backend_, proj.path(), c.id);
+    ASSERT_TRUE(catalog) << c.label << ": " << outcome(catalog);
+    EXPECT_EQ(catalog->update_available, std::optional<bool>(std::string(c.update) == "true")) << c.label;
+  }
+}
+
 TEST_F(ListingsTest, EmptyProjectStillLoadsTheCollection) {
   fs::create_directories(dir_ / "empty/Packages");
   EXPECT_EQ(outcome(vpm_list_installed_packages(backend_, dir_ / "empty")), "[]");

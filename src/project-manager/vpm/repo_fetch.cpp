@@ -35,9 +35,11 @@ std::string http_status_text(long status, const std::string& url) {
 std::expected<FetchedBody, FetchFailure> fetch_listing_body(const VpmHttp& http, const std::string& url,
                                                             const HeaderFields& headers,
                                                             std::optional<std::size_t> budget,
-                                                            const std::string& budget_text) {
+                                                            const std::string& budget_text,
+                                                            std::optional<transfer::Clock::time_point> until) {
   using Kind = FetchFailure::Kind;
-  const auto deadline = transfer::Clock::now() + std::min(http.limits.listing, http.limits.whole);
+  auto deadline = transfer::Clock::now() + std::min(http.limits.listing, http.limits.whole);
+  if (until) deadline = std::min(deadline, *until);
   transfer::Headers request_headers(headers.begin(), headers.end());
   auto response = http.client->get(url, request_headers, kFetchNeverCancelled, deadline);
   if (!response) return std::unexpected(FetchFailure{Kind::request, response.error()});
@@ -62,14 +64,18 @@ std::expected<FetchedBody, FetchFailure> fetch_listing_body(const VpmHttp& http,
 
 std::expected<ManifestFetch, std::string> fetch_repo_manifest(const VpmHttp& http, const std::string& url,
                                                               const HeaderFields& headers,
-                                                              const std::optional<std::string>& etag) {
+                                                              const std::optional<std::string>& etag,
+                                                              std::optional<transfer::Clock::time_point> deadline) {
   HeaderFields request = headers;
   if (etag) {
     // The stored tag replaces any If-None-Match among the header fields.
     std::erase_if(request, [](const auto& h) { return support::equals_ignore_ascii_case(h.first, "If-None-Match"); });
     request.emplace_back("If-None-Match", *etag);
   }
-  auto fetched = fetch_listing_body(http, url, request);
+  auto fetched = fetch_listing_body(http, url, request, kRepoListingBudget,
+                                    "the repository listing is larger than " +
+                                        std::to_string(kRepoListingBudget >> 20) + " MiB",
+                                    deadline);
   if (!fetched) return std::unexpected(fetched.error().text);
   ManifestFetch out;
   out.etag = fetched->etag;

@@ -25,7 +25,11 @@ std::expected<PackageCollection, VpmError> load_collection(const VpmBackend& bac
     if (!cached) return std::unexpected(vpm_preview_load_error(kStepLoadPackageCache, cached.error()));
     return std::move(*cached);
   }
-  auto refreshed = load_package_collection_with_refresh(settings, backend.home, *backend.http);
+  // A preview is a query: its refresh is bounded as a whole and the cache
+  // serves when it fails. A change waits for every listing as it is now.
+  std::optional<support::transfer::Clock::time_point> deadline;
+  if (pass == Pass::preview) deadline = support::transfer::Clock::now() + backend.http->limits.query_refresh;
+  auto refreshed = load_package_collection_with_refresh(settings, backend.home, *backend.http, deadline);
   if (refreshed) return std::move(*refreshed);
   // Only the preview may fall back: a change acts on listings as they are now.
   if (pass == Pass::apply) return std::unexpected(vpm_preview_load_error(kStepLoadPackageCollection, refreshed.error()));

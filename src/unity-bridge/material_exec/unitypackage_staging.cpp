@@ -13,6 +13,7 @@
 #include "support/digest.h"
 #include "support/text.h"
 #include "support/utf8.h"
+#include "unity-bridge/material_exec/unitypackage_paths.h"
 
 namespace qor::bridge {
 
@@ -106,18 +107,6 @@ bool is_pathname_record(std::string_view path_text) {
   return path_text.size() >= PATHNAME_SUFFIX.size() && path_text.ends_with(PATHNAME_SUFFIX);
 }
 
-// An Assets/ path is listed unless one of its segments is empty or "..".
-bool listed_asset_path(std::string_view asset_path) {
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t slash = asset_path.find('/', start);
-    const std::string_view segment = asset_path.substr(start, slash == std::string_view::npos ? slash : slash - start);
-    if (segment.empty() || segment == "..") return false;
-    if (slash == std::string_view::npos) return true;
-    start = slash + 1;
-  }
-}
-
 // Entries whose names could leave the destination are skipped: any "..",
 // a root, or a drive prefix (names are also Windows paths on their way to
 // the editor).
@@ -145,12 +134,14 @@ std::expected<std::vector<std::string>, IoError> check_pass(const fs::path& arch
     if (!support::is_valid_utf8(*content)) {
       return std::unexpected(invalid_data("pathname record is not valid UTF-8: " + *path_text));
     }
-    std::string asset_path = with_slashes(support::trim_white_space(*content));
-    if (asset_path.starts_with("Packages/")) {
-      return std::unexpected(invalid_data(std::string(PACKAGES_BOUNDARY_MESSAGE) + asset_path));
-    }
-    if (asset_path.starts_with("Assets/") && listed_asset_path(asset_path)) {
-      asset_paths.push_back(std::move(asset_path));
+    PathnameVerdict verdict = pathname_verdict(*content);
+    switch (verdict.kind) {
+      case PathnameVerdict::Kind::refused_packages:
+        return std::unexpected(invalid_data(std::string(PACKAGES_BOUNDARY_MESSAGE) + verdict.asset_path));
+      case PathnameVerdict::Kind::refused_text:
+        return std::unexpected(invalid_data(std::string(PATHNAME_TEXT_MESSAGE) + *path_text));
+      case PathnameVerdict::Kind::accepted: asset_paths.push_back(std::move(verdict.asset_path)); break;
+      case PathnameVerdict::Kind::ignored: break;
     }
   }
 }
@@ -166,7 +157,10 @@ std::expected<std::string, IoError> extraction_pass(const fs::path& archive_path
     auto path_text = TarPass::path_text(**entry);
     if (!path_text) return std::unexpected(path_text.error());
     if (!extractable(*path_text)) continue;
-    const fs::path target = destination / *path_text;
+    // Written and listed under the key the editor forms for the file.
+    const std::string key = staged_entry_key(*path_text);
+    if (key.empty()) continue;
+    const fs::path target = destination / key;
     if (archive_entry_filetype(**entry) == AE_IFDIR) {
       if (auto made = create_folders(target); !made) return std::unexpected(made.error());
       continue;
@@ -177,7 +171,7 @@ std::expected<std::string, IoError> extraction_pass(const fs::path& archive_path
     manifest += support::SHA256_PREFIX;
     manifest += support::sha256_hex(*data);
     manifest += "  ";
-    manifest += *path_text;
+    manifest += key;
     manifest += '\n';
     if (auto written = write_whole_file(target, *data); !written) return std::unexpected(written.error());
   }

@@ -26,6 +26,10 @@ namespace qor::bridge {
 // VPM channel's folder); the asset path follows it.
 inline constexpr std::string_view PACKAGES_BOUNDARY_MESSAGE =
     "archive entry targets Packages/ (VPM channel boundary): ";
+// Start of the refusal of an archive whose pathname record holds a
+// byte-order mark or a control character; the record's entry name follows.
+inline constexpr std::string_view PATHNAME_TEXT_MESSAGE =
+    "pathname record holds a byte-order mark or a control character: ";
 // The digest list written into the destination folder.
 inline constexpr std::string_view STAGING_MANIFEST_NAME = "manifest.sha256";
 
@@ -36,17 +40,19 @@ inline constexpr std::string_view STAGING_MANIFEST_NAME = "manifest.sha256";
 // Two passes over the archive:
 //  1. Check, writing nothing: every entry whose name (backslashes read as
 //     "/") ends with "/pathname" is a pathname record; its content, read as
-//     UTF-8, trimmed of Unicode white space, backslashes made "/", is an asset
-//     path. One beginning with "Packages/" refuses the whole archive (kind
-//     invalid_data, PACKAGES_BOUNDARY_MESSAGE + the path), so a refused
-//     archive creates nothing. One beginning with "Assets/" whose segments
-//     are neither empty nor ".." is accepted; every other is ignored.
+//     UTF-8, gets the verdict of unitypackage_paths.h. A path beginning with
+//     "Packages/" refuses the whole archive (kind invalid_data,
+//     PACKAGES_BOUNDARY_MESSAGE + the path), as does a text with a
+//     byte-order mark or a control character (PATHNAME_TEXT_MESSAGE + the
+//     record's name), so a refused archive creates nothing. An accepted
+//     Assets/ path is listed in its normalised form; every other is ignored.
 //  2. Extraction: an entry whose name contains "..", begins with "/" or
-//     starts with a drive prefix ("C:") is skipped silently. A directory
-//     entry becomes a folder; every other entry (links included: no link is
-//     ever made) becomes a regular file holding the entry's data, created or
-//     truncated, and gets the manifest line
-//     "sha256:<64 lowercase hex>  <entry name>".
+//     starts with a drive prefix ("C:") is skipped silently. The others are
+//     written and listed under their key (staged_entry_key: "." and empty
+//     segments dropped). A directory entry becomes a folder; every other
+//     entry (links included: no link is ever made) becomes a regular file
+//     holding the entry's data, created or truncated, and gets the manifest
+//     line "sha256:<64 lowercase hex>  <key>".
 // The manifest joins its lines with line feeds and ends with one; an archive
 // without files gives a manifest of a single line feed.
 //

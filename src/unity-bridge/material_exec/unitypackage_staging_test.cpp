@@ -50,10 +50,10 @@ TEST(UnitypackageStaging, AssetPathsOfPathnameRecords) {
        {{"a/pathname", "packages/x"}, {"b/pathname", "ProjectSettings/TagManager.asset"}, {"c/pathname", "assets/x"},
         {"d/pathname", "Assets"}, {"e/pathname", "Assets/ok.png"}},
        {"Assets/ok.png"}},
-      {"empty and parent segments are left out, \".\" is kept",
+      {"empty and parent segments are left out, \".\" segments dropped as the editor drops them",
        {{"a/pathname", "Assets/../Secret.txt"}, {"b/pathname", "Assets//x.png"}, {"c/pathname", "Assets/./x.png"},
-        {"d/pathname", "Assets/x/"}},
-       {"Assets/./x.png"}},
+        {"d/pathname", "Assets/x/"}, {"e/pathname", "./Assets/y.png"}, {"f/pathname", "Assets/c:x"}},
+       {"Assets/x.png", "Assets/y.png"}},
       {"trimmed, backslashes made slashes",
        {{"a/pathname", "Assets\\Models\\A.fbx\n"}, {"b/pathname", "\u3000 Assets/B.fbx\r\n\t"}},
        {"Assets/Models/A.fbx", "Assets/B.fbx"}},
@@ -88,7 +88,8 @@ TEST(UnitypackageStaging, EntriesThatCouldLeaveTheFolderAreSkipped) {
   auto r = import_unitypackage_to_staging(dir / "p.unitypackage", dir / "out/stage");
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(tree(dir / "out"), (Paths{"stage/", "stage/g2/", "stage/g2/asset", "stage/manifest.sha256"}));
-  EXPECT_EQ(read_file(dir / "out/stage/manifest.sha256"), line("kept", "./g2//asset"));
+  // Listed under the key the editor forms from the folders it walks.
+  EXPECT_EQ(read_file(dir / "out/stage/manifest.sha256"), line("kept", "g2/asset"));
   EXPECT_FALSE(fs::exists(dir / "evil"));
 }
 
@@ -103,6 +104,25 @@ TEST(UnitypackageStaging, PackagesBoundaryRefusesBeforeWriting) {
   EXPECT_EQ(r.error().message,
             "archive entry targets Packages/ (VPM channel boundary): Packages/com.example.tool/Runtime/A.cs");
   EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+// A text the editor would read as another path than staging does refuses
+// the archive before anything is written: a byte-order mark (which the
+// editor's text reader once dropped, so a "Packages/" path passed staging's
+// boundary check), or any control character.
+TEST(UnitypackageStaging, PathnameTextsTheEditorWouldReadOtherwiseRefuse) {
+  for (const std::string& text : {std::string("\xEF\xBB\xBFPackages/com.nw-d.qor/Editor/Bridge/BridgeEntryPoint.cs"),
+                                 std::string("Assets/\xEF\xBB\xBFx.png"), std::string("Assets/a\x01.png"),
+                                 std::string("Assets/a\x7F.png"), std::string("Assets/a\xC2\x85" "b.png"),
+                                 std::string("Assets/a\tb.png")}) {
+    test_support::TempDir dir;
+    testing::write_unitypackage(dir / "p.unitypackage", {{"g0/asset", "first"}, {"g0/pathname", text}});
+    auto r = import_unitypackage_to_staging(dir / "p.unitypackage", dir / "out");
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().kind, IoErrorKind::invalid_data);
+    EXPECT_EQ(r.error().message, std::string(PATHNAME_TEXT_MESSAGE) + "g0/pathname");
+    EXPECT_FALSE(fs::exists(dir / "out")) << text;
+  }
 }
 
 TEST(UnitypackageStaging, ManifestOfAnArchiveWithoutFiles) {

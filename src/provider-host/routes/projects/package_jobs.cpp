@@ -1,9 +1,16 @@
 #include "provider-host/routes/projects/package_jobs.h"
 
+#include <unistd.h>
+
+#include <filesystem>
+
 #include <fmt/format.h>
+
+#include "project-manager/vpm/change_hold.h"
 
 #include "project-manager/vpm/packages_backend.h"
 #include "support/codec/codec.h"
+#include "support/time.h"
 #include "support/utf8.h"
 
 namespace qor::host {
@@ -75,13 +82,27 @@ Value backend_rejected(const Member& m, const VpmError& e) {
 // find the item array under `items_key` of the backend's answer.
 template <class Preview, class Act>
 Value run_apply(const Member& m, const std::string& confirmed, std::string_view items_key, Value receipt,
-                Preview preview, Act act) {
+                const std::string& project, const std::optional<std::string>& holder_instance_id, Preview preview,
+                Act act) {
   auto plan = preview();
   if (!plan) return backend_rejected(m, plan.error());
   if (plan->digest != confirmed) {
     return rejected(m, PackageOpsGuard::preview_drift,
                     fmt::format("confirmed digest {} does not match the re-computed preview digest {}", confirmed,
                                 plan->digest));
+  }
+  // The marker stays for the whole change: a process killed in the middle
+  // leaves the project marked, and the next change sweeps what it left.
+  // A folder that is no project folder has nothing to mark (taking the lock
+  // would create it); the change itself reports it.
+  std::optional<pm::vpm::ProjectChangeHold> hold;
+  std::error_code ec;
+  if (holder_instance_id && std::filesystem::is_directory(project, ec)) {
+    const pm::LockHolder holder{"provider", "default", static_cast<std::uint32_t>(::getpid()), *holder_instance_id,
+                                support::utc_now_text_millis()};
+    auto held = pm::vpm::hold_project_change(project, pm::vpm::PACKAGE_CHANGE_MUTATION, holder);
+    if (!held) return rejected(m, PackageOpsGuard::execution_failed, "holding the project: " + held.error());
+    hold.emplace(std::move(*held));
   }
   auto done = act();
   if (!done) return backend_rejected(m, done.error());
@@ -143,19 +164,21 @@ Value build_package_ops_rejected(std::string_view receipt_schema, PackageOpsGuar
   return v;
 }
 
-Value run_apply_remove_job(const PackagesFace& face, const ApplyRemoveInput& input) {
+Value run_apply_remove_job(const PackagesFace& face, const ApplyRemoveInput& input,
+                           const std::optional<std::string>& holder_instance_id) {
   const std::filesystem::path project(input.project_path);
   Value receipt = receipt_head(APPLY_REMOVE);
   receipt["projectPath"] = input.project_path;
   receipt["confirmedDigest"] = input.confirmed_digest;
   receipt["requestedPackageIds"] = Value(input.package_ids);
   return run_apply(
-      APPLY_REMOVE, input.confirmed_digest, "removed", std::move(receipt),
+      APPLY_REMOVE, input.confirmed_digest, "removed", std::move(receipt), input.project_path, holder_instance_id,
       [&] { return face.preview_removal(project, input.package_ids); },
       [&] { return face.remove_packages(project, input.package_ids, input.confirmed_digest); });
 }
 
-Value run_apply_install_job(const PackagesFace& face, const ApplyInstallInput& input) {
+Value run_apply_install_job(const PackagesFace& face, const ApplyInstallInput& input,
+                            const std::optional<std::string>& holder_instance_id) {
   const std::filesystem::path project(input.project_path);
   Value receipt = receipt_head(APPLY_INSTALL);
   receipt["projectPath"] = input.project_path;
@@ -163,7 +186,7 @@ Value run_apply_install_job(const PackagesFace& face, const ApplyInstallInput& i
   receipt["requestedPackages"] = Value::array();
   for (const auto& p : input.packages) receipt["requestedPackages"].push_back(codec::encode(p));
   return run_apply(
-      APPLY_INSTALL, input.confirmed_digest, "applied", std::move(receipt),
+      APPLY_INSTALL, input.confirmed_digest, "applied", std::move(receipt), input.project_path, holder_instance_id,
       [&] { return face.preview_changes(project, input.packages); },
       [&] { return face.apply_changes(project, input.packages, input.confirmed_digest); });
 }
@@ -220,10 +243,10 @@ Value run_package_ops_job(const PackagesFace& face, const PackageOpsJobInput& in
   const auto& f = input.fields;
   const std::string& op = input.operation;
   if (const auto* i = std::get_if<ApplyRemoveInput>(&f); i && op == APPLY_REMOVE.operation) {
-    return run_apply_remove_job(face, *i);
+    return run_apply_remove_job(face, *i, input.holder_instance_id);
   }
   if (const auto* i = std::get_if<ApplyInstallInput>(&f); i && op == APPLY_INSTALL.operation) {
-    return run_apply_install_job(face, *i);
+    return run_apply_install_job(face, *i, input.holder_instance_id);
   }
   if (const auto* i = std::get_if<RegisterLocalPackageInput>(&f); i && op == REGISTER_LOCAL.operation) {
     return run_register_local_package_job(face, *i);

@@ -67,6 +67,10 @@ struct PackageOpsJobInput {
   std::variant<ApplyRemoveInput, ApplyInstallInput, RegisterLocalPackageInput, AddLocalRepoInput, AddRemoteRepoInput,
                RepoIdInput, CreateProjectInput>
       fields;
+  // The provider instance on whose behalf the apply jobs hold their project
+  // (project lock and pending-mutation marker, vpm/change_hold.h) for the
+  // whole change; none: the caller keeps the project apart itself.
+  std::optional<std::string> holder_instance_id;
 };
 
 // {schemaVersion: receipt schema, kind "rejected", guard, code
@@ -81,8 +85,13 @@ support::json::Value build_package_ops_rejected(std::string_view receipt_schema,
 support::json::Value run_package_ops_job(const PackagesFace& face, const PackageOpsJobInput& input);
 
 // The ten bodies, for the callers that know their member.
-support::json::Value run_apply_remove_job(const PackagesFace& face, const ApplyRemoveInput& input);
-support::json::Value run_apply_install_job(const PackagesFace& face, const ApplyInstallInput& input);
+// The apply bodies hold their project for `holder_instance_id` when given
+// (see PackageOpsJobInput); a hold that cannot be taken ends the job with an
+// execution_failed rejection naming why, the project untouched.
+support::json::Value run_apply_remove_job(const PackagesFace& face, const ApplyRemoveInput& input,
+                                          const std::optional<std::string>& holder_instance_id = {});
+support::json::Value run_apply_install_job(const PackagesFace& face, const ApplyInstallInput& input,
+                                           const std::optional<std::string>& holder_instance_id = {});
 support::json::Value run_register_local_package_job(const PackagesFace& face, const RegisterLocalPackageInput& input);
 support::json::Value run_add_local_repo_job(const PackagesFace& face, const AddLocalRepoInput& input);
 support::json::Value run_add_remote_repo_job(const PackagesFace& face, const AddRemoteRepoInput& input);

@@ -1,13 +1,18 @@
 #include "provider-host/routes/projects/packages_routes.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "orchestrator/task_runtime/task_submission.h"
+#include "project-manager/mutation_marker.h"
+#include "project-manager/vpm/change_hold.h"
 #include "project-manager/vpm/packages_backend.h"
 #include "provider-host/routes/projects/package_jobs.h"
 #include "provider-host/faces/project_command_service.h"
 #include "provider-host/routes/common/route_params.h"
 #include "support/codec/codec.h"
+#include "support/time.h"
 
 namespace qor::host {
 
@@ -196,20 +201,27 @@ std::expected<Value, Value> run_query(const PackagesMethod& m, const PackagesFac
   const std::string& project_text = *args.project_path;
   const std::filesystem::path project(project_text);
   if (name == "packages.listInstalled") {
+    Value result = Value::object();
     if (face.can_list_installed_with_updates()) {
       auto listing = face.list_installed_with_updates(project);
       if (!listing) return fail(listing.error());
-      Value result = codec::encode(*listing);
+      result = codec::encode(*listing);
       result["projectPath"] = project_text;
       result["schemaVersion"] = "qor.packages-installed/v0.2";
-      return result;
+    } else {
+      auto installed = face.list_installed_packages(project);
+      if (!installed) return fail(installed.error());
+      result["projectPath"] = project_text;
+      result["packages"] = encode_list(*installed);
+      result["schemaVersion"] = "qor.packages-installed/v0.1";
     }
-    auto installed = face.list_installed_packages(project);
-    if (!installed) return fail(installed.error());
-    Value result = Value::object();
-    result["projectPath"] = project_text;
-    result["packages"] = encode_list(*installed);
-    result["schemaVersion"] = "qor.packages-installed/v0.1";
+    // A change cut short (or one running now) is told with the words of
+    // project.lockStatus; a project without a marker keeps the listing as it
+    // always was.
+    const pm::MutationMarkerState marker = pm::read_mutation_marker(project);
+    if (marker.kind != pm::MutationMarkerState::Kind::absent) {
+      result["mutationStatus"] = marker.kind == pm::MutationMarkerState::Kind::present ? "leftover" : "unreadable";
+    }
     return result;
   }
   if (name == "packages.packageCatalog") {
@@ -260,6 +272,7 @@ Value submit_command(const PackagesMethod& m, const ProviderHostState& state, Pa
   const auto runtime = state.project_commands->task_runtime();
   std::optional<std::string> task_id;
   if (runtime) {
+    input.holder_instance_id = state.provider_instance_id;
     oc::TaskSpec spec{ids.correlation_id,
                       [face = state.packages, input = std::move(input)](oc::TaskContext&) -> oc::TaskBodyResult {
                         return std::optional<Value>(run_package_ops_job(*face, input));
@@ -317,6 +330,14 @@ Value handle_packages(const ProviderHostState& state, std::string_view method, c
     return error_reply(ids, "qor.vpm.capability_missing", "errors.vpm.capabilityMissing", "unavailable");
   }
   if (args->job) return submit_command(*m, state, std::move(*args->job), ids);
+  // Opening a project sweeps what a killed change left in its Packages
+  // folder, unless a change holds the project now.
+  if (args->project_path) {
+    pm::vpm::sweep_change_leftovers_when_free(
+        std::filesystem::path(*args->project_path),
+        pm::LockHolder{"provider", "default", static_cast<std::uint32_t>(::getpid()), state.provider_instance_id,
+                       support::utc_now_text_millis()});
+  }
   auto result = run_query(*m, *state.packages, *args, ids);
   if (!result) return std::move(result.error());
   Value v = Value::object();

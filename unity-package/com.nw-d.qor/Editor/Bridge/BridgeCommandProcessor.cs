@@ -759,7 +759,7 @@ namespace Qor.Editor.Bridge
                 }
 
                 Verify(manifest, key + "pathname", pathname);
-                var logical = LogicalPath(File.ReadAllText(pathname, Encoding.UTF8));
+                var logical = LogicalPath(ReadPathnameText(pathname));
                 if (!IsWritableLogicalPath(logical))
                 {
                     continue;
@@ -1069,18 +1069,60 @@ namespace Qor.Editor.Bridge
             return text.ToString();
         }
 
-        // The project path an extracted entry's pathname text names:
-        // trimmed, backslashes as "/".
-        internal static string LogicalPath(string pathnameText)
+        // A pathname file's text exactly as its bytes read in UTF-8: a
+        // byte-order mark stays part of the text (and so refuses it), and
+        // bytes that are not UTF-8 make the text unusable (null).
+        internal static string ReadPathnameText(string file)
         {
-            return (pathnameText ?? "").Trim().Replace('\\', '/');
+            try
+            {
+                return new UTF8Encoding(false, true).GetString(File.ReadAllBytes(file));
+            }
+            catch (DecoderFallbackException)
+            {
+                return null;
+            }
         }
 
-        // Whether a logical path may be written: under Assets/ or Packages/,
-        // no empty, "." or ".." segment, no colon and no NUL.
+        // The project path an extracted entry's pathname text names, by the
+        // rule the provider's staging applies to the same text: trimmed of
+        // white space, backslashes as "/", "." segments dropped; null when
+        // the text holds a byte-order mark or a control character, so the
+        // entry is never written.
+        internal static string LogicalPath(string pathnameText)
+        {
+            if (pathnameText == null)
+            {
+                return null;
+            }
+
+            var text = pathnameText.Trim().Replace('\\', '/');
+            foreach (var c in text)
+            {
+                if (c == '\uFEFF' || char.IsControl(c))
+                {
+                    return null;
+                }
+            }
+
+            var kept = new List<string>();
+            foreach (var segment in text.Split('/'))
+            {
+                if (segment != ".")
+                {
+                    kept.Add(segment);
+                }
+            }
+
+            return string.Join("/", kept.ToArray());
+        }
+
+        // Whether a logical path may be written: under Assets/ only (Packages/
+        // is the VPM channel's, and holds this package itself), no empty, "."
+        // or ".." segment, no colon and no NUL.
         internal static bool IsWritableLogicalPath(string path)
         {
-            if (!(path.StartsWith("Assets/", StringComparison.Ordinal) || path.StartsWith("Packages/", StringComparison.Ordinal)))
+            if (path == null || !path.StartsWith("Assets/", StringComparison.Ordinal))
             {
                 return false;
             }

@@ -1,0 +1,76 @@
+#pragma once
+// Holding a project for one package change run outside the project mutation
+// guard (the package jobs): the project lock ".qor/project.lock", then the
+// pending-mutation marker, kept for the whole change, so a change cut short
+// (the process killed) leaves the project marked as possibly half changed.
+//
+// Taking a hold also sweeps what a killed change left in Packages/: folders
+// named ".qor-staging-*", ".qor-removing-*" and ".qor-archives-*" are only
+// ever made and used by a change under the lock, so with the lock held none
+// of them belongs to a running change. A leftover marker is moved aside as
+// "pending-mutation.json.superseded-<ms>" (kept for inspection) and reported
+// back, so the caller can say that an earlier change was cut short.
+//
+// Not thread-safe per project: the project lock refuses a second hold in
+// the same process as well. Never waits.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "project-manager/mutation_marker.h"
+#include "project-manager/project_lock.h"
+
+namespace qor::pm::vpm {
+
+namespace fs = std::filesystem;
+
+// The kind a package job writes into the marker.
+inline constexpr std::string_view PACKAGE_CHANGE_MUTATION = "package_change";
+
+// A held project. One owner; moves but never copies. Dropping it clears the
+// marker, then releases the lock, ignoring errors.
+class ProjectChangeHold {
+ public:
+  ProjectChangeHold(ProjectChangeHold&&) noexcept = default;
+  ProjectChangeHold& operator=(ProjectChangeHold&&) noexcept = default;
+  ProjectChangeHold(const ProjectChangeHold&) = delete;
+  ProjectChangeHold& operator=(const ProjectChangeHold&) = delete;
+  ~ProjectChangeHold();
+
+  // The finding of a leftover marker that this hold superseded: its
+  // mutationKind, or "unreadable"; none when there was no leftover.
+  const std::optional<std::string>& superseded() const { return superseded_; }
+
+ private:
+  friend std::expected<ProjectChangeHold, std::string> hold_project_change(const fs::path&, std::string_view,
+                                                                           const LockHolder&);
+  ProjectChangeHold(ProjectLock lock, MutationMarkerGuard marker, std::optional<std::string> superseded)
+      : lock_(std::move(lock)), marker_(std::move(marker)), superseded_(std::move(superseded)) {}
+
+  // Destroyed in reverse order: the marker goes before the lock.
+  std::optional<ProjectLock> lock_;
+  std::optional<MutationMarkerGuard> marker_;
+  std::optional<std::string> superseded_;
+};
+
+// Takes the lock of `project` for `holder`, moves a leftover marker aside,
+// sweeps the leftovers above and writes the marker of `mutation_kind`. The
+// error text is the lock's refusal ("project mutation lock held by ...") or
+// the failed step with its system error text; nothing is left held.
+std::expected<ProjectChangeHold, std::string> hold_project_change(const fs::path& project,
+                                                                  std::string_view mutation_kind,
+                                                                  const LockHolder& holder);
+
+// The leftovers of killed changes in `project`/Packages (see above), sorted.
+std::vector<fs::path> change_leftovers(const fs::path& project);
+
+// Sweeps the leftovers when there are any and the project lock is free (the
+// lock is taken for the sweep and given back); does nothing otherwise.
+// For readers that open a project: a change that is running keeps its
+// folders.
+void sweep_change_leftovers_when_free(const fs::path& project, const LockHolder& holder);
+
+}  // namespace qor::pm::vpm
