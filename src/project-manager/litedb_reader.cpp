@@ -279,6 +279,13 @@ bool names_match(std::string_view a, std::string_view b) { return support::equal
 
 }  // namespace
 
+BsonValue::BsonValue() = default;
+BsonValue::BsonValue(const BsonValue&) = default;
+BsonValue::BsonValue(BsonValue&&) noexcept = default;
+BsonValue& BsonValue::operator=(const BsonValue&) = default;
+BsonValue& BsonValue::operator=(BsonValue&&) noexcept = default;
+BsonValue::~BsonValue() = default;
+
 const BsonValue* BsonValue::find(std::string_view name) const {
   if (type != Type::document) return nullptr;
   const BsonValue* found = nullptr;

@@ -44,6 +44,16 @@ struct BsonValue {
     date_time,
     max_value,
   };
+  // Declared here and defined where the type is complete: `members` holds
+  // pairs of this type, which some standard libraries cannot instantiate
+  // while the class is still being defined.
+  BsonValue();
+  BsonValue(const BsonValue&);
+  BsonValue(BsonValue&&) noexcept;
+  BsonValue& operator=(const BsonValue&);
+  BsonValue& operator=(BsonValue&&) noexcept;
+  ~BsonValue();
+
   Type type = Type::null;
   std::int64_t integer = 0;  // int32, int64; date_time as milliseconds since 1970
   double number = 0;         // double_value
