@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -251,15 +252,27 @@ std::expected<IndexNode, std::string> read_index_node(std::string_view file, Pag
   return node;
 }
 
+// What one walk over a collection has read: every data block at most once,
+// and no more bytes in all than the file holds. Slots of one page may
+// overlap, so distinct blocks alone do not bound the bytes.
+struct WalkState {
+  std::map<PageAddress, std::size_t> block_owner;  // each block read, with the walk's number of its document
+  std::size_t bytes_read = 0;                       // data gathered from blocks, at most the file's size
+  std::size_t documents_read = 0;                   // documents whose chains were read
+};
+
 // The document whose first block is at `first`: the blocks' data joined
 // along their chain.
-std::expected<BsonValue, std::string> read_document_at(std::string_view file, PageAddress first) {
+std::expected<BsonValue, std::string> read_document_at(std::string_view file, PageAddress first, WalkState& walk) {
+  if (walk.block_owner.contains(first)) return std::unexpected(malformed("the _id index names a document twice"));
+  const std::size_t document = walk.documents_read++;
   std::string data;
-  std::set<PageAddress> seen;
   PageAddress at = first;
   bool extend_expected = false;
   while (!at.empty()) {
-    if (!seen.insert(at).second) return std::unexpected(malformed("a data block chain loops"));
+    if (const auto [owner, added] = walk.block_owner.try_emplace(at, document); !added)
+      return std::unexpected(malformed(owner->second == document ? "a data block chain loops"
+                                                                 : "a data block belongs to two documents"));
     QOR_TRY(page, page_at(file, at.page, PageType::data));
     QOR_TRY(item, page->item(at.slot));
     Cursor in(*item);
@@ -267,6 +280,8 @@ std::expected<BsonValue, std::string> read_document_at(std::string_view file, Pa
     if ((*extend != 0) != extend_expected) return std::unexpected(malformed("a data block chain is out of order"));
     QOR_TRY(next, in.address());
     QOR_TRY(rest, in.take(in.remaining()));
+    walk.bytes_read += rest->size();
+    if (walk.bytes_read > file.size()) return std::unexpected(malformed("its documents hold more bytes than the file"));
     data += *rest;
     at = *next;
     extend_expected = true;
@@ -278,6 +293,13 @@ std::expected<BsonValue, std::string> read_document_at(std::string_view file, Pa
 bool names_match(std::string_view a, std::string_view b) { return support::equals_ignore_ascii_case(a, b); }
 
 }  // namespace
+
+BsonValue::BsonValue() = default;
+BsonValue::BsonValue(const BsonValue&) = default;
+BsonValue::BsonValue(BsonValue&&) noexcept = default;
+BsonValue& BsonValue::operator=(const BsonValue&) = default;
+BsonValue& BsonValue::operator=(BsonValue&&) noexcept = default;
+BsonValue::~BsonValue() = default;
 
 const BsonValue* BsonValue::find(std::string_view name) const {
   if (type != Type::document) return nullptr;
@@ -339,6 +361,7 @@ std::expected<std::vector<BsonValue>, std::string> LiteDbFile::documents(std::st
   if (!primary) return std::unexpected(malformed("collection \"" + entry->first + "\" has no _id index"));
 
   std::set<PageAddress> seen{primary->first};
+  WalkState walk;
   QOR_TRY(head, read_index_node(file, primary->first));
   PageAddress at = head->next;
   while (at != primary->second) {
@@ -346,7 +369,7 @@ std::expected<std::vector<BsonValue>, std::string> LiteDbFile::documents(std::st
     if (!seen.insert(at).second) return std::unexpected(malformed("the _id index loops"));
     QOR_TRY(node, read_index_node(file, at));
     if (node->key_type == kKeyMaxValue) break;
-    QOR_TRY(document, read_document_at(file, node->data_block));
+    QOR_TRY(document, read_document_at(file, node->data_block, walk));
     out.push_back(std::move(*document));
     at = node->next;
   }

@@ -8,9 +8,11 @@
 // Only the data file is read: pages a writer keeps in its separate log file
 // until a checkpoint are not seen. Encrypted files, other format versions
 // and anything that does not hold together fail as malformed. Nothing here
-// writes; every read is bounds-checked, chains are followed at most once per
-// page address, and nesting is limited, so a hostile file fails instead of
-// looping or overrunning.
+// writes; every read is bounds-checked and nesting is limited. One listing
+// reads each index node and each data block at most once (an index that
+// names a document twice, or chains that meet, fail as malformed) and
+// gathers no more document bytes than the file holds, so a hostile file
+// fails quickly instead of looping, overrunning or multiplying its size.
 
 #include <cstdint>
 #include <expected>
@@ -44,6 +46,16 @@ struct BsonValue {
     date_time,
     max_value,
   };
+  // Declared here and defined where the type is complete: `members` holds
+  // pairs of this type, which some standard libraries cannot instantiate
+  // while the class is still being defined.
+  BsonValue();
+  BsonValue(const BsonValue&);
+  BsonValue(BsonValue&&) noexcept;
+  BsonValue& operator=(const BsonValue&);
+  BsonValue& operator=(BsonValue&&) noexcept;
+  ~BsonValue();
+
   Type type = Type::null;
   std::int64_t integer = 0;  // int32, int64; date_time as milliseconds since 1970
   double number = 0;         // double_value

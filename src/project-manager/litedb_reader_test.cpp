@@ -132,6 +132,46 @@ TEST(LiteDbReader, MalformedFilesFailWithAReason) {
   }
 }
 
+// A listing reads every document once: an index that names a document
+// again, or chains that meet, is corrupt, however many nodes repeat it.
+TEST(LiteDbReader, DocumentsReachedTwiceFailAsMalformed) {
+  const std::string small = bson_document({bson_int32("_id", 1), bson_string("Path", "a")});
+  const std::string big = bson_document({bson_int32("_id", 2), bson_string("Path", std::string(12000, 'b'))});
+
+  FixtureCollection twice{"c", {small}};
+  twice.node_documents = {0, 0};
+
+  // Data page 2 holds small's block in slot 0 and big's extension in slot
+  // 1 (its first block fills page 3). Small's chain is made to run on into
+  // big's extension.
+  std::string meeting = write_litedb_file({{"c", {small, big}}});
+  put_u32(meeting, 2 * PAGE_SIZE + 32 + 1, 2);
+  meeting[2 * PAGE_SIZE + 32 + 5] = 1;
+
+  // Ten thousand index nodes over one document of 324 KB: read once, the
+  // second node fails.
+  FixtureCollection many{"c", {bson_document({bson_int32("_id", 1), bson_string("Path", std::string(324000, 'p'))})}};
+  many.node_documents.assign(10000, 0);
+
+  const struct {
+    const char* name;
+    std::string file;
+    std::string error;
+  } cases[] = {
+      {"one document named twice", write_litedb_file({twice}), "malformed LiteDB file: the _id index names a document twice"},
+      {"chains meet", meeting, "malformed LiteDB file: a data block belongs to two documents"},
+      {"ten thousand nodes, one chain", write_litedb_file({many}),
+       "malformed LiteDB file: the _id index names a document twice"},
+  };
+  for (const auto& c : cases) {
+    auto db = LiteDbFile::parse(c.file);
+    ASSERT_TRUE(db) << c.name << ": " << db.error();
+    auto docs = db->documents("c");
+    ASSERT_FALSE(docs) << c.name;
+    EXPECT_EQ(docs.error(), c.error) << c.name;
+  }
+}
+
 TEST(LiteDbReader, UnsupportedBsonTypeFails) {
   const std::string file =
       write_litedb_file({{"c", {bson_document({bson_raw(0x0B, "re", std::string("a\0i\0", 4))})}}});

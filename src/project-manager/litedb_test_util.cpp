@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <map>
-#include <stdexcept>
 
 #include "project-manager/litedb_reader.h"
 
@@ -152,26 +151,36 @@ std::string write_litedb_file(const std::vector<FixtureCollection>& collections)
       first_blocks[doc] = next;
     }
 
-    // The _id index: head, the documents' nodes, tail, linked on level 0.
-    const std::size_t index_page = new_page(3);
-    const std::uint32_t index_id = pages[index_page].id;
-    const std::size_t n = collection.documents.size();
-    if (n + 2 > 250) throw std::invalid_argument("too many documents for one index page");
-    // Slots: head 0, tail 1, then the nodes in placement order.
-    std::vector<std::uint8_t> node_slot(n);
-    for (std::size_t i = 0; i < n; ++i) node_slot[order[i]] = static_cast<std::uint8_t>(2 + i);
+    // The _id index: head, one node per entry of the node list, tail, linked
+    // on level 0. Head and tail take slots 0 and 1 of the first index page;
+    // the nodes follow in placement order, 250 to a page.
+    std::vector<std::size_t> named = collection.node_documents;
+    if (named.empty())
+      for (std::size_t i = 0; i < collection.documents.size(); ++i) named.push_back(i);
+    const std::size_t n = named.size();
+    constexpr std::size_t kSlotsPerIndexPage = 250;
+    const std::size_t first_index_page = pages.size();
+    for (std::size_t g = 0; g < n + 2; g += kSlotsPerIndexPage) new_page(3);
+    auto node_at = [&](std::size_t global_slot) {
+      return address(pages[first_index_page + global_slot / kSlotsPerIndexPage].id,
+                     static_cast<std::uint8_t>(global_slot % kSlotsPerIndexPage));
+    };
     auto node_address = [&](std::size_t key_position) {
-      if (key_position == 0) return address(index_id, 0);
-      if (key_position == n + 1) return address(index_id, 1);
-      return address(index_id, node_slot[key_position - 1]);
+      if (key_position == 0) return node_at(0);
+      if (key_position == n + 1) return node_at(1);
+      return node_at(collection.reverse_placement ? 2 + n - key_position : 1 + key_position);
     };
     std::vector<std::string> slot_items(n + 2);
     slot_items[0] = index_node(2, kEmptyAddress, kEmptyAddress, node_address(1), std::string(1, 0));
     slot_items[1] = index_node(2, kEmptyAddress, node_address(n), kEmptyAddress, std::string(1, 14));
-    for (std::size_t k = 1; k <= n; ++k)
-      slot_items[node_slot[k - 1]] = index_node(1, first_blocks[k - 1], node_address(k - 1), node_address(k + 1),
-                                                std::string(1, 2) + le(static_cast<std::int32_t>(k)));
-    for (auto& item : slot_items) pages[index_page].add(std::move(item));
+    for (std::size_t k = 1; k <= n; ++k) {
+      const std::size_t g = collection.reverse_placement ? 2 + n - k : 1 + k;
+      slot_items[g] = index_node(1, first_blocks.at(named[k - 1]), node_address(k - 1), node_address(k + 1),
+                                 std::string(1, 2) + le(static_cast<std::int32_t>(k)));
+    }
+    for (std::size_t g = 0; g < slot_items.size(); ++g)
+      pages[first_index_page + g / kSlotsPerIndexPage].add(std::move(slot_items[g]));
+    const std::uint32_t index_id = pages[first_index_page].id;
 
     std::string definition;
     definition += '\x01';  // one index

@@ -39,6 +39,9 @@ struct FixtureCollection {
   std::vector<std::string> documents;  // BSON documents, in key order
   std::size_t max_block_data = 8000;   // larger documents continue in extend blocks
   bool reverse_placement = false;      // place nodes and blocks in reverse of key order
+  // The document each "_id" index node names, in key order (positions in
+  // `documents`); empty: one node per document.
+  std::vector<std::size_t> node_documents;
 };
 
 // The file's bytes.
