@@ -4,9 +4,55 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 namespace qor::support::sqlite {
+
+namespace detail {
+
+// One kept statement. `lent` is set while a Statement holds it; only the
+// holder steps, binds or resets it meanwhile.
+struct StatementSlot {
+  sqlite3_stmt* stmt = nullptr;  // prepared persistent; finalized with the cache
+  bool single = false;           // the key text holds this one statement and nothing more
+  std::atomic<bool> lent{false};
+};
+
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+struct StatementCache {
+  // Enough for every statement text the stores use; texts past it (built
+  // with values in them, say) are prepared afresh each time.
+  static constexpr std::size_t kCapacity = 512;
+
+  std::mutex mutex;  // guards the map; a lent slot is touched only by its holder
+  // Node-based, so a slot's address is stable while the cache lives.
+  std::unordered_map<std::string, StatementSlot, TextHash, std::equal_to<>> slots;
+
+  ~StatementCache() {
+    for (auto& [text, slot] : slots) sqlite3_finalize(slot.stmt);
+  }
+};
+
+}  // namespace detail
+
+namespace {
+
+bool blank_tail(const char* tail, const char* end) {
+  for (; tail != nullptr && tail < end; ++tail) {
+    if (*tail != ' ' && *tail != '\t' && *tail != '\n' && *tail != '\r' && *tail != '\f' && *tail != '\v') return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 std::string_view storage_class_name(StorageClass c) {
   switch (c) {
@@ -22,19 +68,33 @@ std::string_view storage_class_name(StorageClass c) {
 // ---- Statement ----
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      slot_(std::exchange(other.slot_, nullptr)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    if (stmt_) sqlite3_finalize(stmt_);
+    release();
     db_ = std::exchange(other.db_, nullptr);
     stmt_ = std::exchange(other.stmt_, nullptr);
+    slot_ = std::exchange(other.slot_, nullptr);
   }
   return *this;
 }
 
-Statement::~Statement() {
-  if (stmt_) sqlite3_finalize(stmt_);
+Statement::~Statement() { release(); }
+
+void Statement::release() noexcept {
+  if (slot_ != nullptr) {
+    // Reset first: a statement left mid-walk would hold its read open.
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    slot_->lent.store(false, std::memory_order_release);
+  } else if (stmt_ != nullptr) {
+    sqlite3_finalize(stmt_);
+  }
+  stmt_ = nullptr;
+  slot_ = nullptr;
 }
 
 SqliteError Statement::error(int rc) const {
@@ -176,25 +236,66 @@ Result<Database> Database::open(const std::string& path, OpenOptions options) {
   return Database(db);
 }
 
-Database::Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Database::Database(sqlite3* db) : db_(db), cache_(std::make_unique<detail::StatementCache>()) {}
+
+Database::Database(Database&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
 
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
-    if (db_) sqlite3_close_v2(db_);
+    close();
     db_ = std::exchange(other.db_, nullptr);
+    cache_ = std::move(other.cache_);
   }
   return *this;
 }
 
-Database::~Database() {
+Database::~Database() { close(); }
+
+void Database::close() noexcept {
+  cache_.reset();
   if (db_) sqlite3_close_v2(db_);
+  db_ = nullptr;
 }
 
 SqliteError Database::last_error() const {
   return SqliteError{sqlite3_extended_errcode(db_), sqlite3_errmsg(db_)};
 }
 
+Result<std::optional<Statement>> Database::lend_cached(std::string_view sql, bool single_only) {
+  if (!cache_) return std::optional<Statement>();
+  std::lock_guard lock(cache_->mutex);
+  if (auto it = cache_->slots.find(sql); it != cache_->slots.end()) {
+    detail::StatementSlot& slot = it->second;
+    if (single_only && !slot.single) return std::optional<Statement>();
+    bool free = false;
+    if (!slot.lent.compare_exchange_strong(free, true, std::memory_order_acquire)) return std::optional<Statement>();
+    return std::optional<Statement>(Statement(db_, slot.stmt, &slot));
+  }
+  if (cache_->slots.size() >= detail::StatementCache::kCapacity) return std::optional<Statement>();
+  sqlite3_stmt* stmt = nullptr;
+  const char* tail = nullptr;
+  const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                                    &stmt, &tail);
+  if (rc != SQLITE_OK) return std::unexpected(last_error());
+  if (stmt == nullptr) return std::optional<Statement>();
+  const bool single = blank_tail(tail, sql.data() + sql.size());
+  if (single_only && !single) {
+    sqlite3_finalize(stmt);
+    return std::optional<Statement>();
+  }
+  auto [it, inserted] = cache_->slots.try_emplace(std::string(sql));
+  detail::StatementSlot& slot = it->second;
+  slot.stmt = stmt;
+  slot.single = single;
+  slot.lent.store(true, std::memory_order_relaxed);
+  return std::optional<Statement>(Statement(db_, stmt, &slot));
+}
+
 Result<void> Database::exec(std::string_view sql) {
+  auto cached = lend_cached(sql, true);
+  if (!cached) return std::unexpected(std::move(cached.error()));
+  if (*cached) return (*cached)->run();
   const std::string text(sql);
   char* msg = nullptr;
   const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &msg);
@@ -207,6 +308,9 @@ Result<void> Database::exec(std::string_view sql) {
 }
 
 Result<Statement> Database::prepare(std::string_view sql) {
+  auto cached = lend_cached(sql, false);
+  if (!cached) return std::unexpected(std::move(cached.error()));
+  if (*cached) return std::move(**cached);
   sqlite3_stmt* stmt = nullptr;
   const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) return std::unexpected(last_error());

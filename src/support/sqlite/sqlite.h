@@ -3,6 +3,12 @@
 // with numbered parameters, storage-class-checked column reads, and
 // BEGIN IMMEDIATE transactions that roll back unless committed.
 //
+// Each connection keeps the statements it prepared, keyed by their text, so a
+// statement run again is not parsed and planned again: prepare() lends the
+// kept statement when it is free and prepares a fresh one of its own when it
+// is already out (a statement run while another use of the same text is
+// still stepping).
+//
 // Nothing here throws: every operation that can fail returns
 // std::expected<..., SqliteError>. Stores wrap SqliteError into their own
 // error types.
@@ -11,6 +17,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,8 +39,15 @@ std::string_view storage_class_name(StorageClass c);
 
 class Database;
 
+namespace detail {
+struct StatementSlot;
+struct StatementCache;
+}  // namespace detail
+
 // A prepared statement. Parameters are numbered from 1, columns from 0.
-// A Statement must not outlive the Database that prepared it.
+// A Statement must not outlive the Database that prepared it. One lent from
+// the connection's cache goes back to it, reset and with its bindings
+// cleared, when this object is destroyed or assigned over.
 class Statement {
  public:
   Statement() = default;
@@ -88,13 +102,17 @@ class Statement {
 
  private:
   friend class Database;
-  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Statement(sqlite3* db, sqlite3_stmt* stmt, detail::StatementSlot* slot = nullptr)
+      : db_(db), stmt_(stmt), slot_(slot) {}
   SqliteError error(int rc) const;
   Result<void> check_bind(int rc) const;
   SqliteError class_error(int col, StorageClass want) const;
+  // Hands a lent statement back to its cache, or finalizes one of its own.
+  void release() noexcept;
 
   sqlite3* db_ = nullptr;         // owning connection; outlives this statement
-  sqlite3_stmt* stmt_ = nullptr;  // finalized in the destructor
+  sqlite3_stmt* stmt_ = nullptr;  // finalized on release unless lent from slot_
+  detail::StatementSlot* slot_ = nullptr;  // the cache entry stmt_ is lent from; null when stmt_ is our own
 };
 
 struct OpenOptions {
@@ -118,8 +136,16 @@ class Database {
   Database& operator=(const Database&) = delete;
   ~Database();
 
-  // Runs one or more statements without results (schema scripts, pragmas).
+  // Runs one or more statements, passing over any rows (schema scripts,
+  // pragmas, transaction control). A text of one statement is run through
+  // the statement cache.
   Result<void> exec(std::string_view sql);
+  // The first statement of `sql` (the rest of the text is not looked at),
+  // ready to bind and step. Repeated texts come from the connection's cache;
+  // a text whose cached statement is still out, or any text once the cache
+  // is full, gets a statement of its own, finalized when it is destroyed.
+  // Text with no statement (blank or comments only) gives a Statement whose
+  // raw() is null.
   Result<Statement> prepare(std::string_view sql);
   // Convenience: the first column of the first row as an integer (pragmas, counts).
   Result<std::int64_t> query_int64(std::string_view sql);
@@ -131,8 +157,17 @@ class Database {
   SqliteError last_error() const;
 
  private:
-  explicit Database(sqlite3* db) : db_(db) {}
+  explicit Database(sqlite3* db);
+  // Finalizes the cached statements, then closes the connection.
+  void close() noexcept;
+  // A statement of `sql` lent from the cache, or nothing when the cache
+  // cannot lend one (text still out, cache full, or no statement in it).
+  Result<std::optional<Statement>> lend_cached(std::string_view sql, bool single_only);
+
   sqlite3* db_ = nullptr;  // null only after a move
+  // The statements prepared on db_, by text; finalized before db_ closes.
+  // Held by pointer so lent statements stay valid when the Database moves.
+  std::unique_ptr<detail::StatementCache> cache_;
 };
 
 // BEGIN IMMEDIATE on construction via begin(); rolls back in the destructor

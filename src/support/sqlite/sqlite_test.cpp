@@ -1,6 +1,11 @@
 #include "support/sqlite/sqlite.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
 
 namespace qor::support::sqlite::sqlite_test {
 namespace {
@@ -103,6 +108,136 @@ TEST(Sqlite, ErrorsCarryExtendedCodes) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, SQLITE_CONSTRAINT_PRIMARYKEY);
   EXPECT_FALSE(db.prepare("SELEC nonsense"));
+}
+
+// A statement run again comes back from the connection's cache as it was
+// first prepared: no row of the last walk, no value of the last binding.
+TEST(SqliteStatementCache, RepeatedTextIsLentBackResetAndCleared) {
+  auto db = memory_db();
+  ASSERT_TRUE(db.exec("CREATE TABLE t(a INTEGER) STRICT; INSERT INTO t VALUES (1), (2), (3);"));
+  constexpr std::string_view kQuery = "SELECT a, ?1 FROM t ORDER BY a";
+  sqlite3_stmt* first = nullptr;
+  {
+    auto st = db.prepare(kQuery);
+    ASSERT_TRUE(st);
+    first = st->raw();
+    ASSERT_TRUE(st->bind(1, std::int64_t{7}));
+    ASSERT_TRUE(*st->step());
+    EXPECT_EQ(*st->get_int64(1), 7);
+  }  // dropped after one row of three
+  auto again = db.prepare(kQuery);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->raw(), first) << "the kept statement is lent again";
+  ASSERT_TRUE(*again->step());
+  EXPECT_EQ(*again->get_int64(0), 1) << "the walk starts over";
+  EXPECT_TRUE(again->column_is_null(1)) << "the old binding is cleared";
+}
+
+// Two uses of one text at once (a walk that runs the same query inside it)
+// each get a statement of their own, and neither disturbs the other.
+TEST(SqliteStatementCache, TextInUseGetsAFreshStatement) {
+  auto db = memory_db();
+  ASSERT_TRUE(db.exec("CREATE TABLE t(a INTEGER) STRICT; INSERT INTO t VALUES (1), (2);"));
+  constexpr std::string_view kQuery = "SELECT a FROM t WHERE a >= ?1 ORDER BY a";
+  auto outer = db.prepare(kQuery);
+  ASSERT_TRUE(outer);
+  ASSERT_TRUE(outer->bind(1, std::int64_t{1}));
+  std::vector<std::int64_t> seen;
+  while (*outer->step()) {
+    const auto a = *outer->get_int64(0);
+    auto inner = db.prepare(kQuery);
+    ASSERT_TRUE(inner);
+    EXPECT_NE(inner->raw(), outer->raw());
+    ASSERT_TRUE(inner->bind(1, a));
+    std::int64_t count = 0;
+    while (*inner->step()) ++count;
+    seen.push_back(a * 10 + count);
+  }
+  EXPECT_EQ(seen, (std::vector<std::int64_t>{12, 21}));
+  // The fresh statements were finalized; the kept one is lent again once free.
+  sqlite3_stmt* kept = outer->raw();
+  outer = Statement();
+  auto again = db.prepare(kQuery);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->raw(), kept);
+}
+
+// A kept statement follows the schema: SQLite prepares it again when a table
+// it reads changes.
+TEST(SqliteStatementCache, KeptStatementSeesSchemaChanges) {
+  auto db = memory_db();
+  ASSERT_TRUE(db.exec("CREATE TABLE t(a INTEGER) STRICT; INSERT INTO t VALUES (1);"));
+  ASSERT_EQ(db.prepare("SELECT * FROM t")->column_count(), 1);
+  ASSERT_TRUE(db.exec("ALTER TABLE t ADD COLUMN b TEXT"));
+  auto st = db.prepare("SELECT * FROM t");
+  ASSERT_TRUE(st);
+  ASSERT_TRUE(*st->step());
+  EXPECT_EQ(st->column_count(), 2);
+}
+
+// exec runs every statement of a script, also when its text was cached by
+// prepare (which keeps only the first statement); transaction control run
+// through the cache behaves as before, errors included.
+TEST(SqliteStatementCache, ExecRunsWholeScriptsAndTransactionControl) {
+  auto db = memory_db();
+  ASSERT_TRUE(db.exec("CREATE TABLE t(a INTEGER PRIMARY KEY) STRICT"));
+  constexpr std::string_view kScript = "INSERT INTO t VALUES (1); INSERT INTO t VALUES (2);";
+  ASSERT_TRUE(db.prepare(kScript));
+  ASSERT_TRUE(db.exec(kScript));
+  EXPECT_EQ(*db.query_int64("SELECT count(*) FROM t"), 2);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(db.exec("BEGIN IMMEDIATE"));
+    ASSERT_TRUE(db.exec("INSERT INTO t VALUES (3)"));
+    ASSERT_TRUE(db.exec("ROLLBACK"));
+  }
+  EXPECT_EQ(*db.query_int64("SELECT count(*) FROM t"), 2);
+  auto commit = db.exec("COMMIT");
+  ASSERT_FALSE(commit);
+  EXPECT_EQ(commit.error().code, SQLITE_ERROR);
+  EXPECT_EQ(commit.error().message, "cannot commit - no transaction is active");
+  auto dup = db.exec("INSERT INTO t VALUES (1)");
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(dup.error().code, SQLITE_CONSTRAINT_PRIMARYKEY);
+  EXPECT_TRUE(db.prepare("  -- nothing\n"));
+  EXPECT_EQ(db.prepare("  -- nothing\n")->raw(), nullptr);
+}
+
+// A statement dropped in the middle of its walk releases its read at once:
+// another connection can take the file for writing right after.
+TEST(SqliteStatementCache, DroppedWalkLeavesNoReadOpen) {
+  std::string folder = ::testing::TempDir() + "qor-sqlite-cache-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  const std::string path = folder + "/t.db";
+  {
+    auto reader = Database::open(path);
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(reader->exec("CREATE TABLE t(a INTEGER) STRICT; INSERT INTO t VALUES (1), (2);"));
+    OpenOptions quick;
+    quick.busy_timeout_ms = 0;
+    auto writer = Database::open(path, quick);
+    ASSERT_TRUE(writer);
+    {
+      auto st = reader->prepare("SELECT a FROM t");
+      ASSERT_TRUE(st);
+      ASSERT_TRUE(*st->step());
+    }
+    EXPECT_TRUE(writer->exec("BEGIN EXCLUSIVE"));
+    EXPECT_TRUE(writer->exec("COMMIT"));
+  }
+  std::filesystem::remove_all(folder);
+}
+
+// Lent statements stay valid when the connection object moves.
+TEST(SqliteStatementCache, LentStatementSurvivesDatabaseMove) {
+  auto db = memory_db();
+  ASSERT_TRUE(db.exec("CREATE TABLE t(a INTEGER) STRICT; INSERT INTO t VALUES (5);"));
+  auto st = db.prepare("SELECT a FROM t");
+  ASSERT_TRUE(st);
+  Database moved = std::move(db);
+  ASSERT_TRUE(*st->step());
+  EXPECT_EQ(*st->get_int64(0), 5);
+  st = Statement();
+  EXPECT_EQ(*moved.query_int64("SELECT a FROM t"), 5);
 }
 
 }  // namespace
