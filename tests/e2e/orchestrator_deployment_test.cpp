@@ -70,11 +70,13 @@ class DeploymentE2E : public ::testing::Test {
   void serve(const std::string& file) {
     server_.set_script({"downloads.qor.test\t" + kSteamPath + "\tbody-file=" + file});
   }
-  // The stand-in host creates Steam in the home's Steam folder after `before`.
+  // The stand-in host creates Steam in the home's Steam folder after `before`,
+  // as Steam lays itself out on this host: its launcher steam.sh, no Windows
+  // program.
   void scenario(const std::string& before) {
     const fs::path steam = dir_ / "home/.local/share/Steam";
     test_support::write_file(dir_ / "scenario", before + "record=" + (dir_ / "host-args").string() + "\ncreate=" +
-                                                    steam.string() + "\nfile=" + (steam / "steam.exe").string() +
+                                                    steam.string() + "\nfile=" + (steam / "steam.sh").string() +
                                                     "=steam\n");
   }
   RunOptions options(const std::string& journal, const std::string& data) const {
@@ -206,7 +208,7 @@ TEST_F(DeploymentE2E, SteamIsInstalledThenReinstalledFromTheCache) {
                           [](const std::string& l) { return l.find(R"("phase":"downloading")") != std::string::npos; }),
             0);
   EXPECT_EQ(requests(), 0u);
-  EXPECT_TRUE(fs::exists(dir_ / "home/.local/share/Steam/steam.exe"));
+  EXPECT_TRUE(fs::exists(dir_ / "home/.local/share/Steam/steam.sh"));
   EXPECT_EQ(run.wait(), 0);
 }
 

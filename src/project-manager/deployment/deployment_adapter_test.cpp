@@ -70,7 +70,7 @@ class DeploymentAdapterTest : public ::testing::Test {
     config_.observe_core = [this](const orchestrator::EnvironmentLocations&) {
       ++observations_;
       const bool seen = steam_from_ > 0 && observations_ >= steam_from_;
-      if (seen) test_support::write_file(dir_ / "steam" / "steam.exe", "steam");
+      if (seen) test_support::write_file(dir_ / "steam" / "steam.sh", "steam");
       return std::vector<EnvironmentCheckItemV1>{
           seen ? item("steam", Presence::detected, {{"path", (dir_ / "steam").string()}})
                : item("steam", Presence::not_detected, support::json::Value::object())};

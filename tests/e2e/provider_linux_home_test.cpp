@@ -1,0 +1,176 @@
+// Both providers over a home laid out as Linux installs things: Steam under
+// ~/.local/share/Steam with its launcher script steam.sh and its client in
+// ubuntu12_32 (no Windows program), the game the Windows build that Steam
+// runs through its compatibility layer (its folder holds VRChat.exe). The
+// launcher is a stand-in script that records its arguments and hands over to
+// a copy of the desktop stand-in as the client; the game is another copy.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <thread>
+
+#include "harness.h"
+#include "library_lines.h"
+#include "support/json/json.h"
+#include "wire_lines.h"
+
+namespace qor::e2e::provider_linux_home_test {
+namespace {
+
+namespace fs = std::filesystem;
+using library_lines::masked;
+
+const wire_lines::Frames wire{.request_prefix = "r-", .correlation = "c-1"};
+
+// A JSON string literal of `text`.
+std::string q(const std::string& text) { return support::json::write_compact(support::json::Value(text)); }
+
+class LinuxHome : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::canonical(dir_.path());
+    home_ = root_ / "home";
+    steam_ = home_ / ".local/share/Steam";
+    game_ = steam_ / "steamapps/common/VRChat/VRChat.exe";
+    client_ = steam_ / "ubuntu12_32/steam";
+    copy_standin(client_);
+    copy_standin(game_);
+    write(steam_ / "steam.sh",
+          "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + (root_ / "steam-args").string() + "'\nexec '" + client_.string() +
+              "' \"$@\"\n");
+    fs::permissions(steam_ / "steam.sh", fs::perms::owner_all);
+    write(steam_ / "steamapps/libraryfolders.vdf",
+          "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" + steam_.string() + "\"\n\t}\n}\n");
+  }
+  void copy_standin(const fs::path& to) {
+    fs::create_directories(to.parent_path());
+    fs::copy_file(bin_dir() / "qor-desktop-standin", to);
+  }
+  static void write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  RunOptions options(std::map<std::string, std::string> more = {}) const {
+    std::map<std::string, std::string> env = {{"HOME", home_.string()},
+                                              {"QOR_PROVIDER_DATA", (root_ / "data").string()},
+                                              {"QOR_DESKTOP_STANDIN_LOG", (root_ / "standin.log").string()},
+                                              {"QOR_DESKTOP_STANDIN_GAME", game_.string()},
+                                              {"QOR_TEST_PROCESS_ROOT", root_.string()}};
+    for (auto& [k, v] : more) env[k] = v;
+    return {.args = {"--database", (root_ / "journal/tasks.db").string()}, .env = env};
+  }
+  std::vector<std::string> lines_of(const fs::path& file) const {
+    std::ifstream in(file);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+  // The stand-in's log, process ids replaced by "P".
+  std::vector<std::string> standin_log() const {
+    auto lines = lines_of(root_ / "standin.log");
+    for (auto& l : lines) l = std::regex_replace(l, std::regex(R"(^(\S+) [0-9]+)"), "$1 P");
+    return lines;
+  }
+
+  TempDir dir_;
+  fs::path root_, home_, steam_, game_, client_;
+};
+
+std::string observation(const std::string& component, const std::string& presence, const std::string& location,
+                        const std::string& version = "null") {
+  return R"({"component":")" + component + R"(","presence":")" + presence + R"(","location":)" + location +
+         R"(,"version":)" + version + "}";
+}
+
+std::string play_value(const std::string& state, bool can_stop, bool steam_running, bool steam_owned,
+                       bool game_running, bool game_owned) {
+  auto b = [](bool x) { return x ? "true" : "false"; };
+  return R"({"playSession":{"schemaVersion":"qor.play-session/v0.2","capturedAt":"T","route":"desktop_play","state":")" +
+         state + R"(","canStop":)" + b(can_stop) +
+         R"(,"issue":null,"software":[{"component":"steam","presence":"verified","running":)" + b(steam_running) +
+         R"(,"owned":)" + b(steam_owned) + R"(},{"component":"vrchat","presence":"verified","running":)" +
+         b(game_running) + R"(,"owned":)" + b(game_owned) + "}]}}";
+}
+
+TEST_F(LinuxHome, SteamWithoutAWindowsProgramIsReadyForPlay) {
+  ProgramRun run("qor_orchestrator_provider", options());
+  ResponseLines lines(run);
+  const std::string steam = q(steam_.string());
+  const std::string game = q(game_.string());
+
+  // The snapshot finds Steam and the game.
+  const std::string snapshot = lines.answer("s", wire.request("s", "environment.getSnapshot"));
+  EXPECT_NE(snapshot.find(R"({"schemaVersion":1,"checkId":"steam","zone":"play","presence":"detected","errorCode":null,)"
+                          R"("facts":{"path":)" + steam + R"(,"libraryRoots":[)" +
+                          q((steam_ / "steamapps/common").string()) + "]}}"),
+            std::string::npos)
+      << snapshot;
+  EXPECT_NE(snapshot.find(R"({"schemaVersion":1,"checkId":"vrchat","zone":"play","presence":"detected","errorCode":null,)"
+                          R"("facts":{"exe":)" + game + "}}"),
+            std::string::npos)
+      << snapshot;
+
+  // Planning keeps both; the check finds the software ready.
+  const std::string intent = R"({"purposes":["desktop_play"],"editorRoot":"D:/Unity"})";
+  const std::string plan = lines.answer("p", wire.request("p", "environment.planDeployment",
+                                                          R"(,"kind":"query","params":{"intent":)" + intent + "}"));
+  EXPECT_EQ(std::regex_replace(plan, std::regex(R"("digest":"[0-9a-f]{64}")"), R"("digest":"D")"),
+            wire.ok("p", R"({"deploymentPlan":{"schemaVersion":"qor.environment-deployment/v0.1","intent":)"
+                         R"({"purposes":["desktop_play"],"editorRoot":"D:/Unity","useMirrors":true},"steps":[)"
+                         R"({"component":"steam","action":"retain","reason":"verified","location":)" +
+                             steam + R"(,"version":null,"officialUrl":"https://store.steampowered.com/about/"},)"
+                             R"({"component":"vrchat","action":"retain","reason":"verified","location":)" +
+                             game + R"(,"version":null,"officialUrl":"https://store.steampowered.com/app/438100/"}],)"
+                             R"("digest":"D","prerequisitesReady":true,"installer":null}})"));
+  EXPECT_EQ(lines.answer("c", wire.request("c", "environment.checkScenarioEnvironment",
+                                           R"(,"kind":"query","params":{"schemaVersion":"0.1","intent":)" + intent +
+                                               "}")),
+            wire.ok("c", R"({"schemaVersion":"qor.scenario-environment/v0.1","intent":)"
+                         R"({"purposes":["desktop_play"],"editorRoot":"D:/Unity","useMirrors":true},"observations":[)" +
+                             observation("steam", "verified", steam) + "," + observation("vrchat", "verified", game) +
+                             R"(],"softwareReady":true,"licenseState":"not_checked","performed":"software_check_only",)"
+                             R"("nextAction":"follow_sop","installationStarted":false})"));
+
+  // Play: Steam is started through its launcher, then handed the game.
+  const std::string route = R"(,"kind":"query","params":{"route":"desktop_play"})";
+  EXPECT_EQ(masked(lines.answer("o0", wire.request("o0", "environment.observePlay", route))),
+            wire.ok("o0", R"({"playSession":{"schemaVersion":"qor.play-session/v0.2","capturedAt":"T",)"
+                          R"("route":"desktop_play","state":"idle","canStop":false,"issue":null,"software":[)"
+                          R"({"component":"steam","presence":"verified","running":false,"owned":false},)"
+                          R"({"component":"vrchat","presence":"verified","running":false,"owned":false}]}})"));
+  EXPECT_EQ(masked(lines.answer("p1", wire.request("p1", "environment.startPlay",
+                                                   R"(,"kind":"command","params":{"route":"desktop_play"},)"
+                                                   R"("commandId":"play-1")"))),
+            wire.ok("p1", play_value("starting", true, false, false, false, false)));
+  int n = 0;
+  std::string seen;
+  ASSERT_TRUE(eventually([&] {
+    const std::string frame = "o" + std::to_string(++n);
+    seen = masked(lines.answer(frame, wire.request(frame, "environment.observePlay", route)));
+    return seen == wire.ok(frame, play_value("running", true, true, true, true, true));
+  })) << seen;
+  EXPECT_EQ(lines_of(root_ / "steam-args"), (std::vector<std::string>{"", "-applaunch 438100 --no-vr"}));
+  EXPECT_TRUE(eventually([&] {
+    return standin_log() == std::vector<std::string>{"steam P", "steam P -applaunch 438100 --no-vr", "VRChat.exe P"};
+  })) << standin_log().size();
+  // What the session started ends with the provider.
+  std::vector<pid_t> pids;
+  for (const auto& line : lines_of(root_ / "standin.log")) pids.push_back(std::stoi(line.substr(line.find(' ') + 1)));
+  run.close_stdin();
+  EXPECT_EQ(run.wait(), 0);
+  EXPECT_TRUE(eventually([&] {
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    return std::none_of(pids.begin(), pids.end(), [](pid_t p) { return fs::exists("/proc/" + std::to_string(p)); });
+  }));
+}
+
+}  // namespace
+}  // namespace qor::e2e::provider_linux_home_test
