@@ -172,5 +172,24 @@ TEST_F(LinuxHome, SteamWithoutAWindowsProgramIsReadyForPlay) {
   }));
 }
 
+
+// VR runtime folders under the home are joined as this host's paths.
+TEST_F(LinuxHome, RuntimeFoldersJoinAsThisHostsPaths) {
+  ProgramRun run("qor_orchestrator_provider", options());
+  ResponseLines lines(run);
+  const std::string snapshot = lines.answer("s", wire.request("s", "environment.getSnapshot"));
+  const std::string h = home_.string();
+  EXPECT_NE(snapshot.find(R"("checkId":"oculus_runtime","zone":"play","presence":"not_detected","errorCode":null,)"
+                          R"("facts":{"searchedCandidates":[)" + q(h + "/Oculus") + R"(,"C:\\Program Files\\Oculus"]}})"),
+            std::string::npos)
+      << snapshot;
+  EXPECT_NE(snapshot.find(R"("checkId":"alvr","zone":"play","presence":"not_detected","errorCode":null,)"
+                          R"("facts":{"searchedCandidates":[)" + q(h + "/alvr") + "]}}"),
+            std::string::npos)
+      << snapshot;
+  run.close_stdin();
+  EXPECT_EQ(run.wait(), 0);
+}
+
 }  // namespace
 }  // namespace qor::e2e::provider_linux_home_test
