@@ -191,5 +191,34 @@ TEST_F(LinuxHome, RuntimeFoldersJoinAsThisHostsPaths) {
   EXPECT_EQ(run.wait(), 0);
 }
 
+// ALCOM's settings are read from the XDG config folder: XDG_CONFIG_HOME, or
+// ~/.config without it.
+TEST_F(LinuxHome, AlcomSettingsInTheXdgConfigFolder) {
+  // One registered project in each settings file.
+  auto project = [&](const std::string& name) {
+    const fs::path p = root_ / "Projects" / name;
+    write(p / "ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
+    write(p / "Packages/vpm-manifest.json", "{}");
+    return p.string();
+  };
+  write(home_ / ".config/alcom/setting.json", R"({"userProjects":[)" + q(project("Home")) + "]}");
+  write(root_ / "config/alcom/setting.json", R"({"userProjects":[)" + q(project("Xdg")) + "]}");
+  const struct {
+    std::map<std::string, std::string> env;
+    std::string listed, unlisted;
+  } cases[] = {
+      {{}, "Home", "Xdg"},
+      {{{"XDG_CONFIG_HOME", (root_ / "config").string()}}, "Xdg", "Home"},
+  };
+  for (const auto& c : cases) {
+    const auto o = run_program("qor_wyk_provider", options(c.env),
+                               wire.request("l", "project.listProjects", R"(,"kind":"query","params":{})") + "\n");
+    const std::string entry = R"({"path":)" + q((root_ / "Projects" / c.listed).string()) + R"(,"name":")" +
+                              c.listed + R"(","pathPresent":true,"associations":["alcom_registered"])";
+    EXPECT_NE(o.out.find(entry), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find("Projects/" + c.unlisted), std::string::npos) << o.out;
+  }
+}
+
 }  // namespace
 }  // namespace qor::e2e::provider_linux_home_test

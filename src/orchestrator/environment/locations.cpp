@@ -68,8 +68,8 @@ EnvironmentLocations windows_locations(const EnvironmentVariables& env) {
 EnvironmentLocations linux_locations(const EnvironmentVariables& env) {
   constexpr auto L = LocationLayout::linux_host;
   const std::string home = text_variable(env, "HOME").value_or("");
-  const std::string data = xdg_variable(env, "XDG_DATA_HOME").value_or(join_all(L, home, {".local", "share"}));
-  const std::string config = xdg_variable(env, "XDG_CONFIG_HOME").value_or(join_location(L, home, ".config"));
+  const std::string data = xdg_data_home(env);
+  const std::string config = xdg_config_home(env);
   const std::string steam = join_all(L, home, {".local", "share", "Steam"});
   EnvironmentLocations l;
   l.home_folder = home;
@@ -84,6 +84,16 @@ EnvironmentLocations linux_locations(const EnvironmentVariables& env) {
 }
 
 }  // namespace
+
+std::string xdg_data_home(const EnvironmentVariables& env) {
+  const std::string home = text_variable(env, "HOME").value_or("");
+  return xdg_variable(env, "XDG_DATA_HOME").value_or(join_all(LocationLayout::linux_host, home, {".local", "share"}));
+}
+
+std::string xdg_config_home(const EnvironmentVariables& env) {
+  const std::string home = text_variable(env, "HOME").value_or("");
+  return xdg_variable(env, "XDG_CONFIG_HOME").value_or(join_location(LocationLayout::linux_host, home, ".config"));
+}
 
 std::string join_location(LocationLayout layout, std::string base, std::string_view component) {
   const bool windows = layout == LocationLayout::windows;

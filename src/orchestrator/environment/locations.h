@@ -68,6 +68,12 @@ using EnvironmentVariables = std::map<std::string, std::string, std::less<>>;
 // The process environment, read once.
 EnvironmentVariables process_environment_variables();
 
+// The XDG base folders of this host over `env`: XDG_DATA_HOME and
+// XDG_CONFIG_HOME when set to an absolute path, else HOME's ".local/share"
+// and ".config" (relative only when HOME is unset too). Pure.
+std::string xdg_data_home(const EnvironmentVariables& env);
+std::string xdg_config_home(const EnvironmentVariables& env);
+
 // The locations of `layout` over `env`, reading through `registry`. Pure.
 EnvironmentLocations install_locations_for(const EnvironmentVariables& env, LocationLayout layout,
                                            std::shared_ptr<const RegistrySource> registry);

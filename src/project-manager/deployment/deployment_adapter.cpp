@@ -53,6 +53,13 @@ DeploymentAdapterConfig provider_adapter_config(orchestrator::EnvironmentLocatio
     c.data_root = *data;
   } else if (auto local = read("LOCALAPPDATA")) {
     c.data_root = std::filesystem::path(*local) / "QOR";
+  } else {
+    // This host's place for a program's data stands in for LOCALAPPDATA.
+    orchestrator::EnvironmentVariables xdg;
+    for (const char* name : {"HOME", "XDG_DATA_HOME"}) {
+      if (auto v = read(name)) xdg.emplace(name, std::move(*v));
+    }
+    c.data_root = std::filesystem::path(orchestrator::xdg_data_home(xdg)) / "qor";
   }
   c.unity_cli_candidates.push_back(unity_cli_bootstrap_path(c.data_root));
   for (auto& candidate : unity_cli_candidates(read)) c.unity_cli_candidates.push_back(std::move(candidate));
