@@ -220,5 +220,36 @@ TEST_F(LinuxHome, AlcomSettingsInTheXdgConfigFolder) {
   }
 }
 
+// An editor root given as a path of this host is checked as a drive path is,
+// and observed where it lies.
+TEST_F(LinuxHome, AnEditorRootOfThisHost) {
+  const std::string editors = (home_ / "Editors").string();
+  write(home_ / "Editors/2022.3.22f1/Editor/Unity", "");
+  const std::string check = R"(,"kind":"query","params":{"schemaVersion":"0.1","intent":)";
+  const std::string intent = R"({"purposes":["desktop_play","pc_avatar"],"editorRoot":)" + q(editors) + "}";
+  const std::string refused[] = {q(editors + "/../x"), q("Editors"), q(editors + "/"), q(editors + "\\x")};
+
+  ProgramRun run("qor_orchestrator_provider", options());
+  ResponseLines lines(run);
+  EXPECT_EQ(lines.answer("c", wire.request("c", "environment.checkScenarioEnvironment", check + intent + "}")),
+            wire.ok("c", R"({"schemaVersion":"qor.scenario-environment/v0.1","intent":{"purposes":)"
+                         R"(["desktop_play","pc_avatar"],"editorRoot":)" + q(editors) + R"(,"useMirrors":true},)"
+                         R"("observations":[)" + observation("steam", "verified", q(steam_.string())) + "," +
+                             observation("unity_editor", "verified", q(editors + "/2022.3.22f1"), R"("2022.3.22f1")") +
+                             "," + observation("vrchat", "verified", q(game_.string())) +
+                             R"(],"softwareReady":true,"licenseState":"not_checked","performed":"software_check_only",)"
+                             R"("nextAction":"follow_sop","installationStarted":false})"));
+  for (std::size_t i = 0; i < std::size(refused); ++i) {
+    const std::string frame = "x" + std::to_string(i);
+    EXPECT_EQ(lines.answer(frame, wire.request(frame, "environment.checkScenarioEnvironment",
+                                               check + R"({"purposes":["pc_avatar"],"editorRoot":)" + refused[i] +
+                                                   "}}")),
+              wire.failure(frame, "qor.deployment.invalid_location", "validation", "errors.scenario.failed"))
+        << refused[i];
+  }
+  run.close_stdin();
+  EXPECT_EQ(run.wait(), 0);
+}
+
 }  // namespace
 }  // namespace qor::e2e::provider_linux_home_test
