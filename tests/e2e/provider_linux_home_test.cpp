@@ -251,5 +251,78 @@ TEST_F(LinuxHome, AnEditorRootOfThisHost) {
   EXPECT_EQ(run.wait(), 0);
 }
 
+// Both scenario methods take their record in the array form as in the
+// object form, in both programs.
+TEST_F(LinuxHome, ScenarioParamsInBothForms) {
+  const std::string sop = R"(,"kind":"query","params":{"schemaVersion":"0.1","scenario":)";
+  const std::string check = R"(,"kind":"query","params":{"schemaVersion":"0.1","intent":)";
+  const std::string invalid = "qor.scenario.invalid_params";
+  const std::string key = "errors.scenario.failed";
+  const std::string intent = R"({"purposes":["desktop_play"],"editorRoot":"D:/Unity","useMirrors":true})";
+  const std::string report =
+      R"({"schemaVersion":"qor.scenario-environment/v0.1","intent":)" + intent + R"(,"observations":[)" +
+      observation("steam", "verified", q(steam_.string())) + "," + observation("vrchat", "verified", q(game_.string())) +
+      R"(],"softwareReady":true,"licenseState":"not_checked","performed":"software_check_only",)"
+      R"("nextAction":"follow_sop","installationStarted":false})";
+  for (const std::string program : {"qor_orchestrator_provider", "qor_wyk_provider"}) {
+    const bool orchestrator = program == "qor_orchestrator_provider";
+    ProgramRun run(program, options());
+    ResponseLines lines(run);
+    // The guided steps: each array gives what its object gives.
+    const std::pair<std::string, std::string> same[] = {
+        {R"(["pico_pcvr","usb"])", R"({"scenario":"pico_pcvr","connection":"usb"})"},
+        {R"(["pico_pcvr",null])", R"({"scenario":"pico_pcvr"})"},
+        {R"(["desktop_play",null])", R"({"scenario":"desktop_play","connection":null})"},
+    };
+    for (std::size_t i = 0; i < std::size(same); ++i) {
+      const std::string a = "a" + std::to_string(i), o = "o" + std::to_string(i);
+      const std::string from_array =
+          lines.answer(a, wire.request(a, "environment.getScenarioSop", sop + same[i].first + "}"));
+      const std::string from_object =
+          lines.answer(o, wire.request(o, "environment.getScenarioSop", sop + same[i].second + "}"));
+      EXPECT_NE(from_array.find(R"("ok":true,"value":{"schemaVersion":"qor.scenario-environment/v0.1")"),
+                std::string::npos)
+          << program << " " << from_array;
+      EXPECT_EQ(from_array.substr(from_array.find(R"("ok")")), from_object.substr(from_object.find(R"("ok")")))
+          << program << " " << same[i].first;
+    }
+    const std::string sop_refused[] = {R"(["pico_pcvr"])", R"(["desktop_play","usb"])", R"(["pico_pcvr","usb",1])",
+                                       R"("pico_pcvr")"};
+    for (std::size_t i = 0; i < std::size(sop_refused); ++i) {
+      const std::string frame = "r" + std::to_string(i);
+      EXPECT_EQ(lines.answer(frame, wire.request(frame, "environment.getScenarioSop", sop + sop_refused[i] + "}")),
+                wire.failure(frame, invalid, "validation", key))
+          << program << " " << sop_refused[i];
+    }
+    // The check: the same report in the orchestrator, the same refusal in
+    // the program without the deployment backend, once decoded.
+    const std::string forms[] = {R"([["desktop_play"],"D:/Unity"])", R"([["desktop_play"],"D:/Unity",true])",
+                                 R"({"purposes":["desktop_play"],"editorRoot":"D:/Unity"})"};
+    for (std::size_t i = 0; i < std::size(forms); ++i) {
+      const std::string frame = "c" + std::to_string(i);
+      EXPECT_EQ(lines.answer(frame, wire.request(frame, "environment.checkScenarioEnvironment", check + forms[i] + "}")),
+                orchestrator ? wire.ok(frame, report)
+                             : wire.failure(frame, "qor.scenario.unavailable", "unavailable", key))
+          << program << " " << forms[i];
+    }
+    const std::string check_refused[] = {R"([["desktop_play"]])", R"([["desktop_play"],"D:/Unity",true,null])",
+                                         R"([["desktop_play"],"D:/Unity",true,"other",1])", R"([])"};
+    for (std::size_t i = 0; i < std::size(check_refused); ++i) {
+      const std::string frame = "k" + std::to_string(i);
+      EXPECT_EQ(lines.answer(frame, wire.request(frame, "environment.checkScenarioEnvironment",
+                                                 check + check_refused[i] + "}")),
+                wire.failure(frame, invalid, "validation", key))
+          << program << " " << check_refused[i];
+    }
+    // Intent validation still runs after the array is decoded.
+    EXPECT_EQ(
+        lines.answer("v", wire.request("v", "environment.checkScenarioEnvironment", check + R"([[],"D:/Unity"]})")),
+        wire.failure("v", "qor.deployment.invalid_intent", "validation", key))
+        << program;
+    run.close_stdin();
+    EXPECT_EQ(run.wait(), 0) << program;
+  }
+}
+
 }  // namespace
 }  // namespace qor::e2e::provider_linux_home_test
