@@ -42,20 +42,17 @@ class LinuxHome : public ::testing::Test {
     client_ = steam_ / "ubuntu12_32/steam";
     copy_standin(client_);
     copy_standin(game_);
-    write(steam_ / "steam.sh",
-          "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + (root_ / "steam-args").string() + "'\nexec '" + client_.string() +
-              "' \"$@\"\n");
+    test_support::write_file(steam_ / "steam.sh", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" +
+                                                      (root_ / "steam-args").string() + "'\nexec '" +
+                                                      client_.string() + "' \"$@\"\n");
     fs::permissions(steam_ / "steam.sh", fs::perms::owner_all);
-    write(steam_ / "steamapps/libraryfolders.vdf",
-          "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" + steam_.string() + "\"\n\t}\n}\n");
+    test_support::write_file(steam_ / "steamapps/libraryfolders.vdf",
+                             "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" + steam_.string() +
+                                 "\"\n\t}\n}\n");
   }
   void copy_standin(const fs::path& to) {
     fs::create_directories(to.parent_path());
     fs::copy_file(bin_dir() / "qor-desktop-standin", to);
-  }
-  static void write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
   }
   RunOptions options(std::map<std::string, std::string> more = {}) const {
     std::map<std::string, std::string> env = {{"HOME", home_.string()},
@@ -197,12 +194,12 @@ TEST_F(LinuxHome, AlcomSettingsInTheXdgConfigFolder) {
   // One registered project in each settings file.
   auto project = [&](const std::string& name) {
     const fs::path p = root_ / "Projects" / name;
-    write(p / "ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
-    write(p / "Packages/vpm-manifest.json", "{}");
+    test_support::write_file(p / "ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
+    test_support::write_file(p / "Packages/vpm-manifest.json", "{}");
     return p.string();
   };
-  write(home_ / ".config/alcom/setting.json", R"({"userProjects":[)" + q(project("Home")) + "]}");
-  write(root_ / "config/alcom/setting.json", R"({"userProjects":[)" + q(project("Xdg")) + "]}");
+  test_support::write_file(home_ / ".config/alcom/setting.json", R"({"userProjects":[)" + q(project("Home")) + "]}");
+  test_support::write_file(root_ / "config/alcom/setting.json", R"({"userProjects":[)" + q(project("Xdg")) + "]}");
   const struct {
     std::map<std::string, std::string> env;
     std::string listed, unlisted;
@@ -224,7 +221,7 @@ TEST_F(LinuxHome, AlcomSettingsInTheXdgConfigFolder) {
 // and observed where it lies.
 TEST_F(LinuxHome, AnEditorRootOfThisHost) {
   const std::string editors = (home_ / "Editors").string();
-  write(home_ / "Editors/2022.3.22f1/Editor/Unity", "");
+  test_support::write_file(home_ / "Editors/2022.3.22f1/Editor/Unity", "");
   const std::string check = R"(,"kind":"query","params":{"schemaVersion":"0.1","intent":)";
   const std::string intent = R"({"purposes":["desktop_play","pc_avatar"],"editorRoot":)" + q(editors) + "}";
   const std::string refused[] = {q(editors + "/../x"), q("Editors"), q(editors + "/"), q(editors + "\\x")};
