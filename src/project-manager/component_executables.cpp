@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "orchestrator/environment/locations.h"
+#include "orchestrator/environment/steam_libraries.h"
 #include "project-manager/manager_files.h"
 #include "support/utf8.h"
 
@@ -31,7 +32,7 @@ const EnvironmentCheckItemV1* find_item(const std::vector<EnvironmentCheckItemV1
 }  // namespace
 
 std::optional<std::string> component_executable(std::string_view component, std::string_view location) {
-  if (component == "steam") return joined(location, "steam.exe");
+  if (component == "steam") return joined(location, orchestrator::steam_program_name(orchestrator::HOST_LOCATION_LAYOUT));
   if (component == "steamvr") return joined(location, "bin/win64/vrmonitor.exe");
   if (component == "pico_runtime") return joined(location, "PICO Connect.exe");
   if (component == "vrchat" || component == "unity_hub") return std::string(location);

@@ -15,8 +15,10 @@
 
 namespace qor::pm {
 
-// The executable of `component` found at `location`: "steam" the file
-// "steam.exe" in it, "steamvr" "bin/win64/vrmonitor.exe" under it,
+// The executable of `component` found at `location`: "steam" Steam's own
+// program in it (steam_program_name: the launcher "steam.sh" on this host,
+// which Steam installs in place of "steam.exe"), "steamvr"
+// "bin/win64/vrmonitor.exe" under it,
 // "pico_runtime" "PICO Connect.exe" in it, "vrchat" and "unity_hub" the
 // location itself; none for any other component. Pure.
 std::optional<std::string> component_executable(std::string_view component, std::string_view location);

@@ -28,18 +28,20 @@ class Installs : public ::testing::Test {
 };
 
 TEST_F(Installs, ExecutableRule) {
-  file("steam/steam.exe");
+  file("steam/steam.sh");
   file("SteamVR/bin/win64/vrmonitor.exe");
   file("pico/PICO Connect.exe");
   file("VRChat/VRChat.exe");
   file("hub/unityhub");
   fs::create_directories(at("empty"));
+  file("windows-steam/steam.exe");
   const struct {
     std::string component, location;
     bool has;
   } cases[] = {
-      {"steam", at("steam"), true},
+      {"steam", at("steam"), true},  // the launcher script Steam installs here
       {"steam", at("empty"), false},
+      {"steam", at("windows-steam"), false},  // a Windows program is not Steam on this host
       {"steamvr", at("SteamVR"), true},
       {"pico_runtime", at("pico"), true},
       {"vrchat", at("VRChat/VRChat.exe"), true},
@@ -52,7 +54,7 @@ TEST_F(Installs, ExecutableRule) {
 }
 
 TEST_F(Installs, ComponentExecutableObservations) {
-  file("steam/steam.exe");
+  file("steam/steam.sh");
   file("VRChat/VRChat.exe");
   file("hub/unityhub");
   const std::vector<EnvironmentCheckItemV1> items = {
@@ -67,7 +69,7 @@ TEST_F(Installs, ComponentExecutableObservations) {
                 items, {"vrchat", "steam", "steamvr", "pico_runtime", "unity_hub", "oculus_runtime", "absent"}),
             (std::vector<ExecutableObservation>{
                 {"vrchat", "verified", at("VRChat/VRChat.exe")},
-                {"steam", "verified", at("steam/steam.exe")},
+                {"steam", "verified", at("steam/steam.sh")},
                 {"steamvr", "missing", at("SteamVR/bin/win64/vrmonitor.exe")},
                 {"pico_runtime", "unusable", std::nullopt},  // a non-text "exe" ends the lookup
                 {"unity_hub", "verified", std::nullopt},

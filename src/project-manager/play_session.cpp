@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "orchestrator/environment/steam_libraries.h"
 #include "support/text.h"
 
 namespace qor::codec {
@@ -51,10 +52,9 @@ bool command_id_charset_ok(const std::string& id) {
   });
 }
 
-bool matches_some(const std::optional<std::string>& executable, const std::vector<ProcessIdentity>& processes) {
-  return executable && std::any_of(processes.begin(), processes.end(), [&](const ProcessIdentity& p) {
-           return program_paths_match(*executable, p.executable_path);
-         });
+bool matches_some(const ComponentFact& fact, const std::vector<ProcessIdentity>& processes) {
+  return std::any_of(processes.begin(), processes.end(),
+                     [&](const ProcessIdentity& p) { return fact_runs_as(fact, p.executable_path); });
 }
 
 const ComponentFact* fact_of(const std::vector<ComponentFact>& facts, std::string_view component) {
@@ -114,7 +114,7 @@ PlayAttempt start_attempt(PlayShared& shared, PlaySession& session, std::string_
   }
   adopt_new_processes(session, *processes);
   const ComponentFact* fact = fact_of(session.facts, component);
-  if (fact && matches_some(fact->executable, *processes)) return PlayAttempt::runs;
+  if (fact && matches_some(*fact, *processes)) return PlayAttempt::runs;
   if (attempted) return PlayAttempt::wait;
   const auto facts = shared.environment->observe_software(session.route);
   if (!facts) {
@@ -146,8 +146,11 @@ const std::vector<std::string>& route_components(PlayRoute route) {
 }
 
 const std::vector<std::string>& route_process_names(PlayRoute route) {
-  static const std::vector<std::string> desktop = {"steam.exe", "vrchat.exe"};
-  static const std::vector<std::string> pico = {"steam.exe", "vrchat.exe", "pico connect.exe", "vrmonitor.exe"};
+  // The game and the runtimes are Windows programs under either layout;
+  // Steam's client is named as the host runs it.
+  static const std::string steam(orchestrator::steam_process_name(orchestrator::HOST_LOCATION_LAYOUT));
+  static const std::vector<std::string> desktop = {steam, "vrchat.exe"};
+  static const std::vector<std::string> pico = {steam, "vrchat.exe", "pico connect.exe", "vrmonitor.exe"};
   return route == PlayRoute::desktop_play ? desktop : pico;
 }
 
@@ -171,6 +174,20 @@ bool program_paths_match(std::string_view a, std::string_view b) {
   return normalised_program_path(a) == normalised_program_path(b);
 }
 
+bool fact_runs_as(const ComponentFact& fact, std::string_view process_path) {
+  if (!fact.executable) return false;
+  if (program_paths_match(*fact.executable, process_path)) return true;
+  constexpr auto layout = orchestrator::HOST_LOCATION_LAYOUT;
+  const std::string launcher = "\\" + std::string(orchestrator::steam_program_name(layout));
+  const std::string client = "\\" + std::string(orchestrator::steam_process_name(layout));
+  if (fact.component != "steam" || launcher == client) return false;
+  const std::string program = normalised_program_path(*fact.executable);
+  if (!program.ends_with(launcher)) return false;
+  const std::string folder = program.substr(0, program.size() - launcher.size() + 1);  // with its separator
+  const std::string process = normalised_program_path(process_path);
+  return process.size() > folder.size() && process.starts_with(folder) && process.ends_with(client);
+}
+
 CommandCheck check_play_command(std::map<std::string, std::pair<PlayRoute, bool>>& commands,
                                 const std::string& command_id, PlayRoute route, bool start) {
   if (const auto it = commands.find(command_id); it != commands.end()) {
@@ -188,7 +205,7 @@ void adopt_new_processes(PlaySession& session, const std::vector<ProcessIdentity
       continue;
     }
     const auto it = std::find_if(processes.begin(), processes.end(), [&](const ProcessIdentity& p) {
-      return !process_list_contains(p, session.baseline) && program_paths_match(*fact.executable, p.executable_path);
+      return !process_list_contains(p, session.baseline) && fact_runs_as(fact, p.executable_path);
     });
     if (it == processes.end()) continue;
     session.adopted.push_back(*it);
@@ -357,7 +374,7 @@ std::expected<PlaySnapshot, std::string> PlaySessionController::status(PlayRoute
       if (!all_verified) {
         attention(session, "not_installed");
       } else if (processes->empty() || std::any_of(session.facts.begin(), session.facts.end(), [&](const auto& f) {
-                   return !matches_some(f.executable, *processes);
+                   return !matches_some(f, *processes);
                  })) {
         session.state = "finished";
         session.issue.reset();
@@ -372,10 +389,10 @@ std::expected<PlaySnapshot, std::string> PlaySessionController::status(PlayRoute
   PlaySnapshot snapshot;
   snapshot.route = route;
   for (const auto& fact : *facts) {
-    SoftwareFact entry{fact.component, fact.presence, matches_some(fact.executable, *processes), false};
-    entry.owned = has_session && fact.executable &&
+    SoftwareFact entry{fact.component, fact.presence, matches_some(fact, *processes), false};
+    entry.owned = has_session &&
                   std::any_of(s.session->adopted.begin(), s.session->adopted.end(), [&](const ProcessIdentity& p) {
-                    return still_running(p) && program_paths_match(p.executable_path, *fact.executable);
+                    return still_running(p) && fact_runs_as(fact, p.executable_path);
                   });
     snapshot.software.push_back(std::move(entry));
   }

@@ -45,7 +45,9 @@ inline constexpr std::string_view PLAY_SNAPSHOT_SCHEMA = "qor.play-session/v0.2"
 // The route's components in start and report order: desktop "steam",
 // "vrchat"; PICO "steam", "pico_runtime", "steamvr", "vrchat".
 const std::vector<std::string>& route_components(PlayRoute route);
-// The lower-case program names that count as the route's processes.
+// The lower-case program names that count as the route's processes: Steam's
+// client as this host names it (steam_process_name), then the game and the
+// runtimes, which are Windows programs here too.
 const std::vector<std::string>& route_process_names(PlayRoute route);
 
 // One component of a route as observed.
@@ -148,6 +150,13 @@ inline constexpr std::size_t PLAY_COMMAND_LIMIT = 4096;
 std::string normalised_program_path(std::string_view path);
 // Whether a program path and a process path name one program.
 bool program_paths_match(std::string_view a, std::string_view b);
+
+// Whether a process whose executable is `process_path` is `fact`'s program
+// running: its executable itself (program_paths_match), or, for Steam whose
+// program is the launcher script of this host, Steam's client
+// (steam_process_name) anywhere below the launcher's folder, where the
+// script brings it up. False without an executable.
+bool fact_runs_as(const ComponentFact& fact, std::string_view process_path);
 
 enum class CommandCheck { fresh, repeat, invalid };
 // Stores a fresh identifier; a stored one is a repeat when route and kind

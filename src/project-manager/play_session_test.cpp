@@ -146,6 +146,47 @@ TEST_F(PlaySessions, PicoStartsEachComponentInOrderAndWaitsForIt) {
   EXPECT_EQ(env->closes, (std::vector<std::uint32_t>{34, 33, 32, 31}));
 }
 
+TEST_F(PlaySessions, SteamStartedThroughItsLauncherRunsAsItsClient) {
+  // Steam as this host installs it: the launcher script brings the client
+  // up from a folder below the installation under another name.
+  const std::string launcher = "/home/u/.local/share/Steam/steam.sh";
+  const std::string client = "/home/u/.local/share/Steam/ubuntu12_32/steam";
+  env->exe["steam"] = launcher;
+  env->on_launch = [&](const LaunchRequest& r) {
+    const std::uint32_t pid = 40 + static_cast<std::uint32_t>(env->launches.size());
+    env->processes.push_back(proc(pid, r.arguments.empty() ? client : kGame));
+  };
+  EXPECT_EQ(start("s1"), "starting can_stop issue=null steam:verified vrchat:verified");
+  run_workers();
+  EXPECT_EQ(env->launches,
+            (std::vector<LaunchRequest>{{launcher, {}}, {launcher, {"-applaunch", "438100", "--no-vr"}}}));
+  EXPECT_EQ(status(), "running can_stop issue=null steam:verified+running+owned vrchat:verified+running+owned");
+  timing->on_pause = [&](int) { env->processes.clear(); };
+  stop("p1");
+  run_workers();
+  EXPECT_EQ(env->closes, (std::vector<std::uint32_t>{42, 41}));
+}
+
+TEST(ProgramPaths, SteamsClientBelowItsLauncher) {
+  const ComponentFact steam{"steam", "verified", "/s/Steam/steam.sh"};
+  const struct {
+    ComponentFact fact;
+    std::string process;
+    bool runs;
+  } cases[] = {
+      {steam, "/s/Steam/ubuntu12_32/steam", true},
+      {steam, "/s/Steam/steam", true},
+      {steam, "/s/Steam/steam.sh", true},             // the program itself
+      {steam, "/s/Steam/ubuntu12_32/steamwebhelper", false},
+      {steam, "/s/SteamOther/ubuntu12_32/steam", false},  // beside the folder, not below it
+      {steam, "/elsewhere/steam", false},
+      {{"vrchat", "verified", "/s/Steam/steam.sh"}, "/s/Steam/ubuntu12_32/steam", false},
+      {{"steam", "verified", "/s/Steam/steam.exe"}, "/s/Steam/ubuntu12_32/steam", false},
+      {{"steam", "verified", std::nullopt}, "/s/Steam/ubuntu12_32/steam", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fact_runs_as(c.fact, c.process), c.runs) << c.process;
+}
+
 TEST(PlaySessionWorkers, StartEndings) {
   struct Case {
     const char* name;

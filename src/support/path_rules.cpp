@@ -6,9 +6,13 @@ bool is_sep(char c) { return c == '\\' || c == '/'; }
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 }  // namespace
 
+bool has_drive_root(std::string_view path) {
+  return path.size() >= 3 && is_ascii_letter(path[0]) && path[1] == ':' && is_sep(path[2]);
+}
+
 bool is_absolute_path(std::string_view path) {
   if (!path.empty() && path.front() == '/') return true;
-  if (path.size() >= 3 && is_ascii_letter(path[0]) && path[1] == ':' && is_sep(path[2])) return true;
+  if (has_drive_root(path)) return true;
   // UNC, verbatim and device prefixes all begin with two backslashes followed
   // by something that is not a separator.
   if (path.size() >= 3 && path[0] == '\\' && path[1] == '\\' && !is_sep(path[2])) return true;

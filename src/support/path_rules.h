@@ -13,6 +13,10 @@ namespace qor::support {
 // are not absolute.
 bool is_absolute_path(std::string_view path);
 
+// True when `path` begins with a drive letter, a colon and a root separator
+// ("C:\x", "d:/"): the Windows form of a path rooted on a drive. Pure.
+bool has_drive_root(std::string_view path);
+
 }  // namespace qor::support
 
 namespace qor::support {

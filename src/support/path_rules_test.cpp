@@ -30,6 +30,11 @@ TEST(PathRules, AbsolutePaths) {
   for (const auto& c : cases) EXPECT_EQ(is_absolute_path(c.path), c.absolute) << c.path;
 }
 
+TEST(PathRules, DriveRoots) {
+  for (const char* yes : {"C:\\", "d:/Unity", "Z:\\a\\b"}) EXPECT_TRUE(has_drive_root(yes)) << yes;
+  for (const char* no : {"C:", "C:a", "/home/u", "\\\\server\\share", "1:\\a", ""}) EXPECT_FALSE(has_drive_root(no)) << no;
+}
+
 TEST(PathRules, LastComponentTakesEitherSeparatorAndIgnoresTrailingOnes) {
   const struct {
     std::string_view path, last;

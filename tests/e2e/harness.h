@@ -94,4 +94,16 @@ struct Outcome {
 };
 Outcome run_program(const std::string& program, RunOptions options, const std::string& input = "");
 
+// Whether `pred` holds within `limit`, asking every 100 ms (and once more at
+// the end).
+template <class Pred>
+bool eventually(Pred pred, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return pred();
+}
+
 }  // namespace qor::e2e

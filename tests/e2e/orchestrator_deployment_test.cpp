@@ -70,11 +70,13 @@ class DeploymentE2E : public ::testing::Test {
   void serve(const std::string& file) {
     server_.set_script({"downloads.qor.test\t" + kSteamPath + "\tbody-file=" + file});
   }
-  // The stand-in host creates Steam in the home's Steam folder after `before`.
+  // The stand-in host creates Steam in the home's Steam folder after `before`,
+  // as Steam lays itself out on this host: its launcher steam.sh, no Windows
+  // program.
   void scenario(const std::string& before) {
     const fs::path steam = dir_ / "home/.local/share/Steam";
     test_support::write_file(dir_ / "scenario", before + "record=" + (dir_ / "host-args").string() + "\ncreate=" +
-                                                    steam.string() + "\nfile=" + (steam / "steam.exe").string() +
+                                                    steam.string() + "\nfile=" + (steam / "steam.sh").string() +
                                                     "=steam\n");
   }
   RunOptions options(const std::string& journal, const std::string& data) const {
@@ -194,6 +196,7 @@ TEST_F(DeploymentE2E, SteamIsInstalledThenReinstalledFromTheCache) {
   EXPECT_EQ(task_events(lines, "c-e1"), expected);
   EXPECT_EQ(test_support::read_file(dir_ / "host-args"), "/S\n");
   EXPECT_EQ(requests(), 1u);
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "data/environment/steam/SteamSetup.exe"));
 
   // Steam removed: the same digest runs again on the cached installer.
   fs::remove_all(dir_ / "home/.local/share/Steam");
@@ -206,7 +209,22 @@ TEST_F(DeploymentE2E, SteamIsInstalledThenReinstalledFromTheCache) {
                           [](const std::string& l) { return l.find(R"("phase":"downloading")") != std::string::npos; }),
             0);
   EXPECT_EQ(requests(), 0u);
-  EXPECT_TRUE(fs::exists(dir_ / "home/.local/share/Steam/steam.exe"));
+  EXPECT_TRUE(fs::exists(dir_ / "home/.local/share/Steam/steam.sh"));
+  EXPECT_EQ(run.wait(), 0);
+}
+
+TEST_F(DeploymentE2E, WithoutADataFolderTheInstallerIsKeptInTheXdgDataFolder) {
+  RunOptions without = options("journal", "data");
+  without.env.erase("QOR_PROVIDER_DATA");
+  ProgramRun run(kProgram, without);
+  ResponseLines lines(run);
+  plan_and_execute(lines);
+  const auto events = task_events(lines, "c-e1");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), event("c-e1", static_cast<int>(events.size()), "completed", "succeeded_with_warnings",
+                                 kManualResult));
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "home/.local/share/qor/environment/steam/SteamSetup.exe"));
+  EXPECT_FALSE(fs::exists(dir_ / "data"));
   EXPECT_EQ(run.wait(), 0);
 }
 

@@ -112,15 +112,16 @@ class EnvironmentSnapshotEndToEnd : public ::testing::Test {
   }
 
   // The VR runtime items that no fixture provides, whose candidates are
-  // built from HOME and the default programs folder: the four before "alvr"
+  // built from HOME (joined as this host's paths) and the default programs
+  // folder (a Windows text): the four before "alvr"
   // (`first`) or the three after "bigscreen_beyond".
   std::vector<std::string> runtime_items(bool first) const {
     const std::string h = home();
     const std::pair<std::string, std::vector<std::string>> runtimes[] = {
-        {"oculus_runtime", {h + "\\Oculus", "C:\\Program Files\\Oculus"}},
-        {"pico_runtime", {"C:\\Program Files\\PICO Connect", h + "\\Programs\\PICO Connect"}},
+        {"oculus_runtime", {h + "/Oculus", "C:\\Program Files\\Oculus"}},
+        {"pico_runtime", {"C:\\Program Files\\PICO Connect", h + "/Programs/PICO Connect"}},
         {"vive_runtime", {"C:\\Program Files\\VIVE"}},
-        {"virtual_desktop", {"C:\\Program Files\\Virtual Desktop Streamer", h + "\\VirtualDesktop"}},
+        {"virtual_desktop", {"C:\\Program Files\\Virtual Desktop Streamer", h + "/VirtualDesktop"}},
         {"pimax_runtime", {"C:\\Program Files\\Pimax"}},
         {"varjo_runtime", {"C:\\Program Files\\Varjo", "C:\\Varjo"}},
         {"hp_omnicept", {"C:\\Program Files\\HP\\HP Omnicept Runtime", "C:\\Program Files\\HP\\HP Omnicept SDK"}},
@@ -252,7 +253,7 @@ TEST_F(EnvironmentSnapshotEndToEnd, EmptyHome) {
            R"("HKCU\\SOFTWARE\\Khronos\\OpenXR\\1:ActiveRuntime"]})"),
   };
   for (auto& i : runtime_items(true)) items.push_back(i);
-  items.push_back(item("alvr", "play", "not_detected", R"({"searchedCandidates":[)" + q(home() + "\\alvr") + "]}"));
+  items.push_back(item("alvr", "play", "not_detected", R"({"searchedCandidates":[)" + q(home() + "/alvr") + "]}"));
   items.push_back(item("psvr2", "play", "not_detected", searched));
   items.push_back(item("bigscreen_beyond", "play", "not_detected", searched));
   for (auto& i : runtime_items(false)) items.push_back(i);

@@ -219,8 +219,10 @@ class PlayAndTools : public ::testing::Test {
     steam_ = root_ / "home/.local/share/Steam";
     const fs::path common = steam_ / "steamapps/common";
     game_ = common / "VRChat/VRChat.exe";
-    copy_standin(steam_ / "steam.exe");
-    copy_standin(steam_ / "steam.sh");  // the Steam program a hand-off starts on this host
+    // Steam as this host installs it: the launcher that starts it, and the
+    // client that runs, named "steam", in a folder below.
+    copy_standin(steam_ / "steam.sh");
+    copy_standin(steam_ / "ubuntu12_32/steam");
     copy_standin(game_);
     // An installed face-tracking tool: its manifest and its program.
     write(steam_ / "steamapps/appmanifest_3329480.acf",
@@ -281,15 +283,6 @@ class PlayAndTools : public ::testing::Test {
     }
     return -1;
   }
-  template <class Pred>
-  static bool eventually(Pred pred, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (pred()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return pred();
-  }
 
   TempDir dir_;
   fs::path root_, steam_, game_, log_;
@@ -307,7 +300,7 @@ std::string play_value(const std::string& state, bool can_stop, const std::strin
 }
 
 TEST_F(PlayAndTools, OrchestratorProviderServesEveryFamily) {
-  start_by_hand(steam_ / "steam.exe");  // Steam is running before the provider starts
+  start_by_hand(steam_ / "ubuntu12_32/steam");  // Steam is running before the provider starts
   ASSERT_TRUE(eventually([&] { return log_lines().size() == 1; }));
   ProgramRun run("qor_orchestrator_provider", options());
   ResponseLines lines(run);
@@ -357,7 +350,7 @@ TEST_F(PlayAndTools, OrchestratorProviderServesEveryFamily) {
     return seen == wire.ok(frame, play_value("running", true, "null", true, true, true));
   })) << seen;
   // The game may be seen running a moment before its own log line is written.
-  const std::vector<std::string> launched = {"steam.exe P", "steam.exe P -applaunch 438100 --no-vr", "VRChat.exe P"};
+  const std::vector<std::string> launched = {"steam P", "steam.sh P -applaunch 438100 --no-vr", "VRChat.exe P"};
   EXPECT_TRUE(eventually([&] { return log_lines() == launched; })) << log_lines().size();
   // The game runs, but this host shows no window of it.
   EXPECT_EQ(masked(lines.answer("g2", wire.request("g2", "environment.observeGameWindow", kGameWindow))),

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "orchestrator/environment/locations.h"
 #include "support/utf8.h"
 
 namespace qor::codec {
@@ -97,10 +98,19 @@ bool piece_is_usable(std::string_view piece) {
 
 bool editor_root_is_usable(std::string_view root) {
   if (root.size() < MIN_ROOT_BYTES || root.size() > MAX_ROOT_BYTES) return false;
-  if (!is_ascii_letter(root[0]) || root[1] != ':' || (root[2] != '\\' && root[2] != '/')) return false;
+  std::string_view rest;
+  if (is_ascii_letter(root[0]) && root[1] == ':' && (root[2] == '\\' || root[2] == '/')) {
+    if (root.find(':', 2) != std::string_view::npos) return false;
+    rest = root.substr(3);
+  } else if (HOST_LOCATION_LAYOUT == LocationLayout::linux_host && root[0] == '/') {
+    // An absolute path of this host passes the same checks; a backslash is
+    // no separator here, and a colon names no drive.
+    if (root.find_first_of("\\:") != std::string_view::npos) return false;
+    rest = root.substr(1);
+  } else {
+    return false;
+  }
   if (has_forbidden_character(root)) return false;
-  if (root.find(':', 2) != std::string_view::npos) return false;
-  std::string_view rest = root.substr(3);
   for (;;) {
     const std::size_t cut = rest.find_first_of("\\/");
     if (!piece_is_usable(rest.substr(0, cut))) return false;

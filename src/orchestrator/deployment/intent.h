@@ -25,7 +25,7 @@ enum class PicoInstallRegion : std::uint8_t { china_mainland, other };
 
 struct DeploymentIntent {
   std::vector<DeploymentPurpose> purposes;
-  std::string editor_root;  // absolute drive path, 4 to 240 bytes once validated
+  std::string editor_root;  // absolute drive path (or host path), 4 to 240 bytes once validated
   bool use_mirrors = true;
   std::optional<PicoInstallRegion> pico_region;
   friend bool operator==(const DeploymentIntent&, const DeploymentIntent&) = default;
@@ -56,7 +56,11 @@ inline constexpr std::string_view DEPLOYMENT_INVALID_LOCATION = "qor.deployment.
 
 // None when the intent is acceptable, else "qor.deployment.invalid_intent"
 // (purpose count) or "qor.deployment.invalid_location" (repeated purpose or
-// an unusable editor root). Checks stop at the first failure.
+// an unusable editor root). The editor root is a Windows drive path or, on
+// this host, an absolute path of its own without backslash or colon; either
+// is 4 to 240 bytes and its folder names pass the same checks (no empty name,
+// none ending in a space or ".", so no "." or "..", no reserved device name,
+// no control or reserved character). Checks stop at the first failure.
 std::optional<std::string> validate_deployment_intent(const DeploymentIntent& intent);
 
 // A copy whose purposes are sorted ascending; plans, digests and request

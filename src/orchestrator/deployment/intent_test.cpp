@@ -77,6 +77,36 @@ TEST(DeploymentIntentValidation, FollowsTheChecksInOrder) {
   }
 }
 
+TEST(DeploymentIntentValidation, AnAbsolutePathOfThisHostPassesTheSameChecks) {
+  const auto LOCATION = std::optional<std::string>(DEPLOYMENT_INVALID_LOCATION);
+  const std::string a239 = "/" + std::string(239, 'a');
+  const struct {
+    std::string root;
+    std::optional<std::string> code;
+  } cases[] = {
+      {"/home/u/Unity", std::nullopt},
+      {"/opt", std::nullopt},
+      {"/home/u/Unity Editors/.cache", std::nullopt},
+      {a239, std::nullopt},
+      {a239 + "a", LOCATION},
+      {"/ab", LOCATION},  // under 4 bytes
+      {"home/u/Unity", LOCATION},
+      {"./Unity", LOCATION},
+      {"/home/u/../../etc", LOCATION},
+      {"/home/u/./Unity", LOCATION},
+      {"/home/u/Unity/", LOCATION},
+      {"//home/u", LOCATION},
+      {"/home/u//Unity", LOCATION},
+      {"/home/u/dir.", LOCATION},
+      {"/home/u/con", LOCATION},
+      {"/home/u\\Unity", LOCATION},  // no separator here: one name holding a backslash
+      {"/home/u/a:b", LOCATION},
+      {"/home/u/a|b", LOCATION},
+      {"/home/u/a\nb", LOCATION},
+  };
+  for (const auto& c : cases) EXPECT_EQ(validate_deployment_intent(intent_at(c.root)), c.code) << c.root;
+}
+
 TEST(DeploymentIntentValidation, NormalisingSortsThePurposesOnly) {
   DeploymentIntent in{{P::quest_avatar, P::desktop_play}, "D:/Unity", false, PicoInstallRegion::other};
   const DeploymentIntent out = normalise_deployment_intent(in);

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "support/path_rules.h"
 #include "support/utf8.h"
 
 extern char** environ;
@@ -33,14 +34,14 @@ const std::string kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\
 const std::string kUninstallKeyWow =
     "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Unity Technologies - Hub";
 
-void fill_common(EnvironmentLocations& l, const EnvironmentVariables& env,
+void fill_common(EnvironmentLocations& l, const EnvironmentVariables& env, LocationLayout layout,
                  std::shared_ptr<const RegistrySource> registry) {
   l.unity_hub_uninstall_keys = {{RegistryHive::CurrentUser, kUninstallKey},
                                 {RegistryHive::LocalMachine, kUninstallKey},
                                 {RegistryHive::LocalMachine, kUninstallKeyWow}};
   l.vpm_cli_command = std::string(VPM_CLI_COMMAND);
   l.reachability_targets = {std::string(VRCHAT_WEB_HOST) + ":443"};
-  l.vr_runtime_folders = vr_runtime_folders_for(env);
+  l.vr_runtime_folders = vr_runtime_folders_for(env, layout);
   l.registry = registry ? std::move(registry) : empty_registry_source();
 }
 
@@ -67,12 +68,12 @@ EnvironmentLocations windows_locations(const EnvironmentVariables& env) {
 EnvironmentLocations linux_locations(const EnvironmentVariables& env) {
   constexpr auto L = LocationLayout::linux_host;
   const std::string home = text_variable(env, "HOME").value_or("");
-  const std::string data = xdg_variable(env, "XDG_DATA_HOME").value_or(join_all(L, home, {".local", "share"}));
-  const std::string config = xdg_variable(env, "XDG_CONFIG_HOME").value_or(join_location(L, home, ".config"));
+  const std::string data = xdg_data_home(env);
+  const std::string config = xdg_config_home(env);
   const std::string steam = join_all(L, home, {".local", "share", "Steam"});
   EnvironmentLocations l;
   l.home_folder = home;
-  l.local_low_folder = home + "\\AppData\\LocalLow";
+  l.local_low_folder = join_all(L, home, {"AppData", "LocalLow"});
   l.steam_install_defaults = {steam};
   l.steam_common_defaults = {join_all(L, steam, {"steamapps", "common"})};
   l.unity_hub_executables = {"/opt/unityhub/unityhub"};
@@ -83,6 +84,16 @@ EnvironmentLocations linux_locations(const EnvironmentVariables& env) {
 }
 
 }  // namespace
+
+std::string xdg_data_home(const EnvironmentVariables& env) {
+  const std::string home = text_variable(env, "HOME").value_or("");
+  return xdg_variable(env, "XDG_DATA_HOME").value_or(join_all(LocationLayout::linux_host, home, {".local", "share"}));
+}
+
+std::string xdg_config_home(const EnvironmentVariables& env) {
+  const std::string home = text_variable(env, "HOME").value_or("");
+  return xdg_variable(env, "XDG_CONFIG_HOME").value_or(join_location(LocationLayout::linux_host, home, ".config"));
+}
 
 std::string join_location(LocationLayout layout, std::string base, std::string_view component) {
   const bool windows = layout == LocationLayout::windows;
@@ -102,27 +113,32 @@ EnvironmentVariables process_environment_variables() {
   return env;
 }
 
-VrRuntimeFolders vr_runtime_folders_for(const EnvironmentVariables& env) {
-  constexpr auto W = LocationLayout::windows;
+VrRuntimeFolders vr_runtime_folders_for(const EnvironmentVariables& env, LocationLayout layout) {
   const std::string local =
       text_variable(env, "LOCALAPPDATA").or_else([&] { return text_variable(env, "HOME"); }).value_or("");
   const std::string programs = text_variable(env, "ProgramFiles").value_or("C:\\Program Files");
+  // On this host a folder given in Windows form (the default programs
+  // folder) keeps Windows joins; every other folder is a path of this host.
+  const auto in = [&](const std::string& base, std::initializer_list<std::string_view> parts) {
+    const bool windows = layout == LocationLayout::windows || support::has_drive_root(base);
+    return join_all(windows ? LocationLayout::windows : layout, base, parts);
+  };
   VrRuntimeFolders f;
-  f.oculus = {join_all(W, local, {"Oculus"}), join_all(W, programs, {"Oculus"})};
-  f.pico_connect = {join_all(W, programs, {"PICO Connect"}), join_all(W, local, {"Programs", "PICO Connect"})};
-  f.vive = {join_all(W, programs, {"VIVE"})};
-  f.virtual_desktop = {join_all(W, programs, {"Virtual Desktop Streamer"}), join_all(W, local, {"VirtualDesktop"})};
-  f.alvr = {join_all(W, local, {"alvr"})};
-  f.pimax = {join_all(W, programs, {"Pimax"})};
-  f.varjo = {join_all(W, programs, {"Varjo"}), "C:\\Varjo"};
-  f.hp_omnicept = {join_all(W, programs, {"HP", "HP Omnicept Runtime"}), join_all(W, programs, {"HP", "HP Omnicept SDK"})};
+  f.oculus = {in(local, {"Oculus"}), in(programs, {"Oculus"})};
+  f.pico_connect = {in(programs, {"PICO Connect"}), in(local, {"Programs", "PICO Connect"})};
+  f.vive = {in(programs, {"VIVE"})};
+  f.virtual_desktop = {in(programs, {"Virtual Desktop Streamer"}), in(local, {"VirtualDesktop"})};
+  f.alvr = {in(local, {"alvr"})};
+  f.pimax = {in(programs, {"Pimax"})};
+  f.varjo = {in(programs, {"Varjo"}), "C:\\Varjo"};
+  f.hp_omnicept = {in(programs, {"HP", "HP Omnicept Runtime"}), in(programs, {"HP", "HP Omnicept SDK"})};
   return f;
 }
 
 EnvironmentLocations install_locations_for(const EnvironmentVariables& env, LocationLayout layout,
                                            std::shared_ptr<const RegistrySource> registry) {
   EnvironmentLocations l = layout == LocationLayout::windows ? windows_locations(env) : linux_locations(env);
-  fill_common(l, env, std::move(registry));
+  fill_common(l, env, layout, std::move(registry));
   return l;
 }
 
@@ -130,6 +146,8 @@ EnvironmentLocations default_install_locations() {
   return install_locations_for(process_environment_variables(), HOST_LOCATION_LAYOUT, registry_source_for_host());
 }
 
-VrRuntimeFolders default_vr_runtime_folders() { return vr_runtime_folders_for(process_environment_variables()); }
+VrRuntimeFolders default_vr_runtime_folders() {
+  return vr_runtime_folders_for(process_environment_variables(), HOST_LOCATION_LAYOUT);
+}
 
 }  // namespace qor::orchestrator

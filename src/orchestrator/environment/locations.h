@@ -8,8 +8,8 @@
 // host (Steam under ~/.local/share/Steam, Unity Hub's editors under
 // ~/Unity/Hub/Editor, the Hub at /opt/unityhub/unityhub, the Creator
 // Companion under the XDG data folder, OpenVR's paths file under the XDG
-// config folder) and keeps the Windows texts for what has no place here
-// (registry keys, VR runtime folders, LocalLow).
+// config folder), joins its paths with "/", and keeps the Windows texts for
+// what has no place here (registry keys, the default programs folder).
 
 #include <map>
 #include <memory>
@@ -68,15 +68,22 @@ using EnvironmentVariables = std::map<std::string, std::string, std::less<>>;
 // The process environment, read once.
 EnvironmentVariables process_environment_variables();
 
+// The XDG base folders of this host over `env`: XDG_DATA_HOME and
+// XDG_CONFIG_HOME when set to an absolute path, else HOME's ".local/share"
+// and ".config" (relative only when HOME is unset too). Pure.
+std::string xdg_data_home(const EnvironmentVariables& env);
+std::string xdg_config_home(const EnvironmentVariables& env);
+
 // The locations of `layout` over `env`, reading through `registry`. Pure.
 EnvironmentLocations install_locations_for(const EnvironmentVariables& env, LocationLayout layout,
                                            std::shared_ptr<const RegistrySource> registry);
 
 // The VR runtime folders over `env`: built from LOCALAPPDATA (else HOME
 // itself, else nothing, which leaves relative candidates such as "Oculus")
-// and ProgramFiles (else "C:\Program Files"), with Windows joins in both
-// layouts, since none of these runtimes installs on this host. Pure.
-VrRuntimeFolders vr_runtime_folders_for(const EnvironmentVariables& env);
+// and ProgramFiles (else "C:\Program Files"). Joined as `layout` joins,
+// except that in the host layout a folder in Windows drive form (the default
+// programs folder, "C:\Varjo") keeps Windows joins. Pure.
+VrRuntimeFolders vr_runtime_folders_for(const EnvironmentVariables& env, LocationLayout layout);
 
 // The locations of this host: the process environment, HOST_LOCATION_LAYOUT
 // and registry_source_for_host(). Never fails.

@@ -91,11 +91,30 @@ TEST(Locations, LinuxLayout) {
   EXPECT_EQ(l.hub_editors_folder, "/home/a/Unity/Hub/Editor");
   EXPECT_EQ(l.openvr_paths_files, Strings{"/c/openvr/openvrpaths.vrpath"});
   EXPECT_EQ(l.vcc_settings_files, Strings{"/d/VRChatCreatorCompanion/settings.json"});
-  // What has no place here keeps its Windows text.
+  // Paths of this host join with "/"; what has no place here keeps its
+  // Windows text.
+  EXPECT_EQ(l.local_low_folder, "/home/a/AppData/LocalLow");
   EXPECT_EQ(l.unity_hub_uninstall_keys.size(), 3u);
-  EXPECT_EQ(l.vr_runtime_folders.varjo, (Strings{"C:\\Program Files\\Varjo", "C:\\Varjo"}));
-  EXPECT_EQ(l.vr_runtime_folders.oculus.front(), "/home/a\\Oculus");
   EXPECT_EQ(l.reachability_targets, Strings{"vrchat.com:443"});
+  const VrRuntimeFolders want{
+      .oculus = {"/home/a/Oculus", "C:\\Program Files\\Oculus"},
+      .pico_connect = {"C:\\Program Files\\PICO Connect", "/home/a/Programs/PICO Connect"},
+      .vive = {"C:\\Program Files\\VIVE"},
+      .virtual_desktop = {"C:\\Program Files\\Virtual Desktop Streamer", "/home/a/VirtualDesktop"},
+      .alvr = {"/home/a/alvr"},
+      .pimax = {"C:\\Program Files\\Pimax"},
+      .varjo = {"C:\\Program Files\\Varjo", "C:\\Varjo"},
+      .hp_omnicept = {"C:\\Program Files\\HP\\HP Omnicept Runtime",
+                      "C:\\Program Files\\HP\\HP Omnicept SDK"},
+  };
+  EXPECT_EQ(l.vr_runtime_folders, want);
+  // Folders given for this host join as its paths do, whichever variable
+  // names them; a Windows drive form keeps its joins.
+  l = linux_host({{"HOME", "/home/a"}, {"LOCALAPPDATA", "/l/"}, {"ProgramFiles", "/opt"}});
+  EXPECT_EQ(l.vr_runtime_folders.oculus, (Strings{"/l/Oculus", "/opt/Oculus"}));
+  EXPECT_EQ(l.vr_runtime_folders.hp_omnicept.front(), "/opt/HP/HP Omnicept Runtime");
+  l = linux_host({{"HOME", "/home/a"}, {"LOCALAPPDATA", "D:/Local"}});
+  EXPECT_EQ(l.vr_runtime_folders.pico_connect.back(), "D:/Local\\Programs\\PICO Connect");
 
   // XDG folders unset, empty or relative: the home folder's defaults.
   for (const EnvironmentVariables& env :
@@ -113,7 +132,9 @@ TEST(Locations, LinuxLayout) {
   EXPECT_EQ(l.steam_install_defaults, Strings{".local/share/Steam"});
   EXPECT_EQ(l.vcc_settings_files, Strings{".local/share/VRChatCreatorCompanion/settings.json"});
   EXPECT_EQ(l.openvr_paths_files, Strings{".config/openvr/openvrpaths.vrpath"});
+  EXPECT_EQ(l.local_low_folder, "AppData/LocalLow");
   EXPECT_EQ(l.vr_runtime_folders.oculus.front(), "Oculus");
+  EXPECT_EQ(l.vr_runtime_folders.pico_connect.back(), "Programs/PICO Connect");
 }
 
 TEST(Locations, JoinsAsTheLayoutDoes) {

@@ -111,14 +111,9 @@ std::string editor_version_text(std::string_view text) {
 }
 
 std::vector<std::string> resolve_alcom_settings_path(const EnvironmentVariables& env) {
-  std::string base;
-  for (const char* name : {"APPDATA", "XDG_CONFIG_HOME"}) {
-    const auto it = env.find(name);
-    if (it != env.end() && support::is_valid_utf8(it->second)) {
-      base = it->second;
-      break;
-    }
-  }
+  const auto roaming = env.find("APPDATA");
+  const std::string base = roaming != env.end() && support::is_valid_utf8(roaming->second) ? roaming->second
+                                                                                         : xdg_config_home(env);
   return {join_location(HOST_LOCATION_LAYOUT, join_location(HOST_LOCATION_LAYOUT, base, "alcom"), "setting.json")};
 }
 

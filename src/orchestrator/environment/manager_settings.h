@@ -60,8 +60,9 @@ inline constexpr std::string_view PROJECT_MARKERS_INCOMPLETE = "qor.env_managers
 inline constexpr std::string_view PROJECT_VERSION_UNPARSEABLE = "qor.env_managers.project_version_unparseable";
 
 // The ALCOM settings candidates: "<base>/alcom/setting.json" with the base
-// APPDATA, else XDG_CONFIG_HOME (each used when set and valid UTF-8, even
-// empty), else "alcom/setting.json". Exactly one path.
+// APPDATA (when set and valid UTF-8, even empty), else the XDG config folder
+// (xdg_config_home: XDG_CONFIG_HOME when absolute, else ~/.config). Exactly
+// one path.
 std::vector<std::string> resolve_alcom_settings_path(const EnvironmentVariables& env);
 
 // The Creator Companion settings over `candidates` (the first that is a

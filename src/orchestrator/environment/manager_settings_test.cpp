@@ -153,8 +153,13 @@ TEST(AlcomSettingsPath, Candidates) {
       {{{"APPDATA", "/r"}, {"XDG_CONFIG_HOME", "/x"}}, "/r/alcom/setting.json"},
       {{{"XDG_CONFIG_HOME", "/home/u/.config"}}, "/home/u/.config/alcom/setting.json"},
       {{{"APPDATA", "/r\xff"}, {"XDG_CONFIG_HOME", "/x"}}, "/x/alcom/setting.json"},
-      {{{"APPDATA", "\xff"}}, "alcom/setting.json"},
-      {{}, "alcom/setting.json"},
+      // Without XDG_CONFIG_HOME (or with one that is not absolute) the XDG
+      // default under the home folder stands in.
+      {{{"HOME", "/home/u"}}, "/home/u/.config/alcom/setting.json"},
+      {{{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "rel"}}, "/home/u/.config/alcom/setting.json"},
+      {{{"APPDATA", "\xff"}, {"HOME", "/home/u"}}, "/home/u/.config/alcom/setting.json"},
+      // With no home at all nothing better than the relative place is known.
+      {{}, ".config/alcom/setting.json"},
   };
   for (const auto& c : cases) EXPECT_EQ(resolve_alcom_settings_path(c.env), Strings{c.path});
 }

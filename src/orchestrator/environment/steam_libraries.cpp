@@ -53,6 +53,10 @@ std::string_view steam_program_name(LocationLayout layout) {
   return layout == LocationLayout::windows ? "steam.exe" : "steam.sh";
 }
 
+std::string_view steam_process_name(LocationLayout layout) {
+  return layout == LocationLayout::windows ? "steam.exe" : "steam";
+}
+
 std::vector<std::string> libraryfolders_vdf_paths(std::string_view text) {
   constexpr std::string_view key = "\"path\"";
   std::vector<std::string> paths;

@@ -49,4 +49,10 @@ std::optional<SteamLibraries> find_steam_libraries(const EnvironmentLocations& l
 // The file name of Steam's own program in `layout` ("steam.exe"; "steam.sh").
 std::string_view steam_program_name(LocationLayout layout);
 
+// The file name of Steam's running client in `layout` ("steam.exe"; "steam"):
+// on this host steam.sh is a launcher script that brings the client up from
+// a folder below the installation, so the running process never carries the
+// program's name.
+std::string_view steam_process_name(LocationLayout layout);
+
 }  // namespace qor::orchestrator

@@ -53,6 +53,13 @@ DeploymentAdapterConfig provider_adapter_config(orchestrator::EnvironmentLocatio
     c.data_root = *data;
   } else if (auto local = read("LOCALAPPDATA")) {
     c.data_root = std::filesystem::path(*local) / "QOR";
+  } else {
+    // This host's place for a program's data stands in for LOCALAPPDATA.
+    orchestrator::EnvironmentVariables xdg;
+    for (const char* name : {"HOME", "XDG_DATA_HOME"}) {
+      if (auto v = read(name)) xdg.emplace(name, std::move(*v));
+    }
+    c.data_root = std::filesystem::path(orchestrator::xdg_data_home(xdg)) / "qor";
   }
   c.unity_cli_candidates.push_back(unity_cli_bootstrap_path(c.data_root));
   for (auto& candidate : unity_cli_candidates(read)) c.unity_cli_candidates.push_back(std::move(candidate));
@@ -88,7 +95,7 @@ std::vector<DeploymentObservation> DeploymentAdapter::observe_global(const Deplo
   auto out = observations_from_check_items(config_.observe_core(config_.locations));
 
   // The production editor folders, looked at where the root lies on this
-  // host; the observations keep the root's own (Windows) text.
+  // host; the observations keep the root's own text and form.
   const std::string_view names[] = {EDITOR_VERSION, EDITOR_CHINA_VERSION};
   const auto host_root = config_.tools.host_path(intent.editor_root);
   std::vector<DeploymentObservation> editors;
@@ -101,7 +108,7 @@ std::vector<DeploymentObservation> DeploymentAdapter::observe_global(const Deplo
     }
   }
   for (std::size_t i = 0; i < editors.size() && i < 2; ++i) {
-    editors[i].location = windows_join(intent.editor_root, names[i]);
+    editors[i].location = root_join(intent.editor_root, names[i]);
   }
   const DeploymentObservation* chosen = nullptr;
   for (const auto want : names) {
@@ -111,13 +118,13 @@ std::vector<DeploymentObservation> DeploymentAdapter::observe_global(const Deplo
   }
   if (!chosen) chosen = &editors.front();
 
-  const std::string player = windows_join(chosen->location ? *chosen->location
-                                                           : windows_join(intent.editor_root, EDITOR_VERSION),
-                                          "Editor/Data/PlaybackEngines/AndroidPlayer");
+  const std::string player =
+      root_join(chosen->location ? *chosen->location : root_join(intent.editor_root, EDITOR_VERSION),
+                "Editor/Data/PlaybackEngines/AndroidPlayer");
   bool complete = true;
   for (const char* entry : {"SDK/platform-tools/adb.exe", "NDK/source.properties", "OpenJDK/bin/java.exe",
                             "UnityEditor.Android.Extensions.dll"}) {
-    if (!is_plain_file(config_.tools.host_path(windows_join(player, entry)))) {
+    if (!is_plain_file(config_.tools.host_path(root_join(player, entry)))) {
       complete = false;
       break;
     }

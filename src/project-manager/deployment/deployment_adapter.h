@@ -47,8 +47,9 @@ struct DeploymentAdapterConfig {
 };
 
 // The provider's configuration over `locations`: the data root from
-// QOR_PROVIDER_DATA (as it is, empty too), else LOCALAPPDATA/QOR, else the
-// empty path; the bootstrap CLI then the Unity CLI candidates; this host's
+// QOR_PROVIDER_DATA (as it is, empty too), else LOCALAPPDATA/QOR, else "qor"
+// in the XDG data folder (XDG_DATA_HOME when absolute, else
+// ~/.local/share); the bootstrap CLI then the Unity CLI candidates; this host's
 // runner, signer check, drives and pins; the system lock folder (in test
 // builds QOR_TEST_NAMED_MUTEX_FOLDER when set). Reads only `read`.
 DeploymentAdapterConfig provider_adapter_config(orchestrator::EnvironmentLocations locations,

@@ -70,7 +70,7 @@ class DeploymentAdapterTest : public ::testing::Test {
     config_.observe_core = [this](const orchestrator::EnvironmentLocations&) {
       ++observations_;
       const bool seen = steam_from_ > 0 && observations_ >= steam_from_;
-      if (seen) test_support::write_file(dir_ / "steam" / "steam.exe", "steam");
+      if (seen) test_support::write_file(dir_ / "steam" / "steam.sh", "steam");
       return std::vector<EnvironmentCheckItemV1>{
           seen ? item("steam", Presence::detected, {{"path", (dir_ / "steam").string()}})
                : item("steam", Presence::not_detected, support::json::Value::object())};
@@ -320,9 +320,13 @@ TEST(DeploymentAdapterSettings, TheDataRootAndTheCandidates) {
   const std::vector<Case> cases = {
       {{{"QOR_PROVIDER_DATA", "/p"}, {"LOCALAPPDATA", "/l"}}, "/p", 2},
       {{{"QOR_PROVIDER_DATA", ""}}, "", 1},
-      {{{"LOCALAPPDATA", "/l"}}, "/l/QOR", 2},
-      {{{"UNITY_CLI_HOME", "/u"}}, "", 2},
-      {{}, "", 1},
+      {{{"LOCALAPPDATA", "/l"}, {"HOME", "/h"}}, "/l/QOR", 2},
+      // Neither: the XDG data folder stands in.
+      {{{"HOME", "/h"}}, "/h/.local/share/qor", 1},
+      {{{"HOME", "/h"}, {"XDG_DATA_HOME", "/x/"}}, "/x/qor", 1},
+      {{{"HOME", "/h"}, {"XDG_DATA_HOME", "rel"}}, "/h/.local/share/qor", 1},
+      {{{"UNITY_CLI_HOME", "/u"}, {"HOME", "/h"}}, "/h/.local/share/qor", 2},
+      {{}, ".local/share/qor", 1},
   };
   for (const auto& c : cases) {
     const auto config = provider_adapter_config({}, [&](std::string_view name) -> std::optional<std::string> {
@@ -334,7 +338,7 @@ TEST(DeploymentAdapterSettings, TheDataRootAndTheCandidates) {
     EXPECT_EQ(config.unity_cli_candidates[0], c.data_root / "environment/unity-cli/1.0.0-beta.11/bin/unity.exe");
   }
   const auto bare = provider_adapter_config({}, [](std::string_view) { return std::nullopt; });
-  EXPECT_EQ(bare.unity_cli_candidates[0].string(), "environment/unity-cli/1.0.0-beta.11/bin/unity.exe");
+  EXPECT_EQ(bare.unity_cli_candidates[0].string(), ".local/share/qor/environment/unity-cli/1.0.0-beta.11/bin/unity.exe");
 }
 
 }  // namespace

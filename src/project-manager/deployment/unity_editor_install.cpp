@@ -333,7 +333,7 @@ class QuietSink final : public ActivitySink {
 Outcome run_and_inspect(const UnityToolContext& ctx, const std::filesystem::path& installer, int fd,
                         EditorEdition edition, std::string_view editor_root, Relay& relay) {
   const std::string version = version_text(edition);
-  const std::string target = windows_join(editor_root, version);
+  const std::string target = root_join(editor_root, version);
   const auto host_target = ctx.host_path(target);
   if (!host_target || !is_plain_directory_chain(*host_target)) return std::unexpected(deploy_code::plan_changed);
   struct stat st {};

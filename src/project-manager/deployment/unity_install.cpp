@@ -315,7 +315,7 @@ std::optional<std::string> editor_road(const UnityToolContext& ctx, const Deploy
 
   auto folder = install_editor_from_installer(ctx, data_root, installer.editor_root, policy, sink);
   if (!folder) return folder.error();
-  const std::string exe = windows_join(*folder, "Editor/Unity.exe");
+  const std::string exe = root_join(*folder, "Editor/Unity.exe");
   if (!support::is_valid_utf8(exe)) return deploy_code::invalid_location;
   auto registering = deployment_activity(DeploymentPhase::registering);
   const bool china = support::last_path_component(*folder) == EDITOR_CHINA_VERSION;

@@ -53,6 +53,18 @@ TEST(UnityInstallRules, SameWindowsPath) {
   for (const auto& c : cases) EXPECT_EQ(same_windows_path(c.a, c.b), c.same) << c.a << " " << c.b;
 }
 
+TEST(UnityInstallRules, EditorRootsInEitherForm) {
+  EXPECT_EQ(root_join("D:\\Unity", "2022.3.22f1"), "D:\\Unity\\2022.3.22f1");
+  EXPECT_EQ(root_join("D:/Unity/", "Editor/Data"), "D:/Unity/Editor\\Data");
+  EXPECT_EQ(root_join("/home/u/Unity", "Editor/Data"), "/home/u/Unity/Editor/Data");
+  EXPECT_EQ(root_join("/", "a"), "/a");
+  const auto host = host_path_from({{'D', "/drives/d"}});
+  EXPECT_EQ(host("d:\\Unity\\x"), fs::path("/drives/d/Unity/x"));
+  EXPECT_EQ(host("/home/u/Unity"), fs::path("/home/u/Unity"));
+  EXPECT_EQ(host("E:\\Unity"), std::nullopt);
+  EXPECT_EQ(host("Unity"), std::nullopt);
+}
+
 TEST(UnityInstallRules, HashFileContentsTakesOneByteTo256MiB) {
   test_support::TempDir dir;
   EXPECT_EQ(hash_file_contents(dir.write("one", "a")), support::sha256_hex("a"));

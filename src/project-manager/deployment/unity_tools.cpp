@@ -40,6 +40,7 @@ namespace {
 
 std::optional<std::filesystem::path> map_drive(std::string_view windows_path,
                                                const std::vector<std::pair<char, std::filesystem::path>>& drives) {
+  if (windows_path.starts_with('/')) return std::filesystem::path(windows_path);
   if (windows_path.size() < 3 || windows_path[1] != ':' || (windows_path[2] != '\\' && windows_path[2] != '/')) {
     return std::nullopt;
   }
@@ -96,8 +97,12 @@ std::optional<std::string> sha256_of_sized_file(const std::filesystem::path& pat
   return result;
 }
 
-std::string windows_join(std::string_view base, std::string_view name) {
+std::string root_join(std::string_view base, std::string_view name) {
   std::string out(base);
+  if (base.starts_with('/')) {
+    if (out.back() != '/') out += '/';
+    return out += name;
+  }
   if (!out.empty() && out.back() != '\\' && out.back() != '/') out += '\\';
   for (char c : name) out += c == '/' ? '\\' : c;
   return out;

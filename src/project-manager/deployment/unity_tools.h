@@ -51,9 +51,10 @@ using SignerCheck = std::function<bool(const std::filesystem::path& file, std::s
 // check_installer_signer with this build's anchors.
 SignerCheck system_signer_check();
 
-// Where a Windows drive path ("D:\Unity", "d:/x") lies on this host; none
-// when its drive has no folder here.
-using HostPath = std::function<std::optional<std::filesystem::path>(std::string_view windows_path)>;
+// Where an editor root path lies on this host: a Windows drive path
+// ("D:\Unity", "d:/x") in the folder of its drive, none when its drive has
+// no folder here; a path of this host ("/home/u/Unity") as it is.
+using HostPath = std::function<std::optional<std::filesystem::path>(std::string_view path)>;
 // This host's drives: the root file system is drive C; no other drive maps.
 HostPath system_host_path();
 // Drive letter (upper case) to host folder, for tests.
@@ -66,9 +67,11 @@ HostPath host_path_from(std::vector<std::pair<char, std::filesystem::path>> driv
 std::optional<std::string> sha256_of_sized_file(const std::filesystem::path& path, std::uint64_t min_size,
                                                 std::uint64_t max_size);
 
-// `base` joined with `name` as Windows joins texts: one backslash between
-// them (none added after a trailing separator), "/" in `name` as "\".
-std::string windows_join(std::string_view base, std::string_view name);
+// `base` joined with `name` in the base's own form. A path of this host
+// (starting with "/") joins with "/" and keeps `name` as it is; any other
+// text joins as Windows joins texts: one backslash between them, "/" in
+// `name` as "\". No separator is added after a trailing one.
+std::string root_join(std::string_view base, std::string_view name);
 
 // Everything the Unity installs run through.
 struct UnityToolContext {

@@ -180,9 +180,10 @@ TEST(ServiceFaces, WhatTheFacesHold) {
   EXPECT_EQ(other.job_execution->editor_version, "unknown");
   EXPECT_EQ(other.job_execution->bridge_editor, "");
   EXPECT_EQ(other.project_commands->alcom_settings_candidates, std::vector<std::string>{"/cfg/alcom/setting.json"});
-  Start bare{{{"QOR_PROVIDER_DATA", "/data"}}};
-  EXPECT_EQ(bare.run().second.project_commands->alcom_settings_candidates,
-            std::vector<std::string>{"alcom/setting.json"});
+  // Without XDG_CONFIG_HOME the config folder under the home stands in.
+  Start home{{{"QOR_PROVIDER_DATA", "/data"}, {"HOME", "/home/u"}}};
+  EXPECT_EQ(home.run().second.project_commands->alcom_settings_candidates,
+            std::vector<std::string>{"/home/u/.config/alcom/setting.json"});
 }
 
 // The process's opener opens the VPM backend on any folder without touching

@@ -142,12 +142,13 @@ bool network_request_valid(std::string_view method, const Value& payload) {
          one_of(text_of(member(*intent, "region")), {"auto", "china_mainland", "other"});
 }
 
+// The method's key is only present here: its value, in the object or the
+// array form, is the decoder's to judge.
 bool scenario_request_valid(std::string_view method, const Value& payload) {
   if (!text_equals(payload, "kind", "query")) return false;
   const Value* params = member(payload, "params");
   const std::string_view key = method == "environment.getScenarioSop" ? "scenario" : "intent";
-  return params && has_exactly(*params, {"schemaVersion", key}) && text_equals(*params, "schemaVersion", "0.1") &&
-         member(*params, key)->is_object();
+  return params && has_exactly(*params, {"schemaVersion", key}) && text_equals(*params, "schemaVersion", "0.1");
 }
 
 bool deployment_envelope_valid(std::string_view method, const Value& payload) {
