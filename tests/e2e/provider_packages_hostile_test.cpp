@@ -192,11 +192,19 @@ TEST(ProviderPackagesHostile, BombsOversizedListingsAndSilentRepositories) {
   // A repository that never answers: the listing comes from the cache
   // within the refresh bound (5 s; the refresh used to wait 30 s), and the
   // next request is answered at once.
+  // What a killed apply leaves: its marker and a staging folder. Opening
+  // the project sweeps the folder; the listing tells the marker.
+  write_file(project / ".qor/pending-mutation.json",
+             R"({"markerVersion":1,"mutationKind":"package_change","holder":{"channel":"provider",)"
+             R"("profile":"default","pid":1,"instanceId":"gone","acquiredAt":"x"}})");
+  write_file(project / "Packages/.qor-staging-AbC123/package.json", "{}");
   server.set_script({"www.qor.test\t/files/quiet.json\tsilent"});
   const auto asked = Clock::now();
   const std::string listed = s.ask("21", "packages.listInstalled", "{" + project_param + "}");
   const auto listing_took = Clock::now() - asked;
-  EXPECT_NE(listed.find(R"("packages":[],"cacheSourced":true)"), std::string::npos) << listed;
+  EXPECT_NE(listed.find(R"("packages":[],"cacheSourced":true,)"), std::string::npos) << listed;
+  EXPECT_NE(listed.find(R"("mutationStatus":"leftover")"), std::string::npos) << listed;
+  EXPECT_FALSE(fs::exists(project / "Packages/.qor-staging-AbC123"));
   EXPECT_LT(listing_took, std::chrono::seconds(15));
   const auto next = Clock::now();
   EXPECT_NE(s.ask("22", "task.list", "").find(R"("ok":true)"), std::string::npos);
