@@ -128,14 +128,8 @@ TEST_F(ChangeHoldTest, ApplyKilledAtRandomPointsLeavesAConsistentOrMarkedProject
     }
     return child;
   };
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t full = run_child();
-  ASSERT_GT(full, 0);
-  int status = 0;
-  ::waitpid(full, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  const auto whole_us =
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+  const long whole_us = testing::timed_child_run_us(run_child);
+  ASSERT_GT(whole_us, 0);
   EXPECT_EQ(installed_and_locked(project(), "com.k"), (std::pair<std::string, std::string>{"2.0.0", "2.0.0"}));
 
   std::mt19937 random(20261217);

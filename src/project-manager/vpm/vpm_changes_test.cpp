@@ -412,14 +412,8 @@ TEST_F(ChangesTest, KilledApplyLeavesWholeFolders) {
     return child;
   };
   // How long a whole apply takes here; the kills land at fractions of it.
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t full = run_child();
-  ASSERT_GT(full, 0);
-  int status = 0;
-  ::waitpid(full, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  const auto whole_us =
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+  const long whole_us = testing::timed_child_run_us(run_child);
+  ASSERT_GT(whole_us, 0);
   for (const double fraction : {0.4, 0.6, 0.8, 0.95}) {
     const auto delay_us = static_cast<long>(static_cast<double>(whole_us) * fraction);
     fs::remove_all(project());

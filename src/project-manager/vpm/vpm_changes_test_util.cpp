@@ -1,8 +1,10 @@
 #include "project-manager/vpm/vpm_changes_test_util.h"
 
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "project-manager/vpm/package_install.h"
 #include "support/digest.h"
@@ -24,6 +26,17 @@ std::string join(const std::vector<std::string>& list) {
 }  // namespace
 
 std::unique_ptr<test_support::LoopbackServer> ChangesFixture::server_;
+
+long timed_child_run_us(const std::function<pid_t()>& start) {
+  const auto began = std::chrono::steady_clock::now();
+  const pid_t child = start();
+  if (child <= 0) return -1;
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began).count());
+}
 
 std::string tree_hash(const fs::path& root) {
   std::error_code ec;

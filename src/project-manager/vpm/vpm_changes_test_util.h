@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +21,11 @@
 #include "tests/support/zip_craft.h"
 
 namespace qor::pm::vpm::testing {
+
+// Forks with `start` (which answers the child's pid), waits for the child
+// and answers how long it ran in microseconds; -1 when it did not start or
+// did not exit 0.
+long timed_child_run_us(const std::function<pid_t()>& start);
 
 // SHA-256 over the sorted entries below `root`: relative path, kind, and the
 // file's bytes or the link's target. Links are not followed.
