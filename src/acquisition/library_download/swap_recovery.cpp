@@ -9,6 +9,7 @@
 #include "acquisition/warehouse/artifact_inspection.h"
 #include "acquisition/warehouse/fs_checks.h"
 #include "bdl-store/download_events.h"
+#include "bdl-store/library_evidence.h"
 #include "bdl-store/managed_files.h"
 #include "orchestrator/task_store/task_transitions.h"
 #include "support/time.h"
@@ -269,6 +270,99 @@ void settle_batch(LibraryDownloadService& service, const std::string& batch_id, 
   if (open_batch) (void)persist_download_checkpoint(service, *checkpoint, events);
 }
 
+// "<batch id>-<digits>" after `prefix`, else none.
+std::optional<std::string> swap_name_key(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix)) return std::nullopt;
+  const std::string_view rest = name.substr(prefix.size());
+  const auto dash = rest.rfind('-');
+  if (dash == std::string_view::npos || dash + 1 == rest.size()) return std::nullopt;
+  const std::string_view digits = rest.substr(dash + 1);
+  if (digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  if (!library_download::is_batch_id(rest.substr(0, dash))) return std::nullopt;
+  return std::string(rest);
+}
+
+bool all_of_chars(std::string_view text, std::string_view allowed) {
+  return !text.empty() && text.find_first_not_of(allowed) == std::string_view::npos;
+}
+
+class LeftoverSweep {
+ public:
+  LeftoverSweep(LibraryDownloadService& service, const SwapSettlement& swaps, fs::path root,
+                std::set<fs::path> stored)
+      : service_(service), swaps_(swaps), root_(std::move(root)), stored_(std::move(stored)) {}
+
+  void run() {
+    for_each_entry(service_.warehouse_root, [&](const fs::path& item, NodeKind kind) {
+      if (kind == NodeKind::folder && item != service_.staging) visit(item, 1);
+    });
+  }
+
+ private:
+  template <class F>
+  static void for_each_entry(const fs::path& folder, F&& f) {
+    std::error_code ec;
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      entries.push_back(it->path());
+    }
+    for (const auto& path : entries) {
+      auto kind = node_kind(path);
+      if (kind) f(path, *kind);
+    }
+  }
+
+  void visit(const fs::path& folder, int depth) {
+    if (depth > 64) return;
+    for_each_entry(folder, [&](const fs::path& path, NodeKind kind) {
+      const std::string name = path.filename().native();
+      if (kind == NodeKind::file) {
+        if (leftover_file(name) && !held_by_store(path)) ::unlink(path.c_str());
+      } else if (kind == NodeKind::folder) {
+        // The members of an expansion are never looked into; its temporary
+        // folders sit beside them.
+        if (depth == 1 && name == "expanded") {
+          sweep_expansions(path);
+        } else {
+          visit(path, depth + 1);
+        }
+      }
+    });
+  }
+
+  bool leftover_file(std::string_view name) const {
+    if (auto key = swap_name_key(name, ".qor-new-")) return !swaps_.unresolved.contains(*key);
+    if (auto key = swap_name_key(name, ".qor-old-")) return swaps_.settled.contains(*key);
+    return name.starts_with(".qor-import-") && all_of_chars(name.substr(12), "0123456789abcdef");
+  }
+
+  void sweep_expansions(const fs::path& expanded) {
+    for_each_entry(expanded, [&](const fs::path& path, NodeKind kind) {
+      const std::string name = path.filename().native();
+      if (kind != NodeKind::folder || !name.starts_with(".qor-expand-") ||
+          !all_of_chars(name.substr(12), "0123456789")) {
+        return;
+      }
+      auto canonical = canonical_path(path);
+      if (!canonical || !path_strictly_within(*canonical, root_)) return;
+      std::error_code ec;
+      fs::remove_all(*canonical, ec);
+    });
+  }
+
+  // Copies are recorded under the root as configured, or canonical.
+  bool held_by_store(const fs::path& path) const {
+    if (stored_.contains(path.lexically_normal())) return true;
+    auto canonical = canonical_path(path);
+    return canonical && stored_.contains(*canonical);
+  }
+
+  LibraryDownloadService& service_;
+  const SwapSettlement& swaps_;
+  fs::path root_;             // canonical warehouse root
+  std::set<fs::path> stored_;  // every stored path of a copy, as recorded
+};
+
 }  // namespace
 
 SwapSettlement settle_prepared_swaps(LibraryDownloadService& service, RuntimeEvents& events,
@@ -286,9 +380,22 @@ SwapSettlement settle_prepared_swaps(LibraryDownloadService& service, RuntimeEve
   return out;
 }
 
+void sweep_warehouse_leftovers(LibraryDownloadService& service, const SwapSettlement& swaps) {
+  auto root = canonical_path(service.warehouse_root);
+  if (!root) return;
+  // Without the store's list of copies nothing is known to be a leftover.
+  auto evidence = bdl::list_library_evidence(*service.bdl);
+  if (!evidence) return;
+  std::set<fs::path> stored;
+  for (const auto& e : *evidence) stored.insert(fs::path(e.stored_path).lexically_normal());
+  LeftoverSweep(service, swaps, *root, std::move(stored)).run();
+}
+
 void recover_library_downloads(LibraryDownloadService& service, RuntimeEvents& events) {
   auto held = service.download_mutations.lock();
-  (void)settle_prepared_swaps(service, events);
+  const SwapSettlement swaps = settle_prepared_swaps(service, events);
+  auto copies_held = service.copy_writes->lock();
+  sweep_warehouse_leftovers(service, swaps);
 }
 
 }  // namespace qor::acquisition

@@ -1,5 +1,6 @@
 #pragma once
-// Settling stored-copy swaps that a process left half done.
+// Settling stored-copy swaps that a process left half done, and sweeping the
+// temporary files and folders that no running work owns.
 //
 // The staged-file runner journals every prepared swap as a
 // "library.replacePrepared" progress record of the adoption task before it
@@ -47,7 +48,17 @@ struct SwapSettlement {
 SwapSettlement settle_prepared_swaps(LibraryDownloadService& service, RuntimeEvents& events,
                                      std::optional<std::string_view> only_batch = std::nullopt);
 
-// At provider start: takes download_mutations and settles every batch.
+// Removes the temporary files and folders that no running work owns, below
+// the warehouse root, never following links: ".qor-new-<batch>-<id>" files
+// unless their swap is unresolved, ".qor-old-<batch>-<id>" files of settled
+// swaps, ".qor-import-<hex>" files, and ".qor-expand-<digits>" folders in an
+// item's "expanded" folder. Nothing inside an expansion target
+// ("expanded/<copy id>/"), and no path the store holds as a copy, is
+// touched. Runs at start, before any task can write into the warehouse.
+void sweep_warehouse_leftovers(LibraryDownloadService& service, const SwapSettlement& swaps);
+
+// Both, at provider start: takes download_mutations, settles every batch,
+// then sweeps.
 void recover_library_downloads(LibraryDownloadService& service, RuntimeEvents& events);
 
 }  // namespace qor::acquisition

@@ -6,6 +6,7 @@
 
 #include "acquisition/library_download/library_test_util.h"
 #include "acquisition/library_download/staged_file.h"
+#include "acquisition/warehouse/warehouse_test_util.h"
 #include "bdl-store/warehouse.h"
 #include "orchestrator/task_store/task_rows.h"
 #include "support/digest.h"
@@ -154,7 +155,51 @@ TEST(SwapRecovery, KeepsTheBackupOfASwapItCannotSettle) {
   const File f = s.checkpoint(BATCH).files.at(0);
   EXPECT_EQ(f.phase, FilePhase::unconfirmed);
   EXPECT_EQ(f.error_code, "qor.library.replacement_recovery_required");
+  sweep_warehouse_leftovers(*s.service, settled);
   EXPECT_TRUE(fs::exists(s.old_temp));
+}
+
+TEST(SwapRecovery, SweepRemovesOnlyLeftoversOfNoLiveWork) {
+  testing::WarehouseFixture w;
+  LibraryDownloadService service;
+  service.warehouse_root = w.root;
+  service.staging = w.dir / "downloads-staging";
+  service.bdl = w.store;
+  const bdl::ArtifactCopy kept_copy = w.store_copy(".qor-import-ab", "a stored file of that name");
+  const fs::path item = fs::path(kept_copy.stored_path).parent_path();
+  fs::create_directories(w.dir / "outside");
+  put(w.dir / "outside" / "target", "not ours");
+  struct Case {
+    fs::path path;
+    bool folder;
+    bool kept;
+  };
+  const Case cases[] = {
+      {item / ".qor-new-library-download-a-5", false, false},
+      {item / "sub" / ".qor-new-library-download-a-6", false, false},
+      {item / ".qor-new-library-download-u-5", false, true},   // unresolved swap
+      {item / ".qor-old-library-download-s-5", false, false},  // settled swap
+      {item / ".qor-old-library-download-a-7", false, true},   // nothing known of it
+      {item / ".qor-new-elsewhere-5", false, true},            // not a batch's name
+      {item / ".qor-import-1f2e", false, false},
+      {item / ".qor-import-ab", false, true},                  // a stored copy
+      {item / "expanded" / ".qor-expand-1234" / "partial.bin", true, false},
+      {item / "expanded" / ".qor-expand-old-1234" / "earlier.bin", true, true},
+      {item / "expanded" / "cpy-1" / ".qor-new-library-download-a-8", false, true},  // an archive member
+      {item / "Model.unitypackage", false, true},
+  };
+  for (const auto& c : cases) put(c.path, "x");
+  fs::create_symlink(w.dir / "outside" / "target", item / ".qor-old-library-download-s-6");
+  SwapSettlement swaps;
+  swaps.settled = {"library-download-s-5", "library-download-s-6"};
+  swaps.unresolved = {"library-download-u-5"};
+  sweep_warehouse_leftovers(service, swaps);
+  for (const auto& c : cases) {
+    const fs::path checked = c.folder ? c.path.parent_path() : c.path;
+    EXPECT_EQ(fs::exists(checked), c.kept) << checked;
+  }
+  EXPECT_TRUE(fs::is_symlink(item / ".qor-old-library-download-s-6"));  // links are never followed or removed
+  EXPECT_EQ(bytes_of(w.dir / "outside" / "target"), "not ours");
 }
 
 }  // namespace
