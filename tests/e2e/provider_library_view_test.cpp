@@ -183,6 +183,10 @@ TEST(ProviderLibraryView, ListFiltersStatesMetadataCardsAndFiles) {
       R"({"schemaVersion":"0.1","source":"shop"})",
       R"({"schemaVersion":"0.1","page":1})",
       R"({"schemaVersion":"0.2"})",
+      // A member given twice, with equal or different values.
+      R"({"schemaVersion":"0.1","limit":5,"limit":6})",
+      R"({"schemaVersion":"0.1","schemaVersion":"0.1"})",
+      R"({"schemaVersion":"0.1","sourceCategory":null,"sourceCategory":null})",
       "null",
   };
   for (const auto& params : refusals) {

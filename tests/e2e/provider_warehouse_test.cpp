@@ -438,5 +438,34 @@ TEST(ProviderWarehouse, RoutesAdoptImportModesAndDeleteOriginals) {
   EXPECT_EQ((*kept)[0].request_fingerprint, R"({"sourcePaths":[")" + c_txt + R"("],"autoGenerate":false})");
 }
 
+TEST(ProviderWarehouse, ImportOfAFolderHoldingOrInsideTheWarehouseIsRefused) {
+  Provider p;
+  write(p.warehouse() / "whi-before" / "a.unitypackage", "kept");
+  Session s(p);
+  const auto before = Session::tree(p.warehouse());
+  // The provider's own folder holds the warehouse; whi-before lies inside it.
+  const std::string holding = p.dir.path().string();
+  const std::string inside = (p.warehouse() / "whi-before").string();
+  const std::string library = R"(,"kind":"command","params":{"schemaVersion":"0.1","sourceFolders":[")";
+  struct Case {
+    std::string id, method, rest;
+  } cases[] = {
+      {"w1", "warehouse.import", R"(,"params":{"sourceFolders":[")" + holding + R"("]})"},
+      {"w2", "warehouse.import", R"(,"params":{"sourceFolders":[")" + inside + R"("]})"},
+      {"f1", "library.importFolders", R"(,"commandId":"f-1")" + library + holding + R"("]})"},
+      {"f2", "library.importFolders", R"(,"commandId":"f-2")" + library + inside + R"("]})"},
+  };
+  for (const auto& c : cases) {
+    const std::string accepted = s.answer(c.id, c.method, c.rest);
+    ASSERT_NE(accepted.find(R"("ok":true)"), std::string::npos) << accepted;
+    const std::string failed = s.completed(accepted);
+    EXPECT_NE(failed.find(R"("state":"failed")"), std::string::npos) << failed;
+    EXPECT_NE(failed.find(R"("code":"qor.warehouse.invalidSource")"), std::string::npos) << failed;
+    EXPECT_EQ(Session::tree(p.warehouse()), before) << c.id;
+  }
+  EXPECT_EQ(s.answer("l1", "warehouse.listEntries", R"(,"params":{})"),
+            ok("l1", R"({"schemaVersion":"0.6","operation":"warehouse.listEntries","result":{"entries":[]}})"));
+}
+
 }  // namespace
 }  // namespace qor::e2e

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "acquisition/library_download/swap_recovery.h"
 #include "orchestrator/task_runtime/task_context.h"
 #include "orchestrator/task_store/task_transitions.h"
 
@@ -153,6 +154,9 @@ BatchResult propagate_batch_cancellation(LibraryDownloadService& service, std::s
                                          RuntimeEvents& events) {
   if (!is_batch_task_id(task_id)) return {};
   auto held = service.download_mutations.lock();
+  // A swap an earlier process left half done is settled before the batch's
+  // files are given up.
+  if (service.interrupted_batches.contains(std::string(task_id))) (void)settle_prepared_swaps(service, events, task_id);
   auto checkpoint = load_download_batch_checkpoint(service, task_id);
   if (!checkpoint) return fail(checkpoint.error());
   if (service.interrupted_batches.contains(std::string(task_id))) {

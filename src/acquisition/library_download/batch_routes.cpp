@@ -4,6 +4,7 @@
 #include <set>
 
 #include "acquisition/library_download/batch_advance.h"
+#include "acquisition/library_download/swap_recovery.h"
 #include "bdl-store/download_events.h"
 #include "bdl-store/managed_files.h"
 #include "bdl-store/products.h"
@@ -36,6 +37,11 @@ std::string now_text(const LibraryDownloadService& service) {
 Answer status(LibraryDownloadService& service, const Value& params, RuntimeEvents& events) {
   auto p = codec::decode<ld::Status>(params);
   if (!p || p->schema_version != "0.1" || !ld::is_batch_id(p->batch_id)) return refuse("invalid_params");
+  if (service.interrupted_batches.contains(p->batch_id)) {
+    // A swap an earlier process left half done is settled when its batch is
+    // looked at (it normally was at start).
+    (void)settle_prepared_swaps(service, events, p->batch_id);
+  }
   auto checkpoint = load_download_batch_checkpoint(service, p->batch_id);
   if (!checkpoint) return refuse(checkpoint.error());
   if (!service.interrupted_batches.contains(p->batch_id)) {

@@ -153,7 +153,9 @@ std::expected<WarehouseImportReport, WarehouseImportError> intake_warehouse_sour
   if (ec) return io(ec);
   auto root = canonical_path(context.warehouse_root);
   if (!root) return io(root.error());
-  if (path_within(*canonical_source, *root) || (paths_mode && !single_file && path_within(*root, *canonical_source))) {
+  // A folder that holds the warehouse would be copied into itself, growing
+  // with every import, whatever the mode.
+  if (path_within(*canonical_source, *root) || (!single_file && path_within(*root, *canonical_source))) {
     return err(ImportKind::inside_root, "source folder " + lossy_text(source) + " is inside the warehouse root");
   }
   const std::string now = context.config.clock->now_text();

@@ -102,13 +102,25 @@ TEST(WarehouseIntake, SourceChecks) {
   ASSERT_FALSE(link.has_value());
   EXPECT_EQ(link.error().text, "warehouse import failed: intake requires an ordinary file or folder");
 
-  auto inside = in.run(in.root, true, false);
-  ASSERT_FALSE(inside.has_value());
-  EXPECT_EQ(inside.error().kind, WarehouseImportError::Kind::inside_root);
-  // In paths mode a folder holding the root is refused as well.
-  auto holding = in.run(in.dir, true, true);
-  ASSERT_FALSE(holding.has_value());
-  EXPECT_EQ(holding.error().kind, WarehouseImportError::Kind::inside_root);
+  // The root itself, a folder inside it, and a folder holding it, in every
+  // mode (command form, paths mode): refused before any item is made.
+  fs::create_directories(in.root / "inner");
+  struct SourceCase {
+    fs::path source;
+    bool command_form, paths_mode;
+  };
+  const SourceCase refused[] = {
+      {in.root, true, false},         {in.root / "inner", true, false}, {in.root / "inner", false, false},
+      {in.dir, true, true},           {in.dir, true, false},            {in.dir, false, false},
+      {in.root / "inner", true, true}, {in.root / "..", false, false},
+  };
+  for (const auto& c : refused) {
+    auto r = in.run(c.source, c.command_form, c.paths_mode);
+    ASSERT_FALSE(r.has_value()) << c.source;
+    EXPECT_EQ(r.error().kind, WarehouseImportError::Kind::inside_root) << c.source;
+  }
+  EXPECT_EQ(bdl::list_warehouse_items(*in.store, bdl::ArtifactMode::use_original_unitypackage)->size(), 1u);  // the single file
+  EXPECT_EQ(std::distance(fs::directory_iterator(in.root), fs::directory_iterator()), 2);  // its folder and inner/
   auto root_only = in.run("/", true, false);
   ASSERT_FALSE(root_only.has_value());
   EXPECT_EQ(root_only.error().kind, WarehouseImportError::Kind::no_name);

@@ -91,13 +91,6 @@ struct ZipFileCloser {
   void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
 
-struct PlanEntry {
-  std::string path;
-  zip_uint64_t index = 0;
-  bool directory = false;
-  std::uint64_t declared = 0;
-};
-
 bool unitypackage_extension(std::string_view path) {
   const auto slash = path.rfind('/');
   const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -180,51 +173,9 @@ struct Expansion {
     std::unique_ptr<zip_t, ZipCloser> za(zip_fdopen(fd->get(), ZIP_RDONLY, &zerr));
     if (!za) return code("zip_invalid");
     (void)fd->release();  // the archive owns the descriptor now
-    const zip_int64_t count = zip_get_num_entries(za.get(), 0);
-    if (count < 0) return code("zip_invalid");
-    if (static_cast<std::uint64_t>(count) > ZIP_MAX_ENTRIES) return code("zip_limit_exceeded");
-    // Every entry's local header is checked while planning, so that a broken
-    // one refuses the archive before anything is written.
-    auto local_headers = ZipLocalHeaders::find(headers_fd.get(), static_cast<std::uint64_t>(count));
-    if (!local_headers) return code("zip_invalid");
-
-    std::vector<PlanEntry> plan;
-    std::map<std::string, bool> claimed;  // lower-cased path -> directory flag
-    std::uint64_t declared_sum = 0;
-    for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
-      if (stop()) return code("cancelled");
-      zip_stat_t st;
-      zip_stat_init(&st);
-      const auto raw = local_headers->next();
-      const char* libzip_raw = zip_get_name(za.get(), i, ZIP_FL_ENC_RAW);
-      if (!raw || !libzip_raw || !same_entry_name(*raw, libzip_raw) || zip_stat_index(za.get(), i, 0, &st) != 0 ||
-          !(st.valid & ZIP_STAT_SIZE)) {
-        return code("zip_invalid");
-      }
-      if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) return code("zip_encrypted");
-      zip_uint8_t opsys = 0;
-      zip_uint32_t attributes = 0;
-      if (zip_file_get_external_attributes(za.get(), i, 0, &opsys, &attributes) != 0) return code("zip_invalid");
-      if (opsys == ZIP_OPSYS_UNIX && attributes != 0) {
-        const zip_uint32_t type = (attributes >> 16) & 0xF000;
-        if (type != 0 && type != 0x4000 && type != 0x8000) return code("zip_unsafe_path");
-      }
-      const std::string name = decode_entry_name(*raw);
-      auto path = normalize_entry_path(name);
-      if (!path) return Code(path.error());
-      const bool directory = name.back() == '/' || name.back() == '\\';
-      if (!claimed.emplace(support::to_lowercase(*path), directory).second) return code("zip_path_collision");
-      if (st.size > ZIP_MAX_BYTES - declared_sum) return code("zip_limit_exceeded");
-      declared_sum += st.size;
-      plan.push_back(PlanEntry{*path, i, directory, st.size});
-    }
-    for (const auto& entry : plan) {
-      for (std::size_t slash = entry.path.find('/'); slash != std::string::npos;
-           slash = entry.path.find('/', slash + 1)) {
-        auto it = claimed.find(support::to_lowercase(entry.path.substr(0, slash)));
-        if (it != claimed.end() && !it->second) return code("zip_path_collision");
-      }
-    }
+    auto planned = plan_archive_entries(za.get(), headers_fd.get(), cancelled);
+    if (!planned) return Code(planned.error());
+    const std::vector<ExpansionPlanEntry>& plan = *planned;
 
     const std::string stamp = stamp_now();
     const fs::path temp = expansion / (".qor-expand-" + stamp);
@@ -286,7 +237,7 @@ struct Expansion {
     return {};
   }
 
-  std::expected<void, std::string> write_entries(zip_t* za, const std::vector<PlanEntry>& plan, const fs::path& temp,
+  std::expected<void, std::string> write_entries(zip_t* za, const std::vector<ExpansionPlanEntry>& plan, const fs::path& temp,
                                                  const fs::path& target, std::vector<bdl::ExpandedMember>& members) {
     std::vector<char> buffer(ZIP_BUFFER, '\0');
     std::uint64_t total = 0;
@@ -382,6 +333,57 @@ std::expected<std::vector<fs::path>, std::string> collect_expanded_files(const f
   }
   if (ec) return code("expansion_io_failed");
   return files;
+}
+
+std::expected<std::vector<ExpansionPlanEntry>, std::string> plan_archive_entries(zip_t* za, int headers_fd,
+                                                                                 const CancelPoll& cancelled) {
+  const zip_int64_t entries = zip_get_num_entries(za, 0);
+  if (entries < 0) return code("zip_invalid");
+  const auto count = static_cast<std::uint64_t>(entries);
+  if (count > ZIP_MAX_ENTRIES) return code("zip_limit_exceeded");
+  // Every entry's local header is checked while planning, so that a broken
+  // one refuses the archive before anything is written.
+  auto local_headers = ZipLocalHeaders::find(headers_fd, count);
+  if (!local_headers) return code("zip_invalid");
+
+  std::vector<ExpansionPlanEntry> plan;
+  std::map<std::string, bool> claimed;  // lower-cased path -> directory flag
+  std::uint64_t declared_sum = 0;
+  for (zip_uint64_t i = 0; i < count; ++i) {
+    if (cancelled && cancelled()) return code("cancelled");
+    zip_stat_t st;
+    zip_stat_init(&st);
+    const auto raw = local_headers->next();
+    const char* libzip_raw = zip_get_name(za, i, ZIP_FL_ENC_RAW);
+    if (!raw || !libzip_raw || !same_entry_name(*raw, libzip_raw) || zip_stat_index(za, i, 0, &st) != 0 ||
+        !(st.valid & ZIP_STAT_SIZE)) {
+      return code("zip_invalid");
+    }
+    if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) return code("zip_encrypted");
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(za, i, 0, &opsys, &attributes) != 0) return code("zip_invalid");
+    if (opsys == ZIP_OPSYS_UNIX && attributes != 0) {
+      const zip_uint32_t type = (attributes >> 16) & 0xF000;
+      if (type != 0 && type != 0x4000 && type != 0x8000) return code("zip_unsafe_path");
+    }
+    const std::string name = decode_entry_name(*raw);
+    auto path = normalize_entry_path(name);
+    if (!path) return Code(path.error());
+    const bool directory = name.back() == '/' || name.back() == '\\';
+    if (!claimed.emplace(support::to_lowercase(*path), directory).second) return code("zip_path_collision");
+    if (st.size > ZIP_MAX_BYTES - declared_sum) return code("zip_limit_exceeded");
+    declared_sum += st.size;
+    plan.push_back(ExpansionPlanEntry{*path, i, directory, st.size});
+  }
+  for (const auto& entry : plan) {
+    for (std::size_t slash = entry.path.find('/'); slash != std::string::npos;
+         slash = entry.path.find('/', slash + 1)) {
+      auto it = claimed.find(support::to_lowercase(entry.path.substr(0, slash)));
+      if (it != claimed.end() && !it->second) return code("zip_path_collision");
+    }
+  }
+  return plan;
 }
 
 ExpansionReport expand_archive(bdl::BdlStore& store, const fs::path& warehouse_root, const bdl::ArtifactCopy& archive,

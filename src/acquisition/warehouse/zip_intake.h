@@ -23,6 +23,8 @@
 #include "acquisition/library_download/records.h"
 #include "bdl-store/warehouse.h"
 
+struct zip;  // libzip's archive (zip_t)
+
 namespace qor::acquisition {
 
 inline constexpr std::uint64_t ZIP_MAX_ENTRIES = 10'000;
@@ -37,6 +39,23 @@ using ExpansionProgress = std::function<void(std::uint64_t, std::uint64_t)>;
 ExpansionReport expand_archive(bdl::BdlStore& store, const std::filesystem::path& warehouse_root,
                                const bdl::ArtifactCopy& archive, const std::string& updated_at,
                                const CancelPoll& cancelled, const ExpansionProgress& progress);
+
+// One accepted entry of the planning pass, in central-directory order.
+struct ExpansionPlanEntry {
+  std::string path;            // the normalised entry path
+  std::uint64_t index = 0;     // the entry's index in the archive
+  bool directory = false;      // the decoded name ends with "/" or a backslash
+  std::uint64_t declared = 0;  // the declared uncompressed size
+};
+
+// The planning and ancestor passes of an expansion over `za`, libzip's view
+// of the archive whose bytes `headers_fd` reads (both borrowed; the
+// descriptor is read with pread only). Reads metadata and local headers,
+// decompresses and writes nothing. The plan, or the code that ends the
+// expansion: "cancelled", "zip_invalid", "zip_limit_exceeded",
+// "zip_encrypted", "zip_unsafe_path" or "zip_path_collision".
+std::expected<std::vector<ExpansionPlanEntry>, std::string> plan_archive_entries(zip* za, int headers_fd,
+                                                                                 const CancelPoll& cancelled);
 
 // Test seam: asked, when set, before each step of the swap at the end of an
 // expansion ("set_aside": the earlier expansion to the old folder, "swap_in":

@@ -3,6 +3,7 @@
 #include "acquisition/library_download/adopt_batch.h"
 #include "acquisition/library_download/batch_advance.h"
 #include "acquisition/library_download/reconcile_start.h"
+#include "acquisition/library_download/swap_recovery.h"
 #include "acquisition/library_maintenance/removal_routes.h"
 #include "acquisition/marketplace/site.h"
 
@@ -75,6 +76,9 @@ std::expected<std::shared_ptr<WarehouseLibraryService>, oc::TaskStoreError> buil
   const std::string& site = acquisition::configured_marketplace_site().root;
   (*downloads)->marketplace_host = site.substr(site.find("://") + 3);
   (*downloads)->adopt_body = acquisition::adopt_batch_body;
+  // Before any task can write into the warehouse: swaps an earlier process
+  // left half done are settled, and its temporary files swept.
+  acquisition::recover_library_downloads(**downloads, *events);
   (*downloads)->pending_removal_conflicts = [store = (*downloads)->bdl](const std::string& plan,
                                                                        const std::vector<std::string>& copy_ids,
                                                                        const std::string& product_id) {

@@ -99,7 +99,7 @@ DispatchOutcome handle_request(const ProviderHostState& state, const Value& payl
     return DispatchOutcome{DispatchOutcome::Response{handle_dependencies_routes(state, method, payload, ids)}};
   }
   if (family == RouteFamily::library) {
-    return DispatchOutcome{DispatchOutcome::Response{handle_library_routes(state, method, payload, ids)}};
+    return DispatchOutcome{DispatchOutcome::Response{handle_library_routes(state, method, payload, ids, payload_text)}};
   }
   if (family == RouteFamily::deployment) {
     const auto service = state.environment ? state.environment->deployment() : nullptr;

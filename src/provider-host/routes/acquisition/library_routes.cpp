@@ -26,7 +26,7 @@ bool library_kind_is(const Value& request, std::string_view kind) {
 }  // namespace
 
 Value handle_library_routes(const ProviderHostState& state, std::string_view method, const Value& request,
-                            const RequestIds& ids) {
+                            const RequestIds& ids, std::string_view request_text) {
   acquisition::LibraryDownloadService* downloads = state.library ? state.library->library_downloads() : nullptr;
   if (!downloads) return library_error(ids, "unavailable", "unavailable");
   const auto* service = dynamic_cast<const WarehouseLibraryService*>(state.library.get());
@@ -39,7 +39,7 @@ Value handle_library_routes(const ProviderHostState& state, std::string_view met
   if (import || view || cards || metadata || removal) {
     if (!service) return library_error(ids, "unavailable", "unavailable");
     if (import) return handle_library_import(*service, method, request, ids);
-    if (view) return handle_library_view_group(*service, method, request, ids);
+    if (view) return handle_library_view_group(*service, method, request, ids, request_text);
     if (removal) {
       if (service->removal) return handle_library_removal_group(service->removal, method, request, ids);
       // The stored recipes count as references only when the job execution

@@ -10,8 +10,9 @@
 
 namespace qor::host {
 
-// The response payload of one library. request.
+// The response payload of one library. request. `request_text` is the
+// request as its frame held it (empty when unknown).
 Value handle_library_routes(const ProviderHostState& state, std::string_view method, const Value& request,
-                            const RequestIds& ids);
+                            const RequestIds& ids, std::string_view request_text = {});
 
 }  // namespace qor::host

@@ -5,9 +5,11 @@
 
 #include "acquisition/library_view/entry_detail.h"
 #include "acquisition/library_view/library_query.h"
+#include "acquisition/library_view/query_records.h"
 #include "bdl-store/entry_metadata.h"
 #include "bdl-store/json_documents.h"
 #include "bdl-store/library_cards.h"
+#include "support/json/member_text.h"
 #include "support/time.h"
 
 namespace qor::host {
@@ -85,6 +87,17 @@ Value metadata_store_error(const RequestIds& ids, const bdl::BdlError& e, bool r
   return library_error(ids, "store_failed", "internal", key);
 }
 
+// Whether the list's params, as the frame wrote them, do not decode: the
+// parsed value keeps one of two equal keys, so only the text shows a member
+// given twice. Without the text there is nothing more to see.
+bool list_params_written_twice(std::string_view request_text) {
+  if (request_text.empty()) return false;
+  const auto text = support::json::object_member_text(request_text, "params");
+  if (!text) return false;
+  auto decoded = codec::decode_text<acquisition::LibraryQuery>(*text);
+  return !decoded && decoded.error().message.starts_with("duplicate field");
+}
+
 }  // namespace
 
 bool is_library_removal_method(std::string_view method) {
@@ -92,8 +105,9 @@ bool is_library_removal_method(std::string_view method) {
 }
 
 Value handle_library_view_group(const WarehouseLibraryService& service, std::string_view method, const Value& request,
-                                const RequestIds& ids) {
+                                const RequestIds& ids, std::string_view request_text) {
   if (!view_kind_is(request, "query")) return invalid(ids, VIEW_DOWNLOAD_FAILED);
+  if (method == "library.list" && list_params_written_twice(request_text)) return invalid(ids, VIEW_DOWNLOAD_FAILED);
   acquisition::LibraryDownloadService& downloads = *service.library_downloads();
   const Value params = params_of(request);
   auto answer = method == "library.list"

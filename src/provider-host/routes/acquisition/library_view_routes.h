@@ -17,9 +17,11 @@ namespace qor::host {
 // True for the five removal methods.
 bool is_library_removal_method(std::string_view method);
 
-// library.list and library.productFiles.
+// library.list and library.productFiles. The list's params are also read
+// from `request_text` (the request as its frame held it; empty when
+// unknown), where a member written twice still shows.
 Value handle_library_view_group(const WarehouseLibraryService& service, std::string_view method, const Value& request,
-                                const RequestIds& ids);
+                                const RequestIds& ids, std::string_view request_text = {});
 
 // The removal methods: the kind check, then the dispatcher (an empty one,
 // after the kind check, answers qor.library.unavailable).
