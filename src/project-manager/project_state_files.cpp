@@ -8,6 +8,7 @@
 
 #include "platform/file_lock.h"
 #include "support/json/json.h"
+#include "support/untrusted_file.h"
 
 namespace qor::pm {
 namespace {
@@ -17,24 +18,15 @@ namespace fs = std::filesystem;
 enum class TextRead : std::uint8_t { absent, unreadable };
 
 // The whole file as bytes; a missing file or folder is `absent`, any other
-// failure `unreadable`.
+// failure `unreadable`: also a link, a FIFO, a device or a file longer than
+// any state document (these files are anyone's to place).
 std::expected<std::string, TextRead> read_state_text(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno == ENOENT ? TextRead::absent : TextRead::unreadable);
-  std::string text;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::unexpected(TextRead::unreadable);
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
+  auto text = support::read_untrusted_file(file, STATE_DOCUMENT_MAX_BYTES);
+  if (!text) {
+    return std::unexpected(text.error().kind == support::UntrustedReadError::Kind::not_found ? TextRead::absent
+                                                                                               : TextRead::unreadable);
   }
-  ::close(fd);
-  return text;
+  return std::move(*text);
 }
 
 }  // namespace

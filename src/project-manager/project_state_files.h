@@ -4,7 +4,8 @@
 //
 // Readers never fail: every outcome is a DocumentState. A file that is not
 // there (or whose folder is not there) is `absent`; a file that cannot be
-// read, is not valid UTF-8 (a byte-order mark included), is not exactly one
+// read (a link, a FIFO, a device or more than STATE_DOCUMENT_MAX_BYTES
+// included: anyone may place these files), is not valid UTF-8 (a byte-order mark included), is not exactly one
 // JSON object of the document's shape (a missing or repeated key, a value of
 // the wrong type, a number that is not an integer within 0..4294967295 where
 // one is due, anything but white space after the object) or carries a
@@ -24,6 +25,10 @@
 #include "project-manager/project_state_records.h"
 
 namespace qor::pm {
+
+// The largest state document read: the project lock's byte lies at 65,536,
+// past its document, and no other state document comes near it.
+inline constexpr std::size_t STATE_DOCUMENT_MAX_BYTES = 65536;
 
 // A failed file or folder operation: the system's error number and its text,
 // "<strerror text> (os error N)".

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <thread>
 
-#include "orchestrator/environment/file_text.h"
 #include "platform/child_process.h"
+#include "support/untrusted_file.h"
 #include "support/utf8.h"
 
 namespace qor::codec {
@@ -151,12 +151,13 @@ std::shared_ptr<const WindowFocus> system_window_focus() { return std::make_shar
 std::expected<std::optional<EditorHandshake>, EditorHandoffError> read_editor_handshake(const ProcessProbe& probe,
                                                                                          const fs::path& root) {
   const fs::path file = editor_handshake_path(root);
-  const auto bytes = orchestrator::read_file_bytes(file.string());
+  const auto bytes = support::read_untrusted_file(file, EDITOR_HANDSHAKE_MAX_BYTES);
   if (!bytes) {
     // The file or a folder on its way is missing: not written yet.
-    if (bytes.error() == ENOENT || bytes.error() == ENOTDIR) return std::nullopt;
-    return std::unexpected(
-        EditorHandoffError{.kind = EditorHandoffError::Kind::io, .io = io_error_from_errno("read", file, bytes.error())});
+    if (bytes.error().kind == support::UntrustedReadError::Kind::not_found) return std::nullopt;
+    return std::unexpected(EditorHandoffError{
+        .kind = EditorHandoffError::Kind::io,
+        .io = IoError{IoErrorKind::other, bytes.error().error_number, bytes.error().message}});
   }
   // A file caught half-written reads as not there yet.
   auto handshake = parse_editor_handshake(*bytes);

@@ -4,7 +4,9 @@
 // front. The editor announces itself with `<root>/.qor/bridge/handshake.json`
 // (written by the editor package's interactive start-up); the reader here
 // takes that file only when its process still runs, so a file left by an
-// editor that has exited never counts.
+// editor that has exited never counts. The file is read as one another
+// program may have placed: a link, a FIFO, a device or more than
+// EDITOR_HANDSHAKE_MAX_BYTES is a read error.
 //
 // Everything that touches the system goes through four small handles
 // (spawner, clock, probe, window focus) held by EditorHost, so tests pin the
@@ -48,6 +50,9 @@ std::expected<EditorHandshake, codec::CodecError> parse_editor_handshake(std::st
 
 // `<root>/.qor/bridge/handshake.json`.
 std::filesystem::path editor_handshake_path(const std::filesystem::path& root);
+
+// The largest handshake file read.
+inline constexpr std::size_t EDITOR_HANDSHAKE_MAX_BYTES = 65536;
 
 // A duration as whole units and a fraction only when needed: "900s", "2.5s",
 // "1.5ms", "20µs", "7ns" (seconds from one second up, then ms, µs, ns).
@@ -129,7 +134,9 @@ std::shared_ptr<const WindowFocus> system_window_focus();
 // Reads the handshake file of `root`: the handshake when it decodes, says
 // "1.0" and its pid runs; none when the file or a folder on its path does not
 // exist, does not decode, says another version or names a process that is not
-// running; the io error for any other read failure. Never changes the file.
+// running; the io error for any other read failure (a link, a FIFO, a
+// device, a folder, more than EDITOR_HANDSHAKE_MAX_BYTES among them). Never
+// changes the file.
 std::expected<std::optional<EditorHandshake>, EditorHandoffError> read_editor_handshake(
     const ProcessProbe& probe, const std::filesystem::path& root);
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <set>
 
+#include "tests/support/hostile_files.h"
 #include "unity-bridge/bridge_test_util.h"
 
 namespace qor::bridge::editor_handoff_test {
@@ -222,6 +223,24 @@ TEST(EditorFocusTest, FirstVisibleWindowOfTheProcess) {
   EXPECT_EQ(focus_first_visible_window(d, 42), "editor_window_not_found");
   EXPECT_TRUE(d.calls.empty());
   EXPECT_EQ(default_bridge_context().focus_editor(static_cast<std::uint32_t>(::getpid())), "editor_window_not_found");
+}
+
+// A handshake file another program placed is a read error at once, never a
+// wait: a FIFO, a link (to /dev/zero, or to a good handshake elsewhere), or
+// more than the limit.
+TEST(EditorHandshakeTest, AHostileHandshakeFileIsAReadError) {
+  for (const auto& c : test_support::hostile_cases()) {
+    SCOPED_TRACE(c.name);
+    Host h;
+    h.probe->alive = {42};
+    test_support::plant_hostile_file(editor_handshake_path(h.root), c.kind, handshake("1.0", 42),
+                                     EDITOR_HANDSHAKE_MAX_BYTES + 1);
+    const auto got = h.host.wait_for_editor_handshake(h.root, {900, 0});
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind, EditorHandoffError::Kind::io);
+    EXPECT_NE(got.error().display().find("handshake.json"), std::string::npos) << got.error().display();
+    EXPECT_TRUE(h.clock->sleeps.empty());
+  }
 }
 
 TEST(EditorHostSystemTest, ProbeAndSpawner) {
