@@ -1,6 +1,5 @@
 #include "project-manager/project_state_files.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -72,21 +71,11 @@ std::expected<void, SystemError> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-template <class T>
-std::expected<void, SystemError> write_state_document(const fs::path& file, const T& document) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(system_error(errno));
-  auto written = write_all(fd, state_document_text(document));
-  if (::close(fd) != 0 && written) written = std::unexpected(system_error(errno));
-  return written;
-}
-
 template DocumentState<LockEnvelopeV1> read_state_document(const fs::path&);
 template DocumentState<MutationMarkerV1> read_state_document(const fs::path&);
 template DocumentState<QorProjectIdentityV1> read_state_document(const fs::path&);
 template std::string state_document_text(const LockEnvelopeV1&);
 template std::string state_document_text(const MutationMarkerV1&);
 template std::string state_document_text(const QorProjectIdentityV1&);
-template std::expected<void, SystemError> write_state_document(const fs::path&, const MutationMarkerV1&);
 
 }  // namespace qor::pm

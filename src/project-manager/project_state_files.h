@@ -74,11 +74,4 @@ std::expected<void, SystemError> ensure_qor_folder(const std::filesystem::path& 
 // partial writes.
 std::expected<void, SystemError> write_all(int fd, std::string_view bytes);
 
-// Writes `document` as the whole content of `file` in place: created or
-// truncated, then written; nothing is forced to disk and a failure part way
-// may leave a partial document (which reads as unreadable). The folder must
-// exist.
-template <class T>
-std::expected<void, SystemError> write_state_document(const std::filesystem::path& file, const T& document);
-
 }  // namespace qor::pm
