@@ -12,9 +12,12 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <thread>
+#include <utility>
 
 #include "platform/file_lock.h"
 #include "platform/group_watchdog.h"
+#include "platform/run_keeper.h"
 
 extern char** environ;
 
@@ -82,6 +85,16 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
+// Closes every descriptor but `a` and `b`: a keeper holds nothing of the
+// provider's (no standard stream whose reader waits for its end, no other
+// run's pipes).
+void close_all_but(int a, int b) {
+  if (a > b) std::swap(a, b);
+  if (a > 0) ::close_range(0, static_cast<unsigned>(a) - 1, 0);
+  if (b > a + 1) ::close_range(static_cast<unsigned>(a) + 1, static_cast<unsigned>(b) - 1, 0);
+  ::close_range(static_cast<unsigned>(b) + 1, ~0U, 0);
+}
+
 }  // namespace
 
 std::expected<void, std::string> enter_kill_on_close_job() {
@@ -112,15 +125,17 @@ std::expected<Child, std::string> spawn_child(const SpawnRequest& request) {
   for (auto& e : env_store) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  PipePair in, out, err, exec_report;
+  PipePair in, out, err, exec_report, keeper_control, keeper_report;
   auto cleanup = [&] {
     for (int* fd : {&in.read, &in.write, &out.read, &out.write, &err.read, &err.write, &exec_report.read,
-                    &exec_report.write})
+                    &exec_report.write, &keeper_control.read, &keeper_control.write, &keeper_report.read,
+                    &keeper_report.write})
       close_fd(*fd);
   };
   if ((request.stdin_mode == StdioMode::pipe && !make_pipe(in)) ||
       (request.stdout_mode == StdioMode::pipe && !make_pipe(out)) ||
-      (request.stderr_mode == StdioMode::pipe && !make_pipe(err)) || !make_pipe(exec_report)) {
+      (request.stderr_mode == StdioMode::pipe && !make_pipe(err)) || !make_pipe(exec_report) ||
+      (request.contained && (!make_pipe(keeper_control) || !make_pipe(keeper_report)))) {
     const int e = errno;
     cleanup();
     return std::unexpected(os_error_text(e));
@@ -131,14 +146,10 @@ std::expected<Child, std::string> spawn_child(const SpawnRequest& request) {
   const char* cwd = request.cwd ? request.cwd->c_str() : nullptr;
   const int watchdog_fd = g_watchdog_fd.load();
 
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    const int e = errno;
-    cleanup();
-    if (null_fd >= 0) ::close(null_fd);
-    return std::unexpected(os_error_text(e));
-  }
-  if (pid == 0) {
+  // The program's side: its group (or session), its place with the
+  // watchdog, its standard streams, and the exec. `starter` is the process
+  // that forked it. Async-signal-safe calls only.
+  auto become_program = [&](pid_t starter) {
     if (request.detached) ::setsid();
     else ::setpgid(0, 0);
     if (request.detached) {
@@ -151,7 +162,7 @@ std::expected<Child, std::string> spawn_child(const SpawnRequest& request) {
       announce_group(watchdog_fd, ::getpid());
     } else {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
-      if (::getppid() != parent) ::_exit(127);  // the parent died before we could ask
+      if (::getppid() != starter) ::_exit(127);  // the starter died before we could ask
     }
     // Descriptors that must survive the placing of 0 to 3 move above them.
     int report_fd = exec_report.write;
@@ -189,9 +200,47 @@ std::expected<Child, std::string> spawn_child(const SpawnRequest& request) {
     const int e = errno;
     (void)!::write(report_fd, &e, sizeof e);
     ::_exit(127);
+  };
+
+  // The keeper's side of a contained start: its own group, the subreaper
+  // role, the program forked below it, then nothing held but its two pipes.
+  auto become_keeper = [&] {
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+    sigset_t child_ended, before;
+    ::sigemptyset(&child_ended);
+    ::sigaddset(&child_ended, SIGCHLD);
+    ::sigprocmask(SIG_BLOCK, &child_ended, &before);
+    const pid_t keeper = ::getpid();
+    const pid_t program = ::fork();
+    if (program < 0) {
+      const int e = errno;
+      (void)!::write(exec_report.write, &e, sizeof e);
+      ::_exit(127);
+    }
+    if (program == 0) {
+      ::sigprocmask(SIG_SETMASK, &before, nullptr);
+      become_program(keeper);
+    }
+    ::setpgid(program, program);
+    send_keeper_note(keeper_report.write, KEEPER_NOTE_STARTED, program);
+    close_all_but(keeper_control.read, keeper_report.write);
+    run_keeper(program, keeper_control.read, keeper_report.write);
+  };
+
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    const int e = errno;
+    cleanup();
+    if (null_fd >= 0) ::close(null_fd);
+    return std::unexpected(os_error_text(e));
+  }
+  if (pid == 0) {
+    if (request.contained) become_keeper();
+    become_program(parent);
   }
 
-  if (!request.detached) {
+  if (!request.detached && !request.contained) {
     ::setpgid(pid, pid);  // also from here, so the group exists whichever side runs first
     remember_group(pid);
   }
@@ -200,21 +249,45 @@ std::expected<Child, std::string> spawn_child(const SpawnRequest& request) {
   close_fd(out.write);
   close_fd(err.write);
   close_fd(exec_report.write);
+  close_fd(keeper_control.read);
+  close_fd(keeper_report.write);
   int exec_errno = 0;
   ssize_t n;
   do {
     n = ::read(exec_report.read, &exec_errno, sizeof exec_errno);
   } while (n < 0 && errno == EINTR);
   close_fd(exec_report.read);
+  Child child{pid, in.write, out.read, err.read};
+  if (request.contained) {
+    child.keeper = pid;
+    child.keeper_control = std::exchange(keeper_control.write, -1);
+    child.keeper_report = std::exchange(keeper_report.read, -1);
+    KeeperNote started;
+    ssize_t got;
+    do {
+      got = ::read(child.keeper_report, &started, sizeof started);
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof started) && started.kind == KEEPER_NOTE_STARTED) {
+      child.pid = started.value;
+      remember_group(child.pid);
+    } else if (n != static_cast<ssize_t>(sizeof exec_errno)) {
+      n = sizeof exec_errno;
+      exec_errno = ECHILD;  // the keeper ended before it could start the program
+    }
+    ::fcntl(child.keeper_report, F_SETFL, ::fcntl(child.keeper_report, F_GETFL) | O_NONBLOCK);
+  }
   if (n == static_cast<ssize_t>(sizeof exec_errno)) {
+    // A keeper ends at once: its program never ran.
+    close_fd(child.keeper_control);
     ::waitpid(pid, nullptr, 0);
-    forget_group(pid);
+    close_fd(child.keeper_report);
+    forget_group(child.pid);
     close_fd(in.write);
     close_fd(out.read);
     close_fd(err.read);
     return std::unexpected(os_error_text(exec_errno));
   }
-  return Child{pid, in.write, out.read, err.read};
+  return child;
 }
 
 int wait_child(pid_t pid) {
@@ -229,5 +302,49 @@ int wait_child(pid_t pid) {
 }
 
 void kill_child_group(pid_t pid) { ::kill(-pid, SIGKILL); }
+
+std::optional<int> contained_program_status(Child& child) {
+  while (!child.program_status && child.keeper_report >= 0) {
+    KeeperNote note;
+    const ssize_t n = ::read(child.keeper_report, &note, sizeof note);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) break;
+    if (n == static_cast<ssize_t>(sizeof note)) {
+      if (note.kind == KEEPER_NOTE_ENDED) child.program_status = note.value;
+      continue;
+    }
+    // The keeper is gone without a word about the program.
+    child.program_status = SIGKILL;
+  }
+  return child.program_status;
+}
+
+void end_contained_run(Child& child) { close_fd(child.keeper_control); }
+
+bool wait_contained_run(Child& child, std::chrono::steady_clock::time_point until) {
+  while (!child.keeper_reaped && child.keeper > 0) {
+    const pid_t ended = ::waitpid(child.keeper, nullptr, WNOHANG);
+    if (ended == child.keeper || (ended < 0 && errno != EINTR)) {
+      child.keeper_reaped = true;
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  (void)contained_program_status(child);
+  return true;
+}
+
+void release_contained_run(Child& child) {
+  end_contained_run(child);
+  (void)contained_program_status(child);
+  close_fd(child.keeper_report);
+  if (child.keeper > 0 && !child.keeper_reaped) {
+    // Still ending processes that resist: collected whenever it is done.
+    std::thread([keeper = child.keeper] { ::waitpid(keeper, nullptr, 0); }).detach();
+  }
+  child.keeper_reaped = true;
+  forget_group(child.pid);
+}
 
 }  // namespace qor::platform

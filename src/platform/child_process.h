@@ -11,9 +11,19 @@
 // A process that never entered the job falls back to the kernel's
 // parent-death signal, which reaches direct children only and follows the
 // thread that started them.
+//
+// A contained start (SpawnRequest::contained) runs the program below a small
+// keeper process of its own, which is a child subreaper: whatever the
+// program starts stays below the keeper, however it detaches (a new session,
+// a new group, a parent that exits at once), so "every process of the run"
+// is exactly the keeper's descendants. The keeper reports the program's end,
+// and when asked, or when this process goes away in any way, it kills every
+// descendant again and again until none is left, then exits. This is what
+// stands for a job object that ends a whole process tree.
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <expected>
 #include <map>
 #include <optional>
@@ -53,6 +63,10 @@ struct SpawnRequest {
   // and no place among the groups killed when this process ends, so it
   // outlives the provider (a hand-off to a program the user keeps running).
   bool detached = false;
+  // A start below a keeper of its own (see the top of this file); then the
+  // program's end and its tree are followed through the contained_* calls
+  // below, never with wait_child. Not together with `detached`.
+  bool contained = false;
 };
 
 struct Child {
@@ -60,6 +74,12 @@ struct Child {
   int stdin_fd = -1;       // our end of each pipe asked for, else -1; the caller closes them
   int stdout_fd = -1;
   int stderr_fd = -1;
+  // Contained starts only; the contained_* calls own these.
+  pid_t keeper = -1;          // our child; the program is the keeper's
+  int keeper_control = -1;    // closed to have the keeper end the tree
+  int keeper_report = -1;     // the keeper's notes (non-blocking)
+  std::optional<int> program_status;  // the program's wait status, once reported
+  bool keeper_reaped = false;
 };
 
 // Starts the program, from any thread. The exec failure of a program that
@@ -74,5 +94,21 @@ int wait_child(pid_t pid);
 
 // Kills the child's whole process group.
 void kill_child_group(pid_t pid);
+
+// A contained program's wait status, once its keeper has reported its end;
+// none while it runs. A keeper gone without a report counts as a program
+// killed by SIGKILL. Never blocks.
+std::optional<int> contained_program_status(Child& child);
+
+// Has the keeper kill every process of the run and then exit. Idempotent.
+void end_contained_run(Child& child);
+
+// Waits until `until` for the keeper to exit, which it does only once every
+// process of the run has ended after end_contained_run; whether it did.
+bool wait_contained_run(Child& child, std::chrono::steady_clock::time_point until);
+
+// Closes our ends of the keeper's pipes (which also ends the run) and reaps
+// the keeper, at once when it has exited, else on a thread of its own.
+void release_contained_run(Child& child);
 
 }  // namespace qor::platform

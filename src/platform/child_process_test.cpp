@@ -7,12 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/reporting_child.h"
 
@@ -189,6 +191,97 @@ TEST(ChildProcess, DetachedStartOutlivesTheJob) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_FALSE(ended(pids[1])) << "the detached program ended with its starter";
   ::kill(pids[1], SIGKILL);
+}
+
+// Reads pid lines from `fd` until `count` have arrived or the pipe ends.
+std::vector<pid_t> read_pids(int fd, std::size_t count) {
+  std::vector<pid_t> pids;
+  std::string line;
+  char c;
+  while (pids.size() < count && ::read(fd, &c, 1) == 1) {
+    if (c != '\n') {
+      line += c;
+      continue;
+    }
+    pids.push_back(static_cast<pid_t>(std::atoi(line.c_str())));
+    line.clear();
+  }
+  return pids;
+}
+
+// A program that leaves descendants behind: one in a session of its own, one
+// in a session of its own below a parent that exits at once, and one left in
+// the program's group; each holds the program's standard output.
+const char* const kEscapingTree =
+    "setsid sleep 600 & echo $!; "
+    "(setsid sh -c 'echo $$; exec sleep 601' &); "
+    "sleep 602 & echo $!; "
+    "sleep 0.2; exit 4";
+
+SpawnRequest contained_shell(const std::string& script) {
+  SpawnRequest r;
+  r.program = "sh";
+  r.args = {"-c", script};
+  r.stdout_mode = StdioMode::pipe;
+  r.contained = true;
+  return r;
+}
+
+// A contained program's end is reported through its keeper, and ending the
+// run ends every descendant it left, wherever it went.
+TEST(ChildProcess, ContainedRunEndsEveryDescendant) {
+  auto child = spawn_child(contained_shell(kEscapingTree));
+  ASSERT_TRUE(child) << child.error();
+  ASSERT_GT(child->keeper, 0);
+  const auto pids = read_pids(child->stdout_fd, 3);
+  ASSERT_EQ(pids.size(), 3u);
+  EXPECT_EQ(std::count_if(pids.begin(), pids.end(), [](pid_t pid) { return ::getsid(pid) == pid; }), 2);
+
+  std::optional<int> status;
+  for (int i = 0; i < 1000 && !status; ++i) {
+    status = contained_program_status(*child);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 4);
+  for (pid_t pid : pids) EXPECT_FALSE(ended(pid)) << pid;
+
+  end_contained_run(*child);
+  EXPECT_TRUE(wait_contained_run(*child, std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+  for (pid_t pid : pids) EXPECT_TRUE(ended(pid)) << pid << " outlived its run";
+  // Nothing holds the output any more.
+  EXPECT_EQ(read_all(child->stdout_fd), "");
+  release_contained_run(*child);
+}
+
+// The keeper also ends the tree when the process that started it dies
+// outright, and a program that cannot start is reported at the start.
+TEST(ChildProcess, ContainedRunEndsWithItsStarter) {
+  test_support::ReportingChild<std::array<pid_t, 3>> starter([](const auto& report) {
+    if (!enter_kill_on_close_job()) ::_exit(1);
+    std::array<pid_t, 3> pids = {-1, -1, -1};
+    auto r = contained_shell("setsid sleep 600 & echo $!; (setsid sh -c 'echo $$; exec sleep 601' &); exec sleep 602");
+    if (auto child = spawn_child(r)) {
+      const auto escaped = read_pids(child->stdout_fd, 2);
+      if (escaped.size() == 2) pids = {child->pid, escaped[0], escaped[1]};
+    }
+    report(pids);
+  });
+  ASSERT_TRUE(starter.reported());
+  const auto pids = *starter.reported();
+  for (pid_t pid : pids) ASSERT_GT(pid, 0);
+  for (pid_t pid : pids) EXPECT_FALSE(ended(pid)) << pid;
+  starter.end();
+  for (pid_t pid : pids) {
+    EXPECT_TRUE(ends_soon(pid)) << pid << " outlived the provider";
+    if (!ended(pid)) ::kill(pid, SIGKILL);
+  }
+
+  auto missing = contained_shell("true");
+  missing.program = "/nonexistent/program";
+  const auto failed = spawn_child(missing);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("(os error 2)"), std::string::npos) << failed.error();
 }
 
 }  // namespace

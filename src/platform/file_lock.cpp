@@ -1,6 +1,7 @@
 #include "platform/file_lock.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,8 +23,20 @@ FileLockError lock_error(FileLockError::Kind kind, int err) { return FileLockErr
 // file, however far it grows. Returns the open descriptor.
 std::expected<int, FileLockError> open_and_lock(const std::string& path, std::uint64_t offset, std::uint64_t length,
                                                 bool follow_links = true) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW), 0644);
+  const int fd =
+      ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW | O_NONBLOCK), 0644);
   if (fd < 0) return std::unexpected(lock_error(FileLockError::Kind::io, errno));
+  if (!follow_links) {
+    // Only a regular file of that name is ours to lock and write: a FIFO or
+    // a device someone left there is refused like a link.
+    struct stat st {};
+    const int err = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
+    if (err != 0) {
+      ::close(fd);
+      return std::unexpected(lock_error(FileLockError::Kind::io, err));
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  }
   struct flock fl {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
@@ -66,7 +79,7 @@ std::expected<ExclusiveRangeLock, FileLockError> ExclusiveRangeLock::try_acquire
                                                                                std::uint64_t length) {
   // Length 0 would mean "to the end of the file" to the kernel.
   if (length == 0) return std::unexpected(lock_error(FileLockError::Kind::io, EINVAL));
-  auto fd = open_and_lock(path, offset, length);
+  auto fd = open_and_lock(path, offset, length, false);
   if (!fd) return std::unexpected(std::move(fd.error()));
   return ExclusiveRangeLock(*fd, offset, length);
 }

@@ -29,7 +29,8 @@ class ExclusiveFileLock {
   // truncating it) and takes an exclusive lock over the whole file without
   // waiting. The file's content is never touched. The parent folder must exist.
   // Without `follow_links`, a symbolic link in the file's place is refused
-  // (an io error, ELOOP) rather than followed.
+  // (an io error, ELOOP) rather than followed, and so is anything else but a
+  // regular file (EINVAL).
   static std::expected<ExclusiveFileLock, FileLockError> try_acquire(const std::string& path,
                                                                      bool follow_links = true);
 
@@ -58,6 +59,8 @@ class ExclusiveRangeLock {
   // truncating it) and takes an exclusive lock on `length` bytes from `offset`
   // without waiting. A range held through any other descriptor, of this
   // process or another, is refused as `busy`. The parent folder must exist.
+  // Anything but a regular file at `path` is refused (`io`): a symbolic link
+  // (ELOOP, never followed), a FIFO or a device (EINVAL).
   static std::expected<ExclusiveRangeLock, FileLockError> try_acquire(const std::string& path,
                                                                       std::uint64_t offset, std::uint64_t length);
 

@@ -1,11 +1,14 @@
 #include "platform/named_mutex.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 #include <utility>
 
@@ -24,20 +27,67 @@ bool kept_in_file_name(unsigned char c) {
 
 NamedMutexError io_error(int err) { return {NamedMutexError::Kind::io, os_error_text(err)}; }
 
-// Creates `folder` when missing; a folder made here is opened to every user
-// with the sticky bit, as the shared place needs.
-std::expected<void, NamedMutexError> ensure_folder(const std::string& folder) {
-  if (::mkdir(folder.c_str(), 0777) == 0) {
-    ::chmod(folder.c_str(), 01777);
-    return {};
+// An absolute path from a variable, or none.
+const char* absolute_or_null(const char* value) { return value != nullptr && value[0] == '/' ? value : nullptr; }
+
+// Opens `folder` (made with mode 0700 when missing, its parents as needed)
+// and checks that it is the user's alone.
+std::expected<int, NamedMutexError> open_private_folder(const std::string& folder) {
+  std::error_code ec;
+  const auto parent = std::filesystem::path(folder).parent_path();
+  if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(io_error(errno));
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(io_error(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(io_error(err));
   }
-  if (errno == EEXIST) return {};
-  return std::unexpected(io_error(errno));
+  if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    ::close(fd);
+    return std::unexpected(
+        NamedMutexError{NamedMutexError::Kind::io, folder + ": not private to this user (owner or permissions)"});
+  }
+  return fd;
 }
 
 }  // namespace
 
-std::string default_named_mutex_folder() { return "/tmp/qor-named-mutexes"; }
+std::string named_mutex_folder_for(const char* runtime_dir, const char* data_home, const char* home) {
+  constexpr const char* kName = "/qor-named-mutexes";
+  if (const char* runtime = absolute_or_null(runtime_dir)) return std::string(runtime) + kName;
+  if (const char* data = absolute_or_null(data_home)) return std::string(data) + kName;
+  if (const char* h = absolute_or_null(home)) return std::string(h) + "/.local/share" + kName;
+  // No home to speak of: the account's own, as the system records it.
+  if (const passwd* account = ::getpwuid(::geteuid()); account != nullptr && absolute_or_null(account->pw_dir)) {
+    return std::string(account->pw_dir) + "/.local/share" + kName;
+  }
+  return std::string("/nonexistent") + kName;
+}
+
+std::string default_named_mutex_folder() {
+  return named_mutex_folder_for(std::getenv("XDG_RUNTIME_DIR"), std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+}
+
+std::expected<int, NamedMutexError> open_private_file(const std::string& folder, std::string_view file_name) {
+  auto dir = open_private_folder(folder);
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  const std::string name(file_name);
+  const int fd = ::openat(*dir, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  const int open_err = errno;
+  ::close(*dir);
+  if (fd < 0) return std::unexpected(io_error(open_err));
+  struct stat st {};
+  const int err = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
+  if (err != 0) {
+    ::close(fd);
+    return std::unexpected(io_error(err));
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
 
 std::string named_mutex_file_name(std::string_view name) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -57,12 +107,9 @@ std::string named_mutex_file_name(std::string_view name) {
 
 std::expected<NamedMutex, NamedMutexError> NamedMutex::acquire(std::string_view name, std::chrono::milliseconds wait,
                                                                const std::string& folder) {
-  if (auto made = ensure_folder(folder); !made) return std::unexpected(std::move(made.error()));
-  const std::string path = folder + "/" + named_mutex_file_name(name);
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(io_error(errno));
-  // Others must be able to open the file a holder of another user created.
-  ::fchmod(fd, 0666);
+  auto opened = open_private_file(folder, named_mutex_file_name(name));
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const int fd = *opened;
   const auto deadline = std::chrono::steady_clock::now() + wait;
   while (true) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return NamedMutex(fd);

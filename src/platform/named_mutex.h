@@ -1,9 +1,15 @@
 #pragma once
-// System-wide named mutexes: one process (or one holder inside a process) at
-// a time holds a name. A name is a file in a folder every process shares,
-// held through flock() on its own open file description, so a second open in
-// the same process waits like another process would. The lock goes with the
+// Named mutexes: one process (or one holder inside a process) at a time holds
+// a name. A name is a file in a folder private to the user, held through
+// flock() on its own open file description, so a second open in the same
+// process waits like another process would. The lock goes with the
 // descriptor: a holder that dies releases it.
+//
+// A Windows "Local\" name is per user session, and no other user may hold
+// one of ours: the folder is the user's own ($XDG_RUNTIME_DIR, else a folder
+// in the user's data), made with mode 0700, and refused when another user
+// owns it or others may write in it. Files in it are opened without
+// following a link (O_NOFOLLOW), mode 0600, and must be regular files.
 //
 // The file is never removed (removing it would let a waiter lock an unlinked
 // file while a newcomer locks a fresh one) and holds nothing.
@@ -24,9 +30,19 @@ struct NamedMutexError {
   std::string message;  // "timed out after N ms", or the operating system's text
 };
 
-// The folder shared by every process of this machine: "/tmp/qor-named-mutexes",
-// created world-writable and sticky (like /tmp itself) when missing.
+// The user's folder: "<XDG_RUNTIME_DIR>/qor-named-mutexes", else
+// "<XDG_DATA_HOME or ~/.local/share>/qor-named-mutexes" (a variable counts
+// only when it holds an absolute path). Read from this process's environment.
 std::string default_named_mutex_folder();
+// The same from given values (none: the variable is unset). Pure.
+std::string named_mutex_folder_for(const char* runtime_dir, const char* data_home, const char* home);
+
+// Opens the file `file_name` of the private folder `folder` for reading and
+// writing, creating it with mode 0600 (and the folder with mode 0700, its
+// parents as needed): refused when the folder is a link, is owned by another
+// user or is writable by group or others, or when the file is a link or not
+// a regular file. The descriptor is close-on-exec; the caller owns it.
+std::expected<int, NamedMutexError> open_private_file(const std::string& folder, std::string_view file_name);
 
 // The file name that stands for `name`: ASCII letters, digits, "-", "." and
 // "_" kept, every other byte written as "%XX" (upper-case hexadecimal), so

@@ -1,11 +1,14 @@
 #include "platform/named_mutex.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace qor::platform::named_mutex_test {
@@ -31,8 +34,10 @@ TEST(NamedMutex, HolderExcludesSecondOpenerInThisProcessAndOthers) {
   const auto folder = fresh_folder("excl");
   auto first = NamedMutex::acquire("Global\\x.Mutex", 0ms, folder);
   ASSERT_TRUE(first) << first.error().message;
-  EXPECT_TRUE(std::filesystem::perms::others_write ==
-              (std::filesystem::status(folder).permissions() & std::filesystem::perms::others_write));
+  // The user's alone: the folder 0700, the file 0600.
+  EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms::owner_all);
+  EXPECT_EQ(std::filesystem::status(folder + "/" + named_mutex_file_name("Global\\x.Mutex")).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
   auto second = NamedMutex::acquire("Global\\x.Mutex", 50ms, folder);
   ASSERT_FALSE(second);
@@ -77,6 +82,73 @@ TEST(NamedMutex, UnusableFolderIsAnIoError) {
   auto r = NamedMutex::acquire("m", 0ms, "/proc/qor-no-such-folder");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, NamedMutexError::Kind::io);
+}
+
+TEST(NamedMutex, TheFolderIsTheUsersOwn) {
+  const struct {
+    const char *runtime, *data, *home;
+    std::string want;
+  } cases[] = {
+      {"/run/user/1000", "/d", "/h", "/run/user/1000/qor-named-mutexes"},
+      {nullptr, "/d", "/h", "/d/qor-named-mutexes"},
+      {"relative", "", "/h", "/h/.local/share/qor-named-mutexes"},
+      {"", nullptr, "/h", "/h/.local/share/qor-named-mutexes"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(named_mutex_folder_for(c.runtime, c.data, c.home), c.want);
+  EXPECT_NE(named_mutex_folder_for(nullptr, nullptr, nullptr).rfind("/tmp/", 0), 0u);
+  EXPECT_NE(default_named_mutex_folder(), "/tmp/qor-named-mutexes");
+}
+
+// A link planted where a mutex file goes is never followed: neither in a
+// shared sticky folder such as the one once used ("/tmp/qor-named-mutexes",
+// which is refused outright), nor in the user's own folder; the file it
+// points at keeps its bytes and its mode.
+TEST(NamedMutex, APlantedLinkIsLeftUntouched) {
+  namespace fs = std::filesystem;
+  const auto base = fresh_folder("link");
+  fs::create_directories(base);
+  const fs::path victim = fs::path(base) / "victim";
+  { std::ofstream(victim) << "precious"; }
+  fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write);
+
+  const fs::path shared = fs::path(base) / "shared";
+  const fs::path own = fs::path(base) / "own";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  fs::create_directory(own);
+  fs::permissions(own, fs::perms::owner_all);
+  for (const auto& folder : {shared, own}) {
+    SCOPED_TRACE(folder.string());
+    fs::create_symlink(victim, folder / named_mutex_file_name("Local\\QOR.EnvironmentDeployment.v01"));
+    const auto held = NamedMutex::acquire("Local\\QOR.EnvironmentDeployment.v01", 0ms, folder.string());
+    ASSERT_FALSE(held);
+    EXPECT_EQ(held.error().kind, NamedMutexError::Kind::io);
+    const auto opened = open_private_file(folder.string(), named_mutex_file_name("Local\\QOR.EnvironmentDeployment.v01"));
+    EXPECT_FALSE(opened);
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
+    EXPECT_EQ(fs::status(victim).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  }
+
+  // A folder writable by the group, a link in the folder's place, a FIFO in
+  // a file's place, and (where this user may hand one over) a folder owned
+  // by another user: all refused.
+  const fs::path group = fs::path(base) / "group";
+  fs::create_directory(group);
+  fs::permissions(group, fs::perms::owner_all | fs::perms::group_all);
+  EXPECT_FALSE(NamedMutex::acquire("m", 0ms, group.string()));
+  fs::create_directory_symlink(own, fs::path(base) / "linked");
+  EXPECT_FALSE(NamedMutex::acquire("m", 0ms, (fs::path(base) / "linked").string()));
+  ASSERT_EQ(::mkfifo((own / "fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(NamedMutex::acquire("fifo", 0ms, own.string()));
+  const fs::path foreign = fs::path(base) / "foreign";
+  fs::create_directory(foreign);
+  fs::permissions(foreign, fs::perms::owner_all);
+  if (::chown(foreign.c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)) == 0) {
+    EXPECT_FALSE(NamedMutex::acquire("m", 0ms, foreign.string()));
+  }
+  EXPECT_TRUE(NamedMutex::acquire("m", 0ms, own.string()));
+  fs::remove_all(base);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "support/atomic_file.h"
+
 namespace qor::pm {
 
 MutationMarkerGuard::MutationMarkerGuard(MutationMarkerGuard&& other) noexcept
@@ -29,7 +31,10 @@ std::expected<MutationMarkerGuard, SystemError> write_mutation_marker(const std:
   if (auto folder = ensure_qor_folder(project); !folder) return std::unexpected(std::move(folder.error()));
   std::filesystem::path path = mutation_marker_path(project);
   const MutationMarkerV1 marker{1, std::string(mutation_kind), holder};
-  if (auto written = write_state_document(path, marker); !written) return std::unexpected(std::move(written.error()));
+  // Through a new file renamed into place: a link or a FIFO left at the name
+  // is replaced, never written through, and a reader sees no half document.
+  auto written = support::write_file_atomic(path, state_document_text(marker));
+  if (!written) return std::unexpected(system_error(written.error().error_number));
   return MutationMarkerGuard(std::move(path));
 }
 

@@ -6,10 +6,10 @@
 // a leftover of an interrupted mutation, and the project may be half changed.
 //
 // The marker has no lock of its own: writers and the clear run under the
-// project lock (project_lock.h). Readers may read at any moment; one that
-// meets the file while it is written gets `unreadable`. The file is written in
-// place: a torn marker reads as unreadable, which blocks the next mutation
-// until the project is inspected.
+// project lock (project_lock.h). Readers may read at any moment. The file is
+// written as a new file renamed over the name (support/atomic_file.h), so a
+// reader sees the old state or the whole marker, and a link or a FIFO another
+// program left at the name is replaced, never written through.
 
 #include <expected>
 #include <filesystem>
@@ -52,8 +52,8 @@ class MutationMarkerGuard {
 };
 
 // Creates ".qor" (with missing parents) and writes the marker (markerVersion
-// 1, `mutation_kind`, `holder`) as the whole content of the file, created or
-// truncated. A failure is returned and nothing is cleaned up.
+// 1, `mutation_kind`, `holder`) as the whole content of the file, replacing
+// whatever held the name. A failure is returned and nothing is cleaned up.
 std::expected<MutationMarkerGuard, SystemError> write_mutation_marker(const std::filesystem::path& project,
                                                                      std::string_view mutation_kind,
                                                                      const LockHolder& holder);

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "project-manager/project_state_test_util.h"
+#include "tests/support/hostile_files.h"
 
 namespace qor::pm::mutation_marker_test {
 namespace {
@@ -59,6 +60,23 @@ TEST(MutationMarker, WriteFailureLeavesNoGuard) {
   ASSERT_FALSE(guard);
   EXPECT_EQ(guard.error().code, EISDIR);
   EXPECT_TRUE(fs::is_directory(dir.qor("pending-mutation.json")));
+}
+
+// A link or a FIFO left at the marker's name is replaced by the marker,
+// never written through: the file the link names keeps its bytes.
+TEST(MutationMarker, WrittenOverALinkOrAFifoNeverThroughIt) {
+  for (const auto& c : test_support::hostile_cases()) {
+    SCOPED_TRACE(c.name);
+    TempProject dir;
+    test_support::plant_hostile_file(dir.qor("pending-mutation.json"), c.kind, "precious", 10);
+    auto guard = write_mutation_marker(dir.project(), "material_intake", testing::provider_holder());
+    ASSERT_TRUE(guard) << guard.error().message;
+    EXPECT_FALSE(fs::is_symlink(dir.qor("pending-mutation.json")));
+    EXPECT_EQ(read_mutation_marker(dir.project()).kind, MutationMarkerState::Kind::present);
+    if (c.kind == test_support::HostileFile::link_to_file) {
+      EXPECT_EQ(testing::read_file(dir.qor("pending-mutation.json.target")), "precious");
+    }
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "project-manager/project_lock_test_util.h"
 #include "project-manager/project_state_test_util.h"
+#include "tests/support/hostile_files.h"
 
 namespace qor::pm::project_lock_test {
 namespace {
@@ -118,6 +119,24 @@ TEST(ProjectLock, FolderFailuresAreIoErrors) {
   ASSERT_FALSE(lock);
   ASSERT_TRUE(std::holds_alternative<ProjectLockError::Io>(lock.error().value));
   EXPECT_EQ(lock.error().text(), "project lock io error: Not a directory (os error 20)");
+}
+
+// The lock file is never opened through a link, nor when it is a FIFO or a
+// device: the acquire fails with an io error and the file a link names keeps
+// its bytes.
+TEST(ProjectLock, ALinkOrAFifoInTheLockFilesPlaceIsRefused) {
+  for (const auto& c : test_support::hostile_cases()) {
+    if (c.kind == test_support::HostileFile::oversized) continue;  // a regular file: taken over as stale
+    SCOPED_TRACE(c.name);
+    TempProject dir;
+    test_support::plant_hostile_file(dir.qor("project.lock"), c.kind, "precious");
+    const auto lock = acquire_project_lock(dir.project(), testing::provider_holder());
+    ASSERT_FALSE(lock);
+    EXPECT_TRUE(std::holds_alternative<ProjectLockError::Io>(lock.error().value)) << lock.error().text();
+    if (c.kind == test_support::HostileFile::link_to_file) {
+      EXPECT_EQ(testing::read_file(dir.qor("project.lock.target")), "precious");
+    }
+  }
 }
 
 }  // namespace

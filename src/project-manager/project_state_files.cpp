@@ -1,6 +1,5 @@
 #include "project-manager/project_state_files.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +7,7 @@
 
 #include "platform/file_lock.h"
 #include "support/json/json.h"
+#include "support/untrusted_file.h"
 
 namespace qor::pm {
 namespace {
@@ -17,24 +17,15 @@ namespace fs = std::filesystem;
 enum class TextRead : std::uint8_t { absent, unreadable };
 
 // The whole file as bytes; a missing file or folder is `absent`, any other
-// failure `unreadable`.
+// failure `unreadable`: also a link, a FIFO, a device or a file longer than
+// any state document (these files are anyone's to place).
 std::expected<std::string, TextRead> read_state_text(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno == ENOENT ? TextRead::absent : TextRead::unreadable);
-  std::string text;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::unexpected(TextRead::unreadable);
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
+  auto text = support::read_untrusted_file(file, STATE_DOCUMENT_MAX_BYTES);
+  if (!text) {
+    return std::unexpected(text.error().kind == support::UntrustedReadError::Kind::not_found ? TextRead::absent
+                                                                                               : TextRead::unreadable);
   }
-  ::close(fd);
-  return text;
+  return std::move(*text);
 }
 
 }  // namespace
@@ -80,21 +71,11 @@ std::expected<void, SystemError> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-template <class T>
-std::expected<void, SystemError> write_state_document(const fs::path& file, const T& document) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(system_error(errno));
-  auto written = write_all(fd, state_document_text(document));
-  if (::close(fd) != 0 && written) written = std::unexpected(system_error(errno));
-  return written;
-}
-
 template DocumentState<LockEnvelopeV1> read_state_document(const fs::path&);
 template DocumentState<MutationMarkerV1> read_state_document(const fs::path&);
 template DocumentState<QorProjectIdentityV1> read_state_document(const fs::path&);
 template std::string state_document_text(const LockEnvelopeV1&);
 template std::string state_document_text(const MutationMarkerV1&);
 template std::string state_document_text(const QorProjectIdentityV1&);
-template std::expected<void, SystemError> write_state_document(const fs::path&, const MutationMarkerV1&);
 
 }  // namespace qor::pm

@@ -4,7 +4,8 @@
 //
 // Readers never fail: every outcome is a DocumentState. A file that is not
 // there (or whose folder is not there) is `absent`; a file that cannot be
-// read, is not valid UTF-8 (a byte-order mark included), is not exactly one
+// read (a link, a FIFO, a device or more than STATE_DOCUMENT_MAX_BYTES
+// included: anyone may place these files), is not valid UTF-8 (a byte-order mark included), is not exactly one
 // JSON object of the document's shape (a missing or repeated key, a value of
 // the wrong type, a number that is not an integer within 0..4294967295 where
 // one is due, anything but white space after the object) or carries a
@@ -24,6 +25,10 @@
 #include "project-manager/project_state_records.h"
 
 namespace qor::pm {
+
+// The largest state document read: the project lock's byte lies at 65,536,
+// past its document, and no other state document comes near it.
+inline constexpr std::size_t STATE_DOCUMENT_MAX_BYTES = 65536;
 
 // A failed file or folder operation: the system's error number and its text,
 // "<strerror text> (os error N)".
@@ -68,12 +73,5 @@ std::expected<void, SystemError> ensure_qor_folder(const std::filesystem::path& 
 // Writes all of `bytes` to the open descriptor, repeating interrupted and
 // partial writes.
 std::expected<void, SystemError> write_all(int fd, std::string_view bytes);
-
-// Writes `document` as the whole content of `file` in place: created or
-// truncated, then written; nothing is forced to disk and a failure part way
-// may leave a partial document (which reads as unreadable). The folder must
-// exist.
-template <class T>
-std::expected<void, SystemError> write_state_document(const std::filesystem::path& file, const T& document);
 
 }  // namespace qor::pm

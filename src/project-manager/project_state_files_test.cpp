@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 #include "project-manager/mutation_marker.h"
 #include "project-manager/project_identity.h"
 #include "project-manager/project_lock.h"
 #include "project-manager/project_state_test_util.h"
+#include "tests/support/hostile_files.h"
 
 namespace qor::pm::project_state_files_test {
 namespace {
@@ -59,8 +61,9 @@ struct File {
   std::function<Kind(const fs::path&)> read;
 };
 
-TEST(ProjectStateFiles, OneReaderForAllThree) {
-  const File files[] = {
+// The three files and their readers.
+std::vector<File> state_files() {
+  return {
       {"project.lock", kLockText,
        [](const fs::path& p) { return read_state_document<LockEnvelopeV1>(project_lock_path(p)).kind; }},
       {"pending-mutation.json", kMarkerText,
@@ -68,6 +71,10 @@ TEST(ProjectStateFiles, OneReaderForAllThree) {
       {"project.json", kIdentityText,
        [](const fs::path& p) { return static_cast<Kind>(read_project_identity(p).kind); }},
   };
+}
+
+TEST(ProjectStateFiles, OneReaderForAllThree) {
+  const auto files = state_files();
   // A number that truncates to an accepted one when its range is not checked:
   // the pid of a holder, the identity's version.
   const auto out_of_range = [](const File& f) {
@@ -131,6 +138,31 @@ TEST(ProjectStateFiles, OneReaderForAllThree) {
       if (c.content) testing::write_file(dir.qor(f.name), (*c.content)(f));
       EXPECT_EQ(f.read(dir.project()), c.expected) << f.name << ": " << c.what;
     }
+  }
+}
+
+// What another program may leave under a state file's name (a FIFO nobody
+// writes, a link to /dev/zero or to a good document elsewhere, a file past
+// any document's size) is unreadable, at once and without filling memory.
+TEST(ProjectStateFiles, AHostileFileIsUnreadable) {
+  const auto files = state_files();
+  for (const File& f : files) {
+    for (const auto& c : test_support::hostile_cases()) {
+      SCOPED_TRACE(std::string(f.name) + ": " + c.name);
+      testing::TempProject dir;
+      test_support::plant_hostile_file(dir.qor(f.name), c.kind, std::string(f.written));
+      if (c.kind == test_support::HostileFile::oversized) {
+        // Past the limit, yet a valid document were it read whole.
+        testing::write_file(dir.qor(f.name), std::string(f.written) +
+                                                 std::string(STATE_DOCUMENT_MAX_BYTES + 1 - f.written.size(), ' '));
+      }
+      EXPECT_EQ(f.read(dir.project()), Kind::unreadable);
+    }
+    // A document of exactly the limit is read.
+    testing::TempProject dir;
+    testing::write_file(dir.qor(f.name),
+                        std::string(f.written) + std::string(STATE_DOCUMENT_MAX_BYTES - f.written.size(), ' '));
+    EXPECT_EQ(f.read(dir.project()), Kind::present) << f.name;
   }
 }
 

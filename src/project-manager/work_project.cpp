@@ -1,9 +1,8 @@
 #include "project-manager/work_project.h"
 
 #include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 
+#include "support/atomic_file.h"
 #include "support/json/json.h"
 #include "support/utf8.h"
 
@@ -33,12 +32,10 @@ std::expected<void, SystemError> ensure_project_workspace(const WorkProjectMarke
   }
   auto text = serialize_work_project_marker(marker);
   if (!text) return std::unexpected(SystemError{0, text.error()});
-  const fs::path file = project_identity_path(marker.root);
-  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(system_error(errno));
-  auto written = write_all(fd, *text);
-  if (close(fd) != 0 && written) return std::unexpected(system_error(errno));
-  return written;
+  // A link another program left at the name is replaced, never written through.
+  auto written = support::write_file_atomic(project_identity_path(marker.root), *text);
+  if (!written) return std::unexpected(system_error(written.error().error_number));
+  return {};
 }
 
 }  // namespace qor::pm

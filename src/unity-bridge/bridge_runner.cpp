@@ -1,6 +1,5 @@
 #include "unity-bridge/bridge_runner.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "support/untrusted_file.h"
 #include "support/utf8.h"
 #include "unity-bridge/identifier.h"
 #include "unity-bridge/log_watch.h"
@@ -19,29 +19,10 @@ namespace fs = std::filesystem;
 
 std::string path_text(const fs::path& path) { return support::to_utf8_lossy(path.native()); }
 
-bool file_exists(const fs::path& path) {
+// Whether anything, a link included, stands at `path`.
+bool name_taken(const fs::path& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-std::expected<std::string, IoError> read_whole(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(io_error_from_errno("open", file, errno));
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int e = errno;
-      ::close(fd);
-      return std::unexpected(io_error_from_errno("read", file, e));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
+  return ::lstat(path.c_str(), &st) == 0;
 }
 
 UnityRunFailure io_failure(const IoError& e) { return UnityRunFailure::bridge_io(e.message); }
@@ -87,7 +68,7 @@ BridgeRunOutcome run_bridge_command(const BridgeRunner& runner, const BridgeProj
 
   // A result of an earlier run of this command must never pass for this run's.
   const fs::path result = bridge_result_path(project.root, command.command_id);
-  if (file_exists(result) && ::unlink(result.c_str()) != 0)
+  if (name_taken(result) && ::unlink(result.c_str()) != 0)
     return std::unexpected(io_failure(io_error_from_errno("delete", result, errno)));
 
   auto options = orchestrator::default_child_process_options();
@@ -107,13 +88,16 @@ BridgeRunOutcome run_bridge_command(const BridgeRunner& runner, const BridgeProj
     return std::unexpected(UnityRunFailure::of(UnityRunFailureKind::cleanup_unverified));
   if (ended->cancelled) return std::unexpected(UnityRunFailure::of(UnityRunFailureKind::cancelled));
   if (ended->timed_out) return std::unexpected(UnityRunFailure::of(UnityRunFailureKind::timed_out));
-  const bool failed = !ended->exit_code || *ended->exit_code != 0;
-  // A failing editor that still wrote a result reports its failure there.
-  if (failed && !file_exists(result)) return std::unexpected(UnityRunFailure::exit_status(ended->exit_code));
-  if (!file_exists(result)) return std::unexpected(UnityRunFailure::of(UnityRunFailureKind::result_missing));
-
-  const auto bytes = read_whole(result);
-  if (!bytes) return std::unexpected(io_failure(bytes.error()));
+  // The file is read once, as the editor left it: what is decoded is what
+  // was found. Anything but a regular file of a sane size is unreadable.
+  const auto bytes = support::read_untrusted_file(result, BRIDGE_RESULT_MAX_BYTES);
+  if (!bytes && bytes.error().kind == support::UntrustedReadError::Kind::not_found) {
+    // A failing editor that still wrote a result reports its failure there.
+    const bool failed = !ended->exit_code || *ended->exit_code != 0;
+    if (failed) return std::unexpected(UnityRunFailure::exit_status(ended->exit_code));
+    return std::unexpected(UnityRunFailure::of(UnityRunFailureKind::result_missing));
+  }
+  if (!bytes) return std::unexpected(UnityRunFailure::bridge_io(bytes.error().message));
   auto parsed = parse_unity_result(*bytes);
   if (!parsed) return std::unexpected(UnityRunFailure::result_invalid(parsed.error().message));
   return std::move(*parsed);

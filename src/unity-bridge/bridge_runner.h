@@ -41,6 +41,8 @@ inline constexpr const char* CORE_ENTRY_POINT = "Qor.Editor.Bridge.BridgeEntryPo
 inline constexpr const char* PRODUCTION_ENTRY_POINT = "Qor.Editor.Bridge.WykProductionEntryPoint.Run";
 // The editor's console output kept of each stream (and then discarded).
 inline constexpr std::size_t BRIDGE_OUTPUT_CAP = 262144;
+// The largest result file read; a longer one is unreadable (bridge_io).
+inline constexpr std::size_t BRIDGE_RESULT_MAX_BYTES = 16 * 1024 * 1024;
 
 // The project a command runs in; the runner uses only `root`, the folder
 // that holds the project's Assets folder.
@@ -99,8 +101,10 @@ void apply_production_arguments(std::vector<std::string>& args, BridgeOperation 
 // editor's end, first match wins: production wyk_ft_patch whose process tree
 // was not confirmed ended: cleanup_unverified; stopped by the hook:
 // cancelled; time limit: timed_out; no exit code or not 0 and no result
-// file: exit_status; no result file: result_missing; unreadable file:
-// bridge_io; not one valid result document: result_invalid. A failing
+// file: exit_status; no result file: result_missing; unreadable file (also
+// a link, a FIFO, a device or more than BRIDGE_RESULT_MAX_BYTES): bridge_io;
+// not one valid result document: result_invalid. The result file is opened
+// once, without following a link, and the bytes read are what is decoded. A failing
 // editor that wrote a result gets that result back. Blocks the calling
 // thread for the run plus the process runner's clean-up wait.
 BridgeRunOutcome run_bridge_command(const BridgeRunner& runner, const BridgeProject& project,

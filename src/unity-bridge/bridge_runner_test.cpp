@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "tests/support/hostile_files.h"
 #include "unity-bridge/bridge_test_util.h"
 
 namespace qor::bridge::bridge_runner_test {
@@ -226,6 +228,31 @@ TEST(BridgeRunnerTest, StaleResultIsDeletedBeforeTheEditorStarts) {
     EXPECT_EQ(outcome.error(), code == 0 ? UnityRunFailure::of(UnityRunFailureKind::result_missing)
                                          : UnityRunFailure::exit_status(1));
   }
+}
+
+// A result that is not a regular file of the editor's own (a FIFO nobody
+// writes, a link to /dev/zero or to a good document elsewhere, a file past
+// the limit) is unreadable, whatever the exit code; it never hangs the run
+// or fills memory.
+TEST(BridgeRunnerTest, AHostileResultIsUnreadable) {
+  for (const auto& c : test_support::hostile_cases()) {
+    for (const int code : {0, 1}) {
+      SCOPED_TRACE(std::string(c.name) + ", exit " + std::to_string(code));
+      Fixture f;
+      f.fake->answer = ChildProcessOutput{.exit_code = code, .process_tree_ended = true};
+      f.fake->editor = [&](const ChildProcessOptions&) {
+        test_support::plant_hostile_file(f.result(), c.kind, VALID_RESULT, BRIDGE_RESULT_MAX_BYTES + 1);
+      };
+      const auto outcome = f.runner.run(f.project, command_of("c1"));
+      ASSERT_FALSE(outcome.has_value());
+      EXPECT_EQ(outcome.error().kind, UnityRunFailureKind::bridge_io);
+      EXPECT_NE(outcome.error().detail.find("c1.result.json"), std::string::npos) << outcome.error().detail;
+    }
+  }
+  // A result of exactly the limit is read (and judged on its content).
+  Fixture f;
+  f.editor_writes(std::string(VALID_RESULT) + std::string(BRIDGE_RESULT_MAX_BYTES - std::strlen(VALID_RESULT), ' '));
+  EXPECT_TRUE(f.runner.run(f.project, command_of("c1")).has_value());
 }
 
 TEST(BridgeRunnerTest, AStaleResultThatCannotBeDeletedStopsTheRun) {

@@ -1,16 +1,12 @@
 #include "unity-bridge/editor_handoff.h"
 
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <climits>
-#include <fstream>
 #include <thread>
 
-#include "orchestrator/environment/file_text.h"
+#include "orchestrator/process/process_identity.h"
 #include "platform/child_process.h"
+#include "support/untrusted_file.h"
 #include "support/utf8.h"
 
 namespace qor::codec {
@@ -77,16 +73,19 @@ class SystemClock final : public EditorClock {
 
 class SystemProbe final : public ProcessProbe {
  public:
-  bool is_process_alive(std::uint32_t pid) const override {
-    // kill(0, …) would name our own process group; ids past INT_MAX name none.
+  bool is_process_alive(std::uint32_t pid, const EditorProcessCheck& check) const override {
+    // Id 0 names no process; ids past INT_MAX name none either.
     if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) return false;
-    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
-    // An ended process that nobody has collected yet is not running.
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos || close + 2 >= text.size()) return false;
-    return text[close + 2] != 'Z' && text[close + 2] != 'X';
+    // Ended, a zombie, or not ours to read (another user's, such as pid 1):
+    // none of these is an editor this hand-off can use.
+    const auto identity = orchestrator::read_process_identity(static_cast<pid_t>(pid));
+    if (!identity) return false;
+    if (check.started_since && identity->start_time < *check.started_since) return false;
+    if (!check.editor.empty()) {
+      std::error_code ec;
+      if (!fs::equivalent(identity->executable_path, check.editor, ec)) return false;
+    }
+    return true;
   }
 };
 
@@ -148,20 +147,21 @@ std::shared_ptr<const EditorClock> system_editor_clock() { return std::make_shar
 std::shared_ptr<const ProcessProbe> system_process_probe() { return std::make_shared<SystemProbe>(); }
 std::shared_ptr<const WindowFocus> system_window_focus() { return std::make_shared<SystemFocus>(); }
 
-std::expected<std::optional<EditorHandshake>, EditorHandoffError> read_editor_handshake(const ProcessProbe& probe,
-                                                                                         const fs::path& root) {
+std::expected<std::optional<EditorHandshake>, EditorHandoffError> read_editor_handshake(
+    const ProcessProbe& probe, const fs::path& root, const EditorProcessCheck& check) {
   const fs::path file = editor_handshake_path(root);
-  const auto bytes = orchestrator::read_file_bytes(file.string());
+  const auto bytes = support::read_untrusted_file(file, EDITOR_HANDSHAKE_MAX_BYTES);
   if (!bytes) {
     // The file or a folder on its way is missing: not written yet.
-    if (bytes.error() == ENOENT || bytes.error() == ENOTDIR) return std::nullopt;
-    return std::unexpected(
-        EditorHandoffError{.kind = EditorHandoffError::Kind::io, .io = io_error_from_errno("read", file, bytes.error())});
+    if (bytes.error().kind == support::UntrustedReadError::Kind::not_found) return std::nullopt;
+    return std::unexpected(EditorHandoffError{
+        .kind = EditorHandoffError::Kind::io,
+        .io = IoError{IoErrorKind::other, bytes.error().error_number, bytes.error().message}});
   }
   // A file caught half-written reads as not there yet.
   auto handshake = parse_editor_handshake(*bytes);
   if (!handshake || handshake->schema_version != HANDSHAKE_VERSION) return std::nullopt;
-  if (!probe.is_process_alive(handshake->pid)) return std::nullopt;
+  if (!probe.is_process_alive(handshake->pid, check)) return std::nullopt;
   return std::move(*handshake);
 }
 
@@ -170,8 +170,8 @@ EditorHost::EditorHost(std::shared_ptr<const ProcessSpawner> spawner, std::share
     : spawner_(std::move(spawner)), clock_(std::move(clock)), probe_(std::move(probe)), focus_(std::move(focus)) {}
 
 std::expected<std::optional<EditorHandshake>, EditorHandoffError> EditorHost::poll_editor_handshake(
-    const fs::path& root) const {
-  return read_editor_handshake(*probe_, root);
+    const fs::path& root, const EditorProcessCheck& check) const {
+  return read_editor_handshake(*probe_, root, check);
 }
 
 std::expected<std::uint32_t, EditorHandoffError> EditorHost::open_editor(const std::string& editor,
@@ -184,11 +184,11 @@ std::expected<std::uint32_t, EditorHandoffError> EditorHost::open_editor(const s
 }
 
 std::expected<EditorHandshake, EditorHandoffError> EditorHost::wait_for_editor_handshake(
-    const fs::path& root, const orchestrator::RunDuration& limit) const {
+    const fs::path& root, const orchestrator::RunDuration& limit, const EditorProcessCheck& check) const {
   const std::uint64_t start = clock_->now_millis();
   const std::uint64_t limit_ms = limit.seconds * 1000 + limit.nanos / 1'000'000;
   for (;;) {
-    auto polled = poll_editor_handshake(root);
+    auto polled = poll_editor_handshake(root, check);
     if (!polled) return std::unexpected(std::move(polled.error()));
     if (*polled) return std::move(**polled);
     const std::uint64_t now = clock_->now_millis();

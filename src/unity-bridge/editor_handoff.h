@@ -3,8 +3,12 @@
 // on the project, know when it has really loaded, and bring its window to the
 // front. The editor announces itself with `<root>/.qor/bridge/handshake.json`
 // (written by the editor package's interactive start-up); the reader here
-// takes that file only when its process still runs, so a file left by an
-// editor that has exited never counts.
+// takes that file only when its process still runs and can be the editor
+// (the hand-off's editor program, and for an editor just started, a process
+// started after the request), so neither a file left by an editor that has
+// exited, nor one naming another process (pid 1, a reused id) ever counts.
+// The file is read as one another program may have placed: a link, a FIFO,
+// a device or more than EDITOR_HANDSHAKE_MAX_BYTES is a read error.
 //
 // Everything that touches the system goes through four small handles
 // (spawner, clock, probe, window focus) held by EditorHost, so tests pin the
@@ -49,6 +53,16 @@ std::expected<EditorHandshake, codec::CodecError> parse_editor_handshake(std::st
 // `<root>/.qor/bridge/handshake.json`.
 std::filesystem::path editor_handshake_path(const std::filesystem::path& root);
 
+// The largest handshake file read.
+inline constexpr std::size_t EDITOR_HANDSHAKE_MAX_BYTES = 65536;
+
+// What the process a handshake names must be, besides running, for the
+// handshake to count.
+struct EditorProcessCheck {
+  std::filesystem::path editor;                // its program (the same file); empty: any program
+  std::optional<std::uint64_t> started_since;  // its start no earlier than this (process_clock_now); none: any
+};
+
 // A duration as whole units and a fraction only when needed: "900s", "2.5s",
 // "1.5ms", "20µs", "7ns" (seconds from one second up, then ms, µs, ns).
 std::string duration_text(const orchestrator::RunDuration& d);
@@ -82,11 +96,11 @@ class EditorClock {
   virtual void sleep(std::uint64_t seconds, std::uint32_t nanos) const = 0;
 };
 
-// Whether a process id names a running process.
+// Whether a process id names a running process that passes the check.
 class ProcessProbe {
  public:
   virtual ~ProcessProbe() = default;
-  virtual bool is_process_alive(std::uint32_t pid) const = 0;
+  virtual bool is_process_alive(std::uint32_t pid, const EditorProcessCheck& check) const = 0;
 };
 
 // Brings the top-level window of a process to the front; none on success,
@@ -119,19 +133,23 @@ std::optional<std::string> focus_first_visible_window(const DesktopWindows& desk
 
 // The default handles: spawn_child (own group, null stdio, credentials
 // removed, reaped by a detached thread); the system clock and a thread sleep;
-// kill(pid, 0) (EPERM counts as alive) and /proc/<pid>/stat not a zombie, pid 0
-// never alive; and a desktop without windows (this host has none to focus).
+// the process's identity from /proc (read_process_identity: not ended, not a
+// zombie, and ours to read, so never pid 0 nor another user's process such as
+// pid 1) checked against its executable and start time; and a desktop
+// without windows (this host has none to focus).
 std::shared_ptr<const ProcessSpawner> system_process_spawner();
 std::shared_ptr<const EditorClock> system_editor_clock();
 std::shared_ptr<const ProcessProbe> system_process_probe();
 std::shared_ptr<const WindowFocus> system_window_focus();
 
 // Reads the handshake file of `root`: the handshake when it decodes, says
-// "1.0" and its pid runs; none when the file or a folder on its path does not
-// exist, does not decode, says another version or names a process that is not
-// running; the io error for any other read failure. Never changes the file.
+// "1.0" and its pid runs and passes `check`; none when the file or a folder
+// on its path does not exist, does not decode, says another version or names
+// a process that is not running or fails the check; the io error for any
+// other read failure (a link, a FIFO, a device, a folder, more than
+// EDITOR_HANDSHAKE_MAX_BYTES among them). Never changes the file.
 std::expected<std::optional<EditorHandshake>, EditorHandoffError> read_editor_handshake(
-    const ProcessProbe& probe, const std::filesystem::path& root);
+    const ProcessProbe& probe, const std::filesystem::path& root, const EditorProcessCheck& check);
 
 // The four hand-off operations the release hand-off uses.
 class EditorHandoff {
@@ -139,7 +157,7 @@ class EditorHandoff {
   virtual ~EditorHandoff() = default;
   // One read of the handshake (read_editor_handshake with the host's probe).
   virtual std::expected<std::optional<EditorHandshake>, EditorHandoffError> poll_editor_handshake(
-      const std::filesystem::path& root) const = 0;
+      const std::filesystem::path& root, const EditorProcessCheck& check) const = 0;
   // Starts `editor` with "-projectPath" and the root (as UTF-8 text, U+FFFD
   // for anything that is not); the process id, or launch_failed naming it.
   virtual std::expected<std::uint32_t, EditorHandoffError> open_editor(const std::string& editor,
@@ -149,7 +167,8 @@ class EditorHandoff {
   // (handshake_timeout carrying the limit). May run one poll and one sleep
   // past the limit.
   virtual std::expected<EditorHandshake, EditorHandoffError> wait_for_editor_handshake(
-      const std::filesystem::path& root, const orchestrator::RunDuration& limit) const = 0;
+      const std::filesystem::path& root, const orchestrator::RunDuration& limit,
+      const EditorProcessCheck& check) const = 0;
   // The window focus's answer for `pid`.
   virtual std::optional<std::string> focus_editor(std::uint32_t pid) const = 0;
 };
@@ -161,11 +180,12 @@ class EditorHost final : public EditorHandoff {
              std::shared_ptr<const ProcessProbe> probe, std::shared_ptr<const WindowFocus> focus);
 
   std::expected<std::optional<EditorHandshake>, EditorHandoffError> poll_editor_handshake(
-      const std::filesystem::path& root) const override;
+      const std::filesystem::path& root, const EditorProcessCheck& check) const override;
   std::expected<std::uint32_t, EditorHandoffError> open_editor(const std::string& editor,
                                                               const std::filesystem::path& root) const override;
   std::expected<EditorHandshake, EditorHandoffError> wait_for_editor_handshake(
-      const std::filesystem::path& root, const orchestrator::RunDuration& limit) const override;
+      const std::filesystem::path& root, const orchestrator::RunDuration& limit,
+      const EditorProcessCheck& check) const override;
   std::optional<std::string> focus_editor(std::uint32_t pid) const override;
 
  private:

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "orchestrator/process/process_identity.h"
 #include "support/json/json.h"
 #include "unity-bridge/bridge_test_util.h"
 #include "unity-bridge/editor_handoff.h"
@@ -47,11 +48,12 @@ TEST(EditorHandoffStandinTest, OpenWaitAndReap) {
   const fs::path root = project(dir);
   ::setenv("GITHUB_TOKEN", "secret", 1);
   const auto host = new_shared_bridge_context();
+  const std::uint64_t requested = orchestrator::process_clock_now();
   const auto pid = host->open_editor(testing::standin_program().string(), root);
   ::unsetenv("GITHUB_TOKEN");
   ASSERT_TRUE(pid) << pid.error().display();
 
-  const auto handshake = host->wait_for_editor_handshake(root, {30, 0});
+  const auto handshake = host->wait_for_editor_handshake(root, {30, 0}, {testing::standin_program(), requested});
   ASSERT_TRUE(handshake) << handshake.error().display();
   EXPECT_EQ(handshake->pid, *pid);
   EXPECT_EQ(handshake->schema_version, "1.0");
@@ -67,7 +69,7 @@ TEST(EditorHandoffStandinTest, OpenWaitAndReap) {
   std::ofstream(root / ".qor" / "standin" / "quit") << "";
   EXPECT_TRUE(gone_within(*pid, std::chrono::seconds(20))) << "the ended editor is still listed (a zombie?)";
   // What it left behind names a process that has ended.
-  const auto polled = host->poll_editor_handshake(root);
+  const auto polled = host->poll_editor_handshake(root, {testing::standin_program(), std::nullopt});
   ASSERT_TRUE(polled);
   EXPECT_EQ(*polled, std::nullopt);
   EXPECT_TRUE(fs::exists(editor_handshake_path(root)));
@@ -80,7 +82,8 @@ TEST(EditorHandoffStandinTest, AStaleHandshakeIsNotTaken) {
   const auto pid = host->open_editor(testing::standin_program().string(), root);
   ASSERT_TRUE(pid) << pid.error().display();
   // The stale handshake appears at once; the wait ignores it to the end.
-  const auto waited = host->wait_for_editor_handshake(root, {1, 500'000'000});
+  const auto waited =
+      host->wait_for_editor_handshake(root, {1, 500'000'000}, {testing::standin_program(), std::nullopt});
   ASSERT_FALSE(waited);
   EXPECT_EQ(waited.error().display(),
             "editor handshake did not arrive within 1.5s; process state is unknown and never guessed");

@@ -5,13 +5,18 @@
 #include "unity-bridge/editor_handoff.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <set>
+#include <thread>
 
+#include "orchestrator/process/process_identity.h"
+#include "tests/support/hostile_files.h"
 #include "unity-bridge/bridge_test_util.h"
 
 namespace qor::bridge::editor_handoff_test {
@@ -82,7 +87,7 @@ struct FakeProbe final : ProcessProbe {
   std::set<std::uint32_t> alive;
   const FakeClock* clock = nullptr;
   mutable std::vector<std::uint64_t> asked_at;  // the clock's time at each question
-  bool is_process_alive(std::uint32_t pid) const override {
+  bool is_process_alive(std::uint32_t pid, const EditorProcessCheck&) const override {
     if (clock) asked_at.push_back(clock->now);
     return alive.contains(pid);
   }
@@ -119,10 +124,10 @@ std::string handshake(const std::string& version, std::uint32_t pid) {
 TEST(EditorHandshakeTest, ReaderTakesOnlyALiveOneZeroFile) {
   Host h;
   h.probe->alive = {42};
-  EXPECT_EQ(h.host.poll_editor_handshake(h.root), std::nullopt);  // no .qor at all
+  EXPECT_EQ(h.host.poll_editor_handshake(h.root, {}), std::nullopt);  // no .qor at all
   fs::create_directories(h.root);
   std::ofstream(h.root / ".qor") << "a file where a folder should be";
-  EXPECT_EQ(h.host.poll_editor_handshake(h.root), std::nullopt);  // ENOTDIR counts as not found
+  EXPECT_EQ(h.host.poll_editor_handshake(h.root, {}), std::nullopt);  // ENOTDIR counts as not found
   fs::remove(h.root / ".qor");
 
   const std::pair<std::string, bool> cases[] = {
@@ -132,12 +137,12 @@ TEST(EditorHandshakeTest, ReaderTakesOnlyALiveOneZeroFile) {
   };
   for (const auto& [text, taken] : cases) {
     h.write(text);
-    const auto got = h.host.poll_editor_handshake(h.root);
+    const auto got = h.host.poll_editor_handshake(h.root, {});
     ASSERT_TRUE(got) << text;
     EXPECT_EQ(got->has_value(), taken) << text;
   }
   h.write(handshake("1.0", 42));
-  EXPECT_EQ(**h.host.poll_editor_handshake(h.root),
+  EXPECT_EQ(**h.host.poll_editor_handshake(h.root, {}),
             (EditorHandshake{"1.0", 42, "2022.3.22f1", "2026-12-17T10:00:00.0000000Z"}));
   EXPECT_TRUE(fs::exists(editor_handshake_path(h.root)));  // never deleted
 }
@@ -146,7 +151,7 @@ TEST(EditorHandshakeTest, WaitPollsEveryHalfSecondUntilTheLimit) {
   Host h;
   h.write(handshake("1.0", 77));  // a process that is not running
   const std::uint64_t start = h.clock->now;
-  const auto got = h.host.wait_for_editor_handshake(h.root, {2, 0});
+  const auto got = h.host.wait_for_editor_handshake(h.root, {2, 0}, {});
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind, EditorHandoffError::Kind::handshake_timeout);
   EXPECT_EQ(got.error().waited, (orchestrator::RunDuration{2, 0}));
@@ -164,7 +169,7 @@ TEST(EditorHandshakeTest, WaitTakesAHandshakeWrittenDuringASleep) {
   h.clock->on_sleep = [&](std::size_t n) {
     if (n == 2) h.write(handshake("1.0", 42));
   };
-  const auto got = h.host.wait_for_editor_handshake(h.root, {900, 0});
+  const auto got = h.host.wait_for_editor_handshake(h.root, {900, 0}, {});
   ASSERT_TRUE(got);
   EXPECT_EQ(got->pid, 42u);
   EXPECT_EQ(h.clock->sleeps.size(), 2u);
@@ -173,14 +178,14 @@ TEST(EditorHandshakeTest, WaitTakesAHandshakeWrittenDuringASleep) {
   Host present;
   present.probe->alive = {42};
   present.write(handshake("1.0", 42));
-  ASSERT_TRUE(present.host.wait_for_editor_handshake(present.root, {0, 0}));
+  ASSERT_TRUE(present.host.wait_for_editor_handshake(present.root, {0, 0}, {}));
   EXPECT_TRUE(present.clock->sleeps.empty());
 }
 
 TEST(EditorHandshakeTest, WaitEndsAtOnceOnAReadError) {
   Host h;
   fs::create_directories(editor_handshake_path(h.root));  // a folder in the file's place
-  const auto got = h.host.wait_for_editor_handshake(h.root, {900, 0});
+  const auto got = h.host.wait_for_editor_handshake(h.root, {900, 0}, {});
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind, EditorHandoffError::Kind::io);
   EXPECT_TRUE(got.error().display().starts_with("handoff io error: ")) << got.error().display();
@@ -189,7 +194,7 @@ TEST(EditorHandshakeTest, WaitEndsAtOnceOnAReadError) {
   // A clock that goes back counts as no time passed.
   Host back;
   back.clock->on_sleep = [&](std::size_t n) { back.clock->now -= n == 1 ? 10'000 : 0; };
-  const auto timed_out = back.host.wait_for_editor_handshake(back.root, {1, 0});
+  const auto timed_out = back.host.wait_for_editor_handshake(back.root, {1, 0}, {});
   ASSERT_FALSE(timed_out);
   EXPECT_EQ(back.clock->sleeps.size(), 22u);  // 10 s back and 1 s forward in half seconds
 }
@@ -224,12 +229,88 @@ TEST(EditorFocusTest, FirstVisibleWindowOfTheProcess) {
   EXPECT_EQ(default_bridge_context().focus_editor(static_cast<std::uint32_t>(::getpid())), "editor_window_not_found");
 }
 
+// A handshake counts only for a process that can be the hand-off's editor:
+// pid 1, or an editor process that started before the request, never does.
+TEST(EditorHostSystemTest, AHandshakeOfAnotherProcessIsRefused) {
+  TempDir dir;
+  const fs::path root = dir.path() / "project";
+  const EditorHost host = default_bridge_context();
+  const auto write = [&](std::uint32_t pid) {
+    fs::create_directories(editor_handshake_path(root).parent_path());
+    std::ofstream(editor_handshake_path(root), std::ios::trunc) << handshake("1.0", pid);
+  };
+  // An "editor" that was already running before the request.
+  const pid_t earlier = ::fork();
+  if (earlier == 0) {
+    ::execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(earlier, 0);
+  fs::path editor;
+  for (int i = 0; i < 500 && (editor.empty() || editor.filename() != "sleep"); ++i) {
+    std::error_code ec;
+    editor = fs::read_symlink("/proc/" + std::to_string(earlier) + "/exe", ec);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  const std::uint64_t requested = orchestrator::process_clock_now();
+
+  const struct {
+    const char* name;
+    std::uint32_t pid;
+    EditorProcessCheck check;
+    bool taken;
+  } cases[] = {
+      {"pid 1", 1, {editor, std::nullopt}, false},
+      {"pid 1 after the request", 1, {editor, requested}, false},
+      {"an editor started before the request", static_cast<std::uint32_t>(earlier), {editor, requested}, false},
+      {"an editor already open", static_cast<std::uint32_t>(earlier), {editor, std::nullopt}, true},
+      {"another program", static_cast<std::uint32_t>(earlier), {"/bin/sh", std::nullopt}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(c.pid);
+    const auto polled = host.poll_editor_handshake(root, c.check);
+    ASSERT_TRUE(polled);
+    EXPECT_EQ(polled->has_value(), c.taken);
+  }
+  write(static_cast<std::uint32_t>(earlier));
+  const auto waited = host.wait_for_editor_handshake(root, {0, 0}, {editor, requested});
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error().kind, EditorHandoffError::Kind::handshake_timeout);
+  ::kill(earlier, SIGKILL);
+  ::waitpid(earlier, nullptr, 0);
+}
+
+// A handshake file another program placed is a read error at once, never a
+// wait: a FIFO, a link (to /dev/zero, or to a good handshake elsewhere), or
+// more than the limit.
+TEST(EditorHandshakeTest, AHostileHandshakeFileIsAReadError) {
+  for (const auto& c : test_support::hostile_cases()) {
+    SCOPED_TRACE(c.name);
+    Host h;
+    h.probe->alive = {42};
+    test_support::plant_hostile_file(editor_handshake_path(h.root), c.kind, handshake("1.0", 42),
+                                     EDITOR_HANDSHAKE_MAX_BYTES + 1);
+    const auto got = h.host.wait_for_editor_handshake(h.root, {900, 0}, {});
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind, EditorHandoffError::Kind::io);
+    EXPECT_NE(got.error().display().find("handshake.json"), std::string::npos) << got.error().display();
+    EXPECT_TRUE(h.clock->sleeps.empty());
+  }
+}
+
 TEST(EditorHostSystemTest, ProbeAndSpawner) {
   const auto probe = system_process_probe();
-  EXPECT_TRUE(probe->is_process_alive(static_cast<std::uint32_t>(::getpid())));
-  EXPECT_TRUE(probe->is_process_alive(1));  // another user's process (EPERM) still runs
-  EXPECT_FALSE(probe->is_process_alive(0));
-  EXPECT_FALSE(probe->is_process_alive(4294967295u));
+  const auto self = static_cast<std::uint32_t>(::getpid());
+  const fs::path own_program = fs::read_symlink("/proc/self/exe");
+  EXPECT_TRUE(probe->is_process_alive(self, {}));
+  EXPECT_TRUE(probe->is_process_alive(self, {own_program, std::nullopt}));
+  EXPECT_FALSE(probe->is_process_alive(0, {}));
+  EXPECT_FALSE(probe->is_process_alive(4294967295u, {}));
+  // Running, but not the editor: pid 1 (whoever owns it), or another program.
+  EXPECT_FALSE(probe->is_process_alive(1, {own_program, std::nullopt}));
+  EXPECT_FALSE(probe->is_process_alive(self, {"/bin/sh", std::nullopt}));
 
   const pid_t child = ::fork();
   if (child == 0) ::_exit(0);
@@ -237,9 +318,9 @@ TEST(EditorHostSystemTest, ProbeAndSpawner) {
   // Ended but not yet collected: a zombie is not running.
   siginfo_t info{};
   ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
-  EXPECT_FALSE(probe->is_process_alive(static_cast<std::uint32_t>(child)));
+  EXPECT_FALSE(probe->is_process_alive(static_cast<std::uint32_t>(child), {}));
   ::waitpid(child, nullptr, 0);
-  EXPECT_FALSE(probe->is_process_alive(static_cast<std::uint32_t>(child)));
+  EXPECT_FALSE(probe->is_process_alive(static_cast<std::uint32_t>(child), {}));
 
   TempDir dir;
   const std::string missing = (dir.path() / "Editor" / "Unity").string();

@@ -1,17 +1,13 @@
 #include "unity-bridge/log_watch.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <limits>
 #include <utility>
 
 #include "support/text.h"
-#include "unity-bridge/bridge_result.h"
+#include "support/untrusted_file.h"
 #include "support/utf8.h"
+#include "unity-bridge/bridge_result.h"
 
 namespace qor::bridge {
 namespace {
@@ -87,37 +83,20 @@ void classify_raw_line(UnityLogWatch& watch, std::string_view bytes) {
   classify_unity_log_line(watch.stage, watch.import_count, line);
 }
 
-// Reads up to UNITY_LOG_POLL_BYTES from `offset`; a read error keeps what
-// was read before it.
-std::string read_from(int fd, std::uint64_t offset) {
-  std::string bytes(UNITY_LOG_POLL_BYTES, '\0');
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(offset + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  bytes.resize(got);
-  return bytes;
-}
-
-// The new log bytes since the last poll; empty when there are none or the
-// log cannot be read. Resets the watch when the log shrank.
+// The new log bytes since the last poll, at most UNITY_LOG_POLL_BYTES;
+// empty when there are none or the log cannot be read. Only a regular file
+// counts as the log: a link, a FIFO or a device in its place reads as no
+// log, so a poll never blocks. Resets the watch when the log shrank.
 std::string read_new_bytes(UnityLogWatch& watch) {
-  const int fd = ::open(watch.log_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  struct stat st {};
-  const std::uint64_t size = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  const auto log = support::UntrustedFile::open(watch.log_path);
+  if (!log) return {};
+  const std::uint64_t size = log->size();
   if (size < watch.read_offset) {
     watch.read_offset = 0;
     watch.partial_line.clear();
   }
-  std::string bytes;
-  if (watch.read_offset < size && watch.read_offset <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
-    bytes = read_from(fd, watch.read_offset);
-  ::close(fd);
-  return bytes;
+  if (watch.read_offset >= size) return {};
+  return log->read_at(watch.read_offset, UNITY_LOG_POLL_BYTES);
 }
 
 void consume(UnityLogWatch& watch, std::string_view bytes) {

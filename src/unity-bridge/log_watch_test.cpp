@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "tests/support/hostile_files.h"
 #include "unity-bridge/bridge_test_util.h"
 
 namespace qor::bridge::log_watch_test {
@@ -140,6 +141,22 @@ TEST(UnityLogWatchTest, LinksAndOtherFileTypesDoNotCount) {
   fs::create_directory_symlink(dir.path() / "elsewhere" / "folder", dir.path() / ".qor" / "previews" / COMMAND);
   fs::create_directories(dir.path() / ".qor" / "bridge" / (std::string(COMMAND) + ".result.json"));
   EXPECT_EQ(poll_unity_log(watch).stage, UnityLogStage::starting);
+}
+
+// Something other than the editor's own log file in its place (a FIFO
+// nobody writes, a link to /dev/zero, a link to a log elsewhere) reads as no
+// log: the poll never blocks and takes nothing from it.
+TEST(UnityLogWatchTest, AHostileLogReadsAsNoLog) {
+  for (const auto& c : test_support::hostile_cases()) {
+    if (c.kind == test_support::HostileFile::oversized) continue;  // a long log is read 4 MiB a poll
+    SCOPED_TRACE(c.name);
+    test_support::TempDir dir;
+    auto watch = new_unity_log_watch(dir.path(), COMMAND, {}, support::new_system_clock());
+    test_support::plant_hostile_file(unity_log_path(dir.path(), COMMAND), c.kind, "[QOR] stage=bridge\n");
+    const auto p = poll_unity_log(watch);
+    EXPECT_EQ(p.stage, UnityLogStage::starting);
+    EXPECT_EQ(watch.read_offset, 0u);
+  }
 }
 
 TEST(UnityLogWatchTest, ActivityTimeMovesOnlyWithNewBytes) {

@@ -329,7 +329,8 @@ TEST(ProductionEntryStandinTest, OpenHandoffReceipts) {
   const auto host = new_shared_bridge_context();
   const auto pid = host->open_editor(testing::standin_program().string(), p.root);
   ASSERT_TRUE(pid.has_value());
-  ASSERT_TRUE(host->wait_for_editor_handshake(p.root, {30, 0}).has_value());
+  ASSERT_TRUE(
+      host->wait_for_editor_handshake(p.root, {30, 0}, {testing::standin_program(), std::nullopt}).has_value());
   const fs::path bridge = bridge_folder(p.root);
   const fs::path receipt = bridge / "wyk-open.result.json";
   const auto ask = [&](const std::string& text) {

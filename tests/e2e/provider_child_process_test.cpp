@@ -1,12 +1,17 @@
 // No process started by the provider outlives it, however the provider ends.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "harness.h"
 
@@ -95,6 +100,91 @@ TEST(ProviderChildProcess, EveryProcessOfEveryChildEndsWithTheProvider) {
       EXPECT_EQ(provider.wait(), 0) << provider.stderr_text();
     }
     for (const pid_t pid : {child, grandchild, thread_child}) {
+      EXPECT_TRUE(eventually([&] { return !process_alive(pid); })) << "process " << pid << " survived";
+      if (process_alive(pid)) ::kill(pid, SIGKILL);
+    }
+  }
+}
+
+// A loopback address that refuses connections, for the reachability probe.
+std::string refused_target() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+  ::close(fd);
+  return "vrchat.com:443:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+}
+
+std::string snapshot_request(const std::string& id) {
+  return R"({"frameVersion":"0.1","frameId":")" + id + R"(","kind":"request","payload":{"contractVersion":"0.1",)"
+         R"("requestId":"q-)" + id + R"(","correlationId":"c-)" + id + R"(","method":"environment.getSnapshot"}})";
+}
+
+// A program the provider runs (here the VPM client of the environment
+// snapshot) that leaves a process behind in a session of its own, holding
+// its output pipe: the reply still comes within the probe's limit, the next
+// request is answered, and the process left behind is gone after the probe;
+// and when the provider is killed outright during a probe, neither the
+// program nor what it left behind survives it.
+TEST(ProviderChildProcess, ADescendantThatDetachesEndsWithItsRun) {
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "SIGKILL during the probe" : "the probe ends");
+    TempDir dir;
+    const std::string root = dir.path().string();
+    const auto pids = dir.path() / "pids";
+    const auto vpm = dir.path() / "bin" / "vpm";
+    std::filesystem::create_directories(vpm.parent_path());
+    std::ofstream(vpm) << "#!/bin/sh\nsetsid sleep 600 &\necho $! >> '" << pids.string() << "'\n"
+                       << (killed ? "echo $$ >> '" + pids.string() + "'\nexec sleep 601\n" : "printf '1.2.3\\n'\n");
+    std::filesystem::permissions(vpm, std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(dir.path() / "home");
+    ProgramRun provider("qor_orchestrator_provider",
+                        {.args = {"--database", root + "/journal/tasks.db"},
+                         .env = {{"PATH", root + "/bin:/usr/bin:/bin"},
+                                 {"HOME", root + "/home"},
+                                 {"QOR_TEST_CONNECT_TO", refused_target()}}});
+    ASSERT_TRUE(provider.write_line(R"({"frameVersion":"0.1","frameId":"h","kind":"handshake"})"));
+    ASSERT_TRUE(provider.read_line()) << provider.stderr_text();
+    ASSERT_TRUE(provider.write_line(snapshot_request("s1")));
+
+    std::vector<pid_t> left;
+    ASSERT_TRUE(eventually([&] {
+      std::ifstream in(pids);
+      left.clear();
+      for (pid_t pid; in >> pid;) left.push_back(pid);
+      return left.size() == (killed ? 2u : 1u);
+    }));
+    if (killed) {
+      ASSERT_TRUE(eventually([&] {
+        return std::filesystem::read_symlink("/proc/" + std::to_string(left[1]) + "/exe").filename() == "sleep";
+      }));
+      for (const pid_t pid : left) EXPECT_TRUE(process_alive(pid)) << pid;
+      ASSERT_EQ(::kill(provider.pid(), SIGKILL), 0);
+      EXPECT_EQ(provider.wait(), 128 + SIGKILL);
+    } else {
+      // The reply, well within the 30 s limit of the probe, names the version.
+      const auto reply = provider.read_line(std::chrono::seconds(10));
+      ASSERT_TRUE(reply) << provider.stderr_text();
+      EXPECT_NE(reply->find(R"("standaloneCli":{"state":"detected","exe":"vpm","version":"1.2.3"})"),
+                std::string::npos)
+          << *reply;
+      EXPECT_FALSE(process_alive(left[0])) << "the detached process outlived its run";
+      // The provider goes on answering.
+      ASSERT_TRUE(provider.write_line(snapshot_request("s2")));
+      const auto next = provider.read_line(std::chrono::seconds(10));
+      ASSERT_TRUE(next);
+      EXPECT_NE(next->find(R"("frameId":"s2")"), std::string::npos) << *next;
+      EXPECT_EQ(provider.wait(), 0) << provider.stderr_text();
+      std::ifstream in(pids);
+      left.clear();
+      for (pid_t pid; in >> pid;) left.push_back(pid);
+      EXPECT_EQ(left.size(), 2u);
+    }
+    for (const pid_t pid : left) {
       EXPECT_TRUE(eventually([&] { return !process_alive(pid); })) << "process " << pid << " survived";
       if (process_alive(pid)) ::kill(pid, SIGKILL);
     }

@@ -1,5 +1,6 @@
 #include "orchestrator/process/process_identity.h"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,6 +51,15 @@ std::expected<ProcessIdentity, IdentityReadError> read_process_identity(pid_t pi
   }
   return ProcessIdentity{support::to_utf8_lossy(std::string_view(target, static_cast<std::size_t>(n))),
                          std::stoull(field), static_cast<std::uint32_t>(pid)};
+}
+
+std::uint64_t process_clock_now() {
+  // The kernel counts a process's start on the boot-time clock, in ticks.
+  timespec now{};
+  ::clock_gettime(CLOCK_BOOTTIME, &now);
+  const auto ticks = static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
+  return static_cast<std::uint64_t>(now.tv_sec) * ticks +
+         static_cast<std::uint64_t>(now.tv_nsec) * ticks / 1'000'000'000ULL;
 }
 
 }  // namespace qor::orchestrator

@@ -35,4 +35,8 @@ struct IdentityReadError {
 // `gone`.
 std::expected<ProcessIdentity, IdentityReadError> read_process_identity(pid_t pid);
 
+// Now, on the clock of ProcessIdentity::start_time (clock ticks after boot,
+// rounded down): a process whose start time is below it started before now.
+std::uint64_t process_clock_now();
+
 }  // namespace qor::orchestrator

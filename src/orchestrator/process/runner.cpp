@@ -1,14 +1,15 @@
 #include "orchestrator/process/runner.h"
 
-#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <fstream>
+#include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -28,6 +29,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kPollInterval = std::chrono::milliseconds(5);
 constexpr auto kTreeCheckLimit = std::chrono::seconds(5);
+// How long the pipes are still read once the tree is gone.
+constexpr auto kReaderGrace = std::chrono::milliseconds(500);
 constexpr std::size_t kReadPiece = 8192;
 constexpr std::uint64_t kElevatedLimitSeconds = 7200;
 
@@ -46,19 +49,63 @@ bool has_control_or_quote(std::string_view text) {
 struct StreamCapture {
   std::string text;
   bool cut = false;
-  bool failed = false;  // the reader ended abnormally
+  bool failed = false;   // the reader ended abnormally
+  bool stopped = false;  // told to stop before the pipe ended: someone still holds its other end
+};
+
+// Tells the readers of a run when they have waited long enough, and lets the
+// run wait for them with a bound.
+class ReaderBound {
+ public:
+  ReaderBound() : stop_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~ReaderBound() {
+    if (stop_fd_ >= 0) ::close(stop_fd_);
+  }
+  ReaderBound(const ReaderBound&) = delete;
+  ReaderBound& operator=(const ReaderBound&) = delete;
+
+  int stop_fd() const { return stop_fd_; }
+  void stop() const {
+    const std::uint64_t one = 1;
+    if (stop_fd_ >= 0) (void)!::write(stop_fd_, &one, sizeof one);
+  }
+  void finished() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++finished_;
+    changed_.notify_all();
+  }
+  // Waits until `count` readers have finished or `until` has passed.
+  void wait(int count, Clock::time_point until) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_until(lock, until, [&] { return finished_ >= count; });
+  }
+
+ private:
+  int stop_fd_;  // readable once stop() was called; -1 when it could not be made
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int finished_ = 0;  // readers done, guarded by mutex_
 };
 
 // Reads `fd` to its end in pieces, keeping the first `limit` bytes and
-// dropping the rest, so the child never blocks on a full pipe. Closes `fd`.
-void read_capped_output(int fd, std::size_t limit, StreamCapture& out) {
+// dropping the rest, so the child never blocks on a full pipe, until the
+// bound's stop. Closes `fd`.
+void read_capped_output(int fd, std::size_t limit, ReaderBound& bound, StreamCapture& out) {
   try {
     std::string kept;
     std::uint64_t total = 0;
     char piece[kReadPiece];
+    pollfd watch[2] = {{fd, POLLIN, 0}, {bound.stop_fd(), POLLIN, 0}};
     for (;;) {
+      const int ready = ::poll(watch, bound.stop_fd() >= 0 ? 2 : 1, -1);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) break;
+      if (watch[1].revents != 0) {
+        out.stopped = true;
+        break;
+      }
       const ssize_t n = ::read(fd, piece, sizeof piece);
-      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) break;  // the end, or a read error: keep what was read
       total += static_cast<std::uint64_t>(n);
       if (kept.size() < limit) kept.append(piece, std::min(static_cast<std::size_t>(n), limit - kept.size()));
@@ -73,15 +120,16 @@ void read_capped_output(int fd, std::size_t limit, StreamCapture& out) {
     ::close(fd);
     out.failed = true;
   }
+  bound.finished();
 }
 
 // Whether the child has ended, without reaping it: the ended child stays a
 // zombie, which keeps its process group id from being reused until the final
 // termination. None while it runs; once ended, its exit code, itself none
 // when a signal ended it; or the query's errno.
-std::expected<std::optional<std::optional<int>>, int> peek_exit(pid_t pid, bool block) {
+std::expected<std::optional<std::optional<int>>, int> peek_exit(pid_t pid) {
   siginfo_t info{};
-  int flags = WEXITED | WNOWAIT | (block ? 0 : WNOHANG);
+  const int flags = WEXITED | WNOWAIT | WNOHANG;
   while (::waitid(P_PID, static_cast<id_t>(pid), &info, flags) != 0) {
     if (errno != EINTR) return std::unexpected(errno);
   }
@@ -177,7 +225,7 @@ class HostElevatedLauncher final : public ElevatedLauncher {
 
     const auto deadline = Clock::now() + std::chrono::milliseconds(launch.wait_ms);
     for (;;) {
-      const auto exited = peek_exit(child->pid, false);
+      const auto exited = peek_exit(child->pid);
       if (!exited) return std::unexpected(os_error(exited.error()));
       if (*exited) return ElevatedEnd{platform::wait_child(child->pid), nullptr};
       if (Clock::now() >= deadline) {
@@ -206,35 +254,6 @@ std::string configured_installer_host() {
 
 void erase_folded(std::map<std::string, std::string>& env, std::string_view name) {
   std::erase_if(env, [&](const auto& kv) { return support::equals_ignore_ascii_case(kv.first, name); });
-}
-
-// The live members of a group, from /proc: a member whose state is not zombie
-// or dead. Members that ended and are our children are reaped here.
-bool scan_group_is_empty(pid_t group) {
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return false;
-  const pid_t self = ::getpid();
-  bool empty = true;
-  while (const dirent* entry = ::readdir(proc)) {
-    char* end = nullptr;
-    const long pid = std::strtol(entry->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0') continue;
-    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;  // gone meanwhile
-    const auto close = line.rfind(')');
-    if (close == std::string::npos || close + 2 >= line.size()) continue;
-    char state = 0;
-    long ppid = 0, pgrp = 0;
-    if (std::sscanf(line.c_str() + close + 2, "%c %ld %ld", &state, &ppid, &pgrp) != 3 || pgrp != group) continue;
-    if (state == 'Z' || state == 'X') {
-      if (ppid == self) ::waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG);
-      continue;
-    }
-    empty = false;
-  }
-  ::closedir(proc);
-  return empty;
 }
 
 }  // namespace
@@ -269,12 +288,6 @@ bool is_valid_nsis_directory(std::string_view folder) {
   const bool letter = (cps[0] >= U'a' && cps[0] <= U'z') || (cps[0] >= U'A' && cps[0] <= U'Z');
   if (!letter || cps[1] != U':' || (cps[2] != U'\\' && cps[2] != U'/')) return false;
   return !has_control_or_quote(text);
-}
-
-bool process_group_is_empty(pid_t group) {
-  // No member at all, zombies included: nothing to look for.
-  if (::kill(-group, 0) != 0 && errno == ESRCH) return true;
-  return scan_group_is_empty(group);
 }
 
 std::shared_ptr<const ChildStarter> system_child_starter() { return std::make_shared<SpawnStarter>(); }
@@ -320,6 +333,7 @@ ProcessResult SystemProcessRunner::run_with(const ChildProcessOptions& options,
   request.stdin_mode = platform::StdioMode::null;
   request.stdout_mode = platform::StdioMode::pipe;
   request.stderr_mode = platform::StdioMode::pipe;
+  request.contained = true;
 
   auto child = starter_->start(request);
   if (!child) {
@@ -329,78 +343,75 @@ ProcessResult SystemProcessRunner::run_with(const ChildProcessOptions& options,
     }
     return std::unexpected(child.error());
   }
-  const pid_t pid = child->pid;
+  if (child->keeper < 0) {
+    // Without a keeper nothing would tell where the tree ends.
+    platform::kill_child_group(child->pid);
+    platform::wait_child(child->pid);
+    for (int fd : {child->stdin_fd, child->stdout_fd, child->stderr_fd}) {
+      if (fd >= 0) ::close(fd);
+    }
+    return std::unexpected(own_error(ProcessError::Kind::other, "child started without a run keeper"));
+  }
 
-  // Ends the tree and reaps the child: every path that leaves after the start.
-  auto end_tree = [pid] {
-    platform::kill_child_group(pid);
-    platform::wait_child(pid);
+  // Ends the tree and lets the keeper go: every path that leaves after the start.
+  auto end_tree = [&] {
+    platform::end_contained_run(*child);
+    const bool ended = platform::wait_contained_run(*child, Clock::now() + kTreeCheckLimit);
+    platform::release_contained_run(*child);
+    return ended;
   };
 
+  ReaderBound bound;
   StreamCapture out_capture, err_capture;
   std::thread out_reader, err_reader;
   try {
-    out_reader = threads_([fd = child->stdout_fd, limit = options.max_output_bytes, &out_capture] {
-      read_capped_output(fd, limit, out_capture);
+    out_reader = threads_([fd = child->stdout_fd, limit = options.max_output_bytes, &bound, &out_capture] {
+      read_capped_output(fd, limit, bound, out_capture);
     });
     child->stdout_fd = -1;
-    err_reader = threads_([fd = child->stderr_fd, limit = options.max_output_bytes, &err_capture] {
-      read_capped_output(fd, limit, err_capture);
+    err_reader = threads_([fd = child->stderr_fd, limit = options.max_output_bytes, &bound, &err_capture] {
+      read_capped_output(fd, limit, bound, err_capture);
     });
     child->stderr_fd = -1;
   } catch (const std::system_error& e) {
     end_tree();
+    bound.stop();
     if (child->stdout_fd >= 0) ::close(child->stdout_fd);
     if (child->stderr_fd >= 0) ::close(child->stderr_fd);
     if (out_reader.joinable()) out_reader.join();
     return std::unexpected(os_error(e.code().value()));
   }
-  auto join_readers = [&] {
-    out_reader.join();
-    err_reader.join();
-  };
 
   ChildProcessOutput output;
   const auto deadline = deadline_after(options.time_limit);
   for (;;) {
-    const auto exited = peek_exit(pid, false);
-    if (!exited) {
-      end_tree();
-      join_readers();
-      return std::unexpected(os_error(exited.error()));
-    }
-    if (*exited) {
-      output.exit_code = **exited;
+    if (const auto status = platform::contained_program_status(*child)) {
+      if (WIFEXITED(*status)) output.exit_code = WEXITSTATUS(*status);
       break;
     }
     if (should_cancel()) {
-      platform::kill_child_group(pid);
-      (void)peek_exit(pid, true);
       output.cancelled = true;
       break;
     }
     if (Clock::now() >= deadline) {
-      platform::kill_child_group(pid);
-      (void)peek_exit(pid, true);
       output.timed_out = true;
       break;
     }
     std::this_thread::sleep_for(kPollInterval);
   }
 
-  // Descendants that outlived a child that exited by itself end here too.
-  end_tree();
-  const auto check_until = Clock::now() + kTreeCheckLimit;
-  for (;;) {
-    if (process_group_is_empty(pid)) {
-      output.process_tree_ended = true;
-      break;
-    }
-    if (Clock::now() >= check_until) break;
-    std::this_thread::sleep_for(kPollInterval);
-  }
+  // Every process of the run ends here, also descendants that outlived a
+  // child that exited by itself, however they detached from it.
+  output.process_tree_ended = end_tree();
 
-  join_readers();
+  // With the tree gone the pipes end at once. A writer that is not of the
+  // tree (or could not be ended) must not hold the run: the readers stop
+  // after a short wait, and the tree then counts as not confirmed ended.
+  bound.wait(2, Clock::now() + kReaderGrace);
+  bound.stop();
+  out_reader.join();
+  err_reader.join();
+  if (out_capture.stopped || err_capture.stopped) output.process_tree_ended = false;
   if (out_capture.failed) return std::unexpected(own_error(ProcessError::Kind::other, "stdout reader panicked"));
   if (err_capture.failed) return std::unexpected(own_error(ProcessError::Kind::other, "stderr reader panicked"));
   output.stdout_text = std::move(out_capture.text);

@@ -6,9 +6,14 @@
 // returns. Silent NSIS installers that need administrator rights go through
 // the elevated launch instead.
 //
-// Built on platform/child_process (spawn_child, kill_child_group and the
-// provider's subreaper): the child's process group stands for the job that
-// ends the tree, and the tree check looks for live members of that group.
+// Built on platform/child_process: the child is started contained, below a
+// keeper process that is a child subreaper, so every process the child starts
+// stays among the keeper's descendants however it detaches (a new session, a
+// parent that exits at once). The keeper stands for the job object: at the
+// end of every run it kills all of them, and it does the same when the
+// provider ends in any way. The tree check waits for the keeper to report
+// that none is left; the pipes are read on for a short while after that and
+// then abandoned, so a writer outside the tree cannot hold the run.
 
 #include <sys/types.h>
 
@@ -63,7 +68,8 @@ struct ChildProcessOutput {
   std::optional<std::int32_t> exit_code;  // none after a time-out or a cancellation, or when a signal ended the child
   bool timed_out = false;
   bool cancelled = false;
-  bool process_tree_ended = false;  // no live member of the tree within 5 s of the final termination
+  bool process_tree_ended = false;  // no live member of the tree within 5 s of the final termination,
+                                    // and nothing else held its output pipes
   bool output_truncated = false;
   // After an elevated launch whose wait ran out: the installer, which keeps
   // running, to wait for. None otherwise, or when the launcher cannot follow it.
@@ -102,7 +108,8 @@ class ProcessRunner {
 };
 
 // Starts a child as the runner asks (stdin null, stdout and stderr piped,
-// its own process group). Replaced in tests to reach start failures.
+// contained below a keeper). Replaced in tests to reach start failures; a
+// starter must honour `contained`.
 class ChildStarter {
  public:
   virtual ~ChildStarter() = default;
@@ -201,9 +208,5 @@ std::map<std::string, std::string> child_environment(const std::map<std::string,
 // characters, a letter, a colon, then a backslash or a slash; no double quote
 // and no control character (below 32, and 127 to 159) anywhere.
 bool is_valid_nsis_directory(std::string_view folder);
-
-// Whether the live members of process group `group` are all gone: reaps the
-// ones that are this process's children and have ended, and counts the rest.
-bool process_group_is_empty(pid_t group);
 
 }  // namespace qor::orchestrator

@@ -1,15 +1,18 @@
 #include "orchestrator/process/runner.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "orchestrator/process/process_list.h"
 #include "orchestrator/task_store/task_store_test_util.h"
@@ -117,6 +120,74 @@ TEST(ProcessRunner, CancelOnTheFirstCallEndsTheTree) {
   EXPECT_EQ(calls, 1);
   ASSERT_GT(descendant, 0);
   EXPECT_TRUE(eventually([&] { return !process_alive(descendant); }));
+}
+
+// Descendants that detach from the child (a session of their own, below a
+// parent that exits at once) and keep its output open neither hold the run
+// past its end nor outlive it, whether the child exits, runs out of time or
+// is cancelled.
+TEST(ProcessRunner, DetachedDescendantsEndWithTheRun) {
+  const SystemProcessRunner runner;
+  TempDir dir;
+  const fs::path pids = dir / "pids";
+  // Both have announced themselves before the child goes on.
+  const std::string leave = "setsid sleep 600 & echo $! >> '" + pids.string() + "'; (setsid sh -c 'echo $$ >> \"" +
+                            pids.string() + "\"; exec sleep 601' &); until [ \"$(wc -l < '" + pids.string() +
+                            "')\" -ge 2 ]; do sleep 0.01; done; ";
+  const struct {
+    const char* name;
+    std::string rest;
+    RunDuration limit;
+    bool cancel;
+    Expect want;
+  } cases[] = {
+      {"the child exits", "printf done; exit 0", {30, 0}, false, {0}},
+      {"the time limit", "exec sleep 30", {2, 0}, false, {std::nullopt, true}},
+      {"a cancel", "exec sleep 30", {30, 0}, true, {std::nullopt, false, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(pids);
+    auto o = shell(leave + c.rest);
+    o.time_limit = c.limit;
+    const auto started = std::chrono::steady_clock::now();
+    const auto r = runner.run_with(o, [&] {
+      if (!c.cancel) return false;
+      std::ifstream in(pids);
+      return std::count(std::istreambuf_iterator<char>(in), {}, '\n') == 2;
+    });
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    expect_flags(r, c.want);
+    std::ifstream in(pids);
+    std::vector<pid_t> left;
+    for (pid_t pid; in >> pid;) left.push_back(pid);
+    EXPECT_EQ(left.size(), 2u);
+    for (const pid_t pid : left) EXPECT_FALSE(process_alive(pid)) << pid << " outlived its run";
+  }
+}
+
+// A writer the run cannot end (outside its tree) may hold the output pipe:
+// the run still returns soon after the child, and says the tree's end is not
+// confirmed.
+TEST(ProcessRunner, AnOutsideWriterCannotHoldTheRun) {
+  TempDir dir;
+  const fs::path pid_file = dir / "pid";
+  int held = -1;
+  const auto started = std::chrono::steady_clock::now();
+  const auto r = SystemProcessRunner().run_with(
+      shell("echo $$ > '" + pid_file.string() + "'; sleep 0.3; printf out"), [&] {
+        if (held < 0) {
+          std::ifstream in(pid_file);
+          pid_t pid = 0;
+          if (in >> pid && pid > 0) held = ::open(("/proc/" + std::to_string(pid) + "/fd/1").c_str(), O_WRONLY | O_CLOEXEC);
+        }
+        return false;
+      });
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  ASSERT_GE(held, 0);
+  ::close(held);
+  expect_flags(r, {0, false, false, false});
+  EXPECT_EQ(r->stdout_text, "out");
 }
 
 // A child started from a thread that then ends lives on until it ends or is

@@ -14,28 +14,30 @@ namespace qor::pm {
 
 namespace {
 
-// Whether the record holds anything (a missing file holds nothing).
-bool record_present(const std::string& path) {
+// Whether the record holds anything.
+bool owner_record_present(int fd) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && st.st_size > 0;
+  return ::fstat(fd, &st) == 0 && st.st_size > 0;
 }
 
-bool write_record(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return false;
+bool write_owner_record(int fd) {
   const std::string text = std::to_string(::getpid()) + "\n";
-  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ::close(fd);
-  return ok;
+  return ::ftruncate(fd, 0) == 0 &&
+         ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
 }
-
-void clear_record(const std::string& path) { ::truncate(path.c_str(), 0); }
 
 }  // namespace
 
-std::string DeploymentLock::owner_record_path(const std::string& folder) {
-  return folder + "/" + platform::named_mutex_file_name(DEPLOYMENT_MUTEX_NAME) + ".owner";
+DeploymentLock::OwnerRecord::~OwnerRecord() {
+  (void)::ftruncate(fd, 0);
+  ::close(fd);
 }
+
+std::string DeploymentLock::owner_record_name() {
+  return platform::named_mutex_file_name(DEPLOYMENT_MUTEX_NAME) + ".owner";
+}
+
+std::string DeploymentLock::owner_record_path(const std::string& folder) { return folder + "/" + owner_record_name(); }
 
 std::expected<DeploymentLock, std::string> DeploymentLock::try_acquire(const std::string& folder) {
   auto mutex = platform::NamedMutex::acquire(DEPLOYMENT_MUTEX_NAME, std::chrono::milliseconds(0), folder);
@@ -44,21 +46,24 @@ std::expected<DeploymentLock, std::string> DeploymentLock::try_acquire(const std
                                ? deploy_code::busy
                                : deploy_code::lock_unavailable);
   }
-  const std::string record = owner_record_path(folder);
-  if (record_present(record)) {
+  // Read, written and cleared through one descriptor of the user's own file:
+  // never a link, never a name another user placed.
+  auto opened = platform::open_private_file(folder, owner_record_name());
+  if (!opened) return std::unexpected(deploy_code::lock_unavailable);
+  auto record = std::make_unique<OwnerRecord>(*opened);
+  if (owner_record_present(record->fd)) {
     // Abandoned: this caller now owns it; let it go and say busy once.
-    clear_record(record);
     return std::unexpected(deploy_code::busy);
   }
   // A lock whose owner cannot be recorded could not be told from an abandoned
   // one later: refuse it.
-  if (!write_record(record)) return std::unexpected(deploy_code::lock_unavailable);
-  return DeploymentLock(std::move(*mutex), record);
+  if (!write_owner_record(record->fd)) return std::unexpected(deploy_code::lock_unavailable);
+  return DeploymentLock(std::move(*mutex), std::move(record));
 }
 
 DeploymentLock::~DeploymentLock() {
   if (!mutex_) return;
-  clear_record(record_);
+  record_.reset();  // cleared before the lock goes
   mutex_.reset();
 }
 

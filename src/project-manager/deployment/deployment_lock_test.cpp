@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 
 #include "project-manager/deployment/deployment_test_util.h"
 #include "tests/support/temp_dir.h"
@@ -60,6 +61,33 @@ TEST(DeploymentLock, AWaiterKeepsItUntilTheInstallerEnds) {
   EXPECT_EQ(code_of(folder), "qor.deployment.busy");
   gate->end();
   EXPECT_EQ(test::while_busy([&] { return code_of(folder); }), std::nullopt);
+}
+
+// A link planted at the owner record (or at the mutex file) is never read,
+// cleared or written through: the lock is unavailable and the file the link
+// names keeps its bytes.
+TEST(DeploymentLock, APlantedLinkIsLeftUntouched) {
+  namespace fs = std::filesystem;
+  for (const bool at_record : {true, false}) {
+    SCOPED_TRACE(at_record ? "the owner record" : "the mutex file");
+    test_support::TempDir dir;
+    const std::string folder = dir.file("locks");
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    const fs::path victim = dir.write("victim", "precious");
+    const std::string name = at_record ? DeploymentLock::owner_record_name()
+                                       : platform::named_mutex_file_name(DEPLOYMENT_MUTEX_NAME);
+    fs::create_symlink(victim, fs::path(folder) / name);
+    EXPECT_EQ(code_of(folder), "qor.deployment.lock_unavailable");
+    EXPECT_EQ(code_of(folder), "qor.deployment.lock_unavailable");
+    EXPECT_EQ(test_support::read_file(victim), "precious");
+  }
+  // A folder others may write in is not the user's own.
+  test_support::TempDir dir;
+  const std::string shared = dir.file("shared");
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  EXPECT_EQ(code_of(shared), "qor.deployment.lock_unavailable");
 }
 
 }  // namespace

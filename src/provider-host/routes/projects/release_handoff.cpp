@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "orchestrator/process/process_identity.h"
 #include "orchestrator/production_docs/build_record_store.h"
 #include "orchestrator/task_runtime/task_context.h"
 #include "provider-host/host/replies.h"
@@ -75,8 +76,12 @@ class EditorHandoffLauncher final : public ReleaseHandoffLauncher {
       : editors_(std::move(editors)), limit_(limit) {}
 
   Outcome launch_release_handoff(const ReleaseHandoffInput& input) override {
+    const std::uint64_t requested = oc::process_clock_now();
     const std::filesystem::path root(input.project_folder);
-    auto live = editors_->poll_editor_handshake(root);
+    // An editor already open counts when the handshake names a running
+    // process of this editor program; one started here must also have
+    // started after this request, so no older process can answer for it.
+    auto live = editors_->poll_editor_handshake(root, {input.exe_path, std::nullopt});
     if (!live) return Failed{live.error().display()};
     if (*live) {
       (void)editors_->focus_editor((*live)->pid);
@@ -84,7 +89,7 @@ class EditorHandoffLauncher final : public ReleaseHandoffLauncher {
     }
     auto started = editors_->open_editor(input.exe_path, root);
     if (!started) return Failed{started.error().display()};
-    auto handshake = editors_->wait_for_editor_handshake(root, limit_);
+    auto handshake = editors_->wait_for_editor_handshake(root, limit_, {input.exe_path, requested});
     if (!handshake) {
       if (handshake.error().kind == bridge::EditorHandoffError::Kind::handshake_timeout) return TimedOut{};
       return Failed{handshake.error().display()};

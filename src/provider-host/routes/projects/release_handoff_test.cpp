@@ -5,6 +5,7 @@
 #include <mutex>
 #include <regex>
 
+#include "orchestrator/process/process_identity.h"
 #include "orchestrator/production_docs/build_record_store.h"
 #include "orchestrator/task_store/task_rows.h"
 #include "provider-host/host/host_test_util.h"
@@ -227,9 +228,12 @@ class FakeEditors final : public bridge::EditorHandoff {
   std::expected<bridge::EditorHandshake, bridge::EditorHandoffError> waited = bridge::EditorHandshake{"1.0", 77, "v", "t"};
   mutable std::vector<std::string> calls;
 
+  mutable std::vector<bridge::EditorProcessCheck> checks;  // of each poll and wait
+
   std::expected<std::optional<bridge::EditorHandshake>, bridge::EditorHandoffError> poll_editor_handshake(
-      const std::filesystem::path& root) const override {
+      const std::filesystem::path& root, const bridge::EditorProcessCheck& check) const override {
     calls.push_back("poll " + root.string());
+    checks.push_back(check);
     return live;
   }
   std::expected<std::uint32_t, bridge::EditorHandoffError> open_editor(const std::string& editor,
@@ -239,8 +243,10 @@ class FakeEditors final : public bridge::EditorHandoff {
     return 77u;
   }
   std::expected<bridge::EditorHandshake, bridge::EditorHandoffError> wait_for_editor_handshake(
-      const std::filesystem::path&, const orchestrator::RunDuration& limit) const override {
+      const std::filesystem::path&, const orchestrator::RunDuration& limit,
+      const bridge::EditorProcessCheck& check) const override {
     calls.push_back("wait " + std::to_string(limit.seconds));
+    checks.push_back(check);
     return waited;
   }
   std::optional<std::string> focus_editor(std::uint32_t pid) const override {
@@ -259,8 +265,18 @@ TEST(EditorHandoffLauncher, LiveEditorIsReusedOtherwiseOneIsStartedAndAwaited) {
   EXPECT_EQ(editors->calls, (std::vector<std::string>{"poll /work", "focus 42"}));
 
   editors = std::make_shared<FakeEditors>();
+  const std::uint64_t before = orchestrator::process_clock_now();
   EXPECT_TRUE(std::holds_alternative<L::Launched>(new_editor_handoff_launcher(editors)->launch_release_handoff(input)));
   EXPECT_EQ(editors->calls, (std::vector<std::string>{"poll /work", "open /ed/Unity /work", "wait 900", "focus 77"}));
+  // An open editor must be of the editor program; the one started here must
+  // also have started after the request.
+  ASSERT_EQ(editors->checks.size(), 2u);
+  EXPECT_EQ(editors->checks[0].editor, "/ed/Unity");
+  EXPECT_EQ(editors->checks[0].started_since, std::nullopt);
+  EXPECT_EQ(editors->checks[1].editor, "/ed/Unity");
+  ASSERT_TRUE(editors->checks[1].started_since);
+  EXPECT_GE(*editors->checks[1].started_since, before);
+  EXPECT_LE(*editors->checks[1].started_since, orchestrator::process_clock_now());
 
   editors = std::make_shared<FakeEditors>();
   editors->waited = std::unexpected(bridge::EditorHandoffError{bridge::EditorHandoffError::Kind::handshake_timeout, {}, {}, {900, 0}});

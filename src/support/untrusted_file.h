@@ -1,0 +1,68 @@
+#pragma once
+// Reading files that another program, a download or another local user can
+// place (editor results and logs, handshakes, project state files): such a
+// file is never trusted to be what its name says.
+//
+// The file is opened with O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, so a link in
+// its place is refused instead of followed and a FIFO never blocks the
+// open; then it must be a regular file by fstat (a FIFO, a device such as
+// /dev/zero, a socket or a folder is refused before any byte is read); and
+// every read stops at the caller's limit, so neither an endless nor a huge
+// file can hold the reader or its memory.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace qor::support {
+
+struct UntrustedReadError {
+  enum class Kind : std::uint8_t {
+    not_found,    // the file, or a folder on its path, does not exist (ENOENT, ENOTDIR)
+    link,         // a symbolic link stands in the file's place (ELOOP)
+    not_regular,  // a folder (EISDIR), a FIFO, a device or a socket (EINVAL)
+    too_large,    // more bytes than the caller's limit (EFBIG)
+    io,           // any other failure of the open, fstat or read
+  };
+  Kind kind = Kind::io;
+  int error_number = 0;  // the errno of the failing call, or the one named above
+  std::string message;   // "<operation> <path>: <text>"
+};
+
+// An open regular file, refused as described at the top of this file.
+class UntrustedFile {
+ public:
+  static std::expected<UntrustedFile, UntrustedReadError> open(const std::filesystem::path& path);
+
+  UntrustedFile(UntrustedFile&& other) noexcept;
+  UntrustedFile& operator=(UntrustedFile&& other) noexcept;
+  UntrustedFile(const UntrustedFile&) = delete;
+  UntrustedFile& operator=(const UntrustedFile&) = delete;
+  ~UntrustedFile();
+
+  int fd() const { return fd_; }
+  // The size fstat reported at the open.
+  std::uint64_t size() const { return size_; }
+
+  // Up to `max` bytes from `offset`, fewer when the file ends first; a read
+  // error keeps the bytes read before it.
+  std::string read_at(std::uint64_t offset, std::size_t max) const;
+
+  // The whole file from its start; more than `limit` bytes is `too_large`.
+  std::expected<std::string, UntrustedReadError> read_all(std::size_t limit) const;
+
+ private:
+  UntrustedFile(int fd, std::uint64_t size, std::filesystem::path path)
+      : fd_(fd), size_(size), path_(std::move(path)) {}
+  int fd_ = -1;                 // open for reading until destroyed
+  std::uint64_t size_ = 0;      // at the open
+  std::filesystem::path path_;  // for error texts
+};
+
+// The whole of `path`, at most `limit` bytes, by the rules above.
+std::expected<std::string, UntrustedReadError> read_untrusted_file(const std::filesystem::path& path,
+                                                                   std::size_t limit);
+
+}  // namespace qor::support

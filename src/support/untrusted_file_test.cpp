@@ -1,0 +1,96 @@
+#include "support/untrusted_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "tests/support/hostile_files.h"
+#include "tests/support/temp_dir.h"
+
+namespace qor::support::untrusted_file_test {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = UntrustedReadError::Kind;
+using test_support::HostileFile;
+using test_support::TempDir;
+
+TEST(UntrustedFile, RefusesWhatIsNotASmallRegularFileOfItsOwn) {
+  TempDir dir;
+  const fs::path file = dir / "doc.json";
+  const struct {
+    HostileFile kind;
+    Kind want;
+  } cases[] = {
+      {HostileFile::fifo, Kind::not_regular},
+      {HostileFile::dev_zero_link, Kind::link},
+      {HostileFile::oversized, Kind::too_large},
+      {HostileFile::link_to_file, Kind::link},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    test_support::plant_hostile_file(file, c.kind, "{}", 1025);
+    const auto read = read_untrusted_file(file, 1024);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind, c.want);
+    EXPECT_NE(read.error().message.find(" " + file.string() + ": "), std::string::npos) << read.error().message;
+  }
+
+  // A folder, a device reached directly, and a socket.
+  fs::remove(file);
+  fs::create_directory(file);
+  EXPECT_EQ(read_untrusted_file(file, 1024).error().error_number, EISDIR);
+  EXPECT_EQ(read_untrusted_file("/dev/zero", 1024).error().kind, Kind::not_regular);
+  const fs::path socket_path = dir / "s";
+  const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, socket_path.c_str(), sizeof a.sun_path - 1);
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  EXPECT_EQ(read_untrusted_file(socket_path, 1024).error().error_number, ENXIO);  // a socket cannot be opened
+  ::close(s);
+
+  // Missing, and a path through a file.
+  EXPECT_EQ(read_untrusted_file(dir / "missing", 1024).error().kind, Kind::not_found);
+  dir.write("plain", "x");
+  EXPECT_EQ(read_untrusted_file(dir / "plain" / "below", 1024).error().kind, Kind::not_found);
+}
+
+TEST(UntrustedFile, ReadsUpToTheLimit) {
+  TempDir dir;
+  const struct {
+    const char* name;
+    std::size_t size, limit;
+    bool ok;
+  } cases[] = {
+      {"empty", 0, 0, true},      {"exactly the limit", 4096, 4096, true},   {"one past", 4097, 4096, false},
+      {"many pieces", 200000, 200000, true}, {"limit zero, one byte", 1, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = dir.write("f", std::string(c.size, 'a'));
+    const auto read = read_untrusted_file(file, c.limit);
+    ASSERT_EQ(read.has_value(), c.ok);
+    if (c.ok) EXPECT_EQ(*read, std::string(c.size, 'a'));
+    else EXPECT_EQ(read.error().message, "read " + file.string() + ": larger than " + std::to_string(c.limit) + " bytes");
+  }
+}
+
+TEST(UntrustedFile, ReadsARangeFromAnOffset) {
+  TempDir dir;
+  const auto file = UntrustedFile::open(dir.write("log", "0123456789"));
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->size(), 10u);
+  EXPECT_EQ(file->read_at(2, 3), "234");
+  EXPECT_EQ(file->read_at(8, 100), "89");
+  EXPECT_EQ(file->read_at(10, 100), "");
+  EXPECT_EQ(file->read_at(UINT64_MAX, 100), "");
+}
+
+}  // namespace
+}  // namespace qor::support::untrusted_file_test
