@@ -171,8 +171,14 @@ TEST(OrchestratorEntry, ObservationEndsWithTheErrorOfAClosedOutput) {
   out.fds[1] = -1;
   out.close_end(0);
   StillSources sources;
-  auto result = observe_system_resources(sources, in.fds[0], sink, 20ms);
+  // Nothing arrives before the write fails, so the input watcher outlives the
+  // observation and cannot be joined: the read end is its own from here on,
+  // never closed under its read, and the end of input below ends it.
+  const int watched = in.fds[0];
+  in.fds[0] = -1;
+  auto result = observe_system_resources(sources, watched, sink, 20ms);
   std::fclose(sink);
+  in.close_end(1);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Broken pipe (os error 32)");
 }
