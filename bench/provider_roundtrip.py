@@ -1,9 +1,18 @@
 #!/usr/bin/env python3
-"""Provider latency over its line protocol: time from process start to the
-handshake reply of both provider programs, side by side, and task.list round
-trips per second over one pipe."""
+"""Provider latency over its line protocol, each figure beside its anchor in
+the same run:
+- start to handshake reply of both provider programs, in a new and in an
+  existing data folder, with the shared libraries the provider maps and
+  (with strace) the fdatasync calls of a first start; the anchor is `cat`
+  started by the same harness and echoing its first line;
+- task.list round trips per second over one pipe with 20 tasks, beside the
+  same harness against `cat` echoing each line;
+- the provider's own CPU time per task.list with 0, 20 and 100 tasks listed
+  (all its threads, from /proc/<pid>/task/*/schedstat)."""
+import glob
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -12,16 +21,17 @@ import time
 build = os.environ.get("QOR_BUILD_DIR", "build-bench")
 provider = os.path.join(build, "bin", "qor_wyk_provider")
 orchestrator = os.path.join(build, "bin", "qor_orchestrator_provider")
+rounds = int(os.environ.get("QOR_BENCH_ROUNDS", "2000"))
 if not os.path.exists(provider):
     print(f"provider_roundtrip: {provider} not built; skipped")
     sys.exit(0)
 
 
-def start(data, program=provider):
+def start(data, program=provider, prefix=()):
     env = {"PATH": os.environ.get("PATH", "")}
     if program == provider:
         env["QOR_PROVIDER_DATA"] = data
-    return subprocess.Popen([program, "--database", os.path.join(data, "tasks.db")],
+    return subprocess.Popen([*prefix, program, "--database", os.path.join(data, "tasks.db")],
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
 
 
@@ -44,41 +54,131 @@ def read_response(p, frame_id):
         pass
 
 
-def handshake_latency(program=provider, runs=20):
+def median(values):
+    values = sorted(values)
+    return values[len(values) // 2]
+
+
+def shared_libraries(pid):
+    with open(f"/proc/{pid}/maps") as maps:
+        return len({line.split()[-1] for line in maps if ".so" in line.split()[-1]})
+
+
+def handshake_latency(program=provider, runs=20, existing=False):
     times = []
-    for _ in range(runs):
-        with tempfile.TemporaryDirectory() as data:
-            t0 = time.perf_counter()
-            p = start(data, program)
+    libraries = 0
+    with tempfile.TemporaryDirectory() as kept:
+        if existing:  # a data folder made by one earlier start
+            p = start(kept, program)
             send(p, frame("h", "handshake"))
             read_response(p, "h")
-            times.append(time.perf_counter() - t0)
             p.communicate()
-    times.sort()
-    return times[len(times) // 2]
+        for _ in range(runs):
+            with tempfile.TemporaryDirectory() as fresh:
+                data = kept if existing else fresh
+                t0 = time.perf_counter()
+                p = start(data, program)
+                send(p, frame("h", "handshake"))
+                read_response(p, "h")
+                times.append(time.perf_counter() - t0)
+                libraries = shared_libraries(p.pid)
+                p.communicate()
+    return median(times), libraries
 
 
-def list_round_trips(n=int(os.environ.get("QOR_BENCH_ROUNDS", "2000"))):
+def echo_start_latency(runs=20):
+    times = []
+    for _ in range(runs):
+        t0 = time.perf_counter()
+        p = subprocess.Popen(["cat"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        send(p, b"h\n")
+        p.stdout.readline()
+        times.append(time.perf_counter() - t0)
+        p.communicate()
+    return median(times)
+
+
+def first_start_syncs(program=provider):
+    """fdatasync and fsync calls of one start in a new folder, counted by strace."""
+    if not shutil.which("strace"):
+        return None
+    with tempfile.TemporaryDirectory() as data:
+        log = os.path.join(data, "strace.log")
+        p = start(os.path.join(data, "d"), program,
+                  prefix=("strace", "-f", "-qq", "-e", "trace=fdatasync,fsync", "-o", log))
+        send(p, frame("h", "handshake"))
+        read_response(p, "h")
+        p.communicate()
+        with open(log) as f:
+            return sum(1 for line in f if "sync(" in line)
+
+
+def provider_cpu_seconds(pid):
+    total = 0
+    for path in glob.glob(f"/proc/{pid}/task/*/schedstat"):
+        try:
+            with open(path) as f:
+                total += int(f.read().split()[0])
+        except OSError:
+            pass
+    return total / 1e9
+
+
+def list_round_trips(tasks, n=rounds):
+    """task.list round trips per second and the provider's CPU per request."""
     with tempfile.TemporaryDirectory() as data:
         p = start(data)
-        for i in range(20):  # a journal with a few tasks to list
+        for i in range(tasks):
             send(p, frame(f"d{i}", "request", {"contractVersion": "0.1", "requestId": f"d{i}",
-                                                      "correlationId": "c", "method": "task.startDemo",
-                                                      "commandId": f"cmd-{i}"}))
+                                                 "correlationId": "c", "method": "task.startDemo",
+                                                 "commandId": f"cmd-{i}"}))
             read_response(p, f"d{i}")
         req = frame("l", "request", {"contractVersion": "0.1", "requestId": "l", "correlationId": "c",
                                      "method": "task.list"})
+        for _ in range(20):  # the demo tasks reach their resting state
+            send(p, req)
+            read_response(p, "l")
+        cpu0 = provider_cpu_seconds(p.pid)
         t0 = time.perf_counter()
         for _ in range(n):
             send(p, req)
             read_response(p, "l")
         elapsed = time.perf_counter() - t0
+        cpu = provider_cpu_seconds(p.pid) - cpu0
         p.communicate()
-        return n / elapsed
+        return n / elapsed, cpu / n
 
 
-print(f"start to handshake reply (median of 20), qor_wyk_provider: {handshake_latency() * 1000:.1f} ms")
-if os.path.exists(orchestrator):
-    print(f"start to handshake reply (median of 20), qor_orchestrator_provider: "
-          f"{handshake_latency(orchestrator) * 1000:.1f} ms")
-print(f"task.list round trips over one pipe (20 tasks): {list_round_trips():.0f} /s")
+def echo_round_trips(n=rounds):
+    """The same harness against `cat`: one line out, the same line back."""
+    p = subprocess.Popen(["cat"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    line = frame("l", "response", {"contractVersion": "0.1", "requestId": "l"})
+    t0 = time.perf_counter()
+    for _ in range(n):
+        send(p, line)
+        read_response(p, "l")
+    elapsed = time.perf_counter() - t0
+    p.communicate()
+    return n / elapsed
+
+
+echo_start = echo_start_latency()
+for name, program in (("qor_wyk_provider", provider), ("qor_orchestrator_provider", orchestrator)):
+    if not os.path.exists(program):
+        continue
+    new, libraries = handshake_latency(program)
+    existing, _ = handshake_latency(program, existing=True)
+    print(f"start to handshake reply (median of 20), {name}: new folder {new * 1000:.1f} ms, "
+          f"existing folder {existing * 1000:.1f} ms, {libraries} shared libraries "
+          f"| anchor: cat start to first echo {echo_start * 1000:.1f} ms")
+syncs = first_start_syncs()
+if syncs is not None:
+    print(f"first start in a new folder, qor_wyk_provider: {syncs} fsync/fdatasync calls")
+rate, cpu20 = list_round_trips(20)
+echo = echo_round_trips()
+print(f"task.list round trips over one pipe (20 tasks): {rate:.0f} /s "
+      f"| anchor: cat echo {echo:.0f} /s ({rate / echo * 100:.0f}% of it)")
+_, cpu0 = list_round_trips(0)
+_, cpu100 = list_round_trips(100)
+print(f"provider CPU per task.list, 0 / 20 / 100 tasks: "
+      f"{cpu0 * 1e6:.0f} / {cpu20 * 1e6:.0f} / {cpu100 * 1e6:.0f} us")

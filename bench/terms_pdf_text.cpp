@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "acquisition/terms/pdf_text.h"
+#include "acquisition/terms/pdf_reader/pdf_reader.h"
 #include "tests/support/pdf_craft.h"
 
 namespace {
@@ -21,12 +21,12 @@ std::string pdf_of(int pages) {
   return qor::test_support::craft_text_pdf(std::vector<std::string>(static_cast<std::size_t>(pages), page));
 }
 
-// The provider program of this build, beside the bench folder.
+// The extractor program of this build, beside the bench folder.
 PdfTextProgram provider_extractor() {
   std::error_code ec;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
   PdfTextProgram program;
-  program.path = (self.parent_path().parent_path() / "bin" / "qor_wyk_provider").string();
+  program.path = (self.parent_path().parent_path() / "bin" / qor::acquisition::TERMS_PDF_TEXT_PROGRAM).string();
   return program;
 }
 

@@ -1,7 +1,8 @@
 // The read-only VPM operations at scale: a package catalog and the installed
 // listing with updates for a project of 150 installed packages over cached
 // listings of 3,000 packages with 30 versions each (three local repositories
-// of 1,000 packages), beside parsing the same listing files with nlohmann.
+// of 1,000 packages), beside parsing the same listing files with nlohmann
+// and with Python's json.load (timed inside Python, its start left out).
 //
 // The files live in /dev/shm when it exists. No request leaves the process:
 // local repositories are read as they stand.
@@ -9,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -118,5 +120,32 @@ void BM_nlohmann_parse_listings(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_nlohmann_parse_listings)->Unit(benchmark::kMillisecond);
+
+// The anchor: Python's json.load of the same files, the best of five rounds
+// per iteration, as Python's own clock measures it.
+void BM_python_json_load_listings(benchmark::State& state) {
+  std::string command = "python3 -c 'import json, sys, time\n"
+                        "best = None\n"
+                        "for _ in range(5):\n"
+                        "    t0 = time.perf_counter()\n"
+                        "    for f in sys.argv[1:]:\n"
+                        "        with open(f, \"rb\") as h: json.load(h)\n"
+                        "    t = time.perf_counter() - t0\n"
+                        "    best = t if best is None or t < best else best\n"
+                        "print(best)'";
+  for (const fs::path& file : fixture().listings) command += " '" + file.string() + "'";
+  for (auto _ : state) {
+    FILE* out = ::popen(command.c_str(), "r");
+    double seconds = -1;
+    if (out == nullptr || std::fscanf(out, "%lf", &seconds) != 1) seconds = -1;
+    if (out != nullptr) ::pclose(out);
+    if (seconds < 0) {
+      state.SkipWithError("python3 failed");
+      break;
+    }
+    state.SetIterationTime(seconds);
+  }
+}
+BENCHMARK(BM_python_json_load_listings)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

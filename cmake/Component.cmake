@@ -5,6 +5,8 @@
 #   src/<name>/**_test_util.cpp  -> compiled into that test binary only
 #   src/<name>/bin/*.cpp         -> one program per file (qor_programs)
 #   src/<name>/**/embed.cmake    -> included with `target` set, for qor_embed lines
+# EXCLUDE takes regular expressions of paths kept out of the library (the
+# caller builds them into a library of their own).
 
 # Heavy headers compiled once and reused by every target.
 file(WRITE ${CMAKE_BINARY_DIR}/qor_pch.cpp "// precompiled headers only\n")
@@ -78,13 +80,19 @@ function(qor_add_gtest name target)
 endfunction()
 
 function(qor_component name)
-  cmake_parse_arguments(C "" "NAMESPACE;TEST_SHARDS" "DEPS;LIBS" ${ARGN})
+  cmake_parse_arguments(C "" "NAMESPACE;TEST_SHARDS" "DEPS;LIBS;EXCLUDE" ${ARGN})
   set(dir ${CMAKE_SOURCE_DIR}/src/${name})
   file(GLOB_RECURSE all CONFIGURE_DEPENDS ${dir}/*.cpp)
   set(lib_sources "")
   set(test_sources "")
   foreach(f IN LISTS all)
-    if(f MATCHES "/bin/[^/]*\\.cpp$")
+    set(excluded OFF)
+    foreach(pattern IN LISTS C_EXCLUDE)
+      if(f MATCHES "${pattern}")
+        set(excluded ON)
+      endif()
+    endforeach()
+    if(excluded OR f MATCHES "/bin/[^/]*\\.cpp$")
       continue()
     elseif(f MATCHES "_test\\.cpp$" OR f MATCHES "_test_util\\.cpp$")
       list(APPEND test_sources ${f})

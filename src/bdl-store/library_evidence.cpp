@@ -192,6 +192,21 @@ BdlResult<std::vector<std::string>> list_product_library_types(BdlStore& store, 
   return sq::collect_rows<std::string>(*st, database_error);
 }
 
+BdlResult<std::unordered_map<std::string, std::vector<std::string>>> list_all_product_library_types(
+    BdlStore& store) {
+  auto conn = store.lock();
+  auto st = prepare_bound(conn.get(),
+                          "SELECT product_id, library_type FROM product_library_memberships "
+                          "ORDER BY product_id, library_type",
+                          {});
+  if (!st) return std::unexpected(st.error());
+  std::unordered_map<std::string, std::vector<std::string>> out;
+  auto done = sq::visit_rows<std::string, std::string>(
+      *st, database_error, [&](std::string id, std::string type) { out[std::move(id)].push_back(std::move(type)); });
+  if (!done) return std::unexpected(done.error());
+  return out;
+}
+
 BdlResult<CatalogListResult> list_all_catalog_products(BdlStore& store) {
   CatalogListParams params;
   params.limit = std::numeric_limits<std::int64_t>::max();

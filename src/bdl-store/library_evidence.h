@@ -58,6 +58,11 @@ BdlResult<std::unordered_map<std::string, std::optional<std::string>>> list_prod
 // The product's library type words, ascending.
 BdlResult<std::vector<std::string>> list_product_library_types(BdlStore& store, std::string_view product_id);
 
+// Every product's library type words, ascending, in one statement; a product
+// without memberships has no key.
+BdlResult<std::unordered_map<std::string, std::vector<std::string>>> list_all_product_library_types(
+    BdlStore& store);
+
 // list_catalog_products without filters, from offset 0 with no practical limit.
 BdlResult<CatalogListResult> list_all_catalog_products(BdlStore& store);
 

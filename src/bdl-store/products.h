@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "bdl-store/store.h"
@@ -131,6 +132,11 @@ BdlResult<std::optional<std::string>> find_library_type_for_native_id(BdlStore& 
 
 // The product that owns a downloadable id; none when the id is unknown.
 BdlResult<std::optional<std::string>> find_product_for_downloadable(BdlStore& store, std::int64_t downloadable_id);
+
+// find_product_for_downloadable for many ids in one statement: the owner of
+// each known id; unknown ids have no key.
+BdlResult<std::unordered_map<std::int64_t, std::string>> find_products_for_downloadables(
+    BdlStore& store, const std::vector<std::int64_t>& downloadable_ids);
 
 // The product's downloadables ordered by first sighting, then id.
 BdlResult<std::vector<DownloadableRow>> list_product_downloadables(BdlStore& store, std::string_view product_id);

@@ -108,13 +108,13 @@ std::expected<LibraryViewData, std::string> read_library_view(bdl::BdlStore& sto
   d.metadata = std::move(*metadata);
   d.metadata_products = entry_product_map(d.metadata);
   d.states = observe_copy_states(warehouse_root, d.rows);
+  std::vector<std::int64_t> wanted;
   for (const auto& row : d.rows) {
-    const auto downloadable = attributing_downloadable(row);
-    if (!downloadable || d.downloadables.contains(*downloadable)) continue;
-    auto owner = bdl::find_product_for_downloadable(store, *downloadable);
-    if (!owner) return std::unexpected(failed);
-    if (*owner) d.downloadables.emplace(*downloadable, std::move(**owner));
+    if (const auto downloadable = attributing_downloadable(row)) wanted.push_back(*downloadable);
   }
+  auto owners = bdl::find_products_for_downloadables(store, wanted);
+  if (!owners) return std::unexpected(failed);
+  for (auto& [downloadable, product] : *owners) d.downloadables.emplace(downloadable, std::move(product));
   {
     auto held = proofs.lock();
     d.attribution = attribute_copies_to_products(d.items, d.products, d.rows, d.downloadables, d.states, *held,

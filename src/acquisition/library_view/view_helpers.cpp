@@ -10,11 +10,13 @@ using support::json::Value;
 
 bdl::BdlResult<std::unordered_map<std::string, std::vector<std::string>>> library_types_by_product(
     bdl::BdlStore& store, const std::vector<std::string>& product_ids) {
+  auto all = bdl::list_all_product_library_types(store);
+  if (!all) return std::unexpected(std::move(all.error()));
   std::unordered_map<std::string, std::vector<std::string>> out;
+  out.reserve(product_ids.size());
   for (const auto& id : product_ids) {
-    auto types = bdl::list_product_library_types(store, id);
-    if (!types) return std::unexpected(std::move(types.error()));
-    out.insert_or_assign(id, std::move(*types));
+    auto found = all->find(id);
+    out.insert_or_assign(id, found == all->end() ? std::vector<std::string>() : found->second);
   }
   return out;
 }

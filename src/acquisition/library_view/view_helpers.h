@@ -17,8 +17,9 @@
 
 namespace qor::acquisition {
 
-// Product id -> its library types (ascending), read once per id; the first
-// store error instead of a partial map.
+// Product id -> its library types (ascending; empty without memberships),
+// for every id given, from one read of the whole membership table; the store
+// error instead of a partial map.
 bdl::BdlResult<std::unordered_map<std::string, std::vector<std::string>>> library_types_by_product(
     bdl::BdlStore& store, const std::vector<std::string>& product_ids);
 

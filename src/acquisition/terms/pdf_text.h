@@ -5,12 +5,13 @@
 //
 // PDFs come from the internet and a fault inside the PDF reader cannot be
 // caught in this process, so extract_terms_pdf_text reads them in a child
-// process: this program again, started under the role name
-// TERMS_PDF_TEXT_ROLE (run_terms_pdf_text_child), with CPU and memory
-// limits. The child reads the document on its standard input and streams the
-// text back in frames; this side applies the text rules and kills the child
-// on cancellation or at the text limit. A crash, a signal, an odd exit or
-// broken framing of the child reads as "malformed_pdf".
+// process: the extractor program TERMS_PDF_TEXT_PROGRAM beside this one
+// (pdf_reader/pdf_reader.h, the only code linking the PDF library), which
+// limits its own CPU time and memory. The child reads the document on its
+// standard input and streams the text back in frames; this side applies the
+// text rules and kills the child on cancellation or at the text limit. A
+// crash, a signal, an odd exit or broken framing of the child, or a missing
+// program, reads as "malformed_pdf".
 
 #include <cstddef>
 #include <expected>
@@ -30,8 +31,8 @@ inline constexpr std::size_t TERMS_MAX_TEXT_BYTES = 2'097'152;
 // bytes of text have been written.
 inline constexpr std::size_t TERMS_TEXT_TEST_STEP = 4096;
 
-// argv[0] under which a provider program runs as the text extractor.
-inline constexpr std::string_view TERMS_PDF_TEXT_ROLE = "qor-terms-pdf-text";
+// The file name of the extractor program, installed beside the providers.
+inline constexpr std::string_view TERMS_PDF_TEXT_PROGRAM = "qor_terms_pdf_text";
 
 // The text, or a problem word.
 using PdfTextResult = std::expected<std::string, std::string>;
@@ -60,11 +61,15 @@ class TermsTextSink {
   std::size_t next_test_ = 0;         // the text length at which the test is asked next
 };
 
+// The extractor program beside the running program: TERMS_PDF_TEXT_PROGRAM
+// in the folder of /proc/self/exe.
+std::string terms_pdf_text_program_path();
+
 // Where the extractor child comes from: the program, its argv[0] and any
-// further arguments. The default is this very program in its role.
+// further arguments. The default is the extractor program beside this one.
 struct PdfTextProgram {
-  std::string path = "/proc/self/exe";
-  std::string arg0 = std::string(TERMS_PDF_TEXT_ROLE);
+  std::string path = terms_pdf_text_program_path();
+  std::string arg0 = std::string(TERMS_PDF_TEXT_PROGRAM);
   std::vector<std::string> args;
 };
 
@@ -74,18 +79,5 @@ struct PdfTextProgram {
 // while the child is silent. Keeps nothing.
 PdfTextResult extract_terms_pdf_text(std::string_view pdf, const CancelTest& cancel,
                                      const PdfTextProgram& program = {});
-
-// The same extraction inside this process: for the child itself and for
-// measuring what the process boundary costs. A fault of the PDF reader
-// takes this process down.
-PdfTextResult extract_terms_pdf_text_in_process(std::string_view pdf, const CancelTest& cancel);
-
-// The body of the extractor role: reads a document on standard input, writes
-// its text or problem as frames on standard output, returns the exit status.
-// Call it before any other start-up step of the program.
-int run_terms_pdf_text_child();
-
-// True when `argv0` (a path or a name) names the extractor role.
-bool is_terms_pdf_text_role(std::string_view argv0);
 
 }  // namespace qor::acquisition

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 
+#include "acquisition/terms/pdf_reader/pdf_reader.h"
 #include "tests/support/pdf_craft.h"
 #include "tests/support/temp_dir.h"
 
@@ -145,11 +147,13 @@ TEST(TermsPdfText, StandInsThatMisbehaveLeaveThisProcessUp) {
   }
 }
 
-TEST(TermsPdfText, RoleIsChosenByTheProgramName) {
-  EXPECT_TRUE(is_terms_pdf_text_role("qor-terms-pdf-text"));
-  EXPECT_TRUE(is_terms_pdf_text_role("/opt/qor/qor-terms-pdf-text"));
-  EXPECT_FALSE(is_terms_pdf_text_role("/opt/qor/qor_wyk_provider"));
-  EXPECT_FALSE(is_terms_pdf_text_role("qor-terms-pdf-text-x"));
+// The extractor is the program installed beside the running one, named by
+// an absolute path: never a name looked up along PATH.
+TEST(TermsPdfText, DefaultExtractorIsTheProgramBesideThisOne) {
+  const PdfTextProgram program;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+  EXPECT_EQ(program.path, (self.parent_path() / "qor_terms_pdf_text").string());
+  EXPECT_EQ(program.arg0, "qor_terms_pdf_text");
 }
 
 }  // namespace

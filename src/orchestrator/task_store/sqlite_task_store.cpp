@@ -22,6 +22,8 @@ TaskStoreResult<std::unique_ptr<SqliteTaskStore>> SqliteTaskStore::create(
   }
   sql::OpenOptions options;
   options.create = true;
+  // The store's own lock serialises every use of the connection.
+  options.internal_mutex = false;
   auto db = sql::Database::open(path.string(), options);
   if (!db) return std::unexpected(db_error(db.error()));
   return std::unique_ptr<SqliteTaskStore>(new SqliteTaskStore(path, std::move(*db)));
@@ -49,13 +51,18 @@ TaskStoreResult<std::string> query_text(sql::Database& db, std::string_view stat
   return std::move(*text);
 }
 
-// One migration: its statements and the new user_version in one transaction,
-// so a failure leaves neither its tables nor a raised version behind.
-TaskStoreResult<void> run_migration(sql::Database& db, std::string_view script, int version) {
+// The missing migrations and the new user_version in one transaction, so a
+// failure leaves neither their tables nor a raised version behind, and a new
+// journal costs one commit.
+TaskStoreResult<void> run_migrations(sql::Database& db, std::int64_t from_version) {
+  const std::string_view scripts[] = {embedded::task_store_migration_1(), embedded::task_store_migration_2()};
+  static_assert(std::size(scripts) == kTaskJournalUserVersion);
   auto tx = sql::Transaction::begin(db);
   if (!tx) return std::unexpected(db_error(tx.error()));
-  if (auto r = db.exec(script); !r) return std::unexpected(db_error(r.error()));
-  if (auto r = db.exec("PRAGMA user_version = " + std::to_string(version)); !r) {
+  for (std::int64_t n = from_version + 1; n <= kTaskJournalUserVersion; ++n) {
+    if (auto r = db.exec(scripts[n - 1]); !r) return std::unexpected(db_error(r.error()));
+  }
+  if (auto r = db.exec("PRAGMA user_version = " + std::to_string(kTaskJournalUserVersion)); !r) {
     return std::unexpected(db_error(r.error()));
   }
   if (auto r = tx->commit(); !r) return std::unexpected(db_error(r.error()));
@@ -87,11 +94,8 @@ TaskStoreResult<void> task_store_open(SqliteTaskStore& store) {
   }
   if (auto r = db.exec("PRAGMA synchronous = FULL"); !r) return std::unexpected(db_error(r.error()));
 
-  if (*version == 0) {
-    if (auto r = run_migration(db, embedded::task_store_migration_1(), 1); !r) return r;
-  }
-  if (*version <= 1) {
-    if (auto r = run_migration(db, embedded::task_store_migration_2(), 2); !r) return r;
+  if (*version < kTaskJournalUserVersion) {
+    if (auto r = run_migrations(db, *version); !r) return r;
   }
 
   auto st = db.prepare("SELECT value FROM qor_metadata WHERE key = 'format_version'");

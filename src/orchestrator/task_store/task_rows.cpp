@@ -141,7 +141,8 @@ std::optional<TaskEventKind> task_event_kind_from_word(std::string_view word) {
 namespace task_rows {
 
 TaskStoreResult<std::optional<StoredTask>> read_task_row(sql::Database& db, std::string_view task_id) {
-  auto st = prepare_bound(db, std::string(kTaskColumns) + "WHERE task_id = ?1", task_id);
+  static const std::string query = std::string(kTaskColumns) + "WHERE task_id = ?1";
+  auto st = prepare_bound(db, query, task_id);
   if (!st) return std::unexpected(st.error());
   auto row = st->step();
   if (!row) return std::unexpected(db_error(row.error()));
@@ -266,19 +267,73 @@ TaskStoreResult<std::optional<StoredTask>> task_store_get_task(SqliteTaskStore& 
   return task_rows::read_task_row(conn.db(), task_id);
 }
 
-TaskStoreResult<std::vector<StoredTask>> task_store_list_tasks(SqliteTaskStore& store) {
-  auto conn = store.lock();
-  auto st = conn.db().prepare(std::string(kTaskColumns) + "ORDER BY created_at, task_id");
-  if (!st) return std::unexpected(db_error(st.error()));
+namespace {
+
+// Steps `st` to its end, decoding each row as a task.
+TaskStoreResult<std::vector<StoredTask>> collect_tasks(sql::Statement& st) {
   std::vector<StoredTask> tasks;
-  auto done = support::sqlite::visit_rows<>(*st, db_error, [&]() -> TaskStoreResult<void> {
-    auto task = decode_task(*st);
+  auto done = support::sqlite::visit_rows<>(st, db_error, [&]() -> TaskStoreResult<void> {
+    auto task = decode_task(st);
     if (!task) return std::unexpected(task.error());
     tasks.push_back(std::move(*task));
     return {};
   });
   if (!done) return std::unexpected(done.error());
   return tasks;
+}
+
+TaskStoreResult<std::vector<StoredTask>> read_all_tasks(sql::Database& db) {
+  static const std::string query = std::string(kTaskColumns) + "ORDER BY created_at, task_id";
+  auto st = db.prepare(query);
+  if (!st) return std::unexpected(db_error(st.error()));
+  return collect_tasks(*st);
+}
+
+TaskStoreResult<std::uint64_t> read_max_event_id(sql::Database& db) {
+  auto id = db.query_int64("SELECT COALESCE(MAX(event_id), 0) FROM task_events");
+  if (!id) return std::unexpected(db_error(id.error()));
+  return stored_unsigned(*id, "application revision");
+}
+
+}  // namespace
+
+TaskStoreResult<std::vector<StoredTask>> task_store_list_tasks(SqliteTaskStore& store) {
+  auto conn = store.lock();
+  return read_all_tasks(conn.db());
+}
+
+TaskStoreResult<TaskListing> task_store_list_tasks_with_revision(SqliteTaskStore& store) {
+  auto conn = store.lock();
+  sql::Database& db = conn.db();
+  // A deferred BEGIN takes no lock until the first read; the lock's release
+  // ends the read transaction as COMMIT would.
+  if (auto r = db.exec("BEGIN DEFERRED"); !r) return std::unexpected(db_error(r.error()));
+  TaskListing listing;
+  auto tasks = read_all_tasks(db);
+  if (!tasks) return std::unexpected(tasks.error());
+  listing.tasks = std::move(*tasks);
+  auto id = read_max_event_id(db);
+  if (!id) return std::unexpected(id.error());
+  listing.max_event_id = *id;
+  if (auto r = db.exec("COMMIT"); !r) return std::unexpected(db_error(r.error()));
+  return listing;
+}
+
+TaskStoreResult<std::vector<StoredTask>> task_store_list_tasks_to_advance(SqliteTaskStore& store,
+                                                                           std::string_view id_prefix) {
+  // The ids with the prefix are the key range [prefix, prefix with its last
+  // character raised by one).
+  std::string past_prefix(id_prefix);
+  if (!past_prefix.empty()) ++past_prefix.back();
+  static const std::string query =
+      std::string(kTaskColumns) +
+      "WHERE task_id >= ?1 AND task_id < ?2 "
+      "AND (state IN ('queued', 'preparing') OR (state = 'running' AND cancel_requested <> 0)) "
+      "ORDER BY created_at, task_id";
+  auto conn = store.lock();
+  auto st = prepare_bound(conn.db(), query, id_prefix, past_prefix);
+  if (!st) return std::unexpected(st.error());
+  return collect_tasks(*st);
 }
 
 TaskStoreResult<std::vector<TaskEvent>> task_store_events_after(SqliteTaskStore& store,
@@ -305,9 +360,7 @@ TaskStoreResult<std::vector<TaskEvent>> task_store_events_after(SqliteTaskStore&
 
 TaskStoreResult<std::uint64_t> task_store_max_event_id(SqliteTaskStore& store) {
   auto conn = store.lock();
-  auto id = conn.db().query_int64("SELECT COALESCE(MAX(event_id), 0) FROM task_events");
-  if (!id) return std::unexpected(db_error(id.error()));
-  return stored_unsigned(*id, "application revision");
+  return read_max_event_id(conn.db());
 }
 
 }  // namespace qor::orchestrator

@@ -107,6 +107,20 @@ TaskStoreResult<std::vector<TaskEvent>> task_store_events_after(SqliteTaskStore&
 // The largest event id of the journal, 0 when there is none.
 TaskStoreResult<std::uint64_t> task_store_max_event_id(SqliteTaskStore& store);
 
+// Every task (as task_store_list_tasks) and the largest event id (as
+// task_store_max_event_id), read in one read transaction so the two agree.
+struct TaskListing {
+  std::vector<StoredTask> tasks;
+  std::uint64_t max_event_id = 0;
+};
+TaskStoreResult<TaskListing> task_store_list_tasks_with_revision(SqliteTaskStore& store);
+
+// The tasks whose id starts with `id_prefix` (non-empty ASCII) that a driver
+// still moves on by itself: queued, preparing, or running with a
+// cancellation requested; ordered as task_store_list_tasks.
+TaskStoreResult<std::vector<StoredTask>> task_store_list_tasks_to_advance(SqliteTaskStore& store,
+                                                                           std::string_view id_prefix);
+
 // The error column: an AppErrorV1 as one whole JSON text, else Json.
 TaskStoreResult<AppErrorV1> decode_error_column(std::string_view text);
 

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "project-manager/vpm/repo_cache.h"
+#include "project-manager/vpm/repo_parse_cache.h"
 #include "project-manager/vpm/repo_state.h"
 #include "project-manager/vpm/repo_subscriptions.h"
 #include "project-manager/vpm/vpm_files.h"
@@ -73,11 +74,7 @@ RepoSource source_from_listing(const SourceSpec& spec, RepoListing listing) {
 
 // The source's document as it stands on disk, or why it cannot be used.
 std::expected<RepoCacheDocument, std::string> read_cached(const SourceSpec& spec) {
-  const auto text = read_whole_file(spec.manifest);
-  if (!text) return std::unexpected(spec.manifest.string() + ": " + text.error().message());
-  auto doc = read_repo_cache_document(*text);
-  if (!doc) return std::unexpected(spec.manifest.string() + ": " + doc.error());
-  return doc;
+  return read_repo_cache_file(spec.manifest);
 }
 
 // Fetches one remote source by `deadline` and keeps its cache file current.

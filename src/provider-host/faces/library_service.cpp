@@ -34,8 +34,8 @@ class ForwardedBatches final : public LibraryDownloadService {
   std::shared_ptr<RuntimeEvents> events_;
 };
 
-// The PDF text extractor: this program in its extractor role. Test builds
-// may name a stand-in program in QOR_TEST_TERMS_PDF_TEXT.
+// The PDF text extractor: the extractor program beside this one. Test
+// builds may name a stand-in program in QOR_TEST_TERMS_PDF_TEXT.
 acquisition::PdfTextProgram terms_pdf_text_program() {
   acquisition::PdfTextProgram program;
 #ifdef QOR_TESTING

@@ -8,11 +8,12 @@ namespace oc = orchestrator;
 using oc::TaskState;
 
 oc::TaskStoreResult<std::vector<oc::TaskEvent>> advance_demo_tasks(const ProviderHostState& state) {
-  auto tasks = oc::task_store_list_tasks(*state.task_store);
+  // Only the demo tasks with a step left are read: this runs before every
+  // request line.
+  auto tasks = oc::task_store_list_tasks_to_advance(*state.task_store, "demo-");
   if (!tasks) return std::unexpected(tasks.error());
   std::vector<oc::TaskEvent> events;
   for (const auto& task : *tasks) {
-    if (!task.task_id.starts_with("demo-")) continue;
     std::optional<oc::TaskChange> change;
     if (task.state == TaskState::queued) {
       change.emplace(oc::TaskChange{oc::TaskChange::StateChanged{support::json::Value::object(), TaskState::preparing}});

@@ -217,6 +217,11 @@ Result<std::optional<std::string>> Statement::get_optional_text(int col) const {
 // ---- Database ----
 
 Result<Database> Database::open(const std::string& path, OpenOptions options) {
+  // No memory statistics are read anywhere; keeping them costs a global
+  // mutex on every allocation SQLite makes. Possible only before SQLite's
+  // first initialisation (later the call is refused, harmlessly).
+  static std::once_flag no_memory_statistics;
+  std::call_once(no_memory_statistics, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
   int flags = (options.internal_mutex ? SQLITE_OPEN_FULLMUTEX : SQLITE_OPEN_NOMUTEX) | SQLITE_OPEN_URI;
   if (options.read_only) {
     flags |= SQLITE_OPEN_READONLY;
@@ -235,6 +240,8 @@ Result<Database> Database::open(const std::string& path, OpenOptions options) {
   sqlite3_busy_timeout(db, options.busy_timeout_ms);
   return Database(db);
 }
+
+Database::Database() noexcept = default;
 
 Database::Database(sqlite3* db) : db_(db), cache_(std::make_unique<detail::StatementCache>()) {}
 

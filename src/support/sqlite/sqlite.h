@@ -129,7 +129,7 @@ class Database {
  public:
   static Result<Database> open(const std::string& path, OpenOptions options = {});
 
-  Database() = default;
+  Database() noexcept;
   Database(Database&& other) noexcept;
   Database& operator=(Database&& other) noexcept;
   Database(const Database&) = delete;

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <thread>
 
-#include "acquisition/terms/pdf_text.h"
+#include "acquisition/terms/pdf_reader/pdf_reader.h"
 
 namespace {
 

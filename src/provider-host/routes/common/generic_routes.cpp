@@ -54,15 +54,13 @@ DispatchOutcome task_get(const ProviderHostState& state, const RequestIds& ids, 
 }
 
 DispatchOutcome task_list(const ProviderHostState& state, const RequestIds& ids) {
-  auto tasks = oc::task_store_list_tasks(*state.task_store);
-  if (!tasks) return generic_store_failure_reply(ids, tasks.error());
+  auto listing = oc::task_store_list_tasks_with_revision(*state.task_store);
+  if (!listing) return generic_store_failure_reply(ids, listing.error());
   Value list = Value::array();
-  for (const auto& t : *tasks) list.push_back(build_task_snapshot_json(state, t));
-  auto revision = application_revision(state);
-  if (!revision) return generic_store_failure_reply(ids, revision.error());
+  for (const auto& t : listing->tasks) list.push_back(build_task_snapshot_json(state, t));
   Value value = Value::object();
   value["contractVersion"] = "0.1";
-  value["revision"] = *revision;
+  value["revision"] = listing->max_event_id;
   value["tasks"] = std::move(list);
   return respond(build_ok_response(ids.request_id, std::move(value)));
 }

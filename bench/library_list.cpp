@@ -1,0 +1,168 @@
+// library.list over 50,000 products (each in the bought library, a third of
+// them with one managed copy) beside catalog.list over the same store, in
+// one run: the catalog listing is the floor a library listing stands on (the
+// same product rows, read and written as summaries), the difference the
+// library's own joins.
+//
+// The store lives in /dev/shm when it exists, so the figures show the
+// store's and the view's own cost.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "acquisition/catalog/catalog_wire.h"
+#include "acquisition/library_download/service.h"
+#include "acquisition/library_view/library_query.h"
+#include "bdl-store/artifacts.h"
+#include "bdl-store/catalog.h"
+#include "bdl-store/managed_files.h"
+#include "bdl-store/products.h"
+#include "bdl-store/store.h"
+#include "orchestrator/task_runtime/task_runtime.h"
+#include "orchestrator/task_store/task_rows.h"
+#include "support/time.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace oc = qor::orchestrator;
+namespace bdl = qor::bdl;
+using qor::support::json::Value;
+
+constexpr int kProducts = 50'000;
+
+void check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "setup failed: %s\n", what);
+    std::exit(1);
+  }
+}
+
+struct Library {
+  fs::path dir;
+  fs::path root;
+  std::shared_ptr<bdl::BdlStore> store;
+  std::shared_ptr<qor::acquisition::LibraryDownloadService> service;
+};
+
+fs::path g_library_dir;  // removed when the program ends
+
+Library& library() {
+  static Library lib = [] {
+    Library l;
+    const fs::path shm = "/dev/shm";
+    l.dir = (fs::exists(shm) ? shm : fs::temp_directory_path()) / ("qor-bench-library-list-" + std::to_string(::getpid()));
+    fs::remove_all(l.dir);
+    g_library_dir = l.dir;
+    std::atexit([] { fs::remove_all(g_library_dir); });
+    l.root = l.dir / "warehouse";
+    fs::create_directories(l.root);
+    auto opened = bdl::open_bdl_store_file((l.dir / "bdl.db").string());
+    check(opened.has_value(), "bdl store");
+    l.store = std::make_shared<bdl::BdlStore>(std::move(*opened));
+    // Setup only: the figures are about reading.
+    check(l.store->lock()->exec("PRAGMA synchronous=OFF").has_value(), "pragma");
+    const std::string at = "2026-01-02T03:04:05.006Z";
+    for (int p = 0; p < kProducts; ++p) {
+      const std::string native = std::to_string(1'000'000 + p);
+      bdl::ProductObservation o;
+      o.product_id = "booth:" + native;
+      o.native_product_id = native;
+      o.source_url = "https://market.example.com/en/items/" + native;
+      o.title = "Avatar Outfit Set No." + std::to_string(p) + (p % 97 == 0 ? " Mint Frill Dress" : " Casual Wear");
+      o.shop_name = "Shop " + std::to_string(p % 500);
+      o.price_amount = std::to_string(500 + p % 3000);
+      o.price_currency = "JPY";
+      o.library_type = "bought";
+      o.content_hash = "sha256:" + std::string(64, 'a');
+      o.observed_at = at;
+      o.processor_version = "bench";
+      check(bdl::upsert_product_observation(*l.store, o).has_value(), "product");
+      const std::int64_t downloadable = 10'000'000 + p;
+      check(bdl::upsert_product_downloadables(*l.store, o.product_id, {{downloadable, "outfit.unitypackage"}}, at,
+                                              std::nullopt, std::nullopt)
+                .has_value(),
+            "files");
+      if (p % 3 != 0) continue;
+      // A managed copy whose file is missing: the list reads its evidence
+      // and attributes it, the file-system look costs one failed lstat.
+      const std::string item = "whi-" + std::to_string(downloadable);
+      const std::string sha = "sha256:" + std::string(56, 'b') + std::to_string(10'000'000 + p).substr(0, 8);
+      check(bdl::register_local_artifact(*l.store, {sha, 1024, std::nullopt, std::nullopt, at}).has_value(), "artifact");
+      check(bdl::adopt_managed_download(*l.store, {item, "outfit.unitypackage", "outfit.unitypackage",
+                                                   (l.root / item / "outfit.unitypackage").string(), sha, "d-" + item,
+                                                   at, static_cast<std::uint64_t>(downloadable)})
+                .has_value(),
+            "copy");
+    }
+    auto tasks = oc::SqliteTaskStore::create(l.dir / "tasks.db");
+    check(tasks.has_value(), "journal");
+    std::shared_ptr<oc::SqliteTaskStore> journal(std::move(*tasks));
+    check(oc::task_store_open(*journal).has_value(), "journal open");
+    auto runtime = oc::restore_task_runtime(journal, qor::support::new_system_clock());
+    check(runtime.has_value(), "runtime");
+    auto service = qor::acquisition::new_library_download_service(journal, l.store, std::move(*runtime), l.root,
+                                                                   l.dir / "downloads-staging");
+    check(service.has_value(), "service");
+    l.service = *service;
+    return l;
+  }();
+  return lib;
+}
+
+void LibraryList(benchmark::State& state, const char* params_json) {
+  auto& l = library();
+  auto params = qor::support::json::parse(params_json);
+  check(params.has_value(), "params");
+  std::uint64_t total = 0;
+  for (auto _ : state) {
+    auto reply = qor::acquisition::library_query(*l.store, l.root, bdl::ArtifactMode::use_original_unitypackage,
+                                                 *l.service, *params);
+    if (!reply) {
+      state.SkipWithError(reply.error().c_str());
+      break;
+    }
+    total = (*reply)["total"].get<std::uint64_t>();
+    benchmark::DoNotOptimize(reply);
+  }
+  state.counters["products"] = kProducts;
+  state.counters["matches"] = static_cast<double>(total);
+}
+
+// The anchor: the catalog.list route's work, store read and reply value.
+void CatalogList(benchmark::State& state, const char* params_json) {
+  auto& l = library();
+  auto value = qor::support::json::parse(params_json);
+  check(value.has_value(), "params");
+  auto params = bdl::parse_catalog_list_params(*value);
+  check(params.has_value(), "catalog params");
+  std::uint64_t total = 0;
+  for (auto _ : state) {
+    auto result = bdl::list_catalog_products(*l.store, *params);
+    if (!result) {
+      state.SkipWithError("catalog list failed");
+      break;
+    }
+    total = result->total;
+    Value reply = qor::acquisition::serialize_catalog_list_result(*result);
+    benchmark::DoNotOptimize(reply);
+  }
+  state.counters["products"] = kProducts;
+  state.counters["matches"] = static_cast<double>(total);
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(LibraryList, all, R"({"schemaVersion":"0.1","limit":200})")
+    ->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK_CAPTURE(LibraryList, text, R"({"schemaVersion":"0.1","limit":200,"text":"mint frill"})")
+    ->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK_CAPTURE(CatalogList, all, R"({"limit":200})")
+    ->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK_CAPTURE(CatalogList, text, R"({"limit":200,"text":"mint frill"})")
+    ->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
