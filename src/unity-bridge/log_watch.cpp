@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <limits>
@@ -87,10 +88,11 @@ void classify_raw_line(UnityLogWatch& watch, std::string_view bytes) {
   classify_unity_log_line(watch.stage, watch.import_count, line);
 }
 
-// Reads up to UNITY_LOG_POLL_BYTES from `offset`; a read error keeps what
-// was read before it.
-std::string read_from(int fd, std::uint64_t offset) {
-  std::string bytes(UNITY_LOG_POLL_BYTES, '\0');
+// Reads up to UNITY_LOG_POLL_BYTES from `offset`, no further than `size`
+// (what the log held when it was opened; the rest waits for the next poll);
+// a read error keeps what was read before it.
+std::string read_from(int fd, std::uint64_t offset, std::uint64_t size) {
+  std::string bytes(static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, UNITY_LOG_POLL_BYTES)), '\0');
   std::size_t got = 0;
   while (got < bytes.size()) {
     const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(offset + got));
@@ -105,17 +107,23 @@ std::string read_from(int fd, std::uint64_t offset) {
 // The new log bytes since the last poll; empty when there are none or the
 // log cannot be read. Resets the watch when the log shrank.
 std::string read_new_bytes(UnityLogWatch& watch) {
-  const int fd = ::open(watch.log_path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking and regular files only: a pipe in the log's place must not
+  // stall the poll.
+  const int fd = ::open(watch.log_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return {};
   struct stat st {};
-  const std::uint64_t size = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return {};
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size < watch.read_offset) {
     watch.read_offset = 0;
     watch.partial_line.clear();
   }
   std::string bytes;
   if (watch.read_offset < size && watch.read_offset <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
-    bytes = read_from(fd, watch.read_offset);
+    bytes = read_from(fd, watch.read_offset, size);
   ::close(fd);
   return bytes;
 }
