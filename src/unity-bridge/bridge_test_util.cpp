@@ -27,11 +27,13 @@ void write_unitypackage(const std::filesystem::path& file, const std::vector<Tar
   for (const TarEntry& e : entries) {
     std::unique_ptr<archive_entry, void (*)(archive_entry*)> entry(archive_entry_new(), &archive_entry_free);
     archive_entry_set_pathname(entry.get(), e.name.c_str());
-    archive_entry_set_filetype(entry.get(), e.directory ? AE_IFDIR : AE_IFREG);
+    const bool link = !e.link_target.empty();
+    archive_entry_set_filetype(entry.get(), e.directory ? AE_IFDIR : link ? AE_IFLNK : AE_IFREG);
+    if (link) archive_entry_set_symlink(entry.get(), e.link_target.c_str());
     archive_entry_set_perm(entry.get(), e.directory ? 0755 : 0644);
-    archive_entry_set_size(entry.get(), e.directory ? 0 : static_cast<la_int64_t>(e.content.size()));
+    archive_entry_set_size(entry.get(), e.directory || link ? 0 : static_cast<la_int64_t>(e.content.size()));
     ASSERT_EQ(archive_write_header(a.get(), entry.get()), ARCHIVE_OK) << e.name << ": " << archive_error_string(a.get());
-    if (!e.directory && !e.content.empty()) {
+    if (!e.directory && e.link_target.empty() && !e.content.empty()) {
       ASSERT_EQ(archive_write_data(a.get(), e.content.data(), e.content.size()),
                 static_cast<la_ssize_t>(e.content.size()));
     }

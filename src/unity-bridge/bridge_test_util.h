@@ -16,11 +16,13 @@ namespace qor::bridge::testing {
 using test_support::TempDir;
 using test_support::read_file;
 
-// One tar entry: a regular file with `content`, or a directory.
+// One tar entry: a regular file with `content`, a directory, or a symbolic
+// link to `link_target`.
 struct TarEntry {
   std::string name;
   std::string content;
   bool directory = false;
+  std::string link_target;  // non-empty: the entry is a symbolic link
 };
 
 // Writes a gzip-compressed tar archive holding `entries` in the given order,

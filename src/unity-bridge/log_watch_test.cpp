@@ -1,6 +1,7 @@
 #include "unity-bridge/log_watch.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -195,6 +196,17 @@ TEST(UnityLogWatchTest, TenMebibytesAreReadOverThreePolls) {
     EXPECT_EQ(watch.read_offset, offset);
     EXPECT_EQ(p.stage, offset == 10485760 ? UnityLogStage::finishing : UnityLogStage::starting);
   }
+}
+
+// A pipe in the log's place yields nothing and does not wait for a writer.
+TEST(UnityLogWatchTest, PipeInTheLogsPlaceIsNotRead) {
+  test_support::TempDir dir;
+  auto watch = new_unity_log_watch(dir.path(), COMMAND, {}, support::new_system_clock());
+  fs::create_directories(watch.log_path.parent_path());
+  ASSERT_EQ(::mkfifo(watch.log_path.c_str(), 0600), 0);
+  const auto p = poll_unity_log(watch);
+  EXPECT_EQ(p.stage, UnityLogStage::starting);
+  EXPECT_EQ(watch.read_offset, 0u);
 }
 
 TEST(UnityLogWatchTest, FilesOfTheWatch) {

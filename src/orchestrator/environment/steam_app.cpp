@@ -15,8 +15,6 @@ namespace {
 
 bool errno_not_found(int e) { return e == ENOENT || e == ENOTDIR; }
 
-std::error_code errno_code(int e) { return {e, std::generic_category()}; }
-
 // Closes a descriptor on scope exit.
 struct Fd {
   int fd = -1;
@@ -93,29 +91,6 @@ std::string_view steam_app_state_text(SteamAppState state) {
     case SteamAppState::unknown: return "unknown";
   }
   return "unknown";
-}
-
-bool SteamMetadataError::not_found() const {
-  return system == std::errc::no_such_file_or_directory || system == std::errc::not_a_directory;
-}
-
-std::expected<std::string, SteamMetadataError> read_steam_metadata_file(const std::string& path) {
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return std::unexpected(SteamMetadataError{errno_code(errno), {}});
-  std::string text;
-  constexpr std::size_t limit = STEAM_METADATA_MAX_BYTES + 1;
-  char buffer[65536];
-  while (text.size() < limit) {
-    const auto n = ::read(file.fd, buffer, std::min(sizeof buffer, limit - text.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(SteamMetadataError{errno_code(errno), {}});
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  if (text.size() > STEAM_METADATA_MAX_BYTES)
-    return std::unexpected(SteamMetadataError{{}, std::string(STEAM_METADATA_OVERSIZED)});
-  if (!support::is_valid_utf8(text)) return std::unexpected(SteamMetadataError{{}, std::string(STEAM_METADATA_INVALID)});
-  return text;
 }
 
 std::optional<std::string> vdf_value(std::string_view text, std::string_view key) {

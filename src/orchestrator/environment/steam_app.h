@@ -13,10 +13,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "orchestrator/environment/locations.h"
+#include "orchestrator/environment/steam_libraries.h"
 
 namespace qor::orchestrator {
 
@@ -42,24 +42,6 @@ struct SteamAppObservation {
   bool steam_ready = false;  // Steam's own program was found
   friend bool operator==(const SteamAppObservation&, const SteamAppObservation&) = default;
 };
-
-// Metadata files larger than this are refused.
-inline constexpr std::size_t STEAM_METADATA_MAX_BYTES = 2 * 1024 * 1024;
-inline constexpr std::string_view STEAM_METADATA_OVERSIZED = "oversized Steam metadata";
-inline constexpr std::string_view STEAM_METADATA_INVALID = "invalid Steam metadata";
-
-// Why a metadata file could not be read: a system error (its kind kept), or
-// one of the two texts above with an empty `system`.
-struct SteamMetadataError {
-  std::error_code system;
-  std::string text;
-  // The file (or a folder on its way) does not exist.
-  bool not_found() const;
-};
-
-// The file's text: at most STEAM_METADATA_MAX_BYTES (a file of exactly that
-// size is read), valid UTF-8.
-std::expected<std::string, SteamMetadataError> read_steam_metadata_file(const std::string& path);
 
 // The value after the one quoted string equal to `key` (ASCII letter case
 // ignored), taken verbatim. Only the sequence of quoted strings is seen:

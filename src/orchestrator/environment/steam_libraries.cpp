@@ -4,9 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <set>
 
-#include "orchestrator/environment/file_text.h"
 #include "support/text.h"
 #include "support/utf8.h"
 
@@ -42,6 +43,26 @@ std::vector<std::string> library_path_components(std::string_view path) {
   return parts;
 }
 
+// The comparison key of a path: its components joined with "/", the root
+// marker kept in front. Components never hold a separator, so two paths
+// have one key exactly when same_location_path holds.
+std::string library_path_key(std::string_view path) {
+  std::string key;
+  for (const auto& part : library_path_components(path)) {
+    key += part;
+    key += '/';
+  }
+  return key;
+}
+
+// Closes a descriptor on scope exit.
+struct SteamFileCloser {
+  int fd = -1;
+  ~SteamFileCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
 std::string join_common(std::string base) {
   base = join_location(HOST_LOCATION_LAYOUT, std::move(base), "steamapps");
   return join_location(HOST_LOCATION_LAYOUT, std::move(base), "common");
@@ -55,6 +76,38 @@ std::string_view steam_program_name(LocationLayout layout) {
 
 std::string_view steam_process_name(LocationLayout layout) {
   return layout == LocationLayout::windows ? "steam.exe" : "steam";
+}
+
+bool SteamMetadataError::not_found() const {
+  return system == std::errc::no_such_file_or_directory || system == std::errc::not_a_directory;
+}
+
+std::expected<std::string, SteamMetadataError> read_steam_metadata_file(const std::string& path) {
+  const auto system_error = [](int e) { return std::unexpected(SteamMetadataError{{e, std::generic_category()}, {}}); };
+  // Non-blocking, so that a pipe in the file's place cannot stall the
+  // observation; only a regular file is read.
+  SteamFileCloser file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+  if (file.fd < 0) return system_error(errno);
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0) return system_error(errno);
+  if (S_ISDIR(st.st_mode)) return system_error(EISDIR);
+  if (!S_ISREG(st.st_mode)) return system_error(EINVAL);
+  if (static_cast<std::uint64_t>(st.st_size) > STEAM_METADATA_MAX_BYTES)
+    return std::unexpected(SteamMetadataError{{}, std::string(STEAM_METADATA_OVERSIZED)});
+  std::string text;
+  constexpr std::size_t limit = STEAM_METADATA_MAX_BYTES + 1;  // one byte more shows a file that grew
+  char buffer[65536];
+  while (text.size() < limit) {
+    const auto n = ::read(file.fd, buffer, std::min(sizeof buffer, limit - text.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return system_error(errno);
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (text.size() > STEAM_METADATA_MAX_BYTES)
+    return std::unexpected(SteamMetadataError{{}, std::string(STEAM_METADATA_OVERSIZED)});
+  if (!support::is_valid_utf8(text)) return std::unexpected(SteamMetadataError{{}, std::string(STEAM_METADATA_INVALID)});
+  return text;
 }
 
 std::vector<std::string> libraryfolders_vdf_paths(std::string_view text) {
@@ -102,13 +155,12 @@ std::optional<SteamLibraries> find_steam_libraries(const EnvironmentLocations& l
   SteamLibraries found{*install, {join_common(*install)}};
   const std::string vdf =
       join_location(HOST_LOCATION_LAYOUT, join_location(HOST_LOCATION_LAYOUT, *install, "steamapps"), "libraryfolders.vdf");
-  const auto text = read_file_bytes(vdf);
-  if (!text || !support::is_valid_utf8(*text)) return found;
+  const auto text = read_steam_metadata_file(vdf);
+  if (!text) return found;
+  std::set<std::string> known{library_path_key(found.library_common_folders.front())};
   for (auto& library : libraryfolders_vdf_paths(*text)) {
     std::string common = join_common(std::move(library));
-    bool known = false;
-    for (const auto& existing : found.library_common_folders) known = known || same_location_path(existing, common);
-    if (!known) found.library_common_folders.push_back(std::move(common));
+    if (known.insert(library_path_key(common)).second) found.library_common_folders.push_back(std::move(common));
   }
   return found;
 }

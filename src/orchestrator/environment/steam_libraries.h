@@ -7,9 +7,12 @@
 // "path" lines of "steamapps/libraryfolders.vdf". Every call reads afresh and
 // keeps nothing; safe on any thread.
 
+#include <cstddef>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "orchestrator/environment/locations.h"
@@ -29,6 +32,27 @@ struct SteamLibraries {
 inline constexpr std::string_view STEAM_REGISTRY_KEY = "SOFTWARE\\WOW6432Node\\Valve\\Steam";
 inline constexpr std::string_view STEAM_REGISTRY_VALUE = "InstallPath";
 
+// Metadata files larger than this are refused.
+inline constexpr std::size_t STEAM_METADATA_MAX_BYTES = 2 * 1024 * 1024;
+inline constexpr std::string_view STEAM_METADATA_OVERSIZED = "oversized Steam metadata";
+inline constexpr std::string_view STEAM_METADATA_INVALID = "invalid Steam metadata";
+
+// Why a metadata file could not be read: a system error (its kind kept), or
+// one of the two texts above with an empty `system`.
+struct SteamMetadataError {
+  std::error_code system;
+  std::string text;
+  // The file (or a folder on its way) does not exist.
+  bool not_found() const;
+};
+
+// The text of one of Steam's metadata files (libraryfolders.vdf, app
+// manifests): a regular file (links followed; a pipe or device is refused
+// without waiting on it) of at most STEAM_METADATA_MAX_BYTES (a file of
+// exactly that size is read), valid UTF-8. No real installation comes near
+// the limit; it keeps a hostile file from costing unbounded time and memory.
+std::expected<std::string, SteamMetadataError> read_steam_metadata_file(const std::string& path);
+
 // The library paths named by the "path" lines of a libraryfolders.vdf text,
 // in file order: only lines that start (after trimming white space) with the
 // quoted lower-case key count; the value loses one pair of quotes and each
@@ -42,8 +66,10 @@ std::vector<std::string> libraryfolders_vdf_paths(std::string_view text);
 bool same_location_path(std::string_view a, std::string_view b);
 
 // The Steam installation and its libraries, or none when no installation
-// folder exists. A missing, unreadable or non-UTF-8 libraryfolders.vdf leaves
-// the installation's own library alone and is not reported.
+// folder exists. A libraryfolders.vdf that read_steam_metadata_file refuses
+// (missing, unreadable, oversized, not UTF-8) leaves the installation's own
+// library alone and is not reported. Time and memory grow linearly with the
+// file.
 std::optional<SteamLibraries> find_steam_libraries(const EnvironmentLocations& locations);
 
 // The file name of Steam's own program in `layout` ("steam.exe"; "steam.sh").

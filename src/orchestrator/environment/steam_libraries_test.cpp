@@ -1,6 +1,7 @@
 #include "orchestrator/environment/steam_libraries.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -101,9 +102,39 @@ TEST_F(FindSteamLibraries, UnusableVdfLeavesOwnLibrary) {
     write(install + "/steamapps/libraryfolders.vdf", text);
     EXPECT_EQ(find_steam_libraries(locations())->library_common_folders, Strings{own});
   }
+  // Past the size limit, whatever it holds.
+  std::string oversized = "\"path\" \"/mnt/Games\"\n";
+  oversized.resize(STEAM_METADATA_MAX_BYTES + 1, ' ');
+  write(install + "/steamapps/libraryfolders.vdf", oversized);
+  EXPECT_EQ(find_steam_libraries(locations())->library_common_folders, Strings{own});
+
   fs::remove(install + "/steamapps/libraryfolders.vdf");
   fs::create_directory(install + "/steamapps/libraryfolders.vdf");
   EXPECT_EQ(find_steam_libraries(locations())->library_common_folders, Strings{own});
+
+  // A pipe in the file's place is refused without waiting for a writer.
+  fs::remove(install + "/steamapps/libraryfolders.vdf");
+  ASSERT_EQ(::mkfifo((install + "/steamapps/libraryfolders.vdf").c_str(), 0600), 0);
+  EXPECT_EQ(find_steam_libraries(locations())->library_common_folders, Strings{own});
+}
+
+// Twenty thousand libraries in a 500 KB file, every one listed twice in
+// another spelling: each distinct library once, in file order.
+TEST_F(FindSteamLibraries, ManyLibrariesKeepFileOrderWithoutDuplicates) {
+  const std::string install = dir("home/.local/share/Steam");
+  std::string vdf;
+  Strings expected{install + "/steamapps/common"};
+  for (int i = 0; i < 20000; ++i) {
+    const std::string library = "/l/" + std::to_string(i);
+    vdf += "\"path\" \"" + library + "\"\n";
+    expected.push_back(library + "/steamapps/common");
+  }
+  for (int i = 0; i < 20000; i += 7) vdf += "\"path\" \"\\\\l\\\\" + std::to_string(i) + "\\\\\"\n";
+  vdf += "\"path\" \"" + install + "\"\n";
+  write(install + "/steamapps/libraryfolders.vdf", vdf);
+  const auto found = find_steam_libraries(locations());
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->library_common_folders, expected);
 }
 
 }  // namespace

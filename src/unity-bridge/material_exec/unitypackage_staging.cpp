@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t READ_BLOCK = 32768;
 constexpr std::string_view PATHNAME_SUFFIX = "/pathname";
+constexpr std::string_view META_SUFFIX = "/asset.meta";
 
 IoError invalid_data(std::string message) { return IoError{IoErrorKind::invalid_data, 0, std::move(message)}; }
 
@@ -59,6 +60,10 @@ class TarPass {
     const int r = archive_read_next_header(archive_.get(), &entry);
     if (r == ARCHIVE_EOF) return std::optional<archive_entry*>();
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return std::unexpected(failure().error());
+    if (archive_entry_sparse_count(entry) > 0) {
+      const char* name = archive_entry_pathname(entry);
+      return std::unexpected(holes(support::to_utf8_lossy(name != nullptr ? name : "")));
+    }
     return std::optional<archive_entry*>(entry);
   }
 
@@ -74,16 +79,35 @@ class TarPass {
     return with_slashes(name);
   }
 
-  // The whole data of the current entry.
-  std::expected<std::string, IoError> read_data() {
-    std::string data;
-    char block[READ_BLOCK];
+  // Hands the current entry's data to `sink` block by block, in order, and
+  // returns the number of bytes. A package's entries are plain runs of
+  // bytes: data with a hole (what a sparse entry declares, which the reader
+  // would fill with zeros) is refused, and so is data past `limit`, with
+  // `over_limit` as the message.
+  template <class Sink>
+  std::expected<std::uint64_t, IoError> stream_data(std::string_view path_text, std::uint64_t limit,
+                                                    const std::string& over_limit, Sink&& sink) {
+    std::uint64_t length = 0;
     for (;;) {
-      const la_ssize_t n = archive_read_data(archive_.get(), block, sizeof block);
-      if (n == 0) return data;
-      if (n < 0) return std::unexpected(failure().error());
-      data.append(block, static_cast<std::size_t>(n));
+      const void* block = nullptr;
+      std::size_t size = 0;
+      la_int64_t offset = 0;
+      const int r = archive_read_data_block(archive_.get(), &block, &size, &offset);
+      if (r == ARCHIVE_EOF) {
+        if (offset >= 0 && static_cast<std::uint64_t>(offset) != length) return std::unexpected(holes(path_text));
+        return length;
+      }
+      if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return std::unexpected(failure().error());
+      if (offset < 0 || static_cast<std::uint64_t>(offset) != length) return std::unexpected(holes(path_text));
+      if (size > limit - length) return std::unexpected(invalid_data(over_limit));
+      length += size;
+      if (auto taken = sink(std::string_view(static_cast<const char*>(block), size)); !taken)
+        return std::unexpected(taken.error());
     }
+  }
+
+  static IoError holes(std::string_view path_text) {
+    return invalid_data("archive entry is sparse, which a package never holds: " + std::string(path_text));
   }
 
  private:
@@ -118,44 +142,141 @@ bool extractable(std::string_view path_text) {
   return !drive;
 }
 
+// What one pass over an archive has taken in, against the staging limits.
+// Both passes keep one: the check pass refuses an oversized archive before
+// anything is written, the extraction pass holds to the same limits should
+// the file change between the passes.
+class StagingBudget {
+ public:
+  // Counts one more entry and its name.
+  std::expected<void, IoError> add_entry(std::string_view path_text) {
+    if (++entries_ > STAGING_MAX_ENTRIES)
+      return std::unexpected(invalid_data("archive holds more than " + std::to_string(STAGING_MAX_ENTRIES) + " entries"));
+    return add_text(path_text.size());
+  }
+  // Counts text kept for the result or the manifest.
+  std::expected<void, IoError> add_text(std::size_t bytes) {
+    text_ += bytes;
+    if (text_ > STAGING_TEXT_MAX_BYTES)
+      return std::unexpected(invalid_data("archive entry names and pathname records exceed " +
+                                          std::to_string(STAGING_TEXT_MAX_BYTES) + " bytes"));
+    return {};
+  }
+  // The most data the entry `path_text` may still hold, and the refusal
+  // when it holds more.
+  std::pair<std::uint64_t, std::string> data_limit(std::string_view path_text) const {
+    const std::uint64_t left = STAGING_DATA_MAX_BYTES - data_;
+    if (path_text.ends_with(META_SUFFIX) && STAGING_META_MAX_BYTES < left)
+      return {STAGING_META_MAX_BYTES, "asset.meta record larger than " + std::to_string(STAGING_META_MAX_BYTES) +
+                                          " bytes: " + std::string(path_text)};
+    if (is_pathname_record(path_text) && STAGING_PATHNAME_MAX_BYTES < left)
+      return {STAGING_PATHNAME_MAX_BYTES, "pathname record longer than " + std::to_string(STAGING_PATHNAME_MAX_BYTES) +
+                                              " bytes: " + std::string(path_text)};
+    return {left, "archive holds more than " + std::to_string(STAGING_DATA_MAX_BYTES) + " bytes of data"};
+  }
+  void add_data(std::uint64_t bytes) { data_ += bytes; }
+
+ private:
+  std::size_t entries_ = 0;  // entries seen, at most STAGING_MAX_ENTRIES
+  std::size_t text_ = 0;     // entry names and pathname records, at most STAGING_TEXT_MAX_BYTES
+  std::uint64_t data_ = 0;   // entry data, at most STAGING_DATA_MAX_BYTES
+};
+
+// Whether the entry's header declares more data than `limit`, so that it
+// is refused before its data is read.
+bool declared_past(archive_entry* entry, std::uint64_t limit) {
+  return archive_entry_size_is_set(entry) != 0 && archive_entry_size(entry) >= 0 &&
+         static_cast<std::uint64_t>(archive_entry_size(entry)) > limit;
+}
+
+// A sink that keeps nothing: the data is only checked.
+std::expected<void, IoError> discard_staging_data(std::string_view) { return {}; }
+
 std::expected<std::vector<std::string>, IoError> check_pass(const fs::path& archive_path) {
   TarPass pass;
   if (auto opened = pass.open(archive_path); !opened) return std::unexpected(opened.error());
   std::vector<std::string> asset_paths;
+  StagingBudget budget;
   for (;;) {
     auto entry = pass.next();
     if (!entry) return std::unexpected(entry.error());
     if (!*entry) return asset_paths;
     auto path_text = TarPass::path_text(**entry);
     if (!path_text) return std::unexpected(path_text.error());
-    if (!is_pathname_record(*path_text)) continue;
-    auto content = pass.read_data();
-    if (!content) return std::unexpected(content.error());
-    if (!support::is_valid_utf8(*content)) {
+    if (auto counted = budget.add_entry(*path_text); !counted) return std::unexpected(counted.error());
+    const auto [limit, over_limit] = budget.data_limit(*path_text);
+    if (declared_past(**entry, limit)) return std::unexpected(invalid_data(over_limit));
+    if (!is_pathname_record(*path_text)) {
+      auto length = pass.stream_data(*path_text, limit, over_limit, discard_staging_data);
+      if (!length) return std::unexpected(length.error());
+      budget.add_data(*length);
+      continue;
+    }
+    std::string content;
+    auto length = pass.stream_data(*path_text, limit, over_limit, [&content](std::string_view block) {
+      content += block;
+      return std::expected<void, IoError>();
+    });
+    if (!length) return std::unexpected(length.error());
+    budget.add_data(*length);
+    if (!support::is_valid_utf8(content)) {
       return std::unexpected(invalid_data("pathname record is not valid UTF-8: " + *path_text));
     }
-    PathnameVerdict verdict = pathname_verdict(*content);
+    PathnameVerdict verdict = pathname_verdict(content);
     switch (verdict.kind) {
       case PathnameVerdict::Kind::refused_packages:
         return std::unexpected(invalid_data(std::string(PACKAGES_BOUNDARY_MESSAGE) + verdict.asset_path));
       case PathnameVerdict::Kind::refused_text:
         return std::unexpected(invalid_data(std::string(PATHNAME_TEXT_MESSAGE) + *path_text));
-      case PathnameVerdict::Kind::accepted: asset_paths.push_back(std::move(verdict.asset_path)); break;
+      case PathnameVerdict::Kind::accepted:
+        if (auto counted = budget.add_text(verdict.asset_path.size()); !counted) return std::unexpected(counted.error());
+        asset_paths.push_back(std::move(verdict.asset_path));
+        break;
       case PathnameVerdict::Kind::ignored: break;
     }
   }
+}
+
+// Writes the current entry's data to `target` (created or truncated; a
+// link in its place is refused, never followed) while hashing it, and
+// returns the hex digest.
+std::expected<std::string, IoError> extract_staging_file(TarPass& pass, std::string_view path_text,
+                                                         const fs::path& target, StagingBudget& budget) {
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(io_error_from_errno("open", target, errno));
+  support::Hasher hasher;
+  const auto [limit, over_limit] = budget.data_limit(path_text);
+  auto length = pass.stream_data(path_text, limit, over_limit, [&](std::string_view block) -> std::expected<void, IoError> {
+    hasher.update(block);
+    while (!block.empty()) {
+      const ssize_t n = ::write(fd, block.data(), block.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected(io_error_from_errno("write", target, errno));
+      block.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  });
+  if (!length) {
+    ::close(fd);
+    return std::unexpected(length.error());
+  }
+  budget.add_data(*length);
+  if (::close(fd) != 0) return std::unexpected(io_error_from_errno("close", target, errno));
+  return hasher.finish_hex();
 }
 
 std::expected<std::string, IoError> extraction_pass(const fs::path& archive_path, const fs::path& destination) {
   TarPass pass;
   if (auto opened = pass.open(archive_path); !opened) return std::unexpected(opened.error());
   std::string manifest;
+  StagingBudget budget;
   for (;;) {
     auto entry = pass.next();
     if (!entry) return std::unexpected(entry.error());
     if (!*entry) break;
     auto path_text = TarPass::path_text(**entry);
     if (!path_text) return std::unexpected(path_text.error());
+    if (auto counted = budget.add_entry(*path_text); !counted) return std::unexpected(counted.error());
     if (!extractable(*path_text)) continue;
     // Written and listed under the key the editor forms for the file.
     const std::string key = staged_entry_key(*path_text);
@@ -165,15 +286,16 @@ std::expected<std::string, IoError> extraction_pass(const fs::path& archive_path
       if (auto made = create_folders(target); !made) return std::unexpected(made.error());
       continue;
     }
+    if (const auto [limit, over_limit] = budget.data_limit(*path_text); declared_past(**entry, limit))
+      return std::unexpected(invalid_data(over_limit));
     if (auto made = create_folders(target.parent_path()); !made) return std::unexpected(made.error());
-    auto data = pass.read_data();
-    if (!data) return std::unexpected(data.error());
+    auto digest = extract_staging_file(pass, *path_text, target, budget);
+    if (!digest) return std::unexpected(digest.error());
     manifest += support::SHA256_PREFIX;
-    manifest += support::sha256_hex(*data);
+    manifest += *digest;
     manifest += "  ";
     manifest += key;
     manifest += '\n';
-    if (auto written = write_whole_file(target, *data); !written) return std::unexpected(written.error());
   }
   if (manifest.empty()) manifest = "\n";
   return manifest;

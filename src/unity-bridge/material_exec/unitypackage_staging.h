@@ -12,6 +12,8 @@
 // This module belongs to the material pipeline's execution; production-job
 // staging (production_job_staging.h) uses it as well.
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -33,6 +35,19 @@ inline constexpr std::string_view PATHNAME_TEXT_MESSAGE =
 // The digest list written into the destination folder.
 inline constexpr std::string_view STAGING_MANIFEST_NAME = "manifest.sha256";
 
+// Limits of one archive, far beyond any real package, so that a hostile
+// archive costs bounded memory, disk and time. An archive past one of them
+// is refused (invalid_data) in the check pass, before anything is written.
+inline constexpr std::size_t STAGING_MAX_ENTRIES = 1'000'000;
+// One pathname record (a project path) and one asset.meta record.
+inline constexpr std::size_t STAGING_PATHNAME_MAX_BYTES = 4096;
+inline constexpr std::uint64_t STAGING_META_MAX_BYTES = std::uint64_t{64} << 20;
+// The entry names and accepted asset paths together: the text held in
+// memory for the result and the manifest.
+inline constexpr std::size_t STAGING_TEXT_MAX_BYTES = std::size_t{64} << 20;
+// The data of all entries together.
+inline constexpr std::uint64_t STAGING_DATA_MAX_BYTES = std::uint64_t{16} << 30;
+
 // Unpacks the archive at `archive_path` into `destination` and writes
 // `destination/manifest.sha256`. Returns the asset paths of the accepted
 // pathname records in archive order (duplicates kept), or the first failure.
@@ -52,14 +67,17 @@ inline constexpr std::string_view STAGING_MANIFEST_NAME = "manifest.sha256";
 //     segments dropped). A directory entry becomes a folder; every other
 //     entry (links included: no link is ever made) becomes a regular file
 //     holding the entry's data, created or truncated, and gets the manifest
-//     line "sha256:<64 lowercase hex>  <key>".
+//     line "sha256:<64 lowercase hex>  <key>". Data is streamed to the file
+//     while it is hashed; no entry is held whole in memory.
 // The manifest joins its lines with line feeds and ends with one; an archive
 // without files gives a manifest of a single line feed.
 //
 // Failures (kind and message): the archive cannot be opened or read, is not
 // gzip data, or is a broken tar stream (the reader's message); an entry name
-// or a pathname record that is not valid UTF-8 (invalid_data); a folder or a
-// file cannot be created or written (the system error, manifest not written).
+// or a pathname record that is not valid UTF-8, a sparse entry (data with
+// holes, which a package never holds), or an archive past the limits above
+// (invalid_data); a folder or a file cannot be created or written, or a link
+// stands where a file goes (the system error, manifest not written).
 // Nothing already written is removed. Runs on the caller's thread; callers
 // give every import a destination folder of its own.
 std::expected<std::vector<std::string>, IoError> import_unitypackage_to_staging(

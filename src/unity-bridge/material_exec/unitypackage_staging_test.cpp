@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <cstring>
+#include <utility>
 
 #include "support/digest.h"
 #include "unity-bridge/bridge_test_util.h"
@@ -144,6 +148,144 @@ TEST(UnitypackageStaging, OverwritesAnEarlierImport) {
   ASSERT_TRUE(import_unitypackage_to_staging(dir / "p.unitypackage", dir / "out"));
   EXPECT_EQ(read_file(dir / "out/g1/asset"), "new");
   EXPECT_EQ(read_file(dir / "out/manifest.sha256"), line("new", "g1/asset"));
+}
+
+// A tar number field: octal digits and a NUL, or base-256 (a leading 0x80
+// byte, then big-endian) when the value needs more digits than fit.
+void tar_number(char* field, std::size_t width, std::uint64_t value) {
+  if (value < (std::uint64_t{1} << (3 * (width - 1)))) {
+    field[width - 1] = '\0';
+    for (std::size_t i = width - 1; i-- > 0; value >>= 3) field[i] = static_cast<char>('0' + (value & 7));
+    return;
+  }
+  std::memset(field, 0, width);
+  field[0] = static_cast<char>(0x80);
+  for (std::size_t i = width; i-- > 1; value >>= 8) field[i] = static_cast<char>(value & 0xFF);
+}
+
+// One tar header: `name`, type flag, declared data size; the old GNU magic.
+std::string tar_header(std::string_view name, char type, std::uint64_t size,
+                       const std::vector<std::pair<std::uint64_t, std::uint64_t>>& sparse_map = {},
+                       std::uint64_t real_size = 0) {
+  char header[512] = {};
+  std::memcpy(header, name.data(), std::min<std::size_t>(name.size(), 100));
+  tar_number(header + 100, 8, 0644);
+  tar_number(header + 108, 8, 0);
+  tar_number(header + 116, 8, 0);
+  tar_number(header + 124, 12, size);
+  tar_number(header + 136, 12, 0);
+  header[156] = type;
+  std::memcpy(header + 257, "ustar  ", 8);  // the old GNU magic and version
+  for (std::size_t i = 0; i < sparse_map.size(); ++i) {
+    tar_number(header + 386 + 24 * i, 12, sparse_map[i].first);
+    tar_number(header + 386 + 24 * i + 12, 12, sparse_map[i].second);
+  }
+  if (type == 'S') tar_number(header + 483, 12, real_size);
+  std::memset(header + 148, ' ', 8);
+  unsigned sum = 0;
+  for (unsigned char c : header) sum += c;
+  tar_number(header + 148, 7, sum);
+  return std::string(header, sizeof header);
+}
+
+// `tar` padded to whole blocks, closed by the two empty blocks, gzipped.
+std::string gzip_tar(std::string tar) {
+  tar.resize((tar.size() + 511) / 512 * 512 + 1024, '\0');
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string gz(deflateBound(&z, tar.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(tar.data());
+  z.avail_in = static_cast<uInt>(tar.size());
+  z.next_out = reinterpret_cast<Bytef*>(gz.data());
+  z.avail_out = static_cast<uInt>(gz.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  gz.resize(z.total_out);
+  deflateEnd(&z);
+  return gz;
+}
+
+// A package holding one old-style GNU sparse entry "g1/asset": `stored`
+// real bytes, placed by `map` (offset, length pairs, at most four) into a
+// file of `real_size` bytes.
+std::string old_gnu_sparse_package(std::uint64_t real_size, const std::vector<std::pair<std::uint64_t, std::uint64_t>>& map,
+                                   std::string_view stored) {
+  return gzip_tar(tar_header("g1/asset", 'S', stored.size(), map, real_size) + std::string(stored));
+}
+
+// A sparse entry declares a file far larger than the bytes it stores; the
+// reader would make up the rest as zeros. Refused at its header, before
+// anything is written, whatever size it declares.
+TEST(UnitypackageStaging, SparseEntriesAreRefused) {
+  test_support::TempDir dir;
+  constexpr std::uint64_t GiB = std::uint64_t{1} << 30;
+  const struct {
+    const char* what;
+    std::string archive;
+  } rows[] = {
+      {"4 GiB declared, one real byte", old_gnu_sparse_package(4 * GiB, {{0, 1}}, "x")},
+      {"64 GiB declared, one real byte at its end", old_gnu_sparse_package(64 * GiB, {{64 * GiB - 1, 1}}, "x")},
+      {"4 GiB declared, no map", old_gnu_sparse_package(4 * GiB, {}, "x")},
+  };
+  EXPECT_LT(rows[0].archive.size(), 128u);  // the whole package is tiny
+  for (const auto& row : rows) {
+    dir.write("sparse.unitypackage", row.archive);
+    auto r = import_unitypackage_to_staging(dir / "sparse.unitypackage", dir / "out");
+    ASSERT_FALSE(r) << row.what;
+    EXPECT_EQ(r.error().kind, IoErrorKind::invalid_data) << row.what;
+    EXPECT_EQ(r.error().message, "archive entry is sparse, which a package never holds: g1/asset") << row.what;
+    EXPECT_FALSE(fs::exists(dir / "out")) << row.what;
+  }
+}
+
+// Records past their limits refuse the archive before anything is written.
+TEST(UnitypackageStaging, OversizedRecordsAreRefused) {
+  test_support::TempDir dir;
+  // Refused at their headers: the meta record declares one byte past its
+  // limit and holds a single one.
+  dir.write("big-meta.unitypackage",
+            gzip_tar(tar_header("g0/asset", '0', 5) + std::string("first").append(507, '\0') +
+                     tar_header("g1/asset.meta", '0', STAGING_META_MAX_BYTES + 1) + " "));
+  testing::write_unitypackage(dir / "big-pathname.unitypackage",
+                              {{"g0/asset", "first"},
+                               {"g1/pathname", "Assets/" + std::string(STAGING_PATHNAME_MAX_BYTES, 'a')}});
+  const struct {
+    const char* what;
+    const char* archive;
+    std::string message;
+  } rows[] = {
+      {"pathname record", "big-pathname.unitypackage", "pathname record longer than 4096 bytes: g1/pathname"},
+      {"asset.meta record", "big-meta.unitypackage", "asset.meta record larger than 67108864 bytes: g1/asset.meta"},
+  };
+  for (const auto& row : rows) {
+    auto r = import_unitypackage_to_staging(dir / row.archive, dir / "out");
+    ASSERT_FALSE(r) << row.what;
+    EXPECT_EQ(r.error().kind, IoErrorKind::invalid_data) << row.what;
+    EXPECT_EQ(r.error().message, row.message) << row.what;
+    EXPECT_FALSE(fs::exists(dir / "out")) << row.what;
+  }
+  // A pathname record at its limit is taken.
+  testing::write_unitypackage(dir / "edge.unitypackage",
+                              {{"g1/pathname", "Assets/" + std::string(STAGING_PATHNAME_MAX_BYTES - 7, 'a')}});
+  auto r = import_unitypackage_to_staging(dir / "edge.unitypackage", dir / "out");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->size(), 1u);
+}
+
+// A link entry becomes a regular file holding the entry's data (none): no
+// link is made, and nothing is written where the link points.
+TEST(UnitypackageStaging, LinkEntriesBecomePlainFiles) {
+  test_support::TempDir dir;
+  testing::write_unitypackage(dir / "p.unitypackage", {{"g1/asset", "", false, (dir / "victim").string()},
+                                                      {"g1/asset", "payload"},
+                                                      {"g2/asset", "", false, "../g1/asset"}});
+  auto r = import_unitypackage_to_staging(dir / "p.unitypackage", dir / "out");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_FALSE(fs::is_symlink(dir / "out/g1/asset"));
+  EXPECT_FALSE(fs::is_symlink(dir / "out/g2/asset"));
+  EXPECT_EQ(read_file(dir / "out/g1/asset"), "payload");
+  EXPECT_EQ(read_file(dir / "out/g2/asset"), "");
+  EXPECT_FALSE(fs::exists(dir / "victim"));
+  EXPECT_EQ(read_file(dir / "out/manifest.sha256"), line("", "g1/asset") + line("payload", "g1/asset") + line("", "g2/asset"));
 }
 
 TEST(UnitypackageStaging, UnreadableArchives) {
