@@ -1,6 +1,7 @@
 #include "support/ids.h"
 
 #include <sys/random.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -87,6 +88,37 @@ std::string new_uuid_v4(RandomSource& random) {
   bytes[6] = static_cast<std::uint8_t>(0x40 | (bytes[6] & 0x0F));
   bytes[8] = static_cast<std::uint8_t>(0x80 | (bytes[8] & 0x3F));
   return format_uuid(bytes);
+}
+
+std::string format_time_ordered_id(std::uint64_t unix_millis, std::uint64_t process_id, std::uint64_t counter) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%08llx-%04llx-7%03llx-%04llx-%012llx",
+                static_cast<unsigned long long>((unix_millis >> 16) & 0xFFFFFFFFull),
+                static_cast<unsigned long long>(unix_millis & 0xFFFFull),
+                static_cast<unsigned long long>((counter % 2048) * 2),
+                static_cast<unsigned long long>(0x8000 + (process_id % 1024) * 16),
+                static_cast<unsigned long long>(0x100000000ull + (counter & 0xFFFFFFFFull)));
+  return text;
+}
+
+std::uint64_t unix_millis_since_epoch(SystemTime t) {
+  const auto since = t.time_since_epoch();
+  if (since.count() < 0) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+TimeOrderedIds::TimeOrderedIds(ClockHandle clock, std::uint64_t process_id, std::uint64_t first_counter)
+    : clock_(std::move(clock)), process_id_(process_id), counter_(first_counter) {}
+
+std::string TimeOrderedIds::next() {
+  const std::uint64_t millis = unix_millis_since_epoch(clock_->now());
+  const std::uint64_t counter = counter_.fetch_add(1, std::memory_order_seq_cst);
+  return format_time_ordered_id(millis, process_id_, counter);
+}
+
+std::string new_time_ordered_id() {
+  static TimeOrderedIds ids(new_system_clock(), static_cast<std::uint64_t>(::getpid()));
+  return ids.next();
 }
 
 std::string base64_encode(std::string_view bytes, Base64Alphabet alphabet, Base64Padding padding) {

@@ -1,9 +1,16 @@
 #pragma once
-// Random identifiers and Base64 text.
+// Random and time-ordered identifiers, and Base64 text.
 //
 // Randomness reaches id generation through RandomSource so tests can pin it:
 // production code uses new_system_random() (the kernel's CSPRNG); tests pass
 // a FixedRandom.
+//
+// Time-ordered identifiers have the shape of a version-7 UUID (RFC 9562) but
+// no random part: the creation time in milliseconds comes first, so later
+// identifiers sort after earlier ones, followed by a counter and the process
+// id, which keep one process's identifiers apart and make two processes'
+// identifiers unlikely to collide. The clock, the process id and the counter
+// reach the generator from outside so tests can pin them.
 //
 // Base64 follows RFC 4648: the standard alphabet (A-Z a-z 0-9 + /) or the
 // URL-safe one (A-Z a-z 0-9 - _), with or without "=" padding. Decoding is
@@ -13,6 +20,7 @@
 // text is the one encoding of its bytes.
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -21,6 +29,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "support/time.h"
 
 namespace qor::support {
 
@@ -61,6 +71,40 @@ std::string format_uuid(const std::array<std::uint8_t, 16>& bytes);
 // 16 bytes from `random`, then the version nibble set to 4 and the variant
 // bits to 10.
 std::string new_uuid_v4(RandomSource& random);
+
+// The text of a time-ordered identifier: 36 lowercase hexadecimal digits and
+// "-" in groups of 8-4-4-4-12, from
+//   group 1: bits 47-16 of `unix_millis`;   group 2: its bits 15-0;
+//   group 3: "7", then (counter mod 2048) x 2 in three digits;
+//   group 4: 0x8000 + (process_id mod 1024) x 16;
+//   group 5: 0x1_0000_0000 + (counter mod 2^32) in twelve digits.
+// Group 3 repeats every 2048 counts and group 5 every 2^32.
+std::string format_time_ordered_id(std::uint64_t unix_millis, std::uint64_t process_id, std::uint64_t counter);
+
+// Whole milliseconds of `t` since 1970-01-01T00:00:00Z (the remainder
+// dropped); 0 for any time before 1970.
+std::uint64_t unix_millis_since_epoch(SystemTime t);
+
+// A generator of time-ordered identifiers over its own counter. Each next()
+// reads the clock first, then takes the counter by one atomic fetch-and-add
+// (the value before the addition), so two threads calling at one moment may
+// get texts whose order differs from their counter order. Safe to call from
+// any thread; no lock is taken.
+class TimeOrderedIds {
+ public:
+  // `clock` must not be null; the counter starts at `first_counter`.
+  TimeOrderedIds(ClockHandle clock, std::uint64_t process_id, std::uint64_t first_counter = 0);
+  std::string next();
+
+ private:
+  const ClockHandle clock_;        // never null
+  const std::uint64_t process_id_;
+  std::atomic<std::uint64_t> counter_;  // the counter value of the next call
+};
+
+// The process's own identifier: the system clock, this process's id and the
+// one process-wide counter (0 at start). Never fails; any thread.
+std::string new_time_ordered_id();
 
 enum class Base64Alphabet { standard, url };
 enum class Base64Padding { padded, unpadded };

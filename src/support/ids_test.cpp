@@ -133,5 +133,68 @@ TEST(Base64, StrictDecodingRefuses) {
   EXPECT_EQ(base64url_decode("a=").error().message, "invalid Base64 character at offset 1");
 }
 
+TEST(TimeOrderedId, WorkedTable) {
+  // T = 1,718,000,000,000 ms (0x19000c79c00) in process 4660 (0x1234): the
+  // 1st, 6th, 2048th and 2049th call of the process.
+  const auto at = SystemTime{} + std::chrono::milliseconds(1'718'000'000'000);
+  const struct {
+    std::uint64_t counter;
+    const char* id;
+  } cases[] = {
+      {0, "019000c7-9c00-7000-a340-000100000000"},
+      {5, "019000c7-9c00-700a-a340-000100000005"},
+      {2047, "019000c7-9c00-7ffe-a340-0001000007ff"},
+      {2048, "019000c7-9c00-7000-a340-000100000800"},
+  };
+  for (const auto& c : cases) {
+    TimeOrderedIds ids(std::make_shared<ManualClock>(at), 4660, c.counter);
+    EXPECT_EQ(ids.next(), c.id) << c.counter;
+  }
+  // Counting from the start: the 1st and 2nd calls, then the 6th.
+  TimeOrderedIds ids(std::make_shared<ManualClock>(at + std::chrono::microseconds(999)), 4660);
+  EXPECT_EQ(ids.next(), "019000c7-9c00-7000-a340-000100000000");  // sub-millisecond part dropped
+  EXPECT_EQ(ids.next(), "019000c7-9c00-7002-a340-000100000001");
+  for (int i = 0; i < 3; ++i) ids.next();
+  EXPECT_EQ(ids.next(), "019000c7-9c00-700a-a340-000100000005");
+}
+
+TEST(TimeOrderedId, FieldsWrapAndClockBefore1970) {
+  const auto before = SystemTime{} - std::chrono::milliseconds(1);
+  TimeOrderedIds early(std::make_shared<ManualClock>(before), 4660);
+  EXPECT_EQ(early.next(), "00000000-0000-7000-a340-000100000000");
+  EXPECT_EQ(unix_millis_since_epoch(SystemTime{} - std::chrono::hours(24 * 365 * 30)), 0u);
+  // Only the low 10 bits of the process id and the low 32 bits of the
+  // counter show; a time past 48 bits keeps its low 48.
+  EXPECT_EQ(format_time_ordered_id(0, 1024 + 1, 0x1'0000'0003ull), "00000000-0000-7006-8010-000100000003");
+  EXPECT_EQ(format_time_ordered_id(0x1'0000'0000'0001ull, 1023, 0xFFFF'FFFFull),
+            "00000000-0001-7ffe-bff0-0001ffffffff");
+}
+
+TEST(TimeOrderedId, ProcessGeneratorGivesDistinctSortableTexts) {
+  std::vector<std::string> seen;
+  for (int i = 0; i < 100; ++i) seen.push_back(new_time_ordered_id());
+  for (const auto& id : seen) {
+    ASSERT_EQ(id.size(), 36u);
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef-"), std::string::npos) << id;
+    EXPECT_EQ(id[14], '7');
+  }
+  EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), seen.size());
+}
+
+TEST(TimeOrderedId, ThreadsNeverShareACounterValue) {
+  TimeOrderedIds ids(std::make_shared<ManualClock>(SystemTime{}), 1);
+  std::vector<std::vector<std::string>> made(4);
+  std::vector<std::thread> threads;
+  for (auto& out : made) {
+    threads.emplace_back([&ids, &out] {
+      for (int i = 0; i < 500; ++i) out.push_back(ids.next());
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::set<std::string> all;
+  for (const auto& out : made) all.insert(out.begin(), out.end());
+  EXPECT_EQ(all.size(), 2000u);
+}
+
 }  // namespace
 }  // namespace qor::support

@@ -145,4 +145,22 @@ int compare_ignore_ascii_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
+bool is_control_character(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
+
+std::string truncate_text(std::string_view text, std::size_t limit) {
+  std::string out;
+  std::size_t kept = 0;
+  for (const Utf8View::Item& c : Utf8View(text)) {
+    if (kept == limit) break;
+    if (c.code_point != U'\n' && is_control_character(c.code_point)) continue;
+    if (c.valid) {
+      out.append(text.substr(c.offset, c.length));
+    } else {
+      append_utf8(out, REPLACEMENT_CHARACTER);
+    }
+    ++kept;
+  }
+  return out;
+}
+
 }  // namespace qor::support

@@ -19,6 +19,7 @@
 // ICU counts in int32_t, so the mapping functions take texts below 2 GiB
 // (a larger text also stops the program; every input of ours is far smaller).
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -52,5 +53,14 @@ bool starts_with_ignore_ascii_case(std::string_view text, std::string_view prefi
 // Byte-wise three-way comparison after to_ascii_lowercase of both sides:
 // negative, zero or positive as `a` sorts before, with or after `b`.
 int compare_ignore_ascii_case(std::string_view a, std::string_view b);
+
+// True for the control characters U+0000-U+001F and U+007F-U+009F.
+bool is_control_character(char32_t cp);
+
+// The first `limit` characters (Unicode scalar values) of `text` that are a
+// line feed or no control character; every other control character (carriage
+// return and tab included) is dropped and not counted. Ill-formed bytes come
+// out as U+FFFD. A limit of 0 gives the empty text.
+std::string truncate_text(std::string_view text, std::size_t limit);
 
 }  // namespace qor::support

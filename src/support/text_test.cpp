@@ -108,5 +108,27 @@ TEST(Text, AsciiCaseInsensitive) {
   EXPECT_GT(compare_ignore_ascii_case("Z", "_"), 0);  // "z" (0x7A) sorts after "_" (0x5F)
 }
 
+TEST(Text, TruncateTextDropsControlCharactersThenCounts) {
+  const struct {
+    std::string in;
+    std::size_t limit;
+    std::string want;
+  } cases[] = {
+      {"abc", 0, ""},
+      {"abc", 2, "ab"},
+      {"abc", 5, "abc"},
+      {"a\nb", 3, "a\nb"},                        // a line feed stays and counts
+      {"a\r\tb\x7f", 2, "ab"},                    // CR, tab and DEL dropped, not counted
+      {std::string("a\0b", 3), 2, "ab"},
+      {"\xc2\x85\xc2\x9f\xc2\xa0x", 2, "\xc2\xa0x"},  // U+0085 and U+009F are controls, U+00A0 is not
+      {"\xc3\xa9\xc3\xa9\xc3\xa9", 2, "\xc3\xa9\xc3\xa9"},  // scalars, not bytes
+      {"\xf0\x9f\x98\x80x", 1, "\xf0\x9f\x98\x80"},
+      {"a\xff" "b", 2, "a\xef\xbf\xbd"},               // ill-formed byte: one U+FFFD
+  };
+  for (const auto& c : cases) EXPECT_EQ(truncate_text(c.in, c.limit), c.want) << c.in << " / " << c.limit;
+  // A 300-character status is cut to its first 200.
+  EXPECT_EQ(truncate_text(std::string(300, 's'), 200), std::string(200, 's'));
+}
+
 }  // namespace
 }  // namespace qor::support

@@ -9,11 +9,6 @@
 
 namespace qor::bridge {
 
-IoError io_error_from_errno(const char* operation, const std::filesystem::path& path, int error_number) {
-  return IoError{error_number == ENOENT ? IoErrorKind::not_found : IoErrorKind::other, error_number,
-                 std::string(operation) + " " + path.string() + ": " + std::strerror(error_number)};
-}
-
 std::expected<void, IoError> create_folders(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);

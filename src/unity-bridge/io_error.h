@@ -4,30 +4,20 @@
 // package staging import and the project layout helpers report with it; the
 // production staging turns its message into the caller's text.
 
-#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "orchestrator/io_error.h"
+
 namespace qor::bridge {
 
-enum class IoErrorKind : std::uint8_t {
-  invalid_input,  // the caller's argument breaks a rule ("invalid identifier")
-  invalid_data,   // the bytes read are not what they must be (archive, UTF-8)
-  not_found,      // a file or folder that must exist does not
-  other,          // any other failure of a system call or a library
-};
-
-struct IoError {
-  IoErrorKind kind = IoErrorKind::other;
-  int error_number = 0;  // errno of the failing call; 0 when none applies
-  std::string message;   // complete text, shown as it stands
-};
-
-// The error of a failed system call: "<operation> <path>: <strerror text>",
-// with kind not_found for ENOENT and other otherwise.
-IoError io_error_from_errno(const char* operation, const std::filesystem::path& path, int error_number);
+// The error value and its errno constructor are the orchestrator's, under
+// the bridge's names.
+using orchestrator::io_error_from_errno;
+using orchestrator::IoError;
+using orchestrator::IoErrorKind;
 
 // Creates `folder` with every missing parent; a failure names "create folder".
 std::expected<void, IoError> create_folders(const std::filesystem::path& folder);

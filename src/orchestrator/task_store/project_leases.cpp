@@ -99,24 +99,6 @@ TaskStoreResult<std::uint64_t> mark_leases(SqliteTaskStore& store, std::string_v
 
 }  // namespace
 
-std::optional<std::string> parse_sha256_identity(std::string_view identity) {
-  constexpr std::string_view prefix = "sha256:";
-  if (identity.size() != prefix.size() + 64 || !identity.starts_with(prefix)) return std::nullopt;
-  std::string out(prefix);
-  for (char c : identity.substr(prefix.size())) {
-    if (c >= '0' && c <= '9') {
-      out.push_back(c);
-    } else if (c >= 'a' && c <= 'f') {
-      out.push_back(c);
-    } else if (c >= 'A' && c <= 'F') {
-      out.push_back(static_cast<char>(c - 'A' + 'a'));
-    } else {
-      return std::nullopt;
-    }
-  }
-  return out;
-}
-
 TaskStoreResult<ProjectMutationLease> acquire_project_lease(SqliteTaskStore& store,
                                                             std::string_view project_identity,
                                                             std::string_view owner_instance_id,

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orchestrator/project_identity.h"
 #include "orchestrator/task_store/sqlite_task_store.h"
 
 namespace qor::orchestrator {
@@ -75,9 +76,5 @@ TaskStoreResult<std::uint64_t> mark_own_leases_for_recovery(SqliteTaskStore& sto
 TaskStoreResult<std::uint64_t> mark_foreign_leases_for_recovery(SqliteTaskStore& store,
                                                                 std::string_view own_instance_id,
                                                                 std::string_view marked_at);
-
-// "sha256:" (lower case) and 64 hex digits of either case, returned with the
-// digits in lower case; none for any other text.
-std::optional<std::string> parse_sha256_identity(std::string_view identity);
 
 }  // namespace qor::orchestrator

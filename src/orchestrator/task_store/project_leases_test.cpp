@@ -202,18 +202,5 @@ TEST_F(ProjectLeases, ListingAndStoredIdentities) {
   EXPECT_EQ(got_bad.error().message(), "invalid persisted project identity: invalid digest");
 }
 
-TEST(Sha256Identity, AcceptsOnlyTheDigestForm) {
-  const std::string digits = "0123456789abcdefABCDEF" + std::string(42, '0');
-  EXPECT_EQ(parse_sha256_identity("sha256:" + digits),
-            "sha256:0123456789abcdefabcdef" + std::string(42, '0'));
-  for (const std::string& bad : {std::string("sha256:") + std::string(63, 'a'),
-                                 std::string("sha256:") + std::string(65, 'a'),
-                                 std::string("SHA256:") + std::string(64, 'a'),
-                                 std::string("sha256:") + std::string(63, 'a') + "g",
-                                 std::string("")}) {
-    EXPECT_EQ(parse_sha256_identity(bad), std::nullopt) << bad;
-  }
-}
-
 }  // namespace
 }  // namespace qor::orchestrator

@@ -1,15 +1,8 @@
 #include "provider-host/routes/common/param_readers.h"
 
-#include <cerrno>
 #include <climits>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
 
 #include "provider-host/routes/common/route_params.h"
-#include "support/digest.h"
-#include "support/hex_hash.h"
-#include "support/utf8.h"
 
 namespace qor::host {
 
@@ -65,30 +58,6 @@ std::vector<bdl::SubproductObservation> copy_parsed_subproducts(
                                              s.availability});
   }
   return out;
-}
-
-std::string ProjectIdentityError::text() const {
-  if (kind == Kind::not_unicode) return "project path is not valid Unicode";
-  return "project path could not be resolved: " + os_error;
-}
-
-std::expected<std::string, ProjectIdentityError> fingerprint_project_path(std::string_view path) {
-  return fingerprint_project_path_buf(std::string(path));
-}
-
-std::expected<std::string, ProjectIdentityError> fingerprint_project_path_buf(std::string path) {
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-  if (!resolved) {
-    const int err = errno;
-    return std::unexpected(ProjectIdentityError{ProjectIdentityError::Kind::unresolved,
-                                                std::string(std::strerror(err)) + " (os error " +
-                                                    std::to_string(err) + ")"});
-  }
-  const std::string final_path(resolved.get());
-  if (!support::is_valid_utf8(final_path)) {
-    return std::unexpected(ProjectIdentityError{ProjectIdentityError::Kind::not_unicode, ""});
-  }
-  return support::sha256_prefixed(support::strip_verbatim_path_prefix(final_path));
 }
 
 std::optional<LegacyScanCandidate> next_legacy_scan_candidate(std::span<const KnownPackage> table,

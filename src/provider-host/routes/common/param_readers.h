@@ -1,7 +1,7 @@
 #pragma once
 // Small pure steps the route families use while reading a request or
 // preparing data for a store: single-parameter readers, identifier copies,
-// catalog capture conversions, the project path fingerprint, and two steps of
+// catalog capture conversions, and two steps of
 // the production adapter's local input import. Callers own the replies.
 
 #include <cstddef>
@@ -43,18 +43,6 @@ std::optional<std::pair<std::int64_t, std::string>> parse_downloadable_id_pair(s
 // each text unchanged and each absent text absent.
 std::vector<bdl::SubproductObservation> copy_parsed_subproducts(
     const std::vector<acquisition::BoothVariation>& subproducts);
-
-// Why a project path has no fingerprint; `text()` is what users see.
-struct ProjectIdentityError {
-  enum class Kind { unresolved, not_unicode } kind = Kind::unresolved;
-  std::string os_error;  // for `unresolved`: the operating system's error text
-  std::string text() const;
-};
-
-// "sha256:" + SHA-256 of the path's final form as the file system reports it
-// (links resolved), written with backslashes and no trailing separator.
-std::expected<std::string, ProjectIdentityError> fingerprint_project_path(std::string_view path);
-std::expected<std::string, ProjectIdentityError> fingerprint_project_path_buf(std::string path);
 
 // One known VPM package as far as the legacy scan reads it.
 struct KnownPackage {

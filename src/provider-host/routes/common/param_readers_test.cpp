@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "provider-host/host/host_test_util.h"
-#include "support/digest.h"
 
 namespace qor::host::param_readers_test {
 namespace {
@@ -76,27 +75,6 @@ TEST(ParamReaders, SubproductsCopiedUnchanged) {
   EXPECT_FALSE(out[1].variation_id);
   EXPECT_FALSE(out[1].price_currency);
   EXPECT_EQ(out[1].availability, "sold_out");
-}
-
-TEST(ParamReaders, ProjectPathFingerprint) {
-  testing::TempFolder dir;
-  dir.write("Project/Assets/a.txt", "");
-  const auto root = std::filesystem::canonical(dir.path()).string();
-  std::string display = root + "/Project";
-  std::ranges::replace(display, '/', '\\');
-  const auto expected = "sha256:" + support::sha256_hex(display);
-  std::filesystem::create_directory_symlink(dir / "Project", dir / "link");
-  for (const std::string& spelling : {root + "/Project", root + "/Project/", root + "//Project/Assets/..",
-                                     (dir / "link").string()}) {
-    auto f = fingerprint_project_path(spelling);
-    ASSERT_TRUE(f) << spelling;
-    EXPECT_EQ(*f, expected) << spelling;
-  }
-  auto missing = fingerprint_project_path_buf((dir / "missing").string());
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(), "project path could not be resolved: No such file or directory (os error 2)");
-  const ProjectIdentityError not_unicode{ProjectIdentityError::Kind::not_unicode, ""};
-  EXPECT_EQ(not_unicode.text(), "project path is not valid Unicode");
 }
 
 TEST(ParamReaders, LegacyScanCandidates) {

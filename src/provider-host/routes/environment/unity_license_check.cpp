@@ -15,6 +15,7 @@
 #include "orchestrator/process/runner.h"
 #include "provider-host/routes/environment/unity_license_probe.h"
 #include "support/digest.h"
+#include "support/ids.h"
 #include "support/json/json.h"
 #include "support/utf8.h"
 
@@ -167,17 +168,6 @@ std::expected<std::string, AppErrorV1> RuntimeProductionLane::submit_lane_task(o
   return std::move(receipt->task_id);
 }
 
-std::string new_time_ordered_id() {
-  static std::atomic<std::uint64_t> counter{0};
-  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
-  char text[64];
-  std::snprintf(text, sizeof text, "%013lld-%d-%llu", static_cast<long long>(millis), static_cast<int>(::getpid()),
-                static_cast<unsigned long long>(counter.fetch_add(1)));
-  return text;
-}
-
 Step refuse_linked_path(const fs::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
@@ -296,7 +286,7 @@ oc::TaskBodyResult run_unity_license_check(const UnityLicenseContext& context, c
     const auto again = probe.resolve_check_editor(editor_root);
     if (!again) return std::unexpected(again.error());
     if (*again != *editor) return std::unexpected(unity_license_error("editor_unavailable"));
-    const fs::path log = project / ".qor" / ("check-" + new_time_ordered_id() + ".log");
+    const fs::path log = project / ".qor" / ("check-" + support::new_time_ordered_id() + ".log");
     oc::ChildProcessOptions options = oc::default_child_process_options();
     options.program = editor->executable;
     options.args = {"-batchmode", "-nographics", "-quit", "-projectPath", project.string(), "-logFile", log.string()};

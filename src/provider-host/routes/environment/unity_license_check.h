@@ -67,10 +67,6 @@ class RuntimeProductionLane final : public ProductionLane {
   support::Guarded<bool> entries_{"lane entries"};
 };
 
-// A new unique, time-ordered id: Unix milliseconds, the process id and a
-// process-wide counter.
-std::string new_time_ordered_id();
-
 // Passes a missing path; fails for a symbolic link and for any other lstat
 // failure ("project_unavailable").
 std::expected<void, orchestrator::AppErrorV1> refuse_linked_path(const std::filesystem::path& path);

@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <utility>
 
+#include "orchestrator/project_identity.h"
 #include "orchestrator/task_store/project_leases.h"
 #include "project-manager/project_state_files.h"
 #include "provider-host/routes/common/area_errors.h"
-#include "provider-host/routes/common/param_readers.h"
 #include "provider-host/host/replies.h"
 #include "support/digest.h"
 
@@ -126,7 +126,7 @@ std::expected<ProjectMutationGuard, AppErrorV1> acquire_project_mutation_guard(
     std::shared_ptr<oc::SqliteTaskStore> store, std::string_view project_path, std::string_view owner_instance_id,
     std::string_view task_id, std::string_view correlation_id, ProjectFingerprintProbe* probe, bool inspect,
     const support::Clock& clock) {
-  auto key = fingerprint_project_path(project_path);
+  auto key = oc::canonical_project_identity(project_path);
   if (!key) {
     return std::unexpected(with_text(project_error("qor.project.identity_invalid", oc::ErrorCategory::validation,
                                                    "errors.project.identityInvalid", correlation_id, false),

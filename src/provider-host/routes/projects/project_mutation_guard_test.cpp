@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "orchestrator/project_identity.h"
 #include "orchestrator/task_store/project_leases.h"
 #include "project-manager/project_lock_test_util.h"
 #include "project-manager/project_state_files.h"
 #include "provider-host/host/host_test_util.h"
-#include "provider-host/routes/common/param_readers.h"
 #include "provider-host/host/replies.h"
 #include "tests/support/temp_dir.h"
 
@@ -67,7 +67,7 @@ struct GuardFixture : ::testing::Test {
     return acquire_project_mutation_guard(store, project.string(), owner, task, "corr-1", with, inspect, clock);
   }
 
-  std::string key() const { return *fingerprint_project_path(project.string()); }
+  std::string key() const { return *oc::canonical_project_identity(project.string()); }
   std::size_t leases() const { return oc::list_leased_projects(*store).value().size(); }
   // True when the project lock can be taken (and is given back at once).
   bool lock_free() const {

@@ -1,9 +1,9 @@
-#include "unity-bridge/identifier.h"
+#include "orchestrator/identifier.h"
 
 #include <algorithm>
 #include <string>
 
-namespace qor::bridge {
+namespace qor::orchestrator {
 
 namespace {
 

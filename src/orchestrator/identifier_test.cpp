@@ -1,8 +1,8 @@
-#include "unity-bridge/identifier.h"
+#include "orchestrator/identifier.h"
 
 #include <gtest/gtest.h>
 
-namespace qor::bridge::identifier_test {
+namespace qor::orchestrator::identifier_test {
 namespace {
 
 TEST(Identifier, Rule) {
@@ -35,4 +35,4 @@ TEST(Identifier, Rule) {
 TEST(Identifier, NoLengthLimit) { EXPECT_TRUE(validate_identifier(std::string(300, 'a'))); }
 
 }  // namespace
-}  // namespace qor::bridge
+}  // namespace qor::orchestrator

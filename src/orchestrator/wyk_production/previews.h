@@ -1,0 +1,53 @@
+#pragma once
+// Preview images of a line's work project: which path texts are acceptable,
+// which previews a line offers, and where an offered preview lies once it is
+// checked. Unity renders previews as PNG files under `.qor/previews/` and
+// names them in its results; the desktop shell asks for them one at a time.
+//
+// A preview path text is ".qor/previews/<folder>/<file>", at most 512 bytes
+// in all; each of the two segments is non-empty, begins with an ASCII
+// letter, digit, "_" or "-" and holds only those and "."; the file name ends
+// in ".png" (lower case). Nothing else is a preview path: not one or three
+// segments, not a bare ".png", not ".PNG", not backslashes.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orchestrator/production_docs/production_run.h"
+#include "orchestrator/task_contract.h"
+
+namespace qor::orchestrator {
+
+// The largest preview file accepted (640 KiB).
+inline constexpr std::uint64_t MAX_PREVIEW_BYTES = 655'360;
+
+// True when `text` is a preview path text (above). Looks at the text only.
+bool is_valid_preview_path(std::string_view text);
+
+// The preview path texts `line` offers, in order: the string `path` of each
+// element of `result.facts.previews` (when that is an array), then the
+// `preview` of each prefab that has one. Duplicates stay.
+std::vector<std::string> previews_from_facts(const ProductionRun& line);
+
+// The checked location of the preview `text` in the work project at
+// `project_root`, without reading the file's content:
+// - preview_invalid "A preview path is outside the work project's preview
+//   folder: <text>" when the text breaks the path rule, or when the file
+//   resolves outside the resolved root (a linked folder leading out);
+// - project_missing (the system's error text) when the root cannot be
+//   resolved;
+// - preview_missing "<text>: <system error text>" when the file cannot be
+//   examined or resolved;
+// - preview_unusable "A preview is not a bounded image file: <text>" when it
+//   is a link, a folder, anything but a regular file, empty, or larger than
+//   MAX_PREVIEW_BYTES.
+// The returned path is the file's canonical absolute path. Reads only file
+// metadata; any thread.
+std::expected<std::filesystem::path, AppErrorV1> read_bounded_preview(std::string_view project_root,
+                                                                      std::string_view text);
+
+}  // namespace qor::orchestrator
