@@ -1,7 +1,7 @@
 // A replacement of a stored copy killed at random points through the real
-// provider: the provider is SIGKILLed a few milliseconds after it printed the
-// prepared swap, again and again, until the kill has landed several times
-// between the rename of the new bytes and the store write. After every
+// provider, again and again, until the kill has landed several times between
+// the rename of the new bytes and the store write (the test build holds that
+// window open for 40 ms, and every other kill is aimed at it). After every
 // restart the store's digest and the bytes on disk agree, no temporary file
 // of the settled swap is left, the killed batch no longer says its file is
 // unconfirmed, and the copy can be replaced; at the end it is removed.
@@ -42,7 +42,10 @@ struct Provider {
   RunOptions options() const {
     return {.args = {"--database", (dir.path() / "journal" / "tasks.db").string()},
             .env = {{"QOR_PROVIDER_DATA", (dir.path() / "data").string()},
-                    {"QOR_WAREHOUSE_ROOT", warehouse().string()}}};
+                    {"QOR_WAREHOUSE_ROOT", warehouse().string()},
+                    // The swap holds 40 ms between its rename and its store
+                    // write, so a kill can land there.
+                    {"QOR_TEST_SWAP_PAUSE_MS", "40"}}};
   }
   // The digest the store records for the one stored copy ("" when none).
   std::string stored_digest(const std::string& item) const {
@@ -130,7 +133,6 @@ TEST(ProviderSwapRecovery, KilledReplacementsAreSettledAtStart) {
   }
   const fs::path target = p.warehouse() / item / "Avatar.unitypackage";
   std::mt19937 rng(std::random_device{}());
-  std::uniform_int_distribution<int> delay_us(0, 8000);
   int window_hits = 0;
   int kills = 0;
   int next = 1;
@@ -142,8 +144,16 @@ TEST(ProviderSwapRecovery, KilledReplacementsAreSettledAtStart) {
     {
       Session s(p);
       s.start_batch(p, batch, "d" + std::to_string(k), version_bytes(k));
-      ASSERT_NE(s.lines.wait_for(R"("operation":"library.replacePrepared")"), "") << "no prepared swap in " << batch;
-      std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
+      if (k % 2 == 1) {
+        // Aimed: once the new bytes are in place, within the held window.
+        for (int i = 0; i < 5000 && file_bytes(target) != version_bytes(k); ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 20000)(rng)));
+      } else {
+        // Anywhere in the batch's first 200 ms.
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 200000)(rng)));
+      }
       ::kill(s.run.pid(), SIGKILL);
       s.run.wait();
     }

@@ -5,6 +5,8 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 #include "acquisition/warehouse/artifact_inspection.h"
 #include "acquisition/warehouse/fs_checks.h"
@@ -217,6 +219,13 @@ std::expected<StagedFileOutcome, std::string> run_staged_file(bdl::BdlStore& sto
   if (cancelled()) return staged_fail("cancelled");
 
   if (hooks.fails("swap") || rename_path(guard.new_path, target)) return staged_fail("file_io_failed");
+#ifdef QOR_TESTING
+  // Lets a kill test land between the rename and the store write, a window
+  // otherwise far shorter than a test can aim at.
+  if (const char* pause = std::getenv("QOR_TEST_SWAP_PAUSE_MS"); pause != nullptr && *pause != '\0') {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::strtol(pause, nullptr, 10)));
+  }
+#endif
   const std::string now = support::utc_now_text_millis();
 
   // The store learns of the new bytes; a refusal puts the old ones back.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -178,10 +179,9 @@ TEST_F(TermsDownload, ClosedPortIsANetworkFailure) {
 }
 
 // A cancellation test that turns true `after` from its first call.
-CancelTest cancel_after(std::chrono::milliseconds after, std::atomic<int>* calls = nullptr) {
+CancelTest cancel_after(std::chrono::milliseconds after) {
   auto start = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
-  return [start, after, calls] {
-    if (calls) ++*calls;
+  return [start, after] {
     if (!*start) *start = std::chrono::steady_clock::now();
     return std::chrono::steady_clock::now() - **start >= after;
   };
@@ -202,13 +202,26 @@ TEST_F(TermsDownload, CancellationWhileWaitingPacingOrFetching) {
   EXPECT_EQ(limits.gate->last_download_end, end);  // pacing left it as it was
   EXPECT_EQ(server.log(), "");
 
+  // Cancelled 200 ms after the request reached the silent server, however
+  // long the connection took to set up (a sanitizer build is slow at it).
   limits.min_interval = 0ms;
   std::atomic<int> calls{0};
-  EXPECT_EQ(limits.terms_download_task(drive("quiet"), cancel_after(300ms, &calls)), Outcome::cancelled());
+  std::atomic<int> calls_since_arrival{0};
+  std::optional<std::chrono::steady_clock::time_point> arrived;
+  const auto start = std::chrono::steady_clock::now();
+  const CancelTest cancel_after_arrival = [&] {
+    ++calls;
+    if (!arrived && !server.log().empty()) arrived = std::chrono::steady_clock::now();
+    if (arrived) ++calls_since_arrival;
+    return arrived && std::chrono::steady_clock::now() - *arrived >= 200ms;
+  };
+  EXPECT_EQ(limits.terms_download_task(drive("quiet"), cancel_after_arrival), Outcome::cancelled());
   EXPECT_EQ(server.log(), download_path("quiet") + " -\n");
   // Asked about every 20 ms while the server was silent, not in a busy loop.
-  EXPECT_GE(calls.load(), 5);
-  EXPECT_LE(calls.load(), 40);
+  const auto elapsed_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(calls_since_arrival.load(), 5);
+  EXPECT_LE(calls.load(), elapsed_ms / 10 + 5);
 }
 
 TEST_F(TermsDownload, PoisonedGateRefusesEveryDownload) {
