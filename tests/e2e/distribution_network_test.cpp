@@ -211,6 +211,12 @@ TEST_F(DistributionNetwork, ProgressWindowUnderVirtualDisplay) {
   ::close(ready[0]);
   ASSERT_FALSE(named.empty()) << "Xvfb named no display";
   const int display = std::stoi(named);
+  // The server answers a first client before the installer tries its own
+  // connection (a loaded machine can be slow even after it named itself).
+  for (int i = 0; i < 300; ++i) {
+    if (std::system(fmt::format("/usr/bin/xwd -display :{} -root -out /dev/null 2>/dev/null", display).c_str()) == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 
   const fs::path set = dir_.path() / "rel3";
   fs::remove(set / "runtime.zip");
