@@ -235,7 +235,13 @@ TEST(ChildProcess, ContainedRunEndsEveryDescendant) {
   ASSERT_GT(child->keeper, 0);
   const auto pids = read_pids(child->stdout_fd, 3);
   ASSERT_EQ(pids.size(), 3u);
-  EXPECT_EQ(std::count_if(pids.begin(), pids.end(), [](pid_t pid) { return ::getsid(pid) == pid; }), 2);
+  // Two of them leave for sessions of their own (a pid is echoed before its
+  // process has called setsid, so the count is awaited).
+  const auto own_sessions = [&pids] {
+    return std::count_if(pids.begin(), pids.end(), [](pid_t pid) { return ::getsid(pid) == pid; });
+  };
+  for (int i = 0; i < 400 && own_sessions() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(own_sessions(), 2);
 
   std::optional<int> status;
   for (int i = 0; i < 1000 && !status; ++i) {
