@@ -20,16 +20,12 @@
 #include "harness.h"
 #include "store_seed.h"
 #include "support/digest.h"
+#include "tests/support/temp_dir.h"
 
 namespace qor::e2e::provider_swap_recovery_test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string file_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 struct Provider {
   TempDir dir;
@@ -139,14 +135,14 @@ TEST(ProviderSwapRecovery, KilledReplacementsAreSettledAtStart) {
   while (window_hits < 3 && kills < 40) {
     const int k = next++;
     const std::string batch = "library-download-k" + std::to_string(k);
-    const std::string previous = support::sha256_prefixed(file_bytes(target));
+    const std::string previous = support::sha256_prefixed(test_support::read_file(target));
     const std::string fresh = support::sha256_prefixed(version_bytes(k));
     {
       Session s(p);
       s.start_batch(p, batch, "d" + std::to_string(k), version_bytes(k));
       if (k % 2 == 1) {
         // Aimed: once the new bytes are in place, within the held window.
-        for (int i = 0; i < 5000 && file_bytes(target) != version_bytes(k); ++i) {
+        for (int i = 0; i < 5000 && test_support::read_file(target) != version_bytes(k); ++i) {
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 20000)(rng)));
@@ -158,14 +154,14 @@ TEST(ProviderSwapRecovery, KilledReplacementsAreSettledAtStart) {
       s.run.wait();
     }
     ++kills;
-    const bool in_window = file_bytes(target) == version_bytes(k) && p.stored_digest(item) == previous;
+    const bool in_window = test_support::read_file(target) == version_bytes(k) && p.stored_digest(item) == previous;
     if (in_window) ++window_hits;
 
     Session s(p);
     const std::string view = s.status(batch);
     SCOPED_TRACE(batch + (in_window ? " (killed between rename and store write)" : ""));
     // The start settled the swap: disk and store agree, nothing temporary stays.
-    const std::string on_disk = support::sha256_prefixed(file_bytes(target));
+    const std::string on_disk = support::sha256_prefixed(test_support::read_file(target));
     EXPECT_EQ(p.stored_digest(item), on_disk);
     EXPECT_TRUE(on_disk == previous || on_disk == fresh);
     EXPECT_EQ(temporaries(p.warehouse()), std::vector<std::string>{});
@@ -188,7 +184,7 @@ TEST(ProviderSwapRecovery, KilledReplacementsAreSettledAtStart) {
       const std::string done = s.finished(again);
       EXPECT_NE(done.find(R"("state":"succeeded","cancellationRequested":false)"), std::string::npos) << done;
       EXPECT_NE(done.find(R"("replaced":true)"), std::string::npos) << done;
-      EXPECT_EQ(file_bytes(target), version_bytes(r));
+      EXPECT_EQ(test_support::read_file(target), version_bytes(r));
       EXPECT_EQ(p.stored_digest(item), support::sha256_prefixed(version_bytes(r)));
     }
     s.run.wait();
