@@ -1,0 +1,301 @@
+#include "orchestrator/wyk_production/line_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "orchestrator/io_error.h"
+#include "orchestrator/wyk_production/errors.h"
+#include "orchestrator/wyk_production/revisions/version_records.h"
+#include "support/json/json.h"
+#include "support/time.h"
+#include "support/untrusted_file.h"
+#include "support/utf8.h"
+
+namespace qor::orchestrator {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Line documents are ours, but a link, a FIFO or a runaway file in `runs`
+// must neither be followed nor hang or exhaust a listing.
+constexpr std::size_t MAX_LINE_DOCUMENT_BYTES = 64u << 20;
+
+AppErrorV1 run_invalid_error() { return production_error("run_invalid", "Invalid production run identity."); }
+
+AppErrorV1 store_io_error(const char* operation, const fs::path& path, int error_number) {
+  return production_store_failed_io(io_error_from_errno(operation, path, error_number));
+}
+
+// The components of a "/"-separated path text, without empty and "."
+// components; whether it starts at the root.
+std::pair<bool, std::vector<std::string_view>> path_components(std::string_view text) {
+  std::vector<std::string_view> parts;
+  const bool rooted = text.starts_with('/');
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('/', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view part = text.substr(start, end - start);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    start = end + 1;
+  }
+  return {rooted, std::move(parts)};
+}
+
+// Writes all of `bytes` to `fd`, retrying short and interrupted writes.
+bool write_all_fd(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Writes `bytes` to `path` (created or truncated, a link refused) and flushes
+// them to disk before returning.
+std::expected<void, AppErrorV1> write_flushed(const fs::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(store_io_error("open", path, errno));
+  if (!write_all_fd(fd, bytes)) {
+    const int error_number = errno;
+    ::close(fd);
+    return std::unexpected(store_io_error("write", path, error_number));
+  }
+  if (::fsync(fd) != 0) {
+    const int error_number = errno;
+    ::close(fd);
+    return std::unexpected(store_io_error("fsync", path, error_number));
+  }
+  if (::close(fd) != 0) return std::unexpected(store_io_error("close", path, errno));
+  return {};
+}
+
+// Flushes the folder entry of a rename; a folder that cannot be flushed is
+// reported, since the rename's durability is then not assured.
+std::expected<void, AppErrorV1> flush_folder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(store_io_error("open", folder, errno));
+  const int rc = ::fsync(fd);
+  const int error_number = errno;
+  ::close(fd);
+  if (rc != 0 && error_number != EINVAL) return std::unexpected(store_io_error("fsync", folder, error_number));
+  return {};
+}
+
+// The stems of the `*.json` entries of `runs` with valid text names.
+std::expected<std::vector<std::string>, AppErrorV1> json_stems(const fs::path& runs) {
+  std::vector<std::string> stems;
+  std::error_code ec;
+  fs::directory_iterator it(runs, ec);
+  if (ec) return std::unexpected(store_io_error("read folder", runs, ec.value()));
+  for (const fs::directory_iterator end; it != end;) {
+    const fs::path& name = it->path().filename();
+    const std::string extension = name.extension().string();
+    const std::string stem = name.stem().string();
+    if (extension == ".json" && support::is_valid_utf8(stem)) stems.push_back(stem);
+    it.increment(ec);
+    if (ec) return std::unexpected(store_io_error("read folder", runs, ec.value()));
+  }
+  return stems;
+}
+
+// The cache key: every `*.json` entry of `runs` with its size and time,
+// unreadable entries skipped, an unlistable folder empty; sorted by name.
+std::vector<RunFileStamp> run_file_listing(const fs::path& runs) {
+  std::vector<RunFileStamp> listing;
+  std::error_code ec;
+  fs::directory_iterator it(runs, ec);
+  if (ec) return listing;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const fs::path name = it->path().filename();
+    if (name.extension() != ".json" || !support::is_valid_utf8(name.extension().string())) continue;
+    std::error_code size_ec, time_ec;
+    const std::uintmax_t size = it->file_size(size_ec);
+    const fs::file_time_type modified = it->last_write_time(time_ec);
+    if (size_ec || time_ec) continue;
+    listing.push_back({name.string(), size, modified});
+  }
+  std::ranges::sort(listing, {}, &RunFileStamp::name);
+  return listing;
+}
+
+// Median of `samples` (sorted here) in whole seconds, rounded half up.
+std::uint64_t usual_seconds(std::vector<std::uint64_t>& samples) {
+  std::ranges::sort(samples);
+  const std::size_t n = samples.size();
+  const std::uint64_t median = n % 2 == 1 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2;
+  return (median + 500) / 1000;
+}
+
+std::map<std::string, std::uint64_t> recompute_durations(const WykProductionService& service) {
+  std::vector<std::string> stems = json_stems(service.data_folder() / "runs").value_or(std::vector<std::string>{});
+  std::ranges::sort(stems, std::greater<>());
+  if (stems.size() > LISTED_LINES) stems.resize(LISTED_LINES);
+  std::map<std::string, std::vector<std::uint64_t>> samples;
+  for (const auto& stem : stems) {
+    const auto line = load_line(service, stem);
+    if (!line) continue;
+    for (const auto& step : line->steps) {
+      if (step.state != "succeeded" || !step.started_at || !step.ended_at) continue;
+      const auto start = support::parse_utc_timestamp_millis(*step.started_at);
+      const auto end = support::parse_utc_timestamp_millis(*step.ended_at);
+      if (!start || !end || *end < *start) continue;
+      samples[step.key].push_back(static_cast<std::uint64_t>(*end - *start));
+    }
+  }
+  std::map<std::string, std::uint64_t> durations;
+  for (auto& [key, values] : samples) durations[key] = usual_seconds(values);
+  return durations;
+}
+
+}  // namespace
+
+bool is_valid_run_id(std::string_view run_id) {
+  return !run_id.empty() && run_id.size() <= MAX_RUN_ID_CHARS && std::ranges::all_of(run_id, [](char c) {
+           return c == '-' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+         });
+}
+
+bool same_path_text(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  return path_components(a) == path_components(b);
+}
+
+AppErrorV1 run_not_found_error() {
+  return production_error("run_not_found",
+                          "There is no production line with this ID. List the current lines and use one of their IDs.");
+}
+
+std::expected<fs::path, AppErrorV1> line_record_path(const WykProductionService& service, std::string_view run_id) {
+  if (!is_valid_run_id(run_id)) return std::unexpected(run_invalid_error());
+  return service.data_folder() / "runs" / (std::string(run_id) + ".json");
+}
+
+std::expected<ProductionRun, AppErrorV1> load_line(const WykProductionService& service, std::string_view run_id) {
+  auto path = line_record_path(service, run_id);
+  if (!path) return std::unexpected(path.error());
+  auto bytes = support::read_untrusted_file(*path, MAX_LINE_DOCUMENT_BYTES);
+  if (!bytes) {
+    if (bytes.error().kind == support::UntrustedReadError::Kind::not_found) {
+      return std::unexpected(run_not_found_error());
+    }
+    return std::unexpected(production_error("store_failed", bytes.error().message));
+  }
+  auto line = parse_production_run(*bytes);
+  if (!line) return std::unexpected(production_store_failed_json(line.error()));
+  const fs::path expected_root = service.data_folder() / "projects" / std::string(run_id);
+  if (line->run_id != run_id || !same_path_text(line->project_root, expected_root.string())) {
+    return std::unexpected(production_error("run_invalid", "Run project binding changed."));
+  }
+  if (line->revisions.empty() && line->snapshot_id) line->revisions.push_back(legacy_revision_record(*line));
+  return std::move(*line);
+}
+
+std::expected<void, AppErrorV1> save_line(WykProductionService& service, const ProductionRun& line) {
+  auto path = line_record_path(service, line.run_id);
+  if (!path) return std::unexpected(path.error());
+  const fs::path folder = path->parent_path();
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(store_io_error("create folder", folder, ec.value()));
+  fs::path pending = *path;
+  pending.replace_extension("pending");
+  if (auto written = write_flushed(pending, serialize_production_run_pretty(line)); !written) return written;
+  if (::rename(pending.c_str(), path->c_str()) != 0) return std::unexpected(store_io_error("rename", pending, errno));
+  if (auto flushed = flush_folder(folder); !flushed) return flushed;
+  service.durations.lock()->reset();
+  return {};
+}
+
+std::expected<std::vector<ProductionRun>, AppErrorV1> list_line_records(const WykProductionService& service) {
+  const fs::path runs = service.data_folder() / "runs";
+  std::error_code ec;
+  if (!fs::is_directory(runs, ec)) return std::vector<ProductionRun>{};
+  auto stems = json_stems(runs);
+  if (!stems) return std::unexpected(stems.error());
+  std::vector<ProductionRun> lines;
+  for (const auto& stem : *stems) {
+    auto line = load_line(service, stem);
+    if (!line) return std::unexpected(line.error());
+    lines.push_back(std::move(*line));
+  }
+  std::ranges::sort(lines, std::greater<>(), &ProductionRun::run_id);
+  if (lines.size() > LISTED_LINES) lines.resize(LISTED_LINES);
+  return lines;
+}
+
+std::map<std::string, std::uint64_t> compute_usual_step_durations(WykProductionService& service) {
+  std::vector<RunFileStamp> listing = run_file_listing(service.data_folder() / "runs");
+  auto cache = service.durations.lock();
+  if (*cache && (*cache)->listing == listing) return (*cache)->durations;
+  auto durations = recompute_durations(service);
+  *cache = UsualDurationCache{std::move(listing), durations};
+  return durations;
+}
+
+std::expected<std::pair<bool, std::string>, AppErrorV1> compare_project_fingerprint(
+    const WykProductionService& service, const ProductionRun& line) {
+  auto current = service.port().project_fingerprint(line.project_root);
+  if (!current) return std::unexpected(current.error());
+  if (*current == line.project_fingerprint) return std::pair{true, std::move(*current)};
+  if (line.project_fingerprint.size() >= 7 && line.project_fingerprint.starts_with("sha256:")) {
+    auto older = service.port().project_fingerprint_v1(line.project_root);
+    if (!older) return std::unexpected(older.error());
+    return std::pair{*older == line.project_fingerprint, std::move(*current)};
+  }
+  return std::pair{false, std::move(*current)};
+}
+
+std::expected<void, AppErrorV1> ensure_project_unchanged(const WykProductionService& service, ProductionRun& line) {
+  auto compared = compare_project_fingerprint(service, line);
+  if (!compared) return std::unexpected(compared.error());
+  if (!compared->first) {
+    return std::unexpected(production_error("project_drift", "The project changed. Reinspect it before assembly."));
+  }
+  line.project_fingerprint = std::move(compared->second);
+  return {};
+}
+
+std::expected<void, AppErrorV1> ensure_line_project_closed(const WykProductionService& service,
+                                                           std::string_view run_id) {
+  auto line = load_line(service, run_id);
+  if (!line) return std::unexpected(line.error());
+  if (service.port().is_project_open(line->project_root)) {
+    return std::unexpected(
+        production_error("project_open", "Unity has this line's project open. Close that Unity window, then try again."));
+  }
+  return {};
+}
+
+std::expected<std::string, std::string> serialize_work_project_marker(std::string_view run_id,
+                                                                      std::string_view project_root) {
+  if (!support::is_valid_utf8(project_root) || !support::is_valid_utf8(run_id)) {
+    return std::unexpected(std::string("path contains invalid UTF-8 characters"));
+  }
+  support::json::Value marker = support::json::Value::object();
+  marker["id"] = std::string(run_id);
+  marker["root"] = std::string(project_root);
+  return support::json::write_pretty(marker);
+}
+
+std::vector<ProductionEditor> list_available_editors(const WykProductionService& service) {
+  return service.port().list_production_editors();
+}
+
+std::expected<std::vector<ProductionSource>, AppErrorV1> list_available_sources(const WykProductionService& service) {
+  return service.port().list_local_inputs();
+}
+
+}  // namespace qor::orchestrator
