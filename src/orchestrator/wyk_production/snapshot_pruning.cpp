@@ -26,8 +26,8 @@ std::vector<PruneLogEntry> read_prune_log(const std::filesystem::path& path) {
   return std::move(*entries);
 }
 
-// Writes the log through `snapshot-prune.pending`, links refused; failures
-// are dropped with the pending file.
+// Writes the log through `snapshot-prune.pending`, links refused; a failure
+// is dropped, and the pending file with it.
 void write_prune_log(const std::filesystem::path& path, const std::vector<PruneLogEntry>& entries) {
   std::filesystem::path pending = path;
   pending.replace_extension("pending");
@@ -50,6 +50,7 @@ void write_prune_log(const std::filesystem::path& path, const std::vector<PruneL
     return;
   }
   std::filesystem::rename(pending, path, ec);
+  if (ec) std::filesystem::remove(pending, ec);
 }
 
 }  // namespace
