@@ -6,6 +6,7 @@
 
 #include "orchestrator/wyk_production/errors.h"
 #include "orchestrator/wyk_production/line_fixture_test_util.h"
+#include "orchestrator/task_runtime/task_runtime_test_util.h"
 #include "orchestrator/wyk_production/line_store.h"
 
 namespace qor::orchestrator::line_preparation_test {
@@ -352,6 +353,34 @@ TEST(LinePreparation, AssembledAsSelected) {
   line.result["facts"]["observedSelection"] = codec::encode(*line.selection);
   line.selection.reset();
   EXPECT_FALSE(is_assembled_as_selected(line));
+}
+
+
+// Preparation as the body of a real task: its steps reach the task's
+// progress events and the task id is recorded on the line.
+TEST(LinePreparation, RunsAsTaskBody) {
+  PrepareFixture f;
+  testing::RuntimeHarness h;
+  TaskEventReceiver events = subscribe_task_events(*h.runtime);
+  auto service = f.service;
+  auto receipt = submit_plain_task(h.runtime, TaskSpec{std::nullopt, [service](TaskContext& ctx) -> TaskBodyResult {
+                                                         TaskContextLineTask task(ctx);
+                                                         auto prepared = prepare_line(*service, "r1", task);
+                                                         if (!prepared) return std::unexpected(prepared.error());
+                                                         return Value("prepared");
+                                                       }});
+  ASSERT_TRUE(receipt.has_value());
+  std::vector<std::string> steps;
+  for (const TaskEvent& event : testing::events_until_completed(events, receipt->task_id)) {
+    if (event.kind == TaskEventKind::progress && event.payload.contains("step")) {
+      EXPECT_EQ(event.payload["operation"], "wyk.production");
+      steps.push_back(event.payload["step"].get<std::string>());
+    }
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"project", "materials", "inspect", "inspect"}));  // the last: fingerprint stage
+  const ProductionRun line = f.stored();
+  EXPECT_EQ(line.task_id, receipt->task_id);
+  EXPECT_EQ(line.phase, "ready");
 }
 
 }  // namespace

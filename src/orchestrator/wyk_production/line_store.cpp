@@ -214,9 +214,9 @@ std::expected<void, AppErrorV1> save_line(WykProductionService& service, const P
   pending.replace_extension("pending");
   if (auto written = write_flushed(pending, serialize_production_run_pretty(line)); !written) return written;
   if (::rename(pending.c_str(), path->c_str()) != 0) return std::unexpected(store_io_error("rename", pending, errno));
-  if (auto flushed = flush_folder(folder); !flushed) return flushed;
+  // The document has changed even when its folder entry cannot be flushed.
   service.durations.lock()->reset();
-  return {};
+  return flush_folder(folder);
 }
 
 std::expected<std::vector<ProductionRun>, AppErrorV1> list_line_records(const WykProductionService& service) {
