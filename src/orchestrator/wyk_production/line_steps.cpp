@@ -129,7 +129,11 @@ FingerprintProgressGuard report_line_progress(WykProductionService& service, con
 
 LineUnityProgressRelay::LineUnityProgressRelay(WykProductionService& service, const ProductionRun& line,
                                                LineTask& task)
-    : service_(service), task_(task), run_id_(line.run_id), step_(line.steps.back()) {}
+    : service_(service),
+      task_(task),
+      run_id_(line.run_id),
+      // A line without steps is a caller's fault; it must not crash the provider.
+      step_(line.steps.empty() ? ProductionStep{} : line.steps.back()) {}
 
 LineUnityProgressRelay::~LineUnityProgressRelay() { remove_progress_entry(service_, run_id_); }
 

@@ -79,7 +79,8 @@ class FingerprintProgressGuard {
 // step. Every report is kept in the service's progress registry; task events
 // go out at once for the first report and a stage change, after 1 s for a
 // counter change and after 15 s for an activity-only change. Removes the
-// line's registry entry when destroyed. The line must have a step.
+// line's registry entry when destroyed. The line should have a step (one
+// without serves an empty step).
 class LineUnityProgressRelay final : public UnityProgressRelay {
  public:
   LineUnityProgressRelay(WykProductionService& service, const ProductionRun& line, LineTask& task);

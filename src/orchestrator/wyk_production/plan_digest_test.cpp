@@ -66,6 +66,14 @@ TEST(PlanDigest, LinePlanDigestCoversItsInputInOrder) {
   input["fits"][0]["objectsSha256"] = support::sha256_hex(objects_text);
   EXPECT_EQ(line_plan_digest(line, selection, {fit}).value(), plan_digest_of(input));
 
+  // A stored document with its map members in another order gives the same digest.
+  std::string text = serialize_production_run_compact(line);
+  const std::string sorted_pins = R"("packagePins":{"a.pkg":"1.0.0","z.pkg":"2.0.0"})";
+  ASSERT_NE(text.find(sorted_pins), std::string::npos);
+  text.replace(text.find(sorted_pins), sorted_pins.size(), R"("packagePins":{"z.pkg":"2.0.0","a.pkg":"1.0.0"})");
+  const ProductionRun reread = parse_production_run(text).value();
+  EXPECT_EQ(line_plan_digest(reread, selection, {fit}).value(), plan_digest_of(input));
+
   // Nothing recipe-related: nulls and empty maps.
   ProductionRun plain = f.prepared_line("r1");
   plain.sources.resize(1);

@@ -79,6 +79,8 @@ TEST(VersionRecords, StateAndSummaryOfTheLine) {
   EXPECT_EQ(line.revisions.front().summary.avatar, "Mira");
   EXPECT_TRUE(line.revisions.front().state.package_versions.empty());
   EXPECT_EQ(prefab_display_name(line, "Body"), "Body");
+  EXPECT_EQ(prefab_display_name(line, "Assets/X/Body.prefab"), "Body");
+  EXPECT_EQ(prefab_display_name(line, "Assets/X/Body.Prefab"), "Body.Prefab");
   EXPECT_EQ(prefab_display_name(line, "Assets/A/Avatar.prefab"), "Avatar Display");
 
   line.selection.reset();
