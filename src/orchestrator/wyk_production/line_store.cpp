@@ -11,7 +11,6 @@
 #include "orchestrator/io_error.h"
 #include "orchestrator/wyk_production/errors.h"
 #include "orchestrator/wyk_production/revisions/version_records.h"
-#include "support/json/json.h"
 #include "support/time.h"
 #include "support/untrusted_file.h"
 #include "support/utf8.h"
@@ -277,17 +276,6 @@ std::expected<void, AppErrorV1> ensure_line_project_closed(const WykProductionSe
         production_error("project_open", "Unity has this line's project open. Close that Unity window, then try again."));
   }
   return {};
-}
-
-std::expected<std::string, std::string> serialize_work_project_marker(std::string_view run_id,
-                                                                      std::string_view project_root) {
-  if (!support::is_valid_utf8(project_root) || !support::is_valid_utf8(run_id)) {
-    return std::unexpected(std::string("path contains invalid UTF-8 characters"));
-  }
-  support::json::Value marker = support::json::Value::object();
-  marker["id"] = std::string(run_id);
-  marker["root"] = std::string(project_root);
-  return support::json::write_pretty(marker);
 }
 
 std::vector<ProductionEditor> list_available_editors(const WykProductionService& service) {

@@ -81,12 +81,6 @@ std::expected<void, AppErrorV1> ensure_project_unchanged(const WykProductionServ
 std::expected<void, AppErrorV1> ensure_line_project_closed(const WykProductionService& service,
                                                            std::string_view run_id);
 
-// The bytes of `.qor/project.json`: {"id", "root"} indented by two spaces.
-// Fails with "path contains invalid UTF-8 characters" for a root that is not
-// valid UTF-8.
-std::expected<std::string, std::string> serialize_work_project_marker(std::string_view run_id,
-                                                                      std::string_view project_root);
-
 // The port's editors and library inputs, unchanged.
 std::vector<ProductionEditor> list_available_editors(const WykProductionService& service);
 std::expected<std::vector<ProductionSource>, AppErrorV1> list_available_sources(const WykProductionService& service);

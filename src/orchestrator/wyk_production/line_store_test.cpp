@@ -235,12 +235,6 @@ TEST(LineStore, OpenProjectCheck) {
   EXPECT_EQ(f.port->calls().back().argument, f.project_root("r1"));
 }
 
-TEST(LineStore, WorkProjectMarker) {
-  EXPECT_EQ(serialize_work_project_marker("r1", "/data/projects/r1").value(),
-            "{\n  \"id\": \"r1\",\n  \"root\": \"/data/projects/r1\"\n}");
-  EXPECT_EQ(serialize_work_project_marker("r1", "/data/\xff").error(), "path contains invalid UTF-8 characters");
-}
-
 // A save killed at any moment leaves the previous document whole: the new
 // text goes to the pending file and is flushed before it replaces the old.
 TEST(LineStore, KilledSaveLeavesReadableDocument) {
