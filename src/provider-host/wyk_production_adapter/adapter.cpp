@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "orchestrator/environment/locations.h"
+#include "orchestrator/environment/unity_hub.h"
 #include "provider-host/wyk_production_adapter/adapter_errors.h"
 #include "provider-host/wyk_production_adapter/production_editors.h"
 #include "unity-bridge/editor_package.h"
@@ -33,6 +34,11 @@ WykAdapterSystem completed(WykAdapterSystem system) {
 }
 
 }  // namespace
+
+std::shared_ptr<const UnityHubObserver> unity_hub_observer(orch::EnvironmentLocations locations) {
+  return std::make_shared<const UnityHubObserver>(
+      [locations = std::move(locations)] { return orch::observe_unity_hub(locations); });
+}
 
 WykAdapterSystem system_wyk_adapter_system() {
   return {std::make_shared<pm::HostEditorVersionReader>(), pm::host_editor_layout(), bridge::new_shared_bridge_context(),

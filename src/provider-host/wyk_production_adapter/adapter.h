@@ -20,6 +20,7 @@
 
 #include "bdl-store/store.h"
 #include "orchestrator/environment/check_items.h"
+#include "orchestrator/environment/locations.h"
 #include "orchestrator/wyk_production/port.h"
 #include "project-manager/editor_verify.h"
 #include "provider-host/faces/unity_hub.h"
@@ -29,6 +30,10 @@ namespace qor::host {
 
 // Observes the Unity Hub installation (the "unity_hub" environment item).
 using UnityHubObserver = std::function<orchestrator::EnvironmentCheckItemV1()>;
+
+// The observer over `locations` (observe_unity_hub), as start-up hands it to
+// the adapter.
+std::shared_ptr<const UnityHubObserver> unity_hub_observer(orchestrator::EnvironmentLocations locations);
 
 // What the adapter reaches the system through; tests replace parts of it.
 struct WykAdapterSystem {

@@ -181,6 +181,42 @@ TEST(WykProductionAdapter, EditorsGateAndOperationsToCome) {
   EXPECT_TRUE(adapter->delete_snapshot(good, "n3-a").empty());
 }
 
+TEST(WykProductionAdapter, UnityHubStartUp) {
+  TempDir dir;
+  std::vector<UnityHubLaunchTarget> launched;
+  bool client = false;
+  WykAdapterSystem system;
+  system.hub_start.launch = [&](const UnityHubLaunchTarget& target) -> std::expected<void, std::string> {
+    launched.push_back(target);
+    client = true;
+    return {};
+  };
+  system.hub_start.list_process_names = [&]() -> ProcessNames {
+    return client ? ProcessNames{{"Unity.Licensing.Client.exe"}} : ProcessNames{std::vector<std::string>{}};
+  };
+  auto now = std::chrono::steady_clock::now();
+  system.hub_start.now = [&] { return now; };
+  system.hub_start.sleep = [&](std::chrono::milliseconds d) { now += d; };
+
+  // Without an observer there is no target: nothing starts.
+  WykProductionAdapter bare(dir.path(), {}, std::nullopt, nullptr, nullptr, system);
+  EXPECT_FALSE(bare.ensure_unity_hub());
+  EXPECT_TRUE(launched.empty());
+
+  auto observer = std::make_shared<const UnityHubObserver>([] {
+    orchestrator::EnvironmentCheckItemV1 item;
+    item.facts = Value::object({{"exe", "/opt/unityhub/unityhub"}, {"via", "path"}});
+    return item;
+  });
+  WykProductionAdapter observed(dir.path(), {}, std::nullopt, nullptr, observer, system);
+  EXPECT_TRUE(observed.ensure_unity_hub());
+  ASSERT_EQ(launched.size(), 1u);
+  EXPECT_EQ(launched[0], (UnityHubLaunchTarget{UnityHubLaunchTarget::Kind::executable, "/opt/unityhub/unityhub"}));
+  // Once the client runs, nothing more is started.
+  EXPECT_TRUE(observed.ensure_unity_hub());
+  EXPECT_EQ(launched.size(), 1u);
+}
+
 TEST(WykProductionAdapter, WorkProjectEditorPackage) {
   TempDir dir;
   const fs::path root = dir.path() / "Work";

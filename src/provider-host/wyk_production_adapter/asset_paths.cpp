@@ -3,6 +3,7 @@
 #include <set>
 
 #include "provider-host/wyk_production_adapter/adapter_errors.h"
+#include "support/text.h"
 
 namespace qor::host {
 
@@ -15,13 +16,6 @@ bool is_refused_character(unsigned char c) {
     default:
       return c < 0x20 || c == 0x7F;
   }
-}
-
-std::string ascii_lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  return out;
 }
 
 }  // namespace
@@ -53,7 +47,7 @@ std::expected<void, orchestrator::AppErrorV1> check_windows_path_collisions(cons
   const std::set<std::string> ordered(paths.begin(), paths.end());
   std::set<std::string> lowered;
   for (const std::string& path : ordered) {
-    if (!lowered.insert(ascii_lowered(path)).second)
+    if (!lowered.insert(support::to_ascii_lowercase(path)).second)
       return std::unexpected(
           host_wyk_production_error("asset_conflict", std::string(wyk_detail::PATHS_COLLIDE) + path));
   }

@@ -67,9 +67,7 @@ std::optional<std::string> shader_guid_of_line(std::string_view line) {
   if (at == std::string_view::npos) return std::nullopt;
   std::string_view value = line.substr(at + 5);
   value = value.substr(0, std::min(value.find('}'), value.find(',')));
-  std::string guid(support::trim_white_space(value));
-  for (char& c : guid)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  const std::string guid = support::to_ascii_lowercase(support::trim_white_space(value));
   const bool hex = std::ranges::all_of(guid, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
   if (guid.size() != 32 || !hex) return std::nullopt;
   return guid;
@@ -89,15 +87,18 @@ std::optional<std::string> material_shader_guid(std::string_view text) {
   return std::nullopt;
 }
 
-// packages / <id> / versions of a listing, when it is an object.
-const Value* listed_versions(const Value& listing, std::string_view package_id) {
-  const auto packages = listing.find("packages");
-  if (packages == listing.end() || !packages->is_object()) return nullptr;
+// packages / <id> / versions of the cached listing, when it is an object.
+std::optional<Value> cached_versions(const std::filesystem::path& vpm_folder, std::string_view repository_index_url,
+                                     std::string_view package_id) {
+  auto listing = read_repo_listing(vpm_folder, repository_index_url);
+  if (!listing) return std::nullopt;
+  const auto packages = listing->find("packages");
+  if (packages == listing->end() || !packages->is_object()) return std::nullopt;
   const auto package = packages->find(std::string(package_id));
-  if (package == packages->end() || !package->is_object()) return nullptr;
+  if (package == packages->end() || !package->is_object()) return std::nullopt;
   const auto versions = package->find("versions");
-  if (versions == package->end() || !versions->is_object()) return nullptr;
-  return &*versions;
+  if (versions == package->end() || !versions->is_object()) return std::nullopt;
+  return std::move(*versions);
 }
 
 void add_listed_paths(std::set<std::string>& out, const Value& manifest, const char* key) {
@@ -225,9 +226,7 @@ std::optional<Value> read_repo_listing(const std::filesystem::path& vpm_folder, 
 std::optional<LegacyPaths> read_repo_legacy_paths(const std::filesystem::path& vpm_folder,
                                                   std::string_view repository_index_url,
                                                   std::string_view package_id) {
-  const auto listing = read_repo_listing(vpm_folder, repository_index_url);
-  if (!listing) return std::nullopt;
-  const Value* versions = listed_versions(*listing, package_id);
+  const auto versions = cached_versions(vpm_folder, repository_index_url, package_id);
   if (!versions) return std::nullopt;
   std::set<std::string> folders;
   std::set<std::string> files;
@@ -244,10 +243,7 @@ std::vector<std::string> normalise_legacy_paths(std::vector<std::string> paths) 
   for (std::string& path : paths) {
     std::ranges::replace(path, '\\', '/');
     while (!path.empty() && path.back() == '/') path.pop_back();
-    if (path.empty()) continue;
-    for (char& c : path)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-    out.push_back(std::move(path));
+    if (!path.empty()) out.push_back(support::to_ascii_lowercase(path));
   }
   return out;
 }
@@ -269,9 +265,7 @@ std::optional<std::string> release_line(std::string_view version) {
 std::optional<std::string> latest_listed_version(const std::filesystem::path& vpm_folder,
                                                  std::string_view repository_index_url, std::string_view package_id,
                                                  std::string_view line) {
-  const auto listing = read_repo_listing(vpm_folder, repository_index_url);
-  if (!listing) return std::nullopt;
-  const Value* versions = listed_versions(*listing, package_id);
+  const auto versions = cached_versions(vpm_folder, repository_index_url, package_id);
   if (!versions) return std::nullopt;
   std::optional<std::string> kept;
   std::vector<std::uint64_t> kept_numbers;
