@@ -80,6 +80,26 @@ TEST(AdapterErrors, EveryFixedSentenceEncodesAsAProductionError) {
   }
 }
 
+TEST(AdapterErrors, EveryShortCodeHasTheSameShape) {
+  const std::vector<std::string_view> codes = {
+      "archive_too_large", "asset_conflict", "bridge_failed", "dependencies_conflict", "dependencies_unavailable",
+      "editor_unavailable", "import_failed", "library_failed", "library_too_large", "open_failed",
+      "process_cleanup_unverified", "project_exists", "project_failed", "project_missing", "project_open",
+      "project_unreadable", "rebuild_failed", "receipt_invalid", "recipe_material_changed", "recipe_material_missing",
+      "request_failed", "request_invalid", "restore_failed", "result_invalid", "sdk_handoff_incomplete",
+      "sdk_handoff_timeout", "snapshot_failed", "source_drift", "source_invalid", "source_missing",
+      "source_too_large", "source_unreadable", "unity_compile_failed", "unity_license_unavailable",
+      "unity_package_manager_unavailable", "upload_failed", "upload_timeout"};
+  ASSERT_EQ(codes.size(), 37u);
+  for (std::string_view code : codes) {
+    const auto error = host_wyk_production_error_text(code, "Some detail.");
+    EXPECT_EQ(codec::encode(error), production_wire(code, "Some detail.")) << code;
+    ASSERT_TRUE(error.params);
+    EXPECT_EQ(error.params->size(), 1u);
+    EXPECT_FALSE(error.field_path || error.redacted_context);
+  }
+}
+
 TEST(AdapterErrors, CauseTextsPassUnchanged) {
   const std::string cause = "  open /p/Ä\\x.json: No such file or directory (os error 2)\n";
   const std::vector<std::pair<orchestrator::AppErrorV1, std::string_view>> built = {
