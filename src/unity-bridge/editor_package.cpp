@@ -1,6 +1,10 @@
 #include "unity-bridge/editor_package.h"
 
+#include <cerrno>
 #include <string>
+
+#include "support/atomic_file.h"
+#include "support/untrusted_file.h"
 
 #include "embedded/unity_package_headers.inc"
 
@@ -58,6 +62,33 @@ std::expected<void, IoError> install_core_editor_package(const fs::path& package
   if (auto made = create_folders(stub); !made) return made;
   for (const EditorPackageFile& f : modular_avatar_stub_files())
     if (auto written = write_file(stub / f.name, f.text); !written) return written;
+  return {};
+}
+
+namespace {
+
+// True when `target` is a regular file (not a link) holding exactly `text`.
+bool holds_text(const fs::path& target, std::string_view text) {
+  const auto bytes = support::read_untrusted_file(target, text.size());
+  return bytes && *bytes == text;
+}
+
+std::expected<void, IoError> refresh_file(const fs::path& target, std::string_view text) {
+  if (holds_text(target, text)) return {};
+  if (auto made = create_folders(target.parent_path()); !made) return made;
+  if (auto written = support::write_file_atomic(target, text); !written)
+    return std::unexpected(IoError{written.error().error_number == ENOENT ? IoErrorKind::not_found : IoErrorKind::other,
+                                   written.error().error_number, std::move(written.error().message)});
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, IoError> install_editor_package(const fs::path& project_root) {
+  const fs::path root = project_root / "Packages" / EDITOR_PACKAGE_NAME;
+  for (const auto* table : {&core_editor_package_files(), &production_editor_package_files()})
+    for (const EditorPackageFile& f : *table)
+      if (auto written = refresh_file(root / f.name, f.text); !written) return written;
   return {};
 }
 

@@ -7,7 +7,8 @@
 // The package is `com.nw-d.qor`: the core table (manifest, assembly
 // definition, the bridge scripts and their .meta files with fixed GUIDs).
 // Staging projects, which have no Modular Avatar package, also get a stub of
-// the Modular Avatar core types so that the core compiles there.
+// the Modular Avatar core types so that the core compiles there; work
+// projects get both tables and no stub.
 
 #include <expected>
 #include <filesystem>
@@ -47,5 +48,15 @@ const std::vector<EditorPackageFile>& modular_avatar_stub_files();
 // folders. Files of other names are left in place. Fails with the first
 // folder creation or write that fails; what was written before it stays.
 std::expected<void, IoError> install_core_editor_package(const std::filesystem::path& packages);
+
+// Brings <project_root>/Packages/com.nw-d.qor/ up to the core table followed
+// by the production table (no stub: work projects get Modular Avatar from
+// their VPM packages). A file whose bytes already equal its text is not
+// touched (its modification time stays); a missing, unreadable or different
+// one is replaced whole through a temporary sibling (a link in its place is
+// replaced, never followed), its missing parent folders created first. Files
+// of other names stay. Fails with the first folder creation or write that
+// fails; what was written before it stays.
+std::expected<void, IoError> install_editor_package(const std::filesystem::path& project_root);
 
 }  // namespace qor::bridge

@@ -67,17 +67,13 @@ std::optional<LegacyScanCandidate> next_legacy_scan_candidate(std::span<const Kn
   while (position < table.size()) {
     const std::size_t at = position++;
     const KnownPackage& p = table[at];
-    if (p.detection != 0) continue;
+    if (p.detection != KnownPackageDetection::scanned) continue;
     if (p.marker_keywords.empty() && p.asset_guids.empty() && p.version_guid_sets.empty()) continue;
-    std::optional<std::pair<std::vector<std::string>, std::vector<std::string>>> cached;
-    if (repositories && read_repo_legacy_paths) {
-      cached = read_repo_legacy_paths(*repositories, p.repository_index_url, p.package_id);
-    }
-    LegacyScanCandidate c{at, p.legacy_folders, p.legacy_files};
-    if (cached && !cached->first.empty()) c.legacy_folders = cached->first;
-    if (cached && !cached->second.empty()) c.legacy_files = cached->second;
-    if (c.legacy_folders.empty() && c.legacy_files.empty()) continue;
-    return c;
+    std::optional<LegacyPaths> cached;
+    if (repositories && read_repo_legacy_paths) cached = read_repo_legacy_paths(*repositories, p.repository_index_url, p.id);
+    LegacyPaths paths = known_package_legacy_paths(p, cached);
+    if (paths.folders.empty() && paths.files.empty()) continue;
+    return LegacyScanCandidate{at, std::move(paths.folders), std::move(paths.files)};
   }
   return std::nullopt;
 }

@@ -17,6 +17,7 @@
 
 #include "acquisition/marketplace/product_page.h"
 #include "bdl-store/products.h"
+#include "provider-host/wyk_production_adapter/known_packages.h"
 #include "support/json/json.h"
 
 namespace qor::host {
@@ -44,33 +45,16 @@ std::optional<std::pair<std::int64_t, std::string>> parse_downloadable_id_pair(s
 std::vector<bdl::SubproductObservation> copy_parsed_subproducts(
     const std::vector<acquisition::BoothVariation>& subproducts);
 
-// One known VPM package as far as the legacy scan reads it.
-struct KnownPackage {
-  std::string package_id;
-  std::string repository_index_url;
-  std::uint8_t detection = 0;  // 0: legacy installs are found by scanning
-  std::vector<std::string> marker_keywords;
-  std::vector<std::string> asset_guids;
-  std::vector<std::vector<std::string>> version_guid_sets;
-  std::vector<std::string> legacy_folders;
-  std::vector<std::string> legacy_files;
-};
-
-// The legacy folders and files a cached repository listing names for one
-// package, or nothing when the listing, the package or its versions are
-// missing or unreadable: (repositories folder, index URL, package id).
-using RepoLegacyPathsReader = std::function<std::optional<std::pair<std::vector<std::string>, std::vector<std::string>>>(
-    const std::string&, const std::string&, const std::string&)>;
-
-struct LegacyScanCandidate {
-  std::size_t position = 0;
-  std::vector<std::string> legacy_folders;
-  std::vector<std::string> legacy_files;
-};
+// The cached legacy paths of a package, or nothing when the listing, the
+// package or its versions are missing or unreadable: (VPM folder, index URL,
+// package id). read_repo_legacy_paths is the production reader.
+using RepoLegacyPathsReader =
+    std::function<std::optional<LegacyPaths>(const std::string&, const std::string&, const std::string&)>;
 
 // The next package from `position` on (advanced past every entry looked at)
 // that is scanned for, has detection facts and has legacy paths, preferring
-// the cached repository lists over the table's own when they are not empty.
+// the cached repository lists over the table's own when they are not empty;
+// its paths normalised (known_package_legacy_paths).
 std::optional<LegacyScanCandidate> next_legacy_scan_candidate(std::span<const KnownPackage> table,
                                                               std::size_t& position,
                                                               const std::optional<std::string>& repositories,

@@ -77,31 +77,47 @@ TEST(ParamReaders, SubproductsCopiedUnchanged) {
   EXPECT_EQ(out[1].availability, "sold_out");
 }
 
+KnownPackage scan_record(std::string id, KnownPackageDetection detection, std::vector<std::string> markers,
+                         std::vector<std::string> guids, std::vector<VersionGuidSet> sets,
+                         std::vector<std::string> folders, std::vector<std::string> files) {
+  KnownPackage p;
+  p.id = id;
+  p.repository_index_url = "u-" + id;
+  p.detection = detection;
+  p.marker_keywords = std::move(markers);
+  p.asset_guids = std::move(guids);
+  p.version_guid_sets = std::move(sets);
+  p.legacy_folders = std::move(folders);
+  p.legacy_files = std::move(files);
+  return p;
+}
+
 TEST(ParamReaders, LegacyScanCandidates) {
+  using D = KnownPackageDetection;
   const std::vector<KnownPackage> table = {
-      {"a", "u-a", 1, {"k"}, {}, {}, {"Assets/A"}, {}},           // detected otherwise
-      {"b", "u-b", 0, {}, {}, {}, {"Assets/B"}, {}},              // nothing to detect by
-      {"c", "u-c", 0, {"k"}, {}, {}, {}, {}},                     // no legacy paths anywhere
-      {"d", "u-d", 0, {}, {"guid"}, {}, {"Assets/D"}, {"d.dll"}}, // cached folders win
-      {"e", "u-e", 0, {}, {}, {{"g1"}}, {}, {"e.txt"}},
+      scan_record("a", D::not_scanned, {"k"}, {}, {}, {"Assets/A"}, {}),  // detected otherwise
+      scan_record("b", D::scanned, {}, {}, {}, {"Assets/B"}, {}),         // nothing to detect by
+      scan_record("c", D::scanned, {"k"}, {}, {}, {}, {}),                // no legacy paths anywhere
+      scan_record("d", D::scanned, {}, {"guid"}, {}, {"Assets/D"}, {"D.dll"}),  // cached folders win
+      scan_record("e", D::scanned, {}, {}, {{"1.0", {"g1"}}}, {}, {"Assets\\E\\e.txt"}),
   };
-  auto reader = [](const std::string& repos, const std::string& url, const std::string& id)
-      -> std::optional<std::pair<std::vector<std::string>, std::vector<std::string>>> {
+  auto reader = [](const std::string& repos, const std::string& url, const std::string& id) -> std::optional<LegacyPaths> {
     EXPECT_EQ(repos, "/vpm");
-    if (id == "d") return std::pair{std::vector<std::string>{"Assets/D2"}, std::vector<std::string>{}};
+    if (id == "d") return LegacyPaths{{"Assets\\D2\\"}, {}};
     if (id == "c") return std::nullopt;
     EXPECT_EQ(url, "u-" + id);
-    return std::pair{std::vector<std::string>{}, std::vector<std::string>{}};
+    return LegacyPaths{};
   };
   std::size_t position = 0;
   auto first = next_legacy_scan_candidate(table, position, std::string("/vpm"), reader);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->position, 3u);
-  EXPECT_EQ(first->legacy_folders, std::vector<std::string>{"Assets/D2"});
+  EXPECT_EQ(first->legacy_folders, std::vector<std::string>{"assets/d2"});
   EXPECT_EQ(first->legacy_files, std::vector<std::string>{"d.dll"});
   auto second = next_legacy_scan_candidate(table, position, std::nullopt, reader);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->position, 4u);
+  EXPECT_EQ(second->legacy_files, std::vector<std::string>{"assets/e/e.txt"});
   EXPECT_FALSE(next_legacy_scan_candidate(table, position, std::nullopt, reader));
   EXPECT_EQ(position, 5u);
 }

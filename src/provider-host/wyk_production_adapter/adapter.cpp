@@ -1,0 +1,241 @@
+#include "provider-host/wyk_production_adapter/adapter.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include "orchestrator/environment/locations.h"
+#include "orchestrator/environment/unity_hub.h"
+#include "provider-host/wyk_production_adapter/adapter_errors.h"
+#include "provider-host/wyk_production_adapter/production_editors.h"
+#include "unity-bridge/editor_package.h"
+
+namespace qor::host {
+
+namespace orch = orchestrator;
+
+namespace {
+
+std::vector<std::string> editors_roots_or_default(std::vector<std::string> roots) {
+  if (roots.empty()) roots.push_back(orch::default_install_locations().hub_editors_folder);
+  return roots;
+}
+
+WykAdapterSystem completed(WykAdapterSystem system) {
+  const WykAdapterSystem defaults = system_wyk_adapter_system();
+  if (!system.version_reader) system.version_reader = defaults.version_reader;
+  if (system.editor_layout.executable_names.empty()) system.editor_layout = defaults.editor_layout;
+  if (!system.editor_host) system.editor_host = defaults.editor_host;
+  if (!system.hub_start.launch) system.hub_start = defaults.hub_start;
+  return system;
+}
+
+}  // namespace
+
+std::shared_ptr<const UnityHubObserver> unity_hub_observer(orch::EnvironmentLocations locations) {
+  return std::make_shared<const UnityHubObserver>(
+      [locations = std::move(locations)] { return orch::observe_unity_hub(locations); });
+}
+
+WykAdapterSystem system_wyk_adapter_system() {
+  return {std::make_shared<pm::HostEditorVersionReader>(), pm::host_editor_layout(), bridge::new_shared_bridge_context(),
+          system_hub_start_environment()};
+}
+
+bool is_unity_project_open(const std::filesystem::path& project_root) {
+  const std::filesystem::path lock = project_root / "Temp" / "UnityLockfile";
+  struct stat info {};
+  if (::stat(lock.c_str(), &info) != 0) return false;
+  const int fd = ::open(lock.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return true;
+  // The editor holds an exclusive flock on the file while it runs; taking
+  // ours for a moment tells whether anyone does. Closing releases it.
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+  ::close(fd);
+  return held;
+}
+
+std::expected<void, orch::AppErrorV1> install_work_project_package(const std::filesystem::path& project_root) {
+  if (auto installed = bridge::install_editor_package(project_root); !installed)
+    return std::unexpected(production_error_from_io("project_failed", std::move(installed.error())));
+  return {};
+}
+
+WykProductionAdapter::WykProductionAdapter(std::filesystem::path data_folder, std::vector<std::string> editors_roots,
+                                           std::optional<std::string> configured_editor,
+                                           std::shared_ptr<bdl::BdlStore> store,
+                                           std::shared_ptr<const UnityHubObserver> hub_observer,
+                                           WykAdapterSystem system)
+    : data_folder_(std::move(data_folder)), editors_roots_(editors_roots_or_default(std::move(editors_roots))),
+      configured_editor_(std::move(configured_editor)), store_(std::move(store)),
+      hub_observer_(std::move(hub_observer)), system_(completed(std::move(system))) {}
+
+std::expected<void, orch::AppErrorV1> WykProductionAdapter::launch_unity_editor(const orch::ProductionRun& run) const {
+  if (is_unity_project_open(run.project_root)) return {};
+  auto started = system_.editor_host->open_editor(run.editor.path, run.project_root);
+  if (!started) return std::unexpected(host_wyk_production_error("open_failed", std::move(started.error().io.message)));
+  return {};
+}
+
+bool WykProductionAdapter::ensure_unity_hub() const {
+  std::optional<UnityHubLaunchTarget> target;
+  if (hub_observer_ && *hub_observer_) target = resolve_unity_hub_launch_target((*hub_observer_)().facts);
+  return ensure_unity_hub_started(target, system_.hub_start);
+}
+
+std::expected<orch::ProductionEditor, orch::AppErrorV1> WykProductionAdapter::gate_editor(
+    const orch::ProductionRun& line) {
+  return verify_editor(line.editor.path);
+}
+
+std::expected<void, orch::AppErrorV1> WykProductionAdapter::refuse_open_project(std::string_view root) {
+  if (is_unity_project_open(std::filesystem::path(root)))
+    return std::unexpected(host_wyk_production_error_text("project_open", wyk_detail::PROJECT_OPEN));
+  return {};
+}
+
+std::vector<orch::ProductionEditor> WykProductionAdapter::list_production_editors() {
+  return list_production_editors_in(configured_editor_, editors_roots_, *system_.version_reader,
+                                    system_.editor_layout);
+}
+
+std::expected<orch::ProductionEditor, orch::AppErrorV1> WykProductionAdapter::verify_editor(
+    std::string_view editor_path) {
+  return verify_production_editor(editor_path, *system_.version_reader, system_.editor_layout);
+}
+
+bool WykProductionAdapter::is_project_open(std::string_view project_root) {
+  return is_unity_project_open(std::filesystem::path(project_root));
+}
+
+// The operations below keep their place in the port; their bodies come with
+// the library inventory, the work-project preparation and import, the bridge
+// exchange, the snapshots and fingerprints and the hand-offs. Until then each
+// applies the shared rules it begins with and answers unavailable.
+
+std::expected<std::vector<orch::ProductionSource>, orch::AppErrorV1> WykProductionAdapter::list_local_inputs() {
+  return std::unexpected(production_unavailable_error("list_local_inputs"));
+}
+
+std::expected<std::map<std::string, orch::ProductionSource>, orch::AppErrorV1>
+WykProductionAdapter::resolve_recipe_materials(const std::vector<orch::RecipeMaterial>&) {
+  return std::unexpected(production_unavailable_error("resolve_recipe_materials"));
+}
+
+std::expected<std::map<std::string, std::vector<std::string>>, orch::AppErrorV1>
+WykProductionAdapter::find_material_sources(const std::vector<orch::RecipeMaterial>&,
+                                            const std::map<std::string, std::vector<std::string>>&) {
+  return std::unexpected(production_unavailable_error("find_material_sources"));
+}
+
+std::expected<void, orch::AppErrorV1> WykProductionAdapter::prepare_work_project(const orch::ProductionRun& line,
+                                                                                 orch::TaskContext&) {
+  if (auto editor = gate_editor(line); !editor) return std::unexpected(std::move(editor.error()));
+  return std::unexpected(production_unavailable_error("prepare_work_project"));
+}
+
+std::expected<std::vector<orch::PreparedSource>, orch::AppErrorV1> WykProductionAdapter::import_sources(
+    const orch::ProductionRun&, orch::TaskContext&) {
+  return std::unexpected(production_unavailable_error("import_sources"));
+}
+
+std::expected<std::vector<orch::PreparedSource>, orch::AppErrorV1> WykProductionAdapter::replace_sources(
+    const orch::ProductionRun&, const std::vector<orch::PreparedSource>&, orch::TaskContext&) {
+  return std::unexpected(production_unavailable_error("replace_sources"));
+}
+
+std::expected<void, orch::AppErrorV1> WykProductionAdapter::reset_work_scene(const orch::ProductionRun& line) {
+  if (auto closed = refuse_open_project(line.project_root); !closed) return closed;
+  return std::unexpected(production_unavailable_error("reset_work_scene"));
+}
+
+namespace {
+
+// The editor gate of a Unity operation, then unavailable.
+template <class T>
+std::expected<T, orch::AppErrorV1> gated_unavailable(WykProductionAdapter& adapter, const orch::ProductionRun& line,
+                                                     std::string_view operation) {
+  if (auto editor = adapter.gate_editor(line); !editor) return std::unexpected(std::move(editor.error()));
+  return std::unexpected(production_unavailable_error(operation));
+}
+
+}  // namespace
+
+std::expected<orch::UnityExchangeOutcome, orch::AppErrorV1> WykProductionAdapter::inspect_in_unity(
+    const orch::ProductionRun& line, orch::UnityProgressRelay&) {
+  return gated_unavailable<orch::UnityExchangeOutcome>(*this, line, "inspect_in_unity");
+}
+
+std::expected<orch::UnityExchangeOutcome, orch::AppErrorV1> WykProductionAdapter::assemble(
+    const orch::ProductionRun& line, const orch::AssemblySelection&, const std::vector<orch::GarmentFit>&,
+    orch::UnityProgressRelay&) {
+  return gated_unavailable<orch::UnityExchangeOutcome>(*this, line, "assemble");
+}
+
+std::expected<orch::UnityExchangeOutcome, orch::AppErrorV1> WykProductionAdapter::assemble_recipe(
+    const orch::ProductionRun& line, const orch::AssemblySelection&, const std::vector<orch::GarmentFit>&,
+    const orch::RecipeApplyTarget&, orch::UnityProgressRelay&) {
+  return gated_unavailable<orch::UnityExchangeOutcome>(*this, line, "assemble_recipe");
+}
+
+std::expected<std::string, orch::AppErrorV1> WykProductionAdapter::project_fingerprint(std::string_view project_root) {
+  if (auto closed = refuse_open_project(project_root); !closed) return std::unexpected(std::move(closed.error()));
+  return std::unexpected(production_unavailable_error("project_fingerprint"));
+}
+
+std::expected<std::string, orch::AppErrorV1> WykProductionAdapter::project_fingerprint_v1(
+    std::string_view project_root) {
+  if (auto closed = refuse_open_project(project_root); !closed) return std::unexpected(std::move(closed.error()));
+  return std::unexpected(production_unavailable_error("project_fingerprint_v1"));
+}
+
+std::expected<orch::UnityExchangeOutcome, orch::AppErrorV1> WykProductionAdapter::run_sdk_fixes(
+    const orch::ProductionRun& line, const std::vector<std::string>&, orch::UnityProgressRelay&) {
+  return gated_unavailable<orch::UnityExchangeOutcome>(*this, line, "run_sdk_fixes");
+}
+
+std::expected<std::string, orch::AppErrorV1> WykProductionAdapter::protect_project(const orch::ProductionRun& line) {
+  if (auto closed = refuse_open_project(line.project_root); !closed) return std::unexpected(std::move(closed.error()));
+  return std::unexpected(production_unavailable_error("protect_project"));
+}
+
+std::expected<orch::UnityExchangeOutcome, orch::AppErrorV1> WykProductionAdapter::apply_face_tracking_patch(
+    const orch::ProductionRun& line, const orch::FaceTrackingPatch&, orch::UnityProgressRelay&) {
+  return gated_unavailable<orch::UnityExchangeOutcome>(*this, line, "apply_face_tracking_patch");
+}
+
+std::expected<void, orch::AppErrorV1> WykProductionAdapter::restore_snapshot(const orch::ProductionRun& line,
+                                                                             std::string_view) {
+  if (auto closed = refuse_open_project(line.project_root); !closed) return closed;
+  return std::unexpected(production_unavailable_error("restore_snapshot"));
+}
+
+std::expected<std::optional<std::string>, orch::AppErrorV1> WykProductionAdapter::source_sha256(std::string_view) {
+  return std::unexpected(production_unavailable_error("source_sha256"));
+}
+
+std::vector<std::string> WykProductionAdapter::delete_snapshot(const orch::ProductionRun&, std::string_view) {
+  // Never fails: without the snapshot store there is nothing it has removed.
+  return {};
+}
+
+std::expected<codec::Value, orch::AppErrorV1> WykProductionAdapter::open_in_unity(const orch::ProductionRun& line,
+                                                                                 orch::TaskContext&) {
+  return gated_unavailable<codec::Value>(*this, line, "open_in_unity");
+}
+
+std::expected<orch::UnityExchangeOutcome, orch::AppErrorV1> WykProductionAdapter::bake_turntable(
+    const orch::ProductionRun& line, orch::UnityProgressRelay&) {
+  return gated_unavailable<orch::UnityExchangeOutcome>(*this, line, "bake_turntable");
+}
+
+std::expected<orch::UploadReceipt, orch::AppErrorV1> WykProductionAdapter::upload_avatar(
+    const orch::ProductionRun& line, const orch::AvatarUploadRequest&, const orch::UploadProgressCallback&,
+    orch::TaskContext&) {
+  return gated_unavailable<orch::UploadReceipt>(*this, line, "upload_avatar");
+}
+
+}  // namespace qor::host
