@@ -1,8 +1,10 @@
 // The compact and pretty writers and the one float form.
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "support/json/json.h"
 
@@ -94,6 +96,45 @@ void emit_compact(const Value& v, Emitter& e) {
         out.push_back(':');
         emit_compact(item, e);
         e.maybe_drain();
+      }
+      out.push_back('}');
+      return;
+    }
+    default:
+      write_scalar(v, out);
+      return;
+  }
+}
+
+void emit_canonical(const Value& v, std::string& out) {
+  switch (v.type()) {
+    case value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& item : v.get_ref<const Value::array_t&>()) {
+        if (!first) out.push_back(',');
+        first = false;
+        emit_canonical(item, out);
+      }
+      out.push_back(']');
+      return;
+    }
+    case value_t::object: {
+      const auto& members = v.get_ref<const Value::object_t&>();
+      std::vector<const Value::object_t::value_type*> sorted;
+      sorted.reserve(members.size());
+      for (const auto& member : members) sorted.push_back(&member);
+      // std::string compares through char_traits<char>, which orders bytes
+      // as unsigned values: UTF-8 byte order.
+      std::ranges::sort(sorted, [](const auto* a, const auto* b) { return a->first < b->first; });
+      out.push_back('{');
+      bool first = true;
+      for (const auto* member : sorted) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_string(member->first, out);
+        out.push_back(':');
+        emit_canonical(member->second, out);
       }
       out.push_back('}');
       return;
@@ -248,6 +289,14 @@ void write_compact(const Value& v, std::string& out) {
 std::string write_compact(const Value& v) {
   std::string out;
   write_compact(v, out);
+  return out;
+}
+
+void write_canonical(const Value& v, std::string& out) { emit_canonical(v, out); }
+
+std::string write_canonical(const Value& v) {
+  std::string out;
+  write_canonical(v, out);
   return out;
 }
 
