@@ -18,6 +18,7 @@ namespace qor::orchestrator::wyk_recipe_share_test {
 namespace {
 
 using testing::hash_of;
+using testing::verdict;
 using testing::sample_recipe;
 using testing::sample_shared_recipe;
 
@@ -26,14 +27,6 @@ const std::string kReinspectEstablish =
     "materials.";
 const std::string kReinspect =
     "recipe_reinspect_for_share Reinspect the source project and save this Recipe again before sharing.";
-
-template <class T>
-std::string verdict(const std::expected<T, AppErrorV1>& r) {
-  if (r) return "ok";
-  std::string code = r.error().code;
-  if (code.starts_with("qor.wyk_production.")) code.erase(0, 19);
-  return code + " " + std::get<std::string>(r.error().params->at("detail"));
-}
 
 struct Folder {
   test_support::TempDir dir;

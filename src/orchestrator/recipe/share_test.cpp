@@ -13,16 +13,8 @@ namespace qor::orchestrator::share_test {
 namespace {
 
 using testing::hash_of;
+using testing::verdict;
 using testing::sample_shared_recipe;
-
-// "ok", or "<short code> <detail>".
-template <class T>
-std::string verdict(const std::expected<T, AppErrorV1>& r) {
-  if (r) return "ok";
-  std::string code = r.error().code;
-  if (code.starts_with("qor.wyk_production.")) code.erase(0, 19);
-  return code + " " + std::get<std::string>(r.error().params->at("detail"));
-}
 
 const std::string kTooLarge = "recipe_share_too_large Recipe exceeds the sharing size limit.";
 const std::string kDamaged = "recipe_share_invalid The Recipe text is damaged or unsupported.";

@@ -56,7 +56,7 @@ std::string_view strip_sha256_prefix(std::string_view sha256) {
 std::expected<ProductionRecipe, AppErrorV1> build_recipe_from_line(const ProductionRun& line,
                                                                    std::string_view recipe_id,
                                                                    std::string_view title,
-                                                                   RecipeAdjustments adjustments) {
+                                                                   std::optional<RecipeAdjustments> adjustments) {
   const codec::Value* facts = member_of(line.result, "facts");
   const codec::Value* observed = facts == nullptr ? nullptr : member_of(*facts, "observedSelection");
   std::optional<AssemblySelection> selection;

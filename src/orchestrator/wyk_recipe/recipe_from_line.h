@@ -6,6 +6,7 @@
 // recipe, its guards and the store are the caller's. Pure; any thread.
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,10 +32,12 @@ std::string_view strip_sha256_prefix(std::string_view sha256);
 // - validate_recipe's error for the built recipe.
 // Materials are the sources the avatar uses (all of them when the facts
 // carry no `usedSourceIds` array), one per content hash named after the
-// first such source in line order, sorted by id. `adjustments` is moved in.
+// first such source in line order, sorted by id. `adjustments` is moved in
+// as it is: savers pass none when the line recorded no lighting, SDK fix or
+// fit, and the recipe then has no adjustments.
 std::expected<ProductionRecipe, AppErrorV1> build_recipe_from_line(const ProductionRun& line,
                                                                    std::string_view recipe_id,
                                                                    std::string_view title,
-                                                                   RecipeAdjustments adjustments);
+                                                                   std::optional<RecipeAdjustments> adjustments);
 
 }  // namespace qor::orchestrator

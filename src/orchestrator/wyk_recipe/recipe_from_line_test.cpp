@@ -15,6 +15,7 @@ namespace {
 
 using support::json::Value;
 using testing::hash_of;
+using testing::verdict;
 
 PreparedSource source(std::string id, std::string name, std::string sha256) {
   return {std::move(id), SourceRole::auto_, std::move(name), "Item", std::move(sha256), {}};
@@ -52,11 +53,6 @@ std::expected<ProductionRecipe, AppErrorV1> build(const ProductionRun& line) {
   return build_recipe_from_line(line, "Saved-1", "  Winter look  ", RecipeAdjustments{});
 }
 
-std::string verdict(const std::expected<ProductionRecipe, AppErrorV1>& r) {
-  if (r) return "ok";
-  return r.error().code.substr(19) + " " + std::get<std::string>(r.error().params->at("detail"));
-}
-
 std::vector<std::string> material_names(const ProductionRecipe& recipe) {
   std::vector<std::string> names;
   for (const RecipeMaterial& m : recipe.materials) names.push_back(m.id.substr(0, 3) + " " + m.package_name);
@@ -79,6 +75,8 @@ TEST(RecipeFromLine, BuildsFromTheObservedScene) {
                                                          BindingMode::merge_armature, "", "Coat", true}}));
   EXPECT_EQ(recipe->packages.begin()->first, "com.vrchat.avatars");
   EXPECT_EQ(recipe->adjustments, RecipeAdjustments{});
+  // A line with nothing recorded saves a recipe without adjustments.
+  EXPECT_EQ(build_recipe_from_line(assembled_line(), "Saved-1", "T", std::nullopt).value().adjustments, std::nullopt);
 }
 
 TEST(RecipeFromLine, MaterialsWithoutAUsedSourceListAndMerging) {

@@ -4,6 +4,18 @@
 
 namespace qor::orchestrator::testing {
 
+std::string verdict_of(const AppErrorV1& error) {
+  std::string code = error.code;
+  if (code.starts_with("qor.wyk_production.")) code.erase(0, 19);
+  std::string detail;
+  if (error.params) {
+    if (auto it = error.params->find("detail"); it != error.params->end()) {
+      if (auto* text = std::get_if<std::string>(&it->second)) detail = *text;
+    }
+  }
+  return code + " " + detail;
+}
+
 std::string hash_of(char digit) { return std::string(64, digit); }
 
 ProductionRecipe sample_recipe() {

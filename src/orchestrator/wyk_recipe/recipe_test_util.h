@@ -3,10 +3,24 @@
 // materials (the avatar's and one outfit's), one outfit, the two pinned
 // packages and adjustments with one lighting entry, one SDK fix and one fit.
 
+#include <expected>
+#include <string>
+
 #include "orchestrator/production_docs/production_recipe.h"
 #include "orchestrator/production_docs/recipe_share.h"
+#include "orchestrator/task_contract.h"
 
 namespace qor::orchestrator::testing {
+
+// A production error as "<short code> <detail>" (the code without
+// "qor.wyk_production."), e.g. "recipe_invalid Invalid Avatar reference.".
+std::string verdict_of(const AppErrorV1& error);
+
+// "ok", or verdict_of the error.
+template <class T>
+std::string verdict(const std::expected<T, AppErrorV1>& r) {
+  return r ? std::string("ok") : verdict_of(r.error());
+}
 
 // 64 lowercase hexadecimal digits made of `digit`.
 std::string hash_of(char digit);

@@ -21,12 +21,6 @@ std::string detail_of(const AppErrorV1& error) {
   return std::get<std::string>(error.params->at("detail"));
 }
 
-// "ok", or "<code> <detail>".
-std::string verdict(const ProductionRecipe& recipe) {
-  auto r = validate_recipe(recipe);
-  return r ? "ok" : r.error().code + " " + detail_of(r.error());
-}
-
 std::string repeat(std::string_view piece, std::size_t times) {
   std::string out;
   for (std::size_t i = 0; i < times; ++i) out += piece;
@@ -168,8 +162,8 @@ TEST(RecipeValidation, EdgeCasesInCheckOrder) {
   for (const Row& row : rows) {
     ProductionRecipe recipe = sample_recipe();
     row.change(recipe);
-    const std::string expected = row.sentence.empty() ? "ok" : "qor.wyk_production.recipe_invalid " + std::string(row.sentence);
-    EXPECT_EQ(verdict(recipe), expected) << row.edge_case;
+    const std::string expected = row.sentence.empty() ? "ok" : "recipe_invalid " + std::string(row.sentence);
+    EXPECT_EQ(testing::verdict(validate_recipe(recipe)), expected) << row.edge_case;
   }
 }
 
