@@ -237,6 +237,11 @@ TEST(RecipeImport, StoresUnderItsContentIdOnceAndCanBeSharedAgain) {
   ASSERT_TRUE(write_recipe_document(production_recipe_store(f.data, f.clock), id, recipe_to_value(tampered), 1));
   EXPECT_EQ(verdict(import_recipe(f.data, f.clock, text)),
             "recipe_import_conflict An existing imported Recipe has changed. Keep it and import a revised declaration.");
+  // The origin is written first: a failed document write leaves it behind.
+  Folder g;
+  test_support::write_file(g.data / "recipes-v04", "not a folder");
+  EXPECT_TRUE(verdict(import_recipe(g.data, g.clock, text)).starts_with("recipe_store_failed recipe store io: "));
+  EXPECT_TRUE(std::filesystem::is_regular_file(recipe_origin_path(g.data, id)));
   // Share-text errors come through unchanged.
   EXPECT_EQ(verdict(import_recipe(f.data, f.clock, "qorr0.4.A")),
             "recipe_share_invalid The Recipe text is damaged or unsupported.");
