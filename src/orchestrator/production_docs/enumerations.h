@@ -44,6 +44,10 @@ enum class SourceRole : std::uint8_t { auto_, avatar, outfit, dependency };
 // How an outfit is bound to the avatar.
 enum class BindingMode : std::uint8_t { merge_armature, attach_to_bone };
 
+// How applying a recipe settles what the recipe and the current avatar
+// disagree on: the recipe's values, the avatar's, or a new avatar beside it.
+enum class RecipeApplyChoice : std::uint8_t { recipe_wins, avatar_wins, new_avatar };
+
 // The change a version record was taken before.
 enum class RevisionKind : std::uint8_t { materials, assembly, rebuild, sdk_fix, face_tracking, lighting, restore };
 
@@ -74,6 +78,10 @@ struct qor::codec::Words<qor::orchestrator::DiagnosticSeverity> {
 template <>
 struct qor::codec::Words<qor::orchestrator::EvidenceKind> {
   static constexpr std::string_view names[] = {"missing_asset", "missing_package", "version_mismatch", "guard_denied"};
+};
+template <>
+struct qor::codec::Words<qor::orchestrator::RecipeApplyChoice> {
+  static constexpr std::string_view names[] = {"recipe_wins", "avatar_wins", "new_avatar"};
 };
 template <>
 struct qor::codec::Words<qor::orchestrator::SourceRole> {

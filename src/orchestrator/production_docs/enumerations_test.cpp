@@ -47,6 +47,7 @@ TEST(Enumerations, EveryWordInDeclarationOrder) {
             (W{R"("missing_asset")", R"("missing_package")", R"("version_mismatch")", R"("guard_denied")"}));
   EXPECT_EQ(round_trip_all<SourceRole>(), (W{R"("auto")", R"("avatar")", R"("outfit")", R"("dependency")"}));
   EXPECT_EQ(round_trip_all<BindingMode>(), (W{R"("merge_armature")", R"("attach_to_bone")"}));
+  EXPECT_EQ(round_trip_all<RecipeApplyChoice>(), (W{R"("recipe_wins")", R"("avatar_wins")", R"("new_avatar")"}));
   EXPECT_EQ(round_trip_all<RevisionKind>(), (W{R"("materials")", R"("assembly")", R"("rebuild")", R"("sdk_fix")",
                                                R"("face_tracking")", R"("lighting")", R"("restore")"}));
 }
@@ -85,6 +86,17 @@ TEST(Enumerations, Refusals) {
   };
   for (const Case& c : from_value) {
     EXPECT_EQ(outcome(codec::decode<BindingMode>(json(c.text))), c.expected) << c.text;
+  }
+  const std::string choice_words = "one of `recipe_wins`, `avatar_wins`, `new_avatar`";
+  const std::vector<Case> choices = {
+      {R"("new_avatar")", "ok"},
+      {R"({"new_avatar":null})", "ok"},
+      {R"("NEW_AVATAR")", "unknown variant `NEW_AVATAR`, expected " + choice_words},
+      {R"("newAvatar")", "unknown variant `newAvatar`, expected " + choice_words},
+      {"true", "invalid type: boolean `true`, expected string or map"},
+  };
+  for (const Case& c : choices) {
+    EXPECT_EQ(outcome(codec::decode<RecipeApplyChoice>(json(c.text))), c.expected) << c.text;
   }
 }
 

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "support/utf8.h"
 
@@ -41,6 +43,21 @@ std::expected<void, RecipeStoreError> write_synced(const fs::path& path, const s
   }
   if (::close(fd) != 0) return std::unexpected(errno_error(path.string()));
   return {};
+}
+
+// The lock of one store folder, shared by every writer of this process.
+// Folders are told apart by their absolute, lexically normal path; the
+// locks live as long as the process (one per folder ever written).
+std::mutex& store_folder_lock(const fs::path& folder) {
+  static std::mutex registry_mutex;
+  static std::map<std::string, std::mutex> locks;
+  std::error_code ec;
+  fs::path key = fs::absolute(folder, ec);
+  if (ec) key = folder;
+  key = key.lexically_normal();
+  if (!key.has_filename()) key = key.parent_path();  // "docs/" is "docs"
+  std::lock_guard guard(registry_mutex);
+  return locks[key.string()];
 }
 
 }  // namespace
@@ -122,6 +139,9 @@ RecipeStoreResult<std::vector<RecipeListEntry>> list_recipe_documents(const Reci
 RecipeStoreResult<StoredRecipeDocument> write_recipe_document(const RecipeDocumentStore& store, std::string_view id,
                                                               const support::json::Value& recipe,
                                                               std::uint64_t base_revision) {
+  // Two writers that read one revision must not both pass the check: the
+  // lock spans the read, the check and the rename.
+  std::lock_guard folder_guard(store_folder_lock(store.folder));
   auto current = read_recipe_document(store, id);
   if (!current) return std::unexpected(current.error());
   const std::uint64_t stored = *current ? (*current)->revision : 0;

@@ -1,9 +1,9 @@
 #pragma once
 // The revisioned JSON document store: one file per document in a folder,
 // each with a revision counter and the time of its last write. A write must
-// name the revision it read; any other is refused. No index, cache or lock:
-// the folder is the whole state, and callers that write one id from several
-// threads serialise their writes themselves.
+// name the revision it read; any other is refused. No index or cache:
+// the folder is the whole state. Writers of one folder in this process are
+// serialised (see write_recipe_document); other processes are not.
 
 #include <cstdint>
 #include <expected>
@@ -62,7 +62,10 @@ RecipeStoreResult<std::vector<RecipeListEntry>> list_recipe_documents(const Reci
 
 // Writes `recipe` as the next revision of `id` when `base_revision` is the
 // stored one (0 for a new document): through ".<id>.tmp", flushed, then
-// renamed over "<id>.json". Returns the stored document.
+// renamed over "<id>.json". Returns the stored document. A process-wide
+// lock per folder is held from the read of the stored revision to the
+// rename, so of two writers that name the same base revision one gets the
+// revision conflict.
 RecipeStoreResult<StoredRecipeDocument> write_recipe_document(const RecipeDocumentStore& store, std::string_view id,
                                                               const support::json::Value& recipe,
                                                               std::uint64_t base_revision);

@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "support/json/json.h"
 #include "tests/support/temp_dir.h"
 
@@ -47,6 +52,48 @@ TEST(RecipeDocumentStore, RevisionsConflictsAndIds) {
   // The file form: pretty, recipe first, no final newline.
   EXPECT_EQ(test_support::read_file(s.dir / "docs" / "a.json"),
             "{\n  \"recipe\": {\n    \"title\": \"A\"\n  },\n  \"revision\": 2,\n  \"updatedAt\": \"1970-01-01T00:00:00.000Z\"\n}");
+}
+
+// A clock read between a writer's revision check and its rename: the first
+// reader waits (for a bounded while) until a second writer reaches the same
+// point, which only an unserialised store lets it do.
+class RendezvousClock final : public support::Clock {
+ public:
+  support::SystemTime now() const override {
+    std::unique_lock lock(mutex_);
+    ++arrived_;
+    changed_.notify_all();
+    changed_.wait_for(lock, std::chrono::milliseconds(500), [&] { return arrived_ >= 2; });
+    return support::SystemTime{};
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  mutable int arrived_ = 0;
+};
+
+TEST(RecipeDocumentStore, TwoWritersOfOneRevisionOneConflicts) {
+  Store s;
+  ASSERT_EQ(s.write("shared", R"({"title":"A"})", 0), "ok 1");
+  // The second writer names the same folder another way; it shares the lock.
+  std::filesystem::create_directories(s.dir / "x");
+  auto clock = std::make_shared<RendezvousClock>();
+  const RecipeDocumentStore first{s.dir / "docs", clock};
+  const RecipeDocumentStore second{s.dir / "x" / ".." / "docs/", clock};
+  std::string outcomes[2];
+  auto writer = [](const RecipeDocumentStore* store, const char* title, std::string* outcome) {
+    auto r = write_recipe_document(*store, "shared", Value{{"title", title}}, 1);
+    *outcome = r ? "ok " + std::to_string(r->revision) : r.error().text();
+  };
+  std::thread a(writer, &first, "B", &outcomes[0]);
+  std::thread b(writer, &second, "C", &outcomes[1]);
+  a.join();
+  b.join();
+  std::ranges::sort(outcomes);
+  EXPECT_EQ(outcomes[0], "ok 2");
+  EXPECT_EQ(outcomes[1], "revision conflict: stored revision is 2");
+  EXPECT_EQ(read_recipe_document(s.store, "shared").value()->revision, 2u);
 }
 
 TEST(RecipeDocumentStore, Listing) {

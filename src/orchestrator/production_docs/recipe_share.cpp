@@ -10,6 +10,14 @@ std::expected<SharedRecipe, codec::CodecError> read_shared_recipe(std::string_vi
   return codec::decode_text<SharedRecipe>(bytes);
 }
 
+codec::Value serialize_shared_recipe(const SharedRecipe& shared) { return codec::encode(shared); }
+
+codec::Value serialize_recipe_share_plan(const RecipeSharePlan& plan) { return codec::encode(plan); }
+
+codec::Value serialize_recipe_share_export(const RecipeShareExport& share_export) {
+  return codec::encode(share_export);
+}
+
 std::string write_recipe_origin(const RecipeOrigin& origin) {
   return support::json::write_pretty(codec::encode(origin));
 }

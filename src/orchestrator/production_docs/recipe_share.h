@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,41 @@ struct RecipeOrigin {
   std::map<std::string, std::string> received_sources;  // `sources` of an imported share
   bool operator==(const RecipeOrigin&) const = default;
 };
+
+// One material of a share plan: the marketplace items of the library that
+// hold its package, and the item proposed for it.
+struct RecipeShareMaterial {
+  std::string material_id;
+  std::string package_name;
+  std::vector<std::string> candidates;             // item numbers, byte order, no repeats
+  std::optional<std::string> selected_product_id;  // written as null when none
+  bool operator==(const RecipeShareMaterial&) const = default;
+};
+
+// What the user reviews before exporting a saved recipe.
+struct RecipeSharePlan {
+  std::string recipe_id;
+  std::uint64_t revision = 0;  // of the stored document
+  std::string title;
+  std::vector<RecipeShareMaterial> materials;  // one per recipe material, in recipe order
+  std::string plan_digest;                     // 64 lowercase hexadecimal digits
+  bool operator==(const RecipeSharePlan&) const = default;
+};
+
+// An exported recipe: the share text, the same payload as file text, and
+// the payload itself.
+struct RecipeShareExport {
+  std::string share_code;
+  std::string file_text;
+  SharedRecipe document;
+  bool operator==(const RecipeShareExport&) const = default;
+};
+
+// {formatVersion, recipe, sources}, {recipeId, revision, title, materials,
+// planDigest} and {shareCode, fileText, document} as JSON values.
+codec::Value serialize_shared_recipe(const SharedRecipe& shared);
+codec::Value serialize_recipe_share_plan(const RecipeSharePlan& plan);
+codec::Value serialize_recipe_share_export(const RecipeShareExport& share_export);
 
 // One document of the revisioned store. Unknown keys are skipped; `recipe`
 // is any JSON value (null included), kept as parsed.
@@ -65,6 +101,45 @@ struct qor::codec::Record<qor::orchestrator::SharedRecipe> {
   static const Members<T>& members() {
     static const auto m = codec::members<T>(required("formatVersion", &T::format_version),
                                             required("recipe", &T::recipe), required("sources", &T::sources));
+    return m;
+  }
+  static constexpr auto unknown_keys = UnknownKeys::refuse;
+};
+
+template <>
+struct qor::codec::Record<qor::orchestrator::RecipeShareMaterial> {
+  using T = qor::orchestrator::RecipeShareMaterial;
+  static constexpr std::string_view name = "RecipeShareMaterial";
+  static const Members<T>& members() {
+    static const auto m = codec::members<T>(required("materialId", &T::material_id),
+                                            required("packageName", &T::package_name),
+                                            required("candidates", &T::candidates),
+                                            optional("selectedProductId", &T::selected_product_id));
+    return m;
+  }
+  static constexpr auto unknown_keys = UnknownKeys::refuse;
+};
+
+template <>
+struct qor::codec::Record<qor::orchestrator::RecipeSharePlan> {
+  using T = qor::orchestrator::RecipeSharePlan;
+  static constexpr std::string_view name = "RecipeSharePlan";
+  static const Members<T>& members() {
+    static const auto m = codec::members<T>(required("recipeId", &T::recipe_id), required("revision", &T::revision, u64),
+                                            required("title", &T::title), required("materials", &T::materials),
+                                            required("planDigest", &T::plan_digest));
+    return m;
+  }
+  static constexpr auto unknown_keys = UnknownKeys::refuse;
+};
+
+template <>
+struct qor::codec::Record<qor::orchestrator::RecipeShareExport> {
+  using T = qor::orchestrator::RecipeShareExport;
+  static constexpr std::string_view name = "RecipeShareExport";
+  static const Members<T>& members() {
+    static const auto m = codec::members<T>(required("shareCode", &T::share_code), required("fileText", &T::file_text),
+                                            required("document", &T::document));
     return m;
   }
   static constexpr auto unknown_keys = UnknownKeys::refuse;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "orchestrator/production_docs/golden_test_util.h"
+#include "support/json/json.h"
 
 namespace qor::orchestrator::recipe_share_test {
 namespace {
@@ -98,6 +99,26 @@ TEST(RecipeShareDocuments, RefusesFaultsWithExactMessages) {
       {R"({"recipe":{},"revision":3,"updatedAt":"t"} x)", "trailing characters at line 1 column 44"},
   };
   for (const Case& c : stored_cases) EXPECT_EQ(outcome(read_stored_recipe_document(c.text)), c.expected) << c.text;
+}
+
+TEST(RecipeShareDocuments, ShareRecordsWriteTheirMembersInOrder) {
+  RecipeShareMaterial chosen{"m-aa", "A.unitypackage", {"100", "99"}, "99"};
+  RecipeShareMaterial open{"m-bb", "B.unitypackage", {}, std::nullopt};
+  const RecipeSharePlan plan{"r-1", 3, "Title", {chosen, open}, std::string(64, '0')};
+  EXPECT_EQ(support::json::write_compact(serialize_recipe_share_plan(plan)),
+            R"({"recipeId":"r-1","revision":3,"title":"Title","materials":[)"
+            R"({"materialId":"m-aa","packageName":"A.unitypackage","candidates":["100","99"],"selectedProductId":"99"},)"
+            R"({"materialId":"m-bb","packageName":"B.unitypackage","candidates":[],"selectedProductId":null}],)"
+            R"("planDigest":"0000000000000000000000000000000000000000000000000000000000000000"})");
+  SharedRecipe shared;
+  shared.format_version = "0.4";
+  shared.sources = {{"b", "2"}, {"a", "1"}};
+  const codec::Value document = serialize_shared_recipe(shared);
+  EXPECT_EQ(support::json::write_compact(document["sources"]), R"({"a":"1","b":"2"})");
+  const codec::Value exported = serialize_recipe_share_export({"qorr0.4.x", "{}", shared});
+  EXPECT_TRUE(support::json::write_compact(exported).starts_with(
+      R"({"shareCode":"qorr0.4.x","fileText":"{}","document":{"formatVersion":"0.4",)"));
+  EXPECT_EQ(exported["document"], document);
 }
 
 }  // namespace

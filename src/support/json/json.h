@@ -54,6 +54,14 @@ void write_compact(const Value& v, std::string& out);
 // building the whole text. Returns false as soon as the sink refuses bytes.
 bool write_compact(const Value& v, ByteSink& sink);
 
+// Canonical text: the compact text with the members of every object, at
+// every depth, sorted by the bytes of their keys (a key that is a prefix of
+// another comes first); arrays keep their order. Two values that differ only
+// in member order have the same canonical text, which content digests hash.
+std::string write_canonical(const Value& v);
+// Appends the canonical text to `out`.
+void write_canonical(const Value& v, std::string& out);
+
 // Pretty text: two-space indent, "key": value, [] and {} for empty
 // containers, same escapes and numbers as the compact form, no final newline.
 std::string write_pretty(const Value& v);

@@ -252,5 +252,26 @@ TEST(JsonHelpers, StrictEquality) {
   EXPECT_FALSE(equal_strict(must_parse("null"), must_parse("false")));
 }
 
+TEST(JsonCanonical, SortsMembersByKeyBytesAtEveryDepth) {
+  struct Case {
+    std::string_view input;
+    std::string_view canonical;
+  };
+  const Case cases[] = {
+      {R"({"b":1,"a":[true,null,"x"]})", R"({"a":[true,null,"x"],"b":1})"},
+      // A prefix sorts first; uppercase before lowercase; multi-byte UTF-8 after ASCII.
+      {R"({"b":0,"ab":0,"\u00e9":0,"a":0,"B":0})", "{\"B\":0,\"a\":0,\"ab\":0,\"b\":0,\"\xc3\xa9\":0}"},
+      // Objects inside arrays are sorted; arrays keep their order.
+      {R"([{"z":{"y":1,"x":2}},[3,1,2]])", R"([{"z":{"x":2,"y":1}},[3,1,2]])"},
+      // Escapes and numbers as the compact writer gives them; "/" and non-ASCII stay bytes.
+      {"{\"t\":\"a\\nb/\\u00e9\\u0001\",\"f\":1.0,\"g\":0.25,\"h\":1e21,\"i\":-3}",
+       "{\"f\":1.0,\"g\":0.25,\"h\":1e21,\"i\":-3,\"t\":\"a\\nb/\xc3\xa9\\u0001\"}"},
+      {"{}", "{}"},
+      {"[]", "[]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(write_canonical(must_parse(c.input)), c.canonical) << c.input;
+  EXPECT_EQ(write_canonical(must_parse(R"({"b":1,"a":[true,null,"x"]})")).size(), 27u);
+}
+
 }  // namespace
 }  // namespace qor::support::json

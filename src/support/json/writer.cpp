@@ -1,8 +1,10 @@
 // The compact and pretty writers and the one float form.
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "support/json/json.h"
 
@@ -25,9 +27,10 @@ void append_int(Int v, std::string& out) {
 // it grows past a chunk, so a streamed text never exists in full.
 class Emitter {
  public:
-  Emitter(std::string& out, ByteSink* sink) : out_(out), sink_(sink) {}
+  Emitter(std::string& out, ByteSink* sink, bool sorted = false) : out_(out), sink_(sink), sorted_(sorted) {}
 
   std::string& out() { return out_; }
+  bool sorted() const { return sorted_; }
   bool ok() const { return ok_; }
 
   void maybe_drain() {
@@ -44,6 +47,7 @@ class Emitter {
   std::string& out_;
   ByteSink* sink_;  // null: the whole text stays in out_
   bool ok_ = true;  // false once the sink refused bytes; nothing more is sent
+  bool sorted_;     // objects' members in key byte order (the canonical text)
 };
 
 void write_scalar(const Value& v, std::string& out) {
@@ -69,6 +73,20 @@ void write_scalar(const Value& v, std::string& out) {
   }
 }
 
+void emit_compact(const Value& v, Emitter& e);
+
+// Writes one member of an object under construction.
+void emit_member(const std::string& key, const Value& item, bool first, Emitter& e) {
+  std::string& out = e.out();
+  if (!first) out.push_back(',');
+  write_string(key, out);
+  out.push_back(':');
+  emit_compact(item, e);
+  e.maybe_drain();
+}
+
+// The compact text; in the canonical form (Emitter::sorted) each object's
+// members go out in key byte order instead of their own.
 void emit_compact(const Value& v, Emitter& e) {
   std::string& out = e.out();
   switch (v.type()) {
@@ -85,15 +103,22 @@ void emit_compact(const Value& v, Emitter& e) {
       return;
     }
     case value_t::object: {
+      const auto& members = v.get_ref<const Value::object_t&>();
       out.push_back('{');
-      bool first = true;
-      for (const auto& [key, item] : v.get_ref<const Value::object_t&>()) {
-        if (!first) out.push_back(',');
-        first = false;
-        write_string(key, out);
-        out.push_back(':');
-        emit_compact(item, e);
-        e.maybe_drain();
+      if (e.sorted()) {
+        std::vector<const Value::object_t::value_type*> order;
+        order.reserve(members.size());
+        for (const auto& member : members) order.push_back(&member);
+        // std::string compares through char_traits<char>, which orders
+        // bytes as unsigned values: UTF-8 byte order.
+        std::ranges::sort(order, [](const auto* a, const auto* b) { return a->first < b->first; });
+        for (std::size_t i = 0; i < order.size(); ++i) emit_member(order[i]->first, order[i]->second, i == 0, e);
+      } else {
+        bool first = true;
+        for (const auto& [key, item] : members) {
+          emit_member(key, item, first, e);
+          first = false;
+        }
       }
       out.push_back('}');
       return;
@@ -248,6 +273,17 @@ void write_compact(const Value& v, std::string& out) {
 std::string write_compact(const Value& v) {
   std::string out;
   write_compact(v, out);
+  return out;
+}
+
+void write_canonical(const Value& v, std::string& out) {
+  Emitter e(out, nullptr, true);
+  emit_compact(v, e);
+}
+
+std::string write_canonical(const Value& v) {
+  std::string out;
+  write_canonical(v, out);
   return out;
 }
 

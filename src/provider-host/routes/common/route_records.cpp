@@ -6,16 +6,7 @@ namespace qor::host {
 
 namespace oc = orchestrator;
 
-Value serialize_recipe_share_material(const RecipeShareMaterial& material) {
-  Value v = Value::object();
-  v["materialId"] = material.material_id;
-  v["packageName"] = material.package_name;
-  Value candidates = Value::array();
-  for (const auto& c : material.candidates) candidates.push_back(c);
-  v["candidates"] = std::move(candidates);
-  v["selectedProductId"] = material.selected_product_id ? Value(*material.selected_product_id) : Value(nullptr);
-  return v;
-}
+Value serialize_recipe_share_material(const RecipeShareMaterial& material) { return codec::encode(material); }
 
 Value serialize_fit_identity(const FitIdentity& identity) { return codec::encode(identity); }
 

@@ -16,6 +16,7 @@
 #include "orchestrator/production_docs/enumerations.h"
 #include "orchestrator/production_docs/fit_documents.h"
 #include "orchestrator/production_docs/fit_records.h"
+#include "orchestrator/production_docs/recipe_share.h"
 #include "orchestrator/task_store/task_rows.h"
 #include "support/json/json.h"
 
@@ -23,12 +24,8 @@ namespace qor::host {
 
 using support::json::Value;
 
-struct RecipeShareMaterial {
-  std::string material_id;
-  std::string package_name;
-  std::vector<std::string> candidates;
-  std::optional<std::string> selected_product_id;
-};
+// The share plan's material record, owned by the recipe documents.
+using RecipeShareMaterial = orchestrator::RecipeShareMaterial;
 
 // {materialId, packageName, candidates, selectedProductId (null when none)}.
 Value serialize_recipe_share_material(const RecipeShareMaterial& material);
