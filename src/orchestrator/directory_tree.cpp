@@ -35,8 +35,6 @@ class TreeFd {
   int fd_;  // owned, or -1
 };
 
-enum class TreeEntryType { folder, regular, link, other };
-
 // The type of `name` inside `folder` as the listing reports it, asking the
 // file system (without following a link) only when the listing does not say.
 TreeEntryType entry_type_of(const dirent& entry, const fs::path& folder) {
@@ -53,26 +51,6 @@ TreeEntryType entry_type_of(const dirent& entry, const fs::path& folder) {
   if (S_ISREG(st.st_mode)) return TreeEntryType::regular;
   if (S_ISLNK(st.st_mode)) return TreeEntryType::link;
   return TreeEntryType::other;
-}
-
-// The names and types of the entries of `folder`, "." and ".." left out.
-std::expected<std::vector<std::pair<std::string, TreeEntryType>>, IoError> list_tree_folder(const fs::path& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return std::unexpected(io_error_from_errno("list", folder, errno));
-  std::vector<std::pair<std::string, TreeEntryType>> entries;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      const int code = errno;
-      ::closedir(dir);
-      if (code != 0) return std::unexpected(io_error_from_errno("list", folder, code));
-      return entries;
-    }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    entries.emplace_back(std::string(name), entry_type_of(*entry, folder));
-  }
 }
 
 std::expected<void, IoError> copy_file_bytes(int from, int to, const fs::path& source) {
@@ -103,6 +81,25 @@ std::expected<void, IoError> copy_file_bytes(int from, int to, const fs::path& s
 
 }  // namespace
 
+std::expected<std::vector<TreeEntry>, IoError> list_folder_entries(const fs::path& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return std::unexpected(io_error_from_errno("list", folder, errno));
+  std::vector<TreeEntry> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      const int code = errno;
+      ::closedir(dir);
+      if (code != 0) return std::unexpected(io_error_from_errno("list", folder, code));
+      return entries;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    entries.push_back(TreeEntry{std::string(name), entry_type_of(*entry, folder)});
+  }
+}
+
 std::expected<void, IoError> remove_tree_recursively(const fs::path& folder) {
   std::error_code ec;
   fs::remove_all(folder, ec);
@@ -124,10 +121,10 @@ std::expected<void, IoError> remove_directory_tree(const fs::path& folder, const
     if (::lstat(current.c_str(), &own) == 0 && S_ISDIR(own.st_mode) && (own.st_mode & S_IRWXU) != S_IRWXU) {
       ::chmod(current.c_str(), (own.st_mode & 07777) | S_IRWXU);
     }
-    auto entries = list_tree_folder(current);
+    auto entries = list_folder_entries(current);
     if (!entries) return std::unexpected(entries.error());
-    for (const auto& [name, type] : *entries) {
-      if (type == TreeEntryType::folder) folders.push_back(current / name);
+    for (const TreeEntry& entry : *entries) {
+      if (entry.type == TreeEntryType::folder) folders.push_back(current / entry.name);
     }
   }
   return remove(folder);
@@ -153,13 +150,15 @@ std::expected<void, IoError> copy_directory_tree(const fs::path& source, const f
   std::error_code ec;
   fs::create_directories(target, ec);
   if (ec) return std::unexpected(io_error_from_errno("create", target, ec.value()));
-  auto entries = list_tree_folder(source);
+  auto entries = list_folder_entries(source);
   if (!entries) return std::unexpected(entries.error());
-  for (const auto& [name, type] : *entries) {
-    if (type == TreeEntryType::folder) {
-      if (auto copied = copy_directory_tree(source / name, target / name); !copied) return copied;
-    } else if (type == TreeEntryType::regular) {
-      if (auto copied = copy_file_keeping_times(source / name, target / name); !copied) return copied;
+  for (const TreeEntry& entry : *entries) {
+    const fs::path from = source / entry.name;
+    const fs::path to = target / entry.name;
+    if (entry.type == TreeEntryType::folder) {
+      if (auto copied = copy_directory_tree(from, to); !copied) return copied;
+    } else if (entry.type == TreeEntryType::regular) {
+      if (auto copied = copy_file_keeping_times(from, to); !copied) return copied;
     }
   }
   return {};

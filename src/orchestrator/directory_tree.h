@@ -8,11 +8,26 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "orchestrator/io_error.h"
 
 namespace qor::orchestrator {
+
+// What a folder entry is, as the listing says (a link is never followed).
+enum class TreeEntryType { folder, regular, link, other };
+
+struct TreeEntry {
+  std::string name;  // the raw bytes of the name
+  TreeEntryType type = TreeEntryType::other;
+};
+
+// The entries of `folder` in listing order, "." and ".." left out. Failing to
+// open the folder or to read an entry is the system's error (kind not_found
+// when the folder does not exist).
+std::expected<std::vector<TreeEntry>, IoError> list_folder_entries(const std::filesystem::path& folder);
 
 // A plain recursive removal of `folder` and everything below it; nothing
 // when it does not exist. The first failure is returned.

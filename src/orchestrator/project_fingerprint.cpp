@@ -1,6 +1,5 @@
 #include "orchestrator/project_fingerprint.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,21 +67,9 @@ std::expected<void, IoError> collect_project_files(const fs::path& root, const s
     if (!S_ISDIR(st.st_mode)) {
       return std::unexpected(fingerprint_error(IoErrorKind::invalid_data, FINGERPRINT_REFUSES_SPECIAL_FILES));
     }
-    DIR* dir = ::opendir(path.c_str());
-    if (dir == nullptr) return std::unexpected(io_error_from_errno("list", path, errno));
-    for (;;) {
-      errno = 0;
-      const dirent* entry = ::readdir(dir);
-      if (entry == nullptr) {
-        const int code = errno;
-        ::closedir(dir);
-        if (code != 0) return std::unexpected(io_error_from_errno("list", path, code));
-        break;
-      }
-      const std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      pending.push_back(relative + "/" + std::string(name));
-    }
+    auto entries = list_folder_entries(path);
+    if (!entries) return std::unexpected(entries.error());
+    for (const TreeEntry& entry : *entries) pending.push_back(relative + "/" + entry.name);
   }
   return {};
 }

@@ -1,6 +1,5 @@
 #include "orchestrator/project_snapshot.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -183,22 +182,14 @@ std::vector<std::string> prune_project_snapshots(const fs::path& project_root, s
                                                  const RecursiveRemoval& remove) {
   if (!validate_identifier(keep)) return {"snapshot id " + std::string(keep) + " is invalid; nothing pruned"};
   const fs::path folder = snapshots_folder_of(project_root);
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) {
-    if (errno == ENOENT) return {};
-    return {"snapshot directory unreadable: " + os_error_text(errno)};
+  auto entries = list_folder_entries(folder);
+  if (!entries) {
+    if (entries.error().error_number == ENOENT) return {};
+    return {"snapshot directory unreadable: " + os_error_text(entries.error().error_number)};
   }
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) break;  // an entry that cannot be read is passed over
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(dir);
   std::vector<std::string> lines;
-  for (const std::string& name : names) {
+  for (const TreeEntry& entry : *entries) {
+    const std::string& name = entry.name;
     if (!support::is_valid_utf8(name)) {
       lines.emplace_back("a snapshot entry with a non-UTF-8 name was left in place");
       continue;
@@ -228,33 +219,15 @@ std::vector<std::string> prune_project_snapshots(const fs::path& project_root, s
 
 std::expected<void, IoError> list_snapshot_files(const fs::path& base, const fs::path& folder,
                                                  std::vector<SnapshotManifestEntry>& entries) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return std::unexpected(io_error_from_errno("list", folder, errno));
-  std::vector<std::pair<std::string, unsigned char>> listed;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      const int code = errno;
-      ::closedir(dir);
-      if (code != 0) return std::unexpected(io_error_from_errno("list", folder, code));
-      break;
-    }
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") listed.emplace_back(std::string(name), entry->d_type);
-  }
-  for (auto& [name, type] : listed) {
-    const fs::path path = folder / name;
-    if (type == DT_UNKNOWN) {
-      struct stat own {};
-      if (::lstat(path.c_str(), &own) != 0) return std::unexpected(io_error_from_errno("examine", path, errno));
-      type = S_ISDIR(own.st_mode) ? DT_DIR : S_ISREG(own.st_mode) ? DT_REG : DT_LNK;
-    }
-    if (type == DT_DIR) {
+  auto listed = list_folder_entries(folder);
+  if (!listed) return std::unexpected(listed.error());
+  for (const TreeEntry& entry : *listed) {
+    const fs::path path = folder / entry.name;
+    if (entry.type == TreeEntryType::folder) {
       if (auto walked = list_snapshot_files(base, path, entries); !walked) return walked;
       continue;
     }
-    if (type != DT_REG || name == "manifest.json") continue;
+    if (entry.type != TreeEntryType::regular || entry.name == "manifest.json") continue;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::unexpected(io_error_from_errno("examine", path, errno));
     entries.push_back(SnapshotManifestEntry{support::to_utf8_lossy(path.lexically_relative(base).string()),
