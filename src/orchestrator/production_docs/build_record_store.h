@@ -5,7 +5,8 @@
 // written to ".<id>.tmp" (created exclusively, flushed) and published by a
 // hard link under "<id>.json", so a stored record is never replaced and a
 // reader never sees a partial one. No locks and no memory: the folder is the
-// whole state.
+// whole state. The file discipline itself (publish, read, list) is shared
+// with the other stores of one-file records and declared first below.
 
 #include <expected>
 #include <filesystem>
