@@ -15,6 +15,7 @@ enum class IoErrorKind : std::uint8_t {
   invalid_input,  // the caller's argument breaks a rule ("invalid identifier")
   invalid_data,   // the bytes read are not what they must be (archive, UTF-8)
   not_found,      // a file or folder that must exist does not
+  already_exists, // the name to create is taken ("snapshot already exists")
   other,          // any other failure of a system call or a library
 };
 

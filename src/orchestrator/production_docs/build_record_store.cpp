@@ -7,6 +7,8 @@
 #include <sstream>
 #include <system_error>
 
+#include <unistd.h>
+
 #include "support/atomic_file.h"
 
 namespace qor::orchestrator {
@@ -19,48 +21,99 @@ namespace {
 
 BuildRecordStoreError error_of(Kind kind, std::string message) { return {kind, 0, std::move(message)}; }
 
-BuildRecordStoreError io_error(const support::AtomicWriteError& e) { return {Kind::io, e.error_number, e.message}; }
-
 BuildRecordStoreError invalid_id() { return error_of(Kind::invalid_input, "invalid build record id"); }
 
-// Steps shared by both stores: exclusive temporary file, text and a line
-// feed, flush, link under the final name, remove the temporary name.
-BuildRecordResult<fs::path> store_text(const fs::path& folder, std::string_view id, const std::string& text) {
+BuildRecordStoreError store_error_of(const IoError& e) {
+  switch (e.kind) {
+    case IoErrorKind::invalid_input: return {Kind::invalid_input, e.error_number, e.message};
+    case IoErrorKind::invalid_data: return {Kind::invalid_data, e.error_number, e.message};
+    case IoErrorKind::not_found: return {Kind::not_found, e.error_number, e.message};
+    case IoErrorKind::already_exists: return {Kind::already_exists, e.error_number, e.message};
+    case IoErrorKind::other: break;
+  }
+  return {Kind::io, e.error_number, e.message};
+}
+
+IoError io_error_of(const support::AtomicWriteError& e) {
+  return IoError{e.error_number == ENOENT ? IoErrorKind::not_found : IoErrorKind::other, e.error_number, e.message};
+}
+
+std::expected<void, support::AtomicWriteError> write_and_sync_file(support::NewFile& file, std::string_view text) {
+  if (auto written = file.write(text); !written) return written;
+  return file.sync_and_close();
+}
+
+int remove_file_name(const fs::path& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
+
+}  // namespace
+
+const RecordFileSteps& default_record_file_steps() {
+  static const RecordFileSteps steps{write_and_sync_file, remove_file_name};
+  return steps;
+}
+
+std::expected<fs::path, IoError> publish_record_text(const fs::path& folder, std::string_view id,
+                                                     std::string_view text, RecordPublish how,
+                                                     const RecordFileSteps& steps) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(BuildRecordStoreError{Kind::io, ec.value(), "create " + folder.string() + ": " + ec.message()});
+  if (ec) return std::unexpected(io_error_from_errno("create", folder, ec.value()));
   const fs::path final_path = folder / (std::string(id) + ".json");
   const fs::path temporary = folder / ("." + std::string(id) + ".tmp");
+  // A temporary name that is taken belongs to another writer or to a crash:
+  // it is not ours to remove.
   auto file = support::NewFile::create(temporary);
-  if (!file) return std::unexpected(io_error(file.error()));
-  if (auto written = file->write(text + "\n"); !written) return std::unexpected(io_error(written.error()));
-  if (auto closed = file->sync_and_close(); !closed) return std::unexpected(io_error(closed.error()));
+  if (!file) return std::unexpected(io_error_of(file.error()));
+  std::string bytes(text);
+  bytes += '\n';
+  auto written = steps.write_and_sync(*file, bytes);
+  if (!written) {
+    file->close();
+    steps.remove(temporary);
+    return std::unexpected(io_error_of(written.error()));
+  }
+  if (how == RecordPublish::replace) {
+    if (::rename(temporary.c_str(), final_path.c_str()) != 0) {
+      const int code = errno;
+      steps.remove(temporary);
+      return std::unexpected(io_error_from_errno("rename", temporary, code));
+    }
+    return final_path;
+  }
   if (auto linked = support::link_new_name(temporary, final_path); !linked) {
-    fs::remove(temporary, ec);
-    return std::unexpected(io_error(linked.error()));
+    steps.remove(temporary);
+    return std::unexpected(io_error_of(linked.error()));
   }
-  if (!fs::remove(temporary, ec) || ec) {
-    const int code = ec ? ec.value() : ENOENT;
-    return std::unexpected(BuildRecordStoreError{Kind::io, code, "remove " + temporary.string() + ": " + std::strerror(code)});
-  }
+  // The link published the record; a temporary name left behind only blocks
+  // a second write of this id, which the link refuses anyway.
+  steps.remove(temporary);
   return final_path;
 }
 
-// The whole file; not_found when it does not exist.
-BuildRecordResult<std::string> read_text(const fs::path& file) {
+std::expected<std::string, IoError> read_record_text(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    const int code = errno;
-    return std::unexpected(BuildRecordStoreError{code == ENOENT ? Kind::not_found : Kind::io, code,
-                                                 "read " + file.string() + ": " + std::strerror(code)});
-  }
+  if (!in) return std::unexpected(io_error_from_errno("read", file, errno));
   std::ostringstream bytes;
   bytes << in.rdbuf();
-  if (in.bad()) return std::unexpected(BuildRecordStoreError{Kind::io, EIO, "read " + file.string() + ": " + std::strerror(EIO)});
+  if (in.bad()) return std::unexpected(io_error_from_errno("read", file, EIO));
   return bytes.str();
 }
 
-}  // namespace
+std::expected<std::vector<std::string>, IoError> list_record_ids(const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return std::vector<std::string>();
+  std::vector<std::string> ids;
+  fs::directory_iterator it(folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.ends_with(".json")) continue;
+    if (name != ".json" && name.front() == '.') continue;
+    ids.push_back(name.substr(0, name.size() - 5));
+  }
+  if (ec) return std::unexpected(io_error_from_errno("list", folder, ec.value()));
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
 
 bool is_build_record_id(std::string_view id) {
   if (id.empty() || id.size() > 128) return false;
@@ -69,23 +122,26 @@ bool is_build_record_id(std::string_view id) {
   });
 }
 
-BuildRecordResult<fs::path> write_build_record_v01(const fs::path& folder, const BuildRecordV01& record) {
+BuildRecordResult<fs::path> write_build_record_v01(const fs::path& folder, const BuildRecordV01& record,
+                                                   const RecordFileSteps& steps) {
   if (record.schema_version != "0.1") return std::unexpected(error_of(Kind::invalid_input, "unsupported build record version"));
   if (!is_build_record_id(record.record_id)) return std::unexpected(invalid_id());
-  return store_text(folder, record.record_id, encode_build_record_v01(record));
+  auto stored = publish_record_text(folder, record.record_id, encode_build_record_v01(record), RecordPublish::link_new, steps);
+  if (!stored) return std::unexpected(store_error_of(stored.error()));
+  return std::move(*stored);
 }
 
 BuildRecordResult<BuildRecordV01> read_build_record_v01(const fs::path& folder, std::string_view record_id) {
   if (!is_build_record_id(record_id)) return std::unexpected(invalid_id());
-  auto text = read_text(folder / (std::string(record_id) + ".json"));
-  if (!text) return std::unexpected(text.error());
+  auto text = read_record_text(folder / (std::string(record_id) + ".json"));
+  if (!text) return std::unexpected(store_error_of(text.error()));
   auto record = decode_build_record_v01(*text);
   if (!record) return std::unexpected(error_of(Kind::invalid_data, record.error().message));
   return std::move(*record);
 }
 
 BuildRecordResult<fs::path> publish_build_record(const fs::path& folder, std::string_view build_id,
-                                                 const Value& document) {
+                                                 const Value& document, const RecordFileSteps& steps) {
   const Value* version = document.is_object() && document.contains("schemaVersion") ? &document["schemaVersion"] : nullptr;
   if (version == nullptr || !version->is_string() || version->get_ref<const std::string&>() != "0.3") {
     return std::unexpected(error_of(Kind::invalid_input, "unsupported build record schema version"));
@@ -99,15 +155,17 @@ BuildRecordResult<fs::path> publish_build_record(const fs::path& folder, std::st
   if (existing->has_value()) {
     return std::unexpected(error_of(Kind::already_exists, "build record already exists; history is immutable"));
   }
-  return store_text(folder, build_id, support::json::write_pretty(document));
+  auto stored = publish_record_text(folder, build_id, support::json::write_pretty(document), RecordPublish::link_new, steps);
+  if (!stored) return std::unexpected(store_error_of(stored.error()));
+  return std::move(*stored);
 }
 
 BuildRecordResult<std::optional<Value>> find_build_record(const fs::path& folder, std::string_view build_id) {
   if (!is_build_record_id(build_id)) return std::unexpected(invalid_id());
-  auto text = read_text(folder / (std::string(build_id) + ".json"));
+  auto text = read_record_text(folder / (std::string(build_id) + ".json"));
   if (!text) {
-    if (text.error().kind == Kind::not_found) return std::optional<Value>();
-    return std::unexpected(text.error());
+    if (text.error().kind == IoErrorKind::not_found) return std::optional<Value>();
+    return std::unexpected(store_error_of(text.error()));
   }
   auto document = support::json::parse(*text);
   if (!document) return std::unexpected(error_of(Kind::invalid_data, document.error().message));
@@ -115,20 +173,10 @@ BuildRecordResult<std::optional<Value>> find_build_record(const fs::path& folder
 }
 
 BuildRecordResult<std::vector<Value>> list_build_records(const fs::path& folder) {
-  std::error_code ec;
-  if (!fs::is_directory(folder, ec)) return std::vector<Value>();
-  std::vector<std::string> ids;
-  fs::directory_iterator it(folder, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() < 5 || name.compare(name.size() - 5, 5, ".json") != 0) continue;
-    if (name != ".json" && name.front() == '.') continue;
-    ids.push_back(name.substr(0, name.size() - 5));
-  }
-  if (ec) return std::unexpected(BuildRecordStoreError{Kind::io, ec.value(), "list " + folder.string() + ": " + ec.message()});
-  std::sort(ids.begin(), ids.end());
+  auto ids = list_record_ids(folder);
+  if (!ids) return std::unexpected(store_error_of(ids.error()));
   std::vector<Value> documents;
-  for (const std::string& id : ids) {
+  for (const std::string& id : *ids) {
     auto found = find_build_record(folder, id);
     if (!found) return std::unexpected(found.error());
     if (found->has_value()) documents.push_back(std::move(**found));

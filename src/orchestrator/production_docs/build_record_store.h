@@ -5,19 +5,71 @@
 // written to ".<id>.tmp" (created exclusively, flushed) and published by a
 // hard link under "<id>.json", so a stored record is never replaced and a
 // reader never sees a partial one. No locks and no memory: the folder is the
-// whole state.
+// whole state. The file discipline itself (publish, read, list) is shared
+// with the other stores of one-file records and declared first below.
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "orchestrator/io_error.h"
 #include "orchestrator/production_docs/build_record.h"
+#include "support/atomic_file.h"
 #include "support/json/json.h"
 
 namespace qor::orchestrator {
+
+// ---- The file discipline shared by every store of one-file records (build
+// records, approved plans, production evidence, inspection evidence).
+
+// How a record's temporary file reaches its final name.
+enum class RecordPublish {
+  link_new,  // a hard link: never replaces; a taken name fails with EEXIST
+  replace,   // a rename over whatever file holds the final name
+};
+
+// The steps of a publish that can fail without a cause a test can arrange
+// (the disk filling up, a removal refused); tests swap one to fail it.
+struct RecordFileSteps {
+  // Writes all of `text` into the new temporary file, flushes and closes it.
+  std::function<std::expected<void, support::AtomicWriteError>(support::NewFile&, std::string_view text)>
+      write_and_sync;
+  // Removes a temporary name; nothing or the errno of the failure.
+  std::function<int(const std::filesystem::path&)> remove;
+};
+
+// The real steps.
+const RecordFileSteps& default_record_file_steps();
+
+// Stores `text` and one line feed as "<folder>/<id>.json": creates the folder
+// with its parents, writes ".<id>.tmp" (created exclusively: a leftover of a
+// crash refuses every write of that id with EEXIST and is left alone),
+// flushes it, publishes it as `how` says and removes the temporary name.
+// A failure after the temporary file was created removes it again, so one
+// failed write never blocks the id; once the record holds its final name the
+// write has succeeded, whether or not the temporary name could be removed.
+// The caller has checked `id` (it must be a plain file name). Returns the
+// final path, or the system's error (kind other, or not_found).
+std::expected<std::filesystem::path, IoError> publish_record_text(
+    const std::filesystem::path& folder, std::string_view id, std::string_view text, RecordPublish how,
+    const RecordFileSteps& steps = default_record_file_steps());
+
+// The whole of a record file; kind not_found when it does not exist, other
+// for any other failure of the read.
+std::expected<std::string, IoError> read_record_text(const std::filesystem::path& file);
+
+// The ids of the records in `folder`: every name ending in ".json" without
+// that ending, names beginning with "." skipped but for ".json" itself (the
+// empty id, which the caller's id check refuses), in ascending byte order.
+// None when the folder cannot be examined; a failure to list it is returned.
+// The ids are not checked here.
+std::expected<std::vector<std::string>, IoError> list_record_ids(const std::filesystem::path& folder);
+
+// ---- Build records.
 
 struct BuildRecordStoreError {
   enum class Kind { invalid_input, invalid_data, already_exists, not_found, io };
@@ -35,16 +87,17 @@ bool is_build_record_id(std::string_view id);
 // Material build records in `folder` (created with its parents on the first
 // write). The record's version must be "0.1"; an id already stored fails with
 // the link's EEXIST (io).
-BuildRecordResult<std::filesystem::path> write_build_record_v01(const std::filesystem::path& folder,
-                                                                const BuildRecordV01& record);
+BuildRecordResult<std::filesystem::path> write_build_record_v01(
+    const std::filesystem::path& folder, const BuildRecordV01& record,
+    const RecordFileSteps& steps = default_record_file_steps());
 // A missing file is not_found.
 BuildRecordResult<BuildRecordV01> read_build_record_v01(const std::filesystem::path& folder,
                                                         std::string_view record_id);
 
 // Plan-execution build records in `folder`.
-BuildRecordResult<std::filesystem::path> publish_build_record(const std::filesystem::path& folder,
-                                                              std::string_view build_id,
-                                                              const support::json::Value& document);
+BuildRecordResult<std::filesystem::path> publish_build_record(
+    const std::filesystem::path& folder, std::string_view build_id, const support::json::Value& document,
+    const RecordFileSteps& steps = default_record_file_steps());
 // The stored document; none when no file has that id.
 BuildRecordResult<std::optional<support::json::Value>> find_build_record(const std::filesystem::path& folder,
                                                                          std::string_view build_id);

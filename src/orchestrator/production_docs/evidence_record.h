@@ -53,11 +53,11 @@ struct ProductionEvidenceV01 {
 };
 
 // An evidence file's text: two-space indent, followed by one line feed.
-std::string write_production_evidence(const ProductionEvidenceV01& evidence);
+std::string encode_production_evidence(const ProductionEvidenceV01& evidence);
 
 // Reads the whole text of an evidence file; only white space may follow the
 // record. Checks no value. Messages end with the position.
-std::expected<ProductionEvidenceV01, codec::CodecError> read_production_evidence(std::string_view text);
+std::expected<ProductionEvidenceV01, codec::CodecError> decode_production_evidence(std::string_view text);
 
 }  // namespace qor::orchestrator
 

@@ -14,15 +14,15 @@ using golden::outcome;
 TEST(ProductionEvidence, GoldenRoundTripsKeepEveryByte) {
   for (std::string_view name : {"evidence-full.json", "evidence-minimal.json"}) {
     const std::string text = fixture(name);
-    auto evidence = read_production_evidence(text);
+    auto evidence = decode_production_evidence(text);
     ASSERT_TRUE(evidence) << name << ": " << evidence.error().message;
-    EXPECT_EQ(write_production_evidence(*evidence), text) << name;
+    EXPECT_EQ(encode_production_evidence(*evidence), text) << name;
   }
 }
 
 TEST(ProductionEvidence, AbsentMembersReadAsNoneAndAreWrittenByTheirRules) {
   // No sourceRef and no resolution: written back with {} and null.
-  auto evidence = read_production_evidence(
+  auto evidence = decode_production_evidence(
       R"({"schemaVersion":"0.1","evidenceId":"e","kind":"missing_asset","subject":{"ref":"r","x":[1]},)"
       R"("observedAt":"t","detail":"d","other":{"a":null}})");
   ASSERT_TRUE(evidence) << evidence.error().message;
@@ -35,7 +35,7 @@ TEST(ProductionEvidence, AbsentMembersReadAsNoneAndAreWrittenByTheirRules) {
 
   for (std::string_view source_ref : {"{}", "[]", R"({"localResolutionId":null})", "[null,null]"}) {
     auto read =
-        read_production_evidence(R"(["0.1","e","guard_denied",["r"],"t","d",)" + std::string(source_ref) + ",null]");
+        decode_production_evidence(R"(["0.1","e","guard_denied",["r"],"t","d",)" + std::string(source_ref) + ",null]");
     ASSERT_TRUE(read) << source_ref << ": " << read.error().message;
     EXPECT_EQ(read->source_ref, EvidenceSourceRef{}) << source_ref;
   }
@@ -59,7 +59,7 @@ TEST(ProductionEvidence, RefusesFaultsWithExactMessages) {
       {R"(["0.1","e","missing_asset",["r"],"t","d",{},null] [])", "trailing characters at line 1 column 51"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(outcome(read_production_evidence(c.text)), c.expected) << c.text;
+    EXPECT_EQ(outcome(decode_production_evidence(c.text)), c.expected) << c.text;
   }
 }
 

@@ -1,9 +1,9 @@
 #include "provider-host/host/overlay.h"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
-#include <system_error>
+
+#include "orchestrator/approved_plan_store.h"
+#include "orchestrator/production_docs/build_record_store.h"
 
 namespace qor::host {
 
@@ -12,13 +12,6 @@ namespace fs = std::filesystem;
 using support::json::Value;
 
 namespace {
-
-bool is_document_id(std::string_view id) {
-  if (id.empty() || id.size() > 128) return false;
-  return std::ranges::all_of(id, [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-  });
-}
 
 // The member's text, or the empty text when missing or not a string.
 std::string text_of(const Value& doc, std::string_view name) {
@@ -37,45 +30,6 @@ const Value* greatest_by(const std::vector<Value>& docs, std::string_view member
 }
 
 }  // namespace
-
-std::expected<std::vector<Value>, std::string> list_production_documents(const fs::path& folder) {
-  std::error_code ec;
-  if (!fs::exists(folder, ec)) {
-    if (ec) return std::unexpected(folder.string() + ": " + ec.message());
-    return std::vector<Value>{};
-  }
-  std::vector<std::string> ids;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return std::unexpected(folder.string() + ": " + ec.message());
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    const auto name = it->path().filename().string();
-    if (!name.ends_with(".json")) continue;
-    // Hidden names are skipped (temporary files begin with a dot), all but
-    // ".json" itself, whose empty id is refused below like any other bad id.
-    if (name.starts_with('.') && name != ".json") continue;
-    ids.push_back(name.substr(0, name.size() - 5));
-  }
-  if (ec) return std::unexpected(folder.string() + ": " + ec.message());
-  std::ranges::sort(ids);
-  std::vector<Value> docs;
-  for (const auto& id : ids) {
-    // A document the store could never have written is damage, not noise.
-    if (!is_document_id(id)) return std::unexpected(folder.string() + ": invalid document id " + id);
-    const fs::path path = folder / (id + ".json");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      if (!fs::exists(path, ec) && !ec) continue;  // removed since the listing
-      return std::unexpected(path.string() + ": cannot be read");
-    }
-    std::stringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::unexpected(path.string() + ": cannot be read");
-    auto doc = support::json::parse(text.str());
-    if (!doc) return std::unexpected(path.string() + ": " + doc.error().message);
-    docs.push_back(std::move(*doc));
-  }
-  return docs;
-}
 
 oc::TaskStoreResult<Value> collect_overlay_task_cards(oc::SqliteTaskStore& store) {
   auto tasks = oc::task_store_list_tasks(store);
@@ -107,8 +61,8 @@ oc::TaskStoreResult<Value> collect_overlay_download_progress(oc::SqliteTaskStore
 }
 
 std::expected<Value, std::string> build_overlay_production_card(const fs::path& plans, const fs::path& records) {
-  auto plan_docs = list_production_documents(plans);
-  if (!plan_docs) return std::unexpected(plan_docs.error());
+  auto plan_docs = oc::list_approved_plans(plans);
+  if (!plan_docs) return std::unexpected(plan_docs.error().message);
   Value card = Value::object();
   if (const Value* plan = greatest_by(*plan_docs, "createdAt")) {
     Value s = Value::object();
@@ -120,8 +74,8 @@ std::expected<Value, std::string> build_overlay_production_card(const fs::path& 
   } else {
     card["currentPlan"] = nullptr;
   }
-  auto record_docs = list_production_documents(records);
-  if (!record_docs) return std::unexpected(record_docs.error());
+  auto record_docs = oc::list_build_records(records);
+  if (!record_docs) return std::unexpected(record_docs.error().message);
   if (const Value* record = greatest_by(*record_docs, "finishedAt")) {
     Value s = Value::object();
     s["buildId"] = text_of(*record, "buildId");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "orchestrator/production_docs/build_record_store.h"
 #include "provider-host/routes/common/generic_routes.h"
 #include "provider-host/host/host_test_util.h"
 
@@ -137,7 +138,7 @@ TEST(Overlay, DocumentNamesOutsideTheIdRuleFailTheListing) {
     SCOPED_TRACE(c.name);
     OverlayFixture f;
     f.dir.write("production/records/" + c.name, R"({"buildId":"x"})");
-    EXPECT_EQ(list_production_documents(f.state.job_execution->records).has_value(), !c.fails);
+    EXPECT_EQ(orchestrator::list_build_records(f.state.job_execution->records).has_value(), !c.fails);
     EXPECT_EQ(error_code(overlay(f.state)) == "qor.overlay.store_failed", c.fails);
   }
 }

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Fingerprints and a snapshot of a generated project (by default 20,000 files,
+# about 1 GB) beside the shell's tools on the same tree, in one run:
+# `sha256sum` of every file against the fingerprints (each reads every byte
+# once) and `cp -a` of the tree against the snapshot (a copy of every file).
+# QOR_BENCH_FILES and QOR_BENCH_FILE_BYTES choose a smaller project.
+set -euo pipefail
+build="${QOR_BUILD_DIR:-build-bench}"
+prog="$build/bench/qor_bench_project_tree"
+[ -x "$prog" ] || { echo "project_tree: $prog not built"; exit 0; }
+files="${QOR_BENCH_FILES:-20000}"
+file_bytes="${QOR_BENCH_FILE_BYTES:-52429}"
+work="$(mktemp -d "${QOR_BENCH_TMP:-/tmp}/qor-tree-bench-XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+
+python3 - "$work/project" "$files" "$file_bytes" <<'PY'
+import os, sys
+root, files, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+for name, text in (("Packages/manifest.json", '{"dependencies":{}}'),
+                   ("ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n")):
+    os.makedirs(os.path.dirname(os.path.join(root, name)), exist_ok=True)
+    with open(os.path.join(root, name), "w") as f:
+        f.write(text)
+block = os.urandom(size)
+for i in range(files):
+    d = os.path.join(root, "Assets", f"d{i // 200:03d}", f"e{i % 10}")
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, f"f{i:05d}.asset"), "wb") as f:
+        f.write(block[i % 251:] + block[:i % 251])
+PY
+echo "project: $(find "$work/project" -type f | wc -l) files, $(du -sb "$work/project" | cut -f1) bytes"
+
+sync
+cd "$work/project"
+/usr/bin/time -f "sha256sum of every file: %e s wall, peak %M KB" \
+  sh -c 'find Assets Packages ProjectSettings -type f -print0 | xargs -0 sha256sum >/dev/null'
+cd - >/dev/null
+/usr/bin/time -f "cp -a of the tree:       %e s wall, peak %M KB" cp -a "$work/project" "$work/cp-copy"
+rm -rf "$work/cp-copy"
+sync
+QOR_BENCH_PROJECT="$work/project" \
+  /usr/bin/time -f "fingerprints + snapshots: %e s wall (process), peak %M KB" \
+  "$prog" --benchmark_counters_tabular=true

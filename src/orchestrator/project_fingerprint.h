@@ -1,0 +1,62 @@
+#pragma once
+// Project tree fingerprints: one text that changes whenever the bytes, the
+// size or the relative path of any file under chosen parts (scopes) of a
+// Unity project change. Production lines store it for a work project and
+// compare it before they act, so that changes made behind the system's back
+// are noticed.
+//
+// Version 1 streams every file's bytes into one SHA-256 ("sha256:<hex>").
+// Version 2 hashes each file on its own and keeps the per-file digests in
+// `<root>/.qor/fingerprint-cache.json`, reused while a file's size and
+// modification time stay the same ("qor-project-tree-v2:<hex>"). The prefix
+// says which version recomputes a stored value.
+//
+// Both walk the scopes without following links: a symbolic link anywhere
+// under a scope, or a scope that is one, refuses the whole computation, and
+// so does a FIFO, socket or device (they have no bytes to read and may block
+// a reader). Both run to completion on the caller's thread and take no lock.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orchestrator/io_error.h"
+
+namespace qor::orchestrator {
+
+// The message of a refused scope.
+inline constexpr std::string_view INVALID_SNAPSHOT_SCOPE = "invalid snapshot scope";
+// The message when a link is met under a scope.
+inline constexpr std::string_view FINGERPRINT_REFUSES_LINKS = "project fingerprint refuses symbolic links";
+// The message when a FIFO, socket or device is met under a scope.
+inline constexpr std::string_view FINGERPRINT_REFUSES_SPECIAL_FILES = "project fingerprint refuses special files";
+
+// The scope rule of fingerprints and snapshots: a scope is a folder or file
+// relative to the project root, neither empty, nor beginning with "/" or
+// "\", nor holding "\", "..", or ":", nor ending with "/". Refusal is
+// invalid_input "invalid snapshot scope". Pure.
+std::expected<void, IoError> validate_snapshot_scope(std::string_view scope);
+
+// The outcome of a fingerprint: the text, or none when the project root
+// cannot be examined (a missing project is no error), or the I/O error that
+// ended the walk or a read. No partial fingerprint is ever returned.
+using FingerprintOutcome = std::expected<std::optional<std::string>, IoError>;
+
+// Version 1 over `scopes` (in any order: files are sorted by path, a folder
+// name ranking as the path up to it followed by a byte below all others).
+// Scopes that do not exist are skipped; overlapping scopes hash shared files
+// twice. Neither reads nor writes the cache.
+FingerprintOutcome project_tree_fingerprint_v1(const std::filesystem::path& project_root,
+                                               const std::vector<std::string>& scopes);
+
+// Version 2 over `scopes`: files sorted by path text as plain bytes; a cached
+// digest is reused only under exactly the file's path text, size and stamp
+// and when it is 64 lowercase hex digits. Replaces the cache with exactly the
+// files of this computation; failing to write it does not change the result.
+FingerprintOutcome cached_project_fingerprint(const std::filesystem::path& project_root,
+                                              const std::vector<std::string>& scopes);
+
+}  // namespace qor::orchestrator

@@ -1,0 +1,87 @@
+#pragma once
+// Project snapshots: copies of chosen parts (scopes) of a Unity project kept
+// inside it under `.qor/snapshots/<snapshotId>/`, with a `manifest.json` that
+// lists every copied file and its size and names the project by its identity.
+// Restoring first moves the project's current scopes aside into
+// `.qor/recovery/<snapshotId>/`, so nothing the user had is destroyed; this
+// module never removes that quarantine.
+//
+// No operation takes a lock: callers keep other writers (the Unity editor,
+// material intake) away from the project meanwhile. Symbolic links, FIFOs,
+// sockets and devices inside a scope are neither copied, listed nor
+// restored. Files keep their permission bits and modification times.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orchestrator/directory_tree.h"
+#include "orchestrator/io_error.h"
+#include "orchestrator/production_docs/snapshot_manifest.h"
+
+namespace qor::orchestrator {
+
+// A snapshot as created: its folder, the scopes asked for and the files found.
+struct StoredSnapshot {
+  std::string snapshot_id;
+  std::filesystem::path directory;  // <root>/.qor/snapshots/<snapshot_id>
+  std::vector<std::string> scopes;  // as asked, those missing from the project included
+  std::vector<SnapshotManifestEntry> entries;
+  bool operator==(const StoredSnapshot&) const = default;
+};
+
+// The snapshot a restore is asked for: only the id and folder are used.
+struct SnapshotRef {
+  std::string snapshot_id;
+  std::filesystem::path directory;
+};
+
+// Copies each scope of the project at `project_root` into a new snapshot
+// folder, lists and checks every copied file and writes the manifest last.
+// Refusals before anything is made: "invalid identifier", "snapshot needs at
+// least one scope", "invalid snapshot scope" (invalid_input) and "snapshot
+// already exists" (already_exists, the folder left untouched). Any later
+// failure ("snapshot verification failed", the project identity's text, or
+// the system's error) removes the snapshot folder again, so a folder with a
+// manifest always holds a whole, checked snapshot.
+std::expected<StoredSnapshot, IoError> create_project_snapshot(const std::filesystem::path& project_root,
+                                                               std::string_view snapshot_id,
+                                                               const std::vector<std::string>& scopes);
+
+// Checks the snapshot against its manifest and this project (every check
+// before any change: "snapshot is outside this project", "snapshot id does
+// not match its directory", "snapshot manifest is missing", the manifest
+// parser's message, "unknown snapshot manifest version", "snapshot was never
+// verified", "snapshot belongs to another project", "snapshot manifest
+// belongs to another snapshot", "snapshot manifest has no scopes", "invalid
+// snapshot scope", "snapshot does not match its manifest"), then for each
+// scope in order moves the live copy into the quarantine ("recovery
+// quarantine exists" when it holds that scope already) and copies the
+// snapshot's back; a scope absent from the snapshot stays absent. The first
+// failure of that loop is returned; nothing is rolled back.
+std::expected<void, IoError> restore_project_snapshot(const std::filesystem::path& project_root,
+                                                      const SnapshotRef& snapshot);
+
+// Removes every snapshot folder of the project except `keep` and reports one
+// line per entry it did not simply skip ("snapshot <name> pruned", "... left
+// in place", "snapshot <name> could not be pruned: <error>"), in listing
+// order. Never fails: no `.qor/snapshots` gives no lines. `remove` is the
+// recursive removal handed to remove_directory_tree.
+std::vector<std::string> prune_project_snapshots(const std::filesystem::path& project_root, std::string_view keep,
+                                                 const RecursiveRemoval& remove = remove_tree_recursively);
+
+// Appends to `entries` every regular file under `folder` (which lies inside
+// `base`), relative to `base` with "/" between names (bad UTF-8 as U+FFFD),
+// and its size, in the order the walk meets them. Links, FIFOs, sockets and
+// devices are skipped, and so is every file named "manifest.json".
+std::expected<void, IoError> list_snapshot_files(const std::filesystem::path& base,
+                                                 const std::filesystem::path& folder,
+                                                 std::vector<SnapshotManifestEntry>& entries);
+
+// Writes `manifest` as its file text to `path`, creating or replacing it.
+std::expected<void, IoError> write_snapshot_manifest(const std::filesystem::path& path,
+                                                     const SnapshotManifestV1& manifest);
+
+}  // namespace qor::orchestrator

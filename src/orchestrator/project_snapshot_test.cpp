@@ -1,0 +1,400 @@
+#include "orchestrator/project_snapshot.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "orchestrator/project_identity.h"
+#include "tests/support/temp_dir.h"
+
+namespace qor::orchestrator::project_snapshot_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> kScopes = {"Assets", "Packages", "ProjectSettings"};
+
+// Every regular file of the project outside `.qor/snapshots`, with its bytes.
+std::map<std::string, std::string> project_files(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string relative = it->path().lexically_relative(root).string();
+    if (relative.starts_with(".qor/snapshots")) continue;
+    if (it->is_regular_file() && !it->is_symlink()) files[relative] = test_support::read_file(it->path());
+  }
+  return files;
+}
+
+std::vector<std::string> entry_paths(const std::vector<SnapshotManifestEntry>& entries) {
+  std::vector<std::string> paths;
+  for (const auto& e : entries) paths.push_back(e.path + ":" + std::to_string(e.size));
+  std::ranges::sort(paths);
+  return paths;
+}
+
+struct Project {
+  test_support::TempDir dir;
+  fs::path root = dir / "Work";
+  Project() {
+    test_support::write_file(root / "Assets/a.txt", "alpha");
+    test_support::write_file(root / "Assets/Sub/b.txt", "beta!");
+    test_support::write_file(root / "Packages/manifest.json", "{\"dependencies\":{}}");
+    fs::create_symlink(root / "Assets/a.txt", root / "Assets/link.txt");
+  }
+  SnapshotRef ref(const std::string& id) const { return {id, root / ".qor/snapshots" / id}; }
+  fs::path manifest(const std::string& id) const { return root / ".qor/snapshots" / id / "manifest.json"; }
+  SnapshotManifestV1 read_manifest(const std::string& id) const {
+    return read_snapshot_manifest(test_support::read_file(manifest(id))).value();
+  }
+  void write_manifest(const std::string& id, const SnapshotManifestV1& m) const {
+    test_support::write_file(manifest(id), write_snapshot_manifest(m));
+  }
+};
+
+TEST(ProjectSnapshot, CreateCopiesListsAndDescribesTheScopes) {
+  Project p;
+  ::chmod((p.root / "Assets/a.txt").c_str(), 0600);
+  const std::array<timespec, 2> times{timespec{1'500'000'000, 7}, timespec{1'500'000'000, 7}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (p.root / "Assets/a.txt").c_str(), times.data(), 0), 0);
+
+  auto stored = create_project_snapshot(p.root, "n3-1", kScopes);
+  ASSERT_TRUE(stored) << stored.error().message;
+  const fs::path folder = p.root / ".qor/snapshots/n3-1";
+  EXPECT_EQ(stored->directory, folder);
+  EXPECT_EQ(stored->scopes, kScopes);
+  // The link is not copied; Packages/manifest.json is copied but not listed.
+  EXPECT_EQ(entry_paths(stored->entries), (std::vector<std::string>{"Assets/Sub/b.txt:5", "Assets/a.txt:5"}));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "Assets/link.txt")));
+  EXPECT_EQ(test_support::read_file(folder / "Packages/manifest.json"), "{\"dependencies\":{}}");
+  EXPECT_FALSE(fs::exists(folder / "ProjectSettings"));
+
+  struct stat st {};
+  ASSERT_EQ(::stat((folder / "Assets/a.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1'500'000'000);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 7);
+
+  const SnapshotManifestV1 manifest = p.read_manifest("n3-1");
+  EXPECT_EQ(manifest.schema_version, 2);
+  EXPECT_EQ(manifest.snapshot_id, "n3-1");
+  EXPECT_EQ(manifest.project_identity, canonical_project_identity(p.root.string()).value());
+  EXPECT_EQ(manifest.scopes, kScopes);
+  EXPECT_EQ(manifest.entries, stored->entries);
+  EXPECT_TRUE(manifest.verified);
+  EXPECT_FALSE(test_support::read_file(p.manifest("n3-1")).ends_with('\n'));
+}
+
+TEST(ProjectSnapshot, CreateRefusals) {
+  Project p;
+  test_support::write_file(p.root / ".qor/snapshots/taken/keep.txt", "mine");
+  struct Case {
+    std::string id;
+    std::vector<std::string> scopes;
+    IoErrorKind kind;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"", kScopes, IoErrorKind::invalid_input, "invalid identifier"},
+      {"a b", kScopes, IoErrorKind::invalid_input, "invalid identifier"},
+      {"../x", kScopes, IoErrorKind::invalid_input, "invalid identifier"},
+      {"s1", {}, IoErrorKind::invalid_input, "snapshot needs at least one scope"},
+      {"s1", {"Assets", "../Other"}, IoErrorKind::invalid_input, "invalid snapshot scope"},
+      {"s1", {"/etc"}, IoErrorKind::invalid_input, "invalid snapshot scope"},
+      {"taken", kScopes, IoErrorKind::already_exists, "snapshot already exists"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id + " " + c.message);
+    auto refused = create_project_snapshot(p.root, c.id, c.scopes);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, c.kind);
+    EXPECT_EQ(refused.error().message, c.message);
+  }
+  EXPECT_FALSE(fs::exists(p.root / ".qor/snapshots/s1"));
+  EXPECT_EQ(test_support::read_file(p.root / ".qor/snapshots/taken/keep.txt"), "mine");
+  EXPECT_FALSE(fs::exists(p.root / ".qor/snapshots/taken/manifest.json"));
+}
+
+TEST(ProjectSnapshot, AFailedCreateLeavesNoSnapshotFolder) {
+  test_support::TempDir dir;
+  const fs::path root = dir / "Work\xff";  // a project whose path has no identity
+  test_support::write_file(root / "Assets/a.txt", "alpha");
+  auto failed = create_project_snapshot(root, "s1", kScopes);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "project path is not valid Unicode");
+  EXPECT_FALSE(fs::exists(root / ".qor/snapshots/s1"));
+}
+
+TEST(ProjectSnapshot, RestoreMovesTheScopesAsideAndCopiesTheSnapshotBack) {
+  Project p;
+  ASSERT_TRUE(create_project_snapshot(p.root, "s1", kScopes));
+  test_support::write_file(p.root / "Assets/a.txt", "changed");
+  test_support::write_file(p.root / "Assets/new.txt", "new");
+  test_support::write_file(p.root / "Packages/manifest.json", "{}");
+  test_support::write_file(p.root / "ProjectSettings/p.asset", "later");
+
+  ASSERT_TRUE(restore_project_snapshot(p.root, p.ref("s1")));
+  EXPECT_EQ(test_support::read_file(p.root / "Assets/a.txt"), "alpha");
+  EXPECT_EQ(test_support::read_file(p.root / "Assets/Sub/b.txt"), "beta!");
+  EXPECT_FALSE(fs::exists(p.root / "Assets/new.txt"));
+  EXPECT_EQ(test_support::read_file(p.root / "Packages/manifest.json"), "{\"dependencies\":{}}");
+  EXPECT_FALSE(fs::exists(p.root / "ProjectSettings")) << "absent when the snapshot was taken";
+  const fs::path quarantine = p.root / ".qor/recovery/s1";
+  EXPECT_EQ(test_support::read_file(quarantine / "Assets/a.txt"), "changed");
+  EXPECT_EQ(test_support::read_file(quarantine / "Assets/new.txt"), "new");
+  EXPECT_TRUE(fs::is_symlink(quarantine / "Assets/link.txt")) << "the user's link is kept aside, not lost";
+  EXPECT_EQ(test_support::read_file(quarantine / "ProjectSettings/p.asset"), "later");
+
+  // A second restore stops at the first scope quarantined before, unchanged.
+  test_support::write_file(p.root / "Assets/a.txt", "again");
+  const auto before = project_files(p.root);
+  auto second = restore_project_snapshot(p.root, p.ref("s1"));
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().kind, IoErrorKind::already_exists);
+  EXPECT_EQ(second.error().message, "recovery quarantine exists");
+  EXPECT_EQ(project_files(p.root), before);
+}
+
+TEST(ProjectSnapshot, EveryRestoreCheckLeavesTheProjectUnchanged) {
+  using Arrange = std::function<SnapshotRef(Project&)>;
+  struct Case {
+    const char* what;
+    Arrange arrange;
+    IoErrorKind kind;
+    std::string message;  // empty: the parser's message
+  };
+  const auto edit = [](std::function<void(SnapshotManifestV1&)> change) {
+    return [change](Project& p) {
+      SnapshotManifestV1 m = p.read_manifest("s1");
+      change(m);
+      p.write_manifest("s1", m);
+      return p.ref("s1");
+    };
+  };
+  const std::vector<Case> cases = {
+      {"another folder", [](Project& p) { return SnapshotRef{"s1", p.root / ".qor/other/s1"}; },
+       IoErrorKind::invalid_input, "snapshot is outside this project"},
+      {"a missing folder", [](Project& p) { return p.ref("s9"); }, IoErrorKind::invalid_input,
+       "snapshot is outside this project"},
+      {"a file, not a folder",
+       [](Project& p) {
+         test_support::write_file(p.root / ".qor/snapshots/plain", "x");
+         return p.ref("plain");
+       },
+       IoErrorKind::invalid_input, "snapshot is outside this project"},
+      {"another id", [](Project& p) { return SnapshotRef{"s2", p.ref("s1").directory}; }, IoErrorKind::invalid_input,
+       "snapshot id does not match its directory"},
+      {"the empty id", [](Project& p) { return SnapshotRef{"", p.ref("s1").directory}; }, IoErrorKind::invalid_input,
+       "snapshot id does not match its directory"},
+      {"no manifest",
+       [](Project& p) {
+         fs::remove(p.manifest("s1"));
+         return p.ref("s1");
+       },
+       IoErrorKind::not_found, "snapshot manifest is missing"},
+      {"a manifest that is a link",
+       [](Project& p) {
+         fs::rename(p.manifest("s1"), p.root / "elsewhere.json");
+         fs::create_symlink(p.root / "elsewhere.json", p.manifest("s1"));
+         return p.ref("s1");
+       },
+       IoErrorKind::other, "snapshot manifest is missing"},
+      {"not JSON",
+       [](Project& p) {
+         test_support::write_file(p.manifest("s1"), "{nope");
+         return p.ref("s1");
+       },
+       IoErrorKind::invalid_data, ""},
+      {"version 1", edit([](SnapshotManifestV1& m) { m.schema_version = 1; }), IoErrorKind::invalid_data,
+       "unknown snapshot manifest version"},
+      {"never verified", edit([](SnapshotManifestV1& m) { m.verified = false; }), IoErrorKind::invalid_data,
+       "snapshot was never verified"},
+      {"another project",
+       edit([](SnapshotManifestV1& m) { m.project_identity = "sha256:" + std::string(64, 'a'); }),
+       IoErrorKind::invalid_data, "snapshot belongs to another project"},
+      {"moved under another id",
+       [](Project& p) {
+         fs::rename(p.ref("s1").directory, p.ref("s2").directory);
+         return p.ref("s2");
+       },
+       IoErrorKind::invalid_data, "snapshot manifest belongs to another snapshot"},
+      {"no scopes", edit([](SnapshotManifestV1& m) { m.scopes.clear(); }), IoErrorKind::invalid_data,
+       "snapshot manifest has no scopes"},
+      {"a scope outside", edit([](SnapshotManifestV1& m) { m.scopes.push_back("../Outside"); }),
+       IoErrorKind::invalid_input, "invalid snapshot scope"},
+      {"an entry outside", edit([](SnapshotManifestV1& m) { m.entries.push_back({"/etc/passwd", 1}); }),
+       IoErrorKind::invalid_input, "invalid snapshot scope"},
+      {"a truncated file",
+       [](Project& p) {
+         test_support::write_file(p.ref("s1").directory / "Assets/a.txt", "al");
+         return p.ref("s1");
+       },
+       IoErrorKind::invalid_data, "snapshot does not match its manifest"},
+      {"a listed file missing",
+       [](Project& p) {
+         fs::remove(p.ref("s1").directory / "Assets/Sub/b.txt");
+         return p.ref("s1");
+       },
+       IoErrorKind::invalid_data, "snapshot does not match its manifest"},
+      {"a listed path now a folder",
+       [](Project& p) {
+         fs::remove(p.ref("s1").directory / "Assets/a.txt");
+         fs::create_directory(p.ref("s1").directory / "Assets/a.txt");
+         return p.ref("s1");
+       },
+       IoErrorKind::invalid_data, "snapshot does not match its manifest"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Project p;
+    ASSERT_TRUE(create_project_snapshot(p.root, "s1", kScopes));
+    test_support::write_file(p.root / "Assets/a.txt", "changed since");
+    const SnapshotRef ref = c.arrange(p);
+    const auto before = project_files(p.root);
+    auto refused = restore_project_snapshot(p.root, ref);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, c.kind);
+    if (c.message.empty()) {
+      EXPECT_NE(refused.error().message.find("line"), std::string::npos) << refused.error().message;
+    } else {
+      EXPECT_EQ(refused.error().message, c.message);
+    }
+    EXPECT_EQ(project_files(p.root), before);
+    EXPECT_FALSE(fs::exists(p.root / ".qor/recovery"));
+  }
+}
+
+TEST(ProjectSnapshot, PruneReportsEveryEntryItDoesNotRemoveSilently) {
+  Project p;
+  const fs::path snapshots = p.root / ".qor/snapshots";
+  EXPECT_EQ(prune_project_snapshots(p.root, "keep"), std::vector<std::string>{}) << "no snapshots folder";
+  for (const char* id : {"keep", "old-1", "old_2"}) test_support::write_file(snapshots / id / "manifest.json", "{}");
+  fs::create_directories(snapshots / "not an id");
+  test_support::write_file(snapshots / "plain", "x");
+  fs::create_directory_symlink(p.root / "Assets", snapshots / "linked");
+  fs::create_directories(snapshots / "bad\xff");
+
+  EXPECT_EQ(prune_project_snapshots(p.root, "a b"),
+            std::vector<std::string>{"snapshot id a b is invalid; nothing pruned"});
+  EXPECT_TRUE(fs::exists(snapshots / "old-1"));
+
+  std::vector<std::string> lines = prune_project_snapshots(p.root, "keep");
+  std::ranges::sort(lines);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "a snapshot entry with a non-UTF-8 name was left in place",
+                       "snapshot entry linked is not a plain directory; left in place",
+                       "snapshot entry not an id is not a snapshot identifier; left in place",
+                       "snapshot entry plain is not a plain directory; left in place",
+                       "snapshot old-1 pruned",
+                       "snapshot old_2 pruned",
+                   }));
+  EXPECT_TRUE(fs::exists(snapshots / "keep/manifest.json"));
+  EXPECT_FALSE(fs::exists(snapshots / "old-1"));
+  EXPECT_TRUE(fs::exists(p.root / "Assets/a.txt")) << "a link's target is never removed";
+
+  // A keep id without a folder removes every snapshot folder.
+  lines = prune_project_snapshots(p.root, "gone");
+  EXPECT_EQ(std::ranges::count(lines, std::string("snapshot keep pruned")), 1);
+  EXPECT_FALSE(fs::exists(snapshots / "keep"));
+}
+
+// Fails as the system does for a user who is refused by a folder without
+// write permission, whatever user runs the tests.
+std::expected<void, IoError> permission_honouring_removal(const fs::path& folder) {
+  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->is_directory() && !it->is_symlink() && (fs::status(it->path()).permissions() & fs::perms::owner_write) == fs::perms::none) {
+      return std::unexpected(io_error_from_errno("remove", it->path(), EACCES));
+    }
+  }
+  return remove_tree_recursively(folder);
+}
+
+TEST(RemoveDirectoryTree, ARefusedRemovalGivesFoldersWritePermissionBackAndTriesAgain) {
+  test_support::TempDir dir;
+  const fs::path folder = dir / "tree";
+  test_support::write_file(folder / "a/b/file.txt", "x");
+  test_support::write_file(folder / "c/file.txt", "y");
+  fs::create_directory_symlink(dir / "outside", folder / "link");
+  fs::create_directories(dir / "outside/locked");
+  fs::permissions(folder / "a/b", fs::perms::owner_read | fs::perms::owner_exec);
+  fs::permissions(folder / "c", fs::perms::none);
+  fs::permissions(dir / "outside/locked", fs::perms::owner_read | fs::perms::owner_exec);
+
+  ASSERT_FALSE(permission_honouring_removal(folder));
+  EXPECT_TRUE(remove_directory_tree(folder, permission_honouring_removal));
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_EQ(fs::status(dir / "outside/locked").permissions() & fs::perms::owner_write, fs::perms::none)
+      << "nothing behind a link is touched";
+
+  // Through a prune: the snapshot is removed on the second try.
+  Project p;
+  ASSERT_TRUE(create_project_snapshot(p.root, "s1", kScopes));
+  fs::permissions(p.root / ".qor/snapshots/s1/Assets/Sub", fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_EQ(prune_project_snapshots(p.root, "s2", permission_honouring_removal),
+            std::vector<std::string>{"snapshot s1 pruned"});
+}
+
+TEST(RemoveDirectoryTree, ARemovalThatKeepsFailingIsReported) {
+  test_support::TempDir dir;
+  const fs::path folder = dir / "tree";
+  test_support::write_file(folder / "a/file.txt", "x");
+  int calls = 0;
+  const RecursiveRemoval always_refused = [&calls](const fs::path& f) -> std::expected<void, IoError> {
+    ++calls;
+    return std::unexpected(io_error_from_errno("remove", f, EBUSY));
+  };
+  auto failed = remove_directory_tree(folder, always_refused);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().error_number, EBUSY);
+  EXPECT_EQ(calls, 2);
+  EXPECT_TRUE(fs::exists(folder / "a/file.txt"));
+
+  // A removal that reports a failure but leaves nothing behind succeeded.
+  const RecursiveRemoval removes_then_fails = [](const fs::path& f) -> std::expected<void, IoError> {
+    fs::remove_all(f);
+    return std::unexpected(io_error_from_errno("remove", f, EIO));
+  };
+  EXPECT_TRUE(remove_directory_tree(folder, removes_then_fails));
+
+  Project p;
+  ASSERT_TRUE(create_project_snapshot(p.root, "s1", kScopes));
+  const auto lines = prune_project_snapshots(p.root, "s2", always_refused);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "snapshot s1 could not be pruned: remove " + (p.root / ".qor/snapshots/s1").string() + ": " +
+                          std::strerror(EBUSY));
+}
+
+TEST(CopyDirectoryTree, CopiesFilesAndFoldersOnlyKeepingModesAndTimes) {
+  test_support::TempDir dir;
+  const fs::path source = dir / "source";
+  test_support::write_file(source / "run.sh", "#!/bin/sh\n");
+  fs::permissions(source / "run.sh", fs::perms::owner_all);
+  test_support::write_file(source / "deep/er/data.bin", std::string(200'000, 'd'));
+  fs::create_symlink(source / "run.sh", source / "link");
+  ASSERT_EQ(::mkfifo((source / "pipe").c_str(), 0644), 0);
+  test_support::write_file(dir / "target/run.sh", "older and longer text");
+
+  ASSERT_TRUE(copy_directory_tree(source, dir / "target"));
+  EXPECT_EQ(test_support::read_file(dir / "target/run.sh"), "#!/bin/sh\n");
+  EXPECT_EQ(fs::status(dir / "target/run.sh").permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::last_write_time(dir / "target/deep/er/data.bin"), fs::last_write_time(source / "deep/er/data.bin"));
+  EXPECT_EQ(test_support::read_file(dir / "target/deep/er/data.bin").size(), 200'000u);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "target/link")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "target/pipe")));
+
+  // A folder where a file must go: the copy fails with the system's error.
+  fs::create_directories(dir / "blocked/run.sh/inside");
+  auto blocked = copy_directory_tree(source, dir / "blocked");
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().error_number, EISDIR);
+}
+
+}  // namespace
+}  // namespace qor::orchestrator::project_snapshot_test
