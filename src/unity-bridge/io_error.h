@@ -19,6 +19,15 @@ using orchestrator::io_error_from_errno;
 using orchestrator::IoError;
 using orchestrator::IoErrorKind;
 
+// The fixed short English description of the failure's kind, the `reason`
+// that reported errors carry in place of the message (which may name
+// paths): invalid_input is "invalid input parameter", invalid_data "invalid
+// data", not_found "entity not found"; other takes the description of its
+// errno ("permission denied" for EACCES, "no storage space" for ENOSPC, …),
+// "other error" without one and "uncategorized error" for an errno outside
+// the table.
+std::string_view io_error_reason(const IoError& error);
+
 // Creates `folder` with every missing parent; a failure names "create folder".
 std::expected<void, IoError> create_folders(const std::filesystem::path& folder);
 
