@@ -1,8 +1,10 @@
 #include "unity-bridge/io_error.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -62,6 +64,36 @@ std::string_view io_error_reason(const IoError& error) {
   }
 }
 
+std::expected<std::vector<std::string>, IoError> sorted_folder_names(const std::filesystem::path& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return std::unexpected(io_error_from_errno("open folder", folder, errno));
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      const int e = errno;
+      ::closedir(dir);
+      if (e != 0) return std::unexpected(io_error_from_errno("read folder", folder, e));
+      break;
+    }
+    const std::string_view name(entry->d_name);
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::expected<void, IoError> write_all(int fd, std::string_view bytes, const std::filesystem::path& file) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(io_error_from_errno("write", file, errno));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
 std::expected<void, IoError> create_folders(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
@@ -72,16 +104,9 @@ std::expected<void, IoError> create_folders(const std::filesystem::path& folder)
 std::expected<void, IoError> write_whole_file(const std::filesystem::path& file, std::string_view bytes) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(io_error_from_errno("open", file, errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int e = errno;
-      ::close(fd);
-      return std::unexpected(io_error_from_errno("write", file, e));
-    }
-    done += static_cast<std::size_t>(n);
+  if (auto written = write_all(fd, bytes, file); !written) {
+    ::close(fd);
+    return written;
   }
   if (::close(fd) != 0) return std::unexpected(io_error_from_errno("close", file, errno));
   return {};

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "orchestrator/io_error.h"
 
@@ -27,6 +28,14 @@ using orchestrator::IoErrorKind;
 // "other error" without one and "uncategorized error" for an errno outside
 // the table.
 std::string_view io_error_reason(const IoError& error);
+
+// The names in `folder` ("." and ".." left out), sorted by their bytes. A
+// failure names "open folder" or "read folder".
+std::expected<std::vector<std::string>, IoError> sorted_folder_names(const std::filesystem::path& folder);
+
+// Writes all of `bytes` to the open descriptor `fd` (retrying short writes
+// and interruptions); a failure names "write" and `file`.
+std::expected<void, IoError> write_all(int fd, std::string_view bytes, const std::filesystem::path& file);
 
 // Creates `folder` with every missing parent; a failure names "create folder".
 std::expected<void, IoError> create_folders(const std::filesystem::path& folder);

@@ -1,6 +1,5 @@
 #include "unity-bridge/local_vpm_artifact.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,27 +36,6 @@ bool valid_artifact_identity(std::string_view text) {
 bool path_present(const fs::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
-}
-
-// The names in `folder`, sorted by bytes.
-std::expected<std::vector<std::string>, IoError> sorted_names(const fs::path& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return std::unexpected(io_error_from_errno("open folder", folder, errno));
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      const int e = errno;
-      ::closedir(dir);
-      if (e != 0) return std::unexpected(io_error_from_errno("read folder", folder, e));
-      break;
-    }
-    const std::string_view name(entry->d_name);
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // Whether `path` is a folder; links and special files refused.
@@ -106,15 +84,7 @@ std::expected<void, IoError> stream_package_file(const fs::path& path,
 std::expected<void, IoError> copy_package_file(const fs::path& source, const fs::path& target) {
   const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (out < 0) return std::unexpected(io_error_from_errno("open", target, errno));
-  auto copied = stream_package_file(source, [&](std::string_view block) -> std::expected<void, IoError> {
-    while (!block.empty()) {
-      const ssize_t n = ::write(out, block.data(), block.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::unexpected(io_error_from_errno("write", target, errno));
-      block.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-  });
+  auto copied = stream_package_file(source, [&](std::string_view block) { return write_all(out, block, target); });
   if (!copied) {
     ::close(out);
     return copied;
@@ -125,7 +95,7 @@ std::expected<void, IoError> copy_package_file(const fs::path& source, const fs:
 
 std::expected<void, IoError> collect_below(const fs::path& root, const fs::path& folder, const std::string& relative,
                                            std::vector<std::string>& out) {
-  auto names = sorted_names(folder);
+  auto names = sorted_folder_names(folder);
   if (!names) return std::unexpected(names.error());
   for (const std::string& name : *names) {
     const fs::path child = folder / name;
@@ -215,7 +185,7 @@ std::expected<LocalVpmArtifact, IoError> build_local_vpm_artifact(const fs::path
 
 std::expected<void, IoError> copy_package_tree(const fs::path& source, const fs::path& destination) {
   if (auto made = create_folders(destination); !made) return made;
-  auto names = sorted_names(source);
+  auto names = sorted_folder_names(source);
   if (!names) return std::unexpected(names.error());
   for (const std::string& name : *names) {
     auto is_folder = package_entry_is_folder(source / name);

@@ -125,16 +125,9 @@ std::expected<void, IoError> write_identity_document(const fs::path& document_pa
   const std::string text = encode_identity_document(document);
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(io_error_from_errno("open", temporary, errno));
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int e = errno;
-      ::close(fd);
-      return std::unexpected(io_error_from_errno("write", temporary, e));
-    }
-    done += static_cast<std::size_t>(n);
+  if (auto written = write_all(fd, text, temporary); !written) {
+    ::close(fd);
+    return written;
   }
   if (::fsync(fd) != 0) {
     const int e = errno;

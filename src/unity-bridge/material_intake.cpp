@@ -1,6 +1,5 @@
 #include "unity-bridge/material_intake.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,24 +70,9 @@ struct CollectedPackage {
 // link refuses the walk; other file types are ignored.
 std::expected<void, IoError> collect_packages(const fs::path& folder, const std::string& relative,
                                               std::vector<CollectedPackage>& out) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return std::unexpected(io_error_from_errno("open folder", folder, errno));
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      const int e = errno;
-      ::closedir(dir);
-      if (e != 0) return std::unexpected(io_error_from_errno("read folder", folder, e));
-      break;
-    }
-    const std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    names.emplace_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
+  auto names = sorted_folder_names(folder);
+  if (!names) return std::unexpected(names.error());
+  for (const std::string& name : *names) {
     const fs::path child = folder / name;
     struct stat st {};
     if (::lstat(child.c_str(), &st) != 0) return std::unexpected(io_error_from_errno("inspect", child, errno));
@@ -112,10 +96,14 @@ std::expected<std::pair<std::uint64_t, std::string>, IoError> digest_package(con
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::unexpected(io_error_from_errno("open", path, errno));
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int e = errno != 0 ? errno : EINVAL;
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
     ::close(fd);
-    return std::unexpected(io_error_from_errno("open", path, S_ISREG(st.st_mode) ? e : EINVAL));
+    return std::unexpected(io_error_from_errno("inspect", path, e));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(io_error_from_errno("open", path, EINVAL));
   }
   support::Hasher hasher;
   std::vector<char> buffer(DIGEST_CHUNK);

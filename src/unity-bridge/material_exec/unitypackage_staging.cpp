@@ -146,13 +146,7 @@ std::expected<std::string, IoError> extract_staging_file(TarPass& pass, std::str
   const auto [limit, over_limit] = budget.data_limit(path_text);
   auto length = pass.stream_data(path_text, limit, over_limit, [&](std::string_view block) -> std::expected<void, IoError> {
     hasher.update(block);
-    while (!block.empty()) {
-      const ssize_t n = ::write(fd, block.data(), block.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::unexpected(io_error_from_errno("write", target, errno));
-      block.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
+    return write_all(fd, block, target);
   });
   if (!length) {
     ::close(fd);
