@@ -35,7 +35,7 @@ run_bench() {  # label, benchmark name
     QOR_BENCH_VPM_FOLDER="$work/vpm" QOR_BENCH_WORK="$work/out" "$prog" --benchmark_filter="^$2\$"
 }
 mkdir -p "$work/out"
-packages=$(find "$work/source" -name '*.unitypackage' | sort)
+packages=$(find "$work/source" -name '*.unitypackage' | sort | tr '\n' ' ')
 measure "sha256sum + tar tzf" bash -c "sha256sum $packages >/dev/null && for p in $packages; do tar tzf \"\$p\" >/dev/null; done"
 run_bench "inspection" Inspect
 mkdir -p "$work/out/tar"

@@ -222,7 +222,8 @@ std::expected<LocalVpmArtifact, IoError> create_local_vpm_artifact(const fs::pat
   if (!valid_artifact_identity(package_id) || !valid_artifact_identity(version))
     return std::unexpected(artifact_error(IoErrorKind::invalid_input, "invalid artifact identity"));
   struct stat st {};
-  if (::lstat((package_folder / "package.json").c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+  // Links are followed here; the copy refuses any link, package.json included.
+  if (::stat((package_folder / "package.json").c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     return std::unexpected(artifact_error(IoErrorKind::invalid_input, "package.json is missing"));
   if (auto made = create_folders(artifacts_folder); !made) return std::unexpected(made.error());
   const std::string stem = std::string(package_id) + "-" + std::string(version);

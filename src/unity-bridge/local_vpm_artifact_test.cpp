@@ -131,6 +131,15 @@ TEST(LocalVpmArtifact, AFailedBuildLeavesNothingBehind) {
   fs::remove(dir / "pkg/zz-link.txt");
   EXPECT_EQ(artifact_outcome(create_local_vpm_artifact(dir / "pkg", dir / "art", "com.x", "0.1.0")), "ok");
 
+  // A package.json that is a link to a file passes the first check and is
+  // refused by the copy like any other link.
+  dir.write("linkjson-target.json", "{}");
+  fs::create_directories(dir / "linkjson");
+  fs::create_symlink(dir / "linkjson-target.json", dir / "linkjson/package.json");
+  EXPECT_EQ(artifact_outcome(create_local_vpm_artifact(dir / "linkjson", dir / "art", "com.l", "0.1.0")),
+            "package contains a symlink");
+  EXPECT_FALSE(fs::exists(dir / "art/.com.l-0.1.0.work"));
+
   // A FIFO is refused without being opened for a blocking read.
   dir.write("fifo/package.json", "{}");
   ASSERT_EQ(::mkfifo((dir / "fifo/pipe").c_str(), 0600), 0);
