@@ -28,11 +28,11 @@ echo "source: $(find "$work/source" -name '*.unitypackage' | wc -l) packages, $(
 measure() {  # label, command...
   local label="$1"; shift
   sync
-  /usr/bin/time -f "$(printf '%-34s' "$label") %e s wall, peak %M KB" "$@" >/dev/null
+  /usr/bin/time -f "$(printf '%-34s' "$label") %e s wall, peak %M KB" "$@" | grep -E "^(Inspect|Stage|Artifact)" || true
 }
 run_bench() {  # label, benchmark name
   measure "$1" env QOR_BENCH_SOURCE="$work/source" QOR_BENCH_PACKAGE="$work/source/Avatar/Avatar.unitypackage" \
-    QOR_BENCH_VPM_FOLDER="$work/vpm" QOR_BENCH_WORK="$work/out" "$prog" --benchmark_filter="^$2\$"
+    QOR_BENCH_VPM_FOLDER="$work/vpm" QOR_BENCH_WORK="$work/out" "$prog" --benchmark_filter="^$2/"
 }
 mkdir -p "$work/out"
 packages=$(find "$work/source" -name '*.unitypackage' | sort | tr '\n' ' ')
