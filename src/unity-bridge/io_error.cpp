@@ -94,6 +94,19 @@ std::expected<void, IoError> write_all(int fd, std::string_view bytes, const std
   return {};
 }
 
+std::expected<void, IoError> read_all_chunks(
+    int fd, const std::filesystem::path& file, std::size_t chunk,
+    const std::function<std::expected<void, IoError>(std::string_view)>& sink) {
+  std::vector<char> buffer(chunk);
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(io_error_from_errno("read", file, errno));
+    if (n == 0) return {};
+    if (auto taken = sink(std::string_view(buffer.data(), static_cast<std::size_t>(n))); !taken) return taken;
+  }
+}
+
 std::expected<void, IoError> create_folders(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);

@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,13 @@ std::expected<std::vector<std::string>, IoError> sorted_folder_names(const std::
 // Writes all of `bytes` to the open descriptor `fd` (retrying short writes
 // and interruptions); a failure names "write" and `file`.
 std::expected<void, IoError> write_all(int fd, std::string_view bytes, const std::filesystem::path& file);
+
+// Reads the open descriptor `fd` to its end in chunks of `chunk` bytes and
+// hands each chunk to `sink` in order; the first error of the read (naming
+// "read" and `file`) or of `sink` ends it. The caller keeps and closes `fd`.
+std::expected<void, IoError> read_all_chunks(
+    int fd, const std::filesystem::path& file, std::size_t chunk,
+    const std::function<std::expected<void, IoError>(std::string_view)>& sink);
 
 // Creates `folder` with every missing parent; a failure names "create folder".
 std::expected<void, IoError> create_folders(const std::filesystem::path& folder);

@@ -62,23 +62,9 @@ std::expected<void, IoError> stream_package_file(const fs::path& path,
     ::close(fd);
     return std::unexpected(artifact_error(IoErrorKind::invalid_data, "package contains a special file"));
   }
-  std::vector<char> buffer(ARTIFACT_CHUNK);
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int e = errno;
-      ::close(fd);
-      return std::unexpected(io_error_from_errno("read", path, e));
-    }
-    if (n == 0) break;
-    if (auto taken = sink(std::string_view(buffer.data(), static_cast<std::size_t>(n))); !taken) {
-      ::close(fd);
-      return taken;
-    }
-  }
+  auto read = read_all_chunks(fd, path, ARTIFACT_CHUNK, sink);
   ::close(fd);
-  return {};
+  return read;
 }
 
 std::expected<void, IoError> copy_package_file(const fs::path& source, const fs::path& target) {

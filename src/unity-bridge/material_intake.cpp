@@ -106,21 +106,14 @@ std::expected<std::pair<std::uint64_t, std::string>, IoError> digest_package(con
     return std::unexpected(io_error_from_errno("open", path, EINVAL));
   }
   support::Hasher hasher;
-  std::vector<char> buffer(DIGEST_CHUNK);
   std::uint64_t total = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int e = errno;
-      ::close(fd);
-      return std::unexpected(io_error_from_errno("read", path, e));
-    }
-    if (n == 0) break;
-    hasher.update(buffer.data(), static_cast<std::size_t>(n));
-    total += static_cast<std::uint64_t>(n);
-  }
+  auto read = read_all_chunks(fd, path, DIGEST_CHUNK, [&](std::string_view block) -> std::expected<void, IoError> {
+    hasher.update(block);
+    total += block.size();
+    return {};
+  });
   ::close(fd);
+  if (!read) return std::unexpected(read.error());
   return std::pair{total, sha256_text(hasher.finish_bytes())};
 }
 
