@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "orchestrator/process/runner.h"
 #include "unity-bridge/bridge_runner.h"
@@ -128,23 +129,61 @@ TEST(StagingProject, FromTemplate) {
   EXPECT_FALSE(create_staging_project_from_template(dir / "missing", dir / "t", "s2", "x"));
 }
 
-TEST(StagingProject, AnswersInspectProjectThroughTheStandinEditor) {
-  TempDir dir;
-  auto project = create_staging_project(dir / "temp", "attempt_1", "attempt_1", REGISTRY);
-  ASSERT_TRUE(project);
+BridgeRunner standin_runner() {
   BridgeRunner runner;
   runner.editor_path = testing::standin_program();
   runner.time_limit = {60, 0};
   runner.process_runner = std::make_shared<orchestrator::SystemProcessRunner>();
+  return runner;
+}
+
+BridgeCommand staging_command(std::string id, BridgeOperation operation) {
   BridgeCommand command;
   command.schema_version = 1;
-  command.command_id = "attempt_1-inspect";
-  command.operation = BridgeOperation::inspect_project;
+  command.command_id = std::move(id);
+  command.operation = operation;
   command.project_id = "staging";
   command.dry_run = true;
-  auto outcome = runner.run(BridgeProject{"staging", project->root()}, command);
+  return command;
+}
+
+TEST(StagingProject, AnswersInspectProjectThroughTheStandinEditor) {
+  TempDir dir;
+  auto project = create_staging_project(dir / "temp", "attempt_1", "attempt_1", REGISTRY);
+  ASSERT_TRUE(project);
+  auto outcome = standin_runner().run(BridgeProject{"staging", project->root()},
+                                      staging_command("attempt_1-inspect", BridgeOperation::inspect_project));
   ASSERT_TRUE(outcome) << display_unity_run_failure(outcome.error());
   EXPECT_EQ(unity_result_status_display_name(outcome->status), "Succeeded");
+}
+
+// The marker holds the session id, so a staging-only command carrying that
+// id as its token passes the editor's staging check; any other token does
+// not.
+TEST(StagingProject, MarkerPassesTheStagingCheckOfItsToken) {
+  TempDir dir;
+  auto project = create_staging_project(dir / "temp", "attempt_2", "attempt_2", REGISTRY);
+  ASSERT_TRUE(project);
+  const std::pair<std::optional<std::string>, std::string> cases[] = {
+      {"attempt_2", "Succeeded"},
+      {"attempt_3", "Rejected vpm.staging_required"},
+      {"", "Rejected vpm.staging_required"},
+      {std::nullopt, "Rejected vpm.staging_required"},
+  };
+  int n = 0;
+  for (const auto& [token, expected] : cases) {
+    BridgeCommand command = staging_command("attempt_2-vpm-" + std::to_string(n++), BridgeOperation::create_local_vpm_package);
+    command.payload.package_id = "com.nw-d.qor.local.outfit.0123456789ab";
+    command.payload.package_display_name = "Outfit";
+    command.payload.package_version = "0.1.0";
+    command.payload.staging_token = token;
+    auto outcome = standin_runner().run(BridgeProject{"staging", project->root()}, command);
+    ASSERT_TRUE(outcome) << display_unity_run_failure(outcome.error());
+    std::string got(unity_result_status_display_name(outcome->status));
+    for (const auto& d : outcome->diagnostics)
+      if (d.severity == orchestrator::DiagnosticSeverity::error) got += " " + d.code;
+    EXPECT_EQ(got, expected) << token.value_or("<none>");
+  }
 }
 
 }  // namespace
