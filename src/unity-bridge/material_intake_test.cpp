@@ -146,7 +146,10 @@ TEST(MaterialIntakeInspection, ArchivesThatAreNotPackages) {
   TempDir dir;
   dir.write("plain/p.unitypackage", "plain text, not gzip");
   dir.write("empty/p.unitypackage", "");
-  for (const char* source : {"plain", "empty"}) {
+  package_with_paths(dir / "whole/p.unitypackage", {"Assets/a.png", "Assets/b.png"});
+  const std::string whole = test_support::read_file(dir / "whole/p.unitypackage");
+  dir.write("truncated/p.unitypackage", whole.substr(0, whole.size() / 2));
+  for (const char* source : {"plain", "empty", "truncated"}) {
     EXPECT_EQ(verdict(inspect_material_source(dir.file(source), "c")),
               "qor.material.archive_invalid errors.material.sourceUnreadable invalid data")
         << source;
