@@ -4,12 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
-#include <optional>
-#include <system_error>
 
 #include "support/digest.h"
-#include "support/text.h"
 #include "support/utf8.h"
 #include "unity-bridge/material_exec/unitypackage_paths.h"
 #include "unity-bridge/unitypackage_tar.h"
