@@ -1,13 +1,111 @@
 #include "unity-bridge/io_error.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 
 namespace qor::bridge {
+
+std::string_view io_error_reason(const IoError& error) {
+  switch (error.kind) {
+    case IoErrorKind::invalid_input: return "invalid input parameter";
+    case IoErrorKind::invalid_data: return "invalid data";
+    case IoErrorKind::not_found: return "entity not found";
+    case IoErrorKind::other: break;
+  }
+  switch (error.error_number) {
+    case 0: return "other error";
+    case ENOENT: return "entity not found";
+    case EACCES:
+    case EPERM: return "permission denied";
+    case ECONNREFUSED: return "connection refused";
+    case ECONNRESET: return "connection reset";
+    case EHOSTUNREACH: return "host unreachable";
+    case ENETUNREACH: return "network unreachable";
+    case ECONNABORTED: return "connection aborted";
+    case ENOTCONN: return "not connected";
+    case EADDRINUSE: return "address in use";
+    case EADDRNOTAVAIL: return "address not available";
+    case ENETDOWN: return "network down";
+    case EPIPE: return "broken pipe";
+    case EEXIST: return "entity already exists";
+    case EAGAIN: return "operation would block";
+    case ENOTDIR: return "not a directory";
+    case EISDIR: return "is a directory";
+    case ENOTEMPTY: return "directory not empty";
+    case EROFS: return "read-only filesystem or storage medium";
+    case ELOOP: return "filesystem loop or indirection limit (e.g. symlink loop)";
+    case ESTALE: return "stale network file handle";
+    case EINVAL: return "invalid input parameter";
+    case EILSEQ: return "invalid data";
+    case ETIMEDOUT: return "timed out";
+    case ENOSPC: return "no storage space";
+    case ESPIPE: return "seek on unseekable file";
+    case EDQUOT: return "quota exceeded";
+    case EFBIG: return "file too large";
+    case EBUSY: return "resource busy";
+    case ETXTBSY: return "executable file busy";
+    case EDEADLK: return "deadlock";
+    case EXDEV: return "cross-device link or rename";
+    case EMLINK: return "too many links";
+    case ENAMETOOLONG: return "invalid filename";
+    case E2BIG: return "argument list too long";
+    case EINTR: return "operation interrupted";
+    case ENOSYS:
+    case EOPNOTSUPP: return "unsupported";
+    case ENOMEM: return "out of memory";
+    case EINPROGRESS: return "in progress";
+    default: return "uncategorized error";
+  }
+}
+
+std::expected<std::vector<std::string>, IoError> sorted_folder_names(const std::filesystem::path& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return std::unexpected(io_error_from_errno("open folder", folder, errno));
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      const int e = errno;
+      ::closedir(dir);
+      if (e != 0) return std::unexpected(io_error_from_errno("read folder", folder, e));
+      break;
+    }
+    const std::string_view name(entry->d_name);
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::expected<void, IoError> write_all(int fd, std::string_view bytes, const std::filesystem::path& file) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(io_error_from_errno("write", file, errno));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::expected<void, IoError> read_all_chunks(
+    int fd, const std::filesystem::path& file, std::size_t chunk,
+    const std::function<std::expected<void, IoError>(std::string_view)>& sink) {
+  std::vector<char> buffer(chunk);
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(io_error_from_errno("read", file, errno));
+    if (n == 0) return {};
+    if (auto taken = sink(std::string_view(buffer.data(), static_cast<std::size_t>(n))); !taken) return taken;
+  }
+}
 
 std::expected<void, IoError> create_folders(const std::filesystem::path& folder) {
   std::error_code ec;
@@ -19,16 +117,9 @@ std::expected<void, IoError> create_folders(const std::filesystem::path& folder)
 std::expected<void, IoError> write_whole_file(const std::filesystem::path& file, std::string_view bytes) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(io_error_from_errno("open", file, errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int e = errno;
-      ::close(fd);
-      return std::unexpected(io_error_from_errno("write", file, e));
-    }
-    done += static_cast<std::size_t>(n);
+  if (auto written = write_all(fd, bytes, file); !written) {
+    ::close(fd);
+    return written;
   }
   if (::close(fd) != 0) return std::unexpected(io_error_from_errno("close", file, errno));
   return {};

@@ -6,8 +6,10 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "orchestrator/io_error.h"
 
@@ -18,6 +20,30 @@ namespace qor::bridge {
 using orchestrator::io_error_from_errno;
 using orchestrator::IoError;
 using orchestrator::IoErrorKind;
+
+// The fixed short English description of the failure's kind, the `reason`
+// that reported errors carry in place of the message (which may name
+// paths): invalid_input is "invalid input parameter", invalid_data "invalid
+// data", not_found "entity not found"; other takes the description of its
+// errno ("permission denied" for EACCES, "no storage space" for ENOSPC, …),
+// "other error" without one and "uncategorized error" for an errno outside
+// the table.
+std::string_view io_error_reason(const IoError& error);
+
+// The names in `folder` ("." and ".." left out), sorted by their bytes. A
+// failure names "open folder" or "read folder".
+std::expected<std::vector<std::string>, IoError> sorted_folder_names(const std::filesystem::path& folder);
+
+// Writes all of `bytes` to the open descriptor `fd` (retrying short writes
+// and interruptions); a failure names "write" and `file`.
+std::expected<void, IoError> write_all(int fd, std::string_view bytes, const std::filesystem::path& file);
+
+// Reads the open descriptor `fd` to its end in chunks of `chunk` bytes and
+// hands each chunk to `sink` in order; the first error of the read (naming
+// "read" and `file`) or of `sink` ends it. The caller keeps and closes `fd`.
+std::expected<void, IoError> read_all_chunks(
+    int fd, const std::filesystem::path& file, std::size_t chunk,
+    const std::function<std::expected<void, IoError>(std::string_view)>& sink);
 
 // Creates `folder` with every missing parent; a failure names "create folder".
 std::expected<void, IoError> create_folders(const std::filesystem::path& folder);

@@ -1,19 +1,14 @@
 #include "unity-bridge/material_exec/unitypackage_staging.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
-#include <optional>
-#include <system_error>
 
 #include "support/digest.h"
-#include "support/text.h"
 #include "support/utf8.h"
 #include "unity-bridge/material_exec/unitypackage_paths.h"
+#include "unity-bridge/unitypackage_tar.h"
 
 namespace qor::bridge {
 
@@ -21,111 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t READ_BLOCK = 32768;
 constexpr std::string_view PATHNAME_SUFFIX = "/pathname";
 constexpr std::string_view META_SUFFIX = "/asset.meta";
 
 IoError invalid_data(std::string message) { return IoError{IoErrorKind::invalid_data, 0, std::move(message)}; }
-
-std::string with_slashes(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c == '\\') c = '/';
-  }
-  return out;
-}
-
-// One sequential pass over a gzip-compressed tar archive.
-class TarPass {
- public:
-  TarPass() : archive_(archive_read_new(), &archive_read_free) {}
-
-  std::expected<void, IoError> open(const fs::path& path) {
-    if (!archive_) return std::unexpected(IoError{IoErrorKind::other, ENOMEM, "archive reader: out of memory"});
-    archive_read_support_filter_gzip(archive_.get());
-    archive_read_support_format_tar(archive_.get());
-    archive_read_support_format_empty(archive_.get());  // a gzip stream of no bytes is an empty archive
-    if (archive_read_open_filename(archive_.get(), path.c_str(), READ_BLOCK) != ARCHIVE_OK) return failure();
-    // The reader also passes through data that is not compressed and would
-    // unwrap nested gzip layers; a package is exactly one gzip layer.
-    if (archive_filter_count(archive_.get()) != 2 || archive_filter_code(archive_.get(), 0) != ARCHIVE_FILTER_GZIP) {
-      return std::unexpected(invalid_data("invalid gzip header: " + path.string()));
-    }
-    return {};
-  }
-
-  // The next entry, none at the end of the archive.
-  std::expected<std::optional<archive_entry*>, IoError> next() {
-    archive_entry* entry = nullptr;
-    const int r = archive_read_next_header(archive_.get(), &entry);
-    if (r == ARCHIVE_EOF) return std::optional<archive_entry*>();
-    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return std::unexpected(failure().error());
-    if (archive_entry_sparse_count(entry) > 0) {
-      const char* name = archive_entry_pathname(entry);
-      return std::unexpected(holes(support::to_utf8_lossy(name != nullptr ? name : "")));
-    }
-    return std::optional<archive_entry*>(entry);
-  }
-
-  // The entry's name with backslashes made "/": the UTF-8 form where the
-  // reader has one, else the header's bytes, which must be UTF-8.
-  static std::expected<std::string, IoError> path_text(archive_entry* entry) {
-    const char* name = archive_entry_pathname_utf8(entry);
-    if (name == nullptr) name = archive_entry_pathname(entry);
-    if (name == nullptr) return std::unexpected(invalid_data("archive entry without a name"));
-    if (!support::is_valid_utf8(name)) {
-      return std::unexpected(invalid_data("archive entry name is not valid UTF-8: " + support::to_utf8_lossy(name)));
-    }
-    return with_slashes(name);
-  }
-
-  // Hands the current entry's data to `sink` block by block, in order, and
-  // returns the number of bytes. A package's entries are plain runs of
-  // bytes: data with a hole (what a sparse entry declares, which the reader
-  // would fill with zeros) is refused, and so is data past `limit`, with
-  // `over_limit` as the message.
-  template <class Sink>
-  std::expected<std::uint64_t, IoError> stream_data(std::string_view path_text, std::uint64_t limit,
-                                                    const std::string& over_limit, Sink&& sink) {
-    std::uint64_t length = 0;
-    for (;;) {
-      const void* block = nullptr;
-      std::size_t size = 0;
-      la_int64_t offset = 0;
-      const int r = archive_read_data_block(archive_.get(), &block, &size, &offset);
-      if (r == ARCHIVE_EOF) {
-        if (offset >= 0 && static_cast<std::uint64_t>(offset) != length) return std::unexpected(holes(path_text));
-        return length;
-      }
-      if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return std::unexpected(failure().error());
-      if (offset < 0 || static_cast<std::uint64_t>(offset) != length) return std::unexpected(holes(path_text));
-      if (size > limit - length) return std::unexpected(invalid_data(over_limit));
-      length += size;
-      if (auto taken = sink(std::string_view(static_cast<const char*>(block), size)); !taken)
-        return std::unexpected(taken.error());
-    }
-  }
-
-  static IoError holes(std::string_view path_text) {
-    return invalid_data("archive entry is sparse, which a package never holds: " + std::string(path_text));
-  }
-
- private:
-  std::unexpected<IoError> failure() const {
-    const char* text = archive_error_string(archive_.get());
-    const int err = archive_errno(archive_.get());
-    IoError e{IoErrorKind::invalid_data, 0, text != nullptr ? text : "archive read failed"};
-    // The reader reports bad data as EILSEQ (or -1, its "miscellaneous");
-    // other positive values are the errors of the system calls it made.
-    if (err > 0 && err != EILSEQ) {
-      e.kind = err == ENOENT ? IoErrorKind::not_found : IoErrorKind::other;
-      e.error_number = err;
-    }
-    return std::unexpected(std::move(e));
-  }
-
-  std::unique_ptr<archive, int (*)(archive*)> archive_;
-};
 
 bool is_pathname_record(std::string_view path_text) {
   return path_text.size() >= PATHNAME_SUFFIX.size() && path_text.ends_with(PATHNAME_SUFFIX);
@@ -185,8 +79,8 @@ class StagingBudget {
 // Whether the entry's header declares more data than `limit`, so that it
 // is refused before its data is read.
 bool declared_past(archive_entry* entry, std::uint64_t limit) {
-  return archive_entry_size_is_set(entry) != 0 && archive_entry_size(entry) >= 0 &&
-         static_cast<std::uint64_t>(archive_entry_size(entry)) > limit;
+  const auto size = TarPass::declared_size(entry);
+  return size && *size > limit;
 }
 
 // A sink that keeps nothing: the data is only checked.
@@ -248,13 +142,7 @@ std::expected<std::string, IoError> extract_staging_file(TarPass& pass, std::str
   const auto [limit, over_limit] = budget.data_limit(path_text);
   auto length = pass.stream_data(path_text, limit, over_limit, [&](std::string_view block) -> std::expected<void, IoError> {
     hasher.update(block);
-    while (!block.empty()) {
-      const ssize_t n = ::write(fd, block.data(), block.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::unexpected(io_error_from_errno("write", target, errno));
-      block.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
+    return write_all(fd, block, target);
   });
   if (!length) {
     ::close(fd);

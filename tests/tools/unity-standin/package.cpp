@@ -170,12 +170,43 @@ std::optional<Value> restore_refusal(const Command& c, const fs::path& root) {
   return std::nullopt;
 }
 
+// create_local_vpm_package's checks, as the package makes them: a valid
+// package id, a display name and a version, then the staging marker
+// .qor/staging.json whose trimmed text must equal the command's non-blank
+// staging token; a package folder of that id already present is refused.
+std::optional<Value> local_vpm_refusal(const Command& c, const fs::path& root) {
+  const auto text = [&](const char* key) {
+    const Value& v = c.payload[key];
+    return v.is_string() ? v.get<std::string>() : std::string();
+  };
+  const std::string id = text("packageId");
+  bool id_ok = id.size() >= 3 && id.size() <= 128;
+  for (std::size_t i = 0; i < id.size() && id_ok; ++i) {
+    const char ch = id[i];
+    const bool plain = (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9');
+    id_ok = plain || (i > 0 && (ch == '.' || ch == '_' || ch == '-'));
+  }
+  if (!id_ok || is_blank(text("packageDisplayName")) || is_blank(text("packageVersion")))
+    return refuse(&c, "rejected", "vpm.manifest_invalid", "本地 VPM 包身份或版本无效。");
+  const fs::path marker = root / ".qor" / "staging.json";
+  const std::string token = text("stagingToken");
+  std::error_code ec;
+  if (!fs::is_regular_file(marker, ec) || is_blank(token) ||
+      std::string(qor::support::trim_white_space(read_file_or_throw(marker))) != token)
+    return refuse(&c, "rejected", "vpm.staging_required", "该操作只允许在 QOR 暂存项目中执行。");
+  if (fs::is_directory(root / "Packages" / id, ec))
+    return refuse(&c, "rejected", "vpm.package_root_exists", "目标本地包目录已经存在。");
+  return std::nullopt;
+}
+
 // The operation itself. The stand-in has no asset database: a path "loads"
 // when it names a file or folder of the project.
 Value handle(const Command& c, const fs::path& root) {
   if (c.operation == "execute_production_job") return production_job(c, root);
   if (c.operation == "restore_project")
     if (auto refused = restore_refusal(c, root)) return *refused;
+  if (c.operation == "create_local_vpm_package")
+    if (auto refused = local_vpm_refusal(c, root)) return *refused;
   Value r = core_result(&c, "succeeded");
   if (c.operation == "restore_project") r["data"]["restoredFrom"] = c.payload["snapshotId"];
   if (c.operation == "inspect_project") {

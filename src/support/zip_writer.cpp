@@ -1,0 +1,211 @@
+#include "support/zip_writer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+namespace qor::support::zip {
+
+namespace {
+
+constexpr std::uint16_t ZIP_VERSION_NEEDED = 20;
+constexpr std::uint16_t ZIP_VERSION_MADE_BY_UNIX = (3 << 8) | 20;
+constexpr std::uint16_t ZIP_FLAG_UTF8 = 1 << 11;
+constexpr std::uint16_t ZIP_METHOD_DEFLATE = 8;
+constexpr std::uint32_t ZIP_MODE_FILE_0644 = 0100644;
+constexpr std::size_t ZIP_CHUNK = 65536;
+constexpr std::size_t LOCAL_HEADER_SIZE = 30;
+constexpr std::size_t LOCAL_CRC_OFFSET = 14;  // crc, compressed size, size: 12 bytes from here
+
+void put16(std::string& out, std::uint16_t v) {
+  out += static_cast<char>(v & 0xFF);
+  out += static_cast<char>(v >> 8);
+}
+void put32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+bool has_non_ascii(std::string_view name) {
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  }
+  return false;
+}
+
+std::uint16_t name_flags(std::string_view name) { return has_non_ascii(name) ? ZIP_FLAG_UTF8 : 0; }
+
+ZipWriteError zip_sys_error(const char* operation, const std::filesystem::path& path, int e) {
+  return ZipWriteError{e, std::string(operation) + " " + path.string() + ": " + std::strerror(e)};
+}
+
+}  // namespace
+
+std::expected<ZipWriter, ZipWriteError> ZipWriter::create(const std::filesystem::path& path, int level) {
+  if (level < 0 || level > 9) return std::unexpected(ZipWriteError{0, "invalid compression level"});
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(zip_sys_error("open", path, errno));
+  return ZipWriter(fd, level, path);
+}
+
+ZipWriter::ZipWriter(ZipWriter&& other) noexcept
+    : fd_(other.fd_),
+      level_(other.level_),
+      path_(std::move(other.path_)),
+      offset_(other.offset_),
+      failed_(other.failed_),
+      in_entry_(false),
+      entries_(std::move(other.entries_)) {
+  // Moved only before the first entry (create's return), while no stream lives.
+  other.fd_ = -1;
+}
+
+ZipWriter::~ZipWriter() {
+  if (in_entry_) deflateEnd(&stream_);
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<void, ZipWriteError> ZipWriter::fail(ZipWriteError error) {
+  failed_ = true;
+  return std::unexpected(std::move(error));
+}
+
+std::expected<void, ZipWriteError> ZipWriter::put(std::string_view bytes) {
+  if (bytes.size() > ZIP_LIMIT_BYTES - 1 - offset_) return fail(ZipWriteError{0, "archive would reach 4 GiB (no ZIP64)"});
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(zip_sys_error("write", path_, errno));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    offset_ += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+std::expected<void, ZipWriteError> ZipWriter::begin_entry(std::string_view name) {
+  if (failed_ || fd_ < 0) return std::unexpected(ZipWriteError{0, "zip writer is closed"});
+  if (auto ended = end_entry(); !ended) return ended;
+  if (name.empty() || name.size() > 0xFFFF) return fail(ZipWriteError{0, "invalid entry name length"});
+  if (entries_.size() >= ZIP_MAX_ENTRIES) return fail(ZipWriteError{0, "more than 65535 entries (no ZIP64)"});
+  entries_.push_back(CentralEntry{std::string(name), 0, 0, 0, offset_});
+  std::string header;
+  put32(header, 0x04034b50);
+  put16(header, ZIP_VERSION_NEEDED);
+  put16(header, name_flags(name));
+  put16(header, ZIP_METHOD_DEFLATE);
+  put16(header, 0);  // time 00:00:00
+  put16(header, ZIP_DOS_DATE_1980);
+  put32(header, 0);  // crc, sizes: completed by end_entry
+  put32(header, 0);
+  put32(header, 0);
+  put16(header, static_cast<std::uint16_t>(name.size()));
+  put16(header, 0);
+  header += name;
+  if (auto written = put(header); !written) return written;
+  stream_ = z_stream{};
+  if (deflateInit2(&stream_, level_, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    return fail(ZipWriteError{0, "deflate initialisation failed"});
+  in_entry_ = true;
+  return {};
+}
+
+std::expected<void, ZipWriteError> ZipWriter::deflate_some(int flush) {
+  std::array<unsigned char, ZIP_CHUNK> out{};
+  for (;;) {
+    stream_.next_out = out.data();
+    stream_.avail_out = static_cast<uInt>(out.size());
+    const int r = deflate(&stream_, flush);
+    if (r == Z_STREAM_ERROR) return fail(ZipWriteError{0, "deflate failed"});
+    const std::size_t produced = out.size() - stream_.avail_out;
+    entries_.back().compressed += produced;
+    if (entries_.back().compressed >= ZIP_LIMIT_BYTES)
+      return fail(ZipWriteError{0, "entry would reach 4 GiB (no ZIP64): " + entries_.back().name});
+    if (auto written = put(std::string_view(reinterpret_cast<const char*>(out.data()), produced)); !written)
+      return written;
+    if (flush == Z_FINISH ? r == Z_STREAM_END : stream_.avail_out != 0) return {};
+  }
+}
+
+std::expected<void, ZipWriteError> ZipWriter::write(std::string_view bytes) {
+  if (failed_ || !in_entry_) return std::unexpected(ZipWriteError{0, "no open zip entry"});
+  CentralEntry& entry = entries_.back();
+  if (bytes.size() >= ZIP_LIMIT_BYTES - entry.size)
+    return fail(ZipWriteError{0, "entry would reach 4 GiB (no ZIP64): " + entry.name});
+  while (!bytes.empty()) {
+    const std::size_t take = std::min(bytes.size(), ZIP_CHUNK);
+    entry.crc = static_cast<std::uint32_t>(crc32(entry.crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(take)));
+    entry.size += take;
+    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream_.avail_in = static_cast<uInt>(take);
+    if (auto done = deflate_some(Z_NO_FLUSH); !done) return done;
+    bytes.remove_prefix(take);
+  }
+  return {};
+}
+
+std::expected<void, ZipWriteError> ZipWriter::end_entry() {
+  if (!in_entry_) return {};
+  stream_.next_in = nullptr;
+  stream_.avail_in = 0;
+  auto done = deflate_some(Z_FINISH);
+  deflateEnd(&stream_);
+  in_entry_ = false;
+  if (!done) return done;
+  const CentralEntry& entry = entries_.back();
+  std::string sizes;
+  put32(sizes, entry.crc);
+  put32(sizes, static_cast<std::uint32_t>(entry.compressed));
+  put32(sizes, static_cast<std::uint32_t>(entry.size));
+  const off_t at = static_cast<off_t>(entry.offset + LOCAL_CRC_OFFSET);
+  if (::pwrite(fd_, sizes.data(), sizes.size(), at) != static_cast<ssize_t>(sizes.size()))
+    return fail(zip_sys_error("write", path_, errno != 0 ? errno : EIO));
+  static_assert(LOCAL_CRC_OFFSET + 12 + 4 == LOCAL_HEADER_SIZE);
+  return {};
+}
+
+std::expected<void, ZipWriteError> ZipWriter::finish() {
+  if (failed_ || fd_ < 0) return std::unexpected(ZipWriteError{0, "zip writer is closed"});
+  if (auto ended = end_entry(); !ended) return ended;
+  const std::uint64_t directory_offset = offset_;
+  std::string directory;
+  for (const CentralEntry& entry : entries_) {
+    put32(directory, 0x02014b50);
+    put16(directory, ZIP_VERSION_MADE_BY_UNIX);
+    put16(directory, ZIP_VERSION_NEEDED);
+    put16(directory, name_flags(entry.name));
+    put16(directory, ZIP_METHOD_DEFLATE);
+    put16(directory, 0);
+    put16(directory, ZIP_DOS_DATE_1980);
+    put32(directory, entry.crc);
+    put32(directory, static_cast<std::uint32_t>(entry.compressed));
+    put32(directory, static_cast<std::uint32_t>(entry.size));
+    put16(directory, static_cast<std::uint16_t>(entry.name.size()));
+    put16(directory, 0);  // extra
+    put16(directory, 0);  // comment
+    put16(directory, 0);  // disk
+    put16(directory, 0);  // internal attributes
+    put32(directory, ZIP_MODE_FILE_0644 << 16);
+    put32(directory, static_cast<std::uint32_t>(entry.offset));
+    directory += entry.name;
+  }
+  if (auto written = put(directory); !written) return written;
+  std::string end;
+  put32(end, 0x06054b50);
+  put16(end, 0);
+  put16(end, 0);
+  put16(end, static_cast<std::uint16_t>(entries_.size()));
+  put16(end, static_cast<std::uint16_t>(entries_.size()));
+  put32(end, static_cast<std::uint32_t>(directory.size()));
+  put32(end, static_cast<std::uint32_t>(directory_offset));
+  put16(end, 0);
+  if (auto written = put(end); !written) return written;
+  if (::fsync(fd_) != 0) return fail(zip_sys_error("sync", path_, errno));
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return fail(zip_sys_error("close", path_, errno));
+  return {};
+}
+
+}  // namespace qor::support::zip

@@ -1,0 +1,97 @@
+#include "support/zip_writer.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/zip_reader.h"
+#include "tests/support/temp_dir.h"
+
+namespace qor::support::zip::zip_writer_test {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::TempDir;
+using test_support::read_file;
+
+std::uint32_t le32(const std::string& bytes, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return v;
+}
+
+void write_archive(const fs::path& file, const std::vector<std::pair<std::string, std::string>>& entries) {
+  auto writer = ZipWriter::create(file, 6);
+  ASSERT_TRUE(writer) << writer.error().message;
+  for (const auto& [name, content] : entries) {
+    ASSERT_TRUE(writer->begin_entry(name));
+    // In pieces, to show that the split does not change the bytes.
+    for (std::size_t at = 0; at < content.size(); at += 70000)
+      ASSERT_TRUE(writer->write(std::string_view(content).substr(at, 70000)));
+  }
+  ASSERT_TRUE(writer->finish());
+}
+
+TEST(ZipWriter, ArchiveReadsBackInOrderWithFixedStamps) {
+  TempDir dir;
+  std::string big(300000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) % 251);
+  const std::vector<std::pair<std::string, std::string>> entries = {
+      {"package.json", "{}"}, {"Editor/z.cs", ""}, {"Runtime/big.bin", big}, {"Runtime/名前.txt", "n"}};
+  write_archive(dir / "a.zip", entries);
+  auto reader = ZipReader::open(dir / "a.zip");
+  ASSERT_TRUE(reader) << reader.error().message;
+  ASSERT_EQ(reader->entries().size(), entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const ZipEntry& e = reader->entries()[i];
+    EXPECT_EQ(e.name, entries[i].first);
+    EXPECT_EQ(e.method, kMethodDeflate);
+    EXPECT_EQ(e.unix_mode, 0100644u);
+    EXPECT_EQ(e.size, entries[i].second.size());
+    std::string content;
+    ASSERT_TRUE(reader->read(e, [&](std::string_view b) {
+      content += b;
+      return true;
+    }));
+    EXPECT_EQ(content, entries[i].second);
+  }
+  const std::string bytes = read_file(dir / "a.zip");
+  // First local header: version 20, no flags (ASCII name), Deflate, time 0,
+  // date 1980-01-01, the CRC of "{}" filled in place, no extra field.
+  EXPECT_EQ(bytes.substr(0, 14), std::string("PK\x03\x04\x14\x00\x00\x00\x08\x00\x00\x00\x21\x00", 14));
+  EXPECT_EQ(le32(bytes, 14), crc32(0, reinterpret_cast<const Bytef*>("{}"), 2));
+  EXPECT_EQ(bytes.substr(28, 2), std::string("\x00\x00", 2));
+  // The non-ASCII name carries the UTF-8 flag; the archive ends with the
+  // end record and no comment.
+  EXPECT_NE(bytes.find(std::string("PK\x03\x04\x14\x00\x00\x08", 8)), std::string::npos);
+  EXPECT_EQ(bytes.substr(bytes.size() - 22, 4), "PK\x05\x06");
+  EXPECT_EQ(bytes.substr(bytes.size() - 2), std::string("\x00\x00", 2));
+
+  write_archive(dir / "b.zip", entries);
+  EXPECT_EQ(read_file(dir / "b.zip"), bytes);
+}
+
+TEST(ZipWriter, EmptyArchiveAndMisuse) {
+  TempDir dir;
+  write_archive(dir / "empty.zip", {});
+  EXPECT_EQ(read_file(dir / "empty.zip"), std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+
+  auto writer = ZipWriter::create(dir / "m.zip", 6);
+  ASSERT_TRUE(writer);
+  EXPECT_FALSE(writer->write("data before any entry"));
+  ASSERT_TRUE(writer->begin_entry("a"));
+  EXPECT_FALSE(writer->begin_entry(""));
+  EXPECT_FALSE(writer->finish());  // refused for good after a failure
+
+  EXPECT_FALSE(ZipWriter::create(dir / "x.zip", 10));
+  fs::create_symlink(dir / "target.zip", dir / "link.zip");
+  EXPECT_FALSE(ZipWriter::create(dir / "link.zip", 6));
+  EXPECT_FALSE(fs::exists(dir / "target.zip"));
+  EXPECT_FALSE(ZipWriter::create(dir / "missing/x.zip", 6));
+}
+
+}  // namespace
+}  // namespace qor::support::zip::zip_writer_test

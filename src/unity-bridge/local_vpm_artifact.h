@@ -1,0 +1,70 @@
+#pragma once
+// Local VPM package artifacts: a materialised package folder turned into an
+// unpacked copy (<artifacts>/<id>/<version>/) and a reproducible ZIP archive
+// (<artifacts>/<id>-<version>.zip), with the digests of its package.json,
+// its file tree and its archive. The same package files always give the
+// same tree digest and the same archive bytes, whatever their times.
+//
+// The build goes through a work folder (".<id>-<version>.work") and a
+// temporary archive (".<id>-<version>.zip.tmp") that become the artifact by
+// two renames. An artifact is never overwritten. A build that fails removes
+// its own work folder and temporary archive, so the same id and version can
+// be built again; leftovers found before a build (an interrupted process)
+// refuse it with "incomplete artifact needs recovery".
+//
+// Files are copied, hashed and compressed streaming: memory does not grow
+// with file size. No lock: two builds of the same id and version must not
+// run at once.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "unity-bridge/io_error.h"
+
+namespace qor::bridge {
+
+inline constexpr std::string_view VPM_TREE_DIGEST_TAG = "qor-vpm-tree-v1";
+inline constexpr int VPM_ARCHIVE_DEFLATE_LEVEL = 6;
+inline constexpr std::size_t VPM_ARTIFACT_IDENTITY_MAX_BYTES = 128;
+
+struct LocalVpmArtifact {
+  std::filesystem::path package_root;  // <artifacts>/<id>/<version>
+  std::filesystem::path archive_path;  // <artifacts>/<id>-<version>.zip
+  std::string manifest_digest;         // of package.json, "sha256:" + 64 hex
+  std::string tree_digest;
+  std::string archive_digest;
+  bool operator==(const LocalVpmArtifact&) const = default;
+};
+
+// Builds the artifact of `package_folder` (which must hold a regular file
+// package.json) into `artifacts_folder`. Errors (kind, message):
+//  - invalid_input "invalid artifact identity": id or version empty, longer
+//    than 128 bytes, "." or "..", or with a byte other than ASCII letters,
+//    digits, ".", "_", "-";
+//  - invalid_input "package.json is missing";
+//  - other (EEXIST) "artifact already exists" / "incomplete artifact needs
+//    recovery";
+//  - invalid_data "package contains a symlink" (anything not a regular file
+//    or folder is refused the same way, as "package contains a special file");
+//  - other: the ZIP writer's error, or the system's error of any file step.
+std::expected<LocalVpmArtifact, IoError> create_local_vpm_artifact(const std::filesystem::path& package_folder,
+                                                                   const std::filesystem::path& artifacts_folder,
+                                                                   std::string_view package_id,
+                                                                   std::string_view version);
+
+// Copies the tree at `source` into `destination` in byte order of the
+// names, refusing links; the first error stops it, what was copied stays.
+std::expected<void, IoError> copy_package_tree(const std::filesystem::path& source,
+                                               const std::filesystem::path& destination);
+
+// The normalised names ("/" between folders) of every file below `root`,
+// sorted in byte order; links refused. Folders are not listed.
+std::expected<std::vector<std::string>, IoError> collect_package_files(const std::filesystem::path& root);
+
+// "sha256:" and the digest of the file's content, read in chunks.
+std::expected<std::string, IoError> file_digest_text(const std::filesystem::path& file);
+
+}  // namespace qor::bridge

@@ -1,0 +1,168 @@
+#include "unity-bridge/local_vpm_artifact.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "support/digest.h"
+#include "support/zip_reader.h"
+#include "unity-bridge/bridge_test_util.h"
+
+namespace qor::bridge::local_vpm_artifact_test {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using test_support::read_file;
+
+std::string artifact_outcome(const std::expected<LocalVpmArtifact, IoError>& r) {
+  return r ? std::string("ok") : r.error().message;
+}
+
+TEST(LocalVpmArtifact, IdentityAndPresenceRules) {
+  TempDir dir;
+  dir.write("pkg/package.json", "{}");
+  fs::create_directories(dir / "nojson");
+  fs::create_directories(dir / "dirjson/package.json");
+  const std::string id128(128, 'a');
+  const std::tuple<fs::path, std::string, std::string, std::string> cases[] = {
+      {dir / "pkg", "com.x y", "1.0.0", "invalid artifact identity"},
+      {dir / "pkg", "com.x+y", "1.0.0", "invalid artifact identity"},
+      {dir / "pkg", "com.x", "1.0.0+build", "invalid artifact identity"},
+      {dir / "pkg", "", "1.0.0", "invalid artifact identity"},
+      {dir / "pkg", "..", "1.0.0", "invalid artifact identity"},
+      {dir / "pkg", "com.x", "..", "invalid artifact identity"},
+      {dir / "pkg", id128 + "a", "1.0.0", "invalid artifact identity"},
+      {dir / "nojson", "com.x", "1.0.0", "package.json is missing"},
+      {dir / "dirjson", "com.x", "1.0.0", "package.json is missing"},
+      {dir / "pkg", id128, "0.1.0", "ok"},
+  };
+  for (const auto& [folder, id, version, expected] : cases)
+    EXPECT_EQ(artifact_outcome(create_local_vpm_artifact(folder, dir / "art", id, version)), expected) << id << " " << version;
+  EXPECT_EQ(artifact_outcome(create_local_vpm_artifact(dir / "pkg", dir / "art", id128, "0.1.0")),
+            "artifact already exists");
+}
+
+TEST(LocalVpmArtifact, LayoutDigestsAndArchive) {
+  TempDir dir;
+  dir.write("pkg/package.json", "{}");
+  auto only = create_local_vpm_artifact(dir / "pkg", dir / "art", "com.example.a", "0.1.0");
+  ASSERT_TRUE(only) << only.error().message;
+  EXPECT_EQ(only->tree_digest, "sha256:575af559ac1c7b009a5b1bd3ea29263b8bdd33637486b78fc66cb202616be168");
+  EXPECT_EQ(only->manifest_digest, support::sha256_prefixed("{}"));
+  EXPECT_EQ(only->package_root, dir / "art/com.example.a/0.1.0");
+  EXPECT_EQ(only->archive_path, dir / "art/com.example.a-0.1.0.zip");
+  EXPECT_EQ(only->archive_digest, support::sha256_prefixed(read_file(only->archive_path)));
+  EXPECT_EQ(read_file(dir / "art/com.example.a/0.1.0/package.json"), "{}");
+  EXPECT_FALSE(fs::exists(dir / "art/.com.example.a-0.1.0.work"));
+  EXPECT_FALSE(fs::exists(dir / "art/.com.example.a-0.1.0.zip.tmp"));
+
+  dir.write("tree/package.json", R"({"name":"com.example.b"})");
+  dir.write("tree/Editor/a.cs", "class a {}");
+  dir.write("tree/Editor/B.cs", "class B {}");
+  dir.write("tree/Editor.txt", "sorted after Editor/");
+  fs::create_directories(dir / "tree/Empty/Deeper");
+  auto tree = create_local_vpm_artifact(dir / "tree", dir / "art", "com.example.b", "0.1.0");
+  ASSERT_TRUE(tree) << tree.error().message;
+  EXPECT_TRUE(fs::is_directory(dir / "art/com.example.b/0.1.0/Empty/Deeper"));
+  auto reader = support::zip::ZipReader::open(tree->archive_path);
+  ASSERT_TRUE(reader) << reader.error().message;
+  std::vector<std::string> names;
+  for (const auto& e : reader->entries()) {
+    names.push_back(e.name);
+    EXPECT_EQ(e.method, support::zip::kMethodDeflate);
+    EXPECT_EQ(e.unix_mode, 0100644u);
+    std::string content;
+    ASSERT_TRUE(reader->read(e, [&](std::string_view b) {
+      content += b;
+      return true;
+    }));
+    EXPECT_EQ(content, read_file(dir / "tree" / e.name));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Editor.txt", "Editor/B.cs", "Editor/a.cs", "package.json"}));
+  // Every local header carries the 1980-01-01 00:00:00 stamp.
+  const std::string bytes = read_file(tree->archive_path);
+  for (std::size_t at = bytes.find("PK\x03\x04"); at != std::string::npos; at = bytes.find("PK\x03\x04", at + 4)) {
+    EXPECT_EQ(bytes.substr(at + 10, 4), std::string("\x00\x00\x21\x00", 4));
+  }
+  // The tree digest covers lengths, names and contents in list order.
+  std::string stream("qor-vpm-tree-v1\0", 16);
+  for (const auto& n : names) {
+    for (int i = 0; i < 8; ++i) stream += static_cast<char>(i == 0 ? n.size() : 0);
+    stream += n + read_file(dir / "tree" / n);
+  }
+  EXPECT_EQ(tree->tree_digest, support::sha256_prefixed(stream));
+}
+
+TEST(LocalVpmArtifact, ReproducibleAndSensitive) {
+  TempDir dir;
+  for (const char* root : {"p1", "p2"}) {
+    dir.write(std::string(root) + "/package.json", R"({"name":"x"})");
+    dir.write(std::string(root) + "/Runtime/data.bin", std::string(100000, 'z') + "tail");
+  }
+  fs::last_write_time(dir / "p2/package.json", fs::last_write_time(dir / "p1/package.json") - std::chrono::hours(50));
+  auto a = create_local_vpm_artifact(dir / "p1", dir / "art1", "com.x", "0.1.0");
+  auto b = create_local_vpm_artifact(dir / "p2", dir / "art2", "com.x", "0.1.0");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->tree_digest, b->tree_digest);
+  EXPECT_EQ(a->archive_digest, b->archive_digest);
+  EXPECT_EQ(read_file(a->archive_path), read_file(b->archive_path));
+
+  dir.write("p2/Runtime/data.bin", std::string(100000, 'z') + "tbil");
+  auto changed = create_local_vpm_artifact(dir / "p2", dir / "art3", "com.x", "0.1.0");
+  fs::rename(dir / "p1/Runtime/data.bin", dir / "p1/Runtime/data2.bin");
+  auto renamed = create_local_vpm_artifact(dir / "p1", dir / "art4", "com.x", "0.1.0");
+  ASSERT_TRUE(changed && renamed);
+  EXPECT_NE(changed->tree_digest, a->tree_digest);
+  EXPECT_NE(renamed->tree_digest, a->tree_digest);
+}
+
+TEST(LocalVpmArtifact, AFailedBuildLeavesNothingBehind) {
+  TempDir dir;
+  dir.write("pkg/package.json", "{}");
+  dir.write("outside.txt", "o");
+  fs::create_symlink(dir / "outside.txt", dir / "pkg/zz-link.txt");
+  EXPECT_EQ(artifact_outcome(create_local_vpm_artifact(dir / "pkg", dir / "art", "com.x", "0.1.0")),
+            "package contains a symlink");
+  EXPECT_FALSE(fs::exists(dir / "art/.com.x-0.1.0.work"));
+  EXPECT_FALSE(fs::exists(dir / "art/.com.x-0.1.0.zip.tmp"));
+  // So the next attempt, with the link gone, builds.
+  fs::remove(dir / "pkg/zz-link.txt");
+  EXPECT_EQ(artifact_outcome(create_local_vpm_artifact(dir / "pkg", dir / "art", "com.x", "0.1.0")), "ok");
+
+  // A package.json that is a link to a file passes the first check and is
+  // refused by the copy like any other link.
+  dir.write("linkjson-target.json", "{}");
+  fs::create_directories(dir / "linkjson");
+  fs::create_symlink(dir / "linkjson-target.json", dir / "linkjson/package.json");
+  EXPECT_EQ(artifact_outcome(create_local_vpm_artifact(dir / "linkjson", dir / "art", "com.l", "0.1.0")),
+            "package contains a symlink");
+  EXPECT_FALSE(fs::exists(dir / "art/.com.l-0.1.0.work"));
+
+  // A FIFO is refused without being opened for a blocking read.
+  dir.write("fifo/package.json", "{}");
+  ASSERT_EQ(::mkfifo((dir / "fifo/pipe").c_str(), 0600), 0);
+  EXPECT_EQ(artifact_outcome(create_local_vpm_artifact(dir / "fifo", dir / "art", "com.y", "0.1.0")),
+            "package contains a special file");
+
+  // Leftovers of an interrupted process still refuse the build.
+  fs::create_directories(dir / "art/.com.z-0.1.0.work");
+  EXPECT_EQ(artifact_outcome(create_local_vpm_artifact(dir / "pkg", dir / "art", "com.z", "0.1.0")),
+            "incomplete artifact needs recovery");
+  EXPECT_TRUE(fs::exists(dir / "art/.com.z-0.1.0.work"));
+  dir.write("art/.com.w-0.1.0.zip.tmp", "");
+  EXPECT_EQ(artifact_outcome(create_local_vpm_artifact(dir / "pkg", dir / "art", "com.w", "0.1.0")),
+            "incomplete artifact needs recovery");
+
+  // A failure after the archive was written (the package root's parent is
+  // a file) removes the build's own leftovers.
+  dir.write("art/com.v", "in the way");
+  EXPECT_NE(artifact_outcome(create_local_vpm_artifact(dir / "pkg", dir / "art", "com.v", "0.1.0")), "ok");
+  EXPECT_FALSE(fs::exists(dir / "art/com.v-0.1.0.zip"));
+  EXPECT_FALSE(fs::exists(dir / "art/.com.v-0.1.0.work"));
+  EXPECT_FALSE(fs::exists(dir / "art/.com.v-0.1.0.zip.tmp"));
+}
+
+}  // namespace
+}  // namespace qor::bridge::local_vpm_artifact_test

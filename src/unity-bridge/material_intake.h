@@ -1,0 +1,86 @@
+#pragma once
+// Inspection and planning of a material source: a folder on the user's disk
+// holding Unity packages (any depth, extension "unitypackage" in any letter
+// case) and optionally the dependency file `qor-dependencies.json`.
+//
+// inspect_material_source reads the folder without changing it and returns
+// the packages (size, digest, the asset paths each would create), the
+// executable content among those paths, the declared dependencies and two
+// fingerprints. build_material_intake_plan turns an inspection into the
+// reviewable plan with its content hash; the two document builders fill the
+// production routes' replies. All of it runs on the caller's thread, holds
+// no lock and writes nothing.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orchestrator/production_docs/material_intake_plan.h"
+#include "orchestrator/production_docs/source_inspection.h"
+#include "orchestrator/task_contract.h"
+
+namespace qor::bridge {
+
+using orchestrator::AppErrorV1;
+using orchestrator::ExecutableRiskEvidence;
+using orchestrator::InspectionDocument;
+using orchestrator::InspectionFinding;
+using orchestrator::MaterialEntryMode;
+using orchestrator::MaterialIntakePlanV01;
+using orchestrator::PlanDocument;
+using orchestrator::SourceFolderInspectionV01;
+
+inline constexpr std::string_view SOURCE_INSPECTION_VERSION = "0.1";
+inline constexpr std::string_view MATERIAL_PLAN_VERSION = "0.2";
+inline constexpr std::string_view DEPENDENCY_FILE_NAME = "qor-dependencies.json";
+// The largest pathname record a package may hold.
+inline constexpr std::uint64_t PATHNAME_RECORD_MAX_BYTES = 65536;
+
+// "sha256:" and the 32 digest bytes as 64 lowercase hex digits.
+std::string sha256_text(std::string_view digest_bytes);
+
+// Inspects the folder `source_path`. Every error is an AppErrorV1 carrying
+// `correlation_id`, not recoverable, not retryable:
+//  - path cannot be resolved: qor.material.source_invalid,
+//    errors.material.sourceUnreadable, param `reason`;
+//  - not a folder, or without a usable last component:
+//    qor.material.source_invalid, errors.material.sourceInvalid;
+//  - the walk fails (unreadable folder, a link anywhere below):
+//    qor.material.source_unreadable with `reason`;
+//  - no package: qor.material.source_empty, errors.material.sourceEmpty;
+//  - a package cannot be read: qor.material.source_unreadable with `reason`;
+//  - a package is not a readable archive, or a pathname record is too long,
+//    not UTF-8, unsafe, or under Packages/: qor.material.archive_invalid;
+//  - the dependency file is unreadable or malformed: qor.material.deps_invalid.
+// `reason` is the fixed description of the failure's kind (io_error.h); no
+// path reaches the error. Only regular files count as packages (a FIFO or
+// a device of a package's name is ignored, never opened).
+std::expected<SourceFolderInspectionV01, AppErrorV1> inspect_material_source(std::string_view source_path,
+                                                                             std::string_view correlation_id);
+
+// The plan of bringing `source` into the project at `project_root` by
+// `mode`. Reads only whether ProjectSettings/ProjectVersion.txt below the
+// root is a file (links followed; anything else adds provision_project).
+std::expected<MaterialIntakePlanV01, AppErrorV1> build_material_intake_plan(
+    MaterialEntryMode mode, std::string project_id, std::string project_fingerprint, SourceFolderInspectionV01 source,
+    const std::filesystem::path& project_root, std::string_view correlation_id);
+
+// The hash of `plan` with its id and hash blanked: sha256 text over the
+// plan's compact JSON.
+std::expected<std::string, AppErrorV1> compute_plan_hash(const MaterialIntakePlanV01& plan,
+                                                         std::string_view correlation_id);
+
+// One compat finding per risk, in order, recoverable and retryable:
+// "executable content in <package> (<label>): <asset>".
+std::vector<InspectionFinding> findings_from_risks(const std::vector<ExecutableRiskEvidence>& risks);
+
+InspectionDocument inspection_document_from_source(std::string inspection_id, std::string inspected_at,
+                                                   const SourceFolderInspectionV01& inspection);
+
+PlanDocument plan_document_from_plan(std::string inspection_id, std::uint64_t revision,
+                                     const MaterialIntakePlanV01& plan);
+
+}  // namespace qor::bridge
