@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 constexpr std::size_t ARTIFACT_CHUNK = 65536;
 
 IoError artifact_error(IoErrorKind kind, std::string message) { return IoError{kind, 0, std::move(message)}; }
-IoError artifact_exists(std::string message) { return IoError{IoErrorKind::other, EEXIST, std::move(message)}; }
+IoError artifact_exists(std::string message) { return IoError{IoErrorKind::already_exists, EEXIST, std::move(message)}; }
 
 bool valid_artifact_identity(std::string_view text) {
   if (text.empty() || text.size() > VPM_ARTIFACT_IDENTITY_MAX_BYTES || text == "." || text == "..") return false;
