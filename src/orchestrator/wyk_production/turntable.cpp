@@ -110,9 +110,11 @@ std::expected<void, AppErrorV1> run_turntable_bake(WykProductionService& service
     keep = record->turntable->command_id;
   }
   prune_turntable_folders(line.project_root, keep);
-  close_running_step(service, line, outcome ? "succeeded" : "failed");
-  if (!outcome) {
-    line.steps.back().detail = fmt::format("{} \u2014 {}", outcome.error().code, error_detail_or_code(outcome.error()));
+  if (outcome) {
+    finish_running_step(line.steps, "succeeded", "");
+  } else {
+    finish_running_step(line.steps, "failed",
+                        fmt::format("{} \u2014 {}", outcome.error().code, error_detail_or_code(outcome.error())));
   }
   if (auto saved = save_line(service, line); !saved) return saved;
   return outcome;
