@@ -251,12 +251,7 @@ std::expected<void, AppErrorV1> run_avatar_upload(WykProductionService& service,
   upload->ended_at = service.now_text_millis();
   std::expected<void, AppErrorV1> outcome = judge_upload(answer, *upload, line, task);
   if (auto saved = save_release_record(service.data_folder(), *reread); !saved) return saved;
-  if (outcome) {
-    finish_running_step(line.steps, "succeeded", "");
-  } else {
-    finish_running_step(line.steps, "failed",
-                        fmt::format("{} \u2014 {}", outcome.error().code, error_detail_or_code(outcome.error())));
-  }
+  finish_release_step(line.steps, outcome);
   if (auto saved = save_line(service, line); !saved) return saved;
   return outcome;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "orchestrator/wyk_production/errors.h"
+#include "orchestrator/wyk_production/late_cancel_test_util.h"
 #include "orchestrator/wyk_production/line_fixture_test_util.h"
 #include "orchestrator/wyk_production/line_store.h"
 #include "orchestrator/wyk_production/release.h"
@@ -127,16 +128,7 @@ TEST(AvatarUpload, ReceiptTable) {
     UploadFixture u;
     u.f.port->script.upload_avatar.push(c.answer);
     // A cancellation requested after the step began.
-    struct LateCancel final : LineTask {
-      ScriptedLineTask inner;
-      bool late;
-      int asked = 0;
-      explicit LateCancel(bool l) : late(l) {}
-      const std::string& id() const override { return inner.id(); }
-      bool is_cancel_requested() override { return late && ++asked > 1; }
-      void report_progress(Value p) override { inner.report_progress(std::move(p)); }
-      TaskContext& context() override { return inner.context(); }
-    } late(c.cancel_requested);
+    testing::LateCancelTask late(c.cancel_requested ? 2 : 0);
     const auto outcome = run_avatar_upload(*u.f.service, "r1", "Avatar", late);
     ASSERT_FALSE(outcome.has_value()) << c.name;
     EXPECT_EQ(outcome.error().code, c.code) << c.name;

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "orchestrator/wyk_production/errors.h"
+#include "orchestrator/wyk_production/late_cancel_test_util.h"
 #include "orchestrator/wyk_production/lighting_plan.h"
 #include "orchestrator/wyk_production/line_fixture_test_util.h"
 #include "orchestrator/wyk_production/line_store.h"
@@ -39,21 +40,6 @@ std::string read_mat(const ProductionRun& line, std::string_view material) {
   s << in.rdbuf();
   return s.str();
 }
-
-// A task whose cancellation is requested from the `cancel_at`th question on.
-class CountingTask final : public LineTask {
- public:
-  explicit CountingTask(int cancel_at) : cancel_at_(cancel_at) {}
-  const std::string& id() const override { return inner_.id(); }
-  bool is_cancel_requested() override { return ++asked_ >= cancel_at_; }
-  void report_progress(support::json::Value payload) override { inner_.report_progress(std::move(payload)); }
-  TaskContext& context() override { return inner_.context(); }
-
- private:
-  ScriptedLineTask inner_;
-  int cancel_at_;
-  int asked_ = 0;
-};
 
 // A succeeded line with the Body reference (0.05, 1) and outfit materials A,
 // B and the one with the long name (last in plan order), all (0, 1).
@@ -178,7 +164,7 @@ TEST(LightingApply, AFailedRestoreKeepsTheRestorePointAndTheVersionRecord) {
 
 TEST(LightingApply, CancellationDuringTheWriteStopsBeforeTheRecheck) {
   AppliedLine a;
-  CountingTask task(3);  // asked by two step starts, then right after the write
+  testing::LateCancelTask task(3);  // asked by two step starts, then right after the write
   const auto applied = apply_lighting(*a.f.service, "r1", a.digest, {"Assets/A.mat"}, task);
   ASSERT_FALSE(applied.has_value());
   EXPECT_EQ(applied.error(), production_cancelled_error());

@@ -1,6 +1,7 @@
 #include "orchestrator/wyk_production/release.h"
 
 #include <algorithm>
+#include <fmt/format.h>
 #include <system_error>
 
 #include "orchestrator/io_error.h"
@@ -97,6 +98,15 @@ std::string error_detail_or_code(const AppErrorV1& error) {
     }
   }
   return error.code;
+}
+
+void finish_release_step(std::vector<ProductionStep>& steps, const std::expected<void, AppErrorV1>& outcome) {
+  if (outcome) {
+    finish_running_step(steps, "succeeded", "");
+  } else {
+    finish_running_step(steps, "failed",
+                        fmt::format("{} \u2014 {}", outcome.error().code, error_detail_or_code(outcome.error())));
+  }
 }
 
 std::expected<support::json::Value, AppErrorV1> read_release_state(WykProductionService& service,

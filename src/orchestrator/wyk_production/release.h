@@ -48,6 +48,10 @@ void finish_running_step(std::vector<ProductionStep>& steps, std::string_view st
 // The error's text `detail` parameter, else its code.
 std::string error_detail_or_code(const AppErrorV1& error);
 
+// finish_running_step with "succeeded" and no detail, or "failed" and
+// "<code> — <error_detail_or_code>".
+void finish_release_step(std::vector<ProductionStep>& steps, const std::expected<void, AppErrorV1>& outcome);
+
 // {schemaVersion, runId, turntable (null or {frames, size, bakedAt,
 // current}), uploads (the 10 newest, newest first), editorOpen}.
 std::expected<support::json::Value, AppErrorV1> read_release_state(WykProductionService& service,

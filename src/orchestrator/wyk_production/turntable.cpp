@@ -110,12 +110,7 @@ std::expected<void, AppErrorV1> run_turntable_bake(WykProductionService& service
     keep = record->turntable->command_id;
   }
   prune_turntable_folders(line.project_root, keep);
-  if (outcome) {
-    finish_running_step(line.steps, "succeeded", "");
-  } else {
-    finish_running_step(line.steps, "failed",
-                        fmt::format("{} \u2014 {}", outcome.error().code, error_detail_or_code(outcome.error())));
-  }
+  finish_release_step(line.steps, outcome);
   if (auto saved = save_line(service, line); !saved) return saved;
   return outcome;
 }

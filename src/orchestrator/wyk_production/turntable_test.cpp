@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "orchestrator/wyk_production/errors.h"
+#include "orchestrator/wyk_production/late_cancel_test_util.h"
 #include "orchestrator/wyk_production/line_fixture_test_util.h"
 #include "orchestrator/wyk_production/line_store.h"
 #include "orchestrator/wyk_production/release.h"
@@ -34,19 +35,6 @@ void write_frames(const fs::path& root, std::string_view command_id) {
 Value reported(std::string folder, Value frames = 60u, Value size = 512u) {
   return Value{{"folder", std::move(folder)}, {"frames", std::move(frames)}, {"size", std::move(size)}};
 }
-
-// Cancellation is requested once the bake's step has begun.
-class CancelDuringUnity final : public LineTask {
- public:
-  const std::string& id() const override { return inner_.id(); }
-  bool is_cancel_requested() override { return ++asked_ > 1; }
-  void report_progress(support::json::Value payload) override { inner_.report_progress(std::move(payload)); }
-  TaskContext& context() override { return inner_.context(); }
-
- private:
-  ScriptedLineTask inner_;
-  int asked_ = 0;
-};
 
 struct BakeFixture {
   LineFixture f;
@@ -173,7 +161,7 @@ TEST(Turntable, FailedBakesKeepTheEarlierTurntable) {
   ASSERT_TRUE(run_turntable_bake(*b.f.service, "r1", task).has_value());
   write_frames(b.root, "second");
   b.script_bake("second");
-  CancelDuringUnity during;
+  testing::LateCancelTask during(2);  // once the bake's step has begun
   const auto stopped = run_turntable_bake(*b.f.service, "r1", during);
   ASSERT_FALSE(stopped.has_value());
   EXPECT_EQ(stopped.error().code, "qor.task.cancelled");
