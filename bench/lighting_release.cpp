@@ -19,6 +19,7 @@
 #include "orchestrator/wyk_production/lighting_files.h"
 #include "orchestrator/wyk_production/lighting_plan.h"
 #include "orchestrator/wyk_production/turntable.h"
+#include "support/untrusted_file.h"
 
 namespace {
 
@@ -123,9 +124,7 @@ void BM_TurntableFrames(benchmark::State& state) {
     // Reading every frame as the frame query does.
     for (int i = 0; i < kFrames; ++i) {
       const auto path = turntable_frame_path(bench_root(), "bench", static_cast<std::uint32_t>(i)).value();
-      std::ifstream in(path, std::ios::binary);
-      std::string bytes((std::istreambuf_iterator<char>(in)), {});
-      benchmark::DoNotOptimize(bytes);
+      benchmark::DoNotOptimize(qor::support::read_untrusted_file(path, MAX_TURNTABLE_FRAME_BYTES + 1));
     }
   }
 }
