@@ -521,6 +521,16 @@ TEST(EditorStandinTest, TurntableBakeWritesSixtyFrames) {
     EXPECT_TRUE(fs::is_regular_file(frame)) << frame;
   }
   EXPECT_FALSE(fs::exists(e.project / ".qor/turntables/t1/frame-60.png"));
+  // A scenario bakes with one frame left out and one too large.
+  fs::create_directories(e.project / ".qor/standin");
+  std::ofstream(e.project / ".qor/standin/t2.json") << R"({"turntable": {"drop": 17, "enlarge": 3}})";
+  const std::string scenario_request = support::json::write_pretty(
+      command(5, "t2", "wyk_turntable", false, scene,
+              {{"planHash", support::sha256_hex(plan)}, {"planRef", ".qor/bridge/t1.wyk-plan.json"}}));
+  ASSERT_EQ(e.run(scenario_request), 0);
+  EXPECT_FALSE(fs::exists(e.project / ".qor/turntables/t2/frame-17.png"));
+  EXPECT_EQ(fs::file_size(e.project / ".qor/turntables/t2/frame-03.png"), 655361u);
+  EXPECT_TRUE(fs::is_regular_file(e.project / ".qor/turntables/t2/frame-59.png"));
 }
 
 // The rows the editor package's own tests check too, so that both refuse

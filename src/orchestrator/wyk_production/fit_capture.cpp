@@ -118,6 +118,10 @@ std::expected<void, AppErrorV1> settle_saved_garment(ProductionRun& line, FitBas
   return {};
 }
 
+ReportedFitChanges read_fit_changes(const fs::path& data_folder, const ProductionRun& line) {
+  return ReportedFitChanges{choose_reported_fit_changes(line), stored_fit_refs(data_folder, line)};
+}
+
 std::expected<StoredFit, AppErrorV1> save_fit(WykProductionService& service, std::string_view run_id,
                                               std::string_view source_id, std::string_view name,
                                               std::string_view changes_digest) {

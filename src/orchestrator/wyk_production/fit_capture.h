@@ -59,6 +59,15 @@ std::expected<void, AppErrorV1> settle_saved_garment(ProductionRun& line, FitBas
                                                      std::string_view source_id,
                                                      const std::vector<FitObject>& objects);
 
+// What a line shows of its garments: the reported changes and the stored
+// fit of every selected outfit that has one. Never fails.
+struct ReportedFitChanges {
+  std::vector<GarmentFitChanges> fit_changes;
+  std::vector<FitRef> fits;
+  bool operator==(const ReportedFitChanges&) const = default;
+};
+ReportedFitChanges read_fit_changes(const std::filesystem::path& data_folder, const ProductionRun& line);
+
 // Saves the reported changes of garment `source_id` of line `run_id` as a
 // stored fit named `name` (an update when the garment already has a fit on
 // this Avatar), settles the files and saves the line.

@@ -146,6 +146,9 @@ TEST(FitCapture, SaveStoresSettlesAndUpdatesInPlace) {
   EXPECT_EQ(list_fits(s.f.data).size(), 1u);
   // The last garment of the report: the report is deleted.
   EXPECT_FALSE(fs::exists(s.root / FIT_CHANGES_FILE));
+  const ProductionRun line = load_line(*s.f.service, "r1").value();
+  EXPECT_EQ(read_fit_changes(s.f.data, line),
+            (ReportedFitChanges{{}, {FitRef{"b", again->fit_id, std::string("Tight coat")}}}));
 }
 
 TEST(FitCapture, SaveRefusals) {
