@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <fmt/format.h>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -499,6 +500,37 @@ TEST(EditorStandinTest, ProductionEntryPointBindings) {
     }
     EXPECT_FALSE(fs::exists(e.bridge("req.result.json.pending")));
   }
+}
+
+TEST(EditorStandinTest, TurntableBakeWritesSixtyFrames) {
+  Editor e;
+  e.method = PRODUCTION_ENTRY_POINT;
+  const std::string plan = R"({"schemaVersion":"0.1","runId":"p1","sources":[]})";
+  fs::create_directories(e.bridge(""));
+  std::ofstream(e.project / ".qor" / "wyk-run.txt") << "p1\n";
+  std::ofstream(e.bridge("t1.wyk-plan.json"), std::ios::binary) << plan;
+  const std::string scene = testing::standin_prepare_work_scene(e.project, "p1");
+  const std::string request = support::json::write_pretty(
+      command(5, "t1", "wyk_turntable", false, scene,
+              {{"planHash", support::sha256_hex(plan)}, {"planRef", ".qor/bridge/t1.wyk-plan.json"}}));
+  ASSERT_EQ(e.run(request), 0);
+  const Value r = e.result();
+  EXPECT_EQ(r["data"]["turntable"], Value::parse(R"({"folder":".qor/turntables/t1","frames":60,"size":512})"));
+  for (int i = 0; i < 60; ++i) {
+    const fs::path frame = e.project / ".qor/turntables/t1" / fmt::format("frame-{:02}.png", i);
+    EXPECT_TRUE(fs::is_regular_file(frame)) << frame;
+  }
+  EXPECT_FALSE(fs::exists(e.project / ".qor/turntables/t1/frame-60.png"));
+  // A scenario bakes with one frame left out and one too large.
+  fs::create_directories(e.project / ".qor/standin");
+  std::ofstream(e.project / ".qor/standin/t2.json") << R"({"turntable": {"drop": 17, "enlarge": 3}})";
+  const std::string scenario_request = support::json::write_pretty(
+      command(5, "t2", "wyk_turntable", false, scene,
+              {{"planHash", support::sha256_hex(plan)}, {"planRef", ".qor/bridge/t1.wyk-plan.json"}}));
+  ASSERT_EQ(e.run(scenario_request), 0);
+  EXPECT_FALSE(fs::exists(e.project / ".qor/turntables/t2/frame-17.png"));
+  EXPECT_EQ(fs::file_size(e.project / ".qor/turntables/t2/frame-03.png"), 655361u);
+  EXPECT_TRUE(fs::is_regular_file(e.project / ".qor/turntables/t2/frame-59.png"));
 }
 
 // The rows the editor package's own tests check too, so that both refuse

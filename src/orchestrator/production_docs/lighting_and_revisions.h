@@ -26,6 +26,30 @@ struct MaterialLighting {
   bool operator==(const MaterialLighting&) const = default;
 };
 
+// A material's two brightness limits as texts (current or proposed).
+struct LightingLimits {
+  std::string min;
+  std::string max;
+  bool operator==(const LightingLimits&) const = default;
+};
+
+// One proposed change of a lighting plan: an outfit material, the owner of
+// the outfit it came with, the limits its file carries and the ones to write.
+struct LightingEntry {
+  std::string material;
+  std::string source_id;
+  LightingLimits current;
+  LightingLimits proposed;
+  bool operator==(const LightingEntry&) const = default;
+};
+
+// An outfit material the lighting plan leaves alone, and why.
+struct LightingSkip {
+  std::string material;
+  std::string reason;  // "shared_with_avatar"
+  bool operator==(const LightingSkip&) const = default;
+};
+
 // One source of a version record. Unknown keys are refused.
 struct RevisionSource {
   std::string source_id;
@@ -81,6 +105,41 @@ struct qor::codec::Record<qor::orchestrator::MaterialLighting> {
   static const Members<T>& members() {
     static const auto m =
         codec::members<T>(required("material", &T::material), required("min", &T::min), required("max", &T::max));
+    return m;
+  }
+  static constexpr auto unknown_keys = UnknownKeys::refuse;
+};
+
+template <>
+struct qor::codec::Record<qor::orchestrator::LightingLimits> {
+  using T = qor::orchestrator::LightingLimits;
+  static constexpr std::string_view name = "LightingLimits";
+  static const Members<T>& members() {
+    static const auto m = codec::members<T>(required("min", &T::min), required("max", &T::max));
+    return m;
+  }
+  static constexpr auto unknown_keys = UnknownKeys::refuse;
+};
+
+template <>
+struct qor::codec::Record<qor::orchestrator::LightingEntry> {
+  using T = qor::orchestrator::LightingEntry;
+  static constexpr std::string_view name = "LightingEntry";
+  static const Members<T>& members() {
+    static const auto m =
+        codec::members<T>(required("material", &T::material), required("sourceId", &T::source_id),
+                          required("current", &T::current), required("proposed", &T::proposed));
+    return m;
+  }
+  static constexpr auto unknown_keys = UnknownKeys::refuse;
+};
+
+template <>
+struct qor::codec::Record<qor::orchestrator::LightingSkip> {
+  using T = qor::orchestrator::LightingSkip;
+  static constexpr std::string_view name = "LightingSkip";
+  static const Members<T>& members() {
+    static const auto m = codec::members<T>(required("material", &T::material), required("reason", &T::reason));
     return m;
   }
   static constexpr auto unknown_keys = UnknownKeys::refuse;

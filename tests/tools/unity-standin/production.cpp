@@ -138,7 +138,9 @@ class ProductionRun {
       if (!patch.is_object() || !patch.contains("confirmTrustedCode") ||
           patch["confirmTrustedCode"] != true)
         production_refusal("The confirmed active Avatar and its assembled relationships are required.");
-    } else if (c_.operation != "wyk_prepare" && c_.operation != "wyk_turntable") {
+    } else if (c_.operation == "wyk_turntable") {
+      bake_turntable();
+    } else if (c_.operation != "wyk_prepare") {
       render_previews();
     }
   }
@@ -449,6 +451,14 @@ class ProductionRun {
 
   void preview_warning(const std::string& message) {
     add_diagnostic(result_, "wyk.preview.failed", "warning", message);
+  }
+
+  // Sixty frames of the Avatar, one per 6 degrees of yaw.
+  void bake_turntable() {
+    log_.line("[QOR] stage=turntable");
+    if (!plain_command_id(c_.command_id)) production_refusal("The turntable needs a plain command identity.");
+    write_turntable_frames(root_, c_.command_id);
+    data_["turntable"] = {{"folder", ".qor/turntables/" + c_.command_id}, {"frames", 60u}, {"size", 512u}};
   }
 
   void render_previews() {

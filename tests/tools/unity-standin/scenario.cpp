@@ -74,6 +74,20 @@ void write_png(const fs::path& file) {
   std::ofstream(file, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(PNG), sizeof PNG);
 }
 
+void write_turntable_frames(const fs::path& root, const std::string& command_id, int drop, int enlarge) {
+  const fs::path folder = root / ".qor" / "turntables" / command_id;
+  for (int index = 0; index < 60; ++index) {
+    if (index == drop) continue;
+    char name[32];
+    std::snprintf(name, sizeof name, "frame-%02d.png", index);
+    write_png(folder / name);
+    if (index == enlarge) {
+      std::ofstream out(folder / name, std::ios::binary | std::ios::app);
+      out << std::string(0xA0000 + 1 - sizeof PNG, '\0');
+    }
+  }
+}
+
 std::optional<int> play_scenario(const Args& args, const fs::path& root) {
   std::optional<Command> command;
   if (!args.request.empty()) {
@@ -108,6 +122,12 @@ std::optional<int> play_scenario(const Args& args, const fs::path& root) {
       write_png(target);
     else
       std::ofstream(target, std::ios::binary | std::ios::trunc) << f.value("text", std::string());
+  }
+  // {"turntable": {"drop": 17}} or {"enlarge": 3}: a bake that wrote its
+  // frames with one missing or one too large.
+  if (command && s.contains("turntable") && s["turntable"].is_object()) {
+    write_turntable_frames(root, command->command_id, s["turntable"].value("drop", -1),
+                           s["turntable"].value("enlarge", -1));
   }
   if (s.contains("result") && !args.result.empty()) {
     const Value& r = s["result"];

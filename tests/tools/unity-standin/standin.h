@@ -98,6 +98,11 @@ std::string text_of(const Value& doc, const char* key);
 // Writes a small PNG image to `file`, creating its folder.
 void write_png(const fs::path& file);
 
+// The 60 turntable frames of one bake, `.qor/turntables/<commandId>/frame-NN.png`
+// below `root`; the frame `drop` (when not negative) is left out and the frame
+// `enlarge` is padded to one byte past the 640 KiB a frame may hold.
+void write_turntable_frames(const fs::path& root, const std::string& command_id, int drop = -1, int enlarge = -1);
+
 // The production entry point (production.cpp): its checks, the work scene,
 // the operation as far as the stand-in plays it, previews and the result.
 // The exit code.

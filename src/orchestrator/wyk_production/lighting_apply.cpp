@@ -1,0 +1,169 @@
+#include "orchestrator/wyk_production/lighting_apply.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <optional>
+#include <set>
+
+#include "orchestrator/production_docs/lighting_value.h"
+#include "orchestrator/wyk_production/errors.h"
+#include "orchestrator/wyk_production/lighting_files.h"
+#include "orchestrator/wyk_production/lighting_plan.h"
+#include "orchestrator/wyk_production/line_steps.h"
+#include "orchestrator/wyk_production/line_store.h"
+#include "orchestrator/wyk_production/revisions/version_records.h"
+#include "orchestrator/wyk_production/snapshot_pruning.h"
+
+namespace qor::orchestrator {
+
+namespace {
+
+// What the lighting steps created, for the recovery of a failed apply.
+struct LightingStepsTrace {
+  std::optional<std::string> snapshot_id;
+  std::optional<std::string> revision_id;
+};
+
+std::expected<void, AppErrorV1> cancelled_if_requested(LineTask& task) {
+  if (task.is_cancel_requested()) return std::unexpected(production_cancelled_error());
+  return {};
+}
+
+std::expected<std::vector<LightingEntry>, AppErrorV1> select_lighting_entries(
+    const LightingPlan& plan, const std::vector<std::string>& materials) {
+  std::vector<LightingEntry> selection;
+  std::set<std::string> named;
+  for (const std::string& material : materials) {
+    if (!named.insert(material).second) {
+      return std::unexpected(production_error("materials_invalid", "Name each material once."));
+    }
+    const auto entry = std::find_if(plan.entries.begin(), plan.entries.end(),
+                                    [&](const LightingEntry& e) { return e.material == material; });
+    if (entry == plan.entries.end()) {
+      return std::unexpected(
+          production_error("materials_invalid", fmt::format("{} is not a reviewed lighting entry.", material)));
+    }
+    selection.push_back(*entry);
+  }
+  if (selection.empty()) {
+    return std::unexpected(production_error("materials_invalid", "Choose at least one reviewed material."));
+  }
+  return selection;
+}
+
+std::expected<void, AppErrorV1> run_lighting_steps(WykProductionService& service, ProductionRun& line,
+                                                   LineTask& task, const std::vector<LightingEntry>& selection,
+                                                   const std::string& remembered_phase, LightingStepsTrace& trace) {
+  if (auto begun = begin_line_step(service, line, task, "snapshot", "Protect the work project"); !begun) {
+    return begun;
+  }
+  auto snapshot = service.port().protect_project(line);
+  if (!snapshot) return std::unexpected(snapshot.error());
+  trace.snapshot_id = *snapshot;
+  line.snapshot_id = *snapshot;
+  line.snapshot_selection = line.selection;
+  line.snapshot_sources.reset();
+  trace.revision_id = record_line_revision(service, line, RevisionKind::lighting, false);
+  if (auto saved = save_line(service, line); !saved) return saved;
+  if (auto begun = begin_line_step(service, line, task, "lighting", "Align lilToon brightness limits"); !begun) {
+    return begun;
+  }
+  if (auto written = write_lighting_limits(line.project_root, selection); !written) return written;
+  if (auto stop = cancelled_if_requested(task); !stop) return stop;
+  if (auto begun = begin_line_step(service, line, task, "inspect", "Recheck the work project in Unity"); !begun) {
+    return begun;
+  }
+  if (auto rechecked = recheck_line_in_unity(service, line, task); !rechecked) return rechecked;
+  if (auto stop = cancelled_if_requested(task); !stop) return stop;
+  if (auto verified = verify_lighting_limits(line.project_root, selection); !verified) return verified;
+  line.phase = remembered_phase;
+  line.confirmed_digest.reset();
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, AppErrorV1> apply_lighting(WykProductionService& service, std::string_view run_id,
+                                               std::string_view confirmed_digest,
+                                               const std::vector<std::string>& materials, LineTask& task) {
+  auto loaded = load_line(service, run_id);
+  if (!loaded) return std::unexpected(loaded.error());
+  ProductionRun line = std::move(*loaded);
+  auto built = build_lighting_plan(service, line);
+  if (!built) return std::unexpected(built.error());
+  if (confirmed_digest != built->second) {
+    return std::unexpected(production_error("plan_drift", "The reviewed lighting plan changed. Review it again."));
+  }
+  auto selection = select_lighting_entries(built->first, materials);
+  if (!selection) return std::unexpected(selection.error());
+  if (auto unchanged = ensure_project_unchanged(service, line); !unchanged) return unchanged;
+
+  const std::string remembered_phase = line.phase;
+  line.task_id = task.id();
+  line.phase = "assembling";
+  line.error.reset();
+  line.recovery.reset();
+  const auto kept_prefabs = line.prefabs;
+  const auto kept_result = line.result;
+  const auto kept_unity_fingerprint = line.unity_fingerprint;
+  const auto kept_project_fingerprint = line.project_fingerprint;
+
+  LightingStepsTrace trace;
+  std::expected<void, AppErrorV1> outcome = run_lighting_steps(service, line, task, *selection, remembered_phase, trace);
+  bool restore_failed = false;
+  if (!outcome) {
+    if (trace.snapshot_id) {
+      if (auto restored = service.port().restore_snapshot(line, *trace.snapshot_id); restored) {
+        line.prefabs = kept_prefabs;
+        line.result = kept_result;
+        line.unity_fingerprint = kept_unity_fingerprint;
+        line.project_fingerprint = kept_project_fingerprint;
+        line.recovery = "restored";
+      } else {
+        line.recovery = "restore_failed: " + restored.error().code;
+        restore_failed = true;
+      }
+    }
+    if (!restore_failed && trace.revision_id) {
+      std::erase_if(line.revisions, [&](const ProductionRevision& r) { return r.id == *trace.revision_id; });
+    }
+  }
+  auto finished = finish_line_step(service, line, std::move(outcome));
+  // A project whose restore failed keeps every snapshot: the restore point is
+  // the only way back to the state before the change.
+  if (!restore_failed) prune_line_snapshots(service, line);
+  return finished;
+}
+
+std::expected<void, AppErrorV1> write_recorded_lighting(WykProductionService& service, ProductionRun& line,
+                                                        const std::vector<MaterialLighting>& recorded,
+                                                        LineTask& task) {
+  std::vector<LightingEntry> entries;
+  entries.reserve(recorded.size());
+  for (const MaterialLighting& item : recorded) {
+    if (!is_valid_material_path(item.material) || !is_valid_lighting_value(item.min) ||
+        !is_valid_lighting_value(item.max)) {
+      return std::unexpected(production_error(
+          "material_invalid", fmt::format("A recorded lighting value is malformed: {}", item.material)));
+    }
+    auto file = resolve_material_file(line.project_root, item.material);
+    if (!file) return std::unexpected(file.error());
+    auto bytes = read_material_bytes(*file, item.material);
+    if (!bytes) return std::unexpected(bytes.error());
+    const auto min = read_mat_property(*bytes, LIGHT_MIN_KEY);
+    const auto max = read_mat_property(*bytes, LIGHT_MAX_KEY);
+    if (!min || !max) {
+      return std::unexpected(production_error(
+          "material_invalid",
+          fmt::format("{} must carry exactly one _LightMinLimit and one _LightMaxLimit line.", item.material)));
+    }
+    entries.push_back(LightingEntry{item.material, "", LightingLimits{*min, *max}, LightingLimits{item.min, item.max}});
+  }
+  if (auto written = write_lighting_limits(line.project_root, entries); !written) return written;
+  if (auto stop = cancelled_if_requested(task); !stop) return stop;
+  if (auto rechecked = recheck_line_in_unity(service, line, task); !rechecked) return rechecked;
+  if (auto stop = cancelled_if_requested(task); !stop) return stop;
+  return verify_lighting_limits(line.project_root, entries);
+}
+
+}  // namespace qor::orchestrator
