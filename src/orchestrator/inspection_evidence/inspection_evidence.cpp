@@ -157,4 +157,17 @@ std::string inspection_check_status(const std::vector<Value>& dimensions) {
   return status;
 }
 
+std::string inspection_evidence_note(const std::vector<Value>& dimensions) {
+  std::string note = "性能维 basis=bridge_local_estimate 为本地结构估算，不是 VRChat 官方性能等级。";
+  std::string absent;
+  for (const Value& dimension : dimensions) {
+    if (!is_text(dimension, "status", "unavailable")) continue;
+    const auto kind = dimension.find("kind");
+    if (!absent.empty()) absent += "、";
+    if (kind != dimension.end() && kind->is_string()) absent += kind->get_ref<const std::string&>();
+  }
+  if (!absent.empty()) note += "本次未观测维度（" + absent + "）以 unavailable 如实缺席。";
+  return note;
+}
+
 }  // namespace qor::orchestrator

@@ -85,4 +85,9 @@ support::json::Value summarize_bridge_inspection(std::size_t index, std::string_
 // else "warn" when any is "warn" or "unavailable", else "pass" (also for none).
 std::string inspection_check_status(const std::vector<support::json::Value>& dimensions);
 
+// The `note` of an evidence document: the sentence that the performance
+// figures are a local estimate, then, when any dimension got no bridge
+// result (status "unavailable"), the words of those dimensions in order.
+std::string inspection_evidence_note(const std::vector<support::json::Value>& dimensions);
+
 }  // namespace qor::orchestrator

@@ -202,5 +202,18 @@ TEST(InspectionSummary, OverallStatus) {
   EXPECT_EQ(inspection_check_status(dims({"other"})), "pass");
 }
 
+TEST(InspectionSummary, Note) {
+  const std::string base = "性能维 basis=bridge_local_estimate 为本地结构估算，不是 VRChat 官方性能等级。";
+  std::vector<Value> dimensions;
+  for (std::size_t i = 0; i < INSPECTION_DIMENSIONS.size(); ++i) {
+    dimensions.push_back(summarize_bridge_inspection(i, INSPECTION_DIMENSIONS[i].basis, json("{}")));
+  }
+  EXPECT_EQ(inspection_evidence_note(dimensions), base);
+  dimensions[1] = summarize_bridge_inspection(1, "", std::nullopt);
+  dimensions[4] = summarize_bridge_inspection(4, "", std::nullopt);
+  EXPECT_EQ(inspection_evidence_note(dimensions),
+            base + "本次未观测维度（performance、upload_readiness）以 unavailable 如实缺席。");
+}
+
 }  // namespace
 }  // namespace qor::orchestrator::inspection_evidence_test

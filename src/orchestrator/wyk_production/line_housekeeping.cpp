@@ -1,6 +1,5 @@
 #include "orchestrator/wyk_production/line_housekeeping.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,29 +28,6 @@ constexpr std::size_t kRecordDigestDigits = 16;
 
 AppErrorV1 housekeeping_store_error(const char* operation, const fs::path& path, int error_number) {
   return production_store_failed_io(io_error_from_errno(operation, path, error_number));
-}
-
-// Writes `bytes` to `path` (created or truncated, a link refused), flushed.
-std::expected<void, AppErrorV1> write_settings_flushed(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(housekeeping_store_error("open", path, errno));
-  while (!bytes.empty()) {
-    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      const int error_number = put < 0 ? errno : EIO;
-      ::close(fd);
-      return std::unexpected(housekeeping_store_error("write", path, error_number));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(put));
-  }
-  if (::fsync(fd) != 0) {
-    const int error_number = errno;
-    ::close(fd);
-    return std::unexpected(housekeeping_store_error("fsync", path, error_number));
-  }
-  if (::close(fd) != 0) return std::unexpected(housekeeping_store_error("close", path, errno));
-  return {};
 }
 
 bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
@@ -134,7 +110,7 @@ std::expected<void, AppErrorV1> set_line_capacity(const WykProductionService& se
   setting["capacity"] = capacity;
   const fs::path pending = folder / "settings.pending";
   const fs::path target = folder / "settings.json";
-  if (auto written = write_settings_flushed(pending, support::json::write_pretty(setting)); !written) return written;
+  if (auto written = write_store_file_flushed(pending, support::json::write_pretty(setting)); !written) return written;
   if (::rename(pending.c_str(), target.c_str()) != 0) {
     return std::unexpected(housekeeping_store_error("rename", pending, errno));
   }
