@@ -124,7 +124,7 @@ TEST(ProviderGenericRoutes, ApplicationSnapshotOfThisBuild) {
   EXPECT_EQ(support::json::write_compact(value["capabilities"]["revision"]), "0");
   const Value& ops = value["capabilities"]["operations"];
   ASSERT_EQ(ops.size(), 70u);
-  // This build holds the job execution, download-intent, project command and
+  // This build holds the job execution (with its identity probe), download-intent, project command and
   // packages services (the Creator Companion folder under HOME); the library
   // and production services belong to subsystems not built yet; the Unity
   // licence context is always built.
@@ -136,7 +136,8 @@ TEST(ProviderGenericRoutes, ApplicationSnapshotOfThisBuild) {
   }
   EXPECT_EQ(available, (std::vector<std::string>{"task.list", "environment.getSnapshot", "environment.observeGameWindow",
                                                  "environment.verifyEditor", "demo.task", "overlay.snapshot",
-                                                 "inspection.queries", "production.recipes", "project.import-copy",
+                                                 "inspection.queries", "production.recipes", "recipe.exportProjectDraft",
+                                                 "project.import-copy",
                                                  "project.setNote", "packages.query",
                                                  "packages.listRepos", "packages.packageCatalog", "packages.removeOps",
                                                  "packages.installOps", "packages.registerOps", "packages.repoOps",

@@ -161,6 +161,10 @@ std::map<std::string, std::uint64_t> recompute_durations(const WykProductionServ
 
 }  // namespace
 
+std::expected<void, AppErrorV1> write_store_file_flushed(const fs::path& path, std::string_view bytes) {
+  return write_flushed(path, bytes);
+}
+
 bool is_valid_run_id(std::string_view run_id) {
   return !run_id.empty() && run_id.size() <= MAX_RUN_ID_CHARS && std::ranges::all_of(run_id, [](char c) {
            return c == '-' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');

@@ -56,6 +56,11 @@ std::expected<ProductionRun, AppErrorV1> load_line(const WykProductionService& s
 // leaves the pending file, overwritten by the next save).
 std::expected<void, AppErrorV1> save_line(WykProductionService& service, const ProductionRun& line);
 
+// Writes `bytes` to `path` (created or truncated; a link there is refused)
+// and flushes them to disk: the first half of a pending-file save.
+// store_failed with the system's text on failure.
+std::expected<void, AppErrorV1> write_store_file_flushed(const std::filesystem::path& path, std::string_view bytes);
+
 // The LISTED_LINES lines with the greatest ids, descending by bytes. A
 // missing `runs` lists as empty; every `*.json` entry is loaded and the first
 // failure fails the whole listing; other entries are ignored.

@@ -1,6 +1,8 @@
 #include "orchestrator/wyk_production/previews.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +11,7 @@
 
 #include "orchestrator/io_error.h"
 #include "orchestrator/wyk_production/errors.h"
+#include "orchestrator/wyk_production/line_store.h"
 
 namespace qor::orchestrator {
 
@@ -50,6 +53,36 @@ AppErrorV1 preview_not_bounded_error(std::string_view text) {
 
 AppErrorV1 preview_unreadable_error(std::string_view text, int error_number) {
   return preview_missing_error(text, IoError{IoErrorKind::other, error_number, os_error_text(error_number)});
+}
+
+AppErrorV1 preview_not_png_error() {
+  return production_error("preview_invalid", "The preview file is not a bounded PNG image.");
+}
+
+// An open descriptor, closed when it goes or is replaced.
+class PreviewFd {
+ public:
+  explicit PreviewFd(int fd) : fd_(fd) {}
+  PreviewFd(const PreviewFd&) = delete;
+  PreviewFd& operator=(const PreviewFd&) = delete;
+  ~PreviewFd() { reset(-1); }
+  int get() const { return fd_; }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;  // -1 when none is open
+};
+
+// A refused link or non-folder on the way is the preview's fault; any other
+// failure is the system's.
+AppErrorV1 preview_open_error(std::string_view text, int error_number) {
+  if (error_number == ELOOP || error_number == ENOTDIR || error_number == EISDIR) {
+    return preview_not_bounded_error(text);
+  }
+  return production_error("preview_missing", os_error_text(error_number));
 }
 
 }  // namespace
@@ -109,6 +142,63 @@ std::expected<std::filesystem::path, AppErrorV1> read_bounded_preview(std::strin
   if (!resolved) return std::unexpected(preview_unreadable_error(text, resolved.error()));
   if (!lies_under(*resolved, *root)) return std::unexpected(preview_outside_folder_error(text));
   return *resolved;
+}
+
+std::expected<std::string, AppErrorV1> read_preview_bytes(const std::filesystem::path& location,
+                                                          std::string_view text) {
+  if (!location.is_absolute()) return std::unexpected(production_error("preview_missing", os_error_text(EINVAL)));
+  // The checked location is canonical: a link met on the way now was put
+  // there after the check.
+  PreviewFd dir(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return std::unexpected(preview_open_error(text, errno));
+  std::vector<std::string> parts;
+  for (const auto& part : location.relative_path()) {
+    if (!part.empty()) parts.push_back(part.string());
+  }
+  if (parts.empty()) return std::unexpected(preview_not_bounded_error(text));
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    const int next = ::openat(dir.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) return std::unexpected(preview_open_error(text, errno));
+    dir.reset(next);
+  }
+  PreviewFd file(::openat(dir.get(), parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (file.get() < 0) return std::unexpected(preview_open_error(text, errno));
+  struct stat opened {};
+  if (::fstat(file.get(), &opened) != 0) return std::unexpected(preview_open_error(text, errno));
+  if (!S_ISREG(opened.st_mode) || opened.st_size <= 0 ||
+      static_cast<std::uint64_t>(opened.st_size) > MAX_PREVIEW_BYTES) {
+    return std::unexpected(preview_not_bounded_error(text));
+  }
+  // One byte over the limit tells a file that grew since the fstat.
+  std::string bytes(MAX_PREVIEW_BYTES + 1, '\0');
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t got = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected(production_error("preview_missing", os_error_text(errno)));
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  bytes.resize(filled);
+  static constexpr std::string_view kPngSignature("\x89PNG\r\n\x1a\n", 8);
+  if (bytes.size() > MAX_PREVIEW_BYTES || !bytes.starts_with(kPngSignature)) {
+    return std::unexpected(preview_not_png_error());
+  }
+  return bytes;
+}
+
+std::expected<std::string, AppErrorV1> read_preview_image(const WykProductionService& service,
+                                                          std::string_view run_id, std::string_view text) {
+  auto line = load_line(service, run_id);
+  if (!line) return std::unexpected(line.error());
+  const auto offered = previews_from_facts(*line);
+  if (std::ranges::find(offered, text) == offered.end()) {
+    return std::unexpected(
+        production_error("preview_unknown", "This run reports another set of previews. Read the run again."));
+  }
+  auto location = read_bounded_preview(line->project_root, text);
+  if (!location) return std::unexpected(location.error());
+  return read_preview_bytes(*location, text);
 }
 
 }  // namespace qor::orchestrator

@@ -22,6 +22,8 @@
 
 namespace qor::orchestrator {
 
+class WykProductionService;
+
 // The largest preview file accepted (640 KiB).
 inline constexpr std::uint64_t MAX_PREVIEW_BYTES = 655'360;
 
@@ -49,5 +51,25 @@ std::vector<std::string> previews_from_facts(const ProductionRun& line);
 // metadata; any thread.
 std::expected<std::filesystem::path, AppErrorV1> read_bounded_preview(std::string_view project_root,
                                                                       std::string_view text);
+
+// The bytes of the file at `location`, a path read_bounded_preview returned.
+// Each component is opened in turn from "/" without following a link, so a
+// link swapped in anywhere on the checked path after the check is refused
+// (preview_unusable), as is anything but a regular file of 1 to
+// MAX_PREVIEW_BYTES bytes by fstat of the opened file. A failure to open or
+// read is preview_missing with the system's text; content over
+// MAX_PREVIEW_BYTES, under 8 bytes or without the PNG signature is
+// preview_invalid "The preview file is not a bounded PNG image.". `text`
+// names the preview in details.
+std::expected<std::string, AppErrorV1> read_preview_bytes(const std::filesystem::path& location,
+                                                          std::string_view text);
+
+// The bytes of preview `text` of line `run_id`: load errors of the line as
+// they come; preview_unknown "This run reports another set of previews. Read
+// the run again." when the line does not offer the text (no file is touched
+// then); then read_bounded_preview's errors and read_preview_bytes's. Reads
+// only; any thread.
+std::expected<std::string, AppErrorV1> read_preview_image(const WykProductionService& service,
+                                                          std::string_view run_id, std::string_view text);
 
 }  // namespace qor::orchestrator

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "orchestrator/wyk_production/line_fixture_test_util.h"
+#include "orchestrator/wyk_production/line_store.h"
 #include "support/json/json.h"
 #include "tests/support/temp_dir.h"
 
@@ -166,6 +168,107 @@ TEST_F(BoundedPreview, ProjectRootUnresolvable) {
   // The text is checked first: a bad text never touches the file system.
   EXPECT_EQ(read_bounded_preview((dir / "nowhere").string(), ".qor/previews/x.png").error().code,
             "qor.wyk_production.preview_invalid");
+}
+
+// Reading an offered preview of a stored line.
+class PreviewImage : public ::testing::Test {
+ protected:
+  testing::LineFixture f;
+  fs::path project = f.project_root("r1");
+
+  void SetUp() override {
+    ProductionRun line = f.line("r1");
+    line.result = *support::json::parse(
+        R"({"facts":{"previews":[{"path":".qor/previews/c/full.png"},{"path":".qor/previews/c/short.png"},)"
+        R"({"path":".qor/previews/c/bad.png"},{"path":".qor/previews/c/folder.png"},)"
+        R"({"path":".qor/previews/c/swap.png"}]}})");
+    line.prefabs.resize(1);
+    line.prefabs[0].preview = ".qor/previews/c/prefab.png";
+    ASSERT_TRUE(save_line(*f.service, line).has_value());
+    fs::create_directories(project / ".qor/previews/c");
+  }
+  std::string detail(const AppErrorV1& error) const { return std::get<std::string>(error.params->at("detail")); }
+};
+
+TEST_F(PreviewImage, ReturnsABoundedPngAndRefusesTheRest) {
+  const std::string full = kPng + std::string(MAX_PREVIEW_BYTES - kPng.size(), 'x');
+  test_support::write_file(project / ".qor/previews/c/full.png", full);
+  test_support::write_file(project / ".qor/previews/c/prefab.png", kPng);
+  test_support::write_file(project / ".qor/previews/c/short.png", kPng.substr(0, 7));
+  std::string bad = kPng + "IHDR";
+  bad[7] = 'x';
+  test_support::write_file(project / ".qor/previews/c/bad.png", bad);
+  fs::create_directory(project / ".qor/previews/c/folder.png");
+
+  const auto got = read_preview_image(*f.service, "r1", ".qor/previews/c/full.png");
+  ASSERT_TRUE(got) << detail(got.error());
+  EXPECT_EQ(got->size(), 655'360u);
+  EXPECT_EQ(*got, full);
+  EXPECT_EQ(read_preview_image(*f.service, "r1", ".qor/previews/c/prefab.png").value(), kPng);
+
+  const struct {
+    const char* text;
+    const char* code;
+    const char* detail;
+  } cases[] = {
+      {".qor/previews/c/short.png", "qor.wyk_production.preview_invalid", "The preview file is not a bounded PNG image."},
+      {".qor/previews/c/bad.png", "qor.wyk_production.preview_invalid", "The preview file is not a bounded PNG image."},
+      {".qor/previews/c/folder.png", "qor.wyk_production.preview_unusable",
+       "A preview is not a bounded image file: .qor/previews/c/folder.png"},
+      {".qor/previews/c/swap.png", "qor.wyk_production.preview_missing",
+       ".qor/previews/c/swap.png: No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    const auto r = read_preview_image(*f.service, "r1", c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().code, c.code) << c.text;
+    EXPECT_EQ(detail(r.error()), c.detail) << c.text;
+  }
+  EXPECT_EQ(read_preview_image(*f.service, "r9", ".qor/previews/c/full.png").error().code,
+            "qor.wyk_production.run_not_found");
+}
+
+TEST_F(PreviewImage, ATextTheLineDoesNotOfferTouchesNoFile) {
+  // The project is gone: only a text the line offers would find that out.
+  fs::remove_all(project);
+  const auto r = read_preview_image(*f.service, "r1", ".qor/previews/c/older.png");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, "qor.wyk_production.preview_unknown");
+  EXPECT_EQ(detail(r.error()), "This run reports another set of previews. Read the run again.");
+  EXPECT_EQ(read_preview_image(*f.service, "r1", ".qor/previews/c/full.png").error().code,
+            "qor.wyk_production.project_missing");
+}
+
+// A link put in place of a checked preview, or of a folder on its way,
+// between the check and the read is refused, not followed.
+TEST_F(PreviewImage, ALinkSwappedInAfterTheCheckIsRefused) {
+  test_support::write_file(project / ".qor/previews/c/swap.png", kPng);
+  test_support::write_file(f.dir / "secret.png", kPng + "secret");
+  const auto checked = read_bounded_preview(project.string(), ".qor/previews/c/swap.png");
+  ASSERT_TRUE(checked);
+  EXPECT_EQ(read_preview_bytes(*checked, ".qor/previews/c/swap.png").value(), kPng);
+
+  fs::remove(project / ".qor/previews/c/swap.png");
+  fs::create_symlink(f.dir / "secret.png", project / ".qor/previews/c/swap.png");
+  auto r = read_preview_bytes(*checked, ".qor/previews/c/swap.png");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, "qor.wyk_production.preview_unusable");
+  EXPECT_EQ(detail(r.error()), "A preview is not a bounded image file: .qor/previews/c/swap.png");
+
+  fs::remove(project / ".qor/previews/c/swap.png");
+  test_support::write_file(f.dir / "elsewhere/swap.png", kPng + "secret");
+  fs::rename(project / ".qor/previews/c", project / ".qor/previews/c-old");
+  fs::create_directory_symlink(f.dir / "elsewhere", project / ".qor/previews/c");
+  EXPECT_EQ(read_preview_bytes(*checked, ".qor/previews/c/swap.png").error().code,
+            "qor.wyk_production.preview_unusable");
+
+  // A FIFO swapped in is refused without blocking.
+  fs::remove(project / ".qor/previews/c");
+  fs::rename(project / ".qor/previews/c-old", project / ".qor/previews/c");
+  fs::remove(project / ".qor/previews/c/swap.png");
+  ASSERT_EQ(::mkfifo((project / ".qor/previews/c/swap.png").c_str(), 0600), 0);
+  EXPECT_EQ(read_preview_bytes(*checked, ".qor/previews/c/swap.png").error().code,
+            "qor.wyk_production.preview_unusable");
 }
 
 }  // namespace

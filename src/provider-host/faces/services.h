@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "orchestrator/task_store/task_rows.h"
+#include "orchestrator/wyk_production/project_identity_probe.h"
 #include "support/guarded.h"
 #include "support/json/json.h"
 
@@ -169,6 +170,9 @@ class ProjectIdentityProbe {
  public:
   virtual ~ProjectIdentityProbe() = default;
   virtual bool is_available() const = 0;
+  // The draft of the project at `project_path`; never fails (see
+  // orchestrator::ProjectIdentityProber). Any thread.
+  virtual orchestrator::ProjectDraftDocumentV01 probe_project_identity(std::string_view project_path) const = 0;
 };
 
 class ReleaseHandoffLauncher;

@@ -12,6 +12,7 @@
 #include "provider-host/host/dispatch.h"
 #include "provider-host/faces/editor_verifier.h"
 #include "provider-host/faces/environment_service.h"
+#include "provider-host/faces/identity_probe.h"
 #include "provider-host/host/event_forwarding.h"
 #include "provider-host/host/input_lines.h"
 #include "provider-host/faces/library_service.h"
@@ -218,6 +219,8 @@ std::expected<void, HostError> build_host_services(const ProviderHostConfig& con
     jobs->project_root = face.project_root;
     jobs->editor_version = face.editor_version;
     jobs->has_library_handles = state.library != nullptr;
+    jobs->identity_probe =
+        new_project_identity_probe(support::new_system_clock(), static_cast<std::uint64_t>(::getpid()));
     // A configured editor is verified when the hand-off uses it; a detected
     // one waits for the first-use confirmation, as job execution does.
     if (const auto* configured = std::get_if<orchestrator::EditorSelection::Configured>(&face.editor_selection.value)) {

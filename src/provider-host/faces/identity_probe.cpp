@@ -1,0 +1,27 @@
+#include "provider-host/faces/identity_probe.h"
+
+namespace qor::host {
+
+namespace {
+
+class OrchestratorIdentityProbe final : public ProjectIdentityProbe {
+ public:
+  OrchestratorIdentityProbe(support::ClockHandle clock, std::uint64_t process_id)
+      : prober_(std::move(clock), process_id) {}
+  bool is_available() const override { return true; }
+  orchestrator::ProjectDraftDocumentV01 probe_project_identity(std::string_view project_path) const override {
+    return prober_.probe_project_identity(project_path);
+  }
+
+ private:
+  const orchestrator::ProjectIdentityProber prober_;  // shared by every request
+};
+
+}  // namespace
+
+std::shared_ptr<ProjectIdentityProbe> new_project_identity_probe(support::ClockHandle clock,
+                                                                 std::uint64_t process_id) {
+  return std::make_shared<OrchestratorIdentityProbe>(std::move(clock), process_id);
+}
+
+}  // namespace qor::host
