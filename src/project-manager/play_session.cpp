@@ -236,7 +236,10 @@ void play_session_start_thread(const std::shared_ptr<PlayShared>& shared, PlayRo
     }
   }
   auto state = shared->state.lock();
-  if (state && session_of(**state, route, command_id, "starting")) (*state)->session->state = "running";
+  if (state && session_of(**state, route, command_id, "starting")) {
+    (*state)->session->state = "running";
+    ++(*state)->running_turns;
+  }
 }
 
 void play_session_close_thread(const std::shared_ptr<PlayShared>& shared, PlayRoute route,
@@ -358,6 +361,12 @@ std::expected<PlaySnapshot, std::string> PlaySessionController::stop(PlayRoute r
 }
 
 std::expected<PlaySnapshot, std::string> PlaySessionController::status(PlayRoute route) {
+  std::uint64_t turns_before_observing = 0;
+  {
+    auto state = shared_->state.lock();
+    if (!state) return std::unexpected(std::string("unavailable"));
+    turns_before_observing = (*state)->running_turns;
+  }
   const auto observed = observe_route(*shared_->environment, route);
   if (!observed) return std::unexpected(observed.error());
   const auto* facts = &observed->first;
@@ -368,7 +377,9 @@ std::expected<PlaySnapshot, std::string> PlaySessionController::status(PlayRoute
   const auto still_running = [&](const ProcessIdentity& p) { return process_list_contains(p, *processes); };
   if (s.session && s.session->route == route) {
     PlaySession& session = *s.session;
-    if (session.state == "running") {
+    // The start thread may have seen the programs run after this listing was
+    // taken: such a listing says nothing about whether they have ended.
+    if (session.state == "running" && s.running_turns == turns_before_observing) {
       const bool all_verified =
           std::all_of(facts->begin(), facts->end(), [](const auto& f) { return f.presence == "verified"; });
       if (!all_verified) {

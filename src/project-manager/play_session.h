@@ -132,6 +132,9 @@ struct PlayState {
   std::optional<PlaySession> session;
   std::map<PlayRoute, std::string> outcomes;  // last result of a route without a session
   std::map<std::string, std::pair<PlayRoute, bool>> commands;  // id -> (route, is a start)
+  // Counts sessions turned "running": a status whose process listing was
+  // taken before the latest such turn cannot judge that session finished.
+  std::uint64_t running_turns = 0;
 };
 
 // What the controller and its workers share.

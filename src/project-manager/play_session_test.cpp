@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <stdexcept>
+#include <utility>
 
 namespace qor::pm::play_session_test {
 namespace {
@@ -28,6 +29,7 @@ struct FakePlay final : PlayEnvironment {
   mutable std::vector<LaunchRequest> launches;
   mutable std::vector<std::uint32_t> closes;
   std::function<void(const LaunchRequest&)> on_launch;
+  mutable std::function<void()> after_listing;  // runs once, after the listing was taken
   bool listing_fails = false;
   bool launch_fails = false;
   bool close_fails = false;
@@ -39,7 +41,9 @@ struct FakePlay final : PlayEnvironment {
   }
   std::expected<std::vector<ProcessIdentity>, std::string> route_processes(PlayRoute) const override {
     if (listing_fails) return std::unexpected(std::string("unavailable"));
-    return processes;
+    auto listed = processes;
+    if (after_listing) std::exchange(after_listing, nullptr)();
+    return listed;
   }
   std::optional<std::string> launch_program(const LaunchRequest& r) const override {
     if (launch_fails) return std::string("start_failed");
@@ -122,6 +126,17 @@ TEST_F(PlaySessions, DesktopWithSteamRunningLaunchesOnlyTheGameThroughSteam) {
   run_workers();
   EXPECT_EQ(env->closes, std::vector<std::uint32_t>{20});
   EXPECT_EQ(status(), "idle issue=null steam:verified+running vrchat:verified");
+}
+
+TEST_F(PlaySessions, AListingTakenBeforeTheGameWasSeenLeavesTheSessionRunning) {
+  env->processes = {proc(10, kSteam)};
+  env->on_launch = [&](const LaunchRequest&) { env->processes.push_back(proc(20, kGame)); };
+  EXPECT_EQ(start("s1").substr(0, 8), "starting");
+  // The status call lists the processes; only then does the start worker
+  // launch the game, see it run and turn the session running.
+  env->after_listing = [&] { run_workers(); };
+  status();
+  EXPECT_EQ(status(), "running can_stop issue=null steam:verified+running vrchat:verified+running+owned");
 }
 
 TEST_F(PlaySessions, PicoStartsEachComponentInOrderAndWaitsForIt) {
