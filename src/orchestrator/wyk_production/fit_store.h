@@ -89,7 +89,4 @@ std::vector<AppliedFit> collect_applied_fits(const std::filesystem::path& data_f
                                              const AssemblySelection& selection,
                                              const std::vector<RecipeFit>& recipe_fits);
 
-// `text` without a leading "sha256:" (only when longer than the prefix).
-std::string strip_sha256_prefix(std::string_view text);
-
 }  // namespace qor::orchestrator

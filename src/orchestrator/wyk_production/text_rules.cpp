@@ -40,4 +40,8 @@ bool is_plain_decimal_id(std::string_view text) {
          std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
 }
 
+std::string_view strip_sha256_prefix(std::string_view text) {
+  return text.starts_with("sha256:") ? text.substr(7) : text;
+}
+
 }  // namespace qor::orchestrator

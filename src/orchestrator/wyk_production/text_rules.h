@@ -38,4 +38,8 @@ bool is_bounded_text_list(std::span<const std::string> list, std::size_t max_ent
 // marketplace item number ("booth:" + the same digits is the product id).
 bool is_plain_decimal_id(std::string_view text);
 
+// A content hash without its leading "sha256:" (removed only from a text of
+// at least seven characters that begins with exactly that prefix).
+std::string_view strip_sha256_prefix(std::string_view text);
+
 }  // namespace qor::orchestrator

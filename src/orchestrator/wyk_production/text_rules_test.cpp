@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qor::orchestrator::text_rules_test {
@@ -58,6 +60,14 @@ TEST(TextRules, BoundedTextList) {
   EXPECT_FALSE(bounded({"a\n"}, 1, 2));    // a line feed is a control character here
   EXPECT_FALSE(bounded({"\xc2\x85"}, 1, 2));
   EXPECT_TRUE(bounded({"\xc2\xa0"}, 1, 2));
+}
+
+TEST(TextRules, ContentHashPrefix) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"sha256:ab12", "ab12"}, {"ab12", "ab12"},       {"sha256:", ""},
+      {"sha256", "sha256"},    {"SHA256:ab", "SHA256:ab"}, {"xsha256:ab", "xsha256:ab"},
+  };
+  for (const auto& [text, bare] : cases) EXPECT_EQ(strip_sha256_prefix(text), bare) << text;
 }
 
 }  // namespace

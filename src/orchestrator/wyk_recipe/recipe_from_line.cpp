@@ -49,10 +49,6 @@ std::string package_name_of(std::string_view name) {
 
 }  // namespace
 
-std::string_view strip_sha256_prefix(std::string_view sha256) {
-  return sha256.starts_with("sha256:") ? sha256.substr(7) : sha256;
-}
-
 std::expected<ProductionRecipe, AppErrorV1> build_recipe_from_line(const ProductionRun& line,
                                                                    std::string_view recipe_id,
                                                                    std::string_view title,

@@ -13,11 +13,9 @@
 #include "orchestrator/production_docs/production_recipe.h"
 #include "orchestrator/production_docs/production_run.h"
 #include "orchestrator/task_contract.h"
+#include "orchestrator/wyk_production/text_rules.h"  // strip_sha256_prefix
 
 namespace qor::orchestrator {
-
-// `sha256` without one leading "sha256:" (any other text unchanged).
-std::string_view strip_sha256_prefix(std::string_view sha256);
 
 // The recipe of `line`, or a production error, the first of:
 // - recipe_scene_unverified "Reinspect a successfully assembled Avatar
