@@ -71,7 +71,7 @@ void BM_list_local_inputs(benchmark::State& state) {
   for (auto _ : state) {
     auto listed = host::list_local_inputs(*store);
     if (!listed) {
-      state.SkipWithError("list_local_inputs failed");
+      state.SkipWithError(("list_local_inputs failed: " + listed.error().code).c_str());
       break;
     }
     inputs = listed->size();

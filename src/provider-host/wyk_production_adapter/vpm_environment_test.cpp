@@ -10,6 +10,7 @@
 
 #include "project-manager/vpm/repo_cache.h"
 #include "project-manager/vpm/repo_subscriptions.h"
+#include "project-manager/vpm/vpm_settings.h"
 #include "provider-host/wyk_production_adapter/library_test_util.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/temp_dir.h"
@@ -90,6 +91,22 @@ TEST_F(VpmEnvironmentTest, DependenciesUnavailableSentences) {
     ASSERT_FALSE(unlisted.has_value());
     EXPECT_EQ(unlisted.error().code, "qor.wyk_production.dependencies_unavailable");
     EXPECT_EQ(detail_of(unlisted.error()), "The Shaders repository is not registered.");
+
+    // Subscribed by hand without an id, its listing not cached: nothing can refresh it.
+    const fs::path home = data() / "vpm-environment";
+    auto settings = pm::vpm::load_vpm_settings(home);
+    ASSERT_TRUE(settings.has_value());
+    pm::vpm::UserRepo anonymous;
+    anonymous.local_path = (home / "Repos" / "anonymous.json").string();
+    anonymous.url = "https://www.qor.test/anonymous.json";
+    settings->user_repos.push_back(anonymous);
+    ASSERT_TRUE(pm::vpm::save_vpm_settings(home, *settings).has_value());
+    server_.clear_log();
+    auto anonymous_repo = ensure_known_repository(*backend, "https://www.qor.test/anonymous.json", "Anonymous");
+    ASSERT_FALSE(anonymous_repo.has_value());
+    EXPECT_EQ(anonymous_repo.error().code, "qor.wyk_production.dependencies_unavailable");
+    EXPECT_EQ(detail_of(anonymous_repo.error()), "The Anonymous repository has no verified identity.");
+    EXPECT_EQ(server_.log(), "");
   }
   const KnownPackage shader = served_shader_package();
   orchestrator::ProductionRun run;
