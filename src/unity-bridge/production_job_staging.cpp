@@ -123,7 +123,14 @@ std::expected<ImportStaging, std::string> stage_production_imports(const fs::pat
   if (!actual) return refuse(fmt::format("来源物读取失败：{}", actual.error().message));
   if (*actual != expected_sha256) return refuse(fmt::format("来源物哈希漂移（期望 {}，实际 {}）", expected_sha256, *actual));
 
+  // A folder left under this id by an earlier import that failed part way
+  // goes first: files of a package no longer chosen must never be imported.
   const fs::path folder = production_import_folder(project_root, command_id);
+  std::error_code removed;
+  fs::remove_all(folder, removed);
+  if (removed) {
+    return refuse(fmt::format("旧导入目录清理失败：{}", io_error_from_errno("remove folder", folder, removed.value()).message));
+  }
   if (auto unpacked = import_unitypackage_to_staging(source_package, folder); !unpacked) {
     return refuse(fmt::format("来源物解包失败：{}", unpacked.error().message));
   }

@@ -73,8 +73,9 @@ std::expected<BridgeCommand, std::string> prepare_production_job(
 
 // Checks the package at `source_package` against `expected_sha256` (64
 // lowercase hex digits, compared byte for byte: no prefix, no case folding)
-// before anything is written, then unpacks it into
-// `<root>/.qor/imports/prodjob-<commandId>/` (import_unitypackage_to_staging)
+// before anything is written, then removes whatever an earlier import left
+// at `<root>/.qor/imports/prodjob-<commandId>/` and unpacks it there
+// (import_unitypackage_to_staging)
 // and returns that folder with the digest of its manifest.sha256. The
 // command identifier is checked first (empty: "command_id 必填"; outside the
 // identifier rule: "invalid identifier").

@@ -207,10 +207,27 @@ TEST(ProductionImports, StagesPackageWithManifestDigest) {
   EXPECT_EQ(*again, *r);
 }
 
-// The manifest digest fails only when the manifest cannot be read back; the
-// import keeps the mode of an existing manifest, so a write-only one shows it.
-// Run in a child without root's right to read any file.
-TEST(ProductionImports, ManifestDigestFailure) {
+TEST(ProductionImports, LeftoverFolderOfAnEarlierImportIsRemovedFirst) {
+  test_support::TempDir root;
+  const fs::path package = root / "pkg.unitypackage";
+  testing::write_unitypackage(package, one_asset());
+  const fs::path folder = root / ".qor/imports/prodjob-job-1";
+  // What a failed import of another package left under the same id.
+  root.write(".qor/imports/prodjob-job-1/g9/asset", "stale");
+  root.write(".qor/imports/prodjob-job-1/g9/pathname", "Assets/Old.png");
+  fs::create_symlink(root / "pkg.unitypackage", folder / "link");
+  auto r = stage_production_imports(package, root.path(), "job-1", *support::sha256_file_hex(package));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(fs::exists(folder / "g9"));
+  EXPECT_FALSE(fs::is_symlink(folder / "link"));
+  EXPECT_TRUE(fs::exists(package));
+  EXPECT_EQ(read_file(folder / "g1/asset"), "abc");
+}
+
+// A write-only manifest left by an earlier import no longer reaches the
+// digest: the folder goes first, so the new manifest is readable and its
+// digest taken. Run in a child without root's right to read any file.
+TEST(ProductionImports, LeftoverWriteOnlyManifestIsReplaced) {
   test_support::TempDir root;
   const fs::path package = root / "pkg.unitypackage";
   testing::write_unitypackage(package, one_asset());
@@ -229,7 +246,7 @@ TEST(ProductionImports, ManifestDigestFailure) {
     fs::permissions(manifest, fs::perms::owner_write, ec);
     if (ec) ::_exit(3);
     const std::string got = message_of(stage_production_imports(package, root.path(), "job-1", digest));
-    if (!got.starts_with("manifest 摘要计算失败：")) {
+    if (got != "ok" || !support::sha256_file_hex(manifest)) {
       std::fprintf(stderr, "got: %s\n", got.c_str());
       ::_exit(1);
     }

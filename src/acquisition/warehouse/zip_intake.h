@@ -77,6 +77,11 @@ std::expected<std::string, std::string> normalize_entry_path(std::string_view na
 // cleanly, else CP437.
 std::string decode_entry_name(std::string_view raw);
 
+// An entry name as the ZIP format prescribes, without guessing: UTF-8 when
+// the entry's flag bit 11 is set (bytes that are not UTF-8 become U+FFFD),
+// else code page 437 byte by byte.
+std::string decode_entry_name_by_flag(std::string_view raw, std::uint16_t flags);
+
 // "sha256:" + hex of the file, polling `cancelled` before each 1 MiB read;
 // "expansion_io_failed" or "cancelled".
 std::expected<std::string, std::string> file_sha256_text(const std::filesystem::path& path,

@@ -65,7 +65,7 @@ bool zip64_widen(std::string_view extra, std::uint64_t& uncompressed, std::uint6
 
 }  // namespace
 
-std::optional<ZipLocalHeaders> ZipLocalHeaders::find(int fd, std::uint64_t entries) {
+std::optional<ZipLocalHeaders> ZipLocalHeaders::find(int fd, std::optional<std::uint64_t> entries) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(ZIP_END_FIXED)) return std::nullopt;
   const auto size = static_cast<std::uint64_t>(st.st_size);
@@ -98,7 +98,7 @@ std::optional<ZipLocalHeaders> ZipLocalHeaders::find(int fd, std::uint64_t entri
       directory_start = zip_le64(record, 48);
       limit = end64_at;
     }
-    if (count != entries || directory_start > limit || directory_size > limit - directory_start) continue;
+    if ((entries && count != *entries) || directory_start > limit || directory_size > limit - directory_start) continue;
     return ZipLocalHeaders(fd, directory_start, directory_start + directory_size, count);
   }
   return std::nullopt;
@@ -146,6 +146,7 @@ std::optional<std::string> ZipLocalHeaders::next() {
   if (!zip_read_at(fd_, offset + ZIP_LOCAL_FIXED, local_name_length, local_name) || local_name != name) {
     return std::nullopt;
   }
+  last_flags_ = flags;
   return name;
 }
 

@@ -33,8 +33,12 @@ class ZipLocalHeaders {
   // used; it is read with pread only, so its file offset stays as its other
   // users left it. Nullopt when the file is unreadable or no end of central
   // directory record names a central directory of exactly `entries` entries
-  // inside the file.
-  static std::optional<ZipLocalHeaders> find(int fd, std::uint64_t entries);
+  // inside the file. Without `entries`, the first end record that names a
+  // central directory inside the file is taken, whatever its count.
+  static std::optional<ZipLocalHeaders> find(int fd, std::optional<std::uint64_t> entries);
+
+  // The number of entries the end record gives the central directory.
+  std::uint64_t entries() const { return entries_; }
 
   // The raw name bytes (as the central directory holds them) of the next
   // entry in directory order once its local header has passed the checks
@@ -42,16 +46,22 @@ class ZipLocalHeaders {
   // the local header cannot be read, or when they disagree.
   std::optional<std::string> next();
 
+  // The general-purpose flags the central directory gives the entry next()
+  // returned last (bit 11: the name is UTF-8); 0 before the first entry.
+  std::uint16_t last_flags() const { return last_flags_; }
+
  private:
   ZipLocalHeaders(int fd, std::uint64_t directory_start, std::uint64_t directory_end, std::uint64_t entries)
       : fd_(fd), directory_start_(directory_start), directory_end_(directory_end), next_(directory_start),
-        left_(entries) {}
+        left_(entries), entries_(entries) {}
 
   int fd_;                          // borrowed, open for reading
   std::uint64_t directory_start_;   // first byte of the central directory; local headers and data lie before it
   std::uint64_t directory_end_;     // one past the central directory's last byte
   std::uint64_t next_;              // where the next central entry starts
   std::uint64_t left_;              // central entries not read yet
+  std::uint64_t entries_;           // entries of the central directory
+  std::uint16_t last_flags_ = 0;    // central flags of the entry next() returned last
 };
 
 }  // namespace qor::acquisition

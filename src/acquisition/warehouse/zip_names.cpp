@@ -24,6 +24,15 @@ constexpr std::array<char16_t, 128> CP437_HIGH = {
     0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
     0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
 
+std::string cp437_to_utf8(std::string_view raw) {
+  std::string out;
+  for (char c : raw) {
+    const auto b = static_cast<unsigned char>(c);
+    support::append_utf8(out, b < 0x80 ? char32_t(b) : char32_t(CP437_HIGH[b - 0x80]));
+  }
+  return out;
+}
+
 std::optional<std::string> decode_cp932(std::string_view raw) {
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UConverter, decltype(&ucnv_close)> conv(ucnv_open("windows-31j", &status), &ucnv_close);
@@ -74,12 +83,12 @@ bool bad_segment(std::string_view s) {
 std::string decode_entry_name(std::string_view raw) {
   if (support::is_valid_utf8(raw)) return std::string(raw);
   if (auto sjis = decode_cp932(raw)) return *sjis;
-  std::string out;
-  for (char c : raw) {
-    const auto b = static_cast<unsigned char>(c);
-    support::append_utf8(out, b < 0x80 ? char32_t(b) : char32_t(CP437_HIGH[b - 0x80]));
-  }
-  return out;
+  return cp437_to_utf8(raw);
+}
+
+std::string decode_entry_name_by_flag(std::string_view raw, std::uint16_t flags) {
+  if ((flags & 0x0800) != 0) return support::to_utf8_lossy(raw);
+  return cp437_to_utf8(raw);
 }
 
 std::expected<std::string, std::string> normalize_entry_path(std::string_view name) {

@@ -9,8 +9,13 @@
 
 #include "orchestrator/environment/locations.h"
 #include "orchestrator/environment/unity_hub.h"
+#include "orchestrator/task_runtime/task_context.h"
 #include "provider-host/wyk_production_adapter/adapter_errors.h"
+#include "provider-host/wyk_production_adapter/local_inputs.h"
+#include "provider-host/wyk_production_adapter/package_cache.h"
 #include "provider-host/wyk_production_adapter/production_editors.h"
+#include "provider-host/wyk_production_adapter/recipe_materials.h"
+#include "provider-host/wyk_production_adapter/work_project_preparation.h"
 #include "unity-bridge/editor_package.h"
 
 namespace qor::host {
@@ -22,6 +27,11 @@ namespace {
 std::vector<std::string> editors_roots_or_default(std::vector<std::string> roots) {
   if (roots.empty()) roots.push_back(orch::default_install_locations().hub_editors_folder);
   return roots;
+}
+
+// An adapter started without the library database cannot read it.
+orch::AppErrorV1 library_unavailable_error() {
+  return host_wyk_production_error("library_failed", "The library database is not open.");
 }
 
 WykAdapterSystem completed(WykAdapterSystem system) {
@@ -117,24 +127,38 @@ bool WykProductionAdapter::is_project_open(std::string_view project_root) {
 // applies the shared rules it begins with and answers unavailable.
 
 std::expected<std::vector<orch::ProductionSource>, orch::AppErrorV1> WykProductionAdapter::list_local_inputs() {
-  return std::unexpected(production_unavailable_error("list_local_inputs"));
+  if (!store_) return std::unexpected(library_unavailable_error());
+  return host::list_local_inputs(*store_);
 }
 
 std::expected<std::map<std::string, orch::ProductionSource>, orch::AppErrorV1>
-WykProductionAdapter::resolve_recipe_materials(const std::vector<orch::RecipeMaterial>&) {
-  return std::unexpected(production_unavailable_error("resolve_recipe_materials"));
+WykProductionAdapter::resolve_recipe_materials(const std::vector<orch::RecipeMaterial>& materials) {
+  if (!store_) return std::unexpected(library_unavailable_error());
+  return host::resolve_recipe_materials(*store_, data_folder_, materials);
 }
 
 std::expected<std::map<std::string, std::vector<std::string>>, orch::AppErrorV1>
-WykProductionAdapter::find_material_sources(const std::vector<orch::RecipeMaterial>&,
-                                            const std::map<std::string, std::vector<std::string>>&) {
-  return std::unexpected(production_unavailable_error("find_material_sources"));
+WykProductionAdapter::find_material_sources(const std::vector<orch::RecipeMaterial>& materials,
+                                            const std::map<std::string, std::vector<std::string>>& chosen) {
+  if (!store_) return std::unexpected(library_unavailable_error());
+  return host::find_material_sources(*store_, materials, chosen);
+}
+
+std::expected<void, orch::AppErrorV1> WykProductionAdapter::check_source_drift(
+    const std::vector<orch::PreparedSource>& prepared) {
+  if (!store_) return std::unexpected(library_unavailable_error());
+  return host::check_source_drift(*store_, data_folder_, prepared);
 }
 
 std::expected<void, orch::AppErrorV1> WykProductionAdapter::prepare_work_project(const orch::ProductionRun& line,
-                                                                                 orch::TaskContext&) {
+                                                                                 orch::TaskContext& task) {
   if (auto editor = gate_editor(line); !editor) return std::unexpected(std::move(editor.error()));
-  return std::unexpected(production_unavailable_error("prepare_work_project"));
+  if (auto files = write_work_project_files(line); !files) return files;
+  auto cancelled = [&task]() -> std::expected<void, orch::AppErrorV1> {
+    return orch::check_task_cancelled(task, "wyk-production");
+  };
+  if (auto packages = install_work_project_packages(data_folder_, line, cancelled); !packages) return packages;
+  return install_work_project_package(line.project_root);
 }
 
 std::expected<std::vector<orch::PreparedSource>, orch::AppErrorV1> WykProductionAdapter::import_sources(
@@ -213,8 +237,10 @@ std::expected<void, orch::AppErrorV1> WykProductionAdapter::restore_snapshot(con
   return std::unexpected(production_unavailable_error("restore_snapshot"));
 }
 
-std::expected<std::optional<std::string>, orch::AppErrorV1> WykProductionAdapter::source_sha256(std::string_view) {
-  return std::unexpected(production_unavailable_error("source_sha256"));
+std::expected<std::optional<std::string>, orch::AppErrorV1> WykProductionAdapter::source_sha256(
+    std::string_view source_id) {
+  if (!store_) return std::unexpected(library_unavailable_error());
+  return local_source_sha256(*store_, data_folder_, source_id);
 }
 
 std::vector<std::string> WykProductionAdapter::delete_snapshot(const orch::ProductionRun&, std::string_view) {

@@ -86,6 +86,12 @@ class WykProductionAdapter final : public orchestrator::WykProductionPort {
   std::expected<orchestrator::ProductionEditor, orchestrator::AppErrorV1> gate_editor(
       const orchestrator::ProductionRun& line);
 
+  // Proves that the prepared sources are still in the library with the
+  // bytes they were prepared with (check_source_drift over this adapter's
+  // store and package cache); the operations that assemble call it first.
+  std::expected<void, orchestrator::AppErrorV1> check_source_drift(
+      const std::vector<orchestrator::PreparedSource>& prepared);
+
   // The port.
   std::expected<std::vector<orchestrator::ProductionSource>, orchestrator::AppErrorV1> list_local_inputs() override;
   std::expected<std::map<std::string, orchestrator::ProductionSource>, orchestrator::AppErrorV1>

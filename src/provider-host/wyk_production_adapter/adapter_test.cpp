@@ -167,16 +167,21 @@ TEST(WykProductionAdapter, EditorsGateAndOperationsToCome) {
   SilentRelay relay;
   for (const orchestrator::ProductionRun* line : {&good, &stale}) {
     const std::string expected = line == &good ? "unavailable" : "editor_unavailable";
-    const std::vector<orchestrator::AppErrorV1> errors = {
-        adapter->prepare_work_project(*line, task).error(),
+    std::vector<orchestrator::AppErrorV1> errors = {
         adapter->open_in_unity(*line, task).error(),
         adapter->upload_avatar(*line, {}, {}, task).error(),
         adapter->bake_turntable(*line, relay).error(),
     };
+    if (line == &stale) errors.push_back(adapter->prepare_work_project(*line, task).error());
     for (const auto& error : errors) EXPECT_EQ(error.code, "qor.wyk_production." + expected);
   }
-  EXPECT_EQ(adapter->list_local_inputs().error().code, "qor.wyk_production.unavailable");
-  EXPECT_EQ(adapter->source_sha256("s").error().code, "qor.wyk_production.unavailable");
+  // Past the gate, preparation refuses a root that exists before writing anything.
+  fs::create_directories(good.project_root);
+  EXPECT_EQ(adapter->prepare_work_project(good, task).error().code, "qor.wyk_production.project_exists");
+  EXPECT_TRUE(fs::is_empty(good.project_root));
+  // Without the library database the library operations cannot read it.
+  EXPECT_EQ(adapter->list_local_inputs().error().code, "qor.wyk_production.library_failed");
+  EXPECT_EQ(adapter->source_sha256("s").error().code, "qor.wyk_production.library_failed");
   EXPECT_EQ(adapter->import_sources(good, task).error().code, "qor.wyk_production.unavailable");
   EXPECT_TRUE(adapter->delete_snapshot(good, "n3-a").empty());
 }

@@ -1,0 +1,172 @@
+#include "provider-host/wyk_production_adapter/package_cache.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <utility>
+
+#include "orchestrator/io_error.h"
+#include "provider-host/wyk_production_adapter/adapter_errors.h"
+#include "provider-host/wyk_production_adapter/local_inputs.h"
+#include "support/digest.h"
+#include "support/guarded.h"
+#include "support/zip_reader.h"
+
+namespace qor::host {
+
+namespace orch = orchestrator;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Held for the whole of one extraction; it guards the cache folder's files.
+support::Guarded<int>& package_cache_lock() {
+  static support::Guarded<int> lock("WYK package cache", 0);
+  return lock;
+}
+
+orch::AppErrorV1 cache_unreadable(std::string_view prefix, std::string text) {
+  return host_wyk_production_error("source_unreadable", std::string(prefix) + text);
+}
+
+// Owns the descriptor of an open file; closes it when the extraction ends.
+struct CacheFd {
+  int fd = -1;
+  CacheFd() = default;
+  explicit CacheFd(int f) : fd(f) {}
+  CacheFd(const CacheFd&) = delete;
+  CacheFd& operator=(const CacheFd&) = delete;
+  ~CacheFd() { reset(); }
+  int reset() {
+    const int result = fd >= 0 ? ::close(fd) : 0;
+    fd = -1;
+    return result;
+  }
+};
+
+// Removes the temporary file unless the extraction published it.
+struct PendingFile {
+  fs::path path;
+  bool armed = false;
+  ~PendingFile() {
+    if (armed) ::unlink(path.c_str());
+  }
+};
+
+bool write_fully(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::expected<fs::path, orch::AppErrorV1> extract_embedded(const fs::path& data_folder,
+                                                           const orch::ProductionSource& input,
+                                                           std::uint64_t limit) {
+  auto archive_sha = support::sha256_file_hex(input.file_path);
+  if (!archive_sha) return std::unexpected(cache_unreadable("Read selected ZIP: ", archive_sha.error().message));
+  const fs::path folder = data_folder / "package-cache";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(cache_unreadable("Create private package cache: ", orch::os_error_text(ec.value())));
+  const fs::path cached = folder / cached_package_name(input.source_id, *archive_sha);
+  PendingFile pending{fs::path(cached).replace_extension("pending")};
+
+  CacheFd archive(::open(input.file_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+  if (archive.fd < 0) return std::unexpected(cache_unreadable("", orch::os_error_text(errno)));
+  auto reader = support::zip::ZipReader::open(input.file_path);
+  if (!reader) return std::unexpected(source_invalid_from_zip(std::move(reader.error())));
+  std::optional<std::size_t> found;
+  auto walked = walk_archive_entries(archive.fd, reader->entries().size(), input.file_path.string(),
+                                     [&](const InspectedEntry& entry) {
+                                       if (entry.name != *input.archive_entry) return true;
+                                       found = entry.index;
+                                       return false;
+                                     });
+  if (!walked) return std::unexpected(walked.error());
+  if (!found) {
+    return std::unexpected(host_wyk_production_error(
+        "source_invalid", input.file_path.string() + ": no entry named " + *input.archive_entry));
+  }
+  const support::zip::ZipEntry& entry = reader->entries()[*found];
+  if (entry.size > limit) {
+    return std::unexpected(host_wyk_production_error_text("source_too_large", wyk_detail::SOURCE_TOO_LARGE_EMBEDDED));
+  }
+
+  CacheFd out(::open(pending.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (out.fd < 0) return std::unexpected(cache_unreadable("Create extracted package: ", orch::os_error_text(errno)));
+  pending.armed = true;
+  std::uint64_t copied = 0;
+  int write_errno = 0;
+  auto read = reader->read(entry, [&](std::string_view piece) {
+    copied += piece.size();
+    if (copied > limit) return false;
+    if (!write_fully(out.fd, piece)) {
+      write_errno = errno;
+      return false;
+    }
+    return true;
+  });
+  if (copied > limit) {
+    return std::unexpected(host_wyk_production_error_text("source_too_large", wyk_detail::SOURCE_TOO_LARGE_LIMIT));
+  }
+  // The reader stops at the first byte past the declared size (without
+  // handing it on); at a declared size of exactly the limit, data that runs
+  // on has passed the limit too.
+  if (!read && read.error().fault == support::zip::ZipFault::size_mismatch && entry.size == limit &&
+      read.error().message.ends_with(": data is longer than the declared " + std::to_string(limit) + " bytes")) {
+    return std::unexpected(host_wyk_production_error_text("source_too_large", wyk_detail::SOURCE_TOO_LARGE_LIMIT));
+  }
+  if (write_errno != 0) return std::unexpected(source_invalid_from_message(orch::os_error_text(write_errno)));
+  if (!read) return std::unexpected(source_invalid_from_zip(std::move(read.error())));
+  if (::fsync(out.fd) != 0) return std::unexpected(cache_unreadable("Flush extracted package: ", orch::os_error_text(errno)));
+  if (out.reset() != 0) return std::unexpected(cache_unreadable("Flush extracted package: ", orch::os_error_text(errno)));
+  if (::rename(pending.path.c_str(), cached.c_str()) != 0) {
+    return std::unexpected(cache_unreadable("Publish extracted package: ", orch::os_error_text(errno)));
+  }
+  pending.armed = false;
+  return cached;
+}
+
+}  // namespace
+
+std::string cached_package_name(std::string_view source_id, std::string_view archive_sha256) {
+  return support::sha256_hex(source_id) + "-" + support::sha256_hex(archive_sha256).substr(0, 24) + ".unitypackage";
+}
+
+std::expected<fs::path, orch::AppErrorV1> materialize_source_package(const fs::path& data_folder,
+                                                                     const orch::ProductionSource& input,
+                                                                     std::uint64_t limit) {
+  if (!input.archive_entry) return input.file_path;
+  auto held = package_cache_lock().lock();
+  return extract_embedded(data_folder, input, limit);
+}
+
+std::expected<void, orch::AppErrorV1> check_source_drift(bdl::BdlStore& store, const fs::path& data_folder,
+                                                         const std::vector<orch::PreparedSource>& prepared) {
+  auto inputs = list_local_inputs(store);
+  if (!inputs) return std::unexpected(inputs.error());
+  const auto by_id = map_local_inputs_by_key(std::move(*inputs));
+  for (const auto& source : prepared) {
+    const auto input = by_id.find(source.source_id);
+    if (input == by_id.end()) {
+      return std::unexpected(host_wyk_production_error_text("source_missing", wyk_detail::SOURCE_MISSING));
+    }
+    auto package = materialize_source_package(data_folder, input->second);
+    if (!package) return std::unexpected(package.error());
+    auto digest = support::sha256_file_hex(*package);
+    if (!digest) return std::unexpected(host_wyk_production_error("source_unreadable", digest.error().message));
+    if (*digest != source.sha256) {
+      return std::unexpected(host_wyk_production_error(
+          "source_drift", source.item_name + " changed after preparation. Prepare the inputs again."));
+    }
+  }
+  return {};
+}
+
+}  // namespace qor::host
