@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "orchestrator/production_docs/known_package_ids.h"
 #include "project-manager/vpm/repo_cache.h"
 #include "tests/support/temp_dir.h"
 
@@ -44,6 +45,9 @@ TEST(KnownPackages, TheTable) {
   EXPECT_EQ(table()[8].id, "com.vrchat.avatars");
   EXPECT_EQ(table()[8].display_name, "VRChat SDK - Avatars");
   EXPECT_EQ(table()[9].id, "nadena.dev.modular-avatar");
+  // Recipes pin Modular Avatar and the avatars SDK under the same ids.
+  EXPECT_EQ(table()[9].id, orchestrator::MODULAR_AVATAR_PACKAGE_ID);
+  EXPECT_EQ(table()[8].id, orchestrator::AVATARS_SDK_PACKAGE_ID);
   EXPECT_EQ(table()[10].display_name, "Non-Destructive Modular Framework");
   EXPECT_EQ(table()[4].version_guid_sets.size(), 6u);
   EXPECT_EQ(table()[4].version_guid_sets[5].version, "10.0");
