@@ -133,7 +133,7 @@ std::optional<StoredFit> find_stored_fit(const fs::path& data_folder, const FitI
   return std::nullopt;
 }
 
-std::string strip_sha256_prefix(std::string_view text) {
+std::string fit_content_hash(std::string_view text) {
   if (text.size() > 7 && text.starts_with("sha256:")) text.remove_prefix(7);
   return std::string(text);
 }
@@ -152,8 +152,8 @@ std::optional<std::pair<FitIdentity, FitIdentity>> resolve_fit_identities(const 
   if (prefab == line.prefabs.end()) return std::nullopt;
   const PreparedSource* avatar = find_source(line, prefab->source_id);
   if (avatar == nullptr) return std::nullopt;
-  return std::pair{FitIdentity{strip_sha256_prefix(garment->sha256), outfit->prefab_path, garment->item_name},
-                   FitIdentity{strip_sha256_prefix(avatar->sha256), selection.avatar_prefab, avatar->item_name}};
+  return std::pair{FitIdentity{fit_content_hash(garment->sha256), outfit->prefab_path, garment->item_name},
+                   FitIdentity{fit_content_hash(avatar->sha256), selection.avatar_prefab, avatar->item_name}};
 }
 
 std::expected<StoredFit, AppErrorV1> rename_fit(const fs::path& data_folder, std::string_view id,
@@ -197,7 +197,7 @@ std::vector<AppliedFit> collect_applied_fits(const fs::path& data_folder, const 
   std::vector<AppliedFit> applied;
   for (const OutfitSelection& outfit : selection.outfits) {
     if (const PreparedSource* source = find_source(line, outfit.source_id)) {
-      const std::string material_id = "m-" + strip_sha256_prefix(source->sha256);
+      const std::string material_id = "m-" + fit_content_hash(source->sha256);
       const auto recipe = std::find_if(recipe_fits.begin(), recipe_fits.end(),
                                        [&](const RecipeFit& f) { return f.material_id == material_id; });
       if (recipe != recipe_fits.end()) {

@@ -90,6 +90,6 @@ std::vector<AppliedFit> collect_applied_fits(const std::filesystem::path& data_f
                                              const std::vector<RecipeFit>& recipe_fits);
 
 // `text` without a leading "sha256:" (only when longer than the prefix).
-std::string strip_sha256_prefix(std::string_view text);
+std::string fit_content_hash(std::string_view text);
 
 }  // namespace qor::orchestrator

@@ -121,12 +121,12 @@ TEST(FitStore, AppliedFitsPreferTheRecipeFit) {
                                           [](const PreparedSource& s) { return s.source_id == "b"; });
   const std::vector<FitObject> recipe_objects = {FitObject{"Armature", {0, 1, 0}, {0, 0, 0, 1}, {2, 2, 2}}};
   applied = adjustments.collect_applied_fits(
-      f.data, line, selection, {{"m-other", {}}, {"m-" + strip_sha256_prefix(b.sha256), recipe_objects}});
+      f.data, line, selection, {{"m-other", {}}, {"m-" + fit_content_hash(b.sha256), recipe_objects}});
   ASSERT_EQ(applied.size(), 1u);
   EXPECT_EQ(applied[0], (AppliedFit{"b", std::nullopt, std::nullopt, recipe_objects}));
   // "sha256:" prefixes do not change an identity.
   ProductionRun prefixed = line;
-  for (PreparedSource& s : prefixed.sources) s.sha256 = "sha256:" + strip_sha256_prefix(s.sha256);
+  for (PreparedSource& s : prefixed.sources) s.sha256 = "sha256:" + fit_content_hash(s.sha256);
   EXPECT_EQ(resolve_fit_identities(prefixed, selection, "b"), ids);
 }
 
