@@ -55,7 +55,12 @@ std::expected<std::vector<RecipeListEntry>, AppErrorV1> list_saved_recipes(const
 
 std::expected<StoredRecipeDocument, AppErrorV1> load_saved_recipe(const WykProductionService& service,
                                                                   std::string_view recipe_id) {
-  auto stored = read_recipe_document(production_recipe_store(service.data_folder()), recipe_id);
+  return load_saved_recipe(service.data_folder(), recipe_id);
+}
+
+std::expected<StoredRecipeDocument, AppErrorV1> load_saved_recipe(const std::filesystem::path& data_folder,
+                                                                  std::string_view recipe_id) {
+  auto stored = read_recipe_document(production_recipe_store(data_folder), recipe_id);
   if (!stored) return std::unexpected(production_store_failed_recipe(stored.error()));
   if (!*stored) return std::unexpected(production_error("recipe_missing", "The saved Recipe is no longer available."));
   auto recipe = recipe_from_value((*stored)->recipe);

@@ -12,6 +12,7 @@
 // The share text of a saved recipe is the codec of recipe/share.h.
 
 #include <expected>
+#include <filesystem>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +30,9 @@ std::expected<std::vector<RecipeListEntry>, AppErrorV1> list_saved_recipes(const
 // carries that id (recipe_invalid "Recipe identity changed."). An absent
 // document is recipe_missing; a store failure (a bad id too) store_failed.
 std::expected<StoredRecipeDocument, AppErrorV1> load_saved_recipe(const WykProductionService& service,
+                                                                  std::string_view recipe_id);
+// The same, in the production data folder `data_folder`.
+std::expected<StoredRecipeDocument, AppErrorV1> load_saved_recipe(const std::filesystem::path& data_folder,
                                                                   std::string_view recipe_id);
 
 // Saves the recipe of the line `run_id` as the new document `recipe_id`:
