@@ -7,6 +7,7 @@
 
 #include "orchestrator/recipe/share.h"
 #include "orchestrator/wyk_production/errors.h"
+#include "orchestrator/wyk_production/saved_recipes.h"
 #include "orchestrator/wyk_production/text_rules.h"
 #include "orchestrator/wyk_recipe/recipe_digest.h"
 #include "orchestrator/wyk_recipe/recipe_from_line.h"
@@ -51,22 +52,19 @@ std::string bare_digest(std::string_view digest) {
   return std::string(digest);
 }
 
-// A saved recipe as the recipe line operations load it: the stored document
-// of `recipe_id`, its recipe read, valid and still under that id.
+// A saved recipe as the share operations use it: the checked stored
+// document of `recipe_id` and its recipe.
 struct LoadedRecipe {
   StoredRecipeDocument document;
   ProductionRecipe recipe;
 };
 
 std::expected<LoadedRecipe, AppErrorV1> load_recipe_for_share(const fs::path& data_folder, std::string_view recipe_id) {
-  auto stored = read_recipe_document(production_recipe_store(data_folder), recipe_id);
-  if (!stored) return std::unexpected(production_store_failed_recipe(stored.error()));
-  if (!*stored) return share_failure("recipe_missing", "The saved Recipe is no longer available.");
-  auto recipe = recipe_from_value((*stored)->recipe);
+  auto stored = load_saved_recipe(data_folder, recipe_id);
+  if (!stored) return std::unexpected(stored.error());
+  auto recipe = recipe_from_value(stored->recipe);
   if (!recipe) return std::unexpected(production_store_failed_json(recipe.error()));
-  if (auto valid = validate_recipe(*recipe); !valid) return std::unexpected(valid.error());
-  if (recipe->recipe_id != recipe_id) return share_failure("recipe_invalid", "Recipe identity changed.");
-  return LoadedRecipe{std::move(**stored), std::move(*recipe)};
+  return LoadedRecipe{std::move(*stored), std::move(*recipe)};
 }
 
 std::vector<std::string> item_candidates(const std::map<std::string, std::vector<std::string>>& found,
