@@ -16,6 +16,7 @@ std::string_view io_error_reason(const IoError& error) {
     case IoErrorKind::invalid_input: return "invalid input parameter";
     case IoErrorKind::invalid_data: return "invalid data";
     case IoErrorKind::not_found: return "entity not found";
+    case IoErrorKind::already_exists: return "entity already exists";
     case IoErrorKind::other: break;
   }
   switch (error.error_number) {
