@@ -166,5 +166,40 @@ TEST(DirectImportStandin, FailuresTable) {
   }
 }
 
+// Runs the stand-in, then replaces the reported fingerprint (none: removed).
+class FingerprintRewriter final : public BridgeCommandRunner {
+ public:
+  const BridgeRunner& real;
+  std::optional<codec::Value> replacement;
+  FingerprintRewriter(const BridgeRunner& r, std::optional<codec::Value> v) : real(r), replacement(std::move(v)) {}
+  BridgeRunOutcome run(const BridgeProject& project, const BridgeCommand& command) const override {
+    auto outcome = real.run(project, command);
+    if (outcome && outcome->data.is_object()) {
+      if (replacement) outcome->data["projectFingerprint"] = *replacement;
+      else outcome->data.erase("projectFingerprint");
+    }
+    return outcome;
+  }
+};
+
+TEST(DirectImportStandin, ResultWithoutAFingerprintFailsAndCleansUp) {
+  const std::vector<std::optional<codec::Value>> replacements = {std::nullopt, codec::Value(""), codec::Value(7)};
+  for (const auto& replacement : replacements) {
+    SCOPED_TRACE(replacement ? replacement->dump() : "absent");
+    Fixture f;
+    f.package("avatar", {"Assets/A.txt"});
+    f.package("outfit", {"Assets/B.txt"});
+    FingerprintRewriter runner(f.runner, replacement);
+    auto r = import_packages_directly(runner, f.plan, f.source, f.target, f.cancel, "", f.state);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              MaterialFailure::failed("qor.material.bridge_failed: materialize reported no project fingerprint"));
+    EXPECT_EQ(f.state.bridge_jobs.size(), 1u);  // the second package is never sent
+    EXPECT_EQ(f.state.expected_fingerprint, kFingerprint);
+    EXPECT_FALSE(f.state.final_fingerprint);
+    EXPECT_TRUE(fs::is_empty(f.imports()));
+  }
+}
+
 }  // namespace
 }  // namespace qor::bridge::direct_import_standin_test

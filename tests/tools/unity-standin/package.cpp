@@ -344,25 +344,25 @@ Value create_local_vpm(const Command& c, const fs::path& root) {
   }
   const fs::path package = root / "Packages" / id;
   fs::create_directories(package / "Runtime");
-  std::vector<fs::path> entries;
+  std::vector<fs::path> folders, files;
   std::error_code ec;
   if (fs::is_directory(root / "Assets", ec))
-    for (const auto& entry : fs::directory_iterator(root / "Assets")) entries.push_back(entry.path());
-  std::ranges::sort(entries);
+    for (const auto& entry : fs::directory_iterator(root / "Assets"))
+      (fs::is_directory(fs::symlink_status(entry.path())) ? folders : files).push_back(entry.path());
+  std::ranges::sort(folders);
+  std::ranges::sort(files);
   std::vector<std::string> moved;
-  for (const auto& entry : entries) {
-    if (!fs::is_directory(fs::symlink_status(entry))) continue;
-    const std::string name = entry.filename().string();
+  for (const auto& folder : folders) {
+    const std::string name = folder.filename().string();
     const std::string logical = "Packages/" + id + (qor::support::to_ascii_lowercase(name) == "editor" ? "/Editor" : "/Runtime/" + name);
-    fs::rename(entry, root / logical);
+    fs::rename(folder, root / logical);
     moved.push_back(logical);
   }
-  for (const auto& entry : entries) {
-    if (fs::is_directory(fs::symlink_status(entry))) continue;
-    const std::string name = entry.filename().string();
+  for (const auto& file : files) {
+    const std::string name = file.filename().string();
     if (qor::support::to_ascii_lowercase(name).ends_with(".meta")) continue;
     const std::string logical = "Packages/" + id + "/Runtime/" + name;
-    fs::rename(entry, root / logical);
+    fs::rename(file, root / logical);
     moved.push_back(logical);
   }
   std::vector<std::pair<std::string, std::string>> dependencies;
