@@ -49,12 +49,7 @@ MaterialVpmGeneration::materialize_warehouse_item(const std::vector<std::pair<st
                                                   const std::filesystem::path& publish_folder, const std::string&,
                                                   support::CancelFlag cancel) {
   std::vector<bridge::WarehousePackageFile> packages;
-  for (const auto& [path, digest] : sources) {
-    // Stored digests carry the "sha256:" prefix; the pipeline compares bare hex.
-    std::string_view bare = digest;
-    if (bare.starts_with(support::SHA256_PREFIX)) bare.remove_prefix(support::SHA256_PREFIX.size());
-    packages.push_back({path, std::string(bare)});
-  }
+  for (const auto& [path, digest] : sources) packages.push_back({path, digest});
   const std::string token = "warehouse-" + support::sha256_hex(publish_folder.string()).substr(0, 16);
   auto made = bridge::materialize_warehouse_item(*context_, packages, display_name, entry_folder, publish_folder,
                                                  token, cancel);

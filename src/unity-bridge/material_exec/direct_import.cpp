@@ -63,7 +63,7 @@ std::expected<void, MaterialFailure> import_packages_directly(const BridgeComman
     const std::string command_id =
         plan.plan_id + retry_suffix + "-import-" + std::to_string(state.bridge_jobs.size());
     const fs::path package_file = source_folder / package.relative_path;
-    auto digest = support::sha256_file_hex(package_file);
+    auto digest = support::sha256_file_prefixed(package_file);
     if (!digest) return fail(MaterialFailure::failed("qor.material.archive_invalid: " + digest.error().message));
     if (*digest != package.sha256) return fail(MaterialFailure::failed("qor.material.source_drift"));
     const fs::path extraction = imports / command_id;
@@ -73,7 +73,7 @@ std::expected<void, MaterialFailure> import_packages_directly(const BridgeComman
                                           assets.error().message));
     cleanup.push_back(extraction);
     state.asset_paths.insert(state.asset_paths.end(), assets->begin(), assets->end());
-    auto manifest = support::sha256_file_hex(extraction / "manifest.sha256");
+    auto manifest = support::sha256_file_prefixed(extraction / "manifest.sha256");
     if (!manifest) return fail(MaterialFailure::failed("qor.material.archive_invalid: " + manifest.error().message));
 
     BridgeCommand command;

@@ -56,7 +56,7 @@ struct Fixture {
     testing::write_unitypackage(source / (name + ".unitypackage"), entries);
     orchestrator::SourcePackageEvidenceV01 evidence;
     evidence.relative_path = name + ".unitypackage";
-    evidence.sha256 = *support::sha256_file_hex(source / evidence.relative_path);
+    evidence.sha256 = *support::sha256_file_prefixed(source / evidence.relative_path);
     plan.source.packages.push_back(evidence);
   }
   std::expected<void, MaterialFailure> run(const std::string& suffix = "") {
@@ -147,7 +147,7 @@ TEST(DirectImportStandin, FailuresTable) {
       {"not a package",
        [](Fixture& f) {
          std::ofstream(f.source / "avatar.unitypackage", std::ios::trunc) << "plain text";
-         f.plan.source.packages[0].sha256 = *support::sha256_file_hex(f.source / "avatar.unitypackage");
+         f.plan.source.packages[0].sha256 = *support::sha256_file_prefixed(f.source / "avatar.unitypackage");
        },
        "qor.material.archive_invalid: " + (fs::path("SOURCE") / "avatar.unitypackage").string()},
   };

@@ -115,14 +115,14 @@ std::expected<StagedPackage, MaterialFailure> stage_local_vpm_package(const Mate
     if (support::cancel_requested(cancel)) return std::unexpected(MaterialFailure::cancelled());
     const std::string command_id =
         run.id_prefix + "-stage-import-" + std::to_string(run.number_by_position ? i : jobs.size());
-    auto digest = support::sha256_file_hex(package.path);
+    auto digest = support::sha256_file_prefixed(package.path);
     if (!digest) return std::unexpected(archive_invalid_failure(IoError{IoErrorKind::other, digest.error().error_number,
                                                                         digest.error().message}));
     if (*digest != package.sha256) return std::unexpected(MaterialFailure::failed("qor.material.source_drift"));
     const fs::path extraction = material_import_folder(staging.root()) / command_id;
     if (auto extracted = import_unitypackage_to_staging(package.path, extraction); !extracted)
       return std::unexpected(archive_invalid_failure(extracted.error()));
-    auto manifest = support::sha256_file_hex(extraction / "manifest.sha256");
+    auto manifest = support::sha256_file_prefixed(extraction / "manifest.sha256");
     if (!manifest)
       return std::unexpected(archive_invalid_failure(
           IoError{IoErrorKind::other, manifest.error().error_number, manifest.error().message}));

@@ -107,7 +107,7 @@ struct Fixture {
     testing::write_unitypackage(file, entries);
     orchestrator::SourcePackageEvidenceV01 evidence;
     evidence.relative_path = name + ".unitypackage";
-    evidence.sha256 = *support::sha256_file_hex(file);
+    evidence.sha256 = *support::sha256_file_prefixed(file);
     plan.source.packages.push_back(evidence);
     return file;
   }
@@ -219,7 +219,7 @@ TEST(LocalVpmStandin, RetryReusesTheSameArtifact) {
   std::ofstream(f.source / "avatar.unitypackage", std::ios::trunc);
   testing::write_unitypackage(f.source / "avatar.unitypackage",
                               {{"g/pathname", "Assets/A/b.txt"}, {"g/asset", "other"}});
-  f.plan.source.packages[0].sha256 = *support::sha256_file_hex(f.source / "avatar.unitypackage");
+  f.plan.source.packages[0].sha256 = *support::sha256_file_prefixed(f.source / "avatar.unitypackage");
   auto third = f.attempt("corr-1-r3");
   ASSERT_FALSE(third);
   EXPECT_EQ(third.error().text, "qor.material.staging_failed: artifact already exists");
