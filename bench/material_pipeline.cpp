@@ -8,18 +8,31 @@
 //                      memory before it is hashed and written, as the import
 //                      did before it streamed (same reader, same files, same
 //                      manifest; the name checks left out);
-//   Artifact         - a local VPM artifact of the generated package folder.
+//   Artifact         - a local VPM artifact of the generated package folder;
+//   DirectImport     - direct import of every package of the source into a
+//                      project through the stand-in editor (digests,
+//                      extraction, materialisation by path);
+//   LocalVpm         - a local VPM staging attempt of the same source through
+//                      the stand-in (staging project, imports, package
+//                      creation, artifact), the VPM calls answered at once.
+// The two editor runs need QOR_BENCH_STANDIN (the stand-in editor program).
 // Inputs: QOR_BENCH_SOURCE (source folder), QOR_BENCH_PACKAGE (the avatar
 // package), QOR_BENCH_VPM_FOLDER (package folder), QOR_BENCH_WORK (scratch).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 
 #include "support/digest.h"
+#include "support/time.h"
 #include "unity-bridge/io_error.h"
+#include "orchestrator/process/runner.h"
 #include "unity-bridge/local_vpm_artifact.h"
+#include "unity-bridge/material_exec/direct_import.h"
+#include "unity-bridge/material_exec/local_vpm.h"
 #include "unity-bridge/material_exec/unitypackage_staging.h"
 #include "unity-bridge/material_intake.h"
 #include "unity-bridge/unitypackage_tar.h"
@@ -119,9 +132,110 @@ void BM_Artifact(benchmark::State& state) {
   }
 }
 
+// The inspected source as an approved plan, the stand-in runner and a target
+// project holding the editor package's entry points.
+struct EditorRun {
+  orchestrator::MaterialIntakePlanV01 plan;
+  std::shared_ptr<bridge::BridgeRunner> runner = std::make_shared<bridge::BridgeRunner>();
+  bridge::TargetProject target;
+  fs::path source, work;
+  std::string error;
+
+  // The run of the benchmark's environment, or none with the state skipped.
+  static std::optional<EditorRun> prepare(benchmark::State& state) {
+    const fs::path source = bench_env("QOR_BENCH_SOURCE");
+    const fs::path work = bench_env("QOR_BENCH_WORK");
+    if (source.empty() || work.empty() || bench_env("QOR_BENCH_STANDIN").empty()) {
+      state.SkipWithError("QOR_BENCH_SOURCE / QOR_BENCH_WORK / QOR_BENCH_STANDIN not set");
+      return std::nullopt;
+    }
+    EditorRun run(source, work);
+    if (!run.error.empty()) {
+      state.SkipWithError(run.error.c_str());
+      return std::nullopt;
+    }
+    return run;
+  }
+
+  EditorRun(const fs::path& source_folder, const fs::path& work_folder) : source(source_folder), work(work_folder) {
+    auto inspected = bridge::inspect_material_source(source.string(), "bench");
+    if (!inspected) {
+      error = inspected.error().code;
+      return;
+    }
+    plan.plan_id = "material-bench";
+    plan.project_id = "bench";
+    plan.source = std::move(*inspected);
+    runner->editor_path = bench_env("QOR_BENCH_STANDIN");
+    runner->time_limit = {1200, 0};
+    runner->process_runner = std::make_shared<orchestrator::SystemProcessRunner>();
+    target = {"bench", work / "target"};
+    for (const char* script : {"Editor/Bridge/BridgeEntryPoint.cs", "Editor/Wyk/WykProductionEntryPoint.cs"}) {
+      const fs::path file = target.root / "Packages" / "com.nw-d.qor" / script;
+      fs::create_directories(file.parent_path());
+      std::ofstream(file) << "// entry\n";
+    }
+    fs::create_directories(target.root / "Assets");
+  }
+};
+
+class AcceptingVpm final : public bridge::MaterialVpm {
+ public:
+  std::expected<void, orchestrator::AppErrorV1> register_local_package(const fs::path&) const override { return {}; }
+  std::expected<std::string, orchestrator::AppErrorV1> preview_install(const fs::path&,
+                                                                       const std::string&) const override {
+    return "digest";
+  }
+  std::expected<void, orchestrator::AppErrorV1> apply_install(const fs::path&, const std::string&,
+                                                              const std::string&) const override {
+    return {};
+  }
+};
+
+void BM_DirectImport(benchmark::State& state) {
+  auto prepared = EditorRun::prepare(state);
+  if (!prepared) return;
+  EditorRun& run = *prepared;
+  const fs::path& source = run.source;
+  for (auto _ : state) {
+    bridge::DirectImportState imported;
+    imported.expected_fingerprint = "v1:" + support::sha256_hex("|unsaved");  // the stand-in's
+    auto r = bridge::import_packages_directly(*run.runner, run.plan, source, run.target, support::new_cancel_flag(),
+                                              "", imported);
+    if (!r) return state.SkipWithError(r.error().text.c_str());
+    state.counters["asset_paths"] = static_cast<double>(imported.asset_paths.size());
+  }
+}
+
+void BM_LocalVpm(benchmark::State& state) {
+  auto prepared = EditorRun::prepare(state);
+  if (!prepared) return;
+  EditorRun& run = *prepared;
+  const fs::path& source = run.source;
+  const fs::path& work = run.work;
+  bridge::MaterialPipelineContext context;
+  context.bridge_runner = run.runner;
+  context.packages = std::make_shared<AcceptingVpm>();
+  context.staging_root = work / "temp";
+  context.identities = work / "identities.json";
+  context.clock = [] { return support::utc_now_text_millis(); };
+  for (auto _ : state) {
+    bridge::BridgeJobs jobs;
+    orchestrator::LocalVpmEvidenceV01 evidence;
+    std::vector<std::string> paths;
+    auto r = bridge::run_local_vpm_staging_attempt(context, run.plan, "bench-attempt", source, run.target,
+                                                   work / "artifacts", support::new_cancel_flag(), jobs, evidence,
+                                                   paths);
+    if (!r) return state.SkipWithError(r.error().text.c_str());
+    state.counters["asset_paths"] = static_cast<double>(paths.size());
+  }
+}
+
 BENCHMARK(BM_Inspect)->Name("Inspect")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Stage<true>)->Name("StageStreamed")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Stage<false>)->Name("StageWholeEntry")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Artifact)->Name("Artifact")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DirectImport)->Name("DirectImport")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LocalVpm)->Name("LocalVpm")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -4,7 +4,10 @@
 #   inspection of the source (avatar package + three outfits)  vs  sha256sum + tar tzf of each package;
 #   staging import of the avatar package, streamed and whole-entry (the
 #   import before it streamed), time and peak memory             vs  tar xzf;
-#   a local VPM artifact of a package folder                      vs  zip -6 -r.
+#   a local VPM artifact of a package folder                      vs  zip -6 -r;
+#   direct import and a local VPM attempt of the whole source through the
+#   stand-in editor (QOR_BENCH_STANDIN, default <build>/bin/unity-standin)
+#                                                                 vs  tar xzf + sha256sum of every package.
 # Sizes (MB) default to the realistic source: QOR_BENCH_AVATAR_MB=250 with
 # QOR_BENCH_AVATAR_ASSETS=3000, QOR_BENCH_OUTFIT_MB=30 (three outfits),
 # QOR_BENCH_VPM_MB=200. Each measurement is its own process, so each peak is
@@ -28,10 +31,10 @@ echo "source: $(find "$work/source" -name '*.unitypackage' | wc -l) packages, $(
 measure() {  # label, command...
   local label="$1"; shift
   sync
-  /usr/bin/time -f "$(printf '%-34s' "$label") %e s wall, peak %M KB" "$@" | grep -E "^(Inspect|Stage|Artifact)" || true
+  /usr/bin/time -f "$(printf '%-34s' "$label") %e s wall, peak %M KB" "$@" | grep -E "^(Inspect|Stage|Artifact|DirectImport|LocalVpm)" || true
 }
 run_bench() {  # label, benchmark name
-  measure "$1" env QOR_BENCH_SOURCE="$work/source" QOR_BENCH_PACKAGE="$work/source/Avatar/Avatar.unitypackage" \
+  measure "$1" env QOR_BENCH_STANDIN="${QOR_BENCH_STANDIN:-$(realpath "$build")/bin/unity-standin}" QOR_BENCH_SOURCE="$work/source" QOR_BENCH_PACKAGE="$work/source/Avatar/Avatar.unitypackage" \
     QOR_BENCH_VPM_FOLDER="$work/vpm" QOR_BENCH_WORK="$work/out" "$prog" --benchmark_filter="^$2/"
 }
 mkdir -p "$work/out"
@@ -46,3 +49,9 @@ run_bench "staging, whole entries (before)" StageWholeEntry
 measure "zip -6 -r" bash -c "cd '$work/vpm' && zip -q -6 -r '$work/out/baseline.zip' ."
 rm -f "$work/out/baseline.zip"
 run_bench "local VPM artifact" Artifact
+mkdir -p "$work/out/tar"
+measure "tar xzf + sha256sum (all packages)" bash -c "sha256sum $packages >/dev/null && for p in $packages; do tar xzf \"\$p\" -C '$work/out/tar'; done"
+rm -rf "$work/out/tar"
+run_bench "direct import (stand-in editor)" DirectImport
+rm -rf "$work/out/target"
+run_bench "local VPM attempt (stand-in editor)" LocalVpm

@@ -99,7 +99,7 @@ void watch_stdin_for_cancel(std::FILE* in, const CancelFlag& cancel) {
     if (c == EOF && (line.empty() || std::ferror(in))) return;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line == "cancel") {
-      cancel->store(true);
+      support::set_cancel_flag(cancel);
       return;
     }
     if (c == EOF) return;
@@ -111,7 +111,7 @@ int distribution_main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   args = default_arguments(std::move(args));
   const std::string word = args.front();
-  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  auto cancel = support::new_cancel_flag();
 
   if (watches_stdin(word)) {
     try {

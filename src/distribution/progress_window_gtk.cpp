@@ -42,11 +42,11 @@ gboolean on_tick(gpointer data) {
 
 // The close box asks to cancel; the window stays until the worker is done.
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-  static_cast<WindowState*>(data)->cancel->store(true);
+  support::set_cancel_flag(static_cast<WindowState*>(data)->cancel);
   return TRUE;
 }
 
-void on_cancel(GtkButton*, gpointer data) { static_cast<WindowState*>(data)->cancel->store(true); }
+void on_cancel(GtkButton*, gpointer data) { support::set_cancel_flag(static_cast<WindowState*>(data)->cancel); }
 
 }  // namespace
 

@@ -22,7 +22,7 @@ TransferContext build_transfer_context(CancelFlag cancel, ProgressReporter repor
                                        std::shared_ptr<HttpClient> client) {
   TransferContext ctx;
   ctx.started = std::chrono::steady_clock::now();
-  ctx.cancel = cancel ? std::move(cancel) : std::make_shared<std::atomic<bool>>(false);
+  ctx.cancel = cancel ? std::move(cancel) : support::new_cancel_flag();
   ctx.reporter = std::move(reporter);
   ctx.client = std::move(client);
   return ctx;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "distribution/error.h"
+#include "support/cancel_flag.h"
 #include "support/json/json.h"
 
 namespace qor::dist {
@@ -33,7 +34,7 @@ support::json::Value progress_value(const Progress& progress);
 using ProgressReporter = std::function<void(const Progress&)>;
 
 // Set once by the standard-input watcher or the window, never cleared.
-using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+using CancelFlag = support::CancelFlag;
 
 // One answer of the HTTP client: the status and headers are known, the body
 // is read piece by piece.

@@ -201,7 +201,7 @@ TEST(EditorStandinTest, EntryPointFailures) {
 TEST(EditorStandinTest, ReceiptsReplayAndConflict) {
   Editor e;
   const Value payload = {{"sourcePackagePath", "/x"}, {"manifestSha256", "sha256:00"}};
-  const Value first = command(1, "m1", "materialize_extracted_package", false, FINGERPRINT, payload);
+  const Value first = command(1, "m1", "create_toggle", false, FINGERPRINT, payload);
   ASSERT_EQ(e.run(support::json::write_pretty(first)), 0);
   const Value done = e.result();
   EXPECT_EQ(done["data"]["projectFingerprint"], FINGERPRINT);

@@ -107,6 +107,20 @@ void put_le64(std::string& out, std::uint64_t v) {
   for (int i = 0; i < 8; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
+support::Hasher begin_tree_digest() {
+  support::Hasher tree;
+  tree.update(VPM_TREE_DIGEST_TAG);
+  tree.update(std::string_view("\0", 1));
+  return tree;
+}
+
+void add_tree_name(support::Hasher& tree, const std::string& name) {
+  std::string length;
+  put_le64(length, name.size());
+  tree.update(length);
+  tree.update(name);
+}
+
 struct ArtifactPaths {
   fs::path package_root;
   fs::path archive;
@@ -122,15 +136,10 @@ std::expected<LocalVpmArtifact, IoError> build_local_vpm_artifact(const fs::path
 
   auto writer = support::zip::ZipWriter::create(paths.temporary_archive, VPM_ARCHIVE_DEFLATE_LEVEL);
   if (!writer) return std::unexpected(IoError{IoErrorKind::other, writer.error().error_number, writer.error().message});
-  support::Hasher tree;
-  tree.update(VPM_TREE_DIGEST_TAG);
-  tree.update(std::string_view("\0", 1));
+  support::Hasher tree = begin_tree_digest();
   // Each file is read once, feeding the tree digest and the archive entry.
   for (const std::string& name : *files) {
-    std::string length;
-    put_le64(length, name.size());
-    tree.update(length);
-    tree.update(name);
+    add_tree_name(tree, name);
     if (auto begun = writer->begin_entry(name); !begun)
       return std::unexpected(IoError{IoErrorKind::other, begun.error().error_number, begun.error().message});
     auto streamed = stream_package_file(paths.work / name, [&](std::string_view block) -> std::expected<void, IoError> {
@@ -199,6 +208,40 @@ std::expected<std::string, IoError> file_digest_text(const fs::path& file) {
   });
   if (!read) return std::unexpected(read.error());
   return std::string(support::SHA256_PREFIX) + hasher.finish_hex();
+}
+
+std::expected<std::string, IoError> package_tree_digest(const fs::path& root) {
+  auto files = collect_package_files(root);
+  if (!files) return std::unexpected(files.error());
+  support::Hasher tree = begin_tree_digest();
+  for (const std::string& name : *files) {
+    add_tree_name(tree, name);
+    auto streamed = stream_package_file(root / name, [&](std::string_view block) -> std::expected<void, IoError> {
+      tree.update(block);
+      return {};
+    });
+    if (!streamed) return std::unexpected(streamed.error());
+  }
+  return std::string(support::SHA256_PREFIX) + tree.finish_hex();
+}
+
+std::expected<LocalVpmArtifact, IoError> open_local_vpm_artifact(const fs::path& artifacts_folder,
+                                                                 std::string_view package_id, std::string_view version) {
+  if (!valid_artifact_identity(package_id) || !valid_artifact_identity(version))
+    return std::unexpected(artifact_error(IoErrorKind::invalid_input, "invalid artifact identity"));
+  LocalVpmArtifact artifact;
+  artifact.package_root = artifacts_folder / std::string(package_id) / std::string(version);
+  artifact.archive_path = artifacts_folder / (std::string(package_id) + "-" + std::string(version) + ".zip");
+  auto tree = package_tree_digest(artifact.package_root);
+  if (!tree) return std::unexpected(tree.error());
+  artifact.tree_digest = std::move(*tree);
+  auto manifest = file_digest_text(artifact.package_root / "package.json");
+  if (!manifest) return std::unexpected(manifest.error());
+  artifact.manifest_digest = std::move(*manifest);
+  auto archive = file_digest_text(artifact.archive_path);
+  if (!archive) return std::unexpected(archive.error());
+  artifact.archive_digest = std::move(*archive);
+  return artifact;
 }
 
 std::expected<LocalVpmArtifact, IoError> create_local_vpm_artifact(const fs::path& package_folder,

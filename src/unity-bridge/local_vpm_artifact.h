@@ -55,6 +55,16 @@ std::expected<LocalVpmArtifact, IoError> create_local_vpm_artifact(const std::fi
                                                                    std::string_view package_id,
                                                                    std::string_view version);
 
+// The tree digest the artifact of the package folder `root` would have.
+std::expected<std::string, IoError> package_tree_digest(const std::filesystem::path& root);
+
+// The existing artifact of `package_id` and `version` in `artifacts_folder`,
+// its digests read back from its package folder and archive; an incomplete
+// or missing one fails with the error of the first file step.
+std::expected<LocalVpmArtifact, IoError> open_local_vpm_artifact(const std::filesystem::path& artifacts_folder,
+                                                                 std::string_view package_id,
+                                                                 std::string_view version);
+
 // Copies the tree at `source` into `destination` in byte order of the
 // names, refusing links; the first error stops it, what was copied stays.
 std::expected<void, IoError> copy_package_tree(const std::filesystem::path& source,

@@ -123,7 +123,7 @@ oc::TaskBodyResult run_vpm_generation(bdl::BdlStore& store, VpmGenerationService
   if (!publish) return fail(file_failure(corr));
   const std::filesystem::path entry_folder = request.warehouse_root / entry.folder_name;
   auto published = generation.materialize_warehouse_item(sources, entry.display_name, entry_folder, *publish, corr,
-                                                         std::make_shared<std::atomic<bool>>(false));
+                                                         support::new_cancel_flag());
   auto drop_publish = [&] {
     std::error_code ec;
     std::filesystem::remove_all(*publish, ec);

@@ -25,6 +25,7 @@
 #include "bdl-store/store.h"
 #include "bdl-store/warehouse.h"
 #include "orchestrator/task_runtime/task_submission.h"
+#include "support/cancel_flag.h"
 
 namespace qor::acquisition {
 
@@ -49,7 +50,7 @@ class VpmGenerationService {
   virtual std::expected<MaterializedPackage, MaterialFailure> materialize_warehouse_item(
       const std::vector<std::pair<std::string, std::string>>& sources, const std::string& display_name,
       const std::filesystem::path& entry_folder, const std::filesystem::path& publish_folder,
-      const std::string& correlation_id, std::shared_ptr<std::atomic<bool>> cancel) = 0;
+      const std::string& correlation_id, support::CancelFlag cancel) = 0;
 };
 
 // One mutex per entry id, made on first use and kept.

@@ -5,6 +5,9 @@
 #include <filesystem>
 
 #include "orchestrator/environment/manager_settings.h"
+#include "orchestrator/process/runner.h"
+#include "provider-host/faces/material_vpm.h"
+#include "support/time.h"
 #include "support/path_rules.h"
 #include "support/utf8.h"
 
@@ -58,6 +61,23 @@ FaceEnvironment process_face_environment() {
   return env;
 }
 
+std::shared_ptr<const bridge::MaterialPipelineContext> build_material_context(const std::string& editor,
+                                                                            const std::string& data,
+                                                                            std::shared_ptr<const PackagesFace> vpm) {
+  auto runner = std::make_shared<bridge::BridgeRunner>();
+  runner->editor_path = editor;
+  runner->time_limit = orchestrator::RunDuration{bridge::MATERIAL_BRIDGE_LIMIT_SECONDS, 0};
+  runner->process_runner = std::make_shared<const orchestrator::SystemProcessRunner>();
+  auto context = std::make_shared<bridge::MaterialPipelineContext>();
+  context->bridge_runner = std::move(runner);
+  context->packages = std::make_shared<BackendMaterialVpm>(std::move(vpm));
+  context->records = join(data, "records");
+  context->staging_root = join(data, "temp");
+  context->identities = join(data, "identities.json");
+  context->clock = [] { return support::utc_now_text_millis(); };
+  return context;
+}
+
 std::optional<ProductionFace> build_production_face(const FaceEnvironment& env) {
   auto editor = env.read_env("QOR_UNITY_EDITOR");
   auto data = env.read_env("QOR_PROVIDER_DATA");
@@ -71,7 +91,9 @@ std::optional<ProductionFace> build_production_face(const FaceEnvironment& env) 
     env.notice(kPrefix + std::string(VPM_CLIENT_NAME) + " backend init failed; production stays unavailable");
     return std::nullopt;
   }
-  return ProductionFace{*editor, *data, std::move(*vpm), join(*data, "records")};
+  ProductionFace face{*editor, *data, std::move(*vpm), join(*data, "records"), nullptr};
+  face.material = build_material_context(*editor, *data, face.vpm);
+  return face;
 }
 
 std::optional<WarehouseFace> build_warehouse_face(const FaceEnvironment& env) {

@@ -18,6 +18,7 @@
 #include "orchestrator/environment/locations.h"
 #include "project-manager/vpm/packages_backend.h"
 #include "provider-host/faces/services.h"
+#include "unity-bridge/material_exec/material_pipeline.h"
 
 namespace qor::host {
 
@@ -45,6 +46,8 @@ struct ProductionFace {
   std::string data;          // raw, absolute
   std::shared_ptr<PackagesFace> vpm;  // opened on <data>/vpm-env
   std::string records;       // <data>/records
+  // The material pipeline's context over the editor and `vpm`.
+  std::shared_ptr<const bridge::MaterialPipelineContext> material;
 };
 
 using ArtifactMode = bdl::ArtifactMode;
@@ -68,6 +71,13 @@ struct ProjectCommandFace {
   std::vector<std::string> alcom_settings_candidates;
   std::vector<std::string> editors_roots;
 };
+
+// The material pipeline's context: a bridge runner for `editor` with the
+// pipeline's time limit, the VPM operations over `vpm`, and the folders below
+// `data`.
+std::shared_ptr<const bridge::MaterialPipelineContext> build_material_context(const std::string& editor,
+                                                                            const std::string& data,
+                                                                            std::shared_ptr<const PackagesFace> vpm);
 
 // Production face: needs QOR_UNITY_EDITOR and QOR_PROVIDER_DATA (silently
 // absent otherwise), both absolute, and a VPM backend on <data>/vpm-env.

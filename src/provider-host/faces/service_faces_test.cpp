@@ -155,6 +155,21 @@ TEST(ServiceFaces, WhatTheFacesHold) {
   EXPECT_TRUE(s.notices.empty());
   ASSERT_TRUE(production);
   EXPECT_EQ(production->records, "/data/records");
+  ASSERT_TRUE(production->material);
+  const auto& material = *production->material;
+  EXPECT_EQ(material.records, "/data/records");
+  EXPECT_EQ(material.staging_root, "/data/temp");
+  EXPECT_EQ(material.identities, "/data/identities.json");
+  EXPECT_EQ(material.editor_version, "2022.3.22f1");
+  EXPECT_FALSE(material.staging_template);
+  ASSERT_TRUE(material.packages);
+  auto runner = std::dynamic_pointer_cast<const bridge::BridgeRunner>(material.bridge_runner);
+  ASSERT_TRUE(runner);
+  EXPECT_EQ(runner->editor_path, production->unity_editor);
+  EXPECT_EQ(runner->time_limit.seconds, 1200u);
+  EXPECT_FALSE(runner->production);
+  EXPECT_TRUE(runner->process_runner);
+  EXPECT_EQ(material.clock().size(), 24u);  // YYYY-MM-DDTHH:MM:SS.mmmZ
   EXPECT_EQ(s.vpm_folders, (std::vector<std::string>{"/data/vpm-env", "/home/u/.local/share/VRChatCreatorCompanion"}));
   ASSERT_TRUE(faces.warehouse);
   EXPECT_EQ(faces.warehouse->default_mode, ArtifactMode::use_original_unitypackage);

@@ -21,6 +21,7 @@
 
 #include "orchestrator/task_store/task_rows.h"
 #include "orchestrator/wyk_production/project_identity_probe.h"
+#include "support/cancel_flag.h"
 #include "support/guarded.h"
 #include "support/json/json.h"
 
@@ -44,6 +45,10 @@ namespace qor::pm::vpm {
 class VpmPackagesBackend;
 }
 
+namespace qor::bridge {
+struct MaterialPipelineContext;
+}
+
 namespace qor::host {
 
 struct DeploymentService;
@@ -60,10 +65,10 @@ class TaskRuntimeOwner {
   virtual std::shared_ptr<orchestrator::TaskRuntime> task_runtime() const { return nullptr; }
 };
 
-// A shared boolean a running material task consults; false until set once.
-using CancelFlag = std::shared_ptr<std::atomic<bool>>;
-inline CancelFlag new_cancel_flag() { return std::make_shared<std::atomic<bool>>(false); }
-inline void set_cancel_flag(const CancelFlag& flag) { flag->store(true); }
+// The shared boolean a running material task consults; false until set once.
+using support::CancelFlag;
+using support::new_cancel_flag;
+using support::set_cancel_flag;
 
 // The version class of a Unity editor.
 enum class UnityClassification { production_target, migration_source, other_unity_version, tuanjie_family };
@@ -125,6 +130,8 @@ class EnvironmentService : public TaskRuntimeOwner {
 // ("completed events").
 struct ProductionService {
   std::filesystem::path records;
+  // The material pipeline's context, shared with the warehouse generation.
+  std::shared_ptr<const bridge::MaterialPipelineContext> material;
   support::Guarded<std::map<std::string, CancelFlag>> running{"running"};
   support::Guarded<std::vector<orchestrator::TaskEvent>> completed_events{"completed events"};
 };

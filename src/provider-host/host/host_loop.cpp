@@ -16,6 +16,7 @@
 #include "provider-host/host/event_forwarding.h"
 #include "provider-host/host/input_lines.h"
 #include "provider-host/faces/library_service.h"
+#include "provider-host/faces/material_vpm.h"
 #include "provider-host/routes/projects/release_handoff.h"
 #include "provider-host/faces/project_command_service.h"
 #include "provider-host/host/shutdown.h"
@@ -206,6 +207,7 @@ std::expected<void, HostError> build_host_services(const ProviderHostConfig& con
   if (config.production) {
     state.production = std::make_shared<ProductionService>();
     state.production->records = config.production->records;
+    state.production->material = config.production->material;
   }
   if (config.bdl_store) state.download_intents = std::make_shared<DownloadIntentService>();
   if (config.job_execution) {
@@ -291,6 +293,10 @@ std::expected<void, HostError> run_provider_host(ProviderHostConfig config) {
   if (config.warehouse && config.bdl_store) {
     auto library = build_library_service(*config.warehouse, config.bdl_store, state.task_store, state.runtime_events);
     if (!library) return std::unexpected(store_error(library.error()));
+    // Generation runs through the material pipeline of the production face;
+    // without it warehouse.generateVpm stays unavailable.
+    if (config.production && config.production->material)
+      (*library)->vpm_generation = std::make_shared<MaterialVpmGeneration>(config.production->material);
     state.library = std::move(*library);
   }
   if (auto built = build_host_services(config, state); !built) return built;

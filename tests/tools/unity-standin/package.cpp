@@ -1,19 +1,23 @@
 // The editor package as the stand-in plays it without a scenario: Unity's
 // start-up in the log, then the core entry point with its command processor
 // (envelope, editor version, receipts and replays, project fingerprint, the
-// two read-only operations the material pipeline uses; every other
-// operation succeeds without touching the project once its own checks pass,
-// those of production jobs and restores included), or the production entry
+// two read-only operations the material pipeline uses; the package's plain
+// file rules for materialising an extracted package and for turning a
+// staging project's assets into a local VPM package; every other operation
+// succeeds without touching the project once its own checks pass, those of
+// production jobs and restores included), or the production entry
 // point (production.cpp). A C# exception becomes a thrown Thrown with the
 // type name the package's runtime would report.
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "standin.h"
 #include "support/digest.h"
 #include "support/text.h"
+#include "support/utf8.h"
 
 namespace standin {
 
@@ -199,14 +203,197 @@ std::optional<Value> local_vpm_refusal(const Command& c, const fs::path& root) {
   return std::nullopt;
 }
 
+// The extracted package's manifest: "<digest>  <key>" per line; a line
+// without the two blanks, or starting with them, says nothing; the last line
+// of a key wins.
+std::map<std::string, std::string> read_manifest(const std::string& text) {
+  std::map<std::string, std::string> entries;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const auto at = line.find("  ");
+    if (at != std::string::npos && at > 0) entries[line.substr(at + 2)] = line.substr(0, at);
+    start = end + 1;
+  }
+  return entries;
+}
+
+bool digest_matches(std::string given, const std::string& file_digest) {
+  given = std::string(qor::support::trim_white_space(given));
+  if (given.empty()) return false;
+  if (!qor::support::to_ascii_lowercase(given).starts_with("sha256:")) given = "sha256:" + given;
+  return qor::support::to_ascii_lowercase(given) == qor::support::to_ascii_lowercase(file_digest);
+}
+
+void verify_entry(const std::map<std::string, std::string>& manifest, const std::string& key, const fs::path& file) {
+  const auto found = manifest.find(key);
+  if (found == manifest.end()) throw Thrown{"InvalidDataException", "解包文件不在清单中，key=" + key};
+  if (!digest_matches(found->second, qor::support::sha256_prefixed(read_file_or_throw(file))))
+    throw Thrown{"InvalidDataException", "摘要不一致，key=" + key};
+}
+
+// A pathname record's logical path: trimmed, "\" made "/", "." segments
+// dropped; none with a byte-order mark or a control character.
+std::optional<std::string> logical_path(const std::string& text) {
+  std::string t(qor::support::trim_white_space(text));
+  std::ranges::replace(t, '\\', '/');
+  if (t.find("\xEF\xBB\xBF") != std::string::npos) return std::nullopt;
+  if (std::ranges::any_of(t, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
+    return std::nullopt;
+  std::string out;
+  std::size_t start = 0;
+  bool first = true;
+  while (start <= t.size()) {
+    std::size_t end = t.find('/', start);
+    if (end == std::string::npos) end = t.size();
+    const std::string segment = t.substr(start, end - start);
+    if (segment != ".") {
+      out += (first ? "" : "/") + segment;
+      first = false;
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+bool writable_logical_path(const std::string& path) {
+  if (!path.starts_with("Assets/") || path.find(':') != std::string::npos) return false;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string segment = path.substr(start, end - start);
+    if (segment.empty() || segment == "." || segment == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// materialize_extracted_package: the folder, its manifest and the manifest's
+// digest, then every entry checked against the manifest before it is copied
+// by its pathname into the project (a dry run only checks).
+Value materialize_extracted(const Command& c, const fs::path& root) {
+  const Value& v = c.payload["sourcePackagePath"];
+  const std::string folder_text = v.is_string() ? v.get<std::string>() : std::string();
+  std::error_code ec;
+  const fs::path folder = folder_text;
+  if (is_blank(folder_text) || !fs::is_directory(folder, ec))
+    return refuse(&c, "rejected", "package.source_missing", "找不到待物化的解包目录。");
+  if (!fs::is_regular_file(folder / "manifest.sha256", ec))
+    return refuse(&c, "rejected", "package.manifest_missing", "解包目录缺少 manifest.sha256。");
+  const std::string manifest_bytes = read_file_or_throw(folder / "manifest.sha256");
+  const Value& given = c.payload["manifestSha256"];
+  if (!digest_matches(given.is_string() ? given.get<std::string>() : std::string(),
+                      qor::support::sha256_prefixed(manifest_bytes)))
+    return refuse(&c, "rejected", "package.manifest_drift", "解包清单自身摘要不符，解包内容可能在检查后被替换。");
+  const auto manifest = read_manifest(manifest_bytes);
+  std::vector<fs::path> entries;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.is_directory()) entries.push_back(entry.path());
+  std::vector<std::string> written;
+  for (const auto& entry : entries) {
+    const std::string key = entry.filename().string() + "/";
+    if (!fs::is_regular_file(entry / "pathname", ec)) continue;
+    verify_entry(manifest, key + "pathname", entry / "pathname");
+    const std::string pathname = read_file_or_throw(entry / "pathname");
+    const auto logical = qor::support::is_valid_utf8(pathname) ? logical_path(pathname) : std::nullopt;
+    if (!logical || !writable_logical_path(*logical)) continue;
+    const fs::path target = root / *logical;
+    if (fs::is_regular_file(entry / "asset", ec)) {
+      verify_entry(manifest, key + "asset", entry / "asset");
+      if (!c.dry_run) {
+        fs::create_directories(target.parent_path());
+        fs::copy_file(entry / "asset", target, fs::copy_options::overwrite_existing);
+      }
+    } else if (!c.dry_run) {
+      fs::create_directories(target);
+    }
+    if (fs::is_regular_file(entry / "asset.meta", ec)) {
+      verify_entry(manifest, key + "asset.meta", entry / "asset.meta");
+      if (!c.dry_run) fs::copy_file(entry / "asset.meta", target.string() + ".meta", fs::copy_options::overwrite_existing);
+    }
+    written.push_back(*logical);
+  }
+  Value r = core_result(&c, "succeeded");
+  if (c.dry_run) {
+    add_diagnostic(r, "package.import_ready", "info", "来源包可读取，尚未导入。");
+    return r;
+  }
+  std::ranges::sort(written);
+  r["changedPaths"] = written;
+  r["data"]["importedAssetPaths"] = written;
+  add_diagnostic(r, "package.imported", "info", "Unity Package 已完成受控导入。");
+  return r;
+}
+
+std::string json_text(const std::string& text) { return qor::support::json::write_compact(Value(text)); }
+
+// create_local_vpm_package past its checks: what lies directly in Assets moves
+// into Packages/<id> (an Editor folder, any case, to Editor; other folders
+// and every file but a .meta to Runtime), then package.json is written.
+Value create_local_vpm(const Command& c, const fs::path& root) {
+  const std::string id = c.payload["packageId"].get<std::string>();
+  Value r = core_result(&c, "succeeded");
+  r["data"]["packageRoot"] = "Packages/" + id;
+  if (c.dry_run) {
+    add_diagnostic(r, "vpm.creation_ready", "info", "暂存项目可转换为本地 VPM 包。");
+    return r;
+  }
+  const fs::path package = root / "Packages" / id;
+  fs::create_directories(package / "Runtime");
+  std::vector<fs::path> folders, files;
+  std::error_code ec;
+  if (fs::is_directory(root / "Assets", ec))
+    for (const auto& entry : fs::directory_iterator(root / "Assets"))
+      (fs::is_directory(fs::symlink_status(entry.path())) ? folders : files).push_back(entry.path());
+  std::ranges::sort(folders);
+  std::ranges::sort(files);
+  std::vector<std::string> moved;
+  for (const auto& folder : folders) {
+    const std::string name = folder.filename().string();
+    const std::string logical = "Packages/" + id + (qor::support::to_ascii_lowercase(name) == "editor" ? "/Editor" : "/Runtime/" + name);
+    fs::rename(folder, root / logical);
+    moved.push_back(logical);
+  }
+  for (const auto& file : files) {
+    const std::string name = file.filename().string();
+    if (qor::support::to_ascii_lowercase(name).ends_with(".meta")) continue;
+    const std::string logical = "Packages/" + id + "/Runtime/" + name;
+    fs::rename(file, root / logical);
+    moved.push_back(logical);
+  }
+  std::vector<std::pair<std::string, std::string>> dependencies;
+  for (const auto& d : c.payload["packageDependencies"])
+    if (d.is_object())
+      dependencies.emplace_back(d.value("packageId", std::string()), d.value("version", std::string()));
+  std::ranges::sort(dependencies, {}, &std::pair<std::string, std::string>::first);
+  std::string listed;
+  for (const auto& [dep, version] : dependencies) listed += (listed.empty() ? "" : ",") + json_text(dep) + ":" + json_text(version);
+  std::ofstream(package / "package.json", std::ios::binary | std::ios::trunc)
+      << "{\n  \"name\": " << json_text(id) << ",\n  \"displayName\": "
+      << json_text(c.payload["packageDisplayName"].get<std::string>()) << ",\n  \"version\": "
+      << json_text(c.payload["packageVersion"].get<std::string>()) << ",\n  \"unity\": \"2022.3\",\n"
+      << "  \"vpmDependencies\": {" << listed << "}\n}\n";
+  moved.push_back("Packages/" + id + "/package.json");
+  r["changedPaths"] = moved;
+  add_diagnostic(r, "vpm.package_created", "info", "已生成 local-reusable VPM 包。");
+  return r;
+}
+
 // The operation itself. The stand-in has no asset database: a path "loads"
 // when it names a file or folder of the project.
 Value handle(const Command& c, const fs::path& root) {
   if (c.operation == "execute_production_job") return production_job(c, root);
   if (c.operation == "restore_project")
     if (auto refused = restore_refusal(c, root)) return *refused;
-  if (c.operation == "create_local_vpm_package")
+  if (c.operation == "create_local_vpm_package") {
     if (auto refused = local_vpm_refusal(c, root)) return *refused;
+    return create_local_vpm(c, root);
+  }
+  if (c.operation == "materialize_extracted_package") return materialize_extracted(c, root);
   Value r = core_result(&c, "succeeded");
   if (c.operation == "restore_project") r["data"]["restoredFrom"] = c.payload["snapshotId"];
   if (c.operation == "inspect_project") {

@@ -1,0 +1,62 @@
+#pragma once
+// The material pipeline's VPM operations over the host's VPM backend, and
+// the project fingerprint probe of the mutation guard over the material
+// pipeline's inspection.
+
+#include <memory>
+
+#include "acquisition/warehouse/maintenance.h"
+#include "provider-host/faces/services.h"
+#include "provider-host/routes/projects/project_mutation_guard.h"
+#include "unity-bridge/material_exec/material_pipeline.h"
+
+namespace qor::host {
+
+class BackendMaterialVpm final : public bridge::MaterialVpm {
+ public:
+  explicit BackendMaterialVpm(std::shared_ptr<const PackagesFace> backend) : backend_(std::move(backend)) {}
+  std::expected<void, orchestrator::AppErrorV1> register_local_package(
+      const std::filesystem::path& package_root) const override;
+  std::expected<std::string, orchestrator::AppErrorV1> preview_install(const std::filesystem::path& project,
+                                                                       const std::string& package_id) const override;
+  std::expected<void, orchestrator::AppErrorV1> apply_install(const std::filesystem::path& project,
+                                                              const std::string& package_id,
+                                                              const std::string& digest) const override;
+
+ private:
+  std::shared_ptr<const PackagesFace> backend_;
+};
+
+// Asks the editor for a project's fingerprint with one dry-run inspection of
+// its own command id; the project is addressed by its folder, which is also
+// its bridge identity.
+class MaterialFingerprintProbe final : public ProjectFingerprintProbe {
+ public:
+  MaterialFingerprintProbe(std::shared_ptr<const bridge::MaterialPipelineContext> context, std::string correlation_id)
+      : context_(std::move(context)), correlation_id_(std::move(correlation_id)) {}
+  std::expected<std::string, AppErrorV1> project_fingerprint(const ProjectFingerprintRequest& request) override;
+
+ private:
+  std::shared_ptr<const bridge::MaterialPipelineContext> context_;
+  std::string correlation_id_;
+};
+
+// The warehouse's local VPM generation over the material pipeline: each run
+// stages the item's packages in a throw-away project of its own and stores
+// the package archive in the publish folder. The staging token is
+// "warehouse-" and 16 hex digits of the publish folder's path, which is new
+// for every run.
+class MaterialVpmGeneration final : public acquisition::VpmGenerationService {
+ public:
+  explicit MaterialVpmGeneration(std::shared_ptr<const bridge::MaterialPipelineContext> context)
+      : context_(std::move(context)) {}
+  std::expected<acquisition::MaterializedPackage, acquisition::MaterialFailure> materialize_warehouse_item(
+      const std::vector<std::pair<std::string, std::string>>& sources, const std::string& display_name,
+      const std::filesystem::path& entry_folder, const std::filesystem::path& publish_folder,
+      const std::string& correlation_id, support::CancelFlag cancel) override;
+
+ private:
+  std::shared_ptr<const bridge::MaterialPipelineContext> context_;
+};
+
+}  // namespace qor::host

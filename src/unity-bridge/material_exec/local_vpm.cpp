@@ -1,0 +1,230 @@
+#include "unity-bridge/material_exec/local_vpm.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "support/digest.h"
+#include "support/utf8.h"
+#include "unity-bridge/material_exec/direct_import.h"
+#include "unity-bridge/material_exec/unitypackage_staging.h"
+#include "unity-bridge/material_identity.h"
+#include "unity-bridge/staging.h"
+
+namespace qor::bridge {
+
+namespace fs = std::filesystem;
+
+MaterialFailure archive_invalid_failure(const IoError& error) {
+  return MaterialFailure::failed("qor.material.archive_invalid: " + error.message);
+}
+
+MaterialFailure staging_failed_failure(const IoError& error) {
+  return MaterialFailure::failed("qor.material.staging_failed: " + error.message);
+}
+
+MaterialFailure packages_backend_failure(const orchestrator::AppErrorV1& error) {
+  return MaterialFailure::failed(error.code);
+}
+
+std::expected<void, IoError> collect_package_asset_paths(const fs::path& folder, const std::string& prefix,
+                                                         const std::string& package_id, std::vector<std::string>& out) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return std::unexpected(io_error_from_errno("open folder", folder, ec.value()));
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return std::unexpected(io_error_from_errno("read folder", folder, ec.value()));
+    const std::string name = support::to_utf8_lossy(it->path().filename().native());
+    const std::string relative = prefix.empty() ? name : prefix + "/" + name;
+    const auto status = it->symlink_status(ec);
+    if (ec) return std::unexpected(io_error_from_errno("stat", it->path(), ec.value()));
+    if (fs::is_directory(status)) {
+      if (auto walked = collect_package_asset_paths(it->path(), relative, package_id, out); !walked) return walked;
+    } else if (!name.ends_with(".meta")) {
+      out.push_back("Packages/" + package_id + "/" + relative);
+    }
+  }
+  return {};
+}
+
+namespace {
+
+struct StagingRun {
+  std::string id_prefix;   // of every command id
+  std::string project_id;  // the staging project's bridge identity
+  std::string token;
+  fs::path identity_folder;
+  std::string identity_name;
+  std::optional<std::string> package_display_name;  // else the identity's
+  std::vector<WarehousePackageFile> packages;
+  std::vector<BridgePackageDependency> dependencies;
+  std::optional<fs::path> staging_template;
+  bool number_by_position = false;  // else by the bridge jobs so far
+};
+
+struct StagedPackage {
+  LocalPackageIdentity identity;
+  LocalVpmArtifact artifact;
+};
+
+std::string fingerprint_text(const UnityResult& result, bool require_non_empty, bool& ok) {
+  ok = false;
+  if (!result.data.is_object()) return {};
+  auto found = result.data.find("projectFingerprint");
+  if (found == result.data.end() || !found->is_string()) return {};
+  std::string text = found->get<std::string>();
+  ok = !(require_non_empty && text.empty());
+  return text;
+}
+
+// The artifact of the staged package folder, or the existing one of the same
+// id and version when its tree is the same.
+std::expected<LocalVpmArtifact, IoError> store_or_reuse_artifact(const fs::path& package_folder,
+                                                                 const fs::path& artifact_root,
+                                                                 const std::string& package_id) {
+  auto made = create_local_vpm_artifact(package_folder, artifact_root, package_id, LOCAL_VPM_VERSION);
+  if (made || made.error().message != "artifact already exists") return made;
+  auto existing = open_local_vpm_artifact(artifact_root, package_id, LOCAL_VPM_VERSION);
+  auto staged = package_tree_digest(package_folder);
+  if (existing && staged && existing->tree_digest == *staged) return existing;
+  return made;
+}
+
+std::expected<StagedPackage, MaterialFailure> stage_local_vpm_package(const MaterialPipelineContext& context,
+                                                                      const StagingRun& run,
+                                                                      const fs::path& artifact_root,
+                                                                      const CancelFlag& cancel, BridgeJobs& jobs) {
+  auto created = run.staging_template
+                     ? create_staging_project_from_template(*run.staging_template, context.staging_root, run.token,
+                                                            run.token)
+                     : create_staging_project(context.staging_root, run.token, run.token, STAGING_REGISTRY_URL);
+  if (!created) return std::unexpected(staging_failed_failure(created.error()));
+  StagingProject staging = std::move(*created);  // removed on every way out
+  const TargetProject project{run.project_id, staging.root()};
+
+  auto identity = resolve_local_package_identity(context.identities, run.identity_folder, run.identity_name);
+  if (!identity) return std::unexpected(staging_failed_failure(identity.error()));
+
+  auto inspected = run_inspect_project(*context.bridge_runner, project, run.id_prefix + "-stage-inspect", jobs);
+  if (!inspected) return std::unexpected(std::move(inspected.error()));
+  bool ok = false;
+  std::string fingerprint = fingerprint_text(*inspected, false, ok);
+  if (!ok) return std::unexpected(MaterialFailure::failed("qor.material.bridge_failed"));
+
+  for (std::size_t i = 0; i < run.packages.size(); ++i) {
+    const auto& package = run.packages[i];
+    if (support::cancel_requested(cancel)) return std::unexpected(MaterialFailure::cancelled());
+    const std::string command_id =
+        run.id_prefix + "-stage-import-" + std::to_string(run.number_by_position ? i : jobs.size());
+    auto digest = support::sha256_file_prefixed(package.path);
+    if (!digest) return std::unexpected(archive_invalid_failure(IoError{IoErrorKind::other, digest.error().error_number,
+                                                                        digest.error().message}));
+    if (*digest != package.sha256) return std::unexpected(MaterialFailure::failed("qor.material.source_drift"));
+    const fs::path extraction = material_import_folder(staging.root()) / command_id;
+    if (auto extracted = import_unitypackage_to_staging(package.path, extraction); !extracted)
+      return std::unexpected(archive_invalid_failure(extracted.error()));
+    auto manifest = support::sha256_file_prefixed(extraction / "manifest.sha256");
+    if (!manifest)
+      return std::unexpected(archive_invalid_failure(
+          IoError{IoErrorKind::other, manifest.error().error_number, manifest.error().message}));
+    BridgeCommand command;
+    command.command_id = command_id;
+    command.operation = BridgeOperation::materialize_extracted_package;
+    command.project_id = run.project_id;
+    command.expected_project_fingerprint = fingerprint;
+    command.payload.source_package_path = support::to_utf8_lossy(extraction.native());
+    command.payload.source_package_sha256 = package.sha256;
+    command.payload.manifest_sha256 = *manifest;
+    auto result = run_material_bridge_op(*context.bridge_runner, project, command, jobs);
+    if (!result) return std::unexpected(std::move(result.error()));
+    fingerprint = fingerprint_text(*result, true, ok);
+    if (!ok)
+      return std::unexpected(
+          MaterialFailure::failed("qor.material.bridge_failed: stage materialize reported no project fingerprint"));
+  }
+
+  BridgeCommand create;
+  create.command_id = run.id_prefix + "-stage-vpm";
+  create.operation = BridgeOperation::create_local_vpm_package;
+  create.project_id = run.project_id;
+  create.expected_project_fingerprint = fingerprint;
+  create.payload.package_dependencies = run.dependencies;
+  create.payload.package_id = identity->package_id;
+  create.payload.package_display_name = run.package_display_name.value_or(identity->display_name);
+  create.payload.package_version = std::string(LOCAL_VPM_VERSION);
+  create.payload.staging_token = run.token;
+  if (auto made = run_material_bridge_op(*context.bridge_runner, project, create, jobs); !made)
+    return std::unexpected(std::move(made.error()));
+
+  auto artifact =
+      store_or_reuse_artifact(staging.root() / "Packages" / identity->package_id, artifact_root, identity->package_id);
+  if (!artifact) return std::unexpected(staging_failed_failure(artifact.error()));
+  return StagedPackage{std::move(*identity), std::move(*artifact)};
+}
+
+}  // namespace
+
+std::expected<void, MaterialFailure> run_local_vpm_staging_attempt(
+    const MaterialPipelineContext& context, const orchestrator::MaterialIntakePlanV01& plan,
+    const std::string& staging_token, const fs::path& source_root, const TargetProject& target,
+    const fs::path& artifact_root, const CancelFlag& cancel, BridgeJobs& bridge_jobs,
+    orchestrator::LocalVpmEvidenceV01& evidence, std::vector<std::string>& asset_paths) {
+  StagingRun run;
+  run.id_prefix = plan.plan_id;
+  run.project_id = plan.project_id + "-staging";
+  run.token = staging_token;
+  run.identity_folder = source_root;
+  run.identity_name = plan.source.display_name;
+  for (const auto& package : plan.source.packages)
+    run.packages.push_back({source_root / package.relative_path, package.sha256});
+  for (const auto& dependency : plan.source.declared_dependencies)
+    run.dependencies.push_back({dependency.package_id, dependency.version_range});
+  run.staging_template = context.staging_template;
+  auto staged = stage_local_vpm_package(context, run, artifact_root, cancel, bridge_jobs);
+  if (!staged) return std::unexpected(std::move(staged.error()));
+  const auto& package_id = staged->identity.package_id;
+
+  if (auto collected = collect_package_asset_paths(staged->artifact.package_root, "", package_id, asset_paths);
+      !collected)
+    return std::unexpected(staging_failed_failure(collected.error()));
+  std::stable_sort(asset_paths.begin(), asset_paths.end());
+  asset_paths.erase(std::unique(asset_paths.begin(), asset_paths.end()), asset_paths.end());
+
+  if (support::cancel_requested(cancel)) return std::unexpected(MaterialFailure::cancelled());
+  if (auto registered = context.packages->register_local_package(staged->artifact.package_root); !registered)
+    return std::unexpected(packages_backend_failure(registered.error()));
+  auto digest = context.packages->preview_install(target.root, package_id);
+  if (!digest) return std::unexpected(packages_backend_failure(digest.error()));
+  if (support::cancel_requested(cancel)) return std::unexpected(MaterialFailure::cancelled());
+  if (auto applied = context.packages->apply_install(target.root, package_id, *digest); !applied)
+    return std::unexpected(packages_backend_failure(applied.error()));
+
+  evidence = orchestrator::LocalVpmEvidenceV01{package_id,
+                                               staged->identity.display_name,
+                                               std::string(LOCAL_VPM_VERSION),
+                                               staged->artifact.manifest_digest,
+                                               staged->artifact.tree_digest,
+                                               staged->artifact.archive_digest,
+                                               std::string(LOCAL_VPM_VERSION)};
+  return {};
+}
+
+std::expected<WarehouseMaterialisation, MaterialFailure> materialize_warehouse_item(
+    const MaterialPipelineContext& context, const std::vector<WarehousePackageFile>& packages,
+    const std::string& display_name, const fs::path& item_folder, const fs::path& artifact_root,
+    const std::string& staging_token, const CancelFlag& cancel) {
+  StagingRun run;
+  run.id_prefix = staging_token;
+  run.project_id = staging_token + "-staging";
+  run.token = staging_token;
+  run.identity_folder = item_folder;
+  run.identity_name = display_name;
+  run.package_display_name = display_name;
+  run.packages = packages;
+  run.number_by_position = true;
+  BridgeJobs dropped;
+  auto staged = stage_local_vpm_package(context, run, artifact_root, cancel, dropped);
+  if (!staged) return std::unexpected(std::move(staged.error()));
+  return WarehouseMaterialisation{std::move(staged->identity.package_id), std::move(staged->artifact)};
+}
+
+}  // namespace qor::bridge

@@ -1,0 +1,83 @@
+#include "unity-bridge/material_exec/material_pipeline.h"
+
+#include <atomic>
+#include <utility>
+
+namespace qor::bridge {
+
+orchestrator::BridgeJobEvidenceV01 bridge_job_evidence(const BridgeCommand& command, const UnityResult& result) {
+  orchestrator::BridgeJobEvidenceV01 evidence;
+  evidence.command_id = command.command_id;
+  evidence.operation = std::string(bridge_operation_display_name(command.operation));
+  evidence.status = std::string(unity_result_status_display_name(result.status));
+  evidence.changed_paths = result.changed_paths;
+  evidence.diagnostics = result.diagnostics;
+  return evidence;
+}
+
+std::expected<UnityResult, MaterialFailure> run_material_bridge_op(const BridgeCommandRunner& runner,
+                                                                   const TargetProject& project,
+                                                                   const BridgeCommand& command, BridgeJobs& jobs) {
+  auto outcome = runner.run(BridgeProject{project.project_id, project.root}, command);
+  if (!outcome) {
+    if (outcome.error().kind == UnityRunFailureKind::timed_out)
+      return std::unexpected(MaterialFailure::failed("qor.material.bridge_timeout"));
+    return std::unexpected(
+        MaterialFailure::failed("qor.material.bridge_failed: " + orchestrator::display_unity_run_failure(outcome.error())));
+  }
+  jobs.push_back(bridge_job_evidence(command, *outcome));
+  switch (outcome->status) {
+    case UnityResultStatus::succeeded: return std::move(*outcome);
+    case UnityResultStatus::failed: return std::unexpected(MaterialFailure::failed("qor.material.bridge_failed"));
+    case UnityResultStatus::rejected: return std::unexpected(MaterialFailure::failed("qor.material.bridge_rejected"));
+  }
+  return std::unexpected(MaterialFailure::failed("qor.material.bridge_failed"));
+}
+
+BridgeCommand inspect_project_command(const TargetProject& project, std::string command_id) {
+  BridgeCommand command;
+  command.schema_version = 1;
+  command.command_id = std::move(command_id);
+  command.operation = BridgeOperation::inspect_project;
+  command.project_id = project.project_id;
+  command.dry_run = true;
+  return command;
+}
+
+std::expected<UnityResult, MaterialFailure> run_inspect_project(const BridgeCommandRunner& runner,
+                                                                const TargetProject& project,
+                                                                std::string command_id, BridgeJobs& jobs) {
+  return run_material_bridge_op(runner, project, inspect_project_command(project, std::move(command_id)), jobs);
+}
+
+std::string project_inspect_command_id(std::string_view clock_text) {
+  static std::atomic<std::uint64_t> next_inspection{0};
+  std::string id = "project-inspect-";
+  for (char c : clock_text) {
+    const bool digit = c >= '0' && c <= '9';
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    if (digit || letter || c == '-' || c == '_') id += c;
+    else if (c == ':' || c == '.') id += '-';
+  }
+  id += '-';
+  id += std::to_string(next_inspection.fetch_add(1));
+  return id;
+}
+
+std::expected<std::string, orchestrator::AppErrorV1> staging_project_fingerprint(
+    const MaterialPipelineContext& context, const TargetProject& project, std::string_view correlation_id) {
+  auto fail = [&](std::string_view code) {
+    return std::unexpected(orchestrator::app_error_new(code, orchestrator::ErrorCategory::external_failure,
+                                                       "errors.material.executionFailed", correlation_id));
+  };
+  BridgeJobs jobs;
+  auto result = run_inspect_project(*context.bridge_runner, project, project_inspect_command_id(context.clock()), jobs);
+  if (!result) return fail(result.error().text);
+  if (result->data.is_object()) {
+    auto found = result->data.find("projectFingerprint");
+    if (found != result->data.end() && found->is_string()) return found->get<std::string>();
+  }
+  return fail("qor.material.bridge_failed");
+}
+
+}  // namespace qor::bridge

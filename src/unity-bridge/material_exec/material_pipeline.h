@@ -1,0 +1,121 @@
+#pragma once
+// The long-lived context every material run, warehouse item materialisation
+// and fingerprint inspection works through, the small records passed between
+// the steps of the material pipeline, and the single road from the pipeline
+// to the editor: one bridge command per editor step, recorded as bridge job
+// evidence, every outcome other than success turned into a MaterialFailure
+// with a fixed code.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orchestrator/production_docs/build_evidence.h"
+#include "orchestrator/task_contract.h"
+#include "support/cancel_flag.h"
+#include "unity-bridge/bridge_runner.h"
+
+namespace qor::bridge {
+
+using support::CancelFlag;
+
+// The production editor version staging projects are made for.
+inline constexpr std::string_view MATERIAL_EDITOR_VERSION = "2022.3.22f1";
+// Each bridge command of the pipeline may run this long.
+inline constexpr std::uint64_t MATERIAL_BRIDGE_LIMIT_SECONDS = 1200;
+
+// The VPM operations the pipeline needs, over whatever VPM backend the host
+// holds. Each error is the backend's own application error.
+class MaterialVpm {
+ public:
+  virtual ~MaterialVpm() = default;
+  // Makes the package folder at `package_root` known to the backend.
+  virtual std::expected<void, orchestrator::AppErrorV1> register_local_package(
+      const std::filesystem::path& package_root) const = 0;
+  // Previews installing `package_id` (no version) into `project`; answers
+  // the preview's digest.
+  virtual std::expected<std::string, orchestrator::AppErrorV1> preview_install(
+      const std::filesystem::path& project, const std::string& package_id) const = 0;
+  // Applies that install, refused when the preview no longer has `digest`.
+  virtual std::expected<void, orchestrator::AppErrorV1> apply_install(const std::filesystem::path& project,
+                                                                      const std::string& package_id,
+                                                                      const std::string& digest) const = 0;
+};
+
+// Built once at start-up when the production face is present; shared
+// read-only by every run for the life of the process.
+struct MaterialPipelineContext {
+  std::shared_ptr<const BridgeCommandRunner> bridge_runner;  // never null
+  std::shared_ptr<const MaterialVpm> packages;               // never null
+  std::filesystem::path records;                             // <data>/records
+  std::filesystem::path staging_root;                        // <data>/temp
+  std::string editor_version{MATERIAL_EDITOR_VERSION};
+  std::filesystem::path identities;                          // <data>/identities.json
+  std::optional<std::filesystem::path> staging_template;     // unset at start-up
+  // The current UTC time as RFC 3339 text with milliseconds.
+  std::function<std::string()> clock;
+};
+
+// A Unity project as the pipeline addresses it.
+struct TargetProject {
+  std::string project_id;
+  std::filesystem::path root;
+  bool operator==(const TargetProject&) const = default;
+};
+
+enum class MaterialFailureKind : std::uint8_t { cancelled, failed };
+
+// One step's failure: "qor.material.<reason>" with an optional ": <detail>",
+// or a VPM backend error's code.
+struct MaterialFailure {
+  std::string text;
+  MaterialFailureKind kind = MaterialFailureKind::failed;
+  bool operator==(const MaterialFailure&) const = default;
+
+  static MaterialFailure failed(std::string text) { return {std::move(text), MaterialFailureKind::failed}; }
+  static MaterialFailure cancelled() { return {"qor.material.cancelled", MaterialFailureKind::cancelled}; }
+};
+
+using BridgeJobs = std::vector<orchestrator::BridgeJobEvidenceV01>;
+
+// The evidence entry of `command` and its `result`.
+orchestrator::BridgeJobEvidenceV01 bridge_job_evidence(const BridgeCommand& command, const UnityResult& result);
+
+// Runs `command` in `project`. A runner failure appends nothing: a timeout is
+// "qor.material.bridge_timeout", any other failure (a stop on request too)
+// "qor.material.bridge_failed: " and the failure's text. A result appends its
+// evidence whatever its status; failed is "qor.material.bridge_failed",
+// rejected "qor.material.bridge_rejected". Every failure has kind failed.
+std::expected<UnityResult, MaterialFailure> run_material_bridge_op(const BridgeCommandRunner& runner,
+                                                                   const TargetProject& project,
+                                                                   const BridgeCommand& command, BridgeJobs& jobs);
+
+// The dry-run inspect_project command with `command_id` for `project`.
+BridgeCommand inspect_project_command(const TargetProject& project, std::string command_id);
+
+// Builds that command and runs it with run_material_bridge_op.
+std::expected<UnityResult, MaterialFailure> run_inspect_project(const BridgeCommandRunner& runner,
+                                                                const TargetProject& project,
+                                                                std::string command_id, BridgeJobs& jobs);
+
+// "project-inspect-" and the clock's time in identifier characters only
+// (digits and "-", "T", "Z"), then "-" and a process-wide counter so two
+// inspections within one millisecond never share an id.
+std::string project_inspect_command_id(std::string_view clock_text);
+
+// The project's current fingerprint as the editor package reports it in
+// `data.projectFingerprint` of a dry-run inspection. Errors are external
+// failures ("errors.material.executionFailed") whose code is the failure's
+// text, or "qor.material.bridge_failed" when the result carries no
+// fingerprint text.
+std::expected<std::string, orchestrator::AppErrorV1> staging_project_fingerprint(
+    const MaterialPipelineContext& context, const TargetProject& project, std::string_view correlation_id);
+
+}  // namespace qor::bridge
