@@ -6,6 +6,7 @@
 
 #include "orchestrator/environment/manager_settings.h"
 #include "orchestrator/process/runner.h"
+#include "project-manager/vpm_build_settings.h"
 #include "provider-host/faces/material_vpm.h"
 #include "support/time.h"
 #include "support/path_rules.h"
@@ -74,6 +75,7 @@ std::shared_ptr<const bridge::MaterialPipelineContext> build_material_context(co
   context->records = join(data, "records");
   context->staging_root = join(data, "temp");
   context->identities = join(data, "identities.json");
+  context->staging_registry = QOR_VPM_PACKAGE_SERVICE;
   context->clock = [] { return support::utc_now_text_millis(); };
   return context;
 }

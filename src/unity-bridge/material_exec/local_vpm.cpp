@@ -96,7 +96,7 @@ std::expected<StagedPackage, MaterialFailure> stage_local_vpm_package(const Mate
   auto created = run.staging_template
                      ? create_staging_project_from_template(*run.staging_template, context.staging_root, run.token,
                                                             run.token)
-                     : create_staging_project(context.staging_root, run.token, run.token, STAGING_REGISTRY_URL);
+                     : create_staging_project(context.staging_root, run.token, run.token, context.staging_registry);
   if (!created) return std::unexpected(staging_failed_failure(created.error()));
   StagingProject staging = std::move(*created);  // removed on every way out
   const TargetProject project{run.project_id, staging.root()};

@@ -29,8 +29,6 @@ namespace qor::bridge {
 
 // The version of every generated package.
 inline constexpr std::string_view LOCAL_VPM_VERSION = "0.1.0";
-// The package registry named in the manifest of staging projects.
-inline constexpr std::string_view STAGING_REGISTRY_URL = "https://packages.vpm.example.com";
 
 MaterialFailure archive_invalid_failure(const IoError& error);
 MaterialFailure staging_failed_failure(const IoError& error);

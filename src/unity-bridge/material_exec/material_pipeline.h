@@ -59,6 +59,9 @@ struct MaterialPipelineContext {
   std::string editor_version{MATERIAL_EDITOR_VERSION};
   std::filesystem::path identities;                          // <data>/identities.json
   std::optional<std::filesystem::path> staging_template;     // unset at start-up
+  // The package service named as the registry in staging projects' manifests
+  // (the build's VPM package service; tests name any https origin).
+  std::string staging_registry = "https://packages.vpm.example.com";
   // The current UTC time as RFC 3339 text with milliseconds.
   std::function<std::string()> clock;
 };
