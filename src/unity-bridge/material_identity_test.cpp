@@ -123,7 +123,7 @@ TEST(LocalPackageIdentity, OverlappingResolutionsLoseNoEntry) {
   for (int i = 0; i < folders; ++i) fs::create_directories(dir / ("src/f" + std::to_string(i)));
   const fs::path doc = dir / "identities.json";
   std::vector<std::thread> threads;
-  std::vector<bool> ok(folders);
+  std::vector<char> ok(folders, 0);  // one byte each: threads write their own
   for (int i = 0; i < folders; ++i) {
     threads.emplace_back([&, i] {
       ok[i] = resolve_local_package_identity(doc, dir / ("src/f" + std::to_string(i)), "Same").has_value();
@@ -137,7 +137,7 @@ TEST(LocalPackageIdentity, OverlappingResolutionsLoseNoEntry) {
   for (const auto& e : parsed->identities) names.push_back(e.display_name);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(std::unique(names.begin(), names.end()), names.end());
-  for (int i = 0; i < folders; ++i) EXPECT_TRUE(ok[i]);
+  for (int i = 0; i < folders; ++i) EXPECT_TRUE(ok[i] != 0) << i;
 }
 
 TEST(PathFingerprint, CaseKeptSlashesTurned) {
