@@ -1,4 +1,5 @@
 #include "orchestrator/directory_tree.h"
+#include "support/atomic_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -167,11 +168,8 @@ std::expected<void, IoError> copy_directory_tree(const fs::path& source, const f
 std::expected<void, IoError> write_whole_file(const fs::path& path, std::string_view bytes) {
   TreeFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (file.get() < 0) return std::unexpected(io_error_from_errno("create", path, errno));
-  while (!bytes.empty()) {
-    const ssize_t put = ::write(file.get(), bytes.data(), bytes.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return std::unexpected(io_error_from_errno("write", path, put < 0 ? errno : EIO));
-    bytes.remove_prefix(static_cast<std::size_t>(put));
+  if (const int error = support::write_all(file.get(), bytes); error != 0) {
+    return std::unexpected(io_error_from_errno("write", path, error));
   }
   if (const int code = file.close(); code != 0) return std::unexpected(io_error_from_errno("write", path, code));
   return {};

@@ -86,6 +86,10 @@ class NewFile {
   std::filesystem::path path_;  // for error texts
 };
 
+// Writes all of `bytes` to `fd`, retrying short and interrupted writes;
+// 0, or the errno of the failing write (EIO for a write that made no progress).
+int write_all(int fd, std::string_view bytes);
+
 // Gives the file at `from` the further name `to` with link(2), never replacing
 // anything already at `to` (EEXIST then), and makes the new entry durable by
 // an fsync of `to`'s folder. `from` keeps its name; the caller removes it.

@@ -1,4 +1,5 @@
 #include "unity-bridge/io_error.h"
+#include "support/atomic_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -86,11 +87,8 @@ std::expected<std::vector<std::string>, IoError> sorted_folder_names(const std::
 }
 
 std::expected<void, IoError> write_all(int fd, std::string_view bytes, const std::filesystem::path& file) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(io_error_from_errno("write", file, errno));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+  if (const int error = support::write_all(fd, bytes); error != 0) {
+    return std::unexpected(io_error_from_errno("write", file, error));
   }
   return {};
 }

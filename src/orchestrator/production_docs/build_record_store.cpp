@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include <unistd.h>
 
 #include "support/atomic_file.h"
+#include "support/untrusted_file.h"
 
 namespace qor::orchestrator {
 
@@ -91,12 +90,12 @@ std::expected<fs::path, IoError> publish_record_text(const fs::path& folder, std
 }
 
 std::expected<std::string, IoError> read_record_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::unexpected(io_error_from_errno("read", file, errno));
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return std::unexpected(io_error_from_errno("read", file, EIO));
-  return bytes.str();
+  // Records are small documents; a link, a FIFO or a runaway file in the
+  // store's folder is refused rather than followed, waited on or loaded.
+  constexpr std::size_t kMaxRecordBytes = 64u << 20;
+  auto bytes = support::read_untrusted_file(file, kMaxRecordBytes);
+  if (!bytes) return std::unexpected(io_error_from_errno("read", file, bytes.error().error_number));
+  return std::move(*bytes);
 }
 
 std::expected<std::vector<std::string>, IoError> list_record_ids(const fs::path& folder) {

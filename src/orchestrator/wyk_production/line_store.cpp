@@ -14,6 +14,7 @@
 #include "support/time.h"
 #include "support/untrusted_file.h"
 #include "support/utf8.h"
+#include "support/atomic_file.h"
 
 namespace qor::orchestrator {
 
@@ -47,18 +48,11 @@ std::pair<bool, std::vector<std::string_view>> path_components(std::string_view 
   return {rooted, std::move(parts)};
 }
 
-// Writes all of `bytes` to `fd`, retrying short and interrupted writes.
+// Writes all of `bytes` to `fd`; false with errno set on failure.
 bool write_all_fd(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+  const int error = support::write_all(fd, bytes);
+  if (error != 0) errno = error;
+  return error == 0;
 }
 
 // Writes `bytes` to `path` (created or truncated, a link refused) and flushes

@@ -13,6 +13,7 @@
 #include "support/digest.h"
 #include "support/guarded.h"
 #include "support/zip_reader.h"
+#include "support/atomic_file.h"
 
 namespace qor::host {
 
@@ -56,13 +57,9 @@ struct PendingFile {
 };
 
 bool write_fully(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+  const int error = support::write_all(fd, bytes);
+  if (error != 0) errno = error;
+  return error == 0;
 }
 
 std::expected<fs::path, orch::AppErrorV1> extract_embedded(const fs::path& data_folder,

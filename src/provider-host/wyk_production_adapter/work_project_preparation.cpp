@@ -13,6 +13,7 @@
 #include "project-manager/work_project.h"
 #include "provider-host/wyk_production_adapter/adapter_errors.h"
 #include "provider-host/wyk_production_adapter/vpm_environment.h"
+#include "support/atomic_file.h"
 
 namespace qor::host {
 
@@ -35,15 +36,9 @@ orch::AppErrorV1 preparation_failed(std::string_view operation, const fs::path& 
 std::expected<void, orch::AppErrorV1> write_preparation_file(const fs::path& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return std::unexpected(preparation_failed("write", path, errno));
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = n < 0 ? errno : EIO;
-      ::close(fd);
-      return std::unexpected(preparation_failed("write", path, error));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+  if (const int error = support::write_all(fd, bytes); error != 0) {
+    ::close(fd);
+    return std::unexpected(preparation_failed("write", path, error));
   }
   if (::close(fd) != 0) return std::unexpected(preparation_failed("close", path, errno));
   return {};
