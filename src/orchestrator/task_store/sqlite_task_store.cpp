@@ -29,7 +29,7 @@ TaskStoreResult<std::unique_ptr<SqliteTaskStore>> SqliteTaskStore::create(
   return std::unique_ptr<SqliteTaskStore>(new SqliteTaskStore(path, std::move(*db)));
 }
 
-SqliteTaskStore::Locked::Locked(SqliteTaskStore& store) : access_(store.connection_.lock()) {}
+SqliteTaskStore::Locked::Locked(SqliteTaskStore& store) : store_(store), access_(store.connection_.lock()) {}
 
 SqliteTaskStore::Locked::~Locked() {
   // Every way out of an operation leaves the connection outside a

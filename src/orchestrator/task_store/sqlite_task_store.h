@@ -17,6 +17,8 @@
 
 namespace qor::orchestrator {
 
+struct TaskListing;
+
 template <class T>
 using TaskStoreResult = std::expected<T, TaskStoreError>;
 
@@ -39,6 +41,16 @@ class SqliteTaskStore {
   // The database path given to create().
   const std::filesystem::path& path() const { return path_; }
 
+  // The last whole listing (task_store_list_tasks_with_revision) and the
+  // change counts of the file it was read at: this connection's rows changed
+  // and the other connections' commits (PRAGMA data_version). Touched only
+  // under the store's lock.
+  struct ListingCache {
+    std::int64_t changes = -1;
+    std::int64_t data_version = -1;
+    std::shared_ptr<const TaskListing> listing;
+  };
+
   // The connection, held under the store's lock for the lifetime of this
   // object. On destruction an open transaction is rolled back (its own
   // failure ignored); if an exception unwinds through it the program stops
@@ -51,8 +63,10 @@ class SqliteTaskStore {
     Locked& operator=(const Locked&) = delete;
     ~Locked();
     support::sqlite::Database& db() { return *access_; }
+    ListingCache& listing_cache() { return store_.listing_cache_; }
 
    private:
+    SqliteTaskStore& store_;
     support::Guarded<support::sqlite::Database>::Accessor access_;  // holds the lock
   };
   Locked lock() { return Locked(*this); }
@@ -64,6 +78,7 @@ class SqliteTaskStore {
   const std::filesystem::path path_;  // as given to create(); never changes
   // The one connection to path_, behind the "SQLite connection" lock.
   support::Guarded<support::sqlite::Database> connection_;
+  ListingCache listing_cache_;
 };
 
 // Prepares the connection (busy timeout 5,000 ms, foreign keys on, WAL,

@@ -305,6 +305,15 @@ TaskStoreResult<std::vector<StoredTask>> task_store_list_tasks(SqliteTaskStore& 
 TaskStoreResult<TaskListing> task_store_list_tasks_with_revision(SqliteTaskStore& store) {
   auto conn = store.lock();
   sql::Database& db = conn.db();
+  // The shell polls the list far more often than tasks change: while no row
+  // of the file changed, on this connection or by another's commit, the last
+  // listing is the answer. Both counts are taken before the read, so a change
+  // that races the read only makes the next call read again.
+  const std::int64_t changes = sqlite3_total_changes64(db.raw());
+  auto data_version = db.query_int64("PRAGMA data_version");
+  if (!data_version) return std::unexpected(db_error(data_version.error()));
+  auto& cache = conn.listing_cache();
+  if (cache.listing && cache.changes == changes && cache.data_version == *data_version) return *cache.listing;
   // A deferred BEGIN takes no lock until the first read; the lock's release
   // ends the read transaction as COMMIT would.
   if (auto r = db.exec("BEGIN DEFERRED"); !r) return std::unexpected(db_error(r.error()));
@@ -316,6 +325,7 @@ TaskStoreResult<TaskListing> task_store_list_tasks_with_revision(SqliteTaskStore
   if (!id) return std::unexpected(id.error());
   listing.max_event_id = *id;
   if (auto r = db.exec("COMMIT"); !r) return std::unexpected(db_error(r.error()));
+  cache = {changes, *data_version, std::make_shared<const TaskListing>(listing)};
   return listing;
 }
 

@@ -283,5 +283,32 @@ TEST_F(TaskRows, EventRowBuildingBlockRefusesHugeRevisionBeforeWriting) {
   EXPECT_EQ(conn.db().query_int64("SELECT count(*) FROM task_events").value(), 1);
 }
 
+// The listing is kept between calls while nothing changed; every kind of
+// change must still show at once: a write through the store, a write that
+// changes no task row but adds an event, and a commit by another connection.
+TEST_F(TaskRows, RepeatedListingSeesEveryChange) {
+  task_in("t-1", S::queued);
+  auto first = task_store_list_tasks_with_revision(*store_).value();
+  ASSERT_EQ(first.tasks.size(), 1u);
+  EXPECT_EQ(task_store_list_tasks_with_revision(*store_).value().tasks, first.tasks);
+
+  task_in("t-2", S::running);
+  auto second = task_store_list_tasks_with_revision(*store_).value();
+  ASSERT_EQ(second.tasks.size(), 2u);
+  EXPECT_GT(second.max_event_id, first.max_event_id);
+
+  ASSERT_TRUE(task_store_apply_change(*store_, "t-2", 3, kNow, progress()).has_value());
+  auto third = task_store_list_tasks_with_revision(*store_).value();
+  EXPECT_GT(third.max_event_id, second.max_event_id);
+  EXPECT_EQ(third.tasks[1].revision, 4u);
+
+  {
+    auto other = testing::raw_connection(dir_ / "journal.db");
+    testing::exec_sql(other, "UPDATE tasks SET correlation_id = 'changed' WHERE task_id = 't-1'");
+  }
+  auto fourth = task_store_list_tasks_with_revision(*store_).value();
+  EXPECT_EQ(fourth.tasks[0].correlation_id, "changed");
+}
+
 }  // namespace
 }  // namespace qor::orchestrator

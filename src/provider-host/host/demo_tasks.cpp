@@ -8,10 +8,12 @@ namespace oc = orchestrator;
 using oc::TaskState;
 
 oc::TaskStoreResult<std::vector<oc::TaskEvent>> advance_demo_tasks(const ProviderHostState& state) {
-  // Only the demo tasks with a step left are read: this runs before every
-  // request line.
+  // Only the demo tasks with a step left are read, and only while one may
+  // have one: this runs before every request line.
+  if (!state.demo_steps_pending->load()) return std::vector<oc::TaskEvent>{};
   auto tasks = oc::task_store_list_tasks_to_advance(*state.task_store, "demo-");
   if (!tasks) return std::unexpected(tasks.error());
+  if (tasks->empty()) state.demo_steps_pending->store(false);
   std::vector<oc::TaskEvent> events;
   for (const auto& task : *tasks) {
     std::optional<oc::TaskChange> change;

@@ -4,6 +4,7 @@
 // Optional services stay absent until their faces are built; a route family
 // whose service is absent answers its area's "unavailable" error.
 
+#include <atomic>
 #include <memory>
 #include <set>
 #include <string>
@@ -48,6 +49,11 @@ struct ProviderHostState {
   std::shared_ptr<ProjectCommandService> project_commands;
   std::shared_ptr<EnvironmentService> environment;
   std::shared_ptr<PackagesFace> packages;
+  // Whether a demonstration task may have a step left: set when one starts or
+  // a cancellation is asked, cleared when a pass finds none. Only this process
+  // writes its task store (the provider lock), so nothing else can give one a
+  // step, and a request that cannot does not pay for the search.
+  std::shared_ptr<std::atomic<bool>> demo_steps_pending = std::make_shared<std::atomic<bool>>(true);
 };
 
 }  // namespace qor::host

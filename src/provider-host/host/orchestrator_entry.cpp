@@ -87,6 +87,7 @@ int host_mode(const std::vector<std::string>& args) {
   EnvironmentSettings settings = orchestrator_environment_settings(host_default_install_locations(), process_env);
   auto legacy = process_env("QOR_LEGACY_TASK_DB");
   if (!has_stdin) return report_missing_standard_input();
+  buffer_frames_on_standard_output();
   ProviderHostConfig config;
   config.stdin_fd = STDIN_FILENO;
   config.stdout_file = stdout;

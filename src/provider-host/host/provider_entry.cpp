@@ -80,6 +80,8 @@ int report_missing_standard_input() {
   return 1;
 }
 
+void buffer_frames_on_standard_output() { std::setvbuf(stdout, nullptr, _IOFBF, std::size_t{1} << 20); }
+
 std::expected<std::string, std::string> parse_provider_args(const std::vector<std::string>& args) {
   if (args.size() != 2 || args[0] != "--database") return std::unexpected(std::string(USAGE_TEXT));
   if (!support::is_absolute_path(args[1])) return std::unexpected(std::string(NOT_ABSOLUTE_TEXT));
@@ -116,6 +118,7 @@ int provider_main(int argc, char** argv) {
 #ifdef QOR_TESTING
   spawn_test_children();
 #endif
+  buffer_frames_on_standard_output();
   ProviderHostConfig config;
   config.stdin_fd = STDIN_FILENO;
   config.stdout_file = stdout;

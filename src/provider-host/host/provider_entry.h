@@ -26,6 +26,11 @@ bool standard_input_present();
 // status 1 for the entry to end with.
 int report_missing_standard_input();
 
+// Gives standard output a buffer that holds a whole ordinary reply, so that a
+// frame leaves in one write (a pipe's default buffer split a listing of a
+// hundred tasks into ten). Call before anything is written to it.
+void buffer_frames_on_standard_output();
+
 // The whole program: returns the exit status (0 or 1).
 int provider_main(int argc, char** argv);
 

@@ -87,6 +87,7 @@ DispatchOutcome task_start_demo(const ProviderHostState& state, const RequestIds
   Value receipt = Value::object();
   receipt["demo"] = true;
   const oc::NewTask task{task_id, ids.correlation_id, support::utc_now_text_millis()};
+  state.demo_steps_pending->store(true);
   auto accepted = oc::task_store_accept_idempotent_command(*state.task_store, "task.startDemo", command_id,
                                                            support::json::digest_json_value(fingerprint_source),
                                                            task, receipt);
@@ -122,6 +123,7 @@ DispatchOutcome task_request_cancellation(const ProviderHostState& state, const 
   Value fingerprint_source = Value::object();
   fingerprint_source["method"] = string_at(payload, {"method"});
   fingerprint_source["taskId"] = task_id;
+  state.demo_steps_pending->store(true);  // a running demonstration task may now stop
   auto result = oc::task_store_request_cancellation(*state.task_store, command_id,
                                                     support::json::digest_json_value(fingerprint_source), task_id,
                                                     observed, support::utc_now_text_millis());
