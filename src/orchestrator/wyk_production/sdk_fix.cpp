@@ -8,7 +8,6 @@
 #include "orchestrator/wyk_production/line_steps.h"
 #include "orchestrator/wyk_production/line_store.h"
 #include "orchestrator/wyk_production/result_facts.h"
-#include "orchestrator/wyk_production/revisions/version_records.h"
 #include "orchestrator/wyk_production/snapshot_pruning.h"
 
 namespace qor::orchestrator {
@@ -87,15 +86,9 @@ std::expected<void, AppErrorV1> apply_sdk_fixes_to_line(WykProductionService& se
 std::expected<void, AppErrorV1> run_sdk_fix_steps(WykProductionService& service, ProductionRun& line, LineTask& task,
                                                   const std::vector<std::string>& fixes,
                                                   std::string_view previous_phase, RestorePointTrace& trace) {
-  if (auto begun = begin_line_step(service, line, task, "snapshot", "Protect the work project"); !begun) return begun;
-  auto snapshot = service.port().protect_project(line);
-  if (!snapshot) return std::unexpected(snapshot.error());
-  trace.snapshot_id = *snapshot;
-  line.snapshot_id = *snapshot;
-  line.snapshot_selection = line.selection;
-  line.snapshot_sources.reset();
-  trace.revision_id = record_line_revision(service, line, RevisionKind::sdk_fix, false);
-  if (auto saved = save_line(service, line); !saved) return saved;
+  if (auto taken = protect_line_project(service, line, task, RevisionKind::sdk_fix, trace); !taken) {
+    return taken;
+  }
 
   if (auto begun = begin_line_step(service, line, task, "sdk_fix", "Run the VRChat SDK's Auto Fix"); !begun) {
     return begun;

@@ -13,7 +13,6 @@
 #include "orchestrator/wyk_production/line_store.h"
 #include "orchestrator/wyk_production/plan_digest.h"
 #include "orchestrator/wyk_production/result_facts.h"
-#include "orchestrator/wyk_production/revisions/version_records.h"
 #include "orchestrator/wyk_production/snapshot_pruning.h"
 
 namespace qor::orchestrator {
@@ -134,15 +133,9 @@ std::expected<void, AppErrorV1> apply_face_tracking_to_line(WykProductionService
 std::expected<void, AppErrorV1> run_face_tracking_patch_steps(WykProductionService& service, ProductionRun& line,
                                                               LineTask& task, const FaceTrackingPatch& patch,
                                                               RestorePointTrace& trace) {
-  if (auto begun = begin_line_step(service, line, task, "snapshot", "Protect the work project"); !begun) return begun;
-  auto snapshot = service.port().protect_project(line);
-  if (!snapshot) return std::unexpected(snapshot.error());
-  trace.snapshot_id = *snapshot;
-  line.snapshot_id = *snapshot;
-  line.snapshot_selection = line.selection;
-  line.snapshot_sources.reset();
-  trace.revision_id = record_line_revision(service, line, RevisionKind::face_tracking, false);
-  if (auto saved = save_line(service, line); !saved) return saved;
+  if (auto taken = protect_line_project(service, line, task, RevisionKind::face_tracking, trace); !taken) {
+    return taken;
+  }
 
   if (auto begun = begin_line_step(service, line, task, "face_tracking", "Complete the creator patch in Unity");
       !begun) {
