@@ -152,6 +152,17 @@ TEST(FaceTrackingPlan, Refusals) {
       face_tracking(l)["patchMenus"] = list;
     };
   };
+  // The chosen menu's script (imported by its source) or menu path.
+  const auto script = [](std::string path) -> Change {
+    return [path](ProductionRun& l) {
+      face_tracking(l)["patchMenus"][0]["scriptPath"] = path;
+      l.sources.back().asset_paths = {path};
+    };
+  };
+  const auto menu_path = [](std::string path) -> Change {
+    return [path](ProductionRun& l) { face_tracking(l)["patchMenus"][0]["menuPath"] = path; };
+  };
+  constexpr const char* kExceeds = "Face tracking evidence exceeds its contract.";
   const struct {
     const char* name;
     Change change;
@@ -171,9 +182,20 @@ TEST(FaceTrackingPlan, Refusals) {
       {"facts with an extra key", [](ProductionRun& l) { face_tracking(l)["note"] = "x"; }, kMenu, "receipt_invalid",
        "Invalid face tracking facts."},
       {"64 menus", menus(64), menu_id(63), "", ""},
-      {"65 menus", menus(65), menu_id(0), "receipt_invalid", "Face tracking evidence exceeds its contract."},
-      {"a menu under GameObject", menus(2, 1), menu_id(1), "receipt_invalid",
-       "Face tracking evidence exceeds its contract."},
+      {"65 menus", menus(65), menu_id(0), "receipt_invalid", kExceeds},
+      {"another menu under GameObject", menus(2, 1), menu_id(1), "receipt_invalid", kExceeds},
+      {"a script ending in .CS", script("Assets/Creator/Editor/ApplyFt.CS"), kMenu, "", ""},
+      {"a script path with ..", script("Assets/Creator/../ApplyFt.cs"), kMenu, "receipt_invalid", kExceeds},
+      {"a script outside Assets", script("Packages/Creator/ApplyFt.cs"), kMenu, "receipt_invalid", kExceeds},
+      {"a script path with backslashes", script("Assets\\Creator\\ApplyFt.cs"), kMenu, "receipt_invalid",
+       kExceeds},
+      {"a menu under Window", menu_path("Window/Apply"), kMenu, "receipt_invalid", kExceeds},
+      {"a menu under window", menu_path("window/Apply"), kMenu, "", ""},
+      {"a menu under VRChat SDK", menu_path("VRChat SDK/Apply"), kMenu, "receipt_invalid", kExceeds},
+      {"a menu path with //", menu_path("Tools//Apply"), kMenu, "receipt_invalid", kExceeds},
+      {"a menu path with %", menu_path("Tools/Apply %g"), kMenu, "receipt_invalid", kExceeds},
+      {"a menu path with a space and _", menu_path("Tools/Apply _g"), kMenu, "receipt_invalid", kExceeds},
+      {"a menu path without /", menu_path("Apply"), kMenu, "receipt_invalid", kExceeds},
       {"an unknown menu", [](ProductionRun&) {}, std::string(64, 'f'), "face_tracking_menu_unavailable",
        "Select an unambiguous imported menu from the latest inspection."},
       {"a menu id in capitals", [](ProductionRun&) {},
