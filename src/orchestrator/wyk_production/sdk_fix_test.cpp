@@ -12,6 +12,7 @@
 #include "orchestrator/wyk_production/late_cancel_test_util.h"
 #include "orchestrator/wyk_production/line_fixture_test_util.h"
 #include "orchestrator/wyk_production/line_store.h"
+#include "orchestrator/wyk_production/saved_line_watch_test_util.h"
 
 namespace qor::orchestrator::sdk_fix_test {
 namespace {
@@ -203,6 +204,27 @@ TEST(SdkFix, FixesRunUnderARestorePointAndReturnToThePhaseBefore) {
     EXPECT_EQ(fix_calls(*f.port),
               (std::vector<std::string>{"protect", "fix [Fix B,Fix A] in sdk_fix", "prune keeping snap-1"}));
   }
+}
+
+TEST(SdkFix, WhileUnityFixesTheSavedLineIsAssemblingUnderItsRestorePoint) {
+  LineFixture f;
+  ProductionRun before = fixable_line(f);
+  before.error = "qor.wyk_production.old";
+  before.recovery = "restored";
+  store(f, before);
+  testing::SavedLineWatchTask task(*f.service, "line-1");
+  ASSERT_TRUE(apply_sdk_fixes_to_line(*f.service, "line-1", {"Fix A"}, task).has_value());
+  // Asked at the start of each step, then by the Unity run.
+  ASSERT_GE(task.seen().size(), 3u);
+  EXPECT_EQ(task.seen()[0].value().phase, "succeeded");  // nothing written before the first step
+  const ProductionRun& during = task.seen()[2].value();
+  EXPECT_EQ(during.phase, "assembling");
+  EXPECT_EQ(during.task_id, "task-1");
+  EXPECT_EQ(during.error, std::nullopt);
+  EXPECT_EQ(during.recovery, std::nullopt);
+  EXPECT_EQ(during.snapshot_id, "snap-1");
+  EXPECT_EQ(during.revisions.at(0).before, RevisionKind::sdk_fix);
+  EXPECT_EQ(step_states(during), (std::vector<std::string>{"snapshot succeeded", "sdk_fix running"}));
 }
 
 TEST(SdkFix, SixteenOfferedTextsAreAccepted) {

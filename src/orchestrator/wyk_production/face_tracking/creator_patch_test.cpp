@@ -15,6 +15,7 @@
 #include "orchestrator/wyk_production/material_change.h"
 #include "orchestrator/wyk_production/plan_digest.h"
 #include "orchestrator/wyk_production/revisions/version_records.h"
+#include "orchestrator/wyk_production/saved_line_watch_test_util.h"
 #include "orchestrator/wyk_production/saved_recipes.h"
 #include "tests/support/temp_dir.h"
 
@@ -287,6 +288,31 @@ TEST(FaceTrackingPatch, CompletesThePatchAndTheLineThenNeedsManualReplay) {
   // A second patch is planned against the new state only.
   EXPECT_EQ(apply_face_tracking_to_line(*f.service, "line-1", kMenu, digest, true, task).error().code,
             "qor.wyk_production.plan_drift");
+}
+
+TEST(FaceTrackingPatch, WhileTheUserWorksTheSavedLineIsAssemblingUnderItsRestorePoint) {
+  LineFixture f;
+  ProductionRun before = patchable_line(f);
+  before.error = "qor.wyk_production.old";
+  before.recovery = "restored";
+  store(f, before);
+  const std::string digest = reviewed_digest(f);
+  f.port->script.apply_face_tracking_patch.push(patched_outcome(before));
+  f.port->script.inspect_in_unity.push(patched_outcome(before));
+  testing::SavedLineWatchTask task(*f.service, "line-1");
+  ASSERT_TRUE(apply_face_tracking_to_line(*f.service, "line-1", kMenu, digest, true, task).has_value());
+  // Asked at the start of the first two steps, then by the session.
+  ASSERT_GE(task.seen().size(), 3u);
+  EXPECT_EQ(task.seen()[0].value().phase, "succeeded");  // nothing written before the first step
+  const ProductionRun& during = task.seen()[2].value();
+  EXPECT_EQ(during.phase, "assembling");
+  EXPECT_EQ(during.task_id, "task-1");
+  EXPECT_EQ(during.error, std::nullopt);
+  EXPECT_EQ(during.recovery, std::nullopt);
+  EXPECT_EQ(during.snapshot_id, "snap-1");
+  EXPECT_EQ(during.revisions.at(0).before, RevisionKind::face_tracking);
+  ASSERT_EQ(during.steps.size(), 2u);
+  EXPECT_EQ(during.steps[1].key + " " + during.steps[1].state, "face_tracking running");
 }
 
 TEST(FaceTrackingPatch, TheMarkerFileAloneMeansManualReplay) {
