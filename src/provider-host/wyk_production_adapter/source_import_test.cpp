@@ -13,7 +13,9 @@
 #include "provider-host/wyk_production_adapter/local_inputs.h"
 #include "provider-host/wyk_production_adapter/unitypackage_test_util.h"
 #include "support/digest.h"
+#include "provider-host/wyk_production_adapter/work_project_preparation.h"
 #include "support/json/json.h"
+#include "tests/support/loopback_server.h"
 #include "tests/support/zip_craft.h"
 
 namespace qor::host::source_import_test {
@@ -313,6 +315,38 @@ TEST_F(SourceImportTest, LegacyCopyOfAnInstalledPackageIsLeftOut) {
     EXPECT_FALSE(fs::exists(root() / "Assets/LILTOON"));
     EXPECT_FALSE(fs::exists(lib_.data() / "vpm-environment" / "settings.json"));
   }
+}
+
+// lilToon's legacy copy in a source while the line neither pins nor has the
+// package: it is installed from its repository (the loopback server) and
+// the copy is left out.
+TEST_F(SourceImportTest, LegacyCopyBecomesAnInstall) {
+  TempDir server_dir;
+  test_support::LoopbackServer server(server_dir.path(), {"lilxyzw.github.io"});
+  ASSERT_TRUE(server.ok()) << "the loopback server did not start";
+  server.export_environment();
+  const std::string zip = test_support::zip_bytes(
+      {{"package.json", R"({"name":"jp.lilxyzw.liltoon","version":"1.10.3"})"}, {"Shader/lts.shader", "lilToon"}});
+  test_support::write_file(server.files() / "liltoon-1.10.3.zip", zip);
+  test_support::write_file(
+      server.files() / "vpm-repos/vpm.json",
+      R"({"id":"jp.lilxyzw.vpm-repos","url":"https://lilxyzw.github.io/vpm-repos/vpm.json","packages":{)"
+      R"("jp.lilxyzw.liltoon":{"versions":{"1.10.3":{"name":"jp.lilxyzw.liltoon","version":"1.10.3",)"
+      R"("url":"https://downloads.qor.test/liltoon-1.10.3.zip","zipSHA256":")" +
+          support::sha256_hex(zip) + R"("}}}}})");
+  fs::remove_all(root());
+  ASSERT_TRUE(write_work_project_files(line_).has_value());
+
+  choose("Avatar Item", "Avatar.unitypackage",
+         {{test_guid(1), "Assets/lilToon/Shader/lts.shader", "Shader \"lilToon\" {}", {}},
+          {test_guid(2), "Assets/Avatar/Body.mat", "Material:\n  _lilToonVersion: 44\n", {}}});
+  auto imported = import();
+  ASSERT_EQ(outcome(imported), "ok");
+  EXPECT_EQ((*imported)[0].asset_paths, std::vector<std::string>{"Assets/Avatar/Body.mat"});
+  EXPECT_FALSE(fs::exists(root() / "Assets/lilToon"));
+  EXPECT_EQ(file("Packages/jp.lilxyzw.liltoon/Shader/lts.shader"), "lilToon");
+  EXPECT_NE(file("Packages/vpm-manifest.json").find("jp.lilxyzw.liltoon"), std::string::npos);
+  EXPECT_EQ(progress_names(), (std::vector<std::string>{"Avatar Item", "lilToon"}));
 }
 
 // An input that holds only a legacy copy still counts as importable.
