@@ -9,6 +9,10 @@
 
 #include <chrono>
 
+#include "orchestrator/task_runtime/task_submission.h"
+#include "orchestrator/task_store/sqlite_task_store.h"
+#include "provider-host/faces/runtime_fakes_test_util.h"
+#include "provider-host/wyk_production_adapter/adapter.h"
 #include "provider-host/wyk_production_adapter/library_test_util.h"
 #include "provider-host/wyk_production_adapter/local_inputs.h"
 #include "provider-host/wyk_production_adapter/unitypackage_test_util.h"
@@ -356,6 +360,50 @@ TEST_F(SourceImportTest, AnInputOfOnlyALegacyCopyIsImportable) {
   auto imported = import();
   ASSERT_EQ(outcome(imported), "ok");
   EXPECT_TRUE((*imported)[0].asset_paths.empty());
+}
+
+// The port operations inside a real task: progress events name the item,
+// and a cancelled task stops the import before anything is staged.
+TEST_F(SourceImportTest, PortOperationsRunInsideTheirTask) {
+  namespace oc = orchestrator;
+  auto store = oc::SqliteTaskStore::create((lib_.dir.path() / "tasks.db").string());
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(oc::task_store_open(**store));
+  auto runtime = testing::new_test_runtime(std::shared_ptr<oc::SqliteTaskStore>(std::move(*store)));
+  WykProductionAdapter adapter(lib_.data(), {}, std::nullopt, lib_.store, nullptr);
+  choose("Body Item", "Body.unitypackage", {{test_guid(1), "Assets/a.png", "a", {}}});
+
+  auto run = [&](bool cancel, bool replacing) {
+    oc::TaskEventReceiver events = oc::subscribe_task_events(*runtime);
+    std::optional<Imported> result;
+    auto submitted = oc::submit_plain_task(runtime, {std::nullopt, [&](oc::TaskContext& ctx) -> oc::TaskBodyResult {
+      if (cancel) (void)oc::request_task_cancellation(*ctx.runtime, ctx.task_id);
+      result = replacing ? adapter.replace_sources(line_, {}, ctx) : adapter.import_sources(line_, ctx);
+      return Value::object();
+    }});
+    EXPECT_TRUE(submitted);
+    testing::settle_runtime(runtime);
+    std::vector<std::string> names;
+    oc::TaskEvent event;
+    while (events.receive(event, std::chrono::milliseconds(0)) == support::Channel<oc::TaskEvent>::Status::item)
+      if (event.kind == oc::TaskEventKind::progress) names.push_back(event.payload["name"].get<std::string>());
+    return std::pair{std::move(*result), names};
+  };
+
+  const auto [cancelled, quiet] = run(true, false);
+  EXPECT_EQ(outcome(cancelled), "qor.task.cancelled");
+  EXPECT_TRUE(quiet.empty());
+  EXPECT_FALSE(fs::exists(root() / ".qor/imports"));
+
+  const auto [imported, names] = run(false, false);
+  ASSERT_EQ(outcome(imported), "ok");
+  EXPECT_EQ(names, std::vector<std::string>{"Body Item"});
+  EXPECT_EQ(file("Assets/a.png"), "a");
+
+  const auto [replaced, again] = run(false, true);
+  ASSERT_EQ(outcome(replaced), "ok");
+  EXPECT_EQ(again, std::vector<std::string>{"Body Item"});
+  EXPECT_TRUE(fs::exists(root() / ".qor/imports/prodjob-line-1-r7-0"));
 }
 
 }  // namespace
