@@ -27,21 +27,8 @@ bool is_regular_entry(const fs::path& file) {
 // "guid:", and it is the folder's (ASCII case ignored). A second such line
 // fails whatever it holds, so metadata cannot name two identities.
 bool metadata_names_guid(std::string_view text, std::string_view guid) {
-  std::size_t found = 0;
-  bool matches = false;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.starts_with("guid:")) {
-      if (++found > 1) return false;
-      matches = support::equals_ignore_ascii_case(support::trim_white_space(line.substr(5)), guid);
-    }
-    start = end + 1;
-  }
-  return found == 1 && matches;
+  const auto values = metadata_guid_values(text);
+  return values.size() == 1 && support::equals_ignore_ascii_case(values[0], guid);
 }
 
 orch::AppErrorV1 different_files_error(std::string_view destination) {
@@ -69,6 +56,20 @@ std::expected<void, orch::AppErrorV1> plan_file(AssetImportState& state, const s
 }
 
 }  // namespace
+
+std::vector<std::string_view> metadata_guid_values(std::string_view text) {
+  std::vector<std::string_view> values;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.starts_with("guid:")) values.push_back(support::trim_white_space(line.substr(5)));
+    start = end + 1;
+  }
+  return values;
+}
 
 bool is_asset_guid(std::string_view text) { return text.size() == 32 && std::ranges::all_of(text, is_hex_digit); }
 

@@ -55,6 +55,12 @@ inline constexpr std::size_t IMPORT_TEXT_LIMIT = std::size_t{64} << 20;
 // for bytes that are not.
 std::expected<std::string, std::string> read_staged_text(const std::filesystem::path& file);
 
+// The values of the lines of a Unity metadata text that begin with "guid:"
+// (lines split at line feeds, a trailing carriage return removed; the value
+// is the rest of the line with white space trimmed), in order; views into
+// `text`.
+std::vector<std::string_view> metadata_guid_values(std::string_view text);
+
 // Checks the unpacked asset in `asset_folder` whose (safe, not reserved)
 // path is `asset_path` against everything `state` holds, then plans its
 // `asset` and `asset.meta` files, attributes a material (a path ending in

@@ -56,20 +56,11 @@ bool is_reserved_asset_path(std::string_view lowered) {
 // The shader GUID a legacy shader's metadata names: the first "guid:" line,
 // trimmed and lower-cased, when it is 32 hexadecimal digits.
 std::optional<std::string> legacy_shader_guid(std::string_view meta) {
-  std::size_t start = 0;
-  while (start <= meta.size()) {
-    std::size_t end = meta.find('\n', start);
-    if (end == std::string_view::npos) end = meta.size();
-    std::string_view line = meta.substr(start, end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.starts_with("guid:")) {
-      std::string guid = support::to_ascii_lowercase(support::trim_white_space(line.substr(5)));
-      if (is_asset_guid(guid)) return guid;
-      return std::nullopt;
-    }
-    start = end + 1;
-  }
-  return std::nullopt;
+  const auto values = metadata_guid_values(meta);
+  if (values.empty()) return std::nullopt;
+  std::string guid = support::to_ascii_lowercase(values[0]);
+  if (!is_asset_guid(guid)) return std::nullopt;
+  return guid;
 }
 
 // SHA-256 of a file already in the work project, never through a link and

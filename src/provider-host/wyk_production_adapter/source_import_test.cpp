@@ -353,6 +353,29 @@ TEST_F(SourceImportTest, LegacyCopyBecomesAnInstall) {
   EXPECT_EQ(progress_names(), (std::vector<std::string>{"Avatar Item", "lilToon"}));
 }
 
+// Poiyomi's legacy copy is imported after all when the decision keeps it:
+// the package is pinned, or the copy's shader is of no known version.
+TEST_F(SourceImportTest, LegacyCopyKeptByTheDecisionIsImported) {
+  for (const bool pinned : {true, false}) {
+    SCOPED_TRACE(pinned ? "pinned" : "unknown shader");
+    fs::remove_all(root() / "Assets");
+    fs::remove_all(root() / ".qor");
+    line_.choices.clear();
+    line_.package_pins.clear();
+    if (pinned) line_.package_pins = {{"com.poiyomi.toon", "9.0.1"}};
+    const std::string shader = pinned ? "23f6705aff8bf964c87bfb3dd66ab345" : test_guid(7);
+    choose("Avatar Item", "Avatar.unitypackage",
+           {{test_guid(1), "Assets/Avatar/a.png", "a", {}},
+            {shader, "Assets/_PoiyomiShaders/Shaders/Poi.shader", "Shader \"poi\" {}", {}}});
+    auto imported = import();
+    ASSERT_EQ(outcome(imported), "ok");
+    EXPECT_EQ((*imported)[0].asset_paths,
+              (std::vector<std::string>{"Assets/Avatar/a.png", "Assets/_PoiyomiShaders/Shaders/Poi.shader"}));
+    EXPECT_EQ(file("Assets/_PoiyomiShaders/Shaders/Poi.shader"), "Shader \"poi\" {}");
+    EXPECT_FALSE(fs::exists(lib_.data() / "vpm-environment" / "settings.json"));
+  }
+}
+
 // An input that holds only a legacy copy still counts as importable.
 TEST_F(SourceImportTest, AnInputOfOnlyALegacyCopyIsImportable) {
   line_.package_pins = {{"jp.lilxyzw.liltoon", "1.10.3"}};
