@@ -6,6 +6,7 @@
 #include "provider-host/wyk_production_adapter/source_import.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 
@@ -175,6 +176,11 @@ TEST_F(SourceImportTest, ReplaceRemovesWhatIsNoLongerPlanned) {
   const auto through_link = replace(*replaced);
   EXPECT_TRUE(outcome(through_link).starts_with("import_failed: ")) << outcome(through_link);
   EXPECT_EQ(test_support::read_file(outside), "outside");
+  // Nor does a FIFO there hold the import.
+  fs::remove(root() / "Assets/Tex/a.png");
+  ASSERT_EQ(::mkfifo((root() / "Assets/Tex/a.png").c_str(), 0600), 0);
+  const auto at_fifo = replace(*replaced);
+  EXPECT_TRUE(outcome(at_fifo).starts_with("import_failed: ")) << outcome(at_fifo);
 }
 
 TEST_F(SourceImportTest, AnEmptyChoiceListStillClearsTheReplacedSources) {
