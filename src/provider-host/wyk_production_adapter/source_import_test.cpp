@@ -69,6 +69,15 @@ class SourceImportTest : public ::testing::Test {
     return copy.copy_id;
   }
 
+  // An empty project and a line without choices, pins or stored result.
+  void start_over() {
+    fs::remove_all(root() / "Assets");
+    fs::remove_all(root() / ".qor");
+    line_.choices.clear();
+    line_.package_pins.clear();
+    line_.result = Value();
+  }
+
   Imported import() { return import_local_sources(*lib_.store, lib_.data(), line_, hooks_, nullptr); }
   Imported replace(const std::vector<PreparedSource>& replaced) {
     return import_local_sources(*lib_.store, lib_.data(), line_, hooks_, &replaced);
@@ -301,11 +310,7 @@ TEST_F(SourceImportTest, StagingLeftoversOfAnEarlierAttemptAreNeverImported) {
 TEST_F(SourceImportTest, LegacyCopyOfAnInstalledPackageIsLeftOut) {
   for (const bool pinned : {true, false}) {
     SCOPED_TRACE(pinned ? "pinned" : "installed");
-    fs::remove_all(root() / "Assets");
-    fs::remove_all(root() / ".qor");
-    line_.choices.clear();
-    line_.package_pins.clear();
-    line_.result = Value();
+    start_over();
     if (pinned) {
       line_.package_pins = {{"jp.lilxyzw.liltoon", "1.10.3"}};
     } else {
@@ -364,10 +369,7 @@ TEST_F(SourceImportTest, LegacyCopyBecomesAnInstall) {
 TEST_F(SourceImportTest, LegacyCopyKeptByTheDecisionIsImported) {
   for (const bool pinned : {true, false}) {
     SCOPED_TRACE(pinned ? "pinned" : "unknown shader");
-    fs::remove_all(root() / "Assets");
-    fs::remove_all(root() / ".qor");
-    line_.choices.clear();
-    line_.package_pins.clear();
+    start_over();
     if (pinned) line_.package_pins = {{"com.poiyomi.toon", "9.0.1"}};
     const std::string shader = pinned ? "23f6705aff8bf964c87bfb3dd66ab345" : test_guid(7);
     choose("Avatar Item", "Avatar.unitypackage",
