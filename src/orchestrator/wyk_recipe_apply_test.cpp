@@ -9,6 +9,7 @@
 #include "orchestrator/wyk_production/errors.h"
 #include "orchestrator/wyk_production/line_fixture_test_util.h"
 #include "orchestrator/wyk_production/line_store.h"
+#include "orchestrator/wyk_production/replay_test_util.h"
 #include "orchestrator/wyk_recipe/recipe_test_util.h"
 #include "orchestrator/wyk_recipe_share.h"
 #include "tests/support/temp_dir.h"
@@ -96,14 +97,6 @@ Value avatar_entry(std::string id, std::optional<std::string> name, const Value&
   return entry;
 }
 
-// What Unity reports after writing `selection` into the avatar `id`.
-testing::FakeOutcome verified_outcome(const AssemblySelection& selection, std::string id) {
-  UnityExchangeOutcome outcome = testing::fake_unity_outcome();
-  outcome.facts["facts"]["observedSelection"] = codec::encode(selection);
-  outcome.facts["facts"]["avatarGlobalObjectId"] = std::move(id);
-  return outcome;
-}
-
 TEST(RecipeApply, PlanComparesTheRecipeWithTheCurrentAvatar) {
   ApplyFixture f;
   f.adjustments->fits = {AppliedFit{"b", std::nullopt, std::nullopt, {}}};
@@ -139,7 +132,7 @@ TEST(RecipeApply, RecipeWinsWritesIntoTheCurrentAvatar) {
                                    {{"b", "Assets/Coat/Coat.prefab", BindingMode::merge_armature, "", "Coat", true},
                                     worn_hat()}};
   EXPECT_EQ(resolve_recipe_target(plan, RecipeApplyChoice::recipe_wins).value(), expected);
-  f.port->script.assemble_recipe.push(verified_outcome(expected, "GID-1"));
+  f.port->script.assemble_recipe.push(testing::observed_outcome(expected, "GID-1"));
   ScriptedLineTask task;
   ASSERT_TRUE(apply_recipe(*f.service, "r1", "Sample-Recipe", std::nullopt, RecipeApplyChoice::recipe_wins,
                            plan.plan_digest, task)
@@ -178,7 +171,7 @@ TEST(RecipeApply, NewAvatarIgnoresTheBlockerAndWritesEveryOutfit) {
   const RecipeApplyTarget target = build_recipe_apply_target(plan, RecipeApplyChoice::new_avatar, selection);
   EXPECT_EQ(target, (RecipeApplyTarget{"GID-1", "recipe-" + plan.plan_digest.substr(0, 24), {"b"}}));
 
-  f.port->script.assemble_recipe.push(verified_outcome(selection, "GID-2"));
+  f.port->script.assemble_recipe.push(testing::observed_outcome(selection, "GID-2"));
   ScriptedLineTask task;
   ASSERT_TRUE(apply_recipe(*f.service, "r1", "Sample-Recipe", std::nullopt, RecipeApplyChoice::new_avatar,
                            plan.plan_digest, task)

@@ -10,6 +10,7 @@
 #include "orchestrator/wyk_production/late_cancel_test_util.h"
 #include "orchestrator/wyk_production/line_fixture_test_util.h"
 #include "orchestrator/wyk_production/line_store.h"
+#include "orchestrator/wyk_production/replay_test_util.h"
 #include "orchestrator/wyk_production/plan_digest.h"
 #include "tests/support/temp_dir.h"
 
@@ -21,7 +22,10 @@ using support::json::Value;
 using testing::FakeOutcome;
 using testing::has_production_error;
 using testing::LineFixture;
+using testing::observed_result;
+using testing::project_calls;
 using testing::ScriptedLineTask;
+using testing::step_list;
 
 const AppErrorV1 kPortError = production_error("port_failed", "boom");
 
@@ -59,15 +63,6 @@ struct AssemblyFixture : LineFixture {
   }
 };
 
-// The observed selection `observed` and the avatar identity `avatar_id`.
-Value observed_result(const AssemblySelection& observed, std::string_view avatar_id) {
-  Value result = Value::object();
-  result["facts"] = Value::object();
-  result["facts"]["observedSelection"] = codec::encode(observed);
-  result["facts"]["avatarGlobalObjectId"] = std::string(avatar_id);
-  return result;
-}
-
 FakeOutcome outcome_with(const Value& facts) {
   UnityExchangeOutcome outcome = testing::fake_unity_outcome();
   outcome.facts = facts;
@@ -84,26 +79,6 @@ AssemblySelection other_avatar_selection() {
   AssemblySelection s = testing::two_outfit_selection();
   s.avatar_prefab = "Assets/D/Other.prefab";
   return s;
-}
-
-// The port calls that change or protect the project, with their ids.
-std::vector<std::string> project_calls(const testing::FakeProductionPort& port) {
-  std::vector<std::string> out;
-  for (const testing::FakePortCall& call : port.calls()) {
-    const std::string& op = call.operation;
-    if (op == "protect_project") out.push_back("protect");
-    if (op == "reset_work_scene") out.push_back("reset");
-    if (op == "assemble" || op == "assemble_recipe" || op == "run_sdk_fixes") out.push_back(op);
-    if (op == "restore_snapshot") out.push_back("restore " + call.argument);
-    if (op == "delete_snapshot") out.push_back("prune keeping " + call.argument);
-  }
-  return out;
-}
-
-std::vector<std::string> step_list(const ProductionRun& line) {
-  std::vector<std::string> out;
-  for (const ProductionStep& s : line.steps) out.push_back(s.key + " " + s.state);
-  return out;
 }
 
 TEST(Assembly, AssemblesAndKeepsARecordCopy) {
@@ -173,7 +148,7 @@ TEST(Assembly, WritesIntoTheObservedAvatar) {
     l.applied_fits = {AppliedFit{"b", "fit-old", "Old", {}}, AppliedFit{"x", "fit-x", "Gone", {}}};
   });
   f.adjustments->fits = {AppliedFit{"b", "fit-new", "New", {}}, AppliedFit{"c", "fit-c", "Cap", {}}};
-  f.port->script.assemble_recipe.push(outcome_with(observed_result(testing::two_outfit_selection(), "GID-1")));
+  f.port->script.assemble_recipe.push(testing::observed_outcome(testing::two_outfit_selection(), "GID-1"));
   ScriptedLineTask task;
   ASSERT_TRUE(f.assemble(testing::two_outfit_selection(), task).has_value());
 

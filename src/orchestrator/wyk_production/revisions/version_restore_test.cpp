@@ -10,6 +10,7 @@
 #include "orchestrator/wyk_production/late_cancel_test_util.h"
 #include "orchestrator/wyk_production/line_fixture_test_util.h"
 #include "orchestrator/wyk_production/line_store.h"
+#include "orchestrator/wyk_production/replay_test_util.h"
 #include "tests/support/temp_dir.h"
 
 namespace qor::orchestrator::version_restore_test {
@@ -19,7 +20,10 @@ namespace fs = std::filesystem;
 using support::json::Value;
 using testing::has_production_error;
 using testing::LineFixture;
+using testing::observed_result;
+using testing::project_calls;
 using testing::ScriptedLineTask;
+using testing::step_list;
 
 const AppErrorV1 kPortError = production_error("port_failed", "boom");
 
@@ -27,14 +31,6 @@ AssemblySelection coat_only() {
   AssemblySelection s = testing::two_outfit_selection();
   s.outfits.pop_back();
   return s;
-}
-
-Value observed_result(const AssemblySelection& observed, std::string_view avatar_id) {
-  Value result = Value::object();
-  result["facts"] = Value::object();
-  result["facts"]["observedSelection"] = codec::encode(observed);
-  result["facts"]["avatarGlobalObjectId"] = std::string(avatar_id);
-  return result;
 }
 
 // A succeeded line "r1" with the coat assembled, restore point "snap-old",
@@ -72,27 +68,6 @@ struct RestoreFixture : LineFixture {
     return restore_revision(*service, "r1", "rev-1", review()["planDigest"].get<std::string>(), task);
   }
 };
-
-// The port calls that change or protect the project, with their ids.
-std::vector<std::string> project_calls(const testing::FakeProductionPort& port) {
-  std::vector<std::string> out;
-  for (const testing::FakePortCall& call : port.calls()) {
-    const std::string& op = call.operation;
-    if (op == "protect_project") out.push_back("protect");
-    if (op == "replace_sources") out.push_back("replace");
-    if (op == "reset_work_scene") out.push_back("reset");
-    if (op == "assemble" || op == "assemble_recipe" || op == "run_sdk_fixes") out.push_back(op);
-    if (op == "restore_snapshot") out.push_back("restore " + call.argument);
-    if (op == "delete_snapshot") out.push_back("prune keeping " + call.argument);
-  }
-  return out;
-}
-
-std::vector<std::string> step_list(const ProductionRun& line) {
-  std::vector<std::string> out;
-  for (const ProductionStep& s : line.steps) out.push_back(s.key + " " + s.state);
-  return out;
-}
 
 std::string mat_text(std::string_view min, std::string_view max) {
   return "Material:\r\n    - _LightMinLimit: " + std::string(min) + "\r\n    - _LightMaxLimit: " + std::string(max) +
