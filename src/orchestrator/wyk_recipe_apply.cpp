@@ -45,7 +45,7 @@ std::optional<AssemblySelection> read_selection(const Value* value) {
   return std::move(*decoded);
 }
 
-std::expected<void, AppErrorV1> check_package_pins(const ProductionRun& line, const ProductionRecipe& recipe) {
+std::expected<void, AppErrorV1> check_observed_package_pins(const ProductionRun& line, const ProductionRecipe& recipe) {
   const Value* versions = apply_member(line.result, "packageVersions");
   const bool texts = versions && versions->is_object() &&
                      std::ranges::all_of(versions->items(), [](const auto& item) { return item.value().is_string(); });
@@ -146,7 +146,7 @@ std::expected<RecipeApplyPlan, AppErrorV1> plan_recipe_apply(
                          "The Recipe requires a different Unity Editor. Prepare an independent project with that "
                          "Editor.");
   }
-  if (auto pinned = check_package_pins(line, recipe); !pinned) return std::unexpected(pinned.error());
+  if (auto pinned = check_observed_package_pins(line, recipe); !pinned) return std::unexpected(pinned.error());
 
   const Value* facts = apply_member(line.result, "facts");
   std::optional<std::string> current_id;

@@ -11,7 +11,7 @@ namespace qor::orchestrator {
 namespace {
 
 // `result.facts.sdkFixesApplied` when it is a list of texts, else empty.
-std::vector<std::string> reported_sdk_fixes(const codec::Value& result) {
+std::vector<std::string> sdk_fixes_reported_by_unity(const codec::Value& result) {
   if (!result.is_object()) return {};
   const auto facts = result.find("facts");
   if (facts == result.end() || !facts->is_object()) return {};
@@ -39,7 +39,7 @@ std::expected<void, AppErrorV1> run_sdk_fixes_in_unity(WykProductionService& ser
   if (outcome->editor_version != line.editor.version) {
     return std::unexpected(production_error("editor_drift", "The actual Editor version changed."));
   }
-  const std::vector<std::string> reported = reported_sdk_fixes(outcome->facts);
+  const std::vector<std::string> reported = sdk_fixes_reported_by_unity(outcome->facts);
   line.prefabs = std::move(outcome->prefabs);
   line.result = std::move(outcome->facts);
   line.unity_fingerprint = std::move(outcome->project_fingerprint);
