@@ -402,6 +402,13 @@ TEST(VersionRestore, RestoreOnFailure) {
        [](auto& p) { p.script.reset_work_scene.push(std::unexpected(kPortError)); }, 0, "qor.wyk_production.port_failed",
        "The restore's inspect step failed: boom", "restored", true, 0, "failed", "inspect failed",
        then_back({"protect", "reset"})},
+      {"writing the recorded lighting fails",
+       [](ProductionRun&, ProductionRevision& r) {
+         r.state.selection = coat_only();
+         r.state.lighting = {{"Assets/Missing.mat", "0.1", "1"}};
+       },
+       {}, 0, "qor.wyk_production.project_missing", "", "restored", true, 0, "failed", "lighting failed",
+       then_back({"protect"})},
       {"the recorded SDK fixes fail", with_fixes,
        [](auto& p) { p.script.run_sdk_fixes.push(std::unexpected(kPortError)); }, 0, "qor.wyk_production.port_failed",
        "The restore's sdk_fix step failed: boom", "restored", true, 0, "failed", "sdk_fix failed",
