@@ -12,7 +12,7 @@
 #include "orchestrator/wyk_production/line_store.h"
 #include "orchestrator/wyk_production/plan_digest.h"
 #include "orchestrator/wyk_production/revisions/version_records.h"
-#include "orchestrator/wyk_production/sdk_fix_run.h"
+#include "orchestrator/wyk_production/sdk_fix.h"
 #include "orchestrator/wyk_production/selection_rules.h"
 #include "orchestrator/wyk_production/snapshot_pruning.h"
 #include "support/digest.h"
