@@ -1,9 +1,10 @@
 // The local reusable mode end to end as the provider wires it: the material
 // context of the production face, the stand-in editor and the real VPM
-// backend on the provider data folder's VPM home. The home lists no
-// repositories and hides the service listings, so everything stays on this
+// backend on the provider data folder's VPM home. Most homes here list no
+// repositories and hide the service listings, so everything stays on this
 // computer: the generated package is registered as a local package folder,
-// previewed and installed into the target project from there.
+// previewed and installed into the target project from there. A fresh home
+// fetches the service listings, here from the loopback server.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "provider-host/faces/service_faces.h"
 #include "support/digest.h"
 #include "support/json/json.h"
+#include "tests/support/loopback_server.h"
 #include "tests/support/temp_dir.h"
 #include "unity-bridge/material_exec/local_vpm.h"
 
@@ -200,6 +202,57 @@ TEST(MaterialVpmStandin, BackendRefusalsUnchangedAndRetryReusesTheArtifact) {
     EXPECT_EQ(f.registered_folders(), (Paths{fs::canonical(artifact->package_root).string()}));
     EXPECT_EQ(read_file(f.target.root / "Packages" / id / "Runtime/A/a.txt"), "data of Assets/A/a.txt");
   }
+}
+
+// A fresh home shows the service listings: the preview and the apply fetch
+// them. Offline, the preview falls back to the listings kept from the last
+// fetch but the apply plans again with a fresh fetch only, so it refuses
+// (with the loading step's code); that code is the attempt's failure.
+TEST(MaterialVpmStandin, FreshHomeFetchesTheServiceListings) {
+  test_support::TempDir server_dir;
+  test_support::LoopbackServer server(server_dir.path());
+  ASSERT_TRUE(server.ok());
+  std::vector<std::string> script;
+  for (const char* name : {"official", "curated"}) {
+    const std::string id = std::string("com.vrchat.repos.") + name;
+    script.push_back(std::string("www.qor.test\t/") + name + "?download\tbody={\"id\":\"" + id +
+                     "\",\"name\":\"" + name + "\",\"url\":\"https://www.qor.test/" + name +
+                     "?download\",\"packages\":{}}");
+  }
+  server.set_script(script);
+  server.export_environment();
+  struct Unset {
+    ~Unset() {
+      ::unsetenv("QOR_TEST_CONNECT_TO");
+      ::unsetenv("QOR_TEST_CA_FILE");
+    }
+  } unset;
+
+  Fixture f;
+  fs::remove(f.home / "settings.json");
+  f.package("avatar", {"Assets/A/a.txt"});
+  auto r = f.attempt("corr-1");
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_NE(server.log().find("/official?download"), std::string::npos) << server.log();
+  EXPECT_NE(server.log().find("/curated?download"), std::string::npos) << server.log();
+  const std::string id = f.evidence.package_id;
+  EXPECT_EQ(read_file(f.target.root / "Packages" / id / "Runtime/A/a.txt"), "data of Assets/A/a.txt");
+
+  ::setenv("QOR_TEST_CONNECT_TO", "www.qor.test:443:127.0.0.1:1", 1);
+  fs::remove_all(f.target.root / "Packages" / id);
+  fs::remove(f.target.root / "Packages/vpm-manifest.json");
+  f.jobs.clear();
+  auto offline = f.attempt("corr-2");
+  ASSERT_FALSE(offline);
+  EXPECT_FALSE(fs::exists(f.target.root / "Packages" / id));
+  // The backend's own answers to the same calls: the preview from the kept
+  // listings, the apply refused with the attempt's text as its code.
+  const auto preview = f.face->vpm->preview_changes(f.target.root, {{id, std::nullopt}});
+  ASSERT_TRUE(preview) << preview.error().code;
+  const auto apply = f.face->vpm->apply_changes(f.target.root, {{id, std::nullopt}}, preview->digest);
+  ASSERT_FALSE(apply);
+  EXPECT_EQ(offline.error().text, apply.error().code);
+  EXPECT_EQ(apply.error().code, "qor.vpm.preview_failed");
 }
 
 }  // namespace
