@@ -253,6 +253,15 @@ TEST(MaterialVpmStandin, FreshHomeFetchesTheServiceListings) {
   ASSERT_FALSE(apply);
   EXPECT_EQ(offline.error().text, apply.error().code);
   EXPECT_EQ(apply.error().code, "qor.vpm.preview_failed");
+
+  // Online again, the retry installs the artifact the refused attempt stored.
+  const auto archive_time = fs::last_write_time(f.artifacts / (id + "-0.1.0.zip"));
+  server.export_environment();
+  f.jobs.clear();
+  auto retried = f.attempt("corr-2-r2");
+  ASSERT_TRUE(retried) << retried.error().text;
+  EXPECT_EQ(fs::last_write_time(f.artifacts / (id + "-0.1.0.zip")), archive_time);
+  EXPECT_EQ(read_file(f.target.root / "Packages" / id / "Runtime/A/a.txt"), "data of Assets/A/a.txt");
 }
 
 }  // namespace
