@@ -16,9 +16,14 @@
 //                      the stand-in (staging project, imports, package
 //                      creation, artifact), the VPM calls answered at once.
 // The two editor runs need QOR_BENCH_STANDIN (the stand-in editor program).
+// Every benchmark reports the process's own peak resident memory
+// (provider_peak_MB) beside the largest peak of the children it waited for
+// (children_peak_MB: the stand-in editor runs): the script's /usr/bin/time
+// peak is the larger of the two, which hides the provider's own share.
 // Inputs: QOR_BENCH_SOURCE (source folder), QOR_BENCH_PACKAGE (the avatar
 // package), QOR_BENCH_VPM_FOLDER (package folder), QOR_BENCH_WORK (scratch).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -45,6 +50,16 @@ using namespace qor;
 std::string bench_env(const char* name) {
   const char* v = std::getenv(name);
   return v != nullptr ? v : "";
+}
+
+// The peaks so far, in MB, as counters of `state`.
+void report_peak_memory(benchmark::State& state) {
+  rusage self{};
+  rusage children{};
+  ::getrusage(RUSAGE_SELF, &self);
+  ::getrusage(RUSAGE_CHILDREN, &children);
+  state.counters["provider_peak_MB"] = static_cast<double>(self.ru_maxrss) / 1024.0;
+  state.counters["children_peak_MB"] = static_cast<double>(children.ru_maxrss) / 1024.0;
 }
 
 // The import as it was before it streamed: each entry's data is gathered
@@ -98,6 +113,7 @@ void BM_Inspect(benchmark::State& state) {
     for (const auto& p : r->packages) assets += p.asset_paths.size();
     state.counters["asset_paths"] = static_cast<double>(assets);
   }
+  report_peak_memory(state);
 }
 
 template <bool Streamed>
@@ -115,6 +131,7 @@ void BM_Stage(benchmark::State& state) {
     fs::remove_all(destination);
     state.ResumeTiming();
   }
+  report_peak_memory(state);
 }
 
 void BM_Artifact(benchmark::State& state) {
@@ -130,6 +147,7 @@ void BM_Artifact(benchmark::State& state) {
     fs::remove_all(artifacts);
     state.ResumeTiming();
   }
+  report_peak_memory(state);
 }
 
 // The inspected source as an approved plan, the stand-in runner and a target
@@ -205,6 +223,7 @@ void BM_DirectImport(benchmark::State& state) {
     if (!r) return state.SkipWithError(r.error().text.c_str());
     state.counters["asset_paths"] = static_cast<double>(imported.asset_paths.size());
   }
+  report_peak_memory(state);
 }
 
 void BM_LocalVpm(benchmark::State& state) {
@@ -229,6 +248,7 @@ void BM_LocalVpm(benchmark::State& state) {
     if (!r) return state.SkipWithError(r.error().text.c_str());
     state.counters["asset_paths"] = static_cast<double>(paths.size());
   }
+  report_peak_memory(state);
 }
 
 BENCHMARK(BM_Inspect)->Name("Inspect")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -11,7 +11,9 @@
 # Sizes (MB) default to the realistic source: QOR_BENCH_AVATAR_MB=250 with
 # QOR_BENCH_AVATAR_ASSETS=3000, QOR_BENCH_OUTFIT_MB=30 (three outfits),
 # QOR_BENCH_VPM_MB=200. Each measurement is its own process, so each peak is
-# its own.
+# its own. The /usr/bin/time peak of a benchmark process is the larger of its
+# own and its children's (the stand-in editor runs); the program prints both
+# apart as provider_peak_MB and children_peak_MB on its line.
 set -euo pipefail
 build="${QOR_BUILD_DIR:-build-bench}"
 prog="$build/bench/qor_bench_material_pipeline"
