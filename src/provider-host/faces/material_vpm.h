@@ -22,6 +22,14 @@ class BackendMaterialVpm final : public bridge::MaterialVpm {
   std::expected<void, orchestrator::AppErrorV1> apply_install(const std::filesystem::path& project,
                                                               const std::string& package_id,
                                                               const std::string& digest) const override;
+  // A place already taken by a folder (the target's own snapshot state
+  // lives in it) is filled from a project made beside it: every entry the
+  // folder lacks is moved in, the user's own entries win, and the work
+  // project marker names the folder itself.
+  std::expected<void, orchestrator::AppErrorV1> create_project(const std::filesystem::path& parent,
+                                                               const std::string& name) const override;
+  std::expected<std::vector<std::pair<std::string, std::string>>, orchestrator::AppErrorV1> resolve_project(
+      const std::filesystem::path& project) const override;
 
  private:
   std::shared_ptr<const PackagesFace> backend_;

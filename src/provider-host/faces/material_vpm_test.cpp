@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "project-manager/vpm/packages_backend.h"
 #include "provider-host/host/host_test_util.h"
+#include "tests/support/temp_dir.h"
 
 namespace qor::host::material_vpm_test {
 namespace {
@@ -36,6 +38,43 @@ TEST(BackendMaterialVpm, OneUnversionedInstallAndErrorsUnchanged) {
   auto refused = vpm.register_local_package("/artifacts/a/0.1.0");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), testing::FakePackages::none());
+}
+
+TEST(BackendMaterialVpm, CreatesANewProjectOrFillsAFolderAlreadyThere) {
+  namespace fs = std::filesystem;
+  test_support::TempDir dir;
+  const fs::path tmpl = dir / "home" / "Templates" / "Avatar";
+  test_support::write_file(tmpl / "Packages/vpm-manifest.json", R"({"dependencies":{},"locked":{}})");
+  test_support::write_file(tmpl / "ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
+  test_support::write_file(tmpl / "ProjectSettings/ProjectSettings.asset", "PlayerSettings:\n  productName: T\n");
+  test_support::write_file(tmpl / "Assets/Scenes/Main.unity", "template scene");
+  auto backend = pm::vpm::open_vpm_packages_backend(dir / "home");
+  ASSERT_TRUE(backend);
+  BackendMaterialVpm vpm(std::shared_ptr<const PackagesFace>(std::move(*backend)));
+
+  ASSERT_TRUE(vpm.create_project(dir / "work", "Fresh"));
+  EXPECT_TRUE(fs::is_regular_file(dir / "work/Fresh/ProjectSettings/ProjectVersion.txt"));
+
+  // A folder that already holds the snapshot of a run and a file of the
+  // user's: both stay, the template fills in the rest.
+  const fs::path place = dir / "work" / "Kitsune";
+  test_support::write_file(place / ".qor/snapshots/s-recovery/manifest.json", "{}");
+  test_support::write_file(place / "Assets/Scenes/Main.unity", "the user's scene");
+  ASSERT_TRUE(vpm.create_project(dir / "work", "Kitsune"));
+  EXPECT_EQ(test_support::read_file(place / "Assets/Scenes/Main.unity"), "the user's scene");
+  EXPECT_EQ(test_support::read_file(place / ".qor/snapshots/s-recovery/manifest.json"), "{}");
+  EXPECT_TRUE(fs::is_regular_file(place / "ProjectSettings/ProjectVersion.txt"));
+  EXPECT_TRUE(fs::is_regular_file(place / "Packages/vpm-manifest.json"));
+  EXPECT_NE(test_support::read_file(place / ".qor/project.json").find(place.string()), std::string::npos);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir / "work")) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"Fresh", "Kitsune"}));  // no scratch folder left
+
+  // Resolving a project with nothing declared leaves nothing unresolved.
+  auto resolved = vpm.resolve_project(place);
+  ASSERT_TRUE(resolved) << resolved.error().code;
+  EXPECT_TRUE(resolved->empty());
 }
 
 class OneResultRunner final : public bridge::BridgeCommandRunner {

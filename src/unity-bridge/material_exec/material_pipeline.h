@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "orchestrator/production_docs/build_evidence.h"
@@ -47,6 +48,17 @@ class MaterialVpm {
   virtual std::expected<void, orchestrator::AppErrorV1> apply_install(const std::filesystem::path& project,
                                                                       const std::string& package_id,
                                                                       const std::string& digest) const = 0;
+  // Makes a new Unity project named `name` in `parent` from the backend's
+  // default template. A folder of that name that is already there (one that
+  // holds only the provider's own `.qor` state, say) is made into the
+  // project without losing what it holds.
+  virtual std::expected<void, orchestrator::AppErrorV1> create_project(const std::filesystem::path& parent,
+                                                                       const std::string& name) const = 0;
+  // Resolves the project's declared VPM dependencies offline and applies
+  // what that needs. Answers the entries it could not resolve, two texts
+  // each (package id, then the reason's code); empty when all resolved.
+  virtual std::expected<std::vector<std::pair<std::string, std::string>>, orchestrator::AppErrorV1>
+  resolve_project(const std::filesystem::path& project) const = 0;
 };
 
 // Built once at start-up when the production face is present; shared

@@ -1,0 +1,103 @@
+// One direct-mode material run of a generated avatar source into a large
+// project through the stand-in editor (bench/plan_execution.sh makes both and
+// sets the environment): the source check, the snapshot of the project's
+// scopes, the import of every package, the validation and the build record,
+// as execute_material_plan does them. The inspection and the plan are made
+// before the timed run.
+// Inputs: QOR_BENCH_SOURCE (source folder), QOR_BENCH_PROJECT (a Unity
+// project holding the editor package's entry points), QOR_BENCH_WORK
+// (scratch), QOR_BENCH_STANDIN (the stand-in editor program).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "orchestrator/process/runner.h"
+#include "support/cancel_flag.h"
+#include "support/digest.h"
+#include "support/time.h"
+#include "unity-bridge/material_exec/plan_execution.h"
+#include "unity-bridge/material_intake.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qor;
+
+std::string plan_bench_env(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? v : "";
+}
+
+// The project is never provisioned here; every VPM call is refused.
+class RefusingVpm final : public bridge::MaterialVpm {
+ public:
+  static std::unexpected<orchestrator::AppErrorV1> refuse() {
+    return std::unexpected(orchestrator::app_error_new("qor.vpm.backend_unavailable",
+                                                       orchestrator::ErrorCategory::unavailable,
+                                                       "errors.vpm.backendUnavailable", "bench"));
+  }
+  std::expected<void, orchestrator::AppErrorV1> register_local_package(const fs::path&) const override {
+    return refuse();
+  }
+  std::expected<std::string, orchestrator::AppErrorV1> preview_install(const fs::path&,
+                                                                       const std::string&) const override {
+    return refuse();
+  }
+  std::expected<void, orchestrator::AppErrorV1> apply_install(const fs::path&, const std::string&,
+                                                              const std::string&) const override {
+    return refuse();
+  }
+  std::expected<void, orchestrator::AppErrorV1> create_project(const fs::path&, const std::string&) const override {
+    return refuse();
+  }
+  std::expected<std::vector<std::pair<std::string, std::string>>, orchestrator::AppErrorV1> resolve_project(
+      const fs::path&) const override {
+    return refuse();
+  }
+};
+
+void BM_DirectPlanRun(benchmark::State& state) {
+  const fs::path source = plan_bench_env("QOR_BENCH_SOURCE");
+  const fs::path project = plan_bench_env("QOR_BENCH_PROJECT");
+  const fs::path work = plan_bench_env("QOR_BENCH_WORK");
+  const std::string standin = plan_bench_env("QOR_BENCH_STANDIN");
+  if (source.empty() || project.empty() || work.empty() || standin.empty())
+    return state.SkipWithError("QOR_BENCH_SOURCE / QOR_BENCH_PROJECT / QOR_BENCH_WORK / QOR_BENCH_STANDIN not set");
+
+  auto runner = std::make_shared<bridge::BridgeRunner>();
+  runner->editor_path = standin;
+  runner->time_limit = {1200, 0};
+  runner->process_runner = std::make_shared<orchestrator::SystemProcessRunner>();
+  bridge::MaterialPipelineContext context;
+  context.bridge_runner = runner;
+  context.packages = std::make_shared<RefusingVpm>();
+  context.records = work / "records";
+  context.staging_root = work / "temp";
+  context.identities = work / "identities.json";
+  context.clock = [] { return support::utc_now_text_millis(); };
+
+  auto inspected = bridge::inspect_material_source(source.string(), "bench");
+  if (!inspected) return state.SkipWithError(inspected.error().code.c_str());
+  // The stand-in's fingerprint of a project without a scene.
+  const std::string fingerprint = "v1:" + support::sha256_hex("|unsaved");
+  auto plan = bridge::build_material_intake_plan(orchestrator::MaterialEntryMode::direct_unity_package, "bench",
+                                                 fingerprint, *inspected, project, "bench");
+  if (!plan) return state.SkipWithError(plan.error().code.c_str());
+  const bridge::ApprovedMaterialPlan approved{*plan, orchestrator::RiskChoice::not_required, "bench"};
+  const bridge::TargetProject target{"bench", project};
+
+  for (auto _ : state) {
+    auto run = bridge::execute_material_plan(context, approved, source, target, work / "artifacts",
+                                             support::new_cancel_flag());
+    if (run.status != bridge::MaterialRunStatus::succeeded || run.replayed)
+      return state.SkipWithError(run.error_code.value_or("replayed").c_str());
+    state.counters["packages"] = static_cast<double>(approved.plan.source.packages.size());
+    state.counters["steps"] = static_cast<double>(run.completed_steps.size());
+  }
+}
+
+BENCHMARK(BM_DirectPlanRun)->Name("DirectPlanRun")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,172 @@
+#include "provider-host/routes/production/material_plan_task.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <utility>
+
+#include "orchestrator/production_docs/build_record_store.h"
+#include "orchestrator/project_snapshot.h"
+
+namespace qor::host {
+
+namespace {
+
+namespace fs = std::filesystem;
+using orchestrator::ErrorCategory;
+using orchestrator::TaskState;
+
+Value material_text_or_null(const std::optional<std::string>& text) { return text ? Value(*text) : Value(nullptr); }
+
+AppErrorV1 material_task_error(std::string_view code, std::string_view message_key, std::string_view correlation_id) {
+  return app_error_new(code, ErrorCategory::external_failure, message_key, correlation_id);
+}
+
+TaskCompletion run_execute_mode(const MaterialTaskInput& input, const MaterialExecutionRequest& request) {
+  const bridge::TargetProject target{request.approved.plan.project_id, input.project_root};
+  const auto execution = bridge::execute_material_plan(*input.pipeline, request.approved, input.source_folder, target,
+                                                       input.artifact_output_root, input.cancel_flag);
+  return material_execution_completion(execution, input.correlation_id);
+}
+
+// Moves an earlier quarantine of the snapshot aside, for the restore refuses
+// to run while one is in place. A failed move is left to the restore to
+// report.
+void supersede_quarantine(const fs::path& project_root, const std::string& snapshot_id, std::uint64_t ms) {
+  const fs::path recovery = project_root / ".qor" / "recovery";
+  const fs::path quarantine = recovery / snapshot_id;
+  struct stat st {};
+  if (::lstat(quarantine.c_str(), &st) != 0) return;
+  std::error_code ignored;
+  fs::rename(quarantine, recovery / (snapshot_id + ".superseded-" + std::to_string(ms)), ignored);
+}
+
+TaskCompletion run_rollback_mode(const MaterialTaskInput& input, const MaterialRollbackRequest& request) {
+  const fs::path root = input.project_root;
+  const fs::path snapshot_dir = root / ".qor" / "snapshots" / request.snapshot_id;
+  const std::uint64_t ms = recovery_millis(input.clock->now());
+  supersede_quarantine(root, request.snapshot_id, ms);
+
+  TaskCompletion completion;
+  Value result = Value::object();
+  result["recovered"] = "rollback";
+  auto restored = orchestrator::restore_project_snapshot(root, {request.snapshot_id, snapshot_dir});
+  if (!restored) {
+    result["restored"] = false;
+    result["detail"] = restored.error().message;
+    completion.state = TaskState::failed;
+    completion.error =
+        material_task_error("qor.material.rollback_failed", "errors.material.executionFailed", input.correlation_id);
+    completion.result = std::move(result);
+    return completion;
+  }
+
+  orchestrator::BuildRecordV01 record = request.failed_record;
+  record.record_id = request.failed_record.record_id + "-recover-" + std::to_string(ms);
+  record.task_id = input.task_id;
+  record.correlation_id = input.correlation_id;
+  record.status = orchestrator::BuildStatus::recovered;
+  record.started_at = input.started_at;
+  record.completed_at = input.clock->now_text();
+  record.recovered_from_record_id = request.failed_record.record_id;
+  record.recovery_decision_id = input.recovery_decision_id;
+  record.snapshot = orchestrator::BuildSnapshotEvidenceV01{request.snapshot_id, true, true, true};
+  record.bridge_jobs.clear();
+  record.local_vpm.reset();
+  record.validation.reset();
+  record.result_code = "qor.material.recovered";
+  result["restored"] = true;
+  if (auto written = orchestrator::write_build_record_v01(input.production->records, record); !written) {
+    // The project stays restored and the quarantine stays in place.
+    result["recordPersisted"] = false;
+    result["detail"] = written.error().message;
+    completion.state = TaskState::failed;
+    completion.error =
+        material_task_error("qor.material.record_failed", "errors.material.recordFailed", input.correlation_id);
+    completion.result = std::move(result);
+    return completion;
+  }
+  result["snapshotId"] = request.snapshot_id;
+  result["buildRecordId"] = record.record_id;
+  result["recoveryDecisionId"] = input.recovery_decision_id;
+  completion.state = TaskState::succeeded;
+  completion.result = std::move(result);
+  return completion;
+}
+
+}  // namespace
+
+std::uint64_t recovery_millis(support::SystemTime time) {
+  const auto since = time.time_since_epoch();
+  if (since.count() < 0) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+Value material_task_result(const bridge::MaterialExecution& execution) {
+  Value result = Value::object();
+  result["planId"] = execution.plan_id;
+  result["status"] = std::string(bridge::material_run_status_word(execution.status));
+  result["errorCode"] = material_text_or_null(execution.error_code);
+  result["rollback"] = std::string(bridge::rollback_outcome_word(execution.rollback));
+  result["buildRecordId"] = material_text_or_null(execution.build_record_id);
+  result["replayed"] = execution.replayed;
+  return result;
+}
+
+TaskCompletion material_execution_completion(const bridge::MaterialExecution& execution,
+                                             std::string_view correlation_id) {
+  TaskCompletion completion;
+  completion.result = material_task_result(execution);
+  switch (execution.status) {
+    case bridge::MaterialRunStatus::succeeded: completion.state = TaskState::succeeded; break;
+    case bridge::MaterialRunStatus::cancelled: completion.state = TaskState::cancelled; break;
+    case bridge::MaterialRunStatus::failed: {
+      completion.state = TaskState::failed;
+      const std::string code = execution.error_code.value_or("qor.material.failed");
+      completion.error = app_error_with_param(
+          material_task_error(code, bridge::material_message_key(execution.error_code), correlation_id), "planId",
+          execution.plan_id);
+      break;
+    }
+  }
+  return completion;
+}
+
+void run_material_plan_task(MaterialTaskInput input) {
+  TaskCompletion completion;
+  std::optional<ProjectMutationGuard> guard;
+  auto acquired =
+      acquire_project_mutation_guard(input.task_store, input.project_root, input.provider_instance_id, input.task_id,
+                                     input.correlation_id, input.fingerprint_probe.get(), input.recovering, *input.clock);
+  if (!acquired) {
+    completion.state = TaskState::failed;
+    completion.error = std::move(acquired.error());
+  } else {
+    guard.emplace(std::move(*acquired));
+    completion = std::visit(
+        [&](const auto& request) {
+          if constexpr (std::is_same_v<std::decay_t<decltype(request)>, MaterialExecutionRequest>)
+            return run_execute_mode(input, request);
+          else
+            return run_rollback_mode(input, request);
+        },
+        input.mode);
+    if (completion.result && completion.result->is_object() && guard->evidence())
+      (*completion.result)["projectInspection"] = serialize_project_inspection_evidence(*guard->evidence());
+  }
+
+  auto completed = complete_task_by_id(*input.task_store, input.task_id, completion);
+  if (!completed) {
+    // Nothing else would ever tell of a task left unfinished in the journal.
+    std::fprintf(stderr, "QOR provider: material task %s could not be completed: %s\n", input.task_id.c_str(),
+                 completed.error().message().c_str());
+  } else if (*completed) {
+    input.production->completed_events.lock()->push_back(std::move(**completed));
+  }
+  if (guard) guard->release();
+  input.production->running.lock()->erase(input.task_id);
+}
+
+}  // namespace qor::host

@@ -1,0 +1,88 @@
+#pragma once
+// The body of the durable task that brings one material source into a Unity
+// project (execute mode) or undoes a failed attempt by restoring the
+// snapshot taken before it (rollback mode).
+//
+// The production decision routes create the task, put its cancel flag into
+// the production service's "running" map and start run_material_plan_task
+// on a thread of its own; the route answers without waiting. The body takes
+// the project's mutation guard, does its work, ends the task in the task
+// store (succeeded, failed or cancelled, once), queues the completion event
+// on "completed events" for the host loop, releases the guard and, as its
+// last act, removes its "running" entry. It reports no progress of its own.
+//
+// A completion the task store refuses cannot reach the desktop shell as an
+// event: it is written to standard error ("QOR provider: " …) instead of
+// being lost, and the guard and the "running" entry are still given back.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "orchestrator/production_docs/build_record.h"
+#include "orchestrator/task_store/sqlite_task_store.h"
+#include "provider-host/faces/services.h"
+#include "provider-host/host/shutdown.h"
+#include "provider-host/routes/projects/project_mutation_guard.h"
+#include "support/time.h"
+#include "unity-bridge/material_exec/plan_execution.h"
+
+namespace qor::host {
+
+// Execute mode: the approved plan (its planId and projectId are read here),
+// the risk choice and the command's correlation id, handed to the pipeline
+// unchanged.
+struct MaterialExecutionRequest {
+  bridge::ApprovedMaterialPlan approved;
+};
+
+// Rollback mode: the snapshot to restore and the failed build's record.
+struct MaterialRollbackRequest {
+  std::string snapshot_id;
+  orchestrator::BuildRecordV01 failed_record;
+};
+
+using MaterialTaskMode = std::variant<MaterialExecutionRequest, MaterialRollbackRequest>;
+
+// Everything the body needs; moved into it when its thread starts.
+struct MaterialTaskInput {
+  std::string project_root;          // absolute path of the target project
+  std::string provider_instance_id;  // owner of the project mutation lease
+  std::string task_id;               // key of the "running" entry and of the completion
+  std::string correlation_id;
+  std::string source_folder;
+  std::string artifact_output_root;
+  std::string started_at;            // RFC 3339 UTC with milliseconds, when the route accepted
+  std::string recovery_decision_id;  // rollback mode only
+  MaterialTaskMode mode;
+  std::shared_ptr<orchestrator::SqliteTaskStore> task_store;       // never null
+  std::shared_ptr<ProductionService> production;                   // never null: records, "running", events
+  std::shared_ptr<const bridge::MaterialPipelineContext> pipeline;  // never null in execute mode
+  CancelFlag cancel_flag;  // the flag "running" holds for this task
+  // Present when production.recover started the task.
+  std::shared_ptr<ProjectFingerprintProbe> fingerprint_probe;
+  bool recovering = false;
+  // The time of the guard's inspection, of completedAt and of the recovery
+  // record's milliseconds.
+  support::ClockHandle clock = support::new_system_clock();
+};
+
+// Milliseconds since 1970-01-01 UTC; 0 for a time before it.
+std::uint64_t recovery_millis(support::SystemTime time);
+
+// The execute-mode result: {planId, status, errorCode, rollback,
+// buildRecordId, replayed}, absent values as null.
+Value material_task_result(const bridge::MaterialExecution& execution);
+
+// The completion of an execute-mode run: succeeded, cancelled (no error) or
+// failed with the run's code ("qor.material.failed" when it has none), its
+// message key, external_failure and the parameter planId.
+TaskCompletion material_execution_completion(const bridge::MaterialExecution& execution,
+                                             std::string_view correlation_id);
+
+// Runs the task to its end on the calling thread (see the top of this file).
+void run_material_plan_task(MaterialTaskInput input);
+
+}  // namespace qor::host

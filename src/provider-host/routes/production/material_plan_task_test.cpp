@@ -1,0 +1,463 @@
+// The material task's body over a real task store: execute mode through the
+// material pipeline and the stand-in editor in temporary projects, rollback
+// mode over real snapshots and build records.
+
+#include "provider-host/routes/production/material_plan_task.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+
+#include "orchestrator/process/runner.h"
+#include "orchestrator/production_docs/build_record_store.h"
+#include "orchestrator/project_snapshot.h"
+#include "orchestrator/task_store/project_leases.h"
+#include "project-manager/project_state_files.h"
+#include "provider-host/host/host_test_util.h"
+#include "support/digest.h"
+#include "support/json/json.h"
+#include "tests/support/temp_dir.h"
+#include "unity-bridge/material_intake.h"
+
+namespace qor::host::material_plan_task_test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace oc = orchestrator;
+using oc::TaskState;
+
+// 2025-06-01T12:00:00.000Z
+constexpr std::int64_t kNowMs = 1748779200000;
+
+void put_text(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string compact(const Value& v) { return support::json::write_compact(v); }
+
+// The pipeline never provisions here: every project is a Unity project.
+class NoVpm final : public bridge::MaterialVpm {
+ public:
+  static std::unexpected<AppErrorV1> refuse() {
+    return std::unexpected(app_error_new("qor.vpm.backend_unavailable", oc::ErrorCategory::unavailable,
+                                         "errors.vpm.backendUnavailable", "t"));
+  }
+  std::expected<void, AppErrorV1> register_local_package(const fs::path&) const override { return refuse(); }
+  std::expected<std::string, AppErrorV1> preview_install(const fs::path&, const std::string&) const override {
+    return refuse();
+  }
+  std::expected<void, AppErrorV1> apply_install(const fs::path&, const std::string&,
+                                                const std::string&) const override {
+    return refuse();
+  }
+  std::expected<void, AppErrorV1> create_project(const fs::path&, const std::string&) const override {
+    return refuse();
+  }
+  std::expected<std::vector<std::pair<std::string, std::string>>, AppErrorV1> resolve_project(
+      const fs::path&) const override {
+    return refuse();
+  }
+};
+
+class FixedProbe final : public ProjectFingerprintProbe {
+ public:
+  std::expected<std::string, AppErrorV1> project_fingerprint(const ProjectFingerprintRequest&) override {
+    return std::string("v1:probed");
+  }
+};
+
+struct TaskFixture : ::testing::Test {
+  test_support::TempDir dir;
+  fs::path project = dir / "Avatar";
+  fs::path source = dir / "Kitsune";
+  std::shared_ptr<oc::SqliteTaskStore> store;
+  std::shared_ptr<ProductionService> production = std::make_shared<ProductionService>();
+  std::shared_ptr<support::ManualClock> clock =
+      std::make_shared<support::ManualClock>(support::SystemTime(std::chrono::milliseconds(kNowMs)));
+  CancelFlag cancel = new_cancel_flag();
+
+  void SetUp() override {
+    auto opened = oc::SqliteTaskStore::create(dir / "tasks.db");
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(oc::task_store_open(**opened));
+    store = std::shared_ptr<oc::SqliteTaskStore>(std::move(*opened));
+    testing::add_task(*store, "task-1", "corr-1", {TaskState::preparing, TaskState::running});
+    production->records = dir / "records";
+    production->running.lock()->emplace("task-1", cancel);
+    for (const char* script : {"Editor/Bridge/BridgeEntryPoint.cs", "Editor/Wyk/WykProductionEntryPoint.cs"})
+      put_text(project / "Packages" / "com.nw-d.qor" / script, "// entry\n");
+    put_text(project / "ProjectSettings" / "ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
+    put_text(project / "Assets" / "mine.txt", "the user's");
+  }
+
+  MaterialTaskInput input(MaterialTaskMode mode) {
+    MaterialTaskInput in;
+    in.project_root = project.string();
+    in.provider_instance_id = "inst-1";
+    in.task_id = "task-1";
+    in.correlation_id = "corr-1";
+    in.source_folder = source.string();
+    in.artifact_output_root = (dir / "artifacts").string();
+    in.started_at = "2025-06-01T11:59:00.000Z";
+    in.recovery_decision_id = "decision-1";
+    in.mode = std::move(mode);
+    in.task_store = store;
+    in.production = production;
+    in.cancel_flag = cancel;
+    in.clock = clock;
+    return in;
+  }
+  oc::StoredTask task() const { return oc::task_store_get_task(*store, "task-1").value().value(); }
+  bool running_entry() { return production->running.lock()->contains("task-1"); }
+  std::size_t queued_events() { return production->completed_events.lock()->size(); }
+  std::size_t leases() const { return oc::list_leased_projects(*store).value().size(); }
+  // Every task ends with its guard given back and its "running" entry gone.
+  void expect_let_go() {
+    EXPECT_FALSE(running_entry());
+    EXPECT_EQ(leases(), 0u);
+    EXPECT_FALSE(fs::exists(pm::mutation_marker_path(project)));
+  }
+};
+
+// ---- Execute mode.
+
+struct ExecuteFixture : TaskFixture {
+  std::shared_ptr<bridge::MaterialPipelineContext> pipeline = std::make_shared<bridge::MaterialPipelineContext>();
+  bridge::ApprovedMaterialPlan approved;
+
+  void SetUp() override {
+    TaskFixture::SetUp();
+    auto runner = std::make_shared<bridge::BridgeRunner>();
+    const char* bin = std::getenv("QOR_BIN_DIR");
+    ASSERT_NE(bin, nullptr);
+    runner->editor_path = fs::path(bin) / "unity-standin";
+    runner->time_limit = {60, 0};
+    runner->process_runner = std::make_shared<orchestrator::SystemProcessRunner>();
+    pipeline->bridge_runner = runner;
+    pipeline->packages = std::make_shared<NoVpm>();
+    pipeline->records = production->records;
+    pipeline->staging_root = dir / "temp";
+    pipeline->identities = dir / "identities.json";
+    pipeline->clock = [] { return std::string("2025-06-01T12:00:00.000Z"); };
+    // One package of one asset, as a gzip tar.
+    const fs::path staged = dir / "package";
+    put_text(staged / "g0" / "pathname", "Assets/Kitsune/body.fbx");
+    put_text(staged / "g0" / "asset", "mesh");
+    fs::create_directories(source);
+    const std::string tar = "tar czf '" + (source / "Kitsune.unitypackage").string() + "' -C '" + staged.string() +
+                            "' g0/pathname g0/asset";
+    ASSERT_EQ(std::system(tar.c_str()), 0);
+    auto inspected = bridge::inspect_material_source(source.string(), "corr-1");
+    ASSERT_TRUE(inspected) << inspected.error().code;
+    auto plan = bridge::build_material_intake_plan(oc::MaterialEntryMode::direct_unity_package, "proj-1",
+                                                   "v1:" + support::sha256_hex("|unsaved"), *inspected, project,
+                                                   "corr-1");
+    ASSERT_TRUE(plan) << plan.error().code;
+    approved = {*plan, oc::RiskChoice::not_required, "corr-1"};
+  }
+  void run() {
+    auto in = input(MaterialExecutionRequest{approved});
+    in.pipeline = pipeline;
+    run_material_plan_task(std::move(in));
+  }
+  std::string plan_id() const { return approved.plan.plan_id; }
+};
+
+TEST(MaterialTaskOutcomes, StateErrorAndResultByOutcome) {
+  using bridge::MaterialRunStatus;
+  using bridge::RollbackOutcome;
+  struct Case {
+    std::string name;
+    bridge::MaterialExecution execution;
+    TaskState state;
+    std::optional<std::pair<std::string, std::string>> error;  // code, message key
+    std::string result;
+  };
+  const std::vector<Case> cases = {
+      {"replayed",
+       {"material-p", "c", {}, std::nullopt, "material-material-p", true, MaterialRunStatus::succeeded,
+        RollbackOutcome::not_needed},
+       TaskState::succeeded,
+       std::nullopt,
+       R"({"planId":"material-p","status":"succeeded","errorCode":null,"rollback":"not_needed",)"
+       R"("buildRecordId":"material-material-p","replayed":true})"},
+      {"failed with a provision code",
+       {"material-p", "c", {}, "qor.material.provision_failed: target has no parent directory", "material-material-p",
+        false, MaterialRunStatus::failed, RollbackOutcome::restored},
+       TaskState::failed,
+       std::pair<std::string, std::string>{"qor.material.provision_failed: target has no parent directory",
+                                           "errors.material.provisionFailed"},
+       R"({"planId":"material-p","status":"failed","errorCode":"qor.material.provision_failed: target has no )"
+       R"(parent directory","rollback":"restored","buildRecordId":"material-material-p","replayed":false})"},
+      {"failed with another code",
+       {"material-p", "c", {}, "qor.material.rollback_failed: restore failed: x", "material-material-p", false,
+        MaterialRunStatus::failed, RollbackOutcome::failed},
+       TaskState::failed,
+       std::pair<std::string, std::string>{"qor.material.rollback_failed: restore failed: x",
+                                           "errors.material.executionFailed"},
+       R"({"planId":"material-p","status":"failed","errorCode":"qor.material.rollback_failed: restore failed: )"
+       R"(x","rollback":"failed","buildRecordId":"material-material-p","replayed":false})"},
+      {"failed without a code",
+       {"material-p", "c", {}, std::nullopt, std::nullopt, false, MaterialRunStatus::failed,
+        RollbackOutcome::not_needed},
+       TaskState::failed,
+       std::pair<std::string, std::string>{"qor.material.failed", "errors.material.executionFailed"},
+       R"({"planId":"material-p","status":"failed","errorCode":null,"rollback":"not_needed",)"
+       R"("buildRecordId":null,"replayed":false})"},
+      {"cancelled",
+       {"material-p", "c", {}, "qor.material.cancelled", "material-material-p", false, MaterialRunStatus::cancelled,
+        RollbackOutcome::restored},
+       TaskState::cancelled,
+       std::nullopt,
+       R"({"planId":"material-p","status":"cancelled","errorCode":"qor.material.cancelled","rollback":"restored",)"
+       R"("buildRecordId":"material-material-p","replayed":false})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto completion = material_execution_completion(c.execution, "corr-9");
+    EXPECT_EQ(completion.state, c.state);
+    ASSERT_TRUE(completion.result);
+    EXPECT_EQ(compact(*completion.result), c.result);
+    ASSERT_EQ(completion.error.has_value(), c.error.has_value());
+    if (!c.error) continue;
+    EXPECT_EQ(completion.error->code, c.error->first);
+    EXPECT_EQ(completion.error->message_key, c.error->second);
+    EXPECT_EQ(completion.error->category, oc::ErrorCategory::external_failure);
+    EXPECT_EQ(completion.error->correlation_id, "corr-9");
+    ASSERT_TRUE(completion.error->params);
+    EXPECT_EQ(*completion.error->params, (oc::ParamMap{{"planId", std::string("material-p")}}));
+  }
+}
+
+TEST_F(ExecuteFixture, RunThenReplayEndTheTaskSucceeded) {
+  run();
+  auto done = task();
+  EXPECT_EQ(done.state, TaskState::succeeded);
+  EXPECT_FALSE(done.error);
+  ASSERT_TRUE(done.result);
+  const std::string record_id = "material-" + plan_id();
+  EXPECT_EQ(compact(*done.result), R"({"planId":")" + plan_id() +
+                                       R"(","status":"succeeded","errorCode":null,"rollback":"not_needed",)"
+                                       R"("buildRecordId":")" + record_id + R"(","replayed":false})");
+  EXPECT_EQ(queued_events(), 1u);
+  EXPECT_TRUE(fs::exists(project / "Assets/Kitsune/body.fbx"));
+  expect_let_go();
+
+  // The same plan again, as a new task: answered from the record.
+  testing::add_task(*store, "task-2", "corr-2", {TaskState::preparing, TaskState::running});
+  auto in = input(MaterialExecutionRequest{approved});
+  in.task_id = "task-2";
+  in.pipeline = pipeline;
+  production->running.lock()->emplace("task-2", cancel);
+  run_material_plan_task(std::move(in));
+  auto replay = oc::task_store_get_task(*store, "task-2").value().value();
+  EXPECT_EQ(replay.state, TaskState::succeeded);
+  EXPECT_EQ((*replay.result)["replayed"], true);
+  EXPECT_EQ((*replay.result)["buildRecordId"], record_id);
+  EXPECT_EQ(queued_events(), 2u);
+  EXPECT_TRUE(production->running.lock()->empty());
+}
+
+TEST_F(ExecuteFixture, CancelledAndFailedRuns) {
+  {
+    SCOPED_TRACE("cancelled before it began");
+    set_cancel_flag(cancel);
+    run();
+    auto done = task();
+    EXPECT_EQ(done.state, TaskState::cancelled);
+    EXPECT_FALSE(done.error);
+    EXPECT_EQ((*done.result)["status"], "cancelled");
+    EXPECT_EQ((*done.result)["errorCode"], "qor.material.cancelled");
+    expect_let_go();
+  }
+  {
+    SCOPED_TRACE("the source changed");
+    testing::add_task(*store, "task-2", "corr-2", {TaskState::preparing, TaskState::running});
+    fs::copy_file(source / "Kitsune.unitypackage", source / "Extra.unitypackage");
+    auto in = input(MaterialExecutionRequest{approved});
+    in.task_id = "task-2";
+    in.correlation_id = "corr-2";
+    in.pipeline = pipeline;
+    in.cancel_flag = new_cancel_flag();
+    run_material_plan_task(std::move(in));
+    auto done = oc::task_store_get_task(*store, "task-2").value().value();
+    EXPECT_EQ(done.state, TaskState::failed);
+    ASSERT_TRUE(done.error);
+    EXPECT_EQ(done.error->code, "qor.material.source_drift");
+    EXPECT_EQ(done.error->message_key, "errors.material.executionFailed");
+    EXPECT_EQ(done.error->correlation_id, "corr-2");
+    EXPECT_EQ(*done.error->params, (oc::ParamMap{{"planId", plan_id()}}));
+    EXPECT_EQ((*done.result)["errorCode"], "qor.material.source_drift");
+    EXPECT_FALSE(fs::exists(project / "Assets/Kitsune/body.fbx"));
+  }
+}
+
+// ---- Rollback mode.
+
+struct RollbackFixture : TaskFixture {
+  oc::BuildRecordV01 failed;
+
+  void SetUp() override {
+    TaskFixture::SetUp();
+    ASSERT_TRUE(oc::create_project_snapshot(project, "S1", {"Assets", "Packages", "ProjectSettings"}));
+    // What the failed build left behind.
+    put_text(project / "Assets" / "mine.txt", "changed by the failed build");
+    put_text(project / "Assets" / "left.txt", "left by the failed build");
+    failed.schema_version = "0.1";
+    failed.record_id = "material-p1";
+    failed.task_id = "task-0";
+    failed.correlation_id = "corr-0";
+    failed.plan_id = "p1";
+    failed.plan_hash = "sha256:" + std::string(64, 'a');
+    failed.status = oc::BuildStatus::failed;
+    failed.started_at = "2025-06-01T10:00:00.000Z";
+    failed.completed_at = "2025-06-01T10:01:00.000Z";
+    failed.project_id = "proj-1";
+    failed.project_identity = "sha256:" + std::string(64, 'b');
+    failed.initial_project_fingerprint = "v1:before";
+    failed.final_project_fingerprint = "v1:after";
+    failed.unity_editor_version = "2022.3.22f1";
+    failed.snapshot = oc::BuildSnapshotEvidenceV01{"S1", true, true, false};
+    failed.bridge_jobs = {{"p1-import-0", "MaterializeExtractedPackage", "Succeeded", {}, {}}};
+    failed.local_vpm = oc::LocalVpmEvidenceV01{"a", "b", "c", "d", "e", "f", "g"};
+    failed.result_code = "qor.material.failed";
+  }
+  void run(std::string snapshot_id = "S1", bool recovering = false) {
+    auto in = input(MaterialRollbackRequest{std::move(snapshot_id), failed});
+    if (recovering) {
+      in.fingerprint_probe = std::make_shared<FixedProbe>();
+      in.recovering = true;
+    }
+    run_material_plan_task(std::move(in));
+  }
+};
+
+TEST_F(RollbackFixture, SupersedesAnEarlierQuarantineRestoresAndRecords) {
+  put_text(project / ".qor" / "recovery" / "S1" / "Assets" / "old.txt", "an earlier restore's");
+  run();
+  auto done = task();
+  EXPECT_EQ(done.state, TaskState::succeeded);
+  EXPECT_FALSE(done.error);
+  const std::string id = "material-p1-recover-" + std::to_string(kNowMs);
+  EXPECT_EQ(compact(*done.result), R"({"recovered":"rollback","restored":true,"snapshotId":"S1","buildRecordId":")" +
+                                       id + R"(","recoveryDecisionId":"decision-1"})");
+  EXPECT_TRUE(fs::exists(project / ".qor/recovery" / ("S1.superseded-" + std::to_string(kNowMs)) / "Assets/old.txt"));
+  EXPECT_EQ(test_support::read_file(project / "Assets/mine.txt"), "the user's");
+  EXPECT_FALSE(fs::exists(project / "Assets/left.txt"));
+
+  auto record = oc::read_build_record_v01(production->records, id);
+  ASSERT_TRUE(record);
+  oc::BuildRecordV01 expected = failed;
+  expected.record_id = id;
+  expected.task_id = "task-1";
+  expected.correlation_id = "corr-1";
+  expected.status = oc::BuildStatus::recovered;
+  expected.started_at = "2025-06-01T11:59:00.000Z";
+  expected.completed_at = "2025-06-01T12:00:00.000Z";
+  expected.recovered_from_record_id = "material-p1";
+  expected.recovery_decision_id = "decision-1";
+  expected.snapshot = oc::BuildSnapshotEvidenceV01{"S1", true, true, true};
+  expected.bridge_jobs.clear();
+  expected.local_vpm.reset();
+  expected.result_code = "qor.material.recovered";
+  EXPECT_EQ(*record, expected);
+  EXPECT_EQ(queued_events(), 1u);
+  expect_let_go();
+}
+
+TEST_F(RollbackFixture, AClockBefore1970CountsAsZero) {
+  clock->set(support::SystemTime(std::chrono::milliseconds(-5000)));
+  put_text(project / ".qor" / "recovery" / "S1" / "Assets" / "old.txt", "x");
+  run();
+  EXPECT_EQ(task().state, TaskState::succeeded);
+  EXPECT_TRUE(fs::is_directory(project / ".qor/recovery/S1.superseded-0"));
+  EXPECT_EQ((*task().result)["buildRecordId"], "material-p1-recover-0");
+  EXPECT_EQ(recovery_millis(support::SystemTime(std::chrono::nanoseconds(-1))), 0u);
+  EXPECT_EQ(recovery_millis(support::SystemTime(std::chrono::nanoseconds(1'999'999))), 1u);
+}
+
+TEST_F(RollbackFixture, ARecordIdPastItsLimitIsNotWritten) {
+  failed.record_id = std::string(120, 'r');
+  run();
+  auto done = task();
+  EXPECT_EQ(done.state, TaskState::failed);
+  ASSERT_TRUE(done.error);
+  EXPECT_EQ(done.error->code, "qor.material.record_failed");
+  EXPECT_EQ(done.error->message_key, "errors.material.recordFailed");
+  EXPECT_EQ(done.error->category, oc::ErrorCategory::external_failure);
+  EXPECT_FALSE(done.error->params);
+  EXPECT_EQ(compact(*done.result),
+            R"({"recovered":"rollback","restored":true,"recordPersisted":false,"detail":"invalid build record id"})");
+  EXPECT_EQ(test_support::read_file(project / "Assets/mine.txt"), "the user's");  // stays restored
+  EXPECT_TRUE(fs::is_directory(project / ".qor/recovery/S1"));                    // and quarantined
+  expect_let_go();
+}
+
+TEST_F(RollbackFixture, ARefusedRestoreWritesNoRecord) {
+  run("S2");  // never taken
+  auto done = task();
+  EXPECT_EQ(done.state, TaskState::failed);
+  ASSERT_TRUE(done.error);
+  EXPECT_EQ(done.error->code, "qor.material.rollback_failed");
+  EXPECT_EQ(done.error->message_key, "errors.material.executionFailed");
+  EXPECT_EQ(done.error->correlation_id, "corr-1");
+  EXPECT_EQ(compact(*done.result),
+            R"({"recovered":"rollback","restored":false,"detail":"snapshot is outside this project"})");
+  EXPECT_FALSE(fs::exists(production->records));
+  EXPECT_EQ(test_support::read_file(project / "Assets/mine.txt"), "changed by the failed build");
+  expect_let_go();
+}
+
+TEST_F(RollbackFixture, ProjectInspectionOnlyWithEvidence) {
+  run("S1", true);
+  auto with = task();
+  ASSERT_TRUE(with.result);
+  ASSERT_TRUE(with.result->contains("projectInspection"));
+  EXPECT_EQ(std::prev(with.result->end()).key(), "projectInspection");
+  const auto& inspection = (*with.result)["projectInspection"];
+  EXPECT_EQ(inspection["projectFingerprint"], "v1:probed");
+  EXPECT_EQ(inspection["observedAt"], "2025-06-01T12:00:00.000Z");
+  EXPECT_TRUE(inspection.contains("inspectionId") && inspection.contains("leaseGeneration"));
+  expect_let_go();
+
+  testing::add_task(*store, "task-2", "corr-2", {TaskState::preparing, TaskState::running});
+  auto in = input(MaterialRollbackRequest{"S1", failed});
+  in.task_id = "task-2";
+  fs::remove_all(project / ".qor/recovery");
+  run_material_plan_task(std::move(in));
+  auto without = oc::task_store_get_task(*store, "task-2").value().value();
+  ASSERT_TRUE(without.result);
+  EXPECT_FALSE(without.result->contains("projectInspection"));
+}
+
+TEST_F(RollbackFixture, ARefusedGuardFailsTheTaskWithoutAResult) {
+  put_text(pm::mutation_marker_path(project), "{\"markerVer");  // a torn marker of a run cut short
+  run();
+  auto done = task();
+  EXPECT_EQ(done.state, TaskState::failed);
+  ASSERT_TRUE(done.error);
+  EXPECT_EQ(done.error->code, "qor.project.inspect_required");
+  EXPECT_FALSE(done.result);
+  EXPECT_EQ(queued_events(), 1u);
+  EXPECT_FALSE(running_entry());
+  EXPECT_EQ(leases(), 0u);
+  EXPECT_EQ(test_support::read_file(project / "Assets/mine.txt"), "changed by the failed build");  // untouched
+}
+
+TEST_F(RollbackFixture, ACompletionTheStoreRefusesIsReportedAndEverythingIsGivenBack) {
+  // The task ended meanwhile: completing it again is refused.
+  ASSERT_TRUE(complete_task_by_id(*store, "task-1", {TaskState::cancelled, std::nullopt, std::nullopt}));
+  ::testing::internal::CaptureStderr();
+  run();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "QOR provider: material task task-1 could not be completed: task task-1 is terminal\n");
+  EXPECT_EQ(task().state, TaskState::cancelled);
+  EXPECT_EQ(queued_events(), 0u);
+  expect_let_go();
+}
+
+}  // namespace
+}  // namespace qor::host::material_plan_task_test

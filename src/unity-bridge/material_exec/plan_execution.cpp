@@ -1,0 +1,383 @@
+#include "unity-bridge/material_exec/plan_execution.h"
+
+#include <sys/stat.h>
+
+#include <utility>
+
+#include "orchestrator/production_docs/build_record_store.h"
+#include "orchestrator/project_snapshot.h"
+#include "support/json/json.h"
+#include "support/utf8.h"
+#include "unity-bridge/material_exec/direct_import.h"
+#include "unity-bridge/material_exec/local_vpm.h"
+#include "unity-bridge/material_identity.h"
+#include "unity-bridge/material_intake.h"
+
+namespace qor::bridge {
+
+namespace fs = std::filesystem;
+using orchestrator::MaterialIntakeStepKind;
+
+namespace {
+
+constexpr std::string_view kProvisionFailed = "qor.material.provision_failed";
+
+bool plan_holds_step(const orchestrator::MaterialIntakePlanV01& plan, MaterialIntakeStepKind kind) {
+  for (const auto& step : plan.steps)
+    if (step.kind == kind) return true;
+  return false;
+}
+
+// Anything at all at `path`, a link or an unreadable entry included.
+bool plan_exec_entry_present(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// A parameter as the failure text shows it: a text as it stands, anything
+// else as its JSON form.
+std::string plan_exec_param_text(const orchestrator::ParamValue& value) {
+  if (const auto* text = std::get_if<std::string>(&value)) return *text;
+  if (const auto* flag = std::get_if<bool>(&value)) return *flag ? "true" : "false";
+  return support::json::write_f64(std::get<double>(value));
+}
+
+struct MaterialAttempt {
+  std::uint32_t number = 1;
+  std::string record_id;
+  bool replay = false;
+};
+
+bool replays_record(const orchestrator::BuildRecordV01& record, const ApprovedMaterialPlan& approved,
+                    const TargetProject& target) {
+  const auto& plan = approved.plan;
+  return record.plan_hash == plan.plan_hash && record.project_id == target.project_id &&
+         record.source.source_fingerprint == plan.source.source_fingerprint &&
+         record.source.risk_fingerprint == plan.source.risk_fingerprint &&
+         record.status == orchestrator::BuildStatus::succeeded;
+}
+
+// The first id without a readable record (or a replayable one). An id whose
+// snapshot folder exists belongs to a run that never wrote its record: its
+// snapshot would be refused, so it is passed over. Ends: every id passed
+// over has a file or folder of its own.
+MaterialAttempt find_material_attempt(const MaterialPipelineContext& context, const ApprovedMaterialPlan& approved,
+                                      const TargetProject& target) {
+  const fs::path snapshots = target.root / ".qor" / "snapshots";
+  for (std::uint32_t n = 1;; ++n) {
+    std::string id = material_build_record_id(approved.plan.plan_id, n);
+    auto record = orchestrator::read_build_record_v01(context.records, id);
+    if (!record) {
+      if (plan_exec_entry_present(snapshots / (id + "-recovery"))) continue;
+      return {n, std::move(id), false};
+    }
+    if (replays_record(*record, approved, target)) return {n, std::move(id), true};
+  }
+}
+
+// The project name the backend is asked for: the root's last component.
+std::string provision_project_name(const fs::path& root) {
+  const std::string last = root.filename().string();
+  if (last.empty() || last == "." || last == "..") return "QOR-Project";
+  return support::to_utf8_lossy(last);
+}
+
+// Makes the target a Unity project when it is not one yet; the fingerprint
+// of the new project becomes the one the import expects.
+std::expected<void, MaterialFailure> provision_material_target(const MaterialPipelineContext& context,
+                                                               const orchestrator::MaterialIntakePlanV01& plan,
+                                                               const TargetProject& target, const CancelFlag& cancel,
+                                                               DirectImportState& state) {
+  std::error_code ec;
+  if (fs::is_regular_file(target.root / "ProjectSettings" / "ProjectVersion.txt", ec)) return {};
+  fs::path root = target.root;
+  if (root.filename().empty() && root.has_relative_path()) root = root.parent_path();  // a trailing "/"
+  if (!root.has_relative_path())
+    return std::unexpected(MaterialFailure::failed(std::string(kProvisionFailed) + ": target has no parent directory"));
+  const fs::path parent = root.parent_path();
+  if (!parent.empty()) {
+    fs::create_directories(parent, ec);
+    if (ec) return std::unexpected(MaterialFailure::failed(std::string(kProvisionFailed) + ": " + ec.message()));
+  }
+  if (auto created = context.packages->create_project(parent, provision_project_name(root)); !created) {
+    std::string text = std::string(kProvisionFailed) + ": " + created.error().code;
+    if (created.error().params) {
+      if (auto reason = created.error().params->find("reason"); reason != created.error().params->end())
+        text += ": " + plan_exec_param_text(reason->second);
+    }
+    return std::unexpected(MaterialFailure::failed(std::move(text)));
+  }
+  if (support::cancel_requested(cancel)) return std::unexpected(MaterialFailure::cancelled());
+  auto resolved = context.packages->resolve_project(target.root);
+  if (!resolved) return std::unexpected(provision_backend_failure(resolved.error()));
+  if (!resolved->empty()) {
+    const auto& [first, second] = resolved->front();
+    return std::unexpected(MaterialFailure::failed(std::string(kProvisionFailed) + ": " + first + ": " + second));
+  }
+  auto inspected = run_inspect_project(*context.bridge_runner, target, plan.plan_id + "-provision-inspect",
+                                       state.bridge_jobs);
+  if (!inspected) return std::unexpected(std::move(inspected.error()));
+  auto fingerprint = result_project_fingerprint(*inspected);
+  if (!fingerprint)
+    return std::unexpected(
+        MaterialFailure::failed(std::string(kProvisionFailed) + ": provisioned project reported no fingerprint"));
+  state.expected_fingerprint = std::move(*fingerprint);
+  return {};
+}
+
+// What the run gathers from the snapshot on, for its record.
+struct MaterialRunWork {
+  DirectImportState state;
+  std::optional<orchestrator::LocalVpmEvidenceV01> local_vpm;
+  std::optional<orchestrator::BuildValidationEvidenceV01> validation;
+};
+
+// Provision, bring the material in, validate: everything the snapshot covers.
+std::expected<void, MaterialFailure> run_material_changes(const MaterialPipelineContext& context,
+                                                          const ApprovedMaterialPlan& approved,
+                                                          const fs::path& source_folder, const TargetProject& target,
+                                                          const fs::path& artifact_root, const CancelFlag& cancel,
+                                                          const std::string& retry_suffix, MaterialRunWork& work,
+                                                          MaterialExecution& out) {
+  const auto& plan = approved.plan;
+  auto& steps = out.completed_steps;
+  if (plan_holds_step(plan, MaterialIntakeStepKind::provision_project)) {
+    if (auto provisioned = provision_material_target(context, plan, target, cancel, work.state); !provisioned)
+      return provisioned;
+    steps.push_back(MaterialIntakeStepKind::provision_project);
+  }
+  if (plan.mode == orchestrator::MaterialEntryMode::local_reusable_vpm) {
+    orchestrator::LocalVpmEvidenceV01 evidence;
+    auto made = run_local_vpm_staging_attempt(context, plan, approved.correlation_id, source_folder, target,
+                                              artifact_root, cancel, work.state.bridge_jobs, evidence,
+                                              work.state.asset_paths);
+    if (!made) return made;
+    work.local_vpm = std::move(evidence);
+    for (auto kind : {MaterialIntakeStepKind::import_unity_packages, MaterialIntakeStepKind::create_local_vpm_package,
+                      MaterialIntakeStepKind::preview_vpm_install, MaterialIntakeStepKind::apply_vpm_install})
+      steps.push_back(kind);
+  } else {
+    auto imported =
+        import_packages_directly(*context.bridge_runner, plan, source_folder, target, cancel, retry_suffix, work.state);
+    if (!imported) return imported;
+    steps.push_back(MaterialIntakeStepKind::import_unity_packages);
+  }
+  if (support::cancel_requested(cancel)) return std::unexpected(MaterialFailure::cancelled());
+  auto validated = validate_minimum_structure(*context.bridge_runner, target, work.state.asset_paths,
+                                              plan.plan_id + "-validate", work.state.bridge_jobs);
+  if (!validated) return std::unexpected(std::move(validated.error()));
+  work.validation = std::move(*validated);
+  steps.push_back(MaterialIntakeStepKind::validate_minimum_structure);
+  return {};
+}
+
+orchestrator::BuildStatus build_status_of(MaterialRunStatus status) {
+  switch (status) {
+    case MaterialRunStatus::succeeded: return orchestrator::BuildStatus::succeeded;
+    case MaterialRunStatus::cancelled: return orchestrator::BuildStatus::cancelled;
+    case MaterialRunStatus::failed: return orchestrator::BuildStatus::failed;
+  }
+  return orchestrator::BuildStatus::failed;
+}
+
+}  // namespace
+
+std::string_view material_run_status_word(MaterialRunStatus status) {
+  switch (status) {
+    case MaterialRunStatus::succeeded: return "succeeded";
+    case MaterialRunStatus::cancelled: return "cancelled";
+    case MaterialRunStatus::failed: return "failed";
+  }
+  return "failed";
+}
+
+std::string_view rollback_outcome_word(RollbackOutcome outcome) {
+  switch (outcome) {
+    case RollbackOutcome::not_needed: return "not_needed";
+    case RollbackOutcome::restored: return "restored";
+    case RollbackOutcome::failed: return "failed";
+  }
+  return "failed";
+}
+
+std::vector<std::string> snapshot_scopes(const ApprovedMaterialPlan& approved) {
+  std::vector<std::string> scopes = {"Assets", "Packages", "ProjectSettings", "vpm-manifest.json"};
+  if (approved.risk_choice == orchestrator::RiskChoice::snapshot_and_continue) scopes.emplace_back("UserSettings");
+  return scopes;
+}
+
+std::string material_build_record_id(std::string_view plan_id, std::uint32_t attempt) {
+  std::string id = "material-" + std::string(plan_id);
+  if (attempt > 1) id += "-attempt" + std::to_string(attempt);
+  return id;
+}
+
+std::expected<void, orchestrator::AppErrorV1> check_source_drift(const fs::path& source_folder,
+                                                                 const orchestrator::SourceFolderInspectionV01& planned,
+                                                                 std::string_view correlation_id) {
+  auto inspected = inspect_material_source(source_folder.string(), correlation_id);
+  if (!inspected) return std::unexpected(std::move(inspected.error()));
+  if (inspected->source_fingerprint == planned.source_fingerprint &&
+      inspected->risk_fingerprint == planned.risk_fingerprint)
+    return {};
+  auto error = orchestrator::app_error_new("qor.material.source_drift", orchestrator::ErrorCategory::conflict,
+                                           "errors.material.sourceDrift", correlation_id);
+  error.recoverable = true;
+  return std::unexpected(std::move(error));
+}
+
+std::expected<orchestrator::BuildValidationEvidenceV01, MaterialFailure> validate_minimum_structure(
+    const BridgeCommandRunner& runner, const TargetProject& target, const std::vector<std::string>& expected_asset_paths,
+    std::string command_id, BridgeJobs& bridge_jobs) {
+  BridgeCommand command;
+  command.schema_version = 1;
+  command.command_id = std::move(command_id);
+  command.operation = BridgeOperation::validate_asset_paths;
+  command.project_id = target.project_id;
+  command.dry_run = true;
+  command.payload.expected_asset_paths = expected_asset_paths;
+  auto result = run_material_bridge_op(runner, target, command, bridge_jobs);
+  if (!result) return std::unexpected(std::move(result.error()));
+  for (const auto& diagnostic : result->diagnostics) {
+    if (diagnostic.severity == orchestrator::DiagnosticSeverity::error)
+      return std::unexpected(MaterialFailure::failed("qor.material.bridge_failed: " + diagnostic.code));
+  }
+  orchestrator::BuildValidationEvidenceV01 evidence;
+  bool usable = false;
+  if (result->data.is_object()) {
+    auto loaded = result->data.find("loadedAssetPaths");
+    if (loaded != result->data.end() && loaded->is_array()) {
+      usable = true;
+      for (const auto& path : *loaded) {
+        if (!path.is_string()) {
+          usable = false;
+          break;
+        }
+        evidence.expected_assets_loaded.push_back(path.get<std::string>());
+      }
+    }
+  }
+  if (!usable)
+    return std::unexpected(MaterialFailure::failed(
+        "qor.material.bridge_failed: validate success carries no usable loadedAssetPaths evidence"));
+  evidence.level = "minimum_structure";
+  evidence.unity_validated = true;
+  for (const auto& diagnostic : result->diagnostics) evidence.diagnostic_codes.push_back(diagnostic.code);
+  return evidence;
+}
+
+std::optional<std::string> result_project_fingerprint(const UnityResult& result) {
+  if (!result.data.is_object()) return std::nullopt;
+  auto found = result.data.find("projectFingerprint");
+  if (found == result.data.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+MaterialFailure provision_backend_failure(const orchestrator::AppErrorV1& error) {
+  return MaterialFailure::failed(std::string(kProvisionFailed) + ": " + error.code);
+}
+
+std::string_view material_message_key(const std::optional<std::string>& error_code) {
+  if (error_code && error_code->size() >= kProvisionFailed.size() &&
+      std::string_view(*error_code).substr(0, kProvisionFailed.size()) == kProvisionFailed)
+    return "errors.material.provisionFailed";
+  return "errors.material.executionFailed";
+}
+
+MaterialExecution execute_material_plan(const MaterialPipelineContext& context, const ApprovedMaterialPlan& approved,
+                                        const fs::path& source_folder, const TargetProject& target,
+                                        const fs::path& artifact_root, const CancelFlag& cancel) {
+  const auto& plan = approved.plan;
+  MaterialExecution out;
+  out.plan_id = plan.plan_id;
+  out.correlation_id = approved.correlation_id;
+
+  const MaterialAttempt attempt = find_material_attempt(context, approved, target);
+  if (attempt.replay) {
+    out.build_record_id = attempt.record_id;
+    out.replayed = true;
+    out.status = MaterialRunStatus::succeeded;
+    return out;
+  }
+  const std::string retry_suffix = attempt.number == 1 ? "" : "-r" + std::to_string(attempt.number);
+  const std::string snapshot_id = attempt.record_id + "-recovery";
+  const std::string started_at = context.clock();
+
+  // Before the snapshot exists a failure ends the run with nothing to undo
+  // and no record.
+  auto end_early = [&](MaterialRunStatus status, std::string code) {
+    out.status = status;
+    out.error_code = std::move(code);
+    return out;
+  };
+  if (support::cancel_requested(cancel)) return end_early(MaterialRunStatus::cancelled, "qor.material.cancelled");
+  if (auto checked = check_source_drift(source_folder, plan.source, approved.correlation_id); !checked)
+    return end_early(MaterialRunStatus::failed, checked.error().code);
+  out.completed_steps.push_back(MaterialIntakeStepKind::verify_source);
+  if (support::cancel_requested(cancel)) return end_early(MaterialRunStatus::cancelled, "qor.material.cancelled");
+  auto snapshot = orchestrator::create_project_snapshot(target.root, snapshot_id, snapshot_scopes(approved));
+  if (!snapshot)
+    return end_early(MaterialRunStatus::failed, "qor.material.snapshot_failed: " + snapshot.error().message);
+  out.completed_steps.push_back(MaterialIntakeStepKind::create_snapshot);
+
+  MaterialRunWork work;
+  work.state.expected_fingerprint = plan.project_fingerprint;
+  orchestrator::BuildSnapshotEvidenceV01 snapshot_evidence{snapshot_id, true, false, std::nullopt};
+  auto changed =
+      run_material_changes(context, approved, source_folder, target, artifact_root, cancel, retry_suffix, work, out);
+  if (changed) {
+    out.status = MaterialRunStatus::succeeded;
+  } else {
+    snapshot_evidence.restore_attempted = true;
+    auto restored = orchestrator::restore_project_snapshot(
+        target.root, orchestrator::SnapshotRef{snapshot->snapshot_id, snapshot->directory});
+    snapshot_evidence.restore_succeeded = restored.has_value();
+    if (restored) {
+      out.rollback = RollbackOutcome::restored;
+      out.status = changed.error().kind == MaterialFailureKind::cancelled ? MaterialRunStatus::cancelled
+                                                                          : MaterialRunStatus::failed;
+      out.error_code = std::move(changed.error().text);
+    } else {
+      // The earlier failure is dropped: a project left half restored is what
+      // the user must hear about.
+      out.rollback = RollbackOutcome::failed;
+      out.status = MaterialRunStatus::failed;
+      out.error_code = "qor.material.rollback_failed: restore failed: " + restored.error().message;
+    }
+  }
+
+  orchestrator::BuildRecordV01 record;
+  record.schema_version = "0.1";
+  record.record_id = attempt.record_id;
+  record.task_id = approved.correlation_id;
+  record.correlation_id = approved.correlation_id;
+  record.plan_id = plan.plan_id;
+  record.plan_hash = plan.plan_hash;
+  record.mode = plan.mode;
+  record.status = build_status_of(out.status);
+  record.started_at = started_at;
+  record.completed_at = context.clock();
+  record.source = plan.source;
+  record.risk_choice = approved.risk_choice;
+  record.project_id = target.project_id;
+  if (auto identity = path_fingerprint(target.root)) record.project_identity = std::move(*identity);
+  record.initial_project_fingerprint = plan.project_fingerprint;
+  if (plan.mode != orchestrator::MaterialEntryMode::local_reusable_vpm)
+    record.final_project_fingerprint = work.state.final_fingerprint;
+  record.unity_editor_version = context.editor_version;
+  record.snapshot = snapshot_evidence;
+  record.bridge_jobs = std::move(work.state.bridge_jobs);
+  record.local_vpm = std::move(work.local_vpm);
+  record.validation = std::move(work.validation);
+  record.result_code = "qor.material." + std::string(material_run_status_word(out.status));
+  if (auto written = orchestrator::write_build_record_v01(context.records, record); !written) {
+    out.status = MaterialRunStatus::failed;
+    out.error_code = "qor.material.record_failed: " + written.error().message;
+    return out;
+  }
+  out.completed_steps.push_back(MaterialIntakeStepKind::write_build_record);
+  out.build_record_id = attempt.record_id;
+  return out;
+}
+
+}  // namespace qor::bridge

@@ -1,0 +1,109 @@
+#pragma once
+// Carries out one approved material plan against a target Unity project:
+// checks that the source is as it was inspected, snapshots the project,
+// provisions it when the plan says so, brings the material in (directly or
+// as a local VPM package), has the editor validate that the expected assets
+// load, and writes an immutable build record. After the snapshot exists any
+// failure restores it once before the run reports, and the run always tries
+// to write its record.
+//
+// Each run gets a build record id derived from the plan id: "material-
+// <planId>" for the first attempt, "material-<planId>-attempt<n>" after.
+// A plan that already succeeded against the same project and source is not
+// run again; its stored record is reported as a replay. An attempt whose
+// snapshot folder is already there (a run that snapshotted but never wrote
+// its record) is passed over like one with a record, so a run cut short
+// never blocks its plan.
+//
+// Everything runs on the caller's thread and blocks while the editor or the
+// VPM backend works. The caller holds the project's mutation guard for the
+// whole call; the cancel flag is only read, between steps.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orchestrator/production_docs/build_evidence.h"
+#include "orchestrator/production_docs/enumerations.h"
+#include "orchestrator/production_docs/material_intake_plan.h"
+#include "orchestrator/task_contract.h"
+#include "unity-bridge/material_exec/material_pipeline.h"
+
+namespace qor::bridge {
+
+// What the material task hands to plan execution; only read here.
+struct ApprovedMaterialPlan {
+  orchestrator::MaterialIntakePlanV01 plan;
+  orchestrator::RiskChoice risk_choice = orchestrator::RiskChoice::not_required;
+  // Written as both taskId and correlationId of the record, passed to the
+  // source check and used as the staging token of the local VPM mode.
+  std::string correlation_id;
+};
+
+enum class MaterialRunStatus : std::uint8_t { succeeded, cancelled, failed };
+enum class RollbackOutcome : std::uint8_t { not_needed, restored, failed };
+
+// "succeeded", "cancelled", "failed".
+std::string_view material_run_status_word(MaterialRunStatus status);
+// "not_needed", "restored", "failed".
+std::string_view rollback_outcome_word(RollbackOutcome outcome);
+
+// The outcome of one run, handed to the caller.
+struct MaterialExecution {
+  std::string plan_id;
+  std::string correlation_id;
+  std::vector<orchestrator::MaterialIntakeStepKind> completed_steps;  // in finishing order; empty for a replay
+  std::optional<std::string> error_code;       // the failing step's text; absent on success and replay
+  std::optional<std::string> build_record_id;  // written or replayed; absent when none was written
+  bool replayed = false;
+  MaterialRunStatus status = MaterialRunStatus::failed;
+  RollbackOutcome rollback = RollbackOutcome::not_needed;
+  bool operator==(const MaterialExecution&) const = default;
+};
+
+// Assets, Packages, ProjectSettings, vpm-manifest.json, and UserSettings
+// last only for snapshot_and_continue.
+std::vector<std::string> snapshot_scopes(const ApprovedMaterialPlan& approved);
+
+// "material-<planId>" for attempt 1, else "material-<planId>-attempt<n>".
+std::string material_build_record_id(std::string_view plan_id, std::uint32_t attempt);
+
+// Inspects `source_folder` again (its error returned unchanged) and compares
+// both fingerprints with `planned`; a difference is "qor.material.source_drift"
+// (conflict, "errors.material.sourceDrift", recoverable).
+std::expected<void, orchestrator::AppErrorV1> check_source_drift(
+    const std::filesystem::path& source_folder, const orchestrator::SourceFolderInspectionV01& planned,
+    std::string_view correlation_id);
+
+// One dry-run validate_asset_paths command of `expected_asset_paths`. An
+// error diagnostic fails with "qor.material.bridge_failed: <its code>"; a
+// result whose data lacks a `loadedAssetPaths` array of strings fails with
+// the "no usable loadedAssetPaths evidence" text. Bridge failures as
+// run_material_bridge_op gives them.
+std::expected<orchestrator::BuildValidationEvidenceV01, MaterialFailure> validate_minimum_structure(
+    const BridgeCommandRunner& runner, const TargetProject& target, const std::vector<std::string>& expected_asset_paths,
+    std::string command_id, BridgeJobs& bridge_jobs);
+
+// `data.projectFingerprint` when it is a string (an empty one counts).
+std::optional<std::string> result_project_fingerprint(const UnityResult& result);
+
+// "qor.material.provision_failed: <the error's code>", kind failed.
+MaterialFailure provision_backend_failure(const orchestrator::AppErrorV1& error);
+
+// "errors.material.provisionFailed" for a text whose first 29 bytes are
+// "qor.material.provision_failed", else "errors.material.executionFailed"
+// (no text included).
+std::string_view material_message_key(const std::optional<std::string>& error_code);
+
+// Runs `approved` against `target` (see the top of this file). Never fails as
+// a call: every failure is inside the result. `artifact_root` receives local
+// VPM artifacts (local reusable mode only).
+MaterialExecution execute_material_plan(const MaterialPipelineContext& context, const ApprovedMaterialPlan& approved,
+                                        const std::filesystem::path& source_folder, const TargetProject& target,
+                                        const std::filesystem::path& artifact_root, const CancelFlag& cancel);
+
+}  // namespace qor::bridge
