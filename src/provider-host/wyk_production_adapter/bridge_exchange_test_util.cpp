@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "provider-host/routes/environment/unity_license_test_util.h"
 #include "provider-host/wyk_production_adapter/work_project_preparation.h"
@@ -77,6 +79,13 @@ std::size_t WorkLine::editor_runs() const {
   if (!fs::exists(runs)) return 0;
   const std::string text = test_support::read_file(runs);
   return static_cast<std::size_t>(std::ranges::count(text, '\n'));
+}
+
+bool wait_for_closed(const fs::path& root) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (is_unity_project_open(root) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return !is_unity_project_open(root);
 }
 
 std::string detail_or_empty(const orchestrator::AppErrorV1& error) {

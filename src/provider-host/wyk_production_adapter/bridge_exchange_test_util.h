@@ -53,6 +53,9 @@ struct WorkLine {
   std::size_t editor_runs() const;
 };
 
+// Waits up to 20 s until no editor holds the project open.
+bool wait_for_closed(const std::filesystem::path& root);
+
 // The `detail` of a production error, or "" when it has none.
 std::string detail_or_empty(const orchestrator::AppErrorV1& error);
 
