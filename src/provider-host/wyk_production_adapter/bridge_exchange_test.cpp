@@ -430,6 +430,23 @@ TEST(BridgeExchange, AnswerChecks) {
 TEST(BridgeExchange, RunsWithoutAnAnswer) {
   auto runner = std::make_shared<EditingRunner>();
   WorkLine w(system_with(runner));
+  // Preparation in the "inspect" step expects one import line per asset
+  // path and folder of the sources (7 here); any other step expects none.
+  w.scenario({{"log", {{{"line", "Start importing Assets/A/b.mat"}}, {{"line", "Start importing Assets/A/c.mat"}}}},
+              {"sleepMs", 1500},
+              {"exitCode", 1}});
+  for (const char* step : {"inspect", "source-import"}) {
+    RecordingRelay importing(step);
+    auto missing = w.adapter->inspect_in_unity(w.line, importing);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, "qor.wyk_production.bridge_failed");
+    const auto seen = std::ranges::find_if(importing.reports, [](const orch::UnityProgress& p) {
+      return p.stage == orch::UnityStage::importing && p.current == 2u;
+    });
+    ASSERT_NE(seen, importing.reports.end()) << step;
+    EXPECT_EQ(seen->total, std::string(step) == "inspect" ? std::optional<std::uint32_t>(7) : std::nullopt);
+  }
+
   RecordingRelay relay;
   // An unlicensed editor says so in its log and writes nothing.
   w.scenario({{"log", {{{"line", "No valid Unity Editor license found"}}, {{"line", "x.cs(1,1): error CS0246: y"}}}},
@@ -454,7 +471,7 @@ TEST(BridgeExchange, RunsWithoutAnAnswer) {
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error().code, "qor.task.cancelled");
   // Each failed run left its production request behind.
-  EXPECT_EQ(w.command_ids().size(), 3u);
+  EXPECT_EQ(w.command_ids().size(), 5u);
 }
 
 TEST(BridgeExchange, EditorLockAndPreviewHousekeeping) {
