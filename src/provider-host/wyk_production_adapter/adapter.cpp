@@ -17,6 +17,7 @@
 #include "provider-host/wyk_production_adapter/package_cache.h"
 #include "provider-host/wyk_production_adapter/production_editors.h"
 #include "provider-host/wyk_production_adapter/recipe_materials.h"
+#include "provider-host/wyk_production_adapter/source_import.h"
 #include "provider-host/wyk_production_adapter/work_project_preparation.h"
 #include "provider-host/wyk_production_adapter/work_scene_ops.h"
 #include "unity-bridge/editor_package.h"
@@ -193,13 +194,15 @@ std::expected<void, orch::AppErrorV1> WykProductionAdapter::prepare_work_project
 }
 
 std::expected<std::vector<orch::PreparedSource>, orch::AppErrorV1> WykProductionAdapter::import_sources(
-    const orch::ProductionRun&, orch::TaskContext&) {
-  return std::unexpected(production_unavailable_error("import_sources"));
+    const orch::ProductionRun& line, orch::TaskContext& task) {
+  if (!store_) return std::unexpected(library_unavailable_error());
+  return import_local_sources(*store_, data_folder_, line, task_import_hooks(task), nullptr);
 }
 
 std::expected<std::vector<orch::PreparedSource>, orch::AppErrorV1> WykProductionAdapter::replace_sources(
-    const orch::ProductionRun&, const std::vector<orch::PreparedSource>&, orch::TaskContext&) {
-  return std::unexpected(production_unavailable_error("replace_sources"));
+    const orch::ProductionRun& line, const std::vector<orch::PreparedSource>& replaced, orch::TaskContext& task) {
+  if (!store_) return std::unexpected(library_unavailable_error());
+  return import_local_sources(*store_, data_folder_, line, task_import_hooks(task), &replaced);
 }
 
 std::expected<void, orch::AppErrorV1> WykProductionAdapter::reset_work_scene(const orch::ProductionRun& line) {

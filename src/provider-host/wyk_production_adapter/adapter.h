@@ -7,9 +7,8 @@
 //
 // Every port operation answers here; the Unity operations go through the
 // bridge exchange (bridge_exchange.h) and the hand-offs (editor_handoffs.h),
-// the snapshot and fingerprint ones through work_scene_ops.h. Source import
-// answers qor.wyk_production.unavailable until its code is part of the
-// provider.
+// the snapshot and fingerprint ones through work_scene_ops.h, source import
+// through source_import.h.
 
 #include <filesystem>
 #include <functional>

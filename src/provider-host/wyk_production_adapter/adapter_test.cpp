@@ -187,7 +187,8 @@ TEST(WykProductionAdapter, EditorsGateAndOperationsToCome) {
   // Without the library database the library operations cannot read it.
   EXPECT_EQ(adapter->list_local_inputs().error().code, "qor.wyk_production.library_failed");
   EXPECT_EQ(adapter->source_sha256("s").error().code, "qor.wyk_production.library_failed");
-  EXPECT_EQ(adapter->import_sources(good, task).error().code, "qor.wyk_production.unavailable");
+  EXPECT_EQ(adapter->import_sources(good, task).error().code, "qor.wyk_production.library_failed");
+  EXPECT_EQ(adapter->replace_sources(good, {}, task).error().code, "qor.wyk_production.library_failed");
   EXPECT_TRUE(adapter->delete_snapshot(good, "n3-a").empty());  // no snapshots folder
 }
 

@@ -118,6 +118,23 @@ TEST_F(VpmEnvironmentTest, DependenciesUnavailableSentences) {
   EXPECT_EQ(detail_of(no_release.error()), "The Shaders feed offers no stable 9.9 release of com.qor.shader.");
 }
 
+TEST_F(VpmEnvironmentTest, DestructiveInstallIsRefusedWithAnEmptyConflictList) {
+  test_support::write_file(
+      server_.files() / "index.json",
+      R"({"id":"com.qor.shaders","url":"https://www.qor.test/index.json","packages":{"com.qor.shader":{"versions":)"
+      R"({"1.2.0":{"name":"com.qor.shader","version":"1.2.0","legacyFolders":["Assets/OldShader"]}}}}})");
+  orchestrator::ProductionRun run;
+  run.run_id = "line-3";
+  run.project_root = (dir_.path() / "Work").string();
+  test_support::write_file(dir_.path() / "Work/Packages/vpm-manifest.json", R"({"dependencies":{},"locked":{}})");
+  test_support::write_file(dir_.path() / "Work/Assets/OldShader/a.shader", "old");
+  auto refused = install_known_package(data(), run, served_shader_package(), std::nullopt);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code, "qor.wyk_production.dependencies_conflict");
+  EXPECT_EQ(detail_of(refused.error()), "Shaders installation needs explicit conflict handling: []");
+  EXPECT_TRUE(fs::exists(dir_.path() / "Work/Assets/OldShader/a.shader"));
+}
+
 TEST_F(VpmEnvironmentTest, InstallsWaitForTheEnvironmentLock) {
   const KnownPackage shader = served_shader_package();
   orchestrator::ProductionRun run;

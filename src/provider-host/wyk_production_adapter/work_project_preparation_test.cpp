@@ -134,5 +134,58 @@ TEST(WorkProjectPreparation, CancellationComesAfterTheRepositoriesAndBeforeAnyIn
   EXPECT_FALSE(fs::exists(dir.path() / "Work/Packages/jp.lilxyzw.liltoon"));
 }
 
+// The preview's conflict list as the detail shows it: a destructive preview
+// without conflicts (a legacy folder to delete) gives "[]"; two excluded
+// packages give both, quoted.
+TEST(WorkProjectPreparation, ConflictsStopTheInstall) {
+  struct Case {
+    const char* label;
+    std::string modular_avatar_extra;  // members of the Modular Avatar version
+    std::string locked;                // the project's locked packages
+    std::string list;                  // the detail's list
+  };
+  const std::vector<Case> cases = {
+      {"destructive alone", R"("legacyFolders":["Assets/OldMA"])", "{}", "[]"},
+      {"two conflicts", R"("vpmDependencies":{"a":"^2.0.0","b":"^2.0.0"})",
+       R"({"c":{"version":"1.0.0","dependencies":{"a":"^1.0.0","b":"^1.0.0"}},"a":{"version":"1.0.0"},)"
+       R"("b":{"version":"1.0.0"}})",
+       R"(["a", "b"])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    TempDir server_dir;
+    test_support::LoopbackServer server(server_dir.path(), {"vpm.nadena.dev"});
+    ASSERT_TRUE(server.ok()) << "the loopback server did not start";
+    server.export_environment();
+    auto version = [](const std::string& id, const std::string& v, const std::string& extra) {
+      return "\"" + v + "\":{\"name\":\"" + id + "\",\"version\":\"" + v + "\"" + (extra.empty() ? "" : "," + extra) +
+             "}";
+    };
+    test_support::write_file(server.files() / "packages/index.json",
+                             R"({"id":"com.vrchat.repos.official","url":"https://www.qor.test/packages/index.json",)"
+                             R"("packages":{"com.vrchat.avatars":{"versions":{)" +
+                                 version("com.vrchat.avatars", "3.7.0", "") + "}}}}");
+    test_support::write_file(server.files() / "vpm.json",
+                             R"({"id":"dev.nadena.vpm","url":"https://vpm.nadena.dev/vpm.json","packages":{)"
+                             R"("nadena.dev.modular-avatar":{"versions":{)" +
+                                 version("nadena.dev.modular-avatar", "1.9.0", c.modular_avatar_extra) +
+                                 R"(}},"a":{"versions":{)" + version("a", "2.0.0", "") +
+                                 R"(}},"b":{"versions":{)" + version("b", "2.0.0", "") + "}}}}");
+    auto line = line_at(dir.path() / "Work");
+    ASSERT_TRUE(write_work_project_files(line).has_value());
+    dir.write("Work/Assets/OldMA/x.txt", "old");
+    dir.write("Work/Packages/vpm-manifest.json", R"({"dependencies":{},"locked":)" + c.locked + "}");
+    auto stopped = install_work_project_packages(
+        dir.path() / "wyk-production", line, [] { return std::expected<void, orchestrator::AppErrorV1>{}; },
+        {{}, "https://www.qor.test/packages/index.json"});
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_EQ(stopped.error().code, "qor.wyk_production.dependencies_conflict");
+    EXPECT_EQ(detail_of(stopped.error()), "Package preparation needs explicit conflict handling: " + c.list);
+    EXPECT_EQ(TempDir::read(dir.path() / "Work/Assets/OldMA/x.txt"), "old");
+    EXPECT_FALSE(fs::exists(dir.path() / "Work/Packages/nadena.dev.modular-avatar"));
+  }
+}
+
 }  // namespace
 }  // namespace qor::host::work_project_preparation_test
