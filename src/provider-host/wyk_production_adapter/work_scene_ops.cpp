@@ -37,8 +37,11 @@ std::expected<void, AppErrorV1> reset_work_scene_at(std::string_view project_roo
   if (auto closed = refuse_open_work_project(root); !closed) return closed;
   const fs::path folder = root / "Assets" / "QOR";
   std::error_code ec;
-  if (fs::is_directory(fs::symlink_status(folder, ec))) {
-    fs::remove_all(folder, ec);
+  // A link to a folder is removed itself; what it leads to is never touched.
+  const bool link = fs::is_symlink(fs::symlink_status(folder, ec));
+  if (fs::is_directory(fs::status(folder, ec))) {
+    if (link) fs::remove(folder, ec);
+    else fs::remove_all(folder, ec);
     if (ec)
       return std::unexpected(host_wyk_production_error(
           "rebuild_failed", orch::io_error_from_errno("remove", folder, ec.value()).message));

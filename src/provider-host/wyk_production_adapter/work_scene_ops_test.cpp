@@ -80,6 +80,7 @@ TEST(WorkSceneOps, ResetWorkScene) {
   fs::create_directories(fs::path(line.project_root) / "Assets");
   fs::create_directory_symlink(dir.path() / "elsewhere", fs::path(line.project_root) / "Assets/QOR");
   ASSERT_TRUE(reset_work_scene_at(line.project_root));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(fs::path(line.project_root) / "Assets/QOR")));
   EXPECT_TRUE(fs::exists(dir.path() / "elsewhere/keep.unity"));
 }
 
