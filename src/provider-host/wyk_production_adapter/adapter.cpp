@@ -138,12 +138,6 @@ std::expected<orch::ProductionEditor, orch::AppErrorV1> WykProductionAdapter::ga
   return verify_editor(line.editor.path);
 }
 
-std::expected<void, orch::AppErrorV1> WykProductionAdapter::refuse_open_project(std::string_view root) {
-  if (is_unity_project_open(std::filesystem::path(root)))
-    return std::unexpected(host_wyk_production_error_text("project_open", wyk_detail::PROJECT_OPEN));
-  return {};
-}
-
 std::vector<orch::ProductionEditor> WykProductionAdapter::list_production_editors() {
   return list_production_editors_in(configured_editor_, editors_roots_, *system_.version_reader,
                                     system_.editor_layout);

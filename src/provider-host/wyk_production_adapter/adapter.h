@@ -153,9 +153,6 @@ class WykProductionAdapter final : public orchestrator::WykProductionPort {
   bool is_project_open(std::string_view project_root) override;
 
  private:
-  // The open-project refusal: project_open when an editor holds `root`.
-  static std::expected<void, orchestrator::AppErrorV1> refuse_open_project(std::string_view root);
-
   const std::filesystem::path data_folder_;                     // the production data folder
   const std::vector<std::string> editors_roots_;                // never empty
   const std::optional<std::string> configured_editor_;          // QOR_UNITY_EDITOR

@@ -17,6 +17,7 @@
 #include "provider-host/wyk_production_adapter/known_packages.h"
 #include "provider-host/wyk_production_adapter/preview_receipts.h"
 #include "provider-host/wyk_production_adapter/unity_run.h"
+#include "provider-host/wyk_production_adapter/work_scene_ops.h"
 #include "support/digest.h"
 #include "support/ids.h"
 #include "support/text.h"
@@ -206,8 +207,7 @@ std::expected<orch::UnityExchangeOutcome, AppErrorV1> run_bridge_exchange(const 
                                                                          orch::UnityProgressRelay& relay) {
   const fs::path root(run.project_root);
   if (auto editor = host.verify_editor(run.editor.path); !editor) return std::unexpected(std::move(editor.error()));
-  if (is_unity_project_open(root))
-    return std::unexpected(host_wyk_production_error_text("project_open", wyk_detail::PROJECT_OPEN));
+  if (auto closed = refuse_open_work_project(root); !closed) return std::unexpected(std::move(closed.error()));
   remove_stale_lock(root);
   if (auto package = install_work_project_package(root); !package) return std::unexpected(std::move(package.error()));
   remove_unreferenced_preview_folders(run);

@@ -17,15 +17,11 @@ namespace qor::host {
 namespace fs = std::filesystem;
 namespace orch = orchestrator;
 
-namespace {
-
 std::expected<void, AppErrorV1> refuse_open_work_project(const fs::path& root) {
   if (is_unity_project_open(root))
     return std::unexpected(host_wyk_production_error_text("project_open", wyk_detail::PROJECT_OPEN));
   return {};
 }
-
-}  // namespace
 
 const std::vector<std::string>& work_project_scopes() {
   static const std::vector<std::string> scopes = {"Assets", "Packages", "ProjectSettings"};

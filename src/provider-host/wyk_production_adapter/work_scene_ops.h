@@ -6,6 +6,7 @@
 // Caller's thread, no lock of their own.
 
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,10 @@ const std::vector<std::string>& work_project_scopes();
 
 // The prefix of the snapshot ids the port makes.
 inline constexpr std::string_view PORT_SNAPSHOT_PREFIX = "n3-";
+
+// The open-project refusal: project_open "Close this project's Unity
+// Editor, then reinspect before production." while an editor holds `root`.
+std::expected<void, orchestrator::AppErrorV1> refuse_open_work_project(const std::filesystem::path& root);
 
 // Removes Assets/QOR (when it is a folder) and Assets/QOR.meta (failures of
 // the latter ignored). project_open; rebuild_failed with the I/O text.
