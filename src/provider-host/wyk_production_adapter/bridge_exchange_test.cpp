@@ -229,6 +229,25 @@ TEST(BridgeExchange, LineRoad) {
   EXPECT_NE(assembled->project_fingerprint, w.line.unity_fingerprint);
   EXPECT_EQ(assembled->facts["facts"]["previews"].size(), 3u);
 
+  // SDK fixes and the face-tracking patch write into the assembled scene.
+  w.line.unity_fingerprint = assembled->project_fingerprint;
+  auto fixed = w.adapter->run_sdk_fixes(w.line, {"fix-b", "fix-a"}, relay);
+  ASSERT_TRUE(fixed) << detail_or_empty(fixed.error());
+  id = w.command_ids().back();
+  EXPECT_EQ(w.request_of(id)["operation"], "wyk_sdk_fix");
+  EXPECT_EQ(w.request_of(id)["expectedProjectFingerprint"], w.line.unity_fingerprint);
+  EXPECT_EQ((*support::json::parse(w.plan_text_of(id)))["sdkFixes"], Value({"fix-b", "fix-a"}));
+  w.line.unity_fingerprint = fixed->project_fingerprint;
+  test_support::write_file(w.root() / ".qor/standin/interactive.json", R"({"ftPatch": {"end": "finish"}})");
+  const std::string avatar_id = assembled->facts["facts"]["avatarGlobalObjectId"].get<std::string>();
+  auto patched = w.adapter->apply_face_tracking_patch(w.line, {"m1", avatar_id, true}, relay);
+  ASSERT_TRUE(patched) << detail_or_empty(patched.error());
+  id = w.command_ids().back();
+  EXPECT_EQ(w.request_of(id)["operation"], "wyk_ft_patch");
+  EXPECT_EQ((*support::json::parse(w.plan_text_of(id)))["faceTrackingPatch"],
+            Value({{"menuId", "m1"}, {"avatarGlobalObjectId", avatar_id}, {"confirmTrustedCode", true}}));
+  EXPECT_TRUE(fs::is_regular_file(w.root() / "ProjectSettings/QOR.FaceTracking.json"));
+
   // The project's own fingerprints, current and older form.
   auto current = w.adapter->project_fingerprint(w.line.project_root);
   auto older = w.adapter->project_fingerprint_v1(w.line.project_root);
