@@ -329,6 +329,18 @@ TEST(ProviderPlanJobs, JobExecuteFailsTheTaskForPlansItMustNotRun) {
   EXPECT_EQ(s.answer("5", "job.execute", R"({"planId":""})"), failure("5", "plan", "invalid_params", "invalidParams", "validation"));
   EXPECT_EQ(s.answer("6", "job.execute", ""), failure("6", "plan", "invalid_params", "invalidParams", "validation"));
   EXPECT_EQ(s.answer("7", "job.cancel", R"({"planId":"p-old"})"), failure("7", "job", "unavailable", "unavailable", "unavailable"));
+  // No command id is read: one commandId twice starts two tasks.
+  std::string tasks[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string id = "k" + std::to_string(i);
+    const std::string accepted = s.lines.answer(
+        id, wire.request(id, "job.execute", R"(,"kind":"command","commandId":"same","params":{"planId":"nope"})"));
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(accepted, m, std::regex(R"re("taskId":"([^"]+)")re"))) << accepted;
+    tasks[i] = m[1].str();
+    EXPECT_FALSE(s.lines.wait_for(R"("taskId":")" + tasks[i] + R"(","revision":4)").empty());
+  }
+  EXPECT_NE(tasks[0], tasks[1]);
   EXPECT_FALSE(fs::exists(l.work / ".qor"));
   EXPECT_EQ(s.run.wait(), 0) << s.run.stderr_text();
 }
