@@ -314,6 +314,14 @@ TEST(ProviderPlanJobs, JobExecuteFailsTheTaskForPlansItMustNotRun) {
   l.plan("p-draft", plan_text(plan_body("p-draft"), "draft"));
   l.plan("p-changed", plan_text(plan_body("p-changed"), "approved", R"("sha256:0")"));
   l.plan("p-old", plan_text(plan_body("p-old"), "approved"));
+  // Numbers as the stored text writes them, hashed in their one written form:
+  // the plan passes the hash check and fails only on the recipe's revision.
+  const std::string stored = R"(,"n":[1E2,1e15,12.50,5e-1,1e-5,1e16,10000000000000000,1e-6,15e-8,1.25E17,)"
+                             R"(18446744073709551615,-9223372036854775808,18446744073709551616,"/"])";
+  const std::string hashed = R"(,"n":[100.0,1000000000000000.0,12.5,0.5,0.00001,1e16,10000000000000000,1e-6,1.5e-7,)"
+                             R"(1.25e17,18446744073709551615,-9223372036854775808,1.8446744073709552e19,"/)" "" R"("])";
+  l.plan("p-num", plan_text(plan_body("p-num", stored), "approved",
+                            "\"" + support::sha256_prefixed("{" + plan_body("p-num", hashed) + "}") + "\""));
   Session s(l.options({{"QOR_WAREHOUSE_ROOT", (l.root / "warehouse").string()}, {"QOR_UNITY_EDITOR", editor.string()}}));
   JobRun run{s, l};
   EXPECT_EQ(run.completion("1", R"({"planId":"nope"})"),
@@ -324,6 +332,9 @@ TEST(ProviderPlanJobs, JobExecuteFailsTheTaskForPlansItMustNotRun) {
             failed_event("3", "qor.plan.hash_mismatch", "conflict", "errors.plan.hashMismatch"));
   EXPECT_EQ(run.completion("4", R"({"planId":"p-old"})"),
             failed_event("4", "qor.recipe.revision_conflict", "conflict", "errors.recipe.revisionConflict",
+                         R"({"currentRevision":2.0,"expectedRevision":1.0})"));
+  EXPECT_EQ(run.completion("4n", R"({"planId":"p-num"})"),
+            failed_event("4n", "qor.recipe.revision_conflict", "conflict", "errors.recipe.revisionConflict",
                          R"({"currentRevision":2.0,"expectedRevision":1.0})"));
   // The request itself is checked only for its plan id.
   EXPECT_EQ(s.answer("5", "job.execute", R"({"planId":""})"), failure("5", "plan", "invalid_params", "invalidParams", "validation"));
