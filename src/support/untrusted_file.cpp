@@ -87,10 +87,17 @@ std::expected<std::string, UntrustedReadError> UntrustedFile::read_all(std::size
   // One byte past the limit tells a file of exactly `limit` bytes from a longer one.
   const std::size_t allowance = limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
   std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size_, allowance)));
+  bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size_ + 1, allowance)));
+  // Up to the size announced at opening, pieces no larger than what is left
+  // of it plus one byte, which shows whether the file grew: a small file
+  // costs one small buffer, not a zero-filled piece of kReadPiece bytes. A
+  // file that grew is read on in whole pieces.
+  bool grown = false;
   while (bytes.size() < allowance) {
-    const std::size_t want = std::min(kReadPiece, allowance - bytes.size());
     const std::size_t have = bytes.size();
+    const std::uint64_t announced_left = size_ > have ? size_ - have : 0;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(
+        {kReadPiece, allowance - have, grown ? kReadPiece : announced_left + 1}));
     bytes.resize(have + want);
     const ssize_t n = ::pread(fd_, bytes.data() + have, want, static_cast<off_t>(have));
     if (n < 0) {
@@ -101,6 +108,7 @@ std::expected<std::string, UntrustedReadError> UntrustedFile::read_all(std::size
     }
     bytes.resize(have + static_cast<std::size_t>(n));
     if (n == 0) break;
+    grown = grown || bytes.size() > size_;
   }
   if (bytes.size() > limit) {
     return std::unexpected(untrusted_error(UntrustedReadError::Kind::too_large, EFBIG, "read", path_,

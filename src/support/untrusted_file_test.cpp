@@ -81,6 +81,34 @@ TEST(UntrustedFile, ReadsUpToTheLimit) {
   }
 }
 
+// The opening size only sizes the reads: a file that grew or shrank since is
+// read as it now is, and the limit still holds.
+TEST(UntrustedFile, ReadsAFileThatChangedSinceItWasOpened) {
+  TempDir dir;
+  const struct {
+    const char* name;
+    std::size_t before, after, limit;
+    bool ok;
+  } cases[] = {
+      {"grew by one", 10, 11, 100, true},
+      {"grew by many pieces", 10, 300000, 400000, true},
+      {"grew past the limit", 10, 5000, 4096, false},
+      {"shrank", 5000, 3, 100, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir.write("g", std::string(c.before, 'a'));
+    auto file = UntrustedFile::open(path);
+    ASSERT_TRUE(file.has_value());
+    test_support::write_file(path, std::string(c.after, 'b'));
+    const auto read = file->read_all(c.limit);
+    ASSERT_EQ(read.has_value(), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(*read, std::string(c.after, 'b'));
+    }
+  }
+}
+
 TEST(UntrustedFile, ReadsARangeFromAnOffset) {
   TempDir dir;
   const auto file = UntrustedFile::open(dir.write("log", "0123456789"));

@@ -19,6 +19,8 @@
 #include <variant>
 #include <vector>
 
+#include "bdl-store/warehouse.h"
+#include "orchestrator/environment/editor_selection.h"
 #include "orchestrator/task_store/task_rows.h"
 #include "orchestrator/wyk_production/project_identity_probe.h"
 #include "support/cancel_flag.h"
@@ -45,8 +47,13 @@ namespace qor::pm::vpm {
 class VpmPackagesBackend;
 }
 
+namespace qor::bdl {
+class BdlStore;
+}
+
 namespace qor::bridge {
 struct MaterialPipelineContext;
+class BridgeCommandRunner;
 }
 
 namespace qor::host {
@@ -185,7 +192,8 @@ class ProjectIdentityProbe {
 class ReleaseHandoffLauncher;
 
 // The job execution service: its folders and tools, and (when the library
-// service exists) the library handles it borrows for inspection runs.
+// service exists) the library handles it borrows for plan executions and
+// inspection runs.
 struct JobExecutionService {
   std::filesystem::path plans;
   std::filesystem::path records;
@@ -195,7 +203,16 @@ struct JobExecutionService {
   std::string project_root;
   std::string editor_version;
   std::shared_ptr<ProjectIdentityProbe> identity_probe;  // may be absent
+  // True exactly when the three library handles below are present.
   bool has_library_handles = false;
+  std::shared_ptr<orchestrator::TaskRuntime> task_runtime;  // the library service's; null without it
+  std::shared_ptr<bdl::BdlStore> bdl_store;                 // the library service's; null without it
+  std::optional<bdl::ArtifactMode> default_mode;            // the warehouse default; none without it
+  // The editor selection decided at start-up, copied into every plan job.
+  orchestrator::EditorSelection editor_selection;
+  // Runs bridge commands with the configured editor (an empty path for any
+  // other selection); never null once the service is built.
+  std::shared_ptr<const bridge::BridgeCommandRunner> bridge_runner;
   // The editor production uses: a folder verified when it is used, or an
   // editor already identified by (executable path, version text).
   std::optional<std::string> editor_folder;

@@ -13,6 +13,9 @@
 #include "provider-host/routes/projects/packages_routes.h"
 #include "provider-host/routes/projects/project_routes.h"
 #include "provider-host/routes/environment/play_session_routes.h"
+#include "provider-host/routes/production/job_routes.h"
+#include "provider-host/routes/production/plan_routes.h"
+#include "provider-host/routes/production/record_routes.h"
 #include "provider-host/routes/acquisition/recipe_draft_routes.h"
 #include "provider-host/host/routing.h"
 #include "provider-host/routes/environment/scenario_routes.h"
@@ -149,6 +152,13 @@ DispatchOutcome handle_request(const ProviderHostState& state, const Value& payl
   }
   if (family == RouteFamily::completed_downloads) {
     return DispatchOutcome{DispatchOutcome::Response{handle_completed_downloads_routes(state, method, payload, ids)}};
+  }
+  if (state.job_execution && (family == RouteFamily::plan || family == RouteFamily::record || family == RouteFamily::job)) {
+    const JobExecutionService& jobs = *state.job_execution;
+    Value reply = family == RouteFamily::plan     ? handle_plan(jobs, method, payload, ids)
+                  : family == RouteFamily::record ? handle_record(jobs, method, payload, ids)
+                                                  : handle_job(jobs, method, payload, ids);
+    return DispatchOutcome{DispatchOutcome::Response{std::move(reply)}};
   }
   // No other family's service is built yet: each answers as it does when its
   // service is absent, after the checks it makes before looking for it.

@@ -21,6 +21,7 @@
 #include "provider-host/faces/project_command_service.h"
 #include "provider-host/host/shutdown.h"
 #include "provider-host/routes/common/task_views.h"
+#include "unity-bridge/bridge_runner.h"
 #include "provider-host/routes/environment/unity_license_probe.h"
 #include "support/json/frame.h"
 #include "support/time.h"
@@ -199,6 +200,16 @@ std::shared_ptr<UnityLicenseContext> build_unity_license_context(const std::stri
   return context;
 }
 
+// The job execution face's bridge runner: the configured editor (else an
+// empty path, which no run can start), the bridge's 1,200-second limit.
+std::shared_ptr<const bridge::BridgeCommandRunner> build_job_bridge_runner(const std::string& editor) {
+  auto runner = std::make_shared<bridge::BridgeRunner>();
+  runner->editor_path = editor;
+  runner->time_limit = oc::RunDuration{1200, 0};
+  runner->process_runner = std::make_shared<const oc::SystemProcessRunner>();
+  return runner;
+}
+
 // The services of the present faces, in build order. The wyk production
 // service needs subsystems this build does not have, so its face builds
 // nothing yet and its routes answer "unavailable". The Unity licence context
@@ -220,7 +231,14 @@ std::expected<void, HostError> build_host_services(const ProviderHostConfig& con
     jobs->recipes = face.recipes;
     jobs->project_root = face.project_root;
     jobs->editor_version = face.editor_version;
-    jobs->has_library_handles = state.library != nullptr;
+    if (state.library && state.library->task_runtime() && state.bdl_store && config.warehouse) {
+      jobs->has_library_handles = true;
+      jobs->task_runtime = state.library->task_runtime();
+      jobs->bdl_store = state.bdl_store;
+      jobs->default_mode = config.warehouse->default_mode;
+    }
+    jobs->editor_selection = face.editor_selection;
+    jobs->bridge_runner = build_job_bridge_runner(face.bridge_editor);
     jobs->identity_probe =
         new_project_identity_probe(support::new_system_clock(), static_cast<std::uint64_t>(::getpid()));
     // A configured editor is verified when the hand-off uses it; a detected

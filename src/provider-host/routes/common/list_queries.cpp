@@ -32,9 +32,10 @@ bool title_matches(std::string_view title, std::string_view query) {
   return support::to_lowercase(title).find(query) != std::string::npos;
 }
 
-std::string sort_key(const Value& doc, std::string_view name) {
+// A view into `doc`: sorting compares keys without copying them.
+std::string_view sort_key(const Value& doc, std::string_view name) {
   const Value* v = query_member(doc, name);
-  return v && v->is_string() ? v->get<std::string>() : std::string();
+  return v && v->is_string() ? std::string_view(v->get_ref<const std::string&>()) : std::string_view();
 }
 
 std::optional<std::size_t> non_negative_integer(const Value& params, std::string_view name) {
@@ -126,8 +127,8 @@ bool compare_build_records_by_build_id(const Value& a, const Value& b) {
 bool compare_plans_by_plan_id(const Value& a, const Value& b) { return sort_key(a, "planId") < sort_key(b, "planId"); }
 
 bool compare_inspections_by_performed_at(const Value& a, const Value& b) {
-  const auto pa = sort_key(a, "performedAt");
-  const auto pb = sort_key(b, "performedAt");
+  const std::string_view pa = sort_key(a, "performedAt");
+  const std::string_view pb = sort_key(b, "performedAt");
   if (pa != pb) return pa > pb;
   return sort_key(a, "inspectionId") > sort_key(b, "inspectionId");
 }

@@ -1,0 +1,41 @@
+#include "provider-host/routes/production/plan_hash.h"
+
+namespace qor::host {
+
+namespace json = support::json;
+using json::Value;
+
+namespace {
+
+const Value* plan_member(const Value& object, std::string_view name) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(name);
+  return it == object.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+std::string compute_plan_hash(const Value& plan) {
+  Value copy = plan;
+  json::remove_member_swap_last(copy, "status");
+  json::remove_member_swap_last(copy, "planHash");
+  return json::digest_json_value(copy);
+}
+
+std::string local_resolution_digest(const Value& plan) {
+  Value inputs = Value::array();
+  if (const Value* jobs = plan_member(plan, "jobs"); jobs && jobs->is_array()) {
+    for (const Value& job : *jobs) {
+      const Value* job_inputs = plan_member(job, "inputs");
+      inputs.push_back(job_inputs ? *job_inputs : Value(nullptr));
+    }
+  }
+  const Value* target = plan_member(plan, "target");
+  const Value* source = target ? plan_member(*target, "resolvedSource") : nullptr;
+  Value digested = Value::object();
+  digested["jobs"] = std::move(inputs);
+  digested["target"] = source ? *source : Value(nullptr);
+  return json::digest_json_value(digested);
+}
+
+}  // namespace qor::host
