@@ -13,6 +13,7 @@
 #include "provider-host/routes/projects/packages_routes.h"
 #include "provider-host/routes/projects/project_routes.h"
 #include "provider-host/routes/environment/play_session_routes.h"
+#include "provider-host/routes/production/production_routes.h"
 #include "provider-host/routes/acquisition/recipe_draft_routes.h"
 #include "provider-host/host/routing.h"
 #include "provider-host/routes/environment/scenario_routes.h"
@@ -146,6 +147,9 @@ DispatchOutcome handle_request(const ProviderHostState& state, const Value& payl
   }
   if (family == RouteFamily::packages) {
     return DispatchOutcome{DispatchOutcome::Response{handle_packages(state, method, payload, ids)}};
+  }
+  if (family == RouteFamily::production) {
+    return DispatchOutcome{DispatchOutcome::Response{handle_production(state, method, payload, ids)}};
   }
   if (family == RouteFamily::completed_downloads) {
     return DispatchOutcome{DispatchOutcome::Response{handle_completed_downloads_routes(state, method, payload, ids)}};
