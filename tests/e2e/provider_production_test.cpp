@@ -107,7 +107,7 @@ struct Session {
                                            const std::string& inspection) {
     const std::string planned = ask(id, "production.requestPlan", R"(,"commandId":")" + command +
                                                                       R"(","params":{"inspectionId":")" + inspection +
-                                                                      R"(","mode":"direct_unity_package"}})");
+                                                                      R"(","mode":"direct_unity_package"})");
     return {member(planned.substr(planned.rfind("\"planId\"")), "planId"), member(planned, "planId")};
   }
   std::string confirm(const std::string& id, const std::string& command, const std::string& plan,
@@ -202,20 +202,20 @@ TEST(ProviderProduction, PlanReadBackConfirmedAndBuilt) {
   ASSERT_TRUE(material_plan.starts_with("material-")) << material_plan;
 
   // Either id reads the same plan document; the inspection reads back too.
-  const std::string by_domain = s.ask("g1", "production.getPlan", R"(,"params":{"planId":")" + plan + "\"}}");
-  const std::string by_plan = s.ask("g2", "production.getPlan", R"(,"params":{"planId":")" + material_plan + "\"}}");
+  const std::string by_domain = s.ask("g1", "production.getPlan", R"(,"params":{"planId":")" + plan + "\"}");
+  const std::string by_plan = s.ask("g2", "production.getPlan", R"(,"params":{"planId":")" + material_plan + "\"}");
   EXPECT_NE(by_domain.find(R"("ok":true,"value":{"contractVersion":"0.1","taskId":"prod-)"), std::string::npos);
   EXPECT_NE(by_domain.find(R"("state":"succeeded","plan":{"planId":")" + material_plan +
                            R"(","revision":4,"inspectionId":")" + inspection + R"(","mode":"direct_unity_package")"),
             std::string::npos)
       << by_domain;
   EXPECT_EQ(by_domain.substr(by_domain.find("\"value\"")), by_plan.substr(by_plan.find("\"value\"")));
-  const std::string read = s.ask("g3", "production.getInspection", R"(,"params":{"inspectionId":")" + inspection + "\"}}");
+  const std::string read = s.ask("g3", "production.getInspection", R"(,"params":{"inspectionId":")" + inspection + "\"}");
   EXPECT_NE(read.find(R"("state":"succeeded","inspection":{"inspectionId":")" + inspection +
                       R"(","inspectedAt":"T","displayName":"source")"),
             std::string::npos)
       << read;
-  EXPECT_EQ(s.ask("g4", "production.getPlan", R"(,"params":{"planId":")" + inspection + "\"}}"),
+  EXPECT_EQ(s.ask("g4", "production.getPlan", R"(,"params":{"planId":")" + inspection + "\"}"),
             s.failure("g4", "qor.production.record_not_found", "errors.production.recordNotFound"));
 
   // Confirmation: the checks in their order, then one run.
@@ -243,15 +243,15 @@ TEST(ProviderProduction, PlanReadBackConfirmedAndBuilt) {
                                        R"(","status":"succeeded","errorCode":null,"rollback":"not_needed","buildRecordId":")" +
                                        record + R"(","replayed":false})"));
   EXPECT_TRUE(fs::exists(w.project() / "Assets" / "Kitsune" / "body.fbx"));
-  EXPECT_EQ(s.ask("b1", "production.getBuildRecord", R"(,"params":{"buildRecordId":")" + record + "\"}}"),
+  EXPECT_EQ(s.ask("b1", "production.getBuildRecord", R"(,"params":{"buildRecordId":")" + record + "\"}"),
             s.f.ok("b1", R"({"contractVersion":"0.1","buildRecord":{"recordId":")" + record +
                              R"(","taskId":"c-c5","planId":")" + material_plan +
                              R"(","mode":"direct_unity_package","status":"succeeded","stages":["inspect","snapshot","execute","validate","completed"],)"
-                             R"("evidenceSummary":{"snapshot":{"attempted":true,"succeeded":null},"bridge":{"jobsRun":4,"allSucceeded":true,"lastOperation":"ValidateAssetPaths"},)"
+                             R"("evidenceSummary":{"snapshot":{"attempted":true,"succeeded":true},"bridge":{"jobsRun":3,"allSucceeded":true,"lastOperation":"ValidateAssetPaths"},)"
                              R"("localVpm":{"attempted":false,"published":null,"packageId":null},"validation":{"status":"passed"}},)"
                              R"("restoreAttempted":false,"restoreSucceeded":null,"startedAt":"T","finishedAt":"T"}})"));
-  for (const std::string bad : {"../" + record, "material-none"}) {
-    EXPECT_EQ(s.ask("b2", "production.getBuildRecord", R"(,"params":{"buildRecordId":")" + bad + "\"}}"),
+  for (const std::string& bad : std::vector<std::string>{"../" + record, "material-none"}) {
+    EXPECT_EQ(s.ask("b2", "production.getBuildRecord", R"(,"params":{"buildRecordId":")" + bad + "\"}"),
               s.failure("b2", "qor.production.record_not_found", "errors.production.recordNotFound"));
   }
 }
@@ -282,7 +282,7 @@ TEST(ProviderProduction, RiskyPlansRunOnlyOnAnAffirmativeChoice) {
       if (!c.starts) {
         EXPECT_EQ(answer, s.failure(id, "qor.production.invalid_params", "errors.production.invalidParams")) << c.word;
         const std::string never = "prod-" + support::sha256_hex("go-" + id).substr(0, 12);
-        EXPECT_NE(s.ask("t" + id, "task.get", R"(,"params":{"taskId":")" + never + "\"}}").find("qor.task.not_found"),
+        EXPECT_NE(s.ask("t" + id, "task.get", R"(,"params":{"taskId":")" + never + "\"}").find("qor.task.not_found"),
                   std::string::npos);
         continue;
       }
@@ -309,13 +309,13 @@ TEST(ProviderProduction, RecoveryRollsAFailedRunBack) {
   auto recover = [&](const std::string& id, const std::string& command, const std::string& decision,
                      const std::string& decision_id, const std::string& task) {
     return s.ask(id, "production.recover", R"(,"commandId":")" + command + R"(","params":{"decision":")" + decision +
-                                               R"(","decisionId":")" + decision_id + R"(","taskId":")" + task + "\"}}");
+                                               R"(","decisionId":")" + decision_id + R"(","taskId":")" + task + "\"}");
   };
   EXPECT_EQ(recover("r1", "back", "Continue", "d1", failed_task),
             s.failure("r1", "qor.production.invalid_params", "errors.production.invalidParams"));
   EXPECT_EQ(recover("r2", "back", "rollback", "   ", failed_task),
             s.failure("r2", "qor.production.decision_id_required", "errors.production.decisionIdRequired"));
-  const std::string plan_task = member(s.ask("g1", "production.getPlan", R"(,"params":{"planId":")" + plan + "\"}}"), "taskId");
+  const std::string plan_task = member(s.ask("g1", "production.getPlan", R"(,"params":{"planId":")" + plan + "\"}"), "taskId");
   EXPECT_EQ(recover("r3", "back", "rollback", "d1", plan_task),
             s.failure("r3", "qor.production.not_recoverable", "errors.production.notRecoverable"));
   EXPECT_EQ(recover("r4", "back", "rollback", "d1", "prod-000000000000"),
@@ -331,7 +331,7 @@ TEST(ProviderProduction, RecoveryRollsAFailedRunBack) {
             std::string::npos)
       << done;
   const std::string record = member(done, "buildRecordId");
-  const std::string read = s.ask("b1", "production.getBuildRecord", R"(,"params":{"buildRecordId":")" + record + "\"}}");
+  const std::string read = s.ask("b1", "production.getBuildRecord", R"(,"params":{"buildRecordId":")" + record + "\"}");
   EXPECT_NE(read.find(R"("taskId":")" + task + R"(","planId":")" + material_plan +
                       R"(","mode":"direct_unity_package","status":"recovered")"),
             std::string::npos)
