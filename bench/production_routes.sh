@@ -18,21 +18,7 @@ files="${QOR_BENCH_FILES:-20000}"
 file_bytes="${QOR_BENCH_FILE_BYTES:-52429}"
 
 python3 "$(dirname "$0")/material_source.py" "$work" "$avatar_mb" 3000 "$outfit_mb" 1
-python3 - "$work/project" "$files" "$file_bytes" <<'PY'
-import os, sys
-root, files, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-for name, text in (("Packages/manifest.json", '{"dependencies":{}}'),
-                   ("ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n")):
-    os.makedirs(os.path.dirname(os.path.join(root, name)), exist_ok=True)
-    with open(os.path.join(root, name), "w") as f:
-        f.write(text)
-block = os.urandom(size)
-for i in range(files):
-    d = os.path.join(root, "Assets", f"d{i // 200:03d}", f"e{i % 10}")
-    os.makedirs(d, exist_ok=True)
-    with open(os.path.join(d, f"f{i:05d}.asset"), "wb") as f:
-        f.write(block[i % 251:] + block[:i % 251])
-PY
+python3 "$(dirname "$0")/project_files.py" "$work/project" "$files" "$file_bytes"
 echo "source: $(find "$work/source" -name '*.unitypackage' | wc -l) packages, $(du -sb "$work/source" | cut -f1) bytes;" \
      "project: $(find "$work/project" -type f | wc -l) files, $(du -sb "$work/project" | cut -f1) bytes"
 

@@ -346,5 +346,32 @@ TEST(ProviderProduction, RecoveryRollsAFailedRunBack) {
             s.failure("r7", "qor.production.not_recoverable", "errors.production.notRecoverable"));
 }
 
+TEST(ProviderProduction, AProjectChangedSinceItsPlanIsNotTouchedUntilContinued) {
+  Workspace w;
+  w.avatar();
+  Session s(w);
+  const auto [plan, material_plan] = s.plan("p1", "plan", s.inspect(w, "i1", "insp"));
+  write(w.project() / "Assets" / "added.txt", "changed after the review");
+  const std::string failed_task = member(s.confirm("c1", "go", plan, "continue"), "taskId");
+  const std::string failed = s.completion(failed_task);
+  EXPECT_NE(failed.find(R"("state":"failed","payload":{"schemaVersion":1,"code":"qor.material.project_drift")"),
+            std::string::npos)
+      << failed;
+  EXPECT_FALSE(fs::exists(w.project() / "Assets" / "Kitsune"));
+
+  // Put back as reviewed, the plan runs again on "continue".
+  fs::remove(w.project() / "Assets" / "added.txt");
+  const std::string again = s.ask("r1", "production.recover",
+                                  R"(,"commandId":"on","params":{"decision":"continue","decisionId":"d1","taskId":")" +
+                                      failed_task + R"(","observedRevision":4})");
+  const std::string task = member(again, "taskId");
+  ASSERT_EQ(again, s.f.ok("r1", R"({"contractVersion":"0.1","task":)" + snapshot(task, 3, "c-r1", "running") + "}"));
+  const std::string done = s.completion(task);
+  EXPECT_NE(done.find(R"("state":"succeeded","payload":{"planId":")" + material_plan + R"(","status":"succeeded")"),
+            std::string::npos)
+      << done;
+  EXPECT_TRUE(fs::exists(w.project() / "Assets" / "Kitsune" / "body.fbx"));
+}
+
 }  // namespace
 }  // namespace qor::e2e::provider_production_test
