@@ -46,19 +46,6 @@ const Value* decision_param(const Value& envelope, std::string_view key) {
   return it == params->end() ? nullptr : &*it;
 }
 
-std::optional<std::uint64_t> decision_unsigned(const Value* v) {
-  if (!v) return std::nullopt;
-  if (v->is_number_unsigned()) return v->get<std::uint64_t>();
-  if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v->get<std::int64_t>());
-  return std::nullopt;
-}
-
-// The member's text when it is a JSON string, else "".
-std::string json_text_member(const Value& object, std::string_view key) {
-  if (!object.is_object()) return "";
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 // The task `task_id`, missing reported as `missing`.
 std::expected<oc::StoredTask, RouteErrorSpec> decision_read_task(oc::SqliteTaskStore& store, std::string_view task_id,
@@ -113,7 +100,7 @@ DecisionReply handle_production_decision(const ProviderHostState& state, const V
   if (!is_recover) {
     facts.decision = "execute";
     facts.decision_id = production_param_text(envelope, "decisionId");
-    facts.observed_revision = decision_unsigned(decision_param(envelope, "observedRevision"));
+    facts.observed_revision = json_unsigned(decision_param(envelope, "observedRevision"));
     facts.plan_id = production_param_text(envelope, "planId");
     if (facts.plan_id.empty()) return std::unexpected(decision_invalid_params());
     facts.risk_word = production_param_text(envelope, "riskChoice");
@@ -128,7 +115,7 @@ DecisionReply handle_production_decision(const ProviderHostState& state, const V
       return std::unexpected(
           decision_error("qor.production.decision_id_required", "errors.production.decisionIdRequired"));
     }
-    facts.observed_revision = decision_unsigned(decision_param(envelope, "observedRevision"));
+    facts.observed_revision = json_unsigned(decision_param(envelope, "observedRevision"));
     facts.original_task_id = production_param_text(envelope, "taskId");
     if (facts.original_task_id.empty()) return std::unexpected(decision_invalid_params());
     auto task = decision_read_task(store, facts.original_task_id, decision_task_not_found());
@@ -155,7 +142,7 @@ DecisionReply handle_production_decision(const ProviderHostState& state, const V
   std::uint64_t revision = 0;
   if (plan_record->binding.is_object()) {
     if (auto it = plan_record->binding.find("revision"); it != plan_record->binding.end()) {
-      revision = decision_unsigned(&*it).value_or(0);
+      revision = json_unsigned(&*it).value_or(0);
     }
   }
   const bool guard_passes = is_recover ? (!facts.observed_revision || *facts.observed_revision == revision)

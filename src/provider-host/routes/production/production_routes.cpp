@@ -40,19 +40,10 @@ RouteErrorSpec prod_record_not_found() {
   return production_route_error("qor.production.record_not_found", "errors.production.recordNotFound", "validation");
 }
 
-std::string prod_binding_text(const Value& binding, std::string_view key) {
-  if (!binding.is_object()) return "";
-  auto it = binding.find(key);
-  return it != binding.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 std::uint64_t prod_binding_revision(const Value& binding) {
   if (!binding.is_object()) return 0;
   auto it = binding.find("revision");
-  if (it == binding.end()) return 0;
-  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
-  return 0;
+  return it == binding.end() ? 0 : json_unsigned(&*it).value_or(0);
 }
 
 // The task read back after its completion. A row that has gone cannot occur
@@ -159,9 +150,9 @@ ProductionReply request_plan(const ProviderHostState& state, const Value& envelo
 
   auto record = load_domain_record(store, inspection_id, "inspection");
   if (!record) return std::unexpected(record.error());
-  const std::string source_folder = prod_binding_text(record->binding, "sourceFolder");
-  const std::string project_root = prod_binding_text(record->binding, "projectRoot");
-  const std::string project_id = prod_binding_text(record->binding, "projectId");
+  const std::string source_folder = json_text_member(record->binding, "sourceFolder");
+  const std::string project_root = json_text_member(record->binding, "projectRoot");
+  const std::string project_id = json_text_member(record->binding, "projectId");
   if (source_folder.empty() || project_root.empty() || project_id.empty()) {
     return std::unexpected(prod_record_invalid());
   }
@@ -242,13 +233,13 @@ ProductionReply read_production_document(const ProviderHostState& state, const V
   if (kind == "plan") {
     auto plan = codec::decode<oc::MaterialIntakePlanV01>(record->document);
     if (!plan) return std::unexpected(prod_record_invalid());
-    document = codec::encode(bridge::plan_document_from_plan(prod_binding_text(record->binding, "inspectionId"),
+    document = codec::encode(bridge::plan_document_from_plan(json_text_member(record->binding, "inspectionId"),
                                                              prod_binding_revision(record->binding), *plan));
   } else {
     auto inspection = codec::decode<oc::SourceFolderInspectionV01>(record->document);
     if (!inspection) return std::unexpected(prod_record_invalid());
     document = codec::encode(
-        bridge::inspection_document_from_source(id, prod_binding_text(record->binding, "createdAt"), *inspection));
+        bridge::inspection_document_from_source(id, json_text_member(record->binding, "createdAt"), *inspection));
   }
   Value value = Value::object();
   value["contractVersion"] = "0.1";
@@ -275,12 +266,24 @@ RouteErrorSpec production_route_error(std::string_view code, std::string_view me
   return RouteErrorSpec{std::string(code), std::string(message_key), std::string(category)};
 }
 
+std::string json_text_member(const Value& object, std::string_view key) {
+  if (!object.is_object()) return "";
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::optional<std::uint64_t> json_unsigned(const Value* value) {
+  if (!value) return std::nullopt;
+  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
+  if (value->is_number_integer() && value->get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(value->get<std::int64_t>());
+  return std::nullopt;
+}
+
 std::string production_param_text(const Value& envelope, std::string_view key) {
   if (!envelope.is_object()) return "";
   auto params = envelope.find("params");
-  if (params == envelope.end() || !params->is_object()) return "";
-  auto it = params->find(key);
-  return it != params->end() && it->is_string() ? it->get<std::string>() : std::string();
+  return params == envelope.end() ? std::string() : json_text_member(*params, key);
 }
 
 bool is_plain_absolute_path(std::string_view path) {

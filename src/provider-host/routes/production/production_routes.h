@@ -45,6 +45,13 @@ std::string new_domain_id_at(std::string_view prefix, std::int64_t nanos, std::o
 // The text of the member at `/params/<key>` when it is a JSON string, else "".
 std::string production_param_text(const Value& envelope, std::string_view key);
 
+// The member's text when the member exists and is a JSON string, else "".
+std::string json_text_member(const Value& object, std::string_view key);
+
+// A JSON non-negative integer that fits 64 bits; none for anything else
+// (absent, negative, fractional, another type).
+std::optional<std::uint64_t> json_unsigned(const Value* value);
+
 // A path the material task may later write under: absolute, and without a
 // "." or ".." component.
 bool is_plain_absolute_path(std::string_view path);

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "orchestrator/task_store/task_rows.h"
+#include "provider-host/host/host_test_util.h"
 #include "provider-host/routes/production/production_admission.h"
 
 namespace qor::host::production_routes_test {
@@ -35,6 +42,44 @@ TEST(ProductionRoutes, OnlyPlainAbsolutePathsAreTaken) {
       {std::string("/a\0b", 4), false},
   };
   for (const auto& [path, ok] : cases) EXPECT_EQ(is_plain_absolute_path(path), ok) << path;
+}
+
+// A journal that refuses every domain record: the admitted inspection task
+// must end failed, not stay running until the next start.
+TEST(ProductionRoutes, AnInspectionWhoseRecordCannotBeStoredEndsFailed) {
+  testing::HostFixture host;
+  host.state.production = std::make_shared<ProductionService>();
+  const auto tree = host.dir / "tree" / "g0";
+  std::filesystem::create_directories(tree);
+  std::ofstream(tree / "pathname") << "Assets/Kitsune/body.fbx";
+  std::ofstream(tree / "asset") << "mesh";
+  std::filesystem::create_directories(host.dir / "source");
+  const std::string tar = "tar czf '" + (host.dir / "source" / "avatar.unitypackage").string() + "' -C '" +
+                          (host.dir / "tree").string() + "' .";
+  ASSERT_EQ(std::system(tar.c_str()), 0);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((host.dir / "tasks.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TRIGGER refuse_records BEFORE INSERT ON production_domain_records "
+                         "BEGIN SELECT RAISE(ABORT, 'disk full'); END;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+
+  Value params = Value::object();
+  params["sourceFolder"] = (host.dir / "source").string();
+  params["projectRoot"] = (host.dir / "project").string();
+  params["artifactOutputRoot"] = (host.dir / "artifacts").string();
+  params["projectId"] = "proj-1";
+  Value request = testing::envelope("", params);
+  request["commandId"] = "abc";
+  const Value reply = handle_production(host.state, "production.startInspection", request, RequestIds{"r", "c"});
+  EXPECT_EQ(reply["error"]["code"], "qor.provider.persistence_failed");
+  auto row = orchestrator::task_store_get_task(*host.state.task_store, "prod-ba7816bf8f01");
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((*row)->state, orchestrator::TaskState::failed);
+  ASSERT_TRUE((*row)->error);
+  EXPECT_EQ((*row)->error->code, "qor.provider.persistence_failed");
 }
 
 }  // namespace
