@@ -10,6 +10,7 @@
 
 #include "orchestrator/production_docs/build_record.h"
 #include "orchestrator/production_docs/enumerations.h"
+#include "support/codec/codec.h"
 
 namespace qor::orchestrator {
 
@@ -64,3 +65,68 @@ struct BuildRecordWireV02 {
 BuildRecordWireV02 build_record_wire_view(const BuildRecordV01& record);
 
 }  // namespace qor::orchestrator
+
+// The JSON form of the summary: keys in declaration order, every key always
+// written, an absent optional value as null.
+template <>
+struct qor::codec::Record<qor::orchestrator::SnapshotSummary> {
+  using T = qor::orchestrator::SnapshotSummary;
+  static constexpr std::string_view name = "SnapshotSummary";
+  static const Members<T>& members() {
+    static const auto m = codec::members<T>(required("attempted", &T::attempted), optional("succeeded", &T::succeeded));
+    return m;
+  }
+};
+template <>
+struct qor::codec::Record<qor::orchestrator::BridgeSummary> {
+  using T = qor::orchestrator::BridgeSummary;
+  static constexpr std::string_view name = "BridgeSummary";
+  static const Members<T>& members() {
+    static const auto m = codec::members<T>(required("jobsRun", &T::jobs_run), optional("allSucceeded", &T::all_succeeded),
+                                            optional("lastOperation", &T::last_operation));
+    return m;
+  }
+};
+template <>
+struct qor::codec::Record<qor::orchestrator::LocalVpmSummary> {
+  using T = qor::orchestrator::LocalVpmSummary;
+  static constexpr std::string_view name = "LocalVpmSummary";
+  static const Members<T>& members() {
+    static const auto m = codec::members<T>(required("attempted", &T::attempted), optional("published", &T::published),
+                                            optional("packageId", &T::package_id));
+    return m;
+  }
+};
+template <>
+struct qor::codec::Record<qor::orchestrator::ValidationSummary> {
+  using T = qor::orchestrator::ValidationSummary;
+  static constexpr std::string_view name = "ValidationSummary";
+  static const Members<T>& members() {
+    static const auto m = codec::members<T>(required("status", &T::status));
+    return m;
+  }
+};
+template <>
+struct qor::codec::Record<qor::orchestrator::EvidenceSummary> {
+  using T = qor::orchestrator::EvidenceSummary;
+  static constexpr std::string_view name = "EvidenceSummary";
+  static const Members<T>& members() {
+    static const auto m = codec::members<T>(required("snapshot", &T::snapshot), required("bridge", &T::bridge),
+                                            required("localVpm", &T::local_vpm), required("validation", &T::validation));
+    return m;
+  }
+};
+template <>
+struct qor::codec::Record<qor::orchestrator::BuildRecordWireV02> {
+  using T = qor::orchestrator::BuildRecordWireV02;
+  static constexpr std::string_view name = "BuildRecordWireV02";
+  static const Members<T>& members() {
+    static const auto m = codec::members<T>(
+        required("recordId", &T::record_id), required("taskId", &T::task_id), required("planId", &T::plan_id),
+        required("mode", &T::mode), required("status", &T::status), required("stages", &T::stages),
+        required("evidenceSummary", &T::evidence_summary), required("restoreAttempted", &T::restore_attempted),
+        optional("restoreSucceeded", &T::restore_succeeded), required("startedAt", &T::started_at),
+        required("finishedAt", &T::finished_at));
+    return m;
+  }
+};

@@ -15,6 +15,7 @@
 #include "provider-host/routes/environment/play_session_routes.h"
 #include "provider-host/routes/production/job_routes.h"
 #include "provider-host/routes/production/plan_routes.h"
+#include "provider-host/routes/production/production_routes.h"
 #include "provider-host/routes/production/record_routes.h"
 #include "provider-host/routes/acquisition/recipe_draft_routes.h"
 #include "provider-host/host/routing.h"
@@ -149,6 +150,9 @@ DispatchOutcome handle_request(const ProviderHostState& state, const Value& payl
   }
   if (family == RouteFamily::packages) {
     return DispatchOutcome{DispatchOutcome::Response{handle_packages(state, method, payload, ids)}};
+  }
+  if (family == RouteFamily::production) {
+    return DispatchOutcome{DispatchOutcome::Response{handle_production(state, method, payload, ids)}};
   }
   if (family == RouteFamily::completed_downloads) {
     return DispatchOutcome{DispatchOutcome::Response{handle_completed_downloads_routes(state, method, payload, ids)}};

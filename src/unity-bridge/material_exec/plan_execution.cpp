@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "orchestrator/production_docs/build_record_store.h"
+#include "orchestrator/project_fingerprint.h"
 #include "orchestrator/project_snapshot.h"
 #include "support/json/json.h"
 #include "support/utf8.h"
@@ -133,6 +134,30 @@ struct MaterialRunWork {
 };
 
 // Provision, bring the material in, validate: everything the snapshot covers.
+// The editor's own fingerprint of an existing target, which its first
+// mutating command must carry. A plan that holds the project tree's
+// fingerprint ("sha256:…", as the production routes plan) is first checked
+// against the tree as it is now: a project changed since the review fails
+// with "qor.material.project_drift".
+std::expected<void, MaterialFailure> learn_editor_fingerprint(const MaterialPipelineContext& context,
+                                                              const orchestrator::MaterialIntakePlanV01& plan,
+                                                              const TargetProject& target,
+                                                              const std::string& retry_suffix, DirectImportState& state) {
+  if (plan.project_fingerprint.starts_with("sha256:")) {
+    auto now = orchestrator::project_tree_fingerprint_v1(target.root, {"Assets", "Packages", "ProjectSettings"});
+    if (!now) return std::unexpected(MaterialFailure::failed("qor.material.project_drift: " + now.error().message));
+    if (now->value_or("") != plan.project_fingerprint)
+      return std::unexpected(MaterialFailure::failed("qor.material.project_drift"));
+  }
+  auto inspected =
+      run_inspect_project(*context.bridge_runner, target, plan.plan_id + "-inspect" + retry_suffix, state.bridge_jobs);
+  if (!inspected) return std::unexpected(std::move(inspected.error()));
+  auto fingerprint = result_project_fingerprint(*inspected);
+  if (!fingerprint) return std::unexpected(MaterialFailure::failed("qor.material.bridge_failed: project reported no fingerprint"));
+  state.expected_fingerprint = std::move(*fingerprint);
+  return {};
+}
+
 std::expected<void, MaterialFailure> run_material_changes(const MaterialPipelineContext& context,
                                                           const ApprovedMaterialPlan& approved,
                                                           const fs::path& source_folder, const TargetProject& target,
@@ -157,6 +182,10 @@ std::expected<void, MaterialFailure> run_material_changes(const MaterialPipeline
                       MaterialIntakeStepKind::preview_vpm_install, MaterialIntakeStepKind::apply_vpm_install})
       steps.push_back(kind);
   } else {
+    if (work.state.expected_fingerprint.empty()) {
+      if (auto learned = learn_editor_fingerprint(context, plan, target, retry_suffix, work.state); !learned)
+        return learned;
+    }
     auto imported =
         import_packages_directly(*context.bridge_runner, plan, source_folder, target, cancel, retry_suffix, work.state);
     if (!imported) return imported;
@@ -321,7 +350,10 @@ MaterialExecution execute_material_plan(const MaterialPipelineContext& context, 
   out.completed_steps.push_back(MaterialIntakeStepKind::create_snapshot);
 
   MaterialRunWork work;
-  work.state.expected_fingerprint = plan.project_fingerprint;
+  // The editor compares its own fingerprint ("v1:…") with the expectation;
+  // any other plan fingerprint is learned from the editor before the first
+  // import (learn_editor_fingerprint).
+  if (plan.project_fingerprint.starts_with("v1:")) work.state.expected_fingerprint = plan.project_fingerprint;
   orchestrator::BuildSnapshotEvidenceV01 snapshot_evidence{snapshot_id, true, false, std::nullopt};
   auto changed =
       run_material_changes(context, approved, source_folder, target, artifact_root, cancel, retry_suffix, work, out);

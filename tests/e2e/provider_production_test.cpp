@@ -1,0 +1,377 @@
+// The production family through the real provider with the stand-in editor:
+// which face answers, idempotent admission of the commands, inspection,
+// planning and the document reads, plan confirmation with its risk gate, the
+// material run's events and build record, and recovery.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "harness.h"
+#include "support/digest.h"
+#include "wire_lines.h"
+
+namespace qor::e2e::provider_production_test {
+namespace {
+
+namespace fs = std::filesystem;
+using wire_lines::Frames;
+using wire_lines::masked_times;
+
+void write(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+using Assets = std::vector<std::pair<std::string, std::string>>;  // pathname, content
+
+struct Workspace {
+  TempDir dir;
+  bool production = true;
+  fs::path root() const { return dir.path(); }
+  fs::path source() const { return root() / "source"; }
+  fs::path project() const { return root() / "work" / "Kitsune"; }
+  fs::path artifacts() const { return root() / "artifacts"; }
+
+  Workspace() {
+    // A target project with the editor package's entry scripts installed.
+    for (const char* script : {"Editor/Bridge/BridgeEntryPoint.cs", "Editor/Wyk/WykProductionEntryPoint.cs"})
+      write(project() / "Packages" / "com.nw-d.qor" / script, "// entry\n");
+    write(project() / "ProjectSettings" / "ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
+    fs::create_directories(project() / "Assets");
+  }
+  // A Unity package `name`.unitypackage of `assets` in the source folder.
+  void package(const std::string& name, const Assets& assets) {
+    const fs::path tree = root() / ("tree-" + name);
+    int n = 0;
+    for (const auto& [pathname, content] : assets) {
+      const std::string guid = "g" + std::to_string(n++);
+      write(tree / guid / "pathname", pathname);
+      write(tree / guid / "asset", content);
+    }
+    fs::create_directories(source());
+    const fs::path file = source() / (name + ".unitypackage");
+    ASSERT_EQ(std::system(("tar czf '" + file.string() + "' -C '" + tree.string() + "' .").c_str()), 0);
+  }
+  void avatar() { package("avatar", {{"Assets/Kitsune/body.fbx", "mesh"}, {"Assets/Kitsune/skin.png", "png"}}); }
+  void editor_tool() { package("tool", {{"Assets/Tool/Editor/Tool.cs", "class Tool {}"}, {"Assets/Tool/coat.prefab", "p"}}); }
+  RunOptions options() const {
+    RunOptions o{.args = {"--database", (root() / "journal" / "tasks.db").string()},
+                 .env = {{"QOR_PROVIDER_DATA", (root() / "data").string()}}};
+    if (production) o.env["QOR_UNITY_EDITOR"] = fs::absolute(bin_dir() / "unity-standin").string();
+    return o;
+  }
+  std::string inspect_params() const {
+    return R"({"sourceFolder":")" + source().string() + R"(","projectRoot":")" + project().string() +
+           R"(","artifactOutputRoot":")" + artifacts().string() + R"(","projectId":"proj-1"})";
+  }
+};
+
+std::string member(const std::string& line, const std::string& key) {
+  const std::regex re("\"" + key + R"re(":"([^"]*)")re");
+  std::smatch m;
+  return std::regex_search(line, m, re) ? m[1].str() : "";
+}
+
+std::string snapshot(const std::string& task, int revision, const std::string& correlation, const std::string& state,
+                     const std::string& rest = "") {
+  return R"({"contractVersion":"0.1","taskId":")" + task + R"(","revision":)" + std::to_string(revision) +
+         R"(,"correlationId":")" + correlation + R"(","state":")" + state +
+         R"(","cancellationRequested":false,"recoveryDisposition":"none","updatedAt":"T")" + rest + "}";
+}
+
+struct Session {
+  Frames f;
+  ProgramRun run;
+  ResponseLines lines{run};
+  explicit Session(const Workspace& w) : run("qor_wyk_provider", w.options()) {}
+  std::string ask(const std::string& id, const std::string& method, const std::string& members) {
+    return masked_times(lines.answer(id, f.request(id, method, members)));
+  }
+  std::string failure(const std::string& id, const std::string& code, const std::string& key,
+                      const std::string& category = "validation") const {
+    return f.failure(id, code, category, key);
+  }
+  // The completion event of `task`, whose completion is its fourth revision.
+  std::string completion(const std::string& task) {
+    return masked_times(lines.wait_for(R"("frameId":"sqlite-)" + task + R"(-4")"));
+  }
+  std::string inspect(const Workspace& w, const std::string& id, const std::string& command) {
+    return member(ask(id, "production.startInspection", R"(,"commandId":")" + command + R"(","params":)" +
+                                                            w.inspect_params()),
+                  "inspectionId");
+  }
+  // The domain plan id, and the plan document's own id.
+  std::pair<std::string, std::string> plan(const std::string& id, const std::string& command,
+                                           const std::string& inspection) {
+    const std::string planned = ask(id, "production.requestPlan", R"(,"commandId":")" + command +
+                                                                      R"(","params":{"inspectionId":")" + inspection +
+                                                                      R"(","mode":"direct_unity_package"})");
+    return {member(planned.substr(planned.rfind("\"planId\"")), "planId"), member(planned, "planId")};
+  }
+  std::string confirm(const std::string& id, const std::string& command, const std::string& plan,
+                      const std::string& risk, const std::string& extra = R"(,"observedRevision":4)") {
+    return ask(id, "production.confirmPlan", R"(,"commandId":")" + command + R"(","params":{"planId":")" + plan +
+                                                 R"(","riskChoice":")" + risk + "\"" + extra + "}");
+  }
+};
+
+TEST(ProviderProduction, TheFaceDecidesBeforeTheMethod) {
+  {
+    Workspace w;
+    w.production = false;
+    Session s(w);
+    EXPECT_EQ(s.ask("g1", "production.getPlan", R"(,"params":{"planId":"plan-1"})"),
+              R"({"frameVersion":"0.1","frameId":"g1","kind":"response","payload":{"contractVersion":"0.1","requestId":"q-g1","ok":false,"error":{"contractVersion":"0.1","code":"qor.production.unavailable","category":"unavailable","messageKey":"errors.production.unavailable","recoverable":true,"retryable":false,"correlationId":"c-g1"}}})");
+    EXPECT_EQ(s.ask("n1", "production.nope", ""),
+              s.f.failure("n1", "qor.production.unavailable", "unavailable", "errors.production.unavailable"));
+  }
+  Workspace w;
+  Session s(w);
+  EXPECT_EQ(s.ask("n1", "production.nope", ""),
+            s.failure("n1", "qor.provider.unknown_method", "errors.provider.unknownMethod"));
+}
+
+TEST(ProviderProduction, InspectionIsAdmittedOncePerCommand) {
+  Workspace w;
+  w.avatar();
+  write(w.root() / "a-file", "x");
+  Session s(w);
+  const std::string src = w.source().string(), proj = w.project().string(), art = w.artifacts().string();
+  auto params = [&](const std::string& source, const std::string& project, const std::string& artifacts) {
+    return R"(,"params":{"sourceFolder":")" + source + R"(","projectRoot":")" + project +
+           R"(","artifactOutputRoot":")" + artifacts + R"(","projectId":"proj-1"})";
+  };
+  struct Refusal {
+    std::string members;
+    std::string code;
+    std::string key;
+  };
+  const std::string bad = "qor.production.invalid_params", bad_key = "errors.production.invalidParams";
+  const std::vector<Refusal> refusals = {
+      {params(src, proj, art), "qor.production.invalid_command", "errors.production.invalidCommand"},
+      {params("", proj, art), bad, bad_key},
+      {R"(,"commandId":"abc")" + params("", proj, art), bad, bad_key},
+      {R"(,"commandId":"abc")" + params("source", proj, art), bad, bad_key},
+      {R"(,"commandId":"abc")" + params(src, proj + "/../Other", art), bad, bad_key},
+      {R"(,"commandId":"abc")" + params(src, proj, art + "/./x"), bad, bad_key},
+      {R"(,"commandId":"abc")" + params(src + "/missing", proj, art), bad, bad_key},
+      {R"(,"commandId":"abc")" + params((w.root() / "a-file").string(), proj, art), bad, bad_key},
+  };
+  int n = 0;
+  for (const auto& r : refusals) {
+    const std::string id = "r" + std::to_string(n++);
+    EXPECT_EQ(s.ask(id, "production.startInspection", r.members), s.failure(id, r.code, r.key)) << r.members;
+  }
+  // The project folder need not exist yet.
+  const std::string first =
+      s.ask("i1", "production.startInspection", R"(,"commandId":"abc")" + params(src, proj + "-new", art));
+  const std::string inspection = member(first, "inspectionId");
+  ASSERT_TRUE(std::regex_match(inspection, std::regex("insp-[0-9a-f]{16}"))) << first;
+  EXPECT_EQ(first, s.f.ok("i1", R"({"contractVersion":"0.1","task":)" +
+                                    snapshot("prod-ba7816bf8f01", 4, "c-i1", "succeeded",
+                                             R"(,"result":{"inspectionId":")" + inspection + "\"}") +
+                                    R"(,"inspectionId":")" + inspection + "\"}"));
+  // A repeat answers the earlier task and inspects nothing.
+  EXPECT_EQ(s.ask("i2", "production.startInspection", R"(,"commandId":"abc")" + params(src, proj + "-new", art)),
+            s.f.ok("i2", R"({"contractVersion":"0.1","task":)" +
+                             snapshot("prod-ba7816bf8f01", 4, "c-i1", "succeeded",
+                                      R"(,"result":{"inspectionId":")" + inspection + "\"}") +
+                             "}"));
+  EXPECT_EQ(s.ask("i3", "production.startInspection", R"(,"commandId":"abc")" + params(src, proj, art)),
+            s.f.failure("i3", "qor.command.id_conflict", "conflict", "errors.provider.persistence"));
+  // The same command id under another method: the task id is taken.
+  EXPECT_EQ(s.ask("p1", "production.requestPlan",
+                  R"(,"commandId":"abc","params":{"inspectionId":")" + inspection + R"(","mode":"local_reusable_vpm"})"),
+            s.f.failure("p1", "qor.provider.persistence_failed", "internal", "errors.provider.persistence"));
+  // Another command gets another inspection id, however fast it comes.
+  EXPECT_NE(s.inspect(w, "i4", "second"), inspection);
+}
+
+TEST(ProviderProduction, PlanReadBackConfirmedAndBuilt) {
+  Workspace w;
+  w.avatar();
+  Session s(w);
+  const std::string inspection = s.inspect(w, "i1", "insp-1");
+  EXPECT_EQ(s.ask("p0", "production.requestPlan",
+                  R"(,"commandId":"plan-1","params":{"inspectionId":")" + inspection + R"(","mode":"DIRECT_UNITY_PACKAGE"})"),
+            s.failure("p0", "qor.production.invalid_params", "errors.production.invalidParams"));
+  const auto [plan, material_plan] = s.plan("p1", "plan-1", inspection);
+  ASSERT_TRUE(std::regex_match(plan, std::regex("plan-[0-9a-f]{16}"))) << plan;
+  ASSERT_TRUE(material_plan.starts_with("material-")) << material_plan;
+
+  // Either id reads the same plan document; the inspection reads back too.
+  const std::string by_domain = s.ask("g1", "production.getPlan", R"(,"params":{"planId":")" + plan + "\"}");
+  const std::string by_plan = s.ask("g2", "production.getPlan", R"(,"params":{"planId":")" + material_plan + "\"}");
+  EXPECT_NE(by_domain.find(R"("ok":true,"value":{"contractVersion":"0.1","taskId":"prod-)"), std::string::npos);
+  EXPECT_NE(by_domain.find(R"("state":"succeeded","plan":{"planId":")" + material_plan +
+                           R"(","revision":4,"inspectionId":")" + inspection + R"(","mode":"direct_unity_package")"),
+            std::string::npos)
+      << by_domain;
+  EXPECT_EQ(by_domain.substr(by_domain.find("\"value\"")), by_plan.substr(by_plan.find("\"value\"")));
+  const std::string read = s.ask("g3", "production.getInspection", R"(,"params":{"inspectionId":")" + inspection + "\"}");
+  EXPECT_NE(read.find(R"("state":"succeeded","inspection":{"inspectionId":")" + inspection +
+                      R"(","inspectedAt":"T","displayName":"source")"),
+            std::string::npos)
+      << read;
+  EXPECT_EQ(s.ask("g4", "production.getPlan", R"(,"params":{"planId":")" + inspection + "\"}"),
+            s.failure("g4", "qor.production.record_not_found", "errors.production.recordNotFound"));
+
+  // Confirmation: the checks in their order, then one run.
+  EXPECT_EQ(s.confirm("c1", "go-1", "plan-ffffffffffffffff", "maybe"),
+            s.failure("c1", "qor.production.record_not_found", "errors.production.recordNotFound"));
+  EXPECT_EQ(s.confirm("c2", "go-1", plan, "continue", ""),
+            s.failure("c2", "qor.production.plan_mismatch", "errors.production.planMismatch"));
+  EXPECT_EQ(s.confirm("c3", "go-1", plan, "maybe"),
+            s.failure("c3", "qor.production.invalid_params", "errors.production.invalidParams"));
+  EXPECT_EQ(s.ask("c4", "production.confirmPlan",
+                  R"(,"params":{"planId":")" + plan + R"(","riskChoice":"continue","observedRevision":4})"),
+            s.failure("c4", "qor.production.invalid_command", "errors.production.invalidCommand"));
+  const std::string task = "prod-7f384e933eac";  // the task of command "go-1"
+  const std::string started = s.confirm("c5", "go-1", plan, "continue");
+  EXPECT_EQ(started, s.f.ok("c5", R"({"contractVersion":"0.1","task":)" + snapshot(task, 3, "c-c5", "running") + "}"));
+  const std::string again = s.confirm("c6", "go-1", plan, "continue");
+  EXPECT_NE(again.find(R"("taskId":")" + task + "\""), std::string::npos) << again;
+  EXPECT_EQ(s.confirm("c7", "go-1", plan, "continue", R"(,"observedRevision":4,"rememberForSession":true)"),
+            s.f.failure("c7", "qor.command.id_conflict", "conflict", "errors.provider.persistence"));
+
+  const std::string record = "material-" + material_plan;
+  EXPECT_EQ(s.completion(task),
+            wire_lines::event_line(task, 4, "T", "c-c5", "task.completed", "succeeded",
+                                   R"({"planId":")" + material_plan +
+                                       R"(","status":"succeeded","errorCode":null,"rollback":"not_needed","buildRecordId":")" +
+                                       record + R"(","replayed":false})"));
+  EXPECT_TRUE(fs::exists(w.project() / "Assets" / "Kitsune" / "body.fbx"));
+  EXPECT_EQ(s.ask("b1", "production.getBuildRecord", R"(,"params":{"buildRecordId":")" + record + "\"}"),
+            s.f.ok("b1", R"({"contractVersion":"0.1","buildRecord":{"recordId":")" + record +
+                             R"(","taskId":"c-c5","planId":")" + material_plan +
+                             R"(","mode":"direct_unity_package","status":"succeeded","stages":["inspect","snapshot","execute","validate","completed"],)"
+                             R"("evidenceSummary":{"snapshot":{"attempted":true,"succeeded":true},"bridge":{"jobsRun":3,"allSucceeded":true,"lastOperation":"ValidateAssetPaths"},)"
+                             R"("localVpm":{"attempted":false,"published":null,"packageId":null},"validation":{"status":"passed"}},)"
+                             R"("restoreAttempted":false,"restoreSucceeded":null,"startedAt":"T","finishedAt":"T"}})"));
+  for (const std::string& bad : std::vector<std::string>{"../" + record, "material-none"}) {
+    EXPECT_EQ(s.ask("b2", "production.getBuildRecord", R"(,"params":{"buildRecordId":")" + bad + "\"}"),
+              s.failure("b2", "qor.production.record_not_found", "errors.production.recordNotFound"));
+  }
+}
+
+TEST(ProviderProduction, RiskyPlansRunOnlyOnAnAffirmativeChoice) {
+  struct Case {
+    bool risky;
+    std::string word;
+    bool starts;
+  };
+  const std::vector<Case> cases = {
+      {true, "snapshot_and_continue", true}, {true, "continue", true}, {true, "cancel", false},
+      {true, "not_required", false},         {false, "snapshot_and_continue", true}, {false, "continue", true},
+      {false, "cancel", true},               {false, "not_required", true},
+  };
+  for (const bool risky : {true, false}) {
+    Workspace w;
+    w.avatar();
+    if (risky) w.editor_tool();
+    Session s(w);
+    const auto [plan, material_plan] = s.plan("p1", "plan", s.inspect(w, "i1", "insp"));
+    int n = 0;
+    for (const auto& c : cases) {
+      if (c.risky != risky) continue;
+      const std::string id = "c" + std::to_string(n++);
+      const std::string answer = s.confirm(id, "go-" + id, plan, c.word);
+      const std::string task = member(answer, "taskId");
+      if (!c.starts) {
+        EXPECT_EQ(answer, s.failure(id, "qor.production.invalid_params", "errors.production.invalidParams")) << c.word;
+        const std::string never = "prod-" + support::sha256_hex("go-" + id).substr(0, 12);
+        EXPECT_NE(s.ask("t" + id, "task.get", R"(,"params":{"taskId":")" + never + "\"}").find("qor.task.not_found"),
+                  std::string::npos);
+        continue;
+      }
+      ASSERT_EQ(answer, s.f.ok(id, R"({"contractVersion":"0.1","task":)" + snapshot(task, 3, "c-" + id, "running") + "}"))
+          << risky << " " << c.word;
+      EXPECT_NE(s.completion(task).find(R"("kind":"task.completed","state":"succeeded")"), std::string::npos)
+          << risky << " " << c.word;
+    }
+    EXPECT_EQ(fs::exists(w.project() / "Assets" / "Tool" / "Editor" / "Tool.cs"), risky);
+  }
+}
+
+TEST(ProviderProduction, RecoveryRollsAFailedRunBack) {
+  Workspace w;
+  w.avatar();
+  Session s(w);
+  const auto [plan, material_plan] = s.plan("p1", "plan", s.inspect(w, "i1", "insp"));
+  // The editor refuses the validation: the run fails and restores its snapshot.
+  write(w.project() / ".qor" / "standin" / (material_plan + "-validate.json"), R"({"result": {"status": "failed"}})");
+  const std::string failed_task = member(s.confirm("c1", "go", plan, "continue"), "taskId");
+  const std::string failed = s.completion(failed_task);
+  ASSERT_NE(failed.find(R"("state":"failed")"), std::string::npos) << failed;
+
+  auto recover = [&](const std::string& id, const std::string& command, const std::string& decision,
+                     const std::string& decision_id, const std::string& task) {
+    return s.ask(id, "production.recover", R"(,"commandId":")" + command + R"(","params":{"decision":")" + decision +
+                                               R"(","decisionId":")" + decision_id + R"(","taskId":")" + task + "\"}");
+  };
+  EXPECT_EQ(recover("r1", "back", "Continue", "d1", failed_task),
+            s.failure("r1", "qor.production.invalid_params", "errors.production.invalidParams"));
+  EXPECT_EQ(recover("r2", "back", "rollback", "   ", failed_task),
+            s.failure("r2", "qor.production.decision_id_required", "errors.production.decisionIdRequired"));
+  const std::string plan_task = member(s.ask("g1", "production.getPlan", R"(,"params":{"planId":")" + plan + "\"}"), "taskId");
+  EXPECT_EQ(recover("r3", "back", "rollback", "d1", plan_task),
+            s.failure("r3", "qor.production.not_recoverable", "errors.production.notRecoverable"));
+  EXPECT_EQ(recover("r4", "back", "rollback", "d1", "prod-000000000000"),
+            s.failure("r4", "qor.task.not_found", "errors.task.notFound"));
+
+  const std::string started = recover("r5", "back", "rollback", "d1", failed_task);
+  const std::string task = member(started, "taskId");
+  ASSERT_EQ(started, s.f.ok("r5", R"({"contractVersion":"0.1","task":)" + snapshot(task, 3, "c-r5", "running") + "}"));
+  const std::string done = s.completion(task);
+  const std::string snapshot_id = "material-" + material_plan + "-recovery";
+  EXPECT_NE(done.find(R"("kind":"task.completed","state":"succeeded","payload":{"recovered":"rollback","restored":true,"snapshotId":")" +
+                      snapshot_id + R"(","buildRecordId":"material-)" + material_plan + "-recover-"),
+            std::string::npos)
+      << done;
+  const std::string record = member(done, "buildRecordId");
+  const std::string read = s.ask("b1", "production.getBuildRecord", R"(,"params":{"buildRecordId":")" + record + "\"}");
+  EXPECT_NE(read.find(R"("taskId":")" + task + R"(","planId":")" + material_plan +
+                      R"(","mode":"direct_unity_package","status":"recovered")"),
+            std::string::npos)
+      << read;
+  EXPECT_FALSE(fs::exists(w.project() / "Assets" / "Kitsune"));
+
+  // A succeeded run is not recoverable; a snapshot that has gone starts nothing.
+  EXPECT_EQ(recover("r6", "again", "rollback", "d2", task),
+            s.failure("r6", "qor.production.not_recoverable", "errors.production.notRecoverable"));
+  fs::remove_all(w.project() / ".qor" / "snapshots" / snapshot_id);
+  EXPECT_EQ(recover("r7", "again", "rollback", "d2", failed_task),
+            s.failure("r7", "qor.production.not_recoverable", "errors.production.notRecoverable"));
+}
+
+TEST(ProviderProduction, AProjectChangedSinceItsPlanIsNotTouchedUntilContinued) {
+  Workspace w;
+  w.avatar();
+  Session s(w);
+  const auto [plan, material_plan] = s.plan("p1", "plan", s.inspect(w, "i1", "insp"));
+  write(w.project() / "Assets" / "added.txt", "changed after the review");
+  const std::string failed_task = member(s.confirm("c1", "go", plan, "continue"), "taskId");
+  const std::string failed = s.completion(failed_task);
+  EXPECT_NE(failed.find(R"("state":"failed","payload":{"schemaVersion":1,"code":"qor.material.project_drift")"),
+            std::string::npos)
+      << failed;
+  EXPECT_FALSE(fs::exists(w.project() / "Assets" / "Kitsune"));
+
+  // Put back as reviewed, the plan runs again on "continue".
+  fs::remove(w.project() / "Assets" / "added.txt");
+  const std::string again = s.ask("r1", "production.recover",
+                                  R"(,"commandId":"on","params":{"decision":"continue","decisionId":"d1","taskId":")" +
+                                      failed_task + R"(","observedRevision":4})");
+  const std::string task = member(again, "taskId");
+  ASSERT_EQ(again, s.f.ok("r1", R"({"contractVersion":"0.1","task":)" + snapshot(task, 3, "c-r1", "running") + "}"));
+  const std::string done = s.completion(task);
+  EXPECT_NE(done.find(R"("state":"succeeded","payload":{"planId":")" + material_plan + R"(","status":"succeeded")"),
+            std::string::npos)
+      << done;
+  EXPECT_TRUE(fs::exists(w.project() / "Assets" / "Kitsune" / "body.fbx"));
+}
+
+}  // namespace
+}  // namespace qor::e2e::provider_production_test
