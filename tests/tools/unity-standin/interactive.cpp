@@ -196,7 +196,8 @@ class Uploads {
     }
     stage("uploading", 1, "");
     result["outcome"] = "succeeded";
-    result["blueprintId"] = u.value("blueprintId", std::string("avtr_standin"));
+    // A well-formed Avatar ID unless the scenario names another.
+    result["blueprintId"] = u.value("blueprintId", std::string("avtr_5a4d1e00-0000-4000-8000-000000000001"));
     result["firstUpload"] = u.value("firstUpload", false);
     result["sceneSaved"] = result["firstUpload"];
     stage("finishing", 1, "");
