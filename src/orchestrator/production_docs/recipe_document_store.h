@@ -45,6 +45,7 @@ struct RecipeListEntry {
   std::string title;  // the document's string `title`, else empty
   std::string updated_at;
   std::uint64_t revision = 0;
+  bool operator==(const RecipeListEntry&) const = default;
 };
 
 // 1 to 128 bytes of A-Z, a-z, 0-9, "_" and "-".

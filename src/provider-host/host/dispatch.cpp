@@ -13,9 +13,11 @@
 #include "provider-host/routes/projects/packages_routes.h"
 #include "provider-host/routes/projects/project_routes.h"
 #include "provider-host/routes/environment/play_session_routes.h"
+#include "provider-host/routes/production/inspection_routes.h"
 #include "provider-host/routes/production/job_routes.h"
 #include "provider-host/routes/production/plan_routes.h"
 #include "provider-host/routes/production/production_routes.h"
+#include "provider-host/routes/production/recipe_routes.h"
 #include "provider-host/routes/production/record_routes.h"
 #include "provider-host/routes/acquisition/recipe_draft_routes.h"
 #include "provider-host/host/routing.h"
@@ -163,6 +165,18 @@ DispatchOutcome handle_request(const ProviderHostState& state, const Value& payl
                   : family == RouteFamily::record ? handle_record(jobs, method, payload, ids)
                                                   : handle_job(jobs, method, payload, ids);
     return DispatchOutcome{DispatchOutcome::Response{std::move(reply)}};
+  }
+  if (family == RouteFamily::recipe_export_project_draft) {
+    return DispatchOutcome{DispatchOutcome::Response{recipe_export_project_draft_handle(
+        state.job_execution.get(), state.project_commands.get(), payload, ids)}};
+  }
+  if (family == RouteFamily::recipe) {
+    return DispatchOutcome{
+        DispatchOutcome::Response{recipe_routes_handle(state.job_execution.get(), method, payload, ids)}};
+  }
+  if (state.job_execution && family == RouteFamily::inspection) {
+    return DispatchOutcome{
+        DispatchOutcome::Response{inspection_routes_handle(*state.job_execution, method, payload, ids)}};
   }
   // No other family's service is built yet: each answers as it does when its
   // service is absent, after the checks it makes before looking for it.

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orchestrator/production_docs/recipe_document_store.h"
 #include "support/json/json.h"
 
 namespace qor::host {
@@ -42,14 +43,9 @@ bool record_list_entry_matches(const ListFilters& filters, const Value& entry);
 bool plan_list_entry_matches(const ListFilters& filters, const Value& entry);
 bool inspection_list_entry_matches(const ListFilters& filters, const Value& entry);
 
-// One stored recipe's summary; the filter reads only the title.
-struct RecipeListEntry {
-  std::string recipe_id;
-  std::string title;
-  std::string updated_at;
-  std::uint64_t revision = 0;
-  bool operator==(const RecipeListEntry&) const = default;
-};
+// One stored recipe's summary (the recipe store's listing line); the filter
+// reads only the title.
+using RecipeListEntry = orchestrator::RecipeListEntry;
 
 // The entries whose lower-cased title contains `query_text` (all when it is
 // empty), in their order, in the given list's own storage.

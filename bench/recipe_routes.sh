@@ -1,0 +1,5 @@
+#!/usr/bin/env bash
+# recipe.resolve of a 64-material recipe over 20,000 stored copies and
+# recipe.list over 2,000 recipes, beside task.list (see recipe_routes.py).
+set -euo pipefail
+exec python3 "$(dirname "$0")/recipe_routes.py"
