@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "orchestrator/wyk_production/errors.h"
 #include "orchestrator/wyk_production/previews.h"
 #include "provider-host/wyk_production_adapter/adapter_errors.h"
 
