@@ -309,5 +309,105 @@ TEST(ProductionLineTask, OutcomesOfTheBody) {
             R"({"schemaVersion":"0.1","operation":"wyk.production","runId":"line-2"})");
 }
 
+// The admission's own checks, one request each, on an idle stored line whose
+// accepted commands queue behind a held task of another line.
+TEST(ProductionLineAdmission, CommandChecksByTable) {
+  LaneFixture f;
+  seed_line(f, "line-1");
+  f.submit("hold", "other");
+  ASSERT_TRUE(f.started(1));
+  const std::string digest(64, 'a');
+  const auto names = [](std::size_t n, std::size_t length = 3) {
+    Value v = Value::array();
+    for (std::size_t i = 0; i < n; ++i) v.push_back(std::to_string(i) + std::string(length - 1, 'x'));
+    return v;
+  };
+  const auto paths = [](std::size_t n, const std::string& ending = ".mat") {
+    Value v = Value::array();
+    for (std::size_t i = 0; i < n; ++i) v.push_back("Assets/M" + std::to_string(i) + ending);
+    return v;
+  };
+  const auto base = [&](std::initializer_list<std::pair<const char*, Value>> members) {
+    Value p = Value::object();
+    p["schemaVersion"] = "0.1";
+    p["runId"] = "line-1";
+    for (const auto& [k, v] : members) p[k] = v;
+    return p;
+  };
+  Value repeated = paths(2);
+  repeated[1] = repeated[0];
+  Value long_name = Value::array({std::string(601, 'x')});
+  Value nul_name = Value::array({std::string("a\0b", 3)});
+  const std::string sdk_count = "Name between one and sixteen SDK items to fix.";
+  const std::string lighting = "Name distinct reviewed materials to change.";
+  const std::string confirm = "Confirm the reviewed imported menu and its code/replay limits.";
+  struct Case {
+    std::string label, method;
+    Value params;
+    std::string code, detail;  // code "" : accepted
+  };
+  const std::vector<Case> cases{
+      {"16 fixes", "wyk.production.sdkFix", base({{"fixes", names(16)}}), "", ""},
+      {"600 characters", "wyk.production.sdkFix", base({{"fixes", Value::array({std::string(600, 'x')})}}), "", ""},
+      {"17 fixes", "wyk.production.sdkFix", base({{"fixes", names(17)}}), "params_invalid", sdk_count},
+      {"no fixes", "wyk.production.sdkFix", base({{"fixes", Value::array()}}), "params_invalid", sdk_count},
+      {"empty fix", "wyk.production.sdkFix", base({{"fixes", Value::array({""})}}), "params_invalid", sdk_count},
+      {"601 characters", "wyk.production.sdkFix", base({{"fixes", long_name}}), "params_invalid", sdk_count},
+      {"NUL in a fix", "wyk.production.sdkFix", base({{"fixes", nul_name}}), "params_invalid", sdk_count},
+      {"fix scalars", "wyk.production.sdkFix", base({{"fixes", Value::array({1})}}), "params_invalid",
+       "Name the SDK items to fix."},
+      {"512 paths", "wyk.production.applyLighting", base({{"planDigest", digest}, {"materials", paths(512)}}), "", ""},
+      {"513 paths", "wyk.production.applyLighting", base({{"planDigest", digest}, {"materials", paths(513)}}),
+       "params_invalid", lighting},
+      {"repeated path", "wyk.production.applyLighting", base({{"planDigest", digest}, {"materials", repeated}}),
+       "params_invalid", lighting},
+      {"txt path", "wyk.production.applyLighting", base({{"planDigest", digest}, {"materials", paths(1, ".txt")}}),
+       "params_invalid", lighting},
+      {"material object", "wyk.production.applyLighting", base({{"planDigest", digest}, {"materials", Value::object()}}),
+       "params_invalid", "Name the reviewed materials to change."},
+      {"confirmed", "wyk.production.faceTrackingPatch",
+       base({{"menuId", digest}, {"planDigest", digest}, {"confirmTrustedCode", true}}), "", ""},
+      {"confirm text", "wyk.production.faceTrackingPatch",
+       base({{"menuId", digest}, {"planDigest", digest}, {"confirmTrustedCode", "true"}}), "confirmation_required",
+       confirm},
+      {"not confirmed", "wyk.production.faceTrackingPatch",
+       base({{"menuId", digest}, {"planDigest", digest}, {"confirmTrustedCode", false}}), "confirmation_required",
+       confirm},
+      {"upper menu", "wyk.production.faceTrackingPatch",
+       base({{"menuId", std::string(64, 'A')}, {"planDigest", digest}, {"confirmTrustedCode", true}}),
+       "confirmation_required", confirm},
+      {"tagged choice", "wyk.production.applyRecipe",
+       base({{"recipeId", "r"}, {"planDigest", digest}, {"choice", Value::parse(R"({"new_avatar":null})")}}), "", ""},
+      {"bad choice", "wyk.production.applyRecipe",
+       base({{"recipeId", "r"}, {"planDigest", digest}, {"choice", "both"}}), "params_invalid",
+       "Choose how to apply the reviewed Recipe."},
+      {"bad selection", "wyk.production.assemble", base({{"planDigest", digest}, {"selection", Value::array()}}),
+       "selection_invalid", ""},
+      {"bad sources", "wyk.production.changeSources", base({{"sources", Value::object()}}), "sources_invalid", ""},
+  };
+  const Value envelope = Value::parse(R"({"kind":"command"})");
+  for (const auto& c : cases) {
+    auto r = admit_line_command(*f.routes, c.method, c.params, envelope);
+    if (c.code.empty()) {
+      EXPECT_TRUE(r) << c.label << ": " << (r ? "" : r.error().code);
+      continue;
+    }
+    ASSERT_FALSE(r) << c.label;
+    EXPECT_EQ(r.error().code, "qor.wyk_production." + c.code) << c.label;
+    if (!c.detail.empty()) {
+      EXPECT_EQ(std::get<std::string>(r.error().params->at("detail")), c.detail) << c.label;
+    }
+  }
+  // delete on a line with waiting work is refused; an open project is
+  // reported before that.
+  auto busy = admit_line_command(*f.routes, "wyk.production.delete", base({}), envelope);
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(std::get<std::string>(busy.error().params->at("detail")), "This line has work running or waiting.");
+  f.port->script.is_project_open.push(true);
+  auto open = admit_line_command(*f.routes, "wyk.production.delete", base({}), envelope);
+  ASSERT_FALSE(open);
+  EXPECT_EQ(open.error().code, "qor.wyk_production.project_open");
+}
+
 }  // namespace
 }  // namespace qor::host::line_lane_test
