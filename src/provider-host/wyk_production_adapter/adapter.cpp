@@ -11,16 +11,20 @@
 #include "orchestrator/environment/unity_hub.h"
 #include "orchestrator/task_runtime/task_context.h"
 #include "provider-host/wyk_production_adapter/adapter_errors.h"
+#include "provider-host/wyk_production_adapter/bridge_exchange.h"
+#include "provider-host/wyk_production_adapter/editor_handoffs.h"
 #include "provider-host/wyk_production_adapter/local_inputs.h"
 #include "provider-host/wyk_production_adapter/package_cache.h"
 #include "provider-host/wyk_production_adapter/production_editors.h"
 #include "provider-host/wyk_production_adapter/recipe_materials.h"
 #include "provider-host/wyk_production_adapter/source_import.h"
 #include "provider-host/wyk_production_adapter/work_project_preparation.h"
+#include "provider-host/wyk_production_adapter/work_scene_ops.h"
 #include "unity-bridge/editor_package.h"
 
 namespace qor::host {
 
+namespace fs = std::filesystem;
 namespace orch = orchestrator;
 
 namespace {
@@ -41,6 +45,10 @@ WykAdapterSystem completed(WykAdapterSystem system) {
   if (system.editor_layout.executable_names.empty()) system.editor_layout = defaults.editor_layout;
   if (!system.editor_host) system.editor_host = defaults.editor_host;
   if (!system.hub_start.launch) system.hub_start = defaults.hub_start;
+  if (!system.clock) system.clock = defaults.clock;
+  if (!system.sleep) system.sleep = defaults.sleep;
+  if (!system.process_runner) system.process_runner = defaults.process_runner;
+  if (!system.environment) system.environment = defaults.environment;
   return system;
 }
 
@@ -52,8 +60,14 @@ std::shared_ptr<const UnityHubObserver> unity_hub_observer(orch::EnvironmentLoca
 }
 
 WykAdapterSystem system_wyk_adapter_system() {
-  return {std::make_shared<pm::HostEditorVersionReader>(), pm::host_editor_layout(), bridge::new_shared_bridge_context(),
-          system_hub_start_environment()};
+  return {std::make_shared<pm::HostEditorVersionReader>(),
+          pm::host_editor_layout(),
+          bridge::new_shared_bridge_context(),
+          system_hub_start_environment(),
+          support::new_system_clock(),
+          thread_sleeper(),
+          std::make_shared<const orch::SystemProcessRunner>(),
+          process_environment()};
 }
 
 bool is_unity_project_open(const std::filesystem::path& project_root) {
@@ -97,15 +111,31 @@ bool WykProductionAdapter::ensure_unity_hub() const {
   return ensure_unity_hub_started(target, system_.hub_start);
 }
 
+WykUnityHost WykProductionAdapter::unity_host() const {
+  return {[this](std::string_view path) {
+            return verify_production_editor(path, *system_.version_reader, system_.editor_layout);
+          },
+          [this] { (void)ensure_unity_hub(); },
+          [this](const orch::ProductionRun& run) { return launch_unity_editor(run); },
+          system_.process_runner,
+          system_.clock,
+          system_.sleep,
+          system_.environment};
+}
+
+namespace {
+
+// The hand-offs' view of a production task.
+HandOffTask hand_off_task(orch::TaskContext& task) {
+  return {[&task]() -> std::expected<void, orch::AppErrorV1> { return orch::check_task_cancelled(task, "wyk-production"); },
+          [&task](support::json::Value payload) { orch::report_task_progress(task, std::move(payload)); }};
+}
+
+}  // namespace
+
 std::expected<orch::ProductionEditor, orch::AppErrorV1> WykProductionAdapter::gate_editor(
     const orch::ProductionRun& line) {
   return verify_editor(line.editor.path);
-}
-
-std::expected<void, orch::AppErrorV1> WykProductionAdapter::refuse_open_project(std::string_view root) {
-  if (is_unity_project_open(std::filesystem::path(root)))
-    return std::unexpected(host_wyk_production_error_text("project_open", wyk_detail::PROJECT_OPEN));
-  return {};
 }
 
 std::vector<orch::ProductionEditor> WykProductionAdapter::list_production_editors() {
@@ -121,11 +151,6 @@ std::expected<orch::ProductionEditor, orch::AppErrorV1> WykProductionAdapter::ve
 bool WykProductionAdapter::is_project_open(std::string_view project_root) {
   return is_unity_project_open(std::filesystem::path(project_root));
 }
-
-// The operations below keep their place in the port; their bodies come with
-// the library inventory, the work-project preparation and import, the bridge
-// exchange, the snapshots and fingerprints and the hand-offs. Until then each
-// applies the shared rules it begins with and answers unavailable.
 
 std::expected<std::vector<orch::ProductionSource>, orch::AppErrorV1> WykProductionAdapter::list_local_inputs() {
   if (!store_) return std::unexpected(library_unavailable_error());
@@ -175,69 +200,63 @@ std::expected<std::vector<orch::PreparedSource>, orch::AppErrorV1> WykProduction
 }
 
 std::expected<void, orch::AppErrorV1> WykProductionAdapter::reset_work_scene(const orch::ProductionRun& line) {
-  if (auto closed = refuse_open_project(line.project_root); !closed) return closed;
-  return std::unexpected(production_unavailable_error("reset_work_scene"));
+  return reset_work_scene_at(line.project_root);
 }
-
-namespace {
-
-// The editor gate of a Unity operation, then unavailable.
-template <class T>
-std::expected<T, orch::AppErrorV1> gated_unavailable(WykProductionAdapter& adapter, const orch::ProductionRun& line,
-                                                     std::string_view operation) {
-  if (auto editor = adapter.gate_editor(line); !editor) return std::unexpected(std::move(editor.error()));
-  return std::unexpected(production_unavailable_error(operation));
-}
-
-}  // namespace
 
 std::expected<orch::UnityExchangeOutcome, orch::AppErrorV1> WykProductionAdapter::inspect_in_unity(
-    const orch::ProductionRun& line, orch::UnityProgressRelay&) {
-  return gated_unavailable<orch::UnityExchangeOutcome>(*this, line, "inspect_in_unity");
+    const orch::ProductionRun& line, orch::UnityProgressRelay& relay) {
+  std::error_code ec;
+  const bool scene = fs::exists(fs::path(line.project_root) / "Assets" / "QOR" / "Production.unity", ec);
+  BridgeExchangeRequest request;
+  request.operation = scene ? bridge::BridgeOperation::wyk_inspect : bridge::BridgeOperation::wyk_prepare;
+  return run_bridge_exchange(unity_host(), line, request, relay);
 }
 
 std::expected<orch::UnityExchangeOutcome, orch::AppErrorV1> WykProductionAdapter::assemble(
-    const orch::ProductionRun& line, const orch::AssemblySelection&, const std::vector<orch::GarmentFit>&,
-    orch::UnityProgressRelay&) {
-  return gated_unavailable<orch::UnityExchangeOutcome>(*this, line, "assemble");
+    const orch::ProductionRun& line, const orch::AssemblySelection& selection,
+    const std::vector<orch::GarmentFit>& fits, orch::UnityProgressRelay& relay) {
+  if (auto unchanged = check_source_drift(line.sources); !unchanged) return std::unexpected(std::move(unchanged.error()));
+  return run_bridge_exchange(unity_host(), line, {bridge::BridgeOperation::wyk_assemble, &selection, fits}, relay);
 }
 
 std::expected<orch::UnityExchangeOutcome, orch::AppErrorV1> WykProductionAdapter::assemble_recipe(
-    const orch::ProductionRun& line, const orch::AssemblySelection&, const std::vector<orch::GarmentFit>&,
-    const orch::RecipeApplyTarget&, orch::UnityProgressRelay&) {
-  return gated_unavailable<orch::UnityExchangeOutcome>(*this, line, "assemble_recipe");
+    const orch::ProductionRun& line, const orch::AssemblySelection& selection,
+    const std::vector<orch::GarmentFit>& fits, const orch::RecipeApplyTarget& target, orch::UnityProgressRelay& relay) {
+  if (auto unchanged = check_source_drift(line.sources); !unchanged) return std::unexpected(std::move(unchanged.error()));
+  return run_bridge_exchange(unity_host(), line, {bridge::BridgeOperation::wyk_assemble, &selection, fits, &target},
+                             relay);
 }
 
 std::expected<std::string, orch::AppErrorV1> WykProductionAdapter::project_fingerprint(std::string_view project_root) {
-  if (auto closed = refuse_open_project(project_root); !closed) return std::unexpected(std::move(closed.error()));
-  return std::unexpected(production_unavailable_error("project_fingerprint"));
+  return work_project_fingerprint(project_root, false);
 }
 
 std::expected<std::string, orch::AppErrorV1> WykProductionAdapter::project_fingerprint_v1(
     std::string_view project_root) {
-  if (auto closed = refuse_open_project(project_root); !closed) return std::unexpected(std::move(closed.error()));
-  return std::unexpected(production_unavailable_error("project_fingerprint_v1"));
+  return work_project_fingerprint(project_root, true);
 }
 
 std::expected<orch::UnityExchangeOutcome, orch::AppErrorV1> WykProductionAdapter::run_sdk_fixes(
-    const orch::ProductionRun& line, const std::vector<std::string>&, orch::UnityProgressRelay&) {
-  return gated_unavailable<orch::UnityExchangeOutcome>(*this, line, "run_sdk_fixes");
+    const orch::ProductionRun& line, const std::vector<std::string>& fixes, orch::UnityProgressRelay& relay) {
+  BridgeExchangeRequest request{bridge::BridgeOperation::wyk_sdk_fix};
+  request.sdk_fixes = &fixes;
+  return run_bridge_exchange(unity_host(), line, request, relay);
 }
 
 std::expected<std::string, orch::AppErrorV1> WykProductionAdapter::protect_project(const orch::ProductionRun& line) {
-  if (auto closed = refuse_open_project(line.project_root); !closed) return std::unexpected(std::move(closed.error()));
-  return std::unexpected(production_unavailable_error("protect_project"));
+  return protect_work_project(line.project_root);
 }
 
 std::expected<orch::UnityExchangeOutcome, orch::AppErrorV1> WykProductionAdapter::apply_face_tracking_patch(
-    const orch::ProductionRun& line, const orch::FaceTrackingPatch&, orch::UnityProgressRelay&) {
-  return gated_unavailable<orch::UnityExchangeOutcome>(*this, line, "apply_face_tracking_patch");
+    const orch::ProductionRun& line, const orch::FaceTrackingPatch& patch, orch::UnityProgressRelay& relay) {
+  BridgeExchangeRequest request{bridge::BridgeOperation::wyk_ft_patch};
+  request.face_tracking_patch = &patch;
+  return run_bridge_exchange(unity_host(), line, request, relay);
 }
 
 std::expected<void, orch::AppErrorV1> WykProductionAdapter::restore_snapshot(const orch::ProductionRun& line,
-                                                                             std::string_view) {
-  if (auto closed = refuse_open_project(line.project_root); !closed) return closed;
-  return std::unexpected(production_unavailable_error("restore_snapshot"));
+                                                                             std::string_view snapshot_id) {
+  return restore_work_project(line.project_root, snapshot_id);
 }
 
 std::expected<std::optional<std::string>, orch::AppErrorV1> WykProductionAdapter::source_sha256(
@@ -246,25 +265,27 @@ std::expected<std::optional<std::string>, orch::AppErrorV1> WykProductionAdapter
   return local_source_sha256(*store_, data_folder_, source_id);
 }
 
-std::vector<std::string> WykProductionAdapter::delete_snapshot(const orch::ProductionRun&, std::string_view) {
-  // Never fails: without the snapshot store there is nothing it has removed.
-  return {};
+std::vector<std::string> WykProductionAdapter::delete_snapshot(const orch::ProductionRun& line,
+                                                              std::string_view keep_snapshot_id) {
+  return prune_work_project_snapshots(line.project_root, keep_snapshot_id);
 }
 
 std::expected<codec::Value, orch::AppErrorV1> WykProductionAdapter::open_in_unity(const orch::ProductionRun& line,
-                                                                                 orch::TaskContext&) {
-  return gated_unavailable<codec::Value>(*this, line, "open_in_unity");
+                                                                                 orch::TaskContext& task) {
+  HandOffTask hand_off = hand_off_task(task);
+  return open_work_project_in_unity(unity_host(), line, hand_off);
 }
 
 std::expected<orch::UnityExchangeOutcome, orch::AppErrorV1> WykProductionAdapter::bake_turntable(
-    const orch::ProductionRun& line, orch::UnityProgressRelay&) {
-  return gated_unavailable<orch::UnityExchangeOutcome>(*this, line, "bake_turntable");
+    const orch::ProductionRun& line, orch::UnityProgressRelay& relay) {
+  return run_bridge_exchange(unity_host(), line, {bridge::BridgeOperation::wyk_turntable}, relay);
 }
 
 std::expected<orch::UploadReceipt, orch::AppErrorV1> WykProductionAdapter::upload_avatar(
-    const orch::ProductionRun& line, const orch::AvatarUploadRequest&, const orch::UploadProgressCallback&,
-    orch::TaskContext&) {
-  return gated_unavailable<orch::UploadReceipt>(*this, line, "upload_avatar");
+    const orch::ProductionRun& line, const orch::AvatarUploadRequest& request,
+    const orch::UploadProgressCallback& progress, orch::TaskContext& task) {
+  HandOffTask hand_off = hand_off_task(task);
+  return upload_avatar_through_editor(unity_host(), line, request, progress, hand_off);
 }
 
 }  // namespace qor::host

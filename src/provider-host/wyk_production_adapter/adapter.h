@@ -5,11 +5,10 @@
 // lives on disk (the production data folder, the work projects and their
 // .qor folders).
 //
-// This build carries the shared rules (the open-project test, the editor
-// gate), the editor listing and verification, the interactive Unity launch
-// and Unity Hub start-up. The library, work-project, record and Unity
-// operations of the port answer qor.wyk_production.unavailable until their
-// code is part of the provider.
+// Every port operation answers here; the Unity operations go through the
+// bridge exchange (bridge_exchange.h) and the hand-offs (editor_handoffs.h),
+// the snapshot and fingerprint ones through work_scene_ops.h, source import
+// through source_import.h.
 
 #include <filesystem>
 #include <functional>
@@ -24,6 +23,7 @@
 #include "orchestrator/wyk_production/port.h"
 #include "project-manager/editor_verify.h"
 #include "provider-host/faces/unity_hub.h"
+#include "provider-host/wyk_production_adapter/unity_host.h"
 #include "unity-bridge/editor_handoff.h"
 
 namespace qor::host {
@@ -41,6 +41,11 @@ struct WykAdapterSystem {
   pm::EditorLayout editor_layout;                                  // this host's layout by default
   std::shared_ptr<const bridge::EditorHandoff> editor_host;       // the system hand-off by default
   HubStartEnvironment hub_start;                                   // the system's by default
+  // What the Unity operations wait with and run through (unity_host.h).
+  support::ClockHandle clock;                                          // the system clock by default
+  std::function<void(std::chrono::milliseconds)> sleep;                // a thread sleep by default
+  std::shared_ptr<const orchestrator::ProcessRunner> process_runner;  // the system runner by default
+  std::function<std::optional<std::string>(const char*)> environment;  // the process environment by default
 };
 WykAdapterSystem system_wyk_adapter_system();
 
@@ -85,6 +90,10 @@ class WykProductionAdapter final : public orchestrator::WykProductionPort {
   // unchanged.
   std::expected<orchestrator::ProductionEditor, orchestrator::AppErrorV1> gate_editor(
       const orchestrator::ProductionRun& line);
+
+  // What the bridge exchange and the hand-offs reach through: this
+  // adapter's editor gate, Hub start-up, launch and system.
+  WykUnityHost unity_host() const;
 
   // Proves that the prepared sources are still in the library with the
   // bytes they were prepared with (check_source_drift over this adapter's
@@ -144,9 +153,6 @@ class WykProductionAdapter final : public orchestrator::WykProductionPort {
   bool is_project_open(std::string_view project_root) override;
 
  private:
-  // The open-project refusal: project_open when an editor holds `root`.
-  static std::expected<void, orchestrator::AppErrorV1> refuse_open_project(std::string_view root);
-
   const std::filesystem::path data_folder_;                     // the production data folder
   const std::vector<std::string> editors_roots_;                // never empty
   const std::optional<std::string> configured_editor_;          // QOR_UNITY_EDITOR

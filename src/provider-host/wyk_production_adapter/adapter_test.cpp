@@ -1,6 +1,6 @@
 // The adapter's shared rules over real files and the real stand-in editor:
 // the open-project test and refusal, the interactive launch, the editor
-// gate, the work project's editor package, and the operations still to come.
+// gate, the work project's editor package, and the operations' first checks.
 
 #include "provider-host/wyk_production_adapter/adapter.h"
 
@@ -129,7 +129,8 @@ TEST(WykProductionAdapter, InteractiveLaunchAndTheOpenProjectRefusal) {
   EXPECT_EQ(runs_of(line.project_root).size(), 1u);
   EXPECT_TRUE(fs::exists(fs::path(line.project_root) / "Temp" / "UnityLockfile"));
   // Closed again: the refusal gives way to the operation itself.
-  EXPECT_EQ(adapter->reset_work_scene(line).error().code, "qor.wyk_production.unavailable");
+  EXPECT_TRUE(adapter->reset_work_scene(line));
+  EXPECT_FALSE(fs::exists(dir.path() / "My Work/Assets/QOR"));
 }
 
 TEST(WykProductionAdapter, LaunchFailureIsOpenFailed) {
@@ -165,14 +166,18 @@ TEST(WykProductionAdapter, EditorsGateAndOperationsToCome) {
   stale.editor.path = (dir.path() / "gone").string();
   orchestrator::TaskContext task;
   SilentRelay relay;
+  // The editor gate comes first; past it, a line without an avatar has
+  // nothing to hand to an editor.
   for (const orchestrator::ProductionRun* line : {&good, &stale}) {
-    const std::string expected = line == &good ? "unavailable" : "editor_unavailable";
+    const std::string expected = line == &good ? "result_invalid" : "editor_unavailable";
     std::vector<orchestrator::AppErrorV1> errors = {
         adapter->open_in_unity(*line, task).error(),
         adapter->upload_avatar(*line, {}, {}, task).error(),
-        adapter->bake_turntable(*line, relay).error(),
     };
-    if (line == &stale) errors.push_back(adapter->prepare_work_project(*line, task).error());
+    if (line == &stale) {
+      errors.push_back(adapter->prepare_work_project(*line, task).error());
+      errors.push_back(adapter->bake_turntable(*line, relay).error());
+    }
     for (const auto& error : errors) EXPECT_EQ(error.code, "qor.wyk_production." + expected);
   }
   // Past the gate, preparation refuses a root that exists before writing anything.
@@ -184,7 +189,7 @@ TEST(WykProductionAdapter, EditorsGateAndOperationsToCome) {
   EXPECT_EQ(adapter->source_sha256("s").error().code, "qor.wyk_production.library_failed");
   EXPECT_EQ(adapter->import_sources(good, task).error().code, "qor.wyk_production.library_failed");
   EXPECT_EQ(adapter->replace_sources(good, {}, task).error().code, "qor.wyk_production.library_failed");
-  EXPECT_TRUE(adapter->delete_snapshot(good, "n3-a").empty());
+  EXPECT_TRUE(adapter->delete_snapshot(good, "n3-a").empty());  // no snapshots folder
 }
 
 TEST(WykProductionAdapter, UnityHubStartUp) {

@@ -1,0 +1,84 @@
+#include "provider-host/wyk_production_adapter/work_scene_ops.h"
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "orchestrator/identifier.h"
+#include "orchestrator/io_error.h"
+#include "orchestrator/project_fingerprint.h"
+#include "orchestrator/project_snapshot.h"
+#include "provider-host/wyk_production_adapter/adapter.h"
+#include "provider-host/wyk_production_adapter/adapter_errors.h"
+#include "support/ids.h"
+
+namespace qor::host {
+
+namespace fs = std::filesystem;
+namespace orch = orchestrator;
+
+std::expected<void, AppErrorV1> refuse_open_work_project(const fs::path& root) {
+  if (is_unity_project_open(root))
+    return std::unexpected(host_wyk_production_error_text("project_open", wyk_detail::PROJECT_OPEN));
+  return {};
+}
+
+const std::vector<std::string>& work_project_scopes() {
+  static const std::vector<std::string> scopes = {"Assets", "Packages", "ProjectSettings"};
+  return scopes;
+}
+
+std::expected<void, AppErrorV1> reset_work_scene_at(std::string_view project_root) {
+  const fs::path root(project_root);
+  if (auto closed = refuse_open_work_project(root); !closed) return closed;
+  const fs::path folder = root / "Assets" / "QOR";
+  std::error_code ec;
+  // A link to a folder is removed itself; what it leads to is never touched.
+  const bool link = fs::is_symlink(fs::symlink_status(folder, ec));
+  if (fs::is_directory(fs::status(folder, ec))) {
+    if (link) fs::remove(folder, ec);
+    else fs::remove_all(folder, ec);
+    if (ec)
+      return std::unexpected(host_wyk_production_error(
+          "rebuild_failed", orch::io_error_from_errno("remove", folder, ec.value()).message));
+  }
+  fs::remove(root / "Assets" / "QOR.meta", ec);
+  return {};
+}
+
+std::expected<std::string, AppErrorV1> work_project_fingerprint(std::string_view project_root, bool older_form) {
+  const fs::path root(project_root);
+  if (auto closed = refuse_open_work_project(root); !closed) return std::unexpected(std::move(closed.error()));
+  const orch::FingerprintOutcome computed = older_form
+                                                ? orch::project_tree_fingerprint_v1(root, work_project_scopes())
+                                                : orch::cached_project_fingerprint(root, work_project_scopes());
+  if (!computed) return std::unexpected(production_error_from_io("project_unreadable", computed.error()));
+  if (!*computed) return std::unexpected(host_wyk_production_error_text("project_missing", wyk_detail::PROJECT_MISSING));
+  return **computed;
+}
+
+std::expected<std::string, AppErrorV1> protect_work_project(std::string_view project_root) {
+  const fs::path root(project_root);
+  if (auto closed = refuse_open_work_project(root); !closed) return std::unexpected(std::move(closed.error()));
+  std::string id = std::string(PORT_SNAPSHOT_PREFIX) + support::new_time_ordered_id();
+  auto stored = orch::create_project_snapshot(root, id, work_project_scopes());
+  if (!stored) return std::unexpected(production_error_from_io("snapshot_failed", std::move(stored.error())));
+  return id;
+}
+
+std::expected<void, AppErrorV1> restore_work_project(std::string_view project_root, std::string_view snapshot_id) {
+  const fs::path root(project_root);
+  if (auto closed = refuse_open_work_project(root); !closed) return closed;
+  if (auto valid = orch::validate_identifier(snapshot_id); !valid)
+    return std::unexpected(production_error_from_io("restore_failed", std::move(valid.error())));
+  const orch::SnapshotRef snapshot{std::string(snapshot_id), root / ".qor" / "snapshots" / std::string(snapshot_id)};
+  if (auto restored = orch::restore_project_snapshot(root, snapshot); !restored)
+    return std::unexpected(production_error_from_io("restore_failed", std::move(restored.error())));
+  return {};
+}
+
+std::vector<std::string> prune_work_project_snapshots(std::string_view project_root, std::string_view keep) {
+  return orch::prune_project_snapshots(fs::path(project_root), keep);
+}
+
+}  // namespace qor::host

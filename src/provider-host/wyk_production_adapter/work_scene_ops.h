@@ -1,0 +1,51 @@
+#pragma once
+// The work-project operations that need no editor: removing the work scene,
+// the two project fingerprints, and taking, restoring and pruning project
+// snapshots. Each applies the open-project refusal first where the port
+// says so, and turns the file routines' failures into production errors.
+// Caller's thread, no lock of their own.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orchestrator/task_contract.h"
+
+namespace qor::host {
+
+// The parts of a work project that snapshots and fingerprints cover.
+const std::vector<std::string>& work_project_scopes();
+
+// The prefix of the snapshot ids the port makes.
+inline constexpr std::string_view PORT_SNAPSHOT_PREFIX = "n3-";
+
+// The open-project refusal: project_open "Close this project's Unity
+// Editor, then reinspect before production." while an editor holds `root`.
+std::expected<void, orchestrator::AppErrorV1> refuse_open_work_project(const std::filesystem::path& root);
+
+// Removes Assets/QOR (when it is a folder) and Assets/QOR.meta (failures of
+// the latter ignored). project_open; rebuild_failed with the I/O text.
+std::expected<void, orchestrator::AppErrorV1> reset_work_scene_at(std::string_view project_root);
+
+// The fingerprint of the project's scopes in the current (cached) form or
+// the older one. project_open; project_missing "Work project is missing.";
+// project_unreadable with the I/O text.
+std::expected<std::string, orchestrator::AppErrorV1> work_project_fingerprint(std::string_view project_root,
+                                                                              bool older_form);
+
+// A new snapshot "n3-<time-ordered id>" of the scopes; its id. project_open;
+// snapshot_failed with the I/O text.
+std::expected<std::string, orchestrator::AppErrorV1> protect_work_project(std::string_view project_root);
+
+// Restores `.qor/snapshots/<snapshot_id>`. project_open; restore_failed
+// "invalid identifier" (nothing touched) or with the restore's I/O text.
+std::expected<void, orchestrator::AppErrorV1> restore_work_project(std::string_view project_root,
+                                                                   std::string_view snapshot_id);
+
+// Removes every snapshot but `keep`; the pruning's report lines. Never
+// fails, and an open project is pruned too.
+std::vector<std::string> prune_work_project_snapshots(std::string_view project_root, std::string_view keep);
+
+}  // namespace qor::host
