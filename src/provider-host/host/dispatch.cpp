@@ -26,6 +26,7 @@
 #include "provider-host/routes/acquisition/terms_routes.h"
 #include "provider-host/routes/environment/unity_license_routes.h"
 #include "provider-host/routes/acquisition/warehouse_routes.h"
+#include "provider-host/routes/wyk_production/line_family.h"
 
 namespace qor::host {
 
@@ -177,6 +178,9 @@ DispatchOutcome handle_request(const ProviderHostState& state, const Value& payl
   if (state.job_execution && family == RouteFamily::inspection) {
     return DispatchOutcome{
         DispatchOutcome::Response{inspection_routes_handle(*state.job_execution, method, payload, ids)}};
+  }
+  if (family == RouteFamily::wyk_production) {
+    return DispatchOutcome{DispatchOutcome::Response{handle_wyk_production(state.wyk_production, method, payload, ids)}};
   }
   // No other family's service is built yet: each answers as it does when its
   // service is absent, after the checks it makes before looking for it.

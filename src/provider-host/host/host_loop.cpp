@@ -23,6 +23,8 @@
 #include "provider-host/routes/common/task_views.h"
 #include "unity-bridge/bridge_runner.h"
 #include "provider-host/routes/environment/unity_license_probe.h"
+#include "provider-host/routes/wyk_production/line_routes.h"
+#include "provider-host/wyk_production_adapter/adapter.h"
 #include "support/json/frame.h"
 #include "support/time.h"
 
@@ -210,10 +212,25 @@ std::shared_ptr<const bridge::BridgeCommandRunner> build_job_bridge_runner(const
   return runner;
 }
 
-// The services of the present faces, in build order. The wyk production
-// service needs subsystems this build does not have, so its face builds
-// nothing yet and its routes answer "unavailable". The Unity licence context
-// is built in both programs.
+// The production line routes over the library service's task runtime, with
+// the work-project adapter over the BDL store; the data folder is
+// "wyk-production" beside the warehouse root.
+std::shared_ptr<WykProductionRoutes> build_production_line_routes(const WarehouseLibraryService& library,
+                                                                  const ProviderHostConfig& config) {
+  auto root = std::filesystem::path(library.root()).lexically_normal();
+  if (root.filename().empty()) root = root.parent_path();  // a final separator
+  const auto data_folder = (root.has_parent_path() ? root.parent_path() : std::filesystem::path(".")) / "wyk-production";
+  std::vector<std::string> editors_roots;
+  if (!config.editors_root.empty()) editors_roots.push_back(config.editors_root);
+  auto port = std::make_shared<WykProductionAdapter>(data_folder, std::move(editors_roots), config.configured_editor,
+                                                     config.bdl_store, nullptr);
+  auto service = std::make_shared<orchestrator::WykProductionService>(data_folder, std::move(port));
+  return new_wyk_production_routes(std::move(service), library.task_runtime());
+}
+
+// The services of the present faces, in build order. The production line
+// routes come with the library service (they run on its task runtime); the
+// Unity licence context is built in both programs.
 std::expected<void, HostError> build_host_services(const ProviderHostConfig& config, ProviderHostState& state) {
   if (config.production) {
     state.production = std::make_shared<ProductionService>();
@@ -263,6 +280,9 @@ std::expected<void, HostError> build_host_services(const ProviderHostConfig& con
   }
   state.editor_verifier = config.editor_verifier ? config.editor_verifier : default_editor_verifier();
   state.packages = config.packages;
+  if (auto* library = dynamic_cast<WarehouseLibraryService*>(state.library.get())) {
+    state.wyk_production = build_production_line_routes(*library, config);
+  }
   state.unity_license = build_unity_license_context(config.database_path, state.wyk_production);
   return {};
 }

@@ -27,6 +27,11 @@ struct ProviderHostConfig {
   std::optional<ProductionFace> production;
   std::shared_ptr<bdl::BdlStore> bdl_store;  // optional
   std::optional<WarehouseFace> warehouse;
+  // Where production editors are listed (empty: this host's Unity Hub
+  // editors folder) and the configured editor (QOR_UNITY_EDITOR), for the
+  // production routes.
+  std::string editors_root;
+  std::optional<std::string> configured_editor;
   std::optional<JobExecutionFace> job_execution;
   std::optional<ProjectCommandFace> project_commands;
   // The orchestrator program's environment settings; never in the wyk

@@ -126,6 +126,9 @@ int provider_main(int argc, char** argv) {
   config.production = std::move(production);
   config.bdl_store = std::make_shared<bdl::BdlStore>(std::move(*bdl));
   config.warehouse = std::move(faces.warehouse);
+  config.editors_root = faces.editors_root;
+  if (faces.job_execution && !faces.job_execution->bridge_editor.empty())
+    config.configured_editor = faces.job_execution->bridge_editor;
   config.job_execution = std::move(faces.job_execution);
   config.project_commands = std::move(faces.project_commands);
   config.packages = std::move(faces.packages);
