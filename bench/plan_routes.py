@@ -9,7 +9,6 @@ beside its anchor in the same run and the same provider process:
   request (started directly with the bridge runner's command line), and the
   provider's own CPU time for the job (its threads only; the editor is a
   child process and not counted)."""
-import glob
 import hashlib
 import json
 import os
@@ -30,44 +29,7 @@ for program in (provider, standin):
         sys.exit(0)
 
 
-def compact(value):
-    return json.dumps(value, separators=(",", ":"), ensure_ascii=False)
-
-
-def frame(fid, method, params=None):
-    payload = {"contractVersion": "0.1", "requestId": fid, "correlationId": "c-" + fid, "method": method}
-    if params is not None:
-        payload["params"] = params
-    return (compact({"frameVersion": "0.1", "frameId": fid, "kind": "request", "payload": payload}) + "\n").encode()
-
-
-def send(p, data):
-    p.stdin.write(data)
-    p.stdin.flush()
-
-
-def read_until(p, needle):
-    while True:
-        line = p.stdout.readline()
-        if not line:
-            raise SystemExit("plan_routes: provider output ended")
-        if needle in line:
-            return line
-
-
-def response(p, fid):
-    return read_until(p, f'"frameId":"{fid}","kind":"response"'.encode())
-
-
-def cpu_seconds(pid):
-    total = 0
-    for path in glob.glob(f"/proc/{pid}/task/*/schedstat"):
-        try:
-            with open(path) as f:
-                total += int(f.read().split()[0])
-        except OSError:
-            pass
-    return total / 1e9
+from provider_wire import compact, cpu_seconds, frame, read_until, response, send  # noqa: E402
 
 
 def fingerprint():

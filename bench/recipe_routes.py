@@ -7,7 +7,6 @@ same run and the same provider process:
   task.list round trips;
 - recipe.list round trips per second over 2,000 stored recipes (every
   document is read and parsed on each call), beside task.list round trips."""
-import glob
 import json
 import os
 import sqlite3
@@ -27,44 +26,7 @@ if not os.path.exists(provider):
     sys.exit(0)
 
 
-def compact(value):
-    return json.dumps(value, separators=(",", ":"), ensure_ascii=False)
-
-
-def frame(fid, method, params=None):
-    payload = {"contractVersion": "0.1", "requestId": fid, "correlationId": "c-" + fid, "method": method}
-    if params is not None:
-        payload["params"] = params
-    return (compact({"frameVersion": "0.1", "frameId": fid, "kind": "request", "payload": payload}) + "\n").encode()
-
-
-def send(p, data):
-    p.stdin.write(data)
-    p.stdin.flush()
-
-
-def read_until(p, needle):
-    while True:
-        line = p.stdout.readline()
-        if not line:
-            raise SystemExit("recipe_routes: provider output ended")
-        if needle in line:
-            return line
-
-
-def response(p, fid):
-    return read_until(p, f'"frameId":"{fid}","kind":"response"'.encode())
-
-
-def cpu_seconds(pid):
-    total = 0
-    for path in glob.glob(f"/proc/{pid}/task/*/schedstat"):
-        try:
-            with open(path) as f:
-                total += int(f.read().split()[0])
-        except OSError:
-            pass
-    return total / 1e9
+from provider_wire import compact, cpu_seconds, frame, read_until, response, send  # noqa: E402
 
 
 def write(path, text):
