@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 
+#include "support/untrusted_file.h"
 #include "support/utf8.h"
 
 namespace qor::orchestrator {
@@ -16,6 +17,10 @@ namespace qor::orchestrator {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A recipe document is a few kilobytes; a share text decodes to at most
+// 256 KiB. Anything far larger is not a document this store wrote.
+constexpr std::size_t MAX_RECIPE_DOCUMENT_BYTES = std::size_t{16} << 20;
 
 RecipeStoreError io(std::string message) { return {RecipeStoreError::Io{std::move(message)}}; }
 
@@ -81,26 +86,15 @@ RecipeStoreResult<std::optional<StoredRecipeDocument>> read_recipe_document(cons
                                                                             std::string_view id) {
   if (!is_recipe_document_id(id)) return std::unexpected(RecipeStoreError{RecipeStoreError::InvalidId{}});
   const fs::path path = store.folder / (std::string(id) + ".json");
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::optional<StoredRecipeDocument>();
-    return std::unexpected(errno_error(path.string()));
+  // The store's files are read like any file another program could have put
+  // there: a link, a FIFO or a huge file is a store failure, never followed,
+  // waited on or read whole.
+  auto bytes = support::read_untrusted_file(path, MAX_RECIPE_DOCUMENT_BYTES);
+  if (!bytes) {
+    if (bytes.error().kind == support::UntrustedReadError::Kind::not_found) return std::optional<StoredRecipeDocument>();
+    return std::unexpected(io(bytes.error().message));
   }
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      auto e = errno_error(path.string());
-      ::close(fd);
-      return std::unexpected(e);
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  auto document = read_stored_recipe_document(bytes);
+  auto document = read_stored_recipe_document(*bytes);
   if (!document) return std::unexpected(io(document.error().message));
   return std::optional<StoredRecipeDocument>(std::move(*document));
 }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -94,6 +96,23 @@ TEST(RecipeDocumentStore, TwoWritersOfOneRevisionOneConflicts) {
   EXPECT_EQ(outcomes[0], "ok 2");
   EXPECT_EQ(outcomes[1], "revision conflict: stored revision is 2");
   EXPECT_EQ(read_recipe_document(s.store, "shared").value()->revision, 2u);
+}
+
+// A file put in the store's place by anything else is a store failure: a
+// FIFO is not waited on, a link is not followed (the document it leads to
+// stays unread), a folder is not a document.
+TEST(RecipeDocumentStore, ForeignFilesInTheStoreAreFailuresNotWaits) {
+  Store s;
+  ASSERT_EQ(s.write("real", R"({"title":"R"})", 0), "ok 1");
+  ASSERT_EQ(::mkfifo((s.dir / "docs" / "fifo.json").c_str(), 0600), 0);
+  std::filesystem::create_symlink(s.dir / "docs" / "real.json", s.dir / "docs" / "link.json");
+  std::filesystem::create_directory(s.dir / "docs" / "folder.json");
+  for (const char* id : {"fifo", "link", "folder"}) {
+    auto read = read_recipe_document(s.store, id);
+    EXPECT_FALSE(read.has_value()) << id;
+    EXPECT_NE(s.write(id, "{}", 0), "ok 1") << id;
+  }
+  EXPECT_EQ(read_recipe_document(s.store, "real").value()->revision, 1u);
 }
 
 TEST(RecipeDocumentStore, Listing) {
