@@ -17,6 +17,7 @@
 #include "orchestrator/wyk_production/rollback.h"
 #include "provider-host/host/replies.h"
 #include "provider-host/routes/wyk_production/line_commands.h"
+#include "provider-host/routes/wyk_production/wyk_production_routes.h"
 #include "provider-host/wyk_production_adapter/adapter_errors.h"
 #include "support/codec/codec.h"
 #include "support/ids.h"
@@ -81,13 +82,6 @@ constexpr std::array<MethodRow, 34> METHOD_TABLE{{
 constexpr std::array<std::string_view, 4> RELEASE_METHODS{
     "wyk.production.upload", "wyk.production.bakeTurntable", "wyk.production.releaseState",
     "wyk.production.turntableFrame"};
-
-// The recipe, share and fit methods, whose handlers this build lacks.
-constexpr std::array<std::string_view, 12> RECIPE_AND_FIT_METHODS{
-    "wyk.production.listFits",     "wyk.production.getRecipe",          "wyk.production.listRecipes",
-    "wyk.production.recipeSharePlan", "wyk.production.recipeApplyPlan", "wyk.production.previewRecipeShare",
-    "wyk.production.saveRecipe",   "wyk.production.importRecipe",       "wyk.production.exportRecipe",
-    "wyk.production.saveFit",      "wyk.production.renameFit",          "wyk.production.deleteFit"};
 
 const MethodRow* find_row(std::string_view method) {
   auto it = std::ranges::find(METHOD_TABLE, method, &MethodRow::name);
@@ -323,10 +317,7 @@ Reply run_method(ProductionLineRoutes& routes, std::string_view method, const Va
                       "wyk.production.faceTrackingPlan"})) {
     return review(routes, method, params);
   }
-  if (std::ranges::find(RECIPE_AND_FIT_METHODS, method) != RECIPE_AND_FIT_METHODS.end()) {
-    return std::unexpected(oc::app_error_new("qor.wyk_production.unavailable", oc::ErrorCategory::unavailable,
-                                             "errors.wykProduction.unavailable", "wyk-production"));
-  }
+  if (is_recipe_or_fit_method(method)) return run_recipe_or_fit_method(routes, method, params);
   return admit_line_command(routes, method, params, envelope);
 }
 
