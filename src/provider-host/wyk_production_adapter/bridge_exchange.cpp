@@ -70,11 +70,24 @@ void remove_stale_lock(const fs::path& root) {
   fs::remove(root / "Temp" / "UnityLockfile", ec);
 }
 
+// The editor writes each observed outfit with its `fit` (its outfit record
+// is the request's), which a selection record does not carry; the facts keep
+// the observation without it, so that every later reader of the line's
+// observed selections (the recipe save, the apply review and its outcome
+// check, the selection rules) reads them as selections.
+void drop_observed_fits(Value& observed) {
+  if (!observed.is_object() || !observed.contains("outfits") || !observed["outfits"].is_array()) return;
+  for (Value& outfit : observed["outfits"])
+    if (outfit.is_object()) outfit.erase("fit");
+}
+
 // `observedSelection` of `data`, checked: the empty selection becomes null;
 // anything else must read as a selection with an avatar and 1 to 64
-// outfits. The editor writes each observed outfit with its `fit`, which the
-// selection record does not carry: it is not part of what is checked.
+// outfits. The owned avatars' observations lose their outfits' `fit` too.
 std::expected<void, AppErrorV1> check_observed_selection(Value& data) {
+  if (data.contains("avatars") && data["avatars"].is_array())
+    for (Value& avatar : data["avatars"])
+      if (avatar.is_object() && avatar.contains("observedSelection")) drop_observed_fits(avatar["observedSelection"]);
   if (!data.contains("observedSelection")) return {};
   Value& observed = data["observedSelection"];
   const bool empty = observed.is_object() && observed.size() == 2 && observed.contains("avatarPrefab") &&
@@ -84,11 +97,8 @@ std::expected<void, AppErrorV1> check_observed_selection(Value& data) {
     observed = nullptr;
     return {};
   }
-  Value readable = observed;
-  if (readable.is_object() && readable.contains("outfits") && readable["outfits"].is_array())
-    for (Value& outfit : readable["outfits"])
-      if (outfit.is_object()) outfit.erase("fit");
-  auto selection = codec::decode<orch::AssemblySelection>(readable);
+  drop_observed_fits(observed);
+  auto selection = codec::decode<orch::AssemblySelection>(observed);
   if (!selection) return std::unexpected(production_error_from_json("receipt_invalid", std::move(selection.error())));
   if (selection->avatar_prefab.empty() || selection->outfits.empty() ||
       selection->outfits.size() > OBSERVED_OUTFITS_MAX)

@@ -226,6 +226,13 @@ TEST(BridgeExchange, LineRoad) {
   const Value observed = assembled->facts["facts"]["observedSelection"];
   ASSERT_TRUE(observed.is_object()) << assembled->facts.dump();
   EXPECT_EQ(observed["avatarPrefab"], "Assets/Avatar/Avatar.prefab");
+  // The editor writes each observed outfit with its `fit`; the facts keep
+  // the observations as selections, which the line's later readers decode.
+  EXPECT_TRUE(codec::decode<orch::AssemblySelection>(observed)) << observed.dump();
+  ASSERT_EQ(assembled->facts["facts"]["avatars"].size(), 1u);
+  for (const auto& avatar : assembled->facts["facts"]["avatars"]) {
+    EXPECT_TRUE(codec::decode<orch::AssemblySelection>(avatar["observedSelection"])) << avatar.dump();
+  }
   EXPECT_NE(assembled->project_fingerprint, w.line.unity_fingerprint);
   EXPECT_EQ(assembled->facts["facts"]["previews"].size(), 3u);
 
