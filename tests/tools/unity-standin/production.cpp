@@ -260,9 +260,16 @@ class ProductionRun {
     if (avatar == nullptr) production_refusal("The chosen Avatar is not a valid observed input.");
     const Value outfits = list_member(selection, "outfits");
     if (outfits.empty()) production_refusal("No outfit selection.");
+    // A recipe applied as a new Avatar places a new Avatar object (its
+    // identity made from the apply target's new key).
+    std::string avatar_identity = object_identity(run_id_, "avatar");
+    if (const Value target = request_.value("applyTarget", Value()); target.is_object()) {
+      const std::string new_key = text_member(target, "newAvatarKey");
+      if (!is_blank(new_key)) avatar_identity = object_identity(run_id_, "avatar-" + new_key);
+    }
     std::vector<Value> placed;
     placed.push_back({{"key", "avatar"},
-                      {"globalObjectId", object_identity(run_id_, "avatar")},
+                      {"globalObjectId", avatar_identity},
                       {"name", (*avatar)["name"]},
                       {"prefabPath", avatar_prefab}});
     std::set<std::string> chosen;
