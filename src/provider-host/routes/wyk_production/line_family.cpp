@@ -17,6 +17,7 @@
 #include "orchestrator/wyk_production/rollback.h"
 #include "provider-host/host/replies.h"
 #include "provider-host/routes/wyk_production/line_commands.h"
+#include "provider-host/routes/wyk_production/wyk_release_routes.h"
 #include "provider-host/wyk_production_adapter/adapter_errors.h"
 #include "support/codec/codec.h"
 #include "support/ids.h"
@@ -76,11 +77,6 @@ constexpr std::array<MethodRow, 34> METHOD_TABLE{{
     {"wyk.production.renameFit", C, {"fitId", "name"}},
     {"wyk.production.deleteFit", C, {"fitId"}},
 }};
-
-// The release methods, answered before any check of this family.
-constexpr std::array<std::string_view, 4> RELEASE_METHODS{
-    "wyk.production.upload", "wyk.production.bakeTurntable", "wyk.production.releaseState",
-    "wyk.production.turntableFrame"};
 
 // The recipe, share and fit methods, whose handlers this build lacks.
 constexpr std::array<std::string_view, 12> RECIPE_AND_FIT_METHODS{
@@ -374,6 +370,8 @@ oc::ProductionRun settle_interrupted_production_run(oc::ProductionRun run, const
 
 std::expected<Value, oc::AppErrorV1> dispatch_wyk_production_method(ProductionLineRoutes& routes,
                                                                     std::string_view method, const Value& envelope) {
+  // The release methods check their own envelope.
+  if (auto released = release_routes_handle(routes, method, envelope)) return std::move(*released);
   const MethodRow* row = find_row(method);
   const bool query = row && row->kind == MethodKind::query;
   const auto kind = envelope.find("kind");
@@ -393,7 +391,7 @@ std::expected<Value, oc::AppErrorV1> dispatch_wyk_production_method(ProductionLi
 Value handle_wyk_production(const std::shared_ptr<WykProductionRoutes>& handle, std::string_view method,
                             const Value& envelope, const RequestIds& ids) {
   const auto routes = std::dynamic_pointer_cast<ProductionLineRoutes>(handle);
-  if (!routes || std::ranges::find(RELEASE_METHODS, method) != RELEASE_METHODS.end()) {
+  if (!routes) {
     return build_error_response(ids.request_id, ids.correlation_id, "qor.wyk_production.unavailable",
                                 "errors.wykProduction.unavailable", "unavailable");
   }
