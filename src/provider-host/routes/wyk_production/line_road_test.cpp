@@ -14,6 +14,7 @@
 #include "provider-host/wyk_production_adapter/adapter.h"
 #include "provider-host/wyk_production_adapter/library_test_util.h"
 #include "provider-host/wyk_production_adapter/unitypackage_test_util.h"
+#include "tests/support/sdk_repository.h"
 
 namespace qor::host::line_road_test {
 namespace {
@@ -24,12 +25,15 @@ using support::json::Value;
 
 struct Road {
   testing::LibraryFixture lib;
+  test_support::SdkRepository repository{lib.dir.path() / "repository"};
   oc::TaskRuntimeHandle runtime;
   std::shared_ptr<oc::SqliteTaskStore> store;
   std::shared_ptr<ProductionLineRoutes> routes;
   fs::path editor;
 
   Road() {
+    EXPECT_TRUE(repository.ok()) << "the loopback repository did not start";
+    repository.export_environment();
     editor = testing::install_standin_editor(lib.dir.path() / "Editors", "2022.3.22f1");
     auto s = oc::SqliteTaskStore::create((lib.dir.path() / "tasks.db").string());
     EXPECT_TRUE(s && oc::task_store_open(**s));
@@ -67,10 +71,7 @@ struct Road {
 std::string error_text(const oc::AppErrorV1& e) { return support::json::write_compact(oc::task_error_to_json(e)); }
 std::string failure_text(const std::expected<Value, oc::AppErrorV1>& r) { return r ? "" : error_text(r.error()); }
 
-// Disabled until the fixture gives the work project's preparation its SDK
-// packages locally: preparation now asks the package repository, which this
-// fixture does not serve ("qor.vpm.repo_fetch_failed").
-TEST(ProductionLineRoad, DISABLED_PrepareAssembleDelete) {
+TEST(ProductionLineRoad, PrepareAssembleDelete) {
   Road road;
   using testing::test_guid;
   const auto avatar = road.lib.copy(road.lib.item("Avatar Item"), "Avatar.unitypackage",
