@@ -78,6 +78,11 @@ constexpr std::array<MethodRow, 34> METHOD_TABLE{{
     {"wyk.production.deleteFit", C, {"fitId"}},
 }};
 
+// The release methods, answered before any check of this family.
+constexpr std::array<std::string_view, 4> RELEASE_METHODS{
+    "wyk.production.upload", "wyk.production.bakeTurntable", "wyk.production.releaseState",
+    "wyk.production.turntableFrame"};
+
 // The recipe, share and fit methods, whose handlers this build lacks.
 constexpr std::array<std::string_view, 12> RECIPE_AND_FIT_METHODS{
     "wyk.production.listFits",     "wyk.production.getRecipe",          "wyk.production.listRecipes",
@@ -371,7 +376,9 @@ oc::ProductionRun settle_interrupted_production_run(oc::ProductionRun run, const
 std::expected<Value, oc::AppErrorV1> dispatch_wyk_production_method(ProductionLineRoutes& routes,
                                                                     std::string_view method, const Value& envelope) {
   // The release methods check their own envelope.
-  if (auto released = release_routes_handle(routes, method, envelope)) return std::move(*released);
+  if (std::ranges::find(RELEASE_METHODS, method) != RELEASE_METHODS.end()) {
+    if (auto released = release_routes_handle(routes, method, envelope)) return std::move(*released);
+  }
   const MethodRow* row = find_row(method);
   const bool query = row && row->kind == MethodKind::query;
   const auto kind = envelope.find("kind");
