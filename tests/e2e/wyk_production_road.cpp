@@ -37,6 +37,11 @@ std::string member(const std::string& line, const std::string& key) {
 
 }  // namespace
 
+std::string lil_material(const std::string& min, const std::string& max) {
+  return "Material:\r\n    - _LightMinLimit: " + min + "\r\n    - _LightMaxLimit: " + max +
+         "\r\n    - _lilToonVersion: 44\r\n";
+}
+
 RoadSetup::RoadSetup() {
   EXPECT_TRUE(repository.ok()) << "the loopback package repository did not start";
   const std::string install = (bin_dir() / "unity-standin").string() + " --install '" + editors().string() + "' " +
@@ -45,13 +50,18 @@ RoadSetup::RoadSetup() {
   editor = editors() / kEditorVersion / "Editor" / "Unity";
   avatar_copy = seed_source("Avatar", {{"Assets/Avatar", ""},
                                        {"Assets/Avatar/Avatar.prefab",
-                                        "Prefab\n  VRCAvatarDescriptor\n  SkinnedMeshRenderer\n"}});
+                                        "Prefab\n  VRCAvatarDescriptor\n  SkinnedMeshRenderer\n"},
+                                       {"Assets/Avatar/Body.mat", lil_material("0.05", "1")}},
+                            &avatar_item);
   outfit_copy = seed_source(
-      "Shirt", {{"Assets/Shirt/Shirt.prefab", "Prefab\n  SkinnedMeshRenderer\n  ModularAvatarMergeArmature\n"}});
+      "Shirt", {{"Assets/Shirt/Shirt.prefab", "Prefab\n  SkinnedMeshRenderer\n  ModularAvatarMergeArmature\n"},
+                {"Assets/Shirt/Shirt.mat", lil_material("0", "1")}},
+      &outfit_item);
 }
 
 std::string RoadSetup::seed_source(const std::string& name,
-                                   const std::vector<std::pair<std::string, std::string>>& assets) {
+                                   const std::vector<std::pair<std::string, std::string>>& assets,
+                                   std::string* item_id) {
   // The package: one folder per asset named by a GUID, with its pathname,
   // its meta and (unless it is a folder, given as "") its content.
   const fs::path tree = root() / ("package-" + name);
@@ -65,7 +75,9 @@ std::string RoadSetup::seed_source(const std::string& name,
   }
   const fs::path stored = warehouse() / name / (name + ".unitypackage");
   fs::create_directories(stored.parent_path());
-  const std::string tar = "tar czf '" + stored.string() + "' -C '" + tree.string() + "' .";
+  // The same bytes on every run: no times, owners or compressor names.
+  const std::string tar = "tar --sort=name --mtime=@0 --owner=0 --group=0 --numeric-owner -cf - -C '" +
+                          tree.string() + "' . | gzip -n > '" + stored.string() + "'";
   EXPECT_EQ(std::system(tar.c_str()), 0) << tar;
   const std::string sha = support::sha256_prefixed(read(stored));
 
@@ -76,6 +88,8 @@ std::string RoadSetup::seed_source(const std::string& name,
   const std::string at = "2026-01-02T03:04:05.006Z";
   auto item = bdl::create_warehouse_item(*store, {}, name + " Item", "downloaded_material", at);
   EXPECT_TRUE(item.has_value());
+  if (!item) return "";
+  if (item_id) *item_id = item->warehouse_item_id;
   EXPECT_TRUE(bdl::register_local_artifact(*store, {sha, static_cast<std::int64_t>(fs::file_size(stored)),
                                                     std::nullopt, std::nullopt, at})
                   .has_value());

@@ -14,9 +14,11 @@
 //   <dir>/data               QOR_PROVIDER_DATA (its BDL store holds the sources)
 //   <dir>/editors            QOR_UNITY_EDITORS_ROOT with the stand-in 2022.3.22f1
 //   <dir>/repository         the loopback package repository preparation uses
-// and seeds two library sources from generated .unitypackage files: an avatar
-// (Assets/Avatar/Avatar.prefab with an avatar descriptor) and an outfit
-// (Assets/Shirt/Shirt.prefab, merged onto the armature).
+// and seeds two library sources from generated .unitypackage files (the same
+// bytes on every run): an avatar (Assets/Avatar/Avatar.prefab with an avatar
+// descriptor, the lilToon material Assets/Avatar/Body.mat with the limits 0.05
+// and 1) and an outfit (Assets/Shirt/Shirt.prefab, merged onto the armature,
+// and Assets/Shirt/Shirt.mat with the limits 0 and 1).
 
 #include <filesystem>
 #include <map>
@@ -32,12 +34,17 @@ namespace qor::e2e::wyk_production_road {
 
 inline constexpr const char* kEditorVersion = "2022.3.22f1";
 
+// A lilToon material file carrying the lighting limits `min` and `max`.
+std::string lil_material(const std::string& min, const std::string& max);
+
 struct RoadSetup {
   TempDir dir;
   test_support::SdkRepository repository{dir.path() / "repository"};
   std::filesystem::path editor;  // <editors>/2022.3.22f1/Editor/Unity
   std::string avatar_copy;       // the copy ids of the seeded sources
   std::string outfit_copy;
+  std::string avatar_item;       // their warehouse items
+  std::string outfit_item;
 
   RoadSetup();
   std::filesystem::path root() const { return dir.path(); }
@@ -47,9 +54,11 @@ struct RoadSetup {
   std::filesystem::path editors() const { return root() / "editors"; }
 
   // Seeds one more source: a warehouse item `name` whose original copy is a
-  // .unitypackage of `assets` (pathname, content); answers its copy id.
-  std::string seed_source(const std::string& name,
-                          const std::vector<std::pair<std::string, std::string>>& assets);
+  // .unitypackage of `assets` (pathname, content; "" makes a folder asset)
+  // stored as <warehouse>/<name>/<name>.unitypackage; answers its copy id and
+  // sets `item_id` when given.
+  std::string seed_source(const std::string& name, const std::vector<std::pair<std::string, std::string>>& assets,
+                          std::string* item_id = nullptr);
 
   // The provider's options: the variables above, the repository's and `extra`.
   RunOptions options(const std::map<std::string, std::string>& extra = {}) const;

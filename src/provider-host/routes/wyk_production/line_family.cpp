@@ -18,6 +18,7 @@
 #include "provider-host/host/replies.h"
 #include "provider-host/routes/wyk_production/line_commands.h"
 #include "provider-host/routes/wyk_production/wyk_production_routes.h"
+#include "provider-host/routes/wyk_production/wyk_release_routes.h"
 #include "provider-host/wyk_production_adapter/adapter_errors.h"
 #include "support/codec/codec.h"
 #include "support/ids.h"
@@ -365,6 +366,10 @@ oc::ProductionRun settle_interrupted_production_run(oc::ProductionRun run, const
 
 std::expected<Value, oc::AppErrorV1> dispatch_wyk_production_method(ProductionLineRoutes& routes,
                                                                     std::string_view method, const Value& envelope) {
+  // The release methods check their own envelope.
+  if (std::ranges::find(RELEASE_METHODS, method) != RELEASE_METHODS.end()) {
+    if (auto released = release_routes_handle(routes, method, envelope)) return std::move(*released);
+  }
   const MethodRow* row = find_row(method);
   const bool query = row && row->kind == MethodKind::query;
   const auto kind = envelope.find("kind");
@@ -384,7 +389,7 @@ std::expected<Value, oc::AppErrorV1> dispatch_wyk_production_method(ProductionLi
 Value handle_wyk_production(const std::shared_ptr<WykProductionRoutes>& handle, std::string_view method,
                             const Value& envelope, const RequestIds& ids) {
   const auto routes = std::dynamic_pointer_cast<ProductionLineRoutes>(handle);
-  if (!routes || std::ranges::find(RELEASE_METHODS, method) != RELEASE_METHODS.end()) {
+  if (!routes) {
     return build_error_response(ids.request_id, ids.correlation_id, "qor.wyk_production.unavailable",
                                 "errors.wykProduction.unavailable", "unavailable");
   }

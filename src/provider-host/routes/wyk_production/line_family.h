@@ -22,7 +22,8 @@ namespace qor::host {
 support::json::Value handle_wyk_production(const std::shared_ptr<WykProductionRoutes>& routes, std::string_view method,
                                            const support::json::Value& envelope, const RequestIds& ids);
 
-// The checks and the method table; a value or the error the reply carries.
+// The release methods (handed over before any check of the family), then
+// the checks and the method table; a value or the error the reply carries.
 std::expected<support::json::Value, orchestrator::AppErrorV1> dispatch_wyk_production_method(
     ProductionLineRoutes& routes, std::string_view method, const support::json::Value& envelope);
 
