@@ -3,6 +3,8 @@
 // lane's lists as wyk.production.list shows them, and the capacity.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <fstream>
 
 #include "wyk_production_road.h"
@@ -188,6 +190,48 @@ TEST(ProviderWykProductionLane, TheLicenceCheckRunsAlone) {
   EXPECT_EQ(l.cancel(licence), "cancelled");
   l.expect_lane("busy=true running=B1 queued=");
   EXPECT_EQ(l.cancel(b), "cancelled");
+}
+
+// A provider stopped while a line's reinspection runs: after a restart its
+// task is restored unfinished (still "running", no body runs it), and the line
+// reads "inspect_required", its running step "interrupted", no progress.
+TEST(ProviderWykProductionLane, ALineWhoseTaskWasCutOffNeedsReinspection) {
+  Lane l;
+  ASSERT_TRUE(l.ready());
+  const std::string run_id = l.lines["A"];
+  l.reinspect("A");
+  l.expect_lane("busy=true running=A1 queued=");
+  const Value held = l.s.value("g", "wyk.production.get", RoadSession::query(R"("runId":")" + run_id + "\""));
+  EXPECT_EQ(held["phase"], "inspecting");
+  ASSERT_EQ(::kill(l.s.run.pid(), SIGKILL), 0);
+  l.s.run.wait();
+  // The held editor outlives the provider; end it as the user would.
+  const fs::path project = held["projectRoot"].get<std::string>();
+  std::ifstream runs(project / ".qor/standin/runs.jsonl");
+  std::string last;
+  for (std::string line; std::getline(runs, line);) last = line;
+  const auto run = support::json::parse(last);
+  ASSERT_TRUE(run && (*run)["pid"].is_number_integer()) << last;
+  ::kill(static_cast<pid_t>((*run)["pid"].get<std::int64_t>()), SIGKILL);
+
+  RoadSession again(l.setup);
+  // The task itself stays as the restart left it: running, to be inspected.
+  const std::string task = again.answer("t", "task.get", R"(,"params":{"taskId":")" + held["taskId"].get<std::string>() + "\"}");
+  EXPECT_NE(task.find(R"("state":"running","cancellationRequested":false,"recoveryDisposition":"inspect_required")"),
+            std::string::npos)
+      << task;
+  const Value got = again.value("g", "wyk.production.get", RoadSession::query(R"("runId":")" + run_id + "\""));
+  EXPECT_EQ(got["phase"], "inspect_required");
+  ASSERT_TRUE(got["steps"].is_array() && !got["steps"].empty());
+  EXPECT_EQ(got["steps"].back()["key"], "reinspect");
+  EXPECT_EQ(got["steps"].back()["state"], "interrupted");
+  EXPECT_TRUE(got["progress"].is_null());
+  const Value listed = again.value("l", "wyk.production.list", RoadSession::query());
+  for (const auto& summary : listed["runs"]) {
+    if (summary["runId"] == run_id) {
+      EXPECT_EQ(summary["phase"], "inspect_required");
+    }
+  }
 }
 
 }  // namespace
