@@ -230,5 +230,34 @@ TEST(ProviderWykProductionRoad, OneLineFromListToDelete) {
   for (std::size_t i = 0; i < t.lines.size(); ++i) EXPECT_EQ(t.lines[i], expected_lines[i]) << "line " << i + 1;
 }
 
+// An assembly under a digest that is not the current plan's: the task fails
+// with the operation's plan_drift, unchanged, and the line stays ready for a
+// reviewed plan.
+TEST(ProviderWykProductionRoad, AnAssemblyOfAnotherPlanFailsWithPlanDrift) {
+  RoadSetup setup;
+  RoadSession s(setup);
+  const RoadLine line = prepare_line(setup, s);
+  ASSERT_FALSE(line.run_id.empty());
+  const std::string by_id = R"("runId":")" + line.run_id + "\"";
+  const std::string accepted = s.answer(
+      "a", "wyk.production.assemble",
+      RoadSession::command(by_id + "," + setup.selection_member() + R"(,"planDigest":")" + std::string(64, 'a') + "\""));
+  const std::string task = task_of(accepted);
+  ASSERT_FALSE(task.empty()) << accepted;
+  const auto events = s.task_events(task);
+  ASSERT_FALSE(events.empty());
+  wire_lines::LineMasks masks(setup.root().string());
+  masks.name(task, "T");
+  EXPECT_EQ(masks.masked(events.back()),
+            wire_lines::event_line(
+                "T", static_cast<int>(events.size()), "T", "c-a", "task.completed", "failed",
+                R"({"schemaVersion":1,"code":"qor.wyk_production.plan_drift","category":"validation",)"
+                R"("messageKey":"errors.wykProduction.failed","params":{"detail":"The reviewed plan changed. Review it again."},)"
+                R"("recoverable":true,"retryable":false,"correlationId":"wyk-production"})"));
+  const Value got = s.value("g", "wyk.production.get", RoadSession::query(by_id));
+  EXPECT_EQ(got["phase"], "ready");
+  EXPECT_TRUE(got["progress"].is_null());
+}
+
 }  // namespace
 }  // namespace qor::e2e::provider_wyk_production_road_test

@@ -356,7 +356,11 @@ Value encode_run_reply(const oc::ProductionRun& run) {
 
 oc::ProductionRun settle_interrupted_production_run(oc::ProductionRun run, const ProductionLineRoutes& routes) {
   if (routes.is_line_in_lane(run.run_id)) return run;
-  if (const auto task = oc::get_task(*routes.runtime(), run.task_id); task && !oc::task_state_is_terminal(task->state)) {
+  // A task restored unfinished from an earlier run of the provider keeps a
+  // working state, but no body runs for it any more: its line settles like
+  // one whose task ended.
+  if (const auto task = oc::get_task(*routes.runtime(), run.task_id);
+      task && !oc::task_state_is_terminal(task->state) && !task->stop_requested) {
     return run;
   }
   if (is_working_phase(run.phase)) run.phase = "inspect_required";

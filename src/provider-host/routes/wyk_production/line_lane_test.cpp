@@ -310,6 +310,18 @@ TEST(ProductionLineTask, OutcomesOfTheBody) {
             R"({"schemaVersion":"0.1","operation":"wyk.production","runId":"line-2"})");
 }
 
+// An open whose cancellation was requested still yields the open result.
+TEST(ProductionLineTask, OpenYieldsItsResultEvenWhenCancelled) {
+  LaneFixture f;
+  seed_line(f, "line-1");
+  oc::TaskContext cancel_requested{"no-such-task", f.runtime};
+  f.port->script.open_in_unity.push(Value::parse(R"({"schemaVersion":"0.1","runId":"line-1","avatarSelected":true})"));
+  auto opened = run_production_line_command(command(f, "wyk.production.open", "line-1"), cancel_requested);
+  ASSERT_TRUE(opened) << opened.error().code;
+  ASSERT_TRUE(opened->has_value());
+  EXPECT_EQ(support::json::write_compact(**opened), R"({"schemaVersion":"0.1","runId":"line-1","avatarSelected":true})");
+}
+
 // The admission's own checks, one request each, on an idle stored line whose
 // accepted commands queue behind a held task of another line.
 TEST(ProductionLineAdmission, CommandChecksByTable) {
@@ -335,6 +347,11 @@ TEST(ProductionLineAdmission, CommandChecksByTable) {
     for (const auto& [k, v] : members) p[k] = v;
     return p;
   };
+  const auto repeat = [](const std::string& text, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += text;
+    return out;
+  };
   Value repeated = paths(2);
   repeated[1] = repeated[0];
   Value long_name = Value::array({std::string(601, 'x')});
@@ -350,6 +367,10 @@ TEST(ProductionLineAdmission, CommandChecksByTable) {
   const std::vector<Case> cases{
       {"16 fixes", "wyk.production.sdkFix", base({{"fixes", names(16)}}), "", ""},
       {"600 characters", "wyk.production.sdkFix", base({{"fixes", Value::array({std::string(600, 'x')})}}), "", ""},
+      {"600 two-byte scalars", "wyk.production.sdkFix", base({{"fixes", Value::array({repeat("\u00e4", 600)})}}), "",
+       ""},
+      {"601 four-byte scalars", "wyk.production.sdkFix", base({{"fixes", Value::array({repeat("\U0001F600", 601)})}}),
+       "params_invalid", sdk_count},
       {"17 fixes", "wyk.production.sdkFix", base({{"fixes", names(17)}}), "params_invalid", sdk_count},
       {"no fixes", "wyk.production.sdkFix", base({{"fixes", Value::array()}}), "params_invalid", sdk_count},
       {"empty fix", "wyk.production.sdkFix", base({{"fixes", Value::array({""})}}), "params_invalid", sdk_count},

@@ -1,0 +1,238 @@
+// The production lane through the real provider: prepared lines whose
+// reinspection the stand-in editor holds until the task is cancelled, the
+// lane's lists as wyk.production.list shows them, and the capacity.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <fstream>
+
+#include "wyk_production_road.h"
+
+namespace qor::e2e::provider_wyk_production_lane_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace wyk_production_road;
+using support::json::Value;
+
+std::string refusal(const wire_lines::Frames& frames, const std::string& id, const std::string& code,
+                    const std::string& detail) {
+  std::string line = frames.failure(id, "qor.wyk_production." + code, "validation", "errors.wykProduction.failed");
+  line.insert(line.size() - 3, R"(,"params":{"detail":")" + detail + "\"}");
+  return line;
+}
+
+// Four prepared lines "A" to "D" in one provider, each of whose runs in Unity
+// the stand-in holds until its task is cancelled.
+struct Lane {
+  RoadSetup setup;
+  RoadSession s{setup};
+  std::map<std::string, std::string> lines;      // name -> runId
+  std::map<std::string, std::string> task_name;  // taskId -> "A1", "B1", ...
+  int requests = 0;
+
+  Lane() {
+    for (const char* name : {"A", "B", "C", "D"}) {
+      const RoadLine line = prepare_line(setup, s, std::string(name) + "-");
+      if (line.run_id.empty()) return;
+      lines[name] = line.run_id;
+      const Value got = s.value(std::string("get-") + name, "wyk.production.get",
+                                RoadSession::query(R"("runId":")" + line.run_id + "\""));
+      std::ofstream(fs::path(got["projectRoot"].get<std::string>()) / ".qor/standin/scenario.json")
+          << R"({"operations":{"wyk_inspect":{"sleepMs":600000}}})";
+    }
+  }
+  bool ready() const { return lines.size() == 4; }
+  std::string id() { return "q" + std::to_string(++requests); }
+
+  // Reinspects line `name`; the task is named `name` + a count ("A1").
+  std::string reinspect(const std::string& name) {
+    const std::string accepted =
+        s.answer(id(), "wyk.production.reinspect", RoadSession::command(R"("runId":")" + lines[name] + "\""));
+    const std::string task = task_of(accepted);
+    EXPECT_FALSE(task.empty()) << accepted;
+    int n = 1;
+    for (const auto& [t, given] : task_name) n += given.starts_with(name) ? 1 : 0;
+    task_name[task] = name + std::to_string(n);
+    return task;
+  }
+  // Requests cancellation and waits for the task's end; its last state.
+  std::string cancel(const std::string& task) {
+    const std::string asked = s.answer(id(), "task.requestCancellation",
+                                       R"(,"commandId":")" + id() + R"(","params":{"taskId":")" + task + "\"}");
+    EXPECT_NE(asked.find(R"("ok":true)"), std::string::npos) << asked;
+    const auto events = s.task_events(task);
+    return events.empty() ? "" : event_state(events.back());
+  }
+  // The lane as list shows it: "busy=…", then running and queued entries by
+  // task name (a task of another operation is named by its operation).
+  std::string lane() {
+    const Value v = s.value(id(), "wyk.production.list", RoadSession::query());
+    std::string out = std::string("busy=") + (v["busy"].get<bool>() ? "true" : "false") + " running=";
+    const auto entries = [&](const Value& list) {
+      std::string text;
+      for (const auto& e : list) {
+        EXPECT_EQ(e["operation"], "wyk.production.reinspect");
+        EXPECT_EQ(e["runId"], lines[task_name[e["taskId"].get<std::string>()].substr(0, 1)]);
+        text += (text.empty() ? "" : ",") + task_name[e["taskId"].get<std::string>()];
+      }
+      return text;
+    };
+    return out + entries(v["running"]) + " queued=" + entries(v["queued"]);
+  }
+  // Waits until the lane reads `expected`.
+  void expect_lane(const std::string& expected) {
+    std::string seen;
+    EXPECT_TRUE(eventually([&] { return (seen = lane()) == expected; })) << "lane: " << seen;
+  }
+  std::string set_capacity(const std::string& id_, int capacity) {
+    return s.answer(id_, "wyk.production.setCapacity", RoadSession::command("\"capacity\":" + std::to_string(capacity)));
+  }
+};
+
+const std::string kBusyCapacity = "Change capacity when no Unity work runs or waits.";
+
+TEST(ProviderWykProductionLane, CapacityOneQueuesAnotherLineAndRefusesACapacityChange) {
+  Lane l;
+  ASSERT_TRUE(l.ready());
+  const std::string a = l.reinspect("A");
+  l.expect_lane("busy=true running=A1 queued=");
+  const std::string b = l.reinspect("B");
+  l.expect_lane("busy=true running=A1 queued=B1");
+  EXPECT_EQ(l.set_capacity("cap-running", 2), refusal(l.s.frames, "cap-running", "busy", kBusyCapacity));
+  EXPECT_EQ(l.cancel(a), "cancelled");
+  l.expect_lane("busy=true running=B1 queued=");
+  EXPECT_EQ(l.cancel(b), "cancelled");
+  l.expect_lane("busy=false running= queued=");
+  EXPECT_EQ(l.set_capacity("cap-idle", 2), l.s.frames.ok("cap-idle", R"({"schemaVersion":"0.1","capacity":2})"));
+}
+
+TEST(ProviderWykProductionLane, CancellingAWaitingTaskLeavesTheQueueAndTheNextStarts) {
+  Lane l;
+  ASSERT_TRUE(l.ready());
+  const std::string a = l.reinspect("A");
+  l.expect_lane("busy=true running=A1 queued=");
+  const std::string b = l.reinspect("B");
+  const std::string c = l.reinspect("C");
+  l.expect_lane("busy=true running=A1 queued=B1,C1");
+  // The waiting task ends cancelled without starting.
+  const std::string asked = l.s.answer("cancel-b", "task.requestCancellation",
+                                       R"(,"commandId":"cb","params":{"taskId":")" + b + "\"}");
+  EXPECT_NE(asked.find(R"("ok":true)"), std::string::npos) << asked;
+  std::vector<std::string> states;
+  for (const auto& e : l.s.task_events(b)) states.push_back(event_state(e));
+  EXPECT_EQ(states, (std::vector<std::string>{"queued", "queued", "cancelled"}));
+  l.expect_lane("busy=true running=A1 queued=C1");
+  EXPECT_EQ(l.cancel(a), "cancelled");
+  l.expect_lane("busy=true running=C1 queued=");
+  EXPECT_EQ(l.cancel(c), "cancelled");
+}
+
+// capacity, then the lines reinspected in order ("A" twice is two tasks of
+// A), and the lane once the first task runs.
+TEST(ProviderWykProductionLane, CapacityTwoAndThree) {
+  struct Case {
+    int capacity;
+    std::vector<std::string> order;
+    std::string lane;        // with the first task held
+    std::string after_first; // once the first task has been cancelled
+  };
+  const std::vector<Case> cases{
+      // First in, first out: B waits behind A's second task although a place is free.
+      {2, {"A", "A", "B"}, "busy=true running=A1 queued=A2,B1", "busy=true running=A2,B1 queued="},
+      {3, {"A", "B", "C", "D"}, "busy=true running=A1,B1,C1 queued=D1", "busy=true running=B1,C1,D1 queued="},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.capacity);
+    Lane l;
+    ASSERT_TRUE(l.ready());
+    ASSERT_EQ(l.set_capacity("cap", c.capacity),
+              l.s.frames.ok("cap", R"({"schemaVersion":"0.1","capacity":)" + std::to_string(c.capacity) + "}"));
+    std::vector<std::string> tasks;
+    for (const auto& name : c.order) {
+      tasks.push_back(l.reinspect(name));
+      if (tasks.size() == 1) l.expect_lane("busy=true running=A1 queued=");
+    }
+    l.expect_lane(c.lane);
+    EXPECT_EQ(l.cancel(tasks[0]), "cancelled");
+    l.expect_lane(c.after_first);
+    for (std::size_t i = 1; i < tasks.size(); ++i) EXPECT_EQ(l.cancel(tasks[i]), "cancelled");
+    l.expect_lane("busy=false running= queued=");
+  }
+}
+
+// The licence check (held by the stand-in, like the lines' runs) waits until
+// nothing runs, then runs alone: a line task submitted after it waits for its
+// end although places are free. It is in no list of the lane, yet capacity
+// changes are refused while it waits or runs.
+TEST(ProviderWykProductionLane, TheLicenceCheckRunsAlone) {
+  Lane l;
+  ASSERT_TRUE(l.ready());
+  ASSERT_EQ(l.set_capacity("cap", 3), l.s.frames.ok("cap", R"({"schemaVersion":"0.1","capacity":3})"));
+  const std::string a = l.reinspect("A");
+  l.expect_lane("busy=true running=A1 queued=");
+  const std::string checking =
+      l.s.answer("licence", "environment.checkUnityLicense",
+                 R"(,"kind":"command","commandId":"lic-1","params":{"schemaVersion":"0.1","editorPath":")" +
+                     l.setup.editor.string() + "\"}");
+  const std::string licence = task_of(checking);
+  ASSERT_FALSE(licence.empty()) << checking;
+  const std::string b = l.reinspect("B");
+  l.expect_lane("busy=true running=A1 queued=B1");
+  EXPECT_EQ(l.set_capacity("cap-waiting", 2), refusal(l.s.frames, "cap-waiting", "busy", kBusyCapacity));
+
+  EXPECT_EQ(l.cancel(a), "cancelled");
+  EXPECT_EQ(event_state(l.s.wait_for(R"("taskId":")" + licence + R"(","revision":3)")), "running");
+  l.expect_lane("busy=false running= queued=B1");
+  EXPECT_EQ(l.set_capacity("cap-running", 2), refusal(l.s.frames, "cap-running", "busy", kBusyCapacity));
+
+  EXPECT_EQ(l.cancel(licence), "cancelled");
+  l.expect_lane("busy=true running=B1 queued=");
+  EXPECT_EQ(l.cancel(b), "cancelled");
+}
+
+// A provider stopped while a line's reinspection runs: after a restart its
+// task is restored unfinished (still "running", no body runs it), and the line
+// reads "inspect_required", its running step "interrupted", no progress.
+TEST(ProviderWykProductionLane, ALineWhoseTaskWasCutOffNeedsReinspection) {
+  Lane l;
+  ASSERT_TRUE(l.ready());
+  const std::string run_id = l.lines["A"];
+  l.reinspect("A");
+  l.expect_lane("busy=true running=A1 queued=");
+  const Value held = l.s.value("g", "wyk.production.get", RoadSession::query(R"("runId":")" + run_id + "\""));
+  EXPECT_EQ(held["phase"], "inspecting");
+  ASSERT_EQ(::kill(l.s.run.pid(), SIGKILL), 0);
+  l.s.run.wait();
+  // The held editor outlives the provider; end it as the user would.
+  const fs::path project = held["projectRoot"].get<std::string>();
+  std::ifstream runs(project / ".qor/standin/runs.jsonl");
+  std::string last;
+  for (std::string line; std::getline(runs, line);) last = line;
+  const auto run = support::json::parse(last);
+  ASSERT_TRUE(run && (*run)["pid"].is_number_integer()) << last;
+  ::kill(static_cast<pid_t>((*run)["pid"].get<std::int64_t>()), SIGKILL);
+
+  RoadSession again(l.setup);
+  // The task itself stays as the restart left it: running, to be inspected.
+  const std::string task = again.answer("t", "task.get", R"(,"params":{"taskId":")" + held["taskId"].get<std::string>() + "\"}");
+  EXPECT_NE(task.find(R"("state":"running","cancellationRequested":false,"recoveryDisposition":"inspect_required")"),
+            std::string::npos)
+      << task;
+  const Value got = again.value("g", "wyk.production.get", RoadSession::query(R"("runId":")" + run_id + "\""));
+  EXPECT_EQ(got["phase"], "inspect_required");
+  ASSERT_TRUE(got["steps"].is_array() && !got["steps"].empty());
+  EXPECT_EQ(got["steps"].back()["key"], "reinspect");
+  EXPECT_EQ(got["steps"].back()["state"], "interrupted");
+  EXPECT_TRUE(got["progress"].is_null());
+  const Value listed = again.value("l", "wyk.production.list", RoadSession::query());
+  for (const auto& summary : listed["runs"]) {
+    if (summary["runId"] == run_id) {
+      EXPECT_EQ(summary["phase"], "inspect_required");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qor::e2e::provider_wyk_production_lane_test
