@@ -142,9 +142,6 @@ TEST(ProviderWykProductionRoad, OneLineFromListToDelete) {
   // again under it.
   Value data = facts;
   data["previews"] = Value::array();
-  for (auto& outfit : data["observedSelection"]["outfits"]) outfit.erase("fit");
-  for (auto& avatar : data["avatars"])
-    for (auto& outfit : avatar["observedSelection"]["outfits"]) outfit.erase("fit");
   data["materialUse"] = Value::parse(
       R"([{"owner":"avatar","renderer":"Body","material":"Assets/Avatar/Body.mat"},)"
       R"({"owner":")" + setup.outfit_copy + R"(","renderer":"Shirt","material":"Assets/Shirt/Shirt.mat"}])");
