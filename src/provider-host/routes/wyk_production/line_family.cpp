@@ -118,21 +118,6 @@ bool is_white_space(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-// The key set: exactly the row's keys (the optional avatar key counted when
-// present) and schemaVersion "0.1".
-bool key_set_matches(const MethodRow& row, const Value& params) {
-  std::size_t expected = 1;
-  if (!params.contains("schemaVersion")) return false;
-  for (auto key : row.keys) {
-    if (key.empty()) continue;
-    ++expected;
-    if (!params.contains(key)) return false;
-  }
-  if (row.optional_avatar && params.contains("avatarGlobalObjectId")) ++expected;
-  if (params.size() != expected) return false;
-  const auto& version = params["schemaVersion"];
-  return version.is_string() && version.get_ref<const std::string&>() == "0.1";
-}
 
 bool one_of(std::string_view method, std::initializer_list<std::string_view> names) {
   return std::ranges::find(names, method) != names.end();
@@ -334,6 +319,20 @@ Value line_error_reply(const RequestIds& ids, const oc::AppErrorV1& e) {
 }  // namespace line_family_impl
 using namespace line_family_impl;
 
+bool params_hold_exactly(std::span<const std::string_view> keys, bool optional_avatar, const Value& params) {
+  std::size_t expected = 1;
+  if (!params.contains("schemaVersion")) return false;
+  for (auto key : keys) {
+    if (key.empty()) continue;
+    ++expected;
+    if (!params.contains(key)) return false;
+  }
+  if (optional_avatar && params.contains("avatarGlobalObjectId")) ++expected;
+  if (params.size() != expected) return false;
+  const auto& version = params["schemaVersion"];
+  return version.is_string() && version.get_ref<const std::string&>() == "0.1";
+}
+
 bool contains_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 std::expected<std::string, oc::AppErrorV1> line_text_param(const Value& params, std::string_view key) {
@@ -385,7 +384,8 @@ std::expected<Value, oc::AppErrorV1> dispatch_wyk_production_method(ProductionLi
   if (params_it == envelope.end() || !params_it->is_object()) return std::unexpected(invalid("Missing params."));
   const Value& params = *params_it;
   if (!row) return std::unexpected(host_wyk_production_error_text("method_invalid", "Unknown production method."));
-  if (!key_set_matches(*row, params)) return std::unexpected(invalid("Unknown keys or unsupported production version."));
+  if (!params_hold_exactly(row->keys, row->optional_avatar, params))
+    return std::unexpected(invalid("Unknown keys or unsupported production version."));
   if (auto shared = check_shared_rules(method, params); !shared) return std::unexpected(shared.error());
   return run_method(routes, method, params, envelope);
 }

@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -41,5 +42,11 @@ orchestrator::ProductionRun settle_interrupted_production_run(orchestrator::Prod
                                                               const ProductionLineRoutes& routes);
 
 bool contains_nul(std::string_view text);
+
+// True when `params` holds exactly `schemaVersion` (the text "0.1"), every
+// non-empty name of `keys`, and `avatarGlobalObjectId` only where
+// `optional_avatar` allows it.
+bool params_hold_exactly(std::span<const std::string_view> keys, bool optional_avatar,
+                         const support::json::Value& params);
 
 }  // namespace qor::host

@@ -10,6 +10,7 @@
 #include "orchestrator/wyk_production/line_task.h"
 #include "orchestrator/wyk_production/release.h"
 #include "orchestrator/wyk_production/turntable.h"
+#include "provider-host/routes/wyk_production/line_family.h"
 #include "provider-host/wyk_production_adapter/adapter_errors.h"
 #include "support/ids.h"
 
@@ -40,20 +41,6 @@ constexpr std::array<ReleaseMethod, 4> RELEASE_TABLE{{
 
 oc::AppErrorV1 release_params_invalid(std::string_view sentence) {
   return host_wyk_production_error_text("params_invalid", sentence);
-}
-
-// Exactly the method's keys and schemaVersion, the latter the text "0.1".
-bool release_key_set_matches(const ReleaseMethod& row, const Value& params) {
-  std::size_t expected = 1;
-  if (!params.contains("schemaVersion")) return false;
-  for (auto key : row.keys) {
-    if (key.empty()) continue;
-    ++expected;
-    if (!params.contains(key)) return false;
-  }
-  if (params.size() != expected) return false;
-  const auto& version = params["schemaVersion"];
-  return version.is_string() && version.get_ref<const std::string&>() == "0.1";
 }
 
 // A JSON integer from 0 to 59; 3.0, -1 and texts are not.
@@ -141,7 +128,7 @@ std::optional<ReleaseReply> release_routes_handle(ProductionLineRoutes& routes, 
     return std::unexpected(release_params_invalid("Missing params."));
   }
   const Value& params = *params_it;
-  if (!release_key_set_matches(*row, params)) {
+  if (!params_hold_exactly(row->keys, false, params)) {
     return std::unexpected(release_params_invalid("Unknown keys or unsupported production version."));
   }
   const auto& run_id = params["runId"];
