@@ -1,10 +1,11 @@
 #include "support/transfer/http_client.h"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <cstdlib>
 #include <mutex>
+
+#include "support/lazy_library.h"
 
 namespace qor::support::transfer {
 
@@ -39,12 +40,6 @@ struct CurlLibrary {
   decltype(&::curl_url_set) url_set;
 };
 
-template <class F>
-bool load(void* handle, const char* name, F& slot) {
-  slot = reinterpret_cast<F>(::dlsym(handle, name));
-  return slot != nullptr;
-}
-
 struct CurlLoad {
   CurlLibrary api{};
   std::string failure;  // empty once loaded and initialised
@@ -53,42 +48,35 @@ struct CurlLoad {
 const CurlLoad& curl_load() {
   static const CurlLoad loaded = [] {
     CurlLoad l;
-    void* handle = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-      const char* text = ::dlerror();
-      l.failure = std::string("network library unavailable: ") + (text ? text : "libcurl.so.4");
-      return l;
+    support::LibraryLoader lib(QOR_CURL_SONAME);
+    lib.get("curl_easy_cleanup", l.api.easy_cleanup);
+    lib.get("curl_easy_getinfo", l.api.easy_getinfo);
+    lib.get("curl_easy_init", l.api.easy_init);
+    lib.get("curl_easy_pause", l.api.easy_pause);
+    lib.get("curl_easy_setopt", l.api.easy_setopt);
+    lib.get("curl_easy_strerror", l.api.easy_strerror);
+    lib.get("curl_free", l.api.free);
+    lib.get("curl_global_init", l.api.global_init);
+    lib.get("curl_multi_add_handle", l.api.multi_add_handle);
+    lib.get("curl_multi_cleanup", l.api.multi_cleanup);
+    lib.get("curl_multi_info_read", l.api.multi_info_read);
+    lib.get("curl_multi_init", l.api.multi_init);
+    lib.get("curl_multi_perform", l.api.multi_perform);
+    lib.get("curl_multi_poll", l.api.multi_poll);
+    lib.get("curl_multi_remove_handle", l.api.multi_remove_handle);
+    lib.get("curl_multi_setopt", l.api.multi_setopt);
+    lib.get("curl_multi_strerror", l.api.multi_strerror);
+    lib.get("curl_slist_append", l.api.slist_append);
+    lib.get("curl_slist_free_all", l.api.slist_free_all);
+    lib.get("curl_url", l.api.url);
+    lib.get("curl_url_cleanup", l.api.url_cleanup);
+    lib.get("curl_url_get", l.api.url_get);
+    lib.get("curl_url_set", l.api.url_set);
+    l.failure = lib.failure();
+    if (l.failure.empty() && l.api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      l.failure = "library unavailable: " QOR_CURL_SONAME " failed to initialise";
     }
-    CurlLibrary& api = l.api;
-    const bool complete = true
-      && load(handle, "curl_easy_cleanup", api.easy_cleanup)
-      && load(handle, "curl_easy_getinfo", api.easy_getinfo)
-      && load(handle, "curl_easy_init", api.easy_init)
-      && load(handle, "curl_easy_pause", api.easy_pause)
-      && load(handle, "curl_easy_setopt", api.easy_setopt)
-      && load(handle, "curl_easy_strerror", api.easy_strerror)
-      && load(handle, "curl_free", api.free)
-      && load(handle, "curl_global_init", api.global_init)
-      && load(handle, "curl_multi_add_handle", api.multi_add_handle)
-      && load(handle, "curl_multi_cleanup", api.multi_cleanup)
-      && load(handle, "curl_multi_info_read", api.multi_info_read)
-      && load(handle, "curl_multi_init", api.multi_init)
-      && load(handle, "curl_multi_perform", api.multi_perform)
-      && load(handle, "curl_multi_poll", api.multi_poll)
-      && load(handle, "curl_multi_remove_handle", api.multi_remove_handle)
-      && load(handle, "curl_multi_setopt", api.multi_setopt)
-      && load(handle, "curl_multi_strerror", api.multi_strerror)
-      && load(handle, "curl_slist_append", api.slist_append)
-      && load(handle, "curl_slist_free_all", api.slist_free_all)
-      && load(handle, "curl_url", api.url)
-      && load(handle, "curl_url_cleanup", api.url_cleanup)
-      && load(handle, "curl_url_get", api.url_get)
-      && load(handle, "curl_url_set", api.url_set);
-    if (!complete) {
-      l.failure = "network library unavailable: libcurl.so.4 lacks a function";
-      return l;
-    }
-    if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) l.failure = "network library unavailable: initialisation failed";
+    if (!l.failure.empty()) l.failure = "network " + l.failure;
     return l;
   }();
   return loaded;
