@@ -23,3 +23,23 @@ endif()
 if(QOR_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+
+# Libraries the programs load on first use rather than at start (see
+# src/support/lazy_library.h): the name each is loaded by, read from the
+# library found above, so that the load asks for the version built against.
+function(qor_lazy_soname define package fallback)
+  set(soname "${fallback}")
+  foreach(lib IN LISTS ${package}_LINK_LIBRARIES)
+    if(lib MATCHES "\\.so")
+      file(READ_ELF "${lib}" SONAME found CAPTURE_ERROR failed)
+      if(found)
+        set(soname "${found}")
+      endif()
+      break()
+    endif()
+  endforeach()
+  add_compile_definitions(${define}="${soname}")
+endfunction()
+qor_lazy_soname(QOR_CURL_SONAME CURL "libcurl.so.4")
+qor_lazy_soname(QOR_ZIP_SONAME ZIP "libzip.so.4")
+qor_lazy_soname(QOR_ARCHIVE_SONAME ARCHIVE "libarchive.so.13")

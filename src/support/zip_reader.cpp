@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,7 +10,35 @@
 #include <set>
 #include <utility>
 
+#include "support/lazy_library.h"
+#include "support/zip_library.h"
+
 namespace qor::support::zip {
+
+const ZipLibrary& zip_library() {
+  static const ZipLibrary table = [] {
+    ZipLibrary t{};
+    LibraryLoader lib(QOR_ZIP_SONAME);
+    lib.get("zip_discard", t.discard);
+    lib.get("zip_error_fini", t.error_fini);
+    lib.get("zip_error_init_with_code", t.error_init_with_code);
+    lib.get("zip_error_strerror", t.error_strerror);
+    lib.get("zip_fclose", t.fclose);
+    lib.get("zip_fdopen", t.fdopen);
+    lib.get("zip_file_get_external_attributes", t.file_get_external_attributes);
+    lib.get("zip_file_strerror", t.file_strerror);
+    lib.get("zip_fopen_index", t.fopen_index);
+    lib.get("zip_fread", t.fread);
+    lib.get("zip_get_name", t.get_name);
+    lib.get("zip_get_num_entries", t.get_num_entries);
+    lib.get("zip_stat_index", t.stat_index);
+    lib.get("zip_stat_init", t.stat_init);
+    lib.get("zip_strerror", t.strerror);
+    if (!lib.failure().empty()) t.failure = "ZIP reader: " + lib.failure();
+    return t;
+  }();
+  return table;
+}
 namespace {
 
 zip_t* handle(void* p) { return static_cast<zip_t*>(p); }
@@ -77,7 +104,7 @@ ZipReader::ZipReader(ZipReader&& other) noexcept
 
 ZipReader& ZipReader::operator=(ZipReader&& other) noexcept {
   if (this != &other) {
-    if (archive_ != nullptr) zip_discard(handle(archive_));
+    if (archive_ != nullptr) zip_library().discard(handle(archive_));
     archive_ = std::exchange(other.archive_, nullptr);
     label_ = std::move(other.label_);
     entries_ = std::move(other.entries_);
@@ -87,7 +114,7 @@ ZipReader& ZipReader::operator=(ZipReader&& other) noexcept {
 }
 
 ZipReader::~ZipReader() {
-  if (archive_ != nullptr) zip_discard(handle(archive_));
+  if (archive_ != nullptr) zip_library().discard(handle(archive_));
 }
 
 std::expected<ZipReader, ZipError> ZipReader::open(const std::filesystem::path& path) {
@@ -99,27 +126,31 @@ std::expected<ZipReader, ZipError> ZipReader::open(const std::filesystem::path& 
     ::close(fd);
     return std::unexpected(ZipError{label + ": not a regular file"});
   }
+  if (!zip_library().failure.empty()) {
+    ::close(fd);
+    return std::unexpected(ZipError{label + ": " + zip_library().failure});
+  }
   int code = 0;
   // On success libzip owns the descriptor.
-  zip_t* za = zip_fdopen(fd, ZIP_RDONLY | ZIP_CHECKCONS, &code);
+  zip_t* za = zip_library().fdopen(fd, ZIP_RDONLY | ZIP_CHECKCONS, &code);
   if (za == nullptr) {
     ::close(fd);
     zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    ZipError out{label + ": " + zip_error_strerror(&error)};
-    zip_error_fini(&error);
+    zip_library().error_init_with_code(&error, code);
+    ZipError out{label + ": " + zip_library().error_strerror(&error)};
+    zip_library().error_fini(&error);
     return std::unexpected(std::move(out));
   }
-  const zip_int64_t count = zip_get_num_entries(za, 0);
+  const zip_int64_t count = zip_library().get_num_entries(za, 0);
   std::vector<ZipEntry> entries;
   entries.reserve(count > 0 ? static_cast<std::size_t>(count) : 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
     zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(za, index, 0, &st) != 0 || (st.valid & ZIP_STAT_NAME) == 0) {
-      ZipError out{label + ": entry " + std::to_string(i) + ": " + zip_strerror(za)};
-      zip_discard(za);
+    zip_library().stat_init(&st);
+    if (zip_library().stat_index(za, index, 0, &st) != 0 || (st.valid & ZIP_STAT_NAME) == 0) {
+      ZipError out{label + ": entry " + std::to_string(i) + ": " + zip_library().strerror(za)};
+      zip_library().discard(za);
       return std::unexpected(std::move(out));
     }
     ZipEntry e;
@@ -130,7 +161,7 @@ std::expected<ZipReader, ZipError> ZipReader::open(const std::filesystem::path& 
     e.encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && st.encryption_method != ZIP_EM_NONE;
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(za, index, 0, &opsys, &attributes) == 0 && opsys == ZIP_OPSYS_UNIX) {
+    if (zip_library().file_get_external_attributes(za, index, 0, &opsys, &attributes) == 0 && opsys == ZIP_OPSYS_UNIX) {
       e.unix_mode = attributes >> 16;
       e.link = (e.unix_mode & S_IFMT) == S_IFLNK;
     }
@@ -147,39 +178,39 @@ std::expected<void, ZipError> ZipReader::read(const ZipEntry& entry,
     return std::unexpected(ZipError{where + ": compression method " + std::to_string(entry.method) +
                                     " is not supported"});
   }
-  zip_file_t* file = zip_fopen_index(handle(archive_), entry.index, 0);
-  if (file == nullptr) return std::unexpected(ZipError{where + ": " + zip_strerror(handle(archive_))});
+  zip_file_t* file = zip_library().fopen_index(handle(archive_), entry.index, 0);
+  if (file == nullptr) return std::unexpected(ZipError{where + ": " + zip_library().strerror(handle(archive_))});
   char buffer[65536];
   std::uint64_t total = 0;
   for (;;) {
     // Never more than one byte past the declared size: that byte shows a
     // stream longer than its claim without inflating the rest of it.
     const std::uint64_t want = std::min<std::uint64_t>(sizeof buffer, entry.size - total + 1);
-    const zip_int64_t n = zip_fread(file, buffer, want);
+    const zip_int64_t n = zip_library().fread(file, buffer, want);
     if (n < 0) {
-      ZipError out{where + ": " + zip_file_strerror(file)};
-      zip_fclose(file);
+      ZipError out{where + ": " + zip_library().file_strerror(file)};
+      zip_library().fclose(file);
       return std::unexpected(std::move(out));
     }
     if (n == 0) break;
     total += static_cast<std::uint64_t>(n);
     if (total > entry.size) {
-      zip_fclose(file);
+      zip_library().fclose(file);
       return std::unexpected(ZipError{where + ": data is longer than the declared " + std::to_string(entry.size) +
                                           " bytes",
                                       ZipFault::size_mismatch});
     }
     if (!sink(std::string_view(buffer, static_cast<std::size_t>(n)))) {
-      zip_fclose(file);
+      zip_library().fclose(file);
       return std::unexpected(ZipError{where + ": writing failed", ZipFault::write});
     }
   }
-  const int closed = zip_fclose(file);
+  const int closed = zip_library().fclose(file);
   if (closed != 0) {
     zip_error_t error;
-    zip_error_init_with_code(&error, closed);
-    ZipError out{where + ": " + zip_error_strerror(&error)};
-    zip_error_fini(&error);
+    zip_library().error_init_with_code(&error, closed);
+    ZipError out{where + ": " + zip_library().error_strerror(&error)};
+    zip_library().error_fini(&error);
     return std::unexpected(std::move(out));
   }
   if (total != entry.size) {

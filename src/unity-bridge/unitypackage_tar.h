@@ -46,6 +46,8 @@ class TarPass {
 
   // The size the entry's header declares, none when it declares none.
   static std::optional<std::uint64_t> declared_size(archive_entry* entry);
+  // Whether the entry is a folder.
+  static bool is_folder(archive_entry* entry);
 
   // Hands the current entry's data to `sink` block by block, in order, and
   // returns the number of bytes. Data with a hole is refused, and so is data

@@ -11,6 +11,7 @@
 #include "acquisition/warehouse/fs_checks.h"
 #include "acquisition/warehouse/zip_intake.h"
 #include "acquisition/warehouse/zip_local_headers.h"
+#include "support/zip_library.h"
 #include "bdl-store/archive_members.h"
 #include "support/digest.h"
 #include "support/text.h"
@@ -85,10 +86,10 @@ class ExpansionFolderGuard {
 };
 
 struct ZipCloser {
-  void operator()(zip_t* z) const { zip_discard(z); }
+  void operator()(zip_t* z) const { support::zip::zip_library().discard(z); }
 };
 struct ZipFileCloser {
-  void operator()(zip_file_t* f) const { zip_fclose(f); }
+  void operator()(zip_file_t* f) const { support::zip::zip_library().fclose(f); }
 };
 
 bool unitypackage_extension(std::string_view path) {
@@ -169,8 +170,9 @@ struct Expansion {
     // reads through a duplicate and closes the one it is given.
     Fd headers_fd(::fcntl(fd->get(), F_DUPFD_CLOEXEC, 0));
     if (!headers_fd) return code("expansion_io_failed");
+    if (!support::zip::zip_library().failure.empty()) return code("expansion_io_failed");
     int zerr = 0;
-    std::unique_ptr<zip_t, ZipCloser> za(zip_fdopen(fd->get(), ZIP_RDONLY, &zerr));
+    std::unique_ptr<zip_t, ZipCloser> za(support::zip::zip_library().fdopen(fd->get(), ZIP_RDONLY, &zerr));
     if (!za) return code("zip_invalid");
     (void)fd->release();  // the archive owns the descriptor now
     auto planned = plan_archive_entries(za.get(), headers_fd.get(), cancelled);
@@ -254,13 +256,13 @@ struct Expansion {
       fs::create_directories(out_path.parent_path(), ec);
       if (ec) return code("expansion_io_failed");
       zip_stat_t st;
-      zip_stat_init(&st);
-      if (zip_stat_index(za, entry.index, 0, &st) != 0) return code("zip_invalid");
+      support::zip::zip_library().stat_init(&st);
+      if (support::zip::zip_library().stat_index(za, entry.index, 0, &st) != 0) return code("zip_invalid");
       if (!(st.valid & ZIP_STAT_COMP_METHOD) ||
           (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE)) {
         return code("zip_unsupported");
       }
-      std::unique_ptr<zip_file_t, ZipFileCloser> in(zip_fopen_index(za, entry.index, 0));
+      std::unique_ptr<zip_file_t, ZipFileCloser> in(support::zip::zip_library().fopen_index(za, entry.index, 0));
       if (!in) return code("zip_unsupported");
       auto out = create_new_file(out_path);
       if (!out) return code("expansion_io_failed");
@@ -268,7 +270,7 @@ struct Expansion {
       std::uint64_t count = 0;
       for (;;) {
         if (stop()) return code("cancelled");
-        const zip_int64_t n = zip_fread(in.get(), buffer.data(), buffer.size());
+        const zip_int64_t n = support::zip::zip_library().fread(in.get(), buffer.data(), buffer.size());
         if (n < 0) return code("zip_invalid");
         if (n == 0) break;
         const auto got = static_cast<std::uint64_t>(n);
@@ -337,7 +339,7 @@ std::expected<std::vector<fs::path>, std::string> collect_expanded_files(const f
 
 std::expected<std::vector<ExpansionPlanEntry>, std::string> plan_archive_entries(zip_t* za, int headers_fd,
                                                                                  const CancelPoll& cancelled) {
-  const zip_int64_t entries = zip_get_num_entries(za, 0);
+  const zip_int64_t entries = support::zip::zip_library().get_num_entries(za, 0);
   if (entries < 0) return code("zip_invalid");
   const auto count = static_cast<std::uint64_t>(entries);
   if (count > ZIP_MAX_ENTRIES) return code("zip_limit_exceeded");
@@ -352,17 +354,17 @@ std::expected<std::vector<ExpansionPlanEntry>, std::string> plan_archive_entries
   for (zip_uint64_t i = 0; i < count; ++i) {
     if (cancelled && cancelled()) return code("cancelled");
     zip_stat_t st;
-    zip_stat_init(&st);
+    support::zip::zip_library().stat_init(&st);
     const auto raw = local_headers->next();
-    const char* libzip_raw = zip_get_name(za, i, ZIP_FL_ENC_RAW);
-    if (!raw || !libzip_raw || !same_entry_name(*raw, libzip_raw) || zip_stat_index(za, i, 0, &st) != 0 ||
+    const char* libzip_raw = support::zip::zip_library().get_name(za, i, ZIP_FL_ENC_RAW);
+    if (!raw || !libzip_raw || !same_entry_name(*raw, libzip_raw) || support::zip::zip_library().stat_index(za, i, 0, &st) != 0 ||
         !(st.valid & ZIP_STAT_SIZE)) {
       return code("zip_invalid");
     }
     if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) return code("zip_encrypted");
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(za, i, 0, &opsys, &attributes) != 0) return code("zip_invalid");
+    if (support::zip::zip_library().file_get_external_attributes(za, i, 0, &opsys, &attributes) != 0) return code("zip_invalid");
     if (opsys == ZIP_OPSYS_UNIX && attributes != 0) {
       const zip_uint32_t type = (attributes >> 16) & 0xF000;
       if (type != 0 && type != 0x4000 && type != 0x8000) return code("zip_unsafe_path");

@@ -302,7 +302,7 @@ TaskStoreResult<std::vector<StoredTask>> task_store_list_tasks(SqliteTaskStore& 
   return read_all_tasks(conn.db());
 }
 
-TaskStoreResult<TaskListing> task_store_list_tasks_with_revision(SqliteTaskStore& store) {
+TaskStoreResult<std::shared_ptr<const TaskListing>> task_store_list_tasks_shared(SqliteTaskStore& store) {
   auto conn = store.lock();
   sql::Database& db = conn.db();
   // The shell polls the list far more often than tasks change: while no row
@@ -313,7 +313,7 @@ TaskStoreResult<TaskListing> task_store_list_tasks_with_revision(SqliteTaskStore
   auto data_version = db.query_int64("PRAGMA data_version");
   if (!data_version) return std::unexpected(db_error(data_version.error()));
   auto& cache = conn.listing_cache();
-  if (cache.listing && cache.changes == changes && cache.data_version == *data_version) return *cache.listing;
+  if (cache.listing && cache.changes == changes && cache.data_version == *data_version) return cache.listing;
   // A deferred BEGIN takes no lock until the first read; the lock's release
   // ends the read transaction as COMMIT would.
   if (auto r = db.exec("BEGIN DEFERRED"); !r) return std::unexpected(db_error(r.error()));
@@ -325,8 +325,14 @@ TaskStoreResult<TaskListing> task_store_list_tasks_with_revision(SqliteTaskStore
   if (!id) return std::unexpected(id.error());
   listing.max_event_id = *id;
   if (auto r = db.exec("COMMIT"); !r) return std::unexpected(db_error(r.error()));
-  cache = {changes, *data_version, std::make_shared<const TaskListing>(listing)};
-  return listing;
+  cache = {changes, *data_version, std::make_shared<const TaskListing>(std::move(listing))};
+  return cache.listing;
+}
+
+TaskStoreResult<TaskListing> task_store_list_tasks_with_revision(SqliteTaskStore& store) {
+  auto listing = task_store_list_tasks_shared(store);
+  if (!listing) return std::unexpected(listing.error());
+  return **listing;
 }
 
 TaskStoreResult<std::vector<StoredTask>> task_store_list_tasks_to_advance(SqliteTaskStore& store,

@@ -5,6 +5,7 @@
 // event; every change raises it by exactly one, in one transaction.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -114,6 +115,9 @@ struct TaskListing {
   std::uint64_t max_event_id = 0;
 };
 TaskStoreResult<TaskListing> task_store_list_tasks_with_revision(SqliteTaskStore& store);
+// The same listing, shared rather than copied: while no row of the file
+// changes, every call hands back the same object.
+TaskStoreResult<std::shared_ptr<const TaskListing>> task_store_list_tasks_shared(SqliteTaskStore& store);
 
 // The tasks whose id starts with `id_prefix` (non-empty ASCII) that a driver
 // still moves on by itself: queued, preparing, or running with a

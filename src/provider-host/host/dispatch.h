@@ -15,11 +15,13 @@ namespace qor::host {
 // What the host loop writes for one dispatched frame.
 struct DispatchOutcome {
   struct Response { Value payload; };
+  // A response whose payload is already written as compact JSON text.
+  struct TextResponse { std::string payload_text; };
   struct ProtocolError { Value payload; };
   struct ResponseAndEvent { std::string event_frame_id; Value event_payload; Value response_payload; };
   // Checkpoint the journal, write the response, end the loop normally.
   struct Shutdown { Value payload; };
-  std::variant<Response, ProtocolError, ResponseAndEvent, Shutdown> value;
+  std::variant<Response, ProtocolError, ResponseAndEvent, Shutdown, TextResponse> value;
 };
 
 using DispatchResult = std::expected<DispatchOutcome, HostError>;

@@ -84,6 +84,16 @@ class Loop {
     return {};
   }
 
+  std::expected<void, HostError> write_text(std::string_view frame_id, std::string_view kind,
+                                            std::string_view payload_text) {
+    auto r = json::write_frame_text(out_, frame_id, kind, payload_text);
+    if (!r) {
+      if (r.error().kind == json::FrameWriteError::Kind::Encode) return std::unexpected(HostError{HostError::Encode{r.error().message}});
+      return std::unexpected(HostError{HostError::Io{r.error().message}});
+    }
+    return {};
+  }
+
   std::expected<void, HostError> write_event(const oc::TaskEvent& event) {
     const std::string id = task_event_id(event);
     return write(id, "event", build_task_event_message(id, event));
@@ -111,7 +121,7 @@ class Loop {
     return {};
   }
 
-  std::expected<bool, HostError> handle_line(std::string line) {
+  std::expected<bool, HostError> handle_line(std::string& line) {
     if (line.size() > MAX_FRAME_LINE_BYTES) return std::unexpected(HostError{HostError::OversizedFrame{}});
     trim_line_ending(line);
     auto demo_events = advance_demo_tasks(state_);
@@ -139,6 +149,8 @@ class Loop {
           using O = std::decay_t<decltype(o)>;
           if constexpr (std::is_same_v<O, DispatchOutcome::Response>) {
             r = write(id, "response", std::move(o.payload));
+          } else if constexpr (std::is_same_v<O, DispatchOutcome::TextResponse>) {
+            r = write_text(id, "response", o.payload_text);
           } else if constexpr (std::is_same_v<O, DispatchOutcome::ProtocolError>) {
             r = write(id, "protocol_error", std::move(o.payload));
           } else if constexpr (std::is_same_v<O, DispatchOutcome::ResponseAndEvent>) {
@@ -158,21 +170,25 @@ class Loop {
     return keep_going;
   }
 
-  std::expected<void, HostError> run(InputChannel::Receiver& input) {
+  // Reads standard input on this thread: a line is handled as soon as it
+  // arrives, with no hand-over from another thread, and the events of the
+  // services are delivered at least every 100 ms while no line comes.
+  std::expected<void, HostError> run(LineReader& input) {
+    std::string line, failure;
     for (;;) {
       if (auto r = deliver_events(); !r) return r;
-      InputLine item;
-      switch (input.receive(item, std::chrono::milliseconds(100))) {
-        case InputChannel::Status::timeout:
+      switch (input.read_line_within(line, MAX_LINE_READ_BYTES, failure, std::chrono::milliseconds(100))) {
+        case LineReader::Result::timeout:
           continue;
-        case InputChannel::Status::disconnected:
+        case LineReader::Result::eof:
           if (auto r = deliver_events(); !r) return r;
           return write_pending_intents();
-        case InputChannel::Status::item:
+        case LineReader::Result::failure:
+          return std::unexpected(HostError{HostError::Io{failure}});
+        case LineReader::Result::line:
           break;
       }
-      if (auto* failure = std::get_if<ReadFailure>(&item)) return std::unexpected(HostError{HostError::Io{failure->message}});
-      auto more = handle_line(std::move(std::get<std::string>(item)));
+      auto more = handle_line(line);
       if (!more) return std::unexpected(more.error());
       if (!*more) return {};
     }
@@ -340,11 +356,9 @@ std::expected<void, HostError> run_provider_host(ProviderHostConfig config) {
   if (auto built = build_host_services(config, state); !built) return built;
   start_event_forwarders(state);
 
-  auto [sender, receiver] = InputChannel::make();
-  std::thread(stdin_reader_loop, std::move(sender), LineReader(config.stdin_fd)).detach();
-
+  LineReader input(config.stdin_fd);
   Loop loop(state, config.stdout_file);
-  return loop.run(receiver);
+  return loop.run(input);
 }
 
 }  // namespace qor::host

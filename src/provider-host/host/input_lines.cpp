@@ -1,5 +1,6 @@
 #include "provider-host/host/input_lines.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,7 +16,7 @@ LineReader::~LineReader() {
 }
 
 LineReader::LineReader(LineReader&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), start_(other.start_), end_(other.end_) {
+    : fd_(std::exchange(other.fd_, -1)), start_(other.start_), end_(other.end_), pending_(std::move(other.pending_)) {
   std::memcpy(buffer_, other.buffer_, sizeof buffer_);
 }
 
@@ -47,6 +48,50 @@ LineReader::Result LineReader::read_line(std::string& out, std::size_t limit, st
   return Result::line;
 }
 
+LineReader::Result LineReader::read_line_within(std::string& out, std::size_t limit, std::string& failure,
+                                                std::chrono::milliseconds wait) {
+  for (;;) {
+    if (start_ < end_) {
+      const std::size_t want = std::min(end_ - start_, limit - pending_.size());
+      const char* begin = buffer_ + start_;
+      const void* nl = std::memchr(begin, '\n', want);
+      const std::size_t take = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - begin) + 1 : want;
+      pending_.append(begin, take);
+      start_ += take;
+      if (nl || pending_.size() >= limit) {
+        out.swap(pending_);
+        pending_.clear();
+        return Result::line;
+      }
+    }
+    pollfd p{fd_, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(wait.count()));
+    if (ready == 0) return Result::timeout;
+    if (ready < 0 && errno != EINTR) {
+      failure = platform::os_error_text(errno);
+      return Result::failure;
+    }
+    if (ready < 0) continue;
+    ssize_t n;
+    do {
+      n = ::read(fd_, buffer_, sizeof buffer_);
+    } while (n < 0 && errno == EINTR);
+    const bool ended = n == 0 || (n < 0 && (errno == EPIPE || errno == ECONNRESET));
+    if (n < 0 && !ended) {
+      failure = platform::os_error_text(errno);
+      return Result::failure;
+    }
+    if (ended) {
+      if (pending_.empty()) return Result::eof;
+      out.swap(pending_);
+      pending_.clear();
+      return Result::line;
+    }
+    start_ = 0;
+    end_ = static_cast<std::size_t>(n);
+  }
+}
+
 void stdin_reader_loop(InputChannel::Sender sender, LineReader reader) {
   for (;;) {
     std::string line, failure;
@@ -58,6 +103,8 @@ void stdin_reader_loop(InputChannel::Sender sender, LineReader reader) {
         return;
       case LineReader::Result::line:
         if (!sender.send(std::move(line))) return;
+        break;
+      case LineReader::Result::timeout:  // read_line waits as long as it takes
         break;
     }
   }

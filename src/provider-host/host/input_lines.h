@@ -1,9 +1,10 @@
 #pragma once
-// Standard input as the host loop sees it: a reader thread cuts the byte
-// stream into lines (at most one byte over the frame limit each, so an endless
-// line is never buffered) and sends them over a channel that the loop reads
-// with a deadline.
+// Standard input as the host loop sees it: the byte stream cut into lines (at
+// most one byte over the frame limit each, so an endless line is never
+// buffered), read with a deadline by the loop itself, or by a reader thread
+// that sends them over a channel.
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <variant>
@@ -37,16 +38,22 @@ class LineReader {
   LineReader& operator=(const LineReader&) = delete;
   LineReader(LineReader&& other) noexcept;
 
-  enum class Result { line, eof, failure };
+  enum class Result { line, eof, failure, timeout };
   // Reads up to and including the next line feed, but at most `limit` bytes,
   // into `out` (cleared first). A closed or broken pipe is end of input.
   Result read_line(std::string& out, std::size_t limit, std::string& failure);
+  // As read_line, but waits at most `wait` for more bytes and answers
+  // `timeout` when none came. The bytes of a line begun are kept for the next
+  // call, so a line that arrives in pieces is whole when it is answered.
+  Result read_line_within(std::string& out, std::size_t limit, std::string& failure,
+                          std::chrono::milliseconds wait);
 
  private:
   int fd_ = -1;                 // owned; -1 after a move
   char buffer_[8192];
   std::size_t start_ = 0;       // first unread byte in buffer_
   std::size_t end_ = 0;         // one past the last filled byte
+  std::string pending_;         // a line begun by read_line_within
 };
 
 // The reader thread's body: reads lines until end of input, a read failure

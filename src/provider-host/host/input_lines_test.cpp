@@ -31,6 +31,35 @@ std::vector<InputLine> read_all(const std::string& bytes) {
   return lines;
 }
 
+// The loop's own reading: every line read_line_within answers, in order,
+// until end of input, writing `bytes` in one go.
+std::vector<std::string> read_all_within(const std::string& bytes) {
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  std::thread writer([&] {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(fds[1], bytes.data() + done, bytes.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::close(fds[1]);
+  });
+  LineReader reader(fds[0]);
+  std::vector<std::string> lines;
+  std::string line, failure;
+  for (;;) {
+    const auto r = reader.read_line_within(line, MAX_LINE_READ_BYTES, failure, std::chrono::seconds(10));
+    if (r != LineReader::Result::line) {
+      EXPECT_EQ(r, LineReader::Result::eof) << failure;
+      break;
+    }
+    lines.push_back(line);
+  }
+  writer.join();
+  return lines;
+}
+
 TEST(InputLines, SplitsAtLineFeedsAndKeepsALastLineWithoutOne) {
   auto lines = read_all("a\r\n\nb");
   ASSERT_EQ(lines.size(), 3u);
@@ -46,6 +75,38 @@ TEST(InputLines, LongLinesAreCutOneByteOverTheLimit) {
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(std::get<std::string>(lines[0]).size(), MAX_FRAME_LINE_BYTES);
   EXPECT_EQ(std::get<std::string>(lines[1]).size(), MAX_LINE_READ_BYTES);
+}
+
+TEST(InputLines, ReadingWithADeadlineCutsLinesAsTheReaderThreadDoes) {
+  EXPECT_EQ(read_all_within("a\r\n\nb"), (std::vector<std::string>{"a\r\n", "\n", "b"}));
+  const std::string at_limit(MAX_FRAME_LINE_BYTES - 1, 'x');
+  const std::string over(MAX_FRAME_LINE_BYTES + 10, 'y');
+  auto lines = read_all_within(at_limit + "\n" + over + "\n");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].size(), MAX_FRAME_LINE_BYTES);
+  EXPECT_EQ(lines[1].size(), MAX_LINE_READ_BYTES);
+  EXPECT_EQ(lines[2], std::string(over.size() - MAX_LINE_READ_BYTES, 'y') + "\n");
+  EXPECT_TRUE(read_all_within("").empty());
+}
+
+TEST(InputLines, ALineArrivingInPiecesIsAnsweredWholeAfterTheDeadlinesBetween) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  LineReader reader(fds[0]);
+  std::string line = "left over", failure;
+  using R = LineReader::Result;
+  const auto wait = std::chrono::milliseconds(20);
+  EXPECT_EQ(reader.read_line_within(line, MAX_LINE_READ_BYTES, failure, wait), R::timeout);
+  ASSERT_EQ(::write(fds[1], "{\"fra", 5), 5);
+  EXPECT_EQ(reader.read_line_within(line, MAX_LINE_READ_BYTES, failure, wait), R::timeout);
+  ASSERT_EQ(::write(fds[1], "me\"}\nnext", 9), 9);
+  ASSERT_EQ(reader.read_line_within(line, MAX_LINE_READ_BYTES, failure, wait), R::line);
+  EXPECT_EQ(line, "{\"frame\"}\n");
+  EXPECT_EQ(reader.read_line_within(line, MAX_LINE_READ_BYTES, failure, wait), R::timeout);
+  ::close(fds[1]);
+  ASSERT_EQ(reader.read_line_within(line, MAX_LINE_READ_BYTES, failure, wait), R::line);
+  EXPECT_EQ(line, "next");
+  EXPECT_EQ(reader.read_line_within(line, MAX_LINE_READ_BYTES, failure, wait), R::eof);
 }
 
 TEST(InputLines, TrimRemovesOnlyTrailingLineEndings) {

@@ -80,7 +80,12 @@ int report_missing_standard_input() {
   return 1;
 }
 
-void buffer_frames_on_standard_output() { std::setvbuf(stdout, nullptr, _IOFBF, std::size_t{1} << 20); }
+void buffer_frames_on_standard_output() {
+  // The C library sizes a buffer it allocates itself by the file (4,096 bytes
+  // for a pipe) whatever size is asked, so the buffer is given.
+  static char buffer[std::size_t{1} << 20];
+  std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+}
 
 std::expected<std::string, std::string> parse_provider_args(const std::vector<std::string>& args) {
   if (args.size() != 2 || args[0] != "--database") return std::unexpected(std::string(USAGE_TEXT));

@@ -121,26 +121,53 @@ bool FileFrameOutput::write(std::string_view bytes) {
 
 bool FileFrameOutput::flush() { return std::fflush(file_) == 0; }
 
-std::expected<void, FrameWriteError> write_frame(FrameOutput& out, std::string_view frame_id,
-                                                 std::string_view kind, Value payload) {
-  using Kind = FrameWriteError::Kind;
+namespace {
+
+// {"frameVersion":"0.1","frameId":..,"kind":..,"payload":
+std::string frame_head(std::string_view frame_id, std::string_view kind) {
   std::string head = R"({"frameVersion":"0.1","frameId":)";
   write_string(frame_id, head);
   head.append(R"(,"kind":)");
   write_string(kind, head);
   head.append(R"(,"payload":)");
-  if (!out.write(head) || !write_compact(payload, out) || !out.write("}")) {
-    return std::unexpected(FrameWriteError{Kind::Encode, "failed to write the frame"});
-  }
+  return head;
+}
+
+std::expected<void, FrameWriteError> end_frame(FrameOutput& out) {
+  using Kind = FrameWriteError::Kind;
   if (!out.write("\n")) return std::unexpected(FrameWriteError{Kind::Io, "failed to end the frame line"});
   if (!out.flush()) return std::unexpected(FrameWriteError{Kind::Io, "failed to flush the frame"});
   return {};
+}
+
+}  // namespace
+
+std::expected<void, FrameWriteError> write_frame(FrameOutput& out, std::string_view frame_id,
+                                                 std::string_view kind, Value payload) {
+  if (!out.write(frame_head(frame_id, kind)) || !write_compact(payload, out) || !out.write("}")) {
+    return std::unexpected(FrameWriteError{FrameWriteError::Kind::Encode, "failed to write the frame"});
+  }
+  return end_frame(out);
 }
 
 std::expected<void, FrameWriteError> write_frame(std::FILE* out, std::string_view frame_id,
                                                  std::string_view kind, Value payload) {
   FileFrameOutput file(out);
   return write_frame(file, frame_id, kind, std::move(payload));
+}
+
+std::expected<void, FrameWriteError> write_frame_text(FrameOutput& out, std::string_view frame_id,
+                                                      std::string_view kind, std::string_view payload_text) {
+  if (!out.write(frame_head(frame_id, kind)) || !out.write(payload_text) || !out.write("}")) {
+    return std::unexpected(FrameWriteError{FrameWriteError::Kind::Encode, "failed to write the frame"});
+  }
+  return end_frame(out);
+}
+
+std::expected<void, FrameWriteError> write_frame_text(std::FILE* out, std::string_view frame_id,
+                                                      std::string_view kind, std::string_view payload_text) {
+  FileFrameOutput file(out);
+  return write_frame_text(file, frame_id, kind, payload_text);
 }
 
 }  // namespace qor::support::json

@@ -92,5 +92,11 @@ std::expected<void, FrameWriteError> write_frame(FrameOutput& out, std::string_v
                                                  std::string_view kind, Value payload);
 std::expected<void, FrameWriteError> write_frame(std::FILE* out, std::string_view frame_id,
                                                  std::string_view kind, Value payload);
+// The same frame around a payload already written as compact JSON text
+// (one value, written as it is).
+std::expected<void, FrameWriteError> write_frame_text(FrameOutput& out, std::string_view frame_id,
+                                                      std::string_view kind, std::string_view payload_text);
+std::expected<void, FrameWriteError> write_frame_text(std::FILE* out, std::string_view frame_id,
+                                                      std::string_view kind, std::string_view payload_text);
 
 }  // namespace qor::support::json

@@ -156,6 +156,24 @@ TEST(FrameWrite, ExactLines) {
             "\"payload\":{\"text\":\"a\\u001fb\xc3\xa9/\x7f\",\"n\":[1,-2,0.5,1e16,100.0]}}\n");
 }
 
+TEST(FrameWrite, PayloadGivenAsTextMakesTheSameLine) {
+  Value payload = Value::object();
+  payload["text"] = "a\x1f" "b\xc3\xa9";
+  payload["list"] = Value::array({Value::object(), 2});
+  RecordingOutput as_value, as_text;
+  const std::string text = write_compact(payload);
+  ASSERT_TRUE(write_frame(as_value, "id\"1", "response", payload));
+  ASSERT_TRUE(write_frame_text(as_text, "id\"1", "response", text));
+  EXPECT_EQ(as_text.text, as_value.text);
+  EXPECT_EQ(as_text.flushes, 1);
+
+  RecordingOutput refuse_flush;
+  refuse_flush.refuse_flush_ = true;
+  auto r = write_frame_text(refuse_flush, "f", "response", "{}");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, FrameWriteError::Kind::Io);
+}
+
 TEST(FrameWrite, FailureKinds) {
   RecordingOutput refuse_json;
   refuse_json.refuse_at_ = 1;

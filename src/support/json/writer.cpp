@@ -288,10 +288,16 @@ std::string write_canonical(const Value& v) {
 }
 
 bool write_compact(const Value& v, ByteSink& sink) {
-  std::string buf;
+  // The chunk buffer is kept from one call to the next on each thread, so a
+  // stream of frames does not grow a new one for each (a call made while
+  // another is under way on the same thread starts from an empty one).
+  thread_local std::string spare;
+  std::string buf = std::move(spare);
+  buf.clear();
   Emitter e(buf, &sink);
   emit_compact(v, e);
   e.drain();
+  if (buf.capacity() <= 256 * 1024) spare = std::move(buf);  // a huge member's buffer is let go
   return e.ok();
 }
 

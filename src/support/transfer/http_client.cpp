@@ -5,14 +5,88 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "support/lazy_library.h"
+
 namespace qor::support::transfer {
 
 namespace {
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl, with the thirty-odd libraries it brings, is loaded on the first
+// transfer rather than at the start of every program that links this file
+// (loading it was half of a provider's start-up).
+struct CurlLibrary {
+  decltype(&::curl_easy_cleanup) easy_cleanup;
+  decltype(&::curl_easy_getinfo) easy_getinfo;
+  decltype(&::curl_easy_init) easy_init;
+  decltype(&::curl_easy_pause) easy_pause;
+  decltype(&::curl_easy_setopt) easy_setopt;
+  decltype(&::curl_easy_strerror) easy_strerror;
+  decltype(&::curl_free) free;
+  decltype(&::curl_global_init) global_init;
+  decltype(&::curl_multi_add_handle) multi_add_handle;
+  decltype(&::curl_multi_cleanup) multi_cleanup;
+  decltype(&::curl_multi_info_read) multi_info_read;
+  decltype(&::curl_multi_init) multi_init;
+  decltype(&::curl_multi_perform) multi_perform;
+  decltype(&::curl_multi_poll) multi_poll;
+  decltype(&::curl_multi_remove_handle) multi_remove_handle;
+  decltype(&::curl_multi_setopt) multi_setopt;
+  decltype(&::curl_multi_strerror) multi_strerror;
+  decltype(&::curl_slist_append) slist_append;
+  decltype(&::curl_slist_free_all) slist_free_all;
+  decltype(&::curl_url) url;
+  decltype(&::curl_url_cleanup) url_cleanup;
+  decltype(&::curl_url_get) url_get;
+  decltype(&::curl_url_set) url_set;
+};
+
+struct CurlLoad {
+  CurlLibrary api{};
+  std::string failure;  // empty once loaded and initialised
+};
+
+const CurlLoad& curl_load() {
+  static const CurlLoad loaded = [] {
+    CurlLoad l;
+    support::LibraryLoader lib(QOR_CURL_SONAME);
+    lib.get("curl_easy_cleanup", l.api.easy_cleanup);
+    lib.get("curl_easy_getinfo", l.api.easy_getinfo);
+    lib.get("curl_easy_init", l.api.easy_init);
+    lib.get("curl_easy_pause", l.api.easy_pause);
+    lib.get("curl_easy_setopt", l.api.easy_setopt);
+    lib.get("curl_easy_strerror", l.api.easy_strerror);
+    lib.get("curl_free", l.api.free);
+    lib.get("curl_global_init", l.api.global_init);
+    lib.get("curl_multi_add_handle", l.api.multi_add_handle);
+    lib.get("curl_multi_cleanup", l.api.multi_cleanup);
+    lib.get("curl_multi_info_read", l.api.multi_info_read);
+    lib.get("curl_multi_init", l.api.multi_init);
+    lib.get("curl_multi_perform", l.api.multi_perform);
+    lib.get("curl_multi_poll", l.api.multi_poll);
+    lib.get("curl_multi_remove_handle", l.api.multi_remove_handle);
+    lib.get("curl_multi_setopt", l.api.multi_setopt);
+    lib.get("curl_multi_strerror", l.api.multi_strerror);
+    lib.get("curl_slist_append", l.api.slist_append);
+    lib.get("curl_slist_free_all", l.api.slist_free_all);
+    lib.get("curl_url", l.api.url);
+    lib.get("curl_url_cleanup", l.api.url_cleanup);
+    lib.get("curl_url_get", l.api.url_get);
+    lib.get("curl_url_set", l.api.url_set);
+    l.failure = lib.failure();
+    if (l.failure.empty() && l.api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      l.failure = "library unavailable: " QOR_CURL_SONAME " failed to initialise";
+    }
+    if (!l.failure.empty()) l.failure = "network " + l.failure;
+    return l;
+  }();
+  return loaded;
 }
+
+// The loaded library; only called once curl_load() succeeded.
+const CurlLibrary& curl_lib() { return curl_load().api; }
+
+// Loads the library once; false when it cannot be used.
+bool global_init() { return curl_load().failure.empty(); }
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -23,16 +97,16 @@ std::string lower(std::string_view s) {
 }
 
 std::optional<std::string> scheme_of(const std::string& url) {
-  CURLU* u = curl_url();
+  CURLU* u = curl_lib().url();
   std::optional<std::string> out;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+  if (curl_lib().url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
     char* scheme = nullptr;
-    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
+    if (curl_lib().url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
       out = lower(scheme);
-      curl_free(scheme);
+      curl_lib().free(scheme);
     }
   }
-  curl_url_cleanup(u);
+  curl_lib().url_cleanup(u);
   return out;
 }
 
@@ -63,12 +137,12 @@ struct ResponseState {
 
   ~ResponseState() {
     if (easy != nullptr) {
-      if (multi != nullptr) curl_multi_remove_handle(multi, easy);
-      curl_easy_cleanup(easy);
+      if (multi != nullptr) curl_lib().multi_remove_handle(multi, easy);
+      curl_lib().easy_cleanup(easy);
     }
-    if (multi != nullptr && owns_multi) curl_multi_cleanup(multi);
-    curl_slist_free_all(request_headers);
-    curl_slist_free_all(connect_to);
+    if (multi != nullptr && owns_multi) curl_lib().multi_cleanup(multi);
+    curl_lib().slist_free_all(request_headers);
+    curl_lib().slist_free_all(connect_to);
   }
 
   static size_t on_header(char* data, size_t size, size_t count, void* self) {
@@ -110,10 +184,10 @@ struct ResponseState {
   std::expected<void, std::string> drive(const std::atomic<bool>& cancel, Ready ready) {
     for (;;) {
       int running = 0;
-      const CURLMcode mc = curl_multi_perform(multi, &running);
-      if (mc != CURLM_OK) return std::unexpected(std::string(curl_multi_strerror(mc)));
+      const CURLMcode mc = curl_lib().multi_perform(multi, &running);
+      if (mc != CURLM_OK) return std::unexpected(std::string(curl_lib().multi_strerror(mc)));
       int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+      while (CURLMsg* msg = curl_lib().multi_info_read(multi, &left)) {
         if (msg->msg == CURLMSG_DONE) {
           done = true;
           result = msg->data.result;
@@ -121,7 +195,7 @@ struct ResponseState {
       }
       if (ready()) return {};
       if (done) {
-        if (result != CURLE_OK) return std::unexpected(std::string(error[0] ? error : curl_easy_strerror(result)));
+        if (result != CURLE_OK) return std::unexpected(std::string(error[0] ? error : curl_lib().easy_strerror(result)));
         return {};
       }
       if (cancel.load()) return std::unexpected(std::string("cancelled"));
@@ -132,7 +206,7 @@ struct ResponseState {
       }
       if (deadline && now >= *deadline) return std::unexpected(std::string("deadline_exceeded"));
       if (now - last_activity >= read_timeout) return std::unexpected(std::string("read_timed_out"));
-      curl_multi_poll(multi, nullptr, 0, static_cast<int>(poll_interval.count()), nullptr);
+      curl_lib().multi_poll(multi, nullptr, 0, static_cast<int>(poll_interval.count()), nullptr);
     }
   }
 };
@@ -160,7 +234,7 @@ std::expected<std::optional<std::string>, std::string> Response::next_chunk(cons
   s.last_activity = Clock::now();
   if (s.paused && s.body.empty()) {
     s.paused = false;
-    curl_easy_pause(s.easy, CURLPAUSE_CONT);
+    curl_lib().easy_pause(s.easy, CURLPAUSE_CONT);
   }
   if (auto r = s.drive(cancel, [&s] { return !s.body.empty(); }); !r) return std::unexpected(r.error());
   if (s.body.empty()) return std::optional<std::string>();
@@ -193,31 +267,31 @@ bool start_hop(ResponseState& s, const ClientSettings& settings, const std::stri
   s.read_timeout = settings.read_timeout;
   s.poll_interval = settings.poll_interval;
   s.cancel_test = settings.cancel_test;
-  if (s.multi == nullptr) s.multi = curl_multi_init();
-  s.easy = curl_easy_init();
+  if (s.multi == nullptr) s.multi = curl_lib().multi_init();
+  s.easy = curl_lib().easy_init();
   if (s.multi == nullptr || s.easy == nullptr) return false;
   CURL* e = s.easy;
-  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  if (method == Method::head) curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-  if (!settings.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, settings.user_agent.c_str());
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  if (settings.no_proxy) curl_easy_setopt(e, CURLOPT_PROXY, "");
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, s.error);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &ResponseState::on_header);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &s);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &ResponseState::on_body);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &s);
-  for (const auto& [k, v] : headers) s.request_headers = curl_slist_append(s.request_headers, (k + ": " + v).c_str());
-  if (s.request_headers != nullptr) curl_easy_setopt(e, CURLOPT_HTTPHEADER, s.request_headers);
+  curl_lib().easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl_lib().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
+  curl_lib().easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_lib().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  if (method == Method::head) curl_lib().easy_setopt(e, CURLOPT_NOBODY, 1L);
+  if (!settings.user_agent.empty()) curl_lib().easy_setopt(e, CURLOPT_USERAGENT, settings.user_agent.c_str());
+  curl_lib().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
+  curl_lib().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  if (settings.no_proxy) curl_lib().easy_setopt(e, CURLOPT_PROXY, "");
+  curl_lib().easy_setopt(e, CURLOPT_ERRORBUFFER, s.error);
+  curl_lib().easy_setopt(e, CURLOPT_HEADERFUNCTION, &ResponseState::on_header);
+  curl_lib().easy_setopt(e, CURLOPT_HEADERDATA, &s);
+  curl_lib().easy_setopt(e, CURLOPT_WRITEFUNCTION, &ResponseState::on_body);
+  curl_lib().easy_setopt(e, CURLOPT_WRITEDATA, &s);
+  for (const auto& [k, v] : headers) s.request_headers = curl_lib().slist_append(s.request_headers, (k + ": " + v).c_str());
+  if (s.request_headers != nullptr) curl_lib().easy_setopt(e, CURLOPT_HTTPHEADER, s.request_headers);
 #ifdef QOR_TESTING
   if (const char* ca = std::getenv("QOR_TEST_CA_FILE"); ca != nullptr && *ca != '\0') {
     // The test CA is trusted beside the system's own.
-    curl_easy_setopt(e, CURLOPT_CAINFO, ca);
-    curl_easy_setopt(e, CURLOPT_CAPATH, "/etc/ssl/certs");
+    curl_lib().easy_setopt(e, CURLOPT_CAINFO, ca);
+    curl_lib().easy_setopt(e, CURLOPT_CAPATH, "/etc/ssl/certs");
   }
   if (const char* map = std::getenv("QOR_TEST_CONNECT_TO"); map != nullptr) {
     std::string_view rest(map);
@@ -225,12 +299,12 @@ bool start_hop(ResponseState& s, const ClientSettings& settings, const std::stri
       const std::size_t comma = rest.find(',');
       const std::string entry(rest.substr(0, comma));
       rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-      if (entry.find(":127.0.0.1:") != std::string::npos) s.connect_to = curl_slist_append(s.connect_to, entry.c_str());
+      if (entry.find(":127.0.0.1:") != std::string::npos) s.connect_to = curl_lib().slist_append(s.connect_to, entry.c_str());
     }
-    if (s.connect_to != nullptr) curl_easy_setopt(e, CURLOPT_CONNECT_TO, s.connect_to);
+    if (s.connect_to != nullptr) curl_lib().easy_setopt(e, CURLOPT_CONNECT_TO, s.connect_to);
   }
 #endif
-  curl_multi_add_handle(s.multi, e);
+  curl_lib().multi_add_handle(s.multi, e);
   s.last_activity = Clock::now();
   return true;
 }
@@ -245,7 +319,7 @@ Failure failure_of(const ResponseState& s, std::string text) {
 
 }  // namespace
 
-Client::Client(ClientSettings settings) : settings_(std::move(settings)) { global_init(); }
+Client::Client(ClientSettings settings) : settings_(std::move(settings)) {}
 
 std::expected<std::unique_ptr<Response>, std::string> Client::get(const std::string& first_url,
                                                                    const Headers& headers,
@@ -258,6 +332,7 @@ std::expected<std::unique_ptr<Response>, std::string> Client::get(const std::str
 
 std::expected<std::unique_ptr<Response>, Failure> Client::send(const Request& request,
                                                               const std::atomic<bool>& cancel) {
+  if (!global_init()) return std::unexpected(Failure{FailureKind::failed, curl_load().failure});
   std::string url = request.url;
   for (int visited = 1;; ++visited) {
     if (scheme_of(url) != "https") return std::unexpected(Failure{FailureKind::refused, "https_only"});
@@ -276,7 +351,7 @@ std::expected<std::unique_ptr<Response>, Failure> Client::send(const Request& re
     const long status = raw->status;
     char* location = nullptr;
     const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-    if (redirect && curl_easy_getinfo(raw->easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
+    if (redirect && curl_lib().easy_getinfo(raw->easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
       const std::string target = location;
       const bool follow = request.redirect ? (*request.redirect)(visited, target)
                                            : scheme_of(target) == "https" && visited <= settings_.max_addresses;
@@ -289,20 +364,21 @@ std::expected<std::unique_ptr<Response>, Failure> Client::send(const Request& re
   }
 }
 
-KeptConnection::KeptConnection(ClientSettings settings) : settings_(std::move(settings)) {
-  global_init();
-  CURLM* multi = curl_multi_init();
-  if (multi != nullptr) curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 1L);
-  multi_ = multi;
-}
+KeptConnection::KeptConnection(ClientSettings settings) : settings_(std::move(settings)) {}
 
 KeptConnection::~KeptConnection() {
-  if (multi_ != nullptr) curl_multi_cleanup(static_cast<CURLM*>(multi_));
+  if (multi_ != nullptr) curl_lib().multi_cleanup(static_cast<CURLM*>(multi_));
 }
 
 std::expected<Head, Failure> KeptConnection::head(const std::string& url, const std::atomic<bool>& cancel,
                                                   std::optional<Clock::time_point> deadline) {
+  if (!global_init()) return std::unexpected(Failure{FailureKind::failed, curl_load().failure});
   if (scheme_of(url) != "https") return std::unexpected(Failure{FailureKind::refused, "https_only"});
+  if (multi_ == nullptr) {  // made on the first use, with the library
+    CURLM* multi = curl_lib().multi_init();
+    if (multi != nullptr) curl_lib().multi_setopt(multi, CURLMOPT_MAXCONNECTS, 1L);
+    multi_ = multi;
+  }
   if (multi_ == nullptr) return std::unexpected(Failure{FailureKind::failed, "cannot start a transfer"});
   ResponseState s;
   s.multi = static_cast<CURLM*>(multi_);

@@ -145,7 +145,7 @@ class KeptConnection {
 
  private:
   ClientSettings settings_;
-  void* multi_ = nullptr;  // the libcurl multi handle whose cache keeps the connection; never null after construction
+  void* multi_ = nullptr;  // the libcurl multi handle whose cache keeps the connection; made by the first head()
 };
 
 }  // namespace qor::support::transfer

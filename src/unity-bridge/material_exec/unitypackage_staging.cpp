@@ -170,7 +170,7 @@ std::expected<std::string, IoError> extraction_pass(const fs::path& archive_path
     const std::string key = staged_entry_key(*path_text);
     if (key.empty()) continue;
     const fs::path target = destination / key;
-    if (archive_entry_filetype(**entry) == AE_IFDIR) {
+    if (TarPass::is_folder(**entry)) {
       if (auto made = create_folders(target); !made) return std::unexpected(made.error());
       continue;
     }

@@ -53,16 +53,37 @@ DispatchOutcome task_get(const ProviderHostState& state, const RequestIds& ids, 
   return respond(build_ok_response(ids.request_id, build_task_snapshot_json(state, **task)));
 }
 
+// The reply is written as text: the list is polled far more often than a task
+// changes, and while the store hands back the same listing its value text is
+// reused as it is.
 DispatchOutcome task_list(const ProviderHostState& state, const RequestIds& ids) {
-  auto listing = oc::task_store_list_tasks_with_revision(*state.task_store);
+  auto listing = oc::task_store_list_tasks_shared(*state.task_store);
   if (!listing) return generic_store_failure_reply(ids, listing.error());
-  Value list = Value::array();
-  for (const auto& t : listing->tasks) list.push_back(build_task_snapshot_json(state, t));
-  Value value = Value::object();
-  value["contractVersion"] = "0.1";
-  value["revision"] = listing->max_event_id;
-  value["tasks"] = std::move(list);
-  return respond(build_ok_response(ids.request_id, std::move(value)));
+  std::string reply = R"({"contractVersion":")";
+  reply.append(CONTRACT_VERSION);
+  reply.append(R"(","requestId":)");
+  support::json::write_string(ids.request_id, reply);
+  reply.append(R"(,"ok":true,"value":)");
+  {
+    auto cache = state.task_list_text->lock();
+    if (cache->listing != *listing) {
+      std::string& text = cache->text;
+      text.assign(R"({"contractVersion":"0.1","revision":)");
+      text.append(std::to_string((*listing)->max_event_id));
+      text.append(R"(,"tasks":[)");
+      bool first = true;
+      for (const auto& t : (*listing)->tasks) {
+        if (!first) text.push_back(',');
+        first = false;
+        append_task_snapshot_text(state, t, text);
+      }
+      text.append("]}");
+      cache->listing = *listing;
+    }
+    reply.append(cache->text);
+  }
+  reply.push_back('}');
+  return DispatchOutcome{DispatchOutcome::TextResponse{std::move(reply)}};
 }
 
 DispatchOutcome task_start_demo(const ProviderHostState& state, const RequestIds& ids, const Value& payload) {

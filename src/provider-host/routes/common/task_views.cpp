@@ -47,6 +47,32 @@ Value build_task_snapshot_json(const ProviderHostState& state, const oc::StoredT
   return v;
 }
 
+void append_task_snapshot_text(const ProviderHostState& state, const oc::StoredTask& task, std::string& out) {
+  namespace json = support::json;
+  out.append(R"({"contractVersion":"0.1","taskId":)");
+  json::write_string(task.task_id, out);
+  out.append(R"(,"revision":)");
+  out.append(std::to_string(task.revision));
+  out.append(R"(,"correlationId":)");
+  json::write_string(task.correlation_id, out);
+  out.append(R"(,"state":)");
+  json::write_string(oc::task_state_word(task.state), out);
+  out.append(task.cancel_requested ? R"(,"cancellationRequested":true)" : R"(,"cancellationRequested":false)");
+  out.append(state.inspect_required_tasks.contains(task.task_id) ? R"(,"recoveryDisposition":"inspect_required")"
+                                                                 : R"(,"recoveryDisposition":"none")");
+  out.append(R"(,"updatedAt":)");
+  json::write_string(task.updated_at, out);
+  if (task.error) {
+    out.append(R"(,"error":)");
+    json::write_compact(codec::encode(*task.error), out);
+  }
+  if (is_succeeded(task.state) && task.result && !task.result->is_null()) {
+    out.append(R"(,"result":)");
+    json::write_compact(*task.result, out);
+  }
+  out.push_back('}');
+}
+
 Value build_task_event_message(const std::string& event_id, const oc::TaskEvent& event) {
   Value v = Value::object();
   v["contractVersion"] = "0.1";

@@ -19,6 +19,11 @@ std::string task_event_id(const orchestrator::TaskEvent& event);
 support::json::Value build_task_snapshot_json(const ProviderHostState& state,
                                               const orchestrator::StoredTask& task);
 
+// The compact text of build_task_snapshot_json(state, task), appended to
+// `out` without building the value.
+void append_task_snapshot_text(const ProviderHostState& state, const orchestrator::StoredTask& task,
+                               std::string& out);
+
 // {contractVersion, eventId, taskId, revision, occurredAt, correlationId,
 // kind ("task.accepted", …), state, payload}.
 support::json::Value build_task_event_message(const std::string& event_id, const orchestrator::TaskEvent& event);

@@ -1,0 +1,49 @@
+#pragma once
+// Shared libraries that most runs never call (the network library, the ZIP
+// and tar readers and the libraries they bring) are loaded on first use
+// instead of at the start of every program: each call site keeps a table of
+// the functions it uses, filled once through a LibraryLoader.
+//
+//   static const Table table = [] {
+//     Table t;
+//     support::LibraryLoader lib(QOR_ZIP_SONAME);
+//     lib.get("zip_fdopen", t.fdopen);
+//     t.failure = lib.failure();
+//     return t;
+//   }();
+
+#include <dlfcn.h>
+
+#include <string>
+
+namespace qor::support {
+
+class LibraryLoader {
+ public:
+  // Loads `soname` (once per process; later loads share it). It stays loaded.
+  explicit LibraryLoader(const char* soname) : soname_(soname) {
+    handle_ = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) {
+      const char* text = ::dlerror();
+      failure_ = std::string("library unavailable: ") + (text != nullptr ? text : soname);
+    }
+  }
+
+  // Fills `slot` with the function `name`; null (and a failure) when the
+  // library or the function is missing.
+  template <class F>
+  void get(const char* name, F& slot) {
+    slot = handle_ != nullptr ? reinterpret_cast<F>(::dlsym(handle_, name)) : nullptr;
+    if (slot == nullptr && failure_.empty()) failure_ = std::string("library unavailable: ") + soname_ + " lacks " + name;
+  }
+
+  // Empty when the library and every function asked for were found.
+  const std::string& failure() const { return failure_; }
+
+ private:
+  const char* soname_;
+  void* handle_ = nullptr;
+  std::string failure_;
+};
+
+}  // namespace qor::support
