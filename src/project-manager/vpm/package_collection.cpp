@@ -1,5 +1,6 @@
 #include "project-manager/vpm/package_collection.h"
 
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -49,33 +50,18 @@ std::optional<std::string> text_member(const Value& object, const char* key) {
   return it->get<std::string>();
 }
 
+RepoSource source_from_file(const SourceSpec& spec, RepoFile file) {
+  return {spec.id ? spec.id : std::move(file.id), spec.name ? spec.name : std::move(file.name), spec.url,
+          std::move(file.packages)};
+}
+
 RepoSource source_from_listing(const SourceSpec& spec, RepoListing listing) {
-  RepoSource out;
-  out.id = spec.id ? spec.id : listing.id;
-  out.name = spec.name ? spec.name : listing.name;
-  out.url = spec.url;
-  const auto packages = listing.doc.find("packages");
-  if (packages == listing.doc.end() || !packages->is_object()) return out;
-  out.packages.reserve(packages->size());
-  for (auto& [name, package] : packages->items()) {
-    ListedPackage listed;
-    listed.name = name;
-    const auto versions = package.find("versions");
-    if (versions != package.end() && versions->is_object()) {
-      listed.versions.reserve(versions->size());
-      for (auto& [key, manifest] : versions->items()) {
-        if (auto v = package_version_from_manifest(std::move(manifest), name, key)) listed.versions.push_back(std::move(*v));
-      }
-    }
-    out.packages.push_back(std::move(listed));
-  }
-  return out;
+  return {spec.id ? spec.id : std::move(listing.id), spec.name ? spec.name : std::move(listing.name), spec.url,
+          listed_packages(listing.doc)};
 }
 
 // The source's document as it stands on disk, or why it cannot be used.
-std::expected<RepoCacheDocument, std::string> read_cached(const SourceSpec& spec) {
-  return read_repo_cache_file(spec.manifest);
-}
+std::expected<RepoFile, std::string> read_cached(const SourceSpec& spec) { return read_repo_cache_file(spec.manifest); }
 
 // Fetches one remote source by `deadline` and keeps its cache file current.
 std::expected<RepoSource, std::string> refresh_source(const SourceSpec& spec, const VpmHttp& http,
@@ -92,7 +78,7 @@ std::expected<RepoSource, std::string> refresh_source(const SourceSpec& spec, co
   if (!fetched) return fail(fetched.error());
   if (!fetched->manifest) {
     if (!cached) return fail("not modified, but the cache cannot be read: " + cached.error());
-    return source_from_listing(spec, std::move(cached->repo));
+    return source_from_file(spec, std::move(*cached));
   }
   auto listing = parse_repo_listing(std::move(*fetched->manifest));
   if (!listing) return fail(listing.error());
@@ -171,8 +157,8 @@ std::expected<PackageCollection, std::string> load_package_collection_with_refre
     if (fetched[i]) {
       if (!*fetched[i]) return std::unexpected(fetched[i]->error());
       out.repos.push_back(std::move(**fetched[i]));
-    } else if (auto doc = read_cached(specs[i])) {
-      out.repos.push_back(source_from_listing(specs[i], std::move(doc->repo)));
+    } else if (auto file = read_cached(specs[i])) {
+      out.repos.push_back(source_from_file(specs[i], std::move(*file)));
     }
   }
   out.locals = load_local_packages(settings);
@@ -185,12 +171,12 @@ std::expected<PackageCollection, std::string> load_package_collection_from_cache
   const std::vector<SourceSpec> specs = source_specs(settings, home);
   std::optional<std::string> first_failure;
   for (const SourceSpec& spec : specs) {
-    auto doc = read_cached(spec);
-    if (!doc) {
-      if (!first_failure) first_failure = doc.error();
+    auto file = read_cached(spec);
+    if (!file) {
+      if (!first_failure) first_failure = file.error();
       continue;
     }
-    out.repos.push_back(source_from_listing(spec, std::move(doc->repo)));
+    out.repos.push_back(source_from_file(spec, std::move(*file)));
   }
   if (!specs.empty() && out.repos.empty()) {
     return std::unexpected("no repository cache can be read (" + first_failure.value_or("") + ")");
@@ -199,14 +185,40 @@ std::expected<PackageCollection, std::string> load_package_collection_from_cache
   return out;
 }
 
+ListedPackages::ListedPackages(std::vector<ListedPackage> listed) : packages(std::move(listed)) {
+  for (const ListedPackage& package : packages) {
+    for (const PackageVersion& v : package.versions) by_id[v.package_id].push_back(&v);
+  }
+}
+
+std::shared_ptr<const ListedPackages> listed_packages(Value& listing_doc) {
+  std::vector<ListedPackage> listed;
+  const auto packages = listing_doc.find("packages");
+  if (packages != listing_doc.end() && packages->is_object()) {
+    listed.reserve(packages->size());
+    for (auto& [name, package] : packages->items()) {
+      ListedPackage entry;
+      entry.name = name;
+      const auto versions = package.find("versions");
+      if (versions != package.end() && versions->is_object()) {
+        entry.versions.reserve(versions->size());
+        for (auto& [key, manifest] : versions->items()) {
+          if (auto v = package_version_from_manifest(std::move(manifest), name, key)) {
+            entry.versions.push_back(std::move(*v));
+          }
+        }
+      }
+      listed.push_back(std::move(entry));
+    }
+  }
+  return std::make_shared<const ListedPackages>(std::move(listed));
+}
+
 FoundPackage find_package(const PackageCollection& collection, std::string_view id) {
   FoundPackage out;
   for (const RepoSource& repo : collection.repos) {
-    for (const ListedPackage& package : repo.packages) {
-      for (const PackageVersion& v : package.versions) {
-        if (v.package_id == id) out.versions.push_back(&v);
-      }
-    }
+    const auto found = repo.listed->by_id.find(id);
+    if (found != repo.listed->by_id.end()) out.versions.insert(out.versions.end(), found->second.begin(), found->second.end());
   }
   for (const LocalPackage& local : collection.locals) {
     if (local.package.package_id == id) out.locals.push_back(&local);
@@ -217,8 +229,9 @@ FoundPackage find_package(const PackageCollection& collection, std::string_view 
 PackageIndex index_packages(const PackageCollection& collection, bool with_locals) {
   PackageIndex out;
   for (const RepoSource& repo : collection.repos) {
-    for (const ListedPackage& package : repo.packages) {
-      for (const PackageVersion& v : package.versions) out[v.package_id].push_back(&v);
+    for (const auto& [id, versions] : repo.listed->by_id) {
+      auto& into = out[id];
+      into.insert(into.end(), versions.begin(), versions.end());
     }
   }
   if (with_locals) {

@@ -23,6 +23,7 @@
 // non-empty text.
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,11 +58,31 @@ struct ListedPackage {
   std::vector<PackageVersion> versions;
 };
 
+// The packages of one listing, read once and then only read: a listing
+// whose file is unchanged is shared by every collection that loads it.
+// `by_id` holds every version by its package id, in package then version
+// order; its keys and pointers point into `packages`, so the whole is
+// neither copied nor moved.
+struct ListedPackages {
+  std::vector<ListedPackage> packages;
+  std::unordered_map<std::string_view, std::vector<const PackageVersion*>> by_id;
+
+  explicit ListedPackages(std::vector<ListedPackage> listed);
+  ListedPackages(const ListedPackages&) = delete;
+  ListedPackages& operator=(const ListedPackages&) = delete;
+};
+
+// The packages of a listing object (its "packages" member; none when that
+// is not an object), taking the version manifests out of it.
+std::shared_ptr<const ListedPackages> listed_packages(support::json::Value& listing_doc);
+
 struct RepoSource {
   std::optional<std::string> id;
   std::optional<std::string> name;
   std::optional<std::string> url;  // the address it is fetched from; none for a local repository
-  std::vector<ListedPackage> packages;
+  std::shared_ptr<const ListedPackages> listed;  // never null
+
+  const std::vector<ListedPackage>& packages() const { return listed->packages; }
 };
 
 struct LocalPackage {

@@ -5,6 +5,7 @@
 
 #include "project-manager/vpm/package_collection.h"
 #include "project-manager/vpm/repo_cache.h"
+#include "project-manager/vpm/repo_parse_cache.h"
 #include "project-manager/vpm/repo_state.h"
 #include "project-manager/vpm/vpm_files.h"
 #include "project-manager/vpm/vpm_project.h"
@@ -38,10 +39,7 @@ InstalledPackageV1 installed_v1(const InstalledPackage& p) {
 
 // A local repository without an address whose listing file reads as a
 // repository document has been listed already, or cannot be.
-bool listing_file_parses(const std::string& path) {
-  const auto text = read_whole_file(path);
-  return text && read_repo_cache_document(*text).has_value();
-}
+bool listing_file_parses(const std::string& path) { return read_repo_cache_file(path).has_value(); }
 
 }  // namespace
 
@@ -99,7 +97,7 @@ std::expected<RepoCatalogV01, VpmError> vpm_repository_catalog(const VpmBackend&
   std::set<std::string> addresses;
   for (const RepoSource& repo : inputs->collection.repos) {
     RepoCatalogRepoV01 entry{repo.id, repo.name, true, {}};
-    for (const ListedPackage& package : repo.packages) {
+    for (const ListedPackage& package : repo.packages()) {
       if (package.versions.empty()) continue;
       std::vector<const PackageVersion*> versions;
       versions.reserve(package.versions.size());
@@ -154,13 +152,11 @@ std::expected<InstalledListingV02, VpmError> vpm_list_installed_with_updates(con
 
   InstalledListingV02 out;
   out.cache_sourced = inputs->cache_sourced;
-  const PackageIndex index = index_packages(inputs->collection, /*with_locals=*/true);
-  static const std::vector<const PackageVersion*> kNoVersions;
+  out.packages.reserve(project->installed.size());
   for (const InstalledPackage& p : project->installed) {
     InstalledPackageV1 base = installed_v1(p);
     InstalledPackageV02 entry{std::move(base.package_id), std::move(base.version), std::move(base.dependencies), {}, {}};
-    const auto found = index.find(entry.package_id);
-    const auto& versions = found == index.end() ? kNoVersions : found->second;
+    const std::vector<const PackageVersion*> versions = offered_versions(find_package(inputs->collection, entry.package_id));
     if (const PackageVersion* newest =
             newest_version(versions, project->unity, inputs->settings.show_prerelease_packages)) {
       entry.latest_version = newest->version_text;

@@ -22,7 +22,7 @@ using CandidateIndex = std::unordered_map<std::string_view, std::vector<FoundVer
 CandidateIndex index_candidates(const PackageCollection& collection) {
   CandidateIndex out;
   for (const RepoSource& repo : collection.repos) {
-    for (const ListedPackage& package : repo.packages) {
+    for (const ListedPackage& package : repo.packages()) {
       for (const PackageVersion& v : package.versions) out[v.package_id].push_back({&v, &repo, nullptr});
     }
   }

@@ -38,7 +38,7 @@ std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
 
 struct ParsedFile {
   FileStamp stamp;
-  std::shared_ptr<const RepoCacheDocument> document;
+  RepoFile file;
 };
 
 // Listings are few (the official, the curated and the user's); a cache past
@@ -57,30 +57,27 @@ ParsedFiles& parsed_files() {
 
 }  // namespace
 
-std::expected<RepoCacheDocument, std::string> read_repo_cache_file(const std::filesystem::path& path) {
+std::expected<RepoFile, std::string> read_repo_cache_file(const std::filesystem::path& path) {
   ParsedFiles& cache = parsed_files();
   const auto before = stamp_of(path);
   if (before) {
-    std::shared_ptr<const RepoCacheDocument> kept;
-    {
-      std::lock_guard lock(cache.mutex);
-      auto it = cache.files.find(path.string());
-      if (it != cache.files.end() && it->second.stamp == *before) kept = it->second.document;
-    }
-    if (kept) return *kept;
+    std::lock_guard lock(cache.mutex);
+    auto it = cache.files.find(path.native());
+    if (it != cache.files.end() && it->second.stamp == *before) return it->second.file;
   }
   const auto text = read_whole_file(path);
   if (!text) return std::unexpected(path.string() + ": " + text.error().message());
   auto doc = read_repo_cache_document(*text);
   if (!doc) return std::unexpected(path.string() + ": " + doc.error());
+  RepoFile out{std::move(doc->repo.id), std::move(doc->repo.name), std::move(doc->etag),
+               listed_packages(doc->repo.doc)};
   // Kept only when nothing touched the file while it was read.
   if (const auto after = stamp_of(path); before && after && *after == *before) {
-    auto shared = std::make_shared<const RepoCacheDocument>(*doc);
     std::lock_guard lock(cache.mutex);
-    if (cache.files.size() >= kMaxParsedFiles && !cache.files.contains(path.string())) cache.files.clear();
-    cache.files.insert_or_assign(path.string(), ParsedFile{*after, std::move(shared)});
+    if (cache.files.size() >= kMaxParsedFiles && !cache.files.contains(path.native())) cache.files.clear();
+    cache.files.insert_or_assign(path.native(), ParsedFile{*after, out});
   }
-  return doc;
+  return out;
 }
 
 void forget_parsed_repo_files() {

@@ -11,17 +11,29 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 
+#include "project-manager/vpm/package_collection.h"
 #include "project-manager/vpm/repo_cache.h"
 
 namespace qor::pm::vpm {
 
-// The document of the cache file or bare listing at `path`, as
-// read_repo_cache_document reads the file's text. Errors as text:
-// "<path>: <system error>" when the file cannot be read, "<path>: <reader
-// or shape problem>" when it does not parse.
-std::expected<RepoCacheDocument, std::string> read_repo_cache_file(const std::filesystem::path& path);
+// What a listing takes from a cache file: the listing's own id and name,
+// the stored entity tag and the packages, read once and shared.
+struct RepoFile {
+  std::optional<std::string> id;
+  std::optional<std::string> name;
+  std::optional<std::string> etag;
+  std::shared_ptr<const ListedPackages> packages;  // never null
+};
+
+// The cache file or bare listing at `path`, as read_repo_cache_document
+// reads the file's text. Errors as text: "<path>: <system error>" when the
+// file cannot be read, "<path>: <reader or shape problem>" when it does not
+// parse.
+std::expected<RepoFile, std::string> read_repo_cache_file(const std::filesystem::path& path);
 
 // Forgets every kept document (for tests and benchmarks measuring a cold
 // read).

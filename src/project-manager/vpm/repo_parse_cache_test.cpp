@@ -16,8 +16,10 @@ std::string listing_with_version(std::string_view version) {
          R"(":{"name":"com.example.a","version":")" + std::string(version) + R"("}}}}})";
 }
 
-std::string only_version(const RepoCacheDocument& doc) {
-  return doc.repo.doc["packages"]["com.example.a"]["versions"].begin().key();
+std::string only_version(const RepoFile& file) {
+  const auto& packages = file.packages->packages;
+  if (packages.size() != 1 || packages[0].versions.size() != 1) return "";
+  return packages[0].versions[0].version_text;
 }
 
 // A kept document must never hide new bytes: a rewrite of the same size
@@ -32,7 +34,8 @@ TEST(RepoParseCache, ChangedBytesAreReadAgain) {
   EXPECT_EQ(only_version(*first), "1.0.0");
   auto again = read_repo_cache_file(path);
   ASSERT_TRUE(again);
-  EXPECT_EQ(again->repo.doc, first->repo.doc);
+  EXPECT_EQ(again->packages, first->packages);  // the same packages, not read again
+  EXPECT_EQ(again->id, "com.example.repo");
 
   struct stat before {};
   ASSERT_EQ(::stat(path.c_str(), &before), 0);
