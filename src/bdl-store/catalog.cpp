@@ -487,17 +487,17 @@ BdlResult<CatalogListResult> list_catalog_products(BdlStore& store, const Catalo
 
 BdlResult<CatalogListResult> list_all_catalog_products(BdlStore& store) {
   // The unfiltered listing in one statement: every complete row in full, in
-  // product id order, with its mapping count from one grouped pass, so the
-  // whole catalog costs one read rather than one per product. Rows are
+  // product id order, so the whole catalog costs one read rather than one
+  // per product. The status test is kept off its index ("+"): the walk then
+  // follows the product id index and needs no sort of every row. Rows are
   // checked as the paged listing checks them; the first failing row in id
   // order gives the error.
   static constexpr std::string_view kAllSql =
       "SELECT p.product_id, p.title, p.price_amount, p.price_currency, "
-      "p.image_urls, p.availability, p.library_type, COALESCE(m.n, 0), "
+      "p.image_urls, p.availability, p.library_type, "
+      "(SELECT COUNT(*) FROM artifact_mappings m WHERE m.product_id = p.product_id), "
       "p.shop_name, p.variant_name, p.subproducts "
-      "FROM products p LEFT JOIN (SELECT product_id, COUNT(*) AS n FROM artifact_mappings "
-      "GROUP BY product_id) m ON m.product_id = p.product_id "
-      "WHERE p.status = 'complete' ORDER BY p.product_id";
+      "FROM products p WHERE +p.status = 'complete' ORDER BY p.product_id";
   std::vector<CatalogSummaryRow> rows;
   {
     auto conn = store.lock();
