@@ -177,6 +177,8 @@ std::expected<Value, std::string> library_query(bdl::BdlStore& store, const std:
   // Copies per product and per item, in evidence order.
   std::unordered_map<std::string, Rows> product_rows;
   std::unordered_map<std::string, Rows> item_rows;
+  product_rows.reserve(d.products.size());
+  item_rows.reserve(d.items.size());
   for (const auto& row : d.rows) {
     item_rows[row.warehouse_item_id].push_back(&row);
     if (auto owners = d.attribution.copy_products.find(row.copy_id); owners != d.attribution.copy_products.end()) {
@@ -184,10 +186,13 @@ std::expected<Value, std::string> library_query(bdl::BdlStore& store, const std:
     }
   }
   std::unordered_map<std::string, std::size_t> item_index;
+  item_index.reserve(d.items.size());
   for (std::size_t i = 0; i < d.items.size(); ++i) item_index.emplace(d.items[i].warehouse_item_id, i);
 
   std::vector<Value> rows;
   std::vector<const bdl::CatalogProductSummary*> row_products;  // per row; none for local rows
+  rows.reserve(d.products.size() + d.items.size());
+  row_products.reserve(d.products.size() + d.items.size());
   const Rows none;
   for (auto& product : d.products) {
     if (removed_cards->contains(product.product_id)) continue;
@@ -236,6 +241,7 @@ std::expected<Value, std::string> library_query(bdl::BdlStore& store, const std:
 
   const auto metadata = entry_metadata_map(d.metadata);
   std::unordered_map<std::string, const bdl::CatalogProductSummary*> listed;
+  listed.reserve(d.products.size());
   for (const auto& p : d.products) listed.emplace(p.product_id, &p);
   for (auto& item : d.items) {
     auto found = item_rows.find(item.warehouse_item_id);
