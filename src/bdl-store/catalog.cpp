@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "bdl-store/json_columns.h"
+#include "bdl-store/library_evidence.h"
 #include "bdl-store/products.h"
 #include "support/sqlite/rows.h"
 #include "support/text.h"
@@ -477,6 +478,48 @@ BdlResult<CatalogListResult> list_catalog_products(BdlStore& store, const Catalo
   result.total = total;
   result.entries.reserve(page.size());
   for (auto& row : page) {
+    auto s = to_summary(std::move(row));
+    if (!s) return std::unexpected(s.error());
+    result.entries.push_back(std::move(*s));
+  }
+  return result;
+}
+
+BdlResult<CatalogListResult> list_all_catalog_products(BdlStore& store) {
+  // The unfiltered listing in one statement: every complete row in full, in
+  // product id order, so the whole catalog costs one read rather than one
+  // per product. The status test is kept off its index ("+"): the walk then
+  // follows the product id index and needs no sort of every row. Rows are
+  // checked as the paged listing checks them; the first failing row in id
+  // order gives the error.
+  static constexpr std::string_view kAllSql =
+      "SELECT p.product_id, p.title, p.price_amount, p.price_currency, "
+      "p.image_urls, p.availability, p.library_type, "
+      "(SELECT COUNT(*) FROM artifact_mappings m WHERE m.product_id = p.product_id), "
+      "p.shop_name, p.variant_name, p.subproducts "
+      "FROM products p WHERE +p.status = 'complete' ORDER BY p.product_id";
+  std::vector<CatalogSummaryRow> rows;
+  {
+    auto conn = store.lock();
+    auto& db = conn.get();
+    auto all = prepare_bound(db, kAllSql, {});
+    if (!all) return std::unexpected(all.error());
+    std::optional<BdlError> failure;
+    auto walked = sq::visit_rows<>(*all, database_error, [&] {
+      if (failure) return;
+      if (auto ok = check_summary_row_classes(*all); !ok) {
+        failure = database_error(ok.error());
+        return;
+      }
+      rows.push_back(copy_summary_row(*all));
+    });
+    if (!walked) return std::unexpected(walked.error());
+    if (failure) return std::unexpected(std::move(*failure));
+  }
+  CatalogListResult result;
+  result.total = rows.size();
+  result.entries.reserve(rows.size());
+  for (auto& row : rows) {
     auto s = to_summary(std::move(row));
     if (!s) return std::unexpected(s.error());
     result.entries.push_back(std::move(*s));

@@ -207,11 +207,4 @@ BdlResult<std::unordered_map<std::string, std::vector<std::string>>> list_all_pr
   return out;
 }
 
-BdlResult<CatalogListResult> list_all_catalog_products(BdlStore& store) {
-  CatalogListParams params;
-  params.limit = std::numeric_limits<std::int64_t>::max();
-  params.offset = 0;
-  return list_catalog_products(store, params);
-}
-
 }  // namespace qor::bdl

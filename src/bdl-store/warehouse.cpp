@@ -4,6 +4,7 @@
 
 #include <array>
 #include <chrono>
+#include <unordered_map>
 
 #include "support/sqlite/rows.h"
 #include "support/text.h"
@@ -63,37 +64,6 @@ BdlResult<WarehouseEntry<Artifact>> entry_from(ItemRow row, ArtifactMode fallbac
 BdlResult<std::uint64_t> checked_size(std::int64_t size) {
   if (size < 0) return std::unexpected(corrupt_value("artifact size", std::to_string(size)));
   return static_cast<std::uint64_t>(size);
-}
-
-BdlResult<std::vector<WarehouseArtifactRef>> read_refs(sq::Database& db, const std::string& item_id) {
-  auto st = prepare_bound(db,
-                          "SELECT c.relative_path, a.artifact_sha256, a.inspection_state, a.size_bytes, c.role "
-                          "FROM artifact_copies c JOIN local_artifacts a ON a.artifact_sha256 = c.artifact_sha256 "
-                          "WHERE c.warehouse_item_id = ?1 ORDER BY c.relative_path",
-                          {item_id});
-  if (!st) return std::unexpected(st.error());
-  std::vector<WarehouseArtifactRef> out;
-  auto done = sq::visit_rows<>(*st, db_error, [&]() -> BdlResult<void> {
-    auto path = st->get_text(0);
-    auto sha = st->get_text(1);
-    auto state = st->get_text(2);
-    auto size = st->get_int64(3);
-    auto role = st->get_text(4);
-    for (auto* r : {&path, &sha, &state, &role}) {
-      if (!*r) return std::unexpected(db_error(r->error()));
-    }
-    if (!size) return std::unexpected(db_error(size.error()));
-    auto s = parse_inspection_state(*state);
-    if (!s) return std::unexpected(s.error());
-    auto n = checked_size(*size);
-    if (!n) return std::unexpected(n.error());
-    auto ro = parse_artifact_role(*role);
-    if (!ro) return std::unexpected(ro.error());
-    out.push_back({std::move(*path), std::move(*sha), warehouse_state_of(*s), *n, *ro});
-    return {};
-  });
-  if (!done) return std::unexpected(done.error());
-  return out;
 }
 
 BdlResult<std::vector<std::string>> mapped_products(sq::Database& db, const std::string& sha) {
@@ -233,13 +203,46 @@ BdlResult<std::vector<WarehouseEntryCard>> list_warehouse_items(BdlStore& store,
     return {};
   });
   if (!done) return std::unexpected(done.error());
+  // Every item's copies in one statement rather than one per item, grouped
+  // by item, each item's in relative path order.
+  auto copies = prepare_bound(db,
+                              "SELECT c.warehouse_item_id, c.relative_path, a.artifact_sha256, a.inspection_state, "
+                              "a.size_bytes, c.role "
+                              "FROM artifact_copies c JOIN local_artifacts a ON a.artifact_sha256 = c.artifact_sha256 "
+                              "ORDER BY c.warehouse_item_id, c.relative_path",
+                              {});
+  if (!copies) return std::unexpected(copies.error());
+  std::unordered_map<std::string, std::vector<WarehouseArtifactRef>> refs;
+  auto read = sq::visit_rows<>(*copies, db_error, [&]() -> BdlResult<void> {
+    auto item = copies->get_text(0);
+    auto path = copies->get_text(1);
+    auto sha = copies->get_text(2);
+    auto state = copies->get_text(3);
+    auto size = copies->get_int64(4);
+    auto role = copies->get_text(5);
+    for (auto* r : {&item, &path, &sha, &state, &role}) {
+      if (!*r) return std::unexpected(db_error(r->error()));
+    }
+    if (!size) return std::unexpected(db_error(size.error()));
+    auto s = parse_inspection_state(*state);
+    if (!s) return std::unexpected(s.error());
+    auto n = checked_size(*size);
+    if (!n) return std::unexpected(n.error());
+    auto ro = parse_artifact_role(*role);
+    if (!ro) return std::unexpected(ro.error());
+    refs[std::move(*item)].push_back({std::move(*path), std::move(*sha), warehouse_state_of(*s), *n, *ro});
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
   std::vector<WarehouseEntryCard> out;
+  out.reserve(rows.size());
   for (auto& row : rows) {
-    auto refs = read_refs(db, row.id);
-    if (!refs) return std::unexpected(refs.error());
+    auto found = refs.find(row.id);
+    std::vector<WarehouseArtifactRef> artifacts;
+    if (found != refs.end()) artifacts = std::move(found->second);
     auto e = entry_from<WarehouseArtifactRef>(std::move(row), fallback);
     if (!e) return std::unexpected(e.error());
-    e->artifacts = std::move(*refs);
+    e->artifacts = std::move(artifacts);
     out.push_back(std::move(*e));
   }
   return out;

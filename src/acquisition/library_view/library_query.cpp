@@ -82,6 +82,19 @@ std::unordered_map<std::string, Value> chosen_batches(const std::vector<Download
   return out;
 }
 
+// The members of a product summary the row filter reads. Product rows carry
+// this until paging: only the rows of the page get the full summary, so a
+// list of every product does not build (and drop) tens of thousands of them.
+Value filtered_product_members(const bdl::CatalogProductSummary& p) {
+  Value v = Value::object();
+  v["productId"] = p.product_id;
+  if (p.title) v["title"] = *p.title;
+  if (p.shop_name) v["shopName"] = *p.shop_name;
+  if (p.variant_name) v["variantName"] = *p.variant_name;
+  v["availabilityStatus"] = bdl::availability_status_word(p.availability_status);
+  return v;
+}
+
 }  // namespace
 
 std::expected<LibraryViewData, std::string> read_library_view(bdl::BdlStore& store,
@@ -164,6 +177,8 @@ std::expected<Value, std::string> library_query(bdl::BdlStore& store, const std:
   // Copies per product and per item, in evidence order.
   std::unordered_map<std::string, Rows> product_rows;
   std::unordered_map<std::string, Rows> item_rows;
+  product_rows.reserve(d.products.size());
+  item_rows.reserve(d.items.size());
   for (const auto& row : d.rows) {
     item_rows[row.warehouse_item_id].push_back(&row);
     if (auto owners = d.attribution.copy_products.find(row.copy_id); owners != d.attribution.copy_products.end()) {
@@ -171,9 +186,13 @@ std::expected<Value, std::string> library_query(bdl::BdlStore& store, const std:
     }
   }
   std::unordered_map<std::string, std::size_t> item_index;
+  item_index.reserve(d.items.size());
   for (std::size_t i = 0; i < d.items.size(); ++i) item_index.emplace(d.items[i].warehouse_item_id, i);
 
   std::vector<Value> rows;
+  std::vector<const bdl::CatalogProductSummary*> row_products;  // per row; none for local rows
+  rows.reserve(d.products.size() + d.items.size());
+  row_products.reserve(d.products.size() + d.items.size());
   const Rows none;
   for (auto& product : d.products) {
     if (removed_cards->contains(product.product_id)) continue;
@@ -185,7 +204,7 @@ std::expected<Value, std::string> library_query(bdl::BdlStore& store, const std:
     product.imported_artifacts = static_cast<std::uint32_t>(storage["presentCopies"].get<std::uint64_t>());
     Value row = Value::object();
     row["kind"] = "product";
-    row["product"] = serialize_catalog_product_summary(product);
+    row["product"] = filtered_product_members(product);
     row["variantCount"] = variant_count(*variants, product.product_id);
     row["sources"] = texts(sources);
     row["sourceCategory"] = category_value(*categories, product.product_id);
@@ -217,10 +236,12 @@ std::expected<Value, std::string> library_query(bdl::BdlStore& store, const std:
       row["localEntries"] = std::move(list);
     }
     rows.push_back(std::move(row));
+    row_products.push_back(&product);
   }
 
   const auto metadata = entry_metadata_map(d.metadata);
   std::unordered_map<std::string, const bdl::CatalogProductSummary*> listed;
+  listed.reserve(d.products.size());
   for (const auto& p : d.products) listed.emplace(p.product_id, &p);
   for (auto& item : d.items) {
     auto found = item_rows.find(item.warehouse_item_id);
@@ -262,14 +283,33 @@ std::expected<Value, std::string> library_query(bdl::BdlStore& store, const std:
       }
     }
     rows.push_back(std::move(row));
+    row_products.push_back(nullptr);
   }
 
   LibraryRowFilter filter{query->source, query->state, support::to_lowercase(query->text),
                           query->availability_status, std::move(linked)};
-  std::erase_if(rows, [&](const Value& row) { return !library_row_matches(filter, row); });
+  std::vector<Value> kept;
+  std::vector<const bdl::CatalogProductSummary*> kept_products;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!library_row_matches(filter, rows[i])) continue;
+    kept.push_back(std::move(rows[i]));
+    kept_products.push_back(row_products[i]);
+  }
+  rows = std::move(kept);
+  row_products = std::move(kept_products);
   const auto found_categories = source_categories(rows);
   if (wanted_category) {
-    std::erase_if(rows, [&](const Value& row) { return !source_category_matches(*wanted_category, row); });
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (!source_category_matches(*wanted_category, rows[i])) continue;
+      if (out != i) {
+        rows[out] = std::move(rows[i]);
+        row_products[out] = row_products[i];
+      }
+      ++out;
+    }
+    rows.resize(out);
+    row_products.resize(out);
   }
   Value reply = Value::object();
   reply["schemaVersion"] = "0.1";
@@ -279,6 +319,7 @@ std::expected<Value, std::string> library_query(bdl::BdlStore& store, const std:
   reply["sourceCategories"] = texts(found_categories);
   Value items = Value::array();
   for (std::uint64_t i = query->offset; i < rows.size() && i - query->offset < query->limit; ++i) {
+    if (row_products[i]) rows[i]["product"] = serialize_catalog_product_summary(*row_products[i]);
     items.push_back(std::move(rows[i]));
   }
   reply["items"] = std::move(items);
