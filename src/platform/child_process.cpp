@@ -35,7 +35,8 @@ std::set<pid_t>* g_groups = nullptr;  // leaked on purpose: used from atexit
 void kill_all_groups() {
   std::lock_guard<std::mutex> lock(g_groups_mutex);
   if (!g_groups) return;
-  for (pid_t g : *g_groups) ::kill(-g, SIGKILL);
+  for (pid_t g : *g_groups)
+    if (g > 1) ::kill(-g, SIGKILL);
 }
 
 void remember_group(pid_t g) {
@@ -301,7 +302,10 @@ int wait_child(pid_t pid) {
   return -1;
 }
 
-void kill_child_group(pid_t pid) { ::kill(-pid, SIGKILL); }
+// A pid of 0 or 1 would name the caller's own group or every process.
+void kill_child_group(pid_t pid) {
+  if (pid > 1) ::kill(-pid, SIGKILL);
+}
 
 std::optional<int> contained_program_status(Child& child) {
   while (!child.program_status && child.keeper_report >= 0) {
