@@ -21,31 +21,8 @@ LineReader::LineReader(LineReader&& other) noexcept
 }
 
 LineReader::Result LineReader::read_line(std::string& out, std::size_t limit, std::string& failure) {
-  out.clear();
-  while (out.size() < limit) {
-    if (start_ == end_) {
-      ssize_t n;
-      do {
-        n = ::read(fd_, buffer_, sizeof buffer_);
-      } while (n < 0 && errno == EINTR);
-      if (n < 0) {
-        if (errno == EPIPE || errno == ECONNRESET) return out.empty() ? Result::eof : Result::line;
-        failure = platform::os_error_text(errno);
-        return Result::failure;
-      }
-      if (n == 0) return out.empty() ? Result::eof : Result::line;
-      start_ = 0;
-      end_ = static_cast<std::size_t>(n);
-    }
-    const std::size_t want = std::min(end_ - start_, limit - out.size());
-    const char* begin = buffer_ + start_;
-    const void* nl = std::memchr(begin, '\n', want);
-    const std::size_t take = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - begin) + 1 : want;
-    out.append(begin, take);
-    start_ += take;
-    if (nl) return Result::line;
-  }
-  return Result::line;
+  // A negative wait lets poll wait as long as it takes.
+  return read_line_within(out, limit, failure, std::chrono::milliseconds(-1));
 }
 
 LineReader::Result LineReader::read_line_within(std::string& out, std::size_t limit, std::string& failure,

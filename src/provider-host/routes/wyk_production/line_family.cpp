@@ -118,7 +118,6 @@ bool is_white_space(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-
 bool one_of(std::string_view method, std::initializer_list<std::string_view> names) {
   return std::ranges::find(names, method) != names.end();
 }
