@@ -47,18 +47,23 @@ Writer start_writer(const std::filesystem::path& journal, const std::string& pre
   return {pid, fds[0]};
 }
 
-// Reads whole lines until `count` of them have arrived (or the pipe ends).
+// Reads whole lines until `count` of them have arrived (or the pipe ends);
+// lines read past `count` stay in `partial` for the next call.
 std::vector<std::string> read_acknowledged(int fd, std::size_t count, std::string& partial) {
   std::vector<std::string> lines;
+  auto take_lines = [&] {
+    for (std::size_t end; lines.size() < count && (end = partial.find('\n')) != std::string::npos;) {
+      lines.push_back(partial.substr(0, end));
+      partial.erase(0, end + 1);
+    }
+  };
+  take_lines();
   char buffer[4096];
   while (lines.size() < count) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n <= 0) break;
     partial.append(buffer, static_cast<std::size_t>(n));
-    for (std::size_t end; (end = partial.find('\n')) != std::string::npos;) {
-      lines.push_back(partial.substr(0, end));
-      partial.erase(0, end + 1);
-    }
+    take_lines();
   }
   return lines;
 }
