@@ -337,7 +337,12 @@ TEST(ReleaseRoad, UploadThroughTheStandin) {
   EXPECT_GE(seen.size(), 4u) << ::testing::PrintToString(seen);
   EXPECT_TRUE(is_subsequence(seen, written)) << ::testing::PrintToString(seen) << " of "
                                              << ::testing::PrintToString(written);
-  EXPECT_TRUE(std::ranges::adjacent_find(seen) == seen.end()) << ::testing::PrintToString(seen);
+  // An event is published only when the stage, status or progress changed
+  // ("uploading" comes at 0 and again at 1).
+  std::vector<std::string> shown;
+  for (const Value& event : uploaded.events)
+    if (event.contains("upload")) shown.push_back(support::json::write_compact(event["upload"]));
+  EXPECT_TRUE(std::ranges::adjacent_find(shown) == shown.end()) << ::testing::PrintToString(shown);
   oc::ReleaseRecord record = r.record();
   ASSERT_EQ(record.uploads.size(), 1u);
   const oc::UploadRecord done = record.uploads[0];
