@@ -9,11 +9,13 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "orchestrator/task_store/task_store_error.h"
 #include "support/guarded.h"
 #include "support/sqlite/sqlite.h"
+#include "support/sqlite/wal_stamp.h"
 
 namespace qor::orchestrator {
 
@@ -43,11 +45,15 @@ class SqliteTaskStore {
 
   // The last whole listing (task_store_list_tasks_with_revision) and the
   // change counts of the file it was read at: this connection's rows changed
-  // and the other connections' commits (PRAGMA data_version). Touched only
-  // under the store's lock.
+  // and the other connections' commits (the write-ahead log's commit stamp,
+  // else PRAGMA data_version). Touched only under the store's lock.
   struct ListingCache {
     std::int64_t changes = -1;
+    std::optional<support::sqlite::WalCommitStamp> wal_stamp;  // when taken, data_version is not
     std::int64_t data_version = -1;
+    // Present once a listing's read found the file in WAL mode, which this
+    // store never leaves.
+    std::optional<support::sqlite::WalCommitStampReader> wal_stamps;
     std::shared_ptr<const TaskListing> listing;
   };
 
