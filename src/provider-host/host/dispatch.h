@@ -3,6 +3,7 @@
 // routing of requests to their route families.
 
 #include <expected>
+#include <memory>
 #include <string>
 #include <variant>
 
@@ -15,8 +16,13 @@ namespace qor::host {
 // What the host loop writes for one dispatched frame.
 struct DispatchOutcome {
   struct Response { Value payload; };
-  // A response whose payload is already written as compact JSON text.
-  struct TextResponse { std::string payload_text; };
+  // A response whose payload is already written as compact JSON text:
+  // `payload_head`, then `payload_rest` when set, a text shared with a cache
+  // that never changes it once shared (so it is written without a copy).
+  struct TextResponse {
+    std::string payload_head;
+    std::shared_ptr<const std::string> payload_rest;
+  };
   struct ProtocolError { Value payload; };
   struct ResponseAndEvent { std::string event_frame_id; Value event_payload; Value response_payload; };
   // Checkpoint the journal, write the response, end the loop normally.

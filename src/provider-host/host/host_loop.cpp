@@ -85,8 +85,8 @@ class Loop {
   }
 
   std::expected<void, HostError> write_text(std::string_view frame_id, std::string_view kind,
-                                            std::string_view payload_text) {
-    auto r = json::write_frame_text(out_, frame_id, kind, payload_text);
+                                            std::string_view payload_head, std::string_view payload_rest) {
+    auto r = json::write_frame_text(out_, frame_id, kind, payload_head, payload_rest);
     if (!r) {
       if (r.error().kind == json::FrameWriteError::Kind::Encode) return std::unexpected(HostError{HostError::Encode{r.error().message}});
       return std::unexpected(HostError{HostError::Io{r.error().message}});
@@ -150,7 +150,7 @@ class Loop {
           if constexpr (std::is_same_v<O, DispatchOutcome::Response>) {
             r = write(id, "response", std::move(o.payload));
           } else if constexpr (std::is_same_v<O, DispatchOutcome::TextResponse>) {
-            r = write_text(id, "response", o.payload_text);
+            r = write_text(id, "response", o.payload_head, o.payload_rest ? *o.payload_rest : std::string_view());
           } else if constexpr (std::is_same_v<O, DispatchOutcome::ProtocolError>) {
             r = write(id, "protocol_error", std::move(o.payload));
           } else if constexpr (std::is_same_v<O, DispatchOutcome::ResponseAndEvent>) {

@@ -54,12 +54,13 @@ struct ProviderHostState {
   // writes its task store (the provider lock), so nothing else can give one a
   // step, and a request that cannot does not pay for the search.
   std::shared_ptr<std::atomic<bool>> demo_steps_pending = std::make_shared<std::atomic<bool>>(true);
-  // The value text of the last task.list reply and the listing it shows: the
-  // store hands back the same listing while no task changed, and the text is
-  // then reused as it is.
+  // The value text of the last task.list reply, with the payload's closing
+  // brace after it, and the listing it shows: the store hands back the same
+  // listing while no task changed, and the text is then reused as it is. A
+  // new listing gets a new text; a text once made is never changed.
   struct TaskListText {
     std::shared_ptr<const orchestrator::TaskListing> listing;
-    std::string text;
+    std::shared_ptr<const std::string> text;
   };
   std::shared_ptr<support::Guarded<TaskListText>> task_list_text =
       std::make_shared<support::Guarded<TaskListText>>("task list text");

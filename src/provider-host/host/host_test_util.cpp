@@ -71,7 +71,9 @@ std::string outcome_text(const DispatchOutcome& outcome) {
   if (const auto* r = std::get_if<DispatchOutcome::Response>(&outcome.value)) {
     return "R:" + support::json::write_compact(r->payload);
   }
-  if (const auto* t = std::get_if<DispatchOutcome::TextResponse>(&outcome.value)) return "R:" + t->payload_text;
+  if (const auto* t = std::get_if<DispatchOutcome::TextResponse>(&outcome.value)) {
+    return "R:" + t->payload_head + (t->payload_rest ? *t->payload_rest : std::string());
+  }
   if (const auto* e = std::get_if<DispatchOutcome::ResponseAndEvent>(&outcome.value)) {
     return "E:" + e->event_frame_id + " " + support::json::write_compact(e->event_payload) + " | " +
            support::json::write_compact(e->response_payload);

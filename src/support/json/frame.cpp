@@ -157,17 +157,20 @@ std::expected<void, FrameWriteError> write_frame(std::FILE* out, std::string_vie
 }
 
 std::expected<void, FrameWriteError> write_frame_text(FrameOutput& out, std::string_view frame_id,
-                                                      std::string_view kind, std::string_view payload_text) {
-  if (!out.write(frame_head(frame_id, kind)) || !out.write(payload_text) || !out.write("}")) {
+                                                      std::string_view kind, std::string_view payload_text,
+                                                      std::string_view payload_text_rest) {
+  if (!out.write(frame_head(frame_id, kind)) || !out.write(payload_text) ||
+      (!payload_text_rest.empty() && !out.write(payload_text_rest)) || !out.write("}")) {
     return std::unexpected(FrameWriteError{FrameWriteError::Kind::Encode, "failed to write the frame"});
   }
   return end_frame(out);
 }
 
 std::expected<void, FrameWriteError> write_frame_text(std::FILE* out, std::string_view frame_id,
-                                                      std::string_view kind, std::string_view payload_text) {
+                                                      std::string_view kind, std::string_view payload_text,
+                                                      std::string_view payload_text_rest) {
   FileFrameOutput file(out);
-  return write_frame_text(file, frame_id, kind, payload_text);
+  return write_frame_text(file, frame_id, kind, payload_text, payload_text_rest);
 }
 
 }  // namespace qor::support::json

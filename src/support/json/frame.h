@@ -93,10 +93,13 @@ std::expected<void, FrameWriteError> write_frame(FrameOutput& out, std::string_v
 std::expected<void, FrameWriteError> write_frame(std::FILE* out, std::string_view frame_id,
                                                  std::string_view kind, Value payload);
 // The same frame around a payload already written as compact JSON text
-// (one value, written as it is).
+// (one value, written as it is), given whole or in two pieces written one
+// after the other.
 std::expected<void, FrameWriteError> write_frame_text(FrameOutput& out, std::string_view frame_id,
-                                                      std::string_view kind, std::string_view payload_text);
+                                                      std::string_view kind, std::string_view payload_text,
+                                                      std::string_view payload_text_rest = {});
 std::expected<void, FrameWriteError> write_frame_text(std::FILE* out, std::string_view frame_id,
-                                                      std::string_view kind, std::string_view payload_text);
+                                                      std::string_view kind, std::string_view payload_text,
+                                                      std::string_view payload_text_rest = {});
 
 }  // namespace qor::support::json

@@ -166,6 +166,13 @@ TEST(FrameWrite, PayloadGivenAsTextMakesTheSameLine) {
   ASSERT_TRUE(write_frame_text(as_text, "id\"1", "response", text));
   EXPECT_EQ(as_text.text, as_value.text);
   EXPECT_EQ(as_text.flushes, 1);
+  // The text in two pieces, cut anywhere, makes the same line.
+  for (std::size_t cut : {std::size_t{0}, std::size_t{1}, text.size() / 2, text.size()}) {
+    RecordingOutput in_pieces;
+    ASSERT_TRUE(write_frame_text(in_pieces, "id\"1", "response", text.substr(0, cut), text.substr(cut)));
+    EXPECT_EQ(in_pieces.text, as_value.text) << cut;
+    EXPECT_EQ(in_pieces.flushes, 1);
+  }
 
   RecordingOutput refuse_flush;
   refuse_flush.refuse_flush_ = true;

@@ -59,16 +59,16 @@ DispatchOutcome task_get(const ProviderHostState& state, const RequestIds& ids, 
 DispatchOutcome task_list(const ProviderHostState& state, const RequestIds& ids) {
   auto listing = oc::task_store_list_tasks_shared(*state.task_store);
   if (!listing) return generic_store_failure_reply(ids, listing.error());
-  std::string reply = R"({"contractVersion":")";
-  reply.append(CONTRACT_VERSION);
-  reply.append(R"(","requestId":)");
-  support::json::write_string(ids.request_id, reply);
-  reply.append(R"(,"ok":true,"value":)");
+  std::string head = R"({"contractVersion":")";
+  head.append(CONTRACT_VERSION);
+  head.append(R"(","requestId":)");
+  support::json::write_string(ids.request_id, head);
+  head.append(R"(,"ok":true,"value":)");
+  std::shared_ptr<const std::string> rest;
   {
     auto cache = state.task_list_text->lock();
-    if (cache->listing != *listing) {
-      std::string& text = cache->text;
-      text.assign(R"({"contractVersion":"0.1","revision":)");
+    if (!cache->text || cache->listing != *listing) {
+      std::string text = R"({"contractVersion":"0.1","revision":)";
       text.append(std::to_string((*listing)->max_event_id));
       text.append(R"(,"tasks":[)");
       bool first = true;
@@ -77,13 +77,13 @@ DispatchOutcome task_list(const ProviderHostState& state, const RequestIds& ids)
         first = false;
         append_task_snapshot_text(state, t, text);
       }
-      text.append("]}");
+      text.append("]}}");  // the list, the value, the payload
+      cache->text = std::make_shared<const std::string>(std::move(text));
       cache->listing = *listing;
     }
-    reply.append(cache->text);
+    rest = cache->text;
   }
-  reply.push_back('}');
-  return DispatchOutcome{DispatchOutcome::TextResponse{std::move(reply)}};
+  return DispatchOutcome{DispatchOutcome::TextResponse{std::move(head), std::move(rest)}};
 }
 
 DispatchOutcome task_start_demo(const ProviderHostState& state, const RequestIds& ids, const Value& payload) {
