@@ -77,10 +77,20 @@ qor_dependency(archive PkgConfig::ARCHIVE)
 # The C++ runtime linked into a QOR_STATIC_LINK program. Only programs that
 # load no C++ library at start may take it: the PDF reader's library shares
 # standard types with its caller.
+# Its relative relocations (tens of thousands: vtables and the libraries'
+# pointer tables) are packed (DT_RELR), which only GNU ld marks the way the C
+# library asks; the loader then reads a few kilobytes instead of 800.
+if(QOR_STATIC_PROGRAMS)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-fuse-ld=bfd;-Wl,-z,pack-relative-relocs" QOR_HAVE_PACKED_RELOCS)
+endif()
 function(qor_static_link target)
   if(QOR_STATIC_PROGRAMS)
     set_target_properties(${target} PROPERTIES QOR_STATIC_LINK ON)
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+    if(QOR_HAVE_PACKED_RELOCS)
+      target_link_options(${target} PRIVATE -fuse-ld=bfd -Wl,-z,pack-relative-relocs)
+    endif()
   endif()
 endfunction()
 
