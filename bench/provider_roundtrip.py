@@ -8,7 +8,9 @@ the same run:
 - task.list round trips per second over one pipe with 20 tasks, beside the
   same harness against `cat` echoing each line;
 - the provider's own CPU time per task.list with 0, 20 and 100 tasks listed
-  (all its threads, from /proc/<pid>/task/*/schedstat)."""
+  (all its threads, from /proc/<pid>/task/*/schedstat).
+QOR_BASELINE_BUILD_DIR names a second build whose start rows are measured in
+the same run, each beside this build's."""
 import glob
 import json
 import os
@@ -29,7 +31,7 @@ if not os.path.exists(provider):
 
 def start(data, program=provider, prefix=()):
     env = {"PATH": os.environ.get("PATH", "")}
-    if program == provider:
+    if os.path.basename(program) == "qor_wyk_provider":
         env["QOR_PROVIDER_DATA"] = data
     return subprocess.Popen([*prefix, program, "--database", os.path.join(data, "tasks.db")],
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
@@ -162,18 +164,25 @@ def echo_round_trips(n=rounds):
     return n / elapsed
 
 
+# QOR_BASELINE_BUILD_DIR: another build (an earlier commit's, say) whose
+# start rows are measured in the same run, each right after this build's.
+baseline = os.environ.get("QOR_BASELINE_BUILD_DIR")
+builds = [("", build)] + ([(f" [baseline {baseline}]", baseline)] if baseline else [])
 echo_start = echo_start_latency()
-for name, program in (("qor_wyk_provider", provider), ("qor_orchestrator_provider", orchestrator)):
-    if not os.path.exists(program):
-        continue
-    new, libraries = handshake_latency(program)
-    existing, _ = handshake_latency(program, existing=True)
-    print(f"start to handshake reply (median of 20), {name}: new folder {new * 1000:.1f} ms, "
-          f"existing folder {existing * 1000:.1f} ms, {libraries} shared libraries "
-          f"| anchor: cat start to first echo {echo_start * 1000:.1f} ms")
-syncs = first_start_syncs()
-if syncs is not None:
-    print(f"first start in a new folder, qor_wyk_provider: {syncs} fsync/fdatasync calls")
+for name in ("qor_wyk_provider", "qor_orchestrator_provider"):
+    for label, folder in builds:
+        program = os.path.join(folder, "bin", name)
+        if not os.path.exists(program):
+            continue
+        new, libraries = handshake_latency(program)
+        existing, _ = handshake_latency(program, existing=True)
+        print(f"start to handshake reply (median of 20), {name}{label}: new folder {new * 1000:.1f} ms, "
+              f"existing folder {existing * 1000:.1f} ms, {libraries} shared libraries "
+              f"| anchor: cat start to first echo {echo_start * 1000:.1f} ms")
+for label, folder in builds:
+    syncs = first_start_syncs(os.path.join(folder, "bin", "qor_wyk_provider"))
+    if syncs is not None:
+        print(f"first start in a new folder, qor_wyk_provider{label}: {syncs} fsync/fdatasync calls")
 rate, cpu20 = list_round_trips(20)
 echo = echo_round_trips()
 print(f"task.list round trips over one pipe (20 tasks): {rate:.0f} /s "

@@ -11,7 +11,7 @@
 # Heavy headers compiled once and reused by every target.
 file(WRITE ${CMAKE_BINARY_DIR}/qor_pch.cpp "// precompiled headers only\n")
 add_library(qor_pch STATIC ${CMAKE_BINARY_DIR}/qor_pch.cpp)
-target_link_libraries(qor_pch PRIVATE nlohmann_json::nlohmann_json fmt::fmt Threads::Threads)
+target_link_libraries(qor_pch PRIVATE nlohmann_json::nlohmann_json fmt::fmt-header-only Threads::Threads)
 target_compile_options(qor_pch PRIVATE ${QOR_WARNINGS})
 target_precompile_headers(qor_pch PRIVATE
   <nlohmann/json.hpp> <fmt/format.h> <string> <string_view> <vector> <map>
@@ -131,7 +131,7 @@ function(qor_component name)
 endfunction()
 
 function(qor_programs name)
-  cmake_parse_arguments(P "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(P "STATIC" "" "DEPS" ${ARGN})
   file(GLOB entries CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${name}/bin/*.cpp)
   foreach(f IN LISTS entries)
     get_filename_component(prog ${f} NAME_WE)
@@ -147,5 +147,8 @@ function(qor_programs name)
     target_link_libraries(${prog} PRIVATE ${P_DEPS})
     target_compile_options(${prog} PRIVATE ${QOR_WARNINGS})
     target_precompile_headers(${prog} REUSE_FROM qor_pch)
+    if(P_STATIC)
+      qor_static_link(${prog})
+    endif()
   endforeach()
 endfunction()

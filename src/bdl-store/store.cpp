@@ -206,6 +206,15 @@ BdlResult<BdlStore> open_bdl_store_file(const std::string& path) {
     std::filesystem::create_directories(parent, ec);
     if (ec) return std::unexpected(database_error(open_failure(ec.message())));
   }
+  // A new store's schema is built in memory and written as one whole file;
+  // bdl_store_open below then finds it current. Should that fail, the file
+  // is created and migrated in place as for any older store.
+  if (sq::database_file_missing(path)) {
+    if (auto scratch_db = sq::Database::open(":memory:", sq::OpenOptions{.internal_mutex = false})) {
+      BdlStore scratch(std::nullopt, std::move(*scratch_db));
+      if (bdl_store_open(scratch)) (void)sq::create_wal_database_file(scratch.lock().get(), path);
+    }
+  }
   // The store's own lock serialises every use of the connection.
   auto db = sq::Database::open(path, sq::OpenOptions{.internal_mutex = false});
   if (!db) return std::unexpected(database_error(db.error()));

@@ -47,7 +47,9 @@ class BdlStore {
 };
 
 // Opens `path` read-write (created when missing, URI names allowed), creating
-// missing parent folders, then runs bdl_store_open. Every failure (folder,
+// missing parent folders, then runs bdl_store_open. A missing file is written
+// whole with the current schema (built in memory) when it can be, so a new
+// store costs one sync. Every failure (folder,
 // path text, open, configuration, migration, format) comes back as its
 // BdlError and the connection is closed.
 BdlResult<BdlStore> open_bdl_store_file(const std::string& path);

@@ -122,6 +122,49 @@ TEST(BdlOpen, NewFileGetsCurrentSchemaInWalModeAndSecondOpeningRunsNoScript) {
   EXPECT_EQ(query_text(store, "PRAGMA foreign_keys"), "1");
 }
 
+// Every row of every table, in a fixed order, as text.
+std::vector<std::string> all_rows(sq::Database& db) {
+  std::vector<std::string> out;
+  for (const auto& table : column_values(
+           db, "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name")) {
+    auto st = db.prepare("SELECT * FROM \"" + table + "\" ORDER BY 1");
+    EXPECT_TRUE(st.has_value()) << table;
+    if (!st) continue;
+    while (true) {
+      auto row = st->step();
+      if (!row || !*row) break;
+      std::string line = table + ":";
+      for (int c = 0; c < st->column_count(); ++c) line += " " + (st->column_is_null(c) ? "NULL" : st->column_text(c));
+      out.push_back(line);
+    }
+  }
+  return out;
+}
+
+// A new file is written whole from a schema built in memory; it must be the
+// very store that migrating a file in place gives.
+TEST(BdlOpen, NewFileWrittenWholeEqualsOneMigratedInPlace) {
+  TempDir dir;
+  const std::string whole = dir.file("whole/bdl.db");
+  const std::string in_place = dir.file("in-place/bdl.db");
+  std::filesystem::create_directories(dir.file("in-place"));
+  { std::ofstream(in_place).flush(); }  // an empty file is migrated where it lies
+  ASSERT_TRUE(open_file(whole).has_value());
+  ASSERT_TRUE(open_file(in_place).has_value());
+  auto a = sq::Database::open(whole);
+  auto b = sq::Database::open(in_place);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(structure(*a), structure(*b));
+  EXPECT_EQ(column_values(*a, "SELECT type || ' ' || name || ' ' || ifnull(sql, '') FROM sqlite_schema ORDER BY name"),
+            column_values(*b, "SELECT type || ' ' || name || ' ' || ifnull(sql, '') FROM sqlite_schema ORDER BY name"));
+  EXPECT_EQ(all_rows(*a), all_rows(*b));
+  for (auto* db : {&*a, &*b}) {
+    EXPECT_EQ(query_text(*db, "PRAGMA user_version"), "12");
+    EXPECT_EQ(query_text(*db, "PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(query_text(*db, "PRAGMA integrity_check"), "ok");
+  }
+}
+
 TEST(BdlOpen, MigratedSchemaMatchesTheReadableSchema) {
   auto fresh = sq::Database::open(":memory:");
   ASSERT_TRUE(fresh.has_value());

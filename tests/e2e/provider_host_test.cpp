@@ -2,9 +2,12 @@
 // routing refusals, demonstration tasks, recovery at start, the lock, the
 // frame size limit and shutdown.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "harness.h"
 #include "orchestrator/task_store/sqlite_task_store.h"
@@ -221,6 +224,25 @@ TEST(ProviderHost, SecondProviderOnTheSameJournalIsRefused) {
   auto third = run_program("qor_wyk_provider", p.options(), R"({"frameVersion":"0.1","frameId":"h","kind":"handshake"})");
   EXPECT_EQ(third.status, 0) << third.err;
   EXPECT_TRUE(std::filesystem::exists(p.db() + ".provider.lock"));
+}
+
+// A first start killed at any moment, however far it got with the new data
+// folder and journal, leaves them such that the next start opens them and
+// answers.
+TEST(ProviderHost, FirstStartKilledAtAnyMomentLeavesAFolderTheNextStartOpens) {
+  for (int delay_ms : {0, 2, 5, 10, 20, 40, 80, 160, 320}) {
+    Provider p;
+    {
+      ProgramRun first("qor_wyk_provider", p.options());
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+      ::kill(first.pid(), SIGKILL);
+      first.wait();
+    }
+    auto next = run_program("qor_wyk_provider", p.options(), R"({"frameVersion":"0.1","frameId":"h","kind":"handshake"})");
+    EXPECT_EQ(next.status, 0) << "killed after " << delay_ms << " ms: " << next.err;
+    EXPECT_NE(next.out.find(R"({"frameVersion":"0.1","frameId":"h","kind":"response")"), std::string::npos)
+        << "killed after " << delay_ms << " ms";
+  }
 }
 
 TEST(ProviderHost, FrameSizeLimit) {

@@ -24,6 +24,15 @@ TaskStoreResult<std::unique_ptr<SqliteTaskStore>> SqliteTaskStore::create(
   options.create = true;
   // The store's own lock serialises every use of the connection.
   options.internal_mutex = false;
+  // A new journal's schema is built in memory and written as one whole file;
+  // task_store_open then finds it current. Should that fail, the file is
+  // created and migrated in place as for any older journal.
+  if (sql::database_file_missing(path.string())) {
+    if (auto scratch_db = sql::Database::open(":memory:", options)) {
+      SqliteTaskStore scratch(":memory:", std::move(*scratch_db));
+      if (task_store_open(scratch)) (void)sql::create_wal_database_file(scratch.lock().db(), path.string());
+    }
+  }
   auto db = sql::Database::open(path.string(), options);
   if (!db) return std::unexpected(db_error(db.error()));
   return std::unique_ptr<SqliteTaskStore>(new SqliteTaskStore(path, std::move(*db)));

@@ -33,8 +33,9 @@ class SqliteTaskStore {
  public:
   // Creates the parent folder of `path` with every missing ancestor and opens
   // the file read-write, creating it when missing, with URI file names
-  // allowed. The schema is neither checked nor created: call
-  // task_store_open next. Fails with Database.
+  // allowed. A missing file is written whole with the current schema (built
+  // in memory) when it can be; an existing one is neither checked nor
+  // migrated: call task_store_open next. Fails with Database.
   static TaskStoreResult<std::unique_ptr<SqliteTaskStore>> create(const std::filesystem::path& path);
 
   SqliteTaskStore(const SqliteTaskStore&) = delete;

@@ -43,6 +43,29 @@ TEST(TaskJournalOpen, NewFileGetsBothMigrationsWalAndOneMetadataRow) {
   EXPECT_EQ(query_int(db, "SELECT count(*) FROM qor_metadata"), 1);
 }
 
+// A new journal is written whole from a schema built in memory; it must be
+// the very journal that migrating a file in place gives.
+TEST(TaskJournalOpen, NewFileWrittenWholeEqualsOneMigratedInPlace) {
+  testing::TempDir dir;
+  const auto whole = dir / "whole.db";
+  const auto in_place = dir / "in-place.db";
+  testing::raw_connection(in_place);  // an empty file is migrated where it lies
+  ASSERT_NE(testing::open_store(whole), nullptr);
+  ASSERT_NE(testing::open_store(in_place), nullptr);
+  auto a = testing::raw_connection(whole);
+  auto b = testing::raw_connection(in_place);
+  const char* schema = "SELECT group_concat(type || ' ' || name || ' ' || ifnull(sql, ''), char(10)) "
+                       "FROM (SELECT * FROM sqlite_schema ORDER BY name)";
+  EXPECT_EQ(query_text(a, schema), query_text(b, schema));
+  const char* metadata = "SELECT group_concat(key || '=' || value, ',') FROM (SELECT * FROM qor_metadata ORDER BY key)";
+  EXPECT_EQ(query_text(a, metadata), query_text(b, metadata));
+  for (auto* db : {&a, &b}) {
+    EXPECT_EQ(query_int(*db, "PRAGMA user_version"), 2);
+    EXPECT_EQ(query_text(*db, "PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(query_text(*db, "PRAGMA integrity_check"), "ok");
+  }
+}
+
 TEST(TaskJournalOpen, VersionOneFileRunsOnlyTheSecondMigration) {
   testing::TempDir dir;
   const auto path = dir / "journal.db";

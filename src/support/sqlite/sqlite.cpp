@@ -2,9 +2,15 @@
 
 #include "support/utf8.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <atomic>
+#include <cerrno>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -364,6 +370,41 @@ void Transaction::rollback() {
   if (!db_) return;
   if (db_->in_transaction()) (void)db_->exec("ROLLBACK");
   db_ = nullptr;
+}
+
+bool database_file_missing(const std::string& path) {
+  if (path.empty() || path == ":memory:" || path.starts_with("file:")) return false;
+  struct stat st;
+  return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+bool create_wal_database_file(Database& source, const std::string& path) {
+  sqlite3_int64 size = 0;
+  std::unique_ptr<unsigned char, void (*)(void*)> image(sqlite3_serialize(source.raw(), "main", &size, 0),
+                                                        sqlite3_free);
+  if (!image || size < 100) return false;
+  // The file format's write and read versions: 2 marks a write-ahead-log
+  // database, as PRAGMA journal_mode = WAL would leave it.
+  image.get()[18] = 2;
+  image.get()[19] = 2;
+
+  std::string folder = std::filesystem::path(path).parent_path().string();
+  if (folder.empty()) folder = ".";
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool written = true;
+  for (sqlite3_int64 done = 0; written && done < size;) {
+    const ssize_t n = ::pwrite(fd, image.get() + done, static_cast<std::size_t>(size - done), done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) written = false;
+    else done += n;
+  }
+  // Synced before it has a name, so the name never shows a partial image.
+  written = written && ::fdatasync(fd) == 0;
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  const bool linked = written && ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  ::close(fd);
+  return linked;
 }
 
 }  // namespace qor::support::sqlite

@@ -189,4 +189,22 @@ class Transaction {
   Database* db_ = nullptr;  // null once committed or rolled back
 };
 
+// True when `path` is a file name (not a URI, not ":memory:") under which
+// nothing exists yet, not even a dangling link.
+bool database_file_missing(const std::string& path);
+
+// Creates the database file `path` from the image of `source`'s main
+// database (a fresh schema built in memory, say), marked for write-ahead
+// logging, so that a new store costs one write and one sync instead of a
+// journal-mode switch and a first commit. Only when no file has that name:
+// the image goes to an unnamed file in `path`'s folder, is synced, and is
+// then linked in under the name, which fails when the name was taken
+// meanwhile. A crash leaves no file or the whole one, never a part. The
+// folder entry becomes durable with the folder's next sync, which SQLite
+// makes when the first commit creates the write-ahead log beside it; until
+// then nothing was written that a crash could lose. Returns false when
+// nothing was created (the name is taken, the folder cannot hold unnamed
+// files, or a write failed): the caller then opens `path` as usual.
+bool create_wal_database_file(Database& source, const std::string& path);
+
 }  // namespace qor::support::sqlite

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "tests/support/temp_dir.h"
 
 namespace qor::support::sqlite::sqlite_test {
 namespace {
@@ -238,6 +242,56 @@ TEST(SqliteStatementCache, LentStatementSurvivesDatabaseMove) {
   EXPECT_EQ(*st->get_int64(0), 5);
   st = Statement();
   EXPECT_EQ(*moved.query_int64("SELECT a FROM t"), 5);
+}
+
+// A database written whole from an in-memory image opens in WAL mode with
+// its rows, and never replaces a file that took the name first.
+TEST(SqliteNewFile, ImageIsWrittenWholeInWalModeUnderAFreeNameOnly) {
+  test_support::TempDir dir;
+  auto source = memory_db();
+  ASSERT_TRUE(source.exec("CREATE TABLE t(a INTEGER) STRICT; INSERT INTO t VALUES (7); PRAGMA user_version = 3;"));
+  const std::string path = dir.file("new.db");
+  ASSERT_TRUE(database_file_missing(path));
+  ASSERT_TRUE(create_wal_database_file(source, path));
+  EXPECT_FALSE(database_file_missing(path));
+  {
+    auto db = Database::open(path);
+    ASSERT_TRUE(db);
+    auto mode = db->prepare("PRAGMA journal_mode");
+    ASSERT_TRUE(mode && *mode->step());
+    EXPECT_EQ(mode->column_text(0), "wal");
+    mode = Statement();
+    EXPECT_EQ(*db->query_int64("SELECT a FROM t"), 7);
+    EXPECT_EQ(*db->query_int64("PRAGMA user_version"), 3);
+    ASSERT_TRUE(db->exec("INSERT INTO t VALUES (8)"));
+  }
+  // The name is taken now: nothing is written, the file keeps its rows.
+  auto other = memory_db();
+  ASSERT_TRUE(other.exec("CREATE TABLE u(b TEXT) STRICT;"));
+  EXPECT_FALSE(create_wal_database_file(other, path));
+  auto db = Database::open(path);
+  ASSERT_TRUE(db);
+  EXPECT_EQ(*db->query_int64("SELECT count(*) FROM t"), 2);
+  // Only the database itself and what SQLite keeps beside it are there.
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"new.db", "new.db-shm", "new.db-wal"}));
+}
+
+TEST(SqliteNewFile, OnlyAFreeFileNameCountsAsMissing) {
+  test_support::TempDir dir;
+  ASSERT_EQ(::symlink("nowhere.db", dir.file("dangling.db").c_str()), 0);
+  dir.write("empty.db", "");
+  EXPECT_TRUE(database_file_missing(dir.file("free.db")));
+  EXPECT_FALSE(database_file_missing(dir.file("dangling.db")));
+  EXPECT_FALSE(database_file_missing(dir.file("empty.db")));
+  EXPECT_FALSE(database_file_missing("file:" + dir.file("free.db")));
+  EXPECT_FALSE(database_file_missing(":memory:"));
+  EXPECT_FALSE(database_file_missing(""));
+  // A folder that does not exist cannot take the image.
+  auto source = memory_db();
+  EXPECT_FALSE(create_wal_database_file(source, dir.file("no/such/folder.db")));
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "provider-host/routes/wyk_production/line_commands.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <set>
 
 #include "orchestrator/wyk_production/assembly.h"
@@ -32,7 +32,7 @@ using support::json::Value;
 namespace line_commands_impl {
 
 [[noreturn]] void stop_program(std::string_view why) {
-  std::cerr << why << '\n';
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(why.size()), why.data());
   std::abort();
 }
 

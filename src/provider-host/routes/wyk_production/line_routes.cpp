@@ -1,8 +1,8 @@
 #include "provider-host/routes/wyk_production/line_routes.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
-#include <iostream>
 
 #include "orchestrator/wyk_production/line_housekeeping.h"
 #include "orchestrator/wyk_production/line_store.h"
@@ -106,7 +106,7 @@ std::shared_ptr<ProductionLineRoutes> new_wyk_production_routes(oc::WykProductio
   const auto capacity = oc::read_line_capacity(service->data_folder());
   auto lane = oc::new_task_lane(static_cast<unsigned>(capacity));
   if (!lane) {
-    std::cerr << "validated stored capacity\n";
+    std::fputs("validated stored capacity\n", stderr);
     std::abort();
   }
   return std::make_shared<ProductionLineRoutes>(std::move(service), std::move(runtime), std::move(*lane));
