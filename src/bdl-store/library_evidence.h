@@ -66,4 +66,32 @@ BdlResult<std::unordered_map<std::string, std::vector<std::string>>> list_all_pr
 // list_catalog_products without filters, from offset 0 with no practical limit.
 BdlResult<CatalogListResult> list_all_catalog_products(BdlStore& store);
 
+// Every complete product as the library list looks at all of them, in
+// product id order. `products` carry only the id, title, shop name, variant
+// name and availability status (the rest is left empty: read_catalog_summaries
+// gives the full summary of the few that are shown); `details` run beside
+// them.
+struct LibraryProductDetails {
+  std::int64_t rowid = 0;
+  std::optional<std::string> source_category;
+  std::uint32_t variant_count = 0;
+  std::vector<std::string> library_types;  // ascending
+};
+struct LibraryProducts {
+  std::vector<CatalogProductSummary> products;
+  std::vector<LibraryProductDetails> details;
+};
+
+// Fails wherever list_all_catalog_products, list_product_categories,
+// list_product_subproduct_counts or list_all_product_library_types would,
+// but reads each product row once and copies out only what the library
+// list needs of every product.
+BdlResult<LibraryProducts> list_library_products(BdlStore& store);
+
+// The full summaries of the product rows with these rowids, in the given
+// order, as list_all_catalog_products gives them; a row that is gone is the
+// store failure.
+BdlResult<std::vector<CatalogProductSummary>> read_catalog_summaries(BdlStore& store,
+                                                                     const std::vector<std::int64_t>& rowids);
+
 }  // namespace qor::bdl

@@ -56,16 +56,9 @@ Value copy_ids(const Rows& rows) {
   return v;
 }
 
-Value category_value(const std::unordered_map<std::string, std::optional<std::string>>& categories,
-                     const std::string& product_id) {
-  auto it = categories.find(product_id);
-  if (it == categories.end() || !it->second) return nullptr;
-  return *it->second;
-}
-
-std::uint64_t variant_count(const std::unordered_map<std::string, std::uint32_t>& counts, const std::string& id) {
-  auto it = counts.find(id);
-  return it == counts.end() ? 0 : it->second;
+Value category_value(const std::optional<std::string>& category) {
+  if (!category) return nullptr;
+  return *category;
 }
 
 // The batch shown per product: a running one first, then the first listed.
@@ -82,17 +75,84 @@ std::unordered_map<std::string, Value> chosen_batches(const std::vector<Download
   return out;
 }
 
-// The members of a product summary the row filter reads. Product rows carry
-// this until paging: only the rows of the page get the full summary, so a
-// list of every product does not build (and drop) tens of thousands of them.
-Value filtered_product_members(const bdl::CatalogProductSummary& p) {
-  Value v = Value::object();
-  v["productId"] = p.product_id;
-  if (p.title) v["title"] = *p.title;
-  if (p.shop_name) v["shopName"] = *p.shop_name;
-  if (p.variant_name) v["variantName"] = *p.variant_name;
-  v["availabilityStatus"] = bdl::availability_status_word(p.availability_status);
-  return v;
+constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+
+// One row of the list before it is written: everything the filter, the
+// categories and the page need, so only the rows of the page become JSON.
+struct ListRow {
+  bool product_row = false;
+  std::size_t index = 0;  // into the products (product row) or the items (local row)
+  Rows copies;            // the product's copies, or the item's unassigned ones
+  StorageCounts storage;
+  Value operation;                         // product rows: the chosen batch, or null
+  std::vector<std::size_t> local_entries;  // product rows: imported items holding its copies
+  std::size_t matched = NONE;              // local rows: the listed product of the source match
+  std::optional<EntryMatch> match;
+  const std::optional<std::string>* category = nullptr;  // none: null
+};
+
+LibraryRowFacts::Count count_of(std::uint64_t n) {
+  return n > 0 ? LibraryRowFacts::Count::positive : LibraryRowFacts::Count::zero;
+}
+
+std::optional<std::string_view> text_of(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return std::string_view(*text);
+}
+
+std::optional<std::string_view> text_member(const Value& object, const char* key) {
+  if (!object.is_object()) return std::nullopt;
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return std::string_view(it->get_ref<const std::string&>());
+}
+
+// The facts of a row as its JSON form would show them.
+LibraryRowFacts row_facts(const ListRow& row, const LibraryViewData& d) {
+  LibraryRowFacts f;
+  f.product_row = row.product_row;
+  f.storage_state = row.storage.state;
+  f.stored = count_of(row.storage.stored);
+  f.present = count_of(row.storage.present);
+  f.missing = count_of(row.storage.missing);
+  if (row.storage.unexpanded_archives > 0) f.unexpanded = LibraryRowFacts::Count::positive;
+  if (row.product_row) {
+    const auto& p = d.products[row.index];
+    f.product_id = p.product_id;
+    f.title = text_of(p.title);
+    f.shop_name = text_of(p.shop_name);
+    f.variant_name = text_of(p.variant_name);
+    f.availability_status = bdl::availability_status_word(p.availability_status);
+    f.sources = &d.product_details[row.index].library_types;
+    f.has_local_entries = !row.local_entries.empty();
+    f.operation_state = text_member(row.operation, "state");
+    f.recovery_disposition = text_member(row.operation, "recoveryDisposition");
+    return f;
+  }
+  const auto& item = d.items[row.index];
+  f.entry_id = item.warehouse_item_id;
+  f.display_name = item.display_name;
+  f.folder_name = item.folder_name;
+  f.entry_kind = item.kind;
+  for (const auto& a : item.artifacts) f.artifact_paths.push_back(a.relative_path);
+  if (row.matched != NONE) {
+    const auto& p = d.products[row.matched];
+    f.match_title = text_of(p.title);
+    f.match_id = p.product_id;
+    f.match_shop_name = text_of(p.shop_name);
+    f.match_availability_status = bdl::availability_status_word(p.availability_status);
+    f.sources = &d.product_details[row.matched].library_types;
+  }
+  return f;
+}
+
+// The index of the product with this id, or NONE (products are in id order).
+std::size_t product_index(const std::vector<bdl::CatalogProductSummary>& products, std::string_view id) {
+  auto it = std::ranges::lower_bound(products, id, {}, [](const bdl::CatalogProductSummary& p) {
+    return std::string_view(p.product_id);
+  });
+  if (it == products.end() || it->product_id != id) return NONE;
+  return static_cast<std::size_t>(it - products.begin());
 }
 
 }  // namespace
@@ -103,9 +163,10 @@ std::expected<LibraryViewData, std::string> read_library_view(bdl::BdlStore& sto
                                                               ReconcileProofMap& proofs) {
   const std::string failed = "store_failed";
   LibraryViewData d;
-  auto catalog = bdl::list_all_catalog_products(store);
+  auto catalog = bdl::list_library_products(store);
   if (!catalog) return std::unexpected(failed);
-  d.products = std::move(catalog->entries);
+  d.products = std::move(catalog->products);
+  d.product_details = std::move(catalog->details);
   auto removed = bdl::list_removed_entry_ids(store);
   if (!removed) return std::unexpected(failed);
   d.removed_entries = std::move(*removed);
@@ -151,10 +212,6 @@ std::expected<Value, std::string> library_query(bdl::BdlStore& store, const std:
   auto query = deserialize_library_query(params);
   if (!query || !query_is_valid(*query)) return std::unexpected(invalid);
 
-  auto categories = bdl::list_product_categories(store);
-  if (!categories) return std::unexpected(failed);
-  auto variants = bdl::list_product_subproduct_counts(store);
-  if (!variants) return std::unexpected(failed);
   std::optional<std::unordered_set<std::string>> linked;
   if (query->description_links_to) {
     auto targets = index_description_link_targets(store, *query->description_links_to);
@@ -164,10 +221,6 @@ std::expected<Value, std::string> library_query(bdl::BdlStore& store, const std:
   auto view = read_library_view(store, warehouse_root, default_mode, *downloads.proofs);
   if (!view) return std::unexpected(view.error());
   LibraryViewData& d = *view;
-  std::vector<std::string> product_ids;
-  for (const auto& p : d.products) product_ids.push_back(p.product_id);
-  auto types = library_types_by_product(store, product_ids);
-  if (!types) return std::unexpected(failed);
   auto batches = list_library_download_batches(downloads);
   if (!batches) return std::unexpected(batches.error());
   auto operations = chosen_batches(*batches);
@@ -175,75 +228,54 @@ std::expected<Value, std::string> library_query(bdl::BdlStore& store, const std:
   if (!removed_cards) return std::unexpected(failed);
 
   // Copies per product and per item, in evidence order.
-  std::unordered_map<std::string, Rows> product_rows;
-  std::unordered_map<std::string, Rows> item_rows;
-  product_rows.reserve(d.products.size());
+  std::vector<Rows> product_rows(d.products.size());
+  std::unordered_map<std::string_view, Rows> item_rows;
   item_rows.reserve(d.items.size());
   for (const auto& row : d.rows) {
     item_rows[row.warehouse_item_id].push_back(&row);
     if (auto owners = d.attribution.copy_products.find(row.copy_id); owners != d.attribution.copy_products.end()) {
-      for (const auto& product : owners->second) product_rows[product].push_back(&row);
+      for (const auto& product : owners->second) {
+        if (const auto i = product_index(d.products, product); i != NONE) product_rows[i].push_back(&row);
+      }
     }
   }
-  std::unordered_map<std::string, std::size_t> item_index;
+  std::unordered_map<std::string_view, std::size_t> item_index;
   item_index.reserve(d.items.size());
   for (std::size_t i = 0; i < d.items.size(); ++i) item_index.emplace(d.items[i].warehouse_item_id, i);
 
-  std::vector<Value> rows;
-  std::vector<const bdl::CatalogProductSummary*> row_products;  // per row; none for local rows
+  std::vector<ListRow> rows;
   rows.reserve(d.products.size() + d.items.size());
-  row_products.reserve(d.products.size() + d.items.size());
-  const Rows none;
-  for (auto& product : d.products) {
+  // Products that got a row show its present copies as their imported count.
+  std::vector<std::optional<std::uint32_t>> present(d.products.size());
+  for (std::size_t p = 0; p < d.products.size(); ++p) {
+    const auto& product = d.products[p];
     if (removed_cards->contains(product.product_id)) continue;
-    auto found = product_rows.find(product.product_id);
-    const Rows& copies = found == product_rows.end() ? none : found->second;
-    const auto& sources = types->at(product.product_id);
-    if (copies.empty() && sources.empty()) continue;
-    Value storage = build_storage_summary(copies, d.states);
-    product.imported_artifacts = static_cast<std::uint32_t>(storage["presentCopies"].get<std::uint64_t>());
-    Value row = Value::object();
-    row["kind"] = "product";
-    row["product"] = filtered_product_members(product);
-    row["variantCount"] = variant_count(*variants, product.product_id);
-    row["sources"] = texts(sources);
-    row["sourceCategory"] = category_value(*categories, product.product_id);
-    row["storage"] = std::move(storage);
-    row["copyIds"] = copy_ids(copies);
+    Rows& copies = product_rows[p];
+    if (copies.empty() && d.product_details[p].library_types.empty()) continue;
+    ListRow row;
+    row.product_row = true;
+    row.index = p;
+    row.storage = count_storage(copies, d.states);
+    present[p] = static_cast<std::uint32_t>(row.storage.present);
     if (auto op = operations.find(product.product_id); op != operations.end()) {
-      row["operation"] = std::move(op->second);
+      row.operation = std::move(op->second);
       operations.erase(op);
-    } else {
-      row["operation"] = nullptr;
     }
-    std::vector<std::size_t> entries;
     for (const auto* copy : copies) {
       auto index = item_index.find(copy->warehouse_item_id);
       if (index != item_index.end() && d.items[index->second].kind == "imported_material") {
-        entries.push_back(index->second);
+        row.local_entries.push_back(index->second);
       }
     }
-    std::ranges::sort(entries);
-    entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
-    if (!entries.empty()) {
-      Value list = Value::array();
-      for (auto i : entries) {
-        Value e = Value::object();
-        e["entryId"] = d.items[i].warehouse_item_id;
-        e["displayName"] = d.items[i].display_name;
-        list.push_back(std::move(e));
-      }
-      row["localEntries"] = std::move(list);
-    }
+    std::ranges::sort(row.local_entries);
+    row.local_entries.erase(std::unique(row.local_entries.begin(), row.local_entries.end()), row.local_entries.end());
+    row.category = &d.product_details[p].source_category;
+    row.copies = std::move(copies);
     rows.push_back(std::move(row));
-    row_products.push_back(&product);
   }
 
-  const auto metadata = entry_metadata_map(d.metadata);
-  std::unordered_map<std::string, const bdl::CatalogProductSummary*> listed;
-  listed.reserve(d.products.size());
-  for (const auto& p : d.products) listed.emplace(p.product_id, &p);
-  for (auto& item : d.items) {
+  for (std::size_t i = 0; i < d.items.size(); ++i) {
+    auto& item = d.items[i];
     auto found = item_rows.find(item.warehouse_item_id);
     Rows unassigned;
     if (found != item_rows.end()) {
@@ -262,54 +294,94 @@ std::expected<Value, std::string> library_query(bdl::BdlStore& store, const std:
     if (auto it = d.metadata_products.find(item.warehouse_item_id); it != d.metadata_products.end()) {
       named = it->second;
     }
-    const auto match = match_entry_product(item, unassigned, d.products, d.attribution.product_contents, named);
-    Value row = Value::object();
-    row["kind"] = "local";
-    row["entry"] = codec::encode(item);
-    row["storage"] = build_storage_summary(unassigned, d.states);
-    row["copyIds"] = copy_ids(unassigned);
-    row["sourceCategory"] = nullptr;
-    if (auto it = metadata.find(item.warehouse_item_id); it != metadata.end()) {
-      row["metadata"] = codec::encode(it->second);
-    }
-    if (match) {
-      if (auto product = listed.find(match->product_id); product != listed.end()) {
-        row["sourceMatch"] =
-            source_match_object(*product->second, types->at(match->product_id), match->basis, match->content);
-        if (match->basis != "name") {
-          row["sourceCategory"] = category_value(*categories, match->product_id);
-          row["variantCount"] = variant_count(*variants, match->product_id);
-        }
+    ListRow row;
+    row.index = i;
+    row.storage = count_storage(unassigned, d.states);
+    if (auto match = match_entry_product(item, unassigned, d.products, d.attribution.product_contents, named)) {
+      if (const auto p = product_index(d.products, match->product_id); p != NONE) {
+        row.matched = p;
+        if (match->basis != "name") row.category = &d.product_details[p].source_category;
+        row.match = std::move(match);
       }
     }
+    row.copies = std::move(unassigned);
     rows.push_back(std::move(row));
-    row_products.push_back(nullptr);
   }
 
   LibraryRowFilter filter{query->source, query->state, support::to_lowercase(query->text),
                           query->availability_status, std::move(linked)};
-  std::vector<Value> kept;
-  std::vector<const bdl::CatalogProductSummary*> kept_products;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (!library_row_matches(filter, rows[i])) continue;
-    kept.push_back(std::move(rows[i]));
-    kept_products.push_back(row_products[i]);
+  std::erase_if(rows, [&](const ListRow& row) { return !library_row_matches(filter, row_facts(row, d)); });
+  std::vector<std::string> found_categories;
+  for (const auto& row : rows) {
+    if (row.category && *row.category) found_categories.push_back(**row.category);
   }
-  rows = std::move(kept);
-  row_products = std::move(kept_products);
-  const auto found_categories = source_categories(rows);
+  std::ranges::sort(found_categories);
+  found_categories.erase(std::unique(found_categories.begin(), found_categories.end()), found_categories.end());
   if (wanted_category) {
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (!source_category_matches(*wanted_category, rows[i])) continue;
-      if (out != i) {
-        rows[out] = std::move(rows[i]);
-        row_products[out] = row_products[i];
+    std::erase_if(rows, [&](const ListRow& row) {
+      Value category = row.category ? category_value(*row.category) : Value(nullptr);
+      return !json_values_equal(*wanted_category, category);
+    });
+  }
+
+  // The page: full summaries of its products and of the products its local
+  // rows were matched to, in one read.
+  const std::uint64_t first = std::min<std::uint64_t>(query->offset, rows.size());
+  const std::uint64_t end = first + std::min<std::uint64_t>(query->limit, rows.size() - first);
+  std::vector<std::int64_t> wanted_rowids;
+  for (std::uint64_t i = first; i < end; ++i) {
+    const std::size_t p = rows[i].product_row ? rows[i].index : rows[i].matched;
+    if (p != NONE) wanted_rowids.push_back(d.product_details[p].rowid);
+  }
+  auto summaries = bdl::read_catalog_summaries(store, wanted_rowids);
+  if (!summaries) return std::unexpected(failed);
+  const auto metadata = entry_metadata_map(d.metadata);
+  Value items = Value::array();
+  std::size_t next_summary = 0;
+  for (std::uint64_t i = first; i < end; ++i) {
+    ListRow& row = rows[i];
+    Value v = Value::object();
+    if (row.product_row) {
+      auto& summary = (*summaries)[next_summary++];
+      summary.imported_artifacts = *present[row.index];
+      const auto& details = d.product_details[row.index];
+      v["kind"] = "product";
+      v["product"] = serialize_catalog_product_summary(summary);
+      v["variantCount"] = static_cast<std::uint64_t>(details.variant_count);
+      v["sources"] = texts(details.library_types);
+      v["sourceCategory"] = category_value(details.source_category);
+      v["storage"] = storage_summary_value(row.storage);
+      v["copyIds"] = copy_ids(row.copies);
+      v["operation"] = std::move(row.operation);
+      if (!row.local_entries.empty()) {
+        Value list = Value::array();
+        for (auto e : row.local_entries) {
+          Value entry = Value::object();
+          entry["entryId"] = d.items[e].warehouse_item_id;
+          entry["displayName"] = d.items[e].display_name;
+          list.push_back(std::move(entry));
+        }
+        v["localEntries"] = std::move(list);
       }
-      ++out;
+    } else {
+      const auto& item = d.items[row.index];
+      v["kind"] = "local";
+      v["entry"] = codec::encode(item);
+      v["storage"] = storage_summary_value(row.storage);
+      v["copyIds"] = copy_ids(row.copies);
+      v["sourceCategory"] = row.category ? category_value(*row.category) : Value(nullptr);
+      if (auto it = metadata.find(item.warehouse_item_id); it != metadata.end()) {
+        v["metadata"] = codec::encode(it->second);
+      }
+      if (row.matched != NONE) {
+        auto& summary = (*summaries)[next_summary++];
+        if (present[row.matched]) summary.imported_artifacts = *present[row.matched];
+        const auto& details = d.product_details[row.matched];
+        v["sourceMatch"] = source_match_object(summary, details.library_types, row.match->basis, row.match->content);
+        if (row.match->basis != "name") v["variantCount"] = static_cast<std::uint64_t>(details.variant_count);
+      }
     }
-    rows.resize(out);
-    row_products.resize(out);
+    items.push_back(std::move(v));
   }
   Value reply = Value::object();
   reply["schemaVersion"] = "0.1";
@@ -317,11 +389,6 @@ std::expected<Value, std::string> library_query(bdl::BdlStore& store, const std:
   reply["offset"] = query->offset;
   reply["limit"] = query->limit;
   reply["sourceCategories"] = texts(found_categories);
-  Value items = Value::array();
-  for (std::uint64_t i = query->offset; i < rows.size() && i - query->offset < query->limit; ++i) {
-    if (row_products[i]) rows[i]["product"] = serialize_catalog_product_summary(*row_products[i]);
-    items.push_back(std::move(rows[i]));
-  }
   reply["items"] = std::move(items);
   return reply;
 }

@@ -13,6 +13,7 @@
 #include "acquisition/library_download/service.h"
 #include "acquisition/library_view/attribution.h"
 #include "bdl-store/entry_metadata.h"
+#include "bdl-store/library_evidence.h"
 #include "bdl-store/store.h"
 #include "bdl-store/warehouse.h"
 #include "support/json/json.h"
@@ -21,7 +22,10 @@ namespace qor::acquisition {
 
 // Everything the view joins, read once; the copy states observed and refined.
 struct LibraryViewData {
-  std::vector<bdl::CatalogProductSummary> products;            // complete products, by id
+  // Complete products, by id, with the members the view reads of every one
+  // (bdl::list_library_products); details beside them.
+  std::vector<bdl::CatalogProductSummary> products;
+  std::vector<bdl::LibraryProductDetails> product_details;
   std::unordered_set<std::string> removed_entries;
   std::vector<bdl::WarehouseEntryCard> items;                  // without removed entries
   std::vector<bdl::LibraryCopyEvidence> rows;                  // without removed entries
