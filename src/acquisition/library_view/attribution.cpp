@@ -45,7 +45,7 @@ std::optional<std::string_view> file_stem(std::string_view name) {
   return last.substr(0, dot);
 }
 
-bool in_catalog(const std::unordered_set<std::string>& catalog, const std::string& id) {
+bool in_catalog(const std::unordered_set<std::string_view>& catalog, const std::string& id) {
   return catalog.contains(id);
 }
 
@@ -103,12 +103,15 @@ CopyAttribution attribute_copies_to_products(const std::vector<bdl::WarehouseEnt
                                              const DownloadableProducts& downloadables, CopyStateMap& states,
                                              const std::map<std::string, ReconcileProof>& proofs,
                                              const EntryProducts& metadata_products) {
-  std::unordered_set<std::string> catalog;
+  std::unordered_set<std::string_view> catalog;
+  catalog.reserve(products.size());
   for (const auto& p : products) catalog.insert(p.product_id);
-  std::unordered_map<std::string, std::string_view> item_kinds;
+  std::unordered_map<std::string_view, std::string_view> item_kinds;
+  item_kinds.reserve(items.size());
   for (const auto& item : items) item_kinds.emplace(item.warehouse_item_id, item.kind);
 
   CopyAttribution out;
+  out.copy_products.reserve(rows.size());
   // Artifact digest -> the products whose downloads delivered it.
   std::unordered_map<std::string, std::set<std::string>> known_content;
   for (const auto& row : rows) {
@@ -174,8 +177,11 @@ CopyAttribution attribute_copies_to_products(const std::vector<bdl::WarehouseEnt
   }
 
   // A generated package belongs to what every original of its item shares.
-  std::unordered_map<std::string, std::vector<const LibraryCopyEvidence*>> by_item;
-  for (const auto& row : rows) by_item[row.warehouse_item_id].push_back(&row);
+  std::unordered_map<std::string_view, std::vector<const LibraryCopyEvidence*>> by_item;
+  for (const auto& row : rows) {
+    auto kind = item_kinds.find(row.warehouse_item_id);
+    if (kind != item_kinds.end() && kind->second != "downloaded_material") by_item[row.warehouse_item_id].push_back(&row);
+  }
   for (const auto& item : items) {
     if (item.kind == "downloaded_material") continue;
     auto found = by_item.find(item.warehouse_item_id);

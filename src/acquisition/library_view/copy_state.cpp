@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "acquisition/warehouse/fs_checks.h"
 #include "acquisition/warehouse/zip_intake.h"
@@ -43,9 +46,32 @@ std::string_view observe_stored_copy_state(const std::filesystem::path& warehous
 CopyStateMap observe_copy_states(const std::filesystem::path& warehouse_root,
                                  const std::vector<bdl::LibraryCopyEvidence>& rows) {
   const auto root = resolved_root(warehouse_root);
+  // Each look is one or a few system calls that wait on nothing but the
+  // kernel; a large library spreads them over a few threads. The map is
+  // filled in row order afterwards, so a later row still wins.
+  std::vector<std::string_view> seen(rows.size());
+  auto observe = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) seen[i] = observe_with_root(root, rows[i]);
+  };
+  constexpr std::size_t kRowsPerThread = 2048;
+  constexpr std::size_t kMaxThreads = 4;
+  const std::size_t parts = std::clamp<std::size_t>(rows.size() / kRowsPerThread, 1, kMaxThreads);
+  const std::size_t step = (rows.size() + parts - 1) / parts;
+  std::vector<std::thread> helpers;
+  for (std::size_t part = 1; part < parts; ++part) {
+    const std::size_t from = part * step;
+    const std::size_t to = std::min(rows.size(), from + step);
+    try {
+      helpers.emplace_back(observe, from, to);
+    } catch (const std::system_error&) {
+      observe(from, to);  // no thread to be had: look here
+    }
+  }
+  observe(0, std::min(rows.size(), step));
+  for (auto& helper : helpers) helper.join();
   CopyStateMap states;
   states.reserve(rows.size());
-  for (const auto& row : rows) states.insert_or_assign(row.copy_id, observe_with_root(root, row));
+  for (std::size_t i = 0; i < rows.size(); ++i) states.insert_or_assign(rows[i].copy_id, seen[i]);
   return states;
 }
 
