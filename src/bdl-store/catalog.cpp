@@ -558,7 +558,15 @@ BdlResult<LibraryProducts> list_library_products(BdlStore& store) {
       "FROM products p NOT INDEXED";
   static constexpr std::string_view kTypesSql =
       "SELECT product_id, library_type FROM product_library_memberships ORDER BY product_id, library_type";
+  using Text = LibraryProducts::Text;
   LibraryProducts out;
+  auto keep = [&](const sq::Statement& st, int col) {
+    if (st.column_is_null(col)) return Text{};
+    const std::string_view v = column_view(st, col);
+    Text t{static_cast<std::uint32_t>(out.text.size()), static_cast<std::uint32_t>(v.size())};
+    out.text.append(v);
+    return t;
+  };
   auto conn = store.lock();
   auto& db = conn.get();
   bool in_id_order = true;
@@ -566,8 +574,7 @@ BdlResult<LibraryProducts> list_library_products(BdlStore& store) {
     auto scan = prepare_bound(db, kProductsSql, {});
     if (!scan) return std::unexpected(scan.error());
     if (auto rows = db.query_int64("SELECT COUNT(*) FROM products"); rows && *rows > 0) {
-      out.products.reserve(static_cast<std::size_t>(*rows));
-      out.details.reserve(static_cast<std::size_t>(*rows));
+      out.rows.reserve(static_cast<std::size_t>(*rows));
     }
     const auto bad_row = [] { return database_error({SQLITE_MISMATCH, "product row fails its checks"}); };
     std::optional<BdlError> failure;
@@ -596,38 +603,36 @@ BdlResult<LibraryProducts> list_library_products(BdlStore& store) {
         failure = bad_row();
         return;
       }
-      CatalogProductSummary p;
-      p.product_id = std::string(column_view(st, 0));
-      p.title = optional_column(st, 1);
-      p.shop_name = optional_column(st, 7);
-      p.variant_name = optional_column(st, 8);
-      p.availability_status =
+      if (out.text.size() > std::numeric_limits<std::uint32_t>::max() / 2) {
+        failure = database_error({SQLITE_TOOBIG, "product texts too large to list"});
+        return;
+      }
+      LibraryProducts::Row row;
+      row.rowid = st.column_int64(13);
+      row.product_id = keep(st, 0);
+      row.title = keep(st, 1);
+      row.shop_name = keep(st, 7);
+      row.variant_name = keep(st, 8);
+      row.source_category = keep(st, 11);
+      row.variant_count = static_cast<std::uint32_t>(variants);
+      row.availability_status =
           st.column_is_null(5) ? AvailabilityStatus::unknown : classify_availability_text(column_view(st, 5));
-      if (in_id_order && !out.products.empty() && p.product_id < out.products.back().product_id) in_id_order = false;
-      out.products.push_back(std::move(p));
-      out.details.push_back({st.column_int64(13), optional_column(st, 11), static_cast<std::uint32_t>(variants), {}});
+      if (in_id_order && !out.rows.empty() && out.view(row.product_id) < out.view(out.rows.back().product_id)) {
+        in_id_order = false;
+      }
+      out.rows.push_back(row);
     });
     if (!walked) return std::unexpected(walked.error());
     if (failure) return std::unexpected(std::move(*failure));
   }
   if (!in_id_order) {
     // Plain byte order of the ids, as SQLite's BINARY collation.
-    std::vector<std::size_t> order(out.products.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-      return out.products[a].product_id < out.products[b].product_id;
+    std::sort(out.rows.begin(), out.rows.end(), [&](const LibraryProducts::Row& a, const LibraryProducts::Row& b) {
+      return out.view(a.product_id) < out.view(b.product_id);
     });
-    LibraryProducts sorted;
-    sorted.products.reserve(order.size());
-    sorted.details.reserve(order.size());
-    for (auto i : order) {
-      sorted.products.push_back(std::move(out.products[i]));
-      sorted.details.push_back(std::move(out.details[i]));
-    }
-    out = std::move(sorted);
   }
   // Memberships come in id order too: one merge gives every product its
-  // types.
+  // types, each product's next to each other.
   auto types = prepare_bound(db, kTypesSql, {});
   if (!types) return std::unexpected(types.error());
   std::size_t at = 0;
@@ -638,9 +643,12 @@ BdlResult<LibraryProducts> list_library_products(BdlStore& store) {
       return std::unexpected(database_error({SQLITE_MISMATCH, "membership row fails its checks"}));
     }
     const std::string_view id = column_view(st, 0);
-    while (at < out.products.size() && std::string_view(out.products[at].product_id) < id) ++at;
-    if (at < out.products.size() && out.products[at].product_id == id) {
-      out.details[at].library_types.emplace_back(column_view(st, 1));
+    while (at < out.rows.size() && out.id(at) < id) ++at;
+    if (at < out.rows.size() && out.id(at) == id) {
+      auto& row = out.rows[at];
+      if (row.type_count == 0) row.first_type = static_cast<std::uint32_t>(out.library_types.size());
+      out.library_types.emplace_back(column_view(st, 1));
+      ++row.type_count;
     }
     return {};
   });

@@ -78,8 +78,20 @@ void entry_name_keys(const std::vector<std::string>& names, std::unordered_set<s
   }
 }
 
+std::vector<ListedProduct> listed_products(const std::vector<bdl::CatalogProductSummary>& products) {
+  std::vector<ListedProduct> out;
+  out.reserve(products.size());
+  for (const auto& p : products) {
+    out.push_back({p.product_id, p.title ? std::optional<std::string_view>(*p.title) : std::nullopt});
+  }
+  return out;
+}
+
 bool mentions_product_id(const std::vector<std::string>& texts, const bdl::CatalogProductSummary& product) {
-  const std::string& id = product.product_id;
+  return mentions_product_id(texts, std::string_view(product.product_id));
+}
+
+bool mentions_product_id(const std::vector<std::string>& texts, std::string_view id) {
   const bool digit_rule = id.size() > PRODUCT_PREFIX.size() && id.starts_with(PRODUCT_PREFIX) &&
                           support::count_scalar_values(std::string_view(id).substr(PRODUCT_PREFIX.size())) >= 5;
   for (const auto& text : texts) {
@@ -90,7 +102,11 @@ bool mentions_product_id(const std::vector<std::string>& texts, const bdl::Catal
 }
 
 bool matches_product_title(const std::unordered_set<std::string>& keys, const bdl::CatalogProductSummary& product) {
-  return product.title && keys.contains(normalise_name_text(*product.title));
+  return matches_product_title(keys, product.title ? std::optional<std::string_view>(*product.title) : std::nullopt);
+}
+
+bool matches_product_title(const std::unordered_set<std::string>& keys, const std::optional<std::string_view>& title) {
+  return title && keys.contains(normalise_name_text(*title));
 }
 
 std::optional<std::int64_t> attributing_downloadable(const LibraryCopyEvidence& row) {
@@ -99,6 +115,16 @@ std::optional<std::int64_t> attributing_downloadable(const LibraryCopyEvidence& 
 
 CopyAttribution attribute_copies_to_products(const std::vector<bdl::WarehouseEntryCard>& items,
                                              const std::vector<bdl::CatalogProductSummary>& products,
+                                             const std::vector<LibraryCopyEvidence>& rows,
+                                             const DownloadableProducts& downloadables, CopyStateMap& states,
+                                             const std::map<std::string, ReconcileProof>& proofs,
+                                             const EntryProducts& metadata_products) {
+  return attribute_copies_to_products(items, listed_products(products), rows, downloadables, states, proofs,
+                                      metadata_products);
+}
+
+CopyAttribution attribute_copies_to_products(const std::vector<bdl::WarehouseEntryCard>& items,
+                                             const std::vector<ListedProduct>& products,
                                              const std::vector<LibraryCopyEvidence>& rows,
                                              const DownloadableProducts& downloadables, CopyStateMap& states,
                                              const std::map<std::string, ReconcileProof>& proofs,
@@ -218,6 +244,14 @@ std::optional<EntryMatch> match_entry_product(
     const std::vector<bdl::CatalogProductSummary>& products,
     const std::unordered_map<std::string, std::unordered_set<std::string>>& product_contents,
     const std::optional<std::string>& metadata_product) {
+  return match_entry_product(entry, rows, listed_products(products), product_contents, metadata_product);
+}
+
+std::optional<EntryMatch> match_entry_product(
+    const bdl::WarehouseEntryCard& entry, const std::vector<const LibraryCopyEvidence*>& rows,
+    const std::vector<ListedProduct>& products,
+    const std::unordered_map<std::string, std::unordered_set<std::string>>& product_contents,
+    const std::optional<std::string>& metadata_product) {
   std::vector<const LibraryCopyEvidence*> originals;
   for (const auto* row : rows) {
     if (row->role == bdl::ArtifactRole::original) originals.push_back(row);
@@ -246,22 +280,22 @@ std::optional<EntryMatch> match_entry_product(
   if (!chosen) {
     std::vector<std::string> names{entry.display_name};
     for (const auto* row : originals) names.push_back(row->relative_path);
-    std::vector<const bdl::CatalogProductSummary*> hits;
+    std::vector<const ListedProduct*> hits;
     for (const auto& p : products) {
-      if (mentions_product_id(names, p)) hits.push_back(&p);
+      if (mentions_product_id(names, p.product_id)) hits.push_back(&p);
     }
     if (hits.size() > 1) return std::nullopt;
     if (hits.size() == 1) {
-      chosen = hits.front()->product_id;
+      chosen = std::string(hits.front()->product_id);
       basis = "product_id";
     } else {
       std::unordered_set<std::string> keys;
       entry_name_keys(names, keys);
       for (const auto& p : products) {
-        if (matches_product_title(keys, p)) hits.push_back(&p);
+        if (matches_product_title(keys, p.title)) hits.push_back(&p);
       }
       if (hits.size() != 1) return std::nullopt;
-      chosen = hits.front()->product_id;
+      chosen = std::string(hits.front()->product_id);
       basis = "name";
     }
   }

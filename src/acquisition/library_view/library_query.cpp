@@ -44,7 +44,7 @@ bool query_is_valid(const LibraryQuery& q) {
   return true;
 }
 
-Value texts(const std::vector<std::string>& list) {
+Value texts(std::span<const std::string> list) {
   Value v = Value::array();
   for (const auto& s : list) v.push_back(s);
   return v;
@@ -56,9 +56,9 @@ Value copy_ids(const Rows& rows) {
   return v;
 }
 
-Value category_value(const std::optional<std::string>& category) {
+Value category_value(const std::optional<std::string_view>& category) {
   if (!category) return nullptr;
-  return *category;
+  return std::string(*category);
 }
 
 // The batch shown per product: a running one first, then the first listed.
@@ -88,16 +88,11 @@ struct ListRow {
   std::vector<std::size_t> local_entries;  // product rows: imported items holding its copies
   std::size_t matched = NONE;              // local rows: the listed product of the source match
   std::optional<EntryMatch> match;
-  const std::optional<std::string>* category = nullptr;  // none: null
+  std::optional<std::string_view> category;  // none: null
 };
 
 LibraryRowFacts::Count count_of(std::uint64_t n) {
   return n > 0 ? LibraryRowFacts::Count::positive : LibraryRowFacts::Count::zero;
-}
-
-std::optional<std::string_view> text_of(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  return std::string_view(*text);
 }
 
 std::optional<std::string_view> text_member(const Value& object, const char* key) {
@@ -117,13 +112,13 @@ LibraryRowFacts row_facts(const ListRow& row, const LibraryViewData& d) {
   f.missing = count_of(row.storage.missing);
   if (row.storage.unexpanded_archives > 0) f.unexpanded = LibraryRowFacts::Count::positive;
   if (row.product_row) {
-    const auto& p = d.products[row.index];
-    f.product_id = p.product_id;
-    f.title = text_of(p.title);
-    f.shop_name = text_of(p.shop_name);
-    f.variant_name = text_of(p.variant_name);
+    const auto& p = d.products.rows[row.index];
+    f.product_id = d.products.view(p.product_id);
+    f.title = d.products.optional(p.title);
+    f.shop_name = d.products.optional(p.shop_name);
+    f.variant_name = d.products.optional(p.variant_name);
     f.availability_status = bdl::availability_status_word(p.availability_status);
-    f.sources = &d.product_details[row.index].library_types;
+    f.sources = d.products.types(row.index);
     f.has_local_entries = !row.local_entries.empty();
     f.operation_state = text_member(row.operation, "state");
     f.recovery_disposition = text_member(row.operation, "recoveryDisposition");
@@ -136,23 +131,23 @@ LibraryRowFacts row_facts(const ListRow& row, const LibraryViewData& d) {
   f.entry_kind = item.kind;
   for (const auto& a : item.artifacts) f.artifact_paths.push_back(a.relative_path);
   if (row.matched != NONE) {
-    const auto& p = d.products[row.matched];
-    f.match_title = text_of(p.title);
-    f.match_id = p.product_id;
-    f.match_shop_name = text_of(p.shop_name);
+    const auto& p = d.products.rows[row.matched];
+    f.match_title = d.products.optional(p.title);
+    f.match_id = d.products.view(p.product_id);
+    f.match_shop_name = d.products.optional(p.shop_name);
     f.match_availability_status = bdl::availability_status_word(p.availability_status);
-    f.sources = &d.product_details[row.matched].library_types;
+    f.sources = d.products.types(row.matched);
   }
   return f;
 }
 
 // The index of the product with this id, or NONE (products are in id order).
-std::size_t product_index(const std::vector<bdl::CatalogProductSummary>& products, std::string_view id) {
-  auto it = std::ranges::lower_bound(products, id, {}, [](const bdl::CatalogProductSummary& p) {
-    return std::string_view(p.product_id);
+std::size_t product_index(const bdl::LibraryProducts& products, std::string_view id) {
+  auto it = std::ranges::lower_bound(products.rows, id, {}, [&](const bdl::LibraryProducts::Row& p) {
+    return products.view(p.product_id);
   });
-  if (it == products.end() || it->product_id != id) return NONE;
-  return static_cast<std::size_t>(it - products.begin());
+  if (it == products.rows.end() || products.view(it->product_id) != id) return NONE;
+  return static_cast<std::size_t>(it - products.rows.begin());
 }
 
 }  // namespace
@@ -165,8 +160,11 @@ std::expected<LibraryViewData, std::string> read_library_view(bdl::BdlStore& sto
   LibraryViewData d;
   auto catalog = bdl::list_library_products(store);
   if (!catalog) return std::unexpected(failed);
-  d.products = std::move(catalog->products);
-  d.product_details = std::move(catalog->details);
+  d.products = std::move(*catalog);
+  d.listed.reserve(d.products.rows.size());
+  for (const auto& row : d.products.rows) {
+    d.listed.push_back({d.products.view(row.product_id), d.products.optional(row.title)});
+  }
   auto removed = bdl::list_removed_entry_ids(store);
   if (!removed) return std::unexpected(failed);
   d.removed_entries = std::move(*removed);
@@ -191,7 +189,7 @@ std::expected<LibraryViewData, std::string> read_library_view(bdl::BdlStore& sto
   for (auto& [downloadable, product] : *owners) d.downloadables.emplace(downloadable, std::move(product));
   {
     auto held = proofs.lock();
-    d.attribution = attribute_copies_to_products(d.items, d.products, d.rows, d.downloadables, d.states, *held,
+    d.attribution = attribute_copies_to_products(d.items, d.listed, d.rows, d.downloadables, d.states, *held,
                                                  d.metadata_products);
   }
   return d;
@@ -228,7 +226,8 @@ std::expected<Value, std::string> library_query(bdl::BdlStore& store, const std:
   if (!removed_cards) return std::unexpected(failed);
 
   // Copies per product and per item, in evidence order.
-  std::vector<Rows> product_rows(d.products.size());
+  const std::size_t product_count = d.products.rows.size();
+  std::vector<Rows> product_rows(product_count);
   std::unordered_map<std::string_view, Rows> item_rows;
   item_rows.reserve(d.items.size());
   for (const auto& row : d.rows) {
@@ -244,20 +243,20 @@ std::expected<Value, std::string> library_query(bdl::BdlStore& store, const std:
   for (std::size_t i = 0; i < d.items.size(); ++i) item_index.emplace(d.items[i].warehouse_item_id, i);
 
   std::vector<ListRow> rows;
-  rows.reserve(d.products.size() + d.items.size());
+  rows.reserve(product_count + d.items.size());
   // Products that got a row show its present copies as their imported count.
-  std::vector<std::optional<std::uint32_t>> present(d.products.size());
-  for (std::size_t p = 0; p < d.products.size(); ++p) {
-    const auto& product = d.products[p];
-    if (removed_cards->contains(product.product_id)) continue;
+  std::vector<std::optional<std::uint32_t>> present(product_count);
+  for (std::size_t p = 0; p < product_count; ++p) {
+    const std::string_view id = d.products.id(p);
     Rows& copies = product_rows[p];
-    if (copies.empty() && d.product_details[p].library_types.empty()) continue;
+    if (copies.empty() && d.products.rows[p].type_count == 0) continue;
+    if (removed_cards->contains(std::string(id))) continue;
     ListRow row;
     row.product_row = true;
     row.index = p;
     row.storage = count_storage(copies, d.states);
     present[p] = static_cast<std::uint32_t>(row.storage.present);
-    if (auto op = operations.find(product.product_id); op != operations.end()) {
+    if (auto op = operations.find(std::string(id)); op != operations.end()) {
       row.operation = std::move(op->second);
       operations.erase(op);
     }
@@ -269,7 +268,7 @@ std::expected<Value, std::string> library_query(bdl::BdlStore& store, const std:
     }
     std::ranges::sort(row.local_entries);
     row.local_entries.erase(std::unique(row.local_entries.begin(), row.local_entries.end()), row.local_entries.end());
-    row.category = &d.product_details[p].source_category;
+    row.category = d.products.optional(d.products.rows[p].source_category);
     row.copies = std::move(copies);
     rows.push_back(std::move(row));
   }
@@ -297,10 +296,10 @@ std::expected<Value, std::string> library_query(bdl::BdlStore& store, const std:
     ListRow row;
     row.index = i;
     row.storage = count_storage(unassigned, d.states);
-    if (auto match = match_entry_product(item, unassigned, d.products, d.attribution.product_contents, named)) {
+    if (auto match = match_entry_product(item, unassigned, d.listed, d.attribution.product_contents, named)) {
       if (const auto p = product_index(d.products, match->product_id); p != NONE) {
         row.matched = p;
-        if (match->basis != "name") row.category = &d.product_details[p].source_category;
+        if (match->basis != "name") row.category = d.products.optional(d.products.rows[p].source_category);
         row.match = std::move(match);
       }
     }
@@ -313,13 +312,13 @@ std::expected<Value, std::string> library_query(bdl::BdlStore& store, const std:
   std::erase_if(rows, [&](const ListRow& row) { return !library_row_matches(filter, row_facts(row, d)); });
   std::vector<std::string> found_categories;
   for (const auto& row : rows) {
-    if (row.category && *row.category) found_categories.push_back(**row.category);
+    if (row.category) found_categories.emplace_back(*row.category);
   }
   std::ranges::sort(found_categories);
   found_categories.erase(std::unique(found_categories.begin(), found_categories.end()), found_categories.end());
   if (wanted_category) {
     std::erase_if(rows, [&](const ListRow& row) {
-      Value category = row.category ? category_value(*row.category) : Value(nullptr);
+      Value category = category_value(row.category);
       return !json_values_equal(*wanted_category, category);
     });
   }
@@ -331,7 +330,7 @@ std::expected<Value, std::string> library_query(bdl::BdlStore& store, const std:
   std::vector<std::int64_t> wanted_rowids;
   for (std::uint64_t i = first; i < end; ++i) {
     const std::size_t p = rows[i].product_row ? rows[i].index : rows[i].matched;
-    if (p != NONE) wanted_rowids.push_back(d.product_details[p].rowid);
+    if (p != NONE) wanted_rowids.push_back(d.products.rows[p].rowid);
   }
   auto summaries = bdl::read_catalog_summaries(store, wanted_rowids);
   if (!summaries) return std::unexpected(failed);
@@ -344,12 +343,12 @@ std::expected<Value, std::string> library_query(bdl::BdlStore& store, const std:
     if (row.product_row) {
       auto& summary = (*summaries)[next_summary++];
       summary.imported_artifacts = *present[row.index];
-      const auto& details = d.product_details[row.index];
+      const auto& product = d.products.rows[row.index];
       v["kind"] = "product";
       v["product"] = serialize_catalog_product_summary(summary);
-      v["variantCount"] = static_cast<std::uint64_t>(details.variant_count);
-      v["sources"] = texts(details.library_types);
-      v["sourceCategory"] = category_value(details.source_category);
+      v["variantCount"] = static_cast<std::uint64_t>(product.variant_count);
+      v["sources"] = texts(d.products.types(row.index));
+      v["sourceCategory"] = category_value(row.category);
       v["storage"] = storage_summary_value(row.storage);
       v["copyIds"] = copy_ids(row.copies);
       v["operation"] = std::move(row.operation);
@@ -369,16 +368,19 @@ std::expected<Value, std::string> library_query(bdl::BdlStore& store, const std:
       v["entry"] = codec::encode(item);
       v["storage"] = storage_summary_value(row.storage);
       v["copyIds"] = copy_ids(row.copies);
-      v["sourceCategory"] = row.category ? category_value(*row.category) : Value(nullptr);
+      v["sourceCategory"] = category_value(row.category);
       if (auto it = metadata.find(item.warehouse_item_id); it != metadata.end()) {
         v["metadata"] = codec::encode(it->second);
       }
       if (row.matched != NONE) {
         auto& summary = (*summaries)[next_summary++];
         if (present[row.matched]) summary.imported_artifacts = *present[row.matched];
-        const auto& details = d.product_details[row.matched];
-        v["sourceMatch"] = source_match_object(summary, details.library_types, row.match->basis, row.match->content);
-        if (row.match->basis != "name") v["variantCount"] = static_cast<std::uint64_t>(details.variant_count);
+        const auto types = d.products.types(row.matched);
+        v["sourceMatch"] = source_match_object(summary, std::vector<std::string>(types.begin(), types.end()),
+                                               row.match->basis, row.match->content);
+        if (row.match->basis != "name") {
+          v["variantCount"] = static_cast<std::uint64_t>(d.products.rows[row.matched].variant_count);
+        }
       }
     }
     items.push_back(std::move(v));

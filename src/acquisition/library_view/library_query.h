@@ -22,10 +22,8 @@ namespace qor::acquisition {
 
 // Everything the view joins, read once; the copy states observed and refined.
 struct LibraryViewData {
-  // Complete products, by id, with the members the view reads of every one
-  // (bdl::list_library_products); details beside them.
-  std::vector<bdl::CatalogProductSummary> products;
-  std::vector<bdl::LibraryProductDetails> product_details;
+  bdl::LibraryProducts products;        // complete products, by id
+  std::vector<ListedProduct> listed;     // their ids and titles, in the same order
   std::unordered_set<std::string> removed_entries;
   std::vector<bdl::WarehouseEntryCard> items;                  // without removed entries
   std::vector<bdl::LibraryCopyEvidence> rows;                  // without removed entries

@@ -46,8 +46,8 @@ bool positive(Facts::Count c) { return c == Facts::Count::positive; }
 
 bool is(const std::optional<std::string_view>& text, std::string_view word) { return text && *text == word; }
 
-bool holds_text(const std::vector<std::string>* list, std::string_view word) {
-  return list && std::ranges::find(*list, word) != list->end();
+bool holds_text(std::span<const std::string> list, std::string_view word) {
+  return std::ranges::find(list, word) != list.end();
 }
 
 bool passes_source(const std::string& source, const Facts& row) {
@@ -148,7 +148,7 @@ Facts facts_of(const Value& row, std::vector<std::string>& sources) {
     for (const auto& w : words) {
       if (w.is_string()) sources.push_back(w.get<std::string>());
     }
-    f.sources = &sources;
+    f.sources = sources;
   }
   const Value& local_entries = query_at(row, "localEntries");
   f.has_local_entries = local_entries.is_array() && !local_entries.empty();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -68,7 +69,7 @@ struct LibraryRowFacts {
   // "product" of "sourceMatch": title, productId, shopName, availabilityStatus.
   std::optional<std::string_view> match_title, match_id, match_shop_name, match_availability_status;
   // The text elements of "sources" (of "sourceMatch" for other rows).
-  const std::vector<std::string>* sources = nullptr;
+  std::span<const std::string> sources;
   bool has_local_entries = false;  // "localEntries" is a non-empty array
   // "storage": state and counters.
   std::optional<std::string_view> storage_state;
