@@ -124,10 +124,10 @@ BdlResult<std::vector<LibraryCopyEvidence>> list_library_evidence(BdlStore& stor
   {
     auto st = prepare_bound(db, kMembersSql, {});
     if (!st) return std::unexpected(st.error());
-    auto done = sq::visit_rows<std::string, std::optional<std::int64_t>, std::optional<std::int64_t>>(
-        *st, database_error, [&](std::string copy, std::optional<std::int64_t> parent, std::optional<std::int64_t> current) {
-          members.insert_or_assign(std::move(copy), MemberFacts{parent, current.value_or(0) != 0});
-        });
+    using Id = std::optional<std::int64_t>;
+    auto done = sq::visit_rows<std::string, Id, Id>(*st, database_error, [&](std::string copy, Id parent, Id current) {
+      members.insert_or_assign(std::move(copy), MemberFacts{parent, current.value_or(0) != 0});
+    });
     if (!done) return std::unexpected(done.error());
   }
   {
@@ -152,8 +152,9 @@ BdlResult<std::vector<LibraryCopyEvidence>> list_library_evidence(BdlStore& stor
       e->archive_parent_downloadable_id = it->second.parent_downloadable;
       e->member_of_current_parent = it->second.current;
     }
-    if (auto it = expansions.find(e->copy_id); it != expansions.end() && it->second.parent_sha256 == e->artifact_sha256) {
-      e->expansion_state = it->second.state;
+    auto expansion = expansions.find(e->copy_id);
+    if (expansion != expansions.end() && expansion->second.parent_sha256 == e->artifact_sha256) {
+      e->expansion_state = expansion->second.state;
     }
     out.push_back(std::move(*e));
     return {};

@@ -206,7 +206,9 @@ CopyAttribution attribute_copies_to_products(const std::vector<bdl::WarehouseEnt
   std::unordered_map<std::string_view, std::vector<const LibraryCopyEvidence*>> by_item;
   for (const auto& row : rows) {
     auto kind = item_kinds.find(row.warehouse_item_id);
-    if (kind != item_kinds.end() && kind->second != "downloaded_material") by_item[row.warehouse_item_id].push_back(&row);
+    if (kind != item_kinds.end() && kind->second != "downloaded_material") {
+      by_item[row.warehouse_item_id].push_back(&row);
+    }
   }
   for (const auto& item : items) {
     if (item.kind == "downloaded_material") continue;

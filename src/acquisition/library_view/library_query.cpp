@@ -77,33 +77,47 @@ std::unordered_map<std::string, Value> chosen_batches(const std::vector<Download
 
 constexpr std::size_t NONE = static_cast<std::size_t>(-1);
 
-// One row of the list before it is written: everything the filter, the
-// categories and the page need, so only the rows of the page become JSON.
-struct ListRow {
+// What a row is made of before it is written. The filter and the categories
+// look at every candidate row through this; only the rows of the page become
+// JSON.
+struct RowParts {
   bool product_row = false;
   std::size_t index = 0;  // into the products (product row) or the items (local row)
-  Rows copies;            // the product's copies, or the item's unassigned ones
+  const Rows* copies = nullptr;  // the product's copies, or the item's unassigned ones
   StorageCounts storage;
-  Value operation;                         // product rows: the chosen batch, or null
+  const Value* operation = nullptr;        // product rows: the chosen batch, if any
   std::vector<std::size_t> local_entries;  // product rows: imported items holding its copies
   std::size_t matched = NONE;              // local rows: the listed product of the source match
+  const EntryMatch* match = nullptr;
+};
+
+// A local row's own data, kept for the page.
+struct LocalRow {
+  std::size_t item = 0;
+  Rows unassigned;
+  std::size_t matched = NONE;
   std::optional<EntryMatch> match;
-  std::optional<std::string_view> category;  // none: null
+};
+
+// A row that passed the filter: a product, or an entry of `locals`.
+struct KeptRow {
+  std::uint32_t index = 0;
+  bool product_row = false;
 };
 
 LibraryRowFacts::Count count_of(std::uint64_t n) {
   return n > 0 ? LibraryRowFacts::Count::positive : LibraryRowFacts::Count::zero;
 }
 
-std::optional<std::string_view> text_member(const Value& object, const char* key) {
-  if (!object.is_object()) return std::nullopt;
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
+std::optional<std::string_view> text_member(const Value* object, const char* key) {
+  if (!object || !object->is_object()) return std::nullopt;
+  auto it = object->find(key);
+  if (it == object->end() || !it->is_string()) return std::nullopt;
   return std::string_view(it->get_ref<const std::string&>());
 }
 
 // The facts of a row as its JSON form would show them.
-LibraryRowFacts row_facts(const ListRow& row, const LibraryViewData& d) {
+LibraryRowFacts row_facts(const RowParts& row, const LibraryViewData& d) {
   LibraryRowFacts f;
   f.product_row = row.product_row;
   f.storage_state = row.storage.state;
@@ -242,37 +256,55 @@ std::expected<Value, std::string> library_query(bdl::BdlStore& store, const std:
   item_index.reserve(d.items.size());
   for (std::size_t i = 0; i < d.items.size(); ++i) item_index.emplace(d.items[i].warehouse_item_id, i);
 
-  std::vector<ListRow> rows;
-  rows.reserve(product_count + d.items.size());
-  // Products that got a row show its present copies as their imported count.
-  std::vector<std::optional<std::uint32_t>> present(product_count);
-  for (std::size_t p = 0; p < product_count; ++p) {
+  auto operation_of = [&](std::string_view product) -> const Value* {
+    auto op = operations.find(std::string(product));
+    return op == operations.end() ? nullptr : &op->second;
+  };
+  // A product is listed when the user owns it or has copies of it, and its
+  // card was not removed.
+  auto product_parts = [&](std::size_t p, RowParts& parts) {
     const std::string_view id = d.products.id(p);
-    Rows& copies = product_rows[p];
-    if (copies.empty() && d.products.rows[p].type_count == 0) continue;
-    if (removed_cards->contains(std::string(id))) continue;
-    ListRow row;
-    row.product_row = true;
-    row.index = p;
-    row.storage = count_storage(copies, d.states);
-    present[p] = static_cast<std::uint32_t>(row.storage.present);
-    if (auto op = operations.find(std::string(id)); op != operations.end()) {
-      row.operation = std::move(op->second);
-      operations.erase(op);
-    }
-    for (const auto* copy : copies) {
+    if (product_rows[p].empty() && d.products.rows[p].type_count == 0) return false;
+    if (removed_cards->contains(std::string(id))) return false;
+    parts.product_row = true;
+    parts.index = p;
+    parts.copies = &product_rows[p];
+    parts.storage = count_storage(product_rows[p], d.states);
+    parts.operation = operation_of(id);
+    parts.local_entries.clear();
+    for (const auto* copy : product_rows[p]) {
       auto index = item_index.find(copy->warehouse_item_id);
       if (index != item_index.end() && d.items[index->second].kind == "imported_material") {
-        row.local_entries.push_back(index->second);
+        parts.local_entries.push_back(index->second);
       }
     }
-    std::ranges::sort(row.local_entries);
-    row.local_entries.erase(std::unique(row.local_entries.begin(), row.local_entries.end()), row.local_entries.end());
-    row.category = d.products.optional(d.products.rows[p].source_category);
-    row.copies = std::move(copies);
-    rows.push_back(std::move(row));
-  }
+    std::ranges::sort(parts.local_entries);
+    parts.local_entries.erase(std::unique(parts.local_entries.begin(), parts.local_entries.end()),
+                              parts.local_entries.end());
+    return true;
+  };
+  auto local_parts = [&](const LocalRow& local, RowParts& parts) {
+    parts.product_row = false;
+    parts.index = local.item;
+    parts.copies = &local.unassigned;
+    parts.storage = count_storage(local.unassigned, d.states);
+    parts.operation = nullptr;
+    parts.local_entries.clear();
+    parts.matched = local.matched;
+    parts.match = local.match ? &*local.match : nullptr;
+  };
+  // A row's "sourceCategory": the product's; for a local row the matched
+  // product's unless it was matched by name; else none (null).
+  auto category_of = [&](const KeptRow& row,
+                         const std::vector<LocalRow>& locals) -> std::optional<std::string_view> {
+    if (row.product_row) return d.products.optional(d.products.rows[row.index].source_category);
+    const auto& local = locals[row.index];
+    if (local.matched == NONE || local.match->basis == "name") return std::nullopt;
+    return d.products.optional(d.products.rows[local.matched].source_category);
+  };
 
+  // Local rows: items with unassigned copies or with none at all.
+  std::vector<LocalRow> locals;
   for (std::size_t i = 0; i < d.items.size(); ++i) {
     auto& item = d.items[i];
     auto found = item_rows.find(item.warehouse_item_id);
@@ -293,33 +325,40 @@ std::expected<Value, std::string> library_query(bdl::BdlStore& store, const std:
     if (auto it = d.metadata_products.find(item.warehouse_item_id); it != d.metadata_products.end()) {
       named = it->second;
     }
-    ListRow row;
-    row.index = i;
-    row.storage = count_storage(unassigned, d.states);
+    LocalRow local;
+    local.item = i;
     if (auto match = match_entry_product(item, unassigned, d.listed, d.attribution.product_contents, named)) {
       if (const auto p = product_index(d.products, match->product_id); p != NONE) {
-        row.matched = p;
-        if (match->basis != "name") row.category = d.products.optional(d.products.rows[p].source_category);
-        row.match = std::move(match);
+        local.matched = p;
+        local.match = std::move(match);
       }
     }
-    row.copies = std::move(unassigned);
-    rows.push_back(std::move(row));
+    local.unassigned = std::move(unassigned);
+    locals.push_back(std::move(local));
   }
 
+  // Product rows, then local rows, through the filter.
   LibraryRowFilter filter{query->source, query->state, support::to_lowercase(query->text),
                           query->availability_status, std::move(linked)};
-  std::erase_if(rows, [&](const ListRow& row) { return !library_row_matches(filter, row_facts(row, d)); });
+  std::vector<KeptRow> rows;
+  RowParts parts;
+  for (std::size_t p = 0; p < product_count; ++p) {
+    if (!product_parts(p, parts)) continue;
+    if (library_row_matches(filter, row_facts(parts, d))) rows.push_back({static_cast<std::uint32_t>(p), true});
+  }
+  for (std::size_t l = 0; l < locals.size(); ++l) {
+    local_parts(locals[l], parts);
+    if (library_row_matches(filter, row_facts(parts, d))) rows.push_back({static_cast<std::uint32_t>(l), false});
+  }
   std::vector<std::string> found_categories;
   for (const auto& row : rows) {
-    if (row.category) found_categories.emplace_back(*row.category);
+    if (auto category = category_of(row, locals)) found_categories.emplace_back(*category);
   }
   std::ranges::sort(found_categories);
   found_categories.erase(std::unique(found_categories.begin(), found_categories.end()), found_categories.end());
   if (wanted_category) {
-    std::erase_if(rows, [&](const ListRow& row) {
-      Value category = category_value(row.category);
-      return !json_values_equal(*wanted_category, category);
+    std::erase_if(rows, [&](const KeptRow& row) {
+      return !json_values_equal(*wanted_category, category_value(category_of(row, locals)));
     });
   }
 
@@ -329,7 +368,7 @@ std::expected<Value, std::string> library_query(bdl::BdlStore& store, const std:
   const std::uint64_t end = first + std::min<std::uint64_t>(query->limit, rows.size() - first);
   std::vector<std::int64_t> wanted_rowids;
   for (std::uint64_t i = first; i < end; ++i) {
-    const std::size_t p = rows[i].product_row ? rows[i].index : rows[i].matched;
+    const std::size_t p = rows[i].product_row ? rows[i].index : locals[rows[i].index].matched;
     if (p != NONE) wanted_rowids.push_back(d.products.rows[p].rowid);
   }
   auto summaries = bdl::read_catalog_summaries(store, wanted_rowids);
@@ -338,23 +377,23 @@ std::expected<Value, std::string> library_query(bdl::BdlStore& store, const std:
   Value items = Value::array();
   std::size_t next_summary = 0;
   for (std::uint64_t i = first; i < end; ++i) {
-    ListRow& row = rows[i];
+    const KeptRow& row = rows[i];
     Value v = Value::object();
     if (row.product_row) {
+      product_parts(row.index, parts);
       auto& summary = (*summaries)[next_summary++];
-      summary.imported_artifacts = *present[row.index];
-      const auto& product = d.products.rows[row.index];
+      summary.imported_artifacts = static_cast<std::uint32_t>(parts.storage.present);
       v["kind"] = "product";
       v["product"] = serialize_catalog_product_summary(summary);
-      v["variantCount"] = static_cast<std::uint64_t>(product.variant_count);
+      v["variantCount"] = static_cast<std::uint64_t>(d.products.rows[row.index].variant_count);
       v["sources"] = texts(d.products.types(row.index));
-      v["sourceCategory"] = category_value(row.category);
-      v["storage"] = storage_summary_value(row.storage);
-      v["copyIds"] = copy_ids(row.copies);
-      v["operation"] = std::move(row.operation);
-      if (!row.local_entries.empty()) {
+      v["sourceCategory"] = category_value(category_of(row, locals));
+      v["storage"] = storage_summary_value(parts.storage);
+      v["copyIds"] = copy_ids(*parts.copies);
+      v["operation"] = parts.operation ? *parts.operation : Value(nullptr);
+      if (!parts.local_entries.empty()) {
         Value list = Value::array();
-        for (auto e : row.local_entries) {
+        for (auto e : parts.local_entries) {
           Value entry = Value::object();
           entry["entryId"] = d.items[e].warehouse_item_id;
           entry["displayName"] = d.items[e].display_name;
@@ -363,23 +402,28 @@ std::expected<Value, std::string> library_query(bdl::BdlStore& store, const std:
         v["localEntries"] = std::move(list);
       }
     } else {
-      const auto& item = d.items[row.index];
+      const LocalRow& local = locals[row.index];
+      const auto& item = d.items[local.item];
       v["kind"] = "local";
       v["entry"] = codec::encode(item);
-      v["storage"] = storage_summary_value(row.storage);
-      v["copyIds"] = copy_ids(row.copies);
-      v["sourceCategory"] = category_value(row.category);
+      v["storage"] = build_storage_summary(local.unassigned, d.states);
+      v["copyIds"] = copy_ids(local.unassigned);
+      v["sourceCategory"] = category_value(category_of(row, locals));
       if (auto it = metadata.find(item.warehouse_item_id); it != metadata.end()) {
         v["metadata"] = codec::encode(it->second);
       }
-      if (row.matched != NONE) {
+      if (local.matched != NONE) {
         auto& summary = (*summaries)[next_summary++];
-        if (present[row.matched]) summary.imported_artifacts = *present[row.matched];
-        const auto types = d.products.types(row.matched);
+        // A product that got a row of its own shows that row's present copies.
+        RowParts own;
+        if (product_parts(local.matched, own)) {
+          summary.imported_artifacts = static_cast<std::uint32_t>(own.storage.present);
+        }
+        const auto types = d.products.types(local.matched);
         v["sourceMatch"] = source_match_object(summary, std::vector<std::string>(types.begin(), types.end()),
-                                               row.match->basis, row.match->content);
-        if (row.match->basis != "name") {
-          v["variantCount"] = static_cast<std::uint64_t>(d.products.rows[row.matched].variant_count);
+                                               local.match->basis, local.match->content);
+        if (local.match->basis != "name") {
+          v["variantCount"] = static_cast<std::uint64_t>(d.products.rows[local.matched].variant_count);
         }
       }
     }
