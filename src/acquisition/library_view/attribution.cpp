@@ -1,5 +1,7 @@
 #include "acquisition/library_view/attribution.h"
 
+#include <algorithm>
+
 #include "acquisition/catalog/catalog_wire.h"
 #include "acquisition/library_reconcile/reconcile_task.h"
 #include "support/digest.h"
@@ -45,9 +47,29 @@ std::optional<std::string_view> file_stem(std::string_view name) {
   return last.substr(0, dot);
 }
 
-bool in_catalog(const std::unordered_set<std::string_view>& catalog, const std::string& id) {
-  return catalog.contains(id);
-}
+// The ids of the listed products: searched in place when they come in id
+// order (as the library reads them), else through a set of views.
+class CatalogIds {
+ public:
+  explicit CatalogIds(const std::vector<ListedProduct>& products) : products_(products) {
+    sorted_ = std::ranges::is_sorted(products, {}, &ListedProduct::product_id);
+    if (sorted_) return;
+    set_.reserve(products.size());
+    for (const auto& p : products) set_.insert(p.product_id);
+  }
+  bool contains(std::string_view id) const {
+    if (!sorted_) return set_.contains(id);
+    auto it = std::ranges::lower_bound(products_, id, {}, &ListedProduct::product_id);
+    return it != products_.end() && it->product_id == id;
+  }
+
+ private:
+  const std::vector<ListedProduct>& products_;
+  bool sorted_ = false;
+  std::unordered_set<std::string_view> set_;
+};
+
+bool in_catalog(const CatalogIds& catalog, const std::string& id) { return catalog.contains(id); }
 
 }  // namespace
 
@@ -129,17 +151,14 @@ CopyAttribution attribute_copies_to_products(const std::vector<bdl::WarehouseEnt
                                              const DownloadableProducts& downloadables, CopyStateMap& states,
                                              const std::map<std::string, ReconcileProof>& proofs,
                                              const EntryProducts& metadata_products) {
-  std::unordered_set<std::string_view> catalog;
-  catalog.reserve(products.size());
-  for (const auto& p : products) catalog.insert(p.product_id);
+  const CatalogIds catalog(products);
   std::unordered_map<std::string_view, std::string_view> item_kinds;
   item_kinds.reserve(items.size());
   for (const auto& item : items) item_kinds.emplace(item.warehouse_item_id, item.kind);
 
   CopyAttribution out;
   out.copy_products.reserve(rows.size());
-  // Artifact digest -> the products whose downloads delivered it.
-  std::unordered_map<std::string, std::set<std::string>> known_content;
+  bool unattributed_original = false;
   for (const auto& row : rows) {
     std::set<std::string> candidates;
     std::optional<std::string> downloaded_from;
@@ -154,18 +173,29 @@ CopyAttribution attribute_copies_to_products(const std::vector<bdl::WarehouseEnt
         if (in_catalog(catalog, id)) candidates.insert(id);
       }
     } else {
+      if (row.role == bdl::ArtifactRole::original) unattributed_original = true;
       continue;
     }
-    if (!candidates.empty()) out.copy_products.insert_or_assign(row.copy_id, std::move(candidates));
+    if (!candidates.empty()) {
+      out.copy_products.insert_or_assign(row.copy_id, std::move(candidates));
+    } else if (row.role == bdl::ArtifactRole::original) {
+      unattributed_original = true;
+    }
     if (downloaded_from && row.role == bdl::ArtifactRole::original &&
         (row.managed_downloadable_id || row.member_of_current_parent)) {
       out.product_contents[*downloaded_from].insert(row.artifact_sha256);
-      known_content[row.artifact_sha256].insert(*downloaded_from);
     }
   }
 
   // Copies of known content elsewhere count only where a proof vouches for
-  // the very file the library holds.
+  // the very file the library holds. Artifact digest -> the products whose
+  // downloads delivered it; wanted only when some original is unattributed.
+  std::unordered_map<std::string_view, std::set<std::string>> known_content;
+  if (unattributed_original) {
+    for (const auto& [product, digests] : out.product_contents) {
+      for (const auto& digest : digests) known_content[digest].insert(product);
+    }
+  }
   if (!known_content.empty()) {
     for (const auto& row : rows) {
       if (row.role != bdl::ArtifactRole::original || out.copy_products.contains(row.copy_id)) continue;
