@@ -1,6 +1,8 @@
 #include "acquisition/library_view/library_query.h"
 
 #include <algorithm>
+#include <future>
+#include <system_error>
 #include <unordered_map>
 
 #include "acquisition/catalog/catalog_wire.h"
@@ -172,6 +174,22 @@ std::expected<LibraryViewData, std::string> read_library_view(bdl::BdlStore& sto
                                                               ReconcileProofMap& proofs) {
   const std::string failed = "store_failed";
   LibraryViewData d;
+  auto removed = bdl::list_removed_entry_ids(store);
+  if (!removed) return std::unexpected(failed);
+  d.removed_entries = std::move(*removed);
+  auto rows = bdl::list_library_evidence(store);
+  if (!rows) return std::unexpected(failed);
+  d.rows = std::move(*rows);
+  std::erase_if(d.rows, [&](const auto& row) { return d.removed_entries.contains(row.warehouse_item_id); });
+  // The stored files are looked at while the rest is read from the store.
+  // Declared after `d`: leaving early waits for the looks before the rows go.
+  auto observe = [&] { return observe_copy_states(warehouse_root, d.rows); };
+  std::future<CopyStateMap> states;
+  try {
+    states = std::async(std::launch::async, observe);
+  } catch (const std::system_error&) {
+    states = std::async(std::launch::deferred, observe);  // no thread to be had: look when asked
+  }
   auto catalog = bdl::list_library_products(store);
   if (!catalog) return std::unexpected(failed);
   d.products = std::move(*catalog);
@@ -179,21 +197,14 @@ std::expected<LibraryViewData, std::string> read_library_view(bdl::BdlStore& sto
   for (const auto& row : d.products.rows) {
     d.listed.push_back({d.products.view(row.product_id), d.products.optional(row.title)});
   }
-  auto removed = bdl::list_removed_entry_ids(store);
-  if (!removed) return std::unexpected(failed);
-  d.removed_entries = std::move(*removed);
   auto items = bdl::list_warehouse_items(store, default_mode);
   if (!items) return std::unexpected(failed);
   d.items = drop_removed_items(std::move(*items), d.removed_entries);
-  auto rows = bdl::list_library_evidence(store);
-  if (!rows) return std::unexpected(failed);
-  d.rows = std::move(*rows);
-  std::erase_if(d.rows, [&](const auto& row) { return d.removed_entries.contains(row.warehouse_item_id); });
   auto metadata = bdl::list_edited_entry_metadata(store);
   if (!metadata) return std::unexpected(failed);
   d.metadata = std::move(*metadata);
   d.metadata_products = entry_product_map(d.metadata);
-  d.states = observe_copy_states(warehouse_root, d.rows);
+  d.states = states.get();
   std::vector<std::int64_t> wanted;
   for (const auto& row : d.rows) {
     if (const auto downloadable = attributing_downloadable(row)) wanted.push_back(*downloadable);

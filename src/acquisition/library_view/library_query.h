@@ -34,9 +34,10 @@ struct LibraryViewData {
   CopyAttribution attribution;
 };
 
-// Reads and attributes the library: removed entries, items, evidence,
-// products, metadata, the downloadable owners, the copy states, then the
-// attribution with the proof map locked. "store_failed" on any store error.
+// Reads and attributes the library: removed entries, evidence (whose copy
+// states are observed meanwhile), products, items, metadata, the
+// downloadable owners, then the attribution with the proof map locked.
+// "store_failed" on any store error.
 std::expected<LibraryViewData, std::string> read_library_view(bdl::BdlStore& store,
                                                               const std::filesystem::path& warehouse_root,
                                                               bdl::ArtifactMode default_mode,
