@@ -142,6 +142,9 @@ BdlResult<std::vector<LibraryCopyEvidence>> list_library_evidence(BdlStore& stor
   auto st = prepare_bound(db, kEvidenceSql, {});
   if (!st) return std::unexpected(st.error());
   std::vector<LibraryCopyEvidence> out;
+  if (auto copies = db.query_int64("SELECT COUNT(*) FROM artifact_copies"); copies && *copies > 0) {
+    out.reserve(static_cast<std::size_t>(*copies));
+  }
   auto done = sq::visit_rows<>(*st, database_error, [&]() -> BdlResult<void> {
     auto e = evidence_row(*st);
     if (!e) return std::unexpected(e.error());
@@ -160,9 +163,11 @@ BdlResult<std::vector<LibraryCopyEvidence>> list_library_evidence(BdlStore& stor
     return {};
   });
   if (!done) return std::unexpected(done.error());
-  std::sort(out.begin(), out.end(), [](const LibraryCopyEvidence& a, const LibraryCopyEvidence& b) {
+  // Copies are mostly written in creation order: often there is nothing to sort.
+  const auto by_creation = [](const LibraryCopyEvidence& a, const LibraryCopyEvidence& b) {
     return std::tie(a.created_at, a.copy_id) < std::tie(b.created_at, b.copy_id);
-  });
+  };
+  if (!std::is_sorted(out.begin(), out.end(), by_creation)) std::sort(out.begin(), out.end(), by_creation);
   // A generated package stands for everything its item's originals are.
   if (std::ranges::none_of(out, [](const auto& e) { return e.role == ArtifactRole::generated_vpm; })) return out;
   std::unordered_map<std::string, std::vector<std::string>> originals;

@@ -250,24 +250,33 @@ std::expected<Value, std::string> library_query(bdl::BdlStore& store, const std:
   auto removed_cards = bdl::list_removed_product_cards(store);
   if (!removed_cards) return std::unexpected(failed);
 
-  // Copies per product and per item, in evidence order.
+  // Copies per product, and the unassigned ones per item, in evidence order.
   const std::size_t product_count = d.products.rows.size();
   std::vector<Rows> product_rows(product_count);
-  std::unordered_map<std::string_view, Rows> item_rows;
-  item_rows.reserve(d.items.size());
+  std::unordered_map<std::string_view, Rows> unassigned_rows;
+  std::vector<std::string_view> items_with_rows;
+  items_with_rows.reserve(d.rows.size());
   for (const auto& row : d.rows) {
-    item_rows[row.warehouse_item_id].push_back(&row);
+    items_with_rows.push_back(row.warehouse_item_id);
     if (auto owners = d.attribution.copy_products.find(row.copy_id); owners != d.attribution.copy_products.end()) {
       for (const auto& product : owners->second) {
         if (const auto i = product_index(d.products, product); i != NONE) product_rows[i].push_back(&row);
       }
+    } else {
+      unassigned_rows[row.warehouse_item_id].push_back(&row);
     }
   }
-  std::unordered_map<std::string_view, std::size_t> item_index;
-  item_index.reserve(d.items.size());
-  for (std::size_t i = 0; i < d.items.size(); ++i) item_index.emplace(d.items[i].warehouse_item_id, i);
+  std::ranges::sort(items_with_rows);
+  // The items come in id order (as the store lists them).
+  auto item_index = [&](std::string_view id) -> std::size_t {
+    auto it = std::ranges::lower_bound(d.items, id, {}, [](const bdl::WarehouseEntryCard& item) {
+      return std::string_view(item.warehouse_item_id);
+    });
+    return it == d.items.end() || it->warehouse_item_id != id ? NONE : static_cast<std::size_t>(it - d.items.begin());
+  };
 
   auto operation_of = [&](std::string_view product) -> const Value* {
+    if (operations.empty()) return nullptr;
     auto op = operations.find(std::string(product));
     return op == operations.end() ? nullptr : &op->second;
   };
@@ -276,7 +285,7 @@ std::expected<Value, std::string> library_query(bdl::BdlStore& store, const std:
   auto product_parts = [&](std::size_t p, RowParts& parts) {
     const std::string_view id = d.products.id(p);
     if (product_rows[p].empty() && d.products.rows[p].type_count == 0) return false;
-    if (removed_cards->contains(std::string(id))) return false;
+    if (!removed_cards->empty() && removed_cards->contains(std::string(id))) return false;
     parts.product_row = true;
     parts.index = p;
     parts.copies = &product_rows[p];
@@ -284,10 +293,8 @@ std::expected<Value, std::string> library_query(bdl::BdlStore& store, const std:
     parts.operation = operation_of(id);
     parts.local_entries.clear();
     for (const auto* copy : product_rows[p]) {
-      auto index = item_index.find(copy->warehouse_item_id);
-      if (index != item_index.end() && d.items[index->second].kind == "imported_material") {
-        parts.local_entries.push_back(index->second);
-      }
+      const auto index = item_index(copy->warehouse_item_id);
+      if (index != NONE && d.items[index].kind == "imported_material") parts.local_entries.push_back(index);
     }
     std::ranges::sort(parts.local_entries);
     parts.local_entries.erase(std::unique(parts.local_entries.begin(), parts.local_entries.end()),
@@ -318,13 +325,11 @@ std::expected<Value, std::string> library_query(bdl::BdlStore& store, const std:
   std::vector<LocalRow> locals;
   for (std::size_t i = 0; i < d.items.size(); ++i) {
     auto& item = d.items[i];
-    auto found = item_rows.find(item.warehouse_item_id);
     Rows unassigned;
-    if (found != item_rows.end()) {
-      for (const auto* row : found->second) {
-        if (!d.attribution.copy_products.contains(row->copy_id)) unassigned.push_back(row);
-      }
-      if (unassigned.empty()) continue;
+    if (auto found = unassigned_rows.find(item.warehouse_item_id); found != unassigned_rows.end()) {
+      unassigned = std::move(found->second);
+    } else if (std::ranges::binary_search(items_with_rows, std::string_view(item.warehouse_item_id))) {
+      continue;  // every copy belongs to a listed product
     }
     std::erase_if(item.artifacts, [&](const bdl::WarehouseArtifactRef& a) {
       return std::ranges::none_of(unassigned, [&](const LibraryCopyEvidence* row) {
