@@ -564,7 +564,7 @@ BdlResult<LibraryProducts> list_library_products(BdlStore& store) {
     if (st.column_is_null(col)) return Text{};
     const std::string_view v = column_view(st, col);
     Text t{static_cast<std::uint32_t>(out.text.size()), static_cast<std::uint32_t>(v.size())};
-    out.text.append(v);
+    out.text.insert(out.text.end(), v.begin(), v.end());
     return t;
   };
   auto conn = store.lock();

@@ -71,7 +71,8 @@ BdlResult<CatalogListResult> list_all_catalog_products(BdlStore& store);
 // product id order: the id, title, shop name, variant name, availability
 // status, source category, variation count and library types of each (the
 // rest of a summary is read for the few that are shown, with
-// read_catalog_summaries). Texts are kept back to back in one buffer.
+// read_catalog_summaries). Texts are kept back to back in one buffer, which
+// stays where it is when the record is moved: views of it stay good.
 struct LibraryProducts {
   // A text of `text`; `size` NONE when the column is null.
   struct Text {
@@ -86,12 +87,12 @@ struct LibraryProducts {
     AvailabilityStatus availability_status = AvailabilityStatus::unknown;
     std::uint32_t first_type = 0, type_count = 0;  // into `library_types`, ascending
   };
-  std::string text;
+  std::vector<char> text;
   std::vector<Row> rows;
   std::vector<std::string> library_types;
 
   std::string_view view(Text t) const {
-    return t.size == Text::NONE ? std::string_view() : std::string_view(text).substr(t.offset, t.size);
+    return t.size == Text::NONE ? std::string_view() : std::string_view(text.data() + t.offset, t.size);
   }
   std::optional<std::string_view> optional(Text t) const {
     if (t.size == Text::NONE) return std::nullopt;

@@ -202,10 +202,13 @@ TEST(LibraryEvidence, LibraryProductsAgreeWithTheTablesTheyStandFor) {
   exec_ok(store, "UPDATE products SET image_urls = '[1]' WHERE product_id = 'booth:4'");
   EXPECT_FALSE(list_all_catalog_products(store).has_value());
   EXPECT_FALSE(list_library_products(store).has_value());
-  exec_ok(store, "UPDATE products SET image_urls = NULL, price_currency = NULL WHERE product_id = 'booth:4'");
+  exec_ok(store, "UPDATE products SET image_urls = NULL WHERE product_id = 'booth:4'");
+  exec_ok(store, "UPDATE products SET price_currency = NULL WHERE product_id = 'booth:30'");
   EXPECT_FALSE(list_all_catalog_products(store).has_value());
   EXPECT_FALSE(list_library_products(store).has_value());
-  exec_ok(store, "UPDATE products SET price_currency = 'JPY', subproducts = '[' WHERE product_id = 'booth:200'");
+  exec_ok(store, "UPDATE products SET price_currency = 'JPY' WHERE product_id = 'booth:30'");
+  EXPECT_TRUE(list_library_products(store).has_value());
+  exec_ok(store, "UPDATE products SET subproducts = '[' WHERE product_id = 'booth:200'");
   EXPECT_FALSE(list_product_subproduct_counts(store).has_value());
   EXPECT_FALSE(list_library_products(store).has_value());
 }
