@@ -164,8 +164,9 @@ TEST(LibraryEvidence, LibraryProductsAgreeWithTheTablesTheyStandFor) {
   exec_ok(store,
           "INSERT INTO product_library_memberships VALUES ('booth:4','gifts','t','t'), ('booth:4','bought','t','t'), "
           "('booth:200','bought','t','t'), ('booth:1000','free_downloads','t','t')");
-  exec_ok(store, "INSERT INTO local_artifacts (artifact_sha256, size_bytes, inspection_state, first_seen_at) VALUES ('" +
-                     sha('a') + "', 1, 'admitted', 't')");
+  exec_ok(store,
+          "INSERT INTO local_artifacts (artifact_sha256, size_bytes, inspection_state, first_seen_at) VALUES ('" +
+              sha('a') + "', 1, 'admitted', 't')");
   exec_ok(store, "INSERT INTO artifact_mappings (artifact_sha256, product_id, mapped_at) VALUES ('" + sha('a') +
                      "', 'booth:30', 't')");
 
