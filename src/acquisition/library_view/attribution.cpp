@@ -151,12 +151,22 @@ CopyAttribution attribute_copies_to_products(const std::vector<bdl::WarehouseEnt
                                              const DownloadableProducts& downloadables, CopyStateMap& states,
                                              const std::map<std::string, ReconcileProof>& proofs,
                                              const EntryProducts& metadata_products) {
+  return finish_copy_attribution(attribute_copies_by_store(items, products, rows, downloadables, metadata_products),
+                                 items, rows, states, proofs);
+}
+
+StoreAttribution attribute_copies_by_store(const std::vector<bdl::WarehouseEntryCard>& items,
+                                           const std::vector<ListedProduct>& products,
+                                           const std::vector<LibraryCopyEvidence>& rows,
+                                           const DownloadableProducts& downloadables,
+                                           const EntryProducts& metadata_products) {
   const CatalogIds catalog(products);
   std::unordered_map<std::string_view, std::string_view> item_kinds;
   item_kinds.reserve(items.size());
   for (const auto& item : items) item_kinds.emplace(item.warehouse_item_id, item.kind);
 
-  CopyAttribution out;
+  StoreAttribution base;
+  CopyAttribution& out = base.attributed;
   out.copy_products.reserve(rows.size());
   bool unattributed_original = false;
   for (const auto& row : rows) {
@@ -196,43 +206,58 @@ CopyAttribution attribute_copies_to_products(const std::vector<bdl::WarehouseEnt
       for (const auto& digest : digests) known_content[digest].insert(product);
     }
   }
-  if (!known_content.empty()) {
-    for (const auto& row : rows) {
-      if (row.role != bdl::ArtifactRole::original || out.copy_products.contains(row.copy_id)) continue;
-      auto known = known_content.find(row.artifact_sha256);
-      if (known == known_content.end()) continue;
-      std::set<std::string> candidates = known->second;
-      if (auto named = metadata_products.find(row.warehouse_item_id); named != metadata_products.end()) {
-        std::set<std::string> only;
-        if (candidates.contains(named->second)) only.insert(named->second);
-        candidates = std::move(only);
+  if (known_content.empty()) return base;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& row = rows[i];
+    if (row.role != bdl::ArtifactRole::original || out.copy_products.contains(row.copy_id)) continue;
+    auto known = known_content.find(row.artifact_sha256);
+    if (known == known_content.end()) continue;
+    std::set<std::string> candidates = known->second;
+    if (auto named = metadata_products.find(row.warehouse_item_id); named != metadata_products.end()) {
+      std::set<std::string> only;
+      if (candidates.contains(named->second)) only.insert(named->second);
+      candidates = std::move(only);
+    }
+    if (!candidates.empty()) base.proof_candidates.push_back({i, std::move(candidates)});
+  }
+  return base;
+}
+
+CopyAttribution finish_copy_attribution(StoreAttribution base, const std::vector<bdl::WarehouseEntryCard>& items,
+                                        const std::vector<LibraryCopyEvidence>& rows, CopyStateMap& states,
+                                        const std::map<std::string, ReconcileProof>& proofs) {
+  CopyAttribution out = std::move(base.attributed);
+  for (auto& [index, candidates] : base.proof_candidates) {
+    const auto& row = rows[index];
+    // An earlier row of the same copy id may have been attributed here.
+    if (out.copy_products.contains(row.copy_id)) continue;
+    std::string_view& state = states.at(row.copy_id);
+    const auto proof = proofs.find(row.copy_id);
+    if (state == COPY_MISSING) {
+      if (proof != proofs.end() && proof->second.outcome == COPY_PRESENT &&
+          proof->second.stamp.expected == row.artifact_sha256 &&
+          proof->second.stamp.location == support::sha256_hex(row.stored_path)) {
+        out.copy_products.insert_or_assign(row.copy_id, std::move(candidates));
       }
-      if (candidates.empty()) continue;
-      std::string_view& state = states.at(row.copy_id);
-      const auto proof = proofs.find(row.copy_id);
-      if (state == COPY_MISSING) {
-        if (proof != proofs.end() && proof->second.outcome == COPY_PRESENT &&
-            proof->second.stamp.expected == row.artifact_sha256 &&
-            proof->second.stamp.location == support::sha256_hex(row.stored_path)) {
-          out.copy_products.insert_or_assign(row.copy_id, std::move(candidates));
-        }
-      } else if (state == COPY_PRESENT) {
-        const auto stamp = take_reconcile_stamp(row);
-        if (!stamp || proof == proofs.end() || !(proof->second.stamp == *stamp)) continue;
-        const std::string& outcome = proof->second.outcome;
-        if (outcome == COPY_PRESENT) {
-          state = COPY_PRESENT;
-          out.copy_products.insert_or_assign(row.copy_id, std::move(candidates));
-        } else if (outcome == COPY_CHANGED) {
-          state = COPY_CHANGED;
-        } else if (outcome == COPY_UNREADABLE) {
-          state = COPY_UNREADABLE;
-        }
+    } else if (state == COPY_PRESENT) {
+      const auto stamp = take_reconcile_stamp(row);
+      if (!stamp || proof == proofs.end() || !(proof->second.stamp == *stamp)) continue;
+      const std::string& outcome = proof->second.outcome;
+      if (outcome == COPY_PRESENT) {
+        state = COPY_PRESENT;
+        out.copy_products.insert_or_assign(row.copy_id, std::move(candidates));
+      } else if (outcome == COPY_CHANGED) {
+        state = COPY_CHANGED;
+      } else if (outcome == COPY_UNREADABLE) {
+        state = COPY_UNREADABLE;
       }
     }
   }
 
   // A generated package belongs to what every original of its item shares.
+  std::unordered_map<std::string_view, std::string_view> item_kinds;
+  item_kinds.reserve(items.size());
+  for (const auto& item : items) item_kinds.emplace(item.warehouse_item_id, item.kind);
   std::unordered_map<std::string_view, std::vector<const LibraryCopyEvidence*>> by_item;
   for (const auto& row : rows) {
     auto kind = item_kinds.find(row.warehouse_item_id);

@@ -69,11 +69,40 @@ struct CopyAttribution {
 // parent's.
 std::optional<std::int64_t> attributing_downloadable(const bdl::LibraryCopyEvidence& row);
 
+// The attribution's part that rests on the store alone: copies attributed by
+// managed download or by mapping for downloaded items, the products' known
+// contents, and the original copies of known content that only a proof can
+// attribute (row index and the products they would go to, in row order).
+struct StoreAttribution {
+  struct ProofCandidate {
+    std::size_t row = 0;
+    std::set<std::string> products;
+  };
+  CopyAttribution attributed;
+  std::vector<ProofCandidate> proof_candidates;
+};
+
+StoreAttribution attribute_copies_by_store(const std::vector<bdl::WarehouseEntryCard>& items,
+                                           const std::vector<ListedProduct>& products,
+                                           const std::vector<bdl::LibraryCopyEvidence>& rows,
+                                           const DownloadableProducts& downloadables,
+                                           const EntryProducts& metadata_products);
+
+// The rest, over the same items and rows: the proof candidates a matching
+// proof vouches for (their states replaced by the proof's outcome), then a
+// generated copy to what all its item's originals share. Without proof
+// candidates neither `states` nor `proofs` is looked at. Call with the
+// proof map locked.
+CopyAttribution finish_copy_attribution(StoreAttribution base, const std::vector<bdl::WarehouseEntryCard>& items,
+                                        const std::vector<bdl::LibraryCopyEvidence>& rows, CopyStateMap& states,
+                                        const std::map<std::string, ReconcileProof>& proofs);
+
 // Attributes the rows to catalog products (by managed download, by mapping
 // for downloaded items, by known content vouched for by a proof, and a
-// generated copy to what all its item's originals share). States of copies
-// that a matching proof vouches for are replaced by the proof's outcome.
-// `states` must hold every row's copy id. Call with the proof map locked.
+// generated copy to what all its item's originals share): the two steps
+// above. States of copies that a matching proof vouches for are replaced by
+// the proof's outcome. `states` must hold every row's copy id. Call with the
+// proof map locked.
 CopyAttribution attribute_copies_to_products(const std::vector<bdl::WarehouseEntryCard>& items,
                                              const std::vector<ListedProduct>& products,
                                              const std::vector<bdl::LibraryCopyEvidence>& rows,

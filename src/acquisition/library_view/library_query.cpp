@@ -10,6 +10,7 @@
 #include "acquisition/library_view/query_records.h"
 #include "acquisition/library_view/view_helpers.h"
 #include "acquisition/warehouse/wire_records.h"
+#include "bdl-store/change_stamp.h"
 #include "bdl-store/json_documents.h"
 #include "bdl-store/library_cards.h"
 #include "bdl-store/products.h"
@@ -77,7 +78,7 @@ std::unordered_map<std::string, Value> chosen_batches(const std::vector<Download
   return out;
 }
 
-constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+constexpr std::size_t NONE = LibraryLayout::NONE;
 
 // What a row is made of before it is written. The filter and the categories
 // look at every candidate row through this; only the rows of the page become
@@ -87,21 +88,13 @@ struct RowParts {
   std::size_t index = 0;  // into the products (product row) or the items (local row)
   const Rows* copies = nullptr;  // the product's copies, or the item's unassigned ones
   StorageCounts storage;
-  const Value* operation = nullptr;        // product rows: the chosen batch, if any
-  std::vector<std::size_t> local_entries;  // product rows: imported items holding its copies
+  const Value* operation = nullptr;                      // product rows: the chosen batch, if any
+  const std::vector<std::size_t>* local_entries = nullptr;  // product rows: imported items holding its copies
+  const std::vector<bdl::WarehouseArtifactRef>* artifacts = nullptr;  // local rows: those of its copies
   std::size_t matched = NONE;              // local rows: the listed product of the source match
-  const EntryMatch* match = nullptr;
 };
 
-// A local row's own data, kept for the page.
-struct LocalRow {
-  std::size_t item = 0;
-  Rows unassigned;
-  std::size_t matched = NONE;
-  std::optional<EntryMatch> match;
-};
-
-// A row that passed the filter: a product, or an entry of `locals`.
+// A row that passed the filter: a product, or an entry of the local rows.
 struct KeptRow {
   std::uint32_t index = 0;
   bool product_row = false;
@@ -119,7 +112,7 @@ std::optional<std::string_view> text_member(const Value* object, const char* key
 }
 
 // The facts of a row as its JSON form would show them.
-LibraryRowFacts row_facts(const RowParts& row, const LibraryViewData& d) {
+LibraryRowFacts row_facts(const RowParts& row, const LibraryStoreView& d) {
   LibraryRowFacts f;
   f.product_row = row.product_row;
   f.storage_state = row.storage.state;
@@ -135,7 +128,7 @@ LibraryRowFacts row_facts(const RowParts& row, const LibraryViewData& d) {
     f.variant_name = d.products.optional(p.variant_name);
     f.availability_status = bdl::availability_status_word(p.availability_status);
     f.sources = d.products.types(row.index);
-    f.has_local_entries = !row.local_entries.empty();
+    f.has_local_entries = !row.local_entries->empty();
     f.operation_state = text_member(row.operation, "state");
     f.recovery_disposition = text_member(row.operation, "recoveryDisposition");
     return f;
@@ -145,7 +138,7 @@ LibraryRowFacts row_facts(const RowParts& row, const LibraryViewData& d) {
   f.display_name = item.display_name;
   f.folder_name = item.folder_name;
   f.entry_kind = item.kind;
-  for (const auto& a : item.artifacts) f.artifact_paths.push_back(a.relative_path);
+  for (const auto& a : *row.artifacts) f.artifact_paths.push_back(a.relative_path);
   if (row.matched != NONE) {
     const auto& p = d.products.rows[row.matched];
     f.match_title = d.products.optional(p.title);
@@ -166,14 +159,97 @@ std::size_t product_index(const bdl::LibraryProducts& products, std::string_view
   return static_cast<std::size_t>(it - products.rows.begin());
 }
 
-}  // namespace
+// Copies per product, and the local rows, under `attribution`.
+LibraryLayout lay_out_rows(const LibraryStoreView& d, CopyAttribution attribution) {
+  LibraryLayout layout;
+  layout.attribution = std::move(attribution);
+  const auto& copy_products = layout.attribution.copy_products;
+  const std::size_t product_count = d.products.rows.size();
+  layout.products.resize(product_count);
+  // The items come in id order (as the store lists them).
+  auto item_index = [&](std::string_view id) -> std::size_t {
+    auto it = std::ranges::lower_bound(d.items, id, {}, [](const bdl::WarehouseEntryCard& item) {
+      return std::string_view(item.warehouse_item_id);
+    });
+    return it == d.items.end() || it->warehouse_item_id != id ? NONE : static_cast<std::size_t>(it - d.items.begin());
+  };
+  // Copies per product, and the unassigned ones per item, in evidence order.
+  std::unordered_map<std::string_view, Rows> unassigned_rows;
+  std::vector<std::string_view> items_with_rows;
+  items_with_rows.reserve(d.rows.size());
+  for (const auto& row : d.rows) {
+    items_with_rows.push_back(row.warehouse_item_id);
+    if (auto owners = copy_products.find(row.copy_id); owners != copy_products.end()) {
+      for (const auto& product : owners->second) {
+        if (const auto i = product_index(d.products, product); i != NONE) layout.products[i].copies.push_back(&row);
+      }
+    } else {
+      unassigned_rows[row.warehouse_item_id].push_back(&row);
+    }
+  }
+  std::ranges::sort(items_with_rows);
 
-std::expected<LibraryViewData, std::string> read_library_view(bdl::BdlStore& store,
-                                                              const std::filesystem::path& warehouse_root,
-                                                              bdl::ArtifactMode default_mode,
-                                                              ReconcileProofMap& proofs) {
+  // A product is listed when the user owns it or has copies of it, and its
+  // card was not removed.
+  for (std::size_t p = 0; p < product_count; ++p) {
+    auto& product = layout.products[p];
+    if (product.copies.empty() && d.products.rows[p].type_count == 0) continue;
+    if (!d.removed_cards.empty() && d.removed_cards.contains(std::string(d.products.id(p)))) continue;
+    layout.listed.push_back(static_cast<std::uint32_t>(p));
+    for (const auto* copy : product.copies) {
+      const auto index = item_index(copy->warehouse_item_id);
+      if (index != NONE && d.items[index].kind == "imported_material") product.local_entries.push_back(index);
+    }
+    std::ranges::sort(product.local_entries);
+    product.local_entries.erase(std::unique(product.local_entries.begin(), product.local_entries.end()),
+                                product.local_entries.end());
+  }
+
+  // Local rows: items with unassigned copies or with none at all.
+  for (std::size_t i = 0; i < d.items.size(); ++i) {
+    const auto& item = d.items[i];
+    Rows unassigned;
+    if (auto found = unassigned_rows.find(item.warehouse_item_id); found != unassigned_rows.end()) {
+      unassigned = std::move(found->second);
+    } else if (std::ranges::binary_search(items_with_rows, std::string_view(item.warehouse_item_id))) {
+      continue;  // every copy belongs to a listed product
+    }
+    LibraryLayout::LocalRow local;
+    local.item = i;
+    for (const auto& a : item.artifacts) {
+      if (std::ranges::any_of(unassigned, [&](const LibraryCopyEvidence* row) {
+            return row->relative_path == a.relative_path && row->artifact_sha256 == a.artifact_sha256 &&
+                   row->role == a.role;
+          })) {
+        local.artifacts.push_back(a);
+      }
+    }
+    std::optional<std::string> named;
+    if (auto it = d.metadata_products.find(item.warehouse_item_id); it != d.metadata_products.end()) {
+      named = it->second;
+    }
+    if (auto match =
+            match_entry_product(item, unassigned, d.listed, layout.attribution.product_contents, named)) {
+      if (const auto p = product_index(d.products, match->product_id); p != NONE) {
+        local.matched = p;
+        local.match = std::move(match);
+      }
+    }
+    local.unassigned = std::move(unassigned);
+    layout.locals.push_back(std::move(local));
+  }
+  return layout;
+}
+
+// Reads the store's part of the view: the copy states are observed over
+// the evidence rows (into `states`) while the rest is read.
+std::expected<std::shared_ptr<const LibraryStoreView>, std::string> read_store_view(
+    bdl::BdlStore& store, const std::filesystem::path& warehouse_root, bdl::ArtifactMode mode,
+    std::future<CopyStateMap>& states) {
   const std::string failed = "store_failed";
-  LibraryViewData d;
+  auto view = std::make_shared<LibraryStoreView>();
+  LibraryStoreView& d = *view;
+  d.mode = mode;
   auto removed = bdl::list_removed_entry_ids(store);
   if (!removed) return std::unexpected(failed);
   d.removed_entries = std::move(*removed);
@@ -182,9 +258,9 @@ std::expected<LibraryViewData, std::string> read_library_view(bdl::BdlStore& sto
   d.rows = std::move(*rows);
   std::erase_if(d.rows, [&](const auto& row) { return d.removed_entries.contains(row.warehouse_item_id); });
   // The stored files are looked at while the rest is read from the store.
-  // Declared after `d`: leaving early waits for the looks before the rows go.
-  auto observe = [&] { return observe_copy_states(warehouse_root, d.rows); };
-  std::future<CopyStateMap> states;
+  // The rows stay where they are: the view is held by the caller's future
+  // until the looks are done, also when this ends early.
+  auto observe = [view, &warehouse_root] { return observe_copy_states(warehouse_root, view->rows); };
   try {
     states = std::async(std::launch::async, observe);
   } catch (const std::system_error&) {
@@ -197,14 +273,16 @@ std::expected<LibraryViewData, std::string> read_library_view(bdl::BdlStore& sto
   for (const auto& row : d.products.rows) {
     d.listed.push_back({d.products.view(row.product_id), d.products.optional(row.title)});
   }
-  auto items = bdl::list_warehouse_items(store, default_mode);
+  auto items = bdl::list_warehouse_items(store, mode);
   if (!items) return std::unexpected(failed);
   d.items = drop_removed_items(std::move(*items), d.removed_entries);
   auto metadata = bdl::list_edited_entry_metadata(store);
   if (!metadata) return std::unexpected(failed);
-  d.metadata = std::move(*metadata);
-  d.metadata_products = entry_product_map(d.metadata);
-  d.states = states.get();
+  d.metadata_products = entry_product_map(*metadata);
+  d.metadata = entry_metadata_map(std::move(*metadata));
+  auto removed_cards = bdl::list_removed_product_cards(store);
+  if (!removed_cards) return std::unexpected(failed);
+  d.removed_cards = std::move(*removed_cards);
   std::vector<std::int64_t> wanted;
   for (const auto& row : d.rows) {
     if (const auto downloadable = attributing_downloadable(row)) wanted.push_back(*downloadable);
@@ -212,10 +290,60 @@ std::expected<LibraryViewData, std::string> read_library_view(bdl::BdlStore& sto
   auto owners = bdl::find_products_for_downloadables(store, wanted);
   if (!owners) return std::unexpected(failed);
   for (auto& [downloadable, product] : *owners) d.downloadables.emplace(downloadable, std::move(product));
+  d.attribution = attribute_copies_by_store(d.items, d.listed, d.rows, d.downloadables, d.metadata_products);
+  if (d.attribution.proof_candidates.empty()) {
+    CopyStateMap unused;
+    d.layout = std::make_shared<const LibraryLayout>(
+        lay_out_rows(d, finish_copy_attribution(std::move(d.attribution), d.items, d.rows, unused, {})));
+  }
+  return view;
+}
+
+}  // namespace
+
+std::expected<LibraryViewData, std::string> read_library_view(bdl::BdlStore& store,
+                                                              const std::filesystem::path& warehouse_root,
+                                                              bdl::ArtifactMode default_mode,
+                                                              ReconcileProofMap& proofs) {
+  const std::string failed = "store_failed";
+  LibraryViewData d;
+  // The shell asks for the list again and again while nothing changes: the
+  // store's part is read again only when the file changed since the kept
+  // read, through this connection or by another's commit. The stamp is taken
+  // before the read, so a change that races the read only makes the next
+  // call read again.
+  auto stamp = bdl::read_store_change_stamp(store);
+  if (!stamp) return std::unexpected(failed);
   {
+    auto kept = store.library_view_cache().lock();
+    if (kept->value && kept->own_changes == stamp->own_changes && kept->data_version == stamp->data_version) {
+      auto view = std::static_pointer_cast<const LibraryStoreView>(kept->value);
+      if (view->mode == default_mode) d.store = std::move(view);
+    }
+  }
+  if (d.store) {
+    d.states = observe_copy_states(warehouse_root, d.store->rows);
+  } else {
+    std::future<CopyStateMap> states;
+    auto view = read_store_view(store, warehouse_root, default_mode, states);
+    if (!view) return std::unexpected(view.error());
+    d.store = std::move(*view);
+    d.states = states.get();
+    std::shared_ptr<const void> replaced = d.store;
+    {
+      auto kept = store.library_view_cache().lock();
+      kept->own_changes = stamp->own_changes;
+      kept->data_version = stamp->data_version;
+      std::swap(kept->value, replaced);
+    }
+  }
+  if (d.store->layout) {
+    d.layout = d.store->layout;
+  } else {
+    const LibraryStoreView& s = *d.store;
     auto held = proofs.lock();
-    d.attribution = attribute_copies_to_products(d.items, d.listed, d.rows, d.downloadables, d.states, *held,
-                                                 d.metadata_products);
+    d.layout = std::make_shared<const LibraryLayout>(
+        lay_out_rows(s, finish_copy_attribution(s.attribution, s.items, s.rows, d.states, *held)));
   }
   return d;
 }
@@ -243,138 +371,70 @@ std::expected<Value, std::string> library_query(bdl::BdlStore& store, const std:
   }
   auto view = read_library_view(store, warehouse_root, default_mode, *downloads.proofs);
   if (!view) return std::unexpected(view.error());
-  LibraryViewData& d = *view;
+  const LibraryStoreView& d = *view->store;
+  const LibraryLayout& layout = *view->layout;
+  const CopyStateMap& states = view->states;
   auto batches = list_library_download_batches(downloads);
   if (!batches) return std::unexpected(batches.error());
   auto operations = chosen_batches(*batches);
-  auto removed_cards = bdl::list_removed_product_cards(store);
-  if (!removed_cards) return std::unexpected(failed);
-
-  // Copies per product, and the unassigned ones per item, in evidence order.
-  const std::size_t product_count = d.products.rows.size();
-  std::vector<Rows> product_rows(product_count);
-  std::unordered_map<std::string_view, Rows> unassigned_rows;
-  std::vector<std::string_view> items_with_rows;
-  items_with_rows.reserve(d.rows.size());
-  for (const auto& row : d.rows) {
-    items_with_rows.push_back(row.warehouse_item_id);
-    if (auto owners = d.attribution.copy_products.find(row.copy_id); owners != d.attribution.copy_products.end()) {
-      for (const auto& product : owners->second) {
-        if (const auto i = product_index(d.products, product); i != NONE) product_rows[i].push_back(&row);
-      }
-    } else {
-      unassigned_rows[row.warehouse_item_id].push_back(&row);
-    }
-  }
-  std::ranges::sort(items_with_rows);
-  // The items come in id order (as the store lists them).
-  auto item_index = [&](std::string_view id) -> std::size_t {
-    auto it = std::ranges::lower_bound(d.items, id, {}, [](const bdl::WarehouseEntryCard& item) {
-      return std::string_view(item.warehouse_item_id);
-    });
-    return it == d.items.end() || it->warehouse_item_id != id ? NONE : static_cast<std::size_t>(it - d.items.begin());
-  };
 
   auto operation_of = [&](std::string_view product) -> const Value* {
     if (operations.empty()) return nullptr;
     auto op = operations.find(std::string(product));
     return op == operations.end() ? nullptr : &op->second;
   };
-  // A product is listed when the user owns it or has copies of it, and its
-  // card was not removed.
   auto product_parts = [&](std::size_t p, RowParts& parts) {
-    const std::string_view id = d.products.id(p);
-    if (product_rows[p].empty() && d.products.rows[p].type_count == 0) return false;
-    if (!removed_cards->empty() && removed_cards->contains(std::string(id))) return false;
+    const auto& product = layout.products[p];
     parts.product_row = true;
     parts.index = p;
-    parts.copies = &product_rows[p];
-    parts.storage = count_storage(product_rows[p], d.states);
-    parts.operation = operation_of(id);
-    parts.local_entries.clear();
-    for (const auto* copy : product_rows[p]) {
-      const auto index = item_index(copy->warehouse_item_id);
-      if (index != NONE && d.items[index].kind == "imported_material") parts.local_entries.push_back(index);
-    }
-    std::ranges::sort(parts.local_entries);
-    parts.local_entries.erase(std::unique(parts.local_entries.begin(), parts.local_entries.end()),
-                              parts.local_entries.end());
-    return true;
+    parts.copies = &product.copies;
+    parts.storage = count_storage(product.copies, states);
+    parts.operation = operation_of(d.products.id(p));
+    parts.local_entries = &product.local_entries;
+    parts.artifacts = nullptr;
+    parts.matched = NONE;
   };
-  auto local_parts = [&](const LocalRow& local, RowParts& parts) {
+  auto local_parts = [&](const LibraryLayout::LocalRow& local, RowParts& parts) {
     parts.product_row = false;
     parts.index = local.item;
     parts.copies = &local.unassigned;
-    parts.storage = count_storage(local.unassigned, d.states);
+    parts.storage = count_storage(local.unassigned, states);
     parts.operation = nullptr;
-    parts.local_entries.clear();
+    parts.local_entries = nullptr;
+    parts.artifacts = &local.artifacts;
     parts.matched = local.matched;
-    parts.match = local.match ? &*local.match : nullptr;
   };
   // A row's "sourceCategory": the product's; for a local row the matched
   // product's unless it was matched by name; else none (null).
-  auto category_of = [&](const KeptRow& row,
-                         const std::vector<LocalRow>& locals) -> std::optional<std::string_view> {
+  auto category_of = [&](const KeptRow& row) -> std::optional<std::string_view> {
     if (row.product_row) return d.products.optional(d.products.rows[row.index].source_category);
-    const auto& local = locals[row.index];
+    const auto& local = layout.locals[row.index];
     if (local.matched == NONE || local.match->basis == "name") return std::nullopt;
     return d.products.optional(d.products.rows[local.matched].source_category);
   };
-
-  // Local rows: items with unassigned copies or with none at all.
-  std::vector<LocalRow> locals;
-  for (std::size_t i = 0; i < d.items.size(); ++i) {
-    auto& item = d.items[i];
-    Rows unassigned;
-    if (auto found = unassigned_rows.find(item.warehouse_item_id); found != unassigned_rows.end()) {
-      unassigned = std::move(found->second);
-    } else if (std::ranges::binary_search(items_with_rows, std::string_view(item.warehouse_item_id))) {
-      continue;  // every copy belongs to a listed product
-    }
-    std::erase_if(item.artifacts, [&](const bdl::WarehouseArtifactRef& a) {
-      return std::ranges::none_of(unassigned, [&](const LibraryCopyEvidence* row) {
-        return row->relative_path == a.relative_path && row->artifact_sha256 == a.artifact_sha256 &&
-               row->role == a.role;
-      });
-    });
-    std::optional<std::string> named;
-    if (auto it = d.metadata_products.find(item.warehouse_item_id); it != d.metadata_products.end()) {
-      named = it->second;
-    }
-    LocalRow local;
-    local.item = i;
-    if (auto match = match_entry_product(item, unassigned, d.listed, d.attribution.product_contents, named)) {
-      if (const auto p = product_index(d.products, match->product_id); p != NONE) {
-        local.matched = p;
-        local.match = std::move(match);
-      }
-    }
-    local.unassigned = std::move(unassigned);
-    locals.push_back(std::move(local));
-  }
 
   // Product rows, then local rows, through the filter.
   LibraryRowFilter filter{query->source, query->state, support::to_lowercase(query->text),
                           query->availability_status, std::move(linked)};
   std::vector<KeptRow> rows;
   RowParts parts;
-  for (std::size_t p = 0; p < product_count; ++p) {
-    if (!product_parts(p, parts)) continue;
-    if (library_row_matches(filter, row_facts(parts, d))) rows.push_back({static_cast<std::uint32_t>(p), true});
+  for (const std::uint32_t p : layout.listed) {
+    product_parts(p, parts);
+    if (library_row_matches(filter, row_facts(parts, d))) rows.push_back({p, true});
   }
-  for (std::size_t l = 0; l < locals.size(); ++l) {
-    local_parts(locals[l], parts);
+  for (std::size_t l = 0; l < layout.locals.size(); ++l) {
+    local_parts(layout.locals[l], parts);
     if (library_row_matches(filter, row_facts(parts, d))) rows.push_back({static_cast<std::uint32_t>(l), false});
   }
   std::vector<std::string> found_categories;
   for (const auto& row : rows) {
-    if (auto category = category_of(row, locals)) found_categories.emplace_back(*category);
+    if (auto category = category_of(row)) found_categories.emplace_back(*category);
   }
   std::ranges::sort(found_categories);
   found_categories.erase(std::unique(found_categories.begin(), found_categories.end()), found_categories.end());
   if (wanted_category) {
     std::erase_if(rows, [&](const KeptRow& row) {
-      return !json_values_equal(*wanted_category, category_value(category_of(row, locals)));
+      return !json_values_equal(*wanted_category, category_value(category_of(row)));
     });
   }
 
@@ -384,12 +444,11 @@ std::expected<Value, std::string> library_query(bdl::BdlStore& store, const std:
   const std::uint64_t end = first + std::min<std::uint64_t>(query->limit, rows.size() - first);
   std::vector<std::int64_t> wanted_rowids;
   for (std::uint64_t i = first; i < end; ++i) {
-    const std::size_t p = rows[i].product_row ? rows[i].index : locals[rows[i].index].matched;
+    const std::size_t p = rows[i].product_row ? rows[i].index : layout.locals[rows[i].index].matched;
     if (p != NONE) wanted_rowids.push_back(d.products.rows[p].rowid);
   }
   auto summaries = bdl::read_catalog_summaries(store, wanted_rowids);
   if (!summaries) return std::unexpected(failed);
-  const auto metadata = entry_metadata_map(d.metadata);
   Value items = Value::array();
   std::size_t next_summary = 0;
   for (std::uint64_t i = first; i < end; ++i) {
@@ -403,13 +462,13 @@ std::expected<Value, std::string> library_query(bdl::BdlStore& store, const std:
       v["product"] = serialize_catalog_product_summary(summary);
       v["variantCount"] = static_cast<std::uint64_t>(d.products.rows[row.index].variant_count);
       v["sources"] = texts(d.products.types(row.index));
-      v["sourceCategory"] = category_value(category_of(row, locals));
+      v["sourceCategory"] = category_value(category_of(row));
       v["storage"] = storage_summary_value(parts.storage);
       v["copyIds"] = copy_ids(*parts.copies);
       v["operation"] = parts.operation ? *parts.operation : Value(nullptr);
-      if (!parts.local_entries.empty()) {
+      if (!parts.local_entries->empty()) {
         Value list = Value::array();
-        for (auto e : parts.local_entries) {
+        for (auto e : *parts.local_entries) {
           Value entry = Value::object();
           entry["entryId"] = d.items[e].warehouse_item_id;
           entry["displayName"] = d.items[e].display_name;
@@ -418,22 +477,24 @@ std::expected<Value, std::string> library_query(bdl::BdlStore& store, const std:
         v["localEntries"] = std::move(list);
       }
     } else {
-      const LocalRow& local = locals[row.index];
-      const auto& item = d.items[local.item];
+      const auto& local = layout.locals[row.index];
+      // The entry shows the artifacts of its unassigned copies only.
+      bdl::WarehouseEntryCard item = d.items[local.item];
+      item.artifacts = local.artifacts;
       v["kind"] = "local";
       v["entry"] = codec::encode(item);
-      v["storage"] = build_storage_summary(local.unassigned, d.states);
+      v["storage"] = build_storage_summary(local.unassigned, states);
       v["copyIds"] = copy_ids(local.unassigned);
-      v["sourceCategory"] = category_value(category_of(row, locals));
-      if (auto it = metadata.find(item.warehouse_item_id); it != metadata.end()) {
+      v["sourceCategory"] = category_value(category_of(row));
+      if (auto it = d.metadata.find(item.warehouse_item_id); it != d.metadata.end()) {
         v["metadata"] = codec::encode(it->second);
       }
       if (local.matched != NONE) {
         auto& summary = (*summaries)[next_summary++];
         // A product that got a row of its own shows that row's present copies.
-        RowParts own;
-        if (product_parts(local.matched, own)) {
-          summary.imported_artifacts = static_cast<std::uint32_t>(own.storage.present);
+        if (std::ranges::binary_search(layout.listed, static_cast<std::uint32_t>(local.matched))) {
+          summary.imported_artifacts =
+              static_cast<std::uint32_t>(count_storage(layout.products[local.matched].copies, states).present);
         }
         const auto types = d.products.types(local.matched);
         v["sourceMatch"] = source_match_object(summary, std::vector<std::string>(types.begin(), types.end()),

@@ -9,14 +9,19 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 
+#include "bdl-store/artifacts.h"
+#include "bdl-store/managed_files.h"
 #include "bdl-store/products.h"
 #include "bdl-store/warehouse.h"
 #include "orchestrator/production_docs/recipe_document_store.h"
 #include "orchestrator/task_store/sqlite_task_store.h"
 #include "provider-host/routes/acquisition/library_routes.h"
+#include "acquisition/library_reconcile/records.h"
 #include "acquisition/library_view/query_records.h"
+#include "support/digest.h"
 #include "support/text.h"
 #include "support/json/json.h"
 #include "support/time.h"
@@ -346,6 +351,97 @@ TEST(LibraryViewRoutes, ListFiltersAndPagesAgreeWithTheFullList) {
     for (const auto& row : page["items"]) paged.push_back(row);
   }
   EXPECT_EQ(support::json::write_compact(paged), support::json::write_compact(all["items"]));
+}
+
+// The list keeps what it read from the store while the file is unchanged:
+// every write since the last call, through this connection or another, is
+// in the next list; the files and the reconcile proofs are looked at on
+// every call.
+TEST(LibraryViewRoutes, ListSeesEveryChangeSinceTheLastCall) {
+  Library l;
+  auto& downloads = *l.service->library_downloads();
+  bdl::BdlStore& store = *downloads.bdl;
+  const std::filesystem::path root = l.dir / "w";
+  auto sql = [&](bdl::BdlStore& on, const std::string& text) {
+    ASSERT_TRUE(on.lock()->exec(text).has_value()) << text;
+  };
+  auto product = [&](const std::string& n) {
+    sql(store, "INSERT INTO products (product_id, native_product_id, source_url, status, content_hash, observed_at, "
+               "processor_version, title) VALUES ('booth:" + n + "','" + n + "','u','complete','h','t','p','P" + n +
+               "')");
+    sql(store, "INSERT INTO product_library_memberships VALUES ('booth:" + n + "','bought','t','t')");
+  };
+  // booth:1's managed copy, and the same content in an imported item, whose
+  // file is missing: only a proof can give it to booth:1.
+  product("1");
+  const std::string at = "2026-01-02T03:04:05.006Z";
+  const std::string sha = "sha256:" + std::string(64, 'e');
+  ASSERT_TRUE(bdl::upsert_product_downloadables(store, "booth:1", {{11, "a.unitypackage"}}, at, std::nullopt,
+                                                std::nullopt)
+                  .has_value());
+  ASSERT_TRUE(bdl::register_local_artifact(store, {sha, 4, std::nullopt, std::nullopt, at}).has_value());
+  const std::filesystem::path managed = root / "whi-m" / "a.unitypackage";
+  auto adopted = bdl::adopt_managed_download(
+      store, {"whi-m", "a.unitypackage", "a.unitypackage", managed.string(), sha, "d-1", at, 11});
+  ASSERT_TRUE(adopted.has_value());
+  const std::string managed_copy = adopted->copy_id;
+  test_support::write_file(managed, "aaaa");
+  const std::string stored = (root / "i9" / "a.unitypackage").string();
+  sql(store, "INSERT INTO warehouse_items VALUES ('whi-i9','Nine','i9','imported_material',NULL,'t')");
+  sql(store, "INSERT INTO artifact_copies VALUES ('cpy-9','" + sha + "','whi-i9','a.unitypackage','" + stored +
+                 "','original','t9')");
+
+  // Row id -> "<copy ids> present=<n> missing=<n>".
+  auto rows = [&] {
+    const std::string answer = l.call("library.list", "query", R"({"schemaVersion":"0.1","limit":200})");
+    EXPECT_TRUE(answer.starts_with("ok ")) << answer;
+    std::map<std::string, std::string> out;
+    if (!answer.starts_with("ok ")) return out;
+    const Value reply = *support::json::parse(answer.substr(3));
+    for (const auto& row : reply["items"]) {
+      const std::string id = row["kind"] == "product" ? row["product"]["productId"].get<std::string>()
+                                                      : row["entry"]["warehouseItemId"].get<std::string>();
+      out[id] = support::json::write_compact(row["copyIds"]) +
+                " present=" + std::to_string(row["storage"]["presentCopies"].get<int>()) +
+                " missing=" + std::to_string(row["storage"]["missingCopies"].get<int>());
+    }
+    return out;
+  };
+  const std::string one = "[\"" + managed_copy + "\"]";
+  auto before = rows();
+  EXPECT_EQ(before["booth:1"], one + " present=1 missing=0");
+  EXPECT_EQ(before["whi-i9"], R"(["cpy-9"] present=0 missing=1)");
+  EXPECT_EQ(rows(), before);
+
+  // A file removed from disk.
+  std::filesystem::remove(managed);
+  EXPECT_EQ(rows()["booth:1"], one + " present=0 missing=1");
+
+  // A proof that vouches for the missing copy, then none.
+  acquisition::ReconcileStamp stamp;
+  stamp.location = support::sha256_hex(stored);
+  stamp.expected = sha;
+  downloads.proofs->lock()->insert_or_assign("cpy-9", acquisition::ReconcileProof{"cpy-9", stamp, "present"});
+  auto proven = rows();
+  EXPECT_EQ(proven["booth:1"], "[\"" + managed_copy + "\",\"cpy-9\"] present=0 missing=2");
+  EXPECT_FALSE(proven.contains("whi-i9"));
+  downloads.proofs->lock()->clear();
+  EXPECT_EQ(rows()["whi-i9"], R"(["cpy-9"] present=0 missing=1)");
+
+  // A product added through this connection.
+  product("2");
+  auto added = rows();
+  EXPECT_EQ(added["booth:2"], "[] present=0 missing=0");
+
+  // A copy removed and a card hidden by another connection to the file.
+  auto other = bdl::open_bdl_store_file(l.dir.file("bdl.db"));
+  ASSERT_TRUE(other.has_value());
+  sql(*other, "DELETE FROM artifact_copies WHERE copy_id = 'cpy-9'");
+  sql(*other, "INSERT INTO removed_library_cards VALUES ('product','booth:2','t')");
+  auto after = rows();
+  EXPECT_EQ(after["whi-i9"], "[] present=0 missing=0");
+  EXPECT_FALSE(after.contains("booth:2"));
+  EXPECT_EQ(after["booth:1"], one + " present=0 missing=1");
 }
 
 TEST(LibraryViewRoutes, WithoutTheServiceEveryMethodIsUnavailable) {
