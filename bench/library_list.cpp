@@ -1,5 +1,6 @@
 // library.list over 50,000 products (each in the bought library, a third of
-// them with one managed copy) beside catalog.list over the same store, in
+// them with one managed copy), repeated over an unchanged store and as the
+// first call after a write, beside catalog.list over the same store, in
 // one run: the catalog listing is the floor a library listing stands on (the
 // same product rows, read and written as summaries), the difference the
 // library's own joins.
@@ -11,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -115,14 +117,45 @@ Library& library() {
   return lib;
 }
 
+std::expected<Value, std::string> list_library(Library& l, const Value& params) {
+  return qor::acquisition::library_query(*l.store, l.root, bdl::ArtifactMode::use_original_unitypackage, *l.service,
+                                         params);
+}
+
+// Repeated calls over an unchanged store (the shell paging or filtering):
+// the store's part of the list is read by the call before the first timed one.
 void LibraryList(benchmark::State& state, const char* params_json) {
+  auto& l = library();
+  auto params = qor::support::json::parse(params_json);
+  check(params.has_value(), "params");
+  check(list_library(l, *params).has_value(), "first list");
+  std::uint64_t total = 0;
+  for (auto _ : state) {
+    auto reply = list_library(l, *params);
+    if (!reply) {
+      state.SkipWithError(reply.error().c_str());
+      break;
+    }
+    total = (*reply)["total"].get<std::uint64_t>();
+    benchmark::DoNotOptimize(reply);
+  }
+  state.counters["products"] = kProducts;
+  state.counters["matches"] = static_cast<double>(total);
+}
+
+// The first call after a write: a row rewritten unchanged (untimed) makes
+// every timed call read the store again.
+void LibraryListCold(benchmark::State& state, const char* params_json) {
   auto& l = library();
   auto params = qor::support::json::parse(params_json);
   check(params.has_value(), "params");
   std::uint64_t total = 0;
   for (auto _ : state) {
-    auto reply = qor::acquisition::library_query(*l.store, l.root, bdl::ArtifactMode::use_original_unitypackage,
-                                                 *l.service, *params);
+    state.PauseTiming();
+    check(l.store->lock()->exec("UPDATE bdl_meta SET value = value WHERE key = 'format_version'").has_value(),
+          "write");
+    state.ResumeTiming();
+    auto reply = list_library(l, *params);
     if (!reply) {
       state.SkipWithError(reply.error().c_str());
       break;
@@ -161,6 +194,10 @@ void CatalogList(benchmark::State& state, const char* params_json) {
 BENCHMARK_CAPTURE(LibraryList, all, R"({"schemaVersion":"0.1","limit":200})")
     ->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK_CAPTURE(LibraryList, text, R"({"schemaVersion":"0.1","limit":200,"text":"mint frill"})")
+    ->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK_CAPTURE(LibraryListCold, all, R"({"schemaVersion":"0.1","limit":200})")
+    ->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK_CAPTURE(LibraryListCold, text, R"({"schemaVersion":"0.1","limit":200,"text":"mint frill"})")
     ->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK_CAPTURE(CatalogList, all, R"({"limit":200})")
     ->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();

@@ -527,6 +527,159 @@ BdlResult<CatalogListResult> list_all_catalog_products(BdlStore& store) {
   return result;
 }
 
+namespace {
+
+bool optional_utf8_text(const sq::Statement& st, int col) {
+  const auto c = st.column_class(col);
+  return c == sq::StorageClass::null || (c == sq::StorageClass::text && support::is_valid_utf8(column_view(st, col)));
+}
+
+// What to_summary refuses of the image list: anything but a JSON array of
+// texts.
+bool image_list_ok(const sq::Statement& st, int col) {
+  if (st.column_is_null(col)) return true;
+  const std::string_view text = column_view(st, col);
+  if (text == "[]") return true;
+  const std::string_view id = column_view(st, 0);
+  return string_array(std::string(text), "image_urls", id).has_value();
+}
+
+}  // namespace
+
+BdlResult<LibraryProducts> list_library_products(BdlStore& store) {
+  // Every product row once, in storage order (a table scan costs about half
+  // a walk of the id index); complete rows are put in id order afterwards.
+  // Columns 1 to 9 are those list_all_catalog_products checks; the count of
+  // variations is taken of every row, as list_product_subproduct_counts does.
+  static constexpr std::string_view kProductsSql =
+      "SELECT p.product_id, p.title, p.price_amount, p.price_currency, p.image_urls, p.availability, "
+      "p.library_type, p.shop_name, p.variant_name, p.subproducts, p.status = 'complete', p.source_category, "
+      "COALESCE(json_array_length(p.subproducts), 0), p.rowid "
+      "FROM products p NOT INDEXED";
+  static constexpr std::string_view kTypesSql =
+      "SELECT product_id, library_type FROM product_library_memberships ORDER BY product_id, library_type";
+  using Text = LibraryProducts::Text;
+  LibraryProducts out;
+  auto keep = [&](const sq::Statement& st, int col) {
+    if (st.column_is_null(col)) return Text{};
+    const std::string_view v = column_view(st, col);
+    Text t{static_cast<std::uint32_t>(out.text.size()), static_cast<std::uint32_t>(v.size())};
+    out.text.insert(out.text.end(), v.begin(), v.end());
+    return t;
+  };
+  auto conn = store.lock();
+  auto& db = conn.get();
+  bool in_id_order = true;
+  {
+    auto scan = prepare_bound(db, kProductsSql, {});
+    if (!scan) return std::unexpected(scan.error());
+    if (auto rows = db.query_int64("SELECT COUNT(*) FROM products"); rows && *rows > 0) {
+      out.rows.reserve(static_cast<std::size_t>(*rows));
+    }
+    const auto bad_row = [] { return database_error({SQLITE_MISMATCH, "product row fails its checks"}); };
+    std::optional<BdlError> failure;
+    auto walked = sq::visit_rows<>(*scan, database_error, [&] {
+      if (failure) return;
+      const auto& st = *scan;
+      if (st.column_class(0) != sq::StorageClass::text || !support::is_valid_utf8(column_view(st, 0)) ||
+          !optional_utf8_text(st, 11) || st.column_class(12) != sq::StorageClass::integer) {
+        failure = bad_row();
+        return;
+      }
+      const std::int64_t variants = st.column_int64(12);
+      if (variants < 0 || variants > std::numeric_limits<std::uint32_t>::max()) {
+        failure = database_error(
+            {SQLITE_RANGE, "subproduct count " + std::to_string(variants) + " is out of range"});
+        return;
+      }
+      if (st.column_int64(10) == 0) return;
+      for (int col = 1; col <= 9; ++col) {
+        if (!optional_utf8_text(st, col)) {
+          failure = bad_row();
+          return;
+        }
+      }
+      if (st.column_is_null(2) != st.column_is_null(3) || !image_list_ok(st, 4)) {
+        failure = bad_row();
+        return;
+      }
+      if (out.text.size() > std::numeric_limits<std::uint32_t>::max() / 2) {
+        failure = database_error({SQLITE_TOOBIG, "product texts too large to list"});
+        return;
+      }
+      LibraryProducts::Row row;
+      row.rowid = st.column_int64(13);
+      row.product_id = keep(st, 0);
+      row.title = keep(st, 1);
+      row.shop_name = keep(st, 7);
+      row.variant_name = keep(st, 8);
+      row.source_category = keep(st, 11);
+      row.variant_count = static_cast<std::uint32_t>(variants);
+      row.availability_status =
+          st.column_is_null(5) ? AvailabilityStatus::unknown : classify_availability_text(column_view(st, 5));
+      if (in_id_order && !out.rows.empty() && out.view(row.product_id) < out.view(out.rows.back().product_id)) {
+        in_id_order = false;
+      }
+      out.rows.push_back(row);
+    });
+    if (!walked) return std::unexpected(walked.error());
+    if (failure) return std::unexpected(std::move(*failure));
+  }
+  if (!in_id_order) {
+    // Plain byte order of the ids, as SQLite's BINARY collation.
+    std::sort(out.rows.begin(), out.rows.end(), [&](const LibraryProducts::Row& a, const LibraryProducts::Row& b) {
+      return out.view(a.product_id) < out.view(b.product_id);
+    });
+  }
+  // Memberships come in id order too: one merge gives every product its
+  // types, each product's next to each other.
+  auto types = prepare_bound(db, kTypesSql, {});
+  if (!types) return std::unexpected(types.error());
+  std::size_t at = 0;
+  auto merged = sq::visit_rows<>(*types, database_error, [&]() -> BdlResult<void> {
+    const auto& st = *types;
+    if (st.column_class(0) != sq::StorageClass::text || st.column_class(1) != sq::StorageClass::text ||
+        !support::is_valid_utf8(column_view(st, 0)) || !support::is_valid_utf8(column_view(st, 1))) {
+      return std::unexpected(database_error({SQLITE_MISMATCH, "membership row fails its checks"}));
+    }
+    const std::string_view id = column_view(st, 0);
+    while (at < out.rows.size() && out.id(at) < id) ++at;
+    if (at < out.rows.size() && out.id(at) == id) {
+      auto& row = out.rows[at];
+      if (row.type_count == 0) row.first_type = static_cast<std::uint32_t>(out.library_types.size());
+      out.library_types.emplace_back(column_view(st, 1));
+      ++row.type_count;
+    }
+    return {};
+  });
+  if (!merged) return std::unexpected(merged.error());
+  return out;
+}
+
+BdlResult<std::vector<CatalogProductSummary>> read_catalog_summaries(BdlStore& store,
+                                                                     const std::vector<std::int64_t>& rowids) {
+  std::vector<CatalogSummaryRow> rows;
+  rows.reserve(rowids.size());
+  {
+    auto conn = store.lock();
+    auto by_rowid = prepare_bound(conn.get(), kSummaryRowSql, {std::nullopt});
+    if (!by_rowid) return std::unexpected(by_rowid.error());
+    for (auto rowid : rowids) {
+      auto row = read_summary_row(*by_rowid, rowid);
+      if (!row) return std::unexpected(row.error());
+      rows.push_back(std::move(*row));
+    }
+  }
+  std::vector<CatalogProductSummary> out;
+  out.reserve(rows.size());
+  for (auto& row : rows) {
+    auto s = to_summary(std::move(row));
+    if (!s) return std::unexpected(s.error());
+    out.push_back(std::move(*s));
+  }
+  return out;
+}
+
 // ---- detail ----
 
 BdlResult<std::vector<CatalogSubproduct>> decode_subproducts(const Value& elements, std::string_view product_id) {

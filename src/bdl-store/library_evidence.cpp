@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <tuple>
+#include <unordered_set>
 
 #include "bdl-store/json_columns.h"
 #include "support/codec/codec.h"
@@ -13,21 +15,40 @@ namespace sq = support::sqlite;
 
 namespace {
 
+// The copies with their artifact's size, in storage order. What the other
+// tables add to a copy is read with one statement each and joined by copy
+// id here: one walk of each table costs far less than a lookup into each of
+// them per copy. The rows are put in (created_at, copy_id) order afterwards.
 constexpr std::string_view kEvidenceSql = R"sql(
 SELECT c.copy_id, c.warehouse_item_id, c.artifact_sha256, c.relative_path, c.stored_path, c.role, c.created_at,
-  a.size_bytes,
-  (SELECT json_group_array(m.product_id) FROM artifact_mappings m WHERE m.artifact_sha256 = c.artifact_sha256),
-  (SELECT f.downloadable_id FROM managed_library_files f WHERE f.copy_id = c.copy_id),
-  EXISTS(SELECT 1 FROM superseded_generated_copies s WHERE s.copy_id = c.copy_id),
-  (SELECT f.downloadable_id FROM archive_members am JOIN managed_library_files f ON f.copy_id = am.parent_copy_id
-     WHERE am.copy_id = c.copy_id),
-  EXISTS(SELECT 1 FROM archive_members am JOIN artifact_copies p ON p.copy_id = am.parent_copy_id
-     WHERE am.copy_id = c.copy_id AND am.parent_sha256 = p.artifact_sha256),
-  (SELECT e.state FROM archive_expansions e WHERE e.parent_copy_id = c.copy_id
-     AND e.parent_sha256 = c.artifact_sha256)
+  a.size_bytes
 FROM artifact_copies c JOIN local_artifacts a ON a.artifact_sha256 = c.artifact_sha256
-ORDER BY c.created_at, c.copy_id
 )sql";
+// Mapped products of each artifact, in product id order.
+constexpr std::string_view kMappingsSql =
+    "SELECT artifact_sha256, product_id FROM artifact_mappings ORDER BY artifact_sha256, product_id";
+constexpr std::string_view kManagedSql = "SELECT copy_id, downloadable_id FROM managed_library_files";
+constexpr std::string_view kSupersededSql = "SELECT copy_id FROM superseded_generated_copies WHERE copy_id IS NOT NULL";
+// An archive member: its parent's managed downloadable, and whether the
+// parent still holds the content the member was taken from.
+constexpr std::string_view kMembersSql = R"sql(
+SELECT am.copy_id, f.downloadable_id, am.parent_sha256 = p.artifact_sha256
+FROM archive_members am LEFT JOIN managed_library_files f ON f.copy_id = am.parent_copy_id
+  LEFT JOIN artifact_copies p ON p.copy_id = am.parent_copy_id
+WHERE am.copy_id IS NOT NULL
+)sql";
+constexpr std::string_view kExpansionsSql =
+    "SELECT parent_copy_id, parent_sha256, state FROM archive_expansions WHERE parent_copy_id IS NOT NULL";
+
+struct MemberFacts {
+  std::optional<std::int64_t> parent_downloadable;
+  bool current = false;
+};
+
+struct ExpansionFacts {
+  std::string parent_sha256;
+  std::optional<std::string> state;
+};
 
 template <class T>
 BdlResult<T> evidence_col(sq::Result<T> r) {
@@ -46,8 +67,6 @@ BdlResult<LibraryCopyEvidence> evidence_row(const sq::Statement& st) {
   if (!role_word) return std::unexpected(role_word.error());
   auto size = evidence_col(st.get_int64(7));
   if (!size) return std::unexpected(size.error());
-  auto products = evidence_col(st.get_text(8));
-  if (!products) return std::unexpected(products.error());
   LibraryCopyEvidence e;
   for (auto [i, field] :
        {std::pair{0, &e.copy_id}, std::pair{1, &e.warehouse_item_id}, std::pair{2, &e.artifact_sha256},
@@ -68,24 +87,6 @@ BdlResult<LibraryCopyEvidence> evidence_row(const sq::Statement& st) {
   e.created_at = std::move(*created);
   if (*size < 0) return std::unexpected(corrupt_value("size_bytes", std::to_string(*size)));
   e.size_bytes = static_cast<std::uint64_t>(*size);
-  auto ids = string_array(*products);
-  if (!ids) return std::unexpected(ids.error());
-  e.product_ids = std::move(*ids);
-  auto managed = evidence_col(st.get_optional_int64(9));
-  auto superseded = evidence_col(st.get_int64(10));
-  auto parent_managed = evidence_col(st.get_optional_int64(11));
-  auto current = evidence_col(st.get_int64(12));
-  auto state = evidence_col(st.get_optional_text(13));
-  if (!managed) return std::unexpected(managed.error());
-  if (!superseded) return std::unexpected(superseded.error());
-  if (!parent_managed) return std::unexpected(parent_managed.error());
-  if (!current) return std::unexpected(current.error());
-  if (!state) return std::unexpected(state.error());
-  e.managed_downloadable_id = *managed;
-  e.superseded = *superseded != 0;
-  e.archive_parent_downloadable_id = *parent_managed;
-  e.member_of_current_parent = *current != 0;
-  e.expansion_state = std::move(*state);
   return e;
 }
 
@@ -93,17 +94,82 @@ BdlResult<LibraryCopyEvidence> evidence_row(const sq::Statement& st) {
 
 BdlResult<std::vector<LibraryCopyEvidence>> list_library_evidence(BdlStore& store) {
   auto conn = store.lock();
-  auto st = prepare_bound(conn.get(), kEvidenceSql, {});
+  auto& db = conn.get();
+  std::unordered_map<std::string, std::vector<std::string>> mapped;
+  std::unordered_map<std::string, std::int64_t> managed;
+  std::unordered_set<std::string> superseded;
+  std::unordered_map<std::string, MemberFacts> members;
+  std::unordered_map<std::string, ExpansionFacts> expansions;
+  {
+    auto st = prepare_bound(db, kMappingsSql, {});
+    if (!st) return std::unexpected(st.error());
+    auto done = sq::visit_rows<std::string, std::string>(
+        *st, database_error, [&](std::string sha, std::string id) { mapped[std::move(sha)].push_back(std::move(id)); });
+    if (!done) return std::unexpected(done.error());
+  }
+  {
+    auto st = prepare_bound(db, kManagedSql, {});
+    if (!st) return std::unexpected(st.error());
+    auto done = sq::visit_rows<std::string, std::int64_t>(
+        *st, database_error, [&](std::string copy, std::int64_t id) { managed.emplace(std::move(copy), id); });
+    if (!done) return std::unexpected(done.error());
+  }
+  {
+    auto st = prepare_bound(db, kSupersededSql, {});
+    if (!st) return std::unexpected(st.error());
+    auto done = sq::visit_rows<std::string>(*st, database_error,
+                                            [&](std::string copy) { superseded.insert(std::move(copy)); });
+    if (!done) return std::unexpected(done.error());
+  }
+  {
+    auto st = prepare_bound(db, kMembersSql, {});
+    if (!st) return std::unexpected(st.error());
+    using Id = std::optional<std::int64_t>;
+    auto done = sq::visit_rows<std::string, Id, Id>(*st, database_error, [&](std::string copy, Id parent, Id current) {
+      members.insert_or_assign(std::move(copy), MemberFacts{parent, current.value_or(0) != 0});
+    });
+    if (!done) return std::unexpected(done.error());
+  }
+  {
+    auto st = prepare_bound(db, kExpansionsSql, {});
+    if (!st) return std::unexpected(st.error());
+    auto done = sq::visit_rows<std::string, std::string, std::optional<std::string>>(
+        *st, database_error, [&](std::string copy, std::string sha, std::optional<std::string> state) {
+          expansions.insert_or_assign(std::move(copy), ExpansionFacts{std::move(sha), std::move(state)});
+        });
+    if (!done) return std::unexpected(done.error());
+  }
+  auto st = prepare_bound(db, kEvidenceSql, {});
   if (!st) return std::unexpected(st.error());
   std::vector<LibraryCopyEvidence> out;
+  if (auto copies = db.query_int64("SELECT COUNT(*) FROM artifact_copies"); copies && *copies > 0) {
+    out.reserve(static_cast<std::size_t>(*copies));
+  }
   auto done = sq::visit_rows<>(*st, database_error, [&]() -> BdlResult<void> {
     auto e = evidence_row(*st);
     if (!e) return std::unexpected(e.error());
+    if (auto it = mapped.find(e->artifact_sha256); it != mapped.end()) e->product_ids = it->second;
+    if (auto it = managed.find(e->copy_id); it != managed.end()) e->managed_downloadable_id = it->second;
+    e->superseded = superseded.contains(e->copy_id);
+    if (auto it = members.find(e->copy_id); it != members.end()) {
+      e->archive_parent_downloadable_id = it->second.parent_downloadable;
+      e->member_of_current_parent = it->second.current;
+    }
+    auto expansion = expansions.find(e->copy_id);
+    if (expansion != expansions.end() && expansion->second.parent_sha256 == e->artifact_sha256) {
+      e->expansion_state = expansion->second.state;
+    }
     out.push_back(std::move(*e));
     return {};
   });
   if (!done) return std::unexpected(done.error());
+  // Copies are mostly written in creation order: often there is nothing to sort.
+  const auto by_creation = [](const LibraryCopyEvidence& a, const LibraryCopyEvidence& b) {
+    return std::tie(a.created_at, a.copy_id) < std::tie(b.created_at, b.copy_id);
+  };
+  if (!std::is_sorted(out.begin(), out.end(), by_creation)) std::sort(out.begin(), out.end(), by_creation);
   // A generated package stands for everything its item's originals are.
+  if (std::ranges::none_of(out, [](const auto& e) { return e.role == ArtifactRole::generated_vpm; })) return out;
   std::unordered_map<std::string, std::vector<std::string>> originals;
   for (const auto& e : out) {
     if (e.role != ArtifactRole::original) continue;

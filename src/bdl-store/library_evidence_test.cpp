@@ -130,5 +130,89 @@ TEST(LibraryEvidence, UnfilteredCatalogListsEveryProduct) {
   EXPECT_EQ(all->entries.size(), 205u);
 }
 
+std::string described(const CatalogProductSummary& s) {
+  std::string out;
+  auto add = [&](const std::optional<std::string>& t) { out += (t ? "'" + *t + "'" : std::string("-")) + "|"; };
+  out += s.product_id + "|";
+  for (const auto* t : {&s.title, &s.library_type, &s.shop_name, &s.variant_name, &s.image_url, &s.availability_raw}) {
+    add(*t);
+  }
+  if (s.price) {
+    out += s.price->amount + "|" + s.price->currency + "|";
+    add(s.price->high);
+  }
+  for (const auto& url : s.image_urls) out += url + ",";
+  for (const auto& type : s.entity_types) out += type + ",";
+  out += std::to_string(s.imported_artifacts) + "|" + std::to_string(static_cast<int>(s.availability_status)) + "|" +
+         std::to_string(s.entity_count);
+  return out;
+}
+
+// The library's one read of every product agrees with the reads it stands
+// for: the complete products in id order (rows written out of order), their
+// categories, variation counts and types, and the full summaries by rowid;
+// a row the summary refuses fails it as it fails the unfiltered catalog.
+TEST(LibraryEvidence, LibraryProductsAgreeWithTheTablesTheyStandFor) {
+  auto store = memory_store();
+  product(store, "30", ", title, shop_name, availability, price_amount, price_currency, image_urls, subproducts",
+          ", 'Dress', 'Shop', 'https://schema.org/InStock', '500', 'JPY', '[\"https://i/1\"]', "
+          "'[{\"price_amount\":\"900\"},{}]'");
+  product(store, "4", ", source_category, variant_name", ", 'cat', 'Blue'");
+  product(store, "200");
+  exec_ok(store, "UPDATE products SET status = 'missing' WHERE product_id = 'booth:200'");
+  product(store, "1000");
+  exec_ok(store,
+          "INSERT INTO product_library_memberships VALUES ('booth:4','gifts','t','t'), ('booth:4','bought','t','t'), "
+          "('booth:200','bought','t','t'), ('booth:1000','free_downloads','t','t')");
+  exec_ok(store,
+          "INSERT INTO local_artifacts (artifact_sha256, size_bytes, inspection_state, first_seen_at) VALUES ('" +
+              sha('a') + "', 1, 'admitted', 't')");
+  exec_ok(store, "INSERT INTO artifact_mappings (artifact_sha256, product_id, mapped_at) VALUES ('" + sha('a') +
+                     "', 'booth:30', 't')");
+
+  auto listed = list_library_products(store);
+  ASSERT_TRUE(listed.has_value()) << listed.error().message();
+  auto all = list_all_catalog_products(store).value();
+  auto cats = list_product_categories(store).value();
+  auto counts = list_product_subproduct_counts(store).value();
+  auto types = list_all_product_library_types(store).value();
+  ASSERT_EQ(listed->rows.size(), all.entries.size());
+  std::vector<std::int64_t> rowids;
+  for (std::size_t i = 0; i < listed->rows.size(); ++i) {
+    const auto& row = listed->rows[i];
+    const auto& want = all.entries[i];
+    EXPECT_EQ(listed->id(i), want.product_id);
+    EXPECT_EQ(listed->optional(row.title), want.title);
+    EXPECT_EQ(listed->optional(row.shop_name), want.shop_name);
+    EXPECT_EQ(listed->optional(row.variant_name), want.variant_name);
+    EXPECT_EQ(row.availability_status, want.availability_status);
+    EXPECT_EQ(listed->optional(row.source_category), cats.at(want.product_id));
+    EXPECT_EQ(row.variant_count, counts.at(want.product_id));
+    const auto got = listed->types(i);
+    EXPECT_EQ(std::vector<std::string>(got.begin(), got.end()), types[want.product_id]) << want.product_id;
+    rowids.push_back(row.rowid);
+  }
+  std::reverse(rowids.begin(), rowids.end());
+  auto summaries = read_catalog_summaries(store, rowids);
+  ASSERT_TRUE(summaries.has_value()) << summaries.error().message();
+  ASSERT_EQ(summaries->size(), all.entries.size());
+  for (std::size_t i = 0; i < all.entries.size(); ++i) {
+    EXPECT_EQ(described((*summaries)[i]), described(all.entries[all.entries.size() - 1 - i]));
+  }
+
+  exec_ok(store, "UPDATE products SET image_urls = '[1]' WHERE product_id = 'booth:4'");
+  EXPECT_FALSE(list_all_catalog_products(store).has_value());
+  EXPECT_FALSE(list_library_products(store).has_value());
+  exec_ok(store, "UPDATE products SET image_urls = NULL WHERE product_id = 'booth:4'");
+  exec_ok(store, "UPDATE products SET price_currency = NULL WHERE product_id = 'booth:30'");
+  EXPECT_FALSE(list_all_catalog_products(store).has_value());
+  EXPECT_FALSE(list_library_products(store).has_value());
+  exec_ok(store, "UPDATE products SET price_currency = 'JPY' WHERE product_id = 'booth:30'");
+  EXPECT_TRUE(list_library_products(store).has_value());
+  exec_ok(store, "UPDATE products SET subproducts = '[' WHERE product_id = 'booth:200'");
+  EXPECT_FALSE(list_product_subproduct_counts(store).has_value());
+  EXPECT_FALSE(list_library_products(store).has_value());
+}
+
 }  // namespace
 }  // namespace qor::bdl

@@ -203,8 +203,8 @@ BdlResult<std::vector<WarehouseEntryCard>> list_warehouse_items(BdlStore& store,
     return {};
   });
   if (!done) return std::unexpected(done.error());
-  // Every item's copies in one statement rather than one per item, grouped
-  // by item, each item's in relative path order.
+  // Every item's copies in one statement rather than one per item, in item
+  // order (as the items), each item's in relative path order.
   auto copies = prepare_bound(db,
                               "SELECT c.warehouse_item_id, c.relative_path, a.artifact_sha256, a.inspection_state, "
                               "a.size_bytes, c.role "
@@ -212,7 +212,8 @@ BdlResult<std::vector<WarehouseEntryCard>> list_warehouse_items(BdlStore& store,
                               "ORDER BY c.warehouse_item_id, c.relative_path",
                               {});
   if (!copies) return std::unexpected(copies.error());
-  std::unordered_map<std::string, std::vector<WarehouseArtifactRef>> refs;
+  std::vector<std::vector<WarehouseArtifactRef>> refs(rows.size());
+  std::size_t at = 0;
   auto read = sq::visit_rows<>(*copies, db_error, [&]() -> BdlResult<void> {
     auto item = copies->get_text(0);
     auto path = copies->get_text(1);
@@ -230,19 +231,19 @@ BdlResult<std::vector<WarehouseEntryCard>> list_warehouse_items(BdlStore& store,
     if (!n) return std::unexpected(n.error());
     auto ro = parse_artifact_role(*role);
     if (!ro) return std::unexpected(ro.error());
-    refs[std::move(*item)].push_back({std::move(*path), std::move(*sha), warehouse_state_of(*s), *n, *ro});
+    while (at < rows.size() && rows[at].id < *item) ++at;
+    if (at < rows.size() && rows[at].id == *item) {
+      refs[at].push_back({std::move(*path), std::move(*sha), warehouse_state_of(*s), *n, *ro});
+    }
     return {};
   });
   if (!read) return std::unexpected(read.error());
   std::vector<WarehouseEntryCard> out;
   out.reserve(rows.size());
-  for (auto& row : rows) {
-    auto found = refs.find(row.id);
-    std::vector<WarehouseArtifactRef> artifacts;
-    if (found != refs.end()) artifacts = std::move(found->second);
-    auto e = entry_from<WarehouseArtifactRef>(std::move(row), fallback);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    auto e = entry_from<WarehouseArtifactRef>(std::move(rows[i]), fallback);
     if (!e) return std::unexpected(e.error());
-    e->artifacts = std::move(artifacts);
+    e->artifacts = std::move(refs[i]);
     out.push_back(std::move(*e));
   }
   return out;

@@ -32,12 +32,24 @@ std::string normalise_name_text(std::string_view text);
 // has no stem).
 void entry_name_keys(const std::vector<std::string>& names, std::unordered_set<std::string>& keys);
 
+// A listed product as the attribution and the entry match read it: its id
+// and title, viewed in the caller's records.
+struct ListedProduct {
+  std::string_view product_id;
+  std::optional<std::string_view> title;
+};
+
+// The ids and titles of `products`, viewing into them.
+std::vector<ListedProduct> listed_products(const std::vector<bdl::CatalogProductSummary>& products);
+
 // True when one of `texts` names the product: contains its id; or, for an
 // id "booth:" + at least five more characters, holds a maximal run of ASCII
 // digits equal to those characters.
+bool mentions_product_id(const std::vector<std::string>& texts, std::string_view product_id);
 bool mentions_product_id(const std::vector<std::string>& texts, const bdl::CatalogProductSummary& product);
 
 // True when the product has a title whose normalise_name_text is in `keys`.
+bool matches_product_title(const std::unordered_set<std::string>& keys, const std::optional<std::string_view>& title);
 bool matches_product_title(const std::unordered_set<std::string>& keys, const bdl::CatalogProductSummary& product);
 
 // Managed downloadable id -> the product that lists it.
@@ -57,11 +69,46 @@ struct CopyAttribution {
 // parent's.
 std::optional<std::int64_t> attributing_downloadable(const bdl::LibraryCopyEvidence& row);
 
+// The attribution's part that rests on the store alone: copies attributed by
+// managed download or by mapping for downloaded items, the products' known
+// contents, and the original copies of known content that only a proof can
+// attribute (row index and the products they would go to, in row order).
+struct StoreAttribution {
+  struct ProofCandidate {
+    std::size_t row = 0;
+    std::set<std::string> products;
+  };
+  CopyAttribution attributed;
+  std::vector<ProofCandidate> proof_candidates;
+};
+
+StoreAttribution attribute_copies_by_store(const std::vector<bdl::WarehouseEntryCard>& items,
+                                           const std::vector<ListedProduct>& products,
+                                           const std::vector<bdl::LibraryCopyEvidence>& rows,
+                                           const DownloadableProducts& downloadables,
+                                           const EntryProducts& metadata_products);
+
+// The rest, over the same items and rows: the proof candidates a matching
+// proof vouches for (their states replaced by the proof's outcome), then a
+// generated copy to what all its item's originals share. Without proof
+// candidates neither `states` nor `proofs` is looked at. Call with the
+// proof map locked.
+CopyAttribution finish_copy_attribution(StoreAttribution base, const std::vector<bdl::WarehouseEntryCard>& items,
+                                        const std::vector<bdl::LibraryCopyEvidence>& rows, CopyStateMap& states,
+                                        const std::map<std::string, ReconcileProof>& proofs);
+
 // Attributes the rows to catalog products (by managed download, by mapping
 // for downloaded items, by known content vouched for by a proof, and a
-// generated copy to what all its item's originals share). States of copies
-// that a matching proof vouches for are replaced by the proof's outcome.
-// `states` must hold every row's copy id. Call with the proof map locked.
+// generated copy to what all its item's originals share): the two steps
+// above. States of copies that a matching proof vouches for are replaced by
+// the proof's outcome. `states` must hold every row's copy id. Call with the
+// proof map locked.
+CopyAttribution attribute_copies_to_products(const std::vector<bdl::WarehouseEntryCard>& items,
+                                             const std::vector<ListedProduct>& products,
+                                             const std::vector<bdl::LibraryCopyEvidence>& rows,
+                                             const DownloadableProducts& downloadables, CopyStateMap& states,
+                                             const std::map<std::string, ReconcileProof>& proofs,
+                                             const EntryProducts& metadata_products);
 CopyAttribution attribute_copies_to_products(const std::vector<bdl::WarehouseEntryCard>& items,
                                              const std::vector<bdl::CatalogProductSummary>& products,
                                              const std::vector<bdl::LibraryCopyEvidence>& rows,
@@ -78,6 +125,11 @@ struct EntryMatch {
 
 // The one catalog product a local entry most likely is, or none. `rows` are
 // the entry's (unassigned) evidence rows.
+std::optional<EntryMatch> match_entry_product(
+    const bdl::WarehouseEntryCard& entry, const std::vector<const bdl::LibraryCopyEvidence*>& rows,
+    const std::vector<ListedProduct>& products,
+    const std::unordered_map<std::string, std::unordered_set<std::string>>& product_contents,
+    const std::optional<std::string>& metadata_product);
 std::optional<EntryMatch> match_entry_product(
     const bdl::WarehouseEntryCard& entry, const std::vector<const bdl::LibraryCopyEvidence*>& rows,
     const std::vector<bdl::CatalogProductSummary>& products,

@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "acquisition/warehouse/fs_checks.h"
 #include "acquisition/warehouse/zip_intake.h"
@@ -43,9 +46,32 @@ std::string_view observe_stored_copy_state(const std::filesystem::path& warehous
 CopyStateMap observe_copy_states(const std::filesystem::path& warehouse_root,
                                  const std::vector<bdl::LibraryCopyEvidence>& rows) {
   const auto root = resolved_root(warehouse_root);
+  // Each look is one or a few system calls that wait on nothing but the
+  // kernel; a large library spreads them over a few threads. The map is
+  // filled in row order afterwards, so a later row still wins.
+  std::vector<std::string_view> seen(rows.size());
+  auto observe = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) seen[i] = observe_with_root(root, rows[i]);
+  };
+  constexpr std::size_t kRowsPerThread = 2048;
+  constexpr std::size_t kMaxThreads = 4;
+  const std::size_t parts = std::clamp<std::size_t>(rows.size() / kRowsPerThread, 1, kMaxThreads);
+  const std::size_t step = (rows.size() + parts - 1) / parts;
+  std::vector<std::thread> helpers;
+  for (std::size_t part = 1; part < parts; ++part) {
+    const std::size_t from = part * step;
+    const std::size_t to = std::min(rows.size(), from + step);
+    try {
+      helpers.emplace_back(observe, from, to);
+    } catch (const std::system_error&) {
+      observe(from, to);  // no thread to be had: look here
+    }
+  }
+  observe(0, std::min(rows.size(), step));
+  for (auto& helper : helpers) helper.join();
   CopyStateMap states;
   states.reserve(rows.size());
-  for (const auto& row : rows) states.insert_or_assign(row.copy_id, observe_with_root(root, row));
+  for (std::size_t i = 0; i < rows.size(); ++i) states.insert_or_assign(rows[i].copy_id, seen[i]);
   return states;
 }
 
@@ -58,40 +84,47 @@ std::uint64_t count_copies_in_state(const std::vector<const bdl::LibraryCopyEvid
   return n;
 }
 
-Value build_storage_summary(const std::vector<const bdl::LibraryCopyEvidence*>& copies, const CopyStateMap& states) {
-  std::uint64_t present = 0, missing = 0, changed = 0, unreadable = 0;
-  std::uint64_t superseded = 0, current_generated = 0, unexpanded = 0;
+StorageCounts count_storage(const std::vector<const bdl::LibraryCopyEvidence*>& copies, const CopyStateMap& states) {
+  StorageCounts n;
   for (const auto* copy : copies) {
     const std::string_view state = states.at(copy->copy_id);
-    if (state == COPY_PRESENT) ++present;
-    else if (state == COPY_MISSING) ++missing;
-    else if (state == COPY_CHANGED) ++changed;
-    else if (state == COPY_UNREADABLE) ++unreadable;
-    if (copy->superseded) ++superseded;
+    if (state == COPY_PRESENT) ++n.present;
+    else if (state == COPY_MISSING) ++n.missing;
+    else if (state == COPY_CHANGED) ++n.changed;
+    else if (state == COPY_UNREADABLE) ++n.unreadable;
+    if (copy->superseded) ++n.superseded_generated;
     if (copy->role == bdl::ArtifactRole::generated_vpm && !copy->superseded && state == COPY_PRESENT) {
-      ++current_generated;
+      ++n.current_generated;
     }
-    if (is_zip_extension(copy->relative_path) && copy->expansion_state != "expanded") ++unexpanded;
+    if (is_zip_extension(copy->relative_path) && copy->expansion_state != "expanded") ++n.unexpanded_archives;
   }
-  const std::uint64_t stored = copies.size();
-  std::string_view word = "missing";
-  if (stored == 0) word = "cloud_only";
-  else if (unreadable > 0) word = "unreadable";
-  else if (changed > 0) word = "changed";
-  else if (present == stored) word = "present";
-  else if (present > 0) word = "partial";
+  n.stored = copies.size();
+  n.state = "missing";
+  if (n.stored == 0) n.state = "cloud_only";
+  else if (n.unreadable > 0) n.state = "unreadable";
+  else if (n.changed > 0) n.state = "changed";
+  else if (n.present == n.stored) n.state = "present";
+  else if (n.present > 0) n.state = "partial";
+  return n;
+}
+
+Value storage_summary_value(const StorageCounts& n) {
   Value v = Value::object();
-  v["state"] = word;
-  v["storedCopies"] = stored;
-  v["presentCopies"] = present;
-  v["missingCopies"] = missing;
-  v["changedCopies"] = changed;
-  v["unreadableCopies"] = unreadable;
-  v["supersededGeneratedCopies"] = superseded;
-  v["currentGeneratedCopies"] = current_generated;
+  v["state"] = n.state;
+  v["storedCopies"] = n.stored;
+  v["presentCopies"] = n.present;
+  v["missingCopies"] = n.missing;
+  v["changedCopies"] = n.changed;
+  v["unreadableCopies"] = n.unreadable;
+  v["supersededGeneratedCopies"] = n.superseded_generated;
+  v["currentGeneratedCopies"] = n.current_generated;
   v["productionQualification"] = "not_evaluated";
-  if (unexpanded > 0) v["unexpandedArchives"] = unexpanded;
+  if (n.unexpanded_archives > 0) v["unexpandedArchives"] = n.unexpanded_archives;
   return v;
+}
+
+Value build_storage_summary(const std::vector<const bdl::LibraryCopyEvidence*>& copies, const CopyStateMap& states) {
+  return storage_summary_value(count_storage(copies, states));
 }
 
 }  // namespace qor::acquisition

@@ -46,10 +46,30 @@ CopyStateMap observe_copy_states(const std::filesystem::path& warehouse_root,
 std::uint64_t count_copies_in_state(const std::vector<const bdl::LibraryCopyEvidence*>& copies,
                                     const CopyStateMap& states, std::string_view state);
 
+// The counters of a `storage` object and its state word.
+struct StorageCounts {
+  std::string_view state;
+  std::uint64_t stored = 0;
+  std::uint64_t present = 0;
+  std::uint64_t missing = 0;
+  std::uint64_t changed = 0;
+  std::uint64_t unreadable = 0;
+  std::uint64_t superseded_generated = 0;
+  std::uint64_t current_generated = 0;
+  std::uint64_t unexpanded_archives = 0;
+};
+
+// The storage counters of a group of copies. Every copy must have an entry
+// in `states`.
+StorageCounts count_storage(const std::vector<const bdl::LibraryCopyEvidence*>& copies, const CopyStateMap& states);
+
 // The `storage` object of a library row: {state, storedCopies, presentCopies,
 // missingCopies, changedCopies, unreadableCopies, supersededGeneratedCopies,
 // currentGeneratedCopies, productionQualification, unexpandedArchives (only
-// when above 0)}. Every copy must have an entry in `states`.
+// when above 0)}.
+support::json::Value storage_summary_value(const StorageCounts& counts);
+
+// storage_summary_value of count_storage.
 support::json::Value build_storage_summary(const std::vector<const bdl::LibraryCopyEvidence*>& copies,
                                            const CopyStateMap& states);
 

@@ -77,7 +77,7 @@ std::expected<std::set<std::string>, std::string> list_product_copy_ids(bdl::Bdl
                                                                         const std::string& product_id) {
   auto view = read_library_view(store, warehouse_root, bdl::ArtifactMode::use_original_unitypackage, proofs);
   if (!view) return std::unexpected(view.error());
-  return keys_whose_set_holds(view->attribution.copy_products, product_id);
+  return keys_whose_set_holds(view->layout->attribution.copy_products, product_id);
 }
 
 }  // namespace qor::acquisition

@@ -1,6 +1,8 @@
 #include "acquisition/library_view/library_query.h"
 
 #include <algorithm>
+#include <future>
+#include <system_error>
 #include <unordered_map>
 
 #include "acquisition/catalog/catalog_wire.h"
@@ -8,6 +10,7 @@
 #include "acquisition/library_view/query_records.h"
 #include "acquisition/library_view/view_helpers.h"
 #include "acquisition/warehouse/wire_records.h"
+#include "bdl-store/change_stamp.h"
 #include "bdl-store/json_documents.h"
 #include "bdl-store/library_cards.h"
 #include "bdl-store/products.h"
@@ -44,7 +47,7 @@ bool query_is_valid(const LibraryQuery& q) {
   return true;
 }
 
-Value texts(const std::vector<std::string>& list) {
+Value texts(std::span<const std::string> list) {
   Value v = Value::array();
   for (const auto& s : list) v.push_back(s);
   return v;
@@ -56,16 +59,9 @@ Value copy_ids(const Rows& rows) {
   return v;
 }
 
-Value category_value(const std::unordered_map<std::string, std::optional<std::string>>& categories,
-                     const std::string& product_id) {
-  auto it = categories.find(product_id);
-  if (it == categories.end() || !it->second) return nullptr;
-  return *it->second;
-}
-
-std::uint64_t variant_count(const std::unordered_map<std::string, std::uint32_t>& counts, const std::string& id) {
-  auto it = counts.find(id);
-  return it == counts.end() ? 0 : it->second;
+Value category_value(const std::optional<std::string_view>& category) {
+  if (!category) return nullptr;
+  return std::string(*category);
 }
 
 // The batch shown per product: a running one first, then the first listed.
@@ -82,17 +78,225 @@ std::unordered_map<std::string, Value> chosen_batches(const std::vector<Download
   return out;
 }
 
-// The members of a product summary the row filter reads. Product rows carry
-// this until paging: only the rows of the page get the full summary, so a
-// list of every product does not build (and drop) tens of thousands of them.
-Value filtered_product_members(const bdl::CatalogProductSummary& p) {
-  Value v = Value::object();
-  v["productId"] = p.product_id;
-  if (p.title) v["title"] = *p.title;
-  if (p.shop_name) v["shopName"] = *p.shop_name;
-  if (p.variant_name) v["variantName"] = *p.variant_name;
-  v["availabilityStatus"] = bdl::availability_status_word(p.availability_status);
-  return v;
+constexpr std::size_t NONE = LibraryLayout::NONE;
+
+// What a row is made of before it is written. The filter and the categories
+// look at every candidate row through this; only the rows of the page become
+// JSON.
+struct RowParts {
+  bool product_row = false;
+  std::size_t index = 0;  // into the products (product row) or the items (local row)
+  const Rows* copies = nullptr;  // the product's copies, or the item's unassigned ones
+  StorageCounts storage;
+  const Value* operation = nullptr;                      // product rows: the chosen batch, if any
+  const std::vector<std::size_t>* local_entries = nullptr;  // product rows: imported items holding its copies
+  const std::vector<bdl::WarehouseArtifactRef>* artifacts = nullptr;  // local rows: those of its copies
+  std::size_t matched = NONE;              // local rows: the listed product of the source match
+};
+
+// A row that passed the filter: a product, or an entry of the local rows.
+struct KeptRow {
+  std::uint32_t index = 0;
+  bool product_row = false;
+};
+
+LibraryRowFacts::Count count_of(std::uint64_t n) {
+  return n > 0 ? LibraryRowFacts::Count::positive : LibraryRowFacts::Count::zero;
+}
+
+std::optional<std::string_view> text_member(const Value* object, const char* key) {
+  if (!object || !object->is_object()) return std::nullopt;
+  auto it = object->find(key);
+  if (it == object->end() || !it->is_string()) return std::nullopt;
+  return std::string_view(it->get_ref<const std::string&>());
+}
+
+// The facts of a row as its JSON form would show them.
+LibraryRowFacts row_facts(const RowParts& row, const LibraryStoreView& d) {
+  LibraryRowFacts f;
+  f.product_row = row.product_row;
+  f.storage_state = row.storage.state;
+  f.stored = count_of(row.storage.stored);
+  f.present = count_of(row.storage.present);
+  f.missing = count_of(row.storage.missing);
+  if (row.storage.unexpanded_archives > 0) f.unexpanded = LibraryRowFacts::Count::positive;
+  if (row.product_row) {
+    const auto& p = d.products.rows[row.index];
+    f.product_id = d.products.view(p.product_id);
+    f.title = d.products.optional(p.title);
+    f.shop_name = d.products.optional(p.shop_name);
+    f.variant_name = d.products.optional(p.variant_name);
+    f.availability_status = bdl::availability_status_word(p.availability_status);
+    f.sources = d.products.types(row.index);
+    f.has_local_entries = !row.local_entries->empty();
+    f.operation_state = text_member(row.operation, "state");
+    f.recovery_disposition = text_member(row.operation, "recoveryDisposition");
+    return f;
+  }
+  const auto& item = d.items[row.index];
+  f.entry_id = item.warehouse_item_id;
+  f.display_name = item.display_name;
+  f.folder_name = item.folder_name;
+  f.entry_kind = item.kind;
+  for (const auto& a : *row.artifacts) f.artifact_paths.push_back(a.relative_path);
+  if (row.matched != NONE) {
+    const auto& p = d.products.rows[row.matched];
+    f.match_title = d.products.optional(p.title);
+    f.match_id = d.products.view(p.product_id);
+    f.match_shop_name = d.products.optional(p.shop_name);
+    f.match_availability_status = bdl::availability_status_word(p.availability_status);
+    f.sources = d.products.types(row.matched);
+  }
+  return f;
+}
+
+// The index of the product with this id, or NONE (products are in id order).
+std::size_t product_index(const bdl::LibraryProducts& products, std::string_view id) {
+  auto it = std::ranges::lower_bound(products.rows, id, {}, [&](const bdl::LibraryProducts::Row& p) {
+    return products.view(p.product_id);
+  });
+  if (it == products.rows.end() || products.view(it->product_id) != id) return NONE;
+  return static_cast<std::size_t>(it - products.rows.begin());
+}
+
+// Copies per product, and the local rows, under `attribution`.
+LibraryLayout lay_out_rows(const LibraryStoreView& d, CopyAttribution attribution) {
+  LibraryLayout layout;
+  layout.attribution = std::move(attribution);
+  const auto& copy_products = layout.attribution.copy_products;
+  const std::size_t product_count = d.products.rows.size();
+  layout.products.resize(product_count);
+  // The items come in id order (as the store lists them).
+  auto item_index = [&](std::string_view id) -> std::size_t {
+    auto it = std::ranges::lower_bound(d.items, id, {}, [](const bdl::WarehouseEntryCard& item) {
+      return std::string_view(item.warehouse_item_id);
+    });
+    return it == d.items.end() || it->warehouse_item_id != id ? NONE : static_cast<std::size_t>(it - d.items.begin());
+  };
+  // Copies per product, and the unassigned ones per item, in evidence order.
+  std::unordered_map<std::string_view, Rows> unassigned_rows;
+  std::vector<std::string_view> items_with_rows;
+  items_with_rows.reserve(d.rows.size());
+  for (const auto& row : d.rows) {
+    items_with_rows.push_back(row.warehouse_item_id);
+    if (auto owners = copy_products.find(row.copy_id); owners != copy_products.end()) {
+      for (const auto& product : owners->second) {
+        if (const auto i = product_index(d.products, product); i != NONE) layout.products[i].copies.push_back(&row);
+      }
+    } else {
+      unassigned_rows[row.warehouse_item_id].push_back(&row);
+    }
+  }
+  std::ranges::sort(items_with_rows);
+
+  // A product is listed when the user owns it or has copies of it, and its
+  // card was not removed.
+  for (std::size_t p = 0; p < product_count; ++p) {
+    auto& product = layout.products[p];
+    if (product.copies.empty() && d.products.rows[p].type_count == 0) continue;
+    if (!d.removed_cards.empty() && d.removed_cards.contains(std::string(d.products.id(p)))) continue;
+    layout.listed.push_back(static_cast<std::uint32_t>(p));
+    for (const auto* copy : product.copies) {
+      const auto index = item_index(copy->warehouse_item_id);
+      if (index != NONE && d.items[index].kind == "imported_material") product.local_entries.push_back(index);
+    }
+    std::ranges::sort(product.local_entries);
+    product.local_entries.erase(std::unique(product.local_entries.begin(), product.local_entries.end()),
+                                product.local_entries.end());
+  }
+
+  // Local rows: items with unassigned copies or with none at all.
+  for (std::size_t i = 0; i < d.items.size(); ++i) {
+    const auto& item = d.items[i];
+    Rows unassigned;
+    if (auto found = unassigned_rows.find(item.warehouse_item_id); found != unassigned_rows.end()) {
+      unassigned = std::move(found->second);
+    } else if (std::ranges::binary_search(items_with_rows, std::string_view(item.warehouse_item_id))) {
+      continue;  // every copy belongs to a listed product
+    }
+    LibraryLayout::LocalRow local;
+    local.item = i;
+    for (const auto& a : item.artifacts) {
+      if (std::ranges::any_of(unassigned, [&](const LibraryCopyEvidence* row) {
+            return row->relative_path == a.relative_path && row->artifact_sha256 == a.artifact_sha256 &&
+                   row->role == a.role;
+          })) {
+        local.artifacts.push_back(a);
+      }
+    }
+    std::optional<std::string> named;
+    if (auto it = d.metadata_products.find(item.warehouse_item_id); it != d.metadata_products.end()) {
+      named = it->second;
+    }
+    if (auto match =
+            match_entry_product(item, unassigned, d.listed, layout.attribution.product_contents, named)) {
+      if (const auto p = product_index(d.products, match->product_id); p != NONE) {
+        local.matched = p;
+        local.match = std::move(match);
+      }
+    }
+    local.unassigned = std::move(unassigned);
+    layout.locals.push_back(std::move(local));
+  }
+  return layout;
+}
+
+// Reads the store's part of the view: the copy states are observed over
+// the evidence rows (into `states`) while the rest is read.
+std::expected<std::shared_ptr<const LibraryStoreView>, std::string> read_store_view(
+    bdl::BdlStore& store, const std::filesystem::path& warehouse_root, bdl::ArtifactMode mode,
+    std::future<CopyStateMap>& states) {
+  const std::string failed = "store_failed";
+  auto view = std::make_shared<LibraryStoreView>();
+  LibraryStoreView& d = *view;
+  d.mode = mode;
+  auto removed = bdl::list_removed_entry_ids(store);
+  if (!removed) return std::unexpected(failed);
+  d.removed_entries = std::move(*removed);
+  auto rows = bdl::list_library_evidence(store);
+  if (!rows) return std::unexpected(failed);
+  d.rows = std::move(*rows);
+  std::erase_if(d.rows, [&](const auto& row) { return d.removed_entries.contains(row.warehouse_item_id); });
+  // The stored files are looked at while the rest is read from the store.
+  // The rows stay where they are: the view is held by the caller's future
+  // until the looks are done, also when this ends early.
+  auto observe = [view, &warehouse_root] { return observe_copy_states(warehouse_root, view->rows); };
+  try {
+    states = std::async(std::launch::async, observe);
+  } catch (const std::system_error&) {
+    states = std::async(std::launch::deferred, observe);  // no thread to be had: look when asked
+  }
+  auto catalog = bdl::list_library_products(store);
+  if (!catalog) return std::unexpected(failed);
+  d.products = std::move(*catalog);
+  d.listed.reserve(d.products.rows.size());
+  for (const auto& row : d.products.rows) {
+    d.listed.push_back({d.products.view(row.product_id), d.products.optional(row.title)});
+  }
+  auto items = bdl::list_warehouse_items(store, mode);
+  if (!items) return std::unexpected(failed);
+  d.items = drop_removed_items(std::move(*items), d.removed_entries);
+  auto metadata = bdl::list_edited_entry_metadata(store);
+  if (!metadata) return std::unexpected(failed);
+  d.metadata_products = entry_product_map(*metadata);
+  d.metadata = entry_metadata_map(std::move(*metadata));
+  auto removed_cards = bdl::list_removed_product_cards(store);
+  if (!removed_cards) return std::unexpected(failed);
+  d.removed_cards = std::move(*removed_cards);
+  std::vector<std::int64_t> wanted;
+  for (const auto& row : d.rows) {
+    if (const auto downloadable = attributing_downloadable(row)) wanted.push_back(*downloadable);
+  }
+  auto owners = bdl::find_products_for_downloadables(store, wanted);
+  if (!owners) return std::unexpected(failed);
+  for (auto& [downloadable, product] : *owners) d.downloadables.emplace(downloadable, std::move(product));
+  d.attribution = attribute_copies_by_store(d.items, d.listed, d.rows, d.downloadables, d.metadata_products);
+  if (d.attribution.proof_candidates.empty()) {
+    CopyStateMap unused;
+    d.layout = std::make_shared<const LibraryLayout>(
+        lay_out_rows(d, finish_copy_attribution(std::move(d.attribution), d.items, d.rows, unused, {})));
+  }
+  return view;
 }
 
 }  // namespace
@@ -103,35 +307,43 @@ std::expected<LibraryViewData, std::string> read_library_view(bdl::BdlStore& sto
                                                               ReconcileProofMap& proofs) {
   const std::string failed = "store_failed";
   LibraryViewData d;
-  auto catalog = bdl::list_all_catalog_products(store);
-  if (!catalog) return std::unexpected(failed);
-  d.products = std::move(catalog->entries);
-  auto removed = bdl::list_removed_entry_ids(store);
-  if (!removed) return std::unexpected(failed);
-  d.removed_entries = std::move(*removed);
-  auto items = bdl::list_warehouse_items(store, default_mode);
-  if (!items) return std::unexpected(failed);
-  d.items = drop_removed_items(std::move(*items), d.removed_entries);
-  auto rows = bdl::list_library_evidence(store);
-  if (!rows) return std::unexpected(failed);
-  d.rows = std::move(*rows);
-  std::erase_if(d.rows, [&](const auto& row) { return d.removed_entries.contains(row.warehouse_item_id); });
-  auto metadata = bdl::list_edited_entry_metadata(store);
-  if (!metadata) return std::unexpected(failed);
-  d.metadata = std::move(*metadata);
-  d.metadata_products = entry_product_map(d.metadata);
-  d.states = observe_copy_states(warehouse_root, d.rows);
-  std::vector<std::int64_t> wanted;
-  for (const auto& row : d.rows) {
-    if (const auto downloadable = attributing_downloadable(row)) wanted.push_back(*downloadable);
-  }
-  auto owners = bdl::find_products_for_downloadables(store, wanted);
-  if (!owners) return std::unexpected(failed);
-  for (auto& [downloadable, product] : *owners) d.downloadables.emplace(downloadable, std::move(product));
+  // The shell asks for the list again and again while nothing changes: the
+  // store's part is read again only when the file changed since the kept
+  // read, through this connection or by another's commit. The stamp is taken
+  // before the read, so a change that races the read only makes the next
+  // call read again.
+  auto stamp = bdl::read_store_change_stamp(store);
+  if (!stamp) return std::unexpected(failed);
   {
+    auto kept = store.library_view_cache().lock();
+    if (kept->value && kept->own_changes == stamp->own_changes && kept->data_version == stamp->data_version) {
+      auto view = std::static_pointer_cast<const LibraryStoreView>(kept->value);
+      if (view->mode == default_mode) d.store = std::move(view);
+    }
+  }
+  if (d.store) {
+    d.states = observe_copy_states(warehouse_root, d.store->rows);
+  } else {
+    std::future<CopyStateMap> states;
+    auto view = read_store_view(store, warehouse_root, default_mode, states);
+    if (!view) return std::unexpected(view.error());
+    d.store = std::move(*view);
+    d.states = states.get();
+    std::shared_ptr<const void> replaced = d.store;
+    {
+      auto kept = store.library_view_cache().lock();
+      kept->own_changes = stamp->own_changes;
+      kept->data_version = stamp->data_version;
+      std::swap(kept->value, replaced);
+    }
+  }
+  if (d.store->layout) {
+    d.layout = d.store->layout;
+  } else {
+    const LibraryStoreView& s = *d.store;
     auto held = proofs.lock();
-    d.attribution = attribute_copies_to_products(d.items, d.products, d.rows, d.downloadables, d.states, *held,
-                                                 d.metadata_products);
+    d.layout = std::make_shared<const LibraryLayout>(
+        lay_out_rows(s, finish_copy_attribution(s.attribution, s.items, s.rows, d.states, *held)));
   }
   return d;
 }
@@ -151,10 +363,6 @@ std::expected<Value, std::string> library_query(bdl::BdlStore& store, const std:
   auto query = deserialize_library_query(params);
   if (!query || !query_is_valid(*query)) return std::unexpected(invalid);
 
-  auto categories = bdl::list_product_categories(store);
-  if (!categories) return std::unexpected(failed);
-  auto variants = bdl::list_product_subproduct_counts(store);
-  if (!variants) return std::unexpected(failed);
   std::optional<std::unordered_set<std::string>> linked;
   if (query->description_links_to) {
     auto targets = index_description_link_targets(store, *query->description_links_to);
@@ -163,153 +371,140 @@ std::expected<Value, std::string> library_query(bdl::BdlStore& store, const std:
   }
   auto view = read_library_view(store, warehouse_root, default_mode, *downloads.proofs);
   if (!view) return std::unexpected(view.error());
-  LibraryViewData& d = *view;
-  std::vector<std::string> product_ids;
-  for (const auto& p : d.products) product_ids.push_back(p.product_id);
-  auto types = library_types_by_product(store, product_ids);
-  if (!types) return std::unexpected(failed);
+  const LibraryStoreView& d = *view->store;
+  const LibraryLayout& layout = *view->layout;
+  const CopyStateMap& states = view->states;
   auto batches = list_library_download_batches(downloads);
   if (!batches) return std::unexpected(batches.error());
   auto operations = chosen_batches(*batches);
-  auto removed_cards = bdl::list_removed_product_cards(store);
-  if (!removed_cards) return std::unexpected(failed);
 
-  // Copies per product and per item, in evidence order.
-  std::unordered_map<std::string, Rows> product_rows;
-  std::unordered_map<std::string, Rows> item_rows;
-  product_rows.reserve(d.products.size());
-  item_rows.reserve(d.items.size());
-  for (const auto& row : d.rows) {
-    item_rows[row.warehouse_item_id].push_back(&row);
-    if (auto owners = d.attribution.copy_products.find(row.copy_id); owners != d.attribution.copy_products.end()) {
-      for (const auto& product : owners->second) product_rows[product].push_back(&row);
-    }
+  auto operation_of = [&](std::string_view product) -> const Value* {
+    if (operations.empty()) return nullptr;
+    auto op = operations.find(std::string(product));
+    return op == operations.end() ? nullptr : &op->second;
+  };
+  auto product_parts = [&](std::size_t p, RowParts& parts) {
+    const auto& product = layout.products[p];
+    parts.product_row = true;
+    parts.index = p;
+    parts.copies = &product.copies;
+    parts.storage = count_storage(product.copies, states);
+    parts.operation = operation_of(d.products.id(p));
+    parts.local_entries = &product.local_entries;
+    parts.artifacts = nullptr;
+    parts.matched = NONE;
+  };
+  auto local_parts = [&](const LibraryLayout::LocalRow& local, RowParts& parts) {
+    parts.product_row = false;
+    parts.index = local.item;
+    parts.copies = &local.unassigned;
+    parts.storage = count_storage(local.unassigned, states);
+    parts.operation = nullptr;
+    parts.local_entries = nullptr;
+    parts.artifacts = &local.artifacts;
+    parts.matched = local.matched;
+  };
+  // A row's "sourceCategory": the product's; for a local row the matched
+  // product's unless it was matched by name; else none (null).
+  auto category_of = [&](const KeptRow& row) -> std::optional<std::string_view> {
+    if (row.product_row) return d.products.optional(d.products.rows[row.index].source_category);
+    const auto& local = layout.locals[row.index];
+    if (local.matched == NONE || local.match->basis == "name") return std::nullopt;
+    return d.products.optional(d.products.rows[local.matched].source_category);
+  };
+
+  // Product rows, then local rows, through the filter.
+  LibraryRowFilter filter{query->source, query->state, support::to_lowercase(query->text),
+                          query->availability_status, std::move(linked)};
+  std::vector<KeptRow> rows;
+  RowParts parts;
+  for (const std::uint32_t p : layout.listed) {
+    product_parts(p, parts);
+    if (library_row_matches(filter, row_facts(parts, d))) rows.push_back({p, true});
   }
-  std::unordered_map<std::string, std::size_t> item_index;
-  item_index.reserve(d.items.size());
-  for (std::size_t i = 0; i < d.items.size(); ++i) item_index.emplace(d.items[i].warehouse_item_id, i);
-
-  std::vector<Value> rows;
-  std::vector<const bdl::CatalogProductSummary*> row_products;  // per row; none for local rows
-  rows.reserve(d.products.size() + d.items.size());
-  row_products.reserve(d.products.size() + d.items.size());
-  const Rows none;
-  for (auto& product : d.products) {
-    if (removed_cards->contains(product.product_id)) continue;
-    auto found = product_rows.find(product.product_id);
-    const Rows& copies = found == product_rows.end() ? none : found->second;
-    const auto& sources = types->at(product.product_id);
-    if (copies.empty() && sources.empty()) continue;
-    Value storage = build_storage_summary(copies, d.states);
-    product.imported_artifacts = static_cast<std::uint32_t>(storage["presentCopies"].get<std::uint64_t>());
-    Value row = Value::object();
-    row["kind"] = "product";
-    row["product"] = filtered_product_members(product);
-    row["variantCount"] = variant_count(*variants, product.product_id);
-    row["sources"] = texts(sources);
-    row["sourceCategory"] = category_value(*categories, product.product_id);
-    row["storage"] = std::move(storage);
-    row["copyIds"] = copy_ids(copies);
-    if (auto op = operations.find(product.product_id); op != operations.end()) {
-      row["operation"] = std::move(op->second);
-      operations.erase(op);
-    } else {
-      row["operation"] = nullptr;
-    }
-    std::vector<std::size_t> entries;
-    for (const auto* copy : copies) {
-      auto index = item_index.find(copy->warehouse_item_id);
-      if (index != item_index.end() && d.items[index->second].kind == "imported_material") {
-        entries.push_back(index->second);
-      }
-    }
-    std::ranges::sort(entries);
-    entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
-    if (!entries.empty()) {
-      Value list = Value::array();
-      for (auto i : entries) {
-        Value e = Value::object();
-        e["entryId"] = d.items[i].warehouse_item_id;
-        e["displayName"] = d.items[i].display_name;
-        list.push_back(std::move(e));
-      }
-      row["localEntries"] = std::move(list);
-    }
-    rows.push_back(std::move(row));
-    row_products.push_back(&product);
+  for (std::size_t l = 0; l < layout.locals.size(); ++l) {
+    local_parts(layout.locals[l], parts);
+    if (library_row_matches(filter, row_facts(parts, d))) rows.push_back({static_cast<std::uint32_t>(l), false});
   }
-
-  const auto metadata = entry_metadata_map(d.metadata);
-  std::unordered_map<std::string, const bdl::CatalogProductSummary*> listed;
-  listed.reserve(d.products.size());
-  for (const auto& p : d.products) listed.emplace(p.product_id, &p);
-  for (auto& item : d.items) {
-    auto found = item_rows.find(item.warehouse_item_id);
-    Rows unassigned;
-    if (found != item_rows.end()) {
-      for (const auto* row : found->second) {
-        if (!d.attribution.copy_products.contains(row->copy_id)) unassigned.push_back(row);
-      }
-      if (unassigned.empty()) continue;
-    }
-    std::erase_if(item.artifacts, [&](const bdl::WarehouseArtifactRef& a) {
-      return std::ranges::none_of(unassigned, [&](const LibraryCopyEvidence* row) {
-        return row->relative_path == a.relative_path && row->artifact_sha256 == a.artifact_sha256 &&
-               row->role == a.role;
-      });
+  std::vector<std::string> found_categories;
+  for (const auto& row : rows) {
+    if (auto category = category_of(row)) found_categories.emplace_back(*category);
+  }
+  std::ranges::sort(found_categories);
+  found_categories.erase(std::unique(found_categories.begin(), found_categories.end()), found_categories.end());
+  if (wanted_category) {
+    std::erase_if(rows, [&](const KeptRow& row) {
+      return !json_values_equal(*wanted_category, category_value(category_of(row)));
     });
-    std::optional<std::string> named;
-    if (auto it = d.metadata_products.find(item.warehouse_item_id); it != d.metadata_products.end()) {
-      named = it->second;
-    }
-    const auto match = match_entry_product(item, unassigned, d.products, d.attribution.product_contents, named);
-    Value row = Value::object();
-    row["kind"] = "local";
-    row["entry"] = codec::encode(item);
-    row["storage"] = build_storage_summary(unassigned, d.states);
-    row["copyIds"] = copy_ids(unassigned);
-    row["sourceCategory"] = nullptr;
-    if (auto it = metadata.find(item.warehouse_item_id); it != metadata.end()) {
-      row["metadata"] = codec::encode(it->second);
-    }
-    if (match) {
-      if (auto product = listed.find(match->product_id); product != listed.end()) {
-        row["sourceMatch"] =
-            source_match_object(*product->second, types->at(match->product_id), match->basis, match->content);
-        if (match->basis != "name") {
-          row["sourceCategory"] = category_value(*categories, match->product_id);
-          row["variantCount"] = variant_count(*variants, match->product_id);
+  }
+
+  // The page: full summaries of its products and of the products its local
+  // rows were matched to, in one read.
+  const std::uint64_t first = std::min<std::uint64_t>(query->offset, rows.size());
+  const std::uint64_t end = first + std::min<std::uint64_t>(query->limit, rows.size() - first);
+  std::vector<std::int64_t> wanted_rowids;
+  for (std::uint64_t i = first; i < end; ++i) {
+    const std::size_t p = rows[i].product_row ? rows[i].index : layout.locals[rows[i].index].matched;
+    if (p != NONE) wanted_rowids.push_back(d.products.rows[p].rowid);
+  }
+  auto summaries = bdl::read_catalog_summaries(store, wanted_rowids);
+  if (!summaries) return std::unexpected(failed);
+  Value items = Value::array();
+  std::size_t next_summary = 0;
+  for (std::uint64_t i = first; i < end; ++i) {
+    const KeptRow& row = rows[i];
+    Value v = Value::object();
+    if (row.product_row) {
+      product_parts(row.index, parts);
+      auto& summary = (*summaries)[next_summary++];
+      summary.imported_artifacts = static_cast<std::uint32_t>(parts.storage.present);
+      v["kind"] = "product";
+      v["product"] = serialize_catalog_product_summary(summary);
+      v["variantCount"] = static_cast<std::uint64_t>(d.products.rows[row.index].variant_count);
+      v["sources"] = texts(d.products.types(row.index));
+      v["sourceCategory"] = category_value(category_of(row));
+      v["storage"] = storage_summary_value(parts.storage);
+      v["copyIds"] = copy_ids(*parts.copies);
+      v["operation"] = parts.operation ? *parts.operation : Value(nullptr);
+      if (!parts.local_entries->empty()) {
+        Value list = Value::array();
+        for (auto e : *parts.local_entries) {
+          Value entry = Value::object();
+          entry["entryId"] = d.items[e].warehouse_item_id;
+          entry["displayName"] = d.items[e].display_name;
+          list.push_back(std::move(entry));
+        }
+        v["localEntries"] = std::move(list);
+      }
+    } else {
+      const auto& local = layout.locals[row.index];
+      // The entry shows the artifacts of its unassigned copies only.
+      bdl::WarehouseEntryCard item = d.items[local.item];
+      item.artifacts = local.artifacts;
+      v["kind"] = "local";
+      v["entry"] = codec::encode(item);
+      v["storage"] = build_storage_summary(local.unassigned, states);
+      v["copyIds"] = copy_ids(local.unassigned);
+      v["sourceCategory"] = category_value(category_of(row));
+      if (auto it = d.metadata.find(item.warehouse_item_id); it != d.metadata.end()) {
+        v["metadata"] = codec::encode(it->second);
+      }
+      if (local.matched != NONE) {
+        auto& summary = (*summaries)[next_summary++];
+        // A product that got a row of its own shows that row's present copies.
+        if (std::ranges::binary_search(layout.listed, static_cast<std::uint32_t>(local.matched))) {
+          summary.imported_artifacts =
+              static_cast<std::uint32_t>(count_storage(layout.products[local.matched].copies, states).present);
+        }
+        const auto types = d.products.types(local.matched);
+        v["sourceMatch"] = source_match_object(summary, std::vector<std::string>(types.begin(), types.end()),
+                                               local.match->basis, local.match->content);
+        if (local.match->basis != "name") {
+          v["variantCount"] = static_cast<std::uint64_t>(d.products.rows[local.matched].variant_count);
         }
       }
     }
-    rows.push_back(std::move(row));
-    row_products.push_back(nullptr);
-  }
-
-  LibraryRowFilter filter{query->source, query->state, support::to_lowercase(query->text),
-                          query->availability_status, std::move(linked)};
-  std::vector<Value> kept;
-  std::vector<const bdl::CatalogProductSummary*> kept_products;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (!library_row_matches(filter, rows[i])) continue;
-    kept.push_back(std::move(rows[i]));
-    kept_products.push_back(row_products[i]);
-  }
-  rows = std::move(kept);
-  row_products = std::move(kept_products);
-  const auto found_categories = source_categories(rows);
-  if (wanted_category) {
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (!source_category_matches(*wanted_category, rows[i])) continue;
-      if (out != i) {
-        rows[out] = std::move(rows[i]);
-        row_products[out] = row_products[i];
-      }
-      ++out;
-    }
-    rows.resize(out);
-    row_products.resize(out);
+    items.push_back(std::move(v));
   }
   Value reply = Value::object();
   reply["schemaVersion"] = "0.1";
@@ -317,11 +512,6 @@ std::expected<Value, std::string> library_query(bdl::BdlStore& store, const std:
   reply["offset"] = query->offset;
   reply["limit"] = query->limit;
   reply["sourceCategories"] = texts(found_categories);
-  Value items = Value::array();
-  for (std::uint64_t i = query->offset; i < rows.size() && i - query->offset < query->limit; ++i) {
-    if (row_products[i]) rows[i]["product"] = serialize_catalog_product_summary(*row_products[i]);
-    items.push_back(std::move(rows[i]));
-  }
   reply["items"] = std::move(items);
   return reply;
 }

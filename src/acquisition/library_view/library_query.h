@@ -7,34 +7,86 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "acquisition/library_download/service.h"
 #include "acquisition/library_view/attribution.h"
 #include "bdl-store/entry_metadata.h"
+#include "bdl-store/library_evidence.h"
 #include "bdl-store/store.h"
 #include "bdl-store/warehouse.h"
 #include "support/json/json.h"
 
 namespace qor::acquisition {
 
-// Everything the view joins, read once; the copy states observed and refined.
-struct LibraryViewData {
-  std::vector<bdl::CatalogProductSummary> products;            // complete products, by id
-  std::unordered_set<std::string> removed_entries;
-  std::vector<bdl::WarehouseEntryCard> items;                  // without removed entries
-  std::vector<bdl::LibraryCopyEvidence> rows;                  // without removed entries
-  std::vector<bdl::LibraryEntryMetadata> metadata;
-  EntryProducts metadata_products;
-  DownloadableProducts downloadables;                          // own or archive parent's
-  CopyStateMap states;
+// How the copies fall into rows under one attribution. Copies are viewed in
+// the store view's evidence rows, items named by their index there.
+struct LibraryLayout {
+  static constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+  using Copies = std::vector<const bdl::LibraryCopyEvidence*>;
+  // A product's copies (evidence order) and the imported items holding
+  // them (ascending, each once).
+  struct ProductCopies {
+    Copies copies;
+    std::vector<std::size_t> local_entries;
+  };
+  // An item with copies no listed product holds, or with none at all: those
+  // copies, the item's artifacts that are theirs, and the listed product it
+  // most likely is (its index, NONE without a match).
+  struct LocalRow {
+    std::size_t item = 0;
+    Copies unassigned;
+    std::vector<bdl::WarehouseArtifactRef> artifacts;
+    std::size_t matched = NONE;
+    std::optional<EntryMatch> match;
+  };
   CopyAttribution attribution;
+  std::vector<ProductCopies> products;       // one per product of the store view
+  std::vector<std::uint32_t> listed;          // the products that get a row, ascending
+  std::vector<LocalRow> locals;               // in item order
 };
 
-// Reads and attributes the library: removed entries, items, evidence,
-// products, metadata, the downloadable owners, the copy states, then the
-// attribution with the proof map locked. "store_failed" on any store error.
+// Everything the view reads from the store, and what follows from that
+// alone. Kept with the store while the file is unchanged and shared by the
+// calls that find it there; never changed once built.
+struct LibraryStoreView {
+  bdl::ArtifactMode mode = bdl::ArtifactMode::use_original_unitypackage;  // the items' fallback
+  bdl::LibraryProducts products;     // complete products, by id
+  std::vector<ListedProduct> listed;  // their ids and titles, in the same order
+  std::unordered_set<std::string> removed_entries;
+  std::unordered_set<std::string> removed_cards;               // hidden product cards
+  std::vector<bdl::WarehouseEntryCard> items;                  // without removed entries, by id
+  std::vector<bdl::LibraryCopyEvidence> rows;                  // without removed entries
+  std::unordered_map<std::string, bdl::LibraryEntryMetadata> metadata;  // edited entries, by id
+  EntryProducts metadata_products;
+  DownloadableProducts downloadables;                          // own or archive parent's
+  // The layout when no copy waits on a proof (then the store decides it
+  // alone); else the attribution's store part, which each call finishes
+  // and lays out for itself.
+  std::shared_ptr<const LibraryLayout> layout;
+  StoreAttribution attribution;
+};
+
+// One call's view: the store's, the copy states observed (and refined by
+// proofs) for this call, and the layout.
+struct LibraryViewData {
+  std::shared_ptr<const LibraryStoreView> store;
+  CopyStateMap states;
+  std::shared_ptr<const LibraryLayout> layout;
+};
+
+// Reads and attributes the library. The store's part is read (removed
+// entries, evidence, products, items, metadata, hidden cards, the
+// downloadable owners) unless the store keeps one read in `default_mode`
+// since which nothing was written to the file, by this connection or by
+// another; the copy states are observed on every call (while the store is
+// read, when it is), and the attribution finished with the proof map locked
+// when a proof can change it. "store_failed" on any store error.
 std::expected<LibraryViewData, std::string> read_library_view(bdl::BdlStore& store,
                                                               const std::filesystem::path& warehouse_root,
                                                               bdl::ArtifactMode default_mode,

@@ -36,77 +36,132 @@ const Value& query_at(const Value& v, std::string_view key) { return codec::memb
 
 const Value& query_at(const Value& v, std::string_view a, std::string_view b) { return query_at(query_at(v, a), b); }
 
-bool positive_count(const Value& v) {
-  return (v.is_number_unsigned() && v.get<std::uint64_t>() > 0) ||
-         (v.is_number_integer() && v.get<std::int64_t>() > 0);
-}
-
 bool is_text(const Value& v, std::string_view word) {
   return v.is_string() && v.get_ref<const std::string&>() == word;
 }
 
-bool holds_text(const Value& list, std::string_view word) {
-  if (!list.is_array()) return false;
-  for (const auto& e : list) {
-    if (is_text(e, word)) return true;
+using Facts = LibraryRowFacts;
+
+bool positive(Facts::Count c) { return c == Facts::Count::positive; }
+
+bool is(const std::optional<std::string_view>& text, std::string_view word) { return text && *text == word; }
+
+bool holds_text(std::span<const std::string> list, std::string_view word) {
+  return std::ranges::find(list, word) != list.end();
+}
+
+bool passes_source(const std::string& source, const Facts& row) {
+  if (source == "all") return true;
+  if (source == "imported") return row.product_row ? row.has_local_entries : is(row.entry_kind, "imported_material");
+  if (source == "local") return positive(row.stored);
+  return holds_text(row.sources, source);
+}
+
+bool passes_state(const std::string& state, const Facts& row) {
+  if (state == "all") return true;
+  if (state == "missing") return positive(row.missing);
+  if (state == "downloaded") return positive(row.present);
+  if (state == "cloud_only") return row.stored == Facts::Count::zero;
+  if (state == "in_progress") return is(row.operation_state, "running");
+  return is(row.storage_state, "unreadable") || is(row.storage_state, "partial") || is(row.storage_state, "missing") ||
+         is(row.storage_state, "changed") || is(row.operation_state, "succeeded_with_warnings") ||
+         is(row.operation_state, "failed") || is(row.recovery_disposition, "inspect_required") ||
+         positive(row.unexpanded);
+}
+
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// True when the full lower-case mapping of `candidate` holds `lowered`. Pure
+// ASCII maps byte by byte, so it is compared in place.
+bool lowered_contains(std::string_view candidate, std::string_view lowered) {
+  if (std::ranges::any_of(candidate, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    return support::to_lowercase(candidate).find(lowered) != std::string::npos;
+  }
+  if (lowered.size() > candidate.size()) return false;
+  const std::size_t last = candidate.size() - lowered.size();
+  for (std::size_t i = 0; i <= last; ++i) {
+    std::size_t k = 0;
+    while (k < lowered.size() && lower_ascii(candidate[i + k]) == lowered[k]) ++k;
+    if (k == lowered.size()) return true;
   }
   return false;
 }
 
-bool passes_source(const std::string& source, const Value& row, bool product_row) {
-  if (source == "all") return true;
-  if (source == "imported") {
-    if (product_row) {
-      const Value& entries = query_at(row, "localEntries");
-      return entries.is_array() && !entries.empty();
-    }
-    return is_text(query_at(row, "entry", "kind"), "imported_material");
-  }
-  if (source == "local") return positive_count(query_at(row, "storage", "storedCopies"));
-  return holds_text(product_row ? query_at(row, "sources") : query_at(row, "sourceMatch", "sources"), source);
-}
-
-bool passes_state(const std::string& state, const Value& row) {
-  if (state == "all") return true;
-  if (state == "missing") return positive_count(query_at(row, "storage", "missingCopies"));
-  if (state == "downloaded") return positive_count(query_at(row, "storage", "presentCopies"));
-  if (state == "cloud_only") {
-    const Value& stored = query_at(row, "storage", "storedCopies");
-    return (stored.is_number_unsigned() || stored.is_number_integer()) && stored.get<std::int64_t>() == 0;
-  }
-  if (state == "in_progress") return is_text(query_at(row, "operation", "state"), "running");
-  const Value& storage_state = query_at(row, "storage", "state");
-  const Value& operation_state = query_at(row, "operation", "state");
-  return is_text(storage_state, "unreadable") || is_text(storage_state, "partial") ||
-         is_text(storage_state, "missing") || is_text(storage_state, "changed") ||
-         is_text(operation_state, "succeeded_with_warnings") || is_text(operation_state, "failed") ||
-         is_text(query_at(row, "operation", "recoveryDisposition"), "inspect_required") ||
-         positive_count(query_at(row, "storage", "unexpandedArchives"));
-}
-
-bool passes_text(const std::string& text, const Value& row, bool product_row) {
-  auto hit = [&](const Value& candidate) {
-    if (!candidate.is_string()) return false;
-    return support::to_lowercase(candidate.get_ref<const std::string&>()).find(text) != std::string::npos;
+bool passes_text(const std::string& text, const Facts& row) {
+  auto hit = [&](const std::optional<std::string_view>& candidate) {
+    return candidate && lowered_contains(*candidate, text);
   };
-  if (product_row) {
-    if (hit(query_at(row, "product", "productId")) || hit(query_at(row, "product", "title"))) return true;
+  if (row.product_row) {
+    if (hit(row.product_id) || hit(row.title)) return true;
   } else {
-    if (hit(query_at(row, "entry", "warehouseItemId")) || hit(query_at(row, "entry", "displayName"))) return true;
+    if (hit(row.entry_id) || hit(row.display_name)) return true;
   }
-  const Value& matched = query_at(query_at(row, "sourceMatch"), "product");
-  if (hit(query_at(row, "product", "shopName")) || hit(query_at(row, "product", "variantName")) ||
-      hit(query_at(row, "entry", "folderName")) || hit(query_at(matched, "title")) || hit(query_at(matched, "productId")) ||
-      hit(query_at(matched, "shopName"))) {
+  if (hit(row.shop_name) || hit(row.variant_name) || hit(row.folder_name) || hit(row.match_title) ||
+      hit(row.match_id) || hit(row.match_shop_name)) {
     return true;
   }
-  const Value& artifacts = query_at(row, "entry", "artifacts");
-  if (artifacts.is_array()) {
+  return std::ranges::any_of(row.artifact_paths, [&](std::string_view path) { return hit(path); });
+}
+
+// The facts of a JSON row; the texts they view stay in `row`, the source
+// words in `sources`.
+std::optional<std::string_view> text_at(const Value& v) {
+  if (!v.is_string()) return std::nullopt;
+  return std::string_view(v.get_ref<const std::string&>());
+}
+
+Facts::Count count_at(const Value& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>() > 0 ? Facts::Count::positive : Facts::Count::zero;
+  if (v.is_number_integer()) {
+    const auto n = v.get<std::int64_t>();
+    return n > 0 ? Facts::Count::positive : n == 0 ? Facts::Count::zero : Facts::Count::other;
+  }
+  return Facts::Count::other;
+}
+
+Facts facts_of(const Value& row, std::vector<std::string>& sources) {
+  Facts f;
+  f.product_row = is_text(query_at(row, "kind"), "product");
+  const Value& product = query_at(row, "product");
+  f.product_id = text_at(query_at(product, "productId"));
+  f.title = text_at(query_at(product, "title"));
+  f.shop_name = text_at(query_at(product, "shopName"));
+  f.variant_name = text_at(query_at(product, "variantName"));
+  f.availability_status = text_at(query_at(product, "availabilityStatus"));
+  const Value& entry = query_at(row, "entry");
+  f.entry_id = text_at(query_at(entry, "warehouseItemId"));
+  f.display_name = text_at(query_at(entry, "displayName"));
+  f.folder_name = text_at(query_at(entry, "folderName"));
+  f.entry_kind = text_at(query_at(entry, "kind"));
+  if (const Value& artifacts = query_at(entry, "artifacts"); artifacts.is_array()) {
     for (const auto& artifact : artifacts) {
-      if (hit(query_at(artifact, "relativePath"))) return true;
+      if (auto path = text_at(query_at(artifact, "relativePath"))) f.artifact_paths.push_back(*path);
     }
   }
-  return false;
+  const Value& matched = query_at(query_at(row, "sourceMatch"), "product");
+  f.match_title = text_at(query_at(matched, "title"));
+  f.match_id = text_at(query_at(matched, "productId"));
+  f.match_shop_name = text_at(query_at(matched, "shopName"));
+  f.match_availability_status = text_at(query_at(matched, "availabilityStatus"));
+  const Value& words = f.product_row ? query_at(row, "sources") : query_at(row, "sourceMatch", "sources");
+  if (words.is_array()) {
+    for (const auto& w : words) {
+      if (w.is_string()) sources.push_back(w.get<std::string>());
+    }
+    f.sources = sources;
+  }
+  const Value& local_entries = query_at(row, "localEntries");
+  f.has_local_entries = local_entries.is_array() && !local_entries.empty();
+  const Value& storage = query_at(row, "storage");
+  f.storage_state = text_at(query_at(storage, "state"));
+  f.stored = count_at(query_at(storage, "storedCopies"));
+  f.present = count_at(query_at(storage, "presentCopies"));
+  f.missing = count_at(query_at(storage, "missingCopies"));
+  f.unexpanded = count_at(query_at(storage, "unexpandedArchives"));
+  const Value& operation = query_at(row, "operation");
+  f.operation_state = text_at(query_at(operation, "state"));
+  f.recovery_disposition = text_at(query_at(operation, "recoveryDisposition"));
+  return f;
 }
 
 }  // namespace
@@ -119,24 +174,25 @@ std::expected<EntryDetailRequest, codec::CodecError> deserialize_entry_detail_re
   return codec::decode<EntryDetailRequest>(params);
 }
 
-bool library_row_matches(const LibraryRowFilter& filter, const Value& row) {
-  const bool product_row = is_text(query_at(row, "kind"), "product");
+bool library_row_matches(const LibraryRowFilter& filter, const LibraryRowFacts& row) {
   if (filter.linked_products) {
-    const Value& id = query_at(row, "product", "productId");
-    if (!product_row || !id.is_string() || !filter.linked_products->contains(id.get_ref<const std::string&>())) {
+    if (!row.product_row || !row.product_id || !filter.linked_products->contains(std::string(*row.product_id))) {
       return false;
     }
   }
-  if (!passes_source(filter.source, row, product_row) || !passes_state(filter.state, row) ||
-      !passes_text(filter.lowercase_text, row, product_row)) {
+  if (!passes_source(filter.source, row) || !passes_state(filter.state, row) ||
+      !passes_text(filter.lowercase_text, row)) {
     return false;
   }
   if (filter.availability_status) {
-    const Value& status = product_row ? query_at(row, "product", "availabilityStatus")
-                                      : query_at(query_at(row, "sourceMatch", "product"), "availabilityStatus");
-    return is_text(status, *filter.availability_status);
+    return is(row.product_row ? row.availability_status : row.match_availability_status, *filter.availability_status);
   }
   return true;
+}
+
+bool library_row_matches(const LibraryRowFilter& filter, const Value& row) {
+  std::vector<std::string> sources;
+  return library_row_matches(filter, facts_of(row, sources));
 }
 
 bool json_values_equal(const Value& a, const Value& b) {

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -51,9 +53,37 @@ struct LibraryRowFilter {
   std::optional<std::unordered_set<std::string>> linked_products;
 };
 
+// What the row filter reads of one library.list row, as views into the row
+// or the records it is built from. A text that is missing (or of another
+// type) is none.
+struct LibraryRowFacts {
+  // A counter of "storage": missing or not an integer, zero, or above zero.
+  enum class Count { other, zero, positive };
+  bool product_row = false;  // "kind" is "product"
+  // "product": productId, title, shopName, variantName, availabilityStatus.
+  std::optional<std::string_view> product_id, title, shop_name, variant_name, availability_status;
+  // "entry": warehouseItemId, displayName, folderName, kind, and the
+  // relativePath texts of its artifacts.
+  std::optional<std::string_view> entry_id, display_name, folder_name, entry_kind;
+  std::vector<std::string_view> artifact_paths;
+  // "product" of "sourceMatch": title, productId, shopName, availabilityStatus.
+  std::optional<std::string_view> match_title, match_id, match_shop_name, match_availability_status;
+  // The text elements of "sources" (of "sourceMatch" for other rows).
+  std::span<const std::string> sources;
+  bool has_local_entries = false;  // "localEntries" is a non-empty array
+  // "storage": state and counters.
+  std::optional<std::string_view> storage_state;
+  Count stored = Count::other, present = Count::other, missing = Count::other, unexpanded = Count::other;
+  // "operation": state and recoveryDisposition.
+  std::optional<std::string_view> operation_state, recovery_disposition;
+};
+
 // True when the row passes the source, state, text, description-link and
-// availability tests. Never fails: a missing path or a value of another
-// type fails its test.
+// availability tests. Never fails: a missing value fails its test.
+bool library_row_matches(const LibraryRowFilter& filter, const LibraryRowFacts& row);
+
+// library_row_matches of the facts of a JSON row: a missing path or a value
+// of another type fails its test.
 bool library_row_matches(const LibraryRowFilter& filter, const support::json::Value& row);
 
 // True when the row's "sourceCategory" (null when missing) equals `wanted`

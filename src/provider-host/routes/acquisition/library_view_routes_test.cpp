@@ -7,11 +7,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "bdl-store/artifacts.h"
+#include "bdl-store/managed_files.h"
 #include "bdl-store/products.h"
 #include "bdl-store/warehouse.h"
 #include "orchestrator/production_docs/recipe_document_store.h"
 #include "orchestrator/task_store/sqlite_task_store.h"
 #include "provider-host/routes/acquisition/library_routes.h"
+#include "acquisition/library_reconcile/records.h"
+#include "acquisition/library_view/query_records.h"
+#include "support/digest.h"
+#include "support/text.h"
 #include "support/json/json.h"
 #include "support/time.h"
 #include "tests/support/temp_dir.h"
@@ -214,6 +225,223 @@ TEST(LibraryViewRoutes, RemovalPreviewReadsRecipesOnlyWithJobExecution) {
   l.state.job_execution = std::make_shared<JobExecutionService>();
   l.state.job_execution->recipes = recipes.folder;
   EXPECT_EQ(coverage(), "drafts_and_recipes 1");
+}
+
+// A library of several products and entries: owned without copies, with
+// copies present and missing on disk, several copies per product, an
+// imported entry holding a product's copy, entries matched by mapping and by
+// name, a removed card. Every filter answers exactly the rows of the full
+// list that the row filter keeps, in the same order, with their categories;
+// pages of two put the list back together.
+TEST(LibraryViewRoutes, ListFiltersAndPagesAgreeWithTheFullList) {
+  Library l;
+  bdl::BdlStore& store = *l.service->library_downloads()->bdl;
+  const std::filesystem::path root = l.dir / "w";
+  std::filesystem::create_directories(root / "d1");
+  test_support::write_file(root / "d1" / "a.unitypackage", "aaaa");
+  auto sql = [&](const std::string& text) { ASSERT_TRUE(store.lock()->exec(text).has_value()) << text; };
+  auto product = [&](const std::string& n, const std::string& title, const std::string& category) {
+    sql("INSERT INTO products (product_id, native_product_id, source_url, status, content_hash, observed_at, "
+        "processor_version, title, source_category, availability) VALUES ('booth:" + n + "','" + n + "','u','complete',"
+        "'h','t','p','" + title + "'," + category + ",'InStock')");
+  };
+  product("1", "Mint Frill Dress", "'outfit'");
+  product("2", "Hair Set", "'hair'");
+  product("3", "Shoes", "NULL");
+  product("4", "Hidden", "'outfit'");
+  sql("INSERT INTO product_library_memberships VALUES ('booth:1','bought','t','t'), ('booth:2','gifts','t','t'), "
+      "('booth:4','bought','t','t'), ('booth:7','free_downloads','t','t')");
+  sql("INSERT INTO removed_library_cards VALUES ('product','booth:4','t')");
+  const std::string sha_a = "sha256:" + std::string(64, 'a'), sha_b = "sha256:" + std::string(64, 'b'),
+                    sha_c = "sha256:" + std::string(64, 'c'), sha_d = "sha256:" + std::string(64, 'd');
+  sql("INSERT INTO local_artifacts (artifact_sha256, size_bytes, inspection_state, first_seen_at) VALUES ('" + sha_a +
+      "',4,'admitted','t'), ('" + sha_b + "',5,'admitted','t'), ('" + sha_c + "',6,'admitted','t'), ('" + sha_d +
+      "',7,'admitted','t')");
+  sql("INSERT INTO artifact_mappings (artifact_sha256, product_id, mapped_at) VALUES ('" + sha_a +
+      "','booth:3','t'), ('" + sha_b + "','booth:3','t'), ('" + sha_b + "','booth:1','t'), ('" + sha_c +
+      "','booth:2','t')");
+  sql("INSERT INTO warehouse_items VALUES ('whi-d1','Downloaded pack','d1','downloaded_material',NULL,'t'), "
+      "('whi-i1','Bag','i1','imported_material',NULL,'t'), "
+      "('whi-i2','Mint Frill Dress','i2','imported_material',NULL,'t'), "
+      "('whi-i3','Mixed','i3','imported_material',NULL,'t')");
+  auto copy = [&](const std::string& id, const std::string& item, const std::string& sha, const std::string& name) {
+    sql("INSERT INTO artifact_copies VALUES ('" + id + "','" + sha + "','" + item + "','" + name + "','" +
+        (root / item.substr(4) / name).string() + "','original','t" + id + "')");
+  };
+  copy("cpy-1", "whi-d1", sha_a, "a.unitypackage");  // present, booth:3
+  copy("cpy-2", "whi-d1", sha_b, "b.zip");           // missing, booth:1 and booth:3
+  copy("cpy-3", "whi-i1", sha_c, "hair.unitypackage");  // mapped to booth:2, imported: a local row
+  copy("cpy-4", "whi-i2", sha_d, "dress.unitypackage");  // matched by name to booth:1
+  copy("cpy-5", "whi-i3", sha_b, "b.zip");  // mapped to two listed products: no match
+
+  auto list = [&](const std::string& params) {
+    const std::string answer = l.call("library.list", "query", params);
+    EXPECT_TRUE(answer.starts_with("ok ")) << params << " " << answer;
+    return answer.starts_with("ok ") ? *support::json::parse(answer.substr(3)) : Value();
+  };
+  const Value all = list(R"({"schemaVersion":"0.1","limit":200})");
+  std::vector<std::string> order;
+  for (const auto& row : all["items"]) {
+    order.push_back(row["kind"] == "product" ? row["product"]["productId"].get<std::string>()
+                                             : row["entry"]["warehouseItemId"].get<std::string>());
+  }
+  const std::vector<std::string> expected_order{"booth:1", "booth:2", "booth:3", "booth:7", "whi-i1", "whi-i2",
+                                                "whi-i3", l.entry, l.downloaded};
+  std::vector<std::string> sorted_order = expected_order;
+  std::sort(sorted_order.begin() + 4, sorted_order.end());
+  EXPECT_EQ(order, sorted_order);
+  EXPECT_EQ(support::json::write_compact(all["sourceCategories"]), R"(["hair","outfit"])");
+  // A product's count of imported artifacts is its present copies: booth:3
+  // has one of two; booth:1 none, also where an entry matched it by name
+  // (it has one mapping).
+  for (const auto& row : all["items"]) {
+    if (row["kind"] == "product" && row["product"]["productId"] == "booth:3") {
+      EXPECT_EQ(row["product"]["importedArtifacts"], 1);
+      EXPECT_EQ(support::json::write_compact(row["copyIds"]), R"(["cpy-1","cpy-2"])");
+    }
+    if (row["kind"] == "local" && row["entry"]["warehouseItemId"] == "whi-i2") {
+      EXPECT_EQ(row["sourceMatch"]["basis"], "name");
+      EXPECT_EQ(row["sourceMatch"]["product"]["importedArtifacts"], 0);
+      EXPECT_EQ(row["sourceCategory"], nullptr);
+    }
+    if (row["kind"] == "local" && row["entry"]["warehouseItemId"] == "whi-i1") {
+      EXPECT_EQ(row["sourceMatch"]["basis"], "mapping");
+      EXPECT_EQ(row["sourceCategory"], "hair");
+    }
+  }
+
+  const char* filters[] = {
+      R"("state":"missing")",        R"("state":"downloaded")",      R"("state":"cloud_only")",
+      R"("state":"attention")",      R"("state":"in_progress")",     R"("source":"local")",
+      R"("source":"imported")",      R"("source":"bought")",         R"("source":"gifts")",
+      R"("source":"free_downloads")", R"("text":"MINT")",            R"("text":"unitypackage")",
+      R"("text":"booth:")",          R"("availabilityStatus":"available")", R"("availabilityStatus":"unknown")",
+      R"("sourceCategory":"hair")",  R"("sourceCategory":null)",     R"("source":"bought","state":"missing")",
+  };
+  for (const char* members : filters) {
+    const Value params = *support::json::parse(std::string(R"({"schemaVersion":"0.1","limit":200,)") + members + "}");
+    acquisition::LibraryRowFilter filter;
+    filter.source = params.value("source", "all");
+    filter.state = params.value("state", "all");
+    filter.lowercase_text = support::to_lowercase(params.value("text", ""));
+    if (params.contains("availabilityStatus")) {
+      filter.availability_status = params["availabilityStatus"].get<std::string>();
+    }
+    Value rows = Value::array();
+    std::set<std::string> categories;
+    for (const auto& row : all["items"]) {
+      if (!acquisition::library_row_matches(filter, row)) continue;
+      if (row["sourceCategory"].is_string()) categories.insert(row["sourceCategory"].get<std::string>());
+      if (params.contains("sourceCategory") && !acquisition::source_category_matches(params["sourceCategory"], row)) {
+        continue;
+      }
+      rows.push_back(row);
+    }
+    const Value got = list(support::json::write_compact(params));
+    EXPECT_EQ(got["total"], rows.size()) << members;
+    EXPECT_EQ(support::json::write_compact(got["items"]), support::json::write_compact(rows)) << members;
+    Value names = Value::array();
+    for (const auto& c : categories) names.push_back(c);
+    EXPECT_EQ(support::json::write_compact(got["sourceCategories"]), support::json::write_compact(names)) << members;
+  }
+  Value paged = Value::array();
+  for (std::size_t offset = 0; offset <= all["items"].size(); offset += 2) {
+    const Value page = list(R"({"schemaVersion":"0.1","limit":2,"offset":)" + std::to_string(offset) + "}");
+    EXPECT_EQ(page["total"], all["items"].size());
+    for (const auto& row : page["items"]) paged.push_back(row);
+  }
+  EXPECT_EQ(support::json::write_compact(paged), support::json::write_compact(all["items"]));
+}
+
+// The list keeps what it read from the store while the file is unchanged:
+// every write since the last call, through this connection or another, is
+// in the next list; the files and the reconcile proofs are looked at on
+// every call.
+TEST(LibraryViewRoutes, ListSeesEveryChangeSinceTheLastCall) {
+  Library l;
+  auto& downloads = *l.service->library_downloads();
+  bdl::BdlStore& store = *downloads.bdl;
+  const std::filesystem::path root = l.dir / "w";
+  auto sql = [&](bdl::BdlStore& on, const std::string& text) {
+    ASSERT_TRUE(on.lock()->exec(text).has_value()) << text;
+  };
+  auto product = [&](const std::string& n) {
+    sql(store, "INSERT INTO products (product_id, native_product_id, source_url, status, content_hash, observed_at, "
+               "processor_version, title) VALUES ('booth:" + n + "','" + n + "','u','complete','h','t','p','P" + n +
+               "')");
+    sql(store, "INSERT INTO product_library_memberships VALUES ('booth:" + n + "','bought','t','t')");
+  };
+  // booth:1's managed copy, and the same content in an imported item, whose
+  // file is missing: only a proof can give it to booth:1.
+  product("1");
+  const std::string at = "2026-01-02T03:04:05.006Z";
+  const std::string sha = "sha256:" + std::string(64, 'e');
+  ASSERT_TRUE(bdl::upsert_product_downloadables(store, "booth:1", {{11, "a.unitypackage"}}, at, std::nullopt,
+                                                std::nullopt)
+                  .has_value());
+  ASSERT_TRUE(bdl::register_local_artifact(store, {sha, 4, std::nullopt, std::nullopt, at}).has_value());
+  const std::filesystem::path managed = root / "whi-m" / "a.unitypackage";
+  auto adopted = bdl::adopt_managed_download(
+      store, {"whi-m", "a.unitypackage", "a.unitypackage", managed.string(), sha, "d-1", at, 11});
+  ASSERT_TRUE(adopted.has_value());
+  const std::string managed_copy = adopted->copy_id;
+  test_support::write_file(managed, "aaaa");
+  const std::string stored = (root / "i9" / "a.unitypackage").string();
+  sql(store, "INSERT INTO warehouse_items VALUES ('whi-i9','Nine','i9','imported_material',NULL,'t')");
+  sql(store, "INSERT INTO artifact_copies VALUES ('cpy-9','" + sha + "','whi-i9','a.unitypackage','" + stored +
+                 "','original','t9')");
+
+  // Row id -> "<copy ids> present=<n> missing=<n>".
+  auto rows = [&] {
+    const std::string answer = l.call("library.list", "query", R"({"schemaVersion":"0.1","limit":200})");
+    EXPECT_TRUE(answer.starts_with("ok ")) << answer;
+    std::map<std::string, std::string> out;
+    if (!answer.starts_with("ok ")) return out;
+    const Value reply = *support::json::parse(answer.substr(3));
+    for (const auto& row : reply["items"]) {
+      const std::string id = row["kind"] == "product" ? row["product"]["productId"].get<std::string>()
+                                                      : row["entry"]["warehouseItemId"].get<std::string>();
+      out[id] = support::json::write_compact(row["copyIds"]) +
+                " present=" + std::to_string(row["storage"]["presentCopies"].get<int>()) +
+                " missing=" + std::to_string(row["storage"]["missingCopies"].get<int>());
+    }
+    return out;
+  };
+  const std::string one = "[\"" + managed_copy + "\"]";
+  auto before = rows();
+  EXPECT_EQ(before["booth:1"], one + " present=1 missing=0");
+  EXPECT_EQ(before["whi-i9"], R"(["cpy-9"] present=0 missing=1)");
+  EXPECT_EQ(rows(), before);
+
+  // A file removed from disk.
+  std::filesystem::remove(managed);
+  EXPECT_EQ(rows()["booth:1"], one + " present=0 missing=1");
+
+  // A proof that vouches for the missing copy, then none.
+  acquisition::ReconcileStamp stamp;
+  stamp.location = support::sha256_hex(stored);
+  stamp.expected = sha;
+  downloads.proofs->lock()->insert_or_assign("cpy-9", acquisition::ReconcileProof{"cpy-9", stamp, "present"});
+  auto proven = rows();
+  EXPECT_EQ(proven["booth:1"], "[\"" + managed_copy + "\",\"cpy-9\"] present=0 missing=2");
+  EXPECT_FALSE(proven.contains("whi-i9"));
+  downloads.proofs->lock()->clear();
+  EXPECT_EQ(rows()["whi-i9"], R"(["cpy-9"] present=0 missing=1)");
+
+  // A product added through this connection.
+  product("2");
+  auto added = rows();
+  EXPECT_EQ(added["booth:2"], "[] present=0 missing=0");
+
+  // A copy removed and a card hidden by another connection to the file.
+  auto other = bdl::open_bdl_store_file(l.dir.file("bdl.db"));
+  ASSERT_TRUE(other.has_value());
+  sql(*other, "DELETE FROM artifact_copies WHERE copy_id = 'cpy-9'");
+  sql(*other, "INSERT INTO removed_library_cards VALUES ('product','booth:2','t')");
+  auto after = rows();
+  EXPECT_EQ(after["whi-i9"], "[] present=0 missing=0");
+  EXPECT_FALSE(after.contains("booth:2"));
+  EXPECT_EQ(after["booth:1"], one + " present=0 missing=1");
 }
 
 TEST(LibraryViewRoutes, WithoutTheServiceEveryMethodIsUnavailable) {
