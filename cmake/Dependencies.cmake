@@ -65,14 +65,16 @@ qor_dependency(icu PkgConfig::ICU ARCHIVES icui18n icuuc icudata)
 qor_dependency(sqlite3 PkgConfig::SQLITE3 ARCHIVES sqlite3)
 qor_dependency(re2 PkgConfig::RE2 ARCHIVES re2)
 qor_dependency(gumbo PkgConfig::GUMBO ARCHIVES gumbo)
-qor_dependency(crypto OpenSSL::Crypto ARCHIVES crypto EXTRA ${CMAKE_DL_LIBS})
 qor_dependency(zlib ZLIB::ZLIB ARCHIVES z)
 qor_dependency(sodium PkgConfig::SODIUM ARCHIVES sodium)
 # Loaded on first use (below): a static program links none of them, so the
-# zlib and OpenSSL linked into it are not exported to them.
+# zlib linked into it is not exported to them. libcrypto is one of them too:
+# its pointer tables were most of what the loader fixed up at each start, and
+# no start hashes or checks a signature.
 qor_dependency(curl PkgConfig::CURL)
 qor_dependency(zip PkgConfig::ZIP)
 qor_dependency(archive PkgConfig::ARCHIVE)
+qor_dependency(crypto OpenSSL::Crypto)
 
 # The C++ runtime linked into a QOR_STATIC_LINK program. Only programs that
 # load no C++ library at start may take it: the PDF reader's library shares
@@ -120,3 +122,5 @@ endfunction()
 qor_lazy_soname(QOR_CURL_SONAME CURL "libcurl.so.4")
 qor_lazy_soname(QOR_ZIP_SONAME ZIP "libzip.so.4")
 qor_lazy_soname(QOR_ARCHIVE_SONAME ARCHIVE "libarchive.so.13")
+set(CRYPTO_LINK_LIBRARIES ${OPENSSL_CRYPTO_LIBRARY})
+qor_lazy_soname(QOR_CRYPTO_SONAME CRYPTO "libcrypto.so.3")

@@ -1,85 +1,93 @@
 #include "platform/group_watchdog.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <time.h>
+#include <spawn.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <vector>
+#include <string_view>
 
 #include "platform/file_lock.h"
+#include "platform/group_watchdog_loop.h"
 
 namespace qor::platform {
 namespace {
 
-constexpr int PRUNE_INTERVAL_MS = 1000;
+// The watchdog program's file name; it lies beside the program that starts it.
+constexpr char WATCHDOG_PROGRAM[] = "qor_group_watchdog";
 
-long long now_ms() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+// The watchdog program beside ours; empty when our own path is unknown.
+std::string program_beside_ours() {
+  char path[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof path) return {};
+  std::string_view own(path, static_cast<std::size_t>(n));
+  const auto slash = own.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  return std::string(own.substr(0, slash + 1)) + WATCHDOG_PROGRAM;
 }
 
-// A group with no process left cannot be told apart from a later group that
-// reuses its id, so it is dropped while it is still known to be empty.
-void prune(std::vector<pid_t>& groups) {
-  std::erase_if(groups, [](pid_t g) { return ::kill(-g, 0) != 0 && errno == ESRCH; });
-}
-
-[[noreturn]] void run_watchdog(int fd) {
-  // Its own group, so that signals sent to the provider's group (a terminal's
-  // interrupt, a shell killing the job) leave it running to do its work.
-  ::setpgid(0, 0);
-  ::prctl(PR_SET_NAME, "qor-watchdog", 0, 0, 0);
-  // Hold nothing of the provider's: no lock, no journal, no standard stream
-  // whose reader waits for end of file.
-  if (fd > 0) ::close_range(0, static_cast<unsigned>(fd) - 1, 0);
-  ::close_range(static_cast<unsigned>(fd) + 1, ~0U, 0);
-
-  std::vector<pid_t> groups;
-  long long last_prune = now_ms();
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    const int rc = ::poll(&p, 1, PRUNE_INTERVAL_MS);
-    if (rc < 0 && errno != EINTR) break;
-    if (rc > 0) {
-      // One record per announcement; end of file once every writer is gone.
-      std::int32_t g = 0;
-      const ssize_t n = ::recv(fd, &g, sizeof g, 0);
-      if (n == 0) break;
-      if (n < 0) {
-        if (errno == EINTR || errno == EAGAIN) continue;
-        break;
-      }
-      if (n == static_cast<ssize_t>(sizeof g) && g > 1 &&
-          std::find(groups.begin(), groups.end(), g) == groups.end()) {
-        groups.push_back(g);
-      }
-    }
-    if (now_ms() - last_prune >= PRUNE_INTERVAL_MS) {
-      prune(groups);
-      last_prune = now_ms();
-    }
+// Starts the watchdog program at `path` with `fd` as its standard input and
+// nothing else of ours. False when it cannot be started (it is missing, say).
+bool spawn_watchdog_program(const std::string& path, int fd) {
+  if (path.empty()) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  if (::posix_spawn_file_actions_init(&actions) != 0) return false;
+  if (::posix_spawnattr_init(&attr) != 0) {
+    ::posix_spawn_file_actions_destroy(&actions);
+    return false;
   }
-  for (pid_t g : groups) ::kill(-g, SIGKILL);
-  ::_exit(0);
+  sigset_t none;
+  ::sigemptyset(&none);
+  // Its own group from the start (see watchdog::run), no signal blocked, and
+  // of our descriptors only the socket.
+  bool ready = ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK) == 0 &&
+               ::posix_spawnattr_setpgroup(&attr, 0) == 0 && ::posix_spawnattr_setsigmask(&attr, &none) == 0 &&
+               ::posix_spawn_file_actions_adddup2(&actions, fd, 0) == 0 &&
+               ::posix_spawn_file_actions_addclosefrom_np(&actions, 1) == 0;
+  pid_t pid = -1;
+  char arg0[] = "qor-watchdog";
+  char* argv[] = {arg0, nullptr};
+  char* envp[] = {nullptr};
+  if (ready) ready = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv, envp) == 0;
+  ::posix_spawnattr_destroy(&attr);
+  ::posix_spawn_file_actions_destroy(&actions);
+  return ready;
 }
 
 }  // namespace
 
-std::expected<int, std::string> start_group_watchdog() {
+std::expected<int, std::string> start_group_watchdog() { return start_group_watchdog(program_beside_ours()); }
+
+std::expected<int, std::string> start_group_watchdog(const std::string& program) {
   // A socket rather than a pipe: sends never raise SIGPIPE should the
   // watchdog be gone, and each announcement stays one record.
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) {
     return std::unexpected(os_error_text(errno));
   }
+  // The socket goes to the program as standard input, so it must not be one
+  // of 0 to 2 itself (dup2 onto itself would keep it close-on-exec).
+  if (fds[0] <= 2) {
+    const int moved = ::fcntl(fds[0], F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) {
+      const int e = errno;
+      ::close(fds[0]);
+      ::close(fds[1]);
+      return std::unexpected(os_error_text(e));
+    }
+    ::close(fds[0]);
+    fds[0] = moved;
+  }
+  if (spawn_watchdog_program(program, fds[0])) {
+    ::close(fds[0]);
+    return fds[1];
+  }
+  // Without the program, a copy of this process does the same work.
   const pid_t pid = ::fork();
   if (pid < 0) {
     const int e = errno;
@@ -89,7 +97,7 @@ std::expected<int, std::string> start_group_watchdog() {
   }
   if (pid == 0) {
     ::close(fds[1]);
-    run_watchdog(fds[0]);
+    watchdog::run(fds[0]);
   }
   ::close(fds[0]);
   return fds[1];

@@ -1,7 +1,6 @@
 #include "support/digest.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,26 +9,38 @@
 #include <cstdio>
 #include <vector>
 
+#include "support/crypto_library.h"
 #include "support/hex_hash.h"
 
 namespace qor::support {
 
 namespace {
 
-const EVP_MD* md_of(DigestAlgorithm algorithm) {
-  switch (algorithm) {
-    case DigestAlgorithm::sha256: return EVP_sha256();
-    case DigestAlgorithm::sha1: return EVP_sha1();
-    case DigestAlgorithm::md5: return EVP_md5();
-  }
-  return EVP_sha256();
-}
-
-// OpenSSL only fails here on allocation failure or a broken library; neither
-// leaves a digest worth reporting, so the process stops.
+// OpenSSL only fails here on allocation failure or a broken (or missing)
+// library; neither leaves a digest worth reporting, so the process stops.
 [[noreturn]] void digest_failure(const char* what) {
   std::fprintf(stderr, "digest: %s failed\n", what);
   std::abort();
+}
+
+// The library, loaded on the first digest; a process without it stops there.
+const crypto::CryptoLibrary& library() {
+  const auto& lib = crypto::crypto_library();
+  if (!lib.failure.empty()) {
+    std::fprintf(stderr, "digest: %s\n", lib.failure.c_str());
+    std::abort();
+  }
+  return lib;
+}
+
+const EVP_MD* md_of(DigestAlgorithm algorithm) {
+  const auto& lib = library();
+  switch (algorithm) {
+    case DigestAlgorithm::sha256: return lib.EVP_sha256();
+    case DigestAlgorithm::sha1: return lib.EVP_sha1();
+    case DigestAlgorithm::md5: return lib.EVP_md5();
+  }
+  return lib.EVP_sha256();
 }
 
 std::string one_shot_hex(std::string_view bytes, DigestAlgorithm algorithm) {
@@ -47,14 +58,16 @@ DigestError io_error(const std::filesystem::path& path, const char* op, int err)
 
 struct Hasher::Context {
   EVP_MD_CTX* ctx = nullptr;
-  ~Context() { EVP_MD_CTX_free(ctx); }
+  ~Context() {
+    if (ctx != nullptr) library().EVP_MD_CTX_free(ctx);
+  }
 };
 
 Hasher::Hasher(DigestAlgorithm algorithm)
     : algorithm_(algorithm), context_(std::make_unique<Context>()) {
-  context_->ctx = EVP_MD_CTX_new();
+  context_->ctx = library().EVP_MD_CTX_new();
   if (context_->ctx == nullptr) digest_failure("EVP_MD_CTX_new");
-  if (EVP_DigestInit_ex(context_->ctx, md_of(algorithm_), nullptr) != 1)
+  if (library().EVP_DigestInit_ex(context_->ctx, md_of(algorithm_), nullptr) != 1)
     digest_failure("EVP_DigestInit_ex");
 }
 
@@ -64,7 +77,7 @@ Hasher& Hasher::operator=(Hasher&&) noexcept = default;
 
 void Hasher::update(const void* data, std::size_t size) {
   if (size == 0) return;
-  if (EVP_DigestUpdate(context_->ctx, data, size) != 1) digest_failure("EVP_DigestUpdate");
+  if (library().EVP_DigestUpdate(context_->ctx, data, size) != 1) digest_failure("EVP_DigestUpdate");
 }
 
 void Hasher::update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
@@ -72,8 +85,8 @@ void Hasher::update(std::string_view bytes) { update(bytes.data(), bytes.size())
 std::string Hasher::finish_bytes() {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (EVP_DigestFinal_ex(context_->ctx, out, &len) != 1) digest_failure("EVP_DigestFinal_ex");
-  if (EVP_DigestInit_ex(context_->ctx, md_of(algorithm_), nullptr) != 1)
+  if (library().EVP_DigestFinal_ex(context_->ctx, out, &len) != 1) digest_failure("EVP_DigestFinal_ex");
+  if (library().EVP_DigestInit_ex(context_->ctx, md_of(algorithm_), nullptr) != 1)
     digest_failure("EVP_DigestInit_ex");
   return std::string(reinterpret_cast<const char*>(out), len);
 }

@@ -1,0 +1,91 @@
+#include "platform/group_watchdog.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "tests/support/reporting_child.h"
+
+namespace qor::platform::group_watchdog_test {
+namespace {
+
+// Gone, or a zombie waiting to be reaped by whoever inherited it.
+bool ended(pid_t pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return true;
+  char state = 0;
+  int ignored_pid = 0;
+  char comm[64];
+  const bool zombie = std::fscanf(f, "%d %63s %c", &ignored_pid, comm, &state) == 3 && state == 'Z';
+  std::fclose(f);
+  return zombie;
+}
+
+bool ends_soon(pid_t pid) {
+  for (int i = 0; i < 500 && !ended(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return ended(pid);
+}
+
+// The watchdog as its own program, and the fork of its starter that stands
+// in when the program is missing: a process that announced its group, and
+// the grandchild it left there, end when the starter is killed outright.
+TEST(GroupWatchdog, EndsAnnouncedGroupsWhenItsStarterIsKilled) {
+  const char* bin = std::getenv("QOR_BIN_DIR");
+  ASSERT_NE(bin, nullptr);
+  const std::string program = std::string(bin) + "/qor_group_watchdog";
+  ASSERT_TRUE(std::filesystem::exists(program));
+  const struct {
+    const char* name;
+    std::string program;
+  } cases[] = {
+      {"the watchdog program", program},
+      {"a fork standing in", "/nonexistent/qor_group_watchdog"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::ReportingChild<std::array<pid_t, 2>> starter([&](const auto& report) {
+      std::array<pid_t, 2> pids = {-1, -1};
+      const auto watchdog = start_group_watchdog(c.program);
+      int out[2];
+      if (!watchdog || ::pipe(out) != 0) {
+        report(pids);
+        return;
+      }
+      pids[0] = ::fork();
+      if (pids[0] == 0) {
+        ::setpgid(0, 0);
+        announce_group(*watchdog, ::getpid());
+        ::dup2(out[1], 1);
+        ::execlp("sh", "sh", "-c", "sleep 61 & echo $!; exec sleep 62", static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      ::close(out[1]);
+      char line[32] = {};
+      std::size_t n = 0;
+      while (n + 1 < sizeof line && ::read(out[0], line + n, 1) == 1 && line[n] != '\n') ++n;
+      pids[1] = static_cast<pid_t>(std::atoi(line));
+      report(pids);
+    });
+    ASSERT_TRUE(starter.reported());
+    const auto pids = *starter.reported();
+    for (pid_t pid : pids) ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (pid_t pid : pids) EXPECT_FALSE(ended(pid)) << pid;
+    starter.end();
+    for (pid_t pid : pids) {
+      EXPECT_TRUE(ends_soon(pid)) << pid << " outlived the watchdog's starter";
+      if (!ended(pid)) ::kill(pid, SIGKILL);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qor::platform::group_watchdog_test
