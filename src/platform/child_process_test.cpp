@@ -88,25 +88,9 @@ TEST(ChildProcess, StartsTheOpenedProgramAndPassesDescriptorThree) {
 
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 
-// Gone, or a zombie waiting to be reaped by whoever inherited it.
-bool ended(pid_t pid) {
-  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-  if (!f) return true;
-  char state = 0;
-  int ignored_pid = 0;
-  char comm[64];
-  const bool zombie = std::fscanf(f, "%d %63s %c", &ignored_pid, comm, &state) == 3 && state == 'Z';
-  std::fclose(f);
-  return zombie;
-}
+bool ended(pid_t pid) { return test_support::process_ended(pid); }
 
-bool ends_soon(pid_t pid) {
-  for (int i = 0; i < 500; ++i) {
-    if (ended(pid)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
+bool ends_soon(pid_t pid) { return test_support::process_ends_soon(pid); }
 
 // A process that starts a child and is then killed outright: the child must
 // not survive it.

@@ -17,22 +17,9 @@
 namespace qor::platform::group_watchdog_test {
 namespace {
 
-// Gone, or a zombie waiting to be reaped by whoever inherited it.
-bool ended(pid_t pid) {
-  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-  if (!f) return true;
-  char state = 0;
-  int ignored_pid = 0;
-  char comm[64];
-  const bool zombie = std::fscanf(f, "%d %63s %c", &ignored_pid, comm, &state) == 3 && state == 'Z';
-  std::fclose(f);
-  return zombie;
-}
+bool ended(pid_t pid) { return test_support::process_ended(pid); }
 
-bool ends_soon(pid_t pid) {
-  for (int i = 0; i < 500 && !ended(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return ended(pid);
-}
+bool ends_soon(pid_t pid) { return test_support::process_ends_soon(pid); }
 
 // The watchdog as its own program, and the fork of its starter that stands
 // in when the program is missing: a process that announced its group, and

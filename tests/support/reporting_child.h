@@ -8,11 +8,36 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <functional>
 #include <optional>
+#include <string>
+#include <thread>
 #include <type_traits>
 
 namespace qor::test_support {
+
+// Gone, or a zombie waiting to be reaped by whoever inherited it.
+inline bool process_ended(pid_t pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return true;
+  char state = 0;
+  int ignored_pid = 0;
+  char comm[64];
+  const bool zombie = std::fscanf(f, "%d %63s %c", &ignored_pid, comm, &state) == 3 && state == 'Z';
+  std::fclose(f);
+  return zombie;
+}
+
+// Whether `pid` ends within five seconds.
+inline bool process_ends_soon(pid_t pid) {
+  for (int i = 0; i < 500; ++i) {
+    if (process_ended(pid)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
 
 // Waits for the signal that kills this process.
 [[noreturn]] inline void wait_to_be_killed() {
