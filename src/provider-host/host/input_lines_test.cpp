@@ -5,6 +5,8 @@
 
 #include <thread>
 
+#include "support/atomic_file.h"
+
 namespace qor::host::input_lines_test {
 namespace {
 
@@ -13,12 +15,7 @@ std::vector<InputLine> read_all(const std::string& bytes) {
   int fds[2];
   EXPECT_EQ(::pipe(fds), 0);
   std::thread writer([&] {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(fds[1], bytes.data() + done, bytes.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
+    (void)support::write_all(fds[1], bytes);
     ::close(fds[1]);
   });
   auto [tx, rx] = InputChannel::make();
@@ -37,12 +34,7 @@ std::vector<std::string> read_all_within(const std::string& bytes) {
   int fds[2];
   EXPECT_EQ(::pipe(fds), 0);
   std::thread writer([&] {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(fds[1], bytes.data() + done, bytes.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
+    (void)support::write_all(fds[1], bytes);
     ::close(fds[1]);
   });
   LineReader reader(fds[0]);

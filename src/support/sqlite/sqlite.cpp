@@ -1,5 +1,6 @@
 #include "support/sqlite/sqlite.h"
 
+#include "support/atomic_file.h"
 #include "support/utf8.h"
 
 #include <fcntl.h>
@@ -392,15 +393,9 @@ bool create_wal_database_file(Database& source, const std::string& path) {
   if (folder.empty()) folder = ".";
   const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  bool written = true;
-  for (sqlite3_int64 done = 0; written && done < size;) {
-    const ssize_t n = ::pwrite(fd, image.get() + done, static_cast<std::size_t>(size - done), done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) written = false;
-    else done += n;
-  }
+  const std::string_view bytes(reinterpret_cast<const char*>(image.get()), static_cast<std::size_t>(size));
   // Synced before it has a name, so the name never shows a partial image.
-  written = written && ::fdatasync(fd) == 0;
+  const bool written = write_all(fd, bytes) == 0 && ::fdatasync(fd) == 0;
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
   const bool linked = written && ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
   ::close(fd);
