@@ -6,7 +6,8 @@ the same run:
   (with strace) the fdatasync calls of a first start; the anchor is `cat`
   started by the same harness and echoing its first line;
 - task.list round trips per second over one pipe with 20 tasks, beside the
-  same harness against `cat` echoing each line;
+  same harness against `cat` echoing each line (QOR_BENCH_PAIRS alternating
+  runs of each, 7 by default; the medians and the range of the ratios);
 - the provider's own CPU time per task.list with 0, 20 and 100 tasks listed
   (all its threads, from /proc/<pid>/task/*/schedstat).
 QOR_BASELINE_BUILD_DIR names a second build whose start rows are measured in
@@ -183,10 +184,22 @@ for label, folder in builds:
     syncs = first_start_syncs(os.path.join(folder, "bin", "qor_wyk_provider"))
     if syncs is not None:
         print(f"first start in a new folder, qor_wyk_provider{label}: {syncs} fsync/fdatasync calls")
-rate, cpu20 = list_round_trips(20)
-echo = echo_round_trips()
-print(f"task.list round trips over one pipe (20 tasks): {rate:.0f} /s "
-      f"| anchor: cat echo {echo:.0f} /s ({rate / echo * 100:.0f}% of it)")
+# The rate of one pipe swings by tens of percent from one run to the next on
+# a shared machine, anchor included, so provider and echo runs alternate and
+# each ratio is taken against the echo run right beside it.
+pairs = int(os.environ.get("QOR_BENCH_PAIRS", "7"))
+rates, echoes, ratios, cpus = [], [], [], []
+for _ in range(pairs):
+    rate, cpu20 = list_round_trips(20)
+    echo = echo_round_trips()
+    rates.append(rate)
+    echoes.append(echo)
+    ratios.append(rate / echo)
+    cpus.append(cpu20)
+print(f"task.list round trips over one pipe (20 tasks), median of {pairs} alternating runs: "
+      f"{median(rates):.0f} /s | anchor: cat echo {median(echoes):.0f} /s "
+      f"({median(ratios) * 100:.0f}% of it; runs {min(ratios) * 100:.0f}-{max(ratios) * 100:.0f}%)")
+cpu20 = median(cpus)
 _, cpu0 = list_round_trips(0)
 _, cpu100 = list_round_trips(100)
 print(f"provider CPU per task.list, 0 / 20 / 100 tasks: "
