@@ -24,10 +24,16 @@ extern char** environ;
 namespace qor::platform {
 namespace {
 
-// Our end of the socket to the watchdog process, or -1 before
-// enter_kill_on_close_job (and in programs that never call it). Close-on-exec,
-// so no program we start keeps the watchdog waiting.
+// Our end of the socket to the watchdog process, or -1 until the first child
+// is started after enter_kill_on_close_job (and in programs that never call
+// it). Close-on-exec, so no program we start keeps the watchdog waiting.
 std::atomic<int> g_watchdog_fd{-1};
+
+// Set by enter_kill_on_close_job: the watchdog program to start before the
+// first child, and the lock under which it is started once.
+std::mutex g_watchdog_mutex;
+bool g_watchdog_wanted = false;
+std::string g_watchdog_program;
 
 std::mutex g_groups_mutex;
 std::set<pid_t>* g_groups = nullptr;  // leaked on purpose: used from atexit
@@ -96,6 +102,21 @@ void close_all_but(int a, int b) {
   ::close_range(static_cast<unsigned>(b) + 1, ~0U, 0);
 }
 
+// The watchdog's socket for a child about to start: started with the first
+// child that needs it, so a provider that never starts one never pays for
+// it. -1 in a process that never entered the job; an error when the watchdog
+// cannot be started, and then no child is started either.
+std::expected<int, std::string> watchdog_for_child() {
+  if (const int fd = g_watchdog_fd.load(); fd >= 0) return fd;
+  std::lock_guard<std::mutex> lock(g_watchdog_mutex);
+  if (!g_watchdog_wanted) return -1;
+  if (const int fd = g_watchdog_fd.load(); fd >= 0) return fd;
+  auto watchdog = start_group_watchdog(g_watchdog_program);
+  if (!watchdog) return std::unexpected(watchdog.error());
+  g_watchdog_fd.store(*watchdog);
+  return *watchdog;
+}
+
 }  // namespace
 
 std::expected<void, std::string> enter_kill_on_close_job() {
@@ -105,9 +126,13 @@ std::expected<void, std::string> enter_kill_on_close_job() {
     g_groups = new std::set<pid_t>();
   }
   if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) return std::unexpected(os_error_text(errno));
-  auto watchdog = start_group_watchdog();
-  if (!watchdog) return std::unexpected(watchdog.error());
-  g_watchdog_fd.store(*watchdog);
+  {
+    // Found now, while the program beside ours is the one this process was
+    // started from; started with the first child.
+    std::lock_guard<std::mutex> lock(g_watchdog_mutex);
+    g_watchdog_program = group_watchdog_program();
+    g_watchdog_wanted = true;
+  }
   std::atexit(kill_all_groups);
   return {};
 }
@@ -115,6 +140,13 @@ std::expected<void, std::string> enter_kill_on_close_job() {
 std::expected<Child, std::string> spawn_child(const SpawnRequest& request) {
   // Everything the child needs is built before fork: between fork and exec
   // only async-signal-safe calls are made.
+  // A detached child is outside every group the watchdog ends.
+  int watchdog_fd = -1;
+  if (!request.detached) {
+    auto watchdog = watchdog_for_child();
+    if (!watchdog) return std::unexpected(watchdog.error());
+    watchdog_fd = *watchdog;
+  }
   std::vector<std::string> argv_store;
   argv_store.push_back(request.arg0.value_or(request.program));
   argv_store.insert(argv_store.end(), request.args.begin(), request.args.end());
@@ -145,7 +177,6 @@ std::expected<Child, std::string> spawn_child(const SpawnRequest& request) {
   const pid_t parent = ::getpid();
   const bool search_path = request.program.find('/') == std::string::npos;
   const char* cwd = request.cwd ? request.cwd->c_str() : nullptr;
-  const int watchdog_fd = g_watchdog_fd.load();
 
   // The program's side: its group (or session), its place with the
   // watchdog, its standard streams, and the exec. `starter` is the process

@@ -2,8 +2,8 @@
 // Starting child processes so that none outlives the provider.
 //
 // Every child gets its own process group. Once the process has entered the
-// kill-on-close job (enter_kill_on_close_job, called at start while it still
-// has one thread), a watchdog process learns each child's group and kills
+// kill-on-close job (enter_kill_on_close_job, called at start), a watchdog
+// process, started with the first child, learns each child's group and kills
 // every process of every such group when the provider ends in any way,
 // SIGKILL included; grandchildren that stay in their parent's group end with
 // it, and a child lives on after the thread that started it has ended. The
@@ -32,12 +32,14 @@
 
 namespace qor::platform {
 
-// Makes the current process a child subreaper, starts the watchdog that kills
-// every process group started through spawn_child when this process ends
-// (however it ends), and also kills them at an orderly exit. Call it before
-// any thread starts. Idempotent. Fails when the kernel refuses the subreaper
-// role or the watchdog cannot be started; the error is the operating system's
-// text with " (os error N)".
+// Makes the current process a child subreaper and arranges the watchdog that
+// kills every process group started through spawn_child when this process
+// ends (however it ends); they are also killed at an orderly exit. The
+// watchdog itself starts with the first child that is not detached, before
+// that child exists; when it cannot be started, that spawn_child fails with
+// its error and no child runs unwatched. Idempotent. Fails when the kernel
+// refuses the subreaper role; the error is the operating system's text with
+// " (os error N)".
 std::expected<void, std::string> enter_kill_on_close_job();
 
 enum class StdioMode { inherit, null, pipe };

@@ -19,8 +19,9 @@ namespace {
 // The watchdog program's file name; it lies beside the program that starts it.
 constexpr char WATCHDOG_PROGRAM[] = "qor_group_watchdog";
 
-// The watchdog program beside ours; empty when our own path is unknown.
-std::string program_beside_ours() {
+}  // namespace
+
+std::string group_watchdog_program() {
   char path[4096];
   const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path);
   if (n <= 0 || static_cast<std::size_t>(n) >= sizeof path) return {};
@@ -29,6 +30,8 @@ std::string program_beside_ours() {
   if (slash == std::string_view::npos) return {};
   return std::string(own.substr(0, slash + 1)) + WATCHDOG_PROGRAM;
 }
+
+namespace {
 
 // Starts the watchdog program at `path` with `fd` as its standard input and
 // nothing else of ours. False when it cannot be started (it is missing, say).
@@ -61,7 +64,7 @@ bool spawn_watchdog_program(const std::string& path, int fd) {
 
 }  // namespace
 
-std::expected<int, std::string> start_group_watchdog() { return start_group_watchdog(program_beside_ours()); }
+std::expected<int, std::string> start_group_watchdog() { return start_group_watchdog(group_watchdog_program()); }
 
 std::expected<int, std::string> start_group_watchdog(const std::string& program) {
   // A socket rather than a pipe: sends never raise SIGPIPE should the

@@ -1,13 +1,14 @@
 #pragma once
 // The watchdog's whole life, shared by the small watchdog program and by the
 // forked copy the provider falls back to when that program is missing. Only
-// system calls and the C allocator: no C++ library, so the program stays a
-// few kilobytes that load with the C library alone.
+// system calls: no C++ library, so the program stays a few kilobytes that
+// load with the C library alone, and no allocator, whose locks another
+// thread of the provider may have held at the fork.
 
 #include <poll.h>
 #include <signal.h>
 #include <stdint.h>
-#include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -27,6 +28,8 @@ inline long long now_ms() {
 
 // The groups announced and not yet seen empty.
 struct Groups {
+  static constexpr size_t PAGE_IDS = 4096 / sizeof(pid_t);
+
   pid_t* ids = nullptr;
   size_t count = 0;
   size_t capacity = 0;
@@ -35,10 +38,14 @@ struct Groups {
     for (size_t i = 0; i < count; ++i)
       if (ids[i] == g) return;
     if (count == capacity) {
-      const size_t grown = capacity == 0 ? 16 : capacity * 2;
-      auto* more = static_cast<pid_t*>(::realloc(ids, grown * sizeof(pid_t)));
-      if (more == nullptr) return;  // out of memory: the group is not watched
-      ids = more;
+      // Whole pages from the kernel, twice as many each time.
+      const size_t grown = capacity == 0 ? PAGE_IDS : capacity * 2;
+      void* more = ::mmap(nullptr, grown * sizeof(pid_t), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (more == MAP_FAILED) return;  // out of memory: the group is not watched
+      auto* moved = static_cast<pid_t*>(more);
+      for (size_t i = 0; i < count; ++i) moved[i] = ids[i];
+      if (ids != nullptr) ::munmap(ids, capacity * sizeof(pid_t));
+      ids = moved;
       capacity = grown;
     }
     ids[count++] = g;

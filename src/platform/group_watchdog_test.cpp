@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/group_watchdog_loop.h"
 #include "tests/support/reporting_child.h"
 
 namespace qor::platform::group_watchdog_test {
@@ -72,6 +73,25 @@ TEST(GroupWatchdog, EndsAnnouncedGroupsWhenItsStarterIsKilled) {
       if (!ended(pid)) ::kill(pid, SIGKILL);
     }
   }
+}
+
+// The watchdog's list of groups across several of its growths: every group
+// announced is held once, and pruning keeps a live group while dropping ids
+// that name no group (above any pid the kernel hands out).
+TEST(GroupWatchdog, GroupListGrowsAndPrunes) {
+  watchdog::Groups groups;
+  const pid_t live = ::getpgrp();
+  const pid_t none = 5'000'000;
+  const std::size_t many = watchdog::Groups::PAGE_IDS * 3 + 7;
+  groups.add(live);
+  for (std::size_t i = 0; i < many; ++i) groups.add(none + static_cast<pid_t>(i));
+  for (std::size_t i = 0; i < many; i += 97) groups.add(none + static_cast<pid_t>(i));  // again: no copies
+  ASSERT_EQ(groups.count, many + 1);
+  EXPECT_EQ(groups.ids[0], live);
+  for (std::size_t i = 0; i < many; ++i) ASSERT_EQ(groups.ids[i + 1], none + static_cast<pid_t>(i)) << i;
+  groups.prune();
+  ASSERT_EQ(groups.count, 1u);
+  EXPECT_EQ(groups.ids[0], live);
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ int observe_mode() {
 }
 
 int host_mode(const std::vector<std::string>& args) {
-  // Asked before the watchdog's socket or any file can take descriptor 0.
+  // Asked before any file or socket can take descriptor 0.
   const bool has_stdin = standard_input_present();
   auto database = parse_provider_args(args);
   if (!database) return fatal(database.error());
