@@ -194,7 +194,17 @@ sq::SqliteError open_failure(std::string message) { return sq::SqliteError{SQLIT
 
 }  // namespace
 
-BdlResult<BdlStore> open_bdl_store_file(const std::string& path) {
+BdlResult<std::string> new_bdl_store_image() {
+  auto db = sq::Database::open(":memory:", sq::OpenOptions{.internal_mutex = false});
+  if (!db) return std::unexpected(database_error(db.error()));
+  BdlStore scratch(std::nullopt, std::move(*db));
+  if (auto r = bdl_store_open(scratch); !r) return std::unexpected(r.error());
+  auto image = sq::wal_database_image(scratch.lock().get());
+  if (!image) return std::unexpected(database_error(image.error()));
+  return std::move(*image);
+}
+
+BdlResult<BdlStore> open_bdl_store_file(const std::string& path, std::string_view new_store_image) {
   if (path.find('\0') != std::string::npos) {
     return std::unexpected(database_error(open_failure("database path holds a NUL character")));
   }
@@ -207,13 +217,14 @@ BdlResult<BdlStore> open_bdl_store_file(const std::string& path) {
     std::filesystem::create_directories(parent, ec);
     if (ec) return std::unexpected(database_error(open_failure(ec.message())));
   }
-  // A new store's schema is built in memory and written as one whole file;
-  // bdl_store_open below then finds it current. Should that fail, the file
-  // is created and migrated in place as for any older store.
+  // A new store is written as one whole file; bdl_store_open below then
+  // finds it current. Should that fail, the file is created and migrated in
+  // place as for any older store.
   if (sq::database_file_missing(path)) {
-    if (auto scratch_db = sq::Database::open(":memory:", sq::OpenOptions{.internal_mutex = false})) {
-      BdlStore scratch(std::nullopt, std::move(*scratch_db));
-      if (bdl_store_open(scratch)) (void)sq::create_wal_database_file(scratch.lock().get(), path);
+    if (!new_store_image.empty()) {
+      (void)sq::create_wal_database_file(new_store_image, path);
+    } else if (auto image = new_bdl_store_image()) {
+      (void)sq::create_wal_database_file(*image, path);
     }
   }
   // The store's own lock serialises every use of the connection.

@@ -64,11 +64,17 @@ class BdlStore {
 
 // Opens `path` read-write (created when missing, URI names allowed), creating
 // missing parent folders, then runs bdl_store_open. A missing file is written
-// whole with the current schema (built in memory) when it can be, so a new
-// store costs one sync. Every failure (folder,
-// path text, open, configuration, migration, format) comes back as its
-// BdlError and the connection is closed.
-BdlResult<BdlStore> open_bdl_store_file(const std::string& path);
+// whole when it can be, so a new store costs one sync: from `new_store_image`
+// (new_bdl_store_image's bytes, made when the program was built) or, when
+// that is empty, from a schema built in memory now. Either way bdl_store_open
+// then checks it, migrating what it lacks. Every failure (folder, path text,
+// open, configuration, migration, format) comes back as its BdlError and the
+// connection is closed.
+BdlResult<BdlStore> open_bdl_store_file(const std::string& path, std::string_view new_store_image = {});
+
+// The file a new store starts as: the current schema, migrated in memory by
+// bdl_store_open, as the bytes of a database marked for write-ahead logging.
+BdlResult<std::string> new_bdl_store_image();
 
 // Configures the connection (busy timeout 5000 ms, foreign keys on, WAL when
 // the store has a path, synchronous FULL), migrates it to schema version 12

@@ -165,6 +165,38 @@ TEST(BdlOpen, NewFileWrittenWholeEqualsOneMigratedInPlace) {
   }
 }
 
+// A new file starts as the image it is given and is then opened like any
+// other: an image behind the current version is migrated, one ahead of it
+// refused, and either way the image's own rows are what the file holds.
+TEST(BdlOpen, NewFileStartsAsTheGivenImageAndIsCheckedLikeAnyOther) {
+  struct Case {
+    int version;
+    const char* refusal;  // nullptr when the store opens
+  };
+  for (const Case& c : {Case{11, nullptr}, Case{13, "unsupported BDL format migration-13"}}) {
+    auto source = database_at_version(":memory:", std::min(c.version, 12));
+    exec_ok(source, "INSERT INTO bdl_meta VALUES ('made_by', 'the image')");
+    exec_ok(source, "PRAGMA user_version = " + std::to_string(c.version));
+    auto image = sq::wal_database_image(source);
+    ASSERT_TRUE(image.has_value());
+    TempDir dir;
+    const std::string path = dir.file("bdl/bdl.db");
+    auto store = open_bdl_store_file(path, *image);
+    if (c.refusal != nullptr) {
+      ASSERT_FALSE(store.has_value()) << c.version;
+      EXPECT_EQ(store.error().message(), c.refusal);
+    } else {
+      ASSERT_TRUE(store.has_value()) << store.error().message();
+      EXPECT_EQ(query_text(*store, "PRAGMA user_version"), "12");
+      EXPECT_EQ(query_text(*store, "SELECT value FROM bdl_meta WHERE key = 'format_version'"), "0.11");
+    }
+    auto db = sq::Database::open(path);
+    ASSERT_TRUE(db.has_value());
+    EXPECT_EQ(query_text(*db, "SELECT value FROM bdl_meta WHERE key = 'made_by'"), "the image") << c.version;
+    EXPECT_EQ(query_text(*db, "PRAGMA journal_mode"), "wal") << c.version;
+  }
+}
+
 TEST(BdlOpen, MigratedSchemaMatchesTheReadableSchema) {
   auto fresh = sq::Database::open(":memory:");
   ASSERT_TRUE(fresh.has_value());

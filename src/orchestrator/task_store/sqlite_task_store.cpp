@@ -10,8 +10,8 @@ namespace qor::orchestrator {
 
 namespace sql = support::sqlite;
 
-TaskStoreResult<std::unique_ptr<SqliteTaskStore>> SqliteTaskStore::create(
-    const std::filesystem::path& path) {
+TaskStoreResult<std::unique_ptr<SqliteTaskStore>> SqliteTaskStore::create(const std::filesystem::path& path,
+                                                                          std::string_view new_journal_image) {
   if (path.has_parent_path()) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
@@ -24,13 +24,14 @@ TaskStoreResult<std::unique_ptr<SqliteTaskStore>> SqliteTaskStore::create(
   options.create = true;
   // The store's own lock serialises every use of the connection.
   options.internal_mutex = false;
-  // A new journal's schema is built in memory and written as one whole file;
-  // task_store_open then finds it current. Should that fail, the file is
-  // created and migrated in place as for any older journal.
+  // A new journal is written as one whole file; task_store_open then finds
+  // it current. Should that fail, the file is created and migrated in place
+  // as for any older journal.
   if (sql::database_file_missing(path.string())) {
-    if (auto scratch_db = sql::Database::open(":memory:", options)) {
-      SqliteTaskStore scratch(":memory:", std::move(*scratch_db));
-      if (task_store_open(scratch)) (void)sql::create_wal_database_file(scratch.lock().db(), path.string());
+    if (!new_journal_image.empty()) {
+      (void)sql::create_wal_database_file(new_journal_image, path.string());
+    } else if (auto image = new_task_journal_image()) {
+      (void)sql::create_wal_database_file(*image, path.string());
     }
   }
   auto db = sql::Database::open(path.string(), options);
@@ -118,6 +119,18 @@ TaskStoreResult<void> task_store_open(SqliteTaskStore& store) {
     return std::unexpected(TaskStoreError::UnsupportedFormat{std::move(*value)});
   }
   return {};
+}
+
+TaskStoreResult<std::string> new_task_journal_image() {
+  sql::OpenOptions options;
+  options.internal_mutex = false;
+  auto db = sql::Database::open(":memory:", options);
+  if (!db) return std::unexpected(db_error(db.error()));
+  SqliteTaskStore scratch(":memory:", std::move(*db));
+  if (auto r = task_store_open(scratch); !r) return std::unexpected(r.error());
+  auto image = sql::wal_database_image(scratch.lock().db());
+  if (!image) return std::unexpected(db_error(image.error()));
+  return std::move(*image);
 }
 
 TaskStoreResult<void> task_store_checkpoint(SqliteTaskStore& store) {

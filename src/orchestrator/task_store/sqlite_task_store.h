@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "orchestrator/task_store/task_store_error.h"
 #include "support/guarded.h"
@@ -33,10 +34,13 @@ class SqliteTaskStore {
  public:
   // Creates the parent folder of `path` with every missing ancestor and opens
   // the file read-write, creating it when missing, with URI file names
-  // allowed. A missing file is written whole with the current schema (built
-  // in memory) when it can be; an existing one is neither checked nor
-  // migrated: call task_store_open next. Fails with Database.
-  static TaskStoreResult<std::unique_ptr<SqliteTaskStore>> create(const std::filesystem::path& path);
+  // allowed. A missing file is written whole when it can be: from
+  // `new_journal_image` (new_task_journal_image's bytes, made when the
+  // program was built) or, when that is empty, from a schema built in memory
+  // now. Nothing here checks or migrates the file: call task_store_open
+  // next. Fails with Database.
+  static TaskStoreResult<std::unique_ptr<SqliteTaskStore>> create(const std::filesystem::path& path,
+                                                                   std::string_view new_journal_image = {});
 
   SqliteTaskStore(const SqliteTaskStore&) = delete;
   SqliteTaskStore& operator=(const SqliteTaskStore&) = delete;
@@ -79,6 +83,7 @@ class SqliteTaskStore {
   Locked lock() { return Locked(*this); }
 
  private:
+  friend TaskStoreResult<std::string> new_task_journal_image();
   SqliteTaskStore(std::filesystem::path path, support::sqlite::Database db)
       : path_(std::move(path)), connection_("SQLite connection", std::move(db)) {}
 
@@ -96,6 +101,11 @@ class SqliteTaskStore {
 // UnsupportedFormat "missing", another value with UnsupportedFormat <value>.
 // A failed migration is rolled back whole and returned as Database.
 TaskStoreResult<void> task_store_open(SqliteTaskStore& store);
+
+// The file a new journal starts as: the current schema, migrated in memory
+// by task_store_open, as the bytes of a database marked for write-ahead
+// logging.
+TaskStoreResult<std::string> new_task_journal_image();
 
 // Folds the write-ahead log back into the file and truncates it
 // ("PRAGMA wal_checkpoint(TRUNCATE)"). Fails with Database when the

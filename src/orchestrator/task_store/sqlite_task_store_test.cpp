@@ -66,6 +66,29 @@ TEST(TaskJournalOpen, NewFileWrittenWholeEqualsOneMigratedInPlace) {
   }
 }
 
+// A new file starts as the image it is given, which task_store_open then
+// checks and migrates like any file: here an image one version behind.
+TEST(TaskJournalOpen, NewFileStartsAsTheGivenImageAndIsMigratedLikeAnyOther) {
+  auto source = support::sqlite::Database::open(":memory:");
+  ASSERT_TRUE(source.has_value());
+  exec_sql(*source, embedded::task_store_migration_1());
+  exec_sql(*source, "PRAGMA user_version = 1");
+  exec_sql(*source, "INSERT INTO tasks VALUES ('t-1', 'c', 'queued', 1, 0, NULL, NULL, 'a', 'a')");
+  auto image = support::sqlite::wal_database_image(*source);
+  ASSERT_TRUE(image.has_value());
+
+  testing::TempDir dir;
+  const auto path = dir / "journal.db";
+  auto store = SqliteTaskStore::create(path, *image);
+  ASSERT_TRUE(store.has_value());
+  ASSERT_TRUE(task_store_open(**store).has_value());
+  auto db = testing::raw_connection(path);
+  EXPECT_EQ(query_int(db, "PRAGMA user_version"), 2);
+  EXPECT_EQ(query_text(db, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(query_text(db, "SELECT task_id FROM tasks"), "t-1");
+  EXPECT_EQ(query_int(db, "SELECT count(*) FROM qor_metadata"), 1);
+}
+
 TEST(TaskJournalOpen, VersionOneFileRunsOnlyTheSecondMigration) {
   testing::TempDir dir;
   const auto path = dir / "journal.db";

@@ -19,6 +19,7 @@
 #include "provider-host/faces/material_vpm.h"
 #include "provider-host/routes/projects/release_handoff.h"
 #include "provider-host/faces/project_command_service.h"
+#include "provider-host/new_databases/new_database_images.h"
 #include "provider-host/host/shutdown.h"
 #include "provider-host/routes/common/task_views.h"
 #include "unity-bridge/bridge_runner.h"
@@ -315,7 +316,7 @@ std::expected<void, HostError> run_provider_host(ProviderHostConfig config) {
   auto lock = acquire_provider_lock(config.database_path);
   if (!lock) return std::unexpected(lock.error());
 
-  auto store = oc::SqliteTaskStore::create(config.database_path);
+  auto store = oc::SqliteTaskStore::create(config.database_path, built_task_journal_image());
   if (!store) return std::unexpected(store_error(store.error()));
   if (auto r = oc::task_store_open(**store); !r) return std::unexpected(store_error(r.error()));
   if (config.legacy_task_db) {

@@ -12,6 +12,7 @@
 #include "bdl-store/store.h"
 #include "platform/child_process.h"
 #include "provider-host/host/host_loop.h"
+#include "provider-host/new_databases/new_database_images.h"
 #include "provider-host/faces/service_faces.h"
 #include "support/path_rules.h"
 #include "support/quoted.h"
@@ -114,7 +115,8 @@ int provider_main(int argc, char** argv) {
   if (!support::is_valid_utf8(data)) {
     return entry_fatal("environment variable was not valid unicode: " + support::quoted_os_text(data));
   }
-  auto bdl = bdl::open_bdl_store_file((std::filesystem::path(data) / "bdl" / "bdl.db").string());
+  auto bdl =
+      bdl::open_bdl_store_file((std::filesystem::path(data) / "bdl" / "bdl.db").string(), built_bdl_store_image());
   if (!bdl) return entry_fatal(bdl.error().message());
   ServiceFaces faces = build_faces_after_store(env, data);
 

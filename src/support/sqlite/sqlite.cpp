@@ -385,23 +385,27 @@ bool database_file_missing(const std::string& path) {
   return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
-bool create_wal_database_file(Database& source, const std::string& path) {
+Result<std::string> wal_database_image(Database& source) {
   sqlite3_int64 size = 0;
-  std::unique_ptr<unsigned char, void (*)(void*)> image(sqlite3_serialize(source.raw(), "main", &size, 0),
+  std::unique_ptr<unsigned char, void (*)(void*)> bytes(sqlite3_serialize(source.raw(), "main", &size, 0),
                                                         sqlite3_free);
-  if (!image || size < 100) return false;
+  if (!bytes || size < 100) return std::unexpected(SqliteError{SQLITE_NOMEM, "the database cannot be read whole"});
+  std::string image(reinterpret_cast<const char*>(bytes.get()), static_cast<std::size_t>(size));
   // The file format's write and read versions: 2 marks a write-ahead-log
-  // database, as PRAGMA journal_mode = WAL would leave it.
-  image.get()[18] = 2;
-  image.get()[19] = 2;
+  // database.
+  image[18] = 2;
+  image[19] = 2;
+  return image;
+}
 
+bool create_wal_database_file(std::string_view image, const std::string& path) {
+  if (image.empty()) return false;
   std::string folder = std::filesystem::path(path).parent_path().string();
   if (folder.empty()) folder = ".";
   const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  const std::string_view bytes(reinterpret_cast<const char*>(image.get()), static_cast<std::size_t>(size));
   // Synced before it has a name, so the name never shows a partial image.
-  const bool written = write_all(fd, bytes) == 0 && ::fdatasync(fd) == 0;
+  const bool written = write_all(fd, image) == 0 && ::fdatasync(fd) == 0;
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
   const bool linked = written && ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
   ::close(fd);

@@ -193,9 +193,13 @@ class Transaction {
 // nothing exists yet, not even a dangling link.
 bool database_file_missing(const std::string& path);
 
-// Creates the database file `path` from the image of `source`'s main
-// database (a fresh schema built in memory, say), marked for write-ahead
-// logging, so that a new store costs one write and one sync instead of a
+// The bytes of `source`'s main database (a fresh schema built in memory,
+// say) as a file marked for write-ahead logging, as PRAGMA journal_mode =
+// WAL would leave it. Fails when the database cannot be read whole.
+Result<std::string> wal_database_image(Database& source);
+
+// Creates the database file `path` holding `image` (wal_database_image's
+// bytes), so that a new store costs one write and one sync instead of a
 // journal-mode switch and a first commit. Only when no file has that name:
 // the image goes to an unnamed file in `path`'s folder, is synced, and is
 // then linked in under the name, which fails when the name was taken
@@ -205,6 +209,6 @@ bool database_file_missing(const std::string& path);
 // then nothing was written that a crash could lose. Returns false when
 // nothing was created (the name is taken, the folder cannot hold unnamed
 // files, or a write failed): the caller then opens `path` as usual.
-bool create_wal_database_file(Database& source, const std::string& path);
+bool create_wal_database_file(std::string_view image, const std::string& path);
 
 }  // namespace qor::support::sqlite

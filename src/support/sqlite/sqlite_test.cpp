@@ -252,7 +252,9 @@ TEST(SqliteNewFile, ImageIsWrittenWholeInWalModeUnderAFreeNameOnly) {
   ASSERT_TRUE(source.exec("CREATE TABLE t(a INTEGER) STRICT; INSERT INTO t VALUES (7); PRAGMA user_version = 3;"));
   const std::string path = dir.file("new.db");
   ASSERT_TRUE(database_file_missing(path));
-  ASSERT_TRUE(create_wal_database_file(source, path));
+  auto image = wal_database_image(source);
+  ASSERT_TRUE(image);
+  ASSERT_TRUE(create_wal_database_file(*image, path));
   EXPECT_FALSE(database_file_missing(path));
   {
     auto db = Database::open(path);
@@ -268,7 +270,9 @@ TEST(SqliteNewFile, ImageIsWrittenWholeInWalModeUnderAFreeNameOnly) {
   // The name is taken now: nothing is written, the file keeps its rows.
   auto other = memory_db();
   ASSERT_TRUE(other.exec("CREATE TABLE u(b TEXT) STRICT;"));
-  EXPECT_FALSE(create_wal_database_file(other, path));
+  auto other_image = wal_database_image(other);
+  ASSERT_TRUE(other_image);
+  EXPECT_FALSE(create_wal_database_file(*other_image, path));
   auto db = Database::open(path);
   ASSERT_TRUE(db);
   EXPECT_EQ(*db->query_int64("SELECT count(*) FROM t"), 2);
@@ -289,9 +293,14 @@ TEST(SqliteNewFile, OnlyAFreeFileNameCountsAsMissing) {
   EXPECT_FALSE(database_file_missing("file:" + dir.file("free.db")));
   EXPECT_FALSE(database_file_missing(":memory:"));
   EXPECT_FALSE(database_file_missing(""));
-  // A folder that does not exist cannot take the image.
+  // A folder that does not exist cannot take the image, and no image is no file.
   auto source = memory_db();
-  EXPECT_FALSE(create_wal_database_file(source, dir.file("no/such/folder.db")));
+  ASSERT_TRUE(source.exec("CREATE TABLE t(a INTEGER) STRICT;"));
+  auto image = wal_database_image(source);
+  ASSERT_TRUE(image);
+  EXPECT_FALSE(create_wal_database_file(*image, dir.file("no/such/folder.db")));
+  EXPECT_FALSE(create_wal_database_file("", dir.file("free.db")));
+  EXPECT_TRUE(database_file_missing(dir.file("free.db")));
 }
 
 }  // namespace
