@@ -21,7 +21,7 @@ namespace {
 // them per copy. The rows are put in (created_at, copy_id) order afterwards.
 constexpr std::string_view kEvidenceSql = R"sql(
 SELECT c.copy_id, c.warehouse_item_id, c.artifact_sha256, c.relative_path, c.stored_path, c.role, c.created_at,
-  a.size_bytes
+  a.size_bytes, a.inspection_state
 FROM artifact_copies c JOIN local_artifacts a ON a.artifact_sha256 = c.artifact_sha256
 )sql";
 // Mapped products of each artifact, in product id order.
@@ -62,12 +62,12 @@ BdlResult<std::vector<std::string>> string_array(std::string_view text) {
   return std::move(*r);
 }
 
-BdlResult<LibraryCopyEvidence> evidence_row(const sq::Statement& st) {
+// Fills `e` (new) from the statement's row.
+BdlResult<void> evidence_row(const sq::Statement& st, LibraryCopyEvidence& e) {
   auto role_word = evidence_col(st.get_text(5));
   if (!role_word) return std::unexpected(role_word.error());
   auto size = evidence_col(st.get_int64(7));
   if (!size) return std::unexpected(size.error());
-  LibraryCopyEvidence e;
   for (auto [i, field] :
        {std::pair{0, &e.copy_id}, std::pair{1, &e.warehouse_item_id}, std::pair{2, &e.artifact_sha256},
         std::pair{3, &e.relative_path}, std::pair{4, &e.stored_path}}) {
@@ -87,7 +87,12 @@ BdlResult<LibraryCopyEvidence> evidence_row(const sq::Statement& st) {
   e.created_at = std::move(*created);
   if (*size < 0) return std::unexpected(corrupt_value("size_bytes", std::to_string(*size)));
   e.size_bytes = static_cast<std::uint64_t>(*size);
-  return e;
+  auto state_word = evidence_col(st.get_text(8));
+  if (!state_word) return std::unexpected(state_word.error());
+  auto state = parse_inspection_state(*state_word);
+  if (!state) return std::unexpected(state.error());
+  e.artifact_state = warehouse_state_of(*state);
+  return {};
 }
 
 }  // namespace
@@ -146,8 +151,9 @@ BdlResult<std::vector<LibraryCopyEvidence>> list_library_evidence(BdlStore& stor
     out.reserve(static_cast<std::size_t>(*copies));
   }
   auto done = sq::visit_rows<>(*st, database_error, [&]() -> BdlResult<void> {
-    auto e = evidence_row(*st);
-    if (!e) return std::unexpected(e.error());
+    // Filled where it stays: a row is not moved on its way in.
+    LibraryCopyEvidence* e = &out.emplace_back();
+    if (auto read = evidence_row(*st, *e); !read) return std::unexpected(read.error());
     if (auto it = mapped.find(e->artifact_sha256); it != mapped.end()) e->product_ids = it->second;
     if (auto it = managed.find(e->copy_id); it != managed.end()) e->managed_downloadable_id = it->second;
     e->superseded = superseded.contains(e->copy_id);
@@ -159,7 +165,6 @@ BdlResult<std::vector<LibraryCopyEvidence>> list_library_evidence(BdlStore& stor
     if (expansion != expansions.end() && expansion->second.parent_sha256 == e->artifact_sha256) {
       e->expansion_state = expansion->second.state;
     }
-    out.push_back(std::move(*e));
     return {};
   });
   if (!done) return std::unexpected(done.error());

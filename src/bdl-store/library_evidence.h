@@ -26,6 +26,7 @@ struct LibraryCopyEvidence {
   ArtifactRole role = ArtifactRole::original;
   std::string created_at;
   std::uint64_t size_bytes = 0;
+  WarehouseArtifactState artifact_state = WarehouseArtifactState::pending;  // of its artifact's inspection
   // Mapped products; a generated copy also carries those of its item's
   // originals, sorted and each once.
   std::vector<std::string> product_ids;
@@ -38,7 +39,8 @@ struct LibraryCopyEvidence {
 
 // Every copy ordered by created_at, then copy id, in one statement. A stored
 // role outside the two words is CorruptValue ("copy_role"), a negative size
-// CorruptValue ("size_bytes"), a broken product list the JSON failure.
+// CorruptValue ("size_bytes"), an unknown inspection state as
+// parse_inspection_state, a broken product list the JSON failure.
 BdlResult<std::vector<LibraryCopyEvidence>> list_library_evidence(BdlStore& store);
 
 // Number of variations of every product (0 without any).
