@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "bdl-store/bdl_test_util.h"
+#include "bdl-store/products.h"
 
 namespace qor::bdl::library_evidence_test {
 namespace {
@@ -79,6 +80,19 @@ TEST(LibraryEvidence, CopiesWithLineageAndMergedProducts) {
   EXPECT_EQ(member.archive_parent_downloadable_id, 41);
   EXPECT_FALSE(member.member_of_current_parent);
   EXPECT_EQ(lone.product_ids, std::vector<std::string>{"booth:2"});
+  EXPECT_EQ(orig.artifact_state, WarehouseArtifactState::pending);
+
+  // Owners of the managed downloads only; an artifact's verdict reaches its copies.
+  exec_ok(store,
+          "INSERT INTO product_downloadables (downloadable_id, product_id, anchor_text, first_seen_at, "
+          "last_seen_at) VALUES (42,'booth:2','b','t','t')");
+  auto owners = list_managed_downloadable_products(store);
+  ASSERT_TRUE(owners.has_value());
+  EXPECT_EQ(*owners, (std::unordered_map<std::int64_t, std::string>{{41, "booth:1"}}));
+  ASSERT_TRUE(set_artifact_verdict(store, sha('a'), ArtifactInspectionState::rejected, "t", "bad"));
+  list = list_library_evidence(store);
+  ASSERT_TRUE(list.has_value());
+  EXPECT_EQ((*list)[0].artifact_state, WarehouseArtifactState::quarantined);
 
   exec_ok(store, "UPDATE archive_members SET parent_sha256 = '" + sha('a') + "'");
   exec_ok(store, "UPDATE archive_expansions SET parent_sha256 = '" + sha('a') + "'");
