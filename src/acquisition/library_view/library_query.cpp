@@ -346,7 +346,7 @@ std::expected<std::shared_ptr<const LibraryStoreView>, std::string> read_store_v
   d.mode = mode;
   // Declared before the reads that use them: a read still running when this
   // ends early is waited for before its connection closes.
-  auto readers = snapshot_readers(store, 3);
+  auto readers = snapshot_readers(store, 4);
   const bool beside = !readers.empty();
   bdl::BdlStore& evidence_store = beside ? readers[0] : store;
   bdl::BdlStore& product_store = beside ? readers[1] : store;
@@ -370,7 +370,7 @@ std::expected<std::shared_ptr<const LibraryStoreView>, std::string> read_store_v
   auto removed = bdl::list_removed_entry_ids(evidence_store);
   if (!removed) return std::unexpected(failed);
   d.removed_entries = std::move(*removed);
-  auto rows = bdl::list_library_evidence(evidence_store);
+  auto rows = beside ? bdl::list_library_evidence(evidence_store, readers[3]) : bdl::list_library_evidence(store);
   if (!rows) return std::unexpected(failed);
   d.rows = std::move(*rows);
   std::erase_if(d.rows, [&](const auto& row) { return d.removed_entries.contains(row.warehouse_item_id); });
