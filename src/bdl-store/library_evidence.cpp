@@ -1,6 +1,8 @@
 #include "bdl-store/library_evidence.h"
 
 #include <algorithm>
+#include <future>
+#include <system_error>
 #include <limits>
 #include <tuple>
 #include <unordered_set>
@@ -21,7 +23,7 @@ namespace {
 // them per copy. The rows are put in (created_at, copy_id) order afterwards.
 constexpr std::string_view kEvidenceSql = R"sql(
 SELECT c.copy_id, c.warehouse_item_id, c.artifact_sha256, c.relative_path, c.stored_path, c.role, c.created_at,
-  a.size_bytes
+  a.size_bytes, a.inspection_state
 FROM artifact_copies c JOIN local_artifacts a ON a.artifact_sha256 = c.artifact_sha256
 )sql";
 // Mapped products of each artifact, in product id order.
@@ -62,12 +64,12 @@ BdlResult<std::vector<std::string>> string_array(std::string_view text) {
   return std::move(*r);
 }
 
-BdlResult<LibraryCopyEvidence> evidence_row(const sq::Statement& st) {
+// Fills `e` (new) from the statement's row.
+BdlResult<void> evidence_row(const sq::Statement& st, LibraryCopyEvidence& e) {
   auto role_word = evidence_col(st.get_text(5));
   if (!role_word) return std::unexpected(role_word.error());
   auto size = evidence_col(st.get_int64(7));
   if (!size) return std::unexpected(size.error());
-  LibraryCopyEvidence e;
   for (auto [i, field] :
        {std::pair{0, &e.copy_id}, std::pair{1, &e.warehouse_item_id}, std::pair{2, &e.artifact_sha256},
         std::pair{3, &e.relative_path}, std::pair{4, &e.stored_path}}) {
@@ -87,38 +89,49 @@ BdlResult<LibraryCopyEvidence> evidence_row(const sq::Statement& st) {
   e.created_at = std::move(*created);
   if (*size < 0) return std::unexpected(corrupt_value("size_bytes", std::to_string(*size)));
   e.size_bytes = static_cast<std::uint64_t>(*size);
-  return e;
+  auto state_word = evidence_col(st.get_text(8));
+  if (!state_word) return std::unexpected(state_word.error());
+  auto state = parse_inspection_state(*state_word);
+  if (!state) return std::unexpected(state.error());
+  e.artifact_state = warehouse_state_of(*state);
+  return {};
 }
 
 }  // namespace
 
-BdlResult<std::vector<LibraryCopyEvidence>> list_library_evidence(BdlStore& store) {
-  auto conn = store.lock();
-  auto& db = conn.get();
+namespace {
+
+// What the other tables add to the copies, by copy id (mappings by artifact).
+struct CopyFacts {
   std::unordered_map<std::string, std::vector<std::string>> mapped;
   std::unordered_map<std::string, std::int64_t> managed;
   std::unordered_set<std::string> superseded;
   std::unordered_map<std::string, MemberFacts> members;
   std::unordered_map<std::string, ExpansionFacts> expansions;
+};
+
+BdlResult<CopyFacts> read_copy_facts(sq::Database& db) {
+  CopyFacts f;
   {
     auto st = prepare_bound(db, kMappingsSql, {});
     if (!st) return std::unexpected(st.error());
-    auto done = sq::visit_rows<std::string, std::string>(
-        *st, database_error, [&](std::string sha, std::string id) { mapped[std::move(sha)].push_back(std::move(id)); });
+    auto done = sq::visit_rows<std::string, std::string>(*st, database_error, [&](std::string sha, std::string id) {
+      f.mapped[std::move(sha)].push_back(std::move(id));
+    });
     if (!done) return std::unexpected(done.error());
   }
   {
     auto st = prepare_bound(db, kManagedSql, {});
     if (!st) return std::unexpected(st.error());
     auto done = sq::visit_rows<std::string, std::int64_t>(
-        *st, database_error, [&](std::string copy, std::int64_t id) { managed.emplace(std::move(copy), id); });
+        *st, database_error, [&](std::string copy, std::int64_t id) { f.managed.emplace(std::move(copy), id); });
     if (!done) return std::unexpected(done.error());
   }
   {
     auto st = prepare_bound(db, kSupersededSql, {});
     if (!st) return std::unexpected(st.error());
     auto done = sq::visit_rows<std::string>(*st, database_error,
-                                            [&](std::string copy) { superseded.insert(std::move(copy)); });
+                                            [&](std::string copy) { f.superseded.insert(std::move(copy)); });
     if (!done) return std::unexpected(done.error());
   }
   {
@@ -126,7 +139,7 @@ BdlResult<std::vector<LibraryCopyEvidence>> list_library_evidence(BdlStore& stor
     if (!st) return std::unexpected(st.error());
     using Id = std::optional<std::int64_t>;
     auto done = sq::visit_rows<std::string, Id, Id>(*st, database_error, [&](std::string copy, Id parent, Id current) {
-      members.insert_or_assign(std::move(copy), MemberFacts{parent, current.value_or(0) != 0});
+      f.members.insert_or_assign(std::move(copy), MemberFacts{parent, current.value_or(0) != 0});
     });
     if (!done) return std::unexpected(done.error());
   }
@@ -135,34 +148,45 @@ BdlResult<std::vector<LibraryCopyEvidence>> list_library_evidence(BdlStore& stor
     if (!st) return std::unexpected(st.error());
     auto done = sq::visit_rows<std::string, std::string, std::optional<std::string>>(
         *st, database_error, [&](std::string copy, std::string sha, std::optional<std::string> state) {
-          expansions.insert_or_assign(std::move(copy), ExpansionFacts{std::move(sha), std::move(state)});
+          f.expansions.insert_or_assign(std::move(copy), ExpansionFacts{std::move(sha), std::move(state)});
         });
     if (!done) return std::unexpected(done.error());
   }
-  auto st = prepare_bound(db, kEvidenceSql, {});
-  if (!st) return std::unexpected(st.error());
-  std::vector<LibraryCopyEvidence> out;
-  if (auto copies = db.query_int64("SELECT COUNT(*) FROM artifact_copies"); copies && *copies > 0) {
-    out.reserve(static_cast<std::size_t>(*copies));
+  return f;
+}
+
+void add_copy_facts(const CopyFacts& f, LibraryCopyEvidence& e) {
+  if (auto it = f.mapped.find(e.artifact_sha256); it != f.mapped.end()) e.product_ids = it->second;
+  if (auto it = f.managed.find(e.copy_id); it != f.managed.end()) e.managed_downloadable_id = it->second;
+  e.superseded = f.superseded.contains(e.copy_id);
+  if (auto it = f.members.find(e.copy_id); it != f.members.end()) {
+    e.archive_parent_downloadable_id = it->second.parent_downloadable;
+    e.member_of_current_parent = it->second.current;
   }
-  auto done = sq::visit_rows<>(*st, database_error, [&]() -> BdlResult<void> {
-    auto e = evidence_row(*st);
-    if (!e) return std::unexpected(e.error());
-    if (auto it = mapped.find(e->artifact_sha256); it != mapped.end()) e->product_ids = it->second;
-    if (auto it = managed.find(e->copy_id); it != managed.end()) e->managed_downloadable_id = it->second;
-    e->superseded = superseded.contains(e->copy_id);
-    if (auto it = members.find(e->copy_id); it != members.end()) {
-      e->archive_parent_downloadable_id = it->second.parent_downloadable;
-      e->member_of_current_parent = it->second.current;
-    }
-    auto expansion = expansions.find(e->copy_id);
-    if (expansion != expansions.end() && expansion->second.parent_sha256 == e->artifact_sha256) {
-      e->expansion_state = expansion->second.state;
-    }
-    out.push_back(std::move(*e));
+  auto expansion = f.expansions.find(e.copy_id);
+  if (expansion != f.expansions.end() && expansion->second.parent_sha256 == e.artifact_sha256) {
+    e.expansion_state = expansion->second.state;
+  }
+}
+
+// Appends the copies of `sql` (kEvidenceSql, or it with a rowid range in ?1
+// and ?2) to `out`, each with `facts` when given.
+BdlResult<void> read_copies(sq::Database& db, std::string_view sql, std::initializer_list<SqlParam> params,
+                            const CopyFacts* facts, std::vector<LibraryCopyEvidence>& out) {
+  auto st = prepare_bound(db, sql, params);
+  if (!st) return std::unexpected(st.error());
+  return sq::visit_rows<>(*st, database_error, [&]() -> BdlResult<void> {
+    // Filled where it stays: a row is not moved on its way in.
+    LibraryCopyEvidence& e = out.emplace_back();
+    if (auto read = evidence_row(*st, e); !read) return std::unexpected(read.error());
+    if (facts) add_copy_facts(*facts, e);
     return {};
   });
-  if (!done) return std::unexpected(done.error());
+}
+
+// Puts the copies in creation order and gives generated copies their items'
+// products.
+std::vector<LibraryCopyEvidence> finish_evidence(std::vector<LibraryCopyEvidence> out) {
   // Copies are mostly written in creation order: often there is nothing to sort.
   const auto by_creation = [](const LibraryCopyEvidence& a, const LibraryCopyEvidence& b) {
     return std::tie(a.created_at, a.copy_id) < std::tie(b.created_at, b.copy_id);
@@ -185,6 +209,80 @@ BdlResult<std::vector<LibraryCopyEvidence>> list_library_evidence(BdlStore& stor
     e.product_ids.erase(std::unique(e.product_ids.begin(), e.product_ids.end()), e.product_ids.end());
   }
   return out;
+}
+
+}  // namespace
+
+BdlResult<std::vector<LibraryCopyEvidence>> list_library_evidence(BdlStore& store) {
+  auto conn = store.lock();
+  auto& db = conn.get();
+  auto facts = read_copy_facts(db);
+  if (!facts) return std::unexpected(facts.error());
+  std::vector<LibraryCopyEvidence> out;
+  if (auto copies = db.query_int64("SELECT COUNT(*) FROM artifact_copies"); copies && *copies > 0) {
+    out.reserve(static_cast<std::size_t>(*copies));
+  }
+  if (auto read = read_copies(db, kEvidenceSql, {}, &*facts, out); !read) return std::unexpected(read.error());
+  return finish_evidence(std::move(out));
+}
+
+BdlResult<std::vector<LibraryCopyEvidence>> list_library_evidence(BdlStore& store, BdlStore& helper) {
+  // The copies of the upper half of the rowids are read on the helper while
+  // the other tables and the lower half are read here.
+  static constexpr std::string_view kRangeSql =
+      "SELECT c.copy_id, c.warehouse_item_id, c.artifact_sha256, c.relative_path, c.stored_path, c.role, "
+      "c.created_at, a.size_bytes, a.inspection_state "
+      "FROM artifact_copies c JOIN local_artifacts a ON a.artifact_sha256 = c.artifact_sha256 "
+      "WHERE c.rowid BETWEEN ?1 AND ?2";
+  std::int64_t low = 0, high = 0, count = 0;
+  {
+    auto conn = store.lock();
+    auto st = prepare_bound(
+        conn.get(), "SELECT COUNT(*), COALESCE(MIN(rowid), 0), COALESCE(MAX(rowid), 0) FROM artifact_copies", {});
+    if (!st) return std::unexpected(st.error());
+    auto row = st->step();
+    if (!row) return std::unexpected(database_error(std::move(row.error())));
+    if (!*row) return std::unexpected(database_error({SQLITE_ERROR, "copy count without a row"}));
+    count = st->column_int64(0);
+    low = st->column_int64(1);
+    high = st->column_int64(2);
+  }
+  constexpr std::int64_t kSplitFrom = 4096;  // fewer copies are read in one go
+  if (count < kSplitFrom) return list_library_evidence(store);
+  const std::int64_t middle = low + (high - low) / 2;
+  auto upper_half = [&helper, middle, high]() -> BdlResult<std::vector<LibraryCopyEvidence>> {
+    std::vector<LibraryCopyEvidence> rows;
+    auto conn = helper.lock();
+    auto read = read_copies(conn.get(), kRangeSql, {middle + 1, high}, nullptr, rows);
+    if (!read) return std::unexpected(read.error());
+    return rows;
+  };
+  std::future<BdlResult<std::vector<LibraryCopyEvidence>>> upper;
+  try {
+    upper = std::async(std::launch::async, upper_half);
+  } catch (const std::system_error&) {
+    upper = std::async(std::launch::deferred, upper_half);
+  }
+  std::vector<LibraryCopyEvidence> out;
+  out.reserve(static_cast<std::size_t>(count));
+  std::optional<CopyFacts> facts;
+  {
+    auto conn = store.lock();
+    auto& db = conn.get();
+    auto read_facts = read_copy_facts(db);
+    if (!read_facts) return std::unexpected(read_facts.error());
+    facts = std::move(*read_facts);
+    if (auto read = read_copies(db, kRangeSql, {low, middle}, &*facts, out); !read) {
+      return std::unexpected(read.error());
+    }
+  }
+  auto rows = upper.get();
+  if (!rows) return std::unexpected(rows.error());
+  for (auto& e : *rows) {
+    add_copy_facts(*facts, e);
+    out.push_back(std::move(e));
+  }
+  return finish_evidence(std::move(out));
 }
 
 BdlResult<std::unordered_map<std::string, std::uint32_t>> list_product_subproduct_counts(BdlStore& store) {

@@ -26,6 +26,7 @@ struct LibraryCopyEvidence {
   ArtifactRole role = ArtifactRole::original;
   std::string created_at;
   std::uint64_t size_bytes = 0;
+  WarehouseArtifactState artifact_state = WarehouseArtifactState::pending;  // of its artifact's inspection
   // Mapped products; a generated copy also carries those of its item's
   // originals, sorted and each once.
   std::vector<std::string> product_ids;
@@ -38,8 +39,14 @@ struct LibraryCopyEvidence {
 
 // Every copy ordered by created_at, then copy id, in one statement. A stored
 // role outside the two words is CorruptValue ("copy_role"), a negative size
-// CorruptValue ("size_bytes"), a broken product list the JSON failure.
+// CorruptValue ("size_bytes"), an unknown inspection state as
+// parse_inspection_state, a broken product list the JSON failure.
 BdlResult<std::vector<LibraryCopyEvidence>> list_library_evidence(BdlStore& store);
+
+// The same list, a large one read in two halves at once: the second on
+// `helper`, a connection of its own to the same file that sees the same
+// commit as `store` (a read transaction begun with it).
+BdlResult<std::vector<LibraryCopyEvidence>> list_library_evidence(BdlStore& store, BdlStore& helper);
 
 // Number of variations of every product (0 without any).
 BdlResult<std::unordered_map<std::string, std::uint32_t>> list_product_subproduct_counts(BdlStore& store);

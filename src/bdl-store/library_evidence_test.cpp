@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <tuple>
+
 #include "bdl-store/bdl_test_util.h"
+#include "bdl-store/products.h"
 
 namespace qor::bdl::library_evidence_test {
 namespace {
@@ -79,6 +83,19 @@ TEST(LibraryEvidence, CopiesWithLineageAndMergedProducts) {
   EXPECT_EQ(member.archive_parent_downloadable_id, 41);
   EXPECT_FALSE(member.member_of_current_parent);
   EXPECT_EQ(lone.product_ids, std::vector<std::string>{"booth:2"});
+  EXPECT_EQ(orig.artifact_state, WarehouseArtifactState::pending);
+
+  // Owners of the managed downloads only; an artifact's verdict reaches its copies.
+  exec_ok(store,
+          "INSERT INTO product_downloadables (downloadable_id, product_id, anchor_text, first_seen_at, "
+          "last_seen_at) VALUES (42,'booth:2','b','t','t')");
+  auto owners = list_managed_downloadable_products(store);
+  ASSERT_TRUE(owners.has_value());
+  EXPECT_EQ(*owners, (std::unordered_map<std::int64_t, std::string>{{41, "booth:1"}}));
+  ASSERT_TRUE(set_artifact_verdict(store, sha('a'), ArtifactInspectionState::rejected, "t", "bad"));
+  list = list_library_evidence(store);
+  ASSERT_TRUE(list.has_value());
+  EXPECT_EQ((*list)[0].artifact_state, WarehouseArtifactState::quarantined);
 
   exec_ok(store, "UPDATE archive_members SET parent_sha256 = '" + sha('a') + "'");
   exec_ok(store, "UPDATE archive_expansions SET parent_sha256 = '" + sha('a') + "'");
@@ -90,6 +107,57 @@ TEST(LibraryEvidence, CopiesWithLineageAndMergedProducts) {
   exec_ok(store, "PRAGMA ignore_check_constraints = ON");
   exec_ok(store, "UPDATE artifact_copies SET role = 'copy' WHERE copy_id = 'lone'");
   EXPECT_EQ(list_library_evidence(store).error().message(), "invalid persisted copy_role: copy");
+}
+
+// A large list read in two halves on two connections is the list read in
+// one: every copy once, with its facts, in creation order.
+TEST(LibraryEvidence, ListReadInHalvesIsTheWholeList) {
+  testing::TempDir dir;
+  const std::string file = (dir / "bdl.db").string();
+  auto opened = open_bdl_store_file(file);
+  ASSERT_TRUE(opened);
+  BdlStore& store = *opened;
+  product(store, "1");
+  exec_ok(store, "BEGIN");
+  for (char c : {'a', 'b'}) {
+    exec_ok(store, "INSERT INTO local_artifacts VALUES ('" + sha(c) + "',5,NULL,'admitted',NULL,NULL,NULL,'t')");
+  }
+  exec_ok(store, "INSERT INTO artifact_mappings (artifact_sha256, product_id, mapped_at) VALUES ('" + sha('a') +
+                     "','booth:1','t')");
+  exec_ok(store,
+          "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 49) "
+          "INSERT INTO warehouse_items SELECT 'w' || i, 'W', 'w' || i, 'downloaded_material', NULL, 't' FROM n");
+  exec_ok(store,
+          "INSERT INTO product_downloadables (downloadable_id, product_id, anchor_text, first_seen_at, "
+          "last_seen_at) VALUES (41,'booth:1','a','t','t')");
+  // Created in an order other than the rows', some generated, one managed.
+  exec_ok(store,
+          "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 4999) "
+          "INSERT INTO artifact_copies SELECT 'c' || i, CASE WHEN i % 3 THEN '" + sha('a') + "' ELSE '" + sha('b') +
+              "' END, 'w' || (i % 50), 'p' || i, '/s', CASE WHEN i % 7 THEN 'original' ELSE 'generated_vpm' END, "
+              "'t' || ((i * 7919) % 5000) FROM n");
+  exec_ok(store, "INSERT INTO managed_library_files VALUES (41,'c4990','d','t')");
+  exec_ok(store, "COMMIT");
+  auto helper = open_bdl_store_file(file);
+  ASSERT_TRUE(helper);
+  auto whole = list_library_evidence(store);
+  ASSERT_TRUE(whole.has_value());
+  exec_ok(store, "BEGIN");
+  exec_ok(*helper, "BEGIN");
+  EXPECT_EQ(query_text(*helper, "SELECT count(*) FROM artifact_copies"), "5000");
+  auto halves = list_library_evidence(store, *helper);
+  exec_ok(store, "COMMIT");
+  exec_ok(*helper, "COMMIT");
+  ASSERT_TRUE(halves.has_value()) << halves.error().message();
+  auto key = [](const LibraryCopyEvidence& e) {
+    return std::tuple(e.copy_id, e.created_at, e.relative_path, e.artifact_sha256, e.role, e.product_ids,
+                      e.managed_downloadable_id, e.size_bytes, e.artifact_state);
+  };
+  ASSERT_EQ(halves->size(), 5000u);
+  ASSERT_EQ(whole->size(), 5000u);
+  for (std::size_t i = 0; i < whole->size(); ++i) ASSERT_EQ(key((*halves)[i]), key((*whole)[i])) << i;
+  EXPECT_EQ((*whole)[0].copy_id, "c0");
+  EXPECT_TRUE(std::ranges::any_of(*halves, [](const auto& e) { return e.managed_downloadable_id == 41; }));
 }
 
 TEST(LibraryEvidence, ProductTables) {

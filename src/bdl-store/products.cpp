@@ -420,6 +420,20 @@ BdlResult<std::unordered_map<std::int64_t, std::string>> find_products_for_downl
   return out;
 }
 
+BdlResult<std::unordered_map<std::int64_t, std::string>> list_managed_downloadable_products(BdlStore& store) {
+  std::unordered_map<std::int64_t, std::string> out;
+  auto conn = store.lock();
+  auto st = prepare_bound(conn.get(),
+                          "SELECT d.downloadable_id, d.product_id FROM managed_library_files AS f "
+                          "JOIN product_downloadables AS d ON d.downloadable_id = f.downloadable_id",
+                          {});
+  if (!st) return std::unexpected(st.error());
+  auto done = sq::visit_rows<std::int64_t, std::string>(
+      *st, database_error, [&](std::int64_t id, std::string product) { out.emplace(id, std::move(product)); });
+  if (!done) return std::unexpected(done.error());
+  return out;
+}
+
 BdlResult<std::vector<DownloadableRow>> list_product_downloadables(BdlStore& store, std::string_view product_id) {
   auto conn = store.lock();
   auto st = prepare_bound(conn.get(),

@@ -138,6 +138,10 @@ BdlResult<std::optional<std::string>> find_product_for_downloadable(BdlStore& st
 BdlResult<std::unordered_map<std::int64_t, std::string>> find_products_for_downloadables(
     BdlStore& store, const std::vector<std::int64_t>& downloadable_ids);
 
+// The owner of every managed download's downloadable (each key of
+// managed_library_files that a product lists), in one statement.
+BdlResult<std::unordered_map<std::int64_t, std::string>> list_managed_downloadable_products(BdlStore& store);
+
 // The product's downloadables ordered by first sighting, then id.
 BdlResult<std::vector<DownloadableRow>> list_product_downloadables(BdlStore& store, std::string_view product_id);
 

@@ -190,9 +190,9 @@ BdlResult<WarehouseItem> create_warehouse_item(BdlStore& store, const IdSource& 
   return WarehouseItem{*id, std::string(display_name), *id, std::string(kind), std::nullopt, std::string(created_at)};
 }
 
-BdlResult<std::vector<WarehouseEntryCard>> list_warehouse_items(BdlStore& store, ArtifactMode fallback) {
-  auto conn = store.lock();
-  auto& db = conn.get();
+namespace {
+
+BdlResult<std::vector<ItemRow>> read_item_rows(sq::Database& db) {
   auto st = prepare_bound(db, std::string(kItemColumns) + "ORDER BY warehouse_item_id", {});
   if (!st) return std::unexpected(st.error());
   std::vector<ItemRow> rows;
@@ -203,6 +203,35 @@ BdlResult<std::vector<WarehouseEntryCard>> list_warehouse_items(BdlStore& store,
     return {};
   });
   if (!done) return std::unexpected(done.error());
+  return rows;
+}
+
+}  // namespace
+
+BdlResult<std::vector<WarehouseEntryCard>> list_warehouse_entries(BdlStore& store, ArtifactMode fallback) {
+  std::vector<ItemRow> rows;
+  {
+    auto conn = store.lock();
+    auto read = read_item_rows(conn.get());
+    if (!read) return std::unexpected(read.error());
+    rows = std::move(*read);
+  }
+  std::vector<WarehouseEntryCard> out;
+  out.reserve(rows.size());
+  for (auto& row : rows) {
+    auto e = entry_from<WarehouseArtifactRef>(std::move(row), fallback);
+    if (!e) return std::unexpected(e.error());
+    out.push_back(std::move(*e));
+  }
+  return out;
+}
+
+BdlResult<std::vector<WarehouseEntryCard>> list_warehouse_items(BdlStore& store, ArtifactMode fallback) {
+  auto conn = store.lock();
+  auto& db = conn.get();
+  auto read_rows = read_item_rows(db);
+  if (!read_rows) return std::unexpected(read_rows.error());
+  std::vector<ItemRow> rows = std::move(*read_rows);
   // Every item's copies in one statement rather than one per item, in item
   // order (as the items), each item's in relative path order.
   auto copies = prepare_bound(db,

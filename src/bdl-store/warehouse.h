@@ -109,6 +109,10 @@ BdlResult<WarehouseItem> create_warehouse_item(BdlStore& store, const IdSource& 
 // `fallback` as their effective mode. The first bad row fails the listing.
 BdlResult<std::vector<WarehouseEntryCard>> list_warehouse_items(BdlStore& store, ArtifactMode fallback);
 
+// The items as list_warehouse_items gives them, without their copies (every
+// artifact list empty): for readers that take the copies from elsewhere.
+BdlResult<std::vector<WarehouseEntryCard>> list_warehouse_entries(BdlStore& store, ArtifactMode fallback);
+
 // One item with its copies' artifact facts and mapped products; none when
 // no item has that id.
 BdlResult<std::optional<WarehouseEntryDetail>> get_warehouse_item(BdlStore& store, std::string_view warehouse_item_id,

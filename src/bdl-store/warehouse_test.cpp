@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <tuple>
 
 #include "bdl-store/bdl_test_util.h"
 
@@ -110,6 +111,17 @@ TEST(WarehouseItems, ListingOrdersCopiesAndDerivesStates) {
   EXPECT_EQ(card.artifacts[2].state, WarehouseArtifactState::pending);
   EXPECT_EQ(card.artifact_mode, std::nullopt);
   EXPECT_EQ(card.effective_artifact_mode, M::generate_vpm);
+  // Without the copies: the same items, each with no artifact.
+  auto entries = list_warehouse_entries(f.store, M::generate_vpm);
+  ASSERT_TRUE(entries.has_value());
+  ASSERT_EQ(entries->size(), list->size());
+  for (std::size_t i = 0; i < entries->size(); ++i) {
+    const auto& [e, c] = std::tie((*entries)[i], (*list)[i]);
+    EXPECT_EQ(std::tie(e.warehouse_item_id, e.display_name, e.folder_name, e.kind, e.created_at),
+              std::tie(c.warehouse_item_id, c.display_name, c.folder_name, c.kind, c.created_at));
+    EXPECT_EQ(e.effective_artifact_mode, c.effective_artifact_mode);
+    EXPECT_TRUE(e.artifacts.empty());
+  }
 
   exec_ok(f.store, "PRAGMA ignore_check_constraints = ON");
   exec_ok(f.store, "UPDATE artifact_copies SET role = 'copy' WHERE relative_path = 'b.zip'");

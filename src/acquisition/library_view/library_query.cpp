@@ -4,6 +4,7 @@
 #include <future>
 #include <system_error>
 #include <unordered_map>
+#include <utility>
 
 #include "acquisition/catalog/catalog_wire.h"
 #include "acquisition/catalog/description_dependencies.h"
@@ -14,6 +15,7 @@
 #include "bdl-store/json_documents.h"
 #include "bdl-store/library_cards.h"
 #include "bdl-store/products.h"
+#include "support/sqlite/wal_stamp.h"
 #include "support/text.h"
 #include "support/utf8.h"
 
@@ -216,14 +218,14 @@ LibraryLayout lay_out_rows(const LibraryStoreView& d, CopyAttribution attributio
     }
     LibraryLayout::LocalRow local;
     local.item = i;
-    for (const auto& a : item.artifacts) {
-      if (std::ranges::any_of(unassigned, [&](const LibraryCopyEvidence* row) {
-            return row->relative_path == a.relative_path && row->artifact_sha256 == a.artifact_sha256 &&
-                   row->role == a.role;
-          })) {
-        local.artifacts.push_back(a);
-      }
+    // The artifacts of those copies, by relative path (one copy per path in
+    // an item), as the item's own listing would show them.
+    local.artifacts.reserve(unassigned.size());
+    for (const auto* row : unassigned) {
+      local.artifacts.push_back(
+          {row->relative_path, row->artifact_sha256, row->artifact_state, row->size_bytes, row->role});
     }
+    std::ranges::sort(local.artifacts, {}, &bdl::WarehouseArtifactRef::relative_path);
     std::optional<std::string> named;
     if (auto it = d.metadata_products.find(item.warehouse_item_id); it != d.metadata_products.end()) {
       named = it->second;
@@ -241,19 +243,134 @@ LibraryLayout lay_out_rows(const LibraryStoreView& d, CopyAttribution attributio
   return layout;
 }
 
+// Connections of their own for reads of a file store that run side by
+// side, each in a read transaction of one and the same commit: the file's
+// commit stamp read the same before the first of them began and after the
+// last had. None when the store is not a file in write-ahead mode, a
+// connection cannot be had, or commits keep coming in between: the reads
+// then run one after the other on the store's connection.
+std::vector<bdl::BdlStore> snapshot_readers(const bdl::BdlStore& store, std::size_t count) {
+  const auto& path = store.path();
+  if (!path) return {};
+  std::vector<bdl::BdlStore> readers;
+  readers.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    support::sqlite::OpenOptions options;
+    options.create = false;
+    options.read_only = true;
+    auto db = support::sqlite::Database::open(*path, options);
+    if (!db) return {};
+    readers.emplace_back(path, std::move(*db));
+  }
+  auto begin = [](bdl::BdlStore& reader) {
+    auto conn = reader.lock();
+    return conn->exec("BEGIN").has_value() && conn->query_int64("SELECT COUNT(*) FROM bdl_meta").has_value();
+  };
+  auto end = [](bdl::BdlStore& reader) { (void)reader.lock()->exec("COMMIT"); };
+  // The first reader, once it has read in write-ahead mode, has the file's
+  // shared index mapped: its header changes with every commit.
+  std::optional<support::sqlite::WalCommitStampReader> stamps;
+  {
+    auto conn = readers.front().lock();
+    auto wal = conn->prepare("PRAGMA journal_mode");
+    if (!wal || !wal->step().value_or(false)) return {};
+    auto mode = wal->get_text(0);
+    if (!mode || *mode != "wal") return {};
+  }
+  if (!begin(readers.front())) return {};
+  {
+    auto conn = readers.front().lock();
+    stamps.emplace(conn.get());
+  }
+  end(readers.front());
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const auto before = stamps->read();
+    if (!before) continue;  // a commit writing the header: look again
+    for (auto& reader : readers) {
+      if (!begin(reader)) return {};
+    }
+    if (stamps->read() == before) return readers;
+    for (auto& reader : readers) end(reader);
+  }
+  return {};
+}
+
+// A read run on a helper thread, or here when asked when no thread can be had.
+template <class Read>
+auto run_beside(Read read) {
+  try {
+    return std::async(std::launch::async, std::move(read));
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, std::move(read));
+  }
+}
+
+// What the item reads give: the items (removed ones still in), the edited
+// entry metadata, the hidden product cards, the managed downloads' owners.
+struct ItemReads {
+  std::vector<bdl::WarehouseEntryCard> items;
+  std::vector<bdl::LibraryEntryMetadata> metadata;
+  std::unordered_set<std::string> removed_cards;
+  DownloadableProducts downloadables;
+};
+
+std::optional<ItemReads> read_items(bdl::BdlStore& store, bdl::ArtifactMode mode) {
+  ItemReads out;
+  auto items = bdl::list_warehouse_entries(store, mode);
+  if (!items) return std::nullopt;
+  out.items = std::move(*items);
+  auto metadata = bdl::list_edited_entry_metadata(store);
+  if (!metadata) return std::nullopt;
+  out.metadata = std::move(*metadata);
+  auto removed_cards = bdl::list_removed_product_cards(store);
+  if (!removed_cards) return std::nullopt;
+  out.removed_cards = std::move(*removed_cards);
+  // Every downloadable a copy is attributed by is a managed one (its own or
+  // its archive parent's).
+  auto owners = bdl::list_managed_downloadable_products(store);
+  if (!owners) return std::nullopt;
+  out.downloadables = std::move(*owners);
+  return out;
+}
+
 // Reads the store's part of the view: the copy states are observed over
-// the evidence rows (into `states`) while the rest is read.
+// the evidence rows (into `states`) while the rest is read. A file store's
+// products and items are read beside the evidence, on connections of their
+// own that see the same commit.
 std::expected<std::shared_ptr<const LibraryStoreView>, std::string> read_store_view(
     bdl::BdlStore& store, const std::filesystem::path& warehouse_root, bdl::ArtifactMode mode,
-    std::future<CopyStateMap>& states) {
+    std::future<CopyStateMap>& states, std::shared_ptr<const void> stale) {
   const std::string failed = "store_failed";
   auto view = std::make_shared<LibraryStoreView>();
   LibraryStoreView& d = *view;
   d.mode = mode;
-  auto removed = bdl::list_removed_entry_ids(store);
+  // Declared before the reads that use them: a read still running when this
+  // ends early is waited for before its connection closes.
+  auto readers = snapshot_readers(store, 4);
+  const bool beside = !readers.empty();
+  bdl::BdlStore& evidence_store = beside ? readers[0] : store;
+  bdl::BdlStore& product_store = beside ? readers[1] : store;
+  bdl::BdlStore& item_store = beside ? readers[2] : store;
+  auto read_products = [&product_store] { return bdl::list_library_products(product_store); };
+  // The view this one replaces goes on the side too.
+  auto read_item_rows = [&item_store, mode, stale = std::move(stale)]() mutable {
+    auto read = read_items(item_store, mode);
+    stale.reset();
+    return read;
+  };
+  std::future<bdl::BdlResult<bdl::LibraryProducts>> products;
+  std::future<std::optional<ItemReads>> items;
+  if (beside) {
+    products = run_beside(read_products);
+    items = run_beside(std::move(read_item_rows));
+  } else {
+    products = std::async(std::launch::deferred, read_products);
+    items = std::async(std::launch::deferred, std::move(read_item_rows));
+  }
+  auto removed = bdl::list_removed_entry_ids(evidence_store);
   if (!removed) return std::unexpected(failed);
   d.removed_entries = std::move(*removed);
-  auto rows = bdl::list_library_evidence(store);
+  auto rows = beside ? bdl::list_library_evidence(evidence_store, readers[3]) : bdl::list_library_evidence(store);
   if (!rows) return std::unexpected(failed);
   d.rows = std::move(*rows);
   std::erase_if(d.rows, [&](const auto& row) { return d.removed_entries.contains(row.warehouse_item_id); });
@@ -266,30 +383,20 @@ std::expected<std::shared_ptr<const LibraryStoreView>, std::string> read_store_v
   } catch (const std::system_error&) {
     states = std::async(std::launch::deferred, observe);  // no thread to be had: look when asked
   }
-  auto catalog = bdl::list_library_products(store);
+  auto catalog = products.get();
   if (!catalog) return std::unexpected(failed);
   d.products = std::move(*catalog);
   d.listed.reserve(d.products.rows.size());
   for (const auto& row : d.products.rows) {
     d.listed.push_back({d.products.view(row.product_id), d.products.optional(row.title)});
   }
-  auto items = bdl::list_warehouse_items(store, mode);
-  if (!items) return std::unexpected(failed);
-  d.items = drop_removed_items(std::move(*items), d.removed_entries);
-  auto metadata = bdl::list_edited_entry_metadata(store);
-  if (!metadata) return std::unexpected(failed);
-  d.metadata_products = entry_product_map(*metadata);
-  d.metadata = entry_metadata_map(std::move(*metadata));
-  auto removed_cards = bdl::list_removed_product_cards(store);
-  if (!removed_cards) return std::unexpected(failed);
-  d.removed_cards = std::move(*removed_cards);
-  std::vector<std::int64_t> wanted;
-  for (const auto& row : d.rows) {
-    if (const auto downloadable = attributing_downloadable(row)) wanted.push_back(*downloadable);
-  }
-  auto owners = bdl::find_products_for_downloadables(store, wanted);
-  if (!owners) return std::unexpected(failed);
-  for (auto& [downloadable, product] : *owners) d.downloadables.emplace(downloadable, std::move(product));
+  auto item_reads = items.get();
+  if (!item_reads) return std::unexpected(failed);
+  d.items = drop_removed_items(std::move(item_reads->items), d.removed_entries);
+  d.metadata_products = entry_product_map(item_reads->metadata);
+  d.metadata = entry_metadata_map(std::move(item_reads->metadata));
+  d.removed_cards = std::move(item_reads->removed_cards);
+  d.downloadables = std::move(item_reads->downloadables);
   d.attribution = attribute_copies_by_store(d.items, d.listed, d.rows, d.downloadables, d.metadata_products);
   if (d.attribution.proof_candidates.empty()) {
     CopyStateMap unused;
@@ -314,18 +421,20 @@ std::expected<LibraryViewData, std::string> read_library_view(bdl::BdlStore& sto
   // call read again.
   auto stamp = bdl::read_store_change_stamp(store);
   if (!stamp) return std::unexpected(failed);
+  std::shared_ptr<const void> stale;  // a kept read that is out of date
   {
     auto kept = store.library_view_cache().lock();
     if (kept->value && kept->own_changes == stamp->own_changes && kept->data_version == stamp->data_version) {
       auto view = std::static_pointer_cast<const LibraryStoreView>(kept->value);
       if (view->mode == default_mode) d.store = std::move(view);
     }
+    if (!d.store) stale = std::exchange(kept->value, nullptr);
   }
   if (d.store) {
     d.states = observe_copy_states(warehouse_root, d.store->rows);
   } else {
     std::future<CopyStateMap> states;
-    auto view = read_store_view(store, warehouse_root, default_mode, states);
+    auto view = read_store_view(store, warehouse_root, default_mode, states, std::move(stale));
     if (!view) return std::unexpected(view.error());
     d.store = std::move(*view);
     d.states = states.get();

@@ -60,7 +60,7 @@ struct LibraryStoreView {
   std::vector<ListedProduct> listed;  // their ids and titles, in the same order
   std::unordered_set<std::string> removed_entries;
   std::unordered_set<std::string> removed_cards;               // hidden product cards
-  std::vector<bdl::WarehouseEntryCard> items;                  // without removed entries, by id
+  std::vector<bdl::WarehouseEntryCard> items;                  // without removed entries or artifacts, by id
   std::vector<bdl::LibraryCopyEvidence> rows;                  // without removed entries
   std::unordered_map<std::string, bdl::LibraryEntryMetadata> metadata;  // edited entries, by id
   EntryProducts metadata_products;

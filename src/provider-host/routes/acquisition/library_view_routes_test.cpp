@@ -21,6 +21,7 @@
 #include "provider-host/routes/acquisition/library_routes.h"
 #include "acquisition/library_reconcile/records.h"
 #include "acquisition/library_view/query_records.h"
+#include "acquisition/warehouse/wire_records.h"
 #include "support/digest.h"
 #include "support/text.h"
 #include "support/json/json.h"
@@ -273,6 +274,11 @@ TEST(LibraryViewRoutes, ListFiltersAndPagesAgreeWithTheFullList) {
   copy("cpy-3", "whi-i1", sha_c, "hair.unitypackage");  // mapped to booth:2, imported: a local row
   copy("cpy-4", "whi-i2", sha_d, "dress.unitypackage");  // matched by name to booth:1
   copy("cpy-5", "whi-i3", sha_b, "b.zip");  // mapped to two listed products: no match
+  // A second file of the bag, listed before the first by path, of other content.
+  const std::string sha_e = "sha256:" + std::string(64, 'e');
+  sql("INSERT INTO local_artifacts (artifact_sha256, size_bytes, inspection_state, first_seen_at) VALUES ('" + sha_e +
+      "',8,'rejected','t')");
+  copy("cpy-6", "whi-i1", sha_e, "a-first.unitypackage");
 
   auto list = [&](const std::string& params) {
     const std::string answer = l.call("library.list", "query", params);
@@ -308,6 +314,20 @@ TEST(LibraryViewRoutes, ListFiltersAndPagesAgreeWithTheFullList) {
       EXPECT_EQ(row["sourceMatch"]["basis"], "mapping");
       EXPECT_EQ(row["sourceCategory"], "hair");
     }
+  }
+  // An entry whose copies all stay local shows its artifacts as the
+  // warehouse lists them.
+  auto cards = bdl::list_warehouse_items(store, bdl::ArtifactMode::use_original_unitypackage);
+  ASSERT_TRUE(cards.has_value());
+  for (const auto& card : *cards) {
+    if (card.warehouse_item_id != "whi-i1" && card.warehouse_item_id != "whi-i2") continue;
+    auto row = std::ranges::find_if(all["items"], [&](const Value& r) {
+      return r["kind"] == "local" && r["entry"]["warehouseItemId"] == card.warehouse_item_id;
+    });
+    ASSERT_NE(row, all["items"].end()) << card.warehouse_item_id;
+    EXPECT_EQ(support::json::write_compact((*row)["entry"]["artifacts"]),
+              support::json::write_compact(codec::encode(card)["artifacts"]))
+        << card.warehouse_item_id;
   }
 
   const char* filters[] = {
