@@ -399,7 +399,11 @@ BdlResult<std::vector<LibraryCopyEvidence>> list_library_evidence(BdlStore& stor
   std::int64_t low = 0, high = 0;
   {
     auto conn = store.lock();
-    auto st = prepare_bound(conn.get(), "SELECT COALESCE(MIN(rowid), 0), COALESCE(MAX(rowid), 0) FROM artifact_copies",
+    // One look at each end of the table: MIN and MAX in one SELECT would
+    // walk every row.
+    auto st = prepare_bound(conn.get(),
+                            "SELECT COALESCE((SELECT MIN(rowid) FROM artifact_copies), 0), "
+                            "COALESCE((SELECT MAX(rowid) FROM artifact_copies), 0)",
                             {});
     if (!st) return std::unexpected(st.error());
     auto row = st->step();
