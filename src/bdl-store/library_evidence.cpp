@@ -1,15 +1,18 @@
 #include "bdl-store/library_evidence.h"
 
 #include <algorithm>
+#include <atomic>
+#include <iterator>
 #include <future>
-#include <system_error>
 #include <limits>
+#include <system_error>
 #include <tuple>
 #include <unordered_set>
 
 #include "bdl-store/json_columns.h"
 #include "support/codec/codec.h"
 #include "support/sqlite/rows.h"
+#include "support/utf8.h"
 
 namespace qor::bdl {
 
@@ -26,6 +29,12 @@ SELECT c.copy_id, c.warehouse_item_id, c.artifact_sha256, c.relative_path, c.sto
   a.size_bytes, a.inspection_state
 FROM artifact_copies c JOIN local_artifacts a ON a.artifact_sha256 = c.artifact_sha256
 )sql";
+// The same for a range of copy rowids (?1 to ?2).
+constexpr std::string_view kRangeSql =
+    "SELECT c.copy_id, c.warehouse_item_id, c.artifact_sha256, c.relative_path, c.stored_path, c.role, "
+    "c.created_at, a.size_bytes, a.inspection_state "
+    "FROM artifact_copies c JOIN local_artifacts a ON a.artifact_sha256 = c.artifact_sha256 "
+    "WHERE c.rowid BETWEEN ?1 AND ?2";
 // Mapped products of each artifact, in product id order.
 constexpr std::string_view kMappingsSql =
     "SELECT artifact_sha256, product_id FROM artifact_mappings ORDER BY artifact_sha256, product_id";
@@ -42,16 +51,6 @@ WHERE am.copy_id IS NOT NULL
 constexpr std::string_view kExpansionsSql =
     "SELECT parent_copy_id, parent_sha256, state FROM archive_expansions WHERE parent_copy_id IS NOT NULL";
 
-struct MemberFacts {
-  std::optional<std::int64_t> parent_downloadable;
-  bool current = false;
-};
-
-struct ExpansionFacts {
-  std::string parent_sha256;
-  std::optional<std::string> state;
-};
-
 template <class T>
 BdlResult<T> evidence_col(sq::Result<T> r) {
   if (!r) return std::unexpected(database_error(std::move(r.error())));
@@ -64,32 +63,52 @@ BdlResult<std::vector<std::string>> string_array(std::string_view text) {
   return std::move(*r);
 }
 
+// A text column as it stands in the statement's row (good until the next
+// step): it fails exactly where Statement::get_text would, with its error.
+BdlResult<std::string_view> text_at(const sq::Statement& st, int col) {
+  if (st.column_class(col) == sq::StorageClass::text) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.raw(), col));
+    const std::string_view text(p ? p : "", p ? static_cast<std::size_t>(sqlite3_column_bytes(st.raw(), col)) : 0);
+    if (support::is_valid_utf8(text)) return text;
+  }
+  auto checked = st.get_text(col);
+  if (!checked) return std::unexpected(database_error(std::move(checked.error())));
+  return std::unexpected(database_error({SQLITE_MISMATCH, "text column changed while read"}));
+}
+
+BdlResult<std::optional<std::string_view>> optional_text_at(const sq::Statement& st, int col) {
+  if (st.column_is_null(col)) return std::optional<std::string_view>();
+  auto text = text_at(st, col);
+  if (!text) return std::unexpected(text.error());
+  return std::optional<std::string_view>(*text);
+}
+
 // Fills `e` (new) from the statement's row.
 BdlResult<void> evidence_row(const sq::Statement& st, LibraryCopyEvidence& e) {
-  auto role_word = evidence_col(st.get_text(5));
+  auto role_word = text_at(st, 5);
   if (!role_word) return std::unexpected(role_word.error());
   auto size = evidence_col(st.get_int64(7));
   if (!size) return std::unexpected(size.error());
   for (auto [i, field] :
        {std::pair{0, &e.copy_id}, std::pair{1, &e.warehouse_item_id}, std::pair{2, &e.artifact_sha256},
         std::pair{3, &e.relative_path}, std::pair{4, &e.stored_path}}) {
-    auto t = evidence_col(st.get_text(i));
+    auto t = text_at(st, i);
     if (!t) return std::unexpected(t.error());
-    *field = std::move(*t);
+    field->assign(*t);
   }
   if (*role_word == "original") {
     e.role = ArtifactRole::original;
   } else if (*role_word == "generated_vpm") {
     e.role = ArtifactRole::generated_vpm;
   } else {
-    return std::unexpected(corrupt_value("copy_role", *role_word));
+    return std::unexpected(corrupt_value("copy_role", std::string(*role_word)));
   }
-  auto created = evidence_col(st.get_text(6));
+  auto created = text_at(st, 6);
   if (!created) return std::unexpected(created.error());
-  e.created_at = std::move(*created);
+  e.created_at.assign(*created);
   if (*size < 0) return std::unexpected(corrupt_value("size_bytes", std::to_string(*size)));
   e.size_bytes = static_cast<std::uint64_t>(*size);
-  auto state_word = evidence_col(st.get_text(8));
+  auto state_word = text_at(st, 8);
   if (!state_word) return std::unexpected(state_word.error());
   auto state = parse_inspection_state(*state_word);
   if (!state) return std::unexpected(state.error());
@@ -97,85 +116,235 @@ BdlResult<void> evidence_row(const sq::Statement& st, LibraryCopyEvidence& e) {
   return {};
 }
 
-}  // namespace
+// A run of bytes in a Texts buffer.
+struct Span {
+  std::size_t offset = 0;
+  std::size_t size = 0;
+};
 
-namespace {
+// Texts kept back to back in one buffer; a text is found by its Span, which
+// stays good as the buffer grows.
+struct Texts {
+  std::string bytes;
+  Span add(std::string_view text) {
+    Span s{bytes.size(), text.size()};
+    bytes.append(text);
+    return s;
+  }
+  std::string_view view(Span s) const { return std::string_view(bytes).substr(s.offset, s.size); }
+};
+
+// Distinct keys numbered in the order they were first added, found by hash
+// (open addressing): no allocation per key.
+class KeyIndex {
+ public:
+  static constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
+
+  // The key's number, and whether it is new.
+  std::pair<std::size_t, bool> add(std::string_view key) {
+    if ((keys_.size() + 1) * 2 > slots_.size()) grow();
+    const std::size_t hash = std::hash<std::string_view>{}(key);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      if (slots_[i] == 0) {
+        keys_.push_back({texts_.add(key), hash});
+        slots_[i] = static_cast<std::uint32_t>(keys_.size());
+        return {keys_.size() - 1, true};
+      }
+      const Key& k = keys_[slots_[i] - 1];
+      if (k.hash == hash && texts_.view(k.text) == key) return {slots_[i] - 1, false};
+    }
+  }
+  // The key's number, or NONE.
+  std::size_t find(std::string_view key) const {
+    if (keys_.empty()) return NONE;
+    const std::size_t hash = std::hash<std::string_view>{}(key);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      if (slots_[i] == 0) return NONE;
+      const Key& k = keys_[slots_[i] - 1];
+      if (k.hash == hash && texts_.view(k.text) == key) return slots_[i] - 1;
+    }
+  }
+  bool contains(std::string_view key) const { return find(key) != NONE; }
+
+ private:
+  struct Key {
+    Span text;
+    std::size_t hash = 0;
+  };
+  void grow() {
+    std::vector<std::uint32_t> slots(std::max<std::size_t>(16, slots_.size() * 2), 0);
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t n = 0; n < keys_.size(); ++n) {
+      std::size_t i = keys_[n].hash & mask;
+      while (slots[i] != 0) i = (i + 1) & mask;
+      slots[i] = static_cast<std::uint32_t>(n + 1);
+    }
+    slots_ = std::move(slots);
+  }
+  Texts texts_;
+  std::vector<Key> keys_;
+  std::vector<std::uint32_t> slots_;  // key number + 1; 0 when free
+};
+
+struct MemberFacts {
+  std::optional<std::int64_t> parent_downloadable;
+  bool current = false;
+};
+
+struct ExpansionFacts {
+  Span parent_sha256;
+  std::optional<Span> state;
+};
 
 // What the other tables add to the copies, by copy id (mappings by artifact).
 struct CopyFacts {
-  std::unordered_map<std::string, std::vector<std::string>> mapped;
-  std::unordered_map<std::string, std::int64_t> managed;
-  std::unordered_set<std::string> superseded;
-  std::unordered_map<std::string, MemberFacts> members;
-  std::unordered_map<std::string, ExpansionFacts> expansions;
+  KeyIndex mapped;                                   // artifact
+  std::vector<std::pair<std::size_t, Span>> mapped_products;  // (artifact number, product id) by artifact number
+  std::vector<std::pair<std::size_t, std::size_t>> mapped_runs;  // an artifact's products: first, count
+  KeyIndex managed;
+  std::vector<std::int64_t> managed_ids;
+  KeyIndex superseded;
+  KeyIndex members;
+  std::vector<MemberFacts> member_facts;
+  KeyIndex expansions;
+  std::vector<ExpansionFacts> expansion_facts;
+  Texts texts;  // product ids and expansion words
 };
+
+// Steps `st` to its end, passing each row to `on_row` (which may fail).
+template <class OnRow>
+BdlResult<void> each_row(sq::Statement& st, OnRow&& on_row) {
+  while (true) {
+    auto row = st.step();
+    if (!row) return std::unexpected(database_error(std::move(row.error())));
+    if (!*row) return {};
+    if (auto done = on_row(); !done) return std::unexpected(done.error());
+  }
+}
 
 BdlResult<CopyFacts> read_copy_facts(sq::Database& db) {
   CopyFacts f;
   {
     auto st = prepare_bound(db, kMappingsSql, {});
     if (!st) return std::unexpected(st.error());
-    auto done = sq::visit_rows<std::string, std::string>(*st, database_error, [&](std::string sha, std::string id) {
-      f.mapped[std::move(sha)].push_back(std::move(id));
+    auto done = each_row(*st, [&]() -> BdlResult<void> {
+      auto sha = text_at(*st, 0);
+      if (!sha) return std::unexpected(sha.error());
+      auto id = text_at(*st, 1);
+      if (!id) return std::unexpected(id.error());
+      f.mapped_products.emplace_back(f.mapped.add(*sha).first, f.texts.add(*id));
+      return {};
     });
     if (!done) return std::unexpected(done.error());
+    // Rows come grouped by artifact; the order within a group is kept.
+    std::ranges::stable_sort(f.mapped_products, {}, &std::pair<std::size_t, Span>::first);
+    for (std::size_t i = 0; i < f.mapped_products.size(); ++i) {
+      const std::size_t artifact = f.mapped_products[i].first;
+      if (artifact >= f.mapped_runs.size()) f.mapped_runs.resize(artifact + 1, {i, 0});
+      ++f.mapped_runs[artifact].second;
+    }
   }
   {
     auto st = prepare_bound(db, kManagedSql, {});
     if (!st) return std::unexpected(st.error());
-    auto done = sq::visit_rows<std::string, std::int64_t>(
-        *st, database_error, [&](std::string copy, std::int64_t id) { f.managed.emplace(std::move(copy), id); });
+    auto done = each_row(*st, [&]() -> BdlResult<void> {
+      auto copy = text_at(*st, 0);
+      if (!copy) return std::unexpected(copy.error());
+      auto id = evidence_col(st->get_int64(1));
+      if (!id) return std::unexpected(id.error());
+      if (f.managed.add(*copy).second) f.managed_ids.push_back(*id);
+      return {};
+    });
     if (!done) return std::unexpected(done.error());
   }
   {
     auto st = prepare_bound(db, kSupersededSql, {});
     if (!st) return std::unexpected(st.error());
-    auto done = sq::visit_rows<std::string>(*st, database_error,
-                                            [&](std::string copy) { f.superseded.insert(std::move(copy)); });
+    auto done = each_row(*st, [&]() -> BdlResult<void> {
+      auto copy = text_at(*st, 0);
+      if (!copy) return std::unexpected(copy.error());
+      f.superseded.add(*copy);
+      return {};
+    });
     if (!done) return std::unexpected(done.error());
   }
   {
     auto st = prepare_bound(db, kMembersSql, {});
     if (!st) return std::unexpected(st.error());
-    using Id = std::optional<std::int64_t>;
-    auto done = sq::visit_rows<std::string, Id, Id>(*st, database_error, [&](std::string copy, Id parent, Id current) {
-      f.members.insert_or_assign(std::move(copy), MemberFacts{parent, current.value_or(0) != 0});
+    auto done = each_row(*st, [&]() -> BdlResult<void> {
+      auto copy = text_at(*st, 0);
+      if (!copy) return std::unexpected(copy.error());
+      auto parent = evidence_col(st->get_optional_int64(1));
+      if (!parent) return std::unexpected(parent.error());
+      auto current = evidence_col(st->get_optional_int64(2));
+      if (!current) return std::unexpected(current.error());
+      const MemberFacts facts{*parent, current->value_or(0) != 0};
+      auto [n, added] = f.members.add(*copy);
+      if (added) {
+        f.member_facts.push_back(facts);
+      } else {
+        f.member_facts[n] = facts;
+      }
+      return {};
     });
     if (!done) return std::unexpected(done.error());
   }
   {
     auto st = prepare_bound(db, kExpansionsSql, {});
     if (!st) return std::unexpected(st.error());
-    auto done = sq::visit_rows<std::string, std::string, std::optional<std::string>>(
-        *st, database_error, [&](std::string copy, std::string sha, std::optional<std::string> state) {
-          f.expansions.insert_or_assign(std::move(copy), ExpansionFacts{std::move(sha), std::move(state)});
-        });
+    auto done = each_row(*st, [&]() -> BdlResult<void> {
+      auto copy = text_at(*st, 0);
+      if (!copy) return std::unexpected(copy.error());
+      auto sha = text_at(*st, 1);
+      if (!sha) return std::unexpected(sha.error());
+      auto state = optional_text_at(*st, 2);
+      if (!state) return std::unexpected(state.error());
+      ExpansionFacts facts{f.texts.add(*sha), std::nullopt};
+      if (*state) facts.state = f.texts.add(**state);
+      auto [n, added] = f.expansions.add(*copy);
+      if (added) {
+        f.expansion_facts.push_back(facts);
+      } else {
+        f.expansion_facts[n] = facts;
+      }
+      return {};
+    });
     if (!done) return std::unexpected(done.error());
   }
   return f;
 }
 
 void add_copy_facts(const CopyFacts& f, LibraryCopyEvidence& e) {
-  if (auto it = f.mapped.find(e.artifact_sha256); it != f.mapped.end()) e.product_ids = it->second;
-  if (auto it = f.managed.find(e.copy_id); it != f.managed.end()) e.managed_downloadable_id = it->second;
-  e.superseded = f.superseded.contains(e.copy_id);
-  if (auto it = f.members.find(e.copy_id); it != f.members.end()) {
-    e.archive_parent_downloadable_id = it->second.parent_downloadable;
-    e.member_of_current_parent = it->second.current;
+  if (auto n = f.mapped.find(e.artifact_sha256); n != KeyIndex::NONE) {
+    const auto [first, count] = f.mapped_runs[n];
+    e.product_ids.reserve(count);
+    for (std::size_t i = first; i < first + count; ++i) {
+      e.product_ids.emplace_back(f.texts.view(f.mapped_products[i].second));
+    }
   }
-  auto expansion = f.expansions.find(e.copy_id);
-  if (expansion != f.expansions.end() && expansion->second.parent_sha256 == e.artifact_sha256) {
-    e.expansion_state = expansion->second.state;
+  if (auto n = f.managed.find(e.copy_id); n != KeyIndex::NONE) e.managed_downloadable_id = f.managed_ids[n];
+  e.superseded = f.superseded.contains(e.copy_id);
+  if (auto n = f.members.find(e.copy_id); n != KeyIndex::NONE) {
+    e.archive_parent_downloadable_id = f.member_facts[n].parent_downloadable;
+    e.member_of_current_parent = f.member_facts[n].current;
+  }
+  if (auto n = f.expansions.find(e.copy_id); n != KeyIndex::NONE) {
+    const auto& x = f.expansion_facts[n];
+    if (f.texts.view(x.parent_sha256) == e.artifact_sha256 && x.state) {
+      e.expansion_state = std::string(f.texts.view(*x.state));
+    }
   }
 }
 
-// Appends the copies of `sql` (kEvidenceSql, or it with a rowid range in ?1
-// and ?2) to `out`, each with `facts` when given.
+// Appends the copies of `sql` (kEvidenceSql, or kRangeSql with a rowid range)
+// to `out`, each with `facts` when given.
 BdlResult<void> read_copies(sq::Database& db, std::string_view sql, std::initializer_list<SqlParam> params,
                             const CopyFacts* facts, std::vector<LibraryCopyEvidence>& out) {
   auto st = prepare_bound(db, sql, params);
   if (!st) return std::unexpected(st.error());
-  return sq::visit_rows<>(*st, database_error, [&]() -> BdlResult<void> {
+  return each_row(*st, [&]() -> BdlResult<void> {
     // Filled where it stays: a row is not moved on its way in.
     LibraryCopyEvidence& e = out.emplace_back();
     if (auto read = evidence_row(*st, e); !read) return std::unexpected(read.error());
@@ -227,61 +396,110 @@ BdlResult<std::vector<LibraryCopyEvidence>> list_library_evidence(BdlStore& stor
 }
 
 BdlResult<std::vector<LibraryCopyEvidence>> list_library_evidence(BdlStore& store, BdlStore& helper) {
-  // The copies of the upper half of the rowids are read on the helper while
-  // the other tables and the lower half are read here.
-  static constexpr std::string_view kRangeSql =
-      "SELECT c.copy_id, c.warehouse_item_id, c.artifact_sha256, c.relative_path, c.stored_path, c.role, "
-      "c.created_at, a.size_bytes, a.inspection_state "
-      "FROM artifact_copies c JOIN local_artifacts a ON a.artifact_sha256 = c.artifact_sha256 "
-      "WHERE c.rowid BETWEEN ?1 AND ?2";
-  std::int64_t low = 0, high = 0, count = 0;
+  std::int64_t low = 0, high = 0;
   {
     auto conn = store.lock();
-    auto st = prepare_bound(
-        conn.get(), "SELECT COUNT(*), COALESCE(MIN(rowid), 0), COALESCE(MAX(rowid), 0) FROM artifact_copies", {});
+    // One look at each end of the table: MIN and MAX in one SELECT would
+    // walk every row.
+    auto st = prepare_bound(conn.get(),
+                            "SELECT COALESCE((SELECT MIN(rowid) FROM artifact_copies), 0), "
+                            "COALESCE((SELECT MAX(rowid) FROM artifact_copies), 0)",
+                            {});
     if (!st) return std::unexpected(st.error());
     auto row = st->step();
     if (!row) return std::unexpected(database_error(std::move(row.error())));
-    if (!*row) return std::unexpected(database_error({SQLITE_ERROR, "copy count without a row"}));
-    count = st->column_int64(0);
-    low = st->column_int64(1);
-    high = st->column_int64(2);
+    if (!*row) return std::unexpected(database_error({SQLITE_ERROR, "copy rowid range without a row"}));
+    low = st->column_int64(0);
+    high = st->column_int64(1);
   }
-  constexpr std::int64_t kSplitFrom = 4096;  // fewer copies are read in one go
-  if (count < kSplitFrom) return list_library_evidence(store);
-  const std::int64_t middle = low + (high - low) / 2;
-  auto upper_half = [&helper, middle, high]() -> BdlResult<std::vector<LibraryCopyEvidence>> {
+  // Fewer copies than this are read in one go.
+  constexpr std::uint64_t kSplitFrom = 4096;
+  const std::uint64_t span = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
+  if (span < kSplitFrom || span > (std::uint64_t{1} << 40)) return list_library_evidence(store);
+  // The rowids are cut into runs that both connections take in turn, this one
+  // after it has read the other tables: each run's copies in rowid order.
+  static constexpr std::uint64_t kRuns = 16;
+  const std::uint64_t step = span / kRuns + 1;
+  struct Run {
     std::vector<LibraryCopyEvidence> rows;
-    auto conn = helper.lock();
-    auto read = read_copies(conn.get(), kRangeSql, {middle + 1, high}, nullptr, rows);
-    if (!read) return std::unexpected(read.error());
-    return rows;
+    BdlResult<void> read;
   };
-  std::future<BdlResult<std::vector<LibraryCopyEvidence>>> upper;
-  try {
-    upper = std::async(std::launch::async, upper_half);
-  } catch (const std::system_error&) {
-    upper = std::async(std::launch::deferred, upper_half);
-  }
-  std::vector<LibraryCopyEvidence> out;
-  out.reserve(static_cast<std::size_t>(count));
+  std::vector<Run> runs(kRuns);
+  std::atomic<std::uint64_t> next{0};
   std::optional<CopyFacts> facts;
+  std::promise<bool> facts_read;
+  std::shared_future<bool> facts_ready = facts_read.get_future().share();
+  // Reads the runs it takes; their numbers into `taken`.
+  auto read_runs = [&](sq::Database& db, const CopyFacts* with, std::vector<std::uint64_t>& taken) {
+    for (std::uint64_t r = next.fetch_add(1); r < kRuns; r = next.fetch_add(1)) {
+      const std::int64_t first = low + static_cast<std::int64_t>(r * step);
+      const std::int64_t last = r + 1 == kRuns ? high : first + static_cast<std::int64_t>(step) - 1;
+      Run& run = runs[r];
+      taken.push_back(r);
+      run.rows.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(step, 1u << 16)));
+      run.read = read_copies(db, kRangeSql, {first, last}, with, run.rows);
+      // A failed run ends the reading: the runs before it are all taken.
+      if (!run.read) next.store(kRuns);
+    }
+  };
+  auto beside = [&] {
+    std::vector<std::uint64_t> taken;
+    {
+      auto conn = helper.lock();
+      read_runs(conn.get(), nullptr, taken);
+    }
+    if (!facts_ready.get()) return;
+    for (auto r : taken) {
+      if (!runs[r].read) continue;
+      for (auto& e : runs[r].rows) add_copy_facts(*facts, e);
+    }
+  };
+  std::future<void> upper;
+  try {
+    upper = std::async(std::launch::async, beside);
+  } catch (const std::system_error&) {
+    upper = std::async(std::launch::deferred, beside);
+  }
+  // The helper waits for the other tables' facts: it is told when they
+  // cannot be had, also when this ends early.
+  struct Release {
+    std::promise<bool>& facts_read;
+    std::atomic<std::uint64_t>& next;
+    bool told = false;
+    void tell(bool read) {
+      if (!read) next.store(kRuns);
+      facts_read.set_value(read);
+      told = true;
+    }
+    ~Release() {
+      if (!told) tell(false);
+    }
+  } release{facts_read, next};
+  BdlResult<void> facts_result;
   {
     auto conn = store.lock();
-    auto& db = conn.get();
-    auto read_facts = read_copy_facts(db);
-    if (!read_facts) return std::unexpected(read_facts.error());
-    facts = std::move(*read_facts);
-    if (auto read = read_copies(db, kRangeSql, {low, middle}, &*facts, out); !read) {
-      return std::unexpected(read.error());
+    auto read = read_copy_facts(conn.get());
+    if (read) {
+      facts = std::move(*read);
+      release.tell(true);
+      std::vector<std::uint64_t> taken;
+      read_runs(conn.get(), &*facts, taken);
+    } else {
+      facts_result = std::unexpected(read.error());
+      release.tell(false);
     }
   }
-  auto rows = upper.get();
-  if (!rows) return std::unexpected(rows.error());
-  for (auto& e : *rows) {
-    add_copy_facts(*facts, e);
-    out.push_back(std::move(e));
+  upper.get();
+  if (!facts_result) return std::unexpected(facts_result.error());
+  std::size_t total = 0;
+  for (const auto& run : runs) {
+    if (!run.read) return std::unexpected(run.read.error());
+    total += run.rows.size();
   }
+  std::vector<LibraryCopyEvidence> out;
+  out.reserve(total);
+  for (auto& run : runs) std::ranges::move(run.rows, std::back_inserter(out));
+  runs.clear();
   return finish_evidence(std::move(out));
 }
 

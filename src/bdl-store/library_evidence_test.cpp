@@ -109,14 +109,9 @@ TEST(LibraryEvidence, CopiesWithLineageAndMergedProducts) {
   EXPECT_EQ(list_library_evidence(store).error().message(), "invalid persisted copy_role: copy");
 }
 
-// A large list read in two halves on two connections is the list read in
-// one: every copy once, with its facts, in creation order.
-TEST(LibraryEvidence, ListReadInHalvesIsTheWholeList) {
-  testing::TempDir dir;
-  const std::string file = (dir / "bdl.db").string();
-  auto opened = open_bdl_store_file(file);
-  ASSERT_TRUE(opened);
-  BdlStore& store = *opened;
+// 5000 copies created in an order other than the rows', some generated, one
+// managed, two artifacts of which one is mapped.
+void many_copies(BdlStore& store) {
   product(store, "1");
   exec_ok(store, "BEGIN");
   for (char c : {'a', 'b'}) {
@@ -138,6 +133,29 @@ TEST(LibraryEvidence, ListReadInHalvesIsTheWholeList) {
               "'t' || ((i * 7919) % 5000) FROM n");
   exec_ok(store, "INSERT INTO managed_library_files VALUES (41,'c4990','d','t')");
   exec_ok(store, "COMMIT");
+}
+
+// Both reads of the same commit: the store's whole and in halves.
+std::pair<BdlResult<std::vector<LibraryCopyEvidence>>, BdlResult<std::vector<LibraryCopyEvidence>>> both_reads(
+    BdlStore& store, BdlStore& helper) {
+  auto whole = list_library_evidence(store);
+  exec_ok(store, "BEGIN");
+  exec_ok(helper, "BEGIN");
+  auto halves = list_library_evidence(store, helper);
+  exec_ok(store, "COMMIT");
+  exec_ok(helper, "COMMIT");
+  return {std::move(whole), std::move(halves)};
+}
+
+// A large list read in two halves on two connections is the list read in
+// one: every copy once, with its facts, in creation order.
+TEST(LibraryEvidence, ListReadInHalvesIsTheWholeList) {
+  testing::TempDir dir;
+  const std::string file = (dir / "bdl.db").string();
+  auto opened = open_bdl_store_file(file);
+  ASSERT_TRUE(opened);
+  BdlStore& store = *opened;
+  many_copies(store);
   auto helper = open_bdl_store_file(file);
   ASSERT_TRUE(helper);
   auto whole = list_library_evidence(store);
@@ -158,6 +176,42 @@ TEST(LibraryEvidence, ListReadInHalvesIsTheWholeList) {
   for (std::size_t i = 0; i < whole->size(); ++i) ASSERT_EQ(key((*halves)[i]), key((*whole)[i])) << i;
   EXPECT_EQ((*whole)[0].copy_id, "c0");
   EXPECT_TRUE(std::ranges::any_of(*halves, [](const auto& e) { return e.managed_downloadable_id == 41; }));
+}
+
+// A list read in halves fails where the whole list does, with the error of
+// the first bad copy in storage order, and on a bad side-table value even
+// when no copy uses it.
+TEST(LibraryEvidence, ListReadInHalvesFailsAsTheWholeList) {
+  testing::TempDir dir;
+  const std::string file = (dir / "bdl.db").string();
+  auto opened = open_bdl_store_file(file);
+  ASSERT_TRUE(opened);
+  BdlStore& store = *opened;
+  many_copies(store);
+  auto helper = open_bdl_store_file(file);
+  ASSERT_TRUE(helper);
+  exec_ok(store, "PRAGMA ignore_check_constraints = ON");
+  exec_ok(store, "UPDATE artifact_copies SET role = 'late' WHERE copy_id = 'c4800'");
+  exec_ok(store, "UPDATE artifact_copies SET role = 'early' WHERE copy_id = 'c3000'");
+  auto [whole, halves] = both_reads(store, *helper);
+  ASSERT_FALSE(whole.has_value());
+  ASSERT_FALSE(halves.has_value());
+  EXPECT_EQ(whole.error().message(), "invalid persisted copy_role: early");
+  EXPECT_EQ(halves.error().message(), whole.error().message());
+
+  exec_ok(store, "UPDATE artifact_copies SET role = 'original' WHERE role IN ('late', 'early')");
+  product(store, "2");
+  exec_ok(store, "INSERT INTO local_artifacts VALUES ('" + sha('z') + "',5,NULL,'admitted',NULL,NULL,NULL,'t')");
+  exec_ok(store, "INSERT INTO artifact_mappings (artifact_sha256, product_id, mapped_at) VALUES ('" + sha('z') +
+                     "', 'booth:2', 't')");
+  exec_ok(store, "PRAGMA foreign_keys = OFF");
+  exec_ok(store,
+          "UPDATE artifact_mappings SET product_id = CAST(x'626f6f74683aff' AS TEXT) WHERE product_id = 'booth:2'");
+  auto [whole_bad, halves_bad] = both_reads(store, *helper);
+  ASSERT_FALSE(whole_bad.has_value());
+  ASSERT_FALSE(halves_bad.has_value());
+  EXPECT_NE(whole_bad.error().message().find("invalid UTF-8"), std::string::npos) << whole_bad.error().message();
+  EXPECT_EQ(halves_bad.error().message(), whole_bad.error().message());
 }
 
 TEST(LibraryEvidence, ProductTables) {
