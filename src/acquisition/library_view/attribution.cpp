@@ -158,7 +158,7 @@ std::optional<std::int64_t> attributing_downloadable(const LibraryCopyEvidence& 
 CopyAttribution attribute_copies_to_products(const std::vector<bdl::WarehouseEntryCard>& items,
                                              const std::vector<bdl::CatalogProductSummary>& products,
                                              const std::vector<LibraryCopyEvidence>& rows,
-                                             const DownloadableProducts& downloadables, CopyStateMap& states,
+                                             const DownloadableProducts& downloadables, CopyStates& states,
                                              const std::map<std::string, ReconcileProof>& proofs,
                                              const EntryProducts& metadata_products) {
   return attribute_copies_to_products(items, listed_products(products), rows, downloadables, states, proofs,
@@ -168,7 +168,7 @@ CopyAttribution attribute_copies_to_products(const std::vector<bdl::WarehouseEnt
 CopyAttribution attribute_copies_to_products(const std::vector<bdl::WarehouseEntryCard>& items,
                                              const std::vector<ListedProduct>& products,
                                              const std::vector<LibraryCopyEvidence>& rows,
-                                             const DownloadableProducts& downloadables, CopyStateMap& states,
+                                             const DownloadableProducts& downloadables, CopyStates& states,
                                              const std::map<std::string, ReconcileProof>& proofs,
                                              const EntryProducts& metadata_products) {
   return finish_copy_attribution(attribute_copies_by_store(items, products, rows, downloadables, metadata_products),
@@ -288,14 +288,14 @@ StoreAttribution attribute_copies_by_store(const std::vector<bdl::WarehouseEntry
 }
 
 CopyAttribution finish_copy_attribution(StoreAttribution base, const std::vector<bdl::WarehouseEntryCard>& items,
-                                        const std::vector<LibraryCopyEvidence>& rows, CopyStateMap& states,
+                                        const std::vector<LibraryCopyEvidence>& rows, CopyStates& states,
                                         const std::map<std::string, ReconcileProof>& proofs) {
   CopyAttribution out = std::move(base.attributed);
   for (auto& [index, candidates] : base.proof_candidates) {
     const auto& row = rows[index];
     // An earlier row of the same copy id may have been attributed here.
     if (out.copy_products.attributed(index)) continue;
-    std::string_view& state = states.at(row.copy_id);
+    const std::string_view state = states.at(index);
     const auto proof = proofs.find(row.copy_id);
     if (state == COPY_MISSING) {
       if (proof != proofs.end() && proof->second.outcome == COPY_PRESENT &&
@@ -308,12 +308,12 @@ CopyAttribution finish_copy_attribution(StoreAttribution base, const std::vector
       if (!stamp || proof == proofs.end() || !(proof->second.stamp == *stamp)) continue;
       const std::string& outcome = proof->second.outcome;
       if (outcome == COPY_PRESENT) {
-        state = COPY_PRESENT;
+        states.set(index, COPY_PRESENT);
         out.copy_products.assign(index, candidates);
       } else if (outcome == COPY_CHANGED) {
-        state = COPY_CHANGED;
+        states.set(index, COPY_CHANGED);
       } else if (outcome == COPY_UNREADABLE) {
-        state = COPY_UNREADABLE;
+        states.set(index, COPY_UNREADABLE);
       }
     }
   }

@@ -139,25 +139,25 @@ StoreAttribution attribute_copies_by_store(const std::vector<bdl::WarehouseEntry
 // candidates neither `states` nor `proofs` is looked at. Call with the
 // proof map locked.
 CopyAttribution finish_copy_attribution(StoreAttribution base, const std::vector<bdl::WarehouseEntryCard>& items,
-                                        const std::vector<bdl::LibraryCopyEvidence>& rows, CopyStateMap& states,
+                                        const std::vector<bdl::LibraryCopyEvidence>& rows, CopyStates& states,
                                         const std::map<std::string, ReconcileProof>& proofs);
 
 // Attributes the rows to catalog products (by managed download, by mapping
 // for downloaded items, by known content vouched for by a proof, and a
 // generated copy to what all its item's originals share): the two steps
 // above. States of copies that a matching proof vouches for are replaced by
-// the proof's outcome. `states` must hold every row's copy id. Call with the
+// the proof's outcome. `states` must be made for `rows`. Call with the
 // proof map locked.
 CopyAttribution attribute_copies_to_products(const std::vector<bdl::WarehouseEntryCard>& items,
                                              const std::vector<ListedProduct>& products,
                                              const std::vector<bdl::LibraryCopyEvidence>& rows,
-                                             const DownloadableProducts& downloadables, CopyStateMap& states,
+                                             const DownloadableProducts& downloadables, CopyStates& states,
                                              const std::map<std::string, ReconcileProof>& proofs,
                                              const EntryProducts& metadata_products);
 CopyAttribution attribute_copies_to_products(const std::vector<bdl::WarehouseEntryCard>& items,
                                              const std::vector<bdl::CatalogProductSummary>& products,
                                              const std::vector<bdl::LibraryCopyEvidence>& rows,
-                                             const DownloadableProducts& downloadables, CopyStateMap& states,
+                                             const DownloadableProducts& downloadables, CopyStates& states,
                                              const std::map<std::string, ReconcileProof>& proofs,
                                              const EntryProducts& metadata_products);
 

@@ -139,9 +139,9 @@ TEST(LibraryAttribution, DownloadsMappingsProofsAndGeneratedCopies) {
                           item("imp3", "imported_material"), item("imp4", "imported_material"),
                           item("imp5", "imported_material"), item("imp6", "imported_material")};
   const DownloadableProducts downloadables{{41, "booth:1"}, {50, "booth:1"}, {51, "booth:1"}};
-  CopyStateMap states;
-  for (const auto& r : rows) states[r.copy_id] = COPY_PRESENT;
-  states["i3"] = COPY_MISSING;
+  std::vector<std::string_view> seen(rows.size(), COPY_PRESENT);
+  seen[4] = COPY_MISSING;  // i3
+  CopyStates states(rows, seen);
   std::map<std::string, ReconcileProof> proofs;
   auto stamp = [&](const LibraryCopyEvidence& r) { return *take_reconcile_stamp(r); };
   proofs["i1"] = {"i1", stamp(i1), "present"};
@@ -160,9 +160,9 @@ TEST(LibraryAttribution, DownloadsMappingsProofsAndGeneratedCopies) {
   EXPECT_EQ(contents_of(attribution, 0),
             (std::set<std::string>{d.artifact_sha256, o1.artifact_sha256, o2.artifact_sha256}));
   EXPECT_TRUE(contents_of(attribution, 1).empty());
-  EXPECT_EQ(states["i5"], COPY_CHANGED);   // the proof's outcome replaces "present"
-  EXPECT_EQ(states["i2"], COPY_PRESENT);   // another stamp: untouched
-  EXPECT_EQ(states["i3"], COPY_MISSING);   // attributed, still missing
+  EXPECT_EQ(states.at(6), COPY_CHANGED);   // i5: the proof's outcome replaces "present"
+  EXPECT_EQ(states.at(3), COPY_PRESENT);   // i2: another stamp, untouched
+  EXPECT_EQ(states.at(4), COPY_MISSING);   // i3: attributed, still missing
 }
 
 TEST(LibraryAttribution, GeneratedCopiesGetWhatEveryOriginalShares) {
@@ -172,10 +172,11 @@ TEST(LibraryAttribution, GeneratedCopiesGetWhatEveryOriginalShares) {
   b.managed_downloadable_id = 2;
   auto v = row("v", "imp", 'c', ArtifactRole::generated_vpm);
   auto items = std::vector{item("imp", "imported_material")};
-  CopyStateMap states{{"a", COPY_PRESENT}, {"b", COPY_PRESENT}, {"v", COPY_PRESENT}};
+  const std::vector rows{a, b, v};
+  CopyStates states(rows, {COPY_PRESENT, COPY_PRESENT, COPY_PRESENT});
   const auto products = std::vector{product("booth:1"), product("booth:2")};
-  auto attribution = attribute_copies_to_products(items, products, {a, b, v}, {{1, "booth:1"}, {2, "booth:2"}},
-                                                  states, {}, {});
+  auto attribution =
+      attribute_copies_to_products(items, products, rows, {{1, "booth:1"}, {2, "booth:2"}}, states, {}, {});
   EXPECT_FALSE(attribution.copy_products.attributed(2));  // {1} and {2} share nothing
 }
 

@@ -333,7 +333,7 @@ std::optional<ItemReads> read_items(bdl::BdlStore& store, bdl::ArtifactMode mode
 // own that see the same commit.
 std::expected<std::shared_ptr<const LibraryStoreView>, std::string> read_store_view(
     bdl::BdlStore& store, const std::filesystem::path& warehouse_root, bdl::ArtifactMode mode,
-    std::future<CopyStateMap>& states, std::shared_ptr<const void> stale) {
+    std::future<CopyStates>& states, std::shared_ptr<const void> stale) {
   const std::string failed = "store_failed";
   auto view = std::make_shared<LibraryStoreView>();
   LibraryStoreView& d = *view;
@@ -393,7 +393,7 @@ std::expected<std::shared_ptr<const LibraryStoreView>, std::string> read_store_v
   d.downloadables = std::move(item_reads->downloadables);
   d.attribution = attribute_copies_by_store(d.items, d.listed, d.rows, d.downloadables, d.metadata_products);
   if (d.attribution.proof_candidates.empty()) {
-    CopyStateMap unused;
+    CopyStates unused;
     d.layout = std::make_shared<const LibraryLayout>(
         lay_out_rows(d, finish_copy_attribution(std::move(d.attribution), d.items, d.rows, unused, {})));
   }
@@ -427,7 +427,7 @@ std::expected<LibraryViewData, std::string> read_library_view(bdl::BdlStore& sto
   if (d.store) {
     d.states = observe_copy_states(warehouse_root, d.store->rows);
   } else {
-    std::future<CopyStateMap> states;
+    std::future<CopyStates> states;
     auto view = read_store_view(store, warehouse_root, default_mode, states, std::move(stale));
     if (!view) return std::unexpected(view.error());
     d.store = std::move(*view);
@@ -476,7 +476,7 @@ std::expected<Value, std::string> library_query(bdl::BdlStore& store, const std:
   if (!view) return std::unexpected(view.error());
   const LibraryStoreView& d = *view->store;
   const LibraryLayout& layout = *view->layout;
-  const CopyStateMap& states = view->states;
+  const CopyStates& states = view->states;
   auto batches = list_library_download_batches(downloads);
   if (!batches) return std::unexpected(batches.error());
   auto operations = chosen_batches(*batches);
