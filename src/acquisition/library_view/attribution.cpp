@@ -211,25 +211,40 @@ bool ProductContents::holds(std::uint32_t product, std::string_view digest) cons
   return std::ranges::binary_search(entries_, Entry{product, digest});
 }
 
+CopyAttribution index_copy_rows(const std::vector<bdl::WarehouseEntryCard>& items,
+                                const std::vector<LibraryCopyEvidence>& rows) {
+  const IdIndex<bdl::WarehouseEntryCard> item_ids(items, item_id);
+  CopyAttribution out;
+  out.copy_products = CopyProducts(rows);
+  out.row_items.resize(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) out.row_items[i] = item_ids.find(rows[i].warehouse_item_id);
+  return out;
+}
+
 StoreAttribution attribute_copies_by_store(const std::vector<bdl::WarehouseEntryCard>& items,
                                            const std::vector<ListedProduct>& products,
                                            const std::vector<LibraryCopyEvidence>& rows,
                                            const DownloadableProducts& downloadables,
                                            const EntryProducts& metadata_products) {
-  const CatalogIds catalog(products, listed_id);
-  const IdIndex<bdl::WarehouseEntryCard> item_ids(items, item_id);
+  return attribute_copies_by_store(index_copy_rows(items, rows), items, products, rows, downloadables,
+                                   metadata_products);
+}
 
+StoreAttribution attribute_copies_by_store(CopyAttribution indexed, const std::vector<bdl::WarehouseEntryCard>& items,
+                                           const std::vector<ListedProduct>& products,
+                                           const std::vector<LibraryCopyEvidence>& rows,
+                                           const DownloadableProducts& downloadables,
+                                           const EntryProducts& metadata_products) {
+  const CatalogIds catalog(products, listed_id);
   StoreAttribution base;
   CopyAttribution& out = base.attributed;
-  out.copy_products = CopyProducts(rows);
-  out.row_items.resize(rows.size(), NO_INDEX);
+  out = std::move(indexed);
   std::vector<ProductContents::Entry> contents;
   bool unattributed_original = false;
   std::vector<std::uint32_t> candidates;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto& row = rows[i];
-    const std::uint32_t item = item_ids.find(row.warehouse_item_id);
-    out.row_items[i] = item;
+    const std::uint32_t item = out.row_items[i];
     candidates.clear();
     std::uint32_t downloaded_from = NO_INDEX;
     const auto downloadable = attributing_downloadable(row);

@@ -133,6 +133,16 @@ StoreAttribution attribute_copies_by_store(const std::vector<bdl::WarehouseEntry
                                            const DownloadableProducts& downloadables,
                                            const EntryProducts& metadata_products);
 
+// The same in two steps: what needs no products (each row's item, which
+// rows share a copy id: an attribution of nothing), then the rest over it.
+CopyAttribution index_copy_rows(const std::vector<bdl::WarehouseEntryCard>& items,
+                                const std::vector<bdl::LibraryCopyEvidence>& rows);
+StoreAttribution attribute_copies_by_store(CopyAttribution indexed, const std::vector<bdl::WarehouseEntryCard>& items,
+                                           const std::vector<ListedProduct>& products,
+                                           const std::vector<bdl::LibraryCopyEvidence>& rows,
+                                           const DownloadableProducts& downloadables,
+                                           const EntryProducts& metadata_products);
+
 // The rest, over the same items and rows: the proof candidates a matching
 // proof vouches for (their states replaced by the proof's outcome), then a
 // generated copy to what all its item's originals share. Without proof

@@ -377,13 +377,7 @@ std::expected<std::shared_ptr<const LibraryStoreView>, std::string> read_store_v
   } catch (const std::system_error&) {
     states = std::async(std::launch::deferred, observe);  // no thread to be had: look when asked
   }
-  auto catalog = products.get();
-  if (!catalog) return std::unexpected(failed);
-  d.products = std::move(*catalog);
-  d.listed.reserve(d.products.rows.size());
-  for (const auto& row : d.products.rows) {
-    d.listed.push_back({d.products.view(row.product_id), d.products.optional(row.title)});
-  }
+  // What needs no products is done while they may still be read.
   auto item_reads = items.get();
   if (!item_reads) return std::unexpected(failed);
   d.items = drop_removed_items(std::move(item_reads->items), d.removed_entries);
@@ -391,7 +385,16 @@ std::expected<std::shared_ptr<const LibraryStoreView>, std::string> read_store_v
   d.metadata = entry_metadata_map(std::move(item_reads->metadata));
   d.removed_cards = std::move(item_reads->removed_cards);
   d.downloadables = std::move(item_reads->downloadables);
-  d.attribution = attribute_copies_by_store(d.items, d.listed, d.rows, d.downloadables, d.metadata_products);
+  auto indexed = index_copy_rows(d.items, d.rows);
+  auto catalog = products.get();
+  if (!catalog) return std::unexpected(failed);
+  d.products = std::move(*catalog);
+  d.listed.reserve(d.products.rows.size());
+  for (const auto& row : d.products.rows) {
+    d.listed.push_back({d.products.view(row.product_id), d.products.optional(row.title)});
+  }
+  d.attribution = attribute_copies_by_store(std::move(indexed), d.items, d.listed, d.rows, d.downloadables,
+                                            d.metadata_products);
   if (d.attribution.proof_candidates.empty()) {
     CopyStates unused;
     d.layout = std::make_shared<const LibraryLayout>(
