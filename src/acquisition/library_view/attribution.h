@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -56,13 +56,58 @@ bool matches_product_title(const std::unordered_set<std::string>& keys, const bd
 using DownloadableProducts = std::unordered_map<std::int64_t, std::string>;
 // Warehouse item id -> the product its entry metadata names.
 using EntryProducts = std::unordered_map<std::string, std::string>;
-// Copy id -> the products the copy is attributed to (the entries index).
-using CopyProducts = std::unordered_map<std::string, std::set<std::string>>;
+
+// The products each copy is attributed to, by evidence row: indices into the
+// product list the attribution was given, ascending, each once. Rows of one
+// copy id share one attribution (as if keyed by the copy id); a copy with
+// none is not attributed.
+class CopyProducts {
+ public:
+  CopyProducts() = default;
+  explicit CopyProducts(const std::vector<bdl::LibraryCopyEvidence>& rows);
+
+  bool attributed(std::size_t row) const { return spans_[slots_[row]].count != 0; }
+  std::span<const std::uint32_t> of(std::size_t row) const {
+    const Span s = spans_[slots_[row]];
+    return std::span<const std::uint32_t>(pool_).subspan(s.first, s.count);
+  }
+  // Replaces the row's copy's products with `products` (ascending, each
+  // once, not empty).
+  void assign(std::size_t row, std::span<const std::uint32_t> products);
+
+ private:
+  struct Span {
+    std::uint32_t first = 0, count = 0;
+  };
+  std::vector<std::uint32_t> slots_;  // per row: the first row of its copy id
+  std::vector<Span> spans_;           // per slot
+  std::vector<std::uint32_t> pool_;
+};
+
+// The artifact digests known to be each product's content, as (product
+// index, digest) pairs, ascending, each once; the digests view the evidence
+// rows.
+class ProductContents {
+ public:
+  using Entry = std::pair<std::uint32_t, std::string_view>;
+  ProductContents() = default;
+  explicit ProductContents(std::vector<Entry> entries);
+  // True when some content of the product is known.
+  bool known(std::uint32_t product) const;
+  bool holds(std::uint32_t product, std::string_view digest) const;
+  const std::vector<Entry>& entries() const { return entries_; }
+
+ private:
+  std::vector<Entry> entries_;
+};
 
 struct CopyAttribution {
   CopyProducts copy_products;
-  // Product id -> the artifact digests known to be that product's content.
-  std::unordered_map<std::string, std::unordered_set<std::string>> product_contents;
+  ProductContents product_contents;
+  // Per evidence row: the index of its item in the items given, NONE when
+  // the item is not among them.
+  std::vector<std::uint32_t> row_items;
+  static constexpr std::uint32_t NONE = 0xFFFFFFFFu;
 };
 
 // The managed downloadable that attributes a row: its own, else its archive
@@ -76,7 +121,7 @@ std::optional<std::int64_t> attributing_downloadable(const bdl::LibraryCopyEvide
 struct StoreAttribution {
   struct ProofCandidate {
     std::size_t row = 0;
-    std::set<std::string> products;
+    std::vector<std::uint32_t> products;  // ascending
   };
   CopyAttribution attributed;
   std::vector<ProofCandidate> proof_candidates;
@@ -88,31 +133,41 @@ StoreAttribution attribute_copies_by_store(const std::vector<bdl::WarehouseEntry
                                            const DownloadableProducts& downloadables,
                                            const EntryProducts& metadata_products);
 
+// The same in two steps: what needs no products (each row's item, which
+// rows share a copy id: an attribution of nothing), then the rest over it.
+CopyAttribution index_copy_rows(const std::vector<bdl::WarehouseEntryCard>& items,
+                                const std::vector<bdl::LibraryCopyEvidence>& rows);
+StoreAttribution attribute_copies_by_store(CopyAttribution indexed, const std::vector<bdl::WarehouseEntryCard>& items,
+                                           const std::vector<ListedProduct>& products,
+                                           const std::vector<bdl::LibraryCopyEvidence>& rows,
+                                           const DownloadableProducts& downloadables,
+                                           const EntryProducts& metadata_products);
+
 // The rest, over the same items and rows: the proof candidates a matching
 // proof vouches for (their states replaced by the proof's outcome), then a
 // generated copy to what all its item's originals share. Without proof
 // candidates neither `states` nor `proofs` is looked at. Call with the
 // proof map locked.
 CopyAttribution finish_copy_attribution(StoreAttribution base, const std::vector<bdl::WarehouseEntryCard>& items,
-                                        const std::vector<bdl::LibraryCopyEvidence>& rows, CopyStateMap& states,
+                                        const std::vector<bdl::LibraryCopyEvidence>& rows, CopyStates& states,
                                         const std::map<std::string, ReconcileProof>& proofs);
 
 // Attributes the rows to catalog products (by managed download, by mapping
 // for downloaded items, by known content vouched for by a proof, and a
 // generated copy to what all its item's originals share): the two steps
 // above. States of copies that a matching proof vouches for are replaced by
-// the proof's outcome. `states` must hold every row's copy id. Call with the
+// the proof's outcome. `states` must be made for `rows`. Call with the
 // proof map locked.
 CopyAttribution attribute_copies_to_products(const std::vector<bdl::WarehouseEntryCard>& items,
                                              const std::vector<ListedProduct>& products,
                                              const std::vector<bdl::LibraryCopyEvidence>& rows,
-                                             const DownloadableProducts& downloadables, CopyStateMap& states,
+                                             const DownloadableProducts& downloadables, CopyStates& states,
                                              const std::map<std::string, ReconcileProof>& proofs,
                                              const EntryProducts& metadata_products);
 CopyAttribution attribute_copies_to_products(const std::vector<bdl::WarehouseEntryCard>& items,
                                              const std::vector<bdl::CatalogProductSummary>& products,
                                              const std::vector<bdl::LibraryCopyEvidence>& rows,
-                                             const DownloadableProducts& downloadables, CopyStateMap& states,
+                                             const DownloadableProducts& downloadables, CopyStates& states,
                                              const std::map<std::string, ReconcileProof>& proofs,
                                              const EntryProducts& metadata_products);
 
@@ -124,17 +179,18 @@ struct EntryMatch {
 };
 
 // The one catalog product a local entry most likely is, or none. `rows` are
-// the entry's (unassigned) evidence rows.
-std::optional<EntryMatch> match_entry_product(
-    const bdl::WarehouseEntryCard& entry, const std::vector<const bdl::LibraryCopyEvidence*>& rows,
-    const std::vector<ListedProduct>& products,
-    const std::unordered_map<std::string, std::unordered_set<std::string>>& product_contents,
-    const std::optional<std::string>& metadata_product);
-std::optional<EntryMatch> match_entry_product(
-    const bdl::WarehouseEntryCard& entry, const std::vector<const bdl::LibraryCopyEvidence*>& rows,
-    const std::vector<bdl::CatalogProductSummary>& products,
-    const std::unordered_map<std::string, std::unordered_set<std::string>>& product_contents,
-    const std::optional<std::string>& metadata_product);
+// the entry's (unassigned) evidence rows; `product_contents` is by index
+// into `products`.
+std::optional<EntryMatch> match_entry_product(const bdl::WarehouseEntryCard& entry,
+                                              const std::vector<const bdl::LibraryCopyEvidence*>& rows,
+                                              const std::vector<ListedProduct>& products,
+                                              const ProductContents& product_contents,
+                                              const std::optional<std::string>& metadata_product);
+std::optional<EntryMatch> match_entry_product(const bdl::WarehouseEntryCard& entry,
+                                              const std::vector<const bdl::LibraryCopyEvidence*>& rows,
+                                              const std::vector<bdl::CatalogProductSummary>& products,
+                                              const ProductContents& product_contents,
+                                              const std::optional<std::string>& metadata_product);
 
 // {"product", "sources", "basis", "content"}.
 support::json::Value source_match_object(const bdl::CatalogProductSummary& product,

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include "acquisition/library_reconcile/reconcile_task.h"
 #include "support/digest.h"
@@ -86,6 +88,26 @@ WarehouseEntryCard item(std::string id, std::string kind, std::string name = "En
   return e;
 }
 
+// Copy id -> the ids of the products the copy is attributed to.
+std::map<std::string, std::set<std::string>> by_id(const CopyAttribution& attribution,
+                                                   const std::vector<LibraryCopyEvidence>& rows,
+                                                   const std::vector<CatalogProductSummary>& products) {
+  std::map<std::string, std::set<std::string>> out;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    for (const auto p : attribution.copy_products.of(r)) out[rows[r].copy_id].insert(products[p].product_id);
+  }
+  return out;
+}
+
+// The digests known to be the product's content.
+std::set<std::string> contents_of(const CopyAttribution& attribution, std::uint32_t product) {
+  std::set<std::string> out;
+  for (const auto& [p, digest] : attribution.product_contents.entries()) {
+    if (p == product) out.emplace(digest);
+  }
+  return out;
+}
+
 TEST(LibraryAttribution, DownloadsMappingsProofsAndGeneratedCopies) {
   test_support::TempDir dir;
   const auto products = std::vector{product("booth:1"), product("booth:2")};
@@ -117,9 +139,9 @@ TEST(LibraryAttribution, DownloadsMappingsProofsAndGeneratedCopies) {
                           item("imp3", "imported_material"), item("imp4", "imported_material"),
                           item("imp5", "imported_material"), item("imp6", "imported_material")};
   const DownloadableProducts downloadables{{41, "booth:1"}, {50, "booth:1"}, {51, "booth:1"}};
-  CopyStateMap states;
-  for (const auto& r : rows) states[r.copy_id] = COPY_PRESENT;
-  states["i3"] = COPY_MISSING;
+  std::vector<std::string_view> seen(rows.size(), COPY_PRESENT);
+  seen[4] = COPY_MISSING;  // i3
+  CopyStates states(rows, seen);
   std::map<std::string, ReconcileProof> proofs;
   auto stamp = [&](const LibraryCopyEvidence& r) { return *take_reconcile_stamp(r); };
   proofs["i1"] = {"i1", stamp(i1), "present"};
@@ -131,15 +153,16 @@ TEST(LibraryAttribution, DownloadsMappingsProofsAndGeneratedCopies) {
   proofs["i5"] = {"i5", stamp(changed), "changed"};
   auto attribution =
       attribute_copies_to_products(items, products, rows, downloadables, states, proofs, {{"imp4", "booth:2"}});
-  const CopyProducts expected{{"d", {"booth:1"}},  {"m", {"booth:1", "booth:2"}}, {"i1", {"booth:1"}},
-                              {"i3", {"booth:1"}}, {"o1", {"booth:1"}},           {"o2", {"booth:1"}},
-                              {"v", {"booth:1"}}};
-  EXPECT_EQ(attribution.copy_products, expected);
-  EXPECT_EQ(attribution.product_contents.at("booth:1"),
-            (std::unordered_set<std::string>{d.artifact_sha256, o1.artifact_sha256, o2.artifact_sha256}));
-  EXPECT_EQ(states["i5"], COPY_CHANGED);   // the proof's outcome replaces "present"
-  EXPECT_EQ(states["i2"], COPY_PRESENT);   // another stamp: untouched
-  EXPECT_EQ(states["i3"], COPY_MISSING);   // attributed, still missing
+  const std::map<std::string, std::set<std::string>> expected{
+      {"d", {"booth:1"}},  {"m", {"booth:1", "booth:2"}}, {"i1", {"booth:1"}}, {"i3", {"booth:1"}},
+      {"o1", {"booth:1"}}, {"o2", {"booth:1"}},           {"v", {"booth:1"}}};
+  EXPECT_EQ(by_id(attribution, rows, products), expected);
+  EXPECT_EQ(contents_of(attribution, 0),
+            (std::set<std::string>{d.artifact_sha256, o1.artifact_sha256, o2.artifact_sha256}));
+  EXPECT_TRUE(contents_of(attribution, 1).empty());
+  EXPECT_EQ(states.at(6), COPY_CHANGED);   // i5: the proof's outcome replaces "present"
+  EXPECT_EQ(states.at(3), COPY_PRESENT);   // i2: another stamp, untouched
+  EXPECT_EQ(states.at(4), COPY_MISSING);   // i3: attributed, still missing
 }
 
 TEST(LibraryAttribution, GeneratedCopiesGetWhatEveryOriginalShares) {
@@ -149,11 +172,12 @@ TEST(LibraryAttribution, GeneratedCopiesGetWhatEveryOriginalShares) {
   b.managed_downloadable_id = 2;
   auto v = row("v", "imp", 'c', ArtifactRole::generated_vpm);
   auto items = std::vector{item("imp", "imported_material")};
-  CopyStateMap states{{"a", COPY_PRESENT}, {"b", COPY_PRESENT}, {"v", COPY_PRESENT}};
+  const std::vector rows{a, b, v};
+  CopyStates states(rows, {COPY_PRESENT, COPY_PRESENT, COPY_PRESENT});
   const auto products = std::vector{product("booth:1"), product("booth:2")};
-  auto attribution = attribute_copies_to_products(items, products, {a, b, v}, {{1, "booth:1"}, {2, "booth:2"}},
-                                                  states, {}, {});
-  EXPECT_FALSE(attribution.copy_products.contains("v"));  // {1} and {2} share nothing
+  auto attribution =
+      attribute_copies_to_products(items, products, rows, {{1, "booth:1"}, {2, "booth:2"}}, states, {}, {});
+  EXPECT_FALSE(attribution.copy_products.attributed(2));  // {1} and {2} share nothing
 }
 
 TEST(LibraryAttribution, EntryMatch) {
@@ -162,7 +186,7 @@ TEST(LibraryAttribution, EntryMatch) {
   auto entry = item("w", "imported_material", "  SUMMER   outfit ");
   auto copy = row("c", "w", 'a');
   copy.relative_path = "files/pack.unitypackage";
-  std::unordered_map<std::string, std::unordered_set<std::string>> contents;
+  ProductContents contents;
   auto match = [&](const WarehouseEntryCard& e, std::vector<const LibraryCopyEvidence*> rows,
                    std::optional<std::string> named = std::nullopt) {
     return match_entry_product(e, rows, products, contents, named);
@@ -183,14 +207,19 @@ TEST(LibraryAttribution, EntryMatch) {
   EXPECT_EQ(match(entry, {&mapped}), std::nullopt);  // two mappings: no match, not even by name
   mapped.product_ids = {"booth:777", "booth:99"};
   EXPECT_EQ(match(entry, {&mapped}), (EntryMatch{"booth:777", "mapping", "unverified"}));
-  // The content verdict counts original copies only.
-  contents["booth:12345"] = {"sha256:" + std::string(64, 'b')};
+  // The content verdict counts original copies only, and every one of them
+  // must be known content of the product (index 0); another product's
+  // content says nothing.
+  const std::string other_digest = "sha256:" + std::string(64, 'b');
+  contents = ProductContents({{0, other_digest}});
   auto generated = row("g", "w", 'c', ArtifactRole::generated_vpm);
   EXPECT_EQ(match(entry, {&copy, &generated}), (EntryMatch{"booth:12345", "name", "different"}));
-  contents["booth:12345"] = {copy.artifact_sha256};
+  contents = ProductContents({{0, copy.artifact_sha256}});
   EXPECT_EQ(match(entry, {&copy, &generated}), (EntryMatch{"booth:12345", "name", "unverified"}));
-  contents["booth:12345"] = {};
-  EXPECT_EQ(match(entry, {&copy}), (EntryMatch{"booth:12345", "name", "different"}));
+  auto second = row("c3", "w", 'b');
+  EXPECT_EQ(match(entry, {&copy, &second}), (EntryMatch{"booth:12345", "name", "different"}));
+  contents = ProductContents({{1, other_digest}});
+  EXPECT_EQ(match(entry, {&copy}), (EntryMatch{"booth:12345", "name", "unverified"}));
   EXPECT_EQ(match(item("w", "imported_material", "nothing"), {}), std::nullopt);
 
   const std::string object =

@@ -7,6 +7,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "acquisition/warehouse/fs_checks.h"
 #include "acquisition/warehouse/zip_intake.h"
@@ -43,12 +44,28 @@ std::string_view observe_stored_copy_state(const std::filesystem::path& warehous
   return observe_with_root(resolved_root(warehouse_root), row);
 }
 
-CopyStateMap observe_copy_states(const std::filesystem::path& warehouse_root,
-                                 const std::vector<bdl::LibraryCopyEvidence>& rows) {
+CopyStates::CopyStates(const std::vector<bdl::LibraryCopyEvidence>& rows, std::vector<std::string_view> seen)
+    : first_(rows.data()), states_(std::move(seen)) {
+  std::unordered_map<std::string_view, std::uint32_t> first;
+  first.reserve(rows.size());
+  bool shared = false;
+  std::vector<std::uint32_t> slots(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    auto [at, fresh] = first.try_emplace(rows[i].copy_id, static_cast<std::uint32_t>(i));
+    slots[i] = at->second;
+    shared = shared || !fresh;
+  }
+  if (!shared) return;
+  // The last row of a copy id gives the state of all of them.
+  for (std::size_t i = 0; i < rows.size(); ++i) states_[slots[i]] = states_[i];
+  slots_ = std::move(slots);
+}
+
+CopyStates observe_copy_states(const std::filesystem::path& warehouse_root,
+                               const std::vector<bdl::LibraryCopyEvidence>& rows) {
   const auto root = resolved_root(warehouse_root);
   // Each look is one or a few system calls that wait on nothing but the
-  // kernel; a large library spreads them over a few threads. The map is
-  // filled in row order afterwards, so a later row still wins.
+  // kernel; a large library spreads them over a few threads.
   std::vector<std::string_view> seen(rows.size());
   auto observe = [&](std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) seen[i] = observe_with_root(root, rows[i]);
@@ -69,25 +86,22 @@ CopyStateMap observe_copy_states(const std::filesystem::path& warehouse_root,
   }
   observe(0, std::min(rows.size(), step));
   for (auto& helper : helpers) helper.join();
-  CopyStateMap states;
-  states.reserve(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) states.insert_or_assign(rows[i].copy_id, seen[i]);
-  return states;
+  return CopyStates(rows, std::move(seen));
 }
 
 std::uint64_t count_copies_in_state(const std::vector<const bdl::LibraryCopyEvidence*>& copies,
-                                    const CopyStateMap& states, std::string_view state) {
+                                    const CopyStates& states, std::string_view state) {
   std::uint64_t n = 0;
   for (const auto* copy : copies) {
-    if (states.at(copy->copy_id) == state) ++n;
+    if (states.of(*copy) == state) ++n;
   }
   return n;
 }
 
-StorageCounts count_storage(const std::vector<const bdl::LibraryCopyEvidence*>& copies, const CopyStateMap& states) {
+StorageCounts count_storage(const std::vector<const bdl::LibraryCopyEvidence*>& copies, const CopyStates& states) {
   StorageCounts n;
   for (const auto* copy : copies) {
-    const std::string_view state = states.at(copy->copy_id);
+    const std::string_view state = states.of(*copy);
     if (state == COPY_PRESENT) ++n.present;
     else if (state == COPY_MISSING) ++n.missing;
     else if (state == COPY_CHANGED) ++n.changed;
@@ -123,7 +137,7 @@ Value storage_summary_value(const StorageCounts& n) {
   return v;
 }
 
-Value build_storage_summary(const std::vector<const bdl::LibraryCopyEvidence*>& copies, const CopyStateMap& states) {
+Value build_storage_summary(const std::vector<const bdl::LibraryCopyEvidence*>& copies, const CopyStates& states) {
   return storage_summary_value(count_storage(copies, states));
 }
 

@@ -15,7 +15,7 @@
 
 namespace qor::acquisition {
 
-// The four state words; every state a CopyStateMap holds is one of these
+// The four state words; every state CopyStates holds is one of these
 // (static) texts.
 inline constexpr std::string_view COPY_PRESENT = "present";
 inline constexpr std::string_view COPY_CHANGED = "changed";
@@ -32,19 +32,38 @@ inline constexpr std::string_view COPY_UNREADABLE = "unreadable";
 std::string_view observe_stored_copy_state(const std::filesystem::path& warehouse_root,
                                            const bdl::LibraryCopyEvidence& row);
 
-// Copy id -> state word. One entry per observed row (a later row with the
-// same copy id wins).
-using CopyStateMap = std::unordered_map<std::string, std::string_view>;
+// The state word of each copy of a list of evidence rows, by row: rows of
+// one copy id share one state, the one seen for the last of them. Rows are
+// named by their index, or by reference into that very list.
+class CopyStates {
+ public:
+  CopyStates() = default;
+  // `seen[i]` is the state seen for `rows[i]`.
+  CopyStates(const std::vector<bdl::LibraryCopyEvidence>& rows, std::vector<std::string_view> seen);
 
-// observe_stored_copy_state for every row, in order. The root is resolved
-// once for the whole call.
-CopyStateMap observe_copy_states(const std::filesystem::path& warehouse_root,
-                                 const std::vector<bdl::LibraryCopyEvidence>& rows);
+  std::string_view at(std::size_t row) const { return states_[slot(row)]; }
+  std::string_view of(const bdl::LibraryCopyEvidence& row) const {
+    return at(static_cast<std::size_t>(&row - first_));
+  }
+  // Sets the state of the row's copy.
+  void set(std::size_t row, std::string_view state) { states_[slot(row)] = state; }
+
+ private:
+  std::size_t slot(std::size_t row) const { return slots_.empty() ? row : slots_[row]; }
+  const bdl::LibraryCopyEvidence* first_ = nullptr;
+  std::vector<std::uint32_t> slots_;  // per row: the first row of its copy id; empty when every id is unique
+  std::vector<std::string_view> states_;
+};
+
+// observe_stored_copy_state for every row. The root is resolved once for
+// the whole call.
+CopyStates observe_copy_states(const std::filesystem::path& warehouse_root,
+                               const std::vector<bdl::LibraryCopyEvidence>& rows);
 
 // The number of `copies` whose state in `states` is `state`. Every copy must
-// have an entry in `states`.
+// be a row of the list `states` was made for.
 std::uint64_t count_copies_in_state(const std::vector<const bdl::LibraryCopyEvidence*>& copies,
-                                    const CopyStateMap& states, std::string_view state);
+                                    const CopyStates& states, std::string_view state);
 
 // The counters of a `storage` object and its state word.
 struct StorageCounts {
@@ -59,9 +78,9 @@ struct StorageCounts {
   std::uint64_t unexpanded_archives = 0;
 };
 
-// The storage counters of a group of copies. Every copy must have an entry
-// in `states`.
-StorageCounts count_storage(const std::vector<const bdl::LibraryCopyEvidence*>& copies, const CopyStateMap& states);
+// The storage counters of a group of copies. Every copy must be a row of
+// the list `states` was made for.
+StorageCounts count_storage(const std::vector<const bdl::LibraryCopyEvidence*>& copies, const CopyStates& states);
 
 // The `storage` object of a library row: {state, storedCopies, presentCopies,
 // missingCopies, changedCopies, unreadableCopies, supersededGeneratedCopies,
@@ -71,6 +90,6 @@ support::json::Value storage_summary_value(const StorageCounts& counts);
 
 // storage_summary_value of count_storage.
 support::json::Value build_storage_summary(const std::vector<const bdl::LibraryCopyEvidence*>& copies,
-                                           const CopyStateMap& states);
+                                           const CopyStates& states);
 
 }  // namespace qor::acquisition

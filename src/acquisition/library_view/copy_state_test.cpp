@@ -78,10 +78,17 @@ TEST(StoredCopyState, RealTrees) {
   auto first = at(root / "i" / "five", 5);
   auto second = at(root / "i" / "gone", 5);
   second.copy_id = first.copy_id;
-  const auto states = observe_copy_states(root, {first, at(root / "i" / "empty", 0), second});
-  EXPECT_EQ(states.size(), 2u);
-  EXPECT_EQ(states.at("five"), COPY_MISSING);
-  EXPECT_EQ(states.at("empty"), COPY_PRESENT);
+  const std::vector rows{first, at(root / "i" / "empty", 0), second};
+  const auto states = observe_copy_states(root, rows);
+  EXPECT_EQ(states.at(0), COPY_MISSING);
+  EXPECT_EQ(states.of(rows[0]), COPY_MISSING);
+  EXPECT_EQ(states.at(1), COPY_PRESENT);
+  EXPECT_EQ(states.at(2), COPY_MISSING);
+  // A state set for one row of a copy id is the state of all of them.
+  auto shared = states;
+  shared.set(2, COPY_CHANGED);
+  EXPECT_EQ(shared.at(0), COPY_CHANGED);
+  EXPECT_EQ(shared.at(1), COPY_PRESENT);
 }
 
 struct Copy {
@@ -94,7 +101,7 @@ struct Copy {
 
 std::string summary(const std::vector<Copy>& copies) {
   std::vector<LibraryCopyEvidence> rows;
-  CopyStateMap states;
+  std::vector<std::string_view> seen;
   for (std::size_t i = 0; i < copies.size(); ++i) {
     LibraryCopyEvidence r;
     r.copy_id = "c" + std::to_string(i);
@@ -102,9 +109,10 @@ std::string summary(const std::vector<Copy>& copies) {
     r.superseded = copies[i].superseded;
     r.relative_path = copies[i].path;
     r.expansion_state = copies[i].expansion;
-    states[r.copy_id] = copies[i].state;
+    seen.push_back(copies[i].state);
     rows.push_back(std::move(r));
   }
+  const CopyStates states(rows, std::move(seen));
   std::vector<const LibraryCopyEvidence*> refs;
   for (const auto& r : rows) refs.push_back(&r);
   return support::json::write_compact(build_storage_summary(refs, states));

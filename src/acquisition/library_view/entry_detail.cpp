@@ -77,7 +77,18 @@ std::expected<std::set<std::string>, std::string> list_product_copy_ids(bdl::Bdl
                                                                         const std::string& product_id) {
   auto view = read_library_view(store, warehouse_root, bdl::ArtifactMode::use_original_unitypackage, proofs);
   if (!view) return std::unexpected(view.error());
-  return keys_whose_set_holds(view->layout->attribution.copy_products, product_id);
+  const LibraryStoreView& d = *view->store;
+  std::set<std::string> out;
+  // The products are listed in id order; an id listed twice is known by its
+  // first listing.
+  auto listed = std::ranges::lower_bound(d.listed, std::string_view(product_id), {}, &ListedProduct::product_id);
+  if (listed == d.listed.end() || listed->product_id != product_id) return out;
+  const auto index = static_cast<std::uint32_t>(listed - d.listed.begin());
+  const auto& copy_products = view->layout->attribution.copy_products;
+  for (std::size_t r = 0; r < d.rows.size(); ++r) {
+    if (std::ranges::binary_search(copy_products.of(r), index)) out.insert(d.rows[r].copy_id);
+  }
+  return out;
 }
 
 }  // namespace qor::acquisition

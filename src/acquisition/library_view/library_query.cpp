@@ -161,35 +161,29 @@ std::size_t product_index(const bdl::LibraryProducts& products, std::string_view
   return static_cast<std::size_t>(it - products.rows.begin());
 }
 
-// Copies per product, and the local rows, under `attribution`.
+// Copies per product, and the local rows, under `attribution` (made over
+// the view's listed products, items and rows).
 LibraryLayout lay_out_rows(const LibraryStoreView& d, CopyAttribution attribution) {
   LibraryLayout layout;
   layout.attribution = std::move(attribution);
   const auto& copy_products = layout.attribution.copy_products;
+  const auto& row_items = layout.attribution.row_items;
   const std::size_t product_count = d.products.rows.size();
   layout.products.resize(product_count);
-  // The items come in id order (as the store lists them).
-  auto item_index = [&](std::string_view id) -> std::size_t {
-    auto it = std::ranges::lower_bound(d.items, id, {}, [](const bdl::WarehouseEntryCard& item) {
-      return std::string_view(item.warehouse_item_id);
-    });
-    return it == d.items.end() || it->warehouse_item_id != id ? NONE : static_cast<std::size_t>(it - d.items.begin());
-  };
   // Copies per product, and the unassigned ones per item, in evidence order.
-  std::unordered_map<std::string_view, Rows> unassigned_rows;
-  std::vector<std::string_view> items_with_rows;
-  items_with_rows.reserve(d.rows.size());
-  for (const auto& row : d.rows) {
-    items_with_rows.push_back(row.warehouse_item_id);
-    if (auto owners = copy_products.find(row.copy_id); owners != copy_products.end()) {
-      for (const auto& product : owners->second) {
-        if (const auto i = product_index(d.products, product); i != NONE) layout.products[i].copies.push_back(&row);
-      }
-    } else {
-      unassigned_rows[row.warehouse_item_id].push_back(&row);
+  // An item with rows only some product holds gets no local row.
+  std::vector<Rows> unassigned_rows(d.items.size());
+  std::vector<bool> item_has_rows(d.items.size(), false);
+  for (std::size_t r = 0; r < d.rows.size(); ++r) {
+    const auto& row = d.rows[r];
+    const auto item = row_items[r];
+    if (item != CopyAttribution::NONE) item_has_rows[item] = true;
+    if (copy_products.attributed(r)) {
+      for (const auto product : copy_products.of(r)) layout.products[product].copies.push_back(&row);
+    } else if (item != CopyAttribution::NONE) {
+      unassigned_rows[item].push_back(&row);
     }
   }
-  std::ranges::sort(items_with_rows);
 
   // A product is listed when the user owns it or has copies of it, and its
   // card was not removed.
@@ -199,23 +193,23 @@ LibraryLayout lay_out_rows(const LibraryStoreView& d, CopyAttribution attributio
     if (!d.removed_cards.empty() && d.removed_cards.contains(std::string(d.products.id(p)))) continue;
     layout.listed.push_back(static_cast<std::uint32_t>(p));
     for (const auto* copy : product.copies) {
-      const auto index = item_index(copy->warehouse_item_id);
-      if (index != NONE && d.items[index].kind == "imported_material") product.local_entries.push_back(index);
+      const auto index = row_items[static_cast<std::size_t>(copy - d.rows.data())];
+      if (index != CopyAttribution::NONE && d.items[index].kind == "imported_material") {
+        product.local_entries.push_back(index);
+      }
     }
-    std::ranges::sort(product.local_entries);
-    product.local_entries.erase(std::unique(product.local_entries.begin(), product.local_entries.end()),
-                                product.local_entries.end());
+    if (product.local_entries.size() > 1) {
+      std::ranges::sort(product.local_entries);
+      product.local_entries.erase(std::unique(product.local_entries.begin(), product.local_entries.end()),
+                                  product.local_entries.end());
+    }
   }
 
   // Local rows: items with unassigned copies or with none at all.
   for (std::size_t i = 0; i < d.items.size(); ++i) {
     const auto& item = d.items[i];
-    Rows unassigned;
-    if (auto found = unassigned_rows.find(item.warehouse_item_id); found != unassigned_rows.end()) {
-      unassigned = std::move(found->second);
-    } else if (std::ranges::binary_search(items_with_rows, std::string_view(item.warehouse_item_id))) {
-      continue;  // every copy belongs to a listed product
-    }
+    if (unassigned_rows[i].empty() && item_has_rows[i]) continue;  // every copy belongs to a listed product
+    Rows unassigned = std::move(unassigned_rows[i]);
     LibraryLayout::LocalRow local;
     local.item = i;
     // The artifacts of those copies, by relative path (one copy per path in
@@ -339,7 +333,7 @@ std::optional<ItemReads> read_items(bdl::BdlStore& store, bdl::ArtifactMode mode
 // own that see the same commit.
 std::expected<std::shared_ptr<const LibraryStoreView>, std::string> read_store_view(
     bdl::BdlStore& store, const std::filesystem::path& warehouse_root, bdl::ArtifactMode mode,
-    std::future<CopyStateMap>& states, std::shared_ptr<const void> stale) {
+    std::future<CopyStates>& states, std::shared_ptr<const void> stale) {
   const std::string failed = "store_failed";
   auto view = std::make_shared<LibraryStoreView>();
   LibraryStoreView& d = *view;
@@ -383,13 +377,7 @@ std::expected<std::shared_ptr<const LibraryStoreView>, std::string> read_store_v
   } catch (const std::system_error&) {
     states = std::async(std::launch::deferred, observe);  // no thread to be had: look when asked
   }
-  auto catalog = products.get();
-  if (!catalog) return std::unexpected(failed);
-  d.products = std::move(*catalog);
-  d.listed.reserve(d.products.rows.size());
-  for (const auto& row : d.products.rows) {
-    d.listed.push_back({d.products.view(row.product_id), d.products.optional(row.title)});
-  }
+  // What needs no products is done while they may still be read.
   auto item_reads = items.get();
   if (!item_reads) return std::unexpected(failed);
   d.items = drop_removed_items(std::move(item_reads->items), d.removed_entries);
@@ -397,9 +385,18 @@ std::expected<std::shared_ptr<const LibraryStoreView>, std::string> read_store_v
   d.metadata = entry_metadata_map(std::move(item_reads->metadata));
   d.removed_cards = std::move(item_reads->removed_cards);
   d.downloadables = std::move(item_reads->downloadables);
-  d.attribution = attribute_copies_by_store(d.items, d.listed, d.rows, d.downloadables, d.metadata_products);
+  auto indexed = index_copy_rows(d.items, d.rows);
+  auto catalog = products.get();
+  if (!catalog) return std::unexpected(failed);
+  d.products = std::move(*catalog);
+  d.listed.reserve(d.products.rows.size());
+  for (const auto& row : d.products.rows) {
+    d.listed.push_back({d.products.view(row.product_id), d.products.optional(row.title)});
+  }
+  d.attribution = attribute_copies_by_store(std::move(indexed), d.items, d.listed, d.rows, d.downloadables,
+                                            d.metadata_products);
   if (d.attribution.proof_candidates.empty()) {
-    CopyStateMap unused;
+    CopyStates unused;
     d.layout = std::make_shared<const LibraryLayout>(
         lay_out_rows(d, finish_copy_attribution(std::move(d.attribution), d.items, d.rows, unused, {})));
   }
@@ -433,7 +430,7 @@ std::expected<LibraryViewData, std::string> read_library_view(bdl::BdlStore& sto
   if (d.store) {
     d.states = observe_copy_states(warehouse_root, d.store->rows);
   } else {
-    std::future<CopyStateMap> states;
+    std::future<CopyStates> states;
     auto view = read_store_view(store, warehouse_root, default_mode, states, std::move(stale));
     if (!view) return std::unexpected(view.error());
     d.store = std::move(*view);
@@ -482,7 +479,7 @@ std::expected<Value, std::string> library_query(bdl::BdlStore& store, const std:
   if (!view) return std::unexpected(view.error());
   const LibraryStoreView& d = *view->store;
   const LibraryLayout& layout = *view->layout;
-  const CopyStateMap& states = view->states;
+  const CopyStates& states = view->states;
   auto batches = list_library_download_batches(downloads);
   if (!batches) return std::unexpected(batches.error());
   auto operations = chosen_batches(*batches);

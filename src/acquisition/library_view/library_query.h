@@ -76,7 +76,7 @@ struct LibraryStoreView {
 // proofs) for this call, and the layout.
 struct LibraryViewData {
   std::shared_ptr<const LibraryStoreView> store;
-  CopyStateMap states;
+  CopyStates states;
   std::shared_ptr<const LibraryLayout> layout;
 };
 

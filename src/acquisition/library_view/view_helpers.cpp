@@ -21,15 +21,6 @@ bdl::BdlResult<std::unordered_map<std::string, std::vector<std::string>>> librar
   return out;
 }
 
-std::set<std::string> keys_whose_set_holds(const std::unordered_map<std::string, std::set<std::string>>& sets,
-                                           const std::string& text) {
-  std::set<std::string> out;
-  for (const auto& [key, set] : sets) {
-    if (set.contains(text)) out.insert(key);
-  }
-  return out;
-}
-
 std::vector<Value> entry_copy_rows(const std::vector<bdl::ArtifactCopy>& copies,
                                    const std::vector<bdl::LibraryCopyEvidence>& evidence,
                                    const std::filesystem::path& warehouse_root) {

@@ -23,10 +23,6 @@ namespace qor::acquisition {
 bdl::BdlResult<std::unordered_map<std::string, std::vector<std::string>>> library_types_by_product(
     bdl::BdlStore& store, const std::vector<std::string>& product_ids);
 
-// The keys whose set holds `text` exactly.
-std::set<std::string> keys_whose_set_holds(const std::unordered_map<std::string, std::set<std::string>>& sets,
-                                           const std::string& text);
-
 // One {copyId, entryId, fileName, artifactSha256, presence} object per copy
 // whose role is original, in order. The presence is the stored-copy state of
 // the first evidence row of the same copy id, "unreadable" without one.
