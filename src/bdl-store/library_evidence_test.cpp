@@ -158,14 +158,8 @@ TEST(LibraryEvidence, ListReadInHalvesIsTheWholeList) {
   many_copies(store);
   auto helper = open_bdl_store_file(file);
   ASSERT_TRUE(helper);
-  auto whole = list_library_evidence(store);
+  auto [whole, halves] = both_reads(store, *helper);
   ASSERT_TRUE(whole.has_value());
-  exec_ok(store, "BEGIN");
-  exec_ok(*helper, "BEGIN");
-  EXPECT_EQ(query_text(*helper, "SELECT count(*) FROM artifact_copies"), "5000");
-  auto halves = list_library_evidence(store, *helper);
-  exec_ok(store, "COMMIT");
-  exec_ok(*helper, "COMMIT");
   ASSERT_TRUE(halves.has_value()) << halves.error().message();
   auto key = [](const LibraryCopyEvidence& e) {
     return std::tuple(e.copy_id, e.created_at, e.relative_path, e.artifact_sha256, e.role, e.product_ids,
