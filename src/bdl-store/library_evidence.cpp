@@ -213,6 +213,18 @@ struct CopyFacts {
   Texts texts;  // product ids and expansion words
 };
 
+// Sets the facts of `key` in a side table read into `index` and `facts`
+// (one entry per key number); of a key's rows, the last one read counts.
+template <class Facts>
+void keep_last(KeyIndex& index, std::vector<Facts>& facts, std::string_view key, Facts value) {
+  auto [n, added] = index.add(key);
+  if (added) {
+    facts.push_back(std::move(value));
+  } else {
+    facts[n] = std::move(value);
+  }
+}
+
 // Steps `st` to its end, passing each row to `on_row` (which may fail).
 template <class OnRow>
 BdlResult<void> each_row(sq::Statement& st, OnRow&& on_row) {
@@ -281,12 +293,7 @@ BdlResult<CopyFacts> read_copy_facts(sq::Database& db) {
       auto current = evidence_col(st->get_optional_int64(2));
       if (!current) return std::unexpected(current.error());
       const MemberFacts facts{*parent, current->value_or(0) != 0};
-      auto [n, added] = f.members.add(*copy);
-      if (added) {
-        f.member_facts.push_back(facts);
-      } else {
-        f.member_facts[n] = facts;
-      }
+      keep_last(f.members, f.member_facts, *copy, facts);
       return {};
     });
     if (!done) return std::unexpected(done.error());
@@ -303,12 +310,7 @@ BdlResult<CopyFacts> read_copy_facts(sq::Database& db) {
       if (!state) return std::unexpected(state.error());
       ExpansionFacts facts{f.texts.add(*sha), std::nullopt};
       if (*state) facts.state = f.texts.add(**state);
-      auto [n, added] = f.expansions.add(*copy);
-      if (added) {
-        f.expansion_facts.push_back(facts);
-      } else {
-        f.expansion_facts[n] = facts;
-      }
+      keep_last(f.expansions, f.expansion_facts, *copy, facts);
       return {};
     });
     if (!done) return std::unexpected(done.error());
