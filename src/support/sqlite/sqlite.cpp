@@ -225,16 +225,10 @@ Result<std::optional<std::string>> Statement::get_optional_text(int col) const {
 
 Result<Database> Database::open(const std::string& path, OpenOptions options) {
   // No memory statistics are read anywhere; keeping them costs a global
-  // mutex on every allocation SQLite makes. And no page cache takes a block
-  // of 20 pages up front, writing a header into each (20 fresh pages of
-  // memory touched per connection at its first read): a page's memory is
-  // taken when a page is read. Possible only before SQLite's first
-  // initialisation (later the calls are refused, harmlessly).
-  static std::once_flag global_settings;
-  std::call_once(global_settings, [] {
-    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    sqlite3_config(SQLITE_CONFIG_PAGECACHE, static_cast<void*>(nullptr), 0, 0);
-  });
+  // mutex on every allocation SQLite makes. Possible only before SQLite's
+  // first initialisation (later the call is refused, harmlessly).
+  static std::once_flag no_memory_statistics;
+  std::call_once(no_memory_statistics, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
   int flags = (options.internal_mutex ? SQLITE_OPEN_FULLMUTEX : SQLITE_OPEN_NOMUTEX) | SQLITE_OPEN_URI;
   if (options.read_only) {
     flags |= SQLITE_OPEN_READONLY;
