@@ -135,6 +135,18 @@ void many_copies(BdlStore& store) {
   exec_ok(store, "COMMIT");
 }
 
+// A store file with many copies, opened twice: the store's connection and a
+// helper connection to the same file.
+struct ManyCopiesFile {
+  ManyCopiesFile() {
+    if (store) many_copies(*store);
+  }
+  testing::TempDir dir;
+  std::string file = (dir / "bdl.db").string();
+  BdlResult<BdlStore> store = open_bdl_store_file(file);
+  BdlResult<BdlStore> helper = open_bdl_store_file(file);
+};
+
 // Both reads of the same commit: the store's whole and in halves.
 std::pair<BdlResult<std::vector<LibraryCopyEvidence>>, BdlResult<std::vector<LibraryCopyEvidence>>> both_reads(
     BdlStore& store, BdlStore& helper) {
@@ -150,15 +162,12 @@ std::pair<BdlResult<std::vector<LibraryCopyEvidence>>, BdlResult<std::vector<Lib
 // A large list read in two halves on two connections is the list read in
 // one: every copy once, with its facts, in creation order.
 TEST(LibraryEvidence, ListReadInHalvesIsTheWholeList) {
-  testing::TempDir dir;
-  const std::string file = (dir / "bdl.db").string();
-  auto opened = open_bdl_store_file(file);
-  ASSERT_TRUE(opened);
-  BdlStore& store = *opened;
-  many_copies(store);
-  auto helper = open_bdl_store_file(file);
-  ASSERT_TRUE(helper);
-  auto [whole, halves] = both_reads(store, *helper);
+  ManyCopiesFile files;
+  ASSERT_TRUE(files.store);
+  ASSERT_TRUE(files.helper);
+  BdlStore& store = *files.store;
+  BdlStore& helper = *files.helper;
+  auto [whole, halves] = both_reads(store, helper);
   ASSERT_TRUE(whole.has_value());
   ASSERT_TRUE(halves.has_value()) << halves.error().message();
   auto key = [](const LibraryCopyEvidence& e) {
@@ -176,18 +185,15 @@ TEST(LibraryEvidence, ListReadInHalvesIsTheWholeList) {
 // the first bad copy in storage order, and on a bad side-table value even
 // when no copy uses it.
 TEST(LibraryEvidence, ListReadInHalvesFailsAsTheWholeList) {
-  testing::TempDir dir;
-  const std::string file = (dir / "bdl.db").string();
-  auto opened = open_bdl_store_file(file);
-  ASSERT_TRUE(opened);
-  BdlStore& store = *opened;
-  many_copies(store);
-  auto helper = open_bdl_store_file(file);
-  ASSERT_TRUE(helper);
+  ManyCopiesFile files;
+  ASSERT_TRUE(files.store);
+  ASSERT_TRUE(files.helper);
+  BdlStore& store = *files.store;
+  BdlStore& helper = *files.helper;
   exec_ok(store, "PRAGMA ignore_check_constraints = ON");
   exec_ok(store, "UPDATE artifact_copies SET role = 'late' WHERE copy_id = 'c4800'");
   exec_ok(store, "UPDATE artifact_copies SET role = 'early' WHERE copy_id = 'c3000'");
-  auto [whole, halves] = both_reads(store, *helper);
+  auto [whole, halves] = both_reads(store, helper);
   ASSERT_FALSE(whole.has_value());
   ASSERT_FALSE(halves.has_value());
   EXPECT_EQ(whole.error().message(), "invalid persisted copy_role: early");
@@ -201,7 +207,7 @@ TEST(LibraryEvidence, ListReadInHalvesFailsAsTheWholeList) {
   exec_ok(store, "PRAGMA foreign_keys = OFF");
   exec_ok(store,
           "UPDATE artifact_mappings SET product_id = CAST(x'626f6f74683aff' AS TEXT) WHERE product_id = 'booth:2'");
-  auto [whole_bad, halves_bad] = both_reads(store, *helper);
+  auto [whole_bad, halves_bad] = both_reads(store, helper);
   ASSERT_FALSE(whole_bad.has_value());
   ASSERT_FALSE(halves_bad.has_value());
   EXPECT_NE(whole_bad.error().message().find("invalid UTF-8"), std::string::npos) << whole_bad.error().message();
