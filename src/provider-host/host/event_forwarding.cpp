@@ -81,21 +81,26 @@ std::vector<oc::TaskRuntimeHandle> host_task_runtimes(const ProviderHostState& s
   return runtimes;
 }
 
-std::size_t start_event_forwarders(const ProviderHostState& state) {
-  std::weak_ptr<LibraryDownloadService> downloads;
-  if (state.library) downloads = state.library->download_service();
+EventForwarders::EventForwarders(const ProviderHostState& state) : queue_(state.runtime_events) {
+  if (state.library) downloads_ = state.library->download_service();
+  for (const auto& runtime : host_task_runtimes(state)) subscriptions_.push_back(oc::subscribe_task_events(*runtime));
+}
+
+std::size_t EventForwarders::start() {
   std::size_t started = 0;
-  for (const auto& runtime : host_task_runtimes(state)) {
-    auto receiver = oc::subscribe_task_events(*runtime);
+  for (auto& receiver : subscriptions_) {
     try {
-      std::thread(relay_acquisition_task_events, std::move(receiver), state.runtime_events, downloads).detach();
+      std::thread(relay_acquisition_task_events, std::move(receiver), queue_, downloads_).detach();
     } catch (const std::system_error&) {
       std::fputs("failed to spawn thread\n", stderr);
       std::abort();
     }
     ++started;
   }
+  subscriptions_.clear();
   return started;
 }
+
+std::size_t start_event_forwarders(const ProviderHostState& state) { return EventForwarders(state).start(); }
 
 }  // namespace qor::host

@@ -42,9 +42,27 @@ void relay_acquisition_task_events(orchestrator::TaskEventReceiver events, std::
 // project commands, environment.
 std::vector<orchestrator::TaskRuntimeHandle> host_task_runtimes(const ProviderHostState& state);
 
+// The forwarders of a host: a subscription to every runtime of
+// host_task_runtimes, taken when the object is made (after the host state is
+// assembled; runtime_events must exist), and one detached forwarder thread for
+// each, started by start(). Events sent in between wait in the subscription.
+// The host loop starts the threads after its first turn, once the first reply
+// is out: a thread is costly to start and none is needed before a request.
+class EventForwarders {
+ public:
+  explicit EventForwarders(const ProviderHostState& state);
+  // Starts the threads on the first call; returns how many were started (none
+  // on a later call).
+  std::size_t start();
+
+ private:
+  std::vector<orchestrator::TaskEventReceiver> subscriptions_;
+  std::shared_ptr<RuntimeEvents> queue_;
+  std::weak_ptr<LibraryDownloadService> downloads_;
+};
+
 // Subscribes to every runtime of host_task_runtimes and starts one detached
-// forwarder thread for each; returns how many were started. Call once, after
-// the host state is assembled (runtime_events must exist).
+// forwarder thread for each at once; returns how many were started.
 std::size_t start_event_forwarders(const ProviderHostState& state);
 
 }  // namespace qor::host

@@ -135,6 +135,33 @@ TEST(EventForwarding, ForwardsEveryRuntimeAndLetsLibraryBatchesAdvance) {
   environment->settle();
 }
 
+// The subscriptions are taken when the forwarders are made: what a runtime
+// sends before the threads start waits for them and is not lost, and a second
+// start starts nothing more.
+TEST(EventForwarding, EventsBeforeTheThreadsStartAreForwardedOnce) {
+  HostFixture f;
+  auto library = std::make_shared<RuntimeLibrary>(f.state.task_store);
+  f.state.library = library;
+  EventForwarders forwarders(f.state);
+
+  auto task = oc::submit_plain_task(library->runtime, {std::nullopt, [](oc::TaskContext&) -> oc::TaskBodyResult {
+                                                         return Value::object();
+                                                       }});
+  ASSERT_TRUE(task);
+  library->settle();
+  EXPECT_TRUE(take_runtime_events(f.state).empty());
+
+  ASSERT_EQ(forwarders.start(), 1u);
+  EXPECT_EQ(forwarders.start(), 0u);
+  std::vector<oc::TaskEventKind> kinds;
+  ASSERT_TRUE(wait_until([&] {
+    for (auto& e : take_runtime_events(f.state)) kinds.push_back(e.kind);
+    return kinds.size() >= 4;
+  }));
+  EXPECT_EQ(kinds, (std::vector<oc::TaskEventKind>{oc::TaskEventKind::accepted, oc::TaskEventKind::state_changed,
+                                                   oc::TaskEventKind::state_changed, oc::TaskEventKind::completed}));
+}
+
 TEST(EventForwarding, ForwarderOutlivesTheLibraryAndEndsWithItsRuntime) {
   HostFixture f;
   auto library = std::make_shared<RuntimeLibrary>(f.state.task_store);

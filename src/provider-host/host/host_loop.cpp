@@ -174,14 +174,18 @@ class Loop {
   // Reads standard input on this thread: a line is handled as soon as it
   // arrives, with no hand-over from another thread, and the events of the
   // services are delivered at least every 100 ms while no line comes.
-  std::expected<void, HostError> run(LineReader& input) {
+  // The forwarders' threads start after the first turn: after the answer to
+  // the first line is written, or when the first wait ends without one.
+  std::expected<void, HostError> run(LineReader& input, EventForwarders& forwarders) {
     std::string line, failure;
     for (;;) {
       if (auto r = deliver_events(); !r) return r;
       switch (input.read_line_within(line, MAX_LINE_READ_BYTES, failure, std::chrono::milliseconds(100))) {
         case LineReader::Result::timeout:
+          forwarders.start();
           continue;
         case LineReader::Result::eof:
+          forwarders.start();
           if (auto r = deliver_events(); !r) return r;
           return write_pending_intents();
         case LineReader::Result::failure:
@@ -192,6 +196,7 @@ class Loop {
       auto more = handle_line(line);
       if (!more) return std::unexpected(more.error());
       if (!*more) return {};
+      forwarders.start();
     }
   }
 
@@ -355,11 +360,11 @@ std::expected<void, HostError> run_provider_host(ProviderHostConfig config) {
     state.library = std::move(*library);
   }
   if (auto built = build_host_services(config, state); !built) return built;
-  start_event_forwarders(state);
+  EventForwarders forwarders(state);
 
   LineReader input(config.stdin_fd);
   Loop loop(state, config.stdout_file);
-  return loop.run(input);
+  return loop.run(input, forwarders);
 }
 
 }  // namespace qor::host
