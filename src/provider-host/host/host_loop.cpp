@@ -338,13 +338,14 @@ std::expected<void, HostError> run_provider_host(ProviderHostConfig config) {
   for (const auto& t : *tasks) {
     if (!oc::task_state_is_terminal(t.state)) state.inspect_required_tasks.insert(t.task_id);
   }
-  if (auto r = oc::mark_foreign_leases_for_recovery(*state.task_store, state.provider_instance_id,
-                                                    support::utc_now_text_millis());
-      !r) {
-    return std::unexpected(store_error(r.error()));
+  auto marked = oc::mark_foreign_leases_for_recovery(*state.task_store, state.provider_instance_id,
+                                                     support::utc_now_text_millis());
+  if (!marked) return std::unexpected(store_error(marked.error()));
+  // With no lease marked nothing was written since the tasks were read.
+  if (*marked > 0) {
+    tasks = oc::task_store_list_tasks(*state.task_store);
+    if (!tasks) return std::unexpected(store_error(tasks.error()));
   }
-  tasks = oc::task_store_list_tasks(*state.task_store);
-  if (!tasks) return std::unexpected(store_error(tasks.error()));
   recover_interrupted_tasks(state, *tasks);
 
   state.runtime_events = std::make_shared<RuntimeEvents>("runtime events");
