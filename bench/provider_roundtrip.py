@@ -2,8 +2,9 @@
 """Provider latency over its line protocol, each figure beside its anchor in
 the same run:
 - start to handshake reply of both provider programs, in a new and in an
-  existing data folder, with the shared libraries the provider maps and
-  (with strace) the fdatasync calls of a first start; the anchor is `cat`
+  existing data folder, with the shared libraries the provider maps, the
+  page faults of a whole run (median) and (with strace) the fdatasync calls
+  of a first start; the anchor is `cat`
   started by the same harness and echoing its first line;
 - task.list round trips per second over one pipe with 20 tasks, beside the
   same harness against `cat` echoing each line (QOR_BENCH_PAIRS alternating
@@ -67,8 +68,20 @@ def shared_libraries(pid):
         return len({line.split()[-1] for line in maps if ".so" in line.split()[-1]})
 
 
+def end_and_count_faults(p):
+    """Closes the provider's input, waits for it to end and returns the page
+    faults of its whole run (start, reply, end): on a virtual machine each
+    costs several microseconds, so the count explains much of a start."""
+    p.stdin.close()
+    p.stdout.read()
+    _, status, usage = os.wait4(p.pid, 0)
+    p.returncode = os.waitstatus_to_exitcode(status)
+    return usage.ru_minflt + usage.ru_majflt
+
+
 def handshake_latency(program=provider, runs=20, existing=False):
     times = []
+    faults = []
     libraries = 0
     with tempfile.TemporaryDirectory() as kept:
         if existing:  # a data folder made by one earlier start
@@ -85,8 +98,8 @@ def handshake_latency(program=provider, runs=20, existing=False):
                 read_response(p, "h")
                 times.append(time.perf_counter() - t0)
                 libraries = shared_libraries(p.pid)
-                p.communicate()
-    return median(times), libraries
+                faults.append(end_and_count_faults(p))
+    return median(times), libraries, median(faults)
 
 
 def echo_start_latency(runs=20):
@@ -175,10 +188,11 @@ for name in ("qor_wyk_provider", "qor_orchestrator_provider"):
         program = os.path.join(folder, "bin", name)
         if not os.path.exists(program):
             continue
-        new, libraries = handshake_latency(program)
-        existing, _ = handshake_latency(program, existing=True)
+        new, libraries, new_faults = handshake_latency(program)
+        existing, _, existing_faults = handshake_latency(program, existing=True)
         print(f"start to handshake reply (median of 20), {name}{label}: new folder {new * 1000:.1f} ms, "
-              f"existing folder {existing * 1000:.1f} ms, {libraries} shared libraries "
+              f"existing folder {existing * 1000:.1f} ms, {libraries} shared libraries, "
+              f"page faults per run {new_faults} new / {existing_faults} existing "
               f"| anchor: cat start to first echo {echo_start * 1000:.1f} ms")
 for label, folder in builds:
     syncs = first_start_syncs(os.path.join(folder, "bin", "qor_wyk_provider"))
