@@ -264,7 +264,10 @@ class SnapshotReaders {
       options.read_only = true;
       options.internal_mutex = false;  // each is used under its store's lock
       auto db = support::sqlite::Database::open(*store.path(), options);
-      if (!db) {
+      // A reader's pages are dropped at the next commit of another
+      // connection, and a call reads most of them once: a small cache spares
+      // the memory of a large one.
+      if (!db || !db->exec("PRAGMA cache_size = -256")) {
         readers_.clear();
         return;
       }
