@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
+#include <future>
 #include <limits>
+#include <span>
+#include <system_error>
 #include <utility>
 
 #include "bdl-store/json_columns.h"
@@ -546,20 +550,27 @@ bool image_list_ok(const sq::Statement& st, int col) {
 
 }  // namespace
 
-BdlResult<LibraryProducts> list_library_products(BdlStore& store) {
-  // Every product row once, in storage order (a table scan costs about half
-  // a walk of the id index); complete rows are put in id order afterwards.
-  // Columns 1 to 9 are those list_all_catalog_products checks; the count of
-  // variations is taken of every row, as list_product_subproduct_counts does.
-  static constexpr std::string_view kProductsSql =
-      "SELECT p.product_id, p.title, p.price_amount, p.price_currency, p.image_urls, p.availability, "
-      "p.library_type, p.shop_name, p.variant_name, p.subproducts, p.status = 'complete', p.source_category, "
-      "COALESCE(json_array_length(p.subproducts), 0), p.rowid "
-      "FROM products p NOT INDEXED";
-  static constexpr std::string_view kTypesSql =
-      "SELECT product_id, library_type FROM product_library_memberships ORDER BY product_id, library_type";
+namespace {
+
+// The product rows whose rowids lie in ?1..?2, in storage order (a table
+// scan costs about half a walk of the id index); complete rows are put in id
+// order afterwards. Columns 1 to 9 are those list_all_catalog_products
+// checks; the count of variations is taken of every row, as
+// list_product_subproduct_counts does.
+constexpr std::string_view kProductRunSql =
+    "SELECT p.product_id, p.title, p.price_amount, p.price_currency, p.image_urls, p.availability, "
+    "p.library_type, p.shop_name, p.variant_name, p.subproducts, p.status = 'complete', p.source_category, "
+    "COALESCE(json_array_length(p.subproducts), 0), p.rowid "
+    "FROM products p NOT INDEXED WHERE p.rowid BETWEEN ?1 AND ?2";
+constexpr std::string_view kTypesSql =
+    "SELECT product_id, library_type FROM product_library_memberships ORDER BY product_id, library_type";
+// Texts are kept at 32-bit offsets.
+constexpr std::size_t kMaxProductText = std::numeric_limits<std::uint32_t>::max() / 2;
+
+// Appends the complete rows `scan` yields to `out`, in the order it yields
+// them; the first row that fails its checks ends the read as its failure.
+BdlResult<void> read_product_rows(sq::Statement& scan, LibraryProducts& out) {
   using Text = LibraryProducts::Text;
-  LibraryProducts out;
   auto keep = [&](const sq::Statement& st, int col) {
     if (st.column_is_null(col)) return Text{};
     const std::string_view v = column_view(st, col);
@@ -567,93 +578,219 @@ BdlResult<LibraryProducts> list_library_products(BdlStore& store) {
     out.text.insert(out.text.end(), v.begin(), v.end());
     return t;
   };
-  auto conn = store.lock();
-  auto& db = conn.get();
-  bool in_id_order = true;
-  {
-    auto scan = prepare_bound(db, kProductsSql, {});
-    if (!scan) return std::unexpected(scan.error());
-    if (auto rows = db.query_int64("SELECT COUNT(*) FROM products"); rows && *rows > 0) {
-      out.rows.reserve(static_cast<std::size_t>(*rows));
+  const auto bad_row = [] { return database_error({SQLITE_MISMATCH, "product row fails its checks"}); };
+  std::optional<BdlError> failure;
+  auto walked = sq::visit_rows<>(scan, database_error, [&] {
+    if (failure) return;
+    const auto& st = scan;
+    if (st.column_class(0) != sq::StorageClass::text || !support::is_valid_utf8(column_view(st, 0)) ||
+        !optional_utf8_text(st, 11) || st.column_class(12) != sq::StorageClass::integer) {
+      failure = bad_row();
+      return;
     }
-    const auto bad_row = [] { return database_error({SQLITE_MISMATCH, "product row fails its checks"}); };
-    std::optional<BdlError> failure;
-    auto walked = sq::visit_rows<>(*scan, database_error, [&] {
-      if (failure) return;
-      const auto& st = *scan;
-      if (st.column_class(0) != sq::StorageClass::text || !support::is_valid_utf8(column_view(st, 0)) ||
-          !optional_utf8_text(st, 11) || st.column_class(12) != sq::StorageClass::integer) {
+    const std::int64_t variants = st.column_int64(12);
+    if (variants < 0 || variants > std::numeric_limits<std::uint32_t>::max()) {
+      failure =
+          database_error({SQLITE_RANGE, "subproduct count " + std::to_string(variants) + " is out of range"});
+      return;
+    }
+    if (st.column_int64(10) == 0) return;
+    for (int col = 1; col <= 9; ++col) {
+      if (!optional_utf8_text(st, col)) {
         failure = bad_row();
         return;
       }
-      const std::int64_t variants = st.column_int64(12);
-      if (variants < 0 || variants > std::numeric_limits<std::uint32_t>::max()) {
-        failure = database_error(
-            {SQLITE_RANGE, "subproduct count " + std::to_string(variants) + " is out of range"});
-        return;
-      }
-      if (st.column_int64(10) == 0) return;
-      for (int col = 1; col <= 9; ++col) {
-        if (!optional_utf8_text(st, col)) {
-          failure = bad_row();
-          return;
-        }
-      }
-      if (st.column_is_null(2) != st.column_is_null(3) || !image_list_ok(st, 4)) {
-        failure = bad_row();
-        return;
-      }
-      if (out.text.size() > std::numeric_limits<std::uint32_t>::max() / 2) {
-        failure = database_error({SQLITE_TOOBIG, "product texts too large to list"});
-        return;
-      }
-      LibraryProducts::Row row;
-      row.rowid = st.column_int64(13);
-      row.product_id = keep(st, 0);
-      row.title = keep(st, 1);
-      row.shop_name = keep(st, 7);
-      row.variant_name = keep(st, 8);
-      row.source_category = keep(st, 11);
-      row.variant_count = static_cast<std::uint32_t>(variants);
-      row.availability_status =
-          st.column_is_null(5) ? AvailabilityStatus::unknown : classify_availability_text(column_view(st, 5));
-      if (in_id_order && !out.rows.empty() && out.view(row.product_id) < out.view(out.rows.back().product_id)) {
-        in_id_order = false;
-      }
-      out.rows.push_back(row);
-    });
-    if (!walked) return std::unexpected(walked.error());
-    if (failure) return std::unexpected(std::move(*failure));
-  }
-  if (!in_id_order) {
-    // Plain byte order of the ids, as SQLite's BINARY collation.
-    std::sort(out.rows.begin(), out.rows.end(), [&](const LibraryProducts::Row& a, const LibraryProducts::Row& b) {
-      return out.view(a.product_id) < out.view(b.product_id);
-    });
-  }
-  // Memberships come in id order too: one merge gives every product its
-  // types, each product's next to each other.
+    }
+    if (st.column_is_null(2) != st.column_is_null(3) || !image_list_ok(st, 4)) {
+      failure = bad_row();
+      return;
+    }
+    if (out.text.size() > kMaxProductText) {
+      failure = database_error({SQLITE_TOOBIG, "product texts too large to list"});
+      return;
+    }
+    LibraryProducts::Row row;
+    row.rowid = st.column_int64(13);
+    row.product_id = keep(st, 0);
+    row.title = keep(st, 1);
+    row.shop_name = keep(st, 7);
+    row.variant_name = keep(st, 8);
+    row.source_category = keep(st, 11);
+    row.variant_count = static_cast<std::uint32_t>(variants);
+    row.availability_status =
+        st.column_is_null(5) ? AvailabilityStatus::unknown : classify_availability_text(column_view(st, 5));
+    out.rows.push_back(row);
+  });
+  if (!walked) return std::unexpected(walked.error());
+  if (failure) return std::unexpected(std::move(*failure));
+  return {};
+}
+
+// The library types of the products, ordered by product id, then type.
+struct ProductMemberships {
+  std::vector<char> text;
+  std::vector<std::pair<LibraryProducts::Text, LibraryProducts::Text>> rows;  // product id, type
+};
+
+BdlResult<ProductMemberships> read_product_memberships(sq::Database& db) {
   auto types = prepare_bound(db, kTypesSql, {});
   if (!types) return std::unexpected(types.error());
-  std::size_t at = 0;
-  auto merged = sq::visit_rows<>(*types, database_error, [&]() -> BdlResult<void> {
+  ProductMemberships out;
+  auto keep = [&](std::string_view v) {
+    LibraryProducts::Text t{static_cast<std::uint32_t>(out.text.size()), static_cast<std::uint32_t>(v.size())};
+    out.text.insert(out.text.end(), v.begin(), v.end());
+    return t;
+  };
+  auto read = sq::visit_rows<>(*types, database_error, [&]() -> BdlResult<void> {
     const auto& st = *types;
     if (st.column_class(0) != sq::StorageClass::text || st.column_class(1) != sq::StorageClass::text ||
         !support::is_valid_utf8(column_view(st, 0)) || !support::is_valid_utf8(column_view(st, 1))) {
       return std::unexpected(database_error({SQLITE_MISMATCH, "membership row fails its checks"}));
     }
-    const std::string_view id = column_view(st, 0);
+    if (out.text.size() > kMaxProductText) {
+      return std::unexpected(database_error({SQLITE_TOOBIG, "product memberships too large to list"}));
+    }
+    const auto id = keep(column_view(st, 0));
+    out.rows.emplace_back(id, keep(column_view(st, 1)));
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
+  return out;
+}
+
+// Puts the rows in id order and gives every product its types.
+LibraryProducts finish_library_products(LibraryProducts out, const ProductMemberships& memberships) {
+  auto by_id = [&](const LibraryProducts::Row& a, const LibraryProducts::Row& b) {
+    return out.view(a.product_id) < out.view(b.product_id);  // plain byte order, as SQLite's BINARY
+  };
+  if (!std::ranges::is_sorted(out.rows, by_id)) std::ranges::sort(out.rows, by_id);
+  // Memberships come in id order too: one merge gives every product its
+  // types, each product's next to each other.
+  auto view = [&](LibraryProducts::Text t) {
+    return std::string_view(memberships.text.data() + t.offset, t.size);
+  };
+  std::size_t at = 0;
+  for (const auto& [id_text, type] : memberships.rows) {
+    const std::string_view id = view(id_text);
     while (at < out.rows.size() && out.id(at) < id) ++at;
     if (at < out.rows.size() && out.id(at) == id) {
       auto& row = out.rows[at];
       if (row.type_count == 0) row.first_type = static_cast<std::uint32_t>(out.library_types.size());
-      out.library_types.emplace_back(column_view(st, 1));
+      out.library_types.emplace_back(view(type));
       ++row.type_count;
     }
-    return {};
-  });
-  if (!merged) return std::unexpected(merged.error());
+  }
   return out;
+}
+
+}  // namespace
+
+BdlResult<LibraryProducts> list_library_products(BdlStore& store) {
+  auto conn = store.lock();
+  auto& db = conn.get();
+  LibraryProducts out;
+  {
+    auto scan = prepare_bound(db, kProductRunSql,
+                              {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()});
+    if (!scan) return std::unexpected(scan.error());
+    if (auto rows = db.query_int64("SELECT COUNT(*) FROM products"); rows && *rows > 0) {
+      out.rows.reserve(static_cast<std::size_t>(*rows));
+    }
+    if (auto read = read_product_rows(*scan, out); !read) return std::unexpected(read.error());
+  }
+  auto memberships = read_product_memberships(db);
+  if (!memberships) return std::unexpected(memberships.error());
+  return finish_library_products(std::move(out), *memberships);
+}
+
+BdlResult<LibraryProducts> list_library_products(BdlStore& store, std::span<BdlStore* const> helpers) {
+  if (helpers.empty()) return list_library_products(store);
+  std::int64_t low = 0, high = 0;
+  {
+    auto conn = store.lock();
+    // One look at each end of the table: MIN and MAX in one SELECT would
+    // walk every row.
+    auto st = prepare_bound(conn.get(),
+                            "SELECT COALESCE((SELECT MIN(rowid) FROM products), 0), "
+                            "COALESCE((SELECT MAX(rowid) FROM products), 0)",
+                            {});
+    if (!st) return std::unexpected(st.error());
+    auto row = st->step();
+    if (!row) return std::unexpected(database_error(std::move(row.error())));
+    if (!*row) return std::unexpected(database_error({SQLITE_ERROR, "product rowid range without a row"}));
+    low = st->column_int64(0);
+    high = st->column_int64(1);
+  }
+  // Fewer products than this are read in one go.
+  constexpr std::uint64_t kSplitFrom = 4096;
+  const std::uint64_t span = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
+  if (span < kSplitFrom || span > (std::uint64_t{1} << 40)) return list_library_products(store);
+  // The rowids are cut into runs that every connection takes in turn, this
+  // one after it has read the memberships: each run's rows in rowid order.
+  static constexpr std::uint64_t kRuns = 24;
+  const std::uint64_t step = span / kRuns + 1;
+  struct Run {
+    LibraryProducts rows;
+    BdlResult<void> read;
+  };
+  std::vector<Run> runs(kRuns);
+  std::atomic<std::uint64_t> next{0};
+  auto read_runs = [&](sq::Database& db) {
+    for (std::uint64_t r = next.fetch_add(1); r < kRuns; r = next.fetch_add(1)) {
+      const std::int64_t first = low + static_cast<std::int64_t>(r * step);
+      const std::int64_t last = r + 1 == kRuns ? high : first + static_cast<std::int64_t>(step) - 1;
+      Run& run = runs[r];
+      run.rows.rows.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(step, 1u << 16)));
+      auto scan = prepare_bound(db, kProductRunSql, {first, last});
+      run.read = scan ? read_product_rows(*scan, run.rows) : BdlResult<void>(std::unexpected(scan.error()));
+      // A failed run ends the reading: the runs before it are all taken.
+      if (!run.read) next.store(kRuns);
+    }
+  };
+  std::vector<std::future<void>> beside;
+  beside.reserve(helpers.size());
+  for (BdlStore* helper : helpers) {
+    auto read = [&read_runs, helper] {
+      auto conn = helper->lock();
+      read_runs(conn.get());
+    };
+    try {
+      beside.push_back(std::async(std::launch::async, read));
+    } catch (const std::system_error&) {
+      beside.push_back(std::async(std::launch::deferred, read));
+    }
+  }
+  auto memberships = [&] {
+    auto conn = store.lock();
+    auto read = read_product_memberships(conn.get());
+    read_runs(conn.get());
+    return read;
+  }();
+  for (auto& f : beside) f.get();
+  std::size_t rows = 0, text = 0;
+  for (const auto& run : runs) {
+    if (!run.read) return std::unexpected(run.read.error());
+    rows += run.rows.rows.size();
+    text += run.rows.text.size();
+  }
+  if (!memberships) return std::unexpected(memberships.error());
+  if (text > kMaxProductText) {
+    return std::unexpected(database_error({SQLITE_TOOBIG, "product texts too large to list"}));
+  }
+  LibraryProducts out;
+  out.rows.reserve(rows);
+  out.text.reserve(text);
+  for (auto& run : runs) {
+    const auto base = static_cast<std::uint32_t>(out.text.size());
+    out.text.insert(out.text.end(), run.rows.text.begin(), run.rows.text.end());
+    for (auto row : run.rows.rows) {
+      for (auto* t : {&row.product_id, &row.title, &row.shop_name, &row.variant_name, &row.source_category}) {
+        if (t->size != LibraryProducts::Text::NONE) t->offset += base;
+      }
+      out.rows.push_back(row);
+    }
+  }
+  return finish_library_products(std::move(out), *memberships);
 }
 
 BdlResult<std::vector<CatalogProductSummary>> read_catalog_summaries(BdlStore& store,

@@ -117,6 +117,11 @@ struct LibraryProducts {
 // list needs of every product.
 BdlResult<LibraryProducts> list_library_products(BdlStore& store);
 
+// The same list, a large table read in runs that `store` and each of
+// `helpers` take in turn: connections of their own to the same file, each in
+// a read transaction that sees the same commit as `store`'s.
+BdlResult<LibraryProducts> list_library_products(BdlStore& store, std::span<BdlStore* const> helpers);
+
 // The full summaries of the product rows with these rowids, in the given
 // order, as list_all_catalog_products gives them; a row that is gone is the
 // store failure.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <tuple>
 
 #include "bdl-store/bdl_test_util.h"
@@ -212,6 +213,100 @@ TEST(LibraryEvidence, ListReadInHalvesFailsAsTheWholeList) {
   ASSERT_FALSE(halves_bad.has_value());
   EXPECT_NE(whole_bad.error().message().find("invalid UTF-8"), std::string::npos) << whole_bad.error().message();
   EXPECT_EQ(halves_bad.error().message(), whole_bad.error().message());
+}
+
+// 6,000 products over a rowid span with a gap, written out of id order,
+// with and without each listed text, some not complete, some with
+// variations and library types.
+void many_products(BdlStore& store) {
+  exec_ok(store, "BEGIN");
+  exec_ok(store,
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 6500) "
+          "INSERT INTO products (product_id, native_product_id, source_url, status, content_hash, observed_at, "
+          "processor_version, title, shop_name, variant_name, source_category, availability, subproducts) "
+          "SELECT 'booth:' || ((i * 7919) % 6500), i, 'u', CASE WHEN i % 19 THEN 'complete' ELSE 'missing' END, "
+          "'h', 't', 'p', CASE WHEN i % 5 THEN 'T' || i END, 'S' || (i % 7), CASE WHEN i % 11 = 0 THEN 'V' END, "
+          "CASE WHEN i % 13 = 0 THEN 'cat' || (i % 3) END, CASE WHEN i % 2 THEN 'https://schema.org/InStock' END, "
+          "CASE WHEN i % 17 = 0 THEN '[{},{}]' END FROM n");
+  exec_ok(store, "DELETE FROM products WHERE rowid BETWEEN 2000 AND 2499");
+  exec_ok(store,
+          "INSERT INTO product_library_memberships SELECT product_id, 'bought', 't', 't' FROM products "
+          "WHERE rowid % 3 = 0");
+  exec_ok(store,
+          "INSERT INTO product_library_memberships SELECT product_id, 'gifts', 't', 't' FROM products "
+          "WHERE rowid % 4 = 0");
+  exec_ok(store, "COMMIT");
+}
+
+// A store file with many products, opened three times: the store's
+// connection and two helpers.
+struct ManyProductsFile {
+  ManyProductsFile() {
+    if (store) many_products(*store);
+  }
+  testing::TempDir dir;
+  std::string file = (dir / "bdl.db").string();
+  BdlResult<BdlStore> store = open_bdl_store_file(file);
+  BdlResult<BdlStore> first_helper = open_bdl_store_file(file);
+  BdlResult<BdlStore> second_helper = open_bdl_store_file(file);
+
+  // Both reads of the same commit: the whole table on the store's
+  // connection, and in runs on all three.
+  std::pair<BdlResult<LibraryProducts>, BdlResult<LibraryProducts>> both_reads() {
+    auto whole = list_library_products(*store);
+    std::array<BdlStore*, 2> helpers{&*first_helper, &*second_helper};
+    for (auto* s : {&*store, helpers[0], helpers[1]}) exec_ok(*s, "BEGIN");
+    auto runs = list_library_products(*store, helpers);
+    for (auto* s : {&*store, helpers[0], helpers[1]}) exec_ok(*s, "COMMIT");
+    return {std::move(whole), std::move(runs)};
+  }
+};
+
+// A large product table read in runs on three connections is the table read
+// in one: every complete product once, in id order, with its texts, counts
+// and types.
+TEST(LibraryEvidence, LibraryProductsReadInRunsAreTheWholeList) {
+  ManyProductsFile files;
+  ASSERT_TRUE(files.store && files.first_helper && files.second_helper);
+  auto [whole, runs] = files.both_reads();
+  ASSERT_TRUE(whole.has_value()) << whole.error().message();
+  ASSERT_TRUE(runs.has_value()) << runs.error().message();
+  auto key = [](const LibraryProducts& p, std::size_t i) {
+    const auto& r = p.rows[i];
+    const auto types = p.types(i);
+    return std::tuple(r.rowid, p.id(i), p.optional(r.title), p.optional(r.shop_name), p.optional(r.variant_name),
+                      p.optional(r.source_category), r.variant_count, r.availability_status,
+                      std::vector<std::string>(types.begin(), types.end()));
+  };
+  ASSERT_EQ(std::to_string(whole->rows.size()),
+            query_text(*files.store, "SELECT COUNT(*) FROM products WHERE status = 'complete'"));
+  ASSERT_EQ(runs->rows.size(), whole->rows.size());
+  for (std::size_t i = 0; i < whole->rows.size(); ++i) ASSERT_EQ(key(*runs, i), key(*whole, i)) << i;
+  EXPECT_TRUE(std::ranges::is_sorted(runs->rows, {}, [&](const auto& r) { return runs->view(r.product_id); }));
+}
+
+// Runs fail where the whole read does: a bad row read by any of the
+// connections, a bad membership row.
+TEST(LibraryEvidence, LibraryProductsReadInRunsFailAsTheWholeList) {
+  ManyProductsFile files;
+  ASSERT_TRUE(files.store && files.first_helper && files.second_helper);
+  BdlStore& store = *files.store;
+  for (const char* rowid : {"1", "3210", "6500"}) {
+    exec_ok(store, std::string("UPDATE products SET title = CAST(x'ff' AS TEXT), status = 'complete' WHERE rowid = ") +
+                       rowid);
+    auto [whole, runs] = files.both_reads();
+    ASSERT_FALSE(whole.has_value()) << rowid;
+    ASSERT_FALSE(runs.has_value()) << rowid;
+    EXPECT_EQ(runs.error().message(), whole.error().message());
+    exec_ok(store, std::string("UPDATE products SET title = 'T' WHERE rowid = ") + rowid);
+  }
+  exec_ok(store, "PRAGMA foreign_keys = OFF");
+  exec_ok(store, "INSERT INTO product_library_memberships VALUES (CAST(x'ff' AS TEXT), 'bought', 't', 't')");
+  auto [whole, runs] = files.both_reads();
+  ASSERT_FALSE(whole.has_value());
+  ASSERT_FALSE(runs.has_value());
+  EXPECT_EQ(whole.error().message(), "BDL store failed: membership row fails its checks");
+  EXPECT_EQ(runs.error().message(), whole.error().message());
 }
 
 TEST(LibraryEvidence, ProductTables) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "bdl-store/error.h"
 #include "support/guarded.h"
@@ -56,10 +57,18 @@ class BdlStore {
   // connection's is held, nor the other way round.
   support::Guarded<DerivedStoreValue>& library_view_cache() { return *library_view_; }
 
+  // Read-only connections to the store's file, kept between the calls of
+  // readers that read beside the store's own connection: taken out whole and
+  // put back whole, outside any transaction, by one reader at a time. Its
+  // lock is never taken while the connection's is held, nor the other way
+  // round.
+  support::Guarded<std::vector<BdlStore>>& spare_readers() { return *spare_readers_; }
+
  private:
   std::optional<std::string> path_;
   std::unique_ptr<support::Guarded<support::sqlite::Database>> connection_;  // null only after a move
   std::unique_ptr<support::Guarded<DerivedStoreValue>> library_view_;        // null only after a move
+  std::unique_ptr<support::Guarded<std::vector<BdlStore>>> spare_readers_;  // null only after a move
 };
 
 // Opens `path` read-write (created when missing, URI names allowed), creating

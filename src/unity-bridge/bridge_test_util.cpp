@@ -22,6 +22,9 @@ void write_unitypackage(const std::filesystem::path& file, const std::vector<Tar
   std::unique_ptr<archive, int (*)(archive*)> a(archive_write_new(), &archive_write_free);
   ASSERT_TRUE(a);
   ASSERT_EQ(archive_write_add_filter_gzip(a.get()), ARCHIVE_OK);
+  // No time in the gzip header: the same entries give the same bytes, also
+  // when two packages are written a second apart.
+  ASSERT_EQ(archive_write_set_options(a.get(), "gzip:!timestamp"), ARCHIVE_OK) << archive_error_string(a.get());
   ASSERT_EQ(archive_write_set_format_pax_restricted(a.get()), ARCHIVE_OK);
   ASSERT_EQ(archive_write_open_filename(a.get(), file.c_str()), ARCHIVE_OK) << archive_error_string(a.get());
   for (const TarEntry& e : entries) {

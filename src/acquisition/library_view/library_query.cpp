@@ -243,51 +243,103 @@ LibraryLayout lay_out_rows(const LibraryStoreView& d, CopyAttribution attributio
 // last had. None when the store is not a file in write-ahead mode, a
 // connection cannot be had, or commits keep coming in between: the reads
 // then run one after the other on the store's connection.
-std::vector<bdl::BdlStore> snapshot_readers(const bdl::BdlStore& store, std::size_t count) {
-  const auto& path = store.path();
-  if (!path) return {};
-  std::vector<bdl::BdlStore> readers;
-  readers.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    support::sqlite::OpenOptions options;
-    options.create = false;
-    options.read_only = true;
-    auto db = support::sqlite::Database::open(*path, options);
-    if (!db) return {};
-    readers.emplace_back(path, std::move(*db));
+//
+// The connections are the store's spare readers, opened on first use; they
+// go back to the store out of their transactions when this ends, unless
+// another call put its own back first. (They do not map the file: every
+// commit by another connection unmaps it, and mapping it again page by page
+// cost more than reading the pages.)
+class SnapshotReaders {
+ public:
+  SnapshotReaders(bdl::BdlStore& store, std::size_t count) : store_(store) {
+    if (!store.path()) return;
+    {
+      auto spare = store.spare_readers().lock();
+      readers_ = std::exchange(*spare, {});
+    }
+    if (readers_.size() > count) readers_.erase(readers_.begin() + static_cast<std::ptrdiff_t>(count), readers_.end());
+    while (readers_.size() < count) {
+      support::sqlite::OpenOptions options;
+      options.create = false;
+      options.read_only = true;
+      options.internal_mutex = false;  // each is used under its store's lock
+      auto db = support::sqlite::Database::open(*store.path(), options);
+      // A reader's pages are dropped at the next commit of another
+      // connection, and a call reads most of them once: a small cache spares
+      // the memory of a large one.
+      if (!db || !db->exec("PRAGMA cache_size = -256")) {
+        readers_.clear();
+        return;
+      }
+      readers_.emplace_back(store.path(), std::move(*db));
+    }
+    if (!begin_together()) {
+      hand_back();
+      readers_.clear();
+    }
   }
-  auto begin = [](bdl::BdlStore& reader) {
+  SnapshotReaders(const SnapshotReaders&) = delete;
+  SnapshotReaders& operator=(const SnapshotReaders&) = delete;
+  ~SnapshotReaders() { hand_back(); }
+
+  bool empty() const { return readers_.empty(); }
+  bdl::BdlStore& operator[](std::size_t i) { return readers_[i]; }
+
+ private:
+  static bool begin(bdl::BdlStore& reader) {
     auto conn = reader.lock();
     return conn->exec("BEGIN").has_value() && conn->query_int64("SELECT COUNT(*) FROM bdl_meta").has_value();
-  };
-  auto end = [](bdl::BdlStore& reader) { (void)reader.lock()->exec("COMMIT"); };
-  // The first reader, once it has read in write-ahead mode, has the file's
-  // shared index mapped: its header changes with every commit.
-  std::optional<support::sqlite::WalCommitStampReader> stamps;
-  {
-    auto conn = readers.front().lock();
-    auto wal = conn->prepare("PRAGMA journal_mode");
-    if (!wal || !wal->step().value_or(false)) return {};
-    auto mode = wal->get_text(0);
-    if (!mode || *mode != "wal") return {};
   }
-  if (!begin(readers.front())) return {};
-  {
-    auto conn = readers.front().lock();
-    stamps.emplace(conn.get());
+  static void end(bdl::BdlStore& reader) {
+    auto conn = reader.lock();
+    if (conn->in_transaction()) (void)conn->exec("COMMIT");
   }
-  end(readers.front());
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    const auto before = stamps->read();
-    if (!before) continue;  // a commit writing the header: look again
-    for (auto& reader : readers) {
-      if (!begin(reader)) return {};
+
+  bool begin_together() {
+    // The first reader, once it has read in write-ahead mode, has the file's
+    // shared index mapped: its header changes with every commit.
+    {
+      auto conn = readers_.front().lock();
+      auto wal = conn->prepare("PRAGMA journal_mode");
+      if (!wal || !wal->step().value_or(false)) return false;
+      auto mode = wal->get_text(0);
+      if (!mode || *mode != "wal") return false;
     }
-    if (stamps->read() == before) return readers;
-    for (auto& reader : readers) end(reader);
+    if (!begin(readers_.front())) return false;
+    std::optional<support::sqlite::WalCommitStampReader> stamps;
+    {
+      auto conn = readers_.front().lock();
+      stamps.emplace(conn.get());
+    }
+    end(readers_.front());
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const auto before = stamps->read();
+      if (!before) continue;  // a commit writing the header: look again
+      for (auto& reader : readers_) {
+        if (!begin(reader)) return false;
+      }
+      if (stamps->read() == before) return true;
+      for (auto& reader : readers_) end(reader);
+    }
+    return false;
   }
-  return {};
-}
+
+  // Puts the readers that are out of their transactions back with the store.
+  void hand_back() {
+    std::vector<bdl::BdlStore> idle;
+    for (auto& reader : readers_) {
+      end(reader);
+      if (!reader.lock()->in_transaction()) idle.push_back(std::move(reader));
+    }
+    readers_.clear();
+    if (idle.empty()) return;
+    auto spare = store_.spare_readers().lock();
+    if (spare->empty()) *spare = std::move(idle);
+  }
+
+  bdl::BdlStore& store_;
+  std::vector<bdl::BdlStore> readers_;
+};
 
 // A read run on a helper thread, or here when asked when no thread can be had.
 template <class Read>
@@ -340,12 +392,16 @@ std::expected<std::shared_ptr<const LibraryStoreView>, std::string> read_store_v
   d.mode = mode;
   // Declared before the reads that use them: a read still running when this
   // ends early is waited for before its connection closes.
-  auto readers = snapshot_readers(store, 4);
+  SnapshotReaders readers(store, 6);
   const bool beside = !readers.empty();
   bdl::BdlStore& evidence_store = beside ? readers[0] : store;
   bdl::BdlStore& product_store = beside ? readers[1] : store;
   bdl::BdlStore& item_store = beside ? readers[2] : store;
-  auto read_products = [&product_store] { return bdl::list_library_products(product_store); };
+  std::vector<bdl::BdlStore*> product_helpers;
+  if (beside) product_helpers = {&readers[4], &readers[5]};
+  auto read_products = [&product_store, &product_helpers] {
+    return bdl::list_library_products(product_store, product_helpers);
+  };
   // The view this one replaces goes on the side too.
   auto read_item_rows = [&item_store, mode, stale = std::move(stale)]() mutable {
     auto read = read_items(item_store, mode);

@@ -462,6 +462,18 @@ TEST(LibraryViewRoutes, ListSeesEveryChangeSinceTheLastCall) {
   EXPECT_EQ(after["whi-i9"], "[] present=0 missing=0");
   EXPECT_FALSE(after.contains("booth:2"));
   EXPECT_EQ(after["booth:1"], one + " present=0 missing=1");
+
+  // The connections the calls read on are kept for the next call, out of
+  // their transactions: a checkpoint that must wait for every reader to
+  // finish is not held up by them, and the next call sees its writes.
+  {
+    auto spare = store.spare_readers().lock();
+    EXPECT_FALSE(spare->empty());
+    for (auto& reader : *spare) EXPECT_FALSE(reader.lock()->in_transaction());
+  }
+  sql(*other, "DELETE FROM removed_library_cards");
+  EXPECT_EQ(other->lock()->query_int64("PRAGMA wal_checkpoint(TRUNCATE)").value_or(-1), 0);
+  EXPECT_EQ(rows()["booth:2"], "[] present=0 missing=0");
 }
 
 TEST(LibraryViewRoutes, WithoutTheServiceEveryMethodIsUnavailable) {
