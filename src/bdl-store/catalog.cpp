@@ -15,6 +15,7 @@
 #include "bdl-store/json_columns.h"
 #include "bdl-store/library_evidence.h"
 #include "bdl-store/products.h"
+#include "bdl-store/rowid_runs.h"
 #include "support/sqlite/rows.h"
 #include "support/text.h"
 #include "support/utf8.h"
@@ -705,30 +706,13 @@ BdlResult<LibraryProducts> list_library_products(BdlStore& store) {
 
 BdlResult<LibraryProducts> list_library_products(BdlStore& store, std::span<BdlStore* const> helpers) {
   if (helpers.empty()) return list_library_products(store);
-  std::int64_t low = 0, high = 0;
-  {
-    auto conn = store.lock();
-    // One look at each end of the table: MIN and MAX in one SELECT would
-    // walk every row.
-    auto st = prepare_bound(conn.get(),
-                            "SELECT COALESCE((SELECT MIN(rowid) FROM products), 0), "
-                            "COALESCE((SELECT MAX(rowid) FROM products), 0)",
-                            {});
-    if (!st) return std::unexpected(st.error());
-    auto row = st->step();
-    if (!row) return std::unexpected(database_error(std::move(row.error())));
-    if (!*row) return std::unexpected(database_error({SQLITE_ERROR, "product rowid range without a row"}));
-    low = st->column_int64(0);
-    high = st->column_int64(1);
-  }
-  // Fewer products than this are read in one go.
-  constexpr std::uint64_t kSplitFrom = 4096;
-  const std::uint64_t span = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
-  if (span < kSplitFrom || span > (std::uint64_t{1} << 40)) return list_library_products(store);
   // The rowids are cut into runs that every connection takes in turn, this
   // one after it has read the memberships: each run's rows in rowid order.
   static constexpr std::uint64_t kRuns = 24;
-  const std::uint64_t step = span / kRuns + 1;
+  auto cut = cut_rowid_runs(store, "products", kRuns);
+  if (!cut) return std::unexpected(cut.error());
+  if (cut->count == 0) return list_library_products(store);
+  const RowidRuns& cuts = *cut;
   struct Run {
     LibraryProducts rows;
     BdlResult<void> read;
@@ -737,10 +721,9 @@ BdlResult<LibraryProducts> list_library_products(BdlStore& store, std::span<BdlS
   std::atomic<std::uint64_t> next{0};
   auto read_runs = [&](sq::Database& db) {
     for (std::uint64_t r = next.fetch_add(1); r < kRuns; r = next.fetch_add(1)) {
-      const std::int64_t first = low + static_cast<std::int64_t>(r * step);
-      const std::int64_t last = r + 1 == kRuns ? high : first + static_cast<std::int64_t>(step) - 1;
+      const auto [first, last] = cuts.run(r);
       Run& run = runs[r];
-      run.rows.rows.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(step, 1u << 16)));
+      run.rows.rows.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(cuts.step, 1u << 16)));
       auto scan = prepare_bound(db, kProductRunSql, {first, last});
       run.read = scan ? read_product_rows(*scan, run.rows) : BdlResult<void>(std::unexpected(scan.error()));
       // A failed run ends the reading: the runs before it are all taken.

@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "bdl-store/json_columns.h"
+#include "bdl-store/rowid_runs.h"
 #include "support/codec/codec.h"
 #include "support/sqlite/rows.h"
 #include "support/utf8.h"
@@ -398,30 +399,13 @@ BdlResult<std::vector<LibraryCopyEvidence>> list_library_evidence(BdlStore& stor
 }
 
 BdlResult<std::vector<LibraryCopyEvidence>> list_library_evidence(BdlStore& store, BdlStore& helper) {
-  std::int64_t low = 0, high = 0;
-  {
-    auto conn = store.lock();
-    // One look at each end of the table: MIN and MAX in one SELECT would
-    // walk every row.
-    auto st = prepare_bound(conn.get(),
-                            "SELECT COALESCE((SELECT MIN(rowid) FROM artifact_copies), 0), "
-                            "COALESCE((SELECT MAX(rowid) FROM artifact_copies), 0)",
-                            {});
-    if (!st) return std::unexpected(st.error());
-    auto row = st->step();
-    if (!row) return std::unexpected(database_error(std::move(row.error())));
-    if (!*row) return std::unexpected(database_error({SQLITE_ERROR, "copy rowid range without a row"}));
-    low = st->column_int64(0);
-    high = st->column_int64(1);
-  }
-  // Fewer copies than this are read in one go.
-  constexpr std::uint64_t kSplitFrom = 4096;
-  const std::uint64_t span = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
-  if (span < kSplitFrom || span > (std::uint64_t{1} << 40)) return list_library_evidence(store);
   // The rowids are cut into runs that both connections take in turn, this one
   // after it has read the other tables: each run's copies in rowid order.
   static constexpr std::uint64_t kRuns = 16;
-  const std::uint64_t step = span / kRuns + 1;
+  auto cut = cut_rowid_runs(store, "artifact_copies", kRuns);
+  if (!cut) return std::unexpected(cut.error());
+  if (cut->count == 0) return list_library_evidence(store);
+  const RowidRuns& cuts = *cut;
   struct Run {
     std::vector<LibraryCopyEvidence> rows;
     BdlResult<void> read;
@@ -434,11 +418,10 @@ BdlResult<std::vector<LibraryCopyEvidence>> list_library_evidence(BdlStore& stor
   // Reads the runs it takes; their numbers into `taken`.
   auto read_runs = [&](sq::Database& db, const CopyFacts* with, std::vector<std::uint64_t>& taken) {
     for (std::uint64_t r = next.fetch_add(1); r < kRuns; r = next.fetch_add(1)) {
-      const std::int64_t first = low + static_cast<std::int64_t>(r * step);
-      const std::int64_t last = r + 1 == kRuns ? high : first + static_cast<std::int64_t>(step) - 1;
+      const auto [first, last] = cuts.run(r);
       Run& run = runs[r];
       taken.push_back(r);
-      run.rows.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(step, 1u << 16)));
+      run.rows.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(cuts.step, 1u << 16)));
       run.read = read_copies(db, kRangeSql, {first, last}, with, run.rows);
       // A failed run ends the reading: the runs before it are all taken.
       if (!run.read) next.store(kRuns);
