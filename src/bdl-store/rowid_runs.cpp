@@ -10,10 +10,9 @@ BdlResult<RowidRuns> cut_rowid_runs(BdlStore& store, std::string_view table, std
   {
     auto conn = store.lock();
     const std::string name(table);
-    auto st = prepare_bound(conn.get(),
-                            "SELECT COALESCE((SELECT MIN(rowid) FROM " + name + "), 0), COALESCE((SELECT MAX(rowid) FROM " +
-                                name + "), 0)",
-                            {});
+    const std::string sql = "SELECT COALESCE((SELECT MIN(rowid) FROM " + name + "), 0), " +
+                            "COALESCE((SELECT MAX(rowid) FROM " + name + "), 0)";
+    auto st = prepare_bound(conn.get(), sql, {});
     if (!st) return std::unexpected(st.error());
     auto row = st->step();
     if (!row) return std::unexpected(database_error(std::move(row.error())));
