@@ -561,16 +561,48 @@ namespace {
 constexpr std::string_view kProductRunSql =
     "SELECT p.product_id, p.title, p.price_amount, p.price_currency, p.image_urls, p.availability, "
     "p.library_type, p.shop_name, p.variant_name, p.subproducts, p.status = 'complete', p.source_category, "
-    "COALESCE(json_array_length(p.subproducts), 0), p.rowid "
+    "p.rowid "
     "FROM products p NOT INDEXED WHERE p.rowid BETWEEN ?1 AND ?2";
+// The variation count of a stored subproduct list that is neither absent nor
+// empty, as list_product_subproduct_counts counts it.
+constexpr std::string_view kVariationCountSql = "SELECT COALESCE(json_array_length(?1), 0)";
 constexpr std::string_view kTypesSql =
     "SELECT product_id, library_type FROM product_library_memberships ORDER BY product_id, library_type";
 // Texts are kept at 32-bit offsets.
 constexpr std::size_t kMaxProductText = std::numeric_limits<std::uint32_t>::max() / 2;
 
-// Appends the complete rows `scan` yields to `out`, in the order it yields
-// them; the first row that fails its checks ends the read as its failure.
-BdlResult<void> read_product_rows(sq::Statement& scan, LibraryProducts& out) {
+// The variation count of the scan row's subproduct list (column 9). Nearly
+// every row has none or an empty list, counted here; SQLite's JSON reader
+// counts the rest, on `db`, so a count or a malformed list comes out as it
+// would from json_array_length in the scan itself (which costs a JSON parse
+// per row even for "[]").
+BdlResult<std::int64_t> variation_count(sq::Database& db, std::optional<sq::Statement>& counter,
+                                        const sq::Statement& scan) {
+  constexpr int col = 9;
+  if (scan.column_is_null(col)) return 0;
+  if (scan.column_class(col) == sq::StorageClass::text && column_view(scan, col) == "[]") return 0;
+  if (!counter) {
+    auto st = prepare_bound(db, kVariationCountSql, {std::nullopt});
+    if (!st) return std::unexpected(st.error());
+    counter.emplace(std::move(*st));
+  }
+  counter->reset();
+  if (sqlite3_bind_value(counter->raw(), 1, sqlite3_column_value(scan.raw(), col)) != SQLITE_OK) {
+    return std::unexpected(database_error(db.last_error()));
+  }
+  auto row = counter->step();
+  if (!row) return std::unexpected(database_error(std::move(row.error())));
+  if (!*row || counter->column_class(0) != sq::StorageClass::integer) {
+    return std::unexpected(database_error({SQLITE_MISMATCH, "variation count is not an integer"}));
+  }
+  return counter->column_int64(0);
+}
+
+// Appends the complete rows `scan` (on `db`) yields to `out`, in the order it
+// yields them; the first row that fails its checks ends the read as its
+// failure, unless a later row's subproduct list cannot be counted: that
+// error ends the read there, as a failed step would.
+BdlResult<void> read_product_rows(sq::Database& db, sq::Statement& scan, LibraryProducts& out) {
   using Text = LibraryProducts::Text;
   auto keep = [&](const sq::Statement& st, int col) {
     if (st.column_is_null(col)) return Text{};
@@ -581,37 +613,40 @@ BdlResult<void> read_product_rows(sq::Statement& scan, LibraryProducts& out) {
   };
   const auto bad_row = [] { return database_error({SQLITE_MISMATCH, "product row fails its checks"}); };
   std::optional<BdlError> failure;
-  auto walked = sq::visit_rows<>(scan, database_error, [&] {
-    if (failure) return;
+  std::optional<sq::Statement> counter;
+  auto walked = sq::visit_rows<>(scan, database_error, [&]() -> BdlResult<void> {
     const auto& st = scan;
+    auto count = variation_count(db, counter, st);
+    if (!count) return std::unexpected(count.error());
+    if (failure) return {};
     if (st.column_class(0) != sq::StorageClass::text || !support::is_valid_utf8(column_view(st, 0)) ||
-        !optional_utf8_text(st, 11) || st.column_class(12) != sq::StorageClass::integer) {
+        !optional_utf8_text(st, 11)) {
       failure = bad_row();
-      return;
+      return {};
     }
-    const std::int64_t variants = st.column_int64(12);
+    const std::int64_t variants = *count;
     if (variants < 0 || variants > std::numeric_limits<std::uint32_t>::max()) {
       failure =
           database_error({SQLITE_RANGE, "subproduct count " + std::to_string(variants) + " is out of range"});
-      return;
+      return {};
     }
-    if (st.column_int64(10) == 0) return;
+    if (st.column_int64(10) == 0) return {};
     for (int col = 1; col <= 9; ++col) {
       if (!optional_utf8_text(st, col)) {
         failure = bad_row();
-        return;
+        return {};
       }
     }
     if (st.column_is_null(2) != st.column_is_null(3) || !image_list_ok(st, 4)) {
       failure = bad_row();
-      return;
+      return {};
     }
     if (out.text.size() > kMaxProductText) {
       failure = database_error({SQLITE_TOOBIG, "product texts too large to list"});
-      return;
+      return {};
     }
     LibraryProducts::Row row;
-    row.rowid = st.column_int64(13);
+    row.rowid = st.column_int64(12);
     row.product_id = keep(st, 0);
     row.title = keep(st, 1);
     row.shop_name = keep(st, 7);
@@ -621,6 +656,7 @@ BdlResult<void> read_product_rows(sq::Statement& scan, LibraryProducts& out) {
     row.availability_status =
         st.column_is_null(5) ? AvailabilityStatus::unknown : classify_availability_text(column_view(st, 5));
     out.rows.push_back(row);
+    return {};
   });
   if (!walked) return std::unexpected(walked.error());
   if (failure) return std::unexpected(std::move(*failure));
@@ -697,7 +733,7 @@ BdlResult<LibraryProducts> list_library_products(BdlStore& store) {
     if (auto rows = db.query_int64("SELECT COUNT(*) FROM products"); rows && *rows > 0) {
       out.rows.reserve(static_cast<std::size_t>(*rows));
     }
-    if (auto read = read_product_rows(*scan, out); !read) return std::unexpected(read.error());
+    if (auto read = read_product_rows(db, *scan, out); !read) return std::unexpected(read.error());
   }
   auto memberships = read_product_memberships(db);
   if (!memberships) return std::unexpected(memberships.error());
@@ -725,7 +761,7 @@ BdlResult<LibraryProducts> list_library_products(BdlStore& store, std::span<BdlS
       Run& run = runs[r];
       run.rows.rows.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(cuts.step, 1u << 16)));
       auto scan = prepare_bound(db, kProductRunSql, {first, last});
-      run.read = scan ? read_product_rows(*scan, run.rows) : BdlResult<void>(std::unexpected(scan.error()));
+      run.read = scan ? read_product_rows(db, *scan, run.rows) : BdlResult<void>(std::unexpected(scan.error()));
       // A failed run ends the reading: the runs before it are all taken.
       if (!run.read) next.store(kRuns);
     }

@@ -431,5 +431,33 @@ TEST(LibraryEvidence, LibraryProductsAgreeWithTheTablesTheyStandFor) {
   EXPECT_FALSE(list_library_products(store).has_value());
 }
 
+// Each stored form of a subproduct list counts as SQLite's json_array_length
+// counts it (absent and empty lists too), and a list it cannot read fails the
+// read with SQLite's own error, even after an earlier row failed its checks.
+TEST(LibraryEvidence, LibraryProductVariationCountsAreSqlitesCounts) {
+  auto store = memory_store();
+  const std::vector<std::pair<const char*, std::uint32_t>> forms{
+      {"NULL", 0}, {"'[]'", 0}, {"' [ ] '", 0}, {"'[{}]'", 1}, {"'{}'", 0}, {"'[1,[2,3],\"x\"]'", 3}, {"'\"[]\"'", 0}};
+  for (std::size_t i = 0; i < forms.size(); ++i) {
+    product(store, std::to_string(10 + i), ", subproducts", std::string(", ") + forms[i].first);
+  }
+  auto listed = list_library_products(store);
+  ASSERT_TRUE(listed.has_value()) << listed.error().message();
+  auto counts = list_product_subproduct_counts(store).value();
+  ASSERT_EQ(listed->rows.size(), forms.size());
+  for (std::size_t i = 0; i < forms.size(); ++i) {
+    EXPECT_EQ(listed->rows[i].variant_count, forms[i].second) << forms[i].first;
+    EXPECT_EQ(listed->rows[i].variant_count, counts.at(std::string(listed->id(i)))) << forms[i].first;
+  }
+
+  exec_ok(store, "UPDATE products SET title = CAST(x'ff' AS TEXT) WHERE product_id = 'booth:10'");
+  exec_ok(store, "UPDATE products SET subproducts = '[1,' WHERE product_id = 'booth:16'");
+  auto failed = list_library_products(store);
+  ASSERT_FALSE(failed.has_value());
+  auto sqlite_failed = list_product_subproduct_counts(store);
+  ASSERT_FALSE(sqlite_failed.has_value());
+  EXPECT_EQ(failed.error().message(), sqlite_failed.error().message());
+}
+
 }  // namespace
 }  // namespace qor::bdl
