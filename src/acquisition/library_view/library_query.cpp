@@ -352,12 +352,11 @@ auto run_beside(Read read) {
 }
 
 // What the item reads give: the items (removed ones still in), the edited
-// entry metadata, the hidden product cards, the managed downloads' owners.
+// entry metadata, the hidden product cards.
 struct ItemReads {
   std::vector<bdl::WarehouseEntryCard> items;
   std::vector<bdl::LibraryEntryMetadata> metadata;
   std::unordered_set<std::string> removed_cards;
-  DownloadableProducts downloadables;
 };
 
 std::optional<ItemReads> read_items(bdl::BdlStore& store, bdl::ArtifactMode mode) {
@@ -371,11 +370,6 @@ std::optional<ItemReads> read_items(bdl::BdlStore& store, bdl::ArtifactMode mode
   auto removed_cards = bdl::list_removed_product_cards(store);
   if (!removed_cards) return std::nullopt;
   out.removed_cards = std::move(*removed_cards);
-  // Every downloadable a copy is attributed by is a managed one (its own or
-  // its archive parent's).
-  auto owners = bdl::list_managed_downloadable_products(store);
-  if (!owners) return std::nullopt;
-  out.downloadables = std::move(*owners);
   return out;
 }
 
@@ -392,30 +386,38 @@ std::expected<std::shared_ptr<const LibraryStoreView>, std::string> read_store_v
   d.mode = mode;
   // Declared before the reads that use them: a read still running when this
   // ends early is waited for before its connection closes.
-  SnapshotReaders readers(store, 6);
+  // The evidence is read on two connections (0 and 3), the products on five
+  // (1 and the helpers), the items and the downloads' owners on one each.
+  constexpr std::size_t kProductHelpers = 4;
+  SnapshotReaders readers(store, 5 + kProductHelpers);
   const bool beside = !readers.empty();
   bdl::BdlStore& evidence_store = beside ? readers[0] : store;
   bdl::BdlStore& product_store = beside ? readers[1] : store;
   bdl::BdlStore& item_store = beside ? readers[2] : store;
+  bdl::BdlStore& owner_store = beside ? readers[4] : store;
   std::vector<bdl::BdlStore*> product_helpers;
-  if (beside) product_helpers = {&readers[4], &readers[5]};
+  for (std::size_t i = 0; beside && i < kProductHelpers; ++i) product_helpers.push_back(&readers[5 + i]);
   auto read_products = [&product_store, &product_helpers] {
     return bdl::list_library_products(product_store, product_helpers);
   };
-  // The view this one replaces goes on the side too.
-  auto read_item_rows = [&item_store, mode, stale = std::move(stale)]() mutable {
-    auto read = read_items(item_store, mode);
-    stale.reset();
-    return read;
-  };
+  auto read_item_rows = [&item_store, mode] { return read_items(item_store, mode); };
+  // Every downloadable a copy is attributed by is a managed one (its own or
+  // its archive parent's).
+  auto read_owners = [&owner_store] { return bdl::list_managed_downloadable_products(owner_store); };
   std::future<bdl::BdlResult<bdl::LibraryProducts>> products;
   std::future<std::optional<ItemReads>> items;
+  std::future<bdl::BdlResult<DownloadableProducts>> owners;
+  // The view this one replaces is let go on the side, out of every read's way.
+  std::future<void> released;
   if (beside) {
     products = run_beside(read_products);
-    items = run_beside(std::move(read_item_rows));
+    items = run_beside(read_item_rows);
+    owners = run_beside(read_owners);
+    released = run_beside([stale = std::move(stale)]() mutable { stale.reset(); });
   } else {
     products = std::async(std::launch::deferred, read_products);
-    items = std::async(std::launch::deferred, std::move(read_item_rows));
+    items = std::async(std::launch::deferred, read_item_rows);
+    owners = std::async(std::launch::deferred, read_owners);
   }
   auto removed = bdl::list_removed_entry_ids(evidence_store);
   if (!removed) return std::unexpected(failed);
@@ -440,11 +442,13 @@ std::expected<std::shared_ptr<const LibraryStoreView>, std::string> read_store_v
   d.metadata_products = entry_product_map(item_reads->metadata);
   d.metadata = entry_metadata_map(std::move(item_reads->metadata));
   d.removed_cards = std::move(item_reads->removed_cards);
-  d.downloadables = std::move(item_reads->downloadables);
   auto indexed = index_copy_rows(d.items, d.rows);
   auto catalog = products.get();
   if (!catalog) return std::unexpected(failed);
   d.products = std::move(*catalog);
+  auto downloadables = owners.get();
+  if (!downloadables) return std::unexpected(failed);
+  d.downloadables = std::move(*downloadables);
   d.listed.reserve(d.products.rows.size());
   for (const auto& row : d.products.rows) {
     d.listed.push_back({d.products.view(row.product_id), d.products.optional(row.title)});
@@ -579,14 +583,42 @@ std::expected<Value, std::string> library_query(bdl::BdlStore& store, const std:
   LibraryRowFilter filter{query->source, query->state, support::to_lowercase(query->text),
                           query->availability_status, std::move(linked)};
   std::vector<KeptRow> rows;
+  rows.reserve(layout.listed.size() + layout.locals.size());
   RowParts parts;
-  for (const std::uint32_t p : layout.listed) {
-    product_parts(p, parts);
-    if (library_row_matches(filter, row_facts(parts, d))) rows.push_back({p, true});
+  // The shell's plain listing keeps every row: no row's facts are needed.
+  const bool open = library_row_filter_is_open(filter);
+  auto keep_products = [&](std::size_t from, std::size_t to, std::vector<KeptRow>& kept) {
+    RowParts own;
+    for (std::size_t i = from; i < to; ++i) {
+      const std::uint32_t p = layout.listed[i];
+      if (!open) product_parts(p, own);
+      if (open || library_row_matches(filter, row_facts(own, d))) kept.push_back({p, true});
+    }
+  };
+  // A large list is filtered in parts side by side, each part's rows kept in
+  // order; every part reads the view only.
+  constexpr std::size_t kRowsPerPart = 8192;
+  constexpr std::size_t kMaxParts = 4;
+  const std::size_t parts_count =
+      open ? 1 : std::clamp<std::size_t>(layout.listed.size() / kRowsPerPart, 1, kMaxParts);
+  const std::size_t part_rows = (layout.listed.size() + parts_count - 1) / parts_count;
+  std::vector<std::vector<KeptRow>> kept_parts(parts_count);
+  std::vector<std::future<void>> beside;
+  for (std::size_t part = 1; part < parts_count; ++part) {
+    const std::size_t from = std::min(layout.listed.size(), part * part_rows);
+    const std::size_t to = std::min(layout.listed.size(), from + part_rows);
+    beside.push_back(run_beside([&, from, to, part] { keep_products(from, to, kept_parts[part]); }));
+  }
+  keep_products(0, std::min(layout.listed.size(), part_rows), rows);
+  for (std::size_t part = 1; part < parts_count; ++part) {
+    beside[part - 1].get();
+    rows.insert(rows.end(), kept_parts[part].begin(), kept_parts[part].end());
   }
   for (std::size_t l = 0; l < layout.locals.size(); ++l) {
-    local_parts(layout.locals[l], parts);
-    if (library_row_matches(filter, row_facts(parts, d))) rows.push_back({static_cast<std::uint32_t>(l), false});
+    if (!open) local_parts(layout.locals[l], parts);
+    if (open || library_row_matches(filter, row_facts(parts, d))) {
+      rows.push_back({static_cast<std::uint32_t>(l), false});
+    }
   }
   std::vector<std::string> found_categories;
   for (const auto& row : rows) {

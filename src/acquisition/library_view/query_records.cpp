@@ -190,6 +190,11 @@ bool library_row_matches(const LibraryRowFilter& filter, const LibraryRowFacts& 
   return true;
 }
 
+bool library_row_filter_is_open(const LibraryRowFilter& filter) {
+  return filter.source == "all" && filter.state == "all" && filter.lowercase_text.empty() &&
+         !filter.availability_status && !filter.linked_products;
+}
+
 bool library_row_matches(const LibraryRowFilter& filter, const Value& row) {
   std::vector<std::string> sources;
   return library_row_matches(filter, facts_of(row, sources));

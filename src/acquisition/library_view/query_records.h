@@ -82,6 +82,12 @@ struct LibraryRowFacts {
 // availability tests. Never fails: a missing value fails its test.
 bool library_row_matches(const LibraryRowFilter& filter, const LibraryRowFacts& row);
 
+// True when the filter asks nothing a listed row can fail (every source and
+// state, no text, no availability, no description links): every row then
+// matches, since each has its product or entry id, which any text holds
+// when the text is empty.
+bool library_row_filter_is_open(const LibraryRowFilter& filter);
+
 // library_row_matches of the facts of a JSON row: a missing path or a value
 // of another type fails its test.
 bool library_row_matches(const LibraryRowFilter& filter, const support::json::Value& row);

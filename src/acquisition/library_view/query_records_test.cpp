@@ -118,6 +118,14 @@ TEST(LibraryRowFilter, SourceStateTextLinksAvailability) {
     const std::vector<bool> got{library_row_matches(c.filter, product), library_row_matches(c.filter, local),
                                 library_row_matches(c.filter, failed), library_row_matches(c.filter, bare)};
     EXPECT_EQ(got, c.passes) << c.filter.source << " " << c.filter.state << " " << c.filter.lowercase_text;
+    // An open filter passes every row that has its id, as each listed row has.
+    if (library_row_filter_is_open(c.filter)) {
+      EXPECT_EQ(std::vector<bool>(got.begin(), got.end() - 1), std::vector<bool>(3, true)) << c.filter.state;
+    }
+  }
+  EXPECT_TRUE(library_row_filter_is_open(f("all", "all")));
+  for (const auto& closed : {f("bought", "all"), f("all", "missing"), f("all", "all", "a"), available, none_linked}) {
+    EXPECT_FALSE(library_row_filter_is_open(closed)) << closed.source << " " << closed.state;
   }
 }
 
