@@ -398,10 +398,12 @@ BdlResult<std::vector<LibraryCopyEvidence>> list_library_evidence(BdlStore& stor
   return finish_evidence(std::move(out));
 }
 
-BdlResult<std::vector<LibraryCopyEvidence>> list_library_evidence(BdlStore& store, BdlStore& helper) {
-  // The rowids are cut into runs that both connections take in turn, this one
-  // after it has read the other tables: each run's copies in rowid order.
-  static constexpr std::uint64_t kRuns = 16;
+BdlResult<std::vector<LibraryCopyEvidence>> list_library_evidence(BdlStore& store,
+                                                                  std::span<BdlStore* const> helpers) {
+  if (helpers.empty()) return list_library_evidence(store);
+  // The rowids are cut into runs that every connection takes in turn, this
+  // one after it has read the other tables: each run's copies in rowid order.
+  static constexpr std::uint64_t kRuns = 24;
   auto cut = cut_rowid_runs(store, "artifact_copies", kRuns);
   if (!cut) return std::unexpected(cut.error());
   if (cut->count == 0) return list_library_evidence(store);
@@ -427,7 +429,7 @@ BdlResult<std::vector<LibraryCopyEvidence>> list_library_evidence(BdlStore& stor
       if (!run.read) next.store(kRuns);
     }
   };
-  auto beside = [&] {
+  auto beside = [&](BdlStore& helper) {
     std::vector<std::uint64_t> taken;
     {
       auto conn = helper.lock();
@@ -439,13 +441,17 @@ BdlResult<std::vector<LibraryCopyEvidence>> list_library_evidence(BdlStore& stor
       for (auto& e : runs[r].rows) add_copy_facts(*facts, e);
     }
   };
-  std::future<void> upper;
-  try {
-    upper = std::async(std::launch::async, beside);
-  } catch (const std::system_error&) {
-    upper = std::async(std::launch::deferred, beside);
+  std::vector<std::future<void>> upper;
+  upper.reserve(helpers.size());
+  for (BdlStore* helper : helpers) {
+    auto read = [&beside, helper] { beside(*helper); };
+    try {
+      upper.push_back(std::async(std::launch::async, read));
+    } catch (const std::system_error&) {
+      upper.push_back(std::async(std::launch::deferred, read));
+    }
   }
-  // The helper waits for the other tables' facts: it is told when they
+  // The helpers wait for the other tables' facts: they are told when those
   // cannot be had, also when this ends early.
   struct Release {
     std::promise<bool>& facts_read;
@@ -474,7 +480,7 @@ BdlResult<std::vector<LibraryCopyEvidence>> list_library_evidence(BdlStore& stor
       release.tell(false);
     }
   }
-  upper.get();
+  for (auto& f : upper) f.get();
   if (!facts_result) return std::unexpected(facts_result.error());
   std::size_t total = 0;
   for (const auto& run : runs) {

@@ -43,10 +43,12 @@ struct LibraryCopyEvidence {
 // parse_inspection_state, a broken product list the JSON failure.
 BdlResult<std::vector<LibraryCopyEvidence>> list_library_evidence(BdlStore& store);
 
-// The same list, a large one read in two halves at once: the second on
-// `helper`, a connection of its own to the same file that sees the same
-// commit as `store` (a read transaction begun with it).
-BdlResult<std::vector<LibraryCopyEvidence>> list_library_evidence(BdlStore& store, BdlStore& helper);
+// The same list, a large one read in runs of copies on `store` and each of
+// `helpers` at once: connections of their own to the same file that see the
+// same commit as `store` (read transactions begun with it). Without helpers,
+// the list above.
+BdlResult<std::vector<LibraryCopyEvidence>> list_library_evidence(BdlStore& store,
+                                                                  std::span<BdlStore* const> helpers);
 
 // Number of variations of every product (0 without any).
 BdlResult<std::unordered_map<std::string, std::uint32_t>> list_product_subproduct_counts(BdlStore& store);

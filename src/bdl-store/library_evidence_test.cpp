@@ -146,29 +146,31 @@ struct ManyCopiesFile {
   std::string file = (dir / "bdl.db").string();
   BdlResult<BdlStore> store = open_bdl_store_file(file);
   BdlResult<BdlStore> helper = open_bdl_store_file(file);
+  BdlResult<BdlStore> second_helper = open_bdl_store_file(file);
 };
 
-// Both reads of the same commit: the store's whole and in halves.
+// Both reads of the same commit: the store's whole, and in runs on the store
+// and the helpers.
 std::pair<BdlResult<std::vector<LibraryCopyEvidence>>, BdlResult<std::vector<LibraryCopyEvidence>>> both_reads(
-    BdlStore& store, BdlStore& helper) {
+    BdlStore& store, BdlStore& helper, BdlStore& second_helper) {
   auto whole = list_library_evidence(store);
-  exec_ok(store, "BEGIN");
-  exec_ok(helper, "BEGIN");
-  auto halves = list_library_evidence(store, helper);
-  exec_ok(store, "COMMIT");
-  exec_ok(helper, "COMMIT");
+  const std::array<BdlStore*, 2> helpers{&helper, &second_helper};
+  for (auto* s : {&store, &helper, &second_helper}) exec_ok(*s, "BEGIN");
+  auto halves = list_library_evidence(store, helpers);
+  for (auto* s : {&store, &helper, &second_helper}) exec_ok(*s, "COMMIT");
   return {std::move(whole), std::move(halves)};
 }
 
-// A large list read in two halves on two connections is the list read in
-// one: every copy once, with its facts, in creation order.
+// A large list read in runs on three connections is the list read in one:
+// every copy once, with its facts, in creation order.
 TEST(LibraryEvidence, ListReadInHalvesIsTheWholeList) {
   ManyCopiesFile files;
   ASSERT_TRUE(files.store);
-  ASSERT_TRUE(files.helper);
+  ASSERT_TRUE(files.helper && files.second_helper);
   BdlStore& store = *files.store;
   BdlStore& helper = *files.helper;
-  auto [whole, halves] = both_reads(store, helper);
+  BdlStore& second_helper = *files.second_helper;
+  auto [whole, halves] = both_reads(store, helper, second_helper);
   ASSERT_TRUE(whole.has_value());
   ASSERT_TRUE(halves.has_value()) << halves.error().message();
   auto key = [](const LibraryCopyEvidence& e) {
@@ -188,13 +190,14 @@ TEST(LibraryEvidence, ListReadInHalvesIsTheWholeList) {
 TEST(LibraryEvidence, ListReadInHalvesFailsAsTheWholeList) {
   ManyCopiesFile files;
   ASSERT_TRUE(files.store);
-  ASSERT_TRUE(files.helper);
+  ASSERT_TRUE(files.helper && files.second_helper);
   BdlStore& store = *files.store;
   BdlStore& helper = *files.helper;
+  BdlStore& second_helper = *files.second_helper;
   exec_ok(store, "PRAGMA ignore_check_constraints = ON");
   exec_ok(store, "UPDATE artifact_copies SET role = 'late' WHERE copy_id = 'c4800'");
   exec_ok(store, "UPDATE artifact_copies SET role = 'early' WHERE copy_id = 'c3000'");
-  auto [whole, halves] = both_reads(store, helper);
+  auto [whole, halves] = both_reads(store, helper, second_helper);
   ASSERT_FALSE(whole.has_value());
   ASSERT_FALSE(halves.has_value());
   EXPECT_EQ(whole.error().message(), "invalid persisted copy_role: early");
@@ -208,7 +211,7 @@ TEST(LibraryEvidence, ListReadInHalvesFailsAsTheWholeList) {
   exec_ok(store, "PRAGMA foreign_keys = OFF");
   exec_ok(store,
           "UPDATE artifact_mappings SET product_id = CAST(x'626f6f74683aff' AS TEXT) WHERE product_id = 'booth:2'");
-  auto [whole_bad, halves_bad] = both_reads(store, helper);
+  auto [whole_bad, halves_bad] = both_reads(store, helper, second_helper);
   ASSERT_FALSE(whole_bad.has_value());
   ASSERT_FALSE(halves_bad.has_value());
   EXPECT_NE(whole_bad.error().message().find("invalid UTF-8"), std::string::npos) << whole_bad.error().message();

@@ -384,19 +384,24 @@ std::expected<std::shared_ptr<const LibraryStoreView>, std::string> read_store_v
   auto view = std::make_shared<LibraryStoreView>();
   LibraryStoreView& d = *view;
   d.mode = mode;
+  // The evidence is read on three connections (0 and its helpers), the
+  // products on five (1 and its helpers), the items (2) and the downloads'
+  // owners (3) on one each.
+  constexpr std::size_t kEvidenceHelpers = 2;
+  constexpr std::size_t kProductHelpers = 4;
   // Declared before the reads that use them: a read still running when this
   // ends early is waited for before its connection closes.
-  // The evidence is read on two connections (0 and 3), the products on five
-  // (1 and the helpers), the items and the downloads' owners on one each.
-  constexpr std::size_t kProductHelpers = 4;
-  SnapshotReaders readers(store, 5 + kProductHelpers);
+  SnapshotReaders readers(store, 4 + kEvidenceHelpers + kProductHelpers);
   const bool beside = !readers.empty();
   bdl::BdlStore& evidence_store = beside ? readers[0] : store;
   bdl::BdlStore& product_store = beside ? readers[1] : store;
   bdl::BdlStore& item_store = beside ? readers[2] : store;
-  bdl::BdlStore& owner_store = beside ? readers[4] : store;
-  std::vector<bdl::BdlStore*> product_helpers;
-  for (std::size_t i = 0; beside && i < kProductHelpers; ++i) product_helpers.push_back(&readers[5 + i]);
+  bdl::BdlStore& owner_store = beside ? readers[3] : store;
+  std::vector<bdl::BdlStore*> evidence_helpers, product_helpers;
+  for (std::size_t i = 0; beside && i < kEvidenceHelpers; ++i) evidence_helpers.push_back(&readers[4 + i]);
+  for (std::size_t i = 0; beside && i < kProductHelpers; ++i) {
+    product_helpers.push_back(&readers[4 + kEvidenceHelpers + i]);
+  }
   auto read_products = [&product_store, &product_helpers] {
     return bdl::list_library_products(product_store, product_helpers);
   };
@@ -422,7 +427,7 @@ std::expected<std::shared_ptr<const LibraryStoreView>, std::string> read_store_v
   auto removed = bdl::list_removed_entry_ids(evidence_store);
   if (!removed) return std::unexpected(failed);
   d.removed_entries = std::move(*removed);
-  auto rows = beside ? bdl::list_library_evidence(evidence_store, readers[3]) : bdl::list_library_evidence(store);
+  auto rows = bdl::list_library_evidence(evidence_store, evidence_helpers);
   if (!rows) return std::unexpected(failed);
   d.rows = std::move(*rows);
   std::erase_if(d.rows, [&](const auto& row) { return d.removed_entries.contains(row.warehouse_item_id); });
