@@ -769,15 +769,10 @@ BdlResult<LibraryProducts> list_library_products(BdlStore& store, std::span<BdlS
   std::vector<std::future<void>> beside;
   beside.reserve(helpers.size());
   for (BdlStore* helper : helpers) {
-    auto read = [&read_runs, helper] {
+    beside.push_back(run_beside([&read_runs, helper] {
       auto conn = helper->lock();
       read_runs(conn.get());
-    };
-    try {
-      beside.push_back(std::async(std::launch::async, read));
-    } catch (const std::system_error&) {
-      beside.push_back(std::async(std::launch::deferred, read));
-    }
+    }));
   }
   auto memberships = [&] {
     auto conn = store.lock();

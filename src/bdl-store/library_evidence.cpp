@@ -443,14 +443,7 @@ BdlResult<std::vector<LibraryCopyEvidence>> list_library_evidence(BdlStore& stor
   };
   std::vector<std::future<void>> upper;
   upper.reserve(helpers.size());
-  for (BdlStore* helper : helpers) {
-    auto read = [&beside, helper] { beside(*helper); };
-    try {
-      upper.push_back(std::async(std::launch::async, read));
-    } catch (const std::system_error&) {
-      upper.push_back(std::async(std::launch::deferred, read));
-    }
-  }
+  for (BdlStore* helper : helpers) upper.push_back(run_beside([&beside, helper] { beside(*helper); }));
   // The helpers wait for the other tables' facts: they are told when those
   // cannot be had, also when this ends early.
   struct Release {

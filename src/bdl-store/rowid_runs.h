@@ -3,7 +3,10 @@
 // turn, each run's rows in rowid order.
 
 #include <cstdint>
+#include <future>
 #include <string_view>
+#include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include "bdl-store/store.h"
@@ -26,6 +29,18 @@ struct RowidRuns {
 // runs; none when they span fewer than `split_from` (or an implausibly wide
 // range). One look at each end of the table: MIN and MAX in one SELECT would
 // walk every row.
+// Runs `read` on a thread of its own; when no thread can be had, it runs
+// when its future is first waited for. The future waits for the thread when
+// it is destroyed.
+template <class Read>
+std::future<std::invoke_result_t<Read>> run_beside(Read read) {
+  try {
+    return std::async(std::launch::async, std::move(read));
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, std::move(read));
+  }
+}
+
 BdlResult<RowidRuns> cut_rowid_runs(BdlStore& store, std::string_view table, std::uint64_t count,
                                     std::uint64_t split_from = 4096);
 

@@ -15,6 +15,7 @@
 #include "bdl-store/json_documents.h"
 #include "bdl-store/library_cards.h"
 #include "bdl-store/products.h"
+#include "bdl-store/rowid_runs.h"
 #include "support/sqlite/wal_stamp.h"
 #include "support/text.h"
 #include "support/utf8.h"
@@ -341,16 +342,6 @@ class SnapshotReaders {
   std::vector<bdl::BdlStore> readers_;
 };
 
-// A read run on a helper thread, or here when asked when no thread can be had.
-template <class Read>
-auto run_beside(Read read) {
-  try {
-    return std::async(std::launch::async, std::move(read));
-  } catch (const std::system_error&) {
-    return std::async(std::launch::deferred, std::move(read));
-  }
-}
-
 // What the item reads give: the items (removed ones still in), the edited
 // entry metadata, the hidden product cards.
 struct ItemReads {
@@ -415,10 +406,10 @@ std::expected<std::shared_ptr<const LibraryStoreView>, std::string> read_store_v
   // The view this one replaces is let go on the side, out of every read's way.
   std::future<void> released;
   if (beside) {
-    products = run_beside(read_products);
-    items = run_beside(read_item_rows);
-    owners = run_beside(read_owners);
-    released = run_beside([stale = std::move(stale)]() mutable { stale.reset(); });
+    products = bdl::run_beside(read_products);
+    items = bdl::run_beside(read_item_rows);
+    owners = bdl::run_beside(read_owners);
+    released = bdl::run_beside([stale = std::move(stale)]() mutable { stale.reset(); });
   } else {
     products = std::async(std::launch::deferred, read_products);
     items = std::async(std::launch::deferred, read_item_rows);
@@ -435,11 +426,7 @@ std::expected<std::shared_ptr<const LibraryStoreView>, std::string> read_store_v
   // The rows stay where they are: the view is held by the caller's future
   // until the looks are done, also when this ends early.
   auto observe = [view, &warehouse_root] { return observe_copy_states(warehouse_root, view->rows); };
-  try {
-    states = std::async(std::launch::async, observe);
-  } catch (const std::system_error&) {
-    states = std::async(std::launch::deferred, observe);  // no thread to be had: look when asked
-  }
+  states = bdl::run_beside(observe);
   // What needs no products is done while they may still be read.
   auto item_reads = items.get();
   if (!item_reads) return std::unexpected(failed);
@@ -612,7 +599,7 @@ std::expected<Value, std::string> library_query(bdl::BdlStore& store, const std:
   for (std::size_t part = 1; part < parts_count; ++part) {
     const std::size_t from = std::min(layout.listed.size(), part * part_rows);
     const std::size_t to = std::min(layout.listed.size(), from + part_rows);
-    beside.push_back(run_beside([&, from, to, part] { keep_products(from, to, kept_parts[part]); }));
+    beside.push_back(bdl::run_beside([&, from, to, part] { keep_products(from, to, kept_parts[part]); }));
   }
   keep_products(0, std::min(layout.listed.size(), part_rows), rows);
   for (std::size_t part = 1; part < parts_count; ++part) {
