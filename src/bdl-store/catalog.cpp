@@ -556,8 +556,8 @@ namespace {
 // The product rows whose rowids lie in ?1..?2, in storage order (a table
 // scan costs about half a walk of the id index); complete rows are put in id
 // order afterwards. Columns 1 to 9 are those list_all_catalog_products
-// checks; the count of variations is taken of every row, as
-// list_product_subproduct_counts does.
+// checks; the variations of every row are counted from column 9
+// (variation_count), as list_product_subproduct_counts counts them.
 constexpr std::string_view kProductRunSql =
     "SELECT p.product_id, p.title, p.price_amount, p.price_currency, p.image_urls, p.availability, "
     "p.library_type, p.shop_name, p.variant_name, p.subproducts, p.status = 'complete', p.source_category, "
