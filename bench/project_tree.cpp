@@ -40,6 +40,17 @@ void BM_FingerprintV1(benchmark::State& state) {
   }
 }
 
+// Version 1 of a project unchanged since it was last read in full.
+void BM_FingerprintV1Remembered(benchmark::State& state) {
+  const char* project = bench_project(state);
+  if (project == nullptr) return;
+  report(state, remembered_project_tree_fingerprint_v1(project, kBenchScopes));
+  for (auto _ : state) {
+    auto outcome = remembered_project_tree_fingerprint_v1(project, kBenchScopes);
+    report(state, outcome);
+  }
+}
+
 void BM_FingerprintV2Cold(benchmark::State& state) {
   const char* project = bench_project(state);
   if (project == nullptr) return;
@@ -75,6 +86,7 @@ void BM_CreateSnapshot(benchmark::State& state) {
 }
 
 BENCHMARK(BM_FingerprintV1)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_FingerprintV1Remembered)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_FingerprintV2Cold)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_FingerprintV2Warm)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_CreateSnapshot)->Unit(benchmark::kMillisecond)->Iterations(2);

@@ -6,14 +6,19 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <map>
+#include <system_error>
+#include <thread>
+#include <tuple>
 #include <utility>
 
 #include "orchestrator/directory_tree.h"
 #include "orchestrator/production_docs/snapshot_manifest.h"
 #include "support/digest.h"
+#include "support/guarded.h"
 #include "support/utf8.h"
 
 namespace qor::orchestrator {
@@ -31,6 +36,12 @@ struct ListedFile {
   std::uint64_t size = 0;
   std::uint64_t modified_secs = 0;  // 0 with nanos 0 for a time before 1970
   std::uint32_t modified_nanos = 0;
+  // What else the walk saw, for a remembered version 1 (never hashed): the
+  // change time moves with every write and cannot be set back by hand.
+  std::uint64_t inode = 0;
+  std::int64_t changed_secs = 0;
+  std::int64_t changed_nanos = 0;
+  bool operator==(const ListedFile&) const = default;
 };
 
 IoError fingerprint_error(IoErrorKind kind, std::string_view message) {
@@ -61,7 +72,8 @@ std::expected<void, IoError> collect_project_files(const fs::path& root, const s
     if (S_ISLNK(st.st_mode)) return std::unexpected(fingerprint_error(IoErrorKind::invalid_data, FINGERPRINT_REFUSES_LINKS));
     if (S_ISREG(st.st_mode)) {
       const auto [secs, nanos] = stamp_of(st);
-      files.push_back(ListedFile{relative, path_text_of(relative), static_cast<std::uint64_t>(st.st_size), secs, nanos});
+      files.push_back(ListedFile{relative, path_text_of(relative), static_cast<std::uint64_t>(st.st_size), secs, nanos,
+                                 static_cast<std::uint64_t>(st.st_ino), st.st_ctim.tv_sec, st.st_ctim.tv_nsec});
       continue;
     }
     if (!S_ISDIR(st.st_mode)) {
@@ -169,6 +181,70 @@ std::string digest_bytes_of(const std::string& lower_hex) {
   return bytes;
 }
 
+// True when another listed file with other name bytes has the same path
+// text as files[i] (files sorted by text). The same file listed twice under
+// overlapping scopes does not count.
+bool shares_its_text(const std::vector<ListedFile>& files, std::size_t i) {
+  const auto differs_by_name = [&](std::size_t j) {
+    return files[j].text == files[i].text && files[j].relative != files[i].relative;
+  };
+  for (std::size_t j = i; j > 0 && files[j - 1].text == files[i].text; --j) {
+    if (differs_by_name(j - 1)) return true;
+  }
+  for (std::size_t j = i + 1; j < files.size() && files[j].text == files[i].text; ++j) {
+    if (differs_by_name(j)) return true;
+  }
+  return false;
+}
+
+using HashedEntry = std::expected<FingerprintCacheEntry, IoError>;
+
+// The cache entry of one file from its own bytes, opened by its real name so
+// that a name that is not UTF-8 still reaches its file.
+HashedEntry hash_listed_file(const fs::path& root, const ListedFile& file) {
+  auto opened = HashedFile::open(root / file.relative);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  support::Hasher own;
+  if (auto fed = opened->feed(own); !fed) return std::unexpected(std::move(fed.error()));
+  const auto [secs, nanos] = stamp_of(opened->status());
+  return FingerprintCacheEntry{static_cast<std::uint64_t>(opened->status().st_size), secs, nanos, own.finish_hex()};
+}
+
+// At most this many threads hash one project: the per-file digests are
+// independent, and a work project of tens of thousands of files and several
+// gigabytes takes seconds on one core.
+constexpr std::size_t kHashingThreads = 4;
+
+// files[wanted[k]] hashed into result k, on up to kHashingThreads threads
+// (the caller's among them), joined before returning. Files are claimed in
+// order; after a failure no further file is claimed, so every file before
+// the first failure has its result and later ones may have none.
+std::vector<std::optional<HashedEntry>> hash_listed_files(const fs::path& root, const std::vector<ListedFile>& files,
+                                                          const std::vector<std::size_t>& wanted) {
+  std::vector<std::optional<HashedEntry>> results(wanted.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  const auto work = [&] {
+    for (std::size_t k = next++; k < wanted.size() && !failed; k = next++) {
+      results[k] = hash_listed_file(root, files[wanted[k]]);
+      if (!*results[k]) failed = true;
+    }
+  };
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t helpers = std::min({kHashingThreads, cores, wanted.size()});
+  std::vector<std::thread> threads;
+  for (std::size_t t = 1; t < helpers; ++t) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer threads only take longer
+    }
+  }
+  work();
+  for (std::thread& thread : threads) thread.join();
+  return results;
+}
+
 // Replaces the cache through "fingerprint-cache.pending"; any failure is left
 // for the next computation, which only costs it time.
 void store_fingerprint_cache(const fs::path& root, const FingerprintCacheDocument& cache) {
@@ -194,11 +270,10 @@ std::expected<void, IoError> validate_snapshot_scope(std::string_view scope) {
   return {};
 }
 
-FingerprintOutcome project_tree_fingerprint_v1(const fs::path& project_root, const std::vector<std::string>& scopes) {
-  auto listed = list_project_files(project_root, scopes);
-  if (!listed) return std::unexpected(listed.error());
-  if (!listed->has_value()) return std::optional<std::string>();
-  std::vector<ListedFile>& files = **listed;
+namespace {
+
+// Version 1 of listed files, sorted here.
+FingerprintOutcome fingerprint_v1_of(const fs::path& project_root, std::vector<ListedFile>& files) {
   std::ranges::stable_sort(files, component_order);
   support::Hasher tree;
   tree.update(std::string_view("qor-project-tree-v1\0", 20));
@@ -212,39 +287,105 @@ FingerprintOutcome project_tree_fingerprint_v1(const fs::path& project_root, con
   return std::optional<std::string>("sha256:" + tree.finish_hex());
 }
 
+// A version 1 text and the walk it was computed from.
+struct RememberedV1 {
+  std::string root;
+  std::vector<std::string> scopes;
+  std::vector<ListedFile> listing;  // as walked, before sorting
+  std::string fingerprint;
+};
+
+// The last few projects' version 1, newest last.
+constexpr std::size_t kRememberedV1Projects = 4;
+support::Guarded<std::vector<RememberedV1>> remembered_v1{"remembered project fingerprints"};
+
+}  // namespace
+
+FingerprintOutcome project_tree_fingerprint_v1(const fs::path& project_root, const std::vector<std::string>& scopes) {
+  auto listed = list_project_files(project_root, scopes);
+  if (!listed) return std::unexpected(listed.error());
+  if (!listed->has_value()) return std::optional<std::string>();
+  return fingerprint_v1_of(project_root, **listed);
+}
+
+FingerprintOutcome remembered_project_tree_fingerprint_v1(const fs::path& project_root,
+                                                          const std::vector<std::string>& scopes) {
+  auto listed = list_project_files(project_root, scopes);
+  if (!listed) return std::unexpected(listed.error());
+  if (!listed->has_value()) return std::optional<std::string>();
+  const std::vector<ListedFile>& listing = **listed;
+  const auto same_walk = [&](const RememberedV1& r) {
+    return r.root == project_root.native() && r.scopes == scopes && r.listing == listing;
+  };
+  {
+    auto remembered = remembered_v1.lock();
+    const auto found = std::ranges::find_if(*remembered, same_walk);
+    if (found != remembered->end()) return std::optional<std::string>(found->fingerprint);
+  }
+  std::vector<ListedFile> files = listing;
+  auto computed = fingerprint_v1_of(project_root, files);
+  if (!computed || !computed->has_value()) return computed;
+  auto remembered = remembered_v1.lock();
+  std::erase_if(*remembered, [&](const RememberedV1& r) { return r.root == project_root.native() && r.scopes == scopes; });
+  if (remembered->size() >= kRememberedV1Projects) remembered->erase(remembered->begin());
+  remembered->push_back(RememberedV1{project_root.native(), scopes, std::move(**listed), **computed});
+  return computed;
+}
+
 FingerprintOutcome cached_project_fingerprint(const fs::path& project_root, const std::vector<std::string>& scopes) {
   auto listed = list_project_files(project_root, scopes);
   if (!listed) return std::unexpected(listed.error());
   if (!listed->has_value()) return std::optional<std::string>();
   std::vector<ListedFile>& files = **listed;
-  std::ranges::stable_sort(files, {}, &ListedFile::text);
-  const FingerprintCacheDocument cached = load_fingerprint_cache_file((project_root / ".qor/fingerprint-cache.json").string());
+  // Files whose names differ only where their path texts cannot tell them
+  // apart ("a\b" beside "a/b", two names that are not UTF-8) follow one
+  // another by their names' bytes, never by the order of the listing.
+  std::ranges::sort(files, [](const ListedFile& a, const ListedFile& b) {
+    return std::tie(a.text, a.relative) < std::tie(b.text, b.relative);
+  });
+  const std::optional<FingerprintCacheDocument> cached =
+      load_fingerprint_cache_file((project_root / ".qor/fingerprint-cache.json").string());
+  // Which files the cache vouches for; every other one is hashed.
+  std::vector<std::optional<FingerprintCacheEntry>> reused(files.size());
+  std::vector<std::size_t> wanted;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const ListedFile& file = files[i];
+    const auto hit = cached ? cached->files.find(file.text) : std::map<std::string, FingerprintCacheEntry>::const_iterator();
+    if (cached && !shares_its_text(files, i) && hit != cached->files.end() && is_lower_hex_digest(hit->second.sha256) &&
+        hit->second.size == file.size && hit->second.modified_secs == file.modified_secs &&
+        hit->second.modified_nanos == file.modified_nanos) {
+      reused[i] = hit->second;
+    } else {
+      wanted.push_back(i);
+    }
+  }
+  std::vector<std::optional<HashedEntry>> hashed = hash_listed_files(project_root, files, wanted);
+
   FingerprintCacheDocument fresh;
   support::Hasher tree;
   tree.update(std::string_view("qor-project-tree-v2\0", 20));
-  for (const ListedFile& file : files) {
+  std::size_t next_hashed = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const ListedFile& file = files[i];
     FingerprintCacheEntry entry;
     std::uint64_t size = file.size;
-    auto hit = cached.files.find(file.text);
-    if (hit != cached.files.end() && is_lower_hex_digest(hit->second.sha256) && hit->second.size == file.size &&
-        hit->second.modified_secs == file.modified_secs && hit->second.modified_nanos == file.modified_nanos) {
-      entry = hit->second;
+    if (reused[i]) {
+      entry = std::move(*reused[i]);
     } else {
-      // Opened by its real name: a name that is not UTF-8 still reaches its file.
-      auto opened = HashedFile::open(project_root / file.relative);
-      if (!opened) return std::unexpected(opened.error());
-      support::Hasher own;
-      if (auto fed = opened->feed(own); !fed) return std::unexpected(fed.error());
-      const auto [secs, nanos] = stamp_of(opened->status());
-      size = static_cast<std::uint64_t>(opened->status().st_size);
-      entry = FingerprintCacheEntry{size, secs, nanos, own.finish_hex()};
+      // Every file before a failed one was hashed, so the first failure in
+      // order is the one returned, as when hashing one file after another.
+      HashedEntry& result = *hashed[next_hashed++];
+      if (!result) return std::unexpected(std::move(result.error()));
+      entry = std::move(*result);
+      size = entry.size;
     }
     feed_path_text(tree, file.text);
     feed_u64(tree, size);
     tree.update(digest_bytes_of(entry.sha256));
-    fresh.files.insert_or_assign(file.text, std::move(entry));
+    // A text shared by several files cannot say which of them an entry is for.
+    if (!shares_its_text(files, i)) fresh.files.insert_or_assign(file.text, std::move(entry));
   }
-  store_fingerprint_cache(project_root, fresh);
+  if (!cached || cached->files != fresh.files) store_fingerprint_cache(project_root, fresh);
   return std::optional<std::string>("qor-project-tree-v2:" + tree.finish_hex());
 }
 

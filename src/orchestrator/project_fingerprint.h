@@ -14,7 +14,9 @@
 // Both walk the scopes without following links: a symbolic link anywhere
 // under a scope, or a scope that is one, refuses the whole computation, and
 // so does a FIFO, socket or device (they have no bytes to read and may block
-// a reader). Both run to completion on the caller's thread and take no lock.
+// a reader). Both run to completion on the caller's thread and take no lock;
+// version 2 hashes the files its cache cannot vouch for on a few threads of
+// its own, joined before it returns.
 
 #include <expected>
 #include <filesystem>
@@ -51,6 +53,15 @@ using FingerprintOutcome = std::expected<std::optional<std::string>, IoError>;
 // twice. Neither reads nor writes the cache.
 FingerprintOutcome project_tree_fingerprint_v1(const std::filesystem::path& project_root,
                                                const std::vector<std::string>& scopes);
+
+// Version 1 as above, remembered for the last few projects with what the
+// walk saw of every file (path, size, modification and change times,
+// inode): while all of that is unchanged the remembered text is returned
+// without reading a file again, so a caller that others wait on pays one
+// walk. Same outcomes as project_tree_fingerprint_v1; thread-safe (the
+// memory is locked only to look up and to store).
+FingerprintOutcome remembered_project_tree_fingerprint_v1(const std::filesystem::path& project_root,
+                                                          const std::vector<std::string>& scopes);
 
 // Version 2 over `scopes`: files sorted by path text as plain bytes; a cached
 // digest is reused only under exactly the file's path text, size and stamp

@@ -5,11 +5,16 @@
 #include <sys/types.h>
 #include <fcntl.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "orchestrator/production_docs/snapshot_manifest.h"
+#include "support/digest.h"
 #include "tests/support/temp_dir.h"
 
 namespace qor::orchestrator::project_fingerprint_test {
@@ -202,6 +207,101 @@ TEST(ProjectFingerprint, StampsBefore1970AreZero) {
   const FingerprintCacheEntry entry = cache_of(root).files.at("Assets/a.txt");
   EXPECT_EQ(entry.modified_secs, 0u);
   EXPECT_EQ(entry.modified_nanos, 0u);
+}
+
+// Version 2 computed from its definition alone: files in order of path text,
+// equal texts in order of their name bytes; the tree digest takes the domain
+// bytes, then per file the text's length, the text, the size (8 bytes little
+// endian each) and the 32 bytes of the file's own SHA-256.
+struct WrittenFile {
+  std::string name;  // as stored on disk, relative to the root
+  std::string text;  // its path text
+  std::string bytes;
+};
+
+std::string defined_v2(std::vector<WrittenFile> files) {
+  std::ranges::sort(files, [](const WrittenFile& a, const WrittenFile& b) {
+    return std::tie(a.text, a.name) < std::tie(b.text, b.name);
+  });
+  const auto le64 = [](std::uint64_t value) {
+    std::string bytes(8, '\0');
+    for (int i = 0; i < 8; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i));
+    return bytes;
+  };
+  std::string fed("qor-project-tree-v2\0", 20);
+  for (const WrittenFile& file : files) {
+    support::Hasher own;
+    own.update(file.bytes);
+    fed += le64(file.text.size()) + file.text + le64(file.bytes.size()) + own.finish_bytes();
+  }
+  return "qor-project-tree-v2:" + support::sha256_hex(fed);
+}
+
+TEST(ProjectFingerprint, FilesSharingOnePathTextGiveOneFingerprintColdAndWarm) {
+  const std::string replacement = "\xef\xbf\xbd";
+  const std::vector<std::pair<const char*, std::vector<WrittenFile>>> cases = {
+      {"a backslash beside a folder",
+       {{"Assets/a\\b", "Assets/a/b", "one"}, {"Assets/a/b", "Assets/a/b", "two"}, {"Assets/c", "Assets/c", "three"}}},
+      {"two names that are not UTF-8",
+       {{"Assets/x\xff", "Assets/x" + replacement, "one"}, {"Assets/x\xfe", "Assets/x" + replacement, "two"}}},
+      {"three sharing one text",
+       {{"Assets/d\\e\\f", "Assets/d/e/f", "1"}, {"Assets/d/e\\f", "Assets/d/e/f", "2"}, {"Assets/d/e/f", "Assets/d/e/f", "3"}}},
+  };
+  for (const auto& [what, files] : cases) {
+    SCOPED_TRACE(what);
+    test_support::TempDir dir;
+    const fs::path root = dir.path();
+    for (const WrittenFile& file : files) {
+      test_support::write_file(root / file.name, file.bytes);
+      // Equal sizes and stamps: only the names tell the files apart.
+      set_mtime(root / file.name, 1'700'000'000, 5);
+    }
+    const std::string expected = defined_v2(files);
+    EXPECT_EQ(v2(root), expected) << "cold";
+    EXPECT_EQ(v2(root), expected) << "warm";
+    EXPECT_EQ(v2(root), expected) << "warm again";
+  }
+}
+
+TEST(ProjectFingerprint, AnUnchangedCacheIsNotRewritten) {
+  test_support::TempDir dir;
+  const fs::path root = dir.path();
+  test_support::write_file(root / "Assets/a.txt", "x");
+  ASSERT_EQ(v2(root), kOneFileV2);
+  const fs::path cache = root / ".qor/fingerprint-cache.json";
+  struct stat before {};
+  ASSERT_EQ(::stat(cache.c_str(), &before), 0);
+  ASSERT_EQ(v2(root), kOneFileV2);
+  struct stat after {};
+  ASSERT_EQ(::stat(cache.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the cache was replaced although nothing changed";
+  test_support::write_file(root / "Assets/b.txt", "y");
+  ASSERT_NE(v2(root), kOneFileV2);
+  EXPECT_EQ(cache_of(root).files.size(), 2u);
+}
+
+TEST(ProjectFingerprint, ARememberedVersionOneFollowsEveryChangeTheWalkCanSee) {
+  test_support::TempDir dir;
+  const fs::path root = dir.path();
+  const auto remembered = [&] {
+    auto outcome = remembered_project_tree_fingerprint_v1(root, kScopes);
+    if (!outcome) return "error: " + outcome.error().message;
+    return outcome->value_or("absent");
+  };
+  test_support::write_file(root / "Assets/a.txt", "x");
+  EXPECT_EQ(remembered(), kOneFileV1);
+  EXPECT_EQ(remembered(), kOneFileV1);
+  // The same size and modification time put back: the change time still moves.
+  test_support::write_file(root / "Assets/a.txt", "y");
+  set_mtime(root / "Assets/a.txt", 1'700'000'000, 0);
+  const std::string changed = remembered();
+  EXPECT_EQ(changed, v1(root));
+  EXPECT_NE(changed, kOneFileV1);
+  test_support::write_file(root / "Assets/b.txt", "b");
+  EXPECT_EQ(remembered(), v1(root));
+  fs::remove(root / "Assets/b.txt");
+  EXPECT_EQ(remembered(), changed);
+  EXPECT_EQ(remembered_project_tree_fingerprint_v1(root / "missing", kScopes).value(), std::nullopt);
 }
 
 TEST(SnapshotScope, TheScopeRule) {

@@ -27,7 +27,7 @@ std::expected<FingerprintCacheDocument, codec::CodecError> read_fingerprint_cach
   return codec::decode_text<FingerprintCacheDocument>(text);
 }
 
-FingerprintCacheDocument load_fingerprint_cache_file(const std::string& path) {
+std::optional<FingerprintCacheDocument> load_fingerprint_cache_file(const std::string& path) {
   struct stat st {};
   // lstat: a link is never followed, so the cache cannot be pointed elsewhere.
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
@@ -41,7 +41,7 @@ FingerprintCacheDocument load_fingerprint_cache_file(const std::string& path) {
   if (in.bad() || text.size() > kFingerprintCacheMaxBytes) return {};
   auto cache = read_fingerprint_cache(text);
   if (!cache || cache->version != 2) return {};
-  return std::move(*cache);
+  return std::optional<FingerprintCacheDocument>(std::move(*cache));
 }
 
 }  // namespace qor::orchestrator

@@ -75,11 +75,12 @@ std::optional<std::string> write_fingerprint_cache(const FingerprintCacheDocumen
 // `files` keeps its later entry. The version is not checked here.
 std::expected<FingerprintCacheDocument, codec::CodecError> read_fingerprint_cache(std::string_view text);
 
-// The cache the cached fingerprint may use, from the file at `path`: an
-// empty version-2 cache when the file is missing, is a folder or a symbolic
-// link, holds more than kFingerprintCacheMaxBytes, cannot be read or parsed,
-// or has a version other than 2. Never fails: a cache is only a shortcut.
-FingerprintCacheDocument load_fingerprint_cache_file(const std::string& path);
+// The cache the cached fingerprint may use, from the file at `path`: none
+// when the file is missing, is a folder or a symbolic link, holds more than
+// kFingerprintCacheMaxBytes, cannot be read or parsed, or has a version other
+// than 2 (the caller then starts from an empty cache and writes a new file).
+// Never fails: a cache is only a shortcut.
+std::optional<FingerprintCacheDocument> load_fingerprint_cache_file(const std::string& path);
 
 }  // namespace qor::orchestrator
 

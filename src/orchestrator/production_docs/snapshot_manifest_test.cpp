@@ -111,7 +111,7 @@ TEST(FingerprintCache, TooLargeTextIsNotWritten) {
   EXPECT_FALSE(write_fingerprint_cache(cache));
 }
 
-TEST(FingerprintCache, UnusableFilesLoadAsAnEmptyCache) {
+TEST(FingerprintCache, UnusableFilesLoadAsNoCache) {
   const test_support::TempDir tmp;
   const std::string dir = tmp.path().string();
   auto put = [&](const std::string& name, const std::string& text) {
@@ -123,14 +123,13 @@ TEST(FingerprintCache, UnusableFilesLoadAsAnEmptyCache) {
   ASSERT_EQ(::symlink("good.json", (dir + "/link.json").c_str()), 0);
   ASSERT_EQ(::mkdir((dir + "/folder.json").c_str(), 0700), 0);
 
-  EXPECT_EQ(load_fingerprint_cache_file(dir + "/good.json").files.size(), 2U);
+  EXPECT_EQ(load_fingerprint_cache_file(dir + "/good.json").value().files.size(), 2U);
   for (const char* name : {"v3.json", "bad.json", "link.json", "folder.json", "missing.json"}) {
-    const FingerprintCacheDocument cache = load_fingerprint_cache_file(dir + "/" + name);
-    EXPECT_EQ(cache, FingerprintCacheDocument{}) << name;
+    EXPECT_EQ(load_fingerprint_cache_file(dir + "/" + name), std::nullopt) << name;
   }
   // A valid cache padded past the limit with white space is not used.
   put("big.json", fixture("fingerprint-cache.json") + std::string(kFingerprintCacheMaxBytes, ' '));
-  EXPECT_EQ(load_fingerprint_cache_file(dir + "/big.json"), FingerprintCacheDocument{});
+  EXPECT_EQ(load_fingerprint_cache_file(dir + "/big.json"), std::nullopt);
 }
 
 }  // namespace

@@ -248,9 +248,17 @@ std::expected<std::pair<bool, std::string>, AppErrorV1> compare_project_fingerpr
   if (!current) return std::unexpected(current.error());
   if (*current == line.project_fingerprint) return std::pair{true, std::move(*current)};
   if (line.project_fingerprint.size() >= 7 && line.project_fingerprint.starts_with("sha256:")) {
+    const OlderFingerprintMatch known{line.project_fingerprint, *current};
+    {
+      auto matches = service.older_fingerprints.lock();
+      const auto found = matches->find(line.project_root);
+      if (found != matches->end() && found->second == known) return std::pair{true, std::move(*current)};
+    }
     auto older = service.port().project_fingerprint_v1(line.project_root);
     if (!older) return std::unexpected(older.error());
-    return std::pair{*older == line.project_fingerprint, std::move(*current)};
+    const bool unchanged = *older == line.project_fingerprint;
+    if (unchanged) service.older_fingerprints.lock()->insert_or_assign(line.project_root, known);
+    return std::pair{unchanged, std::move(*current)};
   }
   return std::pair{false, std::move(*current)};
 }

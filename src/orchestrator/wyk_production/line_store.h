@@ -72,7 +72,9 @@ std::expected<std::vector<ProductionRun>, AppErrorV1> list_line_records(const Wy
 std::map<std::string, std::uint64_t> compute_usual_step_durations(WykProductionService& service);
 
 // (unchanged, current fingerprint) of the line's work project; an older
-// "sha256:" fingerprint is compared in its own form. Port errors unchanged.
+// "sha256:" fingerprint is compared in its own form, read in full only until
+// it has matched once at the project's present current form (the service
+// remembers the match). Port errors unchanged.
 std::expected<std::pair<bool, std::string>, AppErrorV1> compare_project_fingerprint(
     const WykProductionService& service, const ProductionRun& line);
 

@@ -224,6 +224,27 @@ TEST(LineStore, ProjectFingerprintComparison) {
   EXPECT_EQ(compare_project_fingerprint(*f.service, line).error(), missing);
 }
 
+TEST(LineStore, AnOlderFormIsReadInFullOnlyUntilItMatchedAtTheCurrentForm) {
+  LineFixture f;
+  ProductionRun line = f.line("r1");
+  line.project_fingerprint = "sha256:project-fp";
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(compare_project_fingerprint(*f.service, line).value(), std::pair(true, std::string("project-fp")));
+  }
+  EXPECT_EQ(f.port->operations(),
+            (std::vector<std::string>{"project_fingerprint", "project_fingerprint_v1", "project_fingerprint",
+                                      "project_fingerprint"}));
+  // Another current form: the older one is asked again.
+  f.port->script.project_fingerprint.push(std::string("changed-fp"));
+  f.port->script.project_fingerprint_v1.push(std::string("sha256:changed"));
+  EXPECT_EQ(compare_project_fingerprint(*f.service, line).value(), std::pair(false, std::string("changed-fp")));
+  EXPECT_EQ(f.port->operations().back(), "project_fingerprint_v1");
+  // Another line's older text at the same current form is no match either.
+  line.project_fingerprint = "sha256:other";
+  EXPECT_EQ(compare_project_fingerprint(*f.service, line).value(), std::pair(false, std::string("project-fp")));
+  EXPECT_EQ(f.port->operations().back(), "project_fingerprint_v1");
+}
+
 TEST(LineStore, OpenProjectCheck) {
   LineFixture f;
   EXPECT_TRUE(has_production_error(ensure_line_project_closed(*f.service, "r1").error(), "run_not_found", kNotFound));

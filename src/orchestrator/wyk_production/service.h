@@ -69,6 +69,13 @@ struct UsualDurationCache {
   std::map<std::string, std::uint64_t> durations;     // step key -> whole seconds
 };
 
+// An older-form fingerprint that matched, with the current form of that time.
+struct OlderFingerprintMatch {
+  std::string older;
+  std::string current;
+  bool operator==(const OlderFingerprintMatch&) const = default;
+};
+
 class WykProductionService {
  public:
   // `data_folder` should be absolute (the host forms it); `port` must not be
@@ -95,6 +102,11 @@ class WykProductionService {
   support::Guarded<std::map<std::string, UnityProgress>> progress{"WYK progress"};
   // Absent until first computed and after every save.
   support::Guarded<std::optional<UsualDurationCache>> durations{"WYK durations"};
+  // Project root -> an older-form fingerprint found equal to the project and
+  // the current-form fingerprint the project had then. While the current
+  // form stays the same the older one still holds, so a line that recorded
+  // the older form is read in full once, not at every comparison.
+  mutable support::Guarded<std::map<std::string, OlderFingerprintMatch>> older_fingerprints{"WYK older fingerprints"};
 
  private:
   const std::filesystem::path data_folder_;          // the production data folder

@@ -8,6 +8,7 @@
 #include "orchestrator/io_error.h"
 #include "orchestrator/project_fingerprint.h"
 #include "orchestrator/project_snapshot.h"
+#include "orchestrator/recovery_copies.h"
 #include "provider-host/wyk_production_adapter/adapter.h"
 #include "provider-host/wyk_production_adapter/adapter_errors.h"
 #include "support/ids.h"
@@ -74,6 +75,7 @@ std::expected<void, AppErrorV1> restore_work_project(std::string_view project_ro
   const orch::SnapshotRef snapshot{std::string(snapshot_id), root / ".qor" / "snapshots" / std::string(snapshot_id)};
   if (auto restored = orch::restore_project_snapshot(root, snapshot); !restored)
     return std::unexpected(production_error_from_io("restore_failed", std::move(restored.error())));
+  orch::start_recovery_copies_prune(root);
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include "orchestrator/production_docs/build_record_store.h"
 #include "orchestrator/project_fingerprint.h"
 #include "orchestrator/project_snapshot.h"
+#include "orchestrator/recovery_copies.h"
 #include "support/json/json.h"
 #include "support/utf8.h"
 #include "unity-bridge/material_exec/direct_import.h"
@@ -365,6 +366,7 @@ MaterialExecution execute_material_plan(const MaterialPipelineContext& context, 
         target.root, orchestrator::SnapshotRef{snapshot->snapshot_id, snapshot->directory});
     snapshot_evidence.restore_succeeded = restored.has_value();
     if (restored) {
+      orchestrator::start_recovery_copies_prune(target.root);
       out.rollback = RollbackOutcome::restored;
       out.status = changed.error().kind == MaterialFailureKind::cancelled ? MaterialRunStatus::cancelled
                                                                           : MaterialRunStatus::failed;

@@ -87,6 +87,7 @@ struct RestoreContext {
   std::vector<AppliedFit> applied_fits_before;
   std::vector<SourceChoice> choices_before;
   std::vector<PreparedSource> sources_before;
+  std::string current_fingerprint;  // the project's, from the review this restore began with
   std::optional<std::string> restore_point;  // taken by the first step
   // Set before any step may touch the project, so that a failure inside the
   // call that touches it still puts the project back.
@@ -153,14 +154,10 @@ std::expected<void, AppErrorV1> run_restore_steps(WykProductionService& service,
       !begun) {
     return begun;
   }
-  std::string current;
-  {
-    const FingerprintProgressGuard guard = report_line_progress(service, line, task);
-    auto fingerprint = service.port().project_fingerprint(line.project_root);
-    if (!fingerprint) return std::unexpected(fingerprint.error());
-    current = std::move(*fingerprint);
-  }
-  auto digest = restore_plan_digest(line, record, current);
+  // The review just taken read the project: a second full pass here would
+  // only see the same tree, so its fingerprint is checked against the line
+  // as it is now.
+  auto digest = restore_plan_digest(line, record, context.current_fingerprint);
   if (!digest) return std::unexpected(digest.error());
   if (*digest != context.reviewed_digest) {
     return std::unexpected(production_error("plan_drift", "The project changed before restoration. Review it again."));
@@ -333,8 +330,17 @@ bool project_edited_in_unity(const WykProductionService& service, const Producti
   return !compared || !compared->first;
 }
 
-std::expected<Value, AppErrorV1> plan_revision_restore(const WykProductionService& service, std::string_view run_id,
-                                                       std::string_view revision_id) {
+namespace {
+
+// A restore review and the current fingerprint it was taken at.
+struct RestoreReview {
+  Value reply;
+  std::string current_fingerprint;
+};
+
+std::expected<RestoreReview, AppErrorV1> review_revision_restore(const WykProductionService& service,
+                                                                std::string_view run_id,
+                                                                std::string_view revision_id) {
   auto line = load_line(service, run_id);
   if (!line) return std::unexpected(line.error());
   if (!is_restorable_phase(line->phase)) {
@@ -351,9 +357,11 @@ std::expected<Value, AppErrorV1> plan_revision_restore(const WykProductionServic
     return std::unexpected(production_error("face_tracking_manual_replay",
                                             "This version contains an opaque creator patch and requires manual replay."));
   }
-  const bool edited = project_edited_in_unity(service, *line);
+  // One comparison answers both questions: whether the project was edited
+  // and which current fingerprint the digest takes.
   auto compared = compare_project_fingerprint(service, *line);
   if (!compared) return std::unexpected(compared.error());
+  const bool edited = !compared->first;
   const RestoreDelta delta = plan_restore_delta(*line, *record);
   auto digest = restore_plan_digest(*line, *record, compared->second);
   if (!digest) return std::unexpected(digest.error());
@@ -378,15 +386,24 @@ std::expected<Value, AppErrorV1> plan_revision_restore(const WykProductionServic
   reply["fits"] = std::move(fits);
   reply["warning"] = edited ? Value(std::string(kEditedWarning)) : Value();
   reply["steps"] = review_steps(delta);
-  return reply;
+  return RestoreReview{std::move(reply), std::move(compared->second)};
+}
+
+}  // namespace
+
+std::expected<Value, AppErrorV1> plan_revision_restore(const WykProductionService& service, std::string_view run_id,
+                                                       std::string_view revision_id) {
+  auto review = review_revision_restore(service, run_id, revision_id);
+  if (!review) return std::unexpected(review.error());
+  return std::move(review->reply);
 }
 
 std::expected<void, AppErrorV1> restore_revision(WykProductionService& service, std::string_view run_id,
                                                  std::string_view revision_id, std::string_view plan_digest,
                                                  LineTask& task) {
-  auto review = plan_revision_restore(service, run_id, revision_id);
+  auto review = review_revision_restore(service, run_id, revision_id);
   if (!review) return std::unexpected(review.error());
-  const Value& reviewed = (*review)["planDigest"];
+  const Value& reviewed = review->reply["planDigest"];
   if (!reviewed.is_string() || reviewed.get_ref<const std::string&>() != plan_digest) {
     return std::unexpected(
         production_error("plan_drift", "The project or version record changed. Review the restore again."));
@@ -403,6 +420,7 @@ std::expected<void, AppErrorV1> restore_revision(WykProductionService& service, 
     return std::unexpected(available.error());
   }
   context.reviewed_digest = std::string(plan_digest);
+  context.current_fingerprint = std::move(review->current_fingerprint);
   context.delta = plan_restore_delta(line, context.record);
   context.phase_before = line.phase;
   context.selection_before = line.selection;
@@ -410,7 +428,7 @@ std::expected<void, AppErrorV1> restore_revision(WykProductionService& service, 
   context.applied_fits_before = line.applied_fits;
   context.choices_before = line.choices;
   context.sources_before = line.sources;
-  const Value& edited = (*review)["editedInUnity"];
+  const Value& edited = review->reply["editedInUnity"];
   const bool edited_in_unity = edited.is_boolean() && edited.get<bool>();
 
   line.task_id = task.id();

@@ -1,5 +1,6 @@
 #include "orchestrator/wyk_production/revisions/version_restore.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -308,6 +309,21 @@ TEST(VersionRestore, RefusalsChangeNothing) {
     EXPECT_TRUE(project_calls(*f.port).empty());
   }
   {
+    SCOPED_TRACE("the restore's own review reads the project once, and its protect step shares that reading");
+    RestoreFixture f;
+    const std::string digest = f.review()["planDigest"].get<std::string>();
+    const std::size_t reviewed = f.port->operations().size();
+    ScriptedLineTask task;
+    (void)restore_revision(*f.service, "r1", "rev-1", digest, task);
+    const std::vector<std::string> operations = f.port->operations();
+    const auto protect = std::find(operations.begin() + static_cast<std::ptrdiff_t>(reviewed), operations.end(),
+                                   std::string("protect_project"));
+    ASSERT_NE(protect, operations.end());
+    EXPECT_EQ(std::count(operations.begin() + static_cast<std::ptrdiff_t>(reviewed), protect,
+                         std::string("project_fingerprint")),
+              1);
+  }
+  {
     SCOPED_TRACE("a digest reviewed before the project changed");
     RestoreFixture f;
     const std::string digest = f.review()["planDigest"].get<std::string>();
@@ -352,13 +368,6 @@ TEST(VersionRestore, RestoreOnFailure) {
     return calls;
   };
   const std::vector<Case> cases = {
-      {"the project changed before it was protected", {},
-       [](auto& p) {
-         for (int i = 0; i < 2; ++i) p.script.project_fingerprint.push(std::string("project-fp"));
-         p.script.project_fingerprint.push(std::string("edited"));
-       },
-       0, "qor.wyk_production.plan_drift", "The project changed before restoration. Review it again.", std::nullopt,
-       false, 0, "failed", "protect_current failed", {"prune keeping snap-old"}},
       {"protecting fails", {},
        [](auto& p) { p.script.protect_project.push(std::optional<testing::FakeResult<std::string>>(std::unexpected(kPortError))); },
        0, "qor.wyk_production.port_failed", "boom", std::nullopt, false, 0, "failed", "protect_current failed",

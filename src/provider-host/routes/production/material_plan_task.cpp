@@ -9,6 +9,7 @@
 
 #include "orchestrator/production_docs/build_record_store.h"
 #include "orchestrator/project_snapshot.h"
+#include "orchestrator/recovery_copies.h"
 
 namespace qor::host {
 
@@ -62,6 +63,7 @@ TaskCompletion run_rollback_mode(const MaterialTaskInput& input, const MaterialR
     completion.result = std::move(result);
     return completion;
   }
+  orchestrator::start_recovery_copies_prune(root);
 
   orchestrator::BuildRecordV01 record = request.failed_record;
   record.record_id = request.failed_record.record_id + "-recover-" + std::to_string(ms);

@@ -156,7 +156,10 @@ ProductionReply request_plan(const ProviderHostState& state, const Value& envelo
   if (source_folder.empty() || project_root.empty() || project_id.empty()) {
     return std::unexpected(prod_record_invalid());
   }
-  auto fingerprint = oc::project_tree_fingerprint_v1(project_root, {"Assets", "Packages", "ProjectSettings"});
+  // Answered while every later frame waits: a project read in full before
+  // and unchanged since costs one walk.
+  auto fingerprint =
+      oc::remembered_project_tree_fingerprint_v1(project_root, {"Assets", "Packages", "ProjectSettings"});
   if (!fingerprint) {
     return std::unexpected(map_task_store_error(to_corrupt_fingerprint_value_error(fingerprint.error().message)));
   }

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Project fingerprints at the sizes of real avatar work projects (by default
+# 30,000 files, 4 GB of random bytes, as compressed textures and models are),
+# each figure beside its anchor in one run, with its ratio:
+#   version 1                   vs  `openssl dgst -sha256` of every file, one process
+#   version 2, no cache         vs  `openssl dgst -sha256` on as many processes as the hashing threads
+#   version 2, full cache       vs  `find -printf` of every file's size and time
+#   production.requestPlan      how long the provider answers no other frame (twice: first and unchanged)
+# QOR_BENCH_FILES and QOR_BENCH_FILE_BYTES choose the project (3000 and 120000
+# give the 0.36 GB one); QOR_BENCH_BEFORE names a folder holding the same
+# programs built from an earlier commit (qor_bench_project_tree,
+# qor_wyk_provider), measured in the same run beside this build's.
+set -euo pipefail
+build="${QOR_BUILD_DIR:-build-bench}"
+[ -x "$build/bench/qor_bench_project_tree" ] || { echo "project_fingerprint: $build not built"; exit 0; }
+work="$(mktemp -d "${QOR_BENCH_TMP:-/tmp}/qor-fingerprint-bench-XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+files="${QOR_BENCH_FILES:-30000}"
+file_bytes="${QOR_BENCH_FILE_BYTES:-134000}"
+here="$(dirname "$0")"
+python3 "$here/project_files.py" "$work/project" "$files" "$file_bytes"
+python3 "$here/material_source.py" "$work" 2 40 1 1 >/dev/null
+python3 "$here/project_fingerprint.py" "$work" "$build" "${QOR_BENCH_BEFORE:-}"

@@ -1,0 +1,36 @@
+#pragma once
+// The put-back copies a snapshot restore leaves under `<root>/.qor/recovery`:
+// each restore moves the project's scopes there before it copies the
+// snapshot back, one folder per restore. A work project of several gigabytes
+// would fill the user's disk if every copy stayed, so only the newest few are
+// kept, and the older ones are removed once a restore has succeeded.
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "orchestrator/directory_tree.h"
+
+namespace qor::orchestrator {
+
+// How many put-back copies of one project stay after a successful restore.
+inline constexpr std::size_t RECOVERY_COPIES_KEPT = 3;
+
+// Removes every folder under `<root>/.qor/recovery` but the `keep` newest
+// (by the folder's modification time, which the restore's moves into it set;
+// equal times by name) and reports one line per removal ("recovery copy
+// <name> removed", "recovery copy <name> could not be removed: <error>").
+// Entries that are not plain folders are left alone. Never fails: no
+// recovery folder gives no lines. Runs on the caller's thread.
+std::vector<std::string> prune_recovery_copies(const std::filesystem::path& project_root,
+                                               std::size_t keep = RECOVERY_COPIES_KEPT,
+                                               const RecursiveRemoval& remove = remove_tree_recursively);
+
+// Starts prune_recovery_copies for `project_root` on a thread of its own,
+// which is never joined, so the restore that calls it is not held up by the
+// removal of gigabytes. Call after a successful restore only. A removal cut
+// short (the program ends) leaves a folder the next prune removes.
+void start_recovery_copies_prune(const std::filesystem::path& project_root);
+
+}  // namespace qor::orchestrator
