@@ -2,7 +2,7 @@
 # production.startInspection and production.requestPlan through the real
 # provider for a realistic avatar source (a 250 MB avatar package of 3,000
 # assets and three 30 MB outfits) and a target project of 20,000 files,
-# beside `sha256sum` of the same bytes (the packages the inspection digests,
+# beside `openssl dgst -sha256` of the same bytes (the packages the inspection digests,
 # the project files the plan's project fingerprint reads), in one run.
 # QOR_BENCH_AVATAR_MB, QOR_BENCH_OUTFIT_MB, QOR_BENCH_FILES and
 # QOR_BENCH_FILE_BYTES choose a smaller run.
@@ -56,5 +56,5 @@ measure() {  # label, command...
   sync
   /usr/bin/time -f "$(printf '%-44s' "$label") %e s wall, peak %M KB" "$@" > /dev/null
 }
-measure "sha256sum (packages)" bash -c "find '$work/source' -name '*.unitypackage' -print0 | xargs -0 sha256sum"
-measure "sha256sum (project files)" bash -c "find '$work/project' -type f -print0 | xargs -0 sha256sum"
+measure "openssl dgst -sha256 (packages)" bash -c "find '$work/source' -name '*.unitypackage' -print0 | xargs -0 openssl dgst -sha256"
+measure "openssl dgst -sha256 (project files)" bash -c "find '$work/project' -type f -print0 | xargs -0 openssl dgst -sha256"

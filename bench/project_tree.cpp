@@ -1,7 +1,7 @@
 // Project tree fingerprints (version 1, version 2 without and with its cache)
 // and a project snapshot of the project named by QOR_BENCH_PROJECT over the
 // scopes Assets, Packages and ProjectSettings. bench/project_tree.sh makes
-// the project and runs this beside `sha256sum` of its files and `cp -a` of
+// the project and runs this beside `openssl dgst -sha256` of its files and `cp -a` of
 // its tree; without the variable nothing runs.
 #include <benchmark/benchmark.h>
 

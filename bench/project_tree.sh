@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Fingerprints and a snapshot of a generated project (by default 20,000 files,
 # about 1 GB) beside the shell's tools on the same tree, in one run:
-# `sha256sum` of every file against the fingerprints (each reads every byte
-# once) and `cp -a` of the tree against the snapshot (a copy of every file).
+# `openssl dgst -sha256` of every file against the fingerprints (each reads
+# every byte once; openssl uses the processor's SHA instructions where it has
+# them, which coreutils' sha256sum does not) and `cp -a` of the tree against
+# the snapshot (a copy of every file). bench/project_fingerprint.sh gives each
+# fingerprint beside its own anchor with the ratio.
 # QOR_BENCH_FILES and QOR_BENCH_FILE_BYTES choose a smaller project.
 set -euo pipefail
 build="${QOR_BUILD_DIR:-build-bench}"
@@ -18,10 +21,10 @@ echo "project: $(find "$work/project" -type f | wc -l) files, $(du -sb "$work/pr
 
 sync
 cd "$work/project"
-/usr/bin/time -f "sha256sum of every file: %e s wall, peak %M KB" \
-  sh -c 'find Assets Packages ProjectSettings -type f -print0 | xargs -0 sha256sum >/dev/null'
+/usr/bin/time -f "openssl dgst -sha256 of every file: %e s wall, peak %M KB" \
+  sh -c 'find Assets Packages ProjectSettings -type f -print0 | xargs -0 openssl dgst -sha256 >/dev/null'
 cd - >/dev/null
-/usr/bin/time -f "cp -a of the tree:       %e s wall, peak %M KB" cp -a "$work/project" "$work/cp-copy"
+/usr/bin/time -f "cp -a of the tree:                  %e s wall, peak %M KB" cp -a "$work/project" "$work/cp-copy"
 rm -rf "$work/cp-copy"
 sync
 QOR_BENCH_PROJECT="$work/project" \
