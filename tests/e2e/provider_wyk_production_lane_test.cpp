@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "tests/support/standin_hold.h"
 #include "wyk_production_road.h"
 
 namespace qor::e2e::provider_wyk_production_lane_test {
@@ -23,13 +24,15 @@ std::string refusal(const wire_lines::Frames& frames, const std::string& id, con
   return line;
 }
 
-// Four prepared lines "A" to "D" in one provider, each of whose runs in Unity
-// the stand-in holds until its task is cancelled.
+// Four prepared lines "A" to "D" in one provider, each of whose reinspections
+// the stand-in holds while it starts up (before it takes the project) until
+// its task is cancelled.
 struct Lane {
   RoadSetup setup;
   RoadSession s{setup};
   std::map<std::string, std::string> lines;      // name -> runId
   std::map<std::string, std::string> task_name;  // taskId -> "A1", "B1", ...
+  std::map<std::string, test_support::StandinHold> holds;  // name -> its runs' hold, never released
   int requests = 0;
 
   Lane() {
@@ -39,8 +42,9 @@ struct Lane {
       lines[name] = line.run_id;
       const Value got = s.value(std::string("get-") + name, "wyk.production.get",
                                 RoadSession::query(R"("runId":")" + line.run_id + "\""));
+      const auto& hold = holds.emplace(name, setup.root() / (std::string("release-") + name)).first->second;
       std::ofstream(fs::path(got["projectRoot"].get<std::string>()) / ".qor/standin/scenario.json")
-          << R"({"operations":{"wyk_inspect":{"sleepMs":600000}}})";
+          << R"({"operations":{"wyk_inspect":{"holds":[)" + hold.entry("start") + "]}}}";
     }
   }
   bool ready() const { return lines.size() == 4; }
@@ -169,6 +173,14 @@ TEST(ProviderWykProductionLane, CapacityTwoAndThree) {
 TEST(ProviderWykProductionLane, TheLicenceCheckRunsAlone) {
   Lane l;
   ASSERT_TRUE(l.ready());
+  // The check's own project, laid out as the check leaves it, with a scenario
+  // that holds its editor.
+  const test_support::StandinHold checking_hold(l.setup.root() / "release-licence");
+  const fs::path licence_project = l.setup.root() / "journal" / "unity-license" / "project";
+  fs::create_directories(licence_project / ".qor" / "standin");
+  std::ofstream(licence_project / ".qor-license-check") << "QOR Unity license check v0.1\n";
+  std::ofstream(licence_project / ".qor" / "standin" / "scenario.json")
+      << R"({"holds":[)" + checking_hold.entry("start") + "]}";
   ASSERT_EQ(l.set_capacity("cap", 3), l.s.frames.ok("cap", R"({"schemaVersion":"0.1","capacity":3})"));
   const std::string a = l.reinspect("A");
   l.expect_lane("busy=true running=A1 queued=");
@@ -184,6 +196,7 @@ TEST(ProviderWykProductionLane, TheLicenceCheckRunsAlone) {
 
   EXPECT_EQ(l.cancel(a), "cancelled");
   EXPECT_EQ(event_state(l.s.wait_for(R"("taskId":")" + licence + R"(","revision":3)")), "running");
+  ASSERT_NE(checking_hold.wait_reached(), 0);
   l.expect_lane("busy=false running= queued=B1");
   EXPECT_EQ(l.set_capacity("cap-running", 2), refusal(l.s.frames, "cap-running", "busy", kBusyCapacity));
 
@@ -201,18 +214,14 @@ TEST(ProviderWykProductionLane, ALineWhoseTaskWasCutOffNeedsReinspection) {
   const std::string run_id = l.lines["A"];
   l.reinspect("A");
   l.expect_lane("busy=true running=A1 queued=");
+  const pid_t editor = l.holds.at("A").wait_reached();
+  ASSERT_NE(editor, 0);
   const Value held = l.s.value("g", "wyk.production.get", RoadSession::query(R"("runId":")" + run_id + "\""));
   EXPECT_EQ(held["phase"], "inspecting");
   ASSERT_EQ(::kill(l.s.run.pid(), SIGKILL), 0);
   l.s.run.wait();
-  // The held editor outlives the provider; end it as the user would.
-  const fs::path project = held["projectRoot"].get<std::string>();
-  std::ifstream runs(project / ".qor/standin/runs.jsonl");
-  std::string last;
-  for (std::string line; std::getline(runs, line);) last = line;
-  const auto run = support::json::parse(last);
-  ASSERT_TRUE(run && (*run)["pid"].is_number_integer()) << last;
-  ::kill(static_cast<pid_t>((*run)["pid"].get<std::int64_t>()), SIGKILL);
+  // The held editor may outlive the provider; end it as the user would.
+  ::kill(editor, SIGKILL);
 
   RoadSession again(l.setup);
   // The task itself stays as the restart left it: running, to be inspected.

@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "support/ids.h"
+#include "tests/support/standin_hold.h"
 #include "wyk_production_road.h"
 
 namespace qor::e2e::provider_wyk_production_recipes_test {
@@ -196,16 +197,23 @@ TEST(ProviderWykProductionRecipes, ListRecipesWithNone) {
             s.frames.ok("lf", R"({"schemaVersion":"0.1","fits":[]})"));
 }
 
-// The lane rules while the line's reinspection runs (the stand-in editor
-// sleeps) and a second one of the same line waits behind it.
+// The lane rules while the line's reinspection runs and a second one of the
+// same line waits behind it. The first run's stand-in editor is held while it
+// starts up (the project not yet locked), so the second is admitted and
+// queued; once that editor has the project open, a third is refused until it
+// ends.
 TEST(ProviderWykProductionRecipes, BusyRules) {
   Assembled a;
   ASSERT_FALSE(a.line.run_id.empty());
   auto& s = a.s;
+  const test_support::StandinHold starting(a.setup.root() / "release-start");
+  const test_support::StandinHold open(a.setup.root() / "release-open");
   fs::create_directories(a.project() / ".qor" / "standin");
-  std::ofstream(a.project() / ".qor" / "standin" / "scenario.json") << R"({"sleepMs":3000})";
+  std::ofstream(a.project() / ".qor" / "standin" / "scenario.json")
+      << R"({"holds":[)" + starting.entry("start") + "," + open.entry("open") + "]}";
   const std::string running = task_of(s.answer("r1", "wyk.production.reinspect", RoadSession::command(a.by_id)));
   ASSERT_FALSE(s.wait_for(R"("taskId":")" + running + R"(","revision":3,)").empty());  // it runs
+  ASSERT_NE(starting.wait_reached(), 0);
   const std::string waiting = task_of(s.answer("r2", "wyk.production.reinspect", RoadSession::command(a.by_id)));
   ASSERT_FALSE(waiting.empty());
   const std::string wait_for_work = "Wait for the current production operation to finish.";
@@ -229,6 +237,13 @@ TEST(ProviderWykProductionRecipes, BusyRules) {
     const std::string id = "b" + std::to_string(++n);
     EXPECT_EQ(s.answer(id, c.method, c.members), refusal(s.frames, id, "busy", c.detail)) << c.method;
   }
+  // The editor takes the project: a further command of the line is refused.
+  starting.release();
+  ASSERT_NE(open.wait_reached(), 0);
+  EXPECT_EQ(s.answer("r3", "wyk.production.reinspect", RoadSession::command(a.by_id)),
+            refusal(s.frames, "r3", "project_open",
+                    "Unity has this line's project open. Close that Unity window, then try again."));
+  open.release();
   // Both tasks end (the stand-in answers nothing under a scenario).
   a.outcome(running);
   a.outcome(waiting);

@@ -218,10 +218,8 @@ TEST(ProviderWykProductionRoad, OneLineFromListToDelete) {
   }
 
   // Every reply and task event, exactly.
-  const char* source_dir = std::getenv("QOR_SOURCE_DIR");
-  const std::string expected =
-      read(fs::path(source_dir ? source_dir : ".") / "tests/fixtures/wyk-production-road.jsonl");
-  ASSERT_FALSE(expected.empty());
+  const std::string expected = test_support::read_fixture("wyk-production-road.jsonl");
+  ASSERT_FALSE(expected.empty()) << test_support::fixture_path("wyk-production-road.jsonl");
   const auto expected_lines = wire_lines::lines_of(expected);
   ASSERT_EQ(t.lines.size(), expected_lines.size());
   for (std::size_t i = 0; i < t.lines.size(); ++i) EXPECT_EQ(t.lines[i], expected_lines[i]) << "line " << i + 1;

@@ -57,6 +57,11 @@ fs::path source_dir() {
   return fs::path(dir != nullptr ? dir : ".");
 }
 
+fs::path bin_dir() {
+  const char* dir = std::getenv("QOR_BIN_DIR");
+  return fs::path(dir != nullptr ? dir : ".");
+}
+
 fs::path fixture_path(std::string_view relative) { return source_dir() / "tests/fixtures" / relative; }
 
 std::string read_fixture(std::string_view relative) {

@@ -37,8 +37,10 @@ void write_file(const std::filesystem::path& file, std::string_view bytes);
 // The whole content of `file`; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& file);
 
-// The checkout (QOR_SOURCE_DIR, set by ctest; "." when run by hand from it).
+// The checkout: QOR_SOURCE_DIR, which defaults to this build's checkout.
 std::filesystem::path source_dir();
+// The build's programs: QOR_BIN_DIR, which defaults to this build's bin/.
+std::filesystem::path bin_dir();
 // source_dir()/tests/fixtures/relative.
 std::filesystem::path fixture_path(std::string_view relative);
 // The bytes of fixture_path(relative); fails the current test when missing.

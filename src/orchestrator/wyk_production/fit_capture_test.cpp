@@ -70,8 +70,9 @@ TEST(FitCapture, ChangesDigestCoversWhatWasReviewed) {
             R"({"binding":"qor.wyk-fit-changes.v1","missing":["A","B"],"moved":[{"path":"Armature",)"
             R"("localPosition":{"x":0.5,"y":0.0,"z":0.0},"localRotation":{"x":0.0,"y":0.0,"z":0.0,"w":1.0},)"
             R"("localScale":{"x":1.0,"y":1.0,"z":1.0}}],"runId":"r1","sourceId":"b"})");
+  // The SHA-256 of the text above, worked out apart from this code.
   const std::string digest = compute_fit_changes_digest("r1", "b", changes);
-  EXPECT_EQ(digest.size(), 64u);
+  EXPECT_EQ(digest, "d4056427004709e7ebdd2b33a04d2220bdc66bc74875c00d45a8cf575f0cb8be");
   GarmentFitChanges other = changes;
   other.source_id = "else";
   EXPECT_EQ(compute_fit_changes_digest("r1", "b", other), digest);

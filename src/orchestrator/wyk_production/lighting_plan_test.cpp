@@ -169,7 +169,9 @@ TEST(LightingPlan, DigestInputIsCompactInKeyOrder) {
             R"("reference":{"min":"0.05","max":"1"},"entries":[{"material":"Assets/Ü/a.mat","sourceId":"src-b",)"
             R"("current":{"min":"0","max":"1"},"proposed":{"min":"0.05","max":"1"}}],)"
             R"("skipped":[{"material":"Assets/s.mat","reason":"shared_with_avatar"}]})");
-  EXPECT_EQ(lighting_plan_digest(line, "fp", plan).value(), plan_digest_of(input));
+  // The SHA-256 of the text above, worked out apart from this code.
+  EXPECT_EQ(lighting_plan_digest(line, "fp", plan).value(),
+            "69e9cfb013c672a6d3dbd88912d2586de45a3fd79706746f9d8b7731000ac8de");
   plan.reference.reset();
   EXPECT_EQ(lighting_plan_digest_input(line, "fp", plan)["reference"], Value(nullptr));
 }

@@ -121,6 +121,7 @@ TEST_F(DeploymentAdapterTest, SteamSeenOnTheFourthObservationAfterThreeWaits) {
   EXPECT_EQ(observations_, 4);
   EXPECT_EQ(sleeps_, (std::vector<long>{1, 1, 1}));
   // The run's own inspecting report, then one per verification attempt.
+  ASSERT_GE(sink.lines.size(), 6u);
   const std::vector<std::string> tail(sink.lines.end() - 6, sink.lines.end());
   EXPECT_EQ(tail, (std::vector<std::string>{"installing official", "inspecting official", "inspecting official",
                                             "inspecting official", "inspecting official", "inspecting official"}));

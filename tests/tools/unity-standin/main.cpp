@@ -28,7 +28,14 @@
 //               "{operation}" and "{projectRoot}" in its texts are replaced
 //   "exitCode": n (default 0)
 //   "signal":   n    the process ends itself by that signal instead
-//   "sleepMs":  n    sleeps before ending (a hung editor: a large value)
+//   "holds":    [{"at": "start" | "open" | "exit", "until": "<path>"}]
+//               stops at that point until the test creates the file <path>
+//               (or the project folder is gone); on arriving it writes
+//               <path>.reached holding its process id. "start": before it
+//               takes the project's lock (an editor still starting up);
+//               "open": the project locked, before anything else; "exit":
+//               after the result is written, before it ends
+//   "sleepMs":  n    sleeps before ending
 //   "grandchild": true   starts a process that outlives the stand-in and
 //               writes its pid to <root>/.qor/standin/grandchild.pid
 //   "operations": {"<operation>": {…}}   members of the same kinds that
@@ -204,6 +211,8 @@ int main(int argc, char** argv) {
   }
   fs::path root = fs::absolute(args.project).lexically_normal();
   if (!root.has_filename()) root = root.parent_path();
+  const auto scenario = load_scenario(args, root);
+  if (scenario) hold_at(*scenario, "start", root);
   fs::create_directories(root / "Temp");
   const int lock = ::open((root / "Temp" / "UnityLockfile").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
@@ -211,6 +220,6 @@ int main(int argc, char** argv) {
     return 3;
   }
   record_run(root, args);
-  if (const auto code = play_scenario(args, root)) return *code;
+  if (scenario) return play_scenario(args, root, *scenario);
   return package_answer(args, root);
 }

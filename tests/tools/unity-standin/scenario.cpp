@@ -88,7 +88,7 @@ void write_turntable_frames(const fs::path& root, const std::string& command_id,
   }
 }
 
-std::optional<int> play_scenario(const Args& args, const fs::path& root) {
+std::optional<Scenario> load_scenario(const Args& args, const fs::path& root) {
   std::optional<Command> command;
   if (!args.request.empty()) {
     if (auto doc = qor::support::json::parse(read_text(args.request)); doc && doc->is_object())
@@ -99,17 +99,44 @@ std::optional<int> play_scenario(const Args& args, const fs::path& root) {
   if (file.empty() || command->command_id.empty() || !fs::is_regular_file(file)) file = folder / "scenario.json";
   if (!fs::is_regular_file(file)) return std::nullopt;
 
+  Scenario scenario;
+  scenario.command = command;
   auto parsed = qor::support::json::parse(read_text(file));
   if (!parsed || !parsed->is_object()) {
-    std::fputs("unity-standin: unreadable scenario\n", stderr);
-    return 2;
+    scenario.unreadable = true;
+    return scenario;
   }
-  Value s = *parsed;
+  Value& s = scenario.doc;
+  s = *parsed;
   if (command && s.contains("operations") && s["operations"].contains(command->operation)) {
     const Value override = s["operations"][command->operation];  // a copy: `s` grows below
     for (const auto& [key, value] : override.items()) s[key] = value;
   }
+  return scenario;
+}
 
+void hold_at(const Scenario& scenario, const std::string& point, const fs::path& root) {
+  if (scenario.unreadable || !scenario.doc.contains("holds") || !scenario.doc["holds"].is_array()) return;
+  for (const auto& hold : scenario.doc["holds"]) {
+    if (!hold.is_object() || text_of(hold, "at") != point || text_of(hold, "until").empty()) continue;
+    const fs::path until = text_of(hold, "until");
+    write_through(until.string() + ".reached", std::to_string(::getpid()));
+    // Released when the test creates the file; a test that went away
+    // (its folder removed) releases it too, so no stand-in is left waiting.
+    std::error_code ec;
+    while (!fs::exists(until, ec) && fs::is_directory(root, ec))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+int play_scenario(const Args& args, const fs::path& root, const Scenario& scenario) {
+  if (scenario.unreadable) {
+    std::fputs("unity-standin: unreadable scenario\n", stderr);
+    return 2;
+  }
+  const Value& s = scenario.doc;
+  const Command* command = scenario.command ? &*scenario.command : nullptr;
+  hold_at(scenario, "open", root);
   if (s.value("grandchild", false)) start_grandchild(root);
   for (const auto& entry : s.value("log", Value::array())) {
     std::this_thread::sleep_for(std::chrono::milliseconds(entry.value("afterMs", 0)));
@@ -131,9 +158,9 @@ std::optional<int> play_scenario(const Args& args, const fs::path& root) {
   }
   if (s.contains("result") && !args.result.empty()) {
     const Value& r = s["result"];
-    write_through(args.result, r.is_string() ? r.get<std::string>()
-                                             : templated_result(r, args, command ? &*command : nullptr, root));
+    write_through(args.result, r.is_string() ? r.get<std::string>() : templated_result(r, args, command, root));
   }
+  hold_at(scenario, "exit", root);
   if (s.contains("sleepMs")) std::this_thread::sleep_for(std::chrono::milliseconds(s["sleepMs"].get<std::int64_t>()));
   if (s.contains("signal")) {
     const int sig = s["signal"].get<int>();

@@ -60,10 +60,34 @@ class EditorLog {
   bool owned_ = false;        // out_ is ours to close
 };
 
-// Plays `<root>/.qor/standin/<commandId>.json` or `scenario.json`; none when
-// neither exists (the caller then answers as the package would). The exit
-// code otherwise.
-std::optional<int> play_scenario(const Args& args, const fs::path& root);
+// The command read as the package reads it (absent or mistyped members keep
+// their initial values). Also used by scenarios for their templates.
+struct Command {
+  int schema_version = 1;
+  std::string command_id, operation, project_id;
+  bool dry_run = false;
+  std::string expected_project_fingerprint;
+  bool has_payload = true;
+  Value payload = Value::object();  // every payload member, initial values filled in
+};
+Command read_command(const Value& doc);
+
+// The scenario a test wrote for this run: `<root>/.qor/standin/<commandId>.json`
+// or `scenario.json`, with the members of its "operations" entry for the
+// request's operation laid over it.
+struct Scenario {
+  Value doc = Value::object();
+  std::optional<Command> command;  // the request, when it could be read
+  bool unreadable = false;         // the file is not a JSON object
+};
+// None when neither file exists (the caller then answers as the package would).
+std::optional<Scenario> load_scenario(const Args& args, const fs::path& root);
+// Stops at `point` ("start", "open" or "exit") for each hold the scenario
+// names there: writes `<until>.reached` (this process's id) and waits until
+// the file `until` exists or the project folder is gone.
+void hold_at(const Scenario& scenario, const std::string& point, const fs::path& root);
+// Plays the scenario; the exit code.
+int play_scenario(const Args& args, const fs::path& root, const Scenario& scenario);
 
 // Answers as the editor package would: Unity's start-up lines, then the
 // entry point named by -executeMethod. The exit code.
@@ -111,18 +135,6 @@ int production_entry(const Args& args, const fs::path& root, EditorLog& log);
 // True when the project's work scene holds a placed object of that scene
 // identity (production.cpp).
 bool work_scene_holds(const fs::path& root, const std::string& identity);
-
-// The command read as the package reads it (absent or mistyped members keep
-// their initial values). Also used by scenarios for their templates.
-struct Command {
-  int schema_version = 1;
-  std::string command_id, operation, project_id;
-  bool dry_run = false;
-  std::string expected_project_fingerprint;
-  bool has_payload = true;
-  Value payload = Value::object();  // every payload member, initial values filled in
-};
-Command read_command(const Value& doc);
 
 // A result of the core entry point for `command` (none: no command), in the
 // package's full form, normalised for version 4; and its text.

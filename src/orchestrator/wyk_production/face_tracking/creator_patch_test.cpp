@@ -56,7 +56,9 @@ ProductionRun patchable_line(const LineFixture& f) {
   line.result = Value::object();
   line.result["facts"]["observedSelection"] = codec::encode(*line.selection);
   line.result["facts"]["avatarGlobalObjectId"] = kAvatar;
-  line.result["facts"]["faceTracking"] = *support::json::parse(test_support::read_fixture("face-tracking-facts.json"));
+  const auto facts = support::json::parse(test_support::read_fixture("face-tracking-facts.json"));
+  EXPECT_TRUE(facts.has_value()) << "face-tracking-facts.json is not JSON";
+  line.result["facts"]["faceTracking"] = facts ? *facts : Value::object();
   return line;
 }
 
