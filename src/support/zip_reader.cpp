@@ -268,7 +268,7 @@ std::expected<void, ZipError> check_zip_limits(const ZipReader& reader, const Ex
     }
     total += e.size;
   }
-  if (total > limits.ratio_floor && total / limits.ratio > reader.archive_bytes()) {
+  if (total > expansion_ratio_allowance(reader.archive_bytes(), limits.ratio, limits.ratio_floor)) {
     return refuse("the archive expands to " + std::to_string(total) + " bytes from " +
                   std::to_string(reader.archive_bytes()) + ", more than " + std::to_string(limits.ratio) +
                   " times its size");

@@ -32,6 +32,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/expansion_bound.h"
+
 namespace qor::support::zip {
 
 // What kind of failure a ZipError is, for callers that map it to codes of
@@ -54,10 +56,9 @@ struct ExpandLimits {
   std::uint64_t total_bytes = std::uint64_t{1} << 30;  // the declared sizes of all entries together
   std::uint64_t entries = 100000;                      // entries in the archive
   // The declared total may pass `ratio` times the archive's size only while
-  // it stays below `ratio_floor`: a small archive of large, near-empty
-  // files is the shape of a bomb, not of a package.
-  std::uint64_t ratio = 100;
-  std::uint64_t ratio_floor = std::uint64_t{64} << 20;
+  // it stays below `ratio_floor` (the rule of support/expansion_bound.h).
+  std::uint64_t ratio = EXPANSION_RATIO;
+  std::uint64_t ratio_floor = EXPANSION_RATIO_FLOOR;
 };
 
 struct ZipEntry {

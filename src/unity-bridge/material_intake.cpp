@@ -15,7 +15,9 @@
 #include "support/text.h"
 #include "support/untrusted_file.h"
 #include "support/utf8.h"
+#include "support/expansion_bound.h"
 #include "unity-bridge/io_error.h"
+#include "unity-bridge/material_exec/unitypackage_paths.h"
 #include "unity-bridge/unitypackage_tar.h"
 
 namespace qor::bridge {
@@ -121,24 +123,34 @@ bool is_inspection_pathname_record(std::string_view path_text) {
   return path_text == "pathname" || path_text.ends_with("/pathname");
 }
 
-bool unsafe_asset_path(std::string_view path) {
-  if (path.empty() || path.starts_with('/') || path.find(':') != std::string_view::npos) return true;
-  std::size_t start = 0;
-  for (;;) {
-    const auto slash = path.find('/', start);
-    const std::string_view segment = path.substr(start, slash == std::string_view::npos ? slash : slash - start);
-    if (segment.empty() || segment == "..") return true;
-    if (slash == std::string_view::npos) return false;
-    start = slash + 1;
+// What the archive pass reads of one package: the asset paths its pathname
+// records name, sorted and without repeats, and the bytes its entries hold.
+struct PackageArchive {
+  std::vector<std::string> asset_paths;
+  std::uint64_t data_bytes = 0;
+};
+
+// The refusal of a package by its pathname record's verdict.
+IoError refused_pathname(const PathnameVerdict& verdict) {
+  switch (verdict.kind) {
+    case PathnameVerdict::Kind::refused_text:
+      return intake_invalid(IoErrorKind::invalid_data, "pathname record holds a byte-order mark or a control character");
+    case PathnameVerdict::Kind::refused_packages:
+      return intake_invalid(IoErrorKind::invalid_data,
+                            "archive entry targets Packages/ (VPM channel boundary): " + verdict.asset_path);
+    default: return intake_invalid(IoErrorKind::invalid_data, "unsafe asset pathname");
   }
 }
 
-// The asset paths named by the pathname records of one package, sorted and
-// without repeats.
-std::expected<std::vector<std::string>, IoError> read_asset_paths(const fs::path& path) {
+// Reads the package at `path`, of `archive_bytes` bytes, by the rule of
+// unitypackage_paths.h; its entries may declare no more data together than
+// the expansion bound every archive reader shares, so that a package the
+// staging import would refuse is refused here.
+std::expected<PackageArchive, IoError> read_package_archive(const fs::path& path, std::uint64_t archive_bytes) {
   TarPass pass;
   if (auto opened = pass.open(path); !opened) return std::unexpected(opened.error());
-  std::vector<std::string> asset_paths;
+  PackageArchive out;
+  const std::uint64_t data_max = support::expansion_allowance(archive_bytes);
   std::size_t held = 0;
   for (;;) {
     auto entry = pass.next();
@@ -146,11 +158,13 @@ std::expected<std::vector<std::string>, IoError> read_asset_paths(const fs::path
     if (!*entry) break;
     auto path_text = TarPass::path_text(**entry);
     if (!path_text) return std::unexpected(path_text.error());
+    const std::uint64_t declared = TarPass::declared_size(**entry).value_or(0);
+    if (declared > data_max - out.data_bytes)
+      return std::unexpected(intake_invalid(IoErrorKind::invalid_data, "archive expands past the bound of its size"));
+    out.data_bytes += declared;
     if (!is_inspection_pathname_record(*path_text)) continue;  // the reader skips its data
-    const auto declared = TarPass::declared_size(**entry);
     const std::string too_large = "pathname record too large";
-    if (declared && *declared > PATHNAME_RECORD_MAX_BYTES)
-      return std::unexpected(intake_invalid(IoErrorKind::invalid_data, too_large));
+    if (declared > PATHNAME_RECORD_MAX_BYTES) return std::unexpected(intake_invalid(IoErrorKind::invalid_data, too_large));
     std::string content;
     auto length = pass.stream_data(*path_text, PATHNAME_RECORD_MAX_BYTES, too_large, [&content](std::string_view b) {
       content += b;
@@ -159,20 +173,16 @@ std::expected<std::vector<std::string>, IoError> read_asset_paths(const fs::path
     if (!length) return std::unexpected(length.error());
     if (!support::is_valid_utf8(content))
       return std::unexpected(intake_invalid(IoErrorKind::invalid_data, "pathname record is not valid UTF-8"));
-    std::string asset(support::trim_white_space(content));
-    std::replace(asset.begin(), asset.end(), '\\', '/');
-    if (unsafe_asset_path(asset)) return std::unexpected(intake_invalid(IoErrorKind::invalid_data, "unsafe asset pathname"));
-    if (asset.starts_with("Packages/"))
-      return std::unexpected(intake_invalid(IoErrorKind::invalid_data,
-                                            "archive entry targets Packages/ (VPM channel boundary): " + asset));
-    held += asset.size();
+    PathnameVerdict verdict = pathname_verdict(content);
+    if (inspection_refuses(verdict.kind)) return std::unexpected(refused_pathname(verdict));
+    held += verdict.text.size();
     if (held > INTAKE_ASSET_TEXT_MAX_BYTES)
       return std::unexpected(intake_invalid(IoErrorKind::invalid_data, "pathname records exceed the package limit"));
-    asset_paths.push_back(std::move(asset));
+    out.asset_paths.push_back(std::move(verdict.text));
   }
-  std::sort(asset_paths.begin(), asset_paths.end());
-  asset_paths.erase(std::unique(asset_paths.begin(), asset_paths.end()), asset_paths.end());
-  return asset_paths;
+  std::sort(out.asset_paths.begin(), out.asset_paths.end());
+  out.asset_paths.erase(std::unique(out.asset_paths.begin(), out.asset_paths.end()), out.asset_paths.end());
+  return out;
 }
 
 // The risks of one asset path, in the rule's order.
@@ -255,6 +265,12 @@ std::string sha256_text(std::string_view digest_bytes) {
 
 std::expected<SourceFolderInspectionV01, AppErrorV1> inspect_material_source(std::string_view source_path,
                                                                              std::string_view correlation_id) {
+  return inspect_material_source(source_path, correlation_id, nullptr);
+}
+
+std::expected<SourceFolderInspectionV01, AppErrorV1> inspect_material_source(
+    std::string_view source_path, std::string_view correlation_id, std::vector<std::uint64_t>* package_data_bytes) {
+  if (package_data_bytes) package_data_bytes->clear();
   std::error_code ec;
   const fs::path root = fs::canonical(fs::path(source_path), ec);
   if (ec) return std::unexpected(intake_io_error("qor.material.source_invalid", io_error_from_errno("resolve", source_path, ec.value()), correlation_id));
@@ -277,12 +293,12 @@ std::expected<SourceFolderInspectionV01, AppErrorV1> inspect_material_source(std
   for (const CollectedPackage& package : collected) {
     auto digest = digest_package(package.path);
     if (!digest) return std::unexpected(intake_io_error("qor.material.source_unreadable", digest.error(), correlation_id));
-    auto asset_paths = read_asset_paths(package.path);
-    if (!asset_paths)
-      return std::unexpected(intake_io_error("qor.material.archive_invalid", asset_paths.error(), correlation_id));
-    for (const std::string& asset : *asset_paths) classify_asset(package.relative_path, asset, out.executable_risks);
+    auto archive = read_package_archive(package.path, digest->first);
+    if (!archive) return std::unexpected(intake_io_error("qor.material.archive_invalid", archive.error(), correlation_id));
+    for (const std::string& asset : archive->asset_paths) classify_asset(package.relative_path, asset, out.executable_risks);
+    if (package_data_bytes) package_data_bytes->push_back(archive->data_bytes);
     out.packages.push_back(SourcePackageEvidenceV01{package.relative_path, digest->first, std::move(digest->second),
-                                                    std::move(*asset_paths)});
+                                                    std::move(archive->asset_paths)});
   }
   std::stable_sort(out.executable_risks.begin(), out.executable_risks.end(), [](const auto& a, const auto& b) {
     return std::tie(a.package_path, a.asset_path, a.kind) < std::tie(b.package_path, b.asset_path, b.kind);

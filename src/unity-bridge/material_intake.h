@@ -36,8 +36,6 @@ using orchestrator::SourceFolderInspectionV01;
 inline constexpr std::string_view SOURCE_INSPECTION_VERSION = "0.1";
 inline constexpr std::string_view MATERIAL_PLAN_VERSION = "0.2";
 inline constexpr std::string_view DEPENDENCY_FILE_NAME = "qor-dependencies.json";
-// The largest pathname record a package may hold.
-inline constexpr std::uint64_t PATHNAME_RECORD_MAX_BYTES = 65536;
 
 // "sha256:" and the 32 digest bytes as 64 lowercase hex digits.
 std::string sha256_text(std::string_view digest_bytes);
@@ -52,14 +50,23 @@ std::string sha256_text(std::string_view digest_bytes);
 //    qor.material.source_unreadable with `reason`;
 //  - no package: qor.material.source_empty, errors.material.sourceEmpty;
 //  - a package cannot be read: qor.material.source_unreadable with `reason`;
-//  - a package is not a readable archive, or a pathname record is too long,
-//    not UTF-8, unsafe, or under Packages/: qor.material.archive_invalid;
+//  - a package is not a readable archive, its entries declare more data than
+//    the expansion bound allows (support/expansion_bound.h), or a pathname
+//    record is too long, not UTF-8, or refused by the pathname rule of
+//    material_exec/unitypackage_paths.h (a byte-order mark or a control
+//    character, under Packages/ once "." segments are dropped, unsafe):
+//    qor.material.archive_invalid;
 //  - the dependency file is unreadable or malformed: qor.material.deps_invalid.
 // `reason` is the fixed description of the failure's kind (io_error.h); no
 // path reaches the error. Only regular files count as packages (a FIFO or
 // a device of a package's name is ignored, never opened).
 std::expected<SourceFolderInspectionV01, AppErrorV1> inspect_material_source(std::string_view source_path,
                                                                              std::string_view correlation_id);
+// The same, also giving the bytes each package's entries hold (what its
+// extraction writes, at most), in the order of the result's `packages`;
+// `package_data_bytes` may be null.
+std::expected<SourceFolderInspectionV01, AppErrorV1> inspect_material_source(
+    std::string_view source_path, std::string_view correlation_id, std::vector<std::uint64_t>* package_data_bytes);
 
 // The plan of bringing `source` into the project at `project_root` by
 // `mode`. Reads only whether ProjectSettings/ProjectVersion.txt below the

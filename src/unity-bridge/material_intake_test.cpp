@@ -8,6 +8,7 @@
 #include "support/digest.h"
 #include "support/json/json.h"
 #include "unity-bridge/bridge_test_util.h"
+#include "unity-bridge/material_exec/unitypackage_paths.h"
 
 namespace qor::bridge::material_intake_test {
 namespace {
@@ -104,7 +105,7 @@ TEST(MaterialIntakeInspection, PathnameRecordRules) {
     std::vector<TarEntry> entries;
     std::string expected;  // "ok <asset paths joined by |>" or the verdict
   };
-  const std::string at_limit = "Assets/" + std::string(65536 - 7, 'x');
+  const std::string at_limit = "Assets/" + std::string(PATHNAME_RECORD_MAX_BYTES - 7, 'x');
   const std::string invalid = "qor.material.archive_invalid errors.material.sourceUnreadable invalid data";
   const Case cases[] = {
       {{{"g/pathname", at_limit}}, "ok " + at_limit},

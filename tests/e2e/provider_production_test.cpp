@@ -189,6 +189,48 @@ TEST(ProviderProduction, InspectionIsAdmittedOncePerCommand) {
   EXPECT_NE(s.inspect(w, "i4", "second"), inspection);
 }
 
+// Inspection refuses every package the staging import would refuse (by the
+// one pathname rule, and by the expansion bound): the inspection stage
+// fails, no inspection exists to plan from, and nothing of the project is
+// touched.
+TEST(ProviderProduction, InspectionRefusesWhatExtractionWouldRefuse) {
+  Workspace w;
+  Session s(w);
+  const struct {
+    const char* what;
+    Assets assets;
+    bool refused;
+  } rows[] = {
+      {"plain", {{"Assets/A.txt", "a"}}, false},
+      {"dot segments", {{"Assets/./B.txt", "b"}}, false},
+      {"NUL", {{std::string("Assets/a\0b.cs", 13), "c"}}, true},
+      {"TAB inside", {{"Assets/a\tb.cs", "c"}}, true},
+      {"Packages behind a dot", {{"./Packages/y.cs", "c"}}, true},
+      {"5,000-byte path", {{"Assets/" + std::string(5000, 'a'), "c"}}, true},
+      {"byte-order mark", {{"\xEF\xBB\xBF" "Assets/A.txt", "a"}}, true},
+      {"a bomb", {{"Assets/big.bin", std::string((std::size_t{64} << 20) + 1, '\0')}}, true},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string name = "p" + std::to_string(n);
+    w.package(name, row.assets);
+    const fs::path source = w.root() / ("source-" + name);
+    fs::rename(w.source(), source);
+    const std::string id = "i" + std::to_string(n++);
+    const std::string answer = s.ask(id, "production.startInspection",
+                                     R"(,"commandId":")" + name + R"(","params":{"sourceFolder":")" + source.string() +
+                                         R"(","projectRoot":")" + w.project().string() + R"(","artifactOutputRoot":")" +
+                                         w.artifacts().string() + R"(","projectId":"proj-1"})");
+    if (row.refused) {
+      EXPECT_EQ(answer, s.failure(id, "qor.production.stage_failed", "errors.production.stageFailed", "external_failure"));
+    } else {
+      EXPECT_FALSE(member(answer, "inspectionId").empty()) << answer;
+    }
+  }
+  EXPECT_FALSE(fs::exists(w.project() / ".qor"));
+}
+
 TEST(ProviderProduction, PlanReadBackConfirmedAndBuilt) {
   Workspace w;
   w.avatar();

@@ -22,13 +22,15 @@
 
 #include "acquisition/library_download/records.h"
 #include "bdl-store/warehouse.h"
+#include "support/expansion_bound.h"
 
 struct zip;  // libzip's archive (zip_t)
 
 namespace qor::acquisition {
 
 inline constexpr std::uint64_t ZIP_MAX_ENTRIES = 10'000;
-inline constexpr std::uint64_t ZIP_MAX_BYTES = 8'589'934'592;
+// The bound every archive expansion shares (support/expansion_bound.h).
+inline constexpr std::uint64_t ZIP_MAX_BYTES = support::EXPANSION_MAX_BYTES;
 
 using CancelPoll = std::function<bool()>;
 // (files written so far, bytes written so far).

@@ -104,9 +104,7 @@ std::optional<ZipLocalHeaders> ZipLocalHeaders::find(int fd, std::optional<std::
   return std::nullopt;
 }
 
-std::optional<std::string> ZipLocalHeaders::next() {
-  if (left_ == 0) return std::nullopt;
-  --left_;
+std::optional<ZipLocalHeaders::CentralEntry> ZipLocalHeaders::read_central() {
   std::string central;
   if (next_ > directory_end_ || directory_end_ - next_ < ZIP_CENTRAL_FIXED ||
       !zip_read_at(fd_, next_, ZIP_CENTRAL_FIXED, central) || zip_le32(central, 0) != ZIP_CENTRAL_SIGNATURE) {
@@ -129,7 +127,23 @@ std::optional<std::string> ZipLocalHeaders::next() {
   if (!zip64_widen(std::string_view(name_and_extra).substr(name_length), uncompressed, compressed, offset)) {
     return std::nullopt;
   }
+  return CentralEntry{std::move(name), flags, method, compressed, offset};
+}
 
+bool ZipLocalHeaders::central_directory_readable() const {
+  ZipLocalHeaders walk = *this;
+  for (; walk.left_ > 0; --walk.left_) {
+    if (!walk.read_central()) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> ZipLocalHeaders::next() {
+  if (left_ == 0) return std::nullopt;
+  --left_;
+  auto entry = read_central();
+  if (!entry) return std::nullopt;
+  const auto& [name, flags, method, compressed, offset] = *entry;
   std::string local;
   if (offset > directory_start_ || directory_start_ - offset < ZIP_LOCAL_FIXED ||
       !zip_read_at(fd_, offset, ZIP_LOCAL_FIXED, local) || zip_le32(local, 0) != ZIP_LOCAL_SIGNATURE) {
@@ -138,7 +152,7 @@ std::optional<std::string> ZipLocalHeaders::next() {
   if (zip_le16(local, 8) != method || ((zip_le16(local, 6) ^ flags) & ZIP_ENCRYPTION_FLAGS) != 0) return std::nullopt;
   const std::size_t local_name_length = zip_le16(local, 26);
   const std::uint64_t data_start = offset + ZIP_LOCAL_FIXED + local_name_length + zip_le16(local, 28);
-  if (local_name_length != name_length || data_start > directory_start_ ||
+  if (local_name_length != name.size() || data_start > directory_start_ ||
       directory_start_ - data_start < compressed) {
     return std::nullopt;
   }
@@ -147,7 +161,7 @@ std::optional<std::string> ZipLocalHeaders::next() {
     return std::nullopt;
   }
   last_flags_ = flags;
-  return name;
+  return std::move(entry->name);
 }
 
 }  // namespace qor::acquisition

@@ -46,11 +46,29 @@ class ZipLocalHeaders {
   // the local header cannot be read, or when they disagree.
   std::optional<std::string> next();
 
+  // Whether every entry of the central directory can be read as a central
+  // entry (signature, lengths inside the directory, ZIP64 fields), local
+  // headers not looked at. The entries next() has still to hand out are
+  // walked; the walk leaves this object as it was.
+  bool central_directory_readable() const;
+
   // The general-purpose flags the central directory gives the entry next()
   // returned last (bit 11: the name is UTF-8); 0 before the first entry.
   std::uint16_t last_flags() const { return last_flags_; }
 
  private:
+  // What the central directory says of one entry.
+  struct CentralEntry {
+    std::string name;  // raw bytes
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;
+    std::uint64_t compressed = 0;
+    std::uint64_t offset = 0;  // of the local header
+  };
+  // The central entry at next_, which is moved past it; nullopt when it
+  // cannot be read or does not fit the directory.
+  std::optional<CentralEntry> read_central();
+
   ZipLocalHeaders(int fd, std::uint64_t directory_start, std::uint64_t directory_end, std::uint64_t entries)
       : fd_(fd), directory_start_(directory_start), directory_end_(directory_end), next_(directory_start),
         left_(entries), entries_(entries) {}

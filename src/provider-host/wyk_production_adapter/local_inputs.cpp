@@ -78,10 +78,11 @@ InventoryResult inspect_archive_copy(const bdl::WarehouseItem& item, const bdl::
                                      std::vector<orch::ProductionSource>& out) {
   InventoryFd file{::open(copy.stored_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW)};
   if (file.fd < 0) return std::unexpected(host_wyk_production_error("source_unreadable", orch::os_error_text(errno)));
-  // The end record and the central directory it names; without them the
-  // file is no ZIP archive and offers nothing.
+  // The end record and the central directory it names, every entry of it
+  // readable; without them the file is no ZIP archive (or a damaged one)
+  // and offers nothing. Only the local headers below refuse the list.
   const auto directory = acquisition::ZipLocalHeaders::find(file.fd, std::nullopt);
-  if (!directory) return {};
+  if (!directory || !directory->central_directory_readable()) return {};
   const std::uint64_t count = directory->entries();
   if (count > MAX_INSPECTED_ARCHIVE_ENTRIES) {
     return std::unexpected(host_wyk_production_error_text("archive_too_large", wyk_detail::ARCHIVE_TOO_LARGE));

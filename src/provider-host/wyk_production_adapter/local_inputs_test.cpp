@@ -186,6 +186,46 @@ TEST(LocalInputs, ABrokenLocalHeaderFailsTheWholeList) {
   EXPECT_NE(detail_of(inputs.error()).find("Bad.zip"), std::string::npos);
 }
 
+// A damaged central directory makes its archive offer nothing; the good
+// copies beside it are still listed.
+TEST(LocalInputs, ADamagedCentralDirectorySkipsItsArchive) {
+  const std::string good = craft_zip({utf8_entry("Body.unitypackage"), utf8_entry("Hair.unitypackage")});
+  const std::string central_sig("PK\x01\x02", 4);
+  const std::size_t second_central = good.find(central_sig, good.find(central_sig) + 4);
+  ASSERT_NE(second_central, std::string::npos);
+  struct Damage {
+    const char* what;
+    std::size_t at;  // byte of the second central entry changed
+    char value;
+  };
+  const Damage damages[] = {
+      {"signature of the second central entry", second_central + 3, '\x09'},
+      {"name length past the directory", second_central + 29, '\x7f'},
+      {"extra field length past the directory", second_central + 31, '\x7f'},
+      // Sizes say "in the ZIP64 field", which the entry does not carry.
+      {"ZIP64 size without its field", second_central + 20, '\xff'},
+  };
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.what);
+    std::string bytes = good;
+    if (damage.at == second_central + 20) {
+      for (std::size_t i = 20; i < 28; ++i) bytes[second_central + i] = '\xff';
+    } else {
+      bytes[damage.at] = damage.value;
+    }
+    LibraryFixture lib;
+    const std::string item = lib.item("Mixed");
+    const auto standalone = lib.copy(item, "Good.unitypackage", "good");
+    const auto archive = lib.copy(item, "Good.zip", craft_zip({utf8_entry("Pkg/Inner.unitypackage")}));
+    lib.copy(item, "Damaged.zip", bytes);
+    auto inputs = list_local_inputs(*lib.store);
+    ASSERT_TRUE(inputs.has_value()) << detail_of(inputs.error());
+    EXPECT_EQ(names_of(*inputs), (std::vector<std::string>{"Good.unitypackage", "Pkg/Inner.unitypackage"}));
+    EXPECT_EQ((*inputs)[0].source_id, standalone.copy_id);
+    EXPECT_EQ((*inputs)[1].source_id, embedded_source_id(archive.copy_id, "Pkg/Inner.unitypackage"));
+  }
+}
+
 TEST(LocalInputs, MapByKeyKeepsTheLaterOfOneId) {
   orchestrator::ProductionSource first{"s", "i", "A", "a.unitypackage", {}, "/a", std::nullopt};
   orchestrator::ProductionSource second{"s", "i", "A", "b.unitypackage", {}, "/b", std::nullopt};

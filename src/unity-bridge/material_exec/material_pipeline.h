@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/disk_space.h"
 #include "orchestrator/production_docs/build_evidence.h"
 #include "orchestrator/task_contract.h"
 #include "support/cancel_flag.h"
@@ -76,6 +77,8 @@ struct MaterialPipelineContext {
   std::string staging_registry = "https://packages.vpm.example.com";
   // The current UTC time as RFC 3339 text with milliseconds.
   std::function<std::string()> clock;
+  // The free space of a disk, which bounds what an extraction may write.
+  platform::DiskSpaceProbe disk_space = platform::available_disk_bytes;
 };
 
 // A Unity project as the pipeline addresses it.

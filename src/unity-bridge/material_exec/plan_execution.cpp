@@ -244,8 +244,9 @@ std::string material_build_record_id(std::string_view plan_id, std::uint32_t att
 
 std::expected<void, orchestrator::AppErrorV1> check_source_drift(const fs::path& source_folder,
                                                                  const orchestrator::SourceFolderInspectionV01& planned,
-                                                                 std::string_view correlation_id) {
-  auto inspected = inspect_material_source(source_folder.string(), correlation_id);
+                                                                 std::string_view correlation_id,
+                                                                 std::vector<std::uint64_t>* package_data_bytes) {
+  auto inspected = inspect_material_source(source_folder.string(), correlation_id, package_data_bytes);
   if (!inspected) return std::unexpected(std::move(inspected.error()));
   if (inspected->source_fingerprint == planned.source_fingerprint &&
       inspected->risk_fingerprint == planned.risk_fingerprint)
@@ -254,6 +255,21 @@ std::expected<void, orchestrator::AppErrorV1> check_source_drift(const fs::path&
                                            "errors.material.sourceDrift", correlation_id);
   error.recoverable = true;
   return std::unexpected(std::move(error));
+}
+
+std::expected<void, std::string> check_import_room(const fs::path& source_folder,
+                                                   const orchestrator::SourceFolderInspectionV01& planned,
+                                                   const std::vector<std::uint64_t>& package_data_bytes,
+                                                   const TargetProject& target, const platform::DiskSpaceProbe& disk) {
+  const fs::path imports = material_import_folder(target.root);
+  for (std::size_t i = 0; i < planned.packages.size() && i < package_data_bytes.size(); ++i) {
+    if (auto room = platform::check_disk_room(imports, package_data_bytes[i], disk); !room) {
+      return std::unexpected("qor.material.archive_invalid: " +
+                             support::to_utf8_lossy((source_folder / planned.packages[i].relative_path).native()) +
+                             ": archive does not fit on the project's disk: " + room.error());
+    }
+  }
+  return {};
 }
 
 std::expected<orchestrator::BuildValidationEvidenceV01, MaterialFailure> validate_minimum_structure(
@@ -341,8 +357,16 @@ MaterialExecution execute_material_plan(const MaterialPipelineContext& context, 
     return out;
   };
   if (support::cancel_requested(cancel)) return end_early(MaterialRunStatus::cancelled, "qor.material.cancelled");
-  if (auto checked = check_source_drift(source_folder, plan.source, approved.correlation_id); !checked)
+  std::vector<std::uint64_t> package_data_bytes;
+  if (auto checked = check_source_drift(source_folder, plan.source, approved.correlation_id, &package_data_bytes);
+      !checked)
     return end_early(MaterialRunStatus::failed, checked.error().code);
+  // A direct import extracts below the project: one that cannot fit there
+  // is refused before the snapshot, so the project is never touched.
+  if (plan.mode != orchestrator::MaterialEntryMode::local_reusable_vpm) {
+    if (auto room = check_import_room(source_folder, plan.source, package_data_bytes, target, context.disk_space); !room)
+      return end_early(MaterialRunStatus::failed, std::move(room.error()));
+  }
   out.completed_steps.push_back(MaterialIntakeStepKind::verify_source);
   if (support::cancel_requested(cancel)) return end_early(MaterialRunStatus::cancelled, "qor.material.cancelled");
   auto snapshot = orchestrator::create_project_snapshot(target.root, snapshot_id, snapshot_scopes(approved));

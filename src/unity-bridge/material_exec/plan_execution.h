@@ -74,10 +74,23 @@ std::string material_build_record_id(std::string_view plan_id, std::uint32_t att
 
 // Inspects `source_folder` again (its error returned unchanged) and compares
 // both fingerprints with `planned`; a difference is "qor.material.source_drift"
-// (conflict, "errors.material.sourceDrift", recoverable).
+// (conflict, "errors.material.sourceDrift", recoverable). When
+// `package_data_bytes` is given it receives the bytes each package's
+// entries hold, in plan order.
 std::expected<void, orchestrator::AppErrorV1> check_source_drift(
     const std::filesystem::path& source_folder, const orchestrator::SourceFolderInspectionV01& planned,
-    std::string_view correlation_id);
+    std::string_view correlation_id, std::vector<std::uint64_t>* package_data_bytes = nullptr);
+
+// Whether the extraction of each planned package (`package_data_bytes`, in
+// plan order, as check_source_drift measured them) fits on the disk of the
+// target's import folder with the headroom left; the extraction folders
+// exist one at a time, so each package is held to the free space alone.
+// A package that does not fit is "qor.material.archive_invalid: <package
+// file>: <why>", the text of a failed extraction.
+std::expected<void, std::string> check_import_room(const std::filesystem::path& source_folder,
+                                                   const orchestrator::SourceFolderInspectionV01& planned,
+                                                   const std::vector<std::uint64_t>& package_data_bytes,
+                                                   const TargetProject& target, const platform::DiskSpaceProbe& disk);
 
 // One dry-run validate_asset_paths command of `expected_asset_paths`. An
 // error diagnostic fails with "qor.material.bridge_failed: <its code>"; a

@@ -13,6 +13,7 @@
 #include "orchestrator/process/runner.h"
 #include "orchestrator/production_docs/build_record_store.h"
 #include "support/digest.h"
+#include "support/expansion_bound.h"
 #include "unity-bridge/bridge_test_util.h"
 #include "unity-bridge/material_intake.h"
 
@@ -335,6 +336,56 @@ TEST(PlanExecutionStandin, EarlyEndsWriteNothing) {
     EXPECT_TRUE(f.runner->sent.empty());
     EXPECT_FALSE(fs::exists(f.context.records));
   }
+}
+
+// A source past the expansion bound, or a direct import that would not fit
+// on the project's disk, is refused before the snapshot: the project is
+// never touched.
+TEST(PlanExecutionStandin, ExtractionsPastTheirBoundEndBeforeTheSnapshot) {
+  const auto disk_of = [](std::uint64_t free) {
+    return [free](const fs::path&) { return std::optional<std::uint64_t>(free); };
+  };
+  struct Case {
+    std::string name;
+    std::function<void(Fixture&)> arrange;
+    std::string code;  // the start of the failure text
+  };
+  const std::vector<Case> cases = {
+      {"a package turned into a bomb",
+       [](Fixture& f) {
+         testing::write_unitypackage(f.source / "outfit.unitypackage",
+                                     {{"g1/pathname", "Assets/Coat/coat.prefab"},
+                                      {"g1/asset", std::string(support::EXPANSION_RATIO_FLOOR + 1, '\0')}});
+       },
+       "qor.material.archive_invalid"},
+      {"the project's disk is nearly full",
+       [&](Fixture& f) { f.context.disk_space = disk_of(platform::DISK_HEADROOM_BYTES + 10); },
+       "qor.material.archive_invalid: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    c.arrange(f);
+    const auto before = testing::tree(f.target.root);
+    const auto r = f.run();
+    EXPECT_EQ(r.status, MaterialRunStatus::failed);
+    EXPECT_TRUE(r.error_code && r.error_code->starts_with(c.code)) << r.error_code.value_or("");
+    EXPECT_EQ(r.rollback, RollbackOutcome::not_needed);
+    EXPECT_TRUE(r.completed_steps.empty());
+    EXPECT_TRUE(f.runner->sent.empty());
+    EXPECT_EQ(testing::tree(f.target.root), before);
+    EXPECT_FALSE(fs::exists(f.context.records));
+  }
+  Fixture f;
+  f.context.disk_space = disk_of(platform::DISK_HEADROOM_BYTES + 10);
+  EXPECT_EQ(f.run().error_code.value_or("").substr(0, 100),
+            ("qor.material.archive_invalid: " + (f.source / "avatar.unitypackage").string() +
+             ": archive does not fit on the project's disk: ")
+                .substr(0, 100));
+  // With room enough the same run goes through.
+  Fixture roomy;
+  roomy.context.disk_space = disk_of(std::uint64_t{1} << 40);
+  EXPECT_EQ(roomy.run().status, MaterialRunStatus::succeeded);
 }
 
 TEST(PlanExecutionStandin, FailuresAfterTheSnapshotRestoreAndRecord) {

@@ -29,30 +29,50 @@ std::vector<std::string_view> split_segments(std::string_view path) {
   }
 }
 
+// Empty, rooted, holding ":", or with an empty or ".." segment.
+bool unsafe_text(std::string_view text) {
+  if (text.empty() || text.starts_with('/') || text.find(':') != std::string_view::npos) return true;
+  for (std::string_view segment : split_segments(text)) {
+    if (segment.empty() || segment == "..") return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 PathnameVerdict pathname_verdict(std::string_view content) {
   using Kind = PathnameVerdict::Kind;
-  std::string text(support::trim_white_space(content));
-  for (char& c : text) {
+  PathnameVerdict verdict;
+  verdict.text = std::string(support::trim_white_space(content));
+  for (char& c : verdict.text) {
     if (c == '\\') c = '/';
   }
-  if (holds_mark_or_control(text)) return {Kind::refused_text, text};
-  std::string path;
-  bool empty_or_parent = false;
+  if (holds_mark_or_control(verdict.text)) {
+    verdict.kind = Kind::refused_text;
+    return verdict;
+  }
   bool first = true;
-  for (std::string_view segment : split_segments(text)) {
+  for (std::string_view segment : split_segments(verdict.text)) {
     if (segment == ".") continue;
-    if (segment.empty() || segment == "..") empty_or_parent = true;
-    if (!first) path += '/';
-    path += segment;
+    if (!first) verdict.asset_path += '/';
+    verdict.asset_path += segment;
     first = false;
   }
-  if (path.starts_with("Packages/")) return {Kind::refused_packages, path};
-  if (path.starts_with("Assets/") && !empty_or_parent && path.find(':') == std::string::npos) {
-    return {Kind::accepted, path};
-  }
-  return {Kind::ignored, path};
+  if (verdict.asset_path.starts_with("Packages/")) verdict.kind = Kind::refused_packages;
+  else if (unsafe_text(verdict.text)) verdict.kind = Kind::unsafe;
+  else if (verdict.asset_path.starts_with("Assets/")) verdict.kind = Kind::assets;
+  else verdict.kind = Kind::elsewhere;
+  return verdict;
+}
+
+bool inspection_refuses(PathnameVerdict::Kind kind) {
+  using Kind = PathnameVerdict::Kind;
+  return kind == Kind::refused_text || kind == Kind::refused_packages || kind == Kind::unsafe;
+}
+
+bool staging_refuses(PathnameVerdict::Kind kind) {
+  using Kind = PathnameVerdict::Kind;
+  return kind == Kind::refused_text || kind == Kind::refused_packages;
 }
 
 std::string staged_entry_key(std::string_view path_text) {

@@ -9,6 +9,7 @@
 #include "support/digest.h"
 #include "unity-bridge/bridge_test_util.h"
 #include "unity-bridge/material_exec/unitypackage_staging.h"
+#include "unity-bridge/material_intake.h"
 
 namespace qor::bridge::unitypackage_paths_test {
 namespace {
@@ -23,16 +24,16 @@ TEST(UnitypackagePaths, PathnameVerdicts) {
     Kind kind;
     std::string path;
   } rows[] = {
-      {"Assets/A.txt", Kind::accepted, "Assets/A.txt"},
-      {" Assets\\Models\\A.fbx\r\n", Kind::accepted, "Assets/Models/A.fbx"},
-      {"./Assets/./x.png", Kind::accepted, "Assets/x.png"},
-      {"\u3000Assets/y.png\u00A0", Kind::accepted, "Assets/y.png"},
-      {"Assets/../x", Kind::ignored, "Assets/../x"},
-      {"Assets//x", Kind::ignored, "Assets//x"},
-      {"Assets/", Kind::ignored, "Assets/"},
-      {"Assets/c:x", Kind::ignored, "Assets/c:x"},
-      {"packages/x", Kind::ignored, "packages/x"},
-      {"ProjectSettings/TagManager.asset", Kind::ignored, "ProjectSettings/TagManager.asset"},
+      {"Assets/A.txt", Kind::assets, "Assets/A.txt"},
+      {" Assets\\Models\\A.fbx\r\n", Kind::assets, "Assets/Models/A.fbx"},
+      {"./Assets/./x.png", Kind::assets, "Assets/x.png"},
+      {"\u3000Assets/y.png\u00A0", Kind::assets, "Assets/y.png"},
+      {"Assets/../x", Kind::unsafe, "Assets/../x"},
+      {"Assets//x", Kind::unsafe, "Assets//x"},
+      {"Assets/", Kind::unsafe, "Assets/"},
+      {"Assets/c:x", Kind::unsafe, "Assets/c:x"},
+      {"packages/x", Kind::elsewhere, "packages/x"},
+      {"ProjectSettings/TagManager.asset", Kind::elsewhere, "ProjectSettings/TagManager.asset"},
       {"Packages/com.example/A.cs", Kind::refused_packages, "Packages/com.example/A.cs"},
       {"./Packages/com.example/A.cs", Kind::refused_packages, "Packages/com.example/A.cs"},
       {"\xEF\xBB\xBFPackages/com.nw-d.qor/Editor/A.cs", Kind::refused_text, ""},
@@ -51,6 +52,79 @@ TEST(UnitypackagePaths, PathnameVerdicts) {
   EXPECT_EQ(staged_entry_key("./g1/asset"), "g1/asset");
   EXPECT_EQ(staged_entry_key("g1//./asset.meta"), "g1/asset.meta");
   EXPECT_EQ(staged_entry_key("./"), "");
+}
+
+// One pathname record run through both readers of packages: the source
+// inspection and the staging import. What staging refuses, inspection
+// refuses; what inspection takes, staging takes; the only difference is a
+// path staging never writes (unsafe), which inspection refuses outright.
+TEST(UnitypackagePaths, InspectionAndStagingGiveOneVerdict) {
+  enum class Inspection { listed, refused };
+  enum class Staging { listed, left_out, refused };
+  const std::string long_path = "Assets/" + std::string(5000, 'a');
+  const std::string at_limit = "Assets/" + std::string(PATHNAME_RECORD_MAX_BYTES - 7, 'a');
+  const struct {
+    const char* what;
+    std::string content;
+    Inspection inspection;
+    Staging staging;
+    std::string listed;  // by staging, when it lists
+  } rows[] = {
+      {"plain", "Assets/A.txt", Inspection::listed, Staging::listed, "Assets/A.txt"},
+      {"dot segments", "Assets/./x.png", Inspection::listed, Staging::listed, "Assets/x.png"},
+      {"line feed trimmed", "Assets\\B.fbx\n", Inspection::listed, Staging::listed, "Assets/B.fbx"},
+      {"record at its limit", at_limit, Inspection::listed, Staging::listed, at_limit},
+      {"outside Assets", "ProjectSettings/TagManager.asset", Inspection::listed, Staging::left_out, ""},
+      {"lower-case packages", "packages/x.cs", Inspection::listed, Staging::left_out, ""},
+      {"parent segment", "Assets/../x", Inspection::refused, Staging::left_out, ""},
+      {"empty segment", "Assets//x", Inspection::refused, Staging::left_out, ""},
+      {"colon", "Assets/c:x", Inspection::refused, Staging::left_out, ""},
+      {"Packages", "Packages/com.example/y.cs", Inspection::refused, Staging::refused, ""},
+      {"Packages behind a dot", "./Packages/y.cs", Inspection::refused, Staging::refused, ""},
+      {"NUL", std::string("Assets/a\0b.cs", 13), Inspection::refused, Staging::refused, ""},
+      {"TAB inside", "Assets/a\tb.cs", Inspection::refused, Staging::refused, ""},
+      {"DEL", "Assets/a\x7f.cs", Inspection::refused, Staging::refused, ""},
+      {"C1 control", "Assets/a\xC2\x85.cs", Inspection::refused, Staging::refused, ""},
+      {"byte-order mark", "\xEF\xBB\xBF" "Assets/A.txt", Inspection::refused, Staging::refused, ""},
+      {"5,000-byte path", long_path, Inspection::refused, Staging::refused, ""},
+      {"not UTF-8", "Assets/\xff", Inspection::refused, Staging::refused, ""},
+  };
+  test_support::TempDir dir;
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const fs::path source = dir / ("src" + std::to_string(n));
+    fs::create_directories(source);
+    testing::write_unitypackage(source / "p.unitypackage", {{"g1/pathname", row.content}, {"g1/asset", "data"}});
+    auto inspected = inspect_material_source(source.string(), "corr");
+    if (row.inspection == Inspection::listed) {
+      ASSERT_TRUE(inspected) << inspected.error().code;
+      ASSERT_EQ(inspected->packages.size(), 1u);
+      EXPECT_EQ(inspected->packages[0].asset_paths.size(), 1u);
+    } else {
+      ASSERT_FALSE(inspected);
+      EXPECT_EQ(inspected.error().code, "qor.material.archive_invalid");
+      EXPECT_EQ(inspected.error().message_key, "errors.material.sourceUnreadable");
+    }
+    const fs::path staged = dir / ("staged" + std::to_string(n++));
+    auto listed = import_unitypackage_to_staging(source / "p.unitypackage", staged);
+    switch (row.staging) {
+      case Staging::listed:
+        ASSERT_TRUE(listed) << listed.error().message;
+        EXPECT_EQ(*listed, std::vector<std::string>{row.listed});
+        break;
+      case Staging::left_out:
+        ASSERT_TRUE(listed) << listed.error().message;
+        EXPECT_TRUE(listed->empty());
+        break;
+      case Staging::refused:
+        ASSERT_FALSE(listed);
+        EXPECT_EQ(listed.error().kind, IoErrorKind::invalid_data);
+        EXPECT_FALSE(fs::exists(staged));
+        EXPECT_EQ(row.inspection, Inspection::refused) << "staging refuses what inspection takes";
+        break;
+    }
+  }
 }
 
 // Replaces one staged file and rewrites the manifest with the digests of

@@ -1,11 +1,13 @@
 #include "unity-bridge/material_exec/unitypackage_staging.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "support/digest.h"
+#include "support/expansion_bound.h"
 #include "support/utf8.h"
 #include "unity-bridge/material_exec/unitypackage_paths.h"
 #include "unity-bridge/unitypackage_tar.h"
@@ -42,10 +44,15 @@ bool extractable(std::string_view path_text) {
 // the file change between the passes.
 class StagingBudget {
  public:
+  // `archive_bytes`: the size of the archive file, which bounds its data.
+  explicit StagingBudget(std::uint64_t archive_bytes)
+      : archive_bytes_(archive_bytes), data_max_(support::expansion_allowance(archive_bytes)) {}
+
   // Counts one more entry and its name.
   std::expected<void, IoError> add_entry(std::string_view path_text) {
     if (++entries_ > STAGING_MAX_ENTRIES)
       return std::unexpected(invalid_data("archive holds more than " + std::to_string(STAGING_MAX_ENTRIES) + " entries"));
+    names_ += path_text.size();
     return add_text(path_text.size());
   }
   // Counts text kept for the result or the manifest.
@@ -59,22 +66,40 @@ class StagingBudget {
   // The most data the entry `path_text` may still hold, and the refusal
   // when it holds more.
   std::pair<std::uint64_t, std::string> data_limit(std::string_view path_text) const {
-    const std::uint64_t left = STAGING_DATA_MAX_BYTES - data_;
+    const std::uint64_t left = data_max_ - data_;
     if (path_text.ends_with(META_SUFFIX) && STAGING_META_MAX_BYTES < left)
       return {STAGING_META_MAX_BYTES, "asset.meta record larger than " + std::to_string(STAGING_META_MAX_BYTES) +
                                           " bytes: " + std::string(path_text)};
-    if (is_pathname_record(path_text) && STAGING_PATHNAME_MAX_BYTES < left)
-      return {STAGING_PATHNAME_MAX_BYTES, "pathname record longer than " + std::to_string(STAGING_PATHNAME_MAX_BYTES) +
-                                              " bytes: " + std::string(path_text)};
-    return {left, "archive holds more than " + std::to_string(STAGING_DATA_MAX_BYTES) + " bytes of data"};
+    if (is_pathname_record(path_text) && PATHNAME_RECORD_MAX_BYTES < left)
+      return {PATHNAME_RECORD_MAX_BYTES, "pathname record longer than " + std::to_string(PATHNAME_RECORD_MAX_BYTES) +
+                                             " bytes: " + std::string(path_text)};
+    return {left, "archive of " + std::to_string(archive_bytes_) + " bytes expands past " + std::to_string(data_max_) +
+                      " bytes (at most " + std::to_string(support::EXPANSION_RATIO) + " times its size past " +
+                      std::to_string(support::EXPANSION_RATIO_FLOOR) + ", at most " +
+                      std::to_string(support::EXPANSION_MAX_BYTES) + " in all)"};
   }
   void add_data(std::uint64_t bytes) { data_ += bytes; }
 
+  // The most an extraction of what was counted writes: the data, and a
+  // manifest line ("sha256:", 64 digits, two spaces, the name, a line
+  // feed) for every entry.
+  std::uint64_t extraction_bytes() const { return data_ + names_ + entries_ * (7 + 64 + 2 + 1); }
+
  private:
-  std::size_t entries_ = 0;  // entries seen, at most STAGING_MAX_ENTRIES
-  std::size_t text_ = 0;     // entry names and pathname records, at most STAGING_TEXT_MAX_BYTES
-  std::uint64_t data_ = 0;   // entry data, at most STAGING_DATA_MAX_BYTES
+  std::uint64_t archive_bytes_;  // size of the archive file
+  std::uint64_t data_max_;       // the expansion allowance of archive_bytes_
+  std::size_t entries_ = 0;      // entries seen, at most STAGING_MAX_ENTRIES
+  std::size_t names_ = 0;        // bytes of their names
+  std::size_t text_ = 0;         // entry names and pathname records, at most STAGING_TEXT_MAX_BYTES
+  std::uint64_t data_ = 0;       // entry data, at most data_max_
 };
+
+// The size of the archive file, which bounds its expansion.
+std::expected<std::uint64_t, IoError> staging_archive_bytes(const fs::path& archive_path) {
+  struct stat st {};
+  if (::stat(archive_path.c_str(), &st) != 0) return std::unexpected(io_error_from_errno("inspect", archive_path, errno));
+  return static_cast<std::uint64_t>(st.st_size);
+}
 
 // Whether the entry's header declares more data than `limit`, so that it
 // is refused before its data is read.
@@ -86,15 +111,24 @@ bool declared_past(archive_entry* entry, std::uint64_t limit) {
 // A sink that keeps nothing: the data is only checked.
 std::expected<void, IoError> discard_staging_data(std::string_view) { return {}; }
 
-std::expected<std::vector<std::string>, IoError> check_pass(const fs::path& archive_path) {
+// What the check pass found: the accepted asset paths, and the most the
+// extraction would write.
+struct StagingCheck {
+  std::vector<std::string> asset_paths;
+  std::uint64_t extraction_bytes = 0;
+};
+
+std::expected<StagingCheck, IoError> check_pass(const fs::path& archive_path) {
+  auto archive_bytes = staging_archive_bytes(archive_path);
+  if (!archive_bytes) return std::unexpected(archive_bytes.error());
   TarPass pass;
   if (auto opened = pass.open(archive_path); !opened) return std::unexpected(opened.error());
   std::vector<std::string> asset_paths;
-  StagingBudget budget;
+  StagingBudget budget(*archive_bytes);
   for (;;) {
     auto entry = pass.next();
     if (!entry) return std::unexpected(entry.error());
-    if (!*entry) return asset_paths;
+    if (!*entry) return StagingCheck{std::move(asset_paths), budget.extraction_bytes()};
     auto path_text = TarPass::path_text(**entry);
     if (!path_text) return std::unexpected(path_text.error());
     if (auto counted = budget.add_entry(*path_text); !counted) return std::unexpected(counted.error());
@@ -122,11 +156,12 @@ std::expected<std::vector<std::string>, IoError> check_pass(const fs::path& arch
         return std::unexpected(invalid_data(std::string(PACKAGES_BOUNDARY_MESSAGE) + verdict.asset_path));
       case PathnameVerdict::Kind::refused_text:
         return std::unexpected(invalid_data(std::string(PATHNAME_TEXT_MESSAGE) + *path_text));
-      case PathnameVerdict::Kind::accepted:
+      case PathnameVerdict::Kind::assets:
         if (auto counted = budget.add_text(verdict.asset_path.size()); !counted) return std::unexpected(counted.error());
         asset_paths.push_back(std::move(verdict.asset_path));
         break;
-      case PathnameVerdict::Kind::ignored: break;
+      case PathnameVerdict::Kind::unsafe:
+      case PathnameVerdict::Kind::elsewhere: break;
     }
   }
 }
@@ -154,10 +189,12 @@ std::expected<std::string, IoError> extract_staging_file(TarPass& pass, std::str
 }
 
 std::expected<std::string, IoError> extraction_pass(const fs::path& archive_path, const fs::path& destination) {
+  auto archive_bytes = staging_archive_bytes(archive_path);
+  if (!archive_bytes) return std::unexpected(archive_bytes.error());
   TarPass pass;
   if (auto opened = pass.open(archive_path); !opened) return std::unexpected(opened.error());
   std::string manifest;
-  StagingBudget budget;
+  StagingBudget budget(*archive_bytes);
   for (;;) {
     auto entry = pass.next();
     if (!entry) return std::unexpected(entry.error());
@@ -192,16 +229,19 @@ std::expected<std::string, IoError> extraction_pass(const fs::path& archive_path
 }  // namespace
 
 std::expected<std::vector<std::string>, IoError> import_unitypackage_to_staging(const fs::path& archive_path,
-                                                                                const fs::path& destination) {
-  auto asset_paths = check_pass(archive_path);
-  if (!asset_paths) return std::unexpected(asset_paths.error());
+                                                                                const fs::path& destination,
+                                                                                const platform::DiskSpaceProbe& disk) {
+  auto checked = check_pass(archive_path);
+  if (!checked) return std::unexpected(checked.error());
+  if (auto room = platform::check_disk_room(destination, checked->extraction_bytes, disk); !room)
+    return std::unexpected(IoError{IoErrorKind::other, ENOSPC, "archive does not fit on the destination's disk: " + room.error()});
   if (auto made = create_folders(destination); !made) return std::unexpected(made.error());
   auto manifest = extraction_pass(archive_path, destination);
   if (!manifest) return std::unexpected(manifest.error());
   if (auto written = write_whole_file(destination / STAGING_MANIFEST_NAME, *manifest); !written) {
     return std::unexpected(written.error());
   }
-  return asset_paths;
+  return std::move(checked->asset_paths);
 }
 
 }  // namespace qor::bridge

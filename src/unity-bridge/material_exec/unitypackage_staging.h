@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/disk_space.h"
 #include "unity-bridge/io_error.h"
 
 namespace qor::bridge {
@@ -38,15 +39,17 @@ inline constexpr std::string_view STAGING_MANIFEST_NAME = "manifest.sha256";
 // Limits of one archive, far beyond any real package, so that a hostile
 // archive costs bounded memory, disk and time. An archive past one of them
 // is refused (invalid_data) in the check pass, before anything is written.
+// Pathname records are bounded by PATHNAME_RECORD_MAX_BYTES
+// (unitypackage_paths.h), the data of all entries together by the bound
+// every archive expansion shares (support/expansion_bound.h: 8 GiB, and
+// past 64 MiB at most 100 times the archive's size), and by the free space
+// of the destination's disk less platform::DISK_HEADROOM_BYTES.
 inline constexpr std::size_t STAGING_MAX_ENTRIES = 1'000'000;
-// One pathname record (a project path) and one asset.meta record.
-inline constexpr std::size_t STAGING_PATHNAME_MAX_BYTES = 4096;
+// One asset.meta record.
 inline constexpr std::uint64_t STAGING_META_MAX_BYTES = std::uint64_t{64} << 20;
 // The entry names and accepted asset paths together: the text held in
 // memory for the result and the manifest.
 inline constexpr std::size_t STAGING_TEXT_MAX_BYTES = std::size_t{64} << 20;
-// The data of all entries together.
-inline constexpr std::uint64_t STAGING_DATA_MAX_BYTES = std::uint64_t{16} << 30;
 
 // Unpacks the archive at `archive_path` into `destination` and writes
 // `destination/manifest.sha256`. Returns the asset paths of the accepted
@@ -61,6 +64,10 @@ inline constexpr std::uint64_t STAGING_DATA_MAX_BYTES = std::uint64_t{16} << 30;
 //     byte-order mark or a control character (PATHNAME_TEXT_MESSAGE + the
 //     record's name), so a refused archive creates nothing. An accepted
 //     Assets/ path is listed in its normalised form; every other is ignored.
+//     The pass ends with the archive's data measured: more than the shared
+//     expansion bound allows, or more than `disk` says fits on the
+//     destination's disk with the headroom left (the data and the manifest),
+//     refuses the archive here too.
 //  2. Extraction: an entry whose name contains "..", begins with "/" or
 //     starts with a drive prefix ("C:") is skipped silently. The others are
 //     written and listed under their key (staged_entry_key: "." and empty
@@ -81,6 +88,7 @@ inline constexpr std::uint64_t STAGING_DATA_MAX_BYTES = std::uint64_t{16} << 30;
 // Nothing already written is removed. Runs on the caller's thread; callers
 // give every import a destination folder of its own.
 std::expected<std::vector<std::string>, IoError> import_unitypackage_to_staging(
-    const std::filesystem::path& archive_path, const std::filesystem::path& destination);
+    const std::filesystem::path& archive_path, const std::filesystem::path& destination,
+    const platform::DiskSpaceProbe& disk = platform::available_disk_bytes);
 
 }  // namespace qor::bridge

@@ -5,11 +5,16 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <optional>
 #include <cstring>
 #include <utility>
 
 #include "support/digest.h"
+#include "support/expansion_bound.h"
+#include "unity-bridge/material_intake.h"
 #include "unity-bridge/bridge_test_util.h"
+#include "unity-bridge/material_exec/unitypackage_paths.h"
 
 namespace qor::bridge::unitypackage_staging_test {
 namespace {
@@ -218,13 +223,18 @@ std::string old_gnu_sparse_package(std::uint64_t real_size, const std::vector<st
 TEST(UnitypackageStaging, SparseEntriesAreRefused) {
   test_support::TempDir dir;
   constexpr std::uint64_t GiB = std::uint64_t{1} << 30;
+  const std::string sparse = "archive entry is sparse, which a package never holds: g1/asset";
   const struct {
     const char* what;
     std::string archive;
+    std::string message;  // its start
   } rows[] = {
-      {"4 GiB declared, one real byte", old_gnu_sparse_package(4 * GiB, {{0, 1}}, "x")},
-      {"64 GiB declared, one real byte at its end", old_gnu_sparse_package(64 * GiB, {{64 * GiB - 1, 1}}, "x")},
-      {"4 GiB declared, no map", old_gnu_sparse_package(4 * GiB, {}, "x")},
+      {"4 GiB declared, one real byte", old_gnu_sparse_package(4 * GiB, {{0, 1}}, "x"), sparse},
+      {"64 GiB declared, one real byte at its end", old_gnu_sparse_package(64 * GiB, {{64 * GiB - 1, 1}}, "x"),
+       sparse},
+      // Without a map the header declares 4 GiB of data, past the bound of
+      // so small an archive.
+      {"4 GiB declared, no map", old_gnu_sparse_package(4 * GiB, {}, "x"), "archive of "},
   };
   EXPECT_LT(rows[0].archive.size(), 128u);  // the whole package is tiny
   for (const auto& row : rows) {
@@ -232,7 +242,7 @@ TEST(UnitypackageStaging, SparseEntriesAreRefused) {
     auto r = import_unitypackage_to_staging(dir / "sparse.unitypackage", dir / "out");
     ASSERT_FALSE(r) << row.what;
     EXPECT_EQ(r.error().kind, IoErrorKind::invalid_data) << row.what;
-    EXPECT_EQ(r.error().message, "archive entry is sparse, which a package never holds: g1/asset") << row.what;
+    EXPECT_TRUE(r.error().message.starts_with(row.message)) << row.what << ": " << r.error().message;
     EXPECT_FALSE(fs::exists(dir / "out")) << row.what;
   }
 }
@@ -241,13 +251,18 @@ TEST(UnitypackageStaging, SparseEntriesAreRefused) {
 TEST(UnitypackageStaging, OversizedRecordsAreRefused) {
   test_support::TempDir dir;
   // Refused at their headers: the meta record declares one byte past its
-  // limit and holds a single one.
+  // limit and holds a single one. The asset before it cannot be compressed,
+  // so that the archive is large enough for its expansion bound to pass the
+  // meta record's limit.
+  std::string noise(700'000, '\0');
+  std::uint32_t x = 1;
+  for (char& c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
   dir.write("big-meta.unitypackage",
-            gzip_tar(tar_header("g0/asset", '0', 5) + std::string("first").append(507, '\0') +
+            gzip_tar(tar_header("g0/asset", '0', noise.size()) + noise + std::string(512 - noise.size() % 512, '\0') +
                      tar_header("g1/asset.meta", '0', STAGING_META_MAX_BYTES + 1) + " "));
   testing::write_unitypackage(dir / "big-pathname.unitypackage",
                               {{"g0/asset", "first"},
-                               {"g1/pathname", "Assets/" + std::string(STAGING_PATHNAME_MAX_BYTES, 'a')}});
+                               {"g1/pathname", "Assets/" + std::string(PATHNAME_RECORD_MAX_BYTES, 'a')}});
   const struct {
     const char* what;
     const char* archive;
@@ -265,10 +280,81 @@ TEST(UnitypackageStaging, OversizedRecordsAreRefused) {
   }
   // A pathname record at its limit is taken.
   testing::write_unitypackage(dir / "edge.unitypackage",
-                              {{"g1/pathname", "Assets/" + std::string(STAGING_PATHNAME_MAX_BYTES - 7, 'a')}});
+                              {{"g1/pathname", "Assets/" + std::string(PATHNAME_RECORD_MAX_BYTES - 7, 'a')}});
   auto r = import_unitypackage_to_staging(dir / "edge.unitypackage", dir / "out");
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->size(), 1u);
+}
+
+// Archives that expand far past their own size: one large entry, and one
+// entry name repeated (each copy overwrites the last on disk, but all of
+// them are decompressed). Inspection and staging both refuse them before
+// anything is written.
+TEST(UnitypackageStaging, BombsAreRefusedBeforeWriting) {
+  test_support::TempDir dir;
+  const std::uint64_t past_floor = support::EXPANSION_RATIO_FLOOR + (std::uint64_t{6} << 20);
+  std::string repeated;
+  for (std::uint64_t written = 0; written < past_floor; written += 65536)
+    repeated += tar_header("g1/asset", '0', 65536) + std::string(65536, '\0');
+  const struct {
+    const char* what;
+    std::string bytes;
+  } rows[] = {
+      {"one large entry", gzip_tar(tar_header("g1/pathname", '0', 12) + std::string("Assets/A.txt").append(500, '\0') +
+                                   tar_header("g1/asset", '0', past_floor) + std::string(past_floor, '\0'))},
+      {"one entry repeated", gzip_tar(repeated)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_LT(row.bytes.size() * support::EXPANSION_RATIO, support::EXPANSION_RATIO_FLOOR);
+    const fs::path source = dir / row.what;
+    dir.write(std::string(row.what) + "/bomb.unitypackage", row.bytes);
+    auto r = import_unitypackage_to_staging(source / "bomb.unitypackage", dir / "out");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, IoErrorKind::invalid_data);
+    EXPECT_NE(r.error().message.find("expands past"), std::string::npos) << r.error().message;
+    EXPECT_FALSE(fs::exists(dir / "out"));
+    auto inspected = inspect_material_source(source.string(), "corr");
+    ASSERT_FALSE(inspected);
+    EXPECT_EQ(inspected.error().code, "qor.material.archive_invalid");
+  }
+}
+
+// The extraction must fit on the destination's disk with the headroom left
+// free; a disk that cannot be asked refuses as well.
+TEST(UnitypackageStaging, ExtractionFitsTheDiskOrIsRefused) {
+  test_support::TempDir dir;
+  testing::write_unitypackage(dir / "p.unitypackage",
+                              {{"g1/pathname", "Assets/A.txt"}, {"g1/asset", std::string(1000, 'a')}});
+  const struct {
+    const char* what;
+    std::optional<std::uint64_t> free;
+    bool fits;
+  } rows[] = {
+      {"plenty", std::uint64_t{1} << 40, true},
+      {"headroom and little more", platform::DISK_HEADROOM_BYTES + 100, false},
+      {"below the headroom", 1000, false},
+      {"unknown", std::nullopt, false},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const fs::path out = dir / ("out" + std::to_string(n++)) / "imports" / "cmd";
+    fs::path asked;
+    auto r = import_unitypackage_to_staging(dir / "p.unitypackage", out, [&](const fs::path& p) {
+      asked = p;
+      return row.free;
+    });
+    EXPECT_EQ(asked, out);
+    if (row.fits) {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(*r, std::vector<std::string>{"Assets/A.txt"});
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().error_number, ENOSPC);
+      EXPECT_FALSE(fs::exists(out.parent_path().parent_path()));
+    }
+  }
 }
 
 // A link entry becomes a regular file holding the entry's data (none): no

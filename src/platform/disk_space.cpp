@@ -1,0 +1,32 @@
+#include "platform/disk_space.h"
+
+#include <sys/statvfs.h>
+
+#include <cerrno>
+
+namespace qor::platform {
+
+std::optional<std::uint64_t> available_disk_bytes(const std::filesystem::path& path) {
+  std::filesystem::path at = path;
+  for (;;) {
+    struct statvfs st {};
+    if (::statvfs(at.c_str(), &st) == 0) return std::uint64_t{st.f_bavail} * std::uint64_t{st.f_frsize};
+    if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
+    if (!at.has_relative_path()) return std::nullopt;
+    at = at.parent_path();
+  }
+}
+
+std::expected<void, std::string> check_disk_room(const std::filesystem::path& path, std::uint64_t bytes,
+                                                 const DiskSpaceProbe& probe) {
+  const auto available = probe(path);
+  if (!available) return std::unexpected("the free space of the disk cannot be read");
+  // Compared without the sum, which could wrap.
+  if (*available < DISK_HEADROOM_BYTES || *available - DISK_HEADROOM_BYTES < bytes) {
+    return std::unexpected(std::to_string(bytes) + " bytes do not fit in the " + std::to_string(*available) +
+                           " bytes free on the disk less " + std::to_string(DISK_HEADROOM_BYTES) + " kept free");
+  }
+  return {};
+}
+
+}  // namespace qor::platform
