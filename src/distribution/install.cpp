@@ -103,7 +103,9 @@ Result<void> install_runtime(const InstallLayout& layout, TransferContext& ctx, 
 
 Result<void> extract_runtime_archive(TransferContext& ctx, const fs::path& archive, const fs::path& folder,
                                      const std::vector<FileObject>& files) {
-  auto reader = support::zip::ZipReader::open(archive);
+  // A repeated name is written again in its turn, as any entry is: what
+  // stays is checked against the listed files afterwards.
+  auto reader = support::zip::ZipReader::open(archive, {.repeated_names = true});
   if (!reader) return std::unexpected(Error("invalid_runtime_archive"));
   const auto& entries = reader->entries();
   const auto n = static_cast<std::uint64_t>(entries.size());

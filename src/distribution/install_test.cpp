@@ -17,6 +17,7 @@
 #include "distribution/release_set_test_util.h"
 #include "distribution/stored.h"
 #include "support/digest.h"
+#include "tests/support/zip_craft.h"
 
 namespace qor::dist::install_test {
 namespace {
@@ -79,6 +80,15 @@ TEST_F(Install, RuntimeArchiveRefusals) {
     write_zip(dir_ / "a.zip", c.entries);
     auto ctx = context();
     EXPECT_EQ(extract_runtime_archive(ctx, dir_ / "a.zip", dir_ / "out", files).error(), c.error) << c.error;
+  }
+  // A repeated name is written again in its turn: the last one stays, for
+  // the installed-files check to judge.
+  testing::write_file(dir_ / "twice.zip", test_support::craft_zip({{.name = "LICENSE", .data = "lic"},
+                                                                   {.name = "LICENSE", .data = "LIC"}}));
+  {
+    auto ctx = context();
+    ASSERT_TRUE(extract_runtime_archive(ctx, dir_ / "twice.zip", dir_ / "twice", files));
+    EXPECT_EQ(testing::read_file(dir_ / "twice/LICENSE"), "LIC");
   }
   testing::write_file(dir_ / "b.zip", "not an archive");
   auto ctx = context();

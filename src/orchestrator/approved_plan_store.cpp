@@ -22,8 +22,10 @@ bool member_is_text(const Value& document, const char* key, std::string_view tex
   return it != document.end() && it->is_string() && it->get_ref<const std::string&>() == text;
 }
 
+// The plan hash writes what the stored text wrote as an integer in plain
+// decimal, "-0" included.
 std::expected<Value, IoError> parse_plan(const std::string& text) {
-  auto document = support::json::parse(text);
+  auto document = support::json::parse(text, {.integer_negative_zero = true});
   if (!document) return std::unexpected(plan_error(IoErrorKind::invalid_data, document.error().message));
   return std::move(*document);
 }

@@ -33,7 +33,9 @@ const EnvironmentCheckItemV1* find_item(const std::vector<EnvironmentCheckItemV1
 
 std::optional<std::string> component_executable(std::string_view component, std::string_view location) {
   if (component == "steam") return joined(location, orchestrator::steam_program_name(orchestrator::HOST_LOCATION_LAYOUT));
-  if (component == "steamvr") return joined(location, "bin/win64/vrmonitor.exe");
+  if (component == "steamvr") {
+    return joined(location, orchestrator::steamvr_program_path(orchestrator::HOST_LOCATION_LAYOUT));
+  }
   if (component == "pico_runtime") return joined(location, "PICO Connect.exe");
   if (component == "vrchat" || component == "unity_hub") return std::string(location);
   return std::nullopt;

@@ -17,8 +17,8 @@ namespace qor::pm {
 
 // The executable of `component` found at `location`: "steam" Steam's own
 // program in it (steam_program_name: the launcher "steam.sh" on this host,
-// which Steam installs in place of "steam.exe"), "steamvr"
-// "bin/win64/vrmonitor.exe" under it,
+// which Steam installs in place of "steam.exe"), "steamvr" its monitor under
+// it (steamvr_program_path: "bin/linux64/vrmonitor" on this host),
 // "pico_runtime" "PICO Connect.exe" in it, "vrchat" and "unity_hub" the
 // location itself; none for any other component. Pure.
 std::optional<std::string> component_executable(std::string_view component, std::string_view location);

@@ -29,7 +29,11 @@ class Installs : public ::testing::Test {
 
 TEST_F(Installs, ExecutableRule) {
   file("steam/steam.sh");
-  file("SteamVR/bin/win64/vrmonitor.exe");
+  file("SteamVR/bin/linux64/vrmonitor");
+  file("SteamVR/bin/vrmonitor.sh");
+  file("windows-SteamVR/bin/win64/vrmonitor.exe");
+  fs::create_directories(at("SteamVR-folder/bin/linux64/vrmonitor"));
+  file("SteamVR-script/bin/vrmonitor.sh");
   file("pico/PICO Connect.exe");
   file("VRChat/VRChat.exe");
   file("hub/unityhub");
@@ -42,7 +46,10 @@ TEST_F(Installs, ExecutableRule) {
       {"steam", at("steam"), true},  // the launcher script Steam installs here
       {"steam", at("empty"), false},
       {"steam", at("windows-steam"), false},  // a Windows program is not Steam on this host
-      {"steamvr", at("SteamVR"), true},
+      {"steamvr", at("SteamVR"), true},  // the native monitor Linux Steam installs
+      {"steamvr", at("windows-SteamVR"), false},
+      {"steamvr", at("SteamVR-folder"), false},
+      {"steamvr", at("SteamVR-script"), false},  // the launcher script alone is not the monitor
       {"pico_runtime", at("pico"), true},
       {"vrchat", at("VRChat/VRChat.exe"), true},
       {"vrchat", at("VRChat"), false},  // a folder is no executable
@@ -70,7 +77,7 @@ TEST_F(Installs, ComponentExecutableObservations) {
             (std::vector<ExecutableObservation>{
                 {"vrchat", "verified", at("VRChat/VRChat.exe")},
                 {"steam", "verified", at("steam/steam.sh")},
-                {"steamvr", "missing", at("SteamVR/bin/win64/vrmonitor.exe")},
+                {"steamvr", "missing", at("SteamVR/bin/linux64/vrmonitor")},
                 {"pico_runtime", "unusable", std::nullopt},  // a non-text "exe" ends the lookup
                 {"unity_hub", "verified", std::nullopt},
                 {"oculus_runtime", "unknown", std::nullopt},

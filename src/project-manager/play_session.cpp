@@ -146,11 +146,13 @@ const std::vector<std::string>& route_components(PlayRoute route) {
 }
 
 const std::vector<std::string>& route_process_names(PlayRoute route) {
-  // The game and the runtimes are Windows programs under either layout;
-  // Steam's client is named as the host runs it.
-  static const std::string steam(orchestrator::steam_process_name(orchestrator::HOST_LOCATION_LAYOUT));
+  // The game and PICO Connect are Windows programs under either layout;
+  // Steam's client and SteamVR's monitor are named as the host runs them.
+  constexpr auto layout = orchestrator::HOST_LOCATION_LAYOUT;
+  static const std::string steam(orchestrator::steam_process_name(layout));
   static const std::vector<std::string> desktop = {steam, "vrchat.exe"};
-  static const std::vector<std::string> pico = {steam, "vrchat.exe", "pico connect.exe", "vrmonitor.exe"};
+  static const std::vector<std::string> pico = {steam, "vrchat.exe", "pico connect.exe",
+                                                std::string(orchestrator::steamvr_process_name(layout))};
   return route == PlayRoute::desktop_play ? desktop : pico;
 }
 

@@ -46,8 +46,9 @@ inline constexpr std::string_view PLAY_SNAPSHOT_SCHEMA = "qor.play-session/v0.2"
 // "vrchat"; PICO "steam", "pico_runtime", "steamvr", "vrchat".
 const std::vector<std::string>& route_components(PlayRoute route);
 // The lower-case program names that count as the route's processes: Steam's
-// client as this host names it (steam_process_name), then the game and the
-// runtimes, which are Windows programs here too.
+// client as this host names it (steam_process_name), then the game and PICO
+// Connect, which are Windows programs here too, and SteamVR's monitor as this
+// host names it (steamvr_process_name).
 const std::vector<std::string>& route_process_names(PlayRoute route);
 
 // One component of a route as observed.

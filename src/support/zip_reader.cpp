@@ -117,7 +117,7 @@ ZipReader::~ZipReader() {
   if (archive_ != nullptr) zip_library().discard(handle(archive_));
 }
 
-std::expected<ZipReader, ZipError> ZipReader::open(const std::filesystem::path& path) {
+std::expected<ZipReader, ZipError> ZipReader::open(const std::filesystem::path& path, OpenOptions options) {
   const std::string label = path.string();
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::unexpected(ZipError{label + ": " + system_text(errno)});
@@ -133,6 +133,12 @@ std::expected<ZipReader, ZipError> ZipReader::open(const std::filesystem::path& 
   int code = 0;
   // On success libzip owns the descriptor.
   zip_t* za = zip_library().fdopen(fd, ZIP_RDONLY | ZIP_CHECKCONS, &code);
+  if (za == nullptr && code == ZIP_ER_EXISTS && options.repeated_names) {
+    // The consistency check refuses a repeated name with the rest of what it
+    // checks; a failed open leaves the descriptor to us.
+    ::lseek(fd, 0, SEEK_SET);
+    za = zip_library().fdopen(fd, ZIP_RDONLY, &code);
+  }
   if (za == nullptr) {
     ::close(fd);
     zip_error_t error;

@@ -82,6 +82,17 @@ struct CheckedEntry {
 inline constexpr std::uint16_t kMethodStored = 0;
 inline constexpr std::uint16_t kMethodDeflate = 8;
 
+// How ZipReader::open reads the directory.
+struct OpenOptions {
+  // Keeps entries whose names repeat another entry's, each in its place and
+  // read by its index, where the archive would otherwise not open at all.
+  // The consistency checks of local headers against the directory are then
+  // skipped for that archive; every read stays bounded by its entry's
+  // declared size. For callers that refuse or handle repeated names in their
+  // own steps (check_zip_entries still refuses them).
+  bool repeated_names = false;
+};
+
 // The normalised components of an entry name (without a trailing "/"), or
 // why the name is refused.
 std::expected<std::vector<std::string>, std::string> zip_entry_components(std::string_view name);
@@ -90,8 +101,9 @@ class ZipReader {
  public:
   // Opens the archive at `path` (never through a link; a regular file only)
   // and reads its directory, with libzip's consistency checks on. Fails when
-  // the file is no readable ZIP archive.
-  static std::expected<ZipReader, ZipError> open(const std::filesystem::path& path);
+  // the file is no readable ZIP archive; one with a repeated entry name is
+  // none unless `options` keep such names.
+  static std::expected<ZipReader, ZipError> open(const std::filesystem::path& path, OpenOptions options = {});
 
   ZipReader(ZipReader&& other) noexcept;
   ZipReader& operator=(ZipReader&& other) noexcept;

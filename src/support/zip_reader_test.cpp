@@ -120,6 +120,34 @@ TEST(ZipReader, RefusesHostileArchivesBeforeWritingAnything) {
   }
 }
 
+// Kept on request, repeated names are listed in their places and each is
+// read by its own index; the entry checks still refuse them.
+TEST(ZipReader, RepeatedNamesOpenOnlyWhenKept) {
+  TempDir dir;
+  dir.write("twice.zip", test_support::craft_zip({{.name = "a.txt", .data = "first"},
+                                                   {.name = "b.txt", .data = "other"},
+                                                   {.name = "a.txt", .data = "second!"}}));
+  ASSERT_FALSE(ZipReader::open(dir / "twice.zip"));
+  auto reader = ZipReader::open(dir / "twice.zip", {.repeated_names = true});
+  ASSERT_TRUE(reader) << reader.error().message;
+  std::vector<std::string> seen;
+  for (const ZipEntry& e : reader->entries()) {
+    std::string data;
+    ASSERT_TRUE(reader->read(e, [&](std::string_view bytes) {
+      data += bytes;
+      return true;
+    }));
+    seen.push_back(e.name + "=" + data);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"a.txt=first", "b.txt=other", "a.txt=second!"}));
+  const auto checked = check_zip_entries(*reader);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().message, "a.txt: duplicate entry a.txt");
+  // Other damage still keeps the archive shut.
+  dir.write("not.zip", "this is no archive");
+  EXPECT_FALSE(ZipReader::open(dir / "not.zip", {.repeated_names = true}));
+}
+
 TEST(ZipReader, ReportsDamageAsErrors) {
   TempDir dir;
   std::string bytes = test_support::zip_bytes({{"a.txt", "hello world", 0}});

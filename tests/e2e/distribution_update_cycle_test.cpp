@@ -22,6 +22,7 @@
 #include "support/digest.h"
 #include "support/json/json.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/zip_craft.h"
 #include "wire_lines.h"
 
 namespace qor::e2e::distribution_update_cycle_test {
@@ -110,6 +111,22 @@ class DistributionUpdateCycle : public ::testing::Test {
 
   Json manifest(const std::string& release) {
     return support::json::parse(read_text(dir_.path() / release / "manifest.json")).value();
+  }
+
+  // Replaces the runtime archive of `release` with one holding `entries`,
+  // its listed files unchanged, and signs the release again.
+  void replace_runtime_archive(const std::string& release, const std::vector<test_support::CraftedEntry>& entries) {
+    const fs::path set = dir_.path() / release;
+    const std::string archive = test_support::craft_zip(entries);
+    write_text(set / "runtime.zip", archive);
+    Json m = manifest(release);
+    m["runtime"]["archive"]["bytes"] = archive.size();
+    m["runtime"]["archive"]["sha256"] = support::sha256_hex(archive);
+    write_text(set / "manifest.json", support::json::write_compact(m));
+    const auto o = run_program("qor-release-tool", {.args = {"sign", "--seed", std::string(kSeed), "--payload",
+                                                             (set / "manifest.json").string(), "--output",
+                                                             (set / "qor-release.json").string()}});
+    ASSERT_EQ(o.status, 0) << o.err;
   }
 
   Outcome run(std::vector<std::string> args, const std::string& input = "") {
@@ -333,6 +350,53 @@ TEST_F(DistributionUpdateCycle, WindowModeInstall) {
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, "");
   EXPECT_NE(o.err.find("QOR: インストールできませんでした。"), std::string::npos) << o.err;
+}
+
+// A link entry stops the unpacking before anything of it is written; a
+// repeated name is written again in its turn, and what stays is then found
+// not to be the listed file.
+TEST_F(DistributionUpdateCycle, RuntimeArchiveLinksAndRepeatedNames) {
+  const fs::path runtime = dir_.path() / "src/runtime";
+  const auto entry = [&](const std::string& name) {
+    return test_support::CraftedEntry{.name = name, .data = read_text(runtime / name), .unix_mode = 0100755};
+  };
+  const fs::path outside = dir_.path() / "outside";
+  fs::create_directories(outside);
+  struct Case {
+    std::string label;
+    std::vector<test_support::CraftedEntry> entries;
+    std::size_t unpacked;  // entries reported before the error
+    std::string code;
+  };
+  const std::vector<Case> cases = {
+      {"link to a file outside",
+       {{.name = "LICENSE", .data = (outside / "LICENSE").string(), .unix_mode = 0120777}, entry("electron.exe")},
+       0, "runtime_archive_link"},
+      {"link to a folder outside",
+       {entry("LICENSE"), {.name = "resources", .data = outside.string(), .unix_mode = 0120777},
+        entry("resources/default_app.asar")},
+       1, "runtime_archive_link"},
+      {"repeated name",
+       {entry("LICENSE"), entry("LICENSES.chromium.html"), entry("electron.exe"), entry("resources/default_app.asar"),
+        {.name = "LICENSE", .data = "LICENCE", .unix_mode = 0100644}},
+       5, "installed_files_need_repair"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(root());
+    replace_runtime_archive("rel1", c.entries);
+    const Json m = manifest("rel1");
+    std::uint64_t reused = 0;
+    std::vector<std::string> expected = staging_lines(m["host"]["files"], reused);
+    for (auto& l : staging_lines(m["wyk"]["files"], reused)) expected.push_back(l);
+    for (std::size_t i = 1; i <= c.unpacked; ++i) expected.push_back(progress("extracting", i, c.entries.size(), 0));
+    expected.push_back(error(c.code));
+    const auto o = run({"install", "--headless", "--input", (dir_.path() / "rel1").string()});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(lines_of(o.out), expected);
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_FALSE(fs::exists(root() / "active.json"));
+  }
 }
 
 TEST_F(DistributionUpdateCycle, CommandLineRefusals) {

@@ -169,6 +169,28 @@ TEST_F(LinuxHome, SteamWithoutAWindowsProgramIsReadyForPlay) {
   }));
 }
 
+// SteamVR as Linux Steam installs it: its native monitor in bin/linux64 and
+// the script that brings it up, no Windows program.
+TEST_F(LinuxHome, SteamVrWithItsLinuxProgramsIsVerified) {
+  const fs::path steamvr = steam_ / "steamapps/common/SteamVR";
+  copy_standin(steamvr / "bin/linux64/vrmonitor");
+  test_support::write_file(steamvr / "bin/vrmonitor.sh", "#!/bin/sh\nexec \"$(dirname \"$0\")/linux64/vrmonitor\" \"$@\"\n");
+  fs::permissions(steamvr / "bin/vrmonitor.sh", fs::perms::owner_all);
+  ProgramRun run("qor_orchestrator_provider", options());
+  ResponseLines lines(run);
+  const std::string intent = R"({"purposes":["pico_pcvr"],"editorRoot":"D:/Unity"})";
+  const std::string checked = lines.answer(
+      "c", wire.request("c", "environment.checkScenarioEnvironment",
+                        R"(,"kind":"query","params":{"schemaVersion":"0.1","intent":)" + intent + "}"));
+  EXPECT_NE(checked.find(observation("steamvr", "verified", q(steamvr.string()))), std::string::npos) << checked;
+  const std::string observed = masked(lines.answer(
+      "o", wire.request("o", "environment.observePlay", R"(,"kind":"query","params":{"route":"pico_pcvr"})")));
+  EXPECT_NE(observed.find(R"({"component":"steamvr","presence":"verified","running":false,"owned":false})"),
+            std::string::npos)
+      << observed;
+  run.close_stdin();
+  EXPECT_EQ(run.wait(), 0);
+}
 
 // VR runtime folders under the home are joined as this host's paths.
 TEST_F(LinuxHome, RuntimeFoldersJoinAsThisHostsPaths) {

@@ -317,9 +317,9 @@ TEST(ProviderPlanJobs, JobExecuteFailsTheTaskForPlansItMustNotRun) {
   // Numbers as the stored text writes them, hashed in their one written form:
   // the plan passes the hash check and fails only on the recipe's revision.
   const std::string stored = R"(,"n":[1E2,1e15,12.50,5e-1,1e-5,1e16,10000000000000000,1e-6,15e-8,1.25E17,)"
-                             R"(18446744073709551615,-9223372036854775808,18446744073709551616,"/"])";
+                             R"(18446744073709551615,-9223372036854775808,18446744073709551616,-0,-0.0,"/"])";
   const std::string hashed = R"(,"n":[100.0,1000000000000000.0,12.5,0.5,0.00001,1e16,10000000000000000,1e-6,1.5e-7,)"
-                             R"(1.25e17,18446744073709551615,-9223372036854775808,1.8446744073709552e19,"/)" "" R"("])";
+                             R"(1.25e17,18446744073709551615,-9223372036854775808,1.8446744073709552e19,0,-0.0,"/)" "" R"("])";
   l.plan("p-num", plan_text(plan_body("p-num", stored), "approved",
                             "\"" + support::sha256_prefixed("{" + plan_body("p-num", hashed) + "}") + "\""));
   Session s(l.options({{"QOR_WAREHOUSE_ROOT", (l.root / "warehouse").string()}, {"QOR_UNITY_EDITOR", editor.string()}}));

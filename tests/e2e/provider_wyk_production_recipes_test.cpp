@@ -174,6 +174,14 @@ TEST(ProviderWykProductionRecipes, SaveReadShareImportAndApply) {
                               R"("conflicts":[],"retainedOutfits":0,"overlayBlocker":null,"recipeSelection":)" +
                                   selection + R"(,"currentSelection":)" + selection +
                                   R"(,"targets":[{"globalObjectId":"$AVATAR","name":"Avatar","verified":true}],"fits":[]}})"));
+  // The tagged choice is accepted only with a null member: these start no task.
+  for (const auto* choice : {R"({"avatar_wins":1})", R"({"avatar_wins":{}})", R"({"avatar_wins":"x"})"}) {
+    EXPECT_EQ(s.answer("ac", "wyk.production.applyRecipe",
+                       RoadSession::command(a.by_id + "," + rid + R"(,"planDigest":")" + apply_digest +
+                                            R"(","choice":)" + choice)),
+              refusal(s.frames, "ac", "params_invalid", "Choose how to apply the reviewed Recipe."))
+        << choice;
+  }
   const std::string applying = s.answer(
       "aa", "wyk.production.applyRecipe",
       RoadSession::command(a.by_id + "," + rid + R"(,"planDigest":")" + apply_digest + R"(","choice":"new_avatar")"));

@@ -78,6 +78,14 @@ std::string_view steam_process_name(LocationLayout layout) {
   return layout == LocationLayout::windows ? "steam.exe" : "steam";
 }
 
+std::string_view steamvr_program_path(LocationLayout layout) {
+  return layout == LocationLayout::windows ? "bin/win64/vrmonitor.exe" : "bin/linux64/vrmonitor";
+}
+
+std::string_view steamvr_process_name(LocationLayout layout) {
+  return layout == LocationLayout::windows ? "vrmonitor.exe" : "vrmonitor";
+}
+
 bool SteamMetadataError::not_found() const {
   return system == std::errc::no_such_file_or_directory || system == std::errc::not_a_directory;
 }

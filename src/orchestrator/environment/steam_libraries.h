@@ -81,4 +81,11 @@ std::string_view steam_program_name(LocationLayout layout);
 // program's name.
 std::string_view steam_process_name(LocationLayout layout);
 
+// SteamVR's monitor below its folder in `layout` ("bin/win64/vrmonitor.exe";
+// "bin/linux64/vrmonitor", the native build Steam installs on this host, which
+// bin/vrmonitor.sh brings up), and the name it runs as ("vrmonitor.exe";
+// "vrmonitor").
+std::string_view steamvr_program_path(LocationLayout layout);
+std::string_view steamvr_process_name(LocationLayout layout);
+
 }  // namespace qor::orchestrator

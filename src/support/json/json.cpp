@@ -21,7 +21,7 @@ using Member = std::pair<std::string, Value>;
 // object's own storage (const keys) copies every key when it grows.
 class ValueReader {
  public:
-  explicit ValueReader(Lexer& lex) : lex_(lex) {}
+  ValueReader(Lexer& lex, bool integer_negative_zero) : lex_(lex), integer_negative_zero_(integer_negative_zero) {}
 
   std::expected<void, JsonError> read(Value& out) {
     auto c = lex_.peek_nonspace();
@@ -51,8 +51,15 @@ class ValueReader {
         break;
     }
     if (*c == '-' || (*c >= '0' && *c <= '9')) {
+      const std::size_t from = lex_.offset();
       auto num = lex_.read_number();
       if (!num) return std::unexpected(std::move(num.error()));
+      // "-0" is the one text without fraction and exponent that the lexer
+      // reads as a float.
+      if (integer_negative_zero_ && lex_.offset() - from == 2 && num->kind == Number::Kind::f64) {
+        out = Value::number_integer_t{0};
+        return {};
+      }
       switch (num->kind) {
         case Number::Kind::u64: out = static_cast<Value::number_unsigned_t>(num->u); break;
         case Number::Kind::i64: out = static_cast<Value::number_integer_t>(num->i); break;
@@ -149,21 +156,28 @@ class ValueReader {
 
   static constexpr std::size_t kIndexFrom = 32;  // members before a hash index pays off
   Lexer& lex_;
+  bool integer_negative_zero_;                  // ReadOptions::integer_negative_zero
   std::vector<std::vector<Member>> scratch_;  // one member list per open object depth
 };
 
 }  // namespace
 
-std::expected<Value, JsonError> read_value(Lexer& lex) {
-  ValueReader reader(lex);
+namespace {
+
+std::expected<Value, JsonError> read_value_with(Lexer& lex, bool integer_negative_zero) {
+  ValueReader reader(lex, integer_negative_zero);
   Value v;
   if (auto r = reader.read(v); !r) return std::unexpected(std::move(r.error()));
   return v;
 }
 
+}  // namespace
+
+std::expected<Value, JsonError> read_value(Lexer& lex) { return read_value_with(lex, false); }
+
 std::expected<Value, JsonError> parse(std::string_view text, ReadOptions options) {
   Lexer lex(text, options.max_depth);
-  auto v = read_value(lex);
+  auto v = read_value_with(lex, options.integer_negative_zero);
   if (!v) return v;
   if (auto r = lex.finish(); !r) return std::unexpected(std::move(r.error()));
   return v;

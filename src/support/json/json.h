@@ -19,6 +19,10 @@ using Value = nlohmann::ordered_json;
 
 struct ReadOptions {
   std::size_t max_depth = 128;   // nested arrays/objects allowed, outermost included
+  // "-0" is held as the signed integer 0, as every other number written
+  // without fraction and exponent is held as an integer; by default it is
+  // the float -0.0, as record decoders expect.
+  bool integer_negative_zero = false;
 };
 
 // Reads one JSON text into a value. Whitespace may surround it; anything else

@@ -32,6 +32,14 @@ TEST(JsonRead, BuildsValuesWithNumberKinds) {
             R"({"u":7,"i":-7,"f":7.0,"big":1.8446744073709552e19,"z":-0.0,"s":"aé","l":[true,false,null],"o":{}})");
 }
 
+TEST(JsonRead, NegativeZeroWithoutFractionCanBeHeldAsAnInteger) {
+  auto v = parse(R"([-0,-0.0,-0e0,0,-1])", {.integer_negative_zero = true});
+  ASSERT_TRUE(v);
+  EXPECT_TRUE((*v)[0].is_number_integer() && !(*v)[0].is_number_unsigned());
+  EXPECT_EQ(write_compact(*v), "[0,-0.0,-0.0,0,-1]");
+  EXPECT_EQ(write_compact(must_parse("[-0]")), "[-0.0]");
+}
+
 TEST(JsonRead, RepeatedKeyKeepsFirstPositionAndLastValue) {
   EXPECT_EQ(write_compact(must_parse(R"({"a":null,"b":2,"a":{"x":1},"c":3,"a":4})")), R"({"a":4,"b":2,"c":3})");
   // Large objects take the indexed path; the rule is the same.

@@ -5,6 +5,15 @@
 
 namespace qor::bridge {
 
+orchestrator::AppErrorV1 material_failure_error(std::string_view text, std::string_view message_key,
+                                                std::string_view correlation_id) {
+  const std::size_t cut = text.find(": ");
+  auto error = orchestrator::app_error_new(text.substr(0, cut), orchestrator::ErrorCategory::external_failure,
+                                           message_key, correlation_id);
+  if (cut == std::string_view::npos) return error;
+  return orchestrator::app_error_with_param(std::move(error), "detail", std::string(text.substr(cut + 2)));
+}
+
 orchestrator::BridgeJobEvidenceV01 bridge_job_evidence(const BridgeCommand& command, const UnityResult& result) {
   orchestrator::BridgeJobEvidenceV01 evidence;
   evidence.command_id = command.command_id;
@@ -66,9 +75,8 @@ std::string project_inspect_command_id(std::string_view clock_text) {
 
 std::expected<std::string, orchestrator::AppErrorV1> staging_project_fingerprint(
     const MaterialPipelineContext& context, const TargetProject& project, std::string_view correlation_id) {
-  auto fail = [&](std::string_view code) {
-    return std::unexpected(orchestrator::app_error_new(code, orchestrator::ErrorCategory::external_failure,
-                                                       "errors.material.executionFailed", correlation_id));
+  auto fail = [&](std::string_view text) {
+    return std::unexpected(material_failure_error(text, "errors.material.executionFailed", correlation_id));
   };
   BridgeJobs jobs;
   auto result = run_inspect_project(*context.bridge_runner, project, project_inspect_command_id(context.clock()), jobs);

@@ -101,6 +101,12 @@ struct MaterialFailure {
   static MaterialFailure cancelled() { return {"qor.material.cancelled", MaterialFailureKind::cancelled}; }
 };
 
+// The error that reports failure `text`: its code is the text up to the first
+// ": ", and what follows, when anything does, is the `detail` parameter, so
+// that a code stays one of the known codes whatever the detail says.
+orchestrator::AppErrorV1 material_failure_error(std::string_view text, std::string_view message_key,
+                                                std::string_view correlation_id);
+
 using BridgeJobs = std::vector<orchestrator::BridgeJobEvidenceV01>;
 
 // The evidence entry of `command` and its `result`.

@@ -179,6 +179,7 @@ TEST(StagingProjectFingerprint, ErrorsTable) {
     BridgeRunOutcome outcome;
     std::string code;  // empty: answers the fingerprint below
     std::string fingerprint;
+    std::string detail = "";  // empty: no parameters
   };
   std::vector<Case> cases = {
       {"empty text is an answer", result_of(UnityResultStatus::succeeded, {{"projectFingerprint", ""}}), "", ""},
@@ -188,8 +189,8 @@ TEST(StagingProjectFingerprint, ErrorsTable) {
       {"timeout", std::unexpected(F::of(UnityRunFailureKind::timed_out)), "qor.material.bridge_timeout", ""},
       {"rejected", result_of(UnityResultStatus::rejected, {{"projectFingerprint", "v1:x"}}),
        "qor.material.bridge_rejected", ""},
-      {"exit code", std::unexpected(F::exit_status(3)),
-       "qor.material.bridge_failed: Unity exited unsuccessfully (Some(3))", ""},
+      {"exit code", std::unexpected(F::exit_status(3)), "qor.material.bridge_failed", "",
+       "Unity exited unsuccessfully (Some(3))"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -208,7 +209,12 @@ TEST(StagingProjectFingerprint, ErrorsTable) {
     EXPECT_EQ(r.error().correlation_id, "corr-9");
     EXPECT_FALSE(r.error().recoverable);
     EXPECT_FALSE(r.error().retryable);
-    EXPECT_FALSE(r.error().params);
+    if (c.detail.empty()) {
+      EXPECT_FALSE(r.error().params);
+    } else {
+      ASSERT_TRUE(r.error().params);
+      EXPECT_EQ(*r.error().params, (orchestrator::ParamMap{{"detail", c.detail}}));
+    }
   }
 }
 

@@ -126,10 +126,10 @@ TaskCompletion material_execution_completion(const bridge::MaterialExecution& ex
     case bridge::MaterialRunStatus::cancelled: completion.state = TaskState::cancelled; break;
     case bridge::MaterialRunStatus::failed: {
       completion.state = TaskState::failed;
-      const std::string code = execution.error_code.value_or("qor.material.failed");
+      const std::string text = execution.error_code.value_or("qor.material.failed");
       completion.error = app_error_with_param(
-          material_task_error(code, bridge::material_message_key(execution.error_code), correlation_id), "planId",
-          execution.plan_id);
+          bridge::material_failure_error(text, bridge::material_message_key(execution.error_code), correlation_id),
+          "planId", execution.plan_id);
       break;
     }
   }

@@ -175,6 +175,7 @@ TEST(MaterialTaskOutcomes, StateErrorAndResultByOutcome) {
     TaskState state;
     std::optional<std::pair<std::string, std::string>> error;  // code, message key
     std::string result;
+    std::string detail = "";  // the error's detail parameter, when it has one
   };
   const std::vector<Case> cases = {
       {"replayed",
@@ -188,18 +189,26 @@ TEST(MaterialTaskOutcomes, StateErrorAndResultByOutcome) {
        {"material-p", "c", {}, "qor.material.provision_failed: target has no parent directory", "material-material-p",
         false, MaterialRunStatus::failed, RollbackOutcome::restored},
        TaskState::failed,
-       std::pair<std::string, std::string>{"qor.material.provision_failed: target has no parent directory",
-                                           "errors.material.provisionFailed"},
+       std::pair<std::string, std::string>{"qor.material.provision_failed", "errors.material.provisionFailed"},
        R"({"planId":"material-p","status":"failed","errorCode":"qor.material.provision_failed: target has no )"
-       R"(parent directory","rollback":"restored","buildRecordId":"material-material-p","replayed":false})"},
+       R"(parent directory","rollback":"restored","buildRecordId":"material-material-p","replayed":false})",
+       "target has no parent directory"},
+      {"failed with a backend code",
+       {"material-p", "c", {}, "qor.material.provision_failed: qor.vpm.template_missing", "material-material-p",
+        false, MaterialRunStatus::failed, RollbackOutcome::restored},
+       TaskState::failed,
+       std::pair<std::string, std::string>{"qor.material.provision_failed", "errors.material.provisionFailed"},
+       R"({"planId":"material-p","status":"failed","errorCode":"qor.material.provision_failed: )"
+       R"(qor.vpm.template_missing","rollback":"restored","buildRecordId":"material-material-p","replayed":false})",
+       "qor.vpm.template_missing"},
       {"failed with another code",
        {"material-p", "c", {}, "qor.material.rollback_failed: restore failed: x", "material-material-p", false,
         MaterialRunStatus::failed, RollbackOutcome::failed},
        TaskState::failed,
-       std::pair<std::string, std::string>{"qor.material.rollback_failed: restore failed: x",
-                                           "errors.material.executionFailed"},
+       std::pair<std::string, std::string>{"qor.material.rollback_failed", "errors.material.executionFailed"},
        R"({"planId":"material-p","status":"failed","errorCode":"qor.material.rollback_failed: restore failed: )"
-       R"(x","rollback":"failed","buildRecordId":"material-material-p","replayed":false})"},
+       R"(x","rollback":"failed","buildRecordId":"material-material-p","replayed":false})",
+       "restore failed: x"},
       {"failed without a code",
        {"material-p", "c", {}, std::nullopt, std::nullopt, false, MaterialRunStatus::failed,
         RollbackOutcome::not_needed},
@@ -228,7 +237,9 @@ TEST(MaterialTaskOutcomes, StateErrorAndResultByOutcome) {
     EXPECT_EQ(completion.error->category, oc::ErrorCategory::external_failure);
     EXPECT_EQ(completion.error->correlation_id, "corr-9");
     ASSERT_TRUE(completion.error->params);
-    EXPECT_EQ(*completion.error->params, (oc::ParamMap{{"planId", std::string("material-p")}}));
+    oc::ParamMap params{{"planId", std::string("material-p")}};
+    if (!c.detail.empty()) params.emplace("detail", c.detail);
+    EXPECT_EQ(*completion.error->params, params);
   }
 }
 

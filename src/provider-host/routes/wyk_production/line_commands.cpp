@@ -94,16 +94,6 @@ std::optional<std::vector<std::string>> texts_of(const Value& v) {
   return out;
 }
 
-std::optional<oc::RecipeApplyChoice> decode_choice(const Value& v) {
-  if (v.is_object() && v.size() == 1) {
-    if (auto word = codec::decode<oc::RecipeApplyChoice>(Value(v.begin().key()))) return *word;
-    return std::nullopt;
-  }
-  auto word = codec::decode<oc::RecipeApplyChoice>(v);
-  if (!word) return std::nullopt;
-  return *word;
-}
-
 std::expected<std::vector<oc::SourceChoice>, oc::AppErrorV1> decode_sources(const Value& v) {
   auto choices = codec::decode<std::vector<oc::SourceChoice>>(v);
   if (!choices) return std::unexpected(host_wyk_production_error("sources_invalid", choices.error().message));
@@ -216,7 +206,10 @@ std::expected<Value, oc::AppErrorV1> admit_line_command(ProductionLineRoutes& ro
   if (auto it = params.find("planDigest"); it != params.end() && it->is_string()) command.plan_digest = it->get<std::string>();
   // 8. applyRecipe: how, and which recipe.
   if (method == "wyk.production.applyRecipe") {
-    auto choice = decode_choice(params["choice"]);
+    // The word, or the tagged form whose one member is null; the codec's
+    // message is not passed on.
+    const auto member = params.find("choice");
+    auto choice = codec::decode<oc::RecipeApplyChoice>(member != params.end() ? *member : Value());
     if (!choice) return std::unexpected(command_invalid("Choose how to apply the reviewed Recipe."));
     command.choice = *choice;
     auto recipe = line_text_param(params, "recipeId");
