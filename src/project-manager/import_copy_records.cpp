@@ -69,10 +69,6 @@ ImportRejected import_rejected(ImportGuard guard, std::string detail) {
   return r;
 }
 
-support::json::Value write_project_associations_value(const std::vector<ProjectAssociation>& associations) {
-  return codec::encode(associations);
-}
-
 support::json::Value serialize_source_link(const SourceLink& link) { return codec::encode(link); }
 
 support::json::Value import_copy_result_value(support::json::Value record) {

@@ -80,9 +80,6 @@ std::string_view import_guard_word(ImportGuard guard);
 // A refusal with its code filled in.
 ImportRejected import_rejected(ImportGuard guard, std::string detail);
 
-// The associations as an array of their words, in list order.
-support::json::Value write_project_associations_value(const std::vector<ProjectAssociation>& associations);
-
 // The source link as its JSON object.
 support::json::Value serialize_source_link(const SourceLink& link);
 

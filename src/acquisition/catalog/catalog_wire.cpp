@@ -5,13 +5,10 @@ namespace qor::acquisition {
 using support::json::Value;
 
 Value serialize_catalog_health(bdl::CatalogHealth h) { return std::string(codec::word(h)); }
-Value serialize_availability_status(bdl::AvailabilityStatus s) { return std::string(codec::word(s)); }
 Value serialize_catalog_price(const bdl::CatalogPrice& p) { return codec::encode(p); }
 Value serialize_catalog_product_summary(const bdl::CatalogProductSummary& s) { return codec::encode(s); }
-Value serialize_catalog_subproduct(const bdl::CatalogSubproduct& s) { return codec::encode(s); }
 Value serialize_catalog_product_detail(const bdl::CatalogProductDetail& d) { return codec::encode(d); }
 Value serialize_catalog_list_result(const bdl::CatalogListResult& r) { return codec::encode(r); }
-Value serialize_catalog_revision(const bdl::CatalogRevision& r) { return codec::encode(r); }
 Value serialize_catalog_status_result(const bdl::CatalogStatusResult& r) { return codec::encode(r); }
 
 Value serialize_catalog_detail_result(const bdl::CatalogProductDetail& product) {

@@ -14,14 +14,11 @@ namespace qor::acquisition {
 
 // The encoders cannot fail: every key is fixed and every number an integer.
 support::json::Value serialize_catalog_health(bdl::CatalogHealth h);
-support::json::Value serialize_availability_status(bdl::AvailabilityStatus s);
 support::json::Value serialize_catalog_price(const bdl::CatalogPrice& p);
 support::json::Value serialize_catalog_product_summary(const bdl::CatalogProductSummary& s);
-support::json::Value serialize_catalog_subproduct(const bdl::CatalogSubproduct& s);
 support::json::Value serialize_catalog_product_detail(const bdl::CatalogProductDetail& d);
 support::json::Value serialize_catalog_list_result(const bdl::CatalogListResult& r);
 support::json::Value serialize_catalog_detail_result(const bdl::CatalogProductDetail& product);
-support::json::Value serialize_catalog_revision(const bdl::CatalogRevision& r);
 support::json::Value serialize_catalog_status_result(const bdl::CatalogStatusResult& r);
 
 // One {downloadableId, fileName} object per row, in the rows' order.

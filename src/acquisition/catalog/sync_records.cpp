@@ -13,20 +13,8 @@ std::optional<LibraryType> library_type_from_word(std::string_view word) {
 support::json::Value serialize_library_type(LibraryType t) { return std::string(library_type_word(t)); }
 support::json::Value serialize_rejected_item(const RejectedItem& item) { return codec::encode(item); }
 support::json::Value serialize_page_result(const PageResult& result) { return codec::encode(result); }
-support::json::Value serialize_library_sync_receipt(const catalog_sync::Receipt& receipt) {
-  return codec::encode(receipt);
-}
 support::json::Value serialize_library_sync_checkpoint(const catalog_sync::Checkpoint& checkpoint) {
   return codec::encode(checkpoint);
-}
-
-std::expected<LibraryType, codec::CodecError> deserialize_library_type_value(const support::json::Value& v) {
-  return codec::decode<LibraryType>(v);
-}
-
-std::expected<catalog_sync::Outcome, codec::CodecError> deserialize_catalog_sync_outcome_value(
-    const support::json::Value& v) {
-  return codec::decode<catalog_sync::Outcome>(v);
 }
 
 }  // namespace qor::acquisition

@@ -99,14 +99,7 @@ struct Checkpoint {
 support::json::Value serialize_library_type(LibraryType t);
 support::json::Value serialize_rejected_item(const RejectedItem& item);
 support::json::Value serialize_page_result(const PageResult& result);
-support::json::Value serialize_library_sync_receipt(const catalog_sync::Receipt& receipt);
 support::json::Value serialize_library_sync_checkpoint(const catalog_sync::Checkpoint& checkpoint);
-
-// The enumeration readers: a string, or an object with that one key and a
-// null member; the codec's message on refusal.
-std::expected<LibraryType, codec::CodecError> deserialize_library_type_value(const support::json::Value& v);
-std::expected<catalog_sync::Outcome, codec::CodecError> deserialize_catalog_sync_outcome_value(
-    const support::json::Value& v);
 
 }  // namespace qor::acquisition
 

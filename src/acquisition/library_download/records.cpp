@@ -4,8 +4,6 @@
 
 namespace qor::acquisition {
 
-std::string_view file_phase_to_string(FilePhase phase) { return codec::word(phase); }
-
 bool file_phase_settled(FilePhase phase) { return phase >= FilePhase::stored; }
 
 namespace library_download {

@@ -20,8 +20,6 @@ namespace qor::acquisition {
 // settled; the batch operations compare phases by this order.
 enum class FilePhase : std::uint8_t { queued, downloading, downloaded, inspecting, stored, failed, cancelled, unconfirmed };
 
-// The word of a phase ("queued", …).
-std::string_view file_phase_to_string(FilePhase phase);
 // True for stored, failed, cancelled and unconfirmed.
 bool file_phase_settled(FilePhase phase);
 

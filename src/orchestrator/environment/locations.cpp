@@ -146,8 +146,4 @@ EnvironmentLocations default_install_locations() {
   return install_locations_for(process_environment_variables(), HOST_LOCATION_LAYOUT, registry_source_for_host());
 }
 
-VrRuntimeFolders default_vr_runtime_folders() {
-  return vr_runtime_folders_for(process_environment_variables(), HOST_LOCATION_LAYOUT);
-}
-
 }  // namespace qor::orchestrator

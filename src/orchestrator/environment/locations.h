@@ -89,9 +89,6 @@ VrRuntimeFolders vr_runtime_folders_for(const EnvironmentVariables& env, Locatio
 // and registry_source_for_host(). Never fails.
 EnvironmentLocations default_install_locations();
 
-// default_install_locations' VR runtime folders alone.
-VrRuntimeFolders default_vr_runtime_folders();
-
 // Joins path components as `layout` does: nothing is added after an empty
 // base or one that already ends in a separator.
 std::string join_location(LocationLayout layout, std::string base, std::string_view component);

@@ -41,6 +41,8 @@ namespace qor::orchestrator {
 
 namespace {
 
+using support::json::member_of;
+
 using support::json::Value;
 
 // The first candidate that is a regular file (not followed through a link).
@@ -67,12 +69,6 @@ std::string joined(const std::vector<std::string>& keys) {
     out += key;
   }
   return out;
-}
-
-const Value* member(const Value& document, std::string_view key) {
-  if (!document.is_object()) return nullptr;
-  const auto it = document.find(key);
-  return it == document.end() ? nullptr : &*it;
 }
 
 void add(std::vector<ManagerDiagnostic>& diagnostics, std::string_view code, DiagnosticSeverity severity,
@@ -163,8 +159,8 @@ VccCapability read_vcc_settings_projects(const std::vector<std::string>& candida
   VccCapability found;
   found.presence = VccPresence::found;
   found.settings_path = path;
-  const Value* user = member(*document, "userProjects");
-  const Value* local = member(*document, "localProjectFolders");
+  const Value* user = member_of(*document, "userProjects");
+  const Value* local = member_of(*document, "localProjectFolders");
   found.user_projects = read_project_path_array(user, "userProjects", path, diagnostics);
   found.local_project_folders = read_project_path_array(local, "localProjectFolders", path, diagnostics);
   if (user) {
@@ -201,7 +197,7 @@ AlcomCapability read_alcom_settings_projects(const std::vector<std::string>& can
     return capability;
   }
   capability.top_level_keys = sorted_json_keys(*document);
-  const Value* user = member(*document, "userProjects");
+  const Value* user = member_of(*document, "userProjects");
   capability.user_projects = read_project_path_array(user, "userProjects", path, diagnostics);
   if (!user)
     add(diagnostics, ALCOM_PROJECTS_NOT_RECOGNIZED, DiagnosticSeverity::warning,

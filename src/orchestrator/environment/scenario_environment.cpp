@@ -166,8 +166,6 @@ ScenarioSopStep new_scenario_sop_step(std::string id, std::string title, std::st
                          automatic};
 }
 
-codec::Value serialize_scenario_sop_step(const ScenarioSopStep& step) { return codec::encode(step); }
-
 std::vector<std::string> scenario_requirements(const std::vector<DeploymentPurpose>& purposes) {
   std::set<std::string, std::less<>> words;  // byte order
   for (const auto purpose : purposes) {

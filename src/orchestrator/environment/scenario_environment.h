@@ -58,9 +58,6 @@ struct ScenarioCheckReport {
 ScenarioSopStep new_scenario_sop_step(std::string id, std::string title, std::string explanation,
                                       std::string expected_result, bool automatic);
 
-// The step as {id, title, explanation, expectedResult, automatic}.
-codec::Value serialize_scenario_sop_step(const ScenarioSopStep& step);
-
 // The union of the purposes' required component words, ascending in byte
 // order, each once.
 std::vector<std::string> scenario_requirements(const std::vector<DeploymentPurpose>& purposes);

@@ -44,8 +44,6 @@ namespace qor::orchestrator {
 
 using support::json::Value;
 
-Value recipe_apply_conflict_to_json(const RecipeApplyConflict& conflict) { return codec::encode(conflict); }
-Value recipe_avatar_target_to_json(const RecipeAvatarTarget& target) { return codec::encode(target); }
 Value recipe_apply_plan_to_json(const RecipeApplyPlan& plan) { return codec::encode(plan); }
 
 std::uint64_t count_retained_outfits(const AssemblySelection& current,

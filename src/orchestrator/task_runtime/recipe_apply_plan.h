@@ -49,10 +49,6 @@ struct RecipeApplyPlan {
   std::vector<FitRef> fits;
 };
 
-// The JSON objects of the three records: every key always written, in
-// declaration order; arrays in list order. Cannot fail.
-support::json::Value recipe_apply_conflict_to_json(const RecipeApplyConflict& conflict);
-support::json::Value recipe_avatar_target_to_json(const RecipeAvatarTarget& target);
 support::json::Value recipe_apply_plan_to_json(const RecipeApplyPlan& plan);
 
 // The outfits of `current` whose source id is the source id of no outfit of

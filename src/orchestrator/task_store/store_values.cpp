@@ -28,8 +28,4 @@ std::string write_json_column(const support::json::Value& value) {
   return support::json::write_compact(value);
 }
 
-void append_json_string(std::string_view text, std::string& out) {
-  support::json::write_string(text, out);
-}
-
 }  // namespace qor::orchestrator

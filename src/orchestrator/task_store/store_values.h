@@ -25,9 +25,6 @@ TaskStoreResult<support::json::Value> parse_json_column(std::string_view text);
 // The compact text of a value, as the journal stores it.
 std::string write_json_column(const support::json::Value& value);
 
-// Appends `text` as a JSON string literal, quotes included.
-void append_json_string(std::string_view text, std::string& out);
-
 // Runs a statement that must succeed as a Database error otherwise.
 inline TaskStoreResult<void> run_statement(support::sqlite::Statement& st) {
   if (auto r = st.run(); !r) return std::unexpected(db_error(r.error()));

@@ -12,6 +12,7 @@
 #include "orchestrator/wyk_production/line_steps.h"
 #include "orchestrator/wyk_production/line_store.h"
 #include "orchestrator/wyk_production/plan_digest.h"
+#include "orchestrator/wyk_production/restore_point_recovery.h"
 #include "orchestrator/wyk_production/revisions/version_records.h"
 #include "orchestrator/wyk_production/sdk_fix.h"
 #include "orchestrator/wyk_production/selection_rules.h"
@@ -22,12 +23,6 @@ namespace qor::orchestrator {
 namespace fs = std::filesystem;
 
 namespace {
-
-// What the assembly steps created, for the recovery of a failed run.
-struct AssemblyTrace {
-  std::optional<std::string> snapshot_id;
-  std::optional<std::string> revision_id;
-};
 
 // The line's Unity view before a rebuild replaced it.
 struct PreRebuildState {
@@ -131,7 +126,7 @@ std::expected<void, AppErrorV1> write_assembly_record_copy(const WykProductionSe
 std::expected<void, AppErrorV1> run_assembly_steps(WykProductionService& service, ProductionRun& line,
                                                    const AssemblyRequest& request, LineTask& task,
                                                    const std::optional<AssemblySelection>& previous_selection,
-                                                   AssemblyTrace& trace) {
+                                                   RestorePointTrace& trace) {
   if (auto begun = begin_line_step(service, line, task, "snapshot", "Protect the prepared project"); !begun) {
     return begun;
   }
@@ -295,25 +290,13 @@ std::expected<void, AppErrorV1> execute_assembly(WykProductionService& service, 
   line.confirmed_digest = request.plan_digest;
   const PreRebuildState before{line.prefabs, line.result, line.unity_fingerprint, line.project_fingerprint};
 
-  AssemblyTrace trace;
+  RestorePointTrace trace;
   auto outcome = run_assembly_steps(service, line, request, task, previous_selection, trace);
-  if (!outcome) {
-    if (trace.snapshot_id) {
-      if (auto restored = service.port().restore_snapshot(line, *trace.snapshot_id); restored) {
-        if (request.rebuild) {
-          line.prefabs = before.prefabs;
-          line.result = before.result;
-          line.unity_fingerprint = before.unity_fingerprint;
-          line.project_fingerprint = before.project_fingerprint;
-        }
-        line.recovery = "restored";
-      } else {
-        line.recovery = "restore_failed: " + restored.error().code;
-      }
-    }
-    if (trace.revision_id && !(line.recovery && line.recovery->starts_with("restore_failed"))) {
-      std::erase_if(line.revisions, [&](const ProductionRevision& r) { return r.id == *trace.revision_id; });
-    }
+  if (!outcome && restore_line_after_failure(service, line, trace) && request.rebuild) {
+    line.prefabs = before.prefabs;
+    line.result = before.result;
+    line.unity_fingerprint = before.unity_fingerprint;
+    line.project_fingerprint = before.project_fingerprint;
   }
   auto finished = finish_line_step(service, line, std::move(outcome));
   prune_line_snapshots(service, line);

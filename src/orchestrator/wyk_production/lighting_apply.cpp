@@ -11,18 +11,13 @@
 #include "orchestrator/wyk_production/lighting_plan.h"
 #include "orchestrator/wyk_production/line_steps.h"
 #include "orchestrator/wyk_production/line_store.h"
+#include "orchestrator/wyk_production/restore_point_recovery.h"
 #include "orchestrator/wyk_production/revisions/version_records.h"
 #include "orchestrator/wyk_production/snapshot_pruning.h"
 
 namespace qor::orchestrator {
 
 namespace {
-
-// What the lighting steps created, for the recovery of a failed apply.
-struct LightingStepsTrace {
-  std::optional<std::string> snapshot_id;
-  std::optional<std::string> revision_id;
-};
 
 std::expected<void, AppErrorV1> cancelled_if_requested(LineTask& task) {
   if (task.is_cancel_requested()) return std::unexpected(production_cancelled_error());
@@ -53,7 +48,7 @@ std::expected<std::vector<LightingEntry>, AppErrorV1> select_lighting_entries(
 
 std::expected<void, AppErrorV1> run_lighting_steps(WykProductionService& service, ProductionRun& line,
                                                    LineTask& task, const std::vector<LightingEntry>& selection,
-                                                   const std::string& remembered_phase, LightingStepsTrace& trace) {
+                                                   const std::string& remembered_phase, RestorePointTrace& trace) {
   if (auto begun = begin_line_step(service, line, task, "snapshot", "Protect the work project"); !begun) {
     return begun;
   }
@@ -108,26 +103,15 @@ std::expected<void, AppErrorV1> apply_lighting(WykProductionService& service, st
   const auto kept_unity_fingerprint = line.unity_fingerprint;
   const auto kept_project_fingerprint = line.project_fingerprint;
 
-  LightingStepsTrace trace;
+  RestorePointTrace trace;
   std::expected<void, AppErrorV1> outcome = run_lighting_steps(service, line, task, *selection, remembered_phase, trace);
-  bool restore_failed = false;
-  if (!outcome) {
-    if (trace.snapshot_id) {
-      if (auto restored = service.port().restore_snapshot(line, *trace.snapshot_id); restored) {
-        line.prefabs = kept_prefabs;
-        line.result = kept_result;
-        line.unity_fingerprint = kept_unity_fingerprint;
-        line.project_fingerprint = kept_project_fingerprint;
-        line.recovery = "restored";
-      } else {
-        line.recovery = "restore_failed: " + restored.error().code;
-        restore_failed = true;
-      }
-    }
-    if (!restore_failed && trace.revision_id) {
-      std::erase_if(line.revisions, [&](const ProductionRevision& r) { return r.id == *trace.revision_id; });
-    }
+  if (!outcome && restore_line_after_failure(service, line, trace)) {
+    line.prefabs = kept_prefabs;
+    line.result = kept_result;
+    line.unity_fingerprint = kept_unity_fingerprint;
+    line.project_fingerprint = kept_project_fingerprint;
   }
+  const bool restore_failed = line.recovery && line.recovery->starts_with("restore_failed");
   auto finished = finish_line_step(service, line, std::move(outcome));
   // A project whose restore failed keeps every snapshot: the restore point is
   // the only way back to the state before the change.

@@ -9,18 +9,13 @@
 #include "orchestrator/wyk_production/line_preparation.h"
 #include "orchestrator/wyk_production/line_steps.h"
 #include "orchestrator/wyk_production/line_store.h"
+#include "orchestrator/wyk_production/restore_point_recovery.h"
 #include "orchestrator/wyk_production/revisions/version_records.h"
 #include "orchestrator/wyk_production/snapshot_pruning.h"
 
 namespace qor::orchestrator {
 
 namespace {
-
-// What the material change steps reported, for the handling of a failure.
-struct MaterialChangeTrace {
-  std::optional<std::string> snapshot_id;
-  std::optional<std::string> revision_id;
-};
 
 bool is_material_change_phase(std::string_view phase) {
   return phase == "ready" || phase == "failed" || phase == "stopped" || phase == "succeeded";
@@ -50,7 +45,7 @@ void carry_selection_over(ProductionRun& line) {
 
 std::expected<void, AppErrorV1> run_material_change_steps(WykProductionService& service, ProductionRun& line,
                                                           const std::vector<SourceChoice>& choices, LineTask& task,
-                                                          MaterialChangeTrace& trace) {
+                                                          RestorePointTrace& trace) {
   if (auto begun = begin_line_step(service, line, task, "snapshot", "Protect the work project"); !begun) return begun;
   auto snapshot = service.port().protect_project(line);
   if (!snapshot) return std::unexpected(snapshot.error());
@@ -121,21 +116,11 @@ std::expected<void, AppErrorV1> change_line_sources(WykProductionService& servic
   line.recovery.reset();
   line.confirmed_digest.reset();
 
-  MaterialChangeTrace trace;
+  RestorePointTrace trace;
   auto outcome = run_material_change_steps(service, line, choices, task, trace);
-  if (!outcome) {
-    if (trace.snapshot_id) {
-      if (auto restored = service.port().restore_snapshot(line, *trace.snapshot_id); restored) {
-        line.choices = previous_choices;
-        line.sources = previous_sources;
-        line.recovery = "restored";
-      } else {
-        line.recovery = "restore_failed: " + restored.error().code;
-      }
-    }
-    if (trace.revision_id && !(line.recovery && line.recovery->starts_with("restore_failed"))) {
-      std::erase_if(line.revisions, [&](const ProductionRevision& r) { return r.id == *trace.revision_id; });
-    }
+  if (!outcome && restore_line_after_failure(service, line, trace)) {
+    line.choices = previous_choices;
+    line.sources = previous_sources;
   }
   auto finished = finish_line_step(service, line, std::move(outcome));
   prune_line_snapshots(service, line);

@@ -22,16 +22,22 @@ std::expected<void, AppErrorV1> protect_line_project(WykProductionService& servi
 }
 
 bool restore_line_after_failure(WykProductionService& service, ProductionRun& line, const RestorePointTrace& trace) {
-  if (!trace.snapshot_id) return false;
-  if (auto restored = service.port().restore_snapshot(line, *trace.snapshot_id); !restored) {
-    line.recovery = "restore_failed: " + restored.error().code;
-    return false;
+  bool restored = false;
+  if (trace.snapshot_id) {
+    auto put_back = service.port().restore_snapshot(line, *trace.snapshot_id);
+    // A failed put-back keeps the version record: it describes the project
+    // as it was before the operation, which nothing else does now.
+    if (!put_back) {
+      line.recovery = "restore_failed: " + put_back.error().code;
+      return false;
+    }
+    line.recovery = "restored";
+    restored = true;
   }
-  line.recovery = "restored";
   if (trace.revision_id) {
     std::erase_if(line.revisions, [&](const ProductionRevision& r) { return r.id == *trace.revision_id; });
   }
-  return true;
+  return restored;
 }
 
 }  // namespace qor::orchestrator

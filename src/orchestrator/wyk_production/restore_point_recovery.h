@@ -32,10 +32,13 @@ struct RestorePointTrace {
 std::expected<void, AppErrorV1> protect_line_project(WykProductionService& service, ProductionRun& line, LineTask& task,
                                                      RevisionKind kind, RestorePointTrace& trace);
 
-// Without a snapshot in `trace`, does nothing and answers false. Otherwise
-// has the port restore it and sets `recovery` to "restored" (dropping the
-// version record of `trace`, answering true) or to "restore_failed: " and
-// the restore error's code (answering false). Does not save.
+// The one ending of every operation that keeps a restore point, after a
+// failed step. With a snapshot in `trace`, has the port restore it and sets
+// `recovery` to "restored" (answering true) or to "restore_failed: " and the
+// restore error's code (answering false); without one, restores nothing and
+// answers false. The version record of `trace` is dropped unless the
+// put-back failed. The caller puts back its own fields of the line when
+// this answers true. Does not save.
 bool restore_line_after_failure(WykProductionService& service, ProductionRun& line, const RestorePointTrace& trace);
 
 }  // namespace qor::orchestrator

@@ -9,6 +9,7 @@
 #include "orchestrator/wyk_production/line_steps.h"
 #include "orchestrator/wyk_production/line_store.h"
 #include "orchestrator/wyk_production/plan_digest.h"
+#include "orchestrator/wyk_production/restore_point_recovery.h"
 #include "orchestrator/wyk_production/revisions/version_records.h"
 #include "orchestrator/wyk_production/snapshot_pruning.h"
 
@@ -166,21 +167,15 @@ std::expected<void, AppErrorV1> rollback_line(WykProductionService& service, std
     line.phase = "ready";
     line.completed_at.reset();
   } else {
+    // The state before the rollback comes back whole: project, selection
+    // and the materials that went with it.
+    const RestorePointTrace put_back{trace.restore_started ? trace.current_snapshot : std::nullopt, revision_id};
+    restore_line_after_failure(service, line, put_back);
     if (trace.restore_started) {
-      // The state before the rollback comes back whole: project, selection
-      // and the materials that went with it.
-      if (auto put_back = service.port().restore_snapshot(line, *trace.current_snapshot); put_back) {
-        line.recovery = "restored";
-      } else {
-        line.recovery = "restore_failed: " + put_back.error().code;
-      }
       line.selection = selection_before;
       line.choices = choices_before;
       line.sources = sources_before;
       line.result = support::json::Value();
-    }
-    if (!line.recovery || !line.recovery->starts_with("restore_failed")) {
-      std::erase_if(line.revisions, [&](const ProductionRevision& r) { return r.id == revision_id; });
     }
   }
   auto finished = finish_line_step(service, line, std::move(outcome));

@@ -13,16 +13,10 @@ namespace qor::orchestrator {
 
 namespace {
 
+using support::json::member_of;
+
 std::unexpected<AppErrorV1> line_recipe_error(std::string_view code, std::string_view sentence) {
   return std::unexpected(production_error(code, std::string(sentence)));
-}
-
-// The member `key` of `object`, or null when `object` is not an object or
-// lacks it.
-const codec::Value* member_of(const codec::Value& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(std::string(key));
-  return it == object.end() ? nullptr : &*it;
 }
 
 // result.facts.usedSourceIds when it is an array of texts; none otherwise.

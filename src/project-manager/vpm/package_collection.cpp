@@ -226,20 +226,6 @@ FoundPackage find_package(const PackageCollection& collection, std::string_view 
   return out;
 }
 
-PackageIndex index_packages(const PackageCollection& collection, bool with_locals) {
-  PackageIndex out;
-  for (const RepoSource& repo : collection.repos) {
-    for (const auto& [id, versions] : repo.listed->by_id) {
-      auto& into = out[id];
-      into.insert(into.end(), versions.begin(), versions.end());
-    }
-  }
-  if (with_locals) {
-    for (const LocalPackage& local : collection.locals) out[local.package.package_id].push_back(&local.package);
-  }
-  return out;
-}
-
 std::vector<const PackageVersion*> offered_versions(const FoundPackage& found) {
   std::vector<const PackageVersion*> out = found.versions;
   for (const LocalPackage* local : found.locals) out.push_back(&local->package);

@@ -123,13 +123,6 @@ struct FoundPackage {
 };
 FoundPackage find_package(const PackageCollection& collection, std::string_view id);
 
-// Every repository version by package id, each list in collection order:
-// find_package's versions for many ids at once. With `with_locals` the
-// local packages follow the repository versions of their id, as the planner
-// sees them.
-using PackageIndex = std::unordered_map<std::string_view, std::vector<const PackageVersion*>>;
-PackageIndex index_packages(const PackageCollection& collection, bool with_locals = false);
-
 // `found`'s repository versions followed by its local packages: every
 // version the collection offers for one id.
 std::vector<const PackageVersion*> offered_versions(const FoundPackage& found);

@@ -1,6 +1,6 @@
 #pragma once
 // Package jobs that change one project run one at a time in this process:
-// apply, removal and resolve hold the project's job lock from their second
+// apply, removal and resolve hold the project's job lock from their
 // planning to their end, so their writes never interleave. The lock is keyed
 // by the project folder made absolute with its links resolved
 // (fs::weakly_canonical), so two spellings of one folder share it.

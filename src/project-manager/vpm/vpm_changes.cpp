@@ -9,8 +9,9 @@ namespace {
 
 using support::json::Value;
 
-// Which planning runs: the preview, or the second planning inside a change.
-enum class Pass { preview, apply };
+// Which planning runs: a preview, or the one planning of a change, which
+// runs under the project's job lock and acts on the listings as they are now.
+enum class Pass { preview, change };
 
 struct InstallPlan {
   VpmProject project;
@@ -32,7 +33,7 @@ std::expected<PackageCollection, VpmError> load_collection(const VpmBackend& bac
   auto refreshed = load_package_collection_with_refresh(settings, backend.home, *backend.http, deadline);
   if (refreshed) return std::move(*refreshed);
   // Only the preview may fall back: a change acts on listings as they are now.
-  if (pass == Pass::apply) return std::unexpected(vpm_preview_load_error(kStepLoadPackageCollection, refreshed.error()));
+  if (pass == Pass::change) return std::unexpected(vpm_preview_load_error(kStepLoadPackageCollection, refreshed.error()));
   auto cached = load_package_collection_from_cache(settings, backend.home);
   if (!cached) return std::unexpected(vpm_preview_load_error(kStepLoadPackageCache, cached.error()));
   return std::move(*cached);
@@ -40,7 +41,6 @@ std::expected<PackageCollection, VpmError> load_collection(const VpmBackend& bac
 
 std::expected<InstallPlan, VpmError> plan_install(const VpmBackend& backend, const fs::path& folder,
                                                   const std::vector<PackageRequestV1>& requests, Pass pass) {
-  const std::string_view tag = pass == Pass::preview ? kCorrPreview : kCorrApply;
   auto settings = load_vpm_settings(backend.home);
   if (!settings) return std::unexpected(vpm_preview_load_error(kStepLoadSettings, settings.error()));
   auto effective = load_effective_settings(backend.home, *settings);
@@ -57,20 +57,17 @@ std::expected<InstallPlan, VpmError> plan_install(const VpmBackend& backend, con
       continue;
     }
     auto v = support::semver::parse_version(*r.version);
-    if (!v) return std::unexpected(version_invalid_error(*r.version, tag));
+    if (!v) return std::unexpected(version_invalid_error(*r.version, kCorrPreview));
     versions.emplace_back(std::move(*v));
   }
   std::vector<FoundVersion> found;
   for (std::size_t i = 0; i < requests.size(); ++i) {
     auto hit = find_requested_package(*collection, requests[i].package_id, versions[i]);
-    if (!hit) return std::unexpected(no_matching_package_error(requests[i].package_id, tag));
+    if (!hit) return std::unexpected(no_matching_package_error(requests[i].package_id, kCorrPreview));
     found.push_back(*hit);
   }
   auto pending = plan_add_packages(*project, *collection, found);
-  if (!pending) {
-    return std::unexpected(pass == Pass::preview ? preview_failed_error(pending.error())
-                                                 : apply_failed_error(pending.error(), kCorrApply));
-  }
+  if (!pending) return std::unexpected(preview_failed_error(pending.error()));
   InstallPlan out{std::move(*project), std::move(*pending), {}};
   out.summary = summarize_pending_changes(out.pending);
   return out;
@@ -108,12 +105,10 @@ std::expected<ChangePreviewV1, VpmError> vpm_preview_changes(const VpmBackend& b
 std::expected<Value, VpmError> vpm_apply_changes(const VpmBackend& backend, const fs::path& project,
                                                  const std::vector<PackageRequestV1>& requests,
                                                  const std::string& confirmed_digest) {
-  auto preview = vpm_preview_changes(backend, project, requests);
-  if (!preview) return std::unexpected(preview.error());
-  if (preview->digest != confirmed_digest) return std::unexpected(preview_drift_error(kCorrApply));
-
+  // One plan, made and applied under the lock: what is compared with the
+  // confirmed digest is exactly what is applied.
   ProjectJobLock lock(project);
-  auto plan = plan_install(backend, project, requests, Pass::apply);
+  auto plan = plan_install(backend, project, requests, Pass::change);
   if (!plan) return std::unexpected(plan.error());
   if (digest_of(plan->summary) != confirmed_digest) return std::unexpected(preview_drift_error(kCorrApply));
   if (auto applied = apply_pending_changes(plan->project, plan->pending, *backend.http); !applied) {
@@ -140,12 +135,8 @@ std::expected<ChangePreviewV1, VpmError> vpm_preview_removal(const VpmBackend&, 
 std::expected<Value, VpmError> vpm_remove_packages(const VpmBackend& backend, const fs::path& project,
                                                    const std::vector<std::string>& package_ids,
                                                    const std::string& confirmed_digest) {
-  auto preview = vpm_preview_removal(backend, project, package_ids);
-  if (!preview) return std::unexpected(preview.error());
-  if (preview->digest != confirmed_digest) return std::unexpected(preview_drift_error(kCorrRemove));
-
   ProjectJobLock lock(project);
-  auto plan = plan_removing(project, package_ids, kStepRemovalRecheck);
+  auto plan = plan_removing(project, package_ids, kStepRemovalPreview);
   if (!plan) return std::unexpected(plan.error());
   const ChangeSummary summary = summarize_pending_changes(plan->second);
   if (digest_of(summary) != confirmed_digest) return std::unexpected(preview_drift_error(kCorrRemove));

@@ -35,10 +35,12 @@ std::expected<ChangePreviewV1, VpmError> vpm_preview_changes(const VpmBackend& b
                                                              const std::vector<PackageRequestV1>& requests);
 
 // Installs `requests` when their plan still has `confirmed_digest`; returns
-// {"applied": [items]}. The preview's errors come back unchanged; the second
-// planning loads the collection with refresh only (step "loading package
-// collection") unless cache-only, and reports qor.vpm.apply_failed
-// (corr-vpm-apply) when planning or installing fails.
+// {"applied": [items]}. Plans once, under the project's job lock, and
+// applies that plan: a different digest is qor.vpm.preview_drift
+// (corr-vpm-apply) with nothing changed. The planning's errors are the
+// preview's, except that the collection is loaded with refresh only (step
+// "loading package collection") unless cache-only; a failed install is
+// qor.vpm.apply_failed (corr-vpm-apply).
 std::expected<support::json::Value, VpmError> vpm_apply_changes(const VpmBackend& backend, const fs::path& project,
                                                                 const std::vector<PackageRequestV1>& requests,
                                                                 const std::string& confirmed_digest);
@@ -51,9 +53,11 @@ std::expected<ChangePreviewV1, VpmError> vpm_preview_removal(const VpmBackend& b
                                                              const std::vector<std::string>& package_ids);
 
 // Removes `package_ids` when their plan still has `confirmed_digest`;
-// returns {"removed": [items]}. The second planning's errors carry the step
-// "re-checking removal"; a failed removal is qor.vpm.apply_failed
-// (corr-vpm-remove) with the client's text alone.
+// returns {"removed": [items]}. Plans once, under the project's job lock,
+// with the preview's errors, and removes what that plan says: a different
+// digest is qor.vpm.preview_drift (corr-vpm-remove) with nothing changed; a
+// failed removal is qor.vpm.apply_failed (corr-vpm-remove) with the client's
+// text alone.
 std::expected<support::json::Value, VpmError> vpm_remove_packages(const VpmBackend& backend, const fs::path& project,
                                                                   const std::vector<std::string>& package_ids,
                                                                   const std::string& confirmed_digest);

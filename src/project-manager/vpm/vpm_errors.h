@@ -36,7 +36,6 @@ inline constexpr std::string_view kStepWriteState = "writing the QOR repository 
 inline constexpr std::string_view kStepLoadPackageCollection = "loading package collection";
 inline constexpr std::string_view kStepLoadProject = "loading project";
 inline constexpr std::string_view kStepRemovalPreview = "calculating removal preview";
-inline constexpr std::string_view kStepRemovalRecheck = "re-checking removal";
 
 // "<step>: <error>".
 std::string step_reason(std::string_view step, std::string_view error);

@@ -17,7 +17,7 @@ namespace {
 
 // The forwarders' view of the batches: every outcome is dropped, as a later
 // event or request runs the same work again from the journal.
-class ForwardedBatches final : public LibraryDownloadService {
+class ForwardedBatches final : public LibraryDownloadEvents {
  public:
   ForwardedBatches(std::shared_ptr<acquisition::LibraryDownloadService> downloads,
                    std::shared_ptr<RuntimeEvents> events)

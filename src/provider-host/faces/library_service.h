@@ -31,7 +31,7 @@ class WarehouseLibraryService final : public LibraryService {
                           std::shared_ptr<const acquisition::DependencyQueries> dependencies = nullptr);
 
   std::shared_ptr<orchestrator::TaskRuntime> task_runtime() const override { return downloads_->runtime; }
-  std::shared_ptr<LibraryDownloadService> download_service() const override { return forwarding_; }
+  std::shared_ptr<LibraryDownloadEvents> download_events() const override { return forwarding_; }
   std::optional<bool> dependency_queries_available() const override {
     if (!dependencies_) return std::nullopt;
     return dependencies_->is_available();
@@ -62,7 +62,7 @@ class WarehouseLibraryService final : public LibraryService {
   ArtifactMode default_mode_;
   std::shared_ptr<acquisition::LibraryDownloadService> downloads_;  // never null
   std::shared_ptr<RuntimeEvents> events_;                            // the host's queue; never null
-  std::shared_ptr<LibraryDownloadService> forwarding_;               // what the forwarders call
+  std::shared_ptr<LibraryDownloadEvents> forwarding_;               // what the forwarders call
   std::shared_ptr<const acquisition::DependencyQueries> dependencies_;  // over the BDL store; may be null
 };
 

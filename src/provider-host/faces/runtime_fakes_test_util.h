@@ -17,7 +17,7 @@ namespace qor::host::testing {
 // Polls `done` every 5 ms; false when it stayed false for `limit`.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
-class RecordingDownloads : public LibraryDownloadService {
+class RecordingDownloads : public LibraryDownloadEvents {
  public:
   void run_library_download_batch(const std::string& correlation_id) override;
   void start_reconcile_sources(const std::string& key) override;
@@ -44,7 +44,7 @@ struct RuntimeLibrary : LibraryService {
   std::optional<bool> dependency_queries_available() const override { return std::nullopt; }
   void cancel_library_download_task(const std::string&) const override {}
   std::shared_ptr<orchestrator::TaskRuntime> task_runtime() const override { return runtime; }
-  std::shared_ptr<LibraryDownloadService> download_service() const override { return downloads; }
+  std::shared_ptr<LibraryDownloadEvents> download_events() const override { return downloads; }
   void settle() const { settle_runtime(runtime); }
 };
 

@@ -145,9 +145,9 @@ struct ProductionService {
 
 // The library's download batches, driven by the events of every task runtime
 // the host forwards. Both calls run on an event forwarder thread.
-class LibraryDownloadService {
+class LibraryDownloadEvents {
  public:
-  virtual ~LibraryDownloadService() = default;
+  virtual ~LibraryDownloadEvents() = default;
   // Advances the download batches waiting on `correlation_id`; may append
   // events to the runtime-events queue itself.
   virtual void run_library_download_batch(const std::string& correlation_id) = 0;
@@ -162,7 +162,7 @@ class LibraryService : public TaskRuntimeOwner {
   virtual ~LibraryService() = default;
   // The download batches, when the service holds them; forwarders keep only
   // a weak reference.
-  virtual std::shared_ptr<LibraryDownloadService> download_service() const { return nullptr; }
+  virtual std::shared_ptr<LibraryDownloadEvents> download_events() const { return nullptr; }
   // The dependency-query executor's answer, or nothing when the service holds
   // no executor.
   virtual std::optional<bool> dependency_queries_available() const = 0;

@@ -49,7 +49,7 @@ bool event_completes_acquisition(const oc::TaskEvent& event) {
 }
 
 void relay_acquisition_task_events(oc::TaskEventReceiver events, std::shared_ptr<RuntimeEvents> queue,
-                                   std::weak_ptr<LibraryDownloadService> downloads) {
+                                   std::weak_ptr<LibraryDownloadEvents> downloads) {
   for (;;) {
     oc::TaskEvent event;
     switch (events.receive(event, std::chrono::seconds(1))) {
@@ -82,7 +82,7 @@ std::vector<oc::TaskRuntimeHandle> host_task_runtimes(const ProviderHostState& s
 }
 
 EventForwarders::EventForwarders(const ProviderHostState& state) : queue_(state.runtime_events) {
-  if (state.library) downloads_ = state.library->download_service();
+  if (state.library) downloads_ = state.library->download_events();
   for (const auto& runtime : host_task_runtimes(state)) subscriptions_.push_back(oc::subscribe_task_events(*runtime));
 }
 

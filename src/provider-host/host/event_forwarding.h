@@ -36,7 +36,7 @@ bool event_completes_acquisition(const orchestrator::TaskEvent& event);
 // and, for an acquisition completion, starts the reconcile keyed
 // "acquisition:" + task id.
 void relay_acquisition_task_events(orchestrator::TaskEventReceiver events, std::shared_ptr<RuntimeEvents> queue,
-                                   std::weak_ptr<LibraryDownloadService> downloads);
+                                   std::weak_ptr<LibraryDownloadEvents> downloads);
 
 // The runtimes of the present services that own one, in the order library,
 // project commands, environment.
@@ -58,7 +58,7 @@ class EventForwarders {
  private:
   std::vector<orchestrator::TaskEventReceiver> subscriptions_;
   std::shared_ptr<RuntimeEvents> queue_;
-  std::weak_ptr<LibraryDownloadService> downloads_;
+  std::weak_ptr<LibraryDownloadEvents> downloads_;
 };
 
 // Subscribes to every runtime of host_task_runtimes and starts one detached

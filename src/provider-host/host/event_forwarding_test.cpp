@@ -165,7 +165,7 @@ TEST(EventForwarding, EventsBeforeTheThreadsStartAreForwardedOnce) {
 TEST(EventForwarding, ForwarderOutlivesTheLibraryAndEndsWithItsRuntime) {
   HostFixture f;
   auto library = std::make_shared<RuntimeLibrary>(f.state.task_store);
-  std::weak_ptr<LibraryDownloadService> downloads = library->downloads;
+  std::weak_ptr<LibraryDownloadEvents> downloads = library->downloads;
   std::thread forwarder(relay_acquisition_task_events, oc::subscribe_task_events(*library->runtime),
                         f.state.runtime_events, downloads);
   library->downloads.reset();  // the library service went away; events still flow

@@ -54,11 +54,6 @@ WykAdapterSystem completed(WykAdapterSystem system) {
 
 }  // namespace
 
-std::shared_ptr<const UnityHubObserver> unity_hub_observer(orch::EnvironmentLocations locations) {
-  return std::make_shared<const UnityHubObserver>(
-      [locations = std::move(locations)] { return orch::observe_unity_hub(locations); });
-}
-
 WykAdapterSystem system_wyk_adapter_system() {
   return {std::make_shared<pm::HostEditorVersionReader>(),
           pm::host_editor_layout(),

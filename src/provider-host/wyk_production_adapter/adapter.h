@@ -31,10 +31,6 @@ namespace qor::host {
 // Observes the Unity Hub installation (the "unity_hub" environment item).
 using UnityHubObserver = std::function<orchestrator::EnvironmentCheckItemV1()>;
 
-// The observer over `locations` (observe_unity_hub), as start-up hands it to
-// the adapter.
-std::shared_ptr<const UnityHubObserver> unity_hub_observer(orchestrator::EnvironmentLocations locations);
-
 // What the adapter reaches the system through; tests replace parts of it.
 struct WykAdapterSystem {
   std::shared_ptr<const pm::EditorVersionReader> version_reader;  // this host's reader by default

@@ -185,6 +185,12 @@ std::expected<Value, JsonError> parse(std::string_view text, ReadOptions options
 
 std::string digest_json_value(const Value& v) { return sha256_prefixed(write_compact(v)); }
 
+const Value* member_of(const Value& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
 bool remove_member_swap_last(Value& obj, std::string_view key) {
   if (!obj.is_object()) return false;
   auto& members = obj.get_ref<Value::object_t&>();

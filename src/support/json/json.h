@@ -84,6 +84,10 @@ void write_string(std::string_view s, std::string& out);
 // "sha256:" + lowercase hex SHA-256 of write_compact(v); member order counts.
 std::string digest_json_value(const Value& v);
 
+// Member `key` of `object`, or null when `object` is no object or has no
+// such member. Points into `object`.
+const Value* member_of(const Value& object, std::string_view key);
+
 // Removes member `key` from object `obj` the way the stores do it: the last
 // member moves into the removed member's place; the others keep their order.
 // Returns false (and changes nothing) when `obj` is not an object or lacks `key`.

@@ -11,6 +11,7 @@
 #include "orchestrator/wyk_production/line_steps.h"
 #include "orchestrator/wyk_production/line_store.h"
 #include "orchestrator/wyk_production/plan_digest.h"
+#include "orchestrator/wyk_production/restore_point_recovery.h"
 #include "orchestrator/wyk_production/revisions/version_records.h"
 #include "orchestrator/wyk_production/sdk_fix.h"
 #include "orchestrator/wyk_production/selection_rules.h"
@@ -440,22 +441,14 @@ std::expected<void, AppErrorV1> restore_revision(WykProductionService& service, 
 
   auto outcome = run_restore_steps(service, line, task, context);
   if (!outcome) {
+    const RestorePointTrace put_back{context.changed ? context.restore_point : std::nullopt, revision_taken};
+    restore_line_after_failure(service, line, put_back);
     if (context.changed) {
-      if (context.restore_point) {
-        if (auto restored = service.port().restore_snapshot(line, *context.restore_point); restored) {
-          line.recovery = "restored";
-        } else {
-          line.recovery = "restore_failed: " + restored.error().code;
-        }
-      }
       line.choices = context.choices_before;
       line.sources = context.sources_before;
       line.selection = context.selection_before;
       line.applied_fits = context.applied_fits_before;
       line.result = Value();
-    }
-    if (!line.recovery || !line.recovery->starts_with("restore_failed")) {
-      std::erase_if(line.revisions, [&](const ProductionRevision& r) { return r.id == revision_taken; });
     }
   }
   auto finished = finish_line_step(service, line, std::move(outcome));

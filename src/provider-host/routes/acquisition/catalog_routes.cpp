@@ -15,6 +15,8 @@ namespace qor::host {
 
 namespace {
 
+using support::json::member_of;
+
 Value catalog_error(const RequestIds& ids, std::string_view reason, std::string_view message_key,
                     std::string_view category) {
   return build_error_response(ids.request_id, ids.correlation_id, "qor.catalog." + std::string(reason), message_key,
@@ -25,21 +27,15 @@ Value invalid_params(const RequestIds& ids) {
   return catalog_error(ids, "invalid_params", "errors.catalog.invalidParams", "validation");
 }
 
-const Value* catalog_member(const Value& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 bool kind_is(const Value& request, std::string_view kind) {
-  const Value* k = catalog_member(request, "kind");
+  const Value* k = member_of(request, "kind");
   return k && k->is_string() && k->get_ref<const std::string&>() == kind;
 }
 
 // The productId of an object that holds nothing else.
 std::optional<std::string> product_id_param(const Value* params) {
   if (!params || !params->is_object() || params->size() != 1) return std::nullopt;
-  const Value* id = catalog_member(*params, "productId");
+  const Value* id = member_of(*params, "productId");
   if (!id || !id->is_string()) return std::nullopt;
   return id->get<std::string>();
 }
@@ -128,10 +124,10 @@ Value catalog_store_failed_reply(const RequestIds& ids) {
 Value handle_catalog_sync_request(const ProviderHostState& state, std::string_view method, const Value& request,
                                   const RequestIds& ids) {
   if (!kind_is(request, method == "catalog.librarySyncStatus" ? "query" : "command")) return invalid_params(ids);
-  const Value* given = catalog_member(request, "params");
+  const Value* given = member_of(request, "params");
   const Value params = given ? *given : Value(nullptr);
   bool recovery = false;
-  if (const Value* run = catalog_member(params, "runId"); run && run->is_string()) {
+  if (const Value* run = member_of(params, "runId"); run && run->is_string()) {
     recovery = state.inspect_required_tasks.contains(run->get<std::string>());
   }
   const acquisition::TaskEventSink publish = [&state](orchestrator::TaskEvent e) {
@@ -144,7 +140,7 @@ Value handle_catalog_sync_request(const ProviderHostState& state, std::string_vi
                          value.error() == "store_failed" ? "internal" : "validation");
   }
   if (method == "catalog.finishLibrarySync") {
-    const Value* state_word = catalog_member(*value, "state");
+    const Value* state_word = member_of(*value, "state");
     const bool succeeded = state_word && state_word->is_string() &&
                            (*state_word == "succeeded" || *state_word == "succeeded_with_warnings");
     // Without a download service there is nothing to reconcile.
@@ -163,7 +159,7 @@ Value handle_catalog_routes(const ProviderHostState& state, std::string_view met
     return catalog_error(ids, "unavailable", "errors.catalog.unavailable", "unavailable");
   }
   bdl::BdlStore& store = *state.bdl_store;
-  const Value* params = catalog_member(request, "params");
+  const Value* params = member_of(request, "params");
   if (method == "catalog.list") return list(store, params, ids);
   if (method == "catalog.status") return status(store, params, ids);
   if (method == "catalog.detail") return detail(store, params, ids);

@@ -10,15 +10,11 @@ namespace qor::host {
 
 namespace {
 
+using support::json::member_of;
+
 Value invalid(const RequestIds& ids) {
   return build_error_response(ids.request_id, ids.correlation_id, "qor.warehouse.invalid_params",
                               "errors.warehouse.invalidParams", "validation");
-}
-
-const Value* import_member(const Value& v, std::string_view key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
 }
 
 // The comparison key of a path: backslashes as "/", fully lower-cased.
@@ -34,12 +30,12 @@ Value handle_import_request(const WarehouseLibraryService& service, std::string_
   const bool library = form == ImportForm::library;
   const bool paths = library && method == "library.importPaths";
   const std::string_view source_key = paths ? "sourcePaths" : "sourceFolders";
-  const Value* params = import_member(request, "params");
+  const Value* params = member_of(request, "params");
   if (!params || !params->is_object()) return invalid(ids);
   for (const auto& [key, value] : params->items()) {
     if (key != source_key && key != "autoGenerate" && !(library && key == "schemaVersion")) return invalid(ids);
   }
-  const Value* list = import_member(*params, source_key);
+  const Value* list = member_of(*params, source_key);
   if (!list || !list->is_array() || list->empty()) return invalid(ids);
   std::vector<std::filesystem::path> sources;
   std::set<std::string> keys;
@@ -52,7 +48,7 @@ Value handle_import_request(const WarehouseLibraryService& service, std::string_
     sources.emplace_back(text);
   }
   if (library && (sources.size() > 200 || keys.size() != sources.size())) return invalid(ids);
-  const Value* auto_generate = import_member(*params, "autoGenerate");
+  const Value* auto_generate = member_of(*params, "autoGenerate");
   bool generate = false;
   if (auto_generate && !auto_generate->is_null()) {
     if (!auto_generate->is_boolean()) return invalid(ids);
@@ -66,7 +62,7 @@ Value handle_import_request(const WarehouseLibraryService& service, std::string_
   }
   std::optional<std::string> command_id;
   if (library) {
-    const Value* c = import_member(request, "commandId");
+    const Value* c = member_of(request, "commandId");
     if (!c || !c->is_string() || c->get_ref<const std::string&>().empty()) return invalid(ids);
     command_id = c->get<std::string>();
   }
@@ -98,11 +94,11 @@ Value handle_import_request(const WarehouseLibraryService& service, std::string_
 
 Value handle_library_import(const WarehouseLibraryService& service, std::string_view method, const Value& request,
                             const RequestIds& ids) {
-  const Value* kind = import_member(request, "kind");
+  const Value* kind = member_of(request, "kind");
   if (!kind || *kind != "command") return invalid(ids);
-  const Value* params = import_member(request, "params");
+  const Value* params = member_of(request, "params");
   if (!params || !params->is_object()) return invalid(ids);
-  const Value* schema = import_member(*params, "schemaVersion");
+  const Value* schema = member_of(*params, "schemaVersion");
   const bool paths = method == "library.importPaths";
   if (!schema || *schema != (paths ? "0.2" : "0.1")) return invalid(ids);
   return handle_import_request(service, method, request, ids, ImportForm::library);

@@ -16,6 +16,8 @@ namespace qor::host {
 
 namespace {
 
+using support::json::member_of;
+
 constexpr std::string_view VIEW_DOWNLOAD_FAILED = "errors.library.downloadFailed";
 constexpr std::string_view REMOVAL_FAILED = "errors.library.removalFailed";
 constexpr std::string_view RECORD_REMOVAL_FAILED = "errors.library.recordRemovalFailed";
@@ -35,26 +37,20 @@ Value invalid(const RequestIds& ids, std::string_view message_key) {
   return library_error(ids, "invalid_params", "validation", message_key);
 }
 
-const Value* view_member(const Value& v, std::string_view key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
-
 bool view_kind_is(const Value& request, std::string_view kind) {
-  const Value* k = view_member(request, "kind");
+  const Value* k = member_of(request, "kind");
   return k && k->is_string() && k->get_ref<const std::string&>() == kind;
 }
 
 // The request's params, null when absent.
 Value params_of(const Value& request) {
-  const Value* p = view_member(request, "params");
+  const Value* p = member_of(request, "params");
   return p ? *p : Value(nullptr);
 }
 
 // A non-empty string commandId, or none.
 std::optional<std::string> command_id_of(const Value& request) {
-  const Value* c = view_member(request, "commandId");
+  const Value* c = member_of(request, "commandId");
   if (!c || !c->is_string() || c->get_ref<const std::string&>().empty()) return std::nullopt;
   return c->get<std::string>();
 }
@@ -152,10 +148,10 @@ Value handle_library_cards_group(bdl::BdlStore& store, const Value& request, con
 
 Value handle_library_metadata_group(bdl::BdlStore& store, std::string_view method, const Value& request,
                                     const RequestIds& ids) {
-  const Value* params = view_member(request, "params");
+  const Value* params = member_of(request, "params");
   if (!params || !params->is_object()) return invalid(ids, METADATA_FAILED);
   if (!view_kind_is(request, method == "library.entryMetadata" ? "query" : "command")) return invalid(ids, METADATA_FAILED);
-  const Value* schema = view_member(*params, "schemaVersion");
+  const Value* schema = member_of(*params, "schemaVersion");
   if (!schema || !schema->is_string() || schema->get_ref<const std::string&>() != "0.1") {
     return invalid(ids, METADATA_FAILED);
   }
@@ -168,7 +164,7 @@ Value handle_library_metadata_group(bdl::BdlStore& store, std::string_view metho
     return build_ok_response(ids.request_id, codec::encode(*result));
   }
   if (method == "library.entryMetadata") {
-    const Value* entry = view_member(*params, "entryId");
+    const Value* entry = member_of(*params, "entryId");
     if (params->size() != 2 || !entry || !entry->is_string() || entry->get_ref<const std::string&>().empty()) {
       return invalid(ids, METADATA_FAILED);
     }
@@ -176,7 +172,7 @@ Value handle_library_metadata_group(bdl::BdlStore& store, std::string_view metho
     if (!result) return metadata_store_error(ids, result.error(), false);
     return build_ok_response(ids.request_id, codec::encode(*result));
   }
-  if (params->size() != 6 || !view_member(*params, "productId") || !view_member(*params, "thumbnailRef")) {
+  if (params->size() != 6 || !member_of(*params, "productId") || !member_of(*params, "thumbnailRef")) {
     return invalid(ids, METADATA_FAILED);
   }
   auto update = codec::decode<bdl::LibraryEntryMetadataUpdate>(*params);

@@ -14,6 +14,8 @@ namespace qor::host {
 
 namespace {
 
+using support::json::member_of;
+
 namespace oc = orchestrator;
 namespace acq = acquisition;
 
@@ -27,14 +29,8 @@ struct IngestParams {
   std::uint64_t page_number = 1;
 };
 
-const Value* ingest_member(const Value& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 std::optional<std::string> text_member(const Value& params, std::string_view key) {
-  const Value* v = ingest_member(params, key);
+  const Value* v = member_of(params, key);
   if (!v || !v->is_string()) return std::nullopt;
   return v->get<std::string>();
 }
@@ -196,7 +192,7 @@ Value library_page_progress(std::uint64_t page, std::uint64_t parsed, std::uint6
 }
 
 Value ingest_library_page(const ProviderHostState& state, const Value& request, const RequestIds& ids) {
-  const Value* given = ingest_member(request, "params");
+  const Value* given = member_of(request, "params");
   const Value params = given ? *given : Value(nullptr);
   auto schema = text_member(params, "schemaVersion");
   if (schema == "0.3") return handle_catalog_sync_request(state, "catalog.ingestLibraryPage", request, ids);
@@ -225,7 +221,7 @@ Value ingest_library_page(const ProviderHostState& state, const Value& request, 
     }
     p.library_type = std::move(*library);
   }
-  if (const Value* n = ingest_member(params, "pageNumber"); n && n->is_number_unsigned()) {
+  if (const Value* n = member_of(params, "pageNumber"); n && n->is_number_unsigned()) {
     p.page_number = n->get<std::uint64_t>();
   } else if (n && n->is_number_integer() && n->get<std::int64_t>() >= 0) {
     p.page_number = static_cast<std::uint64_t>(n->get<std::int64_t>());

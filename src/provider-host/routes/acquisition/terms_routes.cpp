@@ -12,11 +12,7 @@ namespace qor::host {
 
 namespace {
 
-const Value* terms_member(const Value& object, std::string_view name) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(name);
-  return it == object.end() ? nullptr : &*it;
-}
+using support::json::member_of;
 
 const std::string* terms_text_of(const Value* v) { return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr; }
 
@@ -40,24 +36,24 @@ bool is_command(std::string_view method) { return method == "terms.refreshProduc
 // The envelope and parameter checks, in the family's order.
 bool request_valid(std::string_view method, const Value& request) {
   const bool command = is_command(method);
-  if (!text_equals(terms_member(request, "kind"), command ? "command" : "query")) return false;
-  const Value* params = terms_member(request, "params");
-  if (!params || !params->is_object() || !text_equals(terms_member(*params, "schemaVersion"), "0.1")) return false;
+  if (!text_equals(member_of(request, "kind"), command ? "command" : "query")) return false;
+  const Value* params = member_of(request, "params");
+  if (!params || !params->is_object() || !text_equals(member_of(*params, "schemaVersion"), "0.1")) return false;
   if (method == "terms.checkUse") {
-    const std::string* preset = terms_text_of(terms_member(*params, "presetId"));
-    const Value* ids = terms_member(*params, "productIds");
+    const std::string* preset = terms_text_of(member_of(*params, "presetId"));
+    const Value* ids = member_of(*params, "productIds");
     if (params->size() != 3 || !preset || !is_known_terms_preset(*preset) || !ids || !validate_terms_product_ids(*ids)) {
       return false;
     }
   } else if (method == "terms.getProduct" || method == "terms.refreshProduct") {
-    const std::string* id = terms_text_of(terms_member(*params, "productId"));
+    const std::string* id = terms_text_of(member_of(*params, "productId"));
     if (params->size() != 2 || !id || !is_marketplace_product_id(*id)) return false;
   } else if (method == "terms.refreshLibrary") {
     if (params->size() != 1) return false;
   } else {
     return false;
   }
-  return !command || is_command_id(terms_member(request, "commandId"));
+  return !command || is_command_id(member_of(request, "commandId"));
 }
 
 Value error_reply(const RequestIds& ids, const AppErrorV1& error) {

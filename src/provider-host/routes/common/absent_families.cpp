@@ -10,16 +10,12 @@
 namespace qor::host {
 namespace {
 
+using support::json::member_of;
+
 using Keys = std::initializer_list<std::string_view>;
 
-const Value* member(const Value& object, std::string_view name) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(name);
-  return it == object.end() ? nullptr : &*it;
-}
-
 bool text_equals(const Value& object, std::string_view name, std::string_view expected) {
-  const Value* v = member(object, name);
+  const Value* v = member_of(object, name);
   return v && v->is_string() && v->get_ref<const std::string&>() == expected;
 }
 
@@ -27,7 +23,7 @@ const std::string* text_of(const Value* v) { return v && v->is_string() ? &v->ge
 
 bool nonempty_texts(const Value& object, Keys names) {
   return std::all_of(names.begin(), names.end(), [&](std::string_view name) {
-    const std::string* t = text_of(member(object, name));
+    const std::string* t = text_of(member_of(object, name));
     return t && !t->empty();
   });
 }
@@ -35,7 +31,7 @@ bool nonempty_texts(const Value& object, Keys names) {
 // An object with exactly these members, no more and no fewer.
 bool has_exactly(const Value& object, Keys names) {
   if (!object.is_object() || object.size() != names.size()) return false;
-  return std::all_of(names.begin(), names.end(), [&](std::string_view n) { return member(object, n) != nullptr; });
+  return std::all_of(names.begin(), names.end(), [&](std::string_view n) { return member_of(object, n) != nullptr; });
 }
 
 bool one_of(const std::string* text, Keys words) {
@@ -74,14 +70,14 @@ bool text_without_controls(const Value* v, std::size_t max) {
 
 bool unity_license_request_valid(std::string_view method, const Value& payload) {
   const bool query = method == "environment.unityLicense";
-  const Value* params = member(payload, "params");
+  const Value* params = member_of(payload, "params");
   if (!params || !params->is_object() || !text_equals(*params, "schemaVersion", "0.1")) return false;
   if (query ? params->size() != 1
-            : params->size() != 2 || !text_without_controls(member(*params, "editorPath"), 4096)) {
+            : params->size() != 2 || !text_without_controls(member_of(*params, "editorPath"), 4096)) {
     return false;
   }
   if (!text_equals(payload, "kind", query ? "query" : "command")) return false;
-  return query || text_without_controls(member(payload, "commandId"), 256);
+  return query || text_without_controls(member_of(payload, "commandId"), 256);
 }
 
 bool external_tool_request_valid(std::string_view method, const Value& payload) {
@@ -90,13 +86,13 @@ bool external_tool_request_valid(std::string_view method, const Value& payload) 
   if (!text_equals(payload, "contractVersion", "0.1")) return false;
   if (!text_equals(payload, "kind", command ? "command" : "query")) return false;
   if (!nonempty_texts(payload, {"requestId", "correlationId"})) return false;
-  const Value& params = *member(payload, "params");
+  const Value& params = *member_of(payload, "params");
   if (!params.is_object() || params.size() != (command ? 2u : 1u)) return false;
-  if (!one_of(text_of(member(params, "toolId")), {"vrcft", "space", "toolkit", "oyasumi", "advanced", "translator"})) {
+  if (!one_of(text_of(member_of(params, "toolId")), {"vrcft", "space", "toolkit", "oyasumi", "advanced", "translator"})) {
     return false;
   }
-  return !command || (one_of(text_of(member(params, "action")), {"install", "start", "stop", "cancel"}) &&
-                      id_of_charset(member(payload, "commandId"), 128, "._:-"));
+  return !command || (one_of(text_of(member_of(params, "action")), {"install", "start", "stop", "cancel"}) &&
+                      id_of_charset(member_of(payload, "commandId"), 128, "._:-"));
 }
 
 bool play_session_request_valid(std::string_view method, const Value& payload) {
@@ -105,11 +101,11 @@ bool play_session_request_valid(std::string_view method, const Value& payload) {
   if (!text_equals(payload, "contractVersion", "0.1")) return false;
   if (!text_equals(payload, "kind", query ? "query" : "command")) return false;
   if (!nonempty_texts(payload, {"requestId", "correlationId"})) return false;
-  const Value& params = *member(payload, "params");
-  if (!has_exactly(params, {"route"}) || !one_of(text_of(member(params, "route")), {"desktop_play", "pico_pcvr"})) {
+  const Value& params = *member_of(payload, "params");
+  if (!has_exactly(params, {"route"}) || !one_of(text_of(member_of(params, "route")), {"desktop_play", "pico_pcvr"})) {
     return false;
   }
-  return query || id_of_charset(member(payload, "commandId"), 128, "._:-");
+  return query || id_of_charset(member_of(payload, "commandId"), 128, "._:-");
 }
 
 // The manager-apps and game-window queries: six members, no parameters.
@@ -117,7 +113,7 @@ bool empty_query_valid(const Value& payload, bool check_contract) {
   if (!has_exactly(payload, QUERY_KEYS)) return false;
   if (check_contract && !text_equals(payload, "contractVersion", "0.1")) return false;
   if (!text_equals(payload, "kind", "query") || !nonempty_texts(payload, {"requestId", "correlationId"})) return false;
-  const Value& params = *member(payload, "params");
+  const Value& params = *member_of(payload, "params");
   return params.is_object() && params.empty();
 }
 
@@ -126,9 +122,9 @@ bool network_request_valid(std::string_view method, const Value& payload) {
       !nonempty_texts(payload, {"requestId", "correlationId"})) {
     return false;
   }
-  const Value& params = *member(payload, "params");
+  const Value& params = *member_of(payload, "params");
   if (method == "environment.testWebsites") {
-    const Value* urls = member(params, "urls");
+    const Value* urls = member_of(params, "urls");
     if (!has_exactly(params, {"urls"}) || !urls->is_array() || urls->empty() || urls->size() > 12) return false;
     std::set<std::string> seen;
     for (const Value& url : *urls) {
@@ -136,17 +132,17 @@ bool network_request_valid(std::string_view method, const Value& payload) {
     }
     return true;
   }
-  const Value* intent = member(params, "intent");
+  const Value* intent = member_of(params, "intent");
   return has_exactly(params, {"intent"}) && has_exactly(*intent, {"route", "region"}) &&
-         one_of(text_of(member(*intent, "route")), {"desktop_play", "pico_pcvr"}) &&
-         one_of(text_of(member(*intent, "region")), {"auto", "china_mainland", "other"});
+         one_of(text_of(member_of(*intent, "route")), {"desktop_play", "pico_pcvr"}) &&
+         one_of(text_of(member_of(*intent, "region")), {"auto", "china_mainland", "other"});
 }
 
 // The method's key is only present here: its value, in the object or the
 // array form, is the decoder's to judge.
 bool scenario_request_valid(std::string_view method, const Value& payload) {
   if (!text_equals(payload, "kind", "query")) return false;
-  const Value* params = member(payload, "params");
+  const Value* params = member_of(payload, "params");
   const std::string_view key = method == "environment.getScenarioSop" ? "scenario" : "intent";
   return params && has_exactly(*params, {"schemaVersion", key}) && text_equals(*params, "schemaVersion", "0.1");
 }

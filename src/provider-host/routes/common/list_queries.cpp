@@ -9,17 +9,13 @@ namespace qor::host {
 
 namespace {
 
+using support::json::member_of;
+
 std::optional<std::string> optional_text(const Value& params, std::string_view name) {
   if (!params.is_object()) return std::nullopt;
   auto it = params.find(name);
   if (it == params.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
-}
-
-const Value* query_member(const Value& v, std::string_view name) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(name);
-  return it == v.end() ? nullptr : &*it;
 }
 
 bool field_matches(const std::optional<std::string>& filter, const Value* field) {
@@ -34,12 +30,12 @@ bool title_matches(std::string_view title, std::string_view query) {
 
 // A view into `doc`: sorting compares keys without copying them.
 std::string_view sort_key(const Value& doc, std::string_view name) {
-  const Value* v = query_member(doc, name);
+  const Value* v = member_of(doc, name);
   return v && v->is_string() ? std::string_view(v->get_ref<const std::string&>()) : std::string_view();
 }
 
 std::optional<std::size_t> non_negative_integer(const Value& params, std::string_view name) {
-  const Value* v = query_member(params, name);
+  const Value* v = member_of(params, name);
   if (!v) return std::nullopt;
   if (v->is_number_unsigned()) {
     const auto n = v->get<std::uint64_t>();
@@ -57,7 +53,7 @@ Value page(const std::vector<Value>& kept, std::size_t offset, std::size_t limit
   for (std::size_t i = offset; i < end; ++i) {
     Value entry = Value::object();
     for (auto name : members) {
-      const Value* v = query_member(kept[i], name);
+      const Value* v = member_of(kept[i], name);
       entry[name] = v ? *v : Value(nullptr);
     }
     out.push_back(std::move(entry));
@@ -86,24 +82,24 @@ PageRequest read_page_request(const Value& params) {
 
 // A build record carries no title: the query text does not narrow it.
 bool record_list_entry_matches(const ListFilters& filters, const Value& entry) {
-  return field_matches(filters.recipe_id, query_member(entry, "recipeId")) &&
-         field_matches(filters.status, query_member(entry, "status"));
+  return field_matches(filters.recipe_id, member_of(entry, "recipeId")) &&
+         field_matches(filters.status, member_of(entry, "status"));
 }
 
 bool plan_list_entry_matches(const ListFilters& filters, const Value& entry) {
-  if (!field_matches(filters.recipe_id, query_member(entry, "recipeId")) ||
-      !field_matches(filters.status, query_member(entry, "status"))) {
+  if (!field_matches(filters.recipe_id, member_of(entry, "recipeId")) ||
+      !field_matches(filters.status, member_of(entry, "status"))) {
     return false;
   }
   if (filters.query_text.empty()) return true;
-  const Value* title = query_member(entry, "title");
+  const Value* title = member_of(entry, "title");
   return title && title->is_string() && title_matches(title->get_ref<const std::string&>(), filters.query_text);
 }
 
 bool inspection_list_entry_matches(const ListFilters& filters, const Value& entry) {
-  const Value* avatar = query_member(entry, "avatarRef");
-  const Value* ref = avatar ? query_member(*avatar, "ref") : nullptr;
-  return field_matches(filters.avatar_ref, ref) && field_matches(filters.overall_status, query_member(entry, "overallStatus"));
+  const Value* avatar = member_of(entry, "avatarRef");
+  const Value* ref = avatar ? member_of(*avatar, "ref") : nullptr;
+  return field_matches(filters.avatar_ref, ref) && field_matches(filters.overall_status, member_of(entry, "overallStatus"));
 }
 
 std::vector<RecipeListEntry> filter_by_query(std::vector<RecipeListEntry> entries, std::string_view query_text) {

@@ -8,10 +8,7 @@ namespace {
 
 using support::json::Value;
 
-const Value* route_member(const Value& object, std::string_view key) {
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
+using support::json::member_of;
 
 std::optional<std::string> nonempty_text(const Value* v) {
   if (!v || !v->is_string() || v->get_ref<const std::string&>().empty()) return std::nullopt;
@@ -35,7 +32,7 @@ std::optional<std::vector<std::string>> distinct_texts(const Value* v) {
 // presence was checked first).
 std::optional<std::string> digest_member(const Value& params, bool required) {
   if (!required) return std::string();
-  return nonempty_text(route_member(params, "confirmedDigest"));
+  return nonempty_text(member_of(params, "confirmedDigest"));
 }
 
 // Absent when `v` is missing; null as an empty optional; else a non-empty text.
@@ -67,16 +64,16 @@ bool has_only_keys(const Value& object, std::initializer_list<std::string_view> 
 
 std::optional<std::string> nonempty_text_member(const Value& object, std::string_view key) {
   if (!object.is_object()) return std::nullopt;
-  return nonempty_text(route_member(object, key));
+  return nonempty_text(member_of(object, key));
 }
 
 std::optional<PackageIdsParams> read_package_ids_params(const Value& request, bool digest_required) {
   const Value* p = params_object_of(request);
   if (!p || !has_only_keys(*p, {"projectPath", "packageIds", "confirmedDigest"})) return std::nullopt;
-  if ((route_member(*p, "confirmedDigest") != nullptr) != digest_required) return std::nullopt;
-  auto project = nonempty_text(route_member(*p, "projectPath"));
+  if ((member_of(*p, "confirmedDigest") != nullptr) != digest_required) return std::nullopt;
+  auto project = nonempty_text(member_of(*p, "projectPath"));
   if (!project) return std::nullopt;
-  auto ids = distinct_texts(route_member(*p, "packageIds"));
+  auto ids = distinct_texts(member_of(*p, "packageIds"));
   if (!ids) return std::nullopt;
   auto digest = digest_member(*p, digest_required);
   if (!digest) return std::nullopt;
@@ -86,17 +83,17 @@ std::optional<PackageIdsParams> read_package_ids_params(const Value& request, bo
 std::optional<PackageRequestsParams> read_package_requests_params(const Value& request, bool digest_required) {
   const Value* p = params_object_of(request);
   if (!p || !has_only_keys(*p, {"projectPath", "packages", "confirmedDigest"})) return std::nullopt;
-  if ((route_member(*p, "confirmedDigest") != nullptr) != digest_required) return std::nullopt;
-  auto project = nonempty_text(route_member(*p, "projectPath"));
+  if ((member_of(*p, "confirmedDigest") != nullptr) != digest_required) return std::nullopt;
+  auto project = nonempty_text(member_of(*p, "projectPath"));
   if (!project) return std::nullopt;
-  const Value* list = route_member(*p, "packages");
+  const Value* list = member_of(*p, "packages");
   if (!list || !list->is_array() || list->empty()) return std::nullopt;
   std::vector<PackageRequestV1> packages;
   std::set<std::string> seen;
   for (const auto& e : *list) {
     if (!e.is_object() || e.size() != 2) return std::nullopt;
-    auto id = nonempty_text(route_member(e, "packageId"));
-    auto version = null_or_text(route_member(e, "version"));
+    auto id = nonempty_text(member_of(e, "packageId"));
+    auto version = null_or_text(member_of(e, "version"));
     if (!id || !version) return std::nullopt;
     packages.push_back(PackageRequestV1{std::move(*id), std::move(*version)});
   }
@@ -113,7 +110,7 @@ std::optional<std::vector<std::string>> read_text_params(const Value& request, s
   if (!p || p->size() != keys.size()) return std::nullopt;
   std::vector<std::string> out;
   for (auto key : keys) {
-    auto text = nonempty_text(route_member(*p, key));
+    auto text = nonempty_text(member_of(*p, key));
     if (!text) return std::nullopt;
     out.push_back(std::move(*text));
   }
@@ -144,8 +141,8 @@ bool read_absent_or_empty_params(const Value& request) {
 std::optional<RepoCatalogParams> read_repo_catalog_params(const Value& request) {
   const Value* p = params_object_of(request);
   if (!p || p->size() != 2) return std::nullopt;
-  auto repo = null_or_text(route_member(*p, "repoId"));
-  const Value* ids = route_member(*p, "packageIds");
+  auto repo = null_or_text(member_of(*p, "repoId"));
+  const Value* ids = member_of(*p, "packageIds");
   if (!repo || !ids) return std::nullopt;
   RepoCatalogParams out{std::move(*repo), {}};
   if (!ids->is_null()) {
@@ -159,9 +156,9 @@ std::optional<RepoCatalogParams> read_repo_catalog_params(const Value& request) 
 std::optional<CreateProjectInput> read_create_project_params(const Value& request) {
   const Value* p = params_object_of(request);
   if (!p || p->size() != 3) return std::nullopt;
-  auto parent = nonempty_text(route_member(*p, "parent"));
-  auto name = nonempty_text(route_member(*p, "name"));
-  auto template_name = null_or_text(route_member(*p, "template"));
+  auto parent = nonempty_text(member_of(*p, "parent"));
+  auto name = nonempty_text(member_of(*p, "name"));
+  auto template_name = null_or_text(member_of(*p, "template"));
   if (!parent || !name || !template_name) return std::nullopt;
   return CreateProjectInput{std::move(*parent), std::move(*name), std::move(*template_name)};
 }

@@ -59,13 +59,10 @@ Value app_error_reply(const RequestIds& ids, const AppErrorV1& error) {
   return reply;
 }
 
-const Value* deployment_member(const Value& object, std::string_view name) {
-  auto it = object.find(name);
-  return it == object.end() ? nullptr : &*it;
-}
+using support::json::member_of;
 
 Value plan_route(const DeploymentService& service, const Value& request, const RequestIds& ids) {
-  auto params = codec::decode<oc::PlanParams>(*deployment_member(request, "params"));
+  auto params = codec::decode<oc::PlanParams>(*member_of(request, "params"));
   if (!params) return route_error(ids, oc::DEPLOYMENT_INVALID_INTENT, "validation");
   auto plan = oc::plan_deployment(*service.backend, params->intent);
   if (!plan) return route_error(ids, plan.error(), "validation");
@@ -75,9 +72,9 @@ Value plan_route(const DeploymentService& service, const Value& request, const R
 }
 
 Value execute_route(const DeploymentService& service, const Value& request, const RequestIds& ids) {
-  auto params = codec::decode<oc::ExecuteParams>(*deployment_member(request, "params"));
+  auto params = codec::decode<oc::ExecuteParams>(*member_of(request, "params"));
   if (!params) return route_error(ids, oc::DEPLOYMENT_INVALID_INTENT, "validation");
-  const Value* command_id = deployment_member(request, "commandId");
+  const Value* command_id = member_of(request, "commandId");
   if (!command_id_is_valid(command_id)) return route_error(ids, "qor.deployment.invalid_confirmation", "validation");
   auto task_id = confirm_deployment(service, params->intent, params->confirmed_digest,
                                     command_id->get_ref<const std::string&>(), ids.correlation_id);

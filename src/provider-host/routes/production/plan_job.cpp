@@ -21,30 +21,26 @@ namespace json = support::json;
 
 namespace {
 
-using Selection = oc::EditorSelection;
+using support::json::member_of;
 
-const Value* job_member(const Value& object, std::string_view name) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(name);
-  return it == object.end() ? nullptr : &*it;
-}
+using Selection = oc::EditorSelection;
 
 const std::string* job_text(const Value* v) { return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr; }
 
 // A copy of the member, null when absent.
 Value copy_or_null(const Value& object, std::string_view name) {
-  const Value* v = job_member(object, name);
+  const Value* v = member_of(object, name);
   return v ? *v : Value(nullptr);
 }
 
 std::string text_or(const Value& object, std::string_view name, std::string_view fallback) {
-  const std::string* t = job_text(job_member(object, name));
+  const std::string* t = job_text(member_of(object, name));
   return t ? *t : std::string(fallback);
 }
 
 // `recipeRevision` when it is a non-negative whole number, else 1.
 std::uint64_t expected_revision(const Value& plan) {
-  const Value* v = job_member(plan, "recipeRevision");
+  const Value* v = member_of(plan, "recipeRevision");
   if (v && v->is_number_unsigned()) return v->get<std::uint64_t>();
   if (v && v->is_number_integer() && v->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v->get<std::int64_t>());
   return 1;
@@ -102,8 +98,8 @@ std::optional<AppErrorV1> environment_refusal(const PlanExecutionInput& in, cons
 // The recipe's `environment.unityVersionConstraint` when it is a text that
 // reads as a Unity version.
 std::optional<oc::UnityVersion> version_constraint(const Value& recipe) {
-  const Value* environment = job_member(recipe, "environment");
-  const std::string* text = environment ? job_text(job_member(*environment, "unityVersionConstraint")) : nullptr;
+  const Value* environment = member_of(recipe, "environment");
+  const std::string* text = environment ? job_text(member_of(*environment, "unityVersionConstraint")) : nullptr;
   if (!text) return std::nullopt;
   return oc::parse_unity_version(*text);
 }
@@ -156,11 +152,11 @@ struct RunFacts {
 // "source_fallback" deviation when kind or digest differ (both absent counts
 // as equal), and the step's source as the one used.
 Value step_source_used(const Value& step_source, const Value* declared, const Value& job_id, StepWalk& walk) {
-  const Value* step_kind = job_member(step_source, "sourceKind");
-  const Value* step_digest = job_member(step_source, "artifactSha256");
+  const Value* step_kind = member_of(step_source, "sourceKind");
+  const Value* step_digest = member_of(step_source, "artifactSha256");
   const auto same = [](const Value* a, const Value* b) { return (!a && !b) || (a && b && json::equal_strict(*a, *b)); };
-  const Value* declared_kind = declared ? job_member(*declared, "sourceKind") : nullptr;
-  const Value* declared_digest = declared ? job_member(*declared, "artifactSha256") : nullptr;
+  const Value* declared_kind = declared ? member_of(*declared, "sourceKind") : nullptr;
+  const Value* declared_digest = declared ? member_of(*declared, "artifactSha256") : nullptr;
   if (!declared || !same(declared_kind, step_kind) || !same(declared_digest, step_digest)) {
     const std::string* kind_text = job_text(step_kind);
     const std::string* digest_text = job_text(step_digest);
@@ -195,11 +191,11 @@ StepWalk walk_steps(const Value* steps, const Value* jobs, const RunFacts& run, 
       break;
     }
     const Value& job = job_at(k);
-    const std::string* status = job_text(job_member(step, "status"));
+    const std::string* status = job_text(member_of(step, "status"));
     if (!status) continue;
     if (*status == "skipped" || *status == "pending") {
       if (!failed_before) {
-        const std::string* warning = job_text(job_member(step, "warning"));
+        const std::string* warning = job_text(member_of(step, "warning"));
         walk.deviations.push_back(deviation(copy_or_null(job, "jobId"), "guard_skip",
                                             warning && !warning->empty() ? *warning
                                                                          : "bridge skipped this job before execution"));
@@ -210,11 +206,11 @@ StepWalk walk_steps(const Value* steps, const Value* jobs, const RunFacts& run, 
     const bool failed = *status == "failed";
     failed_before = failed_before || failed;
 
-    const Value* inputs = job_member(job, "inputs");
-    const Value* declared = inputs ? job_member(*inputs, "resolvedSource") : nullptr;
+    const Value* inputs = member_of(job, "inputs");
+    const Value* declared = inputs ? member_of(*inputs, "resolvedSource") : nullptr;
     Value expected = declared ? *declared : Value{{"sourceKind", "original"}, {"artifactSha256", nullptr}};
     json::remove_member_swap_last(expected, "fallbackUsed");
-    const Value* step_source = job_member(step, "resolvedSource");
+    const Value* step_source = member_of(step, "resolvedSource");
     Value used = step_source && !step_source->is_null()
                      ? step_source_used(*step_source, declared, copy_or_null(job, "jobId"), walk)
                      : std::move(expected);
@@ -255,14 +251,14 @@ oc::TaskBodyResult run_plan_job(const PlanExecutionInput& in) {
   }
   const Value& plan = **found;
 
-  const std::string* status = job_text(job_member(plan, "status"));
+  const std::string* status = job_text(member_of(plan, "status"));
   if (!status || *status != "approved") {
     return std::unexpected(app_error_with_param(
         job_error("qor.plan.not_approved", ErrorCategory::conflict, "errors.plan.notApproved", in), "status",
         ParamValue{status ? *status : std::string("unknown")}));
   }
   const std::string plan_hash = compute_plan_hash(plan);
-  const std::string* stored_hash = job_text(job_member(plan, "planHash"));
+  const std::string* stored_hash = job_text(member_of(plan, "planHash"));
   if (!stored_hash || *stored_hash != plan_hash) {
     return std::unexpected(
         job_error("qor.plan.hash_mismatch", ErrorCategory::conflict, "errors.plan.hashMismatch", in));
@@ -299,8 +295,8 @@ oc::TaskBodyResult run_plan_job(const PlanExecutionInput& in) {
   }
   auto staging = bridge::write_production_plan(in.project_root, command_id, json::write_pretty(plan));
   if (!staging) return std::unexpected(build_job_plan_file_failed_error(in.correlation_id, staging.error()));
-  const Value* fingerprint = job_member(plan, "fingerprint");
-  const std::string* expected_fingerprint = fingerprint ? job_text(job_member(*fingerprint, "expectedProjectFingerprint")) : nullptr;
+  const Value* fingerprint = member_of(plan, "fingerprint");
+  const std::string* expected_fingerprint = fingerprint ? job_text(member_of(*fingerprint, "expectedProjectFingerprint")) : nullptr;
   auto command = bridge::prepare_production_job(
       command_id, recipe_id, false,
       expected_fingerprint ? std::optional<std::string>(*expected_fingerprint) : std::nullopt, *staging,
@@ -320,8 +316,8 @@ oc::TaskBodyResult run_plan_job(const PlanExecutionInput& in) {
       break;
     }
   }
-  const Value* steps = result->data.is_object() ? job_member(result->data, "steps") : nullptr;
-  const Value* jobs = job_member(plan, "jobs");
+  const Value* steps = result->data.is_object() ? member_of(result->data, "steps") : nullptr;
+  const Value* jobs = member_of(plan, "jobs");
   StepWalk walk = walk_steps(steps && steps->is_array() ? steps : nullptr, jobs && jobs->is_array() ? jobs : nullptr,
                              run, outcome);
 
@@ -342,7 +338,7 @@ oc::TaskBodyResult run_plan_job(const PlanExecutionInput& in) {
   record["schemaVersion"] = "0.3";
   record["buildId"] = build_id;
   record["recipeId"] = copy_or_null(plan, "recipeId");
-  const Value* recipe_revision = job_member(plan, "recipeRevision");
+  const Value* recipe_revision = member_of(plan, "recipeRevision");
   record["recipeRevision"] = recipe_revision ? *recipe_revision : Value(1);
   record["planId"] = in.plan_id;
   record["planHash"] = plan_hash;

@@ -16,24 +16,20 @@ namespace oc = orchestrator;
 
 namespace {
 
-const Value* resolution_member(const Value& object, std::string_view name) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(name);
-  return it == object.end() ? nullptr : &*it;
-}
+using support::json::member_of;
 
 const std::string* resolution_text(const Value* v) {
   return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
 }
 
 std::string resolution_text_or(const Value& object, std::string_view name, std::string_view fallback) {
-  const std::string* t = resolution_text(resolution_member(object, name));
+  const std::string* t = resolution_text(member_of(object, name));
   return t ? *t : std::string(fallback);
 }
 
 const Value& resolution_array(const Value& object, std::string_view name) {
   static const Value empty = Value::array();
-  const Value* v = resolution_member(object, name);
+  const Value* v = member_of(object, name);
   return v && v->is_array() ? *v : empty;
 }
 
@@ -82,12 +78,12 @@ Value missing_source(Value source_kind, Value item_id, const std::string& eviden
 }
 
 bool is_missing(const Value& source) {
-  const Value* m = resolution_member(source, "missing");
+  const Value* m = member_of(source, "missing");
   return m && m->is_boolean() && m->get<bool>();
 }
 
 void copy_if_present(const Value& from, Value& to, std::string_view name) {
-  if (const Value* v = resolution_member(from, name)) to[std::string(name)] = *v;
+  if (const Value* v = member_of(from, name)) to[std::string(name)] = *v;
 }
 
 }  // namespace
@@ -133,12 +129,12 @@ oc::TaskBodyResult run_recipe_job(const RecipeResolutionInput& in) {
 
   for (const Value& asset : resolution_array(recipe, "assets")) {
     const std::string asset_id = resolution_text_or(asset, "id", "");
-    const Value* source_ref = resolution_member(asset, "sourceRef");
+    const Value* source_ref = member_of(asset, "sourceRef");
     if (source_ref == nullptr) continue;
     static const Value no_members = Value::object();
     const Value& ref = source_ref->is_object() ? *source_ref : no_members;
     Value resolved;
-    if (const std::string* item_id = resolution_text(resolution_member(ref, "warehouseItemId"))) {
+    if (const std::string* item_id = resolution_text(member_of(ref, "warehouseItemId"))) {
       auto item = bdl::get_warehouse_item(store, *item_id, default_mode);
       if (!item) return std::unexpected(build_warehouse_store_failed_error(in.correlation_id, item.error()));
       CopyChoice choice;
@@ -171,7 +167,7 @@ oc::TaskBodyResult run_recipe_job(const RecipeResolutionInput& in) {
   const Value& instances = resolution_array(recipe, "instances");
   const auto find_instance = [&](const std::string& id) -> const Value* {
     for (const Value& instance : instances) {
-      const std::string* own = resolution_text(resolution_member(instance, "id"));
+      const std::string* own = resolution_text(member_of(instance, "id"));
       if (own && *own == id) return &instance;
     }
     return nullptr;
@@ -196,7 +192,7 @@ oc::TaskBodyResult run_recipe_job(const RecipeResolutionInput& in) {
       for (std::string_view name : {"selector", "active", "targetInstanceId"}) copy_if_present(relation, inputs, name);
     } else if (kind == "attach_to_bone") {
       for (std::string_view name : {"bone", "localTransform"}) copy_if_present(relation, inputs, name);
-      const Value* entrypoint = instance ? resolution_member(*instance, "entrypoint") : nullptr;
+      const Value* entrypoint = instance ? member_of(*instance, "entrypoint") : nullptr;
       if (entrypoint && entrypoint->is_object()) copy_if_present(*entrypoint, inputs, "selectorId");
     }
     Value job = Value::object();
@@ -207,13 +203,13 @@ oc::TaskBodyResult run_recipe_job(const RecipeResolutionInput& in) {
   }
 
   Value target = Value::object();
-  const Value* recipe_target = resolution_member(recipe, "target");
-  const Value* avatar = recipe_target ? resolution_member(*recipe_target, "avatarInstanceId") : nullptr;
+  const Value* recipe_target = member_of(recipe, "target");
+  const Value* avatar = recipe_target ? member_of(*recipe_target, "avatarInstanceId") : nullptr;
   target["avatarInstanceId"] = avatar ? *avatar : Value(nullptr);
   target["resolvedSource"] = nullptr;
   if (const std::string* avatar_id = resolution_text(avatar)) {
     if (const Value* instance = find_instance(*avatar_id)) {
-      if (const std::string* asset_id = resolution_text(resolution_member(*instance, "assetId"))) {
+      if (const std::string* asset_id = resolution_text(member_of(*instance, "assetId"))) {
         if (auto found = table.find(*asset_id); found != table.end()) target["resolvedSource"] = found->second;
       }
     }
@@ -224,7 +220,7 @@ oc::TaskBodyResult run_recipe_job(const RecipeResolutionInput& in) {
   Value plan = Value::object();
   plan["schemaVersion"] = "0.3";
   plan["planId"] = plan_id;
-  const Value* recipe_id_member = resolution_member(recipe, "recipeId");
+  const Value* recipe_id_member = member_of(recipe, "recipeId");
   plan["recipeId"] = recipe_id_member ? *recipe_id_member : Value(in.recipe_id);
   plan["recipeRevision"] = stored.revision;
   plan["localResolutionId"] = resolution_id;
