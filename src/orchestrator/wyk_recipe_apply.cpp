@@ -32,11 +32,7 @@ std::unexpected<AppErrorV1> scene_unverified(std::string detail) {
 }
 
 // The object member `name` of `value`, or null when there is none.
-const Value* apply_member(const Value& value, std::string_view name) {
-  if (!value.is_object()) return nullptr;
-  const auto found = value.find(std::string(name));
-  return found == value.end() ? nullptr : &*found;
-}
+using support::json::member_of;
 
 std::optional<AssemblySelection> read_selection(const Value* value) {
   if (!value) return std::nullopt;
@@ -46,7 +42,7 @@ std::optional<AssemblySelection> read_selection(const Value* value) {
 }
 
 std::expected<void, AppErrorV1> check_observed_package_pins(const ProductionRun& line, const ProductionRecipe& recipe) {
-  const Value* versions = apply_member(line.result, "packageVersions");
+  const Value* versions = member_of(line.result, "packageVersions");
   const bool texts = versions && versions->is_object() &&
                      std::ranges::all_of(versions->items(), [](const auto& item) { return item.value().is_string(); });
   if (!texts) return scene_unverified("Reinspect the installed package versions.");
@@ -65,12 +61,12 @@ std::expected<void, AppErrorV1> check_observed_package_pins(const ProductionRun&
 std::expected<std::vector<RecipeAvatarTarget>, AppErrorV1> owned_avatar_targets(
     const Value* facts, const std::optional<std::string>& current_id) {
   std::vector<RecipeAvatarTarget> targets;
-  const Value* avatars = facts ? apply_member(*facts, "avatars") : nullptr;
+  const Value* avatars = facts ? member_of(*facts, "avatars") : nullptr;
   if (avatars && avatars->is_array()) {
     if (avatars->size() > MAX_OWNED_AVATARS) return scene_unverified("Too many owned Avatars to select safely.");
     std::set<std::string> seen;
     for (const Value& entry : *avatars) {
-      const Value* id = apply_member(entry, "globalObjectId");
+      const Value* id = member_of(entry, "globalObjectId");
       if (!id || !id->is_string() || id->get_ref<const std::string&>().empty() ||
           id->get_ref<const std::string&>().size() > MAX_AVATAR_OBJECT_ID_BYTES) {
         return scene_unverified("An owned Avatar has no usable identity.");
@@ -78,13 +74,13 @@ std::expected<std::vector<RecipeAvatarTarget>, AppErrorV1> owned_avatar_targets(
       if (!seen.insert(id->get<std::string>()).second) {
         return scene_unverified("Multiple Avatar observations have the same identity.");
       }
-      const Value* name = apply_member(entry, "name");
+      const Value* name = member_of(entry, "name");
       targets.push_back({id->get<std::string>(), name && name->is_string() ? name->get<std::string>() : "Avatar",
-                         read_selection(apply_member(entry, "observedSelection")).has_value()});
+                         read_selection(member_of(entry, "observedSelection")).has_value()});
     }
   }
   if (targets.empty() && current_id) {
-    const Value* name = apply_member(*facts, "avatarName");
+    const Value* name = member_of(*facts, "avatarName");
     targets.push_back({*current_id, name && name->is_string() ? name->get<std::string>() : "Avatar", true});
   }
   return targets;
@@ -148,9 +144,9 @@ std::expected<RecipeApplyPlan, AppErrorV1> plan_recipe_apply(
   }
   if (auto pinned = check_observed_package_pins(line, recipe); !pinned) return std::unexpected(pinned.error());
 
-  const Value* facts = apply_member(line.result, "facts");
+  const Value* facts = member_of(line.result, "facts");
   std::optional<std::string> current_id;
-  if (const Value* id = facts ? apply_member(*facts, "avatarGlobalObjectId") : nullptr;
+  if (const Value* id = facts ? member_of(*facts, "avatarGlobalObjectId") : nullptr;
       id && id->is_string() && !id->get_ref<const std::string&>().empty()) {
     current_id = id->get<std::string>();
   }
@@ -166,15 +162,15 @@ std::expected<RecipeApplyPlan, AppErrorV1> plan_recipe_apply(
 
   std::optional<AssemblySelection> current;
   if (selected == current_id) {
-    current = read_selection(apply_member(*facts, "observedSelection"));
+    current = read_selection(member_of(*facts, "observedSelection"));
   } else {
     std::vector<Value> entries;
-    if (const Value* avatars = apply_member(*facts, "avatars"); avatars && avatars->is_array()) {
+    if (const Value* avatars = member_of(*facts, "avatars"); avatars && avatars->is_array()) {
       entries.assign(avatars->begin(), avatars->end());
     }
     const Value* entry = match_avatar_target(entries, *selected);
     if (!entry) return scene_unverified("The selected Avatar observation is missing.");
-    current = read_selection(apply_member(*entry, "observedSelection"));
+    current = read_selection(member_of(*entry, "observedSelection"));
   }
   if (!current) {
     return scene_unverified(

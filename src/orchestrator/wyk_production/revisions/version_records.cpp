@@ -10,15 +10,11 @@ namespace qor::orchestrator {
 
 namespace {
 
-const codec::Value* version_member(const codec::Value& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  const auto found = value.find(key);
-  return found == value.end() ? nullptr : &*found;
-}
+using support::json::member_of;
 
 const codec::Value* line_fact(const ProductionRun& line, std::string_view key) {
-  const codec::Value* facts = version_member(line.result, "facts");
-  return facts ? version_member(*facts, key) : nullptr;
+  const codec::Value* facts = member_of(line.result, "facts");
+  return facts ? member_of(*facts, key) : nullptr;
 }
 
 std::vector<RevisionSource> revision_sources(const std::vector<PreparedSource>& sources) {
@@ -31,7 +27,7 @@ std::vector<RevisionSource> revision_sources(const std::vector<PreparedSource>& 
 // `packageVersions` of the result when every value is a text, else empty.
 std::map<std::string, std::string> result_package_versions(const ProductionRun& line) {
   std::map<std::string, std::string> versions;
-  const codec::Value* found = version_member(line.result, "packageVersions");
+  const codec::Value* found = member_of(line.result, "packageVersions");
   if (!found || !found->is_object()) return {};
   for (const auto& [key, value] : found->items()) {
     if (!value.is_string()) return {};
@@ -127,7 +123,7 @@ ProductionRevision legacy_revision_record(const ProductionRun& line) {
 
 bool requires_manual_face_tracking_replay(const ProductionRun& line) {
   if (const codec::Value* face_tracking = line_fact(line, "faceTracking")) {
-    const codec::Value* manual = version_member(*face_tracking, "manualReplayRequired");
+    const codec::Value* manual = member_of(*face_tracking, "manualReplayRequired");
     if (manual && manual->is_boolean() && manual->get<bool>()) return true;
   }
   if (line.project_root.empty()) return false;

@@ -7,11 +7,7 @@ using json::Value;
 
 namespace {
 
-const Value* plan_member(const Value& object, std::string_view name) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(name);
-  return it == object.end() ? nullptr : &*it;
-}
+using support::json::member_of;
 
 }  // namespace
 
@@ -24,14 +20,14 @@ std::string compute_plan_hash(const Value& plan) {
 
 std::string local_resolution_digest(const Value& plan) {
   Value inputs = Value::array();
-  if (const Value* jobs = plan_member(plan, "jobs"); jobs && jobs->is_array()) {
+  if (const Value* jobs = member_of(plan, "jobs"); jobs && jobs->is_array()) {
     for (const Value& job : *jobs) {
-      const Value* job_inputs = plan_member(job, "inputs");
+      const Value* job_inputs = member_of(job, "inputs");
       inputs.push_back(job_inputs ? *job_inputs : Value(nullptr));
     }
   }
-  const Value* target = plan_member(plan, "target");
-  const Value* source = target ? plan_member(*target, "resolvedSource") : nullptr;
+  const Value* target = member_of(plan, "target");
+  const Value* source = target ? member_of(*target, "resolvedSource") : nullptr;
   Value digested = Value::object();
   digested["jobs"] = std::move(inputs);
   digested["target"] = source ? *source : Value(nullptr);
