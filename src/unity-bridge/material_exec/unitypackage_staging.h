@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/beneath_root.h"
 #include "unity-bridge/io_error.h"
 
 namespace qor::bridge {
@@ -82,5 +83,11 @@ inline constexpr std::uint64_t STAGING_DATA_MAX_BYTES = std::uint64_t{16} << 30;
 // give every import a destination folder of its own.
 std::expected<std::vector<std::string>, IoError> import_unitypackage_to_staging(
     const std::filesystem::path& archive_path, const std::filesystem::path& destination);
+// The same into the folder `destination` below the open folder `root` (a
+// project root, say), created once the check has passed: every folder and
+// file on the way and below it is made without following links, so a link
+// planted there is the system's error ELOOP, never a write elsewhere.
+std::expected<std::vector<std::string>, IoError> import_unitypackage_to_staging(
+    const std::filesystem::path& archive_path, const support::BeneathDir& root, std::string_view destination);
 
 }  // namespace qor::bridge
