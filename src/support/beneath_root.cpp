@@ -340,6 +340,23 @@ std::expected<void, BeneathError> BeneathDir::remove_tree(std::string_view relat
   return {};
 }
 
+std::expected<void, BeneathError> BeneathDir::remove_entry(std::string_view relative) const {
+  auto parent = resolve_parent(relative, "remove");
+  if (!parent) {
+    if (parent.error().error_number == ENOENT) return {};
+    return std::unexpected(std::move(parent.error()));
+  }
+  struct stat st {};
+  if (::fstatat(parent->folder.get(), parent->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(beneath_error("remove", joined(relative), errno));
+  }
+  const int flags = S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0;
+  if (::unlinkat(parent->folder.get(), parent->name.c_str(), flags) != 0 && errno != ENOENT)
+    return std::unexpected(beneath_error("remove", joined(relative), errno));
+  return {};
+}
+
 std::expected<void, BeneathError> BeneathDir::rename(std::string_view from, std::string_view to) const {
   auto source = resolve_parent(from, "move");
   if (!source) return std::unexpected(std::move(source.error()));

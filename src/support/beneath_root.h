@@ -109,6 +109,10 @@ class BeneathDir {
   // on the way to it is ELOOP, and nothing is removed then.
   std::expected<void, BeneathError> remove_tree(std::string_view relative) const;
 
+  // Removes the one entry `relative`: a file, a link (as a name) or an empty
+  // folder (ENOTEMPTY for one with entries). A missing name is success.
+  std::expected<void, BeneathError> remove_entry(std::string_view relative) const;
+
   // Renames `from` to `to`, both below this folder (replacing what rename(2)
   // replaces). The folder of `to` must exist.
   std::expected<void, BeneathError> rename(std::string_view from, std::string_view to) const;

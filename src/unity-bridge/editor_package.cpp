@@ -89,6 +89,7 @@ bool holds_text(const support::BeneathDir& root, const std::string& relative, st
 std::expected<void, IoError> install_editor_package(const fs::path& project_root) {
   // The package goes below the user's project: a link planted at
   // Packages/com.nw-d.qor or on the way to it must not take it elsewhere.
+  if (auto made = create_folders(project_root); !made) return made;
   auto root = support::BeneathDir::open_root(project_root);
   if (!root) return std::unexpected(orchestrator::io_error_from(root.error()));
   const std::string package = "Packages/" + std::string(EDITOR_PACKAGE_NAME) + "/";

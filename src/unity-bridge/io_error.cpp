@@ -142,7 +142,12 @@ std::expected<void, IoError> create_project_folders(const std::filesystem::path&
 
 std::expected<void, IoError> remove_project_entry(const std::filesystem::path& project_root,
                                                   std::string_view relative) {
-  if (auto removed = support::remove_tree_beneath(project_root, relative); !removed)
+  auto root = support::BeneathDir::open_root(project_root);
+  if (!root) {
+    if (root.error().error_number == ENOENT) return {};
+    return std::unexpected(orchestrator::io_error_from(root.error()));
+  }
+  if (auto removed = root->remove_entry(relative); !removed)
     return std::unexpected(orchestrator::io_error_from(removed.error()));
   return {};
 }

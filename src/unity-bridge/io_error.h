@@ -60,8 +60,8 @@ std::expected<void, IoError> write_project_file(const std::filesystem::path& pro
 // Creates `relative` and the folders on its way.
 std::expected<void, IoError> create_project_folders(const std::filesystem::path& project_root,
                                                     std::string_view relative);
-// Removes `relative` (a file, a link as a name, or a whole folder); a missing
-// one is fine.
+// Removes the entry `relative` (a file, a link as a name, or an empty
+// folder; ENOTEMPTY for a folder with entries); a missing one is fine.
 std::expected<void, IoError> remove_project_entry(const std::filesystem::path& project_root,
                                                   std::string_view relative);
 // `path` below `project_root` as the relative text the three above take;

@@ -130,6 +130,8 @@ std::expected<ImportStaging, std::string> stage_production_imports(const fs::pat
   const fs::path folder = production_import_folder(project_root, command_id);
   auto relative = project_relative(project_root, folder);
   if (!relative) return refuse(fmt::format("旧导入目录清理失败：{}", relative.error().message));
+  if (auto made = create_folders(project_root); !made)
+    return refuse(fmt::format("旧导入目录清理失败：{}", made.error().message));
   auto root = support::BeneathDir::open_root(project_root);
   if (!root) return refuse(fmt::format("旧导入目录清理失败：{}", root.error().message));
   if (auto removed = root->remove_tree(*relative); !removed)

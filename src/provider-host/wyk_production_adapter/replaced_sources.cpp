@@ -88,7 +88,8 @@ std::expected<void, orch::AppErrorV1> remove_replaced_sources(const fs::path& pr
         if (keep.contains(path)) continue;
         auto status = root->status(path);
         if (!status) return std::unexpected(production_error_from_io("import_failed", orch::io_error_from(status.error())));
-        if (!status->has_value() || !S_ISREG((*status)->st_mode)) continue;
+        // A link in the asset's place goes as a name; nothing is followed.
+        if (!status->has_value() || !(S_ISREG((*status)->st_mode) || S_ISLNK((*status)->st_mode))) continue;
         if (auto removed = root->remove_tree(path); !removed)
           return std::unexpected(production_error_from_io("import_failed", orch::io_error_from(removed.error())));
         add_asset_ancestors(path, folders);
