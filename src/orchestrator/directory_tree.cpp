@@ -102,9 +102,9 @@ std::expected<std::vector<TreeEntry>, IoError> list_folder_entries(const fs::pat
 }
 
 std::expected<void, IoError> remove_tree_recursively(const fs::path& folder) {
-  std::error_code ec;
-  fs::remove_all(folder, ec);
-  if (ec) return std::unexpected(io_error_from_errno("remove", folder, ec.value()));
+  const fs::path parent = folder.has_parent_path() ? folder.parent_path() : fs::path(".");
+  if (auto removed = support::remove_tree_beneath(parent, folder.filename().string()); !removed)
+    return std::unexpected(io_error_from(removed.error()));
   return {};
 }
 
@@ -131,38 +131,61 @@ std::expected<void, IoError> remove_directory_tree(const fs::path& folder, const
   return remove(folder);
 }
 
-std::expected<void, IoError> copy_file_keeping_times(const fs::path& source, const fs::path& target) {
-  TreeFd from(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (from.get() < 0) return std::unexpected(io_error_from_errno("open", source, errno));
+std::expected<void, IoError> copy_file_between(const support::BeneathDir& from_dir, std::string_view from,
+                                               const support::BeneathDir& to_dir, std::string_view to) {
+  auto source = from_dir.open_for_reading(from);
+  if (!source) return std::unexpected(io_error_from(source.error()));
   struct stat st {};
-  if (::fstat(from.get(), &st) != 0) return std::unexpected(io_error_from_errno("examine", source, errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(io_error_from_errno("copy", source, EINVAL));
-  TreeFd to(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (to.get() < 0) return std::unexpected(io_error_from_errno("create", target, errno));
-  if (auto copied = copy_file_bytes(from.get(), to.get(), source); !copied) return copied;
+  if (::fstat(source->get(), &st) != 0)
+    return std::unexpected(io_error_from_errno("examine", from_dir.path() / std::string(from), errno));
+  auto target = to_dir.open_for_writing(to, 0600);
+  if (!target) return std::unexpected(io_error_from(target.error()));
+  const fs::path target_path = to_dir.path() / std::string(to);
+  if (auto copied = copy_file_bytes(source->get(), target->get(), from_dir.path() / std::string(from)); !copied)
+    return copied;
   const std::array<timespec, 2> times{st.st_atim, st.st_mtim};
-  if (::fchmod(to.get(), st.st_mode & 07777) != 0) return std::unexpected(io_error_from_errno("chmod", target, errno));
-  if (::futimens(to.get(), times.data()) != 0) return std::unexpected(io_error_from_errno("set times of", target, errno));
-  if (const int code = to.close(); code != 0) return std::unexpected(io_error_from_errno("close", target, code));
+  if (::fchmod(target->get(), st.st_mode & 07777) != 0)
+    return std::unexpected(io_error_from_errno("chmod", target_path, errno));
+  if (::futimens(target->get(), times.data()) != 0)
+    return std::unexpected(io_error_from_errno("set times of", target_path, errno));
+  if (const int code = target->close(); code != 0) return std::unexpected(io_error_from_errno("close", target_path, code));
   return {};
+}
+
+std::expected<void, IoError> copy_tree_between(const support::BeneathDir& source, const support::BeneathDir& target) {
+  auto entries = source.list();
+  if (!entries) return std::unexpected(io_error_from(entries.error()));
+  for (const support::BeneathEntry& entry : *entries) {
+    if (entry.type == support::BeneathEntryType::folder) {
+      auto from = source.open_folder(entry.name);
+      if (!from) return std::unexpected(io_error_from(from.error()));
+      auto to = target.make_folders(entry.name);
+      if (!to) return std::unexpected(io_error_from(to.error()));
+      if (auto copied = copy_tree_between(*from, *to); !copied) return copied;
+    } else if (entry.type == support::BeneathEntryType::regular) {
+      if (auto copied = copy_file_between(source, entry.name, target, entry.name); !copied) return copied;
+    }
+  }
+  return {};
+}
+
+std::expected<void, IoError> copy_file_keeping_times(const fs::path& source, const fs::path& target) {
+  auto from = support::BeneathDir::open_root(source.parent_path());
+  if (!from) return std::unexpected(io_error_from(from.error()));
+  auto to = support::BeneathDir::open_root(target.parent_path());
+  if (!to) return std::unexpected(io_error_from(to.error()));
+  return copy_file_between(*from, source.filename().string(), *to, target.filename().string());
 }
 
 std::expected<void, IoError> copy_directory_tree(const fs::path& source, const fs::path& target) {
   std::error_code ec;
   fs::create_directories(target, ec);
   if (ec) return std::unexpected(io_error_from_errno("create", target, ec.value()));
-  auto entries = list_folder_entries(source);
-  if (!entries) return std::unexpected(entries.error());
-  for (const TreeEntry& entry : *entries) {
-    const fs::path from = source / entry.name;
-    const fs::path to = target / entry.name;
-    if (entry.type == TreeEntryType::folder) {
-      if (auto copied = copy_directory_tree(from, to); !copied) return copied;
-    } else if (entry.type == TreeEntryType::regular) {
-      if (auto copied = copy_file_keeping_times(from, to); !copied) return copied;
-    }
-  }
-  return {};
+  auto from = support::BeneathDir::open_root(source);
+  if (!from) return std::unexpected(io_error_from(from.error()));
+  auto to = support::BeneathDir::open_root(target);
+  if (!to) return std::unexpected(io_error_from(to.error()));
+  return copy_tree_between(*from, *to);
 }
 
 std::expected<void, IoError> write_whole_file(const fs::path& path, std::string_view bytes) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "orchestrator/io_error.h"
+#include "support/beneath_root.h"
 
 namespace qor::orchestrator {
 
@@ -29,8 +30,9 @@ struct TreeEntry {
 // when the folder does not exist).
 std::expected<std::vector<TreeEntry>, IoError> list_folder_entries(const std::filesystem::path& folder);
 
-// A plain recursive removal of `folder` and everything below it; nothing
-// when it does not exist. The first failure is returned.
+// A plain recursive removal of `folder` and everything below it, never
+// descending through a link (one in its place is removed as a name);
+// nothing when it does not exist. The first failure is returned.
 std::expected<void, IoError> remove_tree_recursively(const std::filesystem::path& folder);
 
 // The recursive removal remove_directory_tree relies on. Tests put one in its
@@ -47,16 +49,27 @@ using RecursiveRemoval = std::function<std::expected<void, IoError>(const std::f
 std::expected<void, IoError> remove_directory_tree(const std::filesystem::path& folder,
                                                    const RecursiveRemoval& remove = remove_tree_recursively);
 
-// Copies the regular file `source` to `target`, replacing a file there, with
-// its permission bits and modification time. A link in either place is
-// refused (ELOOP), as is a source that is not a regular file.
+// Copies the regular file `from` (below `from_dir`) to `to` (below `to_dir`,
+// whose folder must exist), replacing a regular file there, with its
+// permission bits and modification time. Names on the way are resolved
+// without following links; a link on the way or in either place is refused
+// (ELOOP), as is a source or target that is not a regular file (EINVAL; a
+// FIFO never blocks the copy).
+std::expected<void, IoError> copy_file_between(const support::BeneathDir& from_dir, std::string_view from,
+                                               const support::BeneathDir& to_dir, std::string_view to);
+
+// Copies the tree below the open folder `source` into the open folder
+// `target`: folders by recursion (created below `target` without following
+// links), regular files with copy_file_between, while symbolic links, FIFOs,
+// sockets and devices are skipped. The first failure ends the copy and is
+// returned; what was copied so far stays.
+std::expected<void, IoError> copy_tree_between(const support::BeneathDir& source, const support::BeneathDir& target);
+
+// Path forms of the two above for folders the caller vouches for: `source`'s
+// and `target`'s parent folder are opened as they stand; below them nothing
+// is followed. copy_directory_tree creates `target` with its parents.
 std::expected<void, IoError> copy_file_keeping_times(const std::filesystem::path& source,
                                                      const std::filesystem::path& target);
-
-// Copies the tree under `source` into `target` (created with its parents):
-// folders by recursion, regular files with copy_file_keeping_times, while
-// symbolic links, FIFOs, sockets and devices are skipped. The first failure
-// ends the copy and is returned; what was copied so far stays.
 std::expected<void, IoError> copy_directory_tree(const std::filesystem::path& source,
                                                  const std::filesystem::path& target);
 

@@ -14,4 +14,9 @@ IoError io_error_from_errno(const char* operation, const std::filesystem::path& 
                  std::string(operation) + " " + path.string() + ": " + std::strerror(error_number)};
 }
 
+IoError io_error_from(const support::BeneathError& error) {
+  return IoError{error.error_number == ENOENT ? IoErrorKind::not_found : IoErrorKind::other, error.error_number,
+                 error.message};
+}
+
 }  // namespace qor::orchestrator

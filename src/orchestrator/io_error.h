@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <string>
 
+#include "support/beneath_root.h"
+
 namespace qor::orchestrator {
 
 enum class IoErrorKind : std::uint8_t {
@@ -33,5 +35,9 @@ std::string os_error_text(int error_number);
 // The error of a failed system call: "<operation> <path>: <strerror text>",
 // with kind not_found for ENOENT and other otherwise.
 IoError io_error_from_errno(const char* operation, const std::filesystem::path& path, int error_number);
+
+// The error of file work below a project root (a link met on the way is
+// ELOOP), with its message and the kinds io_error_from_errno gives.
+IoError io_error_from(const support::BeneathError& error);
 
 }  // namespace qor::orchestrator

@@ -17,6 +17,7 @@
 
 #include "orchestrator/directory_tree.h"
 #include "orchestrator/production_docs/snapshot_manifest.h"
+#include "support/beneath_root.h"
 #include "support/digest.h"
 #include "support/guarded.h"
 #include "support/utf8.h"
@@ -245,19 +246,13 @@ std::vector<std::optional<HashedEntry>> hash_listed_files(const fs::path& root, 
   return results;
 }
 
-// Replaces the cache through "fingerprint-cache.pending"; any failure is left
-// for the next computation, which only costs it time.
+// Replaces the cache through a fresh temporary file and a rename, so nothing
+// another program placed at a name (a FIFO, a link) is opened or followed;
+// any failure is left for the next computation, which only costs it time.
 void store_fingerprint_cache(const fs::path& root, const FingerprintCacheDocument& cache) {
   const std::optional<std::string> text = write_fingerprint_cache(cache);
   if (!text) return;
-  const fs::path folder = root / ".qor";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return;
-  const fs::path pending = folder / "fingerprint-cache.pending";
-  if (!write_whole_file(pending, *text) || ::rename(pending.c_str(), (folder / "fingerprint-cache.json").c_str()) != 0) {
-    ::unlink(pending.c_str());
-  }
+  (void)support::write_file_beneath(root, ".qor/fingerprint-cache.json", *text, 0644, false);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <utility>
@@ -31,22 +32,36 @@ IoError snapshot_error_like(const IoError& cause, std::string_view message) {
 
 fs::path snapshots_folder_of(const fs::path& root) { return root / ".qor" / "snapshots"; }
 
-std::expected<void, IoError> create_folders(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(io_error_from_errno("create", folder, ec.value()));
-  return {};
+std::string snapshot_folder_relative(std::string_view snapshot_id) { return ".qor/snapshots/" + std::string(snapshot_id); }
+
+// The folder part of a relative path ("" for a name at the top).
+std::string_view parent_of(std::string_view relative) {
+  const std::size_t slash = relative.rfind('/');
+  return slash == std::string_view::npos ? std::string_view{} : relative.substr(0, slash);
 }
 
-// Copies one scope, a folder or a file (links followed, as for the scope's
-// own name), to `target`; anything else, or nothing, copies nothing.
-std::expected<void, IoError> copy_scope(const fs::path& source, const fs::path& target) {
-  struct stat st {};
-  if (::stat(source.c_str(), &st) != 0) return {};
-  if (S_ISDIR(st.st_mode)) return copy_directory_tree(source, target);
-  if (!S_ISREG(st.st_mode)) return {};
-  if (auto made = create_folders(target.parent_path()); !made) return made;
-  return copy_file_keeping_times(source, target);
+// Copies one scope below `root`, a folder or a file, to the same relative
+// path below `target`; nothing there copies nothing, and anything else is
+// skipped. A scope that is a link, or has one on its way, is refused as a
+// link rather than followed: a link to a large tree elsewhere must not be
+// copied into the project.
+std::expected<void, IoError> copy_scope(const support::BeneathDir& root, std::string_view scope,
+                                        const support::BeneathDir& target) {
+  auto status = root.status(scope);
+  if (!status) return std::unexpected(io_error_from(status.error()));
+  if (!status->has_value()) return {};
+  const mode_t mode = (*status)->st_mode;
+  if (S_ISLNK(mode)) return std::unexpected(io_error_from_errno("copy", root.path() / std::string(scope), ELOOP));
+  if (S_ISDIR(mode)) {
+    auto from = root.open_folder(scope);
+    if (!from) return std::unexpected(io_error_from(from.error()));
+    auto to = target.make_folders(scope);
+    if (!to) return std::unexpected(io_error_from(to.error()));
+    return copy_tree_between(*from, *to);
+  }
+  if (!S_ISREG(mode)) return {};
+  if (auto made = target.make_folders(parent_of(scope)); !made) return std::unexpected(io_error_from(made.error()));
+  return copy_file_between(root, scope, target, scope);
 }
 
 std::expected<std::string, IoError> project_identity_of(const fs::path& root) {
@@ -56,11 +71,12 @@ std::expected<std::string, IoError> project_identity_of(const fs::path& root) {
 }
 
 // Steps of create that run once the snapshot folder exists.
-std::expected<StoredSnapshot, IoError> fill_snapshot(const fs::path& root, const fs::path& folder,
+std::expected<StoredSnapshot, IoError> fill_snapshot(const support::BeneathDir& root, const support::BeneathDir& snapshot,
                                                      std::string_view snapshot_id,
                                                      const std::vector<std::string>& scopes) {
+  const fs::path& folder = snapshot.path();
   for (const std::string& scope : scopes) {
-    if (auto copied = copy_scope(root / scope, folder / scope); !copied) return std::unexpected(copied.error());
+    if (auto copied = copy_scope(root, scope, snapshot); !copied) return std::unexpected(copied.error());
   }
   std::vector<SnapshotManifestEntry> entries;
   if (auto listed = list_snapshot_files(folder, folder, entries); !listed) return std::unexpected(listed.error());
@@ -73,12 +89,15 @@ std::expected<StoredSnapshot, IoError> fill_snapshot(const fs::path& root, const
     if (S_ISDIR(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != entry.size) {
       return std::unexpected(snapshot_error(IoErrorKind::invalid_data, "snapshot verification failed"));
     }
+    // What restore would refuse is refused now, so that no snapshot exists
+    // that cannot be put back.
+    if (auto valid = validate_snapshot_entry_path(entry.path); !valid) return std::unexpected(valid.error());
   }
-  auto identity = project_identity_of(root);
+  auto identity = project_identity_of(root.path());
   if (!identity) return std::unexpected(identity.error());
   SnapshotManifestV1 manifest{2, std::string(snapshot_id), std::move(*identity), scopes, entries, true};
-  if (auto written = write_snapshot_manifest(folder / "manifest.json", manifest); !written) {
-    return std::unexpected(written.error());
+  if (auto written = snapshot.write_file("manifest.json", write_snapshot_manifest(manifest)); !written) {
+    return std::unexpected(io_error_from(written.error()));
   }
   return StoredSnapshot{std::string(snapshot_id), folder, scopes, std::move(entries)};
 }
@@ -121,7 +140,7 @@ std::expected<SnapshotManifestV1, IoError> check_snapshot(const fs::path& root, 
     if (auto valid = validate_snapshot_scope(scope); !valid) return std::unexpected(valid.error());
   }
   for (const SnapshotManifestEntry& entry : manifest->entries) {
-    if (auto valid = validate_snapshot_scope(entry.path); !valid) return std::unexpected(valid.error());
+    if (auto valid = validate_snapshot_entry_path(entry.path); !valid) return std::unexpected(valid.error());
   }
   for (const SnapshotManifestEntry& entry : manifest->entries) {
     if (::stat((directory / entry.path).c_str(), &st) != 0 || S_ISDIR(st.st_mode) ||
@@ -142,38 +161,46 @@ std::expected<StoredSnapshot, IoError> create_project_snapshot(const fs::path& p
   for (const std::string& scope : scopes) {
     if (auto valid = validate_snapshot_scope(scope); !valid) return std::unexpected(valid.error());
   }
-  const fs::path folder = snapshots_folder_of(project_root) / snapshot_id;
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) == 0) {
+  auto root = support::BeneathDir::open_root(project_root);
+  if (!root) return std::unexpected(io_error_from(root.error()));
+  const std::string relative = snapshot_folder_relative(snapshot_id);
+  auto existing = root->status(relative);
+  if (!existing) return std::unexpected(io_error_from(existing.error()));
+  if (existing->has_value()) {
     return std::unexpected(snapshot_error(IoErrorKind::already_exists, "snapshot already exists"));
   }
-  if (auto made = create_folders(folder); !made) {
-    (void)remove_tree_recursively(folder);
-    return std::unexpected(made.error());
+  auto folder = root->make_folders(relative);
+  if (!folder) {
+    (void)root->remove_tree(relative);
+    return std::unexpected(io_error_from(folder.error()));
   }
-  auto stored = fill_snapshot(project_root, folder, snapshot_id, scopes);
-  if (!stored) (void)remove_tree_recursively(folder);
+  auto stored = fill_snapshot(*root, *folder, snapshot_id, scopes);
+  if (!stored) (void)root->remove_tree(relative);
   return stored;
 }
 
 std::expected<void, IoError> restore_project_snapshot(const fs::path& project_root, const SnapshotRef& snapshot) {
   auto manifest = check_snapshot(project_root, snapshot);
   if (!manifest) return std::unexpected(manifest.error());
-  const fs::path quarantine = project_root / ".qor" / "recovery" / snapshot.snapshot_id;
+  auto root = support::BeneathDir::open_root(project_root);
+  if (!root) return std::unexpected(io_error_from(root.error()));
+  auto source = root->open_folder(snapshot_folder_relative(snapshot.snapshot_id));
+  if (!source) return std::unexpected(io_error_from(source.error()));
+  const std::string quarantine = ".qor/recovery/" + snapshot.snapshot_id;
   for (const std::string& scope : manifest->scopes) {
-    const fs::path live = project_root / scope;
-    struct stat st {};
-    if (::stat(live.c_str(), &st) == 0) {
-      const fs::path moved = quarantine / scope;
-      if (::stat(moved.c_str(), &st) == 0) {
+    auto live = root->status(scope);
+    if (!live) return std::unexpected(io_error_from(live.error()));
+    if (live->has_value()) {
+      const std::string moved = quarantine + "/" + scope;
+      auto taken = root->status(moved);
+      if (!taken) return std::unexpected(io_error_from(taken.error()));
+      if (taken->has_value()) {
         return std::unexpected(snapshot_error(IoErrorKind::already_exists, "recovery quarantine exists"));
       }
-      if (auto made = create_folders(moved.parent_path()); !made) return made;
-      if (::rename(live.c_str(), moved.c_str()) != 0) {
-        return std::unexpected(io_error_from_errno("move", live, errno));
-      }
+      if (auto made = root->make_folders(parent_of(moved)); !made) return std::unexpected(io_error_from(made.error()));
+      if (auto renamed = root->rename(scope, moved); !renamed) return std::unexpected(io_error_from(renamed.error()));
     }
-    if (auto copied = copy_scope(snapshot.directory / scope, live); !copied) return copied;
+    if (auto copied = copy_scope(*source, scope, *root); !copied) return copied;
   }
   return {};
 }
@@ -237,7 +264,23 @@ std::expected<void, IoError> list_snapshot_files(const fs::path& base, const fs:
 }
 
 std::expected<void, IoError> write_snapshot_manifest(const fs::path& path, const SnapshotManifestV1& manifest) {
-  return write_whole_file(path, write_snapshot_manifest(manifest));
+  auto folder = support::BeneathDir::open_root(path.parent_path());
+  if (!folder) return std::unexpected(io_error_from(folder.error()));
+  if (auto written = folder->write_file(path.filename().string(), write_snapshot_manifest(manifest)); !written)
+    return std::unexpected(io_error_from(written.error()));
+  return {};
+}
+
+std::expected<void, IoError> validate_snapshot_entry_path(std::string_view path) {
+  bool valid = !path.empty() && path.front() != '/';
+  for (std::size_t start = 0; valid && start <= path.size();) {
+    const std::size_t slash = std::min(path.find('/', start), path.size());
+    const std::string_view name = path.substr(start, slash - start);
+    valid = !name.empty() && name != "." && name != "..";
+    start = slash + 1;
+  }
+  if (!valid) return std::unexpected(snapshot_error(IoErrorKind::invalid_input, "invalid snapshot scope"));
+  return {};
 }
 
 }  // namespace qor::orchestrator

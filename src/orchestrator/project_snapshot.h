@@ -45,7 +45,11 @@ struct SnapshotRef {
 // already exists" (already_exists, the folder left untouched). Any later
 // failure ("snapshot verification failed", the project identity's text, or
 // the system's error) removes the snapshot folder again, so a folder with a
-// manifest always holds a whole, checked snapshot.
+// manifest always holds a whole, checked snapshot that restore accepts.
+// Every name below the project root is resolved without following links: a
+// scope that is a link, or a link on the way to a scope or to the snapshot
+// folder, is the system's error ELOOP and nothing outside the project is
+// read into the snapshot or written.
 std::expected<StoredSnapshot, IoError> create_project_snapshot(const std::filesystem::path& project_root,
                                                                std::string_view snapshot_id,
                                                                const std::vector<std::string>& scopes);
@@ -60,7 +64,9 @@ std::expected<StoredSnapshot, IoError> create_project_snapshot(const std::filesy
 // scope in order moves the live copy into the quarantine ("recovery
 // quarantine exists" when it holds that scope already) and copies the
 // snapshot's back; a scope absent from the snapshot stays absent. The first
-// failure of that loop is returned; nothing is rolled back.
+// failure of that loop is returned; nothing is rolled back. Moves and copies
+// resolve every name below the root without following links (a link on the
+// way is ELOOP), so nothing outside the project is moved or written.
 std::expected<void, IoError> restore_project_snapshot(const std::filesystem::path& project_root,
                                                       const SnapshotRef& snapshot);
 
@@ -80,7 +86,13 @@ std::expected<void, IoError> list_snapshot_files(const std::filesystem::path& ba
                                                  const std::filesystem::path& folder,
                                                  std::vector<SnapshotManifestEntry>& entries);
 
-// Writes `manifest` as its file text to `path`, creating or replacing it.
+// The rule for a manifest entry's path: relative, "/" between names, no
+// empty, "." or ".." name (a name that merely holds dots, a backslash or a colon is
+// fine, as a folder listing can give them). A refusal is the invalid_input
+// error "invalid snapshot scope".
+std::expected<void, IoError> validate_snapshot_entry_path(std::string_view path);
+
+// Writes `manifest` as its file text to `path`, replacing it atomically.
 std::expected<void, IoError> write_snapshot_manifest(const std::filesystem::path& path,
                                                      const SnapshotManifestV1& manifest);
 

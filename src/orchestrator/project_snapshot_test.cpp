@@ -14,6 +14,7 @@
 
 #include "orchestrator/project_identity.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tree_contents.h"
 
 namespace qor::orchestrator::project_snapshot_test {
 namespace {
@@ -160,6 +161,99 @@ TEST(ProjectSnapshot, RestoreMovesTheScopesAsideAndCopiesTheSnapshotBack) {
   EXPECT_EQ(second.error().kind, IoErrorKind::already_exists);
   EXPECT_EQ(second.error().message, "recovery quarantine exists");
   EXPECT_EQ(project_files(p.root), before);
+}
+
+TEST(ProjectSnapshot, EverySnapshotTakenRestoresToTheSameTree) {
+  const struct {
+    const char* name;
+    bool taken;
+  } cases[] = {
+      {"b\\c.txt", true},          {"b:c.txt", true},       {"v1..2.txt", true},
+      {"..hidden", true},           {".hidden", true},       {"trail..", true},
+      {"d.o.t.s/a..b/c.txt", true}, {"\xc3\xa9t\xc3\xa9-\xe5\x90\x8d.txt", true},
+      // Not valid UTF-8: the manifest could only name it with U+FFFD, so it
+      // is refused before a snapshot exists that could not be put back.
+      {"bad-\xff.txt", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Project p;
+    test_support::write_file(p.root / "Assets" / c.name, "original");
+    const auto before = test_support::tree_contents(p.root / "Assets");
+    auto stored = create_project_snapshot(p.root, "s1", kScopes);
+    ASSERT_EQ(stored.has_value(), c.taken);
+    if (!c.taken) {
+      EXPECT_EQ(stored.error().message, "snapshot verification failed");
+      EXPECT_FALSE(fs::exists(p.root / ".qor/snapshots/s1"));
+      continue;
+    }
+    test_support::write_file(p.root / "Assets" / c.name, "changed");
+    test_support::write_file(p.root / "Assets/later.txt", "later");
+    auto restored = restore_project_snapshot(p.root, p.ref("s1"));
+    ASSERT_TRUE(restored) << restored.error().message;
+    auto expected = before;
+    expected.erase("link.txt");  // links are never copied
+    EXPECT_EQ(test_support::tree_contents(p.root / "Assets"), expected);
+  }
+}
+
+TEST(ProjectSnapshot, EntryPathsAreJudgedNameByName) {
+  for (const char* good : {"Assets/v1..2.txt", "Assets/b\\c", "Assets/b:c", "Assets/.x", "Assets/...", "a"}) {
+    EXPECT_TRUE(validate_snapshot_entry_path(good)) << good;
+  }
+  for (const char* bad : {"", "/Assets/a", "Assets/../x", "../x", "Assets/./x", "Assets//x", "Assets/", ".."}) {
+    auto refused = validate_snapshot_entry_path(bad);
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error().message, "invalid snapshot scope");
+  }
+}
+
+TEST(ProjectSnapshot, ALinkBelowTheRootIsRefusedAndNothingOutsideIsTouched) {
+  const struct {
+    const char* name;
+    const char* link;  // replaced by a link to the outside folder before the step
+    std::vector<std::string> scopes;
+    bool at_restore;
+  } cases[] = {
+      {"a scope folder that is a link", "Assets", {"Assets"}, false},
+      {"a link on the way to a scope", "Assets", {"Assets/Sub"}, false},
+      {"the snapshots folder a link", ".qor/snapshots", kScopes, false},
+      {"the recovery folder a link", ".qor/recovery", kScopes, true},
+      {"the quarantine of the snapshot a link", ".qor/recovery/s1", kScopes, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Project p;
+    const fs::path outside = p.dir / "outside";
+    test_support::write_file(outside / "user.txt", "the user's own");
+    test_support::write_file(outside / "Sub/deep.txt", "deep");
+    if (c.at_restore) {
+      ASSERT_TRUE(create_project_snapshot(p.root, "s1", c.scopes));
+    }
+    fs::create_directories(p.root / fs::path(c.link).parent_path());
+    std::error_code ec;
+    fs::remove_all(p.root / c.link, ec);
+    fs::create_directory_symlink(outside, p.root / c.link);
+    const auto outside_before = test_support::tree_contents(outside);
+    const auto project_before = test_support::tree_contents(p.root / "Assets");
+
+    IoError failed;
+    if (c.at_restore) {
+      auto restored = restore_project_snapshot(p.root, p.ref("s1"));
+      ASSERT_FALSE(restored);
+      failed = restored.error();
+    } else {
+      auto created = create_project_snapshot(p.root, "s1", c.scopes);
+      ASSERT_FALSE(created);
+      failed = created.error();
+    }
+    EXPECT_EQ(failed.error_number, ELOOP) << failed.message;
+    EXPECT_EQ(test_support::tree_contents(outside), outside_before);
+    EXPECT_EQ(test_support::tree_contents(p.root / "Assets"), project_before);
+    if (!c.at_restore) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(p.root / ".qor/snapshots/s1/manifest.json")));
+    }
+  }
 }
 
 TEST(ProjectSnapshot, EveryRestoreCheckLeavesTheProjectUnchanged) {

@@ -32,9 +32,11 @@ UnityRunFailure io_failure(const IoError& e) { return UnityRunFailure::bridge_io
 std::expected<fs::path, IoError> write_bridge_request(const fs::path& project_root, std::string_view command_id,
                                                       const BridgeCommand& command) {
   if (auto ok = validate_identifier(command_id); !ok) return std::unexpected(ok.error());
-  if (auto ok = create_folders(bridge_folder(project_root)); !ok) return std::unexpected(ok.error());
   const fs::path path = bridge_request_path(project_root, command_id);
-  if (auto ok = write_whole_file(path, encode_bridge_command(command)); !ok) return std::unexpected(ok.error());
+  auto relative = project_relative(project_root, path);
+  if (!relative) return std::unexpected(relative.error());
+  if (auto ok = write_project_file(project_root, *relative, encode_bridge_command(command)); !ok)
+    return std::unexpected(ok.error());
   return path;
 }
 
@@ -68,13 +70,18 @@ BridgeRunOutcome run_bridge_command(const BridgeRunner& runner, const BridgeProj
 
   // A result of an earlier run of this command must never pass for this run's.
   const fs::path result = bridge_result_path(project.root, command.command_id);
-  if (name_taken(result) && ::unlink(result.c_str()) != 0)
-    return std::unexpected(io_failure(io_error_from_errno("delete", result, errno)));
+  if (name_taken(result)) {
+    auto relative = project_relative(project.root, result);
+    if (!relative) return std::unexpected(io_failure(relative.error()));
+    if (auto ok = remove_project_entry(project.root, *relative); !ok) return std::unexpected(io_failure(ok.error()));
+  }
 
   auto options = orchestrator::default_child_process_options();
   options.args = build_bridge_args(project.root, *request, result);
   if (runner.production) {
-    if (auto ok = create_folders(unity_log_folder(project.root)); !ok) return std::unexpected(io_failure(ok.error()));
+    auto logs = project_relative(project.root, unity_log_folder(project.root));
+    if (!logs) return std::unexpected(io_failure(logs.error()));
+    if (auto ok = create_project_folders(project.root, *logs); !ok) return std::unexpected(io_failure(ok.error()));
     apply_production_arguments(options.args, command.operation, unity_log_path(project.root, command.command_id));
   }
   options.program = runner.editor_path.native();

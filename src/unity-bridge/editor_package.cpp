@@ -1,10 +1,11 @@
 #include "unity-bridge/editor_package.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <string>
 
-#include "support/atomic_file.h"
-#include "support/untrusted_file.h"
+#include "support/beneath_root.h"
 
 #include "embedded/unity_package_headers.inc"
 
@@ -67,28 +68,40 @@ std::expected<void, IoError> install_core_editor_package(const fs::path& package
 
 namespace {
 
-// True when `target` is a regular file (not a link) holding exactly `text`.
-bool holds_text(const fs::path& target, std::string_view text) {
-  const auto bytes = support::read_untrusted_file(target, text.size());
-  return bytes && *bytes == text;
-}
-
-std::expected<void, IoError> refresh_file(const fs::path& target, std::string_view text) {
-  if (holds_text(target, text)) return {};
-  if (auto made = create_folders(target.parent_path()); !made) return made;
-  if (auto written = support::write_file_atomic(target, text); !written)
-    return std::unexpected(IoError{written.error().error_number == ENOENT ? IoErrorKind::not_found : IoErrorKind::other,
-                                   written.error().error_number, std::move(written.error().message)});
-  return {};
+// True when `relative` below `root` is a regular file (not a link, nothing
+// followed on the way) holding exactly `text`.
+bool holds_text(const support::BeneathDir& root, const std::string& relative, std::string_view text) {
+  auto file = root.open_for_reading(relative);
+  if (!file) return false;
+  std::string bytes(text.size() + 1, '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::read(file->get(), bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got == text.size() && std::string_view(bytes).substr(0, got) == text;
 }
 
 }  // namespace
 
 std::expected<void, IoError> install_editor_package(const fs::path& project_root) {
-  const fs::path root = project_root / "Packages" / EDITOR_PACKAGE_NAME;
+  // The package goes below the user's project: a link planted at
+  // Packages/com.nw-d.qor or on the way to it must not take it elsewhere.
+  if (auto made = create_folders(project_root); !made) return made;
+  auto root = support::BeneathDir::open_root(project_root);
+  if (!root) return std::unexpected(orchestrator::io_error_from(root.error()));
+  const std::string package = "Packages/" + std::string(EDITOR_PACKAGE_NAME) + "/";
   for (const auto* table : {&core_editor_package_files(), &production_editor_package_files()})
-    for (const EditorPackageFile& f : *table)
-      if (auto written = refresh_file(root / f.name, f.text); !written) return written;
+    for (const EditorPackageFile& f : *table) {
+      const std::string relative = package + std::string(f.name);
+      if (holds_text(*root, relative, f.text)) continue;
+      if (auto made = root->make_folders(relative.substr(0, relative.rfind('/'))); !made)
+        return std::unexpected(orchestrator::io_error_from(made.error()));
+      if (auto written = root->write_file(relative, f.text); !written)
+        return std::unexpected(orchestrator::io_error_from(written.error()));
+    }
   return {};
 }
 

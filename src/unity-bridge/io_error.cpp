@@ -1,5 +1,6 @@
 #include "unity-bridge/io_error.h"
 #include "support/atomic_file.h"
+#include "support/beneath_root.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -122,6 +123,40 @@ std::expected<void, IoError> write_whole_file(const std::filesystem::path& file,
   }
   if (::close(fd) != 0) return std::unexpected(io_error_from_errno("close", file, errno));
   return {};
+}
+
+std::expected<void, IoError> write_project_file(const std::filesystem::path& project_root, std::string_view relative,
+                                                std::string_view bytes, bool sync) {
+  if (auto written = support::write_file_beneath(project_root, relative, bytes, 0644, sync); !written)
+    return std::unexpected(orchestrator::io_error_from(written.error()));
+  return {};
+}
+
+std::expected<void, IoError> create_project_folders(const std::filesystem::path& project_root,
+                                                    std::string_view relative) {
+  auto root = support::BeneathDir::open_root(project_root);
+  if (!root) return std::unexpected(orchestrator::io_error_from(root.error()));
+  if (auto made = root->make_folders(relative); !made) return std::unexpected(orchestrator::io_error_from(made.error()));
+  return {};
+}
+
+std::expected<void, IoError> remove_project_entry(const std::filesystem::path& project_root,
+                                                  std::string_view relative) {
+  auto root = support::BeneathDir::open_root(project_root);
+  if (!root) {
+    if (root.error().error_number == ENOENT) return {};
+    return std::unexpected(orchestrator::io_error_from(root.error()));
+  }
+  if (auto removed = root->remove_entry(relative); !removed)
+    return std::unexpected(orchestrator::io_error_from(removed.error()));
+  return {};
+}
+
+std::expected<std::string, IoError> project_relative(const std::filesystem::path& project_root,
+                                                     const std::filesystem::path& path) {
+  auto relative = support::relative_below(project_root, path);
+  if (!relative) return std::unexpected(io_error_from_errno("resolve", path, EINVAL));
+  return std::move(*relative);
 }
 
 }  // namespace qor::bridge

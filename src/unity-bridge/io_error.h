@@ -48,6 +48,27 @@ std::expected<void, IoError> read_all_chunks(
 // Creates `folder` with every missing parent; a failure names "create folder".
 std::expected<void, IoError> create_folders(const std::filesystem::path& folder);
 
+// File work below a Unity project's root, `relative` being "/"-separated:
+// every name below the root is resolved without following links (a link on
+// the way is the system's error ELOOP; see support/beneath_root.h), so
+// nothing outside the project is written, moved or removed.
+// write_project_file replaces the file atomically (a fresh temporary file
+// renamed over the name, which is therefore never opened: a FIFO there
+// cannot hold the writer), creating its folders; `sync` adds the fsyncs.
+std::expected<void, IoError> write_project_file(const std::filesystem::path& project_root, std::string_view relative,
+                                                std::string_view bytes, bool sync = false);
+// Creates `relative` and the folders on its way.
+std::expected<void, IoError> create_project_folders(const std::filesystem::path& project_root,
+                                                    std::string_view relative);
+// Removes the entry `relative` (a file, a link as a name, or an empty
+// folder; ENOTEMPTY for a folder with entries); a missing one is fine.
+std::expected<void, IoError> remove_project_entry(const std::filesystem::path& project_root,
+                                                  std::string_view relative);
+// `path` below `project_root` as the relative text the three above take;
+// EINVAL when it does not lie below it by its names.
+std::expected<std::string, IoError> project_relative(const std::filesystem::path& project_root,
+                                                     const std::filesystem::path& path);
+
 // Replaces the content of `file` with `bytes` in place (not atomically; the
 // parent folder must exist). A failure names "open", "write" or "close".
 std::expected<void, IoError> write_whole_file(const std::filesystem::path& file, std::string_view bytes);

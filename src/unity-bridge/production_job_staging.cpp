@@ -125,13 +125,18 @@ std::expected<ImportStaging, std::string> stage_production_imports(const fs::pat
 
   // A folder left under this id by an earlier import that failed part way
   // goes first: files of a package no longer chosen must never be imported.
+  // Nothing below the project root is followed: a linked `.qor/imports` is
+  // refused, never emptied or written through.
   const fs::path folder = production_import_folder(project_root, command_id);
-  std::error_code removed;
-  fs::remove_all(folder, removed);
-  if (removed) {
-    return refuse(fmt::format("旧导入目录清理失败：{}", io_error_from_errno("remove folder", folder, removed.value()).message));
-  }
-  if (auto unpacked = import_unitypackage_to_staging(source_package, folder); !unpacked) {
+  auto relative = project_relative(project_root, folder);
+  if (!relative) return refuse(fmt::format("旧导入目录清理失败：{}", relative.error().message));
+  if (auto made = create_folders(project_root); !made)
+    return refuse(fmt::format("旧导入目录清理失败：{}", made.error().message));
+  auto root = support::BeneathDir::open_root(project_root);
+  if (!root) return refuse(fmt::format("旧导入目录清理失败：{}", root.error().message));
+  if (auto removed = root->remove_tree(*relative); !removed)
+    return refuse(fmt::format("旧导入目录清理失败：{}", removed.error().message));
+  if (auto unpacked = import_unitypackage_to_staging(source_package, *root, *relative); !unpacked) {
     return refuse(fmt::format("来源物解包失败：{}", unpacked.error().message));
   }
   auto manifest = support::sha256_file_hex(folder / STAGING_MANIFEST_NAME);

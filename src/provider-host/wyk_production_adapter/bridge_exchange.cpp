@@ -18,10 +18,12 @@
 #include "provider-host/wyk_production_adapter/preview_receipts.h"
 #include "provider-host/wyk_production_adapter/unity_run.h"
 #include "provider-host/wyk_production_adapter/work_scene_ops.h"
+#include "support/beneath_root.h"
 #include "support/digest.h"
 #include "support/ids.h"
 #include "support/text.h"
 #include "support/untrusted_file.h"
+#include "unity-bridge/io_error.h"
 #include "unity-bridge/log_watch.h"
 
 namespace qor::host {
@@ -65,10 +67,7 @@ std::set<std::string> referenced_preview_folders(const orch::ProductionRun& run)
   return names;
 }
 
-void remove_stale_lock(const fs::path& root) {
-  std::error_code ec;
-  fs::remove(root / "Temp" / "UnityLockfile", ec);
-}
+void remove_stale_lock(const fs::path& root) { (void)bridge::remove_project_entry(root, "Temp/UnityLockfile"); }
 
 // The editor writes each observed outfit with its `fit` (its outfit record
 // is the request's), which a selection record does not carry; the facts keep
@@ -197,17 +196,15 @@ std::uint32_t expected_import_count(const std::vector<orch::PreparedSource>& sou
 
 void remove_unreferenced_preview_folders(const orch::ProductionRun& run) {
   const std::set<std::string> kept = referenced_preview_folders(run);
-  std::error_code ec;
-  fs::directory_iterator it(fs::path(run.project_root) / ".qor" / "previews", ec);
-  if (ec) return;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return;
-    const fs::path entry = it->path();
-    std::error_code status_ec;
-    if (!fs::is_directory(fs::symlink_status(entry, status_ec))) continue;
-    if (kept.contains(entry.filename().string())) continue;
-    std::error_code removal;
-    fs::remove_all(entry, removal);
+  auto root = support::BeneathDir::open_root(fs::path(run.project_root));
+  if (!root) return;
+  auto previews = root->open_folder(".qor/previews");
+  if (!previews) return;
+  auto entries = previews->list();
+  if (!entries) return;
+  for (const support::BeneathEntry& entry : *entries) {
+    if (entry.type != support::BeneathEntryType::folder || kept.contains(entry.name)) continue;
+    (void)previews->remove_tree(entry.name);
   }
 }
 
@@ -225,18 +222,8 @@ std::expected<orch::UnityExchangeOutcome, AppErrorV1> run_bridge_exchange(const 
 
   const std::string command_id = run.run_id + "-" + support::new_time_ordered_id();
   const std::string plan_bytes = support::json::write_pretty(build_production_request(run, request));
-  const fs::path bridge_dir = bridge::bridge_folder(root);
-  {
-    std::error_code ec;
-    fs::create_directories(bridge_dir, ec);
-    if (ec)
-      return std::unexpected(host_wyk_production_error(
-          "request_failed", orch::io_error_from_errno("create folder", bridge_dir, ec.value()).message));
-  }
   const std::string plan_name = command_id + ".wyk-plan.json";
-  if (auto written = write_through_pending(bridge_dir / (command_id + ".wyk-plan.pending"), bridge_dir / plan_name,
-                                        plan_bytes);
-      !written)
+  if (auto written = write_bridge_file(root, plan_name, plan_bytes); !written)
     return std::unexpected(host_wyk_production_error("request_failed", std::move(written.error())));
 
   bridge::BridgeCommand command;

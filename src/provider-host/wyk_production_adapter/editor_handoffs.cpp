@@ -26,7 +26,6 @@ constexpr const char* UPLOAD_REQUEST = "wyk-upload.json";
 constexpr const char* UPLOAD_PROGRESS = "wyk-upload.progress.json";
 constexpr const char* UPLOAD_RESULT = "wyk-upload.result.json";
 constexpr const char* UPLOAD_CANCEL = "wyk-upload.cancel";
-constexpr const char* UPLOAD_PENDING = "wyk-upload.pending";
 constexpr const char* HAND_OFF_SCHEMA = "0.1";
 constexpr std::size_t REVIEW_TEXT_CHARS = 600;
 constexpr std::size_t REVIEW_LIST_MAX = 64;
@@ -87,12 +86,10 @@ fs::path bridge_file(const orch::ProductionRun& line, const char* name) {
   return bridge::bridge_folder(fs::path(line.project_root)) / name;
 }
 
-// Deletes `file`; a missing one is fine. The system's error text otherwise.
-std::expected<void, std::string> remove_if_there(const fs::path& file) {
-  std::error_code ec;
-  fs::remove(file, ec);
-  if (ec) return std::unexpected(orch::io_error_from_errno("remove", file, ec.value()).message);
-  return {};
+// Deletes the line's bridge file `name`; a missing one is fine. The system's
+// error text otherwise.
+std::expected<void, std::string> remove_if_there(const orch::ProductionRun& line, const char* name) {
+  return remove_bridge_file(fs::path(line.project_root), name);
 }
 
 AppErrorV1 upload_failed(std::string detail) { return host_wyk_production_error("upload_failed", std::move(detail)); }
@@ -105,11 +102,10 @@ Value upload_document_head(const orch::ProductionRun& line, std::string_view upl
   return doc;
 }
 
-// Writes an upload document through `wyk-upload.pending`.
+// Writes an upload document through a fresh temporary file and a rename.
 std::expected<void, std::string> write_upload_document(const orch::ProductionRun& line, const char* name,
                                                        const Value& doc) {
-  return write_through_pending(bridge_file(line, UPLOAD_PENDING), bridge_file(line, name),
-                               support::json::write_pretty(doc));
+  return write_bridge_file(fs::path(line.project_root), name, support::json::write_pretty(doc));
 }
 
 // Starts the line's editor for a hand-off unless the desktop shell does.
@@ -140,15 +136,14 @@ std::expected<Value, AppErrorV1> open_work_project_in_unity(const WykUnityHost& 
   const fs::path receipt_file = bridge_file(line, OPEN_RECEIPT);
   std::error_code ec;
   if (fs::exists(fs::symlink_status(receipt_file, ec))) {
-    if (auto removed = remove_if_there(receipt_file); !removed)
+    if (auto removed = remove_if_there(line, OPEN_RECEIPT); !removed)
       return std::unexpected(host_wyk_production_error("open_failed", std::move(removed.error())));
   }
   Value request = Value::object();
   request["schemaVersion"] = HAND_OFF_SCHEMA;
   request["runId"] = line.run_id;
   request["avatarGlobalObjectId"] = *avatar;
-  const fs::path request_file = bridge_file(line, OPEN_REQUEST);
-  if (auto written = write_hand_off_file(request_file, support::json::write_compact(request)); !written)
+  if (auto written = write_bridge_file(root, OPEN_REQUEST, support::json::write_compact(request)); !written)
     return std::unexpected(host_wyk_production_error("open_failed", std::move(written.error())));
 
   if (!is_unity_project_open(root)) host.ensure_hub();
@@ -168,7 +163,7 @@ std::expected<Value, AppErrorV1> open_work_project_in_unity(const WykUnityHost& 
     if (host.clock->now() - start >= OPEN_WAIT_LIMIT)
       return std::unexpected(host_wyk_production_error_text("sdk_handoff_timeout", wyk_detail::SDK_HANDOFF_TIMEOUT));
     if (auto going = task.check_cancelled(); !going) {
-      fs::remove(request_file, ec);
+      (void)remove_if_there(line, OPEN_REQUEST);
       return std::unexpected(std::move(going.error()));
     }
     if (auto text = support::read_untrusted_file(receipt_file, OPEN_RECEIPT_MAX_BYTES)) {
@@ -256,14 +251,8 @@ std::expected<orch::UploadReceipt, AppErrorV1> upload_avatar_through_editor(cons
   const bool was_open = is_unity_project_open(root);
   if (!was_open)
     if (auto package = install_work_project_package(root); !package) return std::unexpected(std::move(package.error()));
-  {
-    const fs::path folder = bridge::bridge_folder(root);
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(upload_failed(orch::io_error_from_errno("create folder", folder, ec.value()).message));
-  }
   for (const char* stale : {UPLOAD_RESULT, UPLOAD_PROGRESS, UPLOAD_CANCEL})
-    if (auto removed = remove_if_there(bridge_file(line, stale)); !removed)
+    if (auto removed = remove_if_there(line, stale); !removed)
       return std::unexpected(upload_failed(std::move(removed.error())));
   Value document = upload_document_head(line, request.upload_id);
   document["avatarGlobalObjectId"] = *avatar;
@@ -278,11 +267,7 @@ std::expected<orch::UploadReceipt, AppErrorV1> upload_avatar_through_editor(cons
   }
 
   // Waiting for the editor's answer.
-  const fs::path request_file = bridge_file(line, UPLOAD_REQUEST);
-  const auto drop_request = [&] {
-    std::error_code ec;
-    fs::remove(request_file, ec);
-  };
+  const auto drop_request = [&] { (void)remove_if_there(line, UPLOAD_REQUEST); };
   const support::SystemTime start = host.clock->now();
   bool progress_shown = false;
   std::optional<support::SystemTime> cancel_sent_at;
@@ -302,7 +287,7 @@ std::expected<orch::UploadReceipt, AppErrorV1> upload_avatar_through_editor(cons
     if (!cancel_sent_at) {
       if (auto going = task.check_cancelled(); !going) {
         if (!progress_shown) {
-          if (auto removed = remove_if_there(request_file); !removed)
+          if (auto removed = remove_if_there(line, UPLOAD_REQUEST); !removed)
             return std::unexpected(upload_failed(std::move(removed.error())));
           return std::unexpected(std::move(going.error()));
         }
@@ -319,7 +304,7 @@ std::expected<orch::UploadReceipt, AppErrorV1> upload_avatar_through_editor(cons
       return std::unexpected(std::move(*cancellation));
     }
     if (!progress_shown && now - start > UPLOAD_FIRST_PROGRESS_LIMIT) {
-      if (auto removed = remove_if_there(request_file); !removed)
+      if (auto removed = remove_if_there(line, UPLOAD_REQUEST); !removed)
         return std::unexpected(upload_failed(std::move(removed.error())));
       return std::unexpected(host_wyk_production_error_text("editor_unavailable", wyk_detail::EDITOR_NO_UPLOAD_PANEL));
     }

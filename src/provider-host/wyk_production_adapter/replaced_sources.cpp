@@ -1,6 +1,6 @@
 #include "provider-host/wyk_production_adapter/replaced_sources.h"
 
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -8,6 +8,7 @@
 
 #include "provider-host/wyk_production_adapter/adapter_errors.h"
 #include "provider-host/wyk_production_adapter/asset_paths.h"
+#include "support/beneath_root.h"
 
 namespace qor::host {
 
@@ -38,45 +39,69 @@ void add_asset_ancestors(std::string_view path, std::map<std::pair<std::size_t, 
 
 }  // namespace
 
-std::expected<void, orch::IoError> remove_work_scene_folder(const fs::path& project_root) {
-  const fs::path folder = project_root / "Assets" / "QOR";
-  std::error_code ec;
-  if (fs::is_directory(folder, ec)) {
-    fs::remove_all(folder, ec);
-    if (ec) return std::unexpected(orch::io_error_from_errno("remove folder", folder, ec.value()));
-  }
-  ::unlink((project_root / "Assets" / "QOR.meta").c_str());
+namespace {
+
+// Removes `relative` below the root when it is a regular file or, with
+// `folder`, a real folder; a link on the way is the system's error.
+std::expected<void, orch::IoError> remove_replaced_entry(const support::BeneathDir& root, const std::string& relative,
+                                                  bool folder) {
+  auto status = root.status(relative);
+  if (!status) return std::unexpected(orch::io_error_from(status.error()));
+  if (!status->has_value() || !(folder ? S_ISDIR((*status)->st_mode) : S_ISREG((*status)->st_mode))) return {};
+  if (auto removed = root.remove_tree(relative); !removed) return std::unexpected(orch::io_error_from(removed.error()));
   return {};
+}
+
+// True when `relative` is a real folder below the root with nothing in it.
+bool is_empty_replaced_folder(const support::BeneathDir& root, const std::string& relative) {
+  auto folder = root.open_folder(relative);
+  if (!folder) return false;
+  auto entries = folder->list();
+  return entries && entries->empty();
+}
+
+std::expected<void, orch::IoError> remove_work_scene_folder(const support::BeneathDir& root) {
+  if (auto removed = remove_replaced_entry(root, "Assets/QOR", true); !removed) return removed;
+  return remove_replaced_entry(root, "Assets/QOR.meta", false);
+}
+
+}  // namespace
+
+std::expected<void, orch::IoError> remove_work_scene_folder(const fs::path& project_root) {
+  auto root = support::BeneathDir::open_root(project_root);
+  if (!root) return std::unexpected(orch::io_error_from(root.error()));
+  return remove_work_scene_folder(*root);
 }
 
 std::expected<void, orch::AppErrorV1> remove_replaced_sources(const fs::path& project_root,
                                                               const std::vector<orch::PreparedSource>& replaced,
                                                               const std::set<std::string>& keep) {
+  // Every name below the project is resolved without following links, so a
+  // link planted on the way never carries a removal outside the project.
+  auto root = support::BeneathDir::open_root(project_root);
+  if (!root) return std::unexpected(production_error_from_io("import_failed", orch::io_error_from(root.error())));
   std::map<std::pair<std::size_t, std::string>, bool> folders;
   for (const auto& source : replaced) {
     for (const auto& asset : source.asset_paths) {
       if (!is_safe_asset_path(asset)) continue;
       for (const std::string& path : {asset, asset + ".meta"}) {
         if (keep.contains(path)) continue;
-        const fs::path target = project_root / path;
-        std::error_code ec;
-        if (!fs::is_regular_file(target, ec)) continue;
-        if (::unlink(target.c_str()) != 0) {
-          return std::unexpected(production_error_from_io("import_failed",
-                                                          orch::io_error_from_errno("remove", target, errno)));
-        }
+        auto status = root->status(path);
+        if (!status) return std::unexpected(production_error_from_io("import_failed", orch::io_error_from(status.error())));
+        // A link in the asset's place goes as a name; nothing is followed.
+        if (!status->has_value() || !(S_ISREG((*status)->st_mode) || S_ISLNK((*status)->st_mode))) continue;
+        if (auto removed = root->remove_tree(path); !removed)
+          return std::unexpected(production_error_from_io("import_failed", orch::io_error_from(removed.error())));
         add_asset_ancestors(path, folders);
       }
     }
   }
   for (const auto& [key, unused] : folders) {
-    const fs::path folder = project_root / key.second;
-    std::error_code ec;
-    if (!fs::is_empty(folder, ec) || ec) continue;
-    if (::rmdir(folder.c_str()) != 0) continue;
-    ::unlink((project_root / (key.second + ".meta")).c_str());
+    if (!is_empty_replaced_folder(*root, key.second)) continue;
+    if (!root->remove_tree(key.second)) continue;
+    (void)remove_replaced_entry(*root, key.second + ".meta", false);
   }
-  if (auto removed = remove_work_scene_folder(project_root); !removed) {
+  if (auto removed = remove_work_scene_folder(*root); !removed) {
     return std::unexpected(production_error_from_io("import_failed", std::move(removed.error())));
   }
   return {};

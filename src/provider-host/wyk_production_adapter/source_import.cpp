@@ -260,10 +260,15 @@ class SourceImport {
   }
 
   std::expected<void, orch::AppErrorV1> copy_planned_files() {
+    // Names below the project are resolved without following links: a link
+    // planted on the way to a destination is refused, never written through.
+    auto root = support::BeneathDir::open_root(root_);
+    if (!root) return std::unexpected(production_error_from_io("import_failed", orch::io_error_from(root.error())));
     for (const auto& [destination, source] : state_.copy_plan) {
       const fs::path target = root_ / destination;
-      struct stat there {};
-      if (::lstat(target.c_str(), &there) == 0) {
+      auto there = root->status(destination);
+      if (!there) return std::unexpected(production_error_from_io("import_failed", orch::io_error_from(there.error())));
+      if (there->has_value()) {
         if (replaced_ == nullptr) {
           return std::unexpected(
               host_wyk_production_error("asset_conflict", "Work project already contains " + destination + "."));
@@ -274,13 +279,13 @@ class SourceImport {
         if (!planned) return std::unexpected(production_error_with_text("source_invalid", planned.error().message));
         if (*current == *planned) continue;
       }
-      std::error_code ec;
-      fs::create_directories(target.parent_path(), ec);
-      if (ec) {
-        return std::unexpected(production_error_from_io(
-            "import_failed", orch::io_error_from_errno("create folder", target.parent_path(), ec.value())));
-      }
-      if (auto copied = orch::copy_file_keeping_times(source, target); !copied)
+      const std::size_t slash = destination.rfind('/');
+      if (slash != std::string::npos)
+        if (auto made = root->make_folders(std::string_view(destination).substr(0, slash)); !made)
+          return std::unexpected(production_error_from_io("import_failed", orch::io_error_from(made.error())));
+      auto from = support::BeneathDir::open_root(source.parent_path());
+      if (!from) return std::unexpected(production_error_from_io("import_failed", orch::io_error_from(from.error())));
+      if (auto copied = orch::copy_file_between(*from, source.filename().string(), *root, destination); !copied)
         return std::unexpected(production_error_from_io("import_failed", std::move(copied.error())));
     }
     return {};

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "orchestrator/io_error.h"
+#include "unity-bridge/io_error.h"
 
 namespace qor::host {
 
@@ -16,35 +17,16 @@ bool handoff_from_desktop(const WykUnityHost& host) {
   return value && *value == "1";
 }
 
-std::expected<void, std::string> write_hand_off_file(const std::filesystem::path& file, std::string_view bytes) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(orchestrator::io_error_from_errno("open", file, errno).message);
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = n < 0 ? errno : EIO;
-      ::close(fd);
-      return std::unexpected(orchestrator::io_error_from_errno("write", file, error).message);
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return std::unexpected(orchestrator::io_error_from_errno("close", file, errno).message);
+std::expected<void, std::string> write_bridge_file(const std::filesystem::path& project_root, std::string_view name,
+                                                   std::string_view bytes) {
+  if (auto written = bridge::write_project_file(project_root, ".qor/bridge/" + std::string(name), bytes); !written)
+    return std::unexpected(std::move(written.error().message));
   return {};
 }
 
-std::expected<void, std::string> write_through_pending(const std::filesystem::path& pending,
-                                                       const std::filesystem::path& target, std::string_view bytes) {
-  if (auto written = write_hand_off_file(pending, bytes); !written) {
-    ::unlink(pending.c_str());
-    return written;
-  }
-  if (::rename(pending.c_str(), target.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(pending.c_str());
-    return std::unexpected(orchestrator::io_error_from_errno("rename", pending, error).message);
-  }
+std::expected<void, std::string> remove_bridge_file(const std::filesystem::path& project_root, std::string_view name) {
+  if (auto removed = bridge::remove_project_entry(project_root, ".qor/bridge/" + std::string(name)); !removed)
+    return std::unexpected(std::move(removed.error().message));
   return {};
 }
 

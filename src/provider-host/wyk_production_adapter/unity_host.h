@@ -42,13 +42,16 @@ inline constexpr const char* HANDOFF_FROM_DESKTOP_VARIABLE = "QOR_WYK_HANDOFF_FR
 // True when the hand-off is the desktop shell's: the variable is exactly "1".
 bool handoff_from_desktop(const WykUnityHost& host);
 
-// Writes `bytes` to `file` (created or truncated; a link in its place is
-// refused); the system's error text on failure.
-std::expected<void, std::string> write_hand_off_file(const std::filesystem::path& file, std::string_view bytes);
-// Writes `bytes` to `pending`, then renames it over `target`; the system's
-// error text on failure (the pending file is removed again).
-std::expected<void, std::string> write_through_pending(const std::filesystem::path& pending,
-                                                       const std::filesystem::path& target, std::string_view bytes);
+// Writes `bytes` as `.qor/bridge/<name>` of the project at `project_root`
+// through a fresh temporary file renamed over the name, so nothing another
+// program placed there (a FIFO, a link) is opened, and with every folder
+// below the root resolved without following links (a linked `.qor/bridge`
+// is the system's error ELOOP). The system's error text on failure.
+std::expected<void, std::string> write_bridge_file(const std::filesystem::path& project_root, std::string_view name,
+                                                   std::string_view bytes);
+// Removes `.qor/bridge/<name>` of the project (never through a link); a
+// missing one is fine. The system's error text on failure.
+std::expected<void, std::string> remove_bridge_file(const std::filesystem::path& project_root, std::string_view name);
 
 // A thread sleep, and the process environment (getenv).
 std::function<void(std::chrono::milliseconds)> thread_sleeper();

@@ -13,22 +13,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Removes every entry of `folder`, keeping the folder; failures are ignored.
-void clear_import_folder(const fs::path& folder) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return;
-  std::vector<fs::path> entries;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    entries.push_back(it->path());
-  }
-  for (const auto& entry : entries) {
-    std::error_code remove_ec;
-    // symlink_status: a link is removed as itself, never followed.
-    if (fs::is_directory(fs::symlink_status(entry, remove_ec))) fs::remove_all(entry, remove_ec);
-    else fs::remove(entry, remove_ec);
-  }
+constexpr std::string_view IMPORT_FOLDER = ".qor/imports";
+
+// Removes every entry of the import folder, keeping the folder; failures are
+// ignored. Nothing is followed: a linked import folder is left alone, and a
+// link in it is removed as a name.
+void clear_import_folder(const support::BeneathDir& root) {
+  auto folder = root.open_folder(IMPORT_FOLDER);
+  if (!folder) return;
+  auto entries = folder->list();
+  if (!entries) return;
+  for (const support::BeneathEntry& entry : *entries) (void)folder->remove_tree(entry.name);
 }
 
 std::string import_path_text(const fs::path& path) { return support::to_utf8_lossy(path.native()); }
@@ -37,11 +32,8 @@ std::string import_path_text(const fs::path& path) { return support::to_utf8_los
 
 fs::path material_import_folder(const fs::path& project_root) { return project_root / ".qor" / "imports"; }
 
-void remove_staged_imports(std::vector<fs::path>& cleanup) {
-  for (const auto& folder : cleanup) {
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-  }
+void remove_staged_imports(const support::BeneathDir& root, std::vector<std::string>& cleanup) {
+  for (const auto& folder : cleanup) (void)root.remove_tree(folder);
   cleanup.clear();
 }
 
@@ -52,10 +44,12 @@ std::expected<void, MaterialFailure> import_packages_directly(const BridgeComman
                                                               const std::string& retry_suffix,
                                                               DirectImportState& state) {
   const fs::path imports = material_import_folder(target.root);
-  clear_import_folder(imports);
-  std::vector<fs::path> cleanup;
+  auto root = support::BeneathDir::open_root(target.root);
+  if (!root) return std::unexpected(MaterialFailure::failed("qor.material.archive_invalid: " + root.error().message));
+  clear_import_folder(*root);
+  std::vector<std::string> cleanup;
   auto fail = [&](MaterialFailure failure) {
-    remove_staged_imports(cleanup);
+    remove_staged_imports(*root, cleanup);
     return std::unexpected(std::move(failure));
   };
   for (const auto& package : plan.source.packages) {
@@ -67,11 +61,12 @@ std::expected<void, MaterialFailure> import_packages_directly(const BridgeComman
     if (!digest) return fail(MaterialFailure::failed("qor.material.archive_invalid: " + digest.error().message));
     if (*digest != package.sha256) return fail(MaterialFailure::failed("qor.material.source_drift"));
     const fs::path extraction = imports / command_id;
-    auto assets = import_unitypackage_to_staging(package_file, extraction);
+    const std::string extraction_relative = std::string(IMPORT_FOLDER) + "/" + command_id;
+    auto assets = import_unitypackage_to_staging(package_file, *root, extraction_relative);
     if (!assets)
       return fail(MaterialFailure::failed("qor.material.archive_invalid: " + import_path_text(package_file) + ": " +
                                           assets.error().message));
-    cleanup.push_back(extraction);
+    cleanup.push_back(extraction_relative);
     state.asset_paths.insert(state.asset_paths.end(), assets->begin(), assets->end());
     auto manifest = support::sha256_file_prefixed(extraction / "manifest.sha256");
     if (!manifest) return fail(MaterialFailure::failed("qor.material.archive_invalid: " + manifest.error().message));
@@ -89,8 +84,7 @@ std::expected<void, MaterialFailure> import_packages_directly(const BridgeComman
     auto result = run_material_bridge_op(runner, target, command, state.bridge_jobs);
     if (!result) return fail(std::move(result.error()));
 
-    std::error_code ec;
-    fs::remove_all(extraction, ec);
+    (void)root->remove_tree(extraction_relative);
     cleanup.pop_back();
 
     const auto& data = result->data;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "orchestrator/production_docs/material_intake_plan.h"
+#include "support/beneath_root.h"
 #include "unity-bridge/material_exec/material_pipeline.h"
 
 namespace qor::bridge {
@@ -20,9 +21,9 @@ namespace qor::bridge {
 // `<root>/.qor/imports`.
 std::filesystem::path material_import_folder(const std::filesystem::path& project_root);
 
-// Removes every listed folder with everything below it, ignoring failures,
-// and empties the list.
-void remove_staged_imports(std::vector<std::filesystem::path>& cleanup);
+// Removes every listed folder (relative to the project `root`, never through
+// a link) with everything below it, ignoring failures, and empties the list.
+void remove_staged_imports(const support::BeneathDir& root, std::vector<std::string>& cleanup);
 
 // What a direct import reads and updates in place.
 struct DirectImportState {

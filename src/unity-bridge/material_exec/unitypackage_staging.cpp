@@ -166,29 +166,30 @@ std::expected<StagingCheck, IoError> check_pass(const fs::path& archive_path) {
   }
 }
 
-// Writes the current entry's data to `target` (created or truncated; a
-// link in its place is refused, never followed) while hashing it, and
-// returns the hex digest.
+// Writes the current entry's data to `key` below `destination` (created or
+// truncated; a link on the way or in its place is refused, never followed)
+// while hashing it, and returns the hex digest.
 std::expected<std::string, IoError> extract_staging_file(TarPass& pass, std::string_view path_text,
-                                                         const fs::path& target, StagingBudget& budget) {
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(io_error_from_errno("open", target, errno));
+                                                         const support::BeneathDir& destination,
+                                                         const std::string& key, StagingBudget& budget) {
+  const fs::path target = destination.path() / key;
+  auto file = destination.open_for_writing(key);
+  if (!file) return std::unexpected(orchestrator::io_error_from(file.error()));
+  const int fd = file->get();
   support::Hasher hasher;
   const auto [limit, over_limit] = budget.data_limit(path_text);
   auto length = pass.stream_data(path_text, limit, over_limit, [&](std::string_view block) -> std::expected<void, IoError> {
     hasher.update(block);
     return write_all(fd, block, target);
   });
-  if (!length) {
-    ::close(fd);
-    return std::unexpected(length.error());
-  }
+  if (!length) return std::unexpected(length.error());
   budget.add_data(*length);
-  if (::close(fd) != 0) return std::unexpected(io_error_from_errno("close", target, errno));
+  if (const int error = file->close(); error != 0) return std::unexpected(io_error_from_errno("close", target, error));
   return hasher.finish_hex();
 }
 
-std::expected<std::string, IoError> extraction_pass(const fs::path& archive_path, const fs::path& destination) {
+std::expected<std::string, IoError> extraction_pass(const fs::path& archive_path,
+                                                    const support::BeneathDir& destination) {
   auto archive_bytes = staging_archive_bytes(archive_path);
   if (!archive_bytes) return std::unexpected(archive_bytes.error());
   TarPass pass;
@@ -206,15 +207,17 @@ std::expected<std::string, IoError> extraction_pass(const fs::path& archive_path
     // Written and listed under the key the editor forms for the file.
     const std::string key = staged_entry_key(*path_text);
     if (key.empty()) continue;
-    const fs::path target = destination / key;
     if (TarPass::is_folder(**entry)) {
-      if (auto made = create_folders(target); !made) return std::unexpected(made.error());
+      if (auto made = destination.make_folders(key); !made) return std::unexpected(orchestrator::io_error_from(made.error()));
       continue;
     }
     if (const auto [limit, over_limit] = budget.data_limit(*path_text); declared_past(**entry, limit))
       return std::unexpected(invalid_data(over_limit));
-    if (auto made = create_folders(target.parent_path()); !made) return std::unexpected(made.error());
-    auto digest = extract_staging_file(pass, *path_text, target, budget);
+    const std::size_t slash = key.rfind('/');
+    if (slash != std::string::npos)
+      if (auto made = destination.make_folders(std::string_view(key).substr(0, slash)); !made)
+        return std::unexpected(orchestrator::io_error_from(made.error()));
+    auto digest = extract_staging_file(pass, *path_text, destination, key, budget);
     if (!digest) return std::unexpected(digest.error());
     manifest += support::SHA256_PREFIX;
     manifest += *digest;
@@ -224,6 +227,18 @@ std::expected<std::string, IoError> extraction_pass(const fs::path& archive_path
   }
   if (manifest.empty()) manifest = "\n";
   return manifest;
+}
+
+// Extracts into `destination` once the check has passed and writes the
+// manifest last.
+std::expected<std::vector<std::string>, IoError> extract_checked(const fs::path& archive_path,
+                                                                 const support::BeneathDir& destination,
+                                                                 std::vector<std::string> asset_paths) {
+  auto manifest = extraction_pass(archive_path, destination);
+  if (!manifest) return std::unexpected(manifest.error());
+  if (auto written = destination.write_file(STAGING_MANIFEST_NAME, *manifest, 0644, false); !written)
+    return std::unexpected(orchestrator::io_error_from(written.error()));
+  return asset_paths;
 }
 
 }  // namespace
@@ -236,12 +251,22 @@ std::expected<std::vector<std::string>, IoError> import_unitypackage_to_staging(
   if (auto room = platform::check_disk_room(destination, checked->extraction_bytes, disk); !room)
     return std::unexpected(IoError{IoErrorKind::other, ENOSPC, "archive does not fit on the destination's disk: " + room.error()});
   if (auto made = create_folders(destination); !made) return std::unexpected(made.error());
-  auto manifest = extraction_pass(archive_path, destination);
-  if (!manifest) return std::unexpected(manifest.error());
-  if (auto written = write_whole_file(destination / STAGING_MANIFEST_NAME, *manifest); !written) {
-    return std::unexpected(written.error());
-  }
-  return std::move(checked->asset_paths);
+  auto folder = support::BeneathDir::open_root(destination);
+  if (!folder) return std::unexpected(orchestrator::io_error_from(folder.error()));
+  return extract_checked(archive_path, *folder, std::move(checked->asset_paths));
+}
+
+std::expected<std::vector<std::string>, IoError> import_unitypackage_to_staging(const fs::path& archive_path,
+                                                                                const support::BeneathDir& root,
+                                                                                std::string_view destination,
+                                                                                const platform::DiskSpaceProbe& disk) {
+  auto checked = check_pass(archive_path);
+  if (!checked) return std::unexpected(checked.error());
+  if (auto room = platform::check_disk_room(root.path() / destination, checked->extraction_bytes, disk); !room)
+    return std::unexpected(IoError{IoErrorKind::other, ENOSPC, "archive does not fit on the destination's disk: " + room.error()});
+  auto folder = root.make_folders(destination);
+  if (!folder) return std::unexpected(orchestrator::io_error_from(folder.error()));
+  return extract_checked(archive_path, *folder, std::move(checked->asset_paths));
 }
 
 }  // namespace qor::bridge

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/disk_space.h"
+#include "support/beneath_root.h"
 #include "unity-bridge/io_error.h"
 
 namespace qor::bridge {
@@ -89,6 +90,13 @@ inline constexpr std::size_t STAGING_TEXT_MAX_BYTES = std::size_t{64} << 20;
 // give every import a destination folder of its own.
 std::expected<std::vector<std::string>, IoError> import_unitypackage_to_staging(
     const std::filesystem::path& archive_path, const std::filesystem::path& destination,
+    const platform::DiskSpaceProbe& disk = platform::available_disk_bytes);
+// The same into the folder `destination` below the open folder `root` (a
+// project root, say), created once the check has passed: every folder and
+// file on the way and below it is made without following links, so a link
+// planted there is the system's error ELOOP, never a write elsewhere.
+std::expected<std::vector<std::string>, IoError> import_unitypackage_to_staging(
+    const std::filesystem::path& archive_path, const support::BeneathDir& root, std::string_view destination,
     const platform::DiskSpaceProbe& disk = platform::available_disk_bytes);
 
 }  // namespace qor::bridge

@@ -1,0 +1,441 @@
+#include "support/beneath_root.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <utility>
+
+#include "support/atomic_file.h"
+
+namespace qor::support {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// 0: not yet known, 1: openat2 works, 2: the kernel lacks it (or a test
+// forces the walk).
+std::atomic<int> g_openat2_state{0};
+std::atomic<bool> g_force_walk{false};
+std::atomic<unsigned long long> g_beneath_temp_sequence{0};
+
+BeneathError beneath_error(const char* operation, const fs::path& path, int error_number) {
+  return BeneathError{error_number, std::string(operation) + " " + path.string() + ": " + std::strerror(error_number)};
+}
+
+// The names of a relative path, "." and empty names dropped; nothing for an
+// absolute path or one with a ".." name.
+std::optional<std::vector<std::string_view>> split_names(std::string_view relative) {
+  if (!relative.empty() && relative.front() == '/') return std::nullopt;
+  std::vector<std::string_view> names;
+  while (!relative.empty()) {
+    const std::size_t slash = relative.find('/');
+    const std::string_view name = relative.substr(0, slash);
+    relative = slash == std::string_view::npos ? std::string_view{} : relative.substr(slash + 1);
+    if (name.empty() || name == ".") continue;
+    if (name == "..") return std::nullopt;
+    names.push_back(name);
+  }
+  return names;
+}
+
+std::string join_names(const std::vector<std::string_view>& names, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i != 0) out += '/';
+    out += names[i];
+  }
+  return out;
+}
+
+// One name below `dir_fd`, as a folder, never followed when it is a link.
+int open_one_folder(int dir_fd, const std::string& name) {
+  const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) return fd;
+  // Some kernels answer ENOTDIR rather than ELOOP for a link with O_DIRECTORY.
+  if (errno == ENOTDIR) {
+    struct stat st {};
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) errno = ELOOP;
+    else errno = ENOTDIR;
+  }
+  return -1;
+}
+
+bool openat2_usable() {
+  if (g_force_walk.load()) return false;
+  return g_openat2_state.load() != 2;
+}
+
+// The folder `names[0..count)` below `dir_fd`, resolved without links; -1
+// with errno set on failure.
+int open_folder_names(int dir_fd, const std::vector<std::string_view>& names, std::size_t count) {
+  if (count == 0) return ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+  if (openat2_usable()) {
+    open_how how{};
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const std::string joined = join_names(names, count);
+    const long fd = ::syscall(SYS_openat2, dir_fd, joined.c_str(), &how, sizeof how);
+    if (fd >= 0) {
+      g_openat2_state.store(1);
+      return static_cast<int>(fd);
+    }
+    if (errno != ENOSYS) {
+      // An escape from the root can only come from a link here: ".." and
+      // absolute paths are refused before.
+      if (errno == EXDEV) errno = ELOOP;
+      return -1;
+    }
+    g_openat2_state.store(2);
+  }
+  int current = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+  if (current < 0) return -1;
+  for (std::size_t i = 0; i < count; ++i) {
+    const int next = open_one_folder(current, std::string(names[i]));
+    const int saved = errno;
+    ::close(current);
+    if (next < 0) {
+      errno = saved;
+      return -1;
+    }
+    current = next;
+  }
+  return current;
+}
+
+BeneathEntryType type_at(int dir_fd, const char* name, unsigned char d_type) {
+  switch (d_type) {
+    case DT_DIR: return BeneathEntryType::folder;
+    case DT_REG: return BeneathEntryType::regular;
+    case DT_LNK: return BeneathEntryType::link;
+    case DT_UNKNOWN: break;
+    default: return BeneathEntryType::other;
+  }
+  struct stat st {};
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return BeneathEntryType::other;
+  if (S_ISDIR(st.st_mode)) return BeneathEntryType::folder;
+  if (S_ISREG(st.st_mode)) return BeneathEntryType::regular;
+  if (S_ISLNK(st.st_mode)) return BeneathEntryType::link;
+  return BeneathEntryType::other;
+}
+
+// The entries of the open folder `dir_fd` (which stays open), or an errno.
+std::expected<std::vector<BeneathEntry>, int> list_fd(int dir_fd) {
+  const int copy = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return std::unexpected(errno);
+  DIR* dir = ::fdopendir(copy);
+  if (dir == nullptr) {
+    const int error = errno;
+    ::close(copy);
+    return std::unexpected(error);
+  }
+  ::rewinddir(dir);
+  std::vector<BeneathEntry> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      const int error = errno;
+      ::closedir(dir);
+      if (error != 0) return std::unexpected(error);
+      return entries;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    entries.push_back(BeneathEntry{std::string(name), type_at(dir_fd, entry->d_name, entry->d_type)});
+  }
+}
+
+// Empties the open folder `dir_fd`, descending only through real folders.
+// The failing call's errno, else 0; `where` names the failing entry.
+int empty_folder(int dir_fd, const fs::path& path, fs::path& where) {
+  auto entries = list_fd(dir_fd);
+  if (!entries) {
+    where = path;
+    return entries.error();
+  }
+  for (const BeneathEntry& entry : *entries) {
+    if (entry.type == BeneathEntryType::folder) {
+      OwnedFd child(open_one_folder(dir_fd, entry.name));
+      if (child.get() < 0) {
+        where = path / entry.name;
+        return errno;
+      }
+      if (const int error = empty_folder(child.get(), path / entry.name, where); error != 0) return error;
+      if (::unlinkat(dir_fd, entry.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+        where = path / entry.name;
+        return errno;
+      }
+    } else if (::unlinkat(dir_fd, entry.name.c_str(), 0) != 0 && errno != ENOENT) {
+      where = path / entry.name;
+      return errno;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+OwnedFd::OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+OwnedFd::~OwnedFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int OwnedFd::close() {
+  if (fd_ < 0) return 0;
+  return ::close(std::exchange(fd_, -1)) == 0 ? 0 : errno;
+}
+
+// The folder holding a path's last name, and that name.
+struct BeneathDir::Parent {
+  OwnedFd folder;
+  std::string name;
+};
+
+fs::path BeneathDir::joined(std::string_view relative) const {
+  return relative.empty() ? path_ : path_ / fs::path(std::string(relative));
+}
+
+std::expected<BeneathDir, BeneathError> BeneathDir::open_root(const fs::path& root) {
+  OwnedFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(beneath_error("open folder", root, errno));
+  return BeneathDir(std::move(fd), root);
+}
+
+std::expected<BeneathDir::Parent, BeneathError> BeneathDir::resolve_parent(std::string_view relative,
+                                                                           const char* operation) const {
+  auto names = split_names(relative);
+  if (!names || names->empty()) return std::unexpected(beneath_error(operation, joined(relative), EINVAL));
+  OwnedFd folder(open_folder_names(fd(), *names, names->size() - 1));
+  if (folder.get() < 0) return std::unexpected(beneath_error(operation, joined(relative), errno));
+  return Parent{std::move(folder), std::string(names->back())};
+}
+
+std::expected<BeneathDir, BeneathError> BeneathDir::open_folder(std::string_view relative) const {
+  auto names = split_names(relative);
+  if (!names) return std::unexpected(beneath_error("open folder", joined(relative), EINVAL));
+  OwnedFd folder(open_folder_names(fd(), *names, names->size()));
+  if (folder.get() < 0) return std::unexpected(beneath_error("open folder", joined(relative), errno));
+  return BeneathDir(std::move(folder), joined(relative));
+}
+
+std::expected<BeneathDir, BeneathError> BeneathDir::make_folders(std::string_view relative, mode_t mode) const {
+  auto names = split_names(relative);
+  if (!names) return std::unexpected(beneath_error("create folder", joined(relative), EINVAL));
+  // The usual case, every folder there already, costs one call.
+  if (OwnedFd whole(open_folder_names(fd(), *names, names->size())); whole.get() >= 0) {
+    return BeneathDir(std::move(whole), joined(relative));
+  } else if (errno != ENOENT) {
+    return std::unexpected(beneath_error("create folder", joined(relative), errno));
+  }
+  OwnedFd current(::fcntl(fd(), F_DUPFD_CLOEXEC, 0));
+  if (current.get() < 0) return std::unexpected(beneath_error("create folder", joined(relative), errno));
+  for (const std::string_view view : *names) {
+    const std::string name(view);
+    if (::mkdirat(current.get(), name.c_str(), mode) != 0 && errno != EEXIST)
+      return std::unexpected(beneath_error("create folder", joined(relative), errno));
+    OwnedFd next(open_one_folder(current.get(), name));
+    if (next.get() < 0) return std::unexpected(beneath_error("create folder", joined(relative), errno));
+    current = std::move(next);
+  }
+  return BeneathDir(std::move(current), joined(relative));
+}
+
+std::expected<OwnedFd, BeneathError> BeneathDir::open_for_reading(std::string_view relative) const {
+  auto parent = resolve_parent(relative, "open");
+  if (!parent) return std::unexpected(std::move(parent.error()));
+  OwnedFd file(::openat(parent->folder.get(), parent->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (file.get() < 0) return std::unexpected(beneath_error("open", joined(relative), errno));
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return std::unexpected(beneath_error("examine", joined(relative), errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(beneath_error("open", joined(relative), EISDIR));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(beneath_error("open", joined(relative), EINVAL));
+  return file;
+}
+
+std::expected<OwnedFd, BeneathError> BeneathDir::open_for_writing(std::string_view relative, mode_t mode) const {
+  auto parent = resolve_parent(relative, "create");
+  if (!parent) return std::unexpected(std::move(parent.error()));
+  // O_NONBLOCK keeps a FIFO from holding the open; it is refused below
+  // before its size is touched, so O_TRUNC comes after that check.
+  OwnedFd file(::openat(parent->folder.get(), parent->name.c_str(),
+                        O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
+  if (file.get() < 0) return std::unexpected(beneath_error("create", joined(relative), errno));
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return std::unexpected(beneath_error("examine", joined(relative), errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(beneath_error("create", joined(relative), EINVAL));
+  if (::ftruncate(file.get(), 0) != 0) return std::unexpected(beneath_error("truncate", joined(relative), errno));
+  const int flags = ::fcntl(file.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return std::unexpected(beneath_error("create", joined(relative), errno));
+  return file;
+}
+
+std::expected<void, BeneathError> BeneathDir::write_file(std::string_view relative, std::string_view bytes,
+                                                         mode_t mode, bool sync) const {
+  auto parent = resolve_parent(relative, "write");
+  if (!parent) return std::unexpected(std::move(parent.error()));
+  const int folder = parent->folder.get();
+  const std::string base = parent->name + ".tmp-" + std::to_string(::getpid()) + "-";
+  std::string temp;
+  OwnedFd file;
+  // A leftover of a crashed writer with the same pid may hold a name; move on.
+  for (int attempt = 0; attempt < 100 && file.get() < 0; ++attempt) {
+    temp = base + std::to_string(g_beneath_temp_sequence.fetch_add(1));
+    file = OwnedFd(::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (file.get() < 0 && errno != EEXIST) return std::unexpected(beneath_error("create", joined(relative), errno));
+  }
+  if (file.get() < 0) return std::unexpected(beneath_error("create", joined(relative), EEXIST));
+  const auto fail = [&](const char* operation, int error) {
+    ::unlinkat(folder, temp.c_str(), 0);
+    return std::unexpected(beneath_error(operation, joined(relative), error));
+  };
+  if (const int error = write_all(file.get(), bytes); error != 0) return fail("write", error);
+  if (sync && ::fsync(file.get()) != 0) return fail("fsync", errno);
+  if (const int error = file.close(); error != 0) return fail("close", error);
+  if (::renameat(folder, temp.c_str(), folder, parent->name.c_str()) != 0) return fail("rename", errno);
+  if (sync && ::fsync(folder) != 0) return std::unexpected(beneath_error("fsync folder of", joined(relative), errno));
+  return {};
+}
+
+std::expected<void, BeneathError> BeneathDir::remove_tree(std::string_view relative) const {
+  auto parent = resolve_parent(relative, "remove");
+  if (!parent) {
+    if (parent.error().error_number == ENOENT) return {};
+    return std::unexpected(std::move(parent.error()));
+  }
+  const int folder = parent->folder.get();
+  const char* name = parent->name.c_str();
+  struct stat st {};
+  if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(beneath_error("remove", joined(relative), errno));
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlinkat(folder, name, 0) != 0 && errno != ENOENT)
+      return std::unexpected(beneath_error("remove", joined(relative), errno));
+    return {};
+  }
+  OwnedFd tree(open_one_folder(folder, parent->name));
+  if (tree.get() < 0) return std::unexpected(beneath_error("remove", joined(relative), errno));
+  fs::path where;
+  if (const int error = empty_folder(tree.get(), joined(relative), where); error != 0)
+    return std::unexpected(beneath_error("remove", where, error));
+  if (::unlinkat(folder, name, AT_REMOVEDIR) != 0 && errno != ENOENT)
+    return std::unexpected(beneath_error("remove", joined(relative), errno));
+  return {};
+}
+
+std::expected<void, BeneathError> BeneathDir::remove_entry(std::string_view relative) const {
+  auto parent = resolve_parent(relative, "remove");
+  if (!parent) {
+    if (parent.error().error_number == ENOENT) return {};
+    return std::unexpected(std::move(parent.error()));
+  }
+  struct stat st {};
+  if (::fstatat(parent->folder.get(), parent->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(beneath_error("remove", joined(relative), errno));
+  }
+  const int flags = S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0;
+  if (::unlinkat(parent->folder.get(), parent->name.c_str(), flags) != 0 && errno != ENOENT)
+    return std::unexpected(beneath_error("remove", joined(relative), errno));
+  return {};
+}
+
+std::expected<void, BeneathError> BeneathDir::rename(std::string_view from, std::string_view to) const {
+  auto source = resolve_parent(from, "move");
+  if (!source) return std::unexpected(std::move(source.error()));
+  auto target = resolve_parent(to, "move");
+  if (!target) return std::unexpected(std::move(target.error()));
+  if (::renameat(source->folder.get(), source->name.c_str(), target->folder.get(), target->name.c_str()) != 0)
+    return std::unexpected(beneath_error("move", joined(from), errno));
+  return {};
+}
+
+std::expected<std::optional<struct stat>, BeneathError> BeneathDir::status(std::string_view relative) const {
+  auto names = split_names(relative);
+  if (!names) return std::unexpected(beneath_error("examine", joined(relative), EINVAL));
+  struct stat st {};
+  if (names->empty()) {
+    if (::fstat(fd(), &st) != 0) return std::unexpected(beneath_error("examine", joined(relative), errno));
+    return st;
+  }
+  OwnedFd folder(open_folder_names(fd(), *names, names->size() - 1));
+  if (folder.get() < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    return std::unexpected(beneath_error("examine", joined(relative), errno));
+  }
+  if (::fstatat(folder.get(), std::string(names->back()).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    return std::unexpected(beneath_error("examine", joined(relative), errno));
+  }
+  return st;
+}
+
+std::expected<std::vector<BeneathEntry>, BeneathError> BeneathDir::list() const {
+  auto entries = list_fd(fd());
+  if (!entries) return std::unexpected(beneath_error("list", path_, entries.error()));
+  return std::move(*entries);
+}
+
+std::expected<void, BeneathError> write_file_beneath(const fs::path& root, std::string_view relative,
+                                                     std::string_view bytes, mode_t mode, bool sync) {
+  auto dir = BeneathDir::open_root(root);
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  const std::size_t slash = relative.rfind('/');
+  if (slash != std::string_view::npos) {
+    if (auto made = dir->make_folders(relative.substr(0, slash)); !made) return std::unexpected(std::move(made.error()));
+  }
+  return dir->write_file(relative, bytes, mode, sync);
+}
+
+std::expected<void, BeneathError> remove_tree_beneath(const fs::path& root, std::string_view relative) {
+  auto dir = BeneathDir::open_root(root);
+  if (!dir) {
+    if (dir.error().error_number == ENOENT) return {};
+    return std::unexpected(std::move(dir.error()));
+  }
+  return dir->remove_tree(relative);
+}
+
+std::optional<std::string> relative_below(const fs::path& root, const fs::path& path) {
+  auto root_it = root.begin();
+  auto path_it = path.begin();
+  for (; root_it != root.end(); ++root_it, ++path_it) {
+    if (root_it->empty()) {  // a trailing "/" of the root
+      --path_it;
+      continue;
+    }
+    if (path_it == path.end() || *root_it != *path_it) return std::nullopt;
+  }
+  std::string out;
+  for (; path_it != path.end(); ++path_it) {
+    const std::string name = path_it->string();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") return std::nullopt;
+    if (!out.empty()) out += '/';
+    out += name;
+  }
+  return out;
+}
+
+namespace beneath_testing {
+void force_component_walk(bool on) { g_force_walk.store(on); }
+}  // namespace beneath_testing
+
+}  // namespace qor::support

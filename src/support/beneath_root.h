@@ -1,0 +1,157 @@
+#pragma once
+// File work below a root folder that other programs write too (a Unity
+// project, a warehouse, a data folder), where a symbolic link planted on the
+// way must never carry a write, a rename or a removal outside the root.
+//
+// A `BeneathDir` is an open folder. Every relative path handed to it is
+// resolved one name at a time without following links: on Linux by
+// openat2(RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS), and where the kernel lacks
+// openat2 (ENOSYS) by openat(O_NOFOLLOW | O_DIRECTORY) name by name. The last
+// name is then acted on through its folder's descriptor with the *at calls,
+// never through a path, so a link in its place is replaced or removed as a
+// name, not followed. Paths are relative, "/"-separated; "." names are
+// skipped; an absolute path or a ".." name is refused.
+//
+// Failures come back as a `BeneathError`: ELOOP when a symbolic link (or an
+// escape from the root) was met, EINVAL for a path that is absolute, empty
+// where a name is needed, or climbs with "..", and otherwise the errno of the
+// failing call. The message is "<operation> <path>: <strerror text>", the
+// path being the root's joined with the relative one. Nothing blocks: files
+// are opened O_NONBLOCK and must be regular files, so a FIFO never holds a
+// caller. Every function runs on the caller's thread; a `BeneathDir` may be
+// used from several threads at once (it only holds a descriptor).
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qor::support {
+
+struct BeneathError {
+  int error_number = 0;  // ELOOP for a link on the way, EINVAL for a bad path, else the call's errno
+  std::string message;   // "<operation> <path>: <strerror text>"
+  bool is_link() const { return error_number == ELOOP; }
+};
+
+// An owned descriptor, closed on destruction.
+class OwnedFd {
+ public:
+  OwnedFd() = default;
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  OwnedFd(OwnedFd&& other) noexcept;
+  OwnedFd& operator=(OwnedFd&& other) noexcept;
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  ~OwnedFd();
+  int get() const { return fd_; }
+  // Closes now; the errno of a failed close, else 0.
+  int close();
+
+ private:
+  int fd_ = -1;  // owned, or -1
+};
+
+// What a folder entry is, judged without following a link.
+enum class BeneathEntryType { folder, regular, link, other };
+
+struct BeneathEntry {
+  std::string name;  // the raw bytes of the name
+  BeneathEntryType type = BeneathEntryType::other;
+};
+
+class BeneathDir {
+ public:
+  // Opens `root` itself, the one path whose own names the caller vouches for
+  // (links in it are followed). Fails with the open's errno (ENOTDIR when it
+  // is not a folder).
+  static std::expected<BeneathDir, BeneathError> open_root(const std::filesystem::path& root);
+
+  BeneathDir(BeneathDir&&) noexcept = default;
+  BeneathDir& operator=(BeneathDir&&) noexcept = default;
+
+  int fd() const { return fd_.get(); }
+  // The folder's path, for messages and for callers that must name it.
+  const std::filesystem::path& path() const { return path_; }
+
+  // The existing folder `relative` below this one ("" or "." is this folder
+  // again). ENOENT when a name is missing, ENOTDIR when one is not a folder.
+  std::expected<BeneathDir, BeneathError> open_folder(std::string_view relative) const;
+
+  // As open_folder, creating every missing folder on the way with `mode`.
+  std::expected<BeneathDir, BeneathError> make_folders(std::string_view relative, mode_t mode = 0755) const;
+
+  // Opens the regular file `relative` for reading (O_NONBLOCK; EINVAL for a
+  // FIFO, a device, a socket; EISDIR for a folder).
+  std::expected<OwnedFd, BeneathError> open_for_reading(std::string_view relative) const;
+
+  // Opens `relative` for writing, creating it or truncating the regular file
+  // there; its folder must exist. A FIFO, a device or a folder in its place
+  // is refused (ENXIO, EINVAL or EISDIR), never written to.
+  std::expected<OwnedFd, BeneathError> open_for_writing(std::string_view relative, mode_t mode = 0644) const;
+
+  // Replaces `relative` with `bytes` atomically: a fresh temporary file in
+  // the same folder ("<name>.tmp-<pid>-<n>", created exclusively), written,
+  // optionally fsync'ed, then renamed over the name, so whatever stood there
+  // (a file, a link, a FIFO) is replaced and never opened. The folder must
+  // exist. On failure the temporary file is removed and the name untouched.
+  std::expected<void, BeneathError> write_file(std::string_view relative, std::string_view bytes,
+                                               mode_t mode = 0644, bool sync = true) const;
+
+  // Removes `relative` and everything below it, descending only through real
+  // folders (a link is removed as a name). A missing name is success; a link
+  // on the way to it is ELOOP, and nothing is removed then.
+  std::expected<void, BeneathError> remove_tree(std::string_view relative) const;
+
+  // Removes the one entry `relative`: a file, a link (as a name) or an empty
+  // folder (ENOTEMPTY for one with entries). A missing name is success.
+  std::expected<void, BeneathError> remove_entry(std::string_view relative) const;
+
+  // Renames `from` to `to`, both below this folder (replacing what rename(2)
+  // replaces). The folder of `to` must exist.
+  std::expected<void, BeneathError> rename(std::string_view from, std::string_view to) const;
+
+  // The metadata of `relative` itself (a link is reported as a link), or
+  // nothing when the last name does not exist. A missing folder on the way
+  // is nothing too; a link on the way is ELOOP.
+  std::expected<std::optional<struct stat>, BeneathError> status(std::string_view relative) const;
+
+  // The entries of this folder in listing order, "." and ".." left out.
+  std::expected<std::vector<BeneathEntry>, BeneathError> list() const;
+
+ private:
+  BeneathDir(OwnedFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  struct Parent;
+  std::expected<Parent, BeneathError> resolve_parent(std::string_view relative, const char* operation) const;
+  std::filesystem::path joined(std::string_view relative) const;
+
+  OwnedFd fd_;                  // an open folder (O_DIRECTORY), never -1 once built
+  std::filesystem::path path_;  // the path the folder was reached by, for messages
+};
+
+// Convenience for one write below `root`: creates the folders on the way to
+// `relative`'s folder, then writes it with BeneathDir::write_file.
+std::expected<void, BeneathError> write_file_beneath(const std::filesystem::path& root, std::string_view relative,
+                                                     std::string_view bytes, mode_t mode = 0644, bool sync = true);
+
+// Convenience: BeneathDir::remove_tree of `relative` below `root`. A missing
+// root is success.
+std::expected<void, BeneathError> remove_tree_beneath(const std::filesystem::path& root, std::string_view relative);
+
+// `path` made relative to `root` as "/"-separated text, when it lies below
+// `root` by its names alone (no "..", nothing resolved); nothing otherwise.
+std::optional<std::string> relative_below(const std::filesystem::path& root, const std::filesystem::path& path);
+
+namespace beneath_testing {
+// Forces the name-by-name walk in place of openat2 (true) or restores the
+// normal choice (false), so tests run both ways.
+void force_component_walk(bool on);
+}  // namespace beneath_testing
+
+}  // namespace qor::support

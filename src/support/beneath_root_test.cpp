@@ -1,0 +1,176 @@
+#include "support/beneath_root.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "tests/support/temp_dir.h"
+#include "tests/support/tree_contents.h"
+
+namespace qor::support::beneath_root_test {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::TempDir;
+
+enum class Op { make_folders, write_file, open_for_reading, open_for_writing, remove_tree, rename_to, rename_from, status };
+
+const char* op_name(Op op) {
+  switch (op) {
+    case Op::make_folders: return "make_folders";
+    case Op::write_file: return "write_file";
+    case Op::open_for_reading: return "open_for_reading";
+    case Op::open_for_writing: return "open_for_writing";
+    case Op::remove_tree: return "remove_tree";
+    case Op::rename_to: return "rename_to";
+    case Op::rename_from: return "rename_from";
+    case Op::status: return "status";
+  }
+  return "?";
+}
+
+// A root with a file, links of every kind and a FIFO in it, beside an
+// outside folder that nothing done below the root may change.
+struct Planted {
+  TempDir dir;
+  fs::path root = dir / "root";
+  fs::path outside = dir / "out";
+  Planted() {
+    test_support::write_file(outside / "keep.txt", "outside");
+    test_support::write_file(outside / "sub/deep.txt", "deep");
+    test_support::write_file(root / "in/file.txt", "inside");
+    fs::create_directory_symlink(outside, root / "abs");
+    fs::create_directory_symlink("../../out", root / "in/rel");
+    fs::create_symlink(outside / "keep.txt", root / "in/last");
+    fs::create_symlink("/nonexistent-beneath-root/x", root / "in/dangle");
+    ::mkfifo((root / "in/fifo").c_str(), 0600);
+  }
+};
+
+// The errno of `op` on `path` below the root, 0 for success.
+int run(const BeneathDir& root, Op op, const std::string& path) {
+  const auto code = [](const auto& result) { return result ? 0 : result.error().error_number; };
+  switch (op) {
+    case Op::make_folders: return code(root.make_folders(path));
+    case Op::write_file: return code(root.write_file(path, "new", 0644, false));
+    case Op::open_for_reading: return code(root.open_for_reading(path));
+    case Op::open_for_writing: return code(root.open_for_writing(path));
+    case Op::remove_tree: return code(root.remove_tree(path));
+    case Op::rename_to: return code(root.rename("in/file.txt", path));
+    case Op::rename_from: return code(root.rename(path, "in/moved"));
+    case Op::status: return code(root.status(path));
+  }
+  return -1;
+}
+
+TEST(BeneathDir, HostilePathsNeverReachOutsideTheRoot) {
+  const struct {
+    const char* path;
+    Op op;
+    int want;
+  } cases[] = {
+      // A link to an outside folder as the first name on the way.
+      {"abs/new.txt", Op::write_file, ELOOP},
+      {"abs/keep.txt", Op::open_for_reading, ELOOP},
+      {"abs/keep.txt", Op::open_for_writing, ELOOP},
+      {"abs/sub", Op::remove_tree, ELOOP},
+      {"abs/made/deeper", Op::make_folders, ELOOP},
+      {"abs", Op::make_folders, ELOOP},
+      {"abs/moved.txt", Op::rename_to, ELOOP},
+      {"abs/keep.txt", Op::rename_from, ELOOP},
+      {"abs/keep.txt", Op::status, ELOOP},
+      // A relative link further down.
+      {"in/rel/keep.txt", Op::write_file, ELOOP},
+      {"in/rel/sub/deep.txt", Op::remove_tree, ELOOP},
+      {"in/rel/sub", Op::open_for_reading, ELOOP},
+      // A link as the last name: never followed; replaced or removed as a name.
+      {"in/last", Op::open_for_reading, ELOOP},
+      {"in/last", Op::open_for_writing, ELOOP},
+      {"in/last", Op::make_folders, ELOOP},
+      {"in/last", Op::write_file, 0},
+      {"in/last", Op::remove_tree, 0},
+      {"in/rel", Op::remove_tree, 0},
+      {"in/last", Op::rename_to, 0},
+      // A dangling link.
+      {"in/dangle/x", Op::make_folders, ELOOP},
+      {"in/dangle/x", Op::write_file, ELOOP},
+      {"in/dangle", Op::open_for_writing, ELOOP},
+      {"in/dangle", Op::write_file, 0},
+      // Climbing out and absolute paths.
+      {"../out/keep.txt", Op::write_file, EINVAL},
+      {"in/../../out/keep.txt", Op::remove_tree, EINVAL},
+      {"../out", Op::open_for_reading, EINVAL},
+      {"/tmp", Op::make_folders, EINVAL},
+      {"", Op::write_file, EINVAL},
+      // A FIFO: never opened for its bytes, replaced by a write.
+      {"in/fifo", Op::open_for_reading, EINVAL},
+      {"in/fifo", Op::open_for_writing, ENXIO},
+      {"in/fifo", Op::write_file, 0},
+      // Ordinary work below the root.
+      {"in/file.txt/x", Op::make_folders, ENOTDIR},
+      {"in/new/a/./b", Op::make_folders, 0},
+      {"in/file.txt", Op::write_file, 0},
+      {"in/file.txt", Op::open_for_reading, 0},
+      {"in/file.txt", Op::open_for_writing, 0},
+      {"in", Op::remove_tree, 0},
+      {"in/missing/x", Op::remove_tree, 0},
+      {"in/missing/x", Op::status, 0},
+  };
+  for (const bool walk : {false, true}) {
+    beneath_testing::force_component_walk(walk);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(walk ? "walk " : "openat2 ") + op_name(c.op) + " " + c.path);
+      Planted planted;
+      const auto before = test_support::tree_contents(planted.outside);
+      auto root = BeneathDir::open_root(planted.root);
+      ASSERT_TRUE(root);
+      EXPECT_EQ(run(*root, c.op, c.path), c.want);
+      EXPECT_EQ(test_support::tree_contents(planted.outside), before);
+      if (c.want == 0 && c.op == Op::write_file) {
+        struct stat st {};
+        ASSERT_EQ(::lstat((planted.root / c.path).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(test_support::read_file(planted.root / c.path), "new");
+      }
+    }
+  }
+  beneath_testing::force_component_walk(false);
+}
+
+TEST(BeneathDir, ConvenienceWritesCreateTheirFoldersAndLeaveNoTemporaryFile) {
+  Planted planted;
+  ASSERT_TRUE(write_file_beneath(planted.root, "in/a/b/doc.json", "{}"));
+  EXPECT_EQ(test_support::tree_contents(planted.root / "in/a"),
+            (std::map<std::string, std::string>{{"b", "folder"}, {"b/doc.json", "file:{}"}}));
+  const auto refused = write_file_beneath(planted.root, "abs/a/doc.json", "{}");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is_link());
+  EXPECT_FALSE(fs::exists(planted.outside / "a"));
+  EXPECT_TRUE(remove_tree_beneath(planted.dir / "no-such-root", "x"));
+}
+
+TEST(RelativeBelow, NamesAPathBelowTheRootByItsNamesAlone) {
+  const struct {
+    const char* root;
+    const char* path;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"/p/root", "/p/root/.qor/bridge/x.json", ".qor/bridge/x.json"},
+      {"/p/root/", "/p/root/Assets", "Assets"},
+      {"/p/root", "/p/root", ""},
+      {"/p/root", "/p/rootless/x", std::nullopt},
+      {"/p/root", "/p/root/../x", std::nullopt},
+      {"/p/root", "/q/x", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.root) + " " + c.path);
+    EXPECT_EQ(relative_below(c.root, c.path), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace qor::support::beneath_root_test
