@@ -192,44 +192,85 @@ TEST(ProviderWykProductionLane, TheLicenceCheckRunsAlone) {
   EXPECT_EQ(l.cancel(b), "cancelled");
 }
 
-// A provider stopped while a line's reinspection runs: after a restart its
-// task is restored unfinished (still "running", no body runs it), and the line
-// reads "inspect_required", its running step "interrupted", no progress.
+// A provider killed while line work runs or waits in the lane: after a
+// restart every task acknowledged before the kill has ended (a running one
+// failed as interrupted, a waiting one cancelled, both still marked for
+// inspection), and each line reads "inspect_required", its running step
+// "interrupted", no progress.
 TEST(ProviderWykProductionLane, ALineWhoseTaskWasCutOffNeedsReinspection) {
-  Lane l;
-  ASSERT_TRUE(l.ready());
-  const std::string run_id = l.lines["A"];
-  l.reinspect("A");
-  l.expect_lane("busy=true running=A1 queued=");
-  const Value held = l.s.value("g", "wyk.production.get", RoadSession::query(R"("runId":")" + run_id + "\""));
-  EXPECT_EQ(held["phase"], "inspecting");
-  ASSERT_EQ(::kill(l.s.run.pid(), SIGKILL), 0);
-  l.s.run.wait();
-  // The held editor outlives the provider; end it as the user would.
-  const fs::path project = held["projectRoot"].get<std::string>();
-  std::ifstream runs(project / ".qor/standin/runs.jsonl");
-  std::string last;
-  for (std::string line; std::getline(runs, line);) last = line;
-  const auto run = support::json::parse(last);
-  ASSERT_TRUE(run && (*run)["pid"].is_number_integer()) << last;
-  ::kill(static_cast<pid_t>((*run)["pid"].get<std::int64_t>()), SIGKILL);
+  struct Cut {
+    std::string name;
+    std::string operation;  // the stand-in operation held while the task runs
+    std::string step;       // the line's step that the kill cut off
+  };
+  const std::vector<Cut> cuts = {
+      {"reinspect", "wyk_inspect", "reinspect"},
+      {"assemble", "wyk_assemble", "assemble"},
+  };
+  for (const auto& cut : cuts) {
+    SCOPED_TRACE(cut.name);
+    RoadSetup setup;
+    RoadSession s(setup);
+    // Line A's task runs in Unity and is held there; line B's reinspection
+    // waits behind it in the lane (capacity 1).
+    const RoadLine a = prepare_line(setup, s, "a-");
+    const RoadLine b = prepare_line(setup, s, "b-");
+    ASSERT_FALSE(a.run_id.empty() || b.run_id.empty());
+    const auto project_of = [&](const std::string& run_id) {
+      return fs::path(s.value("g-" + run_id, "wyk.production.get", RoadSession::query(R"("runId":")" + run_id + """))
+                          ["projectRoot"]
+                              .get<std::string>());
+    };
+    const fs::path project = project_of(a.run_id);
+    std::ofstream(project / ".qor/standin/scenario.json")
+        << R"({"operations":{")" + cut.operation + R"(":{"sleepMs":600000}}})";
+    const std::string by_a = R"("runId":")" + a.run_id + """;
+    std::string accepted;
+    if (cut.name == "reinspect") {
+      accepted = s.answer("work", "wyk.production.reinspect", RoadSession::command(by_a));
+    } else {
+      const Value plan = s.value("plan", "wyk.production.plan", RoadSession::query(by_a + "," + setup.selection_member()));
+      ASSERT_TRUE(plan.is_object() && plan["planDigest"].is_string()) << plan.dump();
+      accepted = s.answer("work", "wyk.production.assemble",
+                          RoadSession::command(by_a + "," + setup.selection_member() + R"(,"planDigest":")" +
+                                               plan["planDigest"].get<std::string>() + """));
+    }
+    const std::string running = task_of(accepted);
+    ASSERT_FALSE(running.empty()) << accepted;
+    const std::string waiting =
+        task_of(s.answer("wait", "wyk.production.reinspect", RoadSession::command(R"("runId":")" + b.run_id + """)));
+    ASSERT_FALSE(waiting.empty());
+    // The held task runs (it cannot end while Unity holds it).
+    ASSERT_TRUE(eventually([&] {
+      return s.answer("t", "task.get", R"(,"params":{"taskId":")" + running + "\"}").find(R"("state":"running")") !=
+             std::string::npos;
+    }));
+    ASSERT_EQ(::kill(s.run.pid(), SIGKILL), 0);
+    s.run.wait();
+    kill_standin_runs(project);
 
-  RoadSession again(l.setup);
-  // The task itself stays as the restart left it: running, to be inspected.
-  const std::string task = again.answer("t", "task.get", R"(,"params":{"taskId":")" + held["taskId"].get<std::string>() + "\"}");
-  EXPECT_NE(task.find(R"("state":"running","cancellationRequested":false,"recoveryDisposition":"inspect_required")"),
-            std::string::npos)
-      << task;
-  const Value got = again.value("g", "wyk.production.get", RoadSession::query(R"("runId":")" + run_id + "\""));
-  EXPECT_EQ(got["phase"], "inspect_required");
-  ASSERT_TRUE(got["steps"].is_array() && !got["steps"].empty());
-  EXPECT_EQ(got["steps"].back()["key"], "reinspect");
-  EXPECT_EQ(got["steps"].back()["state"], "interrupted");
-  EXPECT_TRUE(got["progress"].is_null());
-  const Value listed = again.value("l", "wyk.production.list", RoadSession::query());
-  for (const auto& summary : listed["runs"]) {
-    if (summary["runId"] == run_id) {
-      EXPECT_EQ(summary["phase"], "inspect_required");
+    RoadSession again(setup);
+    for (const auto& [task, state, code] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {running, "failed", R"("code":"qor.task.interrupted")"}, {waiting, "cancelled", ""}}) {
+      const std::string got = again.answer("t", "task.get", R"(,"params":{"taskId":")" + task + ""}");
+      EXPECT_NE(got.find(R"("state":")" + state + R"(","cancellationRequested":false,"recoveryDisposition":"inspect_required")"),
+                std::string::npos)
+          << got;
+      if (!code.empty()) {
+        EXPECT_NE(got.find(code), std::string::npos) << got;
+      }
+    }
+    const Value got = again.value("g", "wyk.production.get", RoadSession::query(by_a));
+    EXPECT_EQ(got["phase"], "inspect_required");
+    ASSERT_TRUE(got["steps"].is_array() && !got["steps"].empty());
+    EXPECT_EQ(got["steps"].back()["key"], cut.step);
+    EXPECT_EQ(got["steps"].back()["state"], "interrupted");
+    EXPECT_TRUE(got["progress"].is_null());
+    const Value listed = again.value("l", "wyk.production.list", RoadSession::query());
+    for (const auto& summary : listed["runs"]) {
+      if (summary["runId"] == a.run_id) {
+        EXPECT_EQ(summary["phase"], "inspect_required");
+      }
     }
   }
 }
