@@ -493,24 +493,29 @@ std::map<std::string, std::string> whole_tree(const fs::path& project) {
 
 // A recovery runs a plan that needs a risk decision only as an execution of
 // that plan which its confirmation admitted with an affirmative choice: an
-// unrelated failed task starts nothing (no editor, nothing written); a
+// failed run of another plan starts nothing (no editor, nothing written); a
 // failed run of the confirmed plan goes on.
 TEST(ProviderProduction, ARecoveryRunsARiskyPlanOnlyAfterItsConfirmation) {
   Workspace w;
   w.avatar();
   w.editor_tool();
-  fs::create_directories(w.root() / "empty");
   Session s(w);
   const auto planned = s.plan("p1", "plan", s.inspect(w, "i1", "insp"));
   const std::string risky = planned.first, material_plan = planned.second;
-  // A failed inspection of an empty folder.
-  const std::string empty_params = R"({"sourceFolder":")" + (w.root() / "empty").string() + R"(","projectRoot":")" +
-                                   w.project().string() + R"(","artifactOutputRoot":")" + w.artifacts().string() +
-                                   R"(","projectId":"proj-1"})";
-  const std::string inspection_task =
-      member(s.ask("i2", "production.startInspection", R"(,"commandId":"empty","params":)" + empty_params), "taskId");
-  ASSERT_NE(s.ask("g1", "task.get", R"(,"params":{"taskId":")" + inspection_task + "\"}").find(R"("state":"failed")"),
-            std::string::npos);
+  // A failed run of another plan, one without risks, on a source of its own.
+  fs::create_directories(w.root() / "other");
+  fs::copy_file(w.source() / "avatar.unitypackage", w.root() / "other" / "avatar.unitypackage");
+  const std::string other_params = R"(,"commandId":"insp-other","params":{"sourceFolder":")" +
+                                   (w.root() / "other").string() + R"(","projectRoot":")" + w.project().string() +
+                                   R"(","artifactOutputRoot":")" + w.artifacts().string() + R"(","projectId":"proj-1"})";
+  const std::string other_inspection = member(s.ask("i2", "production.startInspection", other_params), "inspectionId");
+  const auto other = s.plan("p2", "plan-other", other_inspection);
+  const fs::path other_refusal = w.project() / ".qor" / "standin" / (other.second + "-validate.json");
+  write(other_refusal, R"({"result": {"status": "failed"}})");
+  const std::string inspection_task = member(s.confirm("c0", "go-other", other.first, "continue"), "taskId");
+  ASSERT_NE(s.completion(inspection_task).find(R"("state":"failed")"), std::string::npos);
+  fs::remove(other_refusal);
+  fs::remove(w.project() / ".qor" / "standin" / "runs.jsonl");
   auto recover = [&](const std::string& id, const std::string& task) {
     return s.ask(id, "production.recover", R"(,"commandId":")" + id + R"(","params":{"decision":"continue","decisionId":"d-)" +
                                                id + R"(","taskId":")" + task + R"(","planId":")" + risky + "\"}");
@@ -521,6 +526,7 @@ TEST(ProviderProduction, ARecoveryRunsARiskyPlanOnlyAfterItsConfirmation) {
   EXPECT_EQ(whole_tree(w.project()), before);
   EXPECT_FALSE(fs::exists(w.project() / ".qor" / "standin" / "runs.jsonl"));
   EXPECT_FALSE(fs::exists(w.project() / "Assets" / "Tool"));
+  EXPECT_FALSE(fs::exists(w.project() / "Assets" / "Kitsune"));
 
   // Confirmed with "continue", a run that the editor fails is continued.
   const fs::path refusal = w.project() / ".qor" / "standin" / (material_plan + "-validate.json");

@@ -6,6 +6,8 @@
 #include <signal.h>
 
 #include <fstream>
+#include <tuple>
+#include <vector>
 
 #include "wyk_production_road.h"
 
@@ -217,14 +219,14 @@ TEST(ProviderWykProductionLane, ALineWhoseTaskWasCutOffNeedsReinspection) {
     const RoadLine b = prepare_line(setup, s, "b-");
     ASSERT_FALSE(a.run_id.empty() || b.run_id.empty());
     const auto project_of = [&](const std::string& run_id) {
-      return fs::path(s.value("g-" + run_id, "wyk.production.get", RoadSession::query(R"("runId":")" + run_id + """))
+      return fs::path(s.value("g-" + run_id, "wyk.production.get", RoadSession::query(R"("runId":")" + run_id + "\""))
                           ["projectRoot"]
                               .get<std::string>());
     };
     const fs::path project = project_of(a.run_id);
     std::ofstream(project / ".qor/standin/scenario.json")
         << R"({"operations":{")" + cut.operation + R"(":{"sleepMs":600000}}})";
-    const std::string by_a = R"("runId":")" + a.run_id + """;
+    const std::string by_a = R"("runId":")" + a.run_id + "\"";
     std::string accepted;
     if (cut.name == "reinspect") {
       accepted = s.answer("work", "wyk.production.reinspect", RoadSession::command(by_a));
@@ -233,17 +235,17 @@ TEST(ProviderWykProductionLane, ALineWhoseTaskWasCutOffNeedsReinspection) {
       ASSERT_TRUE(plan.is_object() && plan["planDigest"].is_string()) << plan.dump();
       accepted = s.answer("work", "wyk.production.assemble",
                           RoadSession::command(by_a + "," + setup.selection_member() + R"(,"planDigest":")" +
-                                               plan["planDigest"].get<std::string>() + """));
+                                               plan["planDigest"].get<std::string>() + "\""));
     }
     const std::string running = task_of(accepted);
     ASSERT_FALSE(running.empty()) << accepted;
     const std::string waiting =
-        task_of(s.answer("wait", "wyk.production.reinspect", RoadSession::command(R"("runId":")" + b.run_id + """)));
+        task_of(s.answer("wait", "wyk.production.reinspect", RoadSession::command(R"("runId":")" + b.run_id + "\"")));
     ASSERT_FALSE(waiting.empty());
-    // The held task runs (it cannot end while Unity holds it).
+    // The held task works on the line (it cannot end while Unity holds it).
     ASSERT_TRUE(eventually([&] {
-      return s.answer("t", "task.get", R"(,"params":{"taskId":")" + running + "\"}").find(R"("state":"running")") !=
-             std::string::npos;
+      const Value seen = s.value("h", "wyk.production.get", RoadSession::query(by_a));
+      return seen.is_object() && (seen["phase"] == "inspecting" || seen["phase"] == "assembling");
     }));
     ASSERT_EQ(::kill(s.run.pid(), SIGKILL), 0);
     s.run.wait();
@@ -252,7 +254,7 @@ TEST(ProviderWykProductionLane, ALineWhoseTaskWasCutOffNeedsReinspection) {
     RoadSession again(setup);
     for (const auto& [task, state, code] : std::vector<std::tuple<std::string, std::string, std::string>>{
              {running, "failed", R"("code":"qor.task.interrupted")"}, {waiting, "cancelled", ""}}) {
-      const std::string got = again.answer("t", "task.get", R"(,"params":{"taskId":")" + task + ""}");
+      const std::string got = again.answer("t", "task.get", R"(,"params":{"taskId":")" + task + "\"}");
       EXPECT_NE(got.find(R"("state":")" + state + R"(","cancellationRequested":false,"recoveryDisposition":"inspect_required")"),
                 std::string::npos)
           << got;
