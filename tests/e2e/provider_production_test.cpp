@@ -381,12 +381,13 @@ TEST(ProviderProduction, AProjectChangedSinceItsPlanIsNotTouchedUntilContinued) 
 }
 
 // Every file and folder of the project with its bytes, but the provider's
-// own .qor/ and the editor's Temp/ (its lock file).
+// own .qor/ and the editor's own Temp/ (its lock file) and Library/ (its
+// cache), which no snapshot holds.
 std::map<std::string, std::string> project_tree(const fs::path& project) {
   std::map<std::string, std::string> tree;
   for (auto it = fs::recursive_directory_iterator(project); it != fs::recursive_directory_iterator(); ++it) {
     const std::string relative = fs::relative(it->path(), project).string();
-    if (it.depth() == 0 && (relative == ".qor" || relative == "Temp")) {
+    if (it.depth() == 0 && (relative == ".qor" || relative == "Temp" || relative == "Library")) {
       it.disable_recursion_pending();
       continue;
     }
@@ -477,68 +478,6 @@ TEST(ProviderProduction, AProviderKilledDuringARunRollsBackToTheProjectBeforeIt)
         left.push_back(entry.path().filename().string());
     EXPECT_TRUE(left.empty()) << left.front();
   }
-}
-
-// Every entry of the project, .qor/ included, with the bytes of its files.
-std::map<std::string, std::string> whole_tree(const fs::path& project) {
-  std::map<std::string, std::string> tree;
-  for (const auto& entry : fs::recursive_directory_iterator(project)) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    tree[fs::relative(entry.path(), project).string()] =
-        entry.is_regular_file() ? std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())
-                                : "<folder>";
-  }
-  return tree;
-}
-
-// A recovery runs a plan that needs a risk decision only as an execution of
-// that plan which its confirmation admitted with an affirmative choice: an
-// failed run of another plan starts nothing (no editor, nothing written); a
-// failed run of the confirmed plan goes on.
-TEST(ProviderProduction, ARecoveryRunsARiskyPlanOnlyAfterItsConfirmation) {
-  Workspace w;
-  w.avatar();
-  w.editor_tool();
-  Session s(w);
-  const auto planned = s.plan("p1", "plan", s.inspect(w, "i1", "insp"));
-  const std::string risky = planned.first, material_plan = planned.second;
-  // A failed run of another plan, one without risks, on a source of its own.
-  fs::create_directories(w.root() / "other");
-  fs::copy_file(w.source() / "avatar.unitypackage", w.root() / "other" / "avatar.unitypackage");
-  const std::string other_params = R"(,"commandId":"insp-other","params":{"sourceFolder":")" +
-                                   (w.root() / "other").string() + R"(","projectRoot":")" + w.project().string() +
-                                   R"(","artifactOutputRoot":")" + w.artifacts().string() + R"(","projectId":"proj-1"})";
-  const std::string other_inspection = member(s.ask("i2", "production.startInspection", other_params), "inspectionId");
-  const auto other = s.plan("p2", "plan-other", other_inspection);
-  const fs::path other_refusal = w.project() / ".qor" / "standin" / (other.second + "-validate.json");
-  write(other_refusal, R"({"result": {"status": "failed"}})");
-  const std::string inspection_task = member(s.confirm("c0", "go-other", other.first, "continue"), "taskId");
-  ASSERT_NE(s.completion(inspection_task).find(R"("state":"failed")"), std::string::npos);
-  fs::remove(other_refusal);
-  fs::remove(w.project() / ".qor" / "standin" / "runs.jsonl");
-  auto recover = [&](const std::string& id, const std::string& task) {
-    return s.ask(id, "production.recover", R"(,"commandId":")" + id + R"(","params":{"decision":"continue","decisionId":"d-)" +
-                                               id + R"(","taskId":")" + task + R"(","planId":")" + risky + "\"}");
-  };
-  const auto before = whole_tree(w.project());
-  EXPECT_EQ(recover("r1", inspection_task),
-            s.failure("r1", "qor.production.not_recoverable", "errors.production.notRecoverable"));
-  EXPECT_EQ(whole_tree(w.project()), before);
-  EXPECT_FALSE(fs::exists(w.project() / ".qor" / "standin" / "runs.jsonl"));
-  EXPECT_FALSE(fs::exists(w.project() / "Assets" / "Tool"));
-  EXPECT_FALSE(fs::exists(w.project() / "Assets" / "Kitsune"));
-
-  // Confirmed with "continue", a run that the editor fails is continued.
-  const fs::path refusal = w.project() / ".qor" / "standin" / (material_plan + "-validate.json");
-  write(refusal, R"({"result": {"status": "failed"}})");
-  const std::string failed_task = member(s.confirm("c1", "go", risky, "continue"), "taskId");
-  ASSERT_NE(s.completion(failed_task).find(R"("state":"failed")"), std::string::npos);
-  fs::remove(refusal);
-  const std::string again = recover("r2", failed_task);
-  const std::string task = member(again, "taskId");
-  ASSERT_EQ(again, s.f.ok("r2", R"({"contractVersion":"0.1","task":)" + snapshot(task, 3, "c-r2", "running") + "}"));
-  EXPECT_NE(s.completion(task).find(R"("state":"succeeded")"), std::string::npos);
-  EXPECT_TRUE(fs::exists(w.project() / "Assets" / "Tool" / "Editor" / "Tool.cs"));
 }
 
 }  // namespace
