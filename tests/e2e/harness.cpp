@@ -9,10 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <cstdlib>
 #include <random>
 
 #include "platform/child_process.h"
+#include "support/json/json.h"
 
 namespace qor::e2e {
 
@@ -174,6 +177,35 @@ std::string ResponseLines::wait_for(const std::string& needle) {
     if (line->find(needle) != std::string::npos) return *line;
   }
   return "";
+}
+
+namespace {
+
+// Whether process `pid` has ended, or only waits to be reaped.
+bool process_gone(pid_t pid) {
+  if (::kill(pid, 0) != 0) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  return close == std::string::npos || (close + 2 < text.size() && text[close + 2] == 'Z');
+}
+
+}  // namespace
+
+void kill_standin_runs(const std::filesystem::path& project) {
+  std::ifstream runs(project / ".qor" / "standin" / "runs.jsonl");
+  for (std::string line; std::getline(runs, line);) {
+    const auto run = support::json::parse(line);
+    if (!run || !run->is_object() || !run->contains("pid") || !(*run)["pid"].is_number_integer()) continue;
+    const auto pid = static_cast<pid_t>((*run)["pid"].get<std::int64_t>());
+    // Only a process that still works on this project: its id may have been
+    // given to another program since the run ended.
+    std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+    const std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    if (pid <= 1 || args.find(project.string()) == std::string::npos) continue;
+    ::kill(pid, SIGKILL);
+    EXPECT_TRUE(eventually([&] { return process_gone(pid); })) << "stand-in " << pid << " did not end";
+  }
 }
 
 }  // namespace qor::e2e

@@ -94,6 +94,11 @@ struct Outcome {
 };
 Outcome run_program(const std::string& program, RunOptions options, const std::string& input = "");
 
+// Ends with SIGKILL every stand-in editor run that <project>/.qor/standin/
+// runs.jsonl lists, and waits until each has gone (a zombie counts as gone):
+// a held editor outlives a provider that was killed.
+void kill_standin_runs(const std::filesystem::path& project);
+
 // Whether `pred` holds within `limit`, asking every 100 ms (and once more at
 // the end).
 template <class Pred>

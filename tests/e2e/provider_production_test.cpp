@@ -4,9 +4,16 @@
 // material run's events and build record, and recovery.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
 #include <regex>
+#include <thread>
 
 #include "harness.h"
 #include "support/digest.h"
@@ -413,6 +420,106 @@ TEST(ProviderProduction, AProjectChangedSinceItsPlanIsNotTouchedUntilContinued) 
             std::string::npos)
       << done;
   EXPECT_TRUE(fs::exists(w.project() / "Assets" / "Kitsune" / "body.fbx"));
+}
+
+// Every file and folder of the project with its bytes, but the provider's
+// own .qor/ and the editor's own Temp/ (its lock file) and Library/ (its
+// cache), which no snapshot holds.
+std::map<std::string, std::string> project_tree(const fs::path& project) {
+  std::map<std::string, std::string> tree;
+  for (auto it = fs::recursive_directory_iterator(project); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string relative = fs::relative(it->path(), project).string();
+    if (it.depth() == 0 && (relative == ".qor" || relative == "Temp" || relative == "Library")) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_symlink()) tree[relative] = "<link>";
+    else if (it->is_directory()) tree[relative] = "<folder>";
+    else {
+      std::ifstream in(it->path(), std::ios::binary);
+      tree[relative] = std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+  }
+  return tree;
+}
+
+bool file_holds(const fs::path& file, const std::string& needle) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return text.find(needle) != std::string::npos;
+}
+
+// A provider killed at any moment of a material run, once the run's
+// snapshot is taken: after a restart the task has failed as interrupted, a
+// rollback is admitted and puts the project back as it was before the run,
+// and nothing of the run stays in .qor/imports. The editor holds the run at
+// its validation, so every kill falls inside the run; the moments are random
+// delays after the snapshot, up to the time a first run took to reach the
+// hold.
+TEST(ProviderProduction, AProviderKilledDuringARunRollsBackToTheProjectBeforeIt) {
+  Assets bulk;
+  for (int i = 0; i < 300; ++i)
+    bulk.emplace_back("Assets/Bulk/part-" + std::to_string(i) + ".asset", std::string(4096 + 37 * i, 'a' + i % 26));
+  std::mt19937 random(std::random_device{}());
+  std::chrono::milliseconds reach_hold{0};
+  for (int kill = 0; kill <= 20; ++kill) {
+    Workspace w;
+    w.package("bulk", bulk);
+    write(w.project() / "Assets" / "mine.txt", "the user's own file");
+    std::string task, material_plan, plan;
+    std::map<std::string, std::string> before;
+    std::chrono::milliseconds delay{0};
+    {
+      Session s(w);
+      std::tie(plan, material_plan) = s.plan("p1", "plan", s.inspect(w, "i1", "insp"));
+      write(w.project() / ".qor" / "standin" / (material_plan + "-validate.json"), R"({"sleepMs": 600000})");
+      before = project_tree(w.project());
+      task = member(s.confirm("c1", "go", plan, "continue"), "taskId");
+      ASSERT_FALSE(task.empty());
+      const fs::path manifest = w.project() / ".qor" / "snapshots" / ("material-" + material_plan + "-recovery") / "manifest.json";
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!fs::exists(manifest) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ASSERT_TRUE(fs::exists(manifest));
+      const auto snapshotted = std::chrono::steady_clock::now();
+      const fs::path runs = w.project() / ".qor" / "standin" / "runs.jsonl";
+      if (kill == 0) {
+        // The first run goes up to the hold, which sets the range of the moments.
+        ASSERT_TRUE(eventually([&] { return file_holds(runs, material_plan + "-validate"); }, std::chrono::seconds(60)));
+        reach_hold = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - snapshotted);
+      } else {
+        delay = std::chrono::milliseconds(
+            std::uniform_int_distribution<std::int64_t>(0, std::max<std::int64_t>(1, reach_hold.count()))(random));
+        std::this_thread::sleep_for(delay);
+      }
+      ASSERT_EQ(::kill(s.run.pid(), SIGKILL), 0);
+      s.run.wait();
+      kill_standin_runs(w.project());
+    }
+    SCOPED_TRACE("kill " + std::to_string(kill) + " at " + std::to_string(delay.count()) + " ms of " +
+                 std::to_string(reach_hold.count()));
+
+    Session s(w);
+    const std::string got = s.ask("t1", "task.get", R"(,"params":{"taskId":")" + task + "\"}");
+    EXPECT_NE(got.find(R"("state":"failed","cancellationRequested":false,"recoveryDisposition":"inspect_required")"),
+              std::string::npos)
+        << got;
+    EXPECT_NE(got.find(R"("code":"qor.task.interrupted")"), std::string::npos) << got;
+    const std::string started = s.ask("r1", "production.recover",
+                                      R"(,"commandId":"back","params":{"decision":"rollback","decisionId":"d1","taskId":")" +
+                                          task + "\"}");
+    const std::string recovery = member(started, "taskId");
+    ASSERT_EQ(started, s.f.ok("r1", R"({"contractVersion":"0.1","task":)" + snapshot(recovery, 3, "c-r1", "running") + "}"));
+    const std::string done = s.completion(recovery);
+    EXPECT_NE(done.find(R"("state":"succeeded","payload":{"recovered":"rollback","restored":true)"), std::string::npos)
+        << done;
+    EXPECT_EQ(project_tree(w.project()), before);
+    std::vector<std::string> left;
+    if (fs::exists(w.project() / ".qor" / "imports"))
+      for (const auto& entry : fs::directory_iterator(w.project() / ".qor" / "imports"))
+        left.push_back(entry.path().filename().string());
+    EXPECT_TRUE(left.empty()) << left.front();
+  }
 }
 
 }  // namespace

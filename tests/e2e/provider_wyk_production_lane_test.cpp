@@ -6,6 +6,8 @@
 #include <signal.h>
 
 #include <fstream>
+#include <tuple>
+#include <vector>
 
 #include "tests/support/standin_hold.h"
 #include "wyk_production_road.h"
@@ -205,40 +207,79 @@ TEST(ProviderWykProductionLane, TheLicenceCheckRunsAlone) {
   EXPECT_EQ(l.cancel(b), "cancelled");
 }
 
-// A provider stopped while a line's reinspection runs: after a restart its
-// task is restored unfinished (still "running", no body runs it), and the line
-// reads "inspect_required", its running step "interrupted", no progress.
+// A provider killed while a line's work runs: after a restart the line's
+// task has ended, failed as interrupted and still marked for inspection,
+// and the line reads "inspect_required", its running step "interrupted", no
+// progress.
 TEST(ProviderWykProductionLane, ALineWhoseTaskWasCutOffNeedsReinspection) {
-  Lane l;
-  ASSERT_TRUE(l.ready());
-  const std::string run_id = l.lines["A"];
-  l.reinspect("A");
-  l.expect_lane("busy=true running=A1 queued=");
-  const pid_t editor = l.holds.at("A").wait_reached();
-  ASSERT_NE(editor, 0);
-  const Value held = l.s.value("g", "wyk.production.get", RoadSession::query(R"("runId":")" + run_id + "\""));
-  EXPECT_EQ(held["phase"], "inspecting");
-  ASSERT_EQ(::kill(l.s.run.pid(), SIGKILL), 0);
-  l.s.run.wait();
-  // The held editor may outlive the provider; end it as the user would.
-  ::kill(editor, SIGKILL);
+  struct Cut {
+    std::string name;
+    std::string operation;  // the stand-in operation held while the task runs
+    std::string step;       // the line's step that the kill cut off
+  };
+  const std::vector<Cut> cuts = {
+      {"reinspect", "wyk_inspect", "reinspect"},
+      {"assemble", "wyk_assemble", "assembly"},
+  };
+  for (const auto& cut : cuts) {
+    SCOPED_TRACE(cut.name);
+    RoadSetup setup;
+    RoadSession s(setup);
+    // The line's task runs in Unity and is held there.
+    const RoadLine a = prepare_line(setup, s, "a-");
+    ASSERT_FALSE(a.run_id.empty());
+    const auto project_of = [&](const std::string& run_id) {
+      return fs::path(s.value("g-" + run_id, "wyk.production.get", RoadSession::query(R"("runId":")" + run_id + "\""))
+                          ["projectRoot"]
+                              .get<std::string>());
+    };
+    const fs::path project = project_of(a.run_id);
+    std::ofstream(project / ".qor/standin/scenario.json")
+        << R"({"operations":{")" + cut.operation + R"(":{"sleepMs":600000}}})";
+    const std::string by_a = R"("runId":")" + a.run_id + "\"";
+    std::string accepted;
+    if (cut.name == "reinspect") {
+      accepted = s.answer("work", "wyk.production.reinspect", RoadSession::command(by_a));
+    } else {
+      const Value plan = s.value("plan", "wyk.production.plan", RoadSession::query(by_a + "," + setup.selection_member()));
+      ASSERT_TRUE(plan.is_object() && plan["planDigest"].is_string()) << plan.dump();
+      accepted = s.answer("work", "wyk.production.assemble",
+                          RoadSession::command(by_a + "," + setup.selection_member() + R"(,"planDigest":")" +
+                                               plan["planDigest"].get<std::string>() + "\""));
+    }
+    const std::string running = task_of(accepted);
+    ASSERT_FALSE(running.empty()) << accepted;
+    // The held task works on the line (it cannot end while Unity holds it).
+    ASSERT_TRUE(eventually([&] {
+      const Value seen = s.value("h", "wyk.production.get", RoadSession::query(by_a));
+      return seen.is_object() && (seen["phase"] == "inspecting" || seen["phase"] == "assembling");
+    }, std::chrono::seconds(300)));
+    ASSERT_EQ(::kill(s.run.pid(), SIGKILL), 0);
+    s.run.wait();
+    kill_standin_runs(project);
 
-  RoadSession again(l.setup);
-  // The task itself stays as the restart left it: running, to be inspected.
-  const std::string task = again.answer("t", "task.get", R"(,"params":{"taskId":")" + held["taskId"].get<std::string>() + "\"}");
-  EXPECT_NE(task.find(R"("state":"running","cancellationRequested":false,"recoveryDisposition":"inspect_required")"),
-            std::string::npos)
-      << task;
-  const Value got = again.value("g", "wyk.production.get", RoadSession::query(R"("runId":")" + run_id + "\""));
-  EXPECT_EQ(got["phase"], "inspect_required");
-  ASSERT_TRUE(got["steps"].is_array() && !got["steps"].empty());
-  EXPECT_EQ(got["steps"].back()["key"], "reinspect");
-  EXPECT_EQ(got["steps"].back()["state"], "interrupted");
-  EXPECT_TRUE(got["progress"].is_null());
-  const Value listed = again.value("l", "wyk.production.list", RoadSession::query());
-  for (const auto& summary : listed["runs"]) {
-    if (summary["runId"] == run_id) {
-      EXPECT_EQ(summary["phase"], "inspect_required");
+    RoadSession again(setup);
+    for (const auto& [task, state, code] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {running, "failed", R"("code":"qor.task.interrupted")"}}) {
+      const std::string got = again.answer("t", "task.get", R"(,"params":{"taskId":")" + task + "\"}");
+      EXPECT_NE(got.find(R"("state":")" + state + R"(","cancellationRequested":false,"recoveryDisposition":"inspect_required")"),
+                std::string::npos)
+          << got;
+      if (!code.empty()) {
+        EXPECT_NE(got.find(code), std::string::npos) << got;
+      }
+    }
+    const Value got = again.value("g", "wyk.production.get", RoadSession::query(by_a));
+    EXPECT_EQ(got["phase"], "inspect_required");
+    ASSERT_TRUE(got["steps"].is_array() && !got["steps"].empty());
+    EXPECT_EQ(got["steps"].back()["key"], cut.step);
+    EXPECT_EQ(got["steps"].back()["state"], "interrupted");
+    EXPECT_TRUE(got["progress"].is_null());
+    const Value listed = again.value("l", "wyk.production.list", RoadSession::query());
+    for (const auto& summary : listed["runs"]) {
+      if (summary["runId"] == a.run_id) {
+        EXPECT_EQ(summary["phase"], "inspect_required");
+      }
     }
   }
 }

@@ -151,8 +151,14 @@ std::expected<void, TaskAppError> request_task_cancellation(TaskRuntime& runtime
   return {};
 }
 
-std::expected<void, TaskAppError> resolve_interrupted_task(TaskRuntime& runtime, std::string_view task_id,
-                                                           std::uint64_t expected_revision, Value result) {
+namespace {
+
+// Ends a task that `runtime` restored unfinished, whose stored row passes
+// `row_ok`, with the completion `completion_of` gives for that row; the
+// refusals and failures of resolve_interrupted_task.
+template <class RowOk, class CompletionOf>
+std::expected<void, TaskAppError> end_restored_task(TaskRuntime& runtime, std::string_view task_id, RowOk row_ok,
+                                                    CompletionOf completion_of) {
   const std::string id(task_id);
   auto tasks = runtime.tasks.lock();
   auto it = tasks->find(id);
@@ -163,22 +169,49 @@ std::expected<void, TaskAppError> resolve_interrupted_task(TaskRuntime& runtime,
   if (!stored) return std::unexpected(journal_write_failed_error(corr(id)));
   if (!*stored) return std::unexpected(inspection_conflict_error(id));
   const StoredTask& row = **stored;
-  if (task_state_is_terminal(row.state) || row.revision != expected_revision)
-    return std::unexpected(inspection_conflict_error(id));
+  if (task_state_is_terminal(row.state) || !row_ok(row)) return std::unexpected(inspection_conflict_error(id));
   const std::string now = runtime.clock->now_text();
-  TaskChange::Completed completed;
-  completed.result = std::move(result);
-  completed.state = TaskState::cancelled;
-  auto applied = task_store_apply_change(*runtime.store, id, expected_revision, now, TaskChange{completed});
+  const TaskChange::Completed completed = completion_of(row);
+  auto applied = task_store_apply_change(*runtime.store, id, row.revision, now, TaskChange{completed});
   if (!applied) return std::unexpected(journal_write_failed_error(corr(id)));
   if (!*applied) return std::unexpected(inspection_conflict_error(id));
   const TaskEvent& event = **applied;
-  slot.state = TaskState::cancelled;
+  slot.state = completed.state;
   slot.revision = event.revision;
   slot.cancel_requested = row.cancel_requested;
   slot.restored_unfinished = false;
   broadcast_task_event(runtime, event);
   return {};
+}
+
+}  // namespace
+
+std::expected<void, TaskAppError> resolve_interrupted_task(TaskRuntime& runtime, std::string_view task_id,
+                                                           std::uint64_t expected_revision, Value result) {
+  return end_restored_task(
+      runtime, task_id, [&](const StoredTask& row) { return row.revision == expected_revision; },
+      [&](const StoredTask&) {
+        TaskChange::Completed completed;
+        completed.result = std::move(result);
+        completed.state = TaskState::cancelled;
+        return completed;
+      });
+}
+
+std::expected<void, TaskAppError> finish_interrupted_task(TaskRuntime& runtime, std::string_view task_id) {
+  return end_restored_task(
+      runtime, task_id, [](const StoredTask&) { return true; },
+      [](const StoredTask& row) {
+        TaskChange::Completed completed;
+        if (row.state == TaskState::queued || row.state == TaskState::preparing) {
+          completed.state = TaskState::cancelled;
+        } else {
+          completed.state = TaskState::failed;
+          completed.error = app_error_new("qor.task.interrupted", ErrorCategory::external_failure,
+                                          "errors.task.interrupted", row.correlation_id);
+        }
+        return completed;
+      });
 }
 
 }  // namespace qor::orchestrator

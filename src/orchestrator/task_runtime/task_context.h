@@ -81,4 +81,13 @@ std::expected<void, TaskAppError> resolve_interrupted_task(TaskRuntime& runtime,
                                                            std::uint64_t expected_revision,
                                                            support::json::Value result);
 
+// Ends a task that this runtime restored unfinished as a provider's start
+// ends the interrupted work of an earlier run: one stored queued or
+// preparing becomes cancelled without an error, any other failed with
+// qor.task.interrupted (external_failure, "errors.task.interrupted", the
+// task's correlation id); neither gets a result. Publishes the completed
+// event. Refusals and failures as resolve_interrupted_task, without its
+// revision check.
+std::expected<void, TaskAppError> finish_interrupted_task(TaskRuntime& runtime, std::string_view task_id);
+
 }  // namespace qor::orchestrator

@@ -187,6 +187,25 @@ TaskStoreResult<std::vector<IdempotencyReceipt>> task_store_list_idempotency_key
   return receipts;
 }
 
+TaskStoreResult<std::optional<Json>> task_store_find_task_receipt(SqliteTaskStore& store,
+                                                                  std::string_view command_kind,
+                                                                  std::string_view task_id) {
+  auto conn = store.lock();
+  auto st = prepare_bound(conn.db(),
+                          "SELECT response_json FROM command_idempotency WHERE command_kind = ?1 AND task_id = ?2 "
+                          "ORDER BY idempotency_key LIMIT 1",
+                          command_kind, task_id);
+  if (!st) return std::unexpected(st.error());
+  auto row = st->step();
+  if (!row) return std::unexpected(db_error(row.error()));
+  if (!*row) return std::optional<Json>();
+  auto response = st->get_text(0);
+  if (!response) return std::unexpected(db_error(response.error()));
+  auto parsed = parse_json_column(*response);
+  if (!parsed) return std::unexpected(parsed.error());
+  return std::optional<Json>(std::move(*parsed));
+}
+
 }  // namespace qor::orchestrator
 
 namespace qor::codec {

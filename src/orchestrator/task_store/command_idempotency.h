@@ -89,6 +89,13 @@ TaskStoreResult<CancellationCommandResult> task_store_request_cancellation(
 TaskStoreResult<std::vector<IdempotencyReceipt>> task_store_list_idempotency_keys(
     SqliteTaskStore& store, std::string_view command_kind);
 
+// The receipt under which a command of `command_kind` created `task_id`: its
+// stored response, or none when no such receipt exists. A stored response
+// that is not valid JSON: Json.
+TaskStoreResult<std::optional<support::json::Value>> task_store_find_task_receipt(SqliteTaskStore& store,
+                                                                                  std::string_view command_kind,
+                                                                                  std::string_view task_id);
+
 }  // namespace qor::orchestrator
 
 namespace qor::codec {

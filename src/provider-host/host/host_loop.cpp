@@ -22,8 +22,10 @@
 #include "provider-host/new_databases/new_database_images.h"
 #include "provider-host/host/shutdown.h"
 #include "provider-host/routes/common/task_views.h"
+#include "provider-host/routes/production/material_plan_task.h"
 #include "unity-bridge/bridge_runner.h"
 #include "provider-host/routes/environment/unity_license_probe.h"
+#include "provider-host/routes/wyk_production/line_family.h"
 #include "provider-host/routes/wyk_production/line_routes.h"
 #include "provider-host/wyk_production_adapter/adapter.h"
 #include "support/json/frame.h"
@@ -55,8 +57,12 @@ std::expected<platform::ExclusiveFileLock, HostError> acquire_provider_lock(cons
 }
 
 // Finishes the demonstration and production tasks a previous run left
-// unfinished; failures are ignored task by task, and no events are sent.
-void recover_interrupted_tasks(const ProviderHostState& state, const std::vector<oc::StoredTask>& tasks) {
+// unfinished; failures are ignored task by task, and no events are sent. A
+// material run cut off in the middle ends with the build record its marker
+// in `records` (the production face's, when present) leaves, so that it can
+// be rolled back as a failed run can.
+void recover_interrupted_tasks(const ProviderHostState& state, const std::vector<oc::StoredTask>& tasks,
+                               const std::optional<std::filesystem::path>& records) {
   for (const auto& t : tasks) {
     if (!(t.task_id.starts_with("prod-") || t.task_id.starts_with("demo-"))) continue;
     if (oc::task_state_is_terminal(t.state) || !state.inspect_required_tasks.contains(t.task_id)) continue;
@@ -67,6 +73,8 @@ void recover_interrupted_tasks(const ProviderHostState& state, const std::vector
       completion.state = TaskState::failed;
       completion.error = app_error_new("qor.task.interrupted", ErrorCategory::external_failure,
                                        "errors.task.interrupted", t.correlation_id);
+      if (records && t.task_id.starts_with("prod-"))
+        completion.result = settle_interrupted_material_run(*records, t.task_id, support::utc_now_text_millis());
     }
     (void)complete_task_by_id(*state.task_store, t.task_id, completion);
   }
@@ -247,7 +255,9 @@ std::shared_ptr<WykProductionRoutes> build_production_line_routes(const Warehous
   auto port = std::make_shared<WykProductionAdapter>(data_folder, std::move(editors_roots), config.configured_editor,
                                                      config.bdl_store, nullptr);
   auto service = std::make_shared<orchestrator::WykProductionService>(data_folder, std::move(port));
-  return new_wyk_production_routes(std::move(service), library.task_runtime());
+  auto routes = new_wyk_production_routes(std::move(service), library.task_runtime());
+  finish_interrupted_line_tasks(*routes);
+  return routes;
 }
 
 // The services of the present faces, in build order. The production line
@@ -346,7 +356,9 @@ std::expected<void, HostError> run_provider_host(ProviderHostConfig config) {
     tasks = oc::task_store_list_tasks(*state.task_store);
     if (!tasks) return std::unexpected(store_error(tasks.error()));
   }
-  recover_interrupted_tasks(state, *tasks);
+  recover_interrupted_tasks(state, *tasks,
+                            config.production ? std::optional<std::filesystem::path>(config.production->records)
+                                              : std::nullopt);
 
   state.runtime_events = std::make_shared<RuntimeEvents>("runtime events");
   // The library service comes before the services that borrow its handles.

@@ -201,6 +201,30 @@ std::expected<void, MaterialFailure> run_material_changes(const MaterialPipeline
   return {};
 }
 
+// The record of this run's attempt as far as it is known before the run
+// starts: everything but the outcome, the times it ends and its evidence.
+orchestrator::BuildRecordV01 material_record_head(const MaterialPipelineContext& context,
+                                                  const ApprovedMaterialPlan& approved, const TargetProject& target,
+                                                  const std::string& record_id, const std::string& started_at) {
+  const auto& plan = approved.plan;
+  orchestrator::BuildRecordV01 record;
+  record.schema_version = "0.1";
+  record.record_id = record_id;
+  record.task_id = approved.correlation_id;
+  record.correlation_id = approved.correlation_id;
+  record.plan_id = plan.plan_id;
+  record.plan_hash = plan.plan_hash;
+  record.mode = plan.mode;
+  record.started_at = started_at;
+  record.source = plan.source;
+  record.risk_choice = approved.risk_choice;
+  record.project_id = target.project_id;
+  if (auto identity = path_fingerprint(target.root)) record.project_identity = std::move(*identity);
+  record.initial_project_fingerprint = plan.project_fingerprint;
+  record.unity_editor_version = context.editor_version;
+  return record;
+}
+
 orchestrator::BuildStatus build_status_of(MaterialRunStatus status) {
   switch (status) {
     case MaterialRunStatus::succeeded: return orchestrator::BuildStatus::succeeded;
@@ -332,7 +356,8 @@ std::string_view material_message_key(const std::optional<std::string>& error_co
 
 MaterialExecution execute_material_plan(const MaterialPipelineContext& context, const ApprovedMaterialPlan& approved,
                                         const fs::path& source_folder, const TargetProject& target,
-                                        const fs::path& artifact_root, const CancelFlag& cancel) {
+                                        const fs::path& artifact_root, const CancelFlag& cancel,
+                                        const MaterialRunJournal& journal) {
   const auto& plan = approved.plan;
   MaterialExecution out;
   out.plan_id = plan.plan_id;
@@ -369,6 +394,15 @@ MaterialExecution execute_material_plan(const MaterialPipelineContext& context, 
   }
   out.completed_steps.push_back(MaterialIntakeStepKind::verify_source);
   if (support::cancel_requested(cancel)) return end_early(MaterialRunStatus::cancelled, "qor.material.cancelled");
+  if (journal) {
+    MaterialRunMarker marker{support::to_utf8_lossy(target.root.native()), plan.plan_id + retry_suffix + "-import-",
+                             material_record_head(context, approved, target, attempt.record_id, started_at)};
+    marker.record.status = orchestrator::BuildStatus::failed;
+    marker.record.snapshot = orchestrator::BuildSnapshotEvidenceV01{snapshot_id, true, false, std::nullopt};
+    marker.record.result_code = "qor.task.interrupted";
+    if (auto kept = journal(marker); !kept)
+      return end_early(MaterialRunStatus::failed, "qor.material.record_failed: " + kept.error());
+  }
   auto snapshot = orchestrator::create_project_snapshot(target.root, snapshot_id, snapshot_scopes(approved));
   if (!snapshot)
     return end_early(MaterialRunStatus::failed, "qor.material.snapshot_failed: " + snapshot.error().message);
@@ -404,25 +438,11 @@ MaterialExecution execute_material_plan(const MaterialPipelineContext& context, 
     }
   }
 
-  orchestrator::BuildRecordV01 record;
-  record.schema_version = "0.1";
-  record.record_id = attempt.record_id;
-  record.task_id = approved.correlation_id;
-  record.correlation_id = approved.correlation_id;
-  record.plan_id = plan.plan_id;
-  record.plan_hash = plan.plan_hash;
-  record.mode = plan.mode;
+  orchestrator::BuildRecordV01 record = material_record_head(context, approved, target, attempt.record_id, started_at);
   record.status = build_status_of(out.status);
-  record.started_at = started_at;
   record.completed_at = context.clock();
-  record.source = plan.source;
-  record.risk_choice = approved.risk_choice;
-  record.project_id = target.project_id;
-  if (auto identity = path_fingerprint(target.root)) record.project_identity = std::move(*identity);
-  record.initial_project_fingerprint = plan.project_fingerprint;
   if (plan.mode != orchestrator::MaterialEntryMode::local_reusable_vpm)
     record.final_project_fingerprint = work.state.final_fingerprint;
-  record.unity_editor_version = context.editor_version;
   record.snapshot = snapshot_evidence;
   record.bridge_jobs = std::move(work.state.bridge_jobs);
   record.local_vpm = std::move(work.local_vpm);
@@ -439,3 +459,14 @@ MaterialExecution execute_material_plan(const MaterialPipelineContext& context, 
 }
 
 }  // namespace qor::bridge
+
+namespace qor::codec {
+
+const Members<bridge::MaterialRunMarker>& Record<bridge::MaterialRunMarker>::members() {
+  static const auto m = codec::members<T>(required("projectRoot", &T::project_root),
+                                          required("importPrefix", &T::import_prefix),
+                                          required("record", &T::record));
+  return m;
+}
+
+}  // namespace qor::codec

@@ -22,12 +22,14 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "orchestrator/production_docs/build_evidence.h"
+#include "orchestrator/production_docs/build_record.h"
 #include "orchestrator/production_docs/enumerations.h"
 #include "orchestrator/production_docs/material_intake_plan.h"
 #include "orchestrator/task_contract.h"
@@ -64,6 +66,23 @@ struct MaterialExecution {
   RollbackOutcome rollback = RollbackOutcome::not_needed;
   bool operator==(const MaterialExecution&) const = default;
 };
+
+// What a run leaves for whoever must settle it when the process ends in the
+// middle of it: the record the run would write had it failed right there
+// (status failed, result code "qor.task.interrupted", completedAt empty, the
+// snapshot about to be taken as verified and never restored), and where its
+// extraction folders lie.
+struct MaterialRunMarker {
+  std::string project_root;   // the target's root, as given
+  std::string import_prefix;  // "<planId>[-r<n>]-import-": the names of its folders in .qor/imports
+  orchestrator::BuildRecordV01 record;
+  bool operator==(const MaterialRunMarker&) const = default;
+};
+
+// Keeps `marker` where it outlives the process; called once per run, before
+// the run's first write to the project. A failure (its text) ends the run
+// with "qor.material.record_failed: <text>" and nothing written.
+using MaterialRunJournal = std::function<std::expected<void, std::string>(const MaterialRunMarker& marker)>;
 
 // Assets, Packages, ProjectSettings, vpm-manifest.json, and UserSettings
 // last only for snapshot_and_continue.
@@ -114,9 +133,18 @@ std::string_view material_message_key(const std::optional<std::string>& error_co
 
 // Runs `approved` against `target` (see the top of this file). Never fails as
 // a call: every failure is inside the result. `artifact_root` receives local
-// VPM artifacts (local reusable mode only).
+// VPM artifacts (local reusable mode only). `journal`, when given, keeps the
+// run's marker before its snapshot is taken.
 MaterialExecution execute_material_plan(const MaterialPipelineContext& context, const ApprovedMaterialPlan& approved,
                                         const std::filesystem::path& source_folder, const TargetProject& target,
-                                        const std::filesystem::path& artifact_root, const CancelFlag& cancel);
+                                        const std::filesystem::path& artifact_root, const CancelFlag& cancel,
+                                        const MaterialRunJournal& journal = {});
 
 }  // namespace qor::bridge
+
+template <>
+struct qor::codec::Record<qor::bridge::MaterialRunMarker> {
+  using T = qor::bridge::MaterialRunMarker;
+  static constexpr std::string_view name = "MaterialRunMarker";
+  static const Members<T>& members();
+};

@@ -1,6 +1,9 @@
 #include "provider-host/routes/production/material_plan_task.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <cstdio>
@@ -8,8 +11,10 @@
 #include <utility>
 
 #include "orchestrator/production_docs/build_record_store.h"
+#include "orchestrator/directory_tree.h"
 #include "orchestrator/project_snapshot.h"
 #include "orchestrator/recovery_copies.h"
+#include "support/codec/codec.h"
 
 namespace qor::host {
 
@@ -25,11 +30,61 @@ AppErrorV1 material_task_error(std::string_view code, std::string_view message_k
   return app_error_new(code, ErrorCategory::external_failure, message_key, correlation_id);
 }
 
+fs::path material_marker_file(const fs::path& records, std::string_view task_id) {
+  return material_run_marker_folder(records) / (std::string(task_id) + ".json");
+}
+
 TaskCompletion run_execute_mode(const MaterialTaskInput& input, const MaterialExecutionRequest& request) {
   const bridge::TargetProject target{request.approved.plan.project_id, input.project_root};
+  // Kept until the task has ended, so that a provider killed mid-run leaves
+  // the way back to the snapshot behind.
+  const bridge::MaterialRunJournal journal =
+      [&](const bridge::MaterialRunMarker& marker) -> std::expected<void, std::string> {
+    auto kept = orchestrator::publish_record_text(material_run_marker_folder(input.production->records), input.task_id,
+                                                  codec::encode_text(marker), orchestrator::RecordPublish::replace);
+    if (!kept) return std::unexpected(kept.error().message);
+    return {};
+  };
   const auto execution = bridge::execute_material_plan(*input.pipeline, request.approved, input.source_folder, target,
-                                                       input.artifact_output_root, input.cancel_flag);
+                                                       input.artifact_output_root, input.cancel_flag, journal);
   return material_execution_completion(execution, input.correlation_id);
+}
+
+// Whether `path` is a folder itself, not a link to one.
+bool is_real_folder(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Removes the entries of `<root>/.qor/imports` whose names begin with
+// `prefix`; never through a link on the way. Failures are ignored: what
+// stays is only disk space.
+void remove_run_extractions(const fs::path& root, const std::string& prefix) {
+  const fs::path imports = root / ".qor" / "imports";
+  if (prefix.empty() || !is_real_folder(root / ".qor") || !is_real_folder(imports)) return;
+  auto entries = orchestrator::list_folder_entries(imports);
+  if (!entries) return;
+  for (const auto& entry : *entries) {
+    if (!entry.name.starts_with(prefix)) continue;
+    const fs::path path = imports / entry.name;
+    if (entry.type == orchestrator::TreeEntryType::folder)
+      (void)orchestrator::remove_directory_tree(path);
+    else
+      ::unlink(path.c_str());
+  }
+}
+
+// A snapshot cut off before its manifest was written holds nothing to
+// restore: its folder goes, and the record names no snapshot.
+void settle_marker_snapshot(const fs::path& root, orchestrator::BuildRecordV01& record) {
+  if (!record.snapshot) return;
+  const fs::path snapshots = root / ".qor" / "snapshots";
+  const fs::path folder = snapshots / record.snapshot->snapshot_id;
+  struct stat st {};
+  if (::lstat((folder / "manifest.json").c_str(), &st) == 0 && S_ISREG(st.st_mode)) return;
+  record.snapshot.reset();
+  if (is_real_folder(root / ".qor") && is_real_folder(snapshots) && is_real_folder(folder))
+    (void)orchestrator::remove_directory_tree(folder);
 }
 
 // Moves an earlier quarantine of the snapshot aside, for the restore refuses
@@ -100,6 +155,44 @@ TaskCompletion run_rollback_mode(const MaterialTaskInput& input, const MaterialR
 
 }  // namespace
 
+fs::path material_run_marker_folder(const fs::path& records) { return records / "in-flight"; }
+
+std::optional<Value> settle_interrupted_material_run(const fs::path& records, std::string_view task_id,
+                                                     std::string_view now) {
+  const fs::path file = material_marker_file(records, task_id);
+  auto text = orchestrator::read_record_text(file);
+  if (!text) return std::nullopt;
+  auto marker = codec::decode_text<bridge::MaterialRunMarker>(*text);
+  std::error_code ignored;
+  if (!marker || !orchestrator::is_build_record_id(marker->record.record_id)) {
+    fs::remove(file, ignored);
+    return std::nullopt;
+  }
+  const fs::path root = marker->project_root;
+  orchestrator::BuildRecordV01& record = marker->record;
+  settle_marker_snapshot(root, record);
+  remove_run_extractions(root, marker->import_prefix);
+  record.completed_at = now;
+  // A record already there is the run's own, written before the kill came:
+  // it tells what the run did.
+  auto written = orchestrator::write_build_record_v01(records, record);
+  if (!written && !(written.error().kind == orchestrator::BuildRecordStoreError::Kind::io &&
+                    written.error().error_number == EEXIST)) {
+    std::fprintf(stderr, "QOR provider: the record of interrupted task %s could not be written: %s\n",
+                 std::string(task_id).c_str(), written.error().message.c_str());
+    return std::nullopt;
+  }
+  fs::remove(file, ignored);
+  Value result = Value::object();
+  result["planId"] = record.plan_id;
+  result["status"] = "failed";
+  result["errorCode"] = "qor.task.interrupted";
+  result["rollback"] = "failed";
+  result["buildRecordId"] = record.record_id;
+  result["replayed"] = false;
+  return result;
+}
+
 std::uint64_t recovery_millis(support::SystemTime time) {
   const auto since = time.time_since_epoch();
   if (since.count() < 0) return 0;
@@ -164,8 +257,10 @@ void run_material_plan_task(MaterialTaskInput input) {
     // Nothing else would ever tell of a task left unfinished in the journal.
     std::fprintf(stderr, "QOR provider: material task %s could not be completed: %s\n", input.task_id.c_str(),
                  completed.error().message().c_str());
-  } else if (*completed) {
-    input.production->completed_events.lock()->push_back(std::move(**completed));
+  } else {
+    std::error_code ignored;
+    fs::remove(material_marker_file(input.production->records, input.task_id), ignored);
+    if (*completed) input.production->completed_events.lock()->push_back(std::move(**completed));
   }
   if (guard) guard->release();
   input.production->running.lock()->erase(input.task_id);

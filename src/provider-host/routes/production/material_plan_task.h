@@ -17,6 +17,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -83,6 +84,25 @@ TaskCompletion material_execution_completion(const bridge::MaterialExecution& ex
                                              std::string_view correlation_id);
 
 // Runs the task to its end on the calling thread (see the top of this file).
+// In execute mode the run's marker (bridge::MaterialRunMarker) is kept as
+// "<records>/in-flight/<taskId>.json" from before the run's first write to
+// the project until the task has ended.
 void run_material_plan_task(MaterialTaskInput input);
+
+// "<records>/in-flight": the markers of the runs that have not ended.
+std::filesystem::path material_run_marker_folder(const std::filesystem::path& records);
+
+// For a task that a previous provider left running, at this provider's
+// start: when the task left a marker, writes its build record to `records`
+// (status failed, "qor.task.interrupted", completedAt `now`; a record
+// already stored under its id is kept as it is), naming the snapshot only
+// when that snapshot was finished (an unfinished one is removed), removes
+// the run's extraction folders from the project's .qor/imports and the
+// marker, and returns the task's result {planId, status "failed", errorCode
+// "qor.task.interrupted", rollback "failed", buildRecordId, replayed false}.
+// None without a usable marker, or when the record cannot be written (said
+// on standard error).
+std::optional<Value> settle_interrupted_material_run(const std::filesystem::path& records, std::string_view task_id,
+                                                     std::string_view now);
 
 }  // namespace qor::host

@@ -44,7 +44,7 @@ Value production_task_value(const ProviderHostState& state, const oc::StoredTask
 
 std::expected<ProductionAdmission, RouteErrorSpec> submit_production_command(
     const ProviderHostState& state, std::string_view method, std::string_view command_id, const Value& request,
-    std::string_view request_id, std::string_view correlation_id) {
+    std::string_view request_id, std::string_view correlation_id, const Value& receipt_facts) {
   if (command_id.empty()) {
     return std::unexpected(
         admission_error("qor.production.invalid_command", "errors.production.invalidCommand", "validation"));
@@ -53,6 +53,9 @@ std::expected<ProductionAdmission, RouteErrorSpec> submit_production_command(
   const oc::NewTask task{task_id, std::string(correlation_id), support::utc_now_text_millis()};
   Value receipt = Value::object();
   receipt["kind"] = method;
+  if (receipt_facts.is_object()) {
+    for (const auto& [key, value] : receipt_facts.items()) receipt[key] = value;
+  }
   auto accepted = oc::task_store_accept_idempotent_command(*state.task_store, method, command_id,
                                                            support::json::digest_json_value(request), task, receipt);
   if (!accepted) return std::unexpected(map_task_store_error(accepted.error()));

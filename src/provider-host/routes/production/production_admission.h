@@ -35,9 +35,12 @@ struct ProductionAdmission {
 // identifier: "qor.command.id_conflict"); a repeat whose task row has gone is
 // "qor.task.not_found" with the persistence message key. A failed state
 // change leaves the task `queued` or `preparing`, with nothing started.
+// The members of `receipt_facts` (an object, or null for none) are kept in
+// the command's receipt after its "kind", for later commands to read back
+// by task id.
 std::expected<ProductionAdmission, RouteErrorSpec> submit_production_command(
     const ProviderHostState& state, std::string_view method, std::string_view command_id, const Value& request,
-    std::string_view request_id, std::string_view correlation_id);
+    std::string_view request_id, std::string_view correlation_id, const Value& receipt_facts = Value());
 
 // {contractVersion "0.1", task: the snapshot of `task`}.
 Value production_task_value(const ProviderHostState& state, const orchestrator::StoredTask& task);

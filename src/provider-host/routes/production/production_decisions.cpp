@@ -9,6 +9,7 @@
 #include "orchestrator/identifier.h"
 #include "orchestrator/production_docs/build_record_store.h"
 #include "orchestrator/project_identity.h"
+#include "orchestrator/task_store/command_idempotency.h"
 #include "provider-host/faces/material_vpm.h"
 #include "provider-host/routes/common/area_errors.h"
 #include "provider-host/routes/common/route_records.h"
@@ -63,6 +64,28 @@ std::optional<std::string> result_build_record_id(const oc::StoredTask& task) {
   auto it = task.result->find("buildRecordId");
   if (it == task.result->end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
+}
+
+// The risk choice that an execution of the plan planned by `plan_task_id` ran
+// with, read back from the receipt under which production.confirmPlan or
+// production.recover created `task_id`; none when that task is no execution
+// of this plan (another plan's, an inspection, a planning task, or one whose
+// receipt keeps no plan).
+std::expected<std::optional<std::string>, RouteErrorSpec> execution_risk_choice(oc::SqliteTaskStore& store,
+                                                                                std::string_view task_id,
+                                                                                std::string_view plan_task_id) {
+  for (std::string_view method : {"production.confirmPlan", "production.recover"}) {
+    auto receipt = oc::task_store_find_task_receipt(store, method, task_id);
+    if (!receipt) return std::unexpected(map_task_store_error(receipt.error()));
+    if (!*receipt) continue;
+    if (plan_task_id.empty() || json_text_member(**receipt, "planTaskId") != plan_task_id) return std::nullopt;
+    return json_text_member(**receipt, "riskChoice");
+  }
+  return std::nullopt;
+}
+
+bool is_affirmative(oc::RiskChoice choice) {
+  return choice == oc::RiskChoice::snapshot_and_continue || choice == oc::RiskChoice::continue_;
 }
 
 struct DecisionFacts {
@@ -155,6 +178,9 @@ DecisionReply handle_production_decision(const ProviderHostState& state, const V
   const std::string artifact_root = json_text_member(inspection->binding, "artifactOutputRoot");
 
   MaterialTaskMode mode;
+  // The choice this execution runs with, kept in its receipt for a later
+  // recovery of it.
+  std::string effective_risk = facts.risk_word;
   if (facts.decision == "rollback") {
     auto task = decision_read_task(store, facts.original_task_id, decision_task_not_found());
     if (!task) return std::unexpected(task.error());
@@ -177,6 +203,9 @@ DecisionReply handle_production_decision(const ProviderHostState& state, const V
     if (!fs::is_directory(fs::path(project_root) / ".qor" / "snapshots" / snapshot_id, ec)) {
       return std::unexpected(decision_not_recoverable());
     }
+    auto earlier = execution_risk_choice(store, facts.original_task_id, plan_record->task_id);
+    if (!earlier) return std::unexpected(earlier.error());
+    if (*earlier && !(*earlier)->empty()) effective_risk = **earlier;
     mode = MaterialRollbackRequest{snapshot_id, std::move(*record)};
   } else {
     auto plan_task = decision_read_task(store, plan_record->task_id, decision_task_not_found());
@@ -187,8 +216,7 @@ DecisionReply handle_production_decision(const ProviderHostState& state, const V
     if (!risk) return std::unexpected(decision_invalid_params());
     // The one gate in front of downloaded editor code: a plan that needs a
     // risk decision runs only on an affirmative one.
-    if (!is_recover && plan->risk_decision_required && *risk != oc::RiskChoice::snapshot_and_continue &&
-        *risk != oc::RiskChoice::continue_) {
+    if (!is_recover && plan->risk_decision_required && !is_affirmative(*risk)) {
       return std::unexpected(decision_invalid_params());
     }
     if (facts.decision == "continue") {
@@ -199,6 +227,19 @@ DecisionReply handle_production_decision(const ProviderHostState& state, const V
         if (!record || record->plan_id != plan->plan_id || record->project_id != plan->project_id) {
           return std::unexpected(decision_not_recoverable());
         }
+      }
+      // A recovery runs the plan again only for one of the plan's own
+      // executions, and a plan that needs a risk decision only with the
+      // affirmative choice its confirmation made: the gate cannot be passed
+      // by naming some other failed task.
+      auto earlier = execution_risk_choice(store, facts.original_task_id, plan_record->task_id);
+      if (!earlier) return std::unexpected(earlier.error());
+      if (!*earlier) return std::unexpected(decision_not_recoverable());
+      if (plan->risk_decision_required) {
+        auto inherited = read_risk_decision_choice(Value(**earlier));
+        if (!inherited || !is_affirmative(*inherited)) return std::unexpected(decision_not_recoverable());
+        risk = *inherited;
+        effective_risk = **earlier;
       }
     }
     mode = MaterialExecutionRequest{bridge::ApprovedMaterialPlan{std::move(*plan), *risk, ids.correlation_id}};
@@ -215,7 +256,11 @@ DecisionReply handle_production_decision(const ProviderHostState& state, const V
   request["decision"] = facts.decision;
   request["decisionId"] = facts.decision_id;
   const std::string method = is_recover ? "production.recover" : "production.confirmPlan";
-  auto admitted = submit_production_command(state, method, command_id, request, ids.request_id, ids.correlation_id);
+  Value receipt_facts = Value::object();
+  receipt_facts["planTaskId"] = plan_record->task_id;
+  receipt_facts["riskChoice"] = effective_risk;
+  auto admitted = submit_production_command(state, method, command_id, request, ids.request_id, ids.correlation_id,
+                                            receipt_facts);
   if (!admitted) return std::unexpected(admitted.error());
   if (auto* replay = std::get_if<ProductionAdmission::Replay>(&admitted->value)) return std::move(replay->reply);
   const std::string task_id = std::get<ProductionAdmission::Admitted>(admitted->value).task_id;

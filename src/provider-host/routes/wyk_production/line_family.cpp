@@ -4,6 +4,7 @@
 #include <array>
 #include <span>
 
+#include "orchestrator/task_runtime/task_context.h"
 #include "orchestrator/task_runtime/task_runtime.h"
 #include "orchestrator/task_store/task_transitions.h"
 #include "orchestrator/wyk_production/face_tracking/creator_patch.h"
@@ -364,6 +365,17 @@ oc::ProductionRun settle_interrupted_production_run(oc::ProductionRun run, const
   if (is_working_phase(run.phase)) run.phase = "inspect_required";
   if (!run.steps.empty() && run.steps.back().state == "running") run.steps.back().state = "interrupted";
   return run;
+}
+
+void finish_interrupted_line_tasks(const ProductionLineRoutes& routes) {
+  auto lines = oc::list_line_records(routes.service());
+  if (!lines) return;
+  for (const auto& line : *lines) {
+    if (line.task_id.empty() || routes.is_line_in_lane(line.run_id)) continue;
+    const auto task = oc::get_task(*routes.runtime(), line.task_id);
+    if (!task || oc::task_state_is_terminal(task->state) || !task->stop_requested) continue;
+    (void)oc::finish_interrupted_task(*routes.runtime(), line.task_id);
+  }
 }
 
 std::expected<Value, oc::AppErrorV1> dispatch_wyk_production_method(ProductionLineRoutes& routes,

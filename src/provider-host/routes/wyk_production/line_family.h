@@ -41,6 +41,14 @@ support::json::Value encode_run_reply(const orchestrator::ProductionRun& run);
 orchestrator::ProductionRun settle_interrupted_production_run(orchestrator::ProductionRun run,
                                                               const ProductionLineRoutes& routes);
 
+// At the provider's start: ends the task of every line whose task the
+// routes' runtime restored unfinished (no body runs it any more), cancelled
+// when it was queued or preparing, else failed with qor.task.interrupted.
+// The line itself then reads as settle_interrupted_production_run shows it.
+// A line list that cannot be read, or a task that cannot be ended, is left
+// as it is.
+void finish_interrupted_line_tasks(const ProductionLineRoutes& routes);
+
 bool contains_nul(std::string_view text);
 
 // True when `params` holds exactly `schemaVersion` (the text "0.1"), every
