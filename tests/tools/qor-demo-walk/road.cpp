@@ -42,12 +42,16 @@ std::string count(std::size_t n, const char* one, const char* many) {
 
 std::string size_of(const Value& v) { return v.is_array() ? std::to_string(v.size()) : "?"; }
 
-// The copy id of the library file whose name is `file_name`.
-std::string copy_named(const Value& files, const std::string& file_name) {
-  const Value* row = find_object(files, [&](const Value& o) {
-    return !text(o, "copyId").empty() && fs::path(text(o, "fileName")).filename() == file_name;
+// The id of the production source whose name ends with `file_name`.
+std::string source_named(const Value& listing, const std::string& file_name) {
+  const Value* row = find_object(listing, [&](const Value& o) {
+    if (text(o, "sourceId").empty()) return false;
+    for (const auto& [key, member] : o.items()) {
+      if (member.is_string() && member.get<std::string>().ends_with(file_name)) return true;
+    }
+    return false;
   });
-  return row ? text(*row, "copyId") : "";
+  return row ? text(*row, "sourceId") : "";
 }
 
 // The download events the shell reports for the staged ZIP.
@@ -158,11 +162,13 @@ void walk_road(Session& s, const RoadPlaces& places) {
   {
     Step step(s, "library.list");
     const Value v = step.ask("library.list", query());
-    const Value files = step.ask("library.productFiles", query(R"("productId":)" + json_text(product)), "-files");
-    avatar_copy = copy_named(files, "Avatar.unitypackage");
-    outfit_copy = copy_named(files, "Shirt.unitypackage");
+    // The production lines offer every package of the library, those inside
+    // the ZIP included.
+    const Value lines = step.ask("wyk.production.list", query(), "-sources");
+    avatar_copy = source_named(lines, "Avatar.unitypackage");
+    outfit_copy = source_named(lines, "Shirt.unitypackage");
     if (avatar_copy.empty() || outfit_copy.empty()) {
-      throw StepFailed("library.productFiles: the ZIP's packages are not listed", files.dump());
+      throw StepFailed("wyk.production.list: the ZIP's packages are not offered", lines.dump());
     }
     std::string title;
     if (v["items"].is_array() && !v["items"].empty()) {
@@ -308,12 +314,9 @@ void walk_road(Session& s, const RoadPlaces& places) {
     Step step(s, "production.requestPlan");
     const Value v = step.ask("production.requestPlan", R"(,"commandId":"demo-plan","params":{"inspectionId":)" +
                                                            json_text(inspection) + R"(,"mode":"direct_unity_package"})");
-    // The task's result names the domain plan; its document carries the
-    // revision a confirmation must have seen.
-    const Value* result = find_object(v, [](const Value& o) { return !text(o, "planId").empty() && !o.contains("revision"); });
-    const Value* document = find_object(v, [](const Value& o) { return !text(o, "planId").empty() && o.contains("revision"); });
-    plan_id = result ? text(*result, "planId") : "";
-    observed = document ? support::json::write_compact((*document)["revision"]) : "";
+    // The answer names the plan and the revision a confirmation must have seen.
+    plan_id = text(v, "planId");
+    observed = v.contains("revision") ? support::json::write_compact(v["revision"]) : "null";
     step.done("plan " + plan_id + " (direct_unity_package), revision " + observed);
   }
   std::string record;

@@ -216,7 +216,7 @@ std::vector<Value> Step::succeeded(const std::string& task_id) {
 
 void Step::done(const std::string& facts) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start_).count();
-  std::fputs(fmt::format("{:>2}. {:<28} {}  ({} ms)\n", number_, name_, facts, ms).c_str(), stdout);
+  std::fputs(fmt::format("{:>2}. {:<31} {}  ({} ms)\n", number_, name_, facts, ms).c_str(), stdout);
   std::fflush(stdout);
 }
 
