@@ -1,6 +1,8 @@
 # Every target installs what is missing, builds, then acts.
 #   make build   release programs in build/bin/
 #   make run     starts qor_wyk_provider on ./data (warehouse in ./data/warehouse), reading frames from standard input
+#   make demo    test-seam build of the provider and its stand-ins, then a bought product walked to an uploaded
+#                avatar in a fresh demo-runs/<time>/ folder (see README.md, "Making an avatar")
 #   make test    sanitizer build with the test seams, then every test through ctest
 #   make bench   optimised build of bench/, then every benchmark
 #   make tsan    the test build under ThreadSanitizer (not part of CI)
@@ -10,18 +12,32 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 CMAKE_GEN := -G Ninja
 DATA ?= $(CURDIR)/data
+# The programs the demo walk starts, built with the test seams.
+DEMO_TARGETS := qor_wyk_provider unity-standin qor-https-test-server qor-demo-walk
 
-.PHONY: deps build run test bench tsan fuzz clean
+# Standard output of `make run` and `make demo` carries the provider's frames
+# (or the demo's step lines) only: build output and make's own notes go to
+# standard error.
+MAKEFLAGS += --no-print-directory
+
+.PHONY: deps build run demo test bench tsan fuzz clean
 
 deps:
-	@bash scripts/install-deps
+	@bash scripts/install-deps >&2
 
 build: deps
-	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOR_BUILD_TESTS=OFF >/dev/null
-	cmake --build build -j $(JOBS)
+	@echo "cmake --build build" >&2
+	@cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOR_BUILD_TESTS=OFF >/dev/null
+	@cmake --build build -j $(JOBS) >&2
 
 run: build
 	@bash scripts/run-provider "$(DATA)"
+
+demo: deps
+	@echo "cmake --build build-demo --target $(DEMO_TARGETS)" >&2
+	@cmake -S . -B build-demo $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQOR_TESTING=ON >/dev/null
+	@cmake --build build-demo -j $(JOBS) --target $(DEMO_TARGETS) >&2
+	@bash scripts/run-demo build-demo
 
 test: deps
 	cmake -S . -B build-test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQOR_TESTING=ON \
@@ -48,4 +64,4 @@ fuzz: deps
 	@bash scripts/run-fuzz build-fuzz $(FUZZ_SECONDS)
 
 clean:
-	rm -rf build build-test build-tsan build-bench build-fuzz
+	rm -rf build build-test build-tsan build-bench build-fuzz build-demo

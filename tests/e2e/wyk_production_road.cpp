@@ -9,6 +9,7 @@
 #include "bdl-store/store.h"
 #include "bdl-store/warehouse.h"
 #include "support/digest.h"
+#include "tests/support/unity_package_craft.h"
 
 namespace qor::e2e::wyk_production_road {
 
@@ -16,11 +17,6 @@ namespace fs = std::filesystem;
 using support::json::Value;
 
 namespace {
-
-void write(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 std::string read(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -37,48 +33,21 @@ std::string member(const std::string& line, const std::string& key) {
 
 }  // namespace
 
-std::string lil_material(const std::string& min, const std::string& max) {
-  return "Material:\r\n    - _LightMinLimit: " + min + "\r\n    - _LightMaxLimit: " + max +
-         "\r\n    - _lilToonVersion: 44\r\n";
-}
-
 RoadSetup::RoadSetup() {
   EXPECT_TRUE(repository.ok()) << "the loopback package repository did not start";
   const std::string install = (bin_dir() / "unity-standin").string() + " --install '" + editors().string() + "' " +
                               kEditorVersion + " >/dev/null";
   EXPECT_EQ(std::system(install.c_str()), 0) << install;
   editor = editors() / kEditorVersion / "Editor" / "Unity";
-  avatar_copy = seed_source("Avatar", {{"Assets/Avatar", ""},
-                                       {"Assets/Avatar/Avatar.prefab",
-                                        "Prefab\n  VRCAvatarDescriptor\n  SkinnedMeshRenderer\n"},
-                                       {"Assets/Avatar/Body.mat", lil_material("0.05", "1")}},
-                            &avatar_item);
-  outfit_copy = seed_source(
-      "Shirt", {{"Assets/Shirt/Shirt.prefab", "Prefab\n  SkinnedMeshRenderer\n  ModularAvatarMergeArmature\n"},
-                {"Assets/Shirt/Shirt.mat", lil_material("0", "1")}},
-      &outfit_item);
+  avatar_copy = seed_source("Avatar", test_support::avatar_assets(), &avatar_item);
+  outfit_copy = seed_source("Shirt", test_support::outfit_assets(), &outfit_item);
 }
 
 std::string RoadSetup::seed_source(const std::string& name,
                                    const std::vector<std::pair<std::string, std::string>>& assets,
                                    std::string* item_id) {
-  // The package: one folder per asset named by a GUID, with its pathname,
-  // its meta and (unless it is a folder, given as "") its content.
-  const fs::path tree = root() / ("package-" + name);
-  unsigned n = 0;
-  for (const auto& [pathname, content] : assets) {
-    char guid[33];
-    std::snprintf(guid, sizeof guid, "%016zx%016x", std::hash<std::string>{}(name), ++n);
-    write(tree / guid / "pathname", pathname);
-    write(tree / guid / "asset.meta", std::string("fileFormatVersion: 2\nguid: ") + guid + "\n");
-    if (!content.empty()) write(tree / guid / "asset", content);
-  }
   const fs::path stored = warehouse() / name / (name + ".unitypackage");
-  fs::create_directories(stored.parent_path());
-  // The same bytes on every run: no times, owners or compressor names.
-  const std::string tar = "tar --sort=name --mtime=@0 --owner=0 --group=0 --numeric-owner -cf - -C '" +
-                          tree.string() + "' . | gzip -n > '" + stored.string() + "'";
-  EXPECT_EQ(std::system(tar.c_str()), 0) << tar;
+  EXPECT_TRUE(test_support::write_unitypackage(root() / ("package-" + name), stored, name, assets)) << stored;
   const std::string sha = support::sha256_prefixed(read(stored));
 
   fs::create_directories(data() / "bdl");

@@ -28,14 +28,14 @@
 #include "harness.h"
 #include "support/json/json.h"
 #include "tests/support/sdk_repository.h"
+#include "tests/support/unity_package_craft.h"
 #include "wire_lines.h"
 
 namespace qor::e2e::wyk_production_road {
 
 inline constexpr const char* kEditorVersion = "2022.3.22f1";
 
-// A lilToon material file carrying the lighting limits `min` and `max`.
-std::string lil_material(const std::string& min, const std::string& max);
+using test_support::lil_material;
 
 struct RoadSetup {
   TempDir dir;
