@@ -23,6 +23,8 @@
 #include "provider-host/wyk_production_adapter/adapter_errors.h"
 #include "support/codec/codec.h"
 #include "support/ids.h"
+#include "support/text.h"
+#include "support/utf8.h"
 
 namespace qor::host {
 
@@ -100,25 +102,6 @@ bool is_id_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
-// The code points of a valid UTF-8 text.
-std::vector<char32_t> code_points(std::string_view s) {
-  std::vector<char32_t> out;
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    const int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    char32_t cp = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-    for (int k = 1; k < n && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    out.push_back(cp);
-    i += static_cast<std::size_t>(n);
-  }
-  return out;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 bool one_of(std::string_view method, std::initializer_list<std::string_view> names) {
   return std::ranges::find(names, method) != names.end();
 }
@@ -158,8 +141,8 @@ std::expected<void, oc::AppErrorV1> check_shared_rules(std::string_view method, 
   if (one_of(method, {"wyk.production.renameFit", "wyk.production.saveFit"})) {
     auto name = line_text_param(params, "name");
     if (!name) return std::unexpected(name.error());
-    const auto points = code_points(*name);
-    if (points.empty() || points.size() > 80 || std::ranges::all_of(points, is_white_space)) {
+    const std::size_t length = support::count_scalar_values(*name);
+    if (length == 0 || length > 80 || support::is_blank(*name)) {
       return std::unexpected(invalid("A fit name is a single line of 1-80 characters."));
     }
   }
