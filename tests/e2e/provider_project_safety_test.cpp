@@ -1,0 +1,276 @@
+// Things another program or a downloaded package can place in a work project,
+// through the real provider with the stand-in editor: a symbolic link where
+// the provider writes, copies or removes leaves the folder it points at byte
+// for byte as it was and ends the task with the write error; a FIFO where the
+// provider writes a file never holds the task, which ends and can be
+// cancelled.
+#include <sys/stat.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+#include <regex>
+
+#include "support/json/json.h"
+#include "tests/support/standin_hold.h"
+#include "tests/support/tree_contents.h"
+#include "wyk_production_road.h"
+
+namespace qor::e2e::provider_project_safety_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace wyk_production_road;
+using support::json::Value;
+using test_support::StandinHold;
+using test_support::tree_contents;
+
+void write(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// A folder outside the project holding a user's file.
+struct Outside {
+  fs::path folder;
+  std::map<std::string, std::string> before;
+  explicit Outside(fs::path f) : folder(std::move(f)) {
+    write(folder / "keep.txt", "the user's own file\n");
+    write(folder / "nested" / "notes.txt", "more of it\n");
+    before = tree_contents(folder);
+  }
+};
+
+// Puts a link to `target` at `project`/`relative`; whatever stood there is
+// moved to `aside` first, and put back by undo().
+struct PlantedLink {
+  fs::path at, aside;
+  PlantedLink(const fs::path& project, const std::string& relative, const fs::path& target, const fs::path& aside_to)
+      : at(project / relative), aside(aside_to) {
+    fs::create_directories(at.parent_path());
+    if (fs::exists(fs::symlink_status(at))) fs::rename(at, aside);
+    fs::create_directory_symlink(target, at);
+  }
+  void undo() const {
+    fs::remove(at);
+    if (fs::exists(fs::symlink_status(aside))) fs::rename(aside, at);
+  }
+};
+
+// The error member of a task's terminal event (null when it has none).
+Value terminal_error(const std::vector<std::string>& events) {
+  if (events.empty()) return Value();
+  auto parsed = support::json::parse(events.back());
+  if (!parsed) return Value();
+  return (*parsed)["payload"]["payload"];
+}
+
+// A line's project reached by reinspection: a link where the editor package
+// is installed or where the bridge files go.
+TEST(ProviderProjectSafety, LinksInAWorkProjectLeaveTheirTargetsAlone) {
+  RoadSetup setup;
+  const std::string coat = setup.seed_source("Coat", {{"Assets/Coat/Coat.prefab", "Prefab\n  SkinnedMeshRenderer\n"}});
+  RoadSession s(setup);
+  const RoadLine line = prepare_line(setup, s);
+  ASSERT_FALSE(line.run_id.empty());
+  const std::string by_id = R"("runId":")" + line.run_id + "\"";
+  const fs::path project = s.value("g", "wyk.production.get", RoadSession::query(by_id))["projectRoot"].get<std::string>();
+  struct Case {
+    std::string link, method, params, code;
+  };
+  const std::vector<Case> cases{
+      {"Packages/com.nw-d.qor", "wyk.production.reinspect", by_id, "project_failed"},
+      {".qor/bridge", "wyk.production.reinspect", by_id, "request_failed"},
+      {"Assets/Shirt", "wyk.production.changeSources",
+       by_id + R"(,"sources":[{"sourceId":")" + setup.avatar_copy + R"(","role":"avatar"},{"sourceId":")" + coat + R"(","role":"outfit"}])", "project_unreadable"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    const std::string id = std::to_string(++n);
+    const Outside outside(setup.root() / ("outside-" + id));
+    const PlantedLink planted(project, c.link, outside.folder, setup.root() / ("aside-" + id));
+    const std::string accepted = s.answer("r" + id, c.method, RoadSession::command(c.params));
+    const std::string task = task_of(accepted);
+    ASSERT_FALSE(task.empty()) << accepted;
+    const auto events = s.task_events(task);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(event_state(events.back()), "failed") << events.back();
+    const Value error = terminal_error(events);
+    EXPECT_EQ(error.value("code", ""), "qor.wyk_production." + c.code) << error.dump();
+    EXPECT_EQ(tree_contents(outside.folder), outside.before);
+    planted.undo();
+  }
+}
+
+// The production. material road over a target project with the editor
+// package's entry scripts and one asset of the user's own.
+struct Workspace {
+  TempDir dir;
+  fs::path root() const { return dir.path(); }
+  fs::path source() const { return root() / "source"; }
+  fs::path project() const { return root() / "work" / "Kitsune"; }
+  Workspace() {
+    for (const char* script : {"Editor/Bridge/BridgeEntryPoint.cs", "Editor/Wyk/WykProductionEntryPoint.cs"})
+      write(project() / "Packages" / "com.nw-d.qor" / script, "// entry\n");
+    write(project() / "ProjectSettings" / "ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
+    write(project() / "Assets" / "Old" / "a.txt", "before the run\n");
+    const fs::path tree = root() / "tree";
+    int n = 0;
+    for (const auto& [pathname, content] : std::vector<std::pair<std::string, std::string>>{
+             {"Assets/Kitsune/body.fbx", "mesh"}, {"Assets/Kitsune/skin.png", "png"}}) {
+      const std::string guid = "g" + std::to_string(n++);
+      write(tree / guid / "pathname", pathname);
+      write(tree / guid / "asset", content);
+    }
+    fs::create_directories(source());
+    const fs::path file = source() / "avatar.unitypackage";
+    EXPECT_EQ(std::system(("tar czf '" + file.string() + "' -C '" + tree.string() + "' .").c_str()), 0);
+  }
+  RunOptions options() const {
+    return {.args = {"--database", (root() / "journal" / "tasks.db").string()},
+            .env = {{"QOR_PROVIDER_DATA", (root() / "data").string()},
+                    {"QOR_UNITY_EDITOR", fs::absolute(bin_dir() / "unity-standin").string()}}};
+  }
+};
+
+std::string member(const std::string& line, const std::string& key) {
+  const std::regex re("\"" + key + R"re(":"([^"]*)")re");
+  std::smatch m;
+  return std::regex_search(line, m, re) ? m[1].str() : "";
+}
+
+struct MaterialSession {
+  wire_lines::Frames f;
+  ProgramRun run;
+  ResponseLines lines{run};
+  explicit MaterialSession(const Workspace& w) : run("qor_wyk_provider", w.options()) {}
+  std::string ask(const std::string& id, const std::string& method, const std::string& members) {
+    return lines.answer(id, f.request(id, method, members));
+  }
+  // The domain plan id and the material plan's own id of an inspected source.
+  std::pair<std::string, std::string> plan(const Workspace& w) {
+    const std::string inspected =
+        ask("i", "production.startInspection",
+            R"(,"commandId":"insp","params":{"sourceFolder":")" + w.source().string() + R"(","projectRoot":")" +
+                w.project().string() + R"(","artifactOutputRoot":")" + (w.root() / "artifacts").string() +
+                R"(","projectId":"proj-1"})");
+    const std::string planned =
+        ask("p", "production.requestPlan", R"(,"commandId":"plan","params":{"inspectionId":")" +
+                                               member(inspected, "inspectionId") + R"(","mode":"direct_unity_package"})");
+    return {member(planned.substr(planned.rfind("\"planId\"")), "planId"), member(planned, "planId")};
+  }
+  std::string confirm(const std::string& plan, const std::string& risk) {
+    return member(ask("c", "production.confirmPlan", R"(,"commandId":"go","params":{"planId":")" + plan +
+                                                         R"(","riskChoice":")" + risk + R"(","observedRevision":4})"),
+                  "taskId");
+  }
+  // The completion event of `task` (its fourth revision).
+  std::string completion(const std::string& task) {
+    return lines.wait_for(R"("frameId":"sqlite-)" + task + R"(-4")");
+  }
+};
+
+// A link where a material run extracts, snapshots or restores: planted before
+// the run, or (`during`) while the editor validates, before the restore that
+// follows the refused validation.
+TEST(ProviderProjectSafety, LinksInATargetProjectLeaveTheirTargetsAlone) {
+  struct Case {
+    std::string link;
+    std::string risk;
+    bool during;
+    std::string code;
+  };
+  const std::vector<Case> cases{
+      {".qor/imports", "continue", false, "archive_invalid"},
+      {"UserSettings", "snapshot_and_continue", false, "snapshot_failed"},
+      {"Assets/Old", "continue", true, "bridge_failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    Workspace w;
+    const Outside outside(w.root() / "outside");
+    MaterialSession s(w);
+    const auto [plan, material_plan] = s.plan(w);
+    ASSERT_FALSE(material_plan.empty());
+    const StandinHold hold(w.root() / "validating");
+    std::optional<PlantedLink> planted;
+    if (c.during) {
+      write(w.project() / ".qor" / "standin" / (material_plan + "-validate.json"),
+            R"({"holds": [)" + hold.entry("start") + R"(], "result": {"status": "failed"}})");
+    } else {
+      planted.emplace(w.project(), c.link, outside.folder, w.root() / "aside");
+    }
+    const std::string task = s.confirm(plan, c.risk);
+    ASSERT_FALSE(task.empty());
+    if (c.during) {
+      ASSERT_NE(hold.wait_reached(), 0) << "the editor never came to validate";
+      planted.emplace(w.project(), c.link, outside.folder, w.root() / "aside");
+      hold.release();
+    }
+    const std::string done = s.completion(task);
+    EXPECT_NE(done.find(R"("state":"failed","payload":{"schemaVersion":1,"code":"qor.material.)" + c.code + "\""),
+              std::string::npos)
+        << done;
+    EXPECT_EQ(tree_contents(outside.folder), outside.before);
+  }
+}
+
+// FIFOs where a line's task writes a file by name: the cache of the project
+// fingerprint (its name and the name it was once written through) and the
+// hand-off request of an open. Each task, held in the editor's start, is
+// cancelled; a reinspection also runs to its end.
+TEST(ProviderProjectSafety, FifosInAWorkProjectHoldNoTask) {
+  RoadSetup setup;
+  RoadSession s(setup);
+  const RoadLine line = take_line_through_assembly(setup, s);
+  ASSERT_FALSE(line.run_id.empty());
+  const std::string by_id = R"("runId":")" + line.run_id + "\"";
+  const fs::path project = s.value("g", "wyk.production.get", RoadSession::query(by_id))["projectRoot"].get<std::string>();
+  struct Case {
+    std::vector<std::string> fifos;
+    std::string method;
+    bool also_to_the_end;
+  };
+  const std::vector<Case> cases{
+      {{".qor/fingerprint-cache.json", ".qor/fingerprint-cache.pending"}, "wyk.production.reinspect", true},
+      {{".qor/bridge/wyk-open.json"}, "wyk.production.open", false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    const auto plant = [&] {
+      for (const auto& fifo : c.fifos) {
+        fs::create_directories((project / fifo).parent_path());
+        fs::remove(project / fifo);
+        ASSERT_EQ(::mkfifo((project / fifo).c_str(), 0644), 0) << fifo;
+      }
+    };
+    const std::string id = std::to_string(++n);
+    plant();
+    const StandinHold hold(setup.root() / ("started-" + id));
+    write(project / ".qor/standin/scenario.json", R"({"holds": [)" + hold.entry("start") + "]}");
+    const std::string accepted = s.answer("a" + id, c.method, RoadSession::command(by_id));
+    const std::string task = task_of(accepted);
+    ASSERT_FALSE(task.empty()) << accepted;
+    ASSERT_NE(hold.wait_reached(), 0) << "the task never started the editor";
+    const std::string cancelling = s.answer(
+        "c" + id, "task.requestCancellation", R"(,"commandId":"stop-)" + id + R"(","params":{"taskId":")" + task + "\"}");
+    EXPECT_NE(cancelling.find(R"("outcome":"requested")"), std::string::npos) << cancelling;
+    const auto cancelled = s.task_events(task);
+    hold.release();
+    ASSERT_FALSE(cancelled.empty());
+    EXPECT_EQ(event_state(cancelled.back()), "cancelled") << cancelled.back();
+    fs::remove(project / ".qor/standin/scenario.json");
+    if (!c.also_to_the_end) continue;
+    plant();
+    const std::string again = task_of(s.answer("b" + id, c.method, RoadSession::command(by_id)));
+    ASSERT_FALSE(again.empty());
+    const auto ended = s.task_events(again);
+    ASSERT_FALSE(ended.empty());
+    EXPECT_EQ(event_state(ended.back()), "succeeded") << ended.back();
+  }
+}
+
+}  // namespace
+}  // namespace qor::e2e::provider_project_safety_test
