@@ -25,6 +25,7 @@
 #include "provider-host/wyk_production_adapter/bridge_exchange_test_util.h"
 #include "provider-host/wyk_production_adapter/unitypackage_test_util.h"
 #include "provider-host/wyk_production_adapter/work_project_preparation.h"
+#include "tests/support/standin_hold.h"
 #include "tests/support/temp_dir.h"
 
 namespace qor::host::release_road_test {
@@ -325,16 +326,34 @@ TEST(ReleaseRoad, UploadThroughTheStandin) {
   // process never entered the kill-on-close job, so an editor follows the
   // thread that started it: one started by an upload would end with that
   // task's thread. The test's own thread starts it instead.)
-  r.interactive({{"holdMs", 60000}, {"upload", {{"stageMs", 400}}}});
+  const fs::path steps = r.lib.dir.path() / "upload-steps";
+  fs::create_directories(steps);
+  r.interactive({{"holdMs", 60000}, {"upload", {{"stepUntil", steps.string()}}}});
   ASSERT_TRUE(r.adapter->launch_unity_editor(r.line));
   ASSERT_TRUE(testing::wait_until([&] { return is_unity_project_open(r.root()); }, std::chrono::seconds(20)));
 
-  // The stand-in's own success, its stages slow enough to be seen one by one.
+  // The stand-in's own success: it waits at each stage until the release
+  // record shows it, so every stage is seen one by one.
+  std::thread stepper([&] {
+    for (const char* stage : {"sdk_panel", "sign_in", "checking", "building", "uploading"}) {
+      const test_support::StandinHold step(steps / stage);
+      EXPECT_NE(step.wait_reached(), 0) << stage;
+      EXPECT_TRUE(testing::wait_until(
+          [&] {
+            auto now = oc::load_release_record(r.lib.data(), "run-1");
+            return now && now->uploads.size() == 1 && now->uploads.back().stage == stage;
+          },
+          std::chrono::seconds(60)))
+          << stage;
+      step.release();
+    }
+  });
   const TaskRun uploaded = r.upload("Avatar");
+  stepper.join();
   ASSERT_TRUE(uploaded.outcome) << detail_or_empty(uploaded.outcome.error());
   const std::vector<std::string> seen = upload_stages(uploaded.events);
   const std::vector<std::string> written = r.standin_stages();
-  EXPECT_GE(seen.size(), 4u) << ::testing::PrintToString(seen);
+  EXPECT_GE(seen.size(), 5u) << ::testing::PrintToString(seen);
   EXPECT_TRUE(is_subsequence(seen, written)) << ::testing::PrintToString(seen) << " of "
                                              << ::testing::PrintToString(written);
   // An event is published only when the stage, status or progress changed

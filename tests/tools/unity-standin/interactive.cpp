@@ -12,7 +12,10 @@
 //   "upload":    {"outcome": "succeeded" | "failed" | "cancelled",
 //                 "reason", "detail", "blueprintId", "firstUpload",
 //                 "stageMs": n (pause after each stage, default 20),
-//                 "holdAt": "<stage>" (stays at that stage until cancelled)}
+//                 "holdAt": "<stage>" (stays at that stage until cancelled),
+//                 "stepUntil": "<folder>" (after writing each stage it writes
+//                 <folder>/<stage>.reached and waits, in place of stageMs,
+//                 until the test creates <folder>/<stage> or cancels)}
 //   "ftPatch":   {"end": "finish" | "cancel", "afterMs": n}; without it the
 //                session waits for <root>/.qor/standin/ft-patch.finish or
 //                ft-patch.cancel
@@ -162,6 +165,17 @@ class Uploads {
   // Waits after a stage; true when a cancel for this upload arrived. At the
   // scenario's holdAt stage it waits for nothing else.
   bool pause_at(const Value& u, const std::string& name) const {
+    if (const std::string folder = text_of(u, "stepUntil"); !folder.empty()) {
+      const fs::path release = fs::path(folder) / name;
+      write_through(release.string() + ".reached", std::to_string(::getpid()));
+      std::error_code ec;
+      while (!fs::exists(release, ec) && fs::is_directory(root_, ec)) {
+        if (cancelled()) return true;
+        if (quit_requested(root_)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      return cancelled();
+    }
     const auto pause = std::chrono::milliseconds(u.value("stageMs", 20));
     const bool hold = text_of(u, "holdAt") == name;
     const auto until = Clock::now() + pause;
