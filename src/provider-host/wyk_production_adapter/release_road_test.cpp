@@ -306,7 +306,9 @@ TEST(ReleaseRoad, BakeThroughTheStandin) {
   fs::remove(r.root() / ".qor/standin/scenario.json");
 
   // Cancelled while the editor bakes (once the step has begun): the same.
-  test_support::write_file(r.root() / ".qor/standin/scenario.json", R"({"sleepMs": 30000})");
+  // The editor is held open and never let go: only the cancellation ends it.
+  const test_support::StandinHold held(r.root() / ".qor/standin/never");
+  test_support::write_file(r.root() / ".qor/standin/scenario.json", R"({"holds":[)" + held.entry("open") + "]}");
   const TaskRun cancelled = r.bake([](RecordingLineTask& task) { task.cancel_after_events = 1; });
   ASSERT_FALSE(cancelled.outcome);
   EXPECT_EQ(cancelled.outcome.error().code, "qor.task.cancelled");
@@ -328,7 +330,7 @@ TEST(ReleaseRoad, UploadThroughTheStandin) {
   // task's thread. The test's own thread starts it instead.)
   const fs::path steps = r.lib.dir.path() / "upload-steps";
   fs::create_directories(steps);
-  r.interactive({{"holdMs", 60000}, {"upload", {{"stepUntil", steps.string()}}}});
+  r.interactive({{"untilQuit", true}, {"upload", {{"stepUntil", steps.string()}}}});
   ASSERT_TRUE(r.adapter->launch_unity_editor(r.line));
   ASSERT_TRUE(testing::wait_until([&] { return is_unity_project_open(r.root()); }, std::chrono::seconds(20)));
 
@@ -382,7 +384,7 @@ TEST(ReleaseRoad, UploadThroughTheStandin) {
   EXPECT_EQ(asked["avatarGlobalObjectId"], r.line.result["facts"]["avatarGlobalObjectId"]);
 
   // The editor stays open; the SDK refuses the next upload.
-  r.interactive({{"holdMs", 60000}, {"upload", {{"outcome", "failed"}, {"reason", "validation"}, {"detail", "Too many bones."}}}});
+  r.interactive({{"untilQuit", true}, {"upload", {{"outcome", "failed"}, {"reason", "validation"}, {"detail", "Too many bones."}}}});
   const TaskRun refused = r.upload("Avatar");
   ASSERT_FALSE(refused.outcome);
   EXPECT_EQ(refused.outcome.error().code, "qor.wyk_production.upload_failed");
@@ -396,7 +398,7 @@ TEST(ReleaseRoad, UploadThroughTheStandin) {
 
   // Cancelled while the stand-in builds: the task's cancellation reaches the
   // editor, which answers "cancelled".
-  r.interactive({{"holdMs", 60000}, {"upload", {{"stageMs", 50}, {"holdAt", "building"}}}});
+  r.interactive({{"untilQuit", true}, {"upload", {{"stageMs", 50}, {"holdAt", "building"}}}});
   std::promise<std::string> task_id;
   std::thread canceller([&, id = task_id.get_future()]() mutable {
     const std::string task = id.get();

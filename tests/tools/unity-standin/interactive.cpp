@@ -9,6 +9,8 @@
 //                ended) ; "handshakeAfterMs": n before it is written
 //   "holdMs":    n   the editor stays open at most this long (default 60000);
 //                it also ends when <root>/.qor/standin/quit appears
+//   "untilQuit": true  no time limit: the editor stays open until quit
+//                appears or the project folder is gone
 //   "upload":    {"outcome": "succeeded" | "failed" | "cancelled",
 //                 "reason", "detail", "blueprintId", "firstUpload",
 //                 "stageMs": n (pause after each stage, default 20),
@@ -282,7 +284,9 @@ int interactive_session(const Args& args, const fs::path& root) {
   Uploads uploads(root);
   OpenHandoffs opens(root);
   auto next_open_look = start;
-  while (Clock::now() - start < hold && !quit_requested(root)) {
+  const bool until_quit = s.value("untilQuit", false);
+  const auto open = [&] { return until_quit ? fs::is_directory(root, ec) : Clock::now() - start < hold; };
+  while (open() && !quit_requested(root)) {
     if (production && Clock::now() >= next_open_look) {
       opens.tick();
       next_open_look = Clock::now() + std::chrono::milliseconds(500);
