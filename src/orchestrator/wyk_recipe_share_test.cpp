@@ -60,7 +60,7 @@ TEST(RecipeOrigins, SavedFromALineAndWhatTheyAllow) {
   f.save_from_line(recipe, R"({"usedSourceIds":["src-a"]})");
   const auto origin = read_recipe_origin_for_share(f.data, recipe);
   ASSERT_EQ(verdict(origin), "ok");
-  EXPECT_EQ(origin->recipe_digest, recipe_digest(recipe).value());
+  EXPECT_EQ(origin->recipe_digest, "sha256:4ead06d65d0bf2d9be950a2e8c45192a1d26ac1c41b511b08ab280a3618d276a");
   EXPECT_EQ(origin->inputs.at("m-" + hash_of('a')), (std::vector<std::string>{"src-a", "src-a2"}));
   EXPECT_EQ(origin->inputs.at("m-" + hash_of('b')), (std::vector<std::string>{"src-b"}));
   EXPECT_TRUE(origin->references_observed);
@@ -199,7 +199,7 @@ TEST(RecipeImport, StoresUnderItsContentIdOnceAndCanBeSharedAgain) {
   Folder f;
   const SharedRecipe shared = sample_shared_recipe();
   const std::string text = encode_recipe_share_text(shared).value();
-  const std::string id = "shared-" + shared_recipe_digest(shared).value().substr(7);
+  const std::string id = "shared-04bb9f393d1dbc83aa5c8b5bc1c67d1b37a83398b9db00964a17c3836ec80494";
   const auto first = import_recipe(f.data, f.clock, "\n" + text + "\n");
   ASSERT_EQ(verdict(first), "ok");
   EXPECT_EQ(first->revision, 1u);

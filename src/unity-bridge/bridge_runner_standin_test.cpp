@@ -20,6 +20,7 @@
 #include "support/text.h"
 #include "unity-bridge/bridge_runner.h"
 #include "unity-bridge/bridge_test_util.h"
+#include "tests/support/standin_hold.h"
 #include "unity-bridge/log_watch.h"
 
 namespace qor::bridge::bridge_runner_standin_test {
@@ -194,19 +195,38 @@ TEST(BridgeRunnerStandinTest, AHungEditorAndItsGrandchildAreStopped) {
 TEST(BridgeRunnerStandinTest, LiveLogClimbsInOrder) {
   Project p;
   p.runner.production = true;
-  p.scenario(R"J({"log":[
-      {"afterMs":0,"line":"LICENSE SYSTEM [2026] Start"},
-      {"afterMs":150,"line":"[Package Manager] Resolving packages"},
-      {"afterMs":150,"line":"Start importing Assets/a.fbx using Guid(1)"},
-      {"afterMs":150,"line":"Begin MonoManager ReloadAssembly"},
-      {"afterMs":150,"line":"[QOR] stage=bridge"},
-      {"afterMs":150,"line":"[QOR] stage=finishing"}],
-    "result":{"status":"succeeded"},"sleepMs":150})J");
+  // Each line after the first, and the editor's exit, waits until a poll has
+  // read the line before it.
+  const std::vector<std::string> lines = {"LICENSE SYSTEM [2026] Start", "[Package Manager] Resolving packages",
+                                          "Start importing Assets/a.fbx using Guid(1)",
+                                          "Begin MonoManager ReloadAssembly", "[QOR] stage=bridge",
+                                          "[QOR] stage=finishing"};
+  using support::json::Value;
+  std::vector<test_support::StandinHold> holds;
+  Value log = Value::array();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    Value entry = Value::object();
+    entry["line"] = lines[i];
+    if (i > 0) {
+      holds.emplace_back(p.dir.path() / ("line-" + std::to_string(i)));
+      entry["until"] = (p.dir.path() / ("line-" + std::to_string(i))).string();
+    }
+    log.push_back(entry);
+  }
+  holds.emplace_back(p.dir.path() / "exit");
+  Value scenario = Value::object();
+  scenario["log"] = log;
+  scenario["result"] = support::json::parse(R"({"status":"succeeded"})").value();
+  scenario["holds"] = Value::array({support::json::parse(holds.back().entry("exit")).value()});
+  p.scenario(support::json::write_compact(scenario));
   auto watch = new_unity_log_watch(p.dir.path(), "c1", std::nullopt, support::new_system_clock());
   std::vector<UnityLogStage> seen = {poll_unity_log(watch).stage};
   bool project_held = false;  // an editor that runs holds the project's lock file
+  std::size_t next = 0;       // the hold this poll may release
   const auto outcome =
       run_bridge_command(p.runner, p.project, command_of("c1", 5, BridgeOperation::wyk_assemble), [&] {
+        // Arrived before this poll: the line before the hold is in the log.
+        const bool arrived = next < holds.size() && holds[next].reached();
         const auto stage = poll_unity_log(watch).stage;
         if (stage != seen.back()) seen.push_back(stage);
         if (stage != UnityLogStage::starting && !project_held) {
@@ -214,9 +234,11 @@ TEST(BridgeRunnerStandinTest, LiveLogClimbsInOrder) {
           project_held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
           if (fd >= 0) ::close(fd);
         }
+        if (arrived) holds[next++].release();
         return false;
       });
   ASSERT_TRUE(outcome.has_value()) << display_unity_run_failure(outcome.error());
+  EXPECT_EQ(next, holds.size());
   EXPECT_TRUE(project_held);
   ASSERT_GE(seen.size(), 4u);
   EXPECT_EQ(seen.front(), UnityLogStage::starting);

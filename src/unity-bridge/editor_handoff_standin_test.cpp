@@ -77,7 +77,7 @@ TEST(EditorHandoffStandinTest, OpenWaitAndReap) {
 
 TEST(EditorHandoffStandinTest, AStaleHandshakeIsNotTaken) {
   TempDir dir;
-  const fs::path root = project(dir, R"({"handshake": "stale", "holdMs": 20000})");
+  const fs::path root = project(dir, R"({"handshake": "stale", "untilQuit": true})");
   const auto host = new_shared_bridge_context();
   const auto pid = host->open_editor(testing::standin_program().string(), root);
   ASSERT_TRUE(pid) << pid.error().display();

@@ -52,7 +52,7 @@ TEST(ProviderReleaseHandoff, StartsTheEditorOnceAndAgainWhenItHasGone) {
   write_file(editor.string() + ".version-resource.json", R"({"strings":{"040904b0":{"ProductVersion":"2022.3.22f1"}}})");
   const fs::path work = root / "work";
   write_file(work / "Packages/com.nw-d.qor/Editor/Wyk/WykProductionEntryPoint.Release.cs", "// release\n");
-  write_file(work / ".qor/standin/interactive.json", R"({"holdMs":60000})");
+  write_file(work / ".qor/standin/interactive.json", R"({"untilQuit":true})");
   write_file(root / "data/production/records/b-1.json",
              R"({"schemaVersion":"0.3","buildId":"b-1","status":"succeeded","projectId":"p-1",)"
              R"("unityEditorVersion":"2022.3.22f1"})");

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "support/json/json.h"
+#include "tests/support/standin_hold.h"
 #include "wire_lines.h"
 #include "wyk_production_road.h"
 
@@ -147,8 +148,10 @@ TEST(ProviderWykRelease, BakeFramesAndUploadThroughTheStandin) {
   }
 
   // The upload, under a name of 64 characters outside ASCII; the stand-in
-  // editor opens for it and walks its stages slowly enough to be seen.
-  r.interactive(R"({"holdMs": 120000, "upload": {"stageMs": 400}})");
+  // editor opens for it and waits at each stage until its event is out.
+  const fs::path steps = r.setup.root() / "upload-steps";
+  fs::create_directories(steps);
+  r.interactive(R"({"untilQuit": true, "upload": {"stepUntil": ")" + steps.string() + R"("}})");
   const std::string name = repeat("\u3042", 64);
   const std::string uploading =
       s.answer("up", "wyk.production.upload",
@@ -158,6 +161,12 @@ TEST(ProviderWykRelease, BakeFramesAndUploadThroughTheStandin) {
   r.masks.name(upload_task, "UP");
   EXPECT_EQ(r.masks.masked(uploading),
             s.frames.ok("up", R"({"schemaVersion":"0.1","operation":"wyk.production.upload","runId":"RUN","task":"UP"})"));
+  for (const char* stage : {"sdk_panel", "sign_in", "checking", "building", "uploading"}) {
+    const std::string shown = s.wait_for(R"("upload":{"stage":")" + std::string(stage) + "\"");
+    EXPECT_FALSE(shown.empty()) << stage;
+    if (!shown.empty()) s.kept.push_back(shown);  // taken again with the task's events below
+    test_support::StandinHold(steps / stage).release();
+  }
   const std::vector<std::string> upload_events = s.task_events(upload_task);
   ASSERT_FALSE(upload_events.empty());
   // The stages the upload observer reported, in its order, each once.
@@ -173,7 +182,7 @@ TEST(ProviderWykRelease, BakeFramesAndUploadThroughTheStandin) {
     if (stages.empty() || stages.back() != stage) stages.push_back(stage);
   }
   const std::vector<std::string> order = {"sdk_panel", "sign_in", "checking", "building", "uploading", "finishing"};
-  EXPECT_GE(stages.size(), 4u) << ::testing::PrintToString(stages);
+  EXPECT_GE(stages.size(), 5u) << ::testing::PrintToString(stages);
   auto at = order.begin();
   for (const auto& stage : stages) {
     at = std::find(at, order.end(), stage);

@@ -7,6 +7,7 @@
 
 #include "orchestrator/wyk_recipe/recipe_digest.h"
 #include "orchestrator/wyk_recipe/recipe_test_util.h"
+#include "support/digest.h"
 #include "support/ids.h"
 
 namespace qor::orchestrator::share_test {
@@ -24,7 +25,12 @@ const std::string kSources = "recipe_share_invalid Every referenced material nee
 TEST(RecipeShareText, BothFormsReadBack) {
   const SharedRecipe shared = sample_shared_recipe();
   const std::string text = encode_recipe_share_text(shared).value();
-  EXPECT_EQ(text, "qorr0.4." + support::base64url_encode(canonical_shared_recipe_json(shared).value()));
+  // The sample's share text, worked out apart from this code: its length, its
+  // start and its SHA-256; the digest of the shared recipe it carries.
+  EXPECT_EQ(text.size(), 1979u);
+  EXPECT_TRUE(text.starts_with("qorr0.4.eyJmb3JtYXRWZXJzaW9uIjoiMC40IiwicmVjaXBlIjp7ImFkanVz")) << text;
+  EXPECT_EQ(support::sha256_hex(text), "66a35dd303692d542e1e65cdef193730a9095798b899190bde55139a606529d0");
+  EXPECT_EQ(shared_recipe_digest(shared).value(), "sha256:04bb9f393d1dbc83aa5c8b5bc1c67d1b37a83398b9db00964a17c3836ec80494");
   EXPECT_EQ(decode_recipe_share_text(text).value(), shared);
   EXPECT_EQ(decode_recipe_share_text(" \r\n\t" + text + "\n  ").value(), shared);
   const std::string file_text = serialize_pretty_shared_recipe(shared);

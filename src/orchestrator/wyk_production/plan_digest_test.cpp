@@ -28,6 +28,7 @@ TEST(PlanDigest, DigestOfJsonValues) {
 TEST(PlanDigest, LinePlanDigestCoversItsInputInOrder) {
   LineFixture f;
   ProductionRun line = f.prepared_line("r1");
+  line.project_root = "/projects/r1";
   line.sources.resize(1);
   line.prefabs.resize(1);
   line.revision = 3;
@@ -46,6 +47,8 @@ TEST(PlanDigest, LinePlanDigestCoversItsInputInOrder) {
   fit.objects.push_back(FitObject{"Coat/Sleeve", {0.0, 1.5, 0.0}, {0.0, 0.0, 0.0, 1.0}, {1.0, 1.0, 1.0}});
 
   const std::string objects_text = codec::encode_text(fit.objects);
+  // The digests below are the SHA-256 of this input's compact text, worked
+  // out apart from this code.
   Value input = Value::object();
   input["runId"] = "r1";
   input["revision"] = 3;
@@ -64,7 +67,9 @@ TEST(PlanDigest, LinePlanDigestCoversItsInputInOrder) {
   input["recipeAdjustments"] = Value::parse(R"({"lighting":[{"material":"Assets/M.mat","min":"0.1","max":"1"}],"sdkFixes":["fix-a"]})");
   input["fits"] = Value::array({Value::parse(R"({"sourceId":"b","fitId":"fit-1","name":"Loose"})")});
   input["fits"][0]["objectsSha256"] = support::sha256_hex(objects_text);
-  EXPECT_EQ(line_plan_digest(line, selection, {fit}).value(), plan_digest_of(input));
+  const std::string full = "6c8988d21a8b024f81b84effe91e1e0474a626033966970375258e27f67a5e93";
+  EXPECT_EQ(plan_digest_of(input), full);
+  EXPECT_EQ(line_plan_digest(line, selection, {fit}).value(), full);
 
   // A stored document with its map members in another order gives the same digest.
   std::string text = serialize_production_run_compact(line);
@@ -72,10 +77,11 @@ TEST(PlanDigest, LinePlanDigestCoversItsInputInOrder) {
   ASSERT_NE(text.find(sorted_pins), std::string::npos);
   text.replace(text.find(sorted_pins), sorted_pins.size(), R"("packagePins":{"z.pkg":"2.0.0","a.pkg":"1.0.0"})");
   const ProductionRun reread = parse_production_run(text).value();
-  EXPECT_EQ(line_plan_digest(reread, selection, {fit}).value(), plan_digest_of(input));
+  EXPECT_EQ(line_plan_digest(reread, selection, {fit}).value(), full);
 
   // Nothing recipe-related: nulls and empty maps.
   ProductionRun plain = f.prepared_line("r1");
+  plain.project_root = "/projects/r1";
   plain.sources.resize(1);
   plain.prefabs.resize(1);
   input["revision"] = 0;
@@ -86,12 +92,15 @@ TEST(PlanDigest, LinePlanDigestCoversItsInputInOrder) {
   input["packagePins"] = Value::object();
   input["recipeAdjustments"] = nullptr;
   input["fits"] = Value::array();
-  EXPECT_EQ(line_plan_digest(plain, selection, {}).value(), plan_digest_of(input));
+  const std::string plain_digest = "1b0ba6cb90c05410fba71ff85400b3cba4b53f3196cee54fbc51fd4ac53cbe4c";
+  EXPECT_EQ(plan_digest_of(input), plain_digest);
+  EXPECT_EQ(line_plan_digest(plain, selection, {}).value(), plain_digest);
 }
 
 TEST(PlanDigest, RestorePointDigest) {
   LineFixture f;
   ProductionRun line = f.line("r1");
+  line.project_root = "/projects/r1";
   line.revision = 9;
   Value input = Value::object();
   input["operation"] = "restore";
@@ -102,12 +111,17 @@ TEST(PlanDigest, RestorePointDigest) {
   input["snapshotId"] = nullptr;
   input["snapshotSelection"] = nullptr;
   input["currentFingerprint"] = "fp-now";
-  EXPECT_EQ(restore_point_digest(line, "fp-now").value(), plan_digest_of(input));
+  // The SHA-256 of the input's compact text, worked out apart from this code.
+  const std::string bare = "af2900df81ede618ce32299e35a66993d1f3672d16ddf0db4629c0797594760c";
+  EXPECT_EQ(plan_digest_of(input), bare);
+  EXPECT_EQ(restore_point_digest(line, "fp-now").value(), bare);
   line.snapshot_id = "snap-1";
   line.snapshot_selection = testing::two_outfit_selection();
   input["snapshotId"] = "snap-1";
   input["snapshotSelection"] = codec::encode(*line.snapshot_selection);
-  EXPECT_EQ(restore_point_digest(line, "fp-now").value(), plan_digest_of(input));
+  const std::string with_snapshot = "46660a529fb4e61cc44422e2db49f33887b5184af0784e31ad544a2bf15f7531";
+  EXPECT_EQ(plan_digest_of(input), with_snapshot);
+  EXPECT_EQ(restore_point_digest(line, "fp-now").value(), with_snapshot);
 }
 
 struct PlanFixture : LineFixture {

@@ -32,8 +32,8 @@ TEST(RecipeDigest, VectorAndMemberOrder) {
 TEST(RecipeDigest, WhatChangesARecipeDigest) {
   const ProductionRecipe recipe = sample_recipe();
   const std::string digest = recipe_digest(recipe).value();
-  EXPECT_EQ(digest.size(), 71u);
-  EXPECT_TRUE(digest.starts_with("sha256:"));
+  // The SHA-256 of the sample's canonical text, worked out apart from this code.
+  EXPECT_EQ(digest, "sha256:4ead06d65d0bf2d9be950a2e8c45192a1d26ac1c41b511b08ab280a3618d276a");
   // The stored value with its `packages` members in another order digests alike.
   Value stored = recipe_to_value(recipe);
   Value packages = Value::object();
@@ -64,7 +64,9 @@ TEST(RecipeDigest, CanonicalSharedTextEscapesControlsAndKeepsUtf8) {
   const std::string text = canonical_shared_recipe_json(shared).value();
   EXPECT_NE(text.find(R"("title":"Line\nbreak )" "\xc3\xa9\""), std::string::npos) << text;
   EXPECT_TRUE(text.starts_with(R"({"formatVersion":"0.4","recipe":{"adjustments":{"fits":)")) << text;
-  EXPECT_EQ(shared_recipe_digest(shared).value(), "sha256:" + support::sha256_hex(text));
+  EXPECT_EQ(text.size(), 1481u);
+  EXPECT_EQ(shared_recipe_digest(shared).value(),
+            "sha256:d373625411a25417af5ea6aa1dd6400aa323db60b5a4dc699680faad55254a7a");
 }
 
 TEST(RecipeDigest, SerializeFailedError) {

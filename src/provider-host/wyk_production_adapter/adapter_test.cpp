@@ -89,7 +89,7 @@ TEST(WykProductionAdapter, InteractiveLaunchAndTheOpenProjectRefusal) {
   line.editor = {(editor_root / "Editor" / "Unity").string(), "2022.3.22f1"};
   line.project_root = (dir.path() / "My Work").string();
   dir.write("My Work/Assets/QOR/Production.unity", "scene");
-  dir.write("My Work/.qor/standin/interactive.json", R"({"holdMs": 30000})");
+  dir.write("My Work/.qor/standin/interactive.json", R"({"untilQuit": true})");
 
   // Every removed credential variable is set in the provider's environment.
   const auto removed = orchestrator::default_child_process_options().remove_env;

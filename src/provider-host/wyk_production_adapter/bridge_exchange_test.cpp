@@ -18,6 +18,7 @@
 
 #include "provider-host/wyk_production_adapter/bridge_exchange_test_util.h"
 #include "support/digest.h"
+#include "tests/support/standin_hold.h"
 #include "tests/support/temp_dir.h"
 
 namespace qor::host::bridge_exchange_test {
@@ -458,11 +459,16 @@ TEST(BridgeExchange, RunsWithoutAnAnswer) {
   WorkLine w(system_with(runner));
   // Preparation in the "inspect" step expects one import line per asset
   // path and folder of the sources (7 here); any other step expects none.
-  w.scenario({{"log", {{{"line", "Start importing Assets/A/b.mat"}}, {{"line", "Start importing Assets/A/c.mat"}}}},
-              {"sleepMs", 1500},
-              {"exitCode", 1}});
+  // The editor ends only once the second import line has been reported.
   for (const char* step : {"inspect", "source-import"}) {
+    const test_support::StandinHold reported(w.lib.dir.path() / (std::string("reported-") + step));
+    w.scenario({{"log", {{{"line", "Start importing Assets/A/b.mat"}}, {{"line", "Start importing Assets/A/c.mat"}}}},
+                {"holds", Value::array({support::json::parse(reported.entry("exit")).value()})},
+                {"exitCode", 1}});
     RecordingRelay importing(step);
+    importing.on_report = [&](const orch::UnityProgress& p) {
+      if (p.stage == orch::UnityStage::importing && p.current == 2u) reported.release();
+    };
     auto missing = w.adapter->inspect_in_unity(w.line, importing);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code, "qor.wyk_production.bridge_failed");

@@ -5,6 +5,7 @@
 // inputs' assets, and an adapter over all of it.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,12 +21,16 @@ namespace qor::host::testing {
 class RecordingRelay final : public orchestrator::UnityProgressRelay {
  public:
   explicit RecordingRelay(std::string step = "inspect") : step_(std::move(step)) {}
-  void report(const orchestrator::UnityProgress& progress) override { reports.push_back(progress); }
+  void report(const orchestrator::UnityProgress& progress) override {
+    reports.push_back(progress);
+    if (on_report) on_report(progress);
+  }
   bool is_cancel_requested() override { return cancel; }
   std::string_view step_key() const override { return step_; }
 
   std::vector<orchestrator::UnityProgress> reports;
   bool cancel = false;
+  std::function<void(const orchestrator::UnityProgress&)> on_report;  // called after each report
 
  private:
   std::string step_;

@@ -222,7 +222,7 @@ TEST(OpenInUnity, StandInEditor) {
   WorkLine w;
   test_support::write_file(w.root() / "Assets/QOR/Production.unity",
                            std::string("%YAML 1.1\n  qorObject: {\"globalObjectId\":\"") + kAvatar + "\"}\n");
-  test_support::write_file(w.root() / ".qor/standin/interactive.json", R"({"holdMs": 20000})");
+  test_support::write_file(w.root() / ".qor/standin/interactive.json", R"({"untilQuit": true})");
   w.line.result = Value{{"facts", {{"avatarGlobalObjectId", kAvatar}}}};
   WykUnityHost host = w.adapter->unity_host();
   FakeTask task;
@@ -508,8 +508,12 @@ TEST(UploadAvatar, CancelsAndTimeLimits) {
 // The stand-in editor plays an upload stage by stage to its outcome.
 TEST(UploadAvatar, StandInEditor) {
   WorkLine w;
+  // The stand-in waits at each stage until the observer has been told of it.
+  const fs::path steps = w.root() / ".qor/standin/steps";
+  fs::create_directories(steps);
   test_support::write_file(w.root() / ".qor/standin/interactive.json",
-                           R"({"holdMs": 30000, "upload": {"stageMs": 300, "blueprintId": "avtr_x", "firstUpload": true}})");
+                           R"({"untilQuit": true, "upload": {"stepUntil": ")" + steps.string() +
+                               R"(", "blueprintId": "avtr_x", "firstUpload": true}})");
   w.line.result = Value{{"facts", {{"avatarGlobalObjectId", kAvatar}}}};
   FakeTask task;
   auto t = task.task();
@@ -517,6 +521,7 @@ TEST(UploadAvatar, StandInEditor) {
   auto receipt = upload_avatar_through_editor(w.adapter->unity_host(), w.line, {"up-9", "Avatar", std::nullopt},
                                               [&](const orch::UploadLine& l) {
                                                 if (stages.empty() || stages.back() != l.stage) stages.push_back(l.stage);
+                                                test_support::write_file(steps / l.stage, "");
                                               },
                                               t);
   test_support::write_file(w.root() / ".qor/standin/quit", "");
@@ -531,7 +536,10 @@ TEST(UploadAvatar, StandInEditor) {
     while (at < order.size() && order[at] != stage) ++at;
     EXPECT_LT(at, order.size()) << stage << " out of order";
   }
-  EXPECT_EQ(stages.front(), "sdk_panel");
+  ASSERT_GE(stages.size(), 5u) << ::testing::PrintToString(stages);
+  EXPECT_EQ(std::vector<std::string>(stages.begin(), stages.begin() + 5),
+            (std::vector<std::string>{"sdk_panel", "sign_in", "checking", "building", "uploading"}))
+      << ::testing::PrintToString(stages);
   EXPECT_TRUE(testing::wait_for_closed(w.root()));
 }
 

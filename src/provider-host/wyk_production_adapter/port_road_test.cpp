@@ -98,7 +98,7 @@ TEST(PortRoad, ImportedLineThroughUnityToUpload) {
   // The open hand-off and the upload through the port, the interactive
   // stand-in answering both.
   test_support::write_file(fs::path(line.project_root) / ".qor/standin/interactive.json",
-                           R"({"holdMs": 30000, "upload": {"stageMs": 100}})");
+                           R"({"untilQuit": true, "upload": {"stageMs": 100}})");
   std::optional<std::expected<Value, oc::AppErrorV1>> opened;
   std::optional<std::expected<oc::UploadReceipt, oc::AppErrorV1>> uploaded;
   std::vector<std::string> stages;

@@ -25,6 +25,7 @@
 #include "provider-host/wyk_production_adapter/bridge_exchange_test_util.h"
 #include "provider-host/wyk_production_adapter/unitypackage_test_util.h"
 #include "provider-host/wyk_production_adapter/work_project_preparation.h"
+#include "tests/support/standin_hold.h"
 #include "tests/support/temp_dir.h"
 
 namespace qor::host::release_road_test {
@@ -305,7 +306,9 @@ TEST(ReleaseRoad, BakeThroughTheStandin) {
   fs::remove(r.root() / ".qor/standin/scenario.json");
 
   // Cancelled while the editor bakes (once the step has begun): the same.
-  test_support::write_file(r.root() / ".qor/standin/scenario.json", R"({"sleepMs": 30000})");
+  // The editor is held open and never let go: only the cancellation ends it.
+  const test_support::StandinHold held(r.root() / ".qor/standin/never");
+  test_support::write_file(r.root() / ".qor/standin/scenario.json", R"({"holds":[)" + held.entry("open") + "]}");
   const TaskRun cancelled = r.bake([](RecordingLineTask& task) { task.cancel_after_events = 1; });
   ASSERT_FALSE(cancelled.outcome);
   EXPECT_EQ(cancelled.outcome.error().code, "qor.task.cancelled");
@@ -325,16 +328,34 @@ TEST(ReleaseRoad, UploadThroughTheStandin) {
   // process never entered the kill-on-close job, so an editor follows the
   // thread that started it: one started by an upload would end with that
   // task's thread. The test's own thread starts it instead.)
-  r.interactive({{"holdMs", 60000}, {"upload", {{"stageMs", 400}}}});
+  const fs::path steps = r.lib.dir.path() / "upload-steps";
+  fs::create_directories(steps);
+  r.interactive({{"untilQuit", true}, {"upload", {{"stepUntil", steps.string()}}}});
   ASSERT_TRUE(r.adapter->launch_unity_editor(r.line));
   ASSERT_TRUE(testing::wait_until([&] { return is_unity_project_open(r.root()); }, std::chrono::seconds(20)));
 
-  // The stand-in's own success, its stages slow enough to be seen one by one.
+  // The stand-in's own success: it waits at each stage until the release
+  // record shows it, so every stage is seen one by one.
+  std::thread stepper([&] {
+    for (const char* stage : {"sdk_panel", "sign_in", "checking", "building", "uploading"}) {
+      const test_support::StandinHold step(steps / stage);
+      EXPECT_NE(step.wait_reached(), 0) << stage;
+      EXPECT_TRUE(testing::wait_until(
+          [&] {
+            auto now = oc::load_release_record(r.lib.data(), "run-1");
+            return now && now->uploads.size() == 1 && now->uploads.back().stage == stage;
+          },
+          std::chrono::seconds(60)))
+          << stage;
+      step.release();
+    }
+  });
   const TaskRun uploaded = r.upload("Avatar");
+  stepper.join();
   ASSERT_TRUE(uploaded.outcome) << detail_or_empty(uploaded.outcome.error());
   const std::vector<std::string> seen = upload_stages(uploaded.events);
   const std::vector<std::string> written = r.standin_stages();
-  EXPECT_GE(seen.size(), 4u) << ::testing::PrintToString(seen);
+  EXPECT_GE(seen.size(), 5u) << ::testing::PrintToString(seen);
   EXPECT_TRUE(is_subsequence(seen, written)) << ::testing::PrintToString(seen) << " of "
                                              << ::testing::PrintToString(written);
   // An event is published only when the stage, status or progress changed
@@ -363,7 +384,7 @@ TEST(ReleaseRoad, UploadThroughTheStandin) {
   EXPECT_EQ(asked["avatarGlobalObjectId"], r.line.result["facts"]["avatarGlobalObjectId"]);
 
   // The editor stays open; the SDK refuses the next upload.
-  r.interactive({{"holdMs", 60000}, {"upload", {{"outcome", "failed"}, {"reason", "validation"}, {"detail", "Too many bones."}}}});
+  r.interactive({{"untilQuit", true}, {"upload", {{"outcome", "failed"}, {"reason", "validation"}, {"detail", "Too many bones."}}}});
   const TaskRun refused = r.upload("Avatar");
   ASSERT_FALSE(refused.outcome);
   EXPECT_EQ(refused.outcome.error().code, "qor.wyk_production.upload_failed");
@@ -377,7 +398,7 @@ TEST(ReleaseRoad, UploadThroughTheStandin) {
 
   // Cancelled while the stand-in builds: the task's cancellation reaches the
   // editor, which answers "cancelled".
-  r.interactive({{"holdMs", 60000}, {"upload", {{"stageMs", 50}, {"holdAt", "building"}}}});
+  r.interactive({{"untilQuit", true}, {"upload", {{"stageMs", 50}, {"holdAt", "building"}}}});
   std::promise<std::string> task_id;
   std::thread canceller([&, id = task_id.get_future()]() mutable {
     const std::string task = id.get();

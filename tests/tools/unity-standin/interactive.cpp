@@ -9,10 +9,15 @@
 //                ended) ; "handshakeAfterMs": n before it is written
 //   "holdMs":    n   the editor stays open at most this long (default 60000);
 //                it also ends when <root>/.qor/standin/quit appears
+//   "untilQuit": true  no time limit: the editor stays open until quit
+//                appears or the project folder is gone
 //   "upload":    {"outcome": "succeeded" | "failed" | "cancelled",
 //                 "reason", "detail", "blueprintId", "firstUpload",
 //                 "stageMs": n (pause after each stage, default 20),
-//                 "holdAt": "<stage>" (stays at that stage until cancelled)}
+//                 "holdAt": "<stage>" (stays at that stage until cancelled),
+//                 "stepUntil": "<folder>" (after writing each stage it writes
+//                 <folder>/<stage>.reached and waits, in place of stageMs,
+//                 until the test creates <folder>/<stage> or cancels)}
 //   "ftPatch":   {"end": "finish" | "cancel", "afterMs": n}; without it the
 //                session waits for <root>/.qor/standin/ft-patch.finish or
 //                ft-patch.cancel
@@ -162,6 +167,17 @@ class Uploads {
   // Waits after a stage; true when a cancel for this upload arrived. At the
   // scenario's holdAt stage it waits for nothing else.
   bool pause_at(const Value& u, const std::string& name) const {
+    if (const std::string folder = text_of(u, "stepUntil"); !folder.empty()) {
+      const fs::path release = fs::path(folder) / name;
+      write_through(release.string() + ".reached", std::to_string(::getpid()));
+      std::error_code ec;
+      while (!fs::exists(release, ec) && fs::is_directory(root_, ec)) {
+        if (cancelled()) return true;
+        if (quit_requested(root_)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      return cancelled();
+    }
     const auto pause = std::chrono::milliseconds(u.value("stageMs", 20));
     const bool hold = text_of(u, "holdAt") == name;
     const auto until = Clock::now() + pause;
@@ -268,7 +284,9 @@ int interactive_session(const Args& args, const fs::path& root) {
   Uploads uploads(root);
   OpenHandoffs opens(root);
   auto next_open_look = start;
-  while (Clock::now() - start < hold && !quit_requested(root)) {
+  const bool until_quit = s.value("untilQuit", false);
+  const auto open = [&] { return until_quit ? fs::is_directory(root, ec) : Clock::now() - start < hold; };
+  while (open() && !quit_requested(root)) {
     if (production && Clock::now() >= next_open_look) {
       opens.tick();
       next_open_look = Clock::now() + std::chrono::milliseconds(500);

@@ -19,7 +19,9 @@
 //
 // What it does comes from <root>/.qor/standin/<commandId>.json, else
 // <root>/.qor/standin/scenario.json there, members all optional:
-//   "log":      [{"afterMs": n, "line": "…"}]   lines appended to the log file
+//   "log":      [{"afterMs": n, "line": "…"}]   lines appended to the log file;
+//               an entry with "until": "<path>" is held back, as a hold is,
+//               until the test creates <path>
 //   "files":    [{"path": "relative", "text": "…"} | {"path": "…", "png": true}]
 //   "result":   a text written as the result file as it stands, or a
 //               template {"status", "changedPaths", "diagnostics", "data"}

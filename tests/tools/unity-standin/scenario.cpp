@@ -115,17 +115,25 @@ std::optional<Scenario> load_scenario(const Args& args, const fs::path& root) {
   return scenario;
 }
 
+namespace {
+
+// Notes the arrival in <until>.reached and waits until the test creates
+// <until>; a test that went away (its folder removed) releases it too, so no
+// stand-in is left waiting.
+void wait_for_release(const fs::path& until, const fs::path& root) {
+  write_through(until.string() + ".reached", std::to_string(::getpid()));
+  std::error_code ec;
+  while (!fs::exists(until, ec) && fs::is_directory(root, ec))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+}  // namespace
+
 void hold_at(const Scenario& scenario, const std::string& point, const fs::path& root) {
   if (scenario.unreadable || !scenario.doc.contains("holds") || !scenario.doc["holds"].is_array()) return;
   for (const auto& hold : scenario.doc["holds"]) {
     if (!hold.is_object() || text_of(hold, "at") != point || text_of(hold, "until").empty()) continue;
-    const fs::path until = text_of(hold, "until");
-    write_through(until.string() + ".reached", std::to_string(::getpid()));
-    // Released when the test creates the file; a test that went away
-    // (its folder removed) releases it too, so no stand-in is left waiting.
-    std::error_code ec;
-    while (!fs::exists(until, ec) && fs::is_directory(root, ec))
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    wait_for_release(text_of(hold, "until"), root);
   }
 }
 
@@ -139,6 +147,7 @@ int play_scenario(const Args& args, const fs::path& root, const Scenario& scenar
   hold_at(scenario, "open", root);
   if (s.value("grandchild", false)) start_grandchild(root);
   for (const auto& entry : s.value("log", Value::array())) {
+    if (const std::string until = text_of(entry, "until"); !until.empty()) wait_for_release(until, root);
     std::this_thread::sleep_for(std::chrono::milliseconds(entry.value("afterMs", 0)));
     append_line(args.log, entry.value("line", std::string()));
   }

@@ -15,6 +15,7 @@
 #include "provider-host/routes/environment/unity_license.h"
 #include "provider-host/routes/environment/unity_license_probe.h"
 #include "provider-host/routes/environment/unity_license_test_util.h"
+#include "tests/support/standin_hold.h"
 #include "tests/support/temp_dir.h"
 
 namespace qor::host::unity_license_check_test {
@@ -405,13 +406,13 @@ TEST(UnityLicenseCheck, HangingEditorIsStoppedAtTheTimeLimit) {
 
 TEST(UnityLicenseCheck, CancellationWhileTheEditorRuns) {
   CheckFixture f(std::make_shared<oc::SystemProcessRunner>());
-  f.scenario(R"({"sleepMs":60000})");
+  // The editor is held open and never let go: only the cancellation ends it.
+  const test_support::StandinHold held(f.project() / ".qor/standin/never");
+  f.scenario(R"({"holds":[)" + held.entry("open") + "]}");
   const std::string id = f.submit("k");
-  ASSERT_TRUE(testing::wait_until([&] { return fs::exists(f.project() / ".qor/standin/runs.jsonl"); }, 20s));
+  ASSERT_NE(held.wait_reached(), 0);
   ASSERT_TRUE(oc::request_task_cancellation(*f.runtime, id));
-  const auto started = std::chrono::steady_clock::now();
   const auto task = f.finished(id);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   EXPECT_EQ(task.state, oc::TaskState::cancelled);
   EXPECT_FALSE(task.result);
   EXPECT_EQ(f.last_check(), R"({"state":"unknown","editorVersion":"2022.3.22f1","checkedAt":"2026-03-01T12:00:00.000Z"})");
