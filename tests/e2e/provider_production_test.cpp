@@ -522,5 +522,83 @@ TEST(ProviderProduction, AProviderKilledDuringARunRollsBackToTheProjectBeforeIt)
   }
 }
 
+// Every entry of the project, .qor/ included, with the bytes of its files.
+std::map<std::string, std::string> whole_tree(const fs::path& project) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(project)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    tree[fs::relative(entry.path(), project).string()] =
+        entry.is_regular_file() ? std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())
+                                : "<folder>";
+  }
+  return tree;
+}
+
+// A recovery "continue" runs a plan that needs a risk decision only as an
+// execution of that plan which its confirmation admitted with an affirmative
+// choice, and then with that choice. Naming a failed task of no execution
+// (an inspection of an empty folder) with a plan never confirmed starts
+// nothing: no editor run, nothing written to the project.
+TEST(ProviderProduction, ARecoveryRunsARiskyPlanOnlyAsItsConfirmationChose) {
+  Workspace w;
+  w.avatar();
+  w.editor_tool();
+  fs::create_directories(w.root() / "empty");
+  Session s(w);
+  const auto [risky, material_plan] = s.plan("p1", "plan", s.inspect(w, "i1", "insp"));
+  // A task that failed without a build record.
+  const std::string empty_params = R"({"sourceFolder":")" + (w.root() / "empty").string() + R"(","projectRoot":")" +
+                                   w.project().string() + R"(","artifactOutputRoot":")" + w.artifacts().string() +
+                                   R"(","projectId":"proj-1"})";
+  EXPECT_EQ(s.ask("i2", "production.startInspection", R"(,"commandId":"empty","params":)" + empty_params),
+            s.failure("i2", "qor.production.stage_failed", "errors.production.stageFailed", "external_failure"));
+  const std::string failed_inspection = "prod-" + support::sha256_hex("empty").substr(0, 12);
+  ASSERT_NE(s.ask("g1", "task.get", R"(,"params":{"taskId":")" + failed_inspection + "\"}").find(R"("state":"failed")"),
+            std::string::npos);
+  // A run of the risky plan confirmed with "snapshot_and_continue" that the
+  // editor failed; the editor's runs so far are set aside.
+  const fs::path refusal = w.project() / ".qor" / "standin" / (material_plan + "-validate.json");
+  write(refusal, R"({"result": {"status": "failed"}})");
+  const std::string failed_run = member(s.confirm("c1", "go", risky, "snapshot_and_continue"), "taskId");
+  ASSERT_NE(s.completion(failed_run).find(R"("state":"failed")"), std::string::npos);
+  fs::remove(refusal);
+  const fs::path runs = w.project() / ".qor" / "standin" / "runs.jsonl";
+  fs::remove(runs);
+
+  struct Case {
+    std::string name;
+    std::string task;  // the failed task named
+    bool runs;
+  };
+  const std::vector<Case> cases = {
+      {"an inspection that failed", failed_inspection, false},
+      {"an execution of the plan confirmed with snapshot_and_continue", failed_run, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "r-" + c.task;
+    const auto before = whole_tree(w.project());
+    const std::string answer =
+        s.ask(id, "production.recover", R"(,"commandId":")" + id + R"(","params":{"decision":"continue","decisionId":"d-)" +
+                                            id + R"(","taskId":")" + c.task + R"(","planId":")" + risky + "\"}");
+    if (!c.runs) {
+      EXPECT_EQ(answer, s.failure(id, "qor.production.not_recoverable", "errors.production.notRecoverable"));
+      EXPECT_EQ(whole_tree(w.project()), before);
+      EXPECT_FALSE(fs::exists(runs));
+      const std::string never = "prod-" + support::sha256_hex(id).substr(0, 12);
+      EXPECT_NE(s.ask("t-" + id, "task.get", R"(,"params":{"taskId":")" + never + "\"}").find("qor.task.not_found"),
+                std::string::npos);
+      continue;
+    }
+    const std::string task = member(answer, "taskId");
+    ASSERT_EQ(answer, s.f.ok(id, R"({"contractVersion":"0.1","task":)" + snapshot(task, 3, "c-" + id, "running") + "}"));
+    const std::string done = s.completion(task);
+    EXPECT_NE(done.find(R"("state":"succeeded")"), std::string::npos) << done;
+    EXPECT_TRUE(fs::exists(runs));
+    // The plan's editor code came in: the run had the affirmative choice.
+    EXPECT_TRUE(fs::exists(w.project() / "Assets" / "Tool" / "Editor" / "Tool.cs"));
+  }
+}
+
 }  // namespace
 }  // namespace qor::e2e::provider_production_test

@@ -207,10 +207,11 @@ TEST(ProviderWykProductionLane, TheLicenceCheckRunsAlone) {
   EXPECT_EQ(l.cancel(b), "cancelled");
 }
 
-// A provider killed while a line's work runs: after a restart the line's
-// task has ended, failed as interrupted and still marked for inspection,
-// and the line reads "inspect_required", its running step "interrupted", no
-// progress.
+// A provider killed while a line's work runs and another line's waits
+// behind it in the lane: after a restart the running task has failed as
+// interrupted and the waiting one is cancelled, both still marked for
+// inspection, and the line reads "inspect_required", its running step
+// "interrupted", no progress.
 TEST(ProviderWykProductionLane, ALineWhoseTaskWasCutOffNeedsReinspection) {
   struct Cut {
     std::string name;
@@ -228,6 +229,8 @@ TEST(ProviderWykProductionLane, ALineWhoseTaskWasCutOffNeedsReinspection) {
     // The line's task runs in Unity and is held there.
     const RoadLine a = prepare_line(setup, s, "a-");
     ASSERT_FALSE(a.run_id.empty());
+    const RoadLine b = prepare_line(setup, s, "b-");
+    ASSERT_FALSE(b.run_id.empty());
     const auto project_of = [&](const std::string& run_id) {
       return fs::path(s.value("g-" + run_id, "wyk.production.get", RoadSession::query(R"("runId":")" + run_id + "\""))
                           ["projectRoot"]
@@ -254,18 +257,27 @@ TEST(ProviderWykProductionLane, ALineWhoseTaskWasCutOffNeedsReinspection) {
       const Value seen = s.value("h", "wyk.production.get", RoadSession::query(by_a));
       return seen.is_object() && (seen["phase"] == "inspecting" || seen["phase"] == "assembling");
     }, std::chrono::seconds(300)));
+    // Line b's reinspection waits behind it (capacity 1).
+    const std::string waiting = task_of(s.answer(
+        "wait", "wyk.production.reinspect", RoadSession::command(R"("runId":")" + b.run_id + "\"")));
+    ASSERT_FALSE(waiting.empty());
+    const Value lane = s.value("lane", "wyk.production.list", RoadSession::query());
+    ASSERT_TRUE(lane["queued"].is_array() && lane["queued"].size() == 1) << lane.dump();
+    ASSERT_EQ(lane["queued"][0]["taskId"], waiting);
     ASSERT_EQ(::kill(s.run.pid(), SIGKILL), 0);
     s.run.wait();
     kill_standin_runs(project);
 
     RoadSession again(setup);
     for (const auto& [task, state, code] : std::vector<std::tuple<std::string, std::string, std::string>>{
-             {running, "failed", R"("code":"qor.task.interrupted")"}}) {
+             {running, "failed", R"("code":"qor.task.interrupted")"}, {waiting, "cancelled", ""}}) {
       const std::string got = again.answer("t", "task.get", R"(,"params":{"taskId":")" + task + "\"}");
       EXPECT_NE(got.find(R"("state":")" + state + R"(","cancellationRequested":false,"recoveryDisposition":"inspect_required")"),
                 std::string::npos)
           << got;
-      if (!code.empty()) {
+      if (code.empty()) {
+        EXPECT_EQ(got.find(R"("error")"), std::string::npos) << got;
+      } else {
         EXPECT_NE(got.find(code), std::string::npos) << got;
       }
     }

@@ -351,13 +351,19 @@ oc::ProductionRun settle_interrupted_production_run(oc::ProductionRun run, const
 }
 
 void finish_interrupted_line_tasks(const ProductionLineRoutes& routes) {
-  auto lines = oc::list_line_records(routes.service());
-  if (!lines) return;
-  for (const auto& line : *lines) {
-    if (line.task_id.empty() || routes.is_line_in_lane(line.run_id)) continue;
-    const auto task = oc::get_task(*routes.runtime(), line.task_id);
+  // The tasks the lines name, and those the lane held (waiting, or not yet
+  // at their line).
+  std::vector<std::pair<std::string, std::string>> tasks;  // task id, run id
+  if (auto lines = oc::list_line_records(routes.service())) {
+    for (const auto& line : *lines) tasks.emplace_back(line.task_id, line.run_id);
+  }
+  for (const auto& entry : read_recorded_lane_entries(routes.service().data_folder()))
+    tasks.emplace_back(entry.task_id, entry.run_id);
+  for (const auto& [task_id, run_id] : tasks) {
+    if (task_id.empty() || routes.is_line_in_lane(run_id)) continue;
+    const auto task = oc::get_task(*routes.runtime(), task_id);
     if (!task || oc::task_state_is_terminal(task->state) || !task->stop_requested) continue;
-    (void)oc::finish_interrupted_task(*routes.runtime(), line.task_id);
+    (void)oc::finish_interrupted_task(*routes.runtime(), task_id);
   }
 }
 

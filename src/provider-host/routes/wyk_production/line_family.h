@@ -41,9 +41,10 @@ support::json::Value encode_run_reply(const orchestrator::ProductionRun& run);
 orchestrator::ProductionRun settle_interrupted_production_run(orchestrator::ProductionRun run,
                                                               const ProductionLineRoutes& routes);
 
-// At the provider's start: ends the task of every line whose task the
-// routes' runtime restored unfinished (no body runs it any more), cancelled
-// when it was queued or preparing, else failed with qor.task.interrupted.
+// At the provider's start: ends every line task that the routes' runtime
+// restored unfinished (no body runs it any more), the task a line names and
+// each one the lane held (read_recorded_lane_entries), cancelled when it was
+// queued or preparing, else failed with qor.task.interrupted.
 // The line itself then reads as settle_interrupted_production_run shows it.
 // A line list that cannot be read, or a task that cannot be ended, is left
 // as it is.

@@ -7,6 +7,8 @@
 #include "orchestrator/wyk_production/line_housekeeping.h"
 #include "orchestrator/wyk_production/line_store.h"
 #include "provider-host/wyk_production_adapter/adapter_errors.h"
+#include "support/atomic_file.h"
+#include "support/untrusted_file.h"
 
 namespace qor::host {
 
@@ -21,6 +23,20 @@ support::json::Value lane_entry_json(const LaneEntry& entry) {
 }
 
 namespace line_routes_impl {
+
+constexpr const char* kLaneRecordName = "lane-tasks.json";
+constexpr std::size_t kMaxLaneRecordBytes = 4u << 20;
+
+void keep_lane_entries(const std::filesystem::path& data_folder, const std::vector<LaneEntry>& entries) {
+  support::json::Value tasks = support::json::Value::array();
+  for (const auto& entry : entries) tasks.push_back(lane_entry_json(entry));
+  support::json::Value record = support::json::Value::object();
+  record["tasks"] = std::move(tasks);
+  std::error_code ec;
+  std::filesystem::create_directories(data_folder, ec);
+  (void)support::write_file_atomic(data_folder / kLaneRecordName, support::json::write_compact(record),
+                                   support::AtomicWriteOptions{.refuse_symlink_target = true});
+}
 
 bool is_exclusive_line_method(std::string_view method) {
   return method == "wyk.production.open" || method == "wyk.production.upload" || method == "wyk.production.delete";
@@ -43,6 +59,27 @@ std::vector<LaneEntry> entries_for(const std::vector<oc::LaneTicket>& tickets, c
 }  // namespace line_routes_impl
 using namespace line_routes_impl;
 
+std::vector<LaneEntry> read_recorded_lane_entries(const std::filesystem::path& data_folder) {
+  std::vector<LaneEntry> out;
+  auto bytes = support::read_untrusted_file(data_folder / kLaneRecordName, kMaxLaneRecordBytes);
+  if (!bytes) return out;
+  auto record = support::json::parse(*bytes);
+  if (!record || !record->is_object()) return out;
+  const auto tasks = record->find("tasks");
+  if (tasks == record->end() || !tasks->is_array()) return out;
+  for (const auto& task : *tasks) {
+    if (!task.is_object()) continue;
+    const auto text = [&](const char* key) -> const support::json::Value* {
+      const auto it = task.find(key);
+      return it != task.end() && it->is_string() ? &*it : nullptr;
+    };
+    const auto *id = text("taskId"), *run = text("runId"), *operation = text("operation");
+    if (!id || !run || !operation) continue;
+    out.push_back(LaneEntry{id->get<std::string>(), run->get<std::string>(), operation->get<std::string>()});
+  }
+  return out;
+}
+
 std::expected<oc::CommandAcceptedV1, oc::AppErrorV1> ProductionLineRoutes::submit_line_task(
     oc::TaskSpec spec, const std::string& run_id, const std::string& method) {
   auto entries = entries_.lock();
@@ -52,6 +89,7 @@ std::expected<oc::CommandAcceptedV1, oc::AppErrorV1> ProductionLineRoutes::submi
   const auto status = oc::get_lane_state(*lane_);
   std::erase_if(*entries, [&](const LaneEntry& e) { return !ticket_listed(status, e.task_id); });
   entries->push_back(LaneEntry{receipt->task_id, run_id, method});
+  keep_lane_entries(service_->data_folder(), *entries);
   return std::move(*receipt);
 }
 

@@ -9,6 +9,7 @@
 // holds "lane entries" from start to end; lane tasks never take it.
 
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,6 +44,14 @@ struct LaneSnapshot {
 // {taskId, runId, operation}.
 support::json::Value lane_entry_json(const LaneEntry& entry);
 
+// The lane entries that submit_line_task last kept in `data_folder`'s
+// "lane-tasks.json" ({"tasks": [{taskId, runId, operation}, ...]}): every
+// line task accepted since the entries were last pruned, also those that
+// waited in the lane or had not yet reached their line when the provider
+// stopped. A missing, unreadable or damaged file reads as none; entries that
+// are not three texts are skipped.
+std::vector<LaneEntry> read_recorded_lane_entries(const std::filesystem::path& data_folder);
+
 class ProductionLineRoutes final : public WykProductionRoutes,
                                    public ProductionLane,
                                    public std::enable_shared_from_this<ProductionLineRoutes> {
@@ -57,7 +66,10 @@ class ProductionLineRoutes final : public WykProductionRoutes,
   const orchestrator::TaskLaneHandle& lane() const { return lane_; }
 
   // Submits a line task keyed by `run_id` (exclusive for open, upload and
-  // delete) and records its lane entry; prunes the entries of ended tasks.
+  // delete) and records its lane entry; prunes the entries of ended tasks and
+  // keeps the rest in the data folder (read_recorded_lane_entries) before the
+  // task is acknowledged. A failure to keep them is not the command's: the
+  // task runs, and only a start after a crash misses it.
   std::expected<orchestrator::CommandAcceptedV1, orchestrator::AppErrorV1> submit_line_task(
       orchestrator::TaskSpec spec, const std::string& run_id, const std::string& method);
 
