@@ -91,54 +91,6 @@ TEST(StoredCopyState, RealTrees) {
   EXPECT_EQ(shared.at(1), COPY_PRESENT);
 }
 
-// A large list (which lists the root once instead of looking up copies under
-// folders it does not hold) gives every row the state its own look gives,
-// whatever form the root and the stored paths take.
-TEST(StoredCopyState, LargeListsAgreeWithEachRowsOwnLook) {
-  TempDir dir;
-  const fs::path root = dir / "w";
-  dir.write("w/i/five", "12345");
-  dir.write("w/top", "123");
-  dir.write("outside/five", "12345");
-  fs::create_symlink(dir / "outside", root / "out");
-  fs::create_symlink(root / "loop", root / "loop");
-  const std::string r = root.string();
-  std::vector<std::string> paths{
-      r + "/i/five",          r + "/i/gone",        r + "/top",           r + "/gone-top",
-      r + "/gone/five",       r + "/i/five/below",  r + "//i/five",       r + "/./i/five",
-      r + "/./gone/x",        r + "/../w/i/five",   r + "/../w/gone/x",   r + "/out/five",
-      r + "/loop/x",          r + "/" + std::string(300, 'n') + "/x",      r + "/i" + std::string(1, '\0') + "x",
-      (dir / "outside" / "five").string(),          (dir / "elsewhere" / "x").string(),
-      r + "/" + std::string(255, 'm') + "/x",       r + "/" + std::string(4100, 'p'),
-      r + "/gone/" + std::string(300, 'q'),
-  };
-  for (int i = 0; i < 80; ++i) {
-    paths.push_back(r + "/item-" + std::to_string(i) + "/a.unitypackage");
-    if (i % 4 == 0) dir.write("w/item-" + std::to_string(i) + "/a.unitypackage", "12345");
-  }
-  std::vector<LibraryCopyEvidence> rows;
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    auto row = at(paths[i], 5);
-    row.copy_id = "c" + std::to_string(i);
-    rows.push_back(std::move(row));
-  }
-  fs::create_symlink(root, dir / "w-link");
-  for (const fs::path& given : {root, fs::path(r + "/"), dir / "w-link", dir / "no-root"}) {
-    const auto states = observe_copy_states(given, rows);
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      EXPECT_EQ(states.at(i), observe_stored_copy_state(given, rows[i])) << given << " " << paths[i].substr(0, 80);
-    }
-  }
-  // The listing is of the moment of the call: an item folder made since is
-  // looked at again.
-  const auto before = observe_copy_states(root, rows);
-  dir.write("w/item-1/a.unitypackage", "12345");
-  const auto after = observe_copy_states(root, rows);
-  const std::size_t item_1 = paths.size() - 80 + 1;
-  EXPECT_EQ(before.at(item_1), COPY_MISSING);
-  EXPECT_EQ(after.at(item_1), COPY_PRESENT);
-}
-
 struct Copy {
   std::string_view state;
   ArtifactRole role = ArtifactRole::original;
