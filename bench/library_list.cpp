@@ -26,19 +26,17 @@
 #include "acquisition/catalog/catalog_wire.h"
 #include "acquisition/library_download/service.h"
 #include "acquisition/library_view/library_query.h"
+#include "bench/library_service.h"
 #include "bdl-store/artifacts.h"
 #include "bdl-store/catalog.h"
 #include "bdl-store/managed_files.h"
 #include "bdl-store/products.h"
 #include "bdl-store/store.h"
-#include "orchestrator/task_runtime/task_runtime.h"
-#include "orchestrator/task_store/task_rows.h"
 #include "support/time.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace oc = qor::orchestrator;
 namespace bdl = qor::bdl;
 using qor::support::json::Value;
 
@@ -78,11 +76,8 @@ Library build_library(int products, const fs::path& base) {
   g_library_dirs.push_back(l.dir);
   l.root = l.dir / "warehouse";
   fs::create_directories(l.root);
-  auto opened = bdl::open_bdl_store_file((l.dir / "bdl.db").string());
-  check(opened.has_value(), "bdl store");
-  l.store = std::make_shared<bdl::BdlStore>(std::move(*opened));
-  // Setup only: the figures are about reading.
-  check(l.store->lock()->exec("PRAGMA synchronous=OFF").has_value(), "pragma");
+  l.store = qor::bench::new_bench_store(l.dir);
+  check(l.store != nullptr, "bdl store");
   const std::string at = "2026-01-02T03:04:05.006Z";
   for (int p = 0; p < products; ++p) {
     const std::string native = std::to_string(1'000'000 + p);
@@ -117,16 +112,8 @@ Library build_library(int products, const fs::path& base) {
               .has_value(),
           "copy");
   }
-  auto tasks = oc::SqliteTaskStore::create(l.dir / "tasks.db");
-  check(tasks.has_value(), "journal");
-  std::shared_ptr<oc::SqliteTaskStore> journal(std::move(*tasks));
-  check(oc::task_store_open(*journal).has_value(), "journal open");
-  auto runtime = oc::restore_task_runtime(journal, qor::support::new_system_clock());
-  check(runtime.has_value(), "runtime");
-  auto service = qor::acquisition::new_library_download_service(journal, l.store, std::move(*runtime), l.root,
-                                                                 l.dir / "downloads-staging");
-  check(service.has_value(), "service");
-  l.service = *service;
+  l.service = qor::bench::new_bench_library_service(l.dir, l.store, l.root);
+  check(l.service != nullptr, "service");
   return l;
 }
 
