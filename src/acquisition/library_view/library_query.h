@@ -21,6 +21,7 @@
 #include "bdl-store/library_evidence.h"
 #include "bdl-store/store.h"
 #include "bdl-store/warehouse.h"
+#include "support/guarded.h"
 #include "support/json/json.h"
 
 namespace qor::acquisition {
