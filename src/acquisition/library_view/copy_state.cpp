@@ -1,9 +1,12 @@
 #include "acquisition/library_view/copy_state.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <climits>
 #include <optional>
+#include <string>
 #include <unordered_map>
 
 #include "acquisition/warehouse/fs_checks.h"
@@ -34,6 +37,114 @@ std::optional<std::filesystem::path> resolved_root(const std::filesystem::path& 
   return std::move(*root);
 }
 
+std::optional<std::string> resolved_by_system(const std::string& path) {
+  auto resolved = canonical_path(path);
+  if (!resolved) return std::nullopt;
+  return std::move(*resolved).string();
+}
+
+// `path` split at its last separator: the folder (separators at its end
+// dropped, "/" when only they remain; empty for a bare name) and the name.
+std::pair<std::string_view, std::string_view> split_last(std::string_view path) {
+  const auto cut = path.rfind('/');
+  if (cut == std::string_view::npos) return {{}, path};
+  const std::string_view name = path.substr(cut + 1);
+  const auto end = path.find_last_not_of('/', cut);
+  if (end == std::string_view::npos) return {"/", name};
+  return {path.substr(0, end + 1), name};
+}
+
+// A resolved folder and a name in it, resolved.
+std::string joined(const std::string& folder, std::string_view name) {
+  std::string path = folder;
+  if (path != "/") path += '/';
+  path += name;
+  return path;
+}
+
+// The resolved folders of one list of copies, each resolved once. A folder
+// under the root as given is its parent's resolution plus its name when the
+// parent's listing shows a folder (not a link) by that name, so a copy in an
+// item folder costs one metadata read and each item folder a listing entry;
+// any other folder, and any case the listing cannot settle, is resolved by
+// the system. Either way the text is the one the system's resolution gives.
+// Everything is seen at the time of the call: nothing is kept past it.
+class FolderResolutions {
+ public:
+  FolderResolutions(const std::filesystem::path& warehouse_root, const std::optional<std::filesystem::path>& root) {
+    if (!root) return;
+    const std::string text = std::string(warehouse_root.c_str()) + "/";
+    const std::string given(split_last(text).first);  // without separators at its end
+    if (given.empty()) return;
+    under_ = given == "/" ? given : given + "/";
+    resolved_.emplace(given, root->string());
+  }
+
+  // The resolution of `folder`, none when it cannot be resolved.
+  const std::optional<std::string>& of(std::string_view folder) {
+    auto it = resolved_.find(std::string(folder));
+    if (it == resolved_.end()) it = resolved_.emplace(std::string(folder), resolve(folder)).first;
+    return it->second;
+  }
+
+ private:
+  std::optional<std::string> resolve(std::string_view folder) {
+    const std::string text(folder);
+    if (under_.empty() || !folder.starts_with(under_)) return resolved_by_system(text);
+    const auto [parent, name] = split_last(folder);
+    if (name.empty() || name == "." || name == ".." || parent.empty()) return resolved_by_system(text);
+    const auto& base = of(parent);
+    if (!base) return resolved_by_system(text);
+    const auto& entries = listing(parent);
+    const auto entry = entries.find(std::string(name));
+    if (entry == entries.end() || entry->second != DT_DIR) return resolved_by_system(text);
+    std::string path = joined(*base, name);
+    if (path.size() >= PATH_MAX) return resolved_by_system(text);  // the system's resolution refuses it
+    return path;
+  }
+
+  // The names in `folder` with their kinds (empty when it cannot be read).
+  const std::unordered_map<std::string, unsigned char>& listing(std::string_view folder) {
+    auto [it, fresh] = listings_.try_emplace(std::string(folder));
+    if (!fresh) return it->second;
+    if (DIR* dir = ::opendir(it->first.c_str())) {
+      while (const dirent* e = ::readdir(dir)) it->second.emplace(e->d_name, e->d_type);
+      ::closedir(dir);
+    }
+    return it->second;
+  }
+
+  std::string under_;  // the root's text up to and with a separator; empty: no folder is resolved by listings
+  std::unordered_map<std::string, std::optional<std::string>> resolved_;  // folder text -> its resolution
+  std::unordered_map<std::string, std::unordered_map<std::string, unsigned char>> listings_;  // folder -> name -> kind
+};
+
+// True when the resolved `path` is the resolved `root` or lies below it.
+bool resolved_within(std::string_view path, std::string_view root) {
+  if (root == "/") return true;
+  return path.starts_with(root) && (path.size() == root.size() || path[root.size()] == '/');
+}
+
+// observe_with_root, each row's folder resolved through `folders`.
+std::string_view observe_in_folders(const std::optional<std::filesystem::path>& root, FolderResolutions& folders,
+                                    const bdl::LibraryCopyEvidence& row) {
+  const std::string_view stored(row.stored_path.c_str());  // the system sees the text up to a NUL
+  struct stat st {};
+  if (::lstat(stored.data(), &st) != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? COPY_MISSING : COPY_UNREADABLE;
+  }
+  if (!S_ISREG(st.st_mode)) return COPY_UNREADABLE;
+  if (!root) return COPY_UNREADABLE;
+  const auto [folder, name] = split_last(stored);
+  std::optional<std::string> path;
+  if (!folder.empty()) {
+    if (const auto& base = folders.of(folder)) path = joined(*base, name);
+  }
+  if (!path || path->size() >= PATH_MAX) path = resolved_by_system(std::string(stored));
+  if (!path || !resolved_within(*path, root->native())) return COPY_UNREADABLE;
+  return static_cast<std::uint64_t>(st.st_size) == row.size_bytes ? COPY_PRESENT : COPY_CHANGED;
+}
+
 }  // namespace
 
 std::string_view observe_stored_copy_state(const std::filesystem::path& warehouse_root,
@@ -61,9 +172,10 @@ CopyStates::CopyStates(const std::vector<bdl::LibraryCopyEvidence>& rows, std::v
 CopyStates observe_copy_states(const std::filesystem::path& warehouse_root,
                                const std::vector<bdl::LibraryCopyEvidence>& rows) {
   const auto root = resolved_root(warehouse_root);
+  FolderResolutions folders(warehouse_root, root);
   std::vector<std::string_view> seen;
   seen.reserve(rows.size());
-  for (const auto& row : rows) seen.push_back(observe_with_root(root, row));
+  for (const auto& row : rows) seen.push_back(observe_in_folders(root, folders, row));
   return CopyStates(rows, std::move(seen));
 }
 
