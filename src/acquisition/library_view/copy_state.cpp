@@ -62,6 +62,14 @@ std::string joined(const std::string& folder, std::string_view name) {
   return path;
 }
 
+// Hashing of texts that looks up by view, without making a string per lookup.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+template <class T>
+using TextMap = std::unordered_map<std::string, T, TextHash, std::equal_to<>>;
+
 // The resolved folders of one list of copies, each resolved once. A folder
 // under the root as given is its parent's resolution plus its name when the
 // parent's listing shows a folder (not a link) by that name, so a copy in an
@@ -82,31 +90,32 @@ class FolderResolutions {
 
   // The resolution of `folder`, none when it cannot be resolved.
   const std::optional<std::string>& of(std::string_view folder) {
-    auto it = resolved_.find(std::string(folder));
+    auto it = resolved_.find(folder);
     if (it == resolved_.end()) it = resolved_.emplace(std::string(folder), resolve(folder)).first;
     return it->second;
   }
 
  private:
   std::optional<std::string> resolve(std::string_view folder) {
-    const std::string text(folder);
-    if (under_.empty() || !folder.starts_with(under_)) return resolved_by_system(text);
+    const auto system = [&] { return resolved_by_system(std::string(folder)); };
+    if (under_.empty() || !folder.starts_with(under_)) return system();
     const auto [parent, name] = split_last(folder);
-    if (name.empty() || name == "." || name == ".." || parent.empty()) return resolved_by_system(text);
+    if (name.empty() || name == "." || name == ".." || parent.empty()) return system();
     const auto& base = of(parent);
-    if (!base) return resolved_by_system(text);
+    if (!base) return system();
     const auto& entries = listing(parent);
-    const auto entry = entries.find(std::string(name));
-    if (entry == entries.end() || entry->second != DT_DIR) return resolved_by_system(text);
+    const auto entry = entries.find(name);
+    if (entry == entries.end() || entry->second != DT_DIR) return system();
     std::string path = joined(*base, name);
-    if (path.size() >= PATH_MAX) return resolved_by_system(text);  // the system's resolution refuses it
+    if (path.size() >= PATH_MAX) return system();  // the system's resolution refuses it
     return path;
   }
 
   // The names in `folder` with their kinds (empty when it cannot be read).
-  const std::unordered_map<std::string, unsigned char>& listing(std::string_view folder) {
-    auto [it, fresh] = listings_.try_emplace(std::string(folder));
-    if (!fresh) return it->second;
+  const TextMap<unsigned char>& listing(std::string_view folder) {
+    auto it = listings_.find(folder);
+    if (it != listings_.end()) return it->second;
+    it = listings_.try_emplace(std::string(folder)).first;
     if (DIR* dir = ::opendir(it->first.c_str())) {
       while (const dirent* e = ::readdir(dir)) it->second.emplace(e->d_name, e->d_type);
       ::closedir(dir);
@@ -115,8 +124,8 @@ class FolderResolutions {
   }
 
   std::string under_;  // the root's text up to and with a separator; empty: no folder is resolved by listings
-  std::unordered_map<std::string, std::optional<std::string>> resolved_;  // folder text -> its resolution
-  std::unordered_map<std::string, std::unordered_map<std::string, unsigned char>> listings_;  // folder -> name -> kind
+  TextMap<std::optional<std::string>> resolved_;  // folder text -> its resolution
+  TextMap<TextMap<unsigned char>> listings_;      // folder text -> name -> kind
 };
 
 // True when the resolved `path` is the resolved `root` or lies below it.
