@@ -79,8 +79,11 @@ using TextMap = std::unordered_map<std::string, T, TextHash, std::equal_to<>>;
 // Everything is seen at the time of the call: nothing is kept past it.
 class FolderResolutions {
  public:
-  FolderResolutions(const std::filesystem::path& warehouse_root, const std::optional<std::filesystem::path>& root) {
+  // `copies`: about how many folders the call will resolve.
+  FolderResolutions(const std::filesystem::path& warehouse_root, const std::optional<std::filesystem::path>& root,
+                    std::size_t copies) {
     if (!root) return;
+    resolved_.reserve(copies + 1);
     const std::string text = std::string(warehouse_root.c_str()) + "/";
     const std::string given(split_last(text).first);  // without separators at its end
     if (given.empty()) return;
@@ -181,7 +184,7 @@ CopyStates::CopyStates(const std::vector<bdl::LibraryCopyEvidence>& rows, std::v
 CopyStates observe_copy_states(const std::filesystem::path& warehouse_root,
                                const std::vector<bdl::LibraryCopyEvidence>& rows) {
   const auto root = resolved_root(warehouse_root);
-  FolderResolutions folders(warehouse_root, root);
+  FolderResolutions folders(warehouse_root, root, rows.size());
   std::vector<std::string_view> seen;
   seen.reserve(rows.size());
   for (const auto& row : rows) seen.push_back(observe_in_folders(root, folders, row));
