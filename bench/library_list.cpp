@@ -1,12 +1,14 @@
-// library.list over 50,000 products (each in the bought library, a third of
-// them with one managed copy), repeated over an unchanged store and as the
-// first call after a write, beside catalog.list over the same store, in
-// one run: the catalog listing is the floor a library listing stands on (the
-// same product rows, read and written as summaries), the difference the
-// library's own joins.
+// library.list over a library of 5,000 and one of 50,000 products (each in
+// the bought library, a third of them with one managed copy whose file is
+// there), repeated over an unchanged store and as the first call after a
+// write, beside catalog.list over the same store, in one run: the catalog
+// listing is the floor a library listing stands on (the same product rows,
+// read and written as summaries), the difference the library's own joins.
 //
-// The store lives in /dev/shm when it exists, so the figures show the
-// store's and the view's own cost.
+// Each library is written twice, store and warehouse, once in a folder under
+// /tmp and once under /dev/shm (the names say which: "disk", "shm"), so the
+// figures show the copy looks on the file system the user's library is on
+// and on one in memory.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -14,29 +16,29 @@
 #include <cstdlib>
 #include <expected>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "acquisition/catalog/catalog_wire.h"
 #include "acquisition/library_download/service.h"
 #include "acquisition/library_view/library_query.h"
+#include "bench/library_service.h"
 #include "bdl-store/artifacts.h"
 #include "bdl-store/catalog.h"
 #include "bdl-store/managed_files.h"
 #include "bdl-store/products.h"
 #include "bdl-store/store.h"
-#include "orchestrator/task_runtime/task_runtime.h"
-#include "orchestrator/task_store/task_rows.h"
 #include "support/time.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace oc = qor::orchestrator;
 namespace bdl = qor::bdl;
 using qor::support::json::Value;
-
-constexpr int kProducts = 50'000;
 
 void check(bool ok, const char* what) {
   if (!ok) {
@@ -46,75 +48,88 @@ void check(bool ok, const char* what) {
 }
 
 struct Library {
+  int products = 0;
   fs::path dir;
   fs::path root;
   std::shared_ptr<bdl::BdlStore> store;
   std::shared_ptr<qor::acquisition::LibraryDownloadService> service;
 };
 
-fs::path g_library_dir;  // removed when the program ends
+std::vector<fs::path> g_library_dirs;  // removed when the program ends
 
-Library& library() {
-  static Library lib = [] {
-    Library l;
-    const fs::path shm = "/dev/shm";
-    l.dir = (fs::exists(shm) ? shm : fs::temp_directory_path()) / ("qor-bench-library-list-" + std::to_string(::getpid()));
-    fs::remove_all(l.dir);
-    g_library_dir = l.dir;
-    std::atexit([] { fs::remove_all(g_library_dir); });
-    l.root = l.dir / "warehouse";
-    fs::create_directories(l.root);
-    auto opened = bdl::open_bdl_store_file((l.dir / "bdl.db").string());
-    check(opened.has_value(), "bdl store");
-    l.store = std::make_shared<bdl::BdlStore>(std::move(*opened));
-    // Setup only: the figures are about reading.
-    check(l.store->lock()->exec("PRAGMA synchronous=OFF").has_value(), "pragma");
-    const std::string at = "2026-01-02T03:04:05.006Z";
-    for (int p = 0; p < kProducts; ++p) {
-      const std::string native = std::to_string(1'000'000 + p);
-      bdl::ProductObservation o;
-      o.product_id = "booth:" + native;
-      o.native_product_id = native;
-      o.source_url = "https://market.example.com/en/items/" + native;
-      o.title = "Avatar Outfit Set No." + std::to_string(p) + (p % 97 == 0 ? " Mint Frill Dress" : " Casual Wear");
-      o.shop_name = "Shop " + std::to_string(p % 500);
-      o.price_amount = std::to_string(500 + p % 3000);
-      o.price_currency = "JPY";
-      o.library_type = "bought";
-      o.content_hash = "sha256:" + std::string(64, 'a');
-      o.observed_at = at;
-      o.processor_version = "bench";
-      check(bdl::upsert_product_observation(*l.store, o).has_value(), "product");
-      const std::int64_t downloadable = 10'000'000 + p;
-      check(bdl::upsert_product_downloadables(*l.store, o.product_id, {{downloadable, "outfit.unitypackage"}}, at,
-                                              std::nullopt, std::nullopt)
-                .has_value(),
-            "files");
-      if (p % 3 != 0) continue;
-      // A managed copy whose file is missing: the list reads its evidence
-      // and attributes it, the file-system look costs one failed lstat.
-      const std::string item = "whi-" + std::to_string(downloadable);
-      const std::string sha = "sha256:" + std::string(56, 'b') + std::to_string(10'000'000 + p).substr(0, 8);
-      check(bdl::register_local_artifact(*l.store, {sha, 1024, std::nullopt, std::nullopt, at}).has_value(), "artifact");
-      check(bdl::adopt_managed_download(*l.store, {item, "outfit.unitypackage", "outfit.unitypackage",
-                                                   (l.root / item / "outfit.unitypackage").string(), sha, "d-" + item,
-                                                   at, static_cast<std::uint64_t>(downloadable)})
-                .has_value(),
-            "copy");
-    }
-    auto tasks = oc::SqliteTaskStore::create(l.dir / "tasks.db");
-    check(tasks.has_value(), "journal");
-    std::shared_ptr<oc::SqliteTaskStore> journal(std::move(*tasks));
-    check(oc::task_store_open(*journal).has_value(), "journal open");
-    auto runtime = oc::restore_task_runtime(journal, qor::support::new_system_clock());
-    check(runtime.has_value(), "runtime");
-    auto service = qor::acquisition::new_library_download_service(journal, l.store, std::move(*runtime), l.root,
-                                                                   l.dir / "downloads-staging");
-    check(service.has_value(), "service");
-    l.service = *service;
-    return l;
-  }();
-  return lib;
+// A small stored file of `size` bytes, as the copy's evidence records it.
+void write_copy_file(const fs::path& path, std::size_t size) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out << std::string(size, 'x');
+  check(out.good(), "copy file");
+}
+
+Library build_library(int products, const fs::path& base) {
+  Library l;
+  l.products = products;
+  l.dir = base / ("qor-bench-library-list-" + std::to_string(::getpid()) + "-" + std::to_string(products));
+  fs::remove_all(l.dir);
+  if (g_library_dirs.empty()) std::atexit([] {
+    for (const auto& dir : g_library_dirs) fs::remove_all(dir);
+  });
+  g_library_dirs.push_back(l.dir);
+  l.root = l.dir / "warehouse";
+  fs::create_directories(l.root);
+  l.store = qor::bench::new_bench_store(l.dir);
+  check(l.store != nullptr, "bdl store");
+  const std::string at = "2026-01-02T03:04:05.006Z";
+  for (int p = 0; p < products; ++p) {
+    const std::string native = std::to_string(1'000'000 + p);
+    bdl::ProductObservation o;
+    o.product_id = "booth:" + native;
+    o.native_product_id = native;
+    o.source_url = "https://market.example.com/en/items/" + native;
+    o.title = "Avatar Outfit Set No." + std::to_string(p) + (p % 97 == 0 ? " Mint Frill Dress" : " Casual Wear");
+    o.shop_name = "Shop " + std::to_string(p % 500);
+    o.price_amount = std::to_string(500 + p % 3000);
+    o.price_currency = "JPY";
+    o.library_type = "bought";
+    o.content_hash = "sha256:" + std::string(64, 'a');
+    o.observed_at = at;
+    o.processor_version = "bench";
+    check(bdl::upsert_product_observation(*l.store, o).has_value(), "product");
+    const std::int64_t downloadable = 10'000'000 + p;
+    check(bdl::upsert_product_downloadables(*l.store, o.product_id, {{downloadable, "outfit.unitypackage"}}, at,
+                                            std::nullopt, std::nullopt)
+              .has_value(),
+          "files");
+    if (p % 3 != 0) continue;
+    // A managed copy whose file is there with its recorded size: the list
+    // reads its evidence, attributes it and looks at the file.
+    const std::string item = "whi-" + std::to_string(downloadable);
+    const std::string sha = "sha256:" + std::string(56, 'b') + std::to_string(10'000'000 + p).substr(0, 8);
+    const fs::path stored = l.root / item / "outfit.unitypackage";
+    write_copy_file(stored, 1024);
+    check(bdl::register_local_artifact(*l.store, {sha, 1024, std::nullopt, std::nullopt, at}).has_value(), "artifact");
+    check(bdl::adopt_managed_download(*l.store, {item, "outfit.unitypackage", "outfit.unitypackage", stored.string(),
+                                                 sha, "d-" + item, at, static_cast<std::uint64_t>(downloadable)})
+              .has_value(),
+          "copy");
+  }
+  l.service = qor::bench::new_bench_library_service(l.dir, l.store, l.root);
+  check(l.service != nullptr, "service");
+  return l;
+}
+
+// Where a library lives: "disk" is a folder under /tmp (the machine's own
+// file system), "shm" one under /dev/shm (memory).
+fs::path folder_of(std::string_view where) {
+  if (where == "shm") return "/dev/shm";
+  return fs::temp_directory_path();
+}
+
+Library& library(int products, std::string_view where) {
+  static std::map<std::pair<int, std::string>, Library> libraries;
+  const auto key = std::pair{products, std::string(where)};
+  auto it = libraries.find(key);
+  if (it == libraries.end()) it = libraries.emplace(key, build_library(products, folder_of(where))).first;
+  return it->second;
 }
 
 std::expected<Value, std::string> list_library(Library& l, const Value& params) {
@@ -124,8 +139,8 @@ std::expected<Value, std::string> list_library(Library& l, const Value& params) 
 
 // Repeated calls over an unchanged store (the shell paging or filtering):
 // the store's part of the list is read by the call before the first timed one.
-void LibraryList(benchmark::State& state, const char* params_json) {
-  auto& l = library();
+void LibraryList(benchmark::State& state, int products, const char* where, const char* params_json) {
+  auto& l = library(products, where);
   auto params = qor::support::json::parse(params_json);
   check(params.has_value(), "params");
   check(list_library(l, *params).has_value(), "first list");
@@ -139,14 +154,14 @@ void LibraryList(benchmark::State& state, const char* params_json) {
     total = (*reply)["total"].get<std::uint64_t>();
     benchmark::DoNotOptimize(reply);
   }
-  state.counters["products"] = kProducts;
+  state.counters["products"] = l.products;
   state.counters["matches"] = static_cast<double>(total);
 }
 
 // The first call after a write: a row rewritten unchanged (untimed) makes
 // every timed call read the store again.
-void LibraryListCold(benchmark::State& state, const char* params_json) {
-  auto& l = library();
+void LibraryListCold(benchmark::State& state, int products, const char* where, const char* params_json) {
+  auto& l = library(products, where);
   auto params = qor::support::json::parse(params_json);
   check(params.has_value(), "params");
   std::uint64_t total = 0;
@@ -163,13 +178,13 @@ void LibraryListCold(benchmark::State& state, const char* params_json) {
     total = (*reply)["total"].get<std::uint64_t>();
     benchmark::DoNotOptimize(reply);
   }
-  state.counters["products"] = kProducts;
+  state.counters["products"] = l.products;
   state.counters["matches"] = static_cast<double>(total);
 }
 
 // The anchor: the catalog.list route's work, store read and reply value.
-void CatalogList(benchmark::State& state, const char* params_json) {
-  auto& l = library();
+void CatalogList(benchmark::State& state, int products, const char* where, const char* params_json) {
+  auto& l = library(products, where);
   auto value = qor::support::json::parse(params_json);
   check(value.has_value(), "params");
   auto params = bdl::parse_catalog_list_params(*value);
@@ -185,21 +200,32 @@ void CatalogList(benchmark::State& state, const char* params_json) {
     Value reply = qor::acquisition::serialize_catalog_list_result(*result);
     benchmark::DoNotOptimize(reply);
   }
-  state.counters["products"] = kProducts;
+  state.counters["products"] = l.products;
   state.counters["matches"] = static_cast<double>(total);
 }
 
 }  // namespace
 
-BENCHMARK_CAPTURE(LibraryList, all, R"({"schemaVersion":"0.1","limit":200})")
-    ->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK_CAPTURE(LibraryList, text, R"({"schemaVersion":"0.1","limit":200,"text":"mint frill"})")
-    ->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK_CAPTURE(LibraryListCold, all, R"({"schemaVersion":"0.1","limit":200})")
-    ->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK_CAPTURE(LibraryListCold, text, R"({"schemaVersion":"0.1","limit":200,"text":"mint frill"})")
-    ->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK_CAPTURE(CatalogList, all, R"({"limit":200})")
-    ->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK_CAPTURE(CatalogList, text, R"({"limit":200,"text":"mint frill"})")
-    ->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+constexpr const char* kAll = R"({"schemaVersion":"0.1","limit":200})";
+constexpr const char* kText = R"({"schemaVersion":"0.1","limit":200,"text":"mint frill"})";
+constexpr const char* kCatalogAll = R"({"limit":200})";
+constexpr const char* kCatalogText = R"({"limit":200,"text":"mint frill"})";
+
+#define QOR_LIBRARY_LIST_BENCHES(N, WHERE)                                                                    \
+  BENCHMARK_CAPTURE(LibraryList, N##_##WHERE##_all, N, #WHERE, kAll)                                         \
+      ->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();                                         \
+  BENCHMARK_CAPTURE(LibraryList, N##_##WHERE##_text, N, #WHERE, kText)                                       \
+      ->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();                                         \
+  BENCHMARK_CAPTURE(LibraryListCold, N##_##WHERE##_all, N, #WHERE, kAll)                                     \
+      ->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();                                         \
+  BENCHMARK_CAPTURE(LibraryListCold, N##_##WHERE##_text, N, #WHERE, kText)                                   \
+      ->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();                                         \
+  BENCHMARK_CAPTURE(CatalogList, N##_##WHERE##_all, N, #WHERE, kCatalogAll)                                  \
+      ->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();                                         \
+  BENCHMARK_CAPTURE(CatalogList, N##_##WHERE##_text, N, #WHERE, kCatalogText)                                \
+      ->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime()
+
+QOR_LIBRARY_LIST_BENCHES(5000, disk);
+QOR_LIBRARY_LIST_BENCHES(5000, shm);
+QOR_LIBRARY_LIST_BENCHES(50000, disk);
+QOR_LIBRARY_LIST_BENCHES(50000, shm);

@@ -20,6 +20,7 @@
 #include "bdl-store/warehouse.h"
 #include "orchestrator/task_store/task_rows.h"
 #include "acquisition/library_view/library_query.h"
+#include "bench/library_service.h"
 #include "bdl-store/artifacts.h"
 #include "bdl-store/managed_files.h"
 #include "bdl-store/products.h"
@@ -65,11 +66,8 @@ Library& library() {
     std::atexit([] { fs::remove_all(g_dir); });
     l.root = l.dir / "warehouse";
     fs::create_directories(l.root);
-    auto opened = bdl::open_bdl_store_file((l.dir / "bdl.db").string());
-    check(opened.has_value(), "bdl store");
-    l.store = std::make_shared<bdl::BdlStore>(std::move(*opened));
-    // Setup only: the figures are about reading.
-    check(l.store->lock()->exec("PRAGMA synchronous=OFF").has_value(), "pragma");
+    l.store = qor::bench::new_bench_store(l.dir);
+    check(l.store != nullptr, "bdl store");
     const std::string at = "2026-01-02T03:04:05.006Z";
     std::int64_t downloadable = 1000;
     for (int p = 0; p < PRODUCTS; ++p) {
@@ -105,16 +103,8 @@ Library& library() {
       }
       downloadable += FILES_PER_PRODUCT;
     }
-    auto tasks = oc::SqliteTaskStore::create(l.dir / "tasks.db");
-    check(tasks.has_value(), "journal");
-    std::shared_ptr<oc::SqliteTaskStore> journal(std::move(*tasks));
-    check(oc::task_store_open(*journal).has_value(), "journal open");
-    auto runtime = oc::restore_task_runtime(journal, qor::support::new_system_clock());
-    check(runtime.has_value(), "runtime");
-    auto service = qor::acquisition::new_library_download_service(journal, l.store, std::move(*runtime), l.root,
-                                                                   l.dir / "downloads-staging");
-    check(service.has_value(), "service");
-    l.service = *service;
+    l.service = qor::bench::new_bench_library_service(l.dir, l.store, l.root);
+    check(l.service != nullptr, "service");
     // 100 drafts of 10 selections each, naming stored products and contents.
     l.drafts = qor::acquisition::new_recipe_draft_store(l.dir / "recipe-selection-drafts");
     for (int d = 0; d < 100; ++d) {

@@ -4,18 +4,13 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <charconv>
-#include <future>
 #include <limits>
-#include <span>
-#include <system_error>
 #include <utility>
 
 #include "bdl-store/json_columns.h"
 #include "bdl-store/library_evidence.h"
 #include "bdl-store/products.h"
-#include "bdl-store/rowid_runs.h"
 #include "support/sqlite/rows.h"
 #include "support/text.h"
 #include "support/utf8.h"
@@ -553,16 +548,15 @@ bool image_list_ok(const sq::Statement& st, int col) {
 
 namespace {
 
-// The product rows whose rowids lie in ?1..?2, in storage order (a table
-// scan costs about half a walk of the id index); complete rows are put in id
-// order afterwards. Columns 1 to 9 are those list_all_catalog_products
+// Every product row, in storage order (a table scan costs about half a walk
+// of the id index); complete rows are put in id order afterwards. Columns 1 to 9 are those list_all_catalog_products
 // checks; the variations of every row are counted from column 9
 // (variation_count), as list_product_subproduct_counts counts them.
-constexpr std::string_view kProductRunSql =
+constexpr std::string_view kProductScanSql =
     "SELECT p.product_id, p.title, p.price_amount, p.price_currency, p.image_urls, p.availability, "
     "p.library_type, p.shop_name, p.variant_name, p.subproducts, p.status = 'complete', p.source_category, "
     "p.rowid "
-    "FROM products p NOT INDEXED WHERE p.rowid BETWEEN ?1 AND ?2";
+    "FROM products p NOT INDEXED";
 // The variation count of a stored subproduct list that is neither absent nor
 // empty, as list_product_subproduct_counts counts it.
 constexpr std::string_view kVariationCountSql = "SELECT COALESCE(json_array_length(?1), 0)";
@@ -727,8 +721,7 @@ BdlResult<LibraryProducts> list_library_products(BdlStore& store) {
   auto& db = conn.get();
   LibraryProducts out;
   {
-    auto scan = prepare_bound(db, kProductRunSql,
-                              {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()});
+    auto scan = prepare_bound(db, kProductScanSql, {});
     if (!scan) return std::unexpected(scan.error());
     if (auto rows = db.query_int64("SELECT COUNT(*) FROM products"); rows && *rows > 0) {
       out.rows.reserve(static_cast<std::size_t>(*rows));
@@ -737,73 +730,6 @@ BdlResult<LibraryProducts> list_library_products(BdlStore& store) {
   }
   auto memberships = read_product_memberships(db);
   if (!memberships) return std::unexpected(memberships.error());
-  return finish_library_products(std::move(out), *memberships);
-}
-
-BdlResult<LibraryProducts> list_library_products(BdlStore& store, std::span<BdlStore* const> helpers) {
-  if (helpers.empty()) return list_library_products(store);
-  // The rowids are cut into runs that every connection takes in turn, this
-  // one after it has read the memberships: each run's rows in rowid order.
-  static constexpr std::uint64_t kRuns = 24;
-  auto cut = cut_rowid_runs(store, "products", kRuns);
-  if (!cut) return std::unexpected(cut.error());
-  if (cut->count == 0) return list_library_products(store);
-  const RowidRuns& cuts = *cut;
-  struct Run {
-    LibraryProducts rows;
-    BdlResult<void> read;
-  };
-  std::vector<Run> runs(kRuns);
-  std::atomic<std::uint64_t> next{0};
-  auto read_runs = [&](sq::Database& db) {
-    for (std::uint64_t r = next.fetch_add(1); r < kRuns; r = next.fetch_add(1)) {
-      const auto [first, last] = cuts.run(r);
-      Run& run = runs[r];
-      run.rows.rows.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(cuts.step, 1u << 16)));
-      auto scan = prepare_bound(db, kProductRunSql, {first, last});
-      run.read = scan ? read_product_rows(db, *scan, run.rows) : BdlResult<void>(std::unexpected(scan.error()));
-      // A failed run ends the reading: the runs before it are all taken.
-      if (!run.read) next.store(kRuns);
-    }
-  };
-  std::vector<std::future<void>> beside;
-  beside.reserve(helpers.size());
-  for (BdlStore* helper : helpers) {
-    beside.push_back(run_beside([&read_runs, helper] {
-      auto conn = helper->lock();
-      read_runs(conn.get());
-    }));
-  }
-  auto memberships = [&] {
-    auto conn = store.lock();
-    auto read = read_product_memberships(conn.get());
-    read_runs(conn.get());
-    return read;
-  }();
-  for (auto& f : beside) f.get();
-  std::size_t rows = 0, text = 0;
-  for (const auto& run : runs) {
-    if (!run.read) return std::unexpected(run.read.error());
-    rows += run.rows.rows.size();
-    text += run.rows.text.size();
-  }
-  if (!memberships) return std::unexpected(memberships.error());
-  if (text > kMaxProductText) {
-    return std::unexpected(database_error({SQLITE_TOOBIG, "product texts too large to list"}));
-  }
-  LibraryProducts out;
-  out.rows.reserve(rows);
-  out.text.reserve(text);
-  for (auto& run : runs) {
-    const auto base = static_cast<std::uint32_t>(out.text.size());
-    out.text.insert(out.text.end(), run.rows.text.begin(), run.rows.text.end());
-    for (auto row : run.rows.rows) {
-      for (auto* t : {&row.product_id, &row.title, &row.shop_name, &row.variant_name, &row.source_category}) {
-        if (t->size != LibraryProducts::Text::NONE) t->offset += base;
-      }
-      out.rows.push_back(row);
-    }
-  }
   return finish_library_products(std::move(out), *memberships);
 }
 

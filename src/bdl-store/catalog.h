@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -154,5 +155,57 @@ double parse_price_number(std::string_view text);
 // ("subproduct price pair", product id).
 BdlResult<std::vector<CatalogSubproduct>> decode_subproducts(const support::json::Value& elements,
                                                              std::string_view product_id);
+
+// list_catalog_products without filters, from offset 0 with no practical limit.
+BdlResult<CatalogListResult> list_all_catalog_products(BdlStore& store);
+
+// Every complete product as the library list looks at all of them, in
+// product id order: the id, title, shop name, variant name, availability
+// status, source category, variation count and library types of each (the
+// rest of a summary is read for the few that are shown, with
+// read_catalog_summaries). Texts are kept back to back in one buffer, which
+// stays where it is when the record is moved: views of it stay good.
+struct LibraryProducts {
+  // A text of `text`; `size` NONE when the column is null.
+  struct Text {
+    static constexpr std::uint32_t NONE = 0xFFFFFFFFu;
+    std::uint32_t offset = 0;
+    std::uint32_t size = NONE;
+  };
+  struct Row {
+    std::int64_t rowid = 0;
+    Text product_id, title, shop_name, variant_name, source_category;
+    std::uint32_t variant_count = 0;
+    AvailabilityStatus availability_status = AvailabilityStatus::unknown;
+    std::uint32_t first_type = 0, type_count = 0;  // into `library_types`, ascending
+  };
+  std::vector<char> text;
+  std::vector<Row> rows;
+  std::vector<std::string> library_types;
+
+  std::string_view view(Text t) const {
+    return t.size == Text::NONE ? std::string_view() : std::string_view(text.data() + t.offset, t.size);
+  }
+  std::optional<std::string_view> optional(Text t) const {
+    if (t.size == Text::NONE) return std::nullopt;
+    return view(t);
+  }
+  std::string_view id(std::size_t i) const { return view(rows[i].product_id); }
+  std::span<const std::string> types(std::size_t i) const {
+    return std::span<const std::string>(library_types).subspan(rows[i].first_type, rows[i].type_count);
+  }
+};
+
+// Fails wherever list_all_catalog_products, list_product_categories,
+// list_product_subproduct_counts or list_all_product_library_types would,
+// but reads each product row once and copies out only what the library
+// list needs of every product.
+BdlResult<LibraryProducts> list_library_products(BdlStore& store);
+
+// The full summaries of the product rows with these rowids, in the given
+// order, as list_all_catalog_products gives them; a row that is gone is the
+// store failure.
+BdlResult<std::vector<CatalogProductSummary>> read_catalog_summaries(BdlStore& store,
+                                                                     const std::vector<std::int64_t>& rowids);
 
 }  // namespace qor::bdl

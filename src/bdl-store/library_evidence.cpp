@@ -1,16 +1,11 @@
 #include "bdl-store/library_evidence.h"
 
 #include <algorithm>
-#include <atomic>
-#include <iterator>
-#include <future>
 #include <limits>
-#include <system_error>
 #include <tuple>
 #include <unordered_set>
 
 #include "bdl-store/json_columns.h"
-#include "bdl-store/rowid_runs.h"
 #include "support/codec/codec.h"
 #include "support/sqlite/rows.h"
 #include "support/utf8.h"
@@ -30,12 +25,6 @@ SELECT c.copy_id, c.warehouse_item_id, c.artifact_sha256, c.relative_path, c.sto
   a.size_bytes, a.inspection_state
 FROM artifact_copies c JOIN local_artifacts a ON a.artifact_sha256 = c.artifact_sha256
 )sql";
-// The same for a range of copy rowids (?1 to ?2).
-constexpr std::string_view kRangeSql =
-    "SELECT c.copy_id, c.warehouse_item_id, c.artifact_sha256, c.relative_path, c.stored_path, c.role, "
-    "c.created_at, a.size_bytes, a.inspection_state "
-    "FROM artifact_copies c JOIN local_artifacts a ON a.artifact_sha256 = c.artifact_sha256 "
-    "WHERE c.rowid BETWEEN ?1 AND ?2";
 // Mapped products of each artifact, in product id order.
 constexpr std::string_view kMappingsSql =
     "SELECT artifact_sha256, product_id FROM artifact_mappings ORDER BY artifact_sha256, product_id";
@@ -341,21 +330,6 @@ void add_copy_facts(const CopyFacts& f, LibraryCopyEvidence& e) {
   }
 }
 
-// Appends the copies of `sql` (kEvidenceSql, or kRangeSql with a rowid range)
-// to `out`, each with `facts` when given.
-BdlResult<void> read_copies(sq::Database& db, std::string_view sql, std::initializer_list<SqlParam> params,
-                            const CopyFacts* facts, std::vector<LibraryCopyEvidence>& out) {
-  auto st = prepare_bound(db, sql, params);
-  if (!st) return std::unexpected(st.error());
-  return each_row(*st, [&]() -> BdlResult<void> {
-    // Filled where it stays: a row is not moved on its way in.
-    LibraryCopyEvidence& e = out.emplace_back();
-    if (auto read = evidence_row(*st, e); !read) return std::unexpected(read.error());
-    if (facts) add_copy_facts(*facts, e);
-    return {};
-  });
-}
-
 // Puts the copies in creation order and gives generated copies their items'
 // products.
 std::vector<LibraryCopyEvidence> finish_evidence(std::vector<LibraryCopyEvidence> out) {
@@ -394,96 +368,16 @@ BdlResult<std::vector<LibraryCopyEvidence>> list_library_evidence(BdlStore& stor
   if (auto copies = db.query_int64("SELECT COUNT(*) FROM artifact_copies"); copies && *copies > 0) {
     out.reserve(static_cast<std::size_t>(*copies));
   }
-  if (auto read = read_copies(db, kEvidenceSql, {}, &*facts, out); !read) return std::unexpected(read.error());
-  return finish_evidence(std::move(out));
-}
-
-BdlResult<std::vector<LibraryCopyEvidence>> list_library_evidence(BdlStore& store,
-                                                                  std::span<BdlStore* const> helpers) {
-  if (helpers.empty()) return list_library_evidence(store);
-  // The rowids are cut into runs that every connection takes in turn, this
-  // one after it has read the other tables: each run's copies in rowid order.
-  static constexpr std::uint64_t kRuns = 24;
-  auto cut = cut_rowid_runs(store, "artifact_copies", kRuns);
-  if (!cut) return std::unexpected(cut.error());
-  if (cut->count == 0) return list_library_evidence(store);
-  const RowidRuns& cuts = *cut;
-  struct Run {
-    std::vector<LibraryCopyEvidence> rows;
-    BdlResult<void> read;
-  };
-  std::vector<Run> runs(kRuns);
-  std::atomic<std::uint64_t> next{0};
-  std::optional<CopyFacts> facts;
-  std::promise<bool> facts_read;
-  std::shared_future<bool> facts_ready = facts_read.get_future().share();
-  // Reads the runs it takes; their numbers into `taken`.
-  auto read_runs = [&](sq::Database& db, const CopyFacts* with, std::vector<std::uint64_t>& taken) {
-    for (std::uint64_t r = next.fetch_add(1); r < kRuns; r = next.fetch_add(1)) {
-      const auto [first, last] = cuts.run(r);
-      Run& run = runs[r];
-      taken.push_back(r);
-      run.rows.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(cuts.step, 1u << 16)));
-      run.read = read_copies(db, kRangeSql, {first, last}, with, run.rows);
-      // A failed run ends the reading: the runs before it are all taken.
-      if (!run.read) next.store(kRuns);
-    }
-  };
-  auto beside = [&](BdlStore& helper) {
-    std::vector<std::uint64_t> taken;
-    {
-      auto conn = helper.lock();
-      read_runs(conn.get(), nullptr, taken);
-    }
-    if (!facts_ready.get()) return;
-    for (auto r : taken) {
-      if (!runs[r].read) continue;
-      for (auto& e : runs[r].rows) add_copy_facts(*facts, e);
-    }
-  };
-  std::vector<std::future<void>> upper;
-  upper.reserve(helpers.size());
-  for (BdlStore* helper : helpers) upper.push_back(run_beside([&beside, helper] { beside(*helper); }));
-  // The helpers wait for the other tables' facts: they are told when those
-  // cannot be had, also when this ends early.
-  struct Release {
-    std::promise<bool>& facts_read;
-    std::atomic<std::uint64_t>& next;
-    bool told = false;
-    void tell(bool read) {
-      if (!read) next.store(kRuns);
-      facts_read.set_value(read);
-      told = true;
-    }
-    ~Release() {
-      if (!told) tell(false);
-    }
-  } release{facts_read, next};
-  BdlResult<void> facts_result;
-  {
-    auto conn = store.lock();
-    auto read = read_copy_facts(conn.get());
-    if (read) {
-      facts = std::move(*read);
-      release.tell(true);
-      std::vector<std::uint64_t> taken;
-      read_runs(conn.get(), &*facts, taken);
-    } else {
-      facts_result = std::unexpected(read.error());
-      release.tell(false);
-    }
-  }
-  for (auto& f : upper) f.get();
-  if (!facts_result) return std::unexpected(facts_result.error());
-  std::size_t total = 0;
-  for (const auto& run : runs) {
-    if (!run.read) return std::unexpected(run.read.error());
-    total += run.rows.size();
-  }
-  std::vector<LibraryCopyEvidence> out;
-  out.reserve(total);
-  for (auto& run : runs) std::ranges::move(run.rows, std::back_inserter(out));
-  runs.clear();
+  auto st = prepare_bound(db, kEvidenceSql, {});
+  if (!st) return std::unexpected(st.error());
+  auto read = each_row(*st, [&]() -> BdlResult<void> {
+    // Filled where it stays: a row is not moved on its way in.
+    LibraryCopyEvidence& e = out.emplace_back();
+    if (auto row = evidence_row(*st, e); !row) return std::unexpected(row.error());
+    add_copy_facts(*facts, e);
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
   return finish_evidence(std::move(out));
 }
 

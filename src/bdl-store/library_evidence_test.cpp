@@ -136,74 +136,23 @@ void many_copies(BdlStore& store) {
   exec_ok(store, "COMMIT");
 }
 
-// A store file with many copies, opened twice: the store's connection and a
-// helper connection to the same file.
-struct ManyCopiesFile {
-  ManyCopiesFile() {
-    if (store) many_copies(*store);
-  }
+// A large list fails at its first bad copy in storage order, with that
+// copy's error, and on a bad side-table value even when no copy uses it.
+TEST(LibraryEvidence, LargeListFailsAsItsFirstBadRow) {
   testing::TempDir dir;
-  std::string file = (dir / "bdl.db").string();
-  BdlResult<BdlStore> store = open_bdl_store_file(file);
-  BdlResult<BdlStore> helper = open_bdl_store_file(file);
-  BdlResult<BdlStore> second_helper = open_bdl_store_file(file);
-};
-
-// Both reads of the same commit: the store's whole, and in runs on the store
-// and the helpers.
-std::pair<BdlResult<std::vector<LibraryCopyEvidence>>, BdlResult<std::vector<LibraryCopyEvidence>>> both_reads(
-    BdlStore& store, BdlStore& helper, BdlStore& second_helper) {
-  auto whole = list_library_evidence(store);
-  const std::array<BdlStore*, 2> helpers{&helper, &second_helper};
-  for (auto* s : {&store, &helper, &second_helper}) exec_ok(*s, "BEGIN");
-  auto halves = list_library_evidence(store, helpers);
-  for (auto* s : {&store, &helper, &second_helper}) exec_ok(*s, "COMMIT");
-  return {std::move(whole), std::move(halves)};
-}
-
-// A large list read in runs on three connections is the list read in one:
-// every copy once, with its facts, in creation order.
-TEST(LibraryEvidence, ListReadInHalvesIsTheWholeList) {
-  ManyCopiesFile files;
-  ASSERT_TRUE(files.store);
-  ASSERT_TRUE(files.helper && files.second_helper);
-  BdlStore& store = *files.store;
-  BdlStore& helper = *files.helper;
-  BdlStore& second_helper = *files.second_helper;
-  auto [whole, halves] = both_reads(store, helper, second_helper);
-  ASSERT_TRUE(whole.has_value());
-  ASSERT_TRUE(halves.has_value()) << halves.error().message();
-  auto key = [](const LibraryCopyEvidence& e) {
-    return std::tuple(e.copy_id, e.created_at, e.relative_path, e.artifact_sha256, e.role, e.product_ids,
-                      e.managed_downloadable_id, e.size_bytes, e.artifact_state);
-  };
-  ASSERT_EQ(halves->size(), 5000u);
-  ASSERT_EQ(whole->size(), 5000u);
-  for (std::size_t i = 0; i < whole->size(); ++i) ASSERT_EQ(key((*halves)[i]), key((*whole)[i])) << i;
-  EXPECT_EQ((*whole)[0].copy_id, "c0");
-  EXPECT_TRUE(std::ranges::any_of(*halves, [](const auto& e) { return e.managed_downloadable_id == 41; }));
-}
-
-// A list read in halves fails where the whole list does, with the error of
-// the first bad copy in storage order, and on a bad side-table value even
-// when no copy uses it.
-TEST(LibraryEvidence, ListReadInHalvesFailsAsTheWholeList) {
-  ManyCopiesFile files;
-  ASSERT_TRUE(files.store);
-  ASSERT_TRUE(files.helper && files.second_helper);
-  BdlStore& store = *files.store;
-  BdlStore& helper = *files.helper;
-  BdlStore& second_helper = *files.second_helper;
+  auto opened = open_bdl_store_file((dir / "bdl.db").string());
+  ASSERT_TRUE(opened);
+  BdlStore& store = *opened;
+  many_copies(store);
   exec_ok(store, "PRAGMA ignore_check_constraints = ON");
   exec_ok(store, "UPDATE artifact_copies SET role = 'late' WHERE copy_id = 'c4800'");
   exec_ok(store, "UPDATE artifact_copies SET role = 'early' WHERE copy_id = 'c3000'");
-  auto [whole, halves] = both_reads(store, helper, second_helper);
+  auto whole = list_library_evidence(store);
   ASSERT_FALSE(whole.has_value());
-  ASSERT_FALSE(halves.has_value());
   EXPECT_EQ(whole.error().message(), "invalid persisted copy_role: early");
-  EXPECT_EQ(halves.error().message(), whole.error().message());
 
   exec_ok(store, "UPDATE artifact_copies SET role = 'original' WHERE role IN ('late', 'early')");
+  ASSERT_EQ(list_library_evidence(store).value().size(), 5000u);
   product(store, "2");
   exec_ok(store, "INSERT INTO local_artifacts VALUES ('" + sha('z') + "',5,NULL,'admitted',NULL,NULL,NULL,'t')");
   exec_ok(store, "INSERT INTO artifact_mappings (artifact_sha256, product_id, mapped_at) VALUES ('" + sha('z') +
@@ -211,11 +160,9 @@ TEST(LibraryEvidence, ListReadInHalvesFailsAsTheWholeList) {
   exec_ok(store, "PRAGMA foreign_keys = OFF");
   exec_ok(store,
           "UPDATE artifact_mappings SET product_id = CAST(x'626f6f74683aff' AS TEXT) WHERE product_id = 'booth:2'");
-  auto [whole_bad, halves_bad] = both_reads(store, helper, second_helper);
-  ASSERT_FALSE(whole_bad.has_value());
-  ASSERT_FALSE(halves_bad.has_value());
-  EXPECT_NE(whole_bad.error().message().find("invalid UTF-8"), std::string::npos) << whole_bad.error().message();
-  EXPECT_EQ(halves_bad.error().message(), whole_bad.error().message());
+  auto bad = list_library_evidence(store);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_NE(bad.error().message().find("invalid UTF-8"), std::string::npos) << bad.error().message();
 }
 
 // 6,000 products over a rowid span with a gap, written out of id order,
@@ -241,75 +188,32 @@ void many_products(BdlStore& store) {
   exec_ok(store, "COMMIT");
 }
 
-// A store file with many products, opened three times: the store's
-// connection and two helpers.
-struct ManyProductsFile {
-  ManyProductsFile() {
-    if (store) many_products(*store);
-  }
+// A large product table fails where a row read anywhere in it fails its
+// checks, and on a bad membership row.
+TEST(LibraryEvidence, LargeProductTableFailsAsItsBadRows) {
   testing::TempDir dir;
-  std::string file = (dir / "bdl.db").string();
-  BdlResult<BdlStore> store = open_bdl_store_file(file);
-  BdlResult<BdlStore> first_helper = open_bdl_store_file(file);
-  BdlResult<BdlStore> second_helper = open_bdl_store_file(file);
-
-  // Both reads of the same commit: the whole table on the store's
-  // connection, and in runs on all three.
-  std::pair<BdlResult<LibraryProducts>, BdlResult<LibraryProducts>> both_reads() {
-    auto whole = list_library_products(*store);
-    std::array<BdlStore*, 2> helpers{&*first_helper, &*second_helper};
-    for (auto* s : {&*store, helpers[0], helpers[1]}) exec_ok(*s, "BEGIN");
-    auto runs = list_library_products(*store, helpers);
-    for (auto* s : {&*store, helpers[0], helpers[1]}) exec_ok(*s, "COMMIT");
-    return {std::move(whole), std::move(runs)};
-  }
-};
-
-// A large product table read in runs on three connections is the table read
-// in one: every complete product once, in id order, with its texts, counts
-// and types.
-TEST(LibraryEvidence, LibraryProductsReadInRunsAreTheWholeList) {
-  ManyProductsFile files;
-  ASSERT_TRUE(files.store && files.first_helper && files.second_helper);
-  auto [whole, runs] = files.both_reads();
-  ASSERT_TRUE(whole.has_value()) << whole.error().message();
-  ASSERT_TRUE(runs.has_value()) << runs.error().message();
-  auto key = [](const LibraryProducts& p, std::size_t i) {
-    const auto& r = p.rows[i];
-    const auto types = p.types(i);
-    return std::tuple(r.rowid, p.id(i), p.optional(r.title), p.optional(r.shop_name), p.optional(r.variant_name),
-                      p.optional(r.source_category), r.variant_count, r.availability_status,
-                      std::vector<std::string>(types.begin(), types.end()));
-  };
-  ASSERT_EQ(std::to_string(whole->rows.size()),
-            query_text(*files.store, "SELECT COUNT(*) FROM products WHERE status = 'complete'"));
-  ASSERT_EQ(runs->rows.size(), whole->rows.size());
-  for (std::size_t i = 0; i < whole->rows.size(); ++i) ASSERT_EQ(key(*runs, i), key(*whole, i)) << i;
-  EXPECT_TRUE(std::ranges::is_sorted(runs->rows, {}, [&](const auto& r) { return runs->view(r.product_id); }));
-}
-
-// Runs fail where the whole read does: a bad row read by any of the
-// connections, a bad membership row.
-TEST(LibraryEvidence, LibraryProductsReadInRunsFailAsTheWholeList) {
-  ManyProductsFile files;
-  ASSERT_TRUE(files.store && files.first_helper && files.second_helper);
-  BdlStore& store = *files.store;
+  auto opened = open_bdl_store_file((dir / "bdl.db").string());
+  ASSERT_TRUE(opened);
+  BdlStore& store = *opened;
+  many_products(store);
   for (const char* rowid : {"1", "3210", "6500"}) {
     exec_ok(store, std::string("UPDATE products SET title = CAST(x'ff' AS TEXT), status = 'complete' WHERE rowid = ") +
                        rowid);
-    auto [whole, runs] = files.both_reads();
+    auto whole = list_library_products(store);
     ASSERT_FALSE(whole.has_value()) << rowid;
-    ASSERT_FALSE(runs.has_value()) << rowid;
-    EXPECT_EQ(runs.error().message(), whole.error().message());
+    EXPECT_EQ(whole.error().message(), "BDL store failed: product row fails its checks") << rowid;
     exec_ok(store, std::string("UPDATE products SET title = 'T' WHERE rowid = ") + rowid);
   }
+  auto good = list_library_products(store);
+  ASSERT_TRUE(good.has_value()) << good.error().message();
+  EXPECT_EQ(std::to_string(good->rows.size()),
+            query_text(store, "SELECT COUNT(*) FROM products WHERE status = 'complete'"));
+  EXPECT_TRUE(std::ranges::is_sorted(good->rows, {}, [&](const auto& r) { return good->view(r.product_id); }));
   exec_ok(store, "PRAGMA foreign_keys = OFF");
   exec_ok(store, "INSERT INTO product_library_memberships VALUES (CAST(x'ff' AS TEXT), 'bought', 't', 't')");
-  auto [whole, runs] = files.both_reads();
+  auto whole = list_library_products(store);
   ASSERT_FALSE(whole.has_value());
-  ASSERT_FALSE(runs.has_value());
   EXPECT_EQ(whole.error().message(), "BDL store failed: membership row fails its checks");
-  EXPECT_EQ(runs.error().message(), whole.error().message());
 }
 
 TEST(LibraryEvidence, ProductTables) {

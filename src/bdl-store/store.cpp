@@ -16,9 +16,7 @@ namespace sq = support::sqlite;
 
 BdlStore::BdlStore(std::optional<std::string> path, sq::Database connection)
     : path_(std::move(path)),
-      connection_(std::make_unique<support::Guarded<sq::Database>>("SQLite connection", std::move(connection))),
-      library_view_(std::make_unique<support::Guarded<DerivedStoreValue>>("library view cache")),
-      spare_readers_(std::make_unique<support::Guarded<std::vector<BdlStore>>>("spare store readers")) {}
+      connection_(std::make_unique<support::Guarded<sq::Database>>("SQLite connection", std::move(connection))) {}
 
 sq::Result<void> SqlParam::bind_to(sq::Statement& st, int index) const {
   if (const auto* i = std::get_if<std::int64_t>(&v_)) return st.bind(index, *i);

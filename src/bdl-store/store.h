@@ -27,17 +27,6 @@ using BdlResult = std::expected<T, BdlError>;
 // "SQLite connection poisoned".
 using LockedConnection = support::Guarded<support::sqlite::Database>::Accessor;
 
-// What a reader derived from the store's content and keeps with the store,
-// with the change counts of the file it was read at: this connection's rows
-// changed (sqlite3_total_changes64) and the other connections' commits
-// (PRAGMA data_version), both taken before the read. The reader knows the
-// value's type.
-struct DerivedStoreValue {
-  std::int64_t own_changes = -1;
-  std::int64_t data_version = -1;
-  std::shared_ptr<const void> value;
-};
-
 class BdlStore {
  public:
   // Wraps a connection that was just opened; runs no statement. `path` is the
@@ -53,22 +42,9 @@ class BdlStore {
   // while its statements run.
   LockedConnection lock() { return connection_->lock(); }
 
-  // The library view's derived value. Its lock is never taken while the
-  // connection's is held, nor the other way round.
-  support::Guarded<DerivedStoreValue>& library_view_cache() { return *library_view_; }
-
-  // Read-only connections to the store's file, kept between the calls of
-  // readers that read beside the store's own connection: taken out whole and
-  // put back whole, outside any transaction, by one reader at a time. Its
-  // lock is never taken while the connection's is held, nor the other way
-  // round.
-  support::Guarded<std::vector<BdlStore>>& spare_readers() { return *spare_readers_; }
-
  private:
   std::optional<std::string> path_;
   std::unique_ptr<support::Guarded<support::sqlite::Database>> connection_;  // null only after a move
-  std::unique_ptr<support::Guarded<DerivedStoreValue>> library_view_;        // null only after a move
-  std::unique_ptr<support::Guarded<std::vector<BdlStore>>> spare_readers_;  // null only after a move
 };
 
 // Opens `path` read-write (created when missing, URI names allowed), creating

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "acquisition/library_reconcile/reconcile_task.h"
+#include "acquisition/library_view/library_query.h"
 #include "orchestrator/task_store/task_transitions.h"
 
 namespace qor::acquisition {
@@ -40,6 +41,7 @@ std::expected<std::shared_ptr<LibraryDownloadService>, oc::TaskStoreError> new_l
   auto rows = oc::task_store_list_tasks(*task_store);
   if (!rows) return std::unexpected(rows.error());
   auto service = std::make_shared<LibraryDownloadService>();
+  service->library_view = std::make_shared<LibraryViewCache>();
   for (const auto& row : *rows) {
     if (is_batch_task_id(row.task_id) && !oc::task_state_is_terminal(row.state)) {
       service->interrupted_batches.insert(row.task_id);

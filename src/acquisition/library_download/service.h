@@ -67,6 +67,8 @@ using AdoptBatchBodyFactory = std::function<orchestrator::TaskBody(AdoptBatchReq
 using PendingRemovalCheck = std::function<std::expected<bool, std::string>(
     const std::string& fingerprint, const std::vector<std::string>& copy_ids, const std::string& product_id)>;
 
+class LibraryViewCache;  // acquisition/library_view/library_query.h
+
 struct LibraryDownloadService {
   std::filesystem::path warehouse_root;
   std::filesystem::path staging;  // "downloads-staging" beside the warehouse root
@@ -77,6 +79,9 @@ struct LibraryDownloadService {
   std::set<std::string> interrupted_batches;
   std::shared_ptr<Mutation> copy_writes = std::make_shared<Mutation>("copy writes");
   std::shared_ptr<ReconcileProofMap> proofs = std::make_shared<ReconcileProofMap>("library checks");
+  // The library view's last read of `bdl`, kept while the file is unchanged;
+  // made by new_library_download_service (null: every list reads the store).
+  std::shared_ptr<LibraryViewCache> library_view;
   Mutation download_mutations{"library download mutations"};
   // The marketplace host of downloadable addresses (the store matches
   // copies to downloadables with the same host).

@@ -102,7 +102,7 @@ std::expected<RemovalPreviewPlan, std::string> build_removal_plan(
   if (!rows) return std::unexpected(failed);
   std::set<std::string> product_copies;
   if (product) {
-    auto ids = list_product_copy_ids(store, service.warehouse_root, *service.proofs, target.id);
+    auto ids = list_product_copy_ids(store, service.warehouse_root, *service.proofs, service.library_view.get(), target.id);
     if (!ids) return std::unexpected(ids.error());
     product_copies = std::move(*ids);
   }

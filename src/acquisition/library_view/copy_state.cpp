@@ -1,22 +1,13 @@
 #include "acquisition/library_view/copy_state.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <linux/magic.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <optional>
-#include <system_error>
-#include <thread>
+#include <string>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "acquisition/warehouse/fs_checks.h"
 #include "acquisition/warehouse/zip_intake.h"
@@ -46,78 +37,125 @@ std::optional<std::filesystem::path> resolved_root(const std::filesystem::path& 
   return std::move(*root);
 }
 
-// The names the warehouse root holds, so that a copy under a name it does
-// not hold is known to be missing without a lookup of its own (a lookup that
-// fails costs several microseconds, and far more on file systems that keep
-// no record of names they did not find). Only for a root whose file system
-// matches names byte for byte: ext4, XFS, Btrfs, F2FS and tmpfs, and not a
-// folder marked to fold case. None when the root cannot be listed, is not
-// such a folder, or holds more than `max_names` names.
-class RootNames {
+std::optional<std::string> resolved_by_system(const std::string& path) {
+  auto resolved = canonical_path(path);
+  if (!resolved) return std::nullopt;
+  return std::move(*resolved).string();
+}
+
+// `path` split at its last separator: the folder (separators at its end
+// dropped, "/" when only they remain; empty for a bare name) and the name.
+std::pair<std::string_view, std::string_view> split_last(std::string_view path) {
+  const auto cut = path.rfind('/');
+  if (cut == std::string_view::npos) return {{}, path};
+  const std::string_view name = path.substr(cut + 1);
+  const auto end = path.find_last_not_of('/', cut);
+  if (end == std::string_view::npos) return {"/", name};
+  return {path.substr(0, end + 1), name};
+}
+
+// A resolved folder and a name in it, resolved.
+std::string joined(const std::string& folder, std::string_view name) {
+  std::string path = folder;
+  if (path != "/") path += '/';
+  path += name;
+  return path;
+}
+
+// Hashing of texts that looks up by view, without making a string per lookup.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+template <class T>
+using TextMap = std::unordered_map<std::string, T, TextHash, std::equal_to<>>;
+
+// The resolved folders of one list of copies, each resolved once. A folder
+// under the root as given is its parent's resolution plus its name when the
+// parent's listing shows a folder (not a link) by that name, so a copy in an
+// item folder costs one metadata read and each item folder a listing entry;
+// any other folder, and any case the listing cannot settle, is resolved by
+// the system. Either way the text is the one the system's resolution gives.
+// Everything is seen at the time of the call: nothing is kept past it.
+class FolderResolutions {
  public:
-  static std::optional<RootNames> list(const std::filesystem::path& root, std::size_t max_names) {
-    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    DIR* dir = nullptr;
-    struct Closer {
-      int& fd;
-      DIR*& dir;
-      ~Closer() {
-        if (dir) ::closedir(dir);
-        else ::close(fd);
-      }
-    } closer{fd, dir};
-    struct statfs fs {};
-    if (::fstatfs(fd, &fs) != 0) return std::nullopt;
-    switch (static_cast<unsigned long>(fs.f_type)) {
-      case EXT4_SUPER_MAGIC:
-      case XFS_SUPER_MAGIC:
-      case BTRFS_SUPER_MAGIC:
-      case F2FS_SUPER_MAGIC:
-      case TMPFS_MAGIC:
-        break;
-      default:
-        return std::nullopt;
-    }
-    int flags = 0;
-    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-      if (flags & FS_CASEFOLD_FL) return std::nullopt;
-    } else if (errno != ENOTTY && errno != EOPNOTSUPP && errno != EINVAL) {
-      return std::nullopt;
-    }
-    dir = ::fdopendir(fd);
-    if (!dir) return std::nullopt;
-    RootNames names;
-    names.prefix_ = root.native();
-    if (names.prefix_.empty()) return std::nullopt;
-    if (names.prefix_.back() != '/') names.prefix_ += '/';
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-      if (names.held_.size() >= max_names) return std::nullopt;
-      names.held_.emplace(entry->d_name);
-    }
-    if (errno != 0) return std::nullopt;
-    return names;
+  // `copies`: about how many folders the call will resolve.
+  FolderResolutions(const std::filesystem::path& warehouse_root, const std::optional<std::filesystem::path>& root,
+                    std::size_t copies) {
+    if (!root) return;
+    resolved_.reserve(copies + 1);
+    const std::string text = std::string(warehouse_root.c_str()) + "/";
+    const std::string given(split_last(text).first);  // without separators at its end
+    if (given.empty()) return;
+    under_ = given == "/" ? given : given + "/";
+    resolved_.emplace(given, root->string());
   }
 
-  // True when `path` names something under a name in the root that the root
-  // did not hold when listed: its lookup would fail at that name with
-  // ENOENT, given that a lookup of such a name did (the folders on the way
-  // can be searched). Paths a lookup would refuse before that (too long, a
-  // name too long, a NUL) are never taken.
-  bool not_held(const std::string& path) const {
-    if (path.size() <= prefix_.size() || path.size() >= PATH_MAX || !path.starts_with(prefix_)) return false;
-    const std::string_view rest = std::string_view(path).substr(prefix_.size());
-    const std::string_view name = rest.substr(0, rest.find('/'));
-    if (name.empty() || name == "." || name == ".." || name.size() > NAME_MAX) return false;
-    if (path.find('\0') != std::string::npos) return false;
-    return !held_.contains(std::string(name));
+  // The resolution of `folder`, none when it cannot be resolved.
+  const std::optional<std::string>& of(std::string_view folder) {
+    auto it = resolved_.find(folder);
+    if (it == resolved_.end()) it = resolved_.emplace(std::string(folder), resolve(folder)).first;
+    return it->second;
   }
 
  private:
-  std::string prefix_;  // the root's path as given, ending in '/'
-  std::unordered_set<std::string> held_;
+  std::optional<std::string> resolve(std::string_view folder) {
+    const auto system = [&] { return resolved_by_system(std::string(folder)); };
+    if (under_.empty() || !folder.starts_with(under_)) return system();
+    const auto [parent, name] = split_last(folder);
+    if (name.empty() || name == "." || name == ".." || parent.empty()) return system();
+    const auto& base = of(parent);
+    if (!base) return system();
+    const auto& entries = listing(parent);
+    const auto entry = entries.find(name);
+    if (entry == entries.end() || entry->second != DT_DIR) return system();
+    std::string path = joined(*base, name);
+    if (path.size() >= PATH_MAX) return system();  // the system's resolution refuses it
+    return path;
+  }
+
+  // The names in `folder` with their kinds (empty when it cannot be read).
+  const TextMap<unsigned char>& listing(std::string_view folder) {
+    auto it = listings_.find(folder);
+    if (it != listings_.end()) return it->second;
+    it = listings_.try_emplace(std::string(folder)).first;
+    if (DIR* dir = ::opendir(it->first.c_str())) {
+      while (const dirent* e = ::readdir(dir)) it->second.emplace(e->d_name, e->d_type);
+      ::closedir(dir);
+    }
+    return it->second;
+  }
+
+  std::string under_;  // the root's text up to and with a separator; empty: no folder is resolved by listings
+  TextMap<std::optional<std::string>> resolved_;  // folder text -> its resolution
+  TextMap<TextMap<unsigned char>> listings_;      // folder text -> name -> kind
 };
+
+// True when the resolved `path` is the resolved `root` or lies below it.
+bool resolved_within(std::string_view path, std::string_view root) {
+  if (root == "/") return true;
+  return path.starts_with(root) && (path.size() == root.size() || path[root.size()] == '/');
+}
+
+// observe_with_root, each row's folder resolved through `folders`.
+std::string_view observe_in_folders(const std::optional<std::filesystem::path>& root, FolderResolutions& folders,
+                                    const bdl::LibraryCopyEvidence& row) {
+  const std::string_view stored(row.stored_path.c_str());  // the system sees the text up to a NUL
+  struct stat st {};
+  if (::lstat(stored.data(), &st) != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? COPY_MISSING : COPY_UNREADABLE;
+  }
+  if (!S_ISREG(st.st_mode)) return COPY_UNREADABLE;
+  if (!root) return COPY_UNREADABLE;
+  const auto [folder, name] = split_last(stored);
+  std::optional<std::string> path;
+  if (!folder.empty()) {
+    if (const auto& base = folders.of(folder)) path = joined(*base, name);
+  }
+  if (!path || path->size() >= PATH_MAX) path = resolved_by_system(std::string(stored));
+  if (!path || !resolved_within(*path, root->native())) return COPY_UNREADABLE;
+  return static_cast<std::uint64_t>(st.st_size) == row.size_bytes ? COPY_PRESENT : COPY_CHANGED;
+}
 
 }  // namespace
 
@@ -146,40 +184,10 @@ CopyStates::CopyStates(const std::vector<bdl::LibraryCopyEvidence>& rows, std::v
 CopyStates observe_copy_states(const std::filesystem::path& warehouse_root,
                                const std::vector<bdl::LibraryCopyEvidence>& rows) {
   const auto root = resolved_root(warehouse_root);
-  std::vector<std::string_view> seen(rows.size());
-  // Copies under item folders the root no longer holds are missing: one
-  // listing of the root stands in for their lookups, once one such lookup
-  // has shown that it fails as the listing says.
-  constexpr std::size_t kListFrom = 64;
-  std::optional<RootNames> names;
-  if (rows.size() >= kListFrom) names = RootNames::list(warehouse_root, 4 * rows.size() + 1024);
-  if (names) {
-    auto probe = std::ranges::find_if(rows, [&](const auto& row) { return names->not_held(row.stored_path); });
-    if (probe == rows.end() || observe_with_root(root, *probe) != COPY_MISSING) names.reset();
-  }
-  // Each look is one or a few system calls that wait on nothing but the
-  // kernel; a large library spreads them over a few threads.
-  auto observe = [&](std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i) {
-      seen[i] = names && names->not_held(rows[i].stored_path) ? COPY_MISSING : observe_with_root(root, rows[i]);
-    }
-  };
-  constexpr std::size_t kRowsPerThread = 2048;
-  constexpr std::size_t kMaxThreads = 4;
-  const std::size_t parts = std::clamp<std::size_t>(rows.size() / kRowsPerThread, 1, kMaxThreads);
-  const std::size_t step = (rows.size() + parts - 1) / parts;
-  std::vector<std::thread> helpers;
-  for (std::size_t part = 1; part < parts; ++part) {
-    const std::size_t from = part * step;
-    const std::size_t to = std::min(rows.size(), from + step);
-    try {
-      helpers.emplace_back(observe, from, to);
-    } catch (const std::system_error&) {
-      observe(from, to);  // no thread to be had: look here
-    }
-  }
-  observe(0, std::min(rows.size(), step));
-  for (auto& helper : helpers) helper.join();
+  FolderResolutions folders(warehouse_root, root, rows.size());
+  std::vector<std::string_view> seen;
+  seen.reserve(rows.size());
+  for (const auto& row : rows) seen.push_back(observe_in_folders(root, folders, row));
   return CopyStates(rows, std::move(seen));
 }
 

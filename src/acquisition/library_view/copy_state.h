@@ -55,8 +55,11 @@ class CopyStates {
   std::vector<std::string_view> states_;
 };
 
-// observe_stored_copy_state for every row. The root is resolved once for
-// the whole call.
+// observe_stored_copy_state for every row, seen at the time of the call.
+// The root and each folder of a stored path are resolved once for the whole
+// call, a folder under the root from its parent's listing where that shows
+// a plain folder, so a copy costs about one metadata read; the states are
+// the ones each row's own look gives.
 CopyStates observe_copy_states(const std::filesystem::path& warehouse_root,
                                const std::vector<bdl::LibraryCopyEvidence>& rows);
 

@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 using bdl::ArtifactRole;
 using bdl::LibraryCopyEvidence;
 using test_support::TempDir;
+using test_support::write_file;
 
 LibraryCopyEvidence at(const fs::path& path, std::uint64_t size) {
   LibraryCopyEvidence r;
@@ -91,28 +92,46 @@ TEST(StoredCopyState, RealTrees) {
   EXPECT_EQ(shared.at(1), COPY_PRESENT);
 }
 
-// A large list (which lists the root once instead of looking up copies under
-// folders it does not hold) gives every row the state its own look gives,
-// whatever form the root and the stored paths take.
-TEST(StoredCopyState, LargeListsAgreeWithEachRowsOwnLook) {
+// A list's look resolves each folder once (an item folder by its parent's
+// listing); every row must still get the state its own look gives, whatever
+// form the root and the stored paths take.
+TEST(StoredCopyState, ListsAgreeWithEachRowsOwnLook) {
   TempDir dir;
   const fs::path root = dir / "w";
   dir.write("w/i/five", "12345");
   dir.write("w/top", "123");
   dir.write("outside/five", "12345");
-  fs::create_symlink(dir / "outside", root / "out");
-  fs::create_symlink(root / "loop", root / "loop");
+  fs::create_symlink(dir / "outside", root / "out");   // a folder link leading outside
+  fs::create_symlink(root / "i", root / "in");         // a folder link staying inside
+  fs::create_symlink("i", root / "in-rel");            // the same, relative
+  fs::create_symlink(root / "loop", root / "loop");    // resolving it never ends
+  fs::create_symlink(root / "i" / "five", root / "i" / "link");
+  // A short stored path whose resolution passes the longest path the system
+  // resolves: a link into a deep folder, and more folders below it.
+  const std::string deep_name(200, 'd');
+  fs::path deep = root / "deep";
+  fs::path via_link = root / "long";
+  for (int i = 0; i < 12; ++i) deep /= deep_name;
+  fs::create_directories(deep);
+  fs::create_symlink(deep, via_link);
+  for (int i = 0; i < 11; ++i) via_link /= deep_name;
+  fs::create_directories(via_link);
+  write_file(via_link / "f", "12345");
   const std::string r = root.string();
   std::vector<std::string> paths{
       r + "/i/five",          r + "/i/gone",        r + "/top",           r + "/gone-top",
       r + "/gone/five",       r + "/i/five/below",  r + "//i/five",       r + "/./i/five",
-      r + "/./gone/x",        r + "/../w/i/five",   r + "/../w/gone/x",   r + "/out/five",
-      r + "/loop/x",          r + "/" + std::string(300, 'n') + "/x",      r + "/i" + std::string(1, '\0') + "x",
-      (dir / "outside" / "five").string(),          (dir / "elsewhere" / "x").string(),
-      r + "/" + std::string(255, 'm') + "/x",       r + "/" + std::string(4100, 'p'),
-      r + "/gone/" + std::string(300, 'q'),
+      r + "/i/./five",        r + "/i//five",       r + "/./gone/x",      r + "/../w/i/five",
+      r + "/i/../i/five",     r + "/../w/gone/x",   r + "/out/five",      r + "/in/five",
+      r + "/in-rel/five",     r + "/in/../top",     r + "/out/../w/top",  r + "/loop/x",
+      r + "/i/link",          r + "/i",             r + "/i/",            r + "/",
+      r + "/" + std::string(300, 'n') + "/x",       r + "/i" + std::string(1, '\0') + "x",
+      r + "/i/five" + std::string(1, '\0') + "/x",  (dir / "outside" / "five").string(),
+      (dir / "elsewhere" / "x").string(),           r + "/" + std::string(255, 'm') + "/x",
+      r + "/" + std::string(4100, 'p'),             r + "/gone/" + std::string(300, 'q'),
+      (via_link / "f").string(),                    "w/i/five",           "five",
   };
-  for (int i = 0; i < 80; ++i) {
+  for (int i = 0; i < 40; ++i) {
     paths.push_back(r + "/item-" + std::to_string(i) + "/a.unitypackage");
     if (i % 4 == 0) dir.write("w/item-" + std::to_string(i) + "/a.unitypackage", "12345");
   }
@@ -123,20 +142,34 @@ TEST(StoredCopyState, LargeListsAgreeWithEachRowsOwnLook) {
     rows.push_back(std::move(row));
   }
   fs::create_symlink(root, dir / "w-link");
-  for (const fs::path& given : {root, fs::path(r + "/"), dir / "w-link", dir / "no-root"}) {
+  const auto agree = [&](const fs::path& given) {
     const auto states = observe_copy_states(given, rows);
     for (std::size_t i = 0; i < rows.size(); ++i) {
       EXPECT_EQ(states.at(i), observe_stored_copy_state(given, rows[i])) << given << " " << paths[i].substr(0, 80);
     }
+  };
+  for (const fs::path& given : {root, fs::path(r + "/"), fs::path(r + "//"), dir / "w-link", dir / "." / "w",
+                                dir / "no-root", fs::path("/")}) {
+    agree(given);
   }
-  // The listing is of the moment of the call: an item folder made since is
-  // looked at again.
+  EXPECT_EQ(observe_stored_copy_state(root, rows[0]), COPY_PRESENT);
+  EXPECT_EQ(observe_stored_copy_state(root, rows[15]), COPY_PRESENT);
+  EXPECT_EQ(observe_stored_copy_state(root, rows[14]), COPY_UNREADABLE);
+
+  // Folders are seen as they are at each call: one made since the last
+  // call, and one replaced by a link leading outside.
+  const std::size_t item_1 = paths.size() - 40 + 1;
   const auto before = observe_copy_states(root, rows);
   dir.write("w/item-1/a.unitypackage", "12345");
+  fs::remove_all(root / "item-4");
+  dir.write("outside/item-4/a.unitypackage", "12345");
+  fs::create_symlink(dir / "outside" / "item-4", root / "item-4");
   const auto after = observe_copy_states(root, rows);
-  const std::size_t item_1 = paths.size() - 80 + 1;
   EXPECT_EQ(before.at(item_1), COPY_MISSING);
   EXPECT_EQ(after.at(item_1), COPY_PRESENT);
+  EXPECT_EQ(before.at(item_1 + 3), COPY_PRESENT);
+  EXPECT_EQ(after.at(item_1 + 3), COPY_UNREADABLE);
+  agree(root);
 }
 
 struct Copy {

@@ -74,8 +74,9 @@ std::expected<Value, std::string> library_entry_detail(bdl::BdlStore& store,
 std::expected<std::set<std::string>, std::string> list_product_copy_ids(bdl::BdlStore& store,
                                                                         const std::filesystem::path& warehouse_root,
                                                                         ReconcileProofMap& proofs,
+                                                                        LibraryViewCache* cache,
                                                                         const std::string& product_id) {
-  auto view = read_library_view(store, warehouse_root, bdl::ArtifactMode::use_original_unitypackage, proofs);
+  auto view = read_library_view(store, warehouse_root, bdl::ArtifactMode::use_original_unitypackage, proofs, cache);
   if (!view) return std::unexpected(view.error());
   const LibraryStoreView& d = *view->store;
   std::set<std::string> out;

@@ -24,10 +24,12 @@ std::expected<support::json::Value, std::string> library_entry_detail(bdl::BdlSt
                                                                       const support::json::Value& params);
 
 // The copy ids the library view attributes to `product_id` (removed entries
-// left out); "store_failed" on a store error.
+// left out), read through `cache` as read_library_view does; "store_failed"
+// on a store error.
 std::expected<std::set<std::string>, std::string> list_product_copy_ids(bdl::BdlStore& store,
                                                                         const std::filesystem::path& warehouse_root,
                                                                         ReconcileProofMap& proofs,
+                                                                        LibraryViewCache* cache,
                                                                         const std::string& product_id);
 
 }  // namespace qor::acquisition

@@ -1,8 +1,6 @@
 #include "acquisition/library_view/library_query.h"
 
 #include <algorithm>
-#include <future>
-#include <system_error>
 #include <unordered_map>
 #include <utility>
 
@@ -15,8 +13,6 @@
 #include "bdl-store/json_documents.h"
 #include "bdl-store/library_cards.h"
 #include "bdl-store/products.h"
-#include "bdl-store/rowid_runs.h"
-#include "support/sqlite/wal_stamp.h"
 #include "support/text.h"
 #include "support/utf8.h"
 
@@ -238,110 +234,6 @@ LibraryLayout lay_out_rows(const LibraryStoreView& d, CopyAttribution attributio
   return layout;
 }
 
-// Connections of their own for reads of a file store that run side by
-// side, each in a read transaction of one and the same commit: the file's
-// commit stamp read the same before the first of them began and after the
-// last had. None when the store is not a file in write-ahead mode, a
-// connection cannot be had, or commits keep coming in between: the reads
-// then run one after the other on the store's connection.
-//
-// The connections are the store's spare readers, opened on first use; they
-// go back to the store out of their transactions when this ends, unless
-// another call put its own back first. (They do not map the file: every
-// commit by another connection unmaps it, and mapping it again page by page
-// cost more than reading the pages.)
-class SnapshotReaders {
- public:
-  SnapshotReaders(bdl::BdlStore& store, std::size_t count) : store_(store) {
-    if (!store.path()) return;
-    {
-      auto spare = store.spare_readers().lock();
-      readers_ = std::exchange(*spare, {});
-    }
-    if (readers_.size() > count) readers_.erase(readers_.begin() + static_cast<std::ptrdiff_t>(count), readers_.end());
-    while (readers_.size() < count) {
-      support::sqlite::OpenOptions options;
-      options.create = false;
-      options.read_only = true;
-      options.internal_mutex = false;  // each is used under its store's lock
-      auto db = support::sqlite::Database::open(*store.path(), options);
-      // A reader's pages are dropped at the next commit of another
-      // connection, and a call reads most of them once: a small cache spares
-      // the memory of a large one.
-      if (!db || !db->exec("PRAGMA cache_size = -256")) {
-        readers_.clear();
-        return;
-      }
-      readers_.emplace_back(store.path(), std::move(*db));
-    }
-    if (!begin_together()) {
-      hand_back();
-      readers_.clear();
-    }
-  }
-  SnapshotReaders(const SnapshotReaders&) = delete;
-  SnapshotReaders& operator=(const SnapshotReaders&) = delete;
-  ~SnapshotReaders() { hand_back(); }
-
-  bool empty() const { return readers_.empty(); }
-  bdl::BdlStore& operator[](std::size_t i) { return readers_[i]; }
-
- private:
-  static bool begin(bdl::BdlStore& reader) {
-    auto conn = reader.lock();
-    return conn->exec("BEGIN").has_value() && conn->query_int64("SELECT COUNT(*) FROM bdl_meta").has_value();
-  }
-  static void end(bdl::BdlStore& reader) {
-    auto conn = reader.lock();
-    if (conn->in_transaction()) (void)conn->exec("COMMIT");
-  }
-
-  bool begin_together() {
-    // The first reader, once it has read in write-ahead mode, has the file's
-    // shared index mapped: its header changes with every commit.
-    {
-      auto conn = readers_.front().lock();
-      auto wal = conn->prepare("PRAGMA journal_mode");
-      if (!wal || !wal->step().value_or(false)) return false;
-      auto mode = wal->get_text(0);
-      if (!mode || *mode != "wal") return false;
-    }
-    if (!begin(readers_.front())) return false;
-    std::optional<support::sqlite::WalCommitStampReader> stamps;
-    {
-      auto conn = readers_.front().lock();
-      stamps.emplace(conn.get());
-    }
-    end(readers_.front());
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      const auto before = stamps->read();
-      if (!before) continue;  // a commit writing the header: look again
-      for (auto& reader : readers_) {
-        if (!begin(reader)) return false;
-      }
-      if (stamps->read() == before) return true;
-      for (auto& reader : readers_) end(reader);
-    }
-    return false;
-  }
-
-  // Puts the readers that are out of their transactions back with the store.
-  void hand_back() {
-    std::vector<bdl::BdlStore> idle;
-    for (auto& reader : readers_) {
-      end(reader);
-      if (!reader.lock()->in_transaction()) idle.push_back(std::move(reader));
-    }
-    readers_.clear();
-    if (idle.empty()) return;
-    auto spare = store_.spare_readers().lock();
-    if (spare->empty()) *spare = std::move(idle);
-  }
-
-  bdl::BdlStore& store_;
-  std::vector<bdl::BdlStore> readers_;
-};
-
 // What the item reads give: the items (removed ones still in), the edited
 // entry metadata, the hidden product cards.
 struct ItemReads {
@@ -364,89 +256,41 @@ std::optional<ItemReads> read_items(bdl::BdlStore& store, bdl::ArtifactMode mode
   return out;
 }
 
-// Reads the store's part of the view: the copy states are observed over
-// the evidence rows (into `states`) while the rest is read. A file store's
-// products and items are read beside the evidence, on connections of their
-// own that see the same commit.
-std::expected<std::shared_ptr<const LibraryStoreView>, std::string> read_store_view(
-    bdl::BdlStore& store, const std::filesystem::path& warehouse_root, bdl::ArtifactMode mode,
-    std::future<CopyStates>& states, std::shared_ptr<const void> stale) {
+// Reads the store's part of the view, one table after the other on the
+// store's connection.
+std::expected<std::shared_ptr<const LibraryStoreView>, std::string> read_store_view(bdl::BdlStore& store,
+                                                                                    bdl::ArtifactMode mode) {
   const std::string failed = "store_failed";
   auto view = std::make_shared<LibraryStoreView>();
   LibraryStoreView& d = *view;
   d.mode = mode;
-  // The evidence is read on three connections (0 and its helpers), the
-  // products on five (1 and its helpers), the items (2) and the downloads'
-  // owners (3) on one each.
-  constexpr std::size_t kEvidenceHelpers = 2;
-  constexpr std::size_t kProductHelpers = 4;
-  // Declared before the reads that use them: a read still running when this
-  // ends early is waited for before its connection closes.
-  SnapshotReaders readers(store, 4 + kEvidenceHelpers + kProductHelpers);
-  const bool beside = !readers.empty();
-  bdl::BdlStore& evidence_store = beside ? readers[0] : store;
-  bdl::BdlStore& product_store = beside ? readers[1] : store;
-  bdl::BdlStore& item_store = beside ? readers[2] : store;
-  bdl::BdlStore& owner_store = beside ? readers[3] : store;
-  std::vector<bdl::BdlStore*> evidence_helpers, product_helpers;
-  for (std::size_t i = 0; beside && i < kEvidenceHelpers; ++i) evidence_helpers.push_back(&readers[4 + i]);
-  for (std::size_t i = 0; beside && i < kProductHelpers; ++i) {
-    product_helpers.push_back(&readers[4 + kEvidenceHelpers + i]);
-  }
-  auto read_products = [&product_store, &product_helpers] {
-    return bdl::list_library_products(product_store, product_helpers);
-  };
-  auto read_item_rows = [&item_store, mode] { return read_items(item_store, mode); };
-  // Every downloadable a copy is attributed by is a managed one (its own or
-  // its archive parent's).
-  auto read_owners = [&owner_store] { return bdl::list_managed_downloadable_products(owner_store); };
-  std::future<bdl::BdlResult<bdl::LibraryProducts>> products;
-  std::future<std::optional<ItemReads>> items;
-  std::future<bdl::BdlResult<DownloadableProducts>> owners;
-  // The view this one replaces is let go on the side, out of every read's way.
-  std::future<void> released;
-  if (beside) {
-    products = bdl::run_beside(read_products);
-    items = bdl::run_beside(read_item_rows);
-    owners = bdl::run_beside(read_owners);
-    released = bdl::run_beside([stale = std::move(stale)]() mutable { stale.reset(); });
-  } else {
-    products = std::async(std::launch::deferred, read_products);
-    items = std::async(std::launch::deferred, read_item_rows);
-    owners = std::async(std::launch::deferred, read_owners);
-  }
-  auto removed = bdl::list_removed_entry_ids(evidence_store);
+  auto removed = bdl::list_removed_entry_ids(store);
   if (!removed) return std::unexpected(failed);
   d.removed_entries = std::move(*removed);
-  auto rows = bdl::list_library_evidence(evidence_store, evidence_helpers);
+  auto rows = bdl::list_library_evidence(store);
   if (!rows) return std::unexpected(failed);
   d.rows = std::move(*rows);
   std::erase_if(d.rows, [&](const auto& row) { return d.removed_entries.contains(row.warehouse_item_id); });
-  // The stored files are looked at while the rest is read from the store.
-  // The rows stay where they are: the view is held by the caller's future
-  // until the looks are done, also when this ends early.
-  auto observe = [view, &warehouse_root] { return observe_copy_states(warehouse_root, view->rows); };
-  states = bdl::run_beside(observe);
-  // What needs no products is done while they may still be read.
-  auto item_reads = items.get();
+  auto item_reads = read_items(store, mode);
   if (!item_reads) return std::unexpected(failed);
   d.items = drop_removed_items(std::move(item_reads->items), d.removed_entries);
   d.metadata_products = entry_product_map(item_reads->metadata);
   d.metadata = entry_metadata_map(std::move(item_reads->metadata));
   d.removed_cards = std::move(item_reads->removed_cards);
-  auto indexed = index_copy_rows(d.items, d.rows);
-  auto catalog = products.get();
+  auto catalog = bdl::list_library_products(store);
   if (!catalog) return std::unexpected(failed);
   d.products = std::move(*catalog);
-  auto downloadables = owners.get();
+  // Every downloadable a copy is attributed by is a managed one (its own or
+  // its archive parent's).
+  auto downloadables = bdl::list_managed_downloadable_products(store);
   if (!downloadables) return std::unexpected(failed);
   d.downloadables = std::move(*downloadables);
   d.listed.reserve(d.products.rows.size());
   for (const auto& row : d.products.rows) {
     d.listed.push_back({d.products.view(row.product_id), d.products.optional(row.title)});
   }
-  d.attribution = attribute_copies_by_store(std::move(indexed), d.items, d.listed, d.rows, d.downloadables,
-                                            d.metadata_products);
+  d.attribution = attribute_copies_by_store(index_copy_rows(d.items, d.rows), d.items, d.listed, d.rows,
+                                            d.downloadables, d.metadata_products);
   if (d.attribution.proof_candidates.empty()) {
     CopyStates unused;
     d.layout = std::make_shared<const LibraryLayout>(
@@ -455,13 +299,62 @@ std::expected<std::shared_ptr<const LibraryStoreView>, std::string> read_store_v
   return view;
 }
 
+// The JSON form of a local row; `summary` is the matched product's (null
+// without a match).
+Value local_row_value(const LibraryStoreView& d, const LibraryLayout& layout, const CopyStates& states,
+                      const LibraryLayout::LocalRow& local, std::optional<std::string_view> category,
+                      bdl::CatalogProductSummary* summary) {
+  Value v = Value::object();
+  // The entry shows the artifacts of its unassigned copies only.
+  bdl::WarehouseEntryCard item = d.items[local.item];
+  item.artifacts = local.artifacts;
+  v["kind"] = "local";
+  v["entry"] = codec::encode(item);
+  v["storage"] = build_storage_summary(local.unassigned, states);
+  v["copyIds"] = copy_ids(local.unassigned);
+  v["sourceCategory"] = category_value(category);
+  if (auto it = d.metadata.find(item.warehouse_item_id); it != d.metadata.end()) {
+    v["metadata"] = codec::encode(it->second);
+  }
+  if (!summary) return v;
+  // A product that got a row of its own shows that row's present copies.
+  if (std::ranges::binary_search(layout.listed, static_cast<std::uint32_t>(local.matched))) {
+    summary->imported_artifacts =
+        static_cast<std::uint32_t>(count_storage(layout.products[local.matched].copies, states).present);
+  }
+  const auto types = d.products.types(local.matched);
+  v["sourceMatch"] = source_match_object(*summary, std::vector<std::string>(types.begin(), types.end()),
+                                         local.match->basis, local.match->content);
+  if (local.match->basis != "name") {
+    v["variantCount"] = static_cast<std::uint64_t>(d.products.rows[local.matched].variant_count);
+  }
+  return v;
+}
+
 }  // namespace
+
+std::shared_ptr<const LibraryStoreView> LibraryViewCache::find(const bdl::BdlStore& store,
+                                                               const bdl::StoreChangeStamp& stamp,
+                                                               bdl::ArtifactMode mode) {
+  auto kept = kept_.lock();
+  if (kept->store != &store || kept->stamp != stamp || !kept->view || kept->view->mode != mode) return nullptr;
+  return kept->view;
+}
+
+void LibraryViewCache::keep(const bdl::BdlStore& store, const bdl::StoreChangeStamp& stamp,
+                            std::shared_ptr<const LibraryStoreView> view) {
+  auto kept = kept_.lock();
+  kept->store = &store;
+  kept->stamp = stamp;
+  // The view this one replaces goes when the lock is let go, unless a call
+  // still holds it.
+  std::swap(kept->view, view);
+}
 
 std::expected<LibraryViewData, std::string> read_library_view(bdl::BdlStore& store,
                                                               const std::filesystem::path& warehouse_root,
                                                               bdl::ArtifactMode default_mode,
-                                                              ReconcileProofMap& proofs) {
-  const std::string failed = "store_failed";
+                                                              ReconcileProofMap& proofs, LibraryViewCache* cache) {
   LibraryViewData d;
   // The shell asks for the list again and again while nothing changes: the
   // store's part is read again only when the file changed since the kept
@@ -469,32 +362,15 @@ std::expected<LibraryViewData, std::string> read_library_view(bdl::BdlStore& sto
   // before the read, so a change that races the read only makes the next
   // call read again.
   auto stamp = bdl::read_store_change_stamp(store);
-  if (!stamp) return std::unexpected(failed);
-  std::shared_ptr<const void> stale;  // a kept read that is out of date
-  {
-    auto kept = store.library_view_cache().lock();
-    if (kept->value && kept->own_changes == stamp->own_changes && kept->data_version == stamp->data_version) {
-      auto view = std::static_pointer_cast<const LibraryStoreView>(kept->value);
-      if (view->mode == default_mode) d.store = std::move(view);
-    }
-    if (!d.store) stale = std::exchange(kept->value, nullptr);
-  }
-  if (d.store) {
-    d.states = observe_copy_states(warehouse_root, d.store->rows);
-  } else {
-    std::future<CopyStates> states;
-    auto view = read_store_view(store, warehouse_root, default_mode, states, std::move(stale));
+  if (!stamp) return std::unexpected(std::string("store_failed"));
+  if (cache) d.store = cache->find(store, *stamp, default_mode);
+  if (!d.store) {
+    auto view = read_store_view(store, default_mode);
     if (!view) return std::unexpected(view.error());
     d.store = std::move(*view);
-    d.states = states.get();
-    std::shared_ptr<const void> replaced = d.store;
-    {
-      auto kept = store.library_view_cache().lock();
-      kept->own_changes = stamp->own_changes;
-      kept->data_version = stamp->data_version;
-      std::swap(kept->value, replaced);
-    }
+    if (cache) cache->keep(store, *stamp, d.store);
   }
+  d.states = observe_copy_states(warehouse_root, d.store->rows);
   if (d.store->layout) {
     d.layout = d.store->layout;
   } else {
@@ -527,7 +403,7 @@ std::expected<Value, std::string> library_query(bdl::BdlStore& store, const std:
     if (!targets) return std::unexpected(failed);
     linked.emplace(targets->begin(), targets->end());
   }
-  auto view = read_library_view(store, warehouse_root, default_mode, *downloads.proofs);
+  auto view = read_library_view(store, warehouse_root, default_mode, *downloads.proofs, downloads.library_view.get());
   if (!view) return std::unexpected(view.error());
   const LibraryStoreView& d = *view->store;
   const LibraryLayout& layout = *view->layout;
@@ -579,32 +455,9 @@ std::expected<Value, std::string> library_query(bdl::BdlStore& store, const std:
   RowParts parts;
   // The shell's plain listing keeps every row: no row's facts are needed.
   const bool open = library_row_filter_is_open(filter);
-  auto keep_products = [&](std::size_t from, std::size_t to, std::vector<KeptRow>& kept) {
-    RowParts own;
-    for (std::size_t i = from; i < to; ++i) {
-      const std::uint32_t p = layout.listed[i];
-      if (!open) product_parts(p, own);
-      if (open || library_row_matches(filter, row_facts(own, d))) kept.push_back({p, true});
-    }
-  };
-  // A large list is filtered in parts side by side, each part's rows kept in
-  // order; every part reads the view only.
-  constexpr std::size_t kRowsPerPart = 8192;
-  constexpr std::size_t kMaxParts = 4;
-  const std::size_t parts_count =
-      open ? 1 : std::clamp<std::size_t>(layout.listed.size() / kRowsPerPart, 1, kMaxParts);
-  const std::size_t part_rows = (layout.listed.size() + parts_count - 1) / parts_count;
-  std::vector<std::vector<KeptRow>> kept_parts(parts_count);
-  std::vector<std::future<void>> beside;
-  for (std::size_t part = 1; part < parts_count; ++part) {
-    const std::size_t from = std::min(layout.listed.size(), part * part_rows);
-    const std::size_t to = std::min(layout.listed.size(), from + part_rows);
-    beside.push_back(bdl::run_beside([&, from, to, part] { keep_products(from, to, kept_parts[part]); }));
-  }
-  keep_products(0, std::min(layout.listed.size(), part_rows), rows);
-  for (std::size_t part = 1; part < parts_count; ++part) {
-    beside[part - 1].get();
-    rows.insert(rows.end(), kept_parts[part].begin(), kept_parts[part].end());
+  for (const std::uint32_t p : layout.listed) {
+    if (!open) product_parts(p, parts);
+    if (open || library_row_matches(filter, row_facts(parts, d))) rows.push_back({p, true});
   }
   for (std::size_t l = 0; l < layout.locals.size(); ++l) {
     if (!open) local_parts(layout.locals[l], parts);
@@ -664,31 +517,8 @@ std::expected<Value, std::string> library_query(bdl::BdlStore& store, const std:
       }
     } else {
       const auto& local = layout.locals[row.index];
-      // The entry shows the artifacts of its unassigned copies only.
-      bdl::WarehouseEntryCard item = d.items[local.item];
-      item.artifacts = local.artifacts;
-      v["kind"] = "local";
-      v["entry"] = codec::encode(item);
-      v["storage"] = build_storage_summary(local.unassigned, states);
-      v["copyIds"] = copy_ids(local.unassigned);
-      v["sourceCategory"] = category_value(category_of(row));
-      if (auto it = d.metadata.find(item.warehouse_item_id); it != d.metadata.end()) {
-        v["metadata"] = codec::encode(it->second);
-      }
-      if (local.matched != NONE) {
-        auto& summary = (*summaries)[next_summary++];
-        // A product that got a row of its own shows that row's present copies.
-        if (std::ranges::binary_search(layout.listed, static_cast<std::uint32_t>(local.matched))) {
-          summary.imported_artifacts =
-              static_cast<std::uint32_t>(count_storage(layout.products[local.matched].copies, states).present);
-        }
-        const auto types = d.products.types(local.matched);
-        v["sourceMatch"] = source_match_object(summary, std::vector<std::string>(types.begin(), types.end()),
-                                               local.match->basis, local.match->content);
-        if (local.match->basis != "name") {
-          v["variantCount"] = static_cast<std::uint64_t>(d.products.rows[local.matched].variant_count);
-        }
-      }
+      bdl::CatalogProductSummary* summary = local.matched != NONE ? &(*summaries)[next_summary++] : nullptr;
+      v = local_row_value(d, layout, states, local, category_of(row), summary);
     }
     items.push_back(std::move(v));
   }

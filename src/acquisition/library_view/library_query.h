@@ -16,10 +16,12 @@
 
 #include "acquisition/library_download/service.h"
 #include "acquisition/library_view/attribution.h"
+#include "bdl-store/change_stamp.h"
 #include "bdl-store/entry_metadata.h"
 #include "bdl-store/library_evidence.h"
 #include "bdl-store/store.h"
 #include "bdl-store/warehouse.h"
+#include "support/guarded.h"
 #include "support/json/json.h"
 
 namespace qor::acquisition {
@@ -72,6 +74,29 @@ struct LibraryStoreView {
   StoreAttribution attribution;
 };
 
+// The store's part of the view kept between calls while the store's file is
+// unchanged: the last one read, with the store and its change stamp taken
+// before that read. Any thread may use it; its lock is held only to look
+// up or replace the kept view, never while the store's connection is used.
+class LibraryViewCache {
+ public:
+  // The kept view when it was read from `store` in `mode` at `stamp`; else null.
+  std::shared_ptr<const LibraryStoreView> find(const bdl::BdlStore& store, const bdl::StoreChangeStamp& stamp,
+                                               bdl::ArtifactMode mode);
+  // Keeps `view`, read from `store` after `stamp` was taken, in place of the
+  // kept one.
+  void keep(const bdl::BdlStore& store, const bdl::StoreChangeStamp& stamp,
+            std::shared_ptr<const LibraryStoreView> view);
+
+ private:
+  struct Kept {
+    const bdl::BdlStore* store = nullptr;  // compared only, never used: the view is of this store
+    bdl::StoreChangeStamp stamp;           // taken before `view` was read
+    std::shared_ptr<const LibraryStoreView> view;  // null until a read is kept
+  };
+  support::Guarded<Kept> kept_{"library view cache"};
+};
+
 // One call's view: the store's, the copy states observed (and refined by
 // proofs) for this call, and the layout.
 struct LibraryViewData {
@@ -82,18 +107,18 @@ struct LibraryViewData {
 
 // Reads and attributes the library. The store's part is read (removed
 // entries, evidence, products, items, metadata, hidden cards, the
-// downloadable owners) unless the store keeps one read in `default_mode`
-// since which nothing was written to the file, by this connection or by
-// another; the copy states are observed on every call (while the store is
-// read, when it is), and the attribution finished with the proof map locked
-// when a proof can change it. "store_failed" on any store error.
+// downloadable owners) unless `cache` (may be null) keeps one read from
+// `store` in `default_mode` since which nothing was written to the file, by
+// this connection or by another; a new read is kept there. The copy states
+// are observed on every call, and the attribution finished with the proof
+// map locked when a proof can change it. "store_failed" on any store error.
 std::expected<LibraryViewData, std::string> read_library_view(bdl::BdlStore& store,
                                                               const std::filesystem::path& warehouse_root,
                                                               bdl::ArtifactMode default_mode,
-                                                              ReconcileProofMap& proofs);
+                                                              ReconcileProofMap& proofs, LibraryViewCache* cache);
 
-// The reply value of library.list for `params` (null when absent), or an
-// error word: "invalid_params", "store_failed", "batch_not_found".
+// The reply value of library.list for `params` (null when absent), read
+// through `downloads.library_view`, or an error word: "invalid_params", "store_failed", "batch_not_found".
 std::expected<support::json::Value, std::string> library_query(bdl::BdlStore& store,
                                                                const std::filesystem::path& warehouse_root,
                                                                bdl::ArtifactMode default_mode,

@@ -39,6 +39,17 @@ TaskStoreResult<std::unique_ptr<SqliteTaskStore>> SqliteTaskStore::create(const 
   return std::unique_ptr<SqliteTaskStore>(new SqliteTaskStore(path, std::move(*db)));
 }
 
+SqliteTaskStore::SqliteTaskStore(std::filesystem::path path, sql::Database db)
+    : path_(std::move(path)), connection_("SQLite connection", std::move(db)) {
+  sqlite3_commit_hook(
+      connection_.lock()->raw(),
+      [](void* commits) {
+        ++*static_cast<std::uint64_t*>(commits);
+        return 0;  // let the commit go on
+      },
+      &commits_);
+}
+
 SqliteTaskStore::Locked::Locked(SqliteTaskStore& store) : store_(store), access_(store.connection_.lock()) {}
 
 SqliteTaskStore::Locked::~Locked() {

@@ -16,7 +16,6 @@
 #include "orchestrator/task_store/task_store_error.h"
 #include "support/guarded.h"
 #include "support/sqlite/sqlite.h"
-#include "support/sqlite/wal_stamp.h"
 
 namespace qor::orchestrator {
 
@@ -48,18 +47,15 @@ class SqliteTaskStore {
   // The database path given to create().
   const std::filesystem::path& path() const { return path_; }
 
-  // The last whole listing (task_store_list_tasks_with_revision) and the
-  // change counts of the file it was read at: this connection's rows changed
-  // and the other connections' commits (the write-ahead log's commit stamp,
-  // else PRAGMA data_version). Touched only under the store's lock.
+  // The last whole listing (task_store_list_tasks_with_revision) with the
+  // number of commits of the store's connection and the file's data version
+  // (which moves with every other connection's commit) taken before it was
+  // read: the listing is current while both stay. Touched only under the
+  // store's lock.
   struct ListingCache {
-    std::int64_t changes = -1;
-    std::optional<support::sqlite::WalCommitStamp> wal_stamp;  // when taken, data_version is not
+    std::uint64_t commits = 0;
     std::int64_t data_version = -1;
-    // Present once a listing's read found the file in WAL mode, which this
-    // store never leaves.
-    std::optional<support::sqlite::WalCommitStampReader> wal_stamps;
-    std::shared_ptr<const TaskListing> listing;
+    std::shared_ptr<const TaskListing> listing;  // null until a listing was read
   };
 
   // The connection, held under the store's lock for the lifetime of this
@@ -75,6 +71,9 @@ class SqliteTaskStore {
     ~Locked();
     support::sqlite::Database& db() { return *access_; }
     ListingCache& listing_cache() { return store_.listing_cache_; }
+    // The write transactions the connection has committed since it was
+    // opened: each one counts as it commits (a commit that then fails too).
+    std::uint64_t commits() const { return store_.commits_; }
 
    private:
     SqliteTaskStore& store_;
@@ -84,13 +83,14 @@ class SqliteTaskStore {
 
  private:
   friend TaskStoreResult<std::string> new_task_journal_image();
-  SqliteTaskStore(std::filesystem::path path, support::sqlite::Database db)
-      : path_(std::move(path)), connection_("SQLite connection", std::move(db)) {}
+  SqliteTaskStore(std::filesystem::path path, support::sqlite::Database db);
 
   const std::filesystem::path path_;  // as given to create(); never changes
   // The one connection to path_, behind the "SQLite connection" lock.
   support::Guarded<support::sqlite::Database> connection_;
   ListingCache listing_cache_;
+  // Bumped by the connection's commit hook, which runs under the lock.
+  std::uint64_t commits_ = 0;
 };
 
 // Prepares the connection (busy timeout 5,000 ms, foreign keys on, WAL,

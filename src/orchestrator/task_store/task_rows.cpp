@@ -306,26 +306,15 @@ TaskStoreResult<std::shared_ptr<const TaskListing>> task_store_list_tasks_shared
   auto conn = store.lock();
   sql::Database& db = conn.db();
   auto& cache = conn.listing_cache();
-  // The shell polls the list far more often than tasks change: while no row
-  // of the file changed, on this connection or by another's commit, the last
-  // listing is the answer. Both marks are taken before the read, so a change
-  // that races the read only makes the next call read again. Another
-  // connection's commit shows in the write-ahead log's commit stamp, read
-  // without a lock; PRAGMA data_version, which opens and ends a read
-  // transaction, serves until the file was seen in WAL mode.
-  const std::int64_t changes = sqlite3_total_changes64(db.raw());
-  std::optional<sql::WalCommitStamp> stamp;
-  if (cache.wal_stamps) stamp = cache.wal_stamps->read();
-  std::int64_t data_version = -1;
-  if (!stamp) {
-    auto version = db.query_int64("PRAGMA data_version");
-    if (!version) return std::unexpected(db_error(version.error()));
-    data_version = *version;
-  }
-  if (cache.listing && cache.changes == changes &&
-      (stamp ? cache.wal_stamp == stamp : !cache.wal_stamp && cache.data_version == data_version)) {
-    return cache.listing;
-  }
+  // The shell polls the list far more often than tasks change: while the
+  // connection committed nothing and no other connection committed to the
+  // file (its data version), the last listing is the answer. Both marks are
+  // taken before the read, so a change that races the read only makes the
+  // next call read again.
+  const std::uint64_t commits = conn.commits();
+  auto data_version = db.query_int64("PRAGMA data_version");
+  if (!data_version) return std::unexpected(db_error(data_version.error()));
+  if (cache.listing && cache.commits == commits && cache.data_version == *data_version) return cache.listing;
   // A deferred BEGIN takes no lock until the first read; the lock's release
   // ends the read transaction as COMMIT would.
   if (auto r = db.exec("BEGIN DEFERRED"); !r) return std::unexpected(db_error(r.error()));
@@ -336,19 +325,9 @@ TaskStoreResult<std::shared_ptr<const TaskListing>> task_store_list_tasks_shared
   auto id = read_max_event_id(db);
   if (!id) return std::unexpected(id.error());
   listing.max_event_id = *id;
-  if (!cache.wal_stamps) {
-    // Asked once, inside a read, where in WAL mode the log's index is open;
-    // the statement is reset before COMMIT.
-    auto st = db.prepare("PRAGMA journal_mode");
-    if (!st) return std::unexpected(db_error(st.error()));
-    auto row = st->step();
-    if (!row) return std::unexpected(db_error(row.error()));
-    if (*row && st->column_text(0) == "wal") cache.wal_stamps.emplace(db);
-  }
   if (auto r = db.exec("COMMIT"); !r) return std::unexpected(db_error(r.error()));
-  cache.changes = changes;
-  cache.wal_stamp = stamp;
-  cache.data_version = data_version;
+  cache.commits = commits;
+  cache.data_version = *data_version;
   cache.listing = std::make_shared<const TaskListing>(std::move(listing));
   return cache.listing;
 }

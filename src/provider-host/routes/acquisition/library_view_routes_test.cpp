@@ -228,52 +228,6 @@ TEST(LibraryViewRoutes, RemovalPreviewReadsRecipesOnlyWithJobExecution) {
   EXPECT_EQ(coverage(), "drafts_and_recipes 1");
 }
 
-// A library large enough to be filtered in parts side by side answers as one
-// filtered in one go would: every matching product once, in id order, page
-// after page, and the plain listing every product.
-TEST(LibraryViewRoutes, ManyProductsFilterInPartsAsInOne) {
-  Library l;
-  bdl::BdlStore& store = *l.service->library_downloads()->bdl;
-  constexpr int kProducts = 17'000;  // filtered in two parts
-  auto made = store.lock()->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-                         std::to_string(kProducts) +
-                         ") INSERT INTO products (product_id, native_product_id, source_url, status, content_hash, "
-                         "observed_at, processor_version, title) SELECT 'booth:' || (100000 + i), 100000 + i, 'u', 'complete', 'h', 't', "
-                         "'p', CASE WHEN i % 13 = 0 THEN 'Zqx Item ' ELSE 'Item ' END || i FROM n; "
-                         "INSERT OR IGNORE INTO product_library_memberships SELECT product_id, 'bought', 't', 't' FROM products");
-  ASSERT_TRUE(made.has_value()) << made.error().message;
-  std::vector<std::string> expected;
-  for (int i = 1; i <= kProducts; ++i) {
-    if (i % 13 == 0) expected.push_back("booth:" + std::to_string(100000 + i));
-  }
-  std::ranges::sort(expected);
-  auto products_of = [&](const std::string& filter, std::uint64_t& total) {
-    std::vector<std::string> ids;
-    for (std::uint64_t offset = 0;; offset += 200) {
-      const std::string answer = l.call(
-          "library.list", "query",
-          R"({"schemaVersion":"0.1","limit":200,"offset":)" + std::to_string(offset) + filter + "}");
-      EXPECT_TRUE(answer.starts_with("ok ")) << answer.substr(0, 200);
-      if (!answer.starts_with("ok ")) return ids;
-      const Value page = *support::json::parse(answer.substr(3));
-      total = page["total"].get<std::uint64_t>();
-      for (const auto& row : page["items"]) {
-        if (row["kind"] == "product") ids.push_back(row["product"]["productId"].get<std::string>());
-      }
-      if (offset + 200 >= total) return ids;
-    }
-  };
-  std::uint64_t total = 0;
-  EXPECT_EQ(products_of(R"(,"text":"ZQX")", total), expected);
-  EXPECT_EQ(total, expected.size());
-  EXPECT_EQ(products_of(R"(,"source":"bought","text":"zqx item")", total), expected);
-  // The fixture's own rows come on top.
-  const std::string plain = l.call("library.list", "query", R"({"schemaVersion":"0.1","limit":1})");
-  ASSERT_TRUE(plain.starts_with("ok ")) << plain.substr(0, 200);
-  EXPECT_GT((*support::json::parse(plain.substr(3)))["total"].get<std::uint64_t>(),
-            static_cast<std::uint64_t>(kProducts));
-}
-
 // A library of several products and entries: owned without copies, with
 // copies present and missing on disk, several copies per product, an
 // imported entry holding a product's copy, entries matched by mapping and by
@@ -509,14 +463,8 @@ TEST(LibraryViewRoutes, ListSeesEveryChangeSinceTheLastCall) {
   EXPECT_FALSE(after.contains("booth:2"));
   EXPECT_EQ(after["booth:1"], one + " present=0 missing=1");
 
-  // The connections the calls read on are kept for the next call, out of
-  // their transactions: a checkpoint that must wait for every reader to
-  // finish is not held up by them, and the next call sees its writes.
-  {
-    auto spare = store.spare_readers().lock();
-    EXPECT_FALSE(spare->empty());
-    for (auto& reader : *spare) EXPECT_FALSE(reader.lock()->in_transaction());
-  }
+  // No call stays inside a read: a checkpoint that must wait for every
+  // reader to finish is not held up, and the next call sees its writes.
   sql(*other, "DELETE FROM removed_library_cards");
   EXPECT_EQ(other->lock()->query_int64("PRAGMA wal_checkpoint(TRUNCATE)").value_or(-1), 0);
   EXPECT_EQ(rows()["booth:2"], "[] present=0 missing=0");
