@@ -47,14 +47,13 @@ class SqliteTaskStore {
   // The database path given to create().
   const std::filesystem::path& path() const { return path_; }
 
-  // The last whole listing (task_store_list_tasks_with_revision) with the
-  // number of commits of the store's connection and the file's data version
-  // (which moves with every other connection's commit) taken before it was
-  // read: the listing is current while both stay. Touched only under the
-  // store's lock.
+  // The last whole listing (task_store_list_tasks_with_revision) and the
+  // number of commits of the store's connection before it was read. The
+  // journal has one writer, this connection (the provider's single-instance
+  // lock keeps every other provider off the file), so the listing is current
+  // while that number stays. Touched only under the store's lock.
   struct ListingCache {
     std::uint64_t commits = 0;
-    std::int64_t data_version = -1;
     std::shared_ptr<const TaskListing> listing;  // null until a listing was read
   };
 

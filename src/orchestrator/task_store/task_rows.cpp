@@ -307,14 +307,10 @@ TaskStoreResult<std::shared_ptr<const TaskListing>> task_store_list_tasks_shared
   sql::Database& db = conn.db();
   auto& cache = conn.listing_cache();
   // The shell polls the list far more often than tasks change: while the
-  // connection committed nothing and no other connection committed to the
-  // file (its data version), the last listing is the answer. Both marks are
-  // taken before the read, so a change that races the read only makes the
-  // next call read again.
+  // connection, the journal's one writer, committed nothing, the last
+  // listing is the answer.
   const std::uint64_t commits = conn.commits();
-  auto data_version = db.query_int64("PRAGMA data_version");
-  if (!data_version) return std::unexpected(db_error(data_version.error()));
-  if (cache.listing && cache.commits == commits && cache.data_version == *data_version) return cache.listing;
+  if (cache.listing && cache.commits == commits) return cache.listing;
   // A deferred BEGIN takes no lock until the first read; the lock's release
   // ends the read transaction as COMMIT would.
   if (auto r = db.exec("BEGIN DEFERRED"); !r) return std::unexpected(db_error(r.error()));
@@ -327,7 +323,6 @@ TaskStoreResult<std::shared_ptr<const TaskListing>> task_store_list_tasks_shared
   listing.max_event_id = *id;
   if (auto r = db.exec("COMMIT"); !r) return std::unexpected(db_error(r.error()));
   cache.commits = commits;
-  cache.data_version = *data_version;
   cache.listing = std::make_shared<const TaskListing>(std::move(listing));
   return cache.listing;
 }
