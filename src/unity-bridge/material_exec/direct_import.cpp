@@ -1,6 +1,8 @@
 #include "unity-bridge/material_exec/direct_import.h"
 
 #include <algorithm>
+#include <future>
+#include <optional>
 #include <system_error>
 
 #include "support/digest.h"
@@ -63,11 +65,33 @@ std::expected<void, MaterialFailure> import_packages_directly(const BridgeComman
     const std::string command_id =
         plan.plan_id + retry_suffix + "-import-" + std::to_string(state.bridge_jobs.size());
     const fs::path package_file = source_folder / package.relative_path;
-    auto digest = support::sha256_file_prefixed(package_file);
-    if (!digest) return fail(MaterialFailure::failed("qor.material.archive_invalid: " + digest.error().message));
-    if (*digest != package.sha256) return fail(MaterialFailure::failed("qor.material.source_drift"));
+    // The package's digest is taken on a helper thread while the staging
+    // check pass reads the same file. Nothing is written before it matches
+    // the plan, and its failure is reported before any failure of the
+    // archive, as when the two ran one after the other.
+    auto digest = std::async(std::launch::async | std::launch::deferred,
+                             [&package_file] { return support::sha256_file_prefixed(package_file); });
+    std::optional<std::optional<MaterialFailure>> digest_verdict;
+    const auto digest_failure = [&]() -> const std::optional<MaterialFailure>& {
+      if (!digest_verdict) {
+        const auto taken = digest.get();
+        if (!taken)
+          digest_verdict.emplace(MaterialFailure::failed("qor.material.archive_invalid: " + taken.error().message));
+        else if (*taken != package.sha256)
+          digest_verdict.emplace(MaterialFailure::failed("qor.material.source_drift"));
+        else
+          digest_verdict.emplace(std::nullopt);
+      }
+      return *digest_verdict;
+    };
     const fs::path extraction = imports / command_id;
-    auto assets = import_unitypackage_to_staging(package_file, extraction);
+    auto assets = import_unitypackage_to_staging(package_file, extraction, platform::available_disk_bytes,
+                                                 [&]() -> std::expected<void, IoError> {
+                                                   if (digest_failure())
+                                                     return std::unexpected(IoError{IoErrorKind::other, 0, "digest"});
+                                                   return {};
+                                                 });
+    if (const auto& refused = digest_failure()) return fail(*refused);
     if (!assets)
       return fail(MaterialFailure::failed("qor.material.archive_invalid: " + import_path_text(package_file) + ": " +
                                           assets.error().message));

@@ -5,6 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "support/digest.h"
 #include "support/expansion_bound.h"
@@ -166,17 +172,90 @@ std::expected<StagingCheck, IoError> check_pass(const fs::path& archive_path) {
   }
 }
 
+// Entries whose header declares at least this much data are hashed on a
+// helper thread while their data is written; smaller ones inline.
+constexpr std::uint64_t STAGING_HASH_AHEAD_BYTES = 1u << 20;
+// Blocks waiting for the helper, at most.
+constexpr std::size_t STAGING_HASH_QUEUE_BLOCKS = 32;
+
+// One entry's SHA-256 computed on a thread of its own from copies of the
+// blocks handed over, in order. finish_hex() (or the destructor) joins it.
+class HashingThread {
+ public:
+  HashingThread() : thread_([this] { run(); }) {}
+  HashingThread(const HashingThread&) = delete;
+  HashingThread& operator=(const HashingThread&) = delete;
+  ~HashingThread() {
+    if (thread_.joinable()) finish_hex();
+  }
+
+  void update(std::string_view block) {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return blocks_.size() < STAGING_HASH_QUEUE_BLOCKS; });
+    blocks_.emplace_back(block);
+    lock.unlock();
+    ready_.notify_one();
+  }
+
+  std::string finish_hex() {
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+    }
+    ready_.notify_one();
+    thread_.join();
+    return hex_;
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::unique_lock lock(mutex_);
+      ready_.wait(lock, [&] { return ended_ || !blocks_.empty(); });
+      if (blocks_.empty()) {
+        hex_ = hasher_.finish_hex();
+        return;
+      }
+      const std::string block = std::move(blocks_.front());
+      blocks_.pop_front();
+      lock.unlock();
+      room_.notify_one();
+      hasher_.update(block);
+    }
+  }
+
+  support::Hasher hasher_;
+  std::mutex mutex_;
+  std::condition_variable ready_;  // a block waits, or the entry ended
+  std::condition_variable room_;   // the queue has room
+  std::deque<std::string> blocks_;
+  bool ended_ = false;
+  std::string hex_;
+  std::thread thread_;  // last: started once the rest is in place
+};
+
 // Writes the current entry's data to `target` (created or truncated; a
 // link in its place is refused, never followed) while hashing it, and
 // returns the hex digest.
-std::expected<std::string, IoError> extract_staging_file(TarPass& pass, std::string_view path_text,
+std::expected<std::string, IoError> extract_staging_file(TarPass& pass, archive_entry* entry, std::string_view path_text,
                                                          const fs::path& target, StagingBudget& budget) {
   const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(io_error_from_errno("open", target, errno));
   support::Hasher hasher;
+  std::optional<HashingThread> ahead;
+  if (const auto declared = TarPass::declared_size(entry); declared && *declared >= STAGING_HASH_AHEAD_BYTES) {
+    try {
+      ahead.emplace();
+    } catch (const std::system_error&) {
+      // hashed inline: only slower
+    }
+  }
   const auto [limit, over_limit] = budget.data_limit(path_text);
   auto length = pass.stream_data(path_text, limit, over_limit, [&](std::string_view block) -> std::expected<void, IoError> {
-    hasher.update(block);
+    if (ahead)
+      ahead->update(block);
+    else
+      hasher.update(block);
     return write_all(fd, block, target);
   });
   if (!length) {
@@ -185,7 +264,7 @@ std::expected<std::string, IoError> extract_staging_file(TarPass& pass, std::str
   }
   budget.add_data(*length);
   if (::close(fd) != 0) return std::unexpected(io_error_from_errno("close", target, errno));
-  return hasher.finish_hex();
+  return ahead ? ahead->finish_hex() : hasher.finish_hex();
 }
 
 std::expected<std::string, IoError> extraction_pass(const fs::path& archive_path, const fs::path& destination) {
@@ -214,7 +293,7 @@ std::expected<std::string, IoError> extraction_pass(const fs::path& archive_path
     if (const auto [limit, over_limit] = budget.data_limit(*path_text); declared_past(**entry, limit))
       return std::unexpected(invalid_data(over_limit));
     if (auto made = create_folders(target.parent_path()); !made) return std::unexpected(made.error());
-    auto digest = extract_staging_file(pass, *path_text, target, budget);
+    auto digest = extract_staging_file(pass, **entry, *path_text, target, budget);
     if (!digest) return std::unexpected(digest.error());
     manifest += support::SHA256_PREFIX;
     manifest += *digest;
@@ -230,9 +309,13 @@ std::expected<std::string, IoError> extraction_pass(const fs::path& archive_path
 
 std::expected<std::vector<std::string>, IoError> import_unitypackage_to_staging(const fs::path& archive_path,
                                                                                 const fs::path& destination,
-                                                                                const platform::DiskSpaceProbe& disk) {
+                                                                                const platform::DiskSpaceProbe& disk,
+                                                                                const std::function<std::expected<void, IoError>()>& before_writing) {
   auto checked = check_pass(archive_path);
   if (!checked) return std::unexpected(checked.error());
+  if (before_writing) {
+    if (auto admitted = before_writing(); !admitted) return std::unexpected(admitted.error());
+  }
   if (auto room = platform::check_disk_room(destination, checked->extraction_bytes, disk); !room)
     return std::unexpected(IoError{IoErrorKind::other, ENOSPC, "archive does not fit on the destination's disk: " + room.error()});
   if (auto made = create_folders(destination); !made) return std::unexpected(made.error());

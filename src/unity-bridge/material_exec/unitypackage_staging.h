@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,8 +88,12 @@ inline constexpr std::size_t STAGING_TEXT_MAX_BYTES = std::size_t{64} << 20;
 // stands where a file goes (the system error, manifest not written).
 // Nothing already written is removed. Runs on the caller's thread; callers
 // give every import a destination folder of its own.
+// `before_writing`, when given, runs once the check pass has accepted the
+// archive and before anything is written; its failure ends the import with
+// that failure and nothing written.
 std::expected<std::vector<std::string>, IoError> import_unitypackage_to_staging(
     const std::filesystem::path& archive_path, const std::filesystem::path& destination,
-    const platform::DiskSpaceProbe& disk = platform::available_disk_bytes);
+    const platform::DiskSpaceProbe& disk = platform::available_disk_bytes,
+    const std::function<std::expected<void, IoError>()>& before_writing = {});
 
 }  // namespace qor::bridge
