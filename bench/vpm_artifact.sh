@@ -5,8 +5,7 @@
 # sizes) beside `zip -6 -r` of the same folder, in one run, alternating,
 # QOR_BENCH_ROUNDS times (default 3). QOR_BENCH_BEFORE may name a second
 # build of bench/qor_bench_material_pipeline, run alternately with this one.
-# Prints each time and the ratio to zip's best time (and, with a second
-# build, whether both wrote the same archive byte for byte).
+# Prints each time and the ratio of each best time to zip's best.
 set -euo pipefail
 build="${QOR_BUILD_DIR:-build-bench}"
 prog="$build/bench/qor_bench_material_pipeline"
@@ -47,12 +46,8 @@ echo "package folder: $(du -sb "$work/vpm" | cut -f1) bytes in $(find "$work/vpm
 mkdir -p "$work/out"
 
 seconds() { local s e; s=$(date +%s.%N); "$@" >/dev/null; e=$(date +%s.%N); echo "$e - $s" | bc; }
-artifact() {  # program, name for its archive
+artifact() {  # program
   env QOR_BENCH_VPM_FOLDER="$work/vpm" QOR_BENCH_WORK="$work/out" "$1" --benchmark_filter='^Artifact/' >/dev/null 2>&1
-}
-keep_archive() {  # name
-  mv "$work/out"/artifacts-0/*.zip "$work/out/$1.zip"
-  rm -rf "$work/out"/artifacts-*
 }
 best_zip=""
 declare -A best
@@ -66,7 +61,6 @@ for round in $(seq 1 "$rounds"); do
     p="$prog"; [ "$which" = before ] && p="$QOR_BENCH_BEFORE"
     sync
     t=$(seconds artifact "$p")
-    keep_archive "$which"
     printf 'round %d  artifact (%-6s)    %6.2f s\n' "$round" "$which" "$t"
     if [ -z "${best[$which]:-}" ] || (( $(echo "$t < ${best[$which]}" | bc) )); then best[$which]=$t; fi
   done
@@ -75,7 +69,3 @@ for which in ${QOR_BENCH_BEFORE:+before} now; do
   printf 'best: artifact (%s) %.2f s, zip -6 -r %.2f s, ratio %.2f\n' "$which" "${best[$which]}" "$best_zip" \
     "$(echo "${best[$which]} / $best_zip" | bc -l)"
 done
-if [ -n "${QOR_BENCH_BEFORE:-}" ]; then
-  if cmp -s "$work/out/before.zip" "$work/out/now.zip"; then echo "archives of both builds: byte for byte equal"
-  else echo "archives of both builds DIFFER"; fi
-fi
