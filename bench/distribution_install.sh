@@ -3,9 +3,8 @@
 # file cut from its pack or unpacked, flushed, and hashed on the way in and
 # again after), beside the plain tools doing the least comparable work on the
 # same files: unzip of the runtime archive and a SHA-256 of every installed
-# file's content, nothing else. The hashing is timed twice, with sha256sum and
-# with `openssl dgst -sha256` (the faster hasher here), each after its own
-# unzip. Prints the times and both ratios.
+# file's content with `openssl dgst -sha256` (SHA-NI where the processor has
+# it), nothing else. Prints both times and the ratio.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${QOR_BUILD_DIR:-$root/build-bench}"
@@ -44,14 +43,11 @@ t0=$(now)
 t1=$(now)
 # The same files the install leaves: the unpacked runtime and the component
 # files (which the install cuts from their packs).
-mkdir -p "$work/base1" "$work/base2"
-unzip -q "$work/set/runtime.zip" -d "$work/base1/runtime"
-find "$work/base1" "$work/src/host" "$work/src/wyk" -type f -exec sha256sum {} + >/dev/null
+mkdir -p "$work/base"
+unzip -q "$work/set/runtime.zip" -d "$work/base/runtime"
+find "$work/base" "$work/src/host" "$work/src/wyk" -type f -exec openssl dgst -sha256 {} + >/dev/null
 t2=$(now)
-unzip -q "$work/set/runtime.zip" -d "$work/base2/runtime"
-find "$work/base2" "$work/src/host" "$work/src/wyk" -type f -exec openssl dgst -sha256 {} + >/dev/null
-t3=$(now)
-awk -v a="$t0" -v b="$t1" -v c="$t2" -v d="$t3" 'BEGIN {
-  install = b - a; sum = c - b; ossl = d - c;
-  printf "install of 200 MiB payload: %.2f s; unzip + sha256sum: %.2f s (ratio %.2f); unzip + openssl dgst -sha256: %.2f s (ratio %.2f)\n", install, sum, install / sum, ossl, install / ossl
+awk -v a="$t0" -v b="$t1" -v c="$t2" 'BEGIN {
+  install = b - a; ossl = c - b;
+  printf "install of 200 MiB payload: %.2f s; unzip + openssl dgst -sha256: %.2f s (ratio %.2f)\n", install, ossl, install / ossl
 }'

@@ -3,8 +3,8 @@
 // Authenticode image digest, signature and chain), placement, record, and
 // the second verification right before the run (the run itself is a stand-in
 // that returns at once). Beside it, as the issue asks, `curl` downloading the
-// same file plus `sha256sum` of it; and, pair by pair, one verification of
-// the file on disk beside `sha256sum` plus `osslsigncode verify` of it.
+// same file plus `openssl dgst -sha256` of it; and, pair by pair, one verification of
+// the file on disk beside `openssl dgst -sha256` plus `osslsigncode verify` of it.
 //
 // Files live in the system's temporary folder. The server program is taken
 // from QOR_BIN_DIR, else from the bin/ folder beside this program's folder;
@@ -133,15 +133,15 @@ void BM_AcquireAndVerifyTwice(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.size));
 }
 
-void BM_CurlPlusSha256sum(benchmark::State& state) {
+void BM_CurlPlusOpensslDgst(benchmark::State& state) {
   auto& f = fixture();
   const fs::path out = f.root / "curl.exe";
   const std::string command = "curl -sf --cacert '" + f.server->ca_file().string() + "' --connect-to downloads.qor.test:443:127.0.0.1:" +
                               std::to_string(f.server->port()) + " -o '" + out.string() +
-                              "' https://downloads.qor.test/setup.exe && sha256sum '" + out.string() + "'";
+                              "' https://downloads.qor.test/setup.exe && openssl dgst -sha256 '" + out.string() + "'";
   for (auto _ : state) {
     fs::remove(out);
-    if (!run(command)) state.SkipWithError("curl or sha256sum failed");
+    if (!run(command)) state.SkipWithError("curl or openssl dgst failed");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.size));
 }
@@ -158,19 +158,19 @@ void BM_VerifyOnce(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.size));
 }
 
-void BM_Sha256sumPlusOsslsigncodeVerify(benchmark::State& state) {
+void BM_OpensslDgstPlusOsslsigncodeVerify(benchmark::State& state) {
   auto& f = fixture();
-  const std::string command = "sha256sum '" + f.installer.string() + "' && osslsigncode verify -CAfile '" +
+  const std::string command = "openssl dgst -sha256 '" + f.installer.string() + "' && osslsigncode verify -CAfile '" +
                               (fixtures() / "test-code-ca.pem").string() + "' -in '" + f.installer.string() + "'";
   for (auto _ : state) {
-    if (!run(command)) state.SkipWithError("sha256sum or osslsigncode failed");
+    if (!run(command)) state.SkipWithError("openssl dgst or osslsigncode failed");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.size));
 }
 
 BENCHMARK(BM_AcquireAndVerifyTwice)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_CurlPlusSha256sum)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CurlPlusOpensslDgst)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_VerifyOnce)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_Sha256sumPlusOsslsigncodeVerify)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_OpensslDgstPlusOsslsigncodeVerify)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

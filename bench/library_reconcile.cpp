@@ -1,5 +1,5 @@
 // Reconcile hashing of 1 GB of stored files (16 files of 64 MiB, 1 MiB
-// reads) beside sha256sum of the same files, in one run.
+// reads) beside `openssl dgst -sha256` of the same files, in one run.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -46,12 +46,12 @@ void ReconcileDigest1GB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * FILES * static_cast<std::int64_t>(FILE_BYTES));
 }
 
-void Sha256sum1GB(benchmark::State& state) {
-  std::string command = "sha256sum";
+void OpensslDgst1GB(benchmark::State& state) {
+  std::string command = "openssl dgst -sha256";
   for (const auto& p : files()) command += " '" + p + "'";
   command += " > /dev/null";
   for (auto _ : state) {
-    if (std::system(command.c_str()) != 0) state.SkipWithError("sha256sum failed");
+    if (std::system(command.c_str()) != 0) state.SkipWithError("openssl dgst failed");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * FILES * static_cast<std::int64_t>(FILE_BYTES));
 }
@@ -59,4 +59,4 @@ void Sha256sum1GB(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(ReconcileDigest1GB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(Sha256sum1GB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(OpensslDgst1GB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -2,7 +2,7 @@
 // each a managed download of its product) beside the bare file-system work
 // the list needs per copy: one lstat and two realpath calls; a removal
 // preview over the same copies with 100 drafts; and removing 200 files of
-// 4 MB beside sha256sum of the same files.
+// 4 MB beside `openssl dgst -sha256` of the same files.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -205,13 +205,13 @@ RemovalSet& removal_set() {
   return set;
 }
 
-void Sha256sum200Files4MB(benchmark::State& state) {
+void OpensslDgst200Files4MB(benchmark::State& state) {
   auto& r = removal_set();
-  std::string command = "sha256sum";
+  std::string command = "openssl dgst -sha256";
   for (const auto& p : r.paths) command += " '" + p + "'";
   command += " > /dev/null";
   for (auto _ : state) {
-    if (std::system(command.c_str()) != 0) state.SkipWithError("sha256sum failed");
+    if (std::system(command.c_str()) != 0) state.SkipWithError("openssl dgst failed");
   }
 }
 
@@ -252,5 +252,5 @@ void Remove200Files4MB(benchmark::State& state) {
 BENCHMARK(LibraryList5000Products20000Copies)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(LstatAndTwoRealpathPerCopy)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(RemovalPreview20000Copies100Drafts)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(Sha256sum200Files4MB)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(OpensslDgst200Files4MB)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(Remove200Files4MB)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

@@ -1,7 +1,7 @@
 // Material lighting and turntable checks at their largest: a lighting plan
 // and apply over 512 material uses of 300 lilToon material files of 20 KB,
 // beside `grep -c _LightMinLimit` over the same files; and checking the 60
-// frames of a turntable of 640 KB each, beside `sha256sum` of them. The
+// frames of a turntable of 640 KB each, beside `openssl dgst -sha256` of them. The
 // command-line baselines read the same bytes; they do no parsing.
 
 #include <benchmark/benchmark.h>
@@ -130,11 +130,11 @@ void BM_TurntableFrames(benchmark::State& state) {
 }
 BENCHMARK(BM_TurntableFrames)->Unit(benchmark::kMillisecond);
 
-void BM_Sha256sumFrames(benchmark::State& state) {
+void BM_OpensslDgstFrames(benchmark::State& state) {
   const std::string command =
-      fmt::format("sha256sum '{}'/.qor/turntables/bench/*.png > /dev/null", bench_root().string());
+      fmt::format("openssl dgst -sha256 '{}'/.qor/turntables/bench/*.png > /dev/null", bench_root().string());
   for (auto _ : state) benchmark::DoNotOptimize(std::system(command.c_str()));
 }
-BENCHMARK(BM_Sha256sumFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpensslDgstFrames)->Unit(benchmark::kMillisecond);
 
 }  // namespace

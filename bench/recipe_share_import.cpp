@@ -1,7 +1,7 @@
 // A recipe share text at the payload limit (262,144 bytes of canonical JSON:
 // 64 materials and outfits, 512 lighting records, garment fits filling the
 // rest): decoding and validating it, importing it into a fresh data folder,
-// importing it again, and beside them the shell's `base64 -d | sha256sum` of
+// importing it again, and beside them the shell's `base64 -d | openssl dgst -sha256` of
 // the same bytes (the body turned into the standard alphabet with padding,
 // which base64 needs), spawned once per iteration.
 
@@ -132,9 +132,9 @@ void BM_ShellBase64DecodeSha256(benchmark::State& state) {
   const fs::path folder = bench_folder("qor-bench-base64");
   const fs::path file = folder / "body.b64";
   std::ofstream(file, std::ios::binary) << body;
-  const std::string command = "base64 -d < '" + file.string() + "' | sha256sum > /dev/null";
+  const std::string command = "base64 -d < '" + file.string() + "' | openssl dgst -sha256 > /dev/null";
   for (auto _ : state) {
-    if (std::system(command.c_str()) != 0) state.SkipWithError("base64 | sha256sum failed");
+    if (std::system(command.c_str()) != 0) state.SkipWithError("base64 | openssl dgst failed");
   }
   fs::remove_all(folder);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));

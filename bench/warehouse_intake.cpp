@@ -1,7 +1,7 @@
 // Expansion of a stored ZIP copy and the file digest of the warehouse, each
 // run once on the files named by QOR_BENCH_ZIP and QOR_BENCH_BLOB (made by
 // warehouse_intake.sh; small ones are made here when unset). The script
-// runs the system's unzip and sha256sum on the same files beside them.
+// runs the system's unzip and `openssl dgst -sha256` on the same files beside them.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Expansion of a 1 GB, 5,000-entry archive beside `unzip -q`, and the digest
-# of a 2 GB file beside `sha256sum`: wall time and peak memory of each, in
-# one run on the same files. Goals: expansion within 1.5x of unzip, digest
-# at least 0.9x sha256sum's throughput.
+# of a 2 GB file beside `openssl dgst -sha256` (SHA-NI where the processor
+# has it): wall time and peak memory of each, in one run on the same files,
+# and each ratio. Goals: expansion within 1.5x of unzip, digest at least 0.9x
+# openssl's throughput.
 set -euo pipefail
 build="${QOR_BUILD_DIR:-build-bench}"
 prog="$build/bench/qor_bench_warehouse_intake"
@@ -27,11 +28,20 @@ echo "archive: $(stat -c %s "$work/archive.zip") bytes packed, 5000 entries, $(d
 
 mkdir "$work/unzip-out"
 sync
-/usr/bin/time -f "unzip -q:          %e s wall, peak %M KB" unzip -q "$work/archive.zip" -d "$work/unzip-out"
+timed() {  # label, command...: prints the wall time and peak, keeps the seconds in $last
+  local label="$1"; shift
+  /usr/bin/time -o "$work/time" -f "%e %M" "$@"
+  read -r last peak < "$work/time"
+  printf '%-36s %s s wall, peak %s KB\n' "$label" "$last" "$peak"
+}
+ratio() { printf '%-36s %.2f\n' "ratio $1" "$(echo "$2 / $3" | bc -l)"; }
+timed "unzip -q:" unzip -q "$work/archive.zip" -d "$work/unzip-out"
+unzip_s=$last
 rm -rf "$work/unzip-out"
 sync
-QOR_BENCH_ZIP="$work/archive.zip" /usr/bin/time -f "expand_archive:    %e s wall (process), peak %M KB" \
-  "$prog" --benchmark_filter=BM_ExpandArchive
-/usr/bin/time -f "sha256sum:         %e s wall, peak %M KB" sha256sum "$work/blob.bin" >/dev/null
-QOR_BENCH_BLOB="$work/blob.bin" /usr/bin/time -f "inspect_artifact:  %e s wall (process), peak %M KB" \
-  "$prog" --benchmark_filter=BM_HashFile
+timed "expand_archive (process):" env QOR_BENCH_ZIP="$work/archive.zip" "$prog" --benchmark_filter=BM_ExpandArchive
+ratio "expand_archive / unzip:" "$last" "$unzip_s"
+timed "openssl dgst -sha256:" openssl dgst -sha256 -out /dev/null "$work/blob.bin"
+openssl_s=$last
+timed "inspect_artifact (process):" env QOR_BENCH_BLOB="$work/blob.bin" "$prog" --benchmark_filter=BM_HashFile
+ratio "inspect_artifact / openssl dgst:" "$last" "$openssl_s"

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -50,20 +51,93 @@ std::expected<ZipWriter, ZipWriteError> ZipWriter::create(const std::filesystem:
   return ZipWriter(fd, level, path);
 }
 
+void EntryDeflater::StreamEnd::operator()(z_stream* stream) const {
+  deflateEnd(stream);
+  delete stream;
+}
+
+std::expected<EntryDeflater, ZipWriteError> EntryDeflater::create(int level, std::string name) {
+  EntryDeflater deflater(std::move(name));
+  auto stream = std::make_unique<z_stream>();
+  if (deflateInit2(stream.get(), level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    return std::unexpected(ZipWriteError{0, "deflate initialisation failed"});
+  deflater.stream_.reset(stream.release());
+  return deflater;
+}
+
+std::expected<void, ZipWriteError> EntryDeflater::deflate_some(int flush, const Sink& sink) {
+  std::array<unsigned char, ZIP_CHUNK> out{};
+  for (;;) {
+    stream_->next_out = out.data();
+    stream_->avail_out = static_cast<uInt>(out.size());
+    const int r = deflate(stream_.get(), flush);
+    if (r == Z_STREAM_ERROR) return std::unexpected(ZipWriteError{0, "deflate failed"});
+    const std::size_t produced = out.size() - stream_->avail_out;
+    compressed_ += produced;
+    if (compressed_ >= ZIP_LIMIT_BYTES)
+      return std::unexpected(ZipWriteError{0, "entry would reach 4 GiB (no ZIP64): " + name_});
+    if (auto written = sink(std::string_view(reinterpret_cast<const char*>(out.data()), produced)); !written)
+      return written;
+    if (flush == Z_FINISH ? r == Z_STREAM_END : stream_->avail_out != 0) return {};
+  }
+}
+
+std::expected<void, ZipWriteError> EntryDeflater::write(std::string_view bytes, const Sink& sink) {
+  if (bytes.size() >= ZIP_LIMIT_BYTES - size_)
+    return std::unexpected(ZipWriteError{0, "entry would reach 4 GiB (no ZIP64): " + name_});
+  while (!bytes.empty()) {
+    const std::size_t take = std::min(bytes.size(), ZIP_CHUNK);
+    crc_ = static_cast<std::uint32_t>(crc32(crc_, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(take)));
+    size_ += take;
+    stream_->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream_->avail_in = static_cast<uInt>(take);
+    if (auto done = deflate_some(Z_NO_FLUSH, sink); !done) return done;
+    bytes.remove_prefix(take);
+  }
+  return {};
+}
+
+std::expected<void, ZipWriteError> EntryDeflater::finish(const Sink& sink) {
+  stream_->next_in = nullptr;
+  stream_->avail_in = 0;
+  return deflate_some(Z_FINISH, sink);
+}
+
+std::expected<EntryCompressor, ZipWriteError> EntryCompressor::create(std::string name, int level) {
+  if (level < 0 || level > 9) return std::unexpected(ZipWriteError{0, "invalid compression level"});
+  auto deflater = EntryDeflater::create(level, name);
+  if (!deflater) return std::unexpected(std::move(deflater.error()));
+  return EntryCompressor(std::move(name), std::move(*deflater));
+}
+
+std::expected<void, ZipWriteError> EntryCompressor::write(std::string_view bytes) {
+  return deflater_.write(bytes, [this](std::string_view out) -> std::expected<void, ZipWriteError> {
+    data_ += out;
+    return {};
+  });
+}
+
+std::expected<DeflatedEntry, ZipWriteError> EntryCompressor::finish() && {
+  auto done = deflater_.finish([this](std::string_view out) -> std::expected<void, ZipWriteError> {
+    data_ += out;
+    return {};
+  });
+  if (!done) return std::unexpected(std::move(done.error()));
+  return DeflatedEntry{std::move(name_), deflater_.crc(), deflater_.size(), std::move(data_)};
+}
+
 ZipWriter::ZipWriter(ZipWriter&& other) noexcept
     : fd_(other.fd_),
       level_(other.level_),
       path_(std::move(other.path_)),
       offset_(other.offset_),
       failed_(other.failed_),
-      in_entry_(false),
+      deflater_(std::move(other.deflater_)),
       entries_(std::move(other.entries_)) {
-  // Moved only before the first entry (create's return), while no stream lives.
   other.fd_ = -1;
 }
 
 ZipWriter::~ZipWriter() {
-  if (in_entry_) deflateEnd(&stream_);
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -84,12 +158,13 @@ std::expected<void, ZipWriteError> ZipWriter::put(std::string_view bytes) {
   return {};
 }
 
-std::expected<void, ZipWriteError> ZipWriter::begin_entry(std::string_view name) {
+std::expected<void, ZipWriteError> ZipWriter::start_entry(std::string_view name, std::uint32_t crc,
+                                                          std::uint64_t compressed, std::uint64_t size) {
   if (failed_ || fd_ < 0) return std::unexpected(ZipWriteError{0, "zip writer is closed"});
   if (auto ended = end_entry(); !ended) return ended;
   if (name.empty() || name.size() > 0xFFFF) return fail(ZipWriteError{0, "invalid entry name length"});
   if (entries_.size() >= ZIP_MAX_ENTRIES) return fail(ZipWriteError{0, "more than 65535 entries (no ZIP64)"});
-  entries_.push_back(CentralEntry{std::string(name), 0, 0, 0, offset_});
+  entries_.push_back(CentralEntry{std::string(name), crc, compressed, size, offset_});
   std::string header;
   put32(header, 0x04034b50);
   put16(header, ZIP_VERSION_NEEDED);
@@ -97,63 +172,46 @@ std::expected<void, ZipWriteError> ZipWriter::begin_entry(std::string_view name)
   put16(header, ZIP_METHOD_DEFLATE);
   put16(header, 0);  // time 00:00:00
   put16(header, ZIP_DOS_DATE_1980);
-  put32(header, 0);  // crc, sizes: completed by end_entry
-  put32(header, 0);
-  put32(header, 0);
+  put32(header, crc);
+  put32(header, static_cast<std::uint32_t>(compressed));
+  put32(header, static_cast<std::uint32_t>(size));
   put16(header, static_cast<std::uint16_t>(name.size()));
   put16(header, 0);
   header += name;
-  if (auto written = put(header); !written) return written;
-  stream_ = z_stream{};
-  if (deflateInit2(&stream_, level_, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    return fail(ZipWriteError{0, "deflate initialisation failed"});
-  in_entry_ = true;
+  return put(header);
+}
+
+std::expected<void, ZipWriteError> ZipWriter::begin_entry(std::string_view name) {
+  if (auto started = start_entry(name, 0, 0, 0); !started) return started;
+  auto deflater = EntryDeflater::create(level_, std::string(name));
+  if (!deflater) return fail(std::move(deflater.error()));
+  deflater_.emplace(std::move(*deflater));
   return {};
 }
 
-std::expected<void, ZipWriteError> ZipWriter::deflate_some(int flush) {
-  std::array<unsigned char, ZIP_CHUNK> out{};
-  for (;;) {
-    stream_.next_out = out.data();
-    stream_.avail_out = static_cast<uInt>(out.size());
-    const int r = deflate(&stream_, flush);
-    if (r == Z_STREAM_ERROR) return fail(ZipWriteError{0, "deflate failed"});
-    const std::size_t produced = out.size() - stream_.avail_out;
-    entries_.back().compressed += produced;
-    if (entries_.back().compressed >= ZIP_LIMIT_BYTES)
-      return fail(ZipWriteError{0, "entry would reach 4 GiB (no ZIP64): " + entries_.back().name});
-    if (auto written = put(std::string_view(reinterpret_cast<const char*>(out.data()), produced)); !written)
-      return written;
-    if (flush == Z_FINISH ? r == Z_STREAM_END : stream_.avail_out != 0) return {};
-  }
+std::expected<void, ZipWriteError> ZipWriter::add_deflated(const DeflatedEntry& entry) {
+  if (entry.data.size() >= ZIP_LIMIT_BYTES || entry.size >= ZIP_LIMIT_BYTES)
+    return fail(ZipWriteError{0, "entry would reach 4 GiB (no ZIP64): " + entry.name});
+  if (auto started = start_entry(entry.name, entry.crc, entry.data.size(), entry.size); !started) return started;
+  return put(entry.data);
 }
 
 std::expected<void, ZipWriteError> ZipWriter::write(std::string_view bytes) {
-  if (failed_ || !in_entry_) return std::unexpected(ZipWriteError{0, "no open zip entry"});
-  CentralEntry& entry = entries_.back();
-  if (bytes.size() >= ZIP_LIMIT_BYTES - entry.size)
-    return fail(ZipWriteError{0, "entry would reach 4 GiB (no ZIP64): " + entry.name});
-  while (!bytes.empty()) {
-    const std::size_t take = std::min(bytes.size(), ZIP_CHUNK);
-    entry.crc = static_cast<std::uint32_t>(crc32(entry.crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(take)));
-    entry.size += take;
-    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    stream_.avail_in = static_cast<uInt>(take);
-    if (auto done = deflate_some(Z_NO_FLUSH); !done) return done;
-    bytes.remove_prefix(take);
-  }
-  return {};
+  if (failed_ || !deflater_) return std::unexpected(ZipWriteError{0, "no open zip entry"});
+  auto done = deflater_->write(bytes, [this](std::string_view out) { return put(out); });
+  if (!done && !failed_) return fail(std::move(done.error()));
+  return done;
 }
 
 std::expected<void, ZipWriteError> ZipWriter::end_entry() {
-  if (!in_entry_) return {};
-  stream_.next_in = nullptr;
-  stream_.avail_in = 0;
-  auto done = deflate_some(Z_FINISH);
-  deflateEnd(&stream_);
-  in_entry_ = false;
-  if (!done) return done;
-  const CentralEntry& entry = entries_.back();
+  if (!deflater_) return {};
+  auto done = deflater_->finish([this](std::string_view out) { return put(out); });
+  CentralEntry& entry = entries_.back();
+  entry.crc = deflater_->crc();
+  entry.compressed = deflater_->compressed();
+  entry.size = deflater_->size();
+  deflater_.reset();
+  if (!done) return failed_ ? done : fail(std::move(done.error()));
   std::string sizes;
   put32(sizes, entry.crc);
   put32(sizes, static_cast<std::uint32_t>(entry.compressed));

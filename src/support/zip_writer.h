@@ -8,7 +8,10 @@
 // entries, fails instead.
 //
 // A ZipWriter owns its file descriptor; it is not thread-safe. Data is
-// compressed as it arrives, so memory does not grow with entry size.
+// compressed as it arrives, so memory does not grow with entry size. An
+// entry may instead be deflated apart (DeflatedEntry, on any thread, in
+// memory) and added whole: its bytes in the archive are those the streamed
+// form would have written for the same data.
 // Failures come back as ZipWriteError values; after a failure the writer
 // refuses every further call, and the partial file is the caller's to
 // remove.
@@ -18,6 +21,9 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +38,59 @@ struct ZipWriteError {
 inline constexpr std::uint16_t ZIP_DOS_DATE_1980 = 0x0021;
 inline constexpr std::uint64_t ZIP_LIMIT_BYTES = 0xFFFFFFFFu;  // sizes and offsets stay below this
 inline constexpr std::size_t ZIP_MAX_ENTRIES = 0xFFFF;
+
+// One entry's Deflate stream with the CRC-32 and sizes of its data; each
+// piece of output goes to the sink given with the call.
+class EntryDeflater {
+ public:
+  using Sink = std::function<std::expected<void, ZipWriteError>(std::string_view)>;
+
+  // `level` 0 to 9 (checked by the callers); `name` is for error texts.
+  static std::expected<EntryDeflater, ZipWriteError> create(int level, std::string name);
+
+  std::expected<void, ZipWriteError> write(std::string_view bytes, const Sink& sink);
+  // Ends the stream; no write after it.
+  std::expected<void, ZipWriteError> finish(const Sink& sink);
+
+  std::uint32_t crc() const { return crc_; }
+  std::uint64_t size() const { return size_; }
+  std::uint64_t compressed() const { return compressed_; }
+
+ private:
+  struct StreamEnd {
+    void operator()(z_stream* stream) const;
+  };
+  explicit EntryDeflater(std::string name) : name_(std::move(name)) {}
+  std::expected<void, ZipWriteError> deflate_some(int flush, const Sink& sink);
+
+  std::string name_;
+  std::unique_ptr<z_stream, StreamEnd> stream_;  // zlib's state points at it: kept in place
+  std::uint32_t crc_ = 0;
+  std::uint64_t size_ = 0;
+  std::uint64_t compressed_ = 0;
+};
+
+// An entry deflated in memory, to be added with ZipWriter::add_deflated.
+struct DeflatedEntry {
+  std::string name;
+  std::uint32_t crc = 0;
+  std::uint64_t size = 0;
+  std::string data;  // the raw Deflate stream
+};
+
+// Accumulates one entry's data into a DeflatedEntry.
+class EntryCompressor {
+ public:
+  static std::expected<EntryCompressor, ZipWriteError> create(std::string name, int level);
+  std::expected<void, ZipWriteError> write(std::string_view bytes);
+  std::expected<DeflatedEntry, ZipWriteError> finish() &&;
+
+ private:
+  EntryCompressor(std::string name, EntryDeflater deflater) : name_(std::move(name)), deflater_(std::move(deflater)) {}
+  std::string name_;
+  EntryDeflater deflater_;
+  std::string data_;
+};
 
 class ZipWriter {
  public:
@@ -50,6 +109,11 @@ class ZipWriter {
   std::expected<void, ZipWriteError> begin_entry(std::string_view name);
   // Adds bytes to the open entry.
   std::expected<void, ZipWriteError> write(std::string_view bytes);
+  // Ends any open entry and adds `entry` whole. Its level must be the
+  // writer's for the archive to be the streamed one.
+  std::expected<void, ZipWriteError> add_deflated(const DeflatedEntry& entry);
+  // The compression level given to create().
+  int level() const { return level_; }
   // Ends the open entry, writes the central directory, forces the file to
   // disk and closes it.
   std::expected<void, ZipWriteError> finish();
@@ -65,7 +129,11 @@ class ZipWriter {
 
   ZipWriter(int fd, int level, std::filesystem::path path) : fd_(fd), level_(level), path_(std::move(path)) {}
   std::expected<void, ZipWriteError> end_entry();
-  std::expected<void, ZipWriteError> deflate_some(int flush);
+  // Checks the name and count, records the entry at the current offset and
+  // writes its local header with the CRC and sizes given (zero when still
+  // unknown, completed by end_entry).
+  std::expected<void, ZipWriteError> start_entry(std::string_view name, std::uint32_t crc, std::uint64_t compressed,
+                                                 std::uint64_t size);
   std::expected<void, ZipWriteError> put(std::string_view bytes);
   std::expected<void, ZipWriteError> fail(ZipWriteError error);
 
@@ -74,8 +142,7 @@ class ZipWriter {
   std::filesystem::path path_;  // for error texts
   std::uint64_t offset_ = 0;    // bytes written to the file so far
   bool failed_ = false;         // a call failed: everything after is refused
-  bool in_entry_ = false;       // stream_ is initialised and entries_.back() is open
-  z_stream stream_{};
+  std::optional<EntryDeflater> deflater_;  // set while entries_.back() is open for streaming
   std::vector<CentralEntry> entries_;
 };
 

@@ -7,8 +7,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <system_error>
+#include <thread>
 
 #include "support/digest.h"
 #include "support/utf8.h"
@@ -121,11 +125,116 @@ void add_tree_name(support::Hasher& tree, const std::string& name) {
   tree.update(name);
 }
 
+// Feeds the tree digest with the entry `name` of `root`: its name, then its content.
+std::expected<void, IoError> add_tree_file(support::Hasher& tree, const fs::path& root, const std::string& name) {
+  add_tree_name(tree, name);
+  return stream_package_file(root / name, [&](std::string_view block) -> std::expected<void, IoError> {
+    tree.update(block);
+    return {};
+  });
+}
+
 struct ArtifactPaths {
   fs::path package_root;
   fs::path archive;
   fs::path work;
   fs::path temporary_archive;
+};
+
+IoError zip_io_error(const support::zip::ZipWriteError& error) {
+  return IoError{IoErrorKind::other, error.error_number, error.message};
+}
+
+// At most this many threads deflate the entries of one archive.
+constexpr std::size_t ARTIFACT_DEFLATE_THREADS = 4;
+
+// The entry `name` of the file `file`, deflated at `level` in memory.
+std::expected<support::zip::DeflatedEntry, IoError> deflate_package_file(const fs::path& file, const std::string& name,
+                                                                         int level) {
+  auto compressor = support::zip::EntryCompressor::create(name, level);
+  if (!compressor) return std::unexpected(zip_io_error(compressor.error()));
+  auto streamed = stream_package_file(file, [&](std::string_view block) -> std::expected<void, IoError> {
+    if (auto written = compressor->write(block); !written) return std::unexpected(zip_io_error(written.error()));
+    return {};
+  });
+  if (!streamed) return std::unexpected(streamed.error());
+  auto done = std::move(*compressor).finish();
+  if (!done) return std::unexpected(zip_io_error(done.error()));
+  return std::move(*done);
+}
+
+// Deflates the files `names` below `root` on a few threads while the caller
+// takes the entries in order with take(). At most a window of entries ahead
+// of the caller is held in memory. The destructor stops and joins the
+// threads, so the caller may leave at any entry.
+class ParallelDeflate {
+ public:
+  ParallelDeflate(const fs::path& root, const std::vector<std::string>& names, int level)
+      : root_(root), names_(names), level_(level), slots_(names.size()) {
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t count = std::min({ARTIFACT_DEFLATE_THREADS, cores, std::max<std::size_t>(1, names.size())});
+    window_ = 2 * count;
+    for (std::size_t t = 0; t < count; ++t) {
+      try {
+        threads_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        break;  // fewer threads only take longer
+      }
+    }
+    serial_ = threads_.empty();
+  }
+  ParallelDeflate(const ParallelDeflate&) = delete;
+  ParallelDeflate& operator=(const ParallelDeflate&) = delete;
+  ~ParallelDeflate() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+  // Entry k (taken in order 0, 1, ...), deflated.
+  std::expected<support::zip::DeflatedEntry, IoError> take(std::size_t k) {
+    if (serial_) return deflate_package_file(root_ / names_[k], names_[k], level_);
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return slots_[k].has_value(); });
+    auto entry = std::move(*slots_[k]);
+    slots_[k].reset();
+    taken_ = k + 1;
+    lock.unlock();
+    changed_.notify_all();
+    return entry;
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return stopped_ || next_ >= names_.size() || next_ < taken_ + window_; });
+      if (stopped_ || next_ >= names_.size()) return;
+      const std::size_t k = next_++;
+      lock.unlock();
+      auto entry = deflate_package_file(root_ / names_[k], names_[k], level_);
+      lock.lock();
+      slots_[k].emplace(std::move(entry));
+      lock.unlock();
+      changed_.notify_all();
+    }
+  }
+
+  const fs::path& root_;
+  const std::vector<std::string>& names_;
+  const int level_;
+  std::vector<std::optional<std::expected<support::zip::DeflatedEntry, IoError>>> slots_;
+  std::size_t window_ = 1;
+  bool serial_ = false;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t next_ = 0;   // the next entry a thread claims
+  std::size_t taken_ = 0;  // entries the caller has taken
+  bool stopped_ = false;
+  std::vector<std::thread> threads_;
 };
 
 std::expected<LocalVpmArtifact, IoError> build_local_vpm_artifact(const fs::path& package_folder,
@@ -135,23 +244,21 @@ std::expected<LocalVpmArtifact, IoError> build_local_vpm_artifact(const fs::path
   if (!files) return std::unexpected(files.error());
 
   auto writer = support::zip::ZipWriter::create(paths.temporary_archive, VPM_ARCHIVE_DEFLATE_LEVEL);
-  if (!writer) return std::unexpected(IoError{IoErrorKind::other, writer.error().error_number, writer.error().message});
+  if (!writer) return std::unexpected(zip_io_error(writer.error()));
   support::Hasher tree = begin_tree_digest();
-  // Each file is read once, feeding the tree digest and the archive entry.
-  for (const std::string& name : *files) {
-    add_tree_name(tree, name);
-    if (auto begun = writer->begin_entry(name); !begun)
-      return std::unexpected(IoError{IoErrorKind::other, begun.error().error_number, begun.error().message});
-    auto streamed = stream_package_file(paths.work / name, [&](std::string_view block) -> std::expected<void, IoError> {
-      tree.update(block);
-      if (auto written = writer->write(block); !written)
-        return std::unexpected(IoError{IoErrorKind::other, written.error().error_number, written.error().message});
-      return {};
-    });
-    if (!streamed) return std::unexpected(streamed.error());
+  {
+    // The entries are deflated side by side; this thread feeds the tree
+    // digest in the archive's order and writes each entry as it comes.
+    ParallelDeflate deflated(paths.work, *files, VPM_ARCHIVE_DEFLATE_LEVEL);
+    for (std::size_t k = 0; k < files->size(); ++k) {
+      const std::string& name = (*files)[k];
+      if (auto hashed = add_tree_file(tree, paths.work, name); !hashed) return std::unexpected(hashed.error());
+      auto entry = deflated.take(k);
+      if (!entry) return std::unexpected(entry.error());
+      if (auto added = writer->add_deflated(*entry); !added) return std::unexpected(zip_io_error(added.error()));
+    }
   }
-  if (auto finished = writer->finish(); !finished)
-    return std::unexpected(IoError{IoErrorKind::other, finished.error().error_number, finished.error().message});
+  if (auto finished = writer->finish(); !finished) return std::unexpected(zip_io_error(finished.error()));
 
   LocalVpmArtifact artifact;
   artifact.package_root = paths.package_root;
@@ -215,12 +322,7 @@ std::expected<std::string, IoError> package_tree_digest(const fs::path& root) {
   if (!files) return std::unexpected(files.error());
   support::Hasher tree = begin_tree_digest();
   for (const std::string& name : *files) {
-    add_tree_name(tree, name);
-    auto streamed = stream_package_file(root / name, [&](std::string_view block) -> std::expected<void, IoError> {
-      tree.update(block);
-      return {};
-    });
-    if (!streamed) return std::unexpected(streamed.error());
+    if (auto hashed = add_tree_file(tree, root, name); !hashed) return std::unexpected(hashed.error());
   }
   return std::string(support::SHA256_PREFIX) + tree.finish_hex();
 }

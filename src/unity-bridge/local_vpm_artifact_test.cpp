@@ -7,6 +7,7 @@
 
 #include "support/digest.h"
 #include "support/zip_reader.h"
+#include "support/zip_writer.h"
 #include "unity-bridge/bridge_test_util.h"
 
 namespace qor::bridge::local_vpm_artifact_test {
@@ -116,6 +117,49 @@ TEST(LocalVpmArtifact, ReproducibleAndSensitive) {
   ASSERT_TRUE(changed && renamed);
   EXPECT_NE(changed->tree_digest, a->tree_digest);
   EXPECT_NE(renamed->tree_digest, a->tree_digest);
+}
+
+// The archive, whose entries are deflated on several threads, is byte for
+// byte the one a single streamed pass writes over the same files in order.
+TEST(LocalVpmArtifact, ArchiveEqualsTheSerialStreamedArchive) {
+  TempDir dir;
+  dir.write("pkg/package.json", R"({"name":"com.x","version":"0.1.0"})");
+  std::uint32_t seed = 12345;
+  const auto noise = [&seed](std::size_t n) {
+    std::string out(n, '\0');
+    for (char& c : out) {
+      seed = seed * 1103515245u + 12345u;
+      c = static_cast<char>(seed >> 24);
+    }
+    return out;
+  };
+  const std::size_t sizes[] = {0, 1, 100, 65535, 65536, 65537, 200000, 700001};
+  for (int i = 0; i < 64; ++i) {
+    const std::size_t size = sizes[i % std::size(sizes)];
+    const std::string text = (std::string("m_Value: ") + std::to_string(i) + "\n");
+    std::string content = i % 3 == 0 ? noise(size) : "";
+    while (content.size() < size) content += text;
+    content.resize(size);
+    dir.write("pkg/Runtime/D" + std::to_string(i % 5) + "/F" + std::to_string(i) + (i % 2 ? ".png" : ".mat"), content);
+  }
+  auto built = create_local_vpm_artifact(dir / "pkg", dir / "art", "com.x", "0.1.0");
+  ASSERT_TRUE(built) << built.error().message;
+
+  const fs::path serial = dir / "serial.zip";
+  auto files = collect_package_files(built->package_root);
+  ASSERT_TRUE(files);
+  ASSERT_EQ(files->size(), 65u);
+  auto writer = support::zip::ZipWriter::create(serial, VPM_ARCHIVE_DEFLATE_LEVEL);
+  ASSERT_TRUE(writer);
+  for (const std::string& name : *files) {
+    ASSERT_TRUE(writer->begin_entry(name));
+    const std::string content = read_file(built->package_root / name);
+    for (std::size_t at = 0; at < content.size(); at += 65536)
+      ASSERT_TRUE(writer->write(std::string_view(content).substr(at, 65536)));
+  }
+  ASSERT_TRUE(writer->finish());
+  EXPECT_TRUE(read_file(built->archive_path) == read_file(serial));
+  EXPECT_EQ(built->archive_digest, support::sha256_prefixed(read_file(serial)));
 }
 
 TEST(LocalVpmArtifact, AFailedBuildLeavesNothingBehind) {

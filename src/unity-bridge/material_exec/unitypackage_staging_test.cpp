@@ -49,6 +49,28 @@ TEST(UnitypackageStaging, OneAssetLayoutAndManifest) {
   EXPECT_EQ(read_file(dir / "out/imports/x/g1/asset.meta"), "guid: g1\n");
 }
 
+// Entries of a megabyte or more are hashed on a helper thread while written:
+// their manifest lines and files are those of the data, beside small ones.
+TEST(UnitypackageStaging, LargeEntriesManifestAndData) {
+  test_support::TempDir dir;
+  const fs::path archive = dir / "a.unitypackage";
+  std::string large((3u << 20) + 12345, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 2654435761u) >> 13);
+  const std::string exact(1u << 20, 'x');
+  testing::write_unitypackage(archive, {{"g1/pathname", "Assets/Big.png"},
+                                        {"g1/asset", large},
+                                        {"g2/pathname", "Assets/Exact.bin"},
+                                        {"g2/asset", exact},
+                                        {"g3/asset", "small"}});
+  auto r = import_unitypackage_to_staging(archive, dir / "x");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(read_file(dir / "x/manifest.sha256"),
+            line("Assets/Big.png", "g1/pathname") + line(large, "g1/asset") + line("Assets/Exact.bin", "g2/pathname") +
+                line(exact, "g2/asset") + line("small", "g3/asset"));
+  EXPECT_TRUE(read_file(dir / "x/g1/asset") == large);
+  EXPECT_TRUE(read_file(dir / "x/g2/asset") == exact);
+}
+
 TEST(UnitypackageStaging, AssetPathsOfPathnameRecords) {
   const struct {
     const char* what;

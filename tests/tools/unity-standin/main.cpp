@@ -52,6 +52,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <fstream>
 
@@ -88,11 +89,18 @@ std::optional<std::string> argument(const Args& args, const std::string& name) {
   return std::nullopt;
 }
 
+std::string read_all(std::istream& in) {
+  std::string bytes;
+  std::array<char, 65536> block;
+  while (in.read(block.data(), block.size()) || in.gcount() > 0) bytes.append(block.data(), static_cast<std::size_t>(in.gcount()));
+  return bytes;
+}
+
 std::string read_text(const fs::path& file) {
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return "";
   std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return read_all(in);
 }
 
 void write_through(const fs::path& file, const std::string& bytes, const char* suffix) {

@@ -44,7 +44,7 @@ fs::path safe_bridge_path(const fs::path& root, const std::string& candidate) {
 std::string read_file_or_throw(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw Thrown{"FileNotFoundException", "Could not find file \"" + file.string() + "\""};
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return read_all(in);
 }
 
 Value parse_or_throw(const std::string& text) {

@@ -4,6 +4,7 @@
 // scenario the test wrote, or the editor package's own rules).
 
 #include <cstdio>
+#include <istream>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -35,6 +36,8 @@ Args parse_args(int argc, char** argv);
 // missing or last (as the editor package reads its own switches).
 std::optional<std::string> argument(const Args& args, const std::string& name);
 
+// The rest of `in`, read in large blocks.
+std::string read_all(std::istream& in);
 std::string read_text(const fs::path& file);
 inline bool is_blank(const std::string& s) { return s.find_first_not_of(" \t\r\n\v\f") == std::string::npos; }
 // Writes `bytes` to `<file><suffix>`, then renames it over `file`.
