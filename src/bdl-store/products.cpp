@@ -397,29 +397,6 @@ BdlResult<std::optional<std::string>> find_product_for_downloadable(BdlStore& st
   return std::optional<std::string>(std::move(*v));
 }
 
-BdlResult<std::unordered_map<std::int64_t, std::string>> find_products_for_downloadables(
-    BdlStore& store, const std::vector<std::int64_t>& downloadable_ids) {
-  std::unordered_map<std::int64_t, std::string> out;
-  if (downloadable_ids.empty()) return out;
-  std::string ids = "[";
-  for (std::size_t i = 0; i < downloadable_ids.size(); ++i) {
-    if (i > 0) ids += ',';
-    ids += std::to_string(downloadable_ids[i]);
-  }
-  ids += ']';
-  auto conn = store.lock();
-  // downloadable_id is the table's key: one owner per id at most.
-  auto st = prepare_bound(conn.get(),
-                          "SELECT d.downloadable_id, d.product_id FROM json_each(?1) AS j "
-                          "JOIN product_downloadables AS d ON d.downloadable_id = j.value",
-                          {std::string_view(ids)});
-  if (!st) return std::unexpected(st.error());
-  auto done = sq::visit_rows<std::int64_t, std::string>(
-      *st, database_error, [&](std::int64_t id, std::string product) { out.emplace(id, std::move(product)); });
-  if (!done) return std::unexpected(done.error());
-  return out;
-}
-
 BdlResult<std::unordered_map<std::int64_t, std::string>> list_managed_downloadable_products(BdlStore& store) {
   std::unordered_map<std::int64_t, std::string> out;
   auto conn = store.lock();

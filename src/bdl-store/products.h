@@ -133,11 +133,6 @@ BdlResult<std::optional<std::string>> find_library_type_for_native_id(BdlStore& 
 // The product that owns a downloadable id; none when the id is unknown.
 BdlResult<std::optional<std::string>> find_product_for_downloadable(BdlStore& store, std::int64_t downloadable_id);
 
-// find_product_for_downloadable for many ids in one statement: the owner of
-// each known id; unknown ids have no key.
-BdlResult<std::unordered_map<std::int64_t, std::string>> find_products_for_downloadables(
-    BdlStore& store, const std::vector<std::int64_t>& downloadable_ids);
-
 // The owner of every managed download's downloadable (each key of
 // managed_library_files that a product lists), in one statement.
 BdlResult<std::unordered_map<std::int64_t, std::string>> list_managed_downloadable_products(BdlStore& store);

@@ -142,10 +142,15 @@ TEST_F(LinuxHome, SteamWithoutAWindowsProgramIsReadyForPlay) {
                           R"("route":"desktop_play","state":"idle","canStop":false,"issue":null,"software":[)"
                           R"({"component":"steam","presence":"verified","running":false,"owned":false},)"
                           R"({"component":"vrchat","presence":"verified","running":false,"owned":false}]}})"));
-  EXPECT_EQ(masked(lines.answer("p1", wire.request("p1", "environment.startPlay",
-                                                   R"(,"kind":"command","params":{"route":"desktop_play"},)"
-                                                   R"("commandId":"play-1")"))),
-            wire.ok("p1", play_value("starting", true, false, false, false, false)));
+  // Steam's launcher may already show as running when the answer is made,
+  // or not yet: that depends on how fast it starts, not on the session.
+  const std::string started = masked(lines.answer(
+      "p1", wire.request("p1", "environment.startPlay",
+                         R"(,"kind":"command","params":{"route":"desktop_play"},)"
+                         R"("commandId":"play-1")")));
+  EXPECT_TRUE(started == wire.ok("p1", play_value("starting", true, false, false, false, false)) ||
+              started == wire.ok("p1", play_value("starting", true, true, false, false, false)))
+      << started;
   int n = 0;
   std::string seen;
   ASSERT_TRUE(eventually([&] {

@@ -191,15 +191,6 @@ CopyStates observe_copy_states(const std::filesystem::path& warehouse_root,
   return CopyStates(rows, std::move(seen));
 }
 
-std::uint64_t count_copies_in_state(const std::vector<const bdl::LibraryCopyEvidence*>& copies,
-                                    const CopyStates& states, std::string_view state) {
-  std::uint64_t n = 0;
-  for (const auto* copy : copies) {
-    if (states.of(*copy) == state) ++n;
-  }
-  return n;
-}
-
 StorageCounts count_storage(const std::vector<const bdl::LibraryCopyEvidence*>& copies, const CopyStates& states) {
   StorageCounts n;
   for (const auto* copy : copies) {

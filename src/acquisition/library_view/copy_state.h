@@ -63,11 +63,6 @@ class CopyStates {
 CopyStates observe_copy_states(const std::filesystem::path& warehouse_root,
                                const std::vector<bdl::LibraryCopyEvidence>& rows);
 
-// The number of `copies` whose state in `states` is `state`. Every copy must
-// be a row of the list `states` was made for.
-std::uint64_t count_copies_in_state(const std::vector<const bdl::LibraryCopyEvidence*>& copies,
-                                    const CopyStates& states, std::string_view state);
-
 // The counters of a `storage` object and its state word.
 struct StorageCounts {
   std::string_view state;

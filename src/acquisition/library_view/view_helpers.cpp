@@ -8,19 +8,6 @@ namespace qor::acquisition {
 
 using support::json::Value;
 
-bdl::BdlResult<std::unordered_map<std::string, std::vector<std::string>>> library_types_by_product(
-    bdl::BdlStore& store, const std::vector<std::string>& product_ids) {
-  auto all = bdl::list_all_product_library_types(store);
-  if (!all) return std::unexpected(std::move(all.error()));
-  std::unordered_map<std::string, std::vector<std::string>> out;
-  out.reserve(product_ids.size());
-  for (const auto& id : product_ids) {
-    auto found = all->find(id);
-    out.insert_or_assign(id, found == all->end() ? std::vector<std::string>() : found->second);
-  }
-  return out;
-}
-
 std::vector<Value> entry_copy_rows(const std::vector<bdl::ArtifactCopy>& copies,
                                    const std::vector<bdl::LibraryCopyEvidence>& evidence,
                                    const std::filesystem::path& warehouse_root) {
@@ -72,13 +59,6 @@ std::vector<std::string> collect_source_categories(const std::vector<Value>& row
     auto it = row.find("sourceCategory");
     if (it != row.end() && it->is_string()) out.push_back(it->get<std::string>());
   }
-  return out;
-}
-
-std::vector<std::string> source_categories(const std::vector<Value>& rows) {
-  auto out = collect_source_categories(rows);
-  std::ranges::sort(out);
-  out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
 

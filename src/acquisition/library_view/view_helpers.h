@@ -17,12 +17,6 @@
 
 namespace qor::acquisition {
 
-// Product id -> its library types (ascending; empty without memberships),
-// for every id given, from one read of the whole membership table; the store
-// error instead of a partial map.
-bdl::BdlResult<std::unordered_map<std::string, std::vector<std::string>>> library_types_by_product(
-    bdl::BdlStore& store, const std::vector<std::string>& product_ids);
-
 // One {copyId, entryId, fileName, artifactSha256, presence} object per copy
 // whose role is original, in order. The presence is the stored-copy state of
 // the first evidence row of the same copy id, "unreadable" without one.
@@ -44,8 +38,5 @@ std::unordered_map<std::string, bdl::LibraryEntryMetadata> entry_metadata_map(
 // The texts under "sourceCategory" of the rows, in row order, duplicates
 // kept (a missing, null or non-text value adds nothing).
 std::vector<std::string> collect_source_categories(const std::vector<support::json::Value>& rows);
-
-// collect_source_categories sorted by bytes, each once.
-std::vector<std::string> source_categories(const std::vector<support::json::Value>& rows);
 
 }  // namespace qor::acquisition
