@@ -52,14 +52,4 @@ std::unordered_map<std::string, bdl::LibraryEntryMetadata> entry_metadata_map(
   return out;
 }
 
-std::vector<std::string> collect_source_categories(const std::vector<Value>& rows) {
-  std::vector<std::string> out;
-  for (const auto& row : rows) {
-    if (!row.is_object()) continue;
-    auto it = row.find("sourceCategory");
-    if (it != row.end() && it->is_string()) out.push_back(it->get<std::string>());
-  }
-  return out;
-}
-
 }  // namespace qor::acquisition

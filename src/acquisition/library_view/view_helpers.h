@@ -35,8 +35,4 @@ std::unordered_map<std::string, std::string> entry_product_map(const std::vector
 std::unordered_map<std::string, bdl::LibraryEntryMetadata> entry_metadata_map(
     std::vector<bdl::LibraryEntryMetadata> rows);
 
-// The texts under "sourceCategory" of the rows, in row order, duplicates
-// kept (a missing, null or non-text value adds nothing).
-std::vector<std::string> collect_source_categories(const std::vector<support::json::Value>& rows);
-
 }  // namespace qor::acquisition
