@@ -54,6 +54,19 @@ struct Road {
     envelope["params"] = std::move(params);
     return dispatch_wyk_production_method(*routes, method, envelope);
   }
+  // A command sent right after a task of the line ended: the lane lets the
+  // line go just after the task's end is stored, so "busy" is asked again
+  // until it has (never admitted, so never sent twice).
+  std::expected<Value, oc::AppErrorV1> command_when_free(const std::string& method, const Value& params) {
+    std::expected<Value, oc::AppErrorV1> answer;
+    testing::wait_until(
+        [&] {
+          answer = call(method, "command", params);
+          return answer || answer.error().code != "qor.wyk_production.busy";
+        },
+        std::chrono::seconds(60));
+    return answer;
+  }
   // Waits for the task and returns its stored row.
   oc::StoredTask finished(const std::string& task_id) {
     EXPECT_TRUE(testing::wait_until(
@@ -122,7 +135,7 @@ TEST(ProductionLineRoad, PrepareAssembleDelete) {
   ASSERT_TRUE(plan) << failure_text(plan);
   Value assemble = plan_params;
   assemble["planDigest"] = (*plan)["planDigest"];
-  auto assembling = road.call("wyk.production.assemble", "command", assemble);
+  auto assembling = road.command_when_free("wyk.production.assemble", assemble);
   ASSERT_TRUE(assembling) << failure_text(assembling);
   const auto assembled = road.finished((*assembling)["taskId"]);
   ASSERT_EQ(assembled.state, oc::TaskState::succeeded) << (assembled.error ? error_text(*assembled.error) : "");
@@ -130,7 +143,7 @@ TEST(ProductionLineRoad, PrepareAssembleDelete) {
   ASSERT_TRUE(after) << failure_text(after);
   EXPECT_EQ((*after)["phase"], "succeeded");
 
-  auto deleting = road.call("wyk.production.delete", "command", by_id);
+  auto deleting = road.command_when_free("wyk.production.delete", by_id);
   ASSERT_TRUE(deleting) << failure_text(deleting);
   EXPECT_EQ(road.finished((*deleting)["taskId"]).state, oc::TaskState::succeeded);
   auto gone = road.call("wyk.production.get", "query", by_id);
