@@ -11,9 +11,9 @@
 #include <utility>
 
 #include "orchestrator/production_docs/build_record_store.h"
-#include "orchestrator/directory_tree.h"
 #include "orchestrator/project_snapshot.h"
 #include "orchestrator/recovery_copies.h"
+#include "support/beneath_root.h"
 #include "support/codec/codec.h"
 
 namespace qor::host {
@@ -50,27 +50,19 @@ TaskCompletion run_execute_mode(const MaterialTaskInput& input, const MaterialEx
   return material_execution_completion(execution, input.correlation_id);
 }
 
-// Whether `path` is a folder itself, not a link to one.
-bool is_real_folder(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // Removes the entries of `<root>/.qor/imports` whose names begin with
-// `prefix`; never through a link on the way. Failures are ignored: what
-// stays is only disk space.
+// `prefix`, every name below the root resolved without following links.
+// Failures are ignored: what stays is only disk space.
 void remove_run_extractions(const fs::path& root, const std::string& prefix) {
-  const fs::path imports = root / ".qor" / "imports";
-  if (prefix.empty() || !is_real_folder(root / ".qor") || !is_real_folder(imports)) return;
-  auto entries = orchestrator::list_folder_entries(imports);
+  if (prefix.empty()) return;
+  auto project = support::BeneathDir::open_root(root);
+  if (!project) return;
+  auto imports = project->open_folder(".qor/imports");
+  if (!imports) return;
+  auto entries = imports->list();
   if (!entries) return;
   for (const auto& entry : *entries) {
-    if (!entry.name.starts_with(prefix)) continue;
-    const fs::path path = imports / entry.name;
-    if (entry.type == orchestrator::TreeEntryType::folder)
-      (void)orchestrator::remove_directory_tree(path);
-    else
-      ::unlink(path.c_str());
+    if (entry.name.starts_with(prefix)) (void)imports->remove_tree(entry.name);
   }
 }
 
@@ -78,13 +70,13 @@ void remove_run_extractions(const fs::path& root, const std::string& prefix) {
 // restore: its folder goes, and the record names no snapshot.
 void settle_marker_snapshot(const fs::path& root, orchestrator::BuildRecordV01& record) {
   if (!record.snapshot) return;
-  const fs::path snapshots = root / ".qor" / "snapshots";
-  const fs::path folder = snapshots / record.snapshot->snapshot_id;
-  struct stat st {};
-  if (::lstat((folder / "manifest.json").c_str(), &st) == 0 && S_ISREG(st.st_mode)) return;
+  auto project = support::BeneathDir::open_root(root);
+  if (!project) return;
+  const std::string folder = ".qor/snapshots/" + record.snapshot->snapshot_id;
+  auto manifest = project->status(folder + "/manifest.json");
+  if (manifest && *manifest && S_ISREG((*manifest)->st_mode)) return;
   record.snapshot.reset();
-  if (is_real_folder(root / ".qor") && is_real_folder(snapshots) && is_real_folder(folder))
-    (void)orchestrator::remove_directory_tree(folder);
+  (void)project->remove_tree(folder);
 }
 
 // Moves an earlier quarantine of the snapshot aside, for the restore refuses
