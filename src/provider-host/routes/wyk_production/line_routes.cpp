@@ -69,12 +69,9 @@ std::vector<LaneEntry> read_recorded_lane_entries(const std::filesystem::path& d
   if (tasks == record->end() || !tasks->is_array()) return out;
   for (const auto& task : *tasks) {
     if (!task.is_object()) continue;
-    const auto text = [&](const char* key) -> const support::json::Value* {
-      const auto it = task.find(key);
-      return it != task.end() && it->is_string() ? &*it : nullptr;
-    };
-    const auto *id = text("taskId"), *run = text("runId"), *operation = text("operation");
-    if (!id || !run || !operation) continue;
+    const auto *id = support::json::member_of(task, "taskId"), *run = support::json::member_of(task, "runId"),
+               *operation = support::json::member_of(task, "operation");
+    if (!id || !run || !operation || !id->is_string() || !run->is_string() || !operation->is_string()) continue;
     out.push_back(LaneEntry{id->get<std::string>(), run->get<std::string>(), operation->get<std::string>()});
   }
   return out;
