@@ -1,5 +1,6 @@
 #include "provider-host/host/orchestrator_entry.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -126,13 +127,18 @@ std::expected<std::vector<std::string>, std::string> list_logical_drives(const f
 
 std::expected<void, std::string> observe_system_resources(pm::ResourceSources& sources, int in_fd, std::FILE* out,
                                                           std::chrono::milliseconds interval) {
-  // Set once by the watcher; the loop looks at it once per turn.
-  auto stop = std::make_shared<std::atomic<bool>>(false);
-  std::thread([stop, in_fd] {
-    char byte = 0;
-    [[maybe_unused]] const auto n = ::read(in_fd, &byte, 1);
-    stop->store(true);
-  }).detach();
+  // Set once by the watcher; the loop looks at it once per turn. Without an
+  // input there is nothing to watch and the observation ends at once: the
+  // query below could be given that descriptor number, and a watcher reading
+  // it would take bytes from the counters.
+  auto stop = std::make_shared<std::atomic<bool>>(::fcntl(in_fd, F_GETFD) == -1 && errno == EBADF);
+  if (!stop->load()) {
+    std::thread([stop, in_fd] {
+      char byte = 0;
+      [[maybe_unused]] const auto n = ::read(in_fd, &byte, 1);
+      stop->store(true);
+    }).detach();
+  }
 
   auto query = pm::open_system_resources_query(sources);
   std::expected<void, std::string> result;
