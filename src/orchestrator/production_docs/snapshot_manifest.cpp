@@ -1,11 +1,7 @@
 #include "orchestrator/production_docs/snapshot_manifest.h"
 
-#include <sys/stat.h>
-
-#include <fstream>
-#include <iterator>
-
 #include "support/json/json.h"
+#include "support/untrusted_file.h"
 
 namespace qor::orchestrator {
 
@@ -28,18 +24,11 @@ std::expected<FingerprintCacheDocument, codec::CodecError> read_fingerprint_cach
 }
 
 std::optional<FingerprintCacheDocument> load_fingerprint_cache_file(const std::string& path) {
-  struct stat st {};
-  // lstat: a link is never followed, so the cache cannot be pointed elsewhere.
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  if (static_cast<std::uint64_t>(st.st_size) > kFingerprintCacheMaxBytes) return {};
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::string text;
-  text.reserve(static_cast<std::size_t>(st.st_size));
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  // The file may have grown between the two looks.
-  if (in.bad() || text.size() > kFingerprintCacheMaxBytes) return {};
-  auto cache = read_fingerprint_cache(text);
+  // A link, a FIFO or a device at the name is refused, never followed or
+  // waited on, and the read stops at the limit.
+  auto text = support::read_untrusted_file(path, kFingerprintCacheMaxBytes);
+  if (!text) return {};
+  auto cache = read_fingerprint_cache(*text);
   if (!cache || cache->version != 2) return {};
   return std::optional<FingerprintCacheDocument>(std::move(*cache));
 }

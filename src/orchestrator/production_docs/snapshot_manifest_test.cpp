@@ -122,9 +122,10 @@ TEST(FingerprintCache, UnusableFilesLoadAsNoCache) {
   put("bad.json", R"({"version":2,"files":)");
   ASSERT_EQ(::symlink("good.json", (dir + "/link.json").c_str()), 0);
   ASSERT_EQ(::mkdir((dir + "/folder.json").c_str(), 0700), 0);
+  ASSERT_EQ(::mkfifo((dir + "/fifo.json").c_str(), 0600), 0);
 
   EXPECT_EQ(load_fingerprint_cache_file(dir + "/good.json").value().files.size(), 2U);
-  for (const char* name : {"v3.json", "bad.json", "link.json", "folder.json", "missing.json"}) {
+  for (const char* name : {"v3.json", "bad.json", "link.json", "folder.json", "fifo.json", "missing.json"}) {
     EXPECT_EQ(load_fingerprint_cache_file(dir + "/" + name), std::nullopt) << name;
   }
   // A valid cache padded past the limit with white space is not used.
