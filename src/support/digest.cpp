@@ -1,6 +1,7 @@
 #include "support/digest.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -107,8 +108,15 @@ std::string md5_hex(std::string_view bytes) { return one_shot_hex(bytes, DigestA
 
 std::expected<std::string, DigestError> file_digest_hex(const std::filesystem::path& path,
                                                         DigestAlgorithm algorithm) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO or device at the name never holds the open; it is
+  // refused before any read (a folder fails at its first read).
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(io_error(path, "open", errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
+    ::close(fd);
+    return std::unexpected(DigestError{path.string(), EINVAL, "open " + path.string() + ": not a regular file"});
+  }
   Hasher h(algorithm);
   std::vector<char> block(65536);
   for (;;) {

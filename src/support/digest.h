@@ -6,7 +6,8 @@
 // SHA-1 exist only to check vendors' published checksums.
 //
 // In-memory digests cannot fail. File digests stream the file in 64 KiB
-// blocks and return the failing open or read as a DigestError.
+// blocks and return the failing open or read as a DigestError; a FIFO, a
+// device or a socket at the name is refused at the open, never waited on.
 
 #include <cstddef>
 #include <cstdint>

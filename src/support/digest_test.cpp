@@ -1,5 +1,7 @@
 #include "support/digest.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -81,6 +83,15 @@ TEST(FileDigest, StreamsAcrossBlocksAndReportsErrors) {
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().error_number, EISDIR);
   EXPECT_TRUE(folder.error().message.starts_with("read ")) << folder.error().message;
+
+  // A FIFO or a device is refused at once, never waited on or read without end.
+  const auto fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::filesystem::path& special : {fifo, std::filesystem::path("/dev/zero")}) {
+    const auto refused = sha256_file_hex(special);
+    ASSERT_FALSE(refused) << special;
+    EXPECT_EQ(refused.error().message, "open " + special.string() + ": not a regular file");
+  }
 }
 
 }  // namespace
