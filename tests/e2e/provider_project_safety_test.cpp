@@ -272,5 +272,57 @@ TEST(ProviderProjectSafety, FifosInAWorkProjectHoldNoTask) {
   }
 }
 
+// FIFOs where an upload writes its request by name (the request and the name
+// it was once written through), planted before each upload: one upload runs
+// to its end, another, held by the editor at its first stage, is cancelled.
+TEST(ProviderProjectSafety, FifosAtTheUploadRequestHoldNoUpload) {
+  RoadSetup setup;
+  RoadSession s(setup);
+  const RoadLine line = take_line_through_assembly(setup, s);
+  ASSERT_FALSE(line.run_id.empty());
+  const std::string by_id = R"("runId":")" + line.run_id + "\"";
+  const fs::path project = s.value("g", "wyk.production.get", RoadSession::query(by_id))["projectRoot"].get<std::string>();
+  struct Case {
+    std::string name;
+    bool cancel;  // held at the editor's first stage and cancelled there
+    std::string state;
+  };
+  const std::vector<Case> cases{{"to its end", false, "succeeded"}, {"cancelled", true, "cancelled"}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = std::to_string(++n);
+    for (const char* fifo : {".qor/bridge/wyk-upload.json", ".qor/bridge/wyk-upload.pending"}) {
+      fs::create_directories((project / fifo).parent_path());
+      fs::remove(project / fifo);
+      ASSERT_EQ(::mkfifo((project / fifo).c_str(), 0644), 0) << fifo;
+    }
+    const fs::path steps = setup.root() / ("upload-steps-" + id);
+    fs::create_directories(steps);
+    write(project / ".qor/standin/interactive.json",
+          c.cancel ? R"({"untilQuit": true, "upload": {"stepUntil": ")" + steps.string() + R"("}})"
+                   : std::string(R"({"untilQuit": true})"));
+    const std::string accepted =
+        s.answer("u" + id, "wyk.production.upload",
+                 RoadSession::command(by_id + R"(,"avatarName":"Avatar )" + id + R"(","rightsConfirmed":true)"));
+    auto parsed = support::json::parse(accepted);
+    ASSERT_TRUE(parsed.has_value()) << accepted;
+    const Value& task_value = (*parsed)["payload"]["value"]["task"];
+    ASSERT_TRUE(task_value.is_string()) << accepted;
+    const std::string task = task_value.get<std::string>();
+    if (c.cancel) {
+      ASSERT_NE(StandinHold(steps / "sdk_panel").wait_reached(), 0) << "the editor never took the upload";
+      const std::string cancelling =
+          s.answer("c" + id, "task.requestCancellation",
+                   R"(,"commandId":"stop-up-)" + id + R"(","params":{"taskId":")" + task + "\"}");
+      EXPECT_NE(cancelling.find(R"("outcome":"requested")"), std::string::npos) << cancelling;
+    }
+    const auto events = s.task_events(task, std::chrono::seconds(120));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(event_state(events.back()), c.state) << events.back();
+    kill_standin_runs(project);
+  }
+}
+
 }  // namespace
 }  // namespace qor::e2e::provider_project_safety_test
