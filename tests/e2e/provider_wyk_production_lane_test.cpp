@@ -229,7 +229,8 @@ std::string last_state(RoadSession& s, const std::string& accepted) {
 // interrupted and the waiting one is cancelled, both still marked for
 // inspection, and the line reads "inspect_required", its running step
 // "interrupted", no progress. One case per kind of line work that runs in
-// Unity, each held there by the stand-in until the kill.
+// Unity, each held there by the stand-in until the kill. A turntable bake
+// leaves the line in its settled phase, which it keeps.
 TEST(ProviderWykProductionLane, ALineWhoseTaskWasCutOffNeedsReinspection) {
   struct Cut {
     std::string name;
@@ -237,6 +238,7 @@ TEST(ProviderWykProductionLane, ALineWhoseTaskWasCutOffNeedsReinspection) {
     std::string phase;      // the line's phase while it runs
     std::string step;       // the line's step that the kill cut off
     bool assembled;         // the line is assembled before the work starts
+    std::string after = "inspect_required";  // the line's phase after the restart
   };
   const std::vector<Cut> cuts = {
       {"reinspect", "wyk_inspect", "inspecting", "reinspect", false},
@@ -244,6 +246,8 @@ TEST(ProviderWykProductionLane, ALineWhoseTaskWasCutOffNeedsReinspection) {
       {"changeSources", "wyk_prepare", "preparing", "inspect", false},
       {"rollback", "wyk_inspect", "restoring", "reinspect", true},
       {"applyLighting", "wyk_inspect", "assembling", "inspect", true},
+      {"restoreRevision", "wyk_prepare", "restoring", "inspect", true},
+      {"bakeTurntable", "wyk_turntable", "succeeded", "turntable", true, "succeeded"},
   };
   for (const auto& cut : cuts) {
     SCOPED_TRACE(cut.name);
@@ -290,6 +294,17 @@ TEST(ProviderWykProductionLane, ALineWhoseTaskWasCutOffNeedsReinspection) {
       const std::string digest = digest_of("plan", "wyk.production.rollbackPlan", by_a);
       play({{cut.operation, held}});
       accepted = s.answer("work", "wyk.production.rollback", RoadSession::command(by_a + digest_member(digest)));
+    } else if (cut.name == "restoreRevision") {
+      const std::string revision = R"(,"revisionId":")" + line["revisions"][0]["id"].get<std::string>() + "\"";
+      const std::string digest = digest_of("plan", "wyk.production.revisionPlan", by_a + revision);
+      play({{cut.operation, held}});
+      accepted = s.answer("work", "wyk.production.restoreRevision",
+                          RoadSession::command(by_a + revision + digest_member(digest)));
+    } else if (cut.name == "bakeTurntable") {
+      play({{cut.operation, held}});
+      const std::string baking = s.answer("work", "wyk.production.bakeTurntable", RoadSession::command(by_a));
+      auto parsed = support::json::parse(baking);
+      accepted = parsed ? R"("taskId":")" + (*parsed)["payload"]["value"].value("task", "") + "\"" : baking;
     } else {
       // A lighting plan needs the renderers' materials, which the stand-in
       // reports from the next assembly on.
@@ -341,7 +356,7 @@ TEST(ProviderWykProductionLane, ALineWhoseTaskWasCutOffNeedsReinspection) {
       }
     }
     const Value got = again.value("g", "wyk.production.get", RoadSession::query(by_a));
-    EXPECT_EQ(got["phase"], "inspect_required");
+    EXPECT_EQ(got["phase"], cut.after);
     ASSERT_TRUE(got["steps"].is_array() && !got["steps"].empty());
     EXPECT_EQ(got["steps"].back()["key"], cut.step);
     EXPECT_EQ(got["steps"].back()["state"], "interrupted");
@@ -349,7 +364,7 @@ TEST(ProviderWykProductionLane, ALineWhoseTaskWasCutOffNeedsReinspection) {
     const Value listed = again.value("l", "wyk.production.list", RoadSession::query());
     for (const auto& summary : listed["runs"]) {
       if (summary["runId"] == a.run_id) {
-        EXPECT_EQ(summary["phase"], "inspect_required");
+        EXPECT_EQ(summary["phase"], cut.after);
       }
     }
   }
