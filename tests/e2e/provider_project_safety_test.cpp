@@ -216,17 +216,39 @@ TEST(ProviderProjectSafety, LinksInATargetProjectLeaveTheirTargetsAlone) {
   }
 }
 
+// A line taken through assembly, its run member and its work project.
+struct AssembledLine {
+  RoadSetup setup;
+  RoadSession s{setup};
+  RoadLine line = take_line_through_assembly(setup, s);
+  std::string by_id = R"("runId":")" + line.run_id + "\"";
+  fs::path project;
+  AssembledLine() {
+    if (!line.run_id.empty())
+      project = s.value("g", "wyk.production.get", RoadSession::query(by_id))["projectRoot"].get<std::string>();
+  }
+};
+
+// A FIFO at each of `names` below `project`, in place of what stood there.
+void plant_fifos(const fs::path& project, const std::vector<std::string>& names) {
+  for (const auto& fifo : names) {
+    fs::create_directories((project / fifo).parent_path());
+    fs::remove(project / fifo);
+    EXPECT_EQ(::mkfifo((project / fifo).c_str(), 0644), 0) << fifo;
+  }
+}
+
 // FIFOs where a line's task writes a file by name: the cache of the project
 // fingerprint (its name and the name it was once written through) and the
 // hand-off request of an open. Each task, held in the editor's start, is
 // cancelled; a reinspection also runs to its end.
 TEST(ProviderProjectSafety, FifosInAWorkProjectHoldNoTask) {
-  RoadSetup setup;
-  RoadSession s(setup);
-  const RoadLine line = take_line_through_assembly(setup, s);
-  ASSERT_FALSE(line.run_id.empty());
-  const std::string by_id = R"("runId":")" + line.run_id + "\"";
-  const fs::path project = s.value("g", "wyk.production.get", RoadSession::query(by_id))["projectRoot"].get<std::string>();
+  AssembledLine assembled;
+  ASSERT_FALSE(assembled.line.run_id.empty());
+  const RoadSetup& setup = assembled.setup;
+  RoadSession& s = assembled.s;
+  const std::string& by_id = assembled.by_id;
+  const fs::path& project = assembled.project;
   struct Case {
     std::vector<std::string> fifos;
     std::string method;
@@ -239,13 +261,7 @@ TEST(ProviderProjectSafety, FifosInAWorkProjectHoldNoTask) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);
-    const auto plant = [&] {
-      for (const auto& fifo : c.fifos) {
-        fs::create_directories((project / fifo).parent_path());
-        fs::remove(project / fifo);
-        ASSERT_EQ(::mkfifo((project / fifo).c_str(), 0644), 0) << fifo;
-      }
-    };
+    const auto plant = [&] { plant_fifos(project, c.fifos); };
     const std::string id = std::to_string(++n);
     plant();
     const StandinHold hold(setup.root() / ("started-" + id));
@@ -269,6 +285,50 @@ TEST(ProviderProjectSafety, FifosInAWorkProjectHoldNoTask) {
     const auto ended = s.task_events(again);
     ASSERT_FALSE(ended.empty());
     EXPECT_EQ(event_state(ended.back()), "succeeded") << ended.back();
+  }
+}
+
+// FIFOs where an upload writes its request by name (the request and the name
+// it was once written through), planted before each upload: one upload runs
+// to its end, another, held by the editor at its first stage, is cancelled.
+TEST(ProviderProjectSafety, FifosAtTheUploadRequestHoldNoUpload) {
+  AssembledLine l;
+  ASSERT_FALSE(l.line.run_id.empty());
+  struct Case {
+    std::string name;
+    bool cancel;  // held at the editor's first stage and cancelled there
+    std::string state;
+  };
+  const std::vector<Case> cases{{"to its end", false, "succeeded"}, {"cancelled", true, "cancelled"}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = std::to_string(++n);
+    plant_fifos(l.project, {".qor/bridge/wyk-upload.json", ".qor/bridge/wyk-upload.pending"});
+    const fs::path steps = l.setup.root() / ("upload-steps-" + id);
+    fs::create_directories(steps);
+    write(l.project / ".qor/standin/interactive.json",
+          c.cancel ? R"({"untilQuit": true, "upload": {"stepUntil": ")" + steps.string() + R"("}})"
+                   : std::string(R"({"untilQuit": true})"));
+    const std::string accepted =
+        l.s.answer("u" + id, "wyk.production.upload",
+                   RoadSession::command(l.by_id + R"(,"avatarName":"Avatar )" + id + R"(","rightsConfirmed":true)"));
+    auto parsed = support::json::parse(accepted);
+    ASSERT_TRUE(parsed.has_value()) << accepted;
+    const Value& task_value = (*parsed)["payload"]["value"]["task"];
+    ASSERT_TRUE(task_value.is_string()) << accepted;
+    const std::string task = task_value.get<std::string>();
+    if (c.cancel) {
+      ASSERT_NE(StandinHold(steps / "sdk_panel").wait_reached(), 0) << "the editor never took the upload";
+      const std::string cancelling =
+          l.s.answer("c" + id, "task.requestCancellation",
+                     R"(,"commandId":"stop-up-)" + id + R"(","params":{"taskId":")" + task + "\"}");
+      EXPECT_NE(cancelling.find(R"("outcome":"requested")"), std::string::npos) << cancelling;
+    }
+    const auto events = l.s.task_events(task, std::chrono::seconds(120));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(event_state(events.back()), c.state) << events.back();
+    kill_standin_runs(l.project);
   }
 }
 

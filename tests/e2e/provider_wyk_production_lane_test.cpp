@@ -207,56 +207,130 @@ TEST(ProviderWykProductionLane, TheLicenceCheckRunsAlone) {
   EXPECT_EQ(l.cancel(b), "cancelled");
 }
 
+// The line's facts as its assembly left them, without previews, plus which
+// renderer uses which material: what a lighting plan needs.
+Value facts_with_material_use(const RoadSetup& setup, const Value& line) {
+  Value data = line["result"]["facts"];
+  data["previews"] = Value::array();
+  data["materialUse"] = Value::parse(
+      R"([{"owner":"avatar","renderer":"Body","material":"Assets/Avatar/Body.mat"},)"
+      R"({"owner":")" + setup.outfit_copy + R"(","renderer":"Shirt","material":"Assets/Shirt/Shirt.mat"}])");
+  return data;
+}
+
+// The last state of the task `accepted` names, once it has ended.
+std::string last_state(RoadSession& s, const std::string& accepted) {
+  const auto events = s.task_events(task_of(accepted));
+  return events.empty() ? "" : event_state(events.back());
+}
+
 // A provider killed while a line's work runs and another line's waits
 // behind it in the lane: after a restart the running task has failed as
 // interrupted and the waiting one is cancelled, both still marked for
 // inspection, and the line reads "inspect_required", its running step
-// "interrupted", no progress.
+// "interrupted", no progress. One case per kind of line work that runs in
+// Unity, each held there by the stand-in until the kill. A turntable bake
+// leaves the line in its settled phase, which it keeps.
 TEST(ProviderWykProductionLane, ALineWhoseTaskWasCutOffNeedsReinspection) {
   struct Cut {
     std::string name;
     std::string operation;  // the stand-in operation held while the task runs
+    std::string phase;      // the line's phase while it runs
     std::string step;       // the line's step that the kill cut off
+    bool assembled;         // the line is assembled before the work starts
+    std::string after = "inspect_required";  // the line's phase after the restart
   };
   const std::vector<Cut> cuts = {
-      {"reinspect", "wyk_inspect", "reinspect"},
-      {"assemble", "wyk_assemble", "assembly"},
+      {"reinspect", "wyk_inspect", "inspecting", "reinspect", false},
+      {"assemble", "wyk_assemble", "assembling", "assembly", false},
+      {"changeSources", "wyk_prepare", "preparing", "inspect", false},
+      {"rollback", "wyk_inspect", "restoring", "reinspect", true},
+      {"applyLighting", "wyk_inspect", "assembling", "inspect", true},
+      {"restoreRevision", "wyk_prepare", "restoring", "inspect", true},
+      {"bakeTurntable", "wyk_turntable", "succeeded", "turntable", true, "succeeded"},
   };
   for (const auto& cut : cuts) {
     SCOPED_TRACE(cut.name);
     RoadSetup setup;
+    const std::string coat =
+        setup.seed_source("Coat", {{"Assets/Coat/Coat.prefab", "Prefab\n  SkinnedMeshRenderer\n"}});
     RoadSession s(setup);
-    // The line's task runs in Unity and is held there.
-    const RoadLine a = prepare_line(setup, s, "a-");
+    const RoadLine a = cut.assembled ? take_line_through_assembly(setup, s, "a-") : prepare_line(setup, s, "a-");
     ASSERT_FALSE(a.run_id.empty());
     const RoadLine b = prepare_line(setup, s, "b-");
     ASSERT_FALSE(b.run_id.empty());
-    const auto project_of = [&](const std::string& run_id) {
-      return fs::path(s.value("g-" + run_id, "wyk.production.get", RoadSession::query(R"("runId":")" + run_id + "\""))
-                          ["projectRoot"]
-                              .get<std::string>());
-    };
-    const fs::path project = project_of(a.run_id);
-    std::ofstream(project / ".qor/standin/scenario.json")
-        << R"({"operations":{")" + cut.operation + R"(":{"sleepMs":600000}}})";
     const std::string by_a = R"("runId":")" + a.run_id + "\"";
+    const Value line = s.value("g-a", "wyk.production.get", RoadSession::query(by_a));
+    const fs::path project = line["projectRoot"].get<std::string>();
+    const auto digest_of = [&](const std::string& id, const std::string& method, const std::string& params) {
+      const Value plan = s.value(id, method, RoadSession::query(params));
+      EXPECT_TRUE(plan.is_object() && plan["planDigest"].is_string()) << method << ": " << plan.dump();
+      return plan.is_object() && plan["planDigest"].is_string() ? plan["planDigest"].get<std::string>() : "";
+    };
+    const auto digest_member = [](const std::string& digest) { return R"(,"planDigest":")" + digest + "\""; };
+    // The line's next runs in Unity: `data` as their result, the last one held.
+    Value scenario = Value::object();
+    const test_support::StandinHold hold(setup.root() / "release");
+    const auto play = [&](const Value& operations) {
+      std::ofstream(project / ".qor/standin/scenario.json", std::ios::trunc) << Value{{"operations", operations}}.dump();
+    };
+    Value held = Value::object();
+    held["holds"] = Value::array({Value::parse(hold.entry("start"))});
     std::string accepted;
     if (cut.name == "reinspect") {
+      play({{cut.operation, held}});
       accepted = s.answer("work", "wyk.production.reinspect", RoadSession::command(by_a));
-    } else {
-      const Value plan = s.value("plan", "wyk.production.plan", RoadSession::query(by_a + "," + setup.selection_member()));
-      ASSERT_TRUE(plan.is_object() && plan["planDigest"].is_string()) << plan.dump();
+    } else if (cut.name == "assemble") {
+      const std::string digest = digest_of("plan", "wyk.production.plan", by_a + "," + setup.selection_member());
+      play({{cut.operation, held}});
       accepted = s.answer("work", "wyk.production.assemble",
-                          RoadSession::command(by_a + "," + setup.selection_member() + R"(,"planDigest":")" +
-                                               plan["planDigest"].get<std::string>() + "\""));
+                          RoadSession::command(by_a + "," + setup.selection_member() + digest_member(digest)));
+    } else if (cut.name == "changeSources") {
+      play({{cut.operation, held}});
+      accepted = s.answer("work", "wyk.production.changeSources",
+                          RoadSession::command(by_a + R"(,"sources":[{"sourceId":")" + setup.avatar_copy +
+                                               R"(","role":"avatar"},{"sourceId":")" + coat + R"(","role":"outfit"}])"));
+    } else if (cut.name == "rollback") {
+      const std::string digest = digest_of("plan", "wyk.production.rollbackPlan", by_a);
+      play({{cut.operation, held}});
+      accepted = s.answer("work", "wyk.production.rollback", RoadSession::command(by_a + digest_member(digest)));
+    } else if (cut.name == "restoreRevision") {
+      const std::string revision = R"(,"revisionId":")" + line["revisions"][0]["id"].get<std::string>() + "\"";
+      const std::string digest = digest_of("plan", "wyk.production.revisionPlan", by_a + revision);
+      play({{cut.operation, held}});
+      accepted = s.answer("work", "wyk.production.restoreRevision",
+                          RoadSession::command(by_a + revision + digest_member(digest)));
+    } else if (cut.name == "bakeTurntable") {
+      play({{cut.operation, held}});
+      const std::string baking = s.answer("work", "wyk.production.bakeTurntable", RoadSession::command(by_a));
+      auto parsed = support::json::parse(baking);
+      accepted = parsed ? R"("taskId":")" + (*parsed)["payload"]["value"].value("task", "") + "\"" : baking;
+    } else {
+      // A lighting plan needs the renderers' materials, which the stand-in
+      // reports from the next assembly on.
+      Value result = Value::object();
+      result["result"]["data"] = facts_with_material_use(setup, line);
+      play({{"wyk_inspect", result}, {"wyk_assemble", result}});
+      ASSERT_EQ(last_state(s, s.answer("re", "wyk.production.reinspect", RoadSession::command(by_a))), "succeeded");
+      const std::string digest = digest_of("plan", "wyk.production.plan", by_a + "," + setup.selection_member());
+      const std::string assembling = s.answer(
+          "again", "wyk.production.assemble",
+          RoadSession::command(by_a + "," + setup.selection_member() + digest_member(digest)));
+      ASSERT_EQ(last_state(s, assembling), "succeeded");
+      const std::string lighting = digest_of("light", "wyk.production.planLighting", by_a);
+      held["result"] = result["result"];
+      play({{cut.operation, held}});
+      accepted = s.answer("work", "wyk.production.applyLighting",
+                          RoadSession::command(by_a + digest_member(lighting) + R"(,"materials":["Assets/Shirt/Shirt.mat"])"));
     }
     const std::string running = task_of(accepted);
     ASSERT_FALSE(running.empty()) << accepted;
-    // The held task works on the line (it cannot end while Unity holds it).
-    ASSERT_TRUE(eventually([&] {
-      const Value seen = s.value("h", "wyk.production.get", RoadSession::query(by_a));
-      return seen.is_object() && (seen["phase"] == "inspecting" || seen["phase"] == "assembling");
-    }, std::chrono::seconds(300)));
+    // The task works on the line in Unity and cannot end while it is held.
+    if (hold.wait_reached() == 0) {
+      const auto events = s.task_events(running, std::chrono::seconds(1));
+      FAIL() << "the task never reached Unity: " << (events.empty() ? "" : events.back());
+    }
+    EXPECT_EQ(s.value("h", "wyk.production.get", RoadSession::query(by_a))["phase"], cut.phase);
     // Line b's reinspection waits behind it (capacity 1).
     const std::string waiting = task_of(s.answer(
         "wait", "wyk.production.reinspect", RoadSession::command(R"("runId":")" + b.run_id + "\"")));
@@ -282,7 +356,7 @@ TEST(ProviderWykProductionLane, ALineWhoseTaskWasCutOffNeedsReinspection) {
       }
     }
     const Value got = again.value("g", "wyk.production.get", RoadSession::query(by_a));
-    EXPECT_EQ(got["phase"], "inspect_required");
+    EXPECT_EQ(got["phase"], cut.after);
     ASSERT_TRUE(got["steps"].is_array() && !got["steps"].empty());
     EXPECT_EQ(got["steps"].back()["key"], cut.step);
     EXPECT_EQ(got["steps"].back()["state"], "interrupted");
@@ -290,7 +364,7 @@ TEST(ProviderWykProductionLane, ALineWhoseTaskWasCutOffNeedsReinspection) {
     const Value listed = again.value("l", "wyk.production.list", RoadSession::query());
     for (const auto& summary : listed["runs"]) {
       if (summary["runId"] == a.run_id) {
-        EXPECT_EQ(summary["phase"], "inspect_required");
+        EXPECT_EQ(summary["phase"], cut.after);
       }
     }
   }
