@@ -183,7 +183,7 @@ def row(label, figure, anchor_label, anchor):
 
 
 listed = subprocess.run(f"find {scopes} -type f | wc -l", shell=True, cwd=project, capture_output=True, text=True)
-size = subprocess.run(f"du -sb {scopes} | awk '{{s+=$1}} END {{printf \"%d\", s}}'", shell=True, cwd=project,
+size = subprocess.run(f"du -sb {scopes} | awk '{{s+=$1}} END {{printf \"%.0f\", s}}'", shell=True, cwd=project,
                       capture_output=True, text=True)
 print(f"project: {listed.stdout.strip()} files, {int(size.stdout) / 1e9:.2f} GB on {work};"
       f" {cores} cores usable, SHA-NI {'present' if sha_ni else 'absent'}, fingerprint threads {threads}")
