@@ -99,4 +99,20 @@ std::expected<std::vector<std::string>, IoError> import_unitypackage_to_staging(
     const std::filesystem::path& archive_path, const support::BeneathDir& root, std::string_view destination,
     const platform::DiskSpaceProbe& disk = platform::available_disk_bytes);
 
+// The two passes of the import above apart, for a caller with work of its
+// own to finish between them (the package's digest, say): what the check
+// pass found, the accepted asset paths and the most the extraction writes.
+struct StagingCheck {
+  std::vector<std::string> asset_paths;
+  std::uint64_t extraction_bytes = 0;
+};
+// Pass 1 alone: writes nothing; its failures are the import's.
+std::expected<StagingCheck, IoError> check_unitypackage_for_staging(const std::filesystem::path& archive_path);
+// The rest of the import below `root` after `checked` came from pass 1 over
+// the same archive: the disk room, the destination folder, pass 2 and the
+// manifest, as import_unitypackage_to_staging does them.
+std::expected<std::vector<std::string>, IoError> extract_checked_unitypackage(
+    const std::filesystem::path& archive_path, StagingCheck checked, const support::BeneathDir& root,
+    std::string_view destination, const platform::DiskSpaceProbe& disk = platform::available_disk_bytes);
+
 }  // namespace qor::bridge
