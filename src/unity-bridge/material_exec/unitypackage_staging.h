@@ -86,8 +86,10 @@ inline constexpr std::size_t STAGING_TEXT_MAX_BYTES = std::size_t{64} << 20;
 // holes, which a package never holds), or an archive past the limits above
 // (invalid_data); a folder or a file cannot be created or written, or a link
 // stands where a file goes (the system error, manifest not written).
-// Nothing already written is removed. Runs on the caller's thread; callers
-// give every import a destination folder of its own.
+// Nothing already written is removed. Runs on the caller's thread (an entry
+// of a megabyte or more is hashed on a helper thread while it is written,
+// joined before the entry's manifest line); callers give every import a
+// destination folder of its own.
 std::expected<std::vector<std::string>, IoError> import_unitypackage_to_staging(
     const std::filesystem::path& archive_path, const std::filesystem::path& destination,
     const platform::DiskSpaceProbe& disk = platform::available_disk_bytes);
