@@ -30,7 +30,7 @@ copy=$(seconds cp -a "$work/project" "$work/cp-copy")
 rm -rf "$work/cp-copy"
 sync
 QOR_BENCH_PROJECT="$work/project" "$prog" --benchmark_filter=-RestoreFileSteps --benchmark_out="$work/bench.json" \
-  --benchmark_out_format=json >/dev/null
+  --benchmark_out_format=json >/dev/null 2>&1
 python3 "$(dirname "$0")/ratios.py" "$work/bench.json" \
   "BM_FingerprintV1=openssl dgst -sha256, 1 process=$openssl_one" \
   "BM_FingerprintV1Remembered=find -printf=$find_printf" \

@@ -27,10 +27,10 @@ def main():
             if b.get("run_type") == "aggregate" or name not in (b["name"], b["name"].split("/")[0]):
                 continue
             if b.get("error_occurred"):
-                print(f"  {b['name']:34s} error: {b.get('error_message', '')}")
+                print(f"  {b['name']:42s} error: {b.get('error_message', '')}")
                 continue
             took = b["real_time"] * SCALE[b["time_unit"]]
-            print(f"  {b['name']:34s} {took:8.3f} s   {label:36s} {anchor:8.3f} s   ratio {took / anchor:5.2f}")
+            print(f"  {b['name']:42s} {took:8.3f} s   {label:36s} {anchor:8.3f} s   ratio {took / anchor:5.2f}")
 
 
 if __name__ == "__main__":
