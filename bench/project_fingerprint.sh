@@ -5,11 +5,17 @@
 #   version 1                   vs  `openssl dgst -sha256` of every file, one process
 #   version 2, no cache         vs  `openssl dgst -sha256` on as many processes as the hashing threads
 #   version 2, full cache       vs  `find -printf` of every file's size and time
+#   version 2, both, cold       the same with the project's file bytes out of the page cache
 #   production.requestPlan      how long the provider answers no other frame (twice: first and unchanged)
+#   wyk.production.revisionPlan the same for a stored line over the project (no cache, then a full one)
 # QOR_BENCH_FILES and QOR_BENCH_FILE_BYTES choose the project (3000 and 120000
 # give the 0.36 GB one); QOR_BENCH_BEFORE names a folder holding the same
 # programs built from an earlier commit (qor_bench_project_tree,
-# qor_wyk_provider), measured in the same run beside this build's.
+# qor_wyk_provider), measured in the same run beside this build's; its
+# bench/project_tree.cpp needs evict_when_asked (QOR_BENCH_EVICT) as this
+# one has it, or its cold rows are warm ones. QOR_BENCH_EVICT=drop makes the
+# cold rows drop every cache of the machine (root only) instead of the
+# project's file pages.
 set -euo pipefail
 build="${QOR_BUILD_DIR:-build-bench}"
 [ -x "$build/bench/qor_bench_project_tree" ] || { echo "project_fingerprint: $build not built"; exit 0; }

@@ -2,16 +2,24 @@
 // and a project snapshot of the project named by QOR_BENCH_PROJECT over the
 // scopes Assets, Packages and ProjectSettings. bench/project_tree.sh makes
 // the project and runs this beside `openssl dgst -sha256` of its files and `cp -a` of
-// its tree; without the variable nothing runs.
+// its tree; without the variable nothing runs. With QOR_BENCH_EVICT set each
+// timed pass starts with the project's file bytes out of the page cache
+// ("drop": the whole page, inode and directory caches, which needs root).
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <fstream>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "orchestrator/project_fingerprint.h"
 #include "orchestrator/project_snapshot.h"
+#include "provider-host/wyk_production_adapter/work_scene_ops.h"
 
 namespace {
 
@@ -26,6 +34,29 @@ const char* bench_project(benchmark::State& state) {
   return project;
 }
 
+// Puts the project's file bytes out of the page cache when QOR_BENCH_EVICT
+// asks for it: every file's pages, or with "drop" every cache of the machine.
+void evict_when_asked(benchmark::State& state, const char* project) {
+  const char* evict = std::getenv("QOR_BENCH_EVICT");
+  if (evict == nullptr || *evict == '\0') return;
+  state.PauseTiming();
+  ::sync();
+  if (std::string_view(evict) == "drop") {
+    std::ofstream("/proc/sys/vm/drop_caches") << "3\n";
+  } else {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(project, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      if (!it->is_regular_file(ec)) continue;
+      const int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+      ::close(fd);
+    }
+  }
+  state.ResumeTiming();
+}
+
 void report(benchmark::State& state, const FingerprintOutcome& outcome) {
   if (!outcome) state.SkipWithError(outcome.error().message.c_str());
   else if (!outcome->has_value()) state.SkipWithError("the project is missing");
@@ -35,6 +66,7 @@ void BM_FingerprintV1(benchmark::State& state) {
   const char* project = bench_project(state);
   if (project == nullptr) return;
   for (auto _ : state) {
+    evict_when_asked(state, project);
     auto outcome = project_tree_fingerprint_v1(project, kBenchScopes);
     report(state, outcome);
   }
@@ -58,6 +90,7 @@ void BM_FingerprintV2Cold(benchmark::State& state) {
     state.PauseTiming();
     fs::remove(fs::path(project) / ".qor/fingerprint-cache.json");
     state.ResumeTiming();
+    evict_when_asked(state, project);
     auto outcome = cached_project_fingerprint(project, kBenchScopes);
     report(state, outcome);
   }
@@ -68,6 +101,7 @@ void BM_FingerprintV2Warm(benchmark::State& state) {
   if (project == nullptr) return;
   report(state, cached_project_fingerprint(project, kBenchScopes));  // fills the cache
   for (auto _ : state) {
+    evict_when_asked(state, project);
     auto outcome = cached_project_fingerprint(project, kBenchScopes);
     report(state, outcome);
   }
@@ -85,10 +119,40 @@ void BM_CreateSnapshot(benchmark::State& state) {
   }
 }
 
+// The file steps of a version restore that changes nothing in Unity, as the
+// line runs them through the production adapter: the review's fingerprint,
+// the protecting snapshot, the reinspection's fingerprint and the pruning of
+// the snapshot the previous restore left (one is made before timing, as the
+// line always holds the last one). With the argument 1 each pass ends with
+// sync(2), so the copy's and the removal's writes are on disk when it stops.
+void BM_RestoreFileSteps(benchmark::State& state) {
+  const char* project = bench_project(state);
+  if (project == nullptr) return;
+  auto fail = [&](const qor::orchestrator::AppErrorV1& error) { state.SkipWithError(error.code.c_str()); };
+  auto kept = qor::host::protect_work_project(project);
+  if (!kept) return fail(kept.error());
+  if (auto filled = qor::host::work_project_fingerprint(project, false); !filled) return fail(filled.error());
+  ::sync();
+  for (auto _ : state) {
+    if (auto reviewed = qor::host::work_project_fingerprint(project, false); !reviewed) return fail(reviewed.error());
+    auto protect = qor::host::protect_work_project(project);
+    if (!protect) return fail(protect.error());
+    if (auto checked = qor::host::work_project_fingerprint(project, false); !checked) return fail(checked.error());
+    (void)qor::host::prune_work_project_snapshots(project, *protect);
+    if (state.range(0) == 1) ::sync();
+    kept = std::move(protect);
+    state.PauseTiming();
+    ::sync();
+    state.ResumeTiming();
+  }
+  (void)remove_directory_tree(fs::path(project) / ".qor/snapshots");
+}
+
 BENCHMARK(BM_FingerprintV1)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_FingerprintV1Remembered)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_FingerprintV2Cold)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_FingerprintV2Warm)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_CreateSnapshot)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_RestoreFileSteps)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -4,8 +4,9 @@
 # `openssl dgst -sha256` of every file against the fingerprints (each reads
 # every byte once; openssl uses the processor's SHA instructions where it has
 # them, which coreutils' sha256sum does not) and `cp -a` of the tree against
-# the snapshot (a copy of every file). bench/project_fingerprint.sh gives each
-# fingerprint beside its own anchor with the ratio.
+# the snapshot (a copy of every file), each with its ratio.
+# bench/project_fingerprint.sh gives each fingerprint beside the anchor of
+# its own kind (openssl on as many processes as hashing threads, for one).
 # QOR_BENCH_FILES and QOR_BENCH_FILE_BYTES choose a smaller project.
 set -euo pipefail
 build="${QOR_BUILD_DIR:-build-bench}"
@@ -19,14 +20,20 @@ trap 'rm -rf "$work"' EXIT
 python3 "$(dirname "$0")/project_files.py" "$work/project" "$files" "$file_bytes"
 echo "project: $(find "$work/project" -type f | wc -l) files, $(du -sb "$work/project" | cut -f1) bytes"
 
+seconds() { local s e; s=$(date +%s.%N); "$@" >/dev/null; e=$(date +%s.%N); echo "$e - $s" | bc; }
 sync
 cd "$work/project"
-/usr/bin/time -f "openssl dgst -sha256 of every file: %e s wall, peak %M KB" \
-  sh -c 'find Assets Packages ProjectSettings -type f -print0 | xargs -0 openssl dgst -sha256 >/dev/null'
+openssl_one=$(seconds sh -c 'find Assets Packages ProjectSettings -type f -print0 | xargs -0 openssl dgst -sha256')
+find_printf=$(seconds sh -c "find Assets Packages ProjectSettings -type f -printf '%s %T@ %p\n'")
 cd - >/dev/null
-/usr/bin/time -f "cp -a of the tree:                  %e s wall, peak %M KB" cp -a "$work/project" "$work/cp-copy"
+copy=$(seconds cp -a "$work/project" "$work/cp-copy")
 rm -rf "$work/cp-copy"
 sync
-QOR_BENCH_PROJECT="$work/project" \
-  /usr/bin/time -f "fingerprints + snapshots: %e s wall (process), peak %M KB" \
-  "$prog" --benchmark_counters_tabular=true
+QOR_BENCH_PROJECT="$work/project" "$prog" --benchmark_filter=-RestoreFileSteps --benchmark_out="$work/bench.json" \
+  --benchmark_out_format=json >/dev/null 2>&1
+python3 "$(dirname "$0")/ratios.py" "$work/bench.json" \
+  "BM_FingerprintV1=openssl dgst -sha256, 1 process=$openssl_one" \
+  "BM_FingerprintV1Remembered=find -printf=$find_printf" \
+  "BM_FingerprintV2Cold=openssl dgst -sha256, 1 process=$openssl_one" \
+  "BM_FingerprintV2Warm=find -printf=$find_printf" \
+  "BM_CreateSnapshot=cp -a of the tree=$copy"

@@ -278,7 +278,10 @@ std::expected<OwnedFd, BeneathError> BeneathDir::open_for_writing(std::string_vi
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return std::unexpected(beneath_error("examine", joined(relative), errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(beneath_error("create", joined(relative), EINVAL));
-  if (::ftruncate(file.get(), 0) != 0) return std::unexpected(beneath_error("truncate", joined(relative), errno));
+  // An empty file is left as it is: truncating it changes nothing, and on
+  // ext4 it would make the close start writing the file out at once.
+  if (st.st_size != 0 && ::ftruncate(file.get(), 0) != 0)
+    return std::unexpected(beneath_error("truncate", joined(relative), errno));
   const int flags = ::fcntl(file.get(), F_GETFL);
   if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
     return std::unexpected(beneath_error("create", joined(relative), errno));

@@ -1,6 +1,7 @@
 #include "unity-bridge/material_exec/direct_import.h"
 
 #include <algorithm>
+#include <future>
 #include <system_error>
 
 #include "support/digest.h"
@@ -57,12 +58,18 @@ std::expected<void, MaterialFailure> import_packages_directly(const BridgeComman
     const std::string command_id =
         plan.plan_id + retry_suffix + "-import-" + std::to_string(state.bridge_jobs.size());
     const fs::path package_file = source_folder / package.relative_path;
-    auto digest = support::sha256_file_prefixed(package_file);
+    // The package's digest is read beside the check pass, which writes
+    // nothing; both are settled, the digest first, before anything is
+    // extracted.
+    auto digesting = std::async(std::launch::async, [&package_file] { return support::sha256_file_prefixed(package_file); });
+    auto checked = check_unitypackage_for_staging(package_file);
+    auto digest = digesting.get();
     if (!digest) return fail(MaterialFailure::failed("qor.material.archive_invalid: " + digest.error().message));
     if (*digest != package.sha256) return fail(MaterialFailure::failed("qor.material.source_drift"));
     const fs::path extraction = imports / command_id;
     const std::string extraction_relative = std::string(IMPORT_FOLDER) + "/" + command_id;
-    auto assets = import_unitypackage_to_staging(package_file, *root, extraction_relative);
+    auto assets = checked ? extract_checked_unitypackage(package_file, std::move(*checked), *root, extraction_relative)
+                          : std::expected<std::vector<std::string>, IoError>(std::unexpected(checked.error()));
     if (!assets)
       return fail(MaterialFailure::failed("qor.material.archive_invalid: " + import_path_text(package_file) + ": " +
                                           assets.error().message));

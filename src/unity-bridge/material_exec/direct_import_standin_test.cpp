@@ -150,6 +150,10 @@ TEST(DirectImportStandin, FailuresTable) {
          f.plan.source.packages[0].sha256 = *support::sha256_file_prefixed(f.source / "avatar.unitypackage");
        },
        "qor.material.archive_invalid: " + (fs::path("SOURCE") / "avatar.unitypackage").string()},
+      // The digest, read beside the archive's check, is settled first.
+      {"replaced by what is not a package",
+       [](Fixture& f) { std::ofstream(f.source / "avatar.unitypackage", std::ios::trunc) << "plain text"; },
+       "qor.material.source_drift"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

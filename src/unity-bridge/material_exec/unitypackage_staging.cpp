@@ -5,6 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "support/digest.h"
 #include "support/expansion_bound.h"
@@ -111,14 +117,9 @@ bool declared_past(archive_entry* entry, std::uint64_t limit) {
 // A sink that keeps nothing: the data is only checked.
 std::expected<void, IoError> discard_staging_data(std::string_view) { return {}; }
 
-// What the check pass found: the accepted asset paths, and the most the
-// extraction would write.
-struct StagingCheck {
-  std::vector<std::string> asset_paths;
-  std::uint64_t extraction_bytes = 0;
-};
+}  // namespace
 
-std::expected<StagingCheck, IoError> check_pass(const fs::path& archive_path) {
+std::expected<StagingCheck, IoError> check_unitypackage_for_staging(const fs::path& archive_path) {
   auto archive_bytes = staging_archive_bytes(archive_path);
   if (!archive_bytes) return std::unexpected(archive_bytes.error());
   TarPass pass;
@@ -166,17 +167,118 @@ std::expected<StagingCheck, IoError> check_pass(const fs::path& archive_path) {
   }
 }
 
+namespace {
+
+// Entries this large are hashed on a thread of their own while they are
+// written (textures and models; most entries are a few kilobytes).
+constexpr std::uint64_t kHashAsideBytes = std::uint64_t{1} << 20;
+
+// The digest of bytes handed over in order, taken on a thread of its own:
+// the bytes are copied into chunks, at most kQueuedChunks of them waiting,
+// so the hashing overlaps the reading and writing at bounded memory.
+class HashAside {
+ public:
+  HashAside() : worker_([this] { run(); }) {}
+  HashAside(const HashAside&) = delete;
+  HashAside& operator=(const HashAside&) = delete;
+  ~HashAside() { stop(); }
+
+  void update(std::string_view bytes) {
+    pending_.append(bytes);
+    if (pending_.size() >= kChunkBytes) hand_over();
+  }
+  std::string finish_hex() {
+    hand_over();
+    stop();
+    return hasher_.finish_hex();
+  }
+
+ private:
+  static constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+  static constexpr std::size_t kQueuedChunks = 4;
+
+  void hand_over() {
+    if (pending_.empty()) return;
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [this] { return queue_.size() < kQueuedChunks; });
+    queue_.push_back(std::move(pending_));
+    ready_.notify_one();
+    lock.unlock();
+    pending_ = std::string();
+    pending_.reserve(kChunkBytes);
+  }
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    ready_.notify_one();
+    if (worker_.joinable()) worker_.join();
+  }
+  void run() {
+    for (;;) {
+      std::string chunk;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return done_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        chunk = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      room_.notify_one();
+      hasher_.update(chunk);
+    }
+  }
+
+  support::Hasher hasher_;  // the worker's until it is joined
+  std::string pending_;     // the caller's: bytes not yet handed over
+  std::mutex mutex_;
+  std::condition_variable ready_;  // a chunk waits, or done_
+  std::condition_variable room_;   // the queue has room
+  std::deque<std::string> queue_;
+  bool done_ = false;
+  std::thread worker_;  // last: starts once everything above exists
+};
+
+// The digest of one entry's data: on a thread of its own for a large entry
+// (inline when no thread can be started), inline for the rest.
+class EntryDigest {
+ public:
+  explicit EntryDigest(std::optional<std::uint64_t> declared) {
+    if (declared && *declared >= kHashAsideBytes) {
+      try {
+        aside_.emplace();
+      } catch (const std::system_error&) {
+        // No thread: the entry is hashed inline, which only takes longer.
+      }
+    }
+  }
+  void update(std::string_view bytes) {
+    if (aside_) {
+      aside_->update(bytes);
+    } else {
+      inline_.update(bytes);
+    }
+  }
+  std::string finish_hex() { return aside_ ? aside_->finish_hex() : inline_.finish_hex(); }
+
+ private:
+  std::optional<HashAside> aside_;
+  support::Hasher inline_;
+};
+
 // Writes the current entry's data to `key` below `destination` (created or
 // truncated; a link on the way or in its place is refused, never followed)
 // while hashing it, and returns the hex digest.
-std::expected<std::string, IoError> extract_staging_file(TarPass& pass, std::string_view path_text,
+std::expected<std::string, IoError> extract_staging_file(TarPass& pass, archive_entry* entry,
+                                                         std::string_view path_text,
                                                          const support::BeneathDir& destination,
                                                          const std::string& key, StagingBudget& budget) {
   const fs::path target = destination.path() / key;
   auto file = destination.open_for_writing(key);
   if (!file) return std::unexpected(orchestrator::io_error_from(file.error()));
   const int fd = file->get();
-  support::Hasher hasher;
+  EntryDigest hasher(TarPass::declared_size(entry));
   const auto [limit, over_limit] = budget.data_limit(path_text);
   auto length = pass.stream_data(path_text, limit, over_limit, [&](std::string_view block) -> std::expected<void, IoError> {
     hasher.update(block);
@@ -217,7 +319,7 @@ std::expected<std::string, IoError> extraction_pass(const fs::path& archive_path
     if (slash != std::string::npos)
       if (auto made = destination.make_folders(std::string_view(key).substr(0, slash)); !made)
         return std::unexpected(orchestrator::io_error_from(made.error()));
-    auto digest = extract_staging_file(pass, *path_text, destination, key, budget);
+    auto digest = extract_staging_file(pass, **entry, *path_text, destination, key, budget);
     if (!digest) return std::unexpected(digest.error());
     manifest += support::SHA256_PREFIX;
     manifest += *digest;
@@ -246,7 +348,7 @@ std::expected<std::vector<std::string>, IoError> extract_checked(const fs::path&
 std::expected<std::vector<std::string>, IoError> import_unitypackage_to_staging(const fs::path& archive_path,
                                                                                 const fs::path& destination,
                                                                                 const platform::DiskSpaceProbe& disk) {
-  auto checked = check_pass(archive_path);
+  auto checked = check_unitypackage_for_staging(archive_path);
   if (!checked) return std::unexpected(checked.error());
   if (auto room = platform::check_disk_room(destination, checked->extraction_bytes, disk); !room)
     return std::unexpected(IoError{IoErrorKind::other, ENOSPC, "archive does not fit on the destination's disk: " + room.error()});
@@ -260,13 +362,21 @@ std::expected<std::vector<std::string>, IoError> import_unitypackage_to_staging(
                                                                                 const support::BeneathDir& root,
                                                                                 std::string_view destination,
                                                                                 const platform::DiskSpaceProbe& disk) {
-  auto checked = check_pass(archive_path);
+  auto checked = check_unitypackage_for_staging(archive_path);
   if (!checked) return std::unexpected(checked.error());
-  if (auto room = platform::check_disk_room(root.path() / destination, checked->extraction_bytes, disk); !room)
+  return extract_checked_unitypackage(archive_path, std::move(*checked), root, destination, disk);
+}
+
+std::expected<std::vector<std::string>, IoError> extract_checked_unitypackage(const fs::path& archive_path,
+                                                                              StagingCheck checked,
+                                                                              const support::BeneathDir& root,
+                                                                              std::string_view destination,
+                                                                              const platform::DiskSpaceProbe& disk) {
+  if (auto room = platform::check_disk_room(root.path() / destination, checked.extraction_bytes, disk); !room)
     return std::unexpected(IoError{IoErrorKind::other, ENOSPC, "archive does not fit on the destination's disk: " + room.error()});
   auto folder = root.make_folders(destination);
   if (!folder) return std::unexpected(orchestrator::io_error_from(folder.error()));
-  return extract_checked(archive_path, *folder, std::move(checked->asset_paths));
+  return extract_checked(archive_path, *folder, std::move(checked.asset_paths));
 }
 
 }  // namespace qor::bridge

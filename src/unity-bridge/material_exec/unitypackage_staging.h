@@ -86,8 +86,10 @@ inline constexpr std::size_t STAGING_TEXT_MAX_BYTES = std::size_t{64} << 20;
 // holes, which a package never holds), or an archive past the limits above
 // (invalid_data); a folder or a file cannot be created or written, or a link
 // stands where a file goes (the system error, manifest not written).
-// Nothing already written is removed. Runs on the caller's thread; callers
-// give every import a destination folder of its own.
+// Nothing already written is removed. Runs on the caller's thread (an entry
+// of a megabyte or more is hashed on a helper thread while it is written,
+// joined before the entry's manifest line); callers give every import a
+// destination folder of its own.
 std::expected<std::vector<std::string>, IoError> import_unitypackage_to_staging(
     const std::filesystem::path& archive_path, const std::filesystem::path& destination,
     const platform::DiskSpaceProbe& disk = platform::available_disk_bytes);
@@ -98,5 +100,21 @@ std::expected<std::vector<std::string>, IoError> import_unitypackage_to_staging(
 std::expected<std::vector<std::string>, IoError> import_unitypackage_to_staging(
     const std::filesystem::path& archive_path, const support::BeneathDir& root, std::string_view destination,
     const platform::DiskSpaceProbe& disk = platform::available_disk_bytes);
+
+// The two passes of the import above apart, for a caller with work of its
+// own to finish between them (the package's digest, say): what the check
+// pass found, the accepted asset paths and the most the extraction writes.
+struct StagingCheck {
+  std::vector<std::string> asset_paths;
+  std::uint64_t extraction_bytes = 0;
+};
+// Pass 1 alone: writes nothing; its failures are the import's.
+std::expected<StagingCheck, IoError> check_unitypackage_for_staging(const std::filesystem::path& archive_path);
+// The rest of the import below `root` after `checked` came from pass 1 over
+// the same archive: the disk room, the destination folder, pass 2 and the
+// manifest, as import_unitypackage_to_staging does them.
+std::expected<std::vector<std::string>, IoError> extract_checked_unitypackage(
+    const std::filesystem::path& archive_path, StagingCheck checked, const support::BeneathDir& root,
+    std::string_view destination, const platform::DiskSpaceProbe& disk = platform::available_disk_bytes);
 
 }  // namespace qor::bridge
