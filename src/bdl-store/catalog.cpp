@@ -349,10 +349,6 @@ BdlResult<CatalogProductSummary> to_summary(CatalogSummaryRow row) {
   return s;
 }
 
-}  // namespace
-
-namespace {
-
 // Reads one listing row by rowid and checks every column's storage class.
 BdlResult<CatalogSummaryRow> read_summary_row(sq::Statement& st, std::int64_t rowid) {
   st.reset();
@@ -543,10 +539,6 @@ bool image_list_ok(const sq::Statement& st, int col) {
   const std::string_view id = column_view(st, 0);
   return string_array(std::string(text), "image_urls", id).has_value();
 }
-
-}  // namespace
-
-namespace {
 
 // Every product row, in storage order (a table scan costs about half a walk
 // of the id index); complete rows are put in id order afterwards. Columns 1 to 9 are those list_all_catalog_products
@@ -739,6 +731,9 @@ BdlResult<std::vector<CatalogProductSummary>> read_catalog_summaries(BdlStore& s
   rows.reserve(rowids.size());
   {
     auto conn = store.lock();
+    // One read for all rows: one snapshot, and the file's locks taken once.
+    auto read = WriteTransaction::begin(conn.get(), WriteTransaction::Mode::deferred);
+    if (!read) return std::unexpected(read.error());
     auto by_rowid = prepare_bound(conn.get(), kSummaryRowSql, {std::nullopt});
     if (!by_rowid) return std::unexpected(by_rowid.error());
     for (auto rowid : rowids) {
@@ -746,6 +741,8 @@ BdlResult<std::vector<CatalogProductSummary>> read_catalog_summaries(BdlStore& s
       if (!row) return std::unexpected(row.error());
       rows.push_back(std::move(*row));
     }
+    by_rowid->reset();
+    if (auto done = read->commit(); !done) return std::unexpected(done.error());
   }
   std::vector<CatalogProductSummary> out;
   out.reserve(rows.size());

@@ -137,6 +137,10 @@ BatchValue<DownloadBatchStatus> download_batch_status(LibraryDownloadService& se
   return download_batch_status_of(service, checkpoint, **row);
 }
 
+LibraryFailureKind library_failure_kind(std::string_view word) {
+  return word == "store_failed" ? LibraryFailureKind::internal : LibraryFailureKind::refused;
+}
+
 BatchValue<std::vector<DownloadBatchStatus>> list_library_download_batches(LibraryDownloadService& service) {
   auto rows = oc::task_store_list_tasks(*service.task_store);
   if (!rows) return std::unexpected(std::string("store_failed"));

@@ -116,6 +116,11 @@ struct BatchTaskUpdate {
   std::variant<Progress, Completion> value;
 };
 
+// What a failure word of a library request is to the route that answers
+// it: the store failure is the system's fault, every other word a refusal.
+enum class LibraryFailureKind { refused, internal };
+LibraryFailureKind library_failure_kind(std::string_view word);
+
 // Error words: "store_failed", "batch_not_found", "invalid_params", …
 using BatchResult = std::expected<void, std::string>;
 template <class T>

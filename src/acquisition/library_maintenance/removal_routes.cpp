@@ -174,4 +174,12 @@ std::expected<bool, std::string> pending_removal_conflicts(const std::string& pl
   return false;
 }
 
+RemovalFailureKind removal_failure_kind(std::string_view word) {
+  if (word == "file_busy" || word == "preview_changed" || word == "removal_conflict") {
+    return RemovalFailureKind::conflict;
+  }
+  if (word == "store_failed" || word == "reference_read_failed") return RemovalFailureKind::internal;
+  return RemovalFailureKind::refused;
+}
+
 }  // namespace qor::acquisition

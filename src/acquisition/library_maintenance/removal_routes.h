@@ -23,6 +23,10 @@ std::expected<support::json::Value, std::string> handle_library_removal_route(
     LibraryDownloadService& service, std::string_view method, const support::json::Value& params,
     RecipeDraftStore& drafts, const orchestrator::RecipeDocumentStore* recipes);
 
+// What a removal method's failure word is to the route that answers it.
+enum class RemovalFailureKind { refused, conflict, internal };
+RemovalFailureKind removal_failure_kind(std::string_view word);
+
 // Whether the pending removal whose stored plan is `plan_text` names the
 // product or one of the copies (or a file at one of their locations);
 // "store_failed" when the plan or the library cannot be read.

@@ -1,13 +1,16 @@
 #include "acquisition/library_view/copy_state.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "acquisition/warehouse/fs_checks.h"
 #include "acquisition/warehouse/zip_intake.h"
@@ -54,82 +57,9 @@ std::pair<std::string_view, std::string_view> split_last(std::string_view path) 
   return {path.substr(0, end + 1), name};
 }
 
-// A resolved folder and a name in it, resolved.
-std::string joined(const std::string& folder, std::string_view name) {
-  std::string path = folder;
-  if (path != "/") path += '/';
-  path += name;
-  return path;
-}
-
-// Hashing of texts that looks up by view, without making a string per lookup.
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-template <class T>
-using TextMap = std::unordered_map<std::string, T, TextHash, std::equal_to<>>;
-
-// The resolved folders of one list of copies, each resolved once. A folder
-// under the root as given is its parent's resolution plus its name when the
-// parent's listing shows a folder (not a link) by that name, so a copy in an
-// item folder costs one metadata read and each item folder a listing entry;
-// any other folder, and any case the listing cannot settle, is resolved by
-// the system. Either way the text is the one the system's resolution gives.
-// Everything is seen at the time of the call: nothing is kept past it.
-class FolderResolutions {
- public:
-  // `copies`: about how many folders the call will resolve.
-  FolderResolutions(const std::filesystem::path& warehouse_root, const std::optional<std::filesystem::path>& root,
-                    std::size_t copies) {
-    if (!root) return;
-    resolved_.reserve(copies + 1);
-    const std::string text = std::string(warehouse_root.c_str()) + "/";
-    const std::string given(split_last(text).first);  // without separators at its end
-    if (given.empty()) return;
-    under_ = given == "/" ? given : given + "/";
-    resolved_.emplace(given, root->string());
-  }
-
-  // The resolution of `folder`, none when it cannot be resolved.
-  const std::optional<std::string>& of(std::string_view folder) {
-    auto it = resolved_.find(folder);
-    if (it == resolved_.end()) it = resolved_.emplace(std::string(folder), resolve(folder)).first;
-    return it->second;
-  }
-
- private:
-  std::optional<std::string> resolve(std::string_view folder) {
-    const auto system = [&] { return resolved_by_system(std::string(folder)); };
-    if (under_.empty() || !folder.starts_with(under_)) return system();
-    const auto [parent, name] = split_last(folder);
-    if (name.empty() || name == "." || name == ".." || parent.empty()) return system();
-    const auto& base = of(parent);
-    if (!base) return system();
-    const auto& entries = listing(parent);
-    const auto entry = entries.find(name);
-    if (entry == entries.end() || entry->second != DT_DIR) return system();
-    std::string path = joined(*base, name);
-    if (path.size() >= PATH_MAX) return system();  // the system's resolution refuses it
-    return path;
-  }
-
-  // The names in `folder` with their kinds (empty when it cannot be read).
-  const TextMap<unsigned char>& listing(std::string_view folder) {
-    auto it = listings_.find(folder);
-    if (it != listings_.end()) return it->second;
-    it = listings_.try_emplace(std::string(folder)).first;
-    if (DIR* dir = ::opendir(it->first.c_str())) {
-      while (const dirent* e = ::readdir(dir)) it->second.emplace(e->d_name, e->d_type);
-      ::closedir(dir);
-    }
-    return it->second;
-  }
-
-  std::string under_;  // the root's text up to and with a separator; empty: no folder is resolved by listings
-  TextMap<std::optional<std::string>> resolved_;  // folder text -> its resolution
-  TextMap<TextMap<unsigned char>> listings_;      // folder text -> name -> kind
-};
+// The length of a resolved folder of `folder` characters joined with a name
+// of `name` characters ("/" takes no separator).
+std::size_t joined_length(std::size_t folder, std::size_t name) { return folder == 1 ? 1 + name : folder + 1 + name; }
 
 // True when the resolved `path` is the resolved `root` or lies below it.
 bool resolved_within(std::string_view path, std::string_view root) {
@@ -137,25 +67,89 @@ bool resolved_within(std::string_view path, std::string_view root) {
   return path.starts_with(root) && (path.size() == root.size() || path[root.size()] == '/');
 }
 
-// observe_with_root, each row's folder resolved through `folders`.
-std::string_view observe_in_folders(const std::optional<std::filesystem::path>& root, FolderResolutions& folders,
-                                    const bdl::LibraryCopyEvidence& row) {
-  const std::string_view stored(row.stored_path.c_str());  // the system sees the text up to a NUL
-  struct stat st {};
-  if (::lstat(stored.data(), &st) != 0) {
-    return errno == ENOENT || errno == ENOTDIR ? COPY_MISSING : COPY_UNREADABLE;
+// Hashing of texts that looks up by view, without making a string per lookup.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+// One list's look at its copies, at the time of the call; nothing is kept
+// past it. The root is resolved and opened once. A folder under the root as
+// given lies below the resolved root when its parent does and its parent's
+// listing shows a folder (not a link) by its name: a copy in it is then read
+// relative to the opened root, its path below the root holding no link, and
+// its resolution is known without asking the system (only its length
+// matters). Any other copy is read and resolved by its own path. Folder
+// texts are views of the rows' texts, which outlive the look.
+class ListLook {
+ public:
+  ListLook(const std::filesystem::path& warehouse_root, const std::optional<std::filesystem::path>& root)
+      : root_(root) {
+    if (!root_) return;
+    const std::string text = std::string(warehouse_root.c_str()) + "/";
+    given_ = split_last(text).first;  // without separators at its end
+    if (given_.empty()) return;
+    under_ = given_ == "/" ? given_ : given_ + "/";
+    root_fd_ = ::open(root_->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   }
-  if (!S_ISREG(st.st_mode)) return COPY_UNREADABLE;
-  if (!root) return COPY_UNREADABLE;
-  const auto [folder, name] = split_last(stored);
-  std::optional<std::string> path;
-  if (!folder.empty()) {
-    if (const auto& base = folders.of(folder)) path = joined(*base, name);
+  ~ListLook() {
+    if (root_fd_ >= 0) ::close(root_fd_);
   }
-  if (!path || path->size() >= PATH_MAX) path = resolved_by_system(std::string(stored));
-  if (!path || !resolved_within(*path, root->native())) return COPY_UNREADABLE;
-  return static_cast<std::uint64_t>(st.st_size) == row.size_bytes ? COPY_PRESENT : COPY_CHANGED;
-}
+  ListLook(const ListLook&) = delete;
+  ListLook& operator=(const ListLook&) = delete;
+
+  std::string_view observe(const bdl::LibraryCopyEvidence& row) {
+    const std::string_view stored(row.stored_path.c_str());  // the system sees the text up to a NUL
+    const auto [folder, name] = split_last(stored);
+    const std::size_t folder_length = folder.empty() ? 0 : below_root(folder);
+    std::string_view rest = stored.substr(std::min(stored.size(), under_.size()));
+    rest.remove_prefix(std::min(rest.size(), rest.find_first_not_of('/')));
+    struct stat st {};
+    const int read = folder_length > 0 && root_fd_ >= 0 && !rest.empty() && stored.size() < PATH_MAX
+                         ? ::fstatat(root_fd_, rest.data(), &st, AT_SYMLINK_NOFOLLOW)
+                         : ::lstat(stored.data(), &st);
+    if (read != 0) return errno == ENOENT || errno == ENOTDIR ? COPY_MISSING : COPY_UNREADABLE;
+    if (!S_ISREG(st.st_mode) || !root_) return COPY_UNREADABLE;
+    if (folder_length == 0 || joined_length(folder_length, name.size()) >= PATH_MAX) {
+      const auto path = resolved_by_system(std::string(stored));
+      if (!path || !resolved_within(*path, root_->native())) return COPY_UNREADABLE;
+    }
+    return static_cast<std::uint64_t>(st.st_size) == row.size_bytes ? COPY_PRESENT : COPY_CHANGED;
+  }
+
+ private:
+  // The length of the folder's resolution when it lies below the root
+  // through plain folders; else 0.
+  std::size_t below_root(std::string_view folder) {
+    if (folder == given_) return root_->native().size();
+    if (under_.empty() || !folder.starts_with(under_)) return 0;
+    const auto [parent, name] = split_last(folder);
+    if (name.empty() || name == "." || name == ".." || parent.empty()) return 0;
+    const std::size_t base = below_root(parent);
+    const std::size_t length = joined_length(base, name.size());
+    return base > 0 && length < PATH_MAX && plain_folders(parent).contains(name) ? length : 0;
+  }
+
+  // The names of the plain folders (not links) in `folder`, from its
+  // listing (none when it cannot be read).
+  const std::unordered_set<std::string, TextHash, std::equal_to<>>& plain_folders(std::string_view folder) {
+    auto [it, fresh] = listings_.try_emplace(folder);
+    if (!fresh) return it->second;
+    if (DIR* dir = ::opendir(std::string(folder).c_str())) {
+      while (const dirent* e = ::readdir(dir)) {
+        if (e->d_type == DT_DIR) it->second.emplace(e->d_name);
+      }
+      ::closedir(dir);
+    }
+    return it->second;
+  }
+
+  const std::optional<std::filesystem::path>& root_;  // resolved; none: it cannot be
+  std::string given_;  // the root as given, without separators at its end
+  std::string under_;  // given_ with one separator; empty: no folder lies below the root by listings
+  int root_fd_ = -1;   // the resolved root, opened as a path; -1: every copy is read by its own path
+  std::unordered_map<std::string_view, std::unordered_set<std::string, TextHash, std::equal_to<>>> listings_;
+};
 
 }  // namespace
 
@@ -184,10 +178,10 @@ CopyStates::CopyStates(const std::vector<bdl::LibraryCopyEvidence>& rows, std::v
 CopyStates observe_copy_states(const std::filesystem::path& warehouse_root,
                                const std::vector<bdl::LibraryCopyEvidence>& rows) {
   const auto root = resolved_root(warehouse_root);
-  FolderResolutions folders(warehouse_root, root, rows.size());
+  ListLook look(warehouse_root, root);
   std::vector<std::string_view> seen;
   seen.reserve(rows.size());
-  for (const auto& row : rows) seen.push_back(observe_in_folders(root, folders, row));
+  for (const auto& row : rows) seen.push_back(look.observe(row));
   return CopyStates(rows, std::move(seen));
 }
 

@@ -56,10 +56,10 @@ class CopyStates {
 };
 
 // observe_stored_copy_state for every row, seen at the time of the call.
-// The root and each folder of a stored path are resolved once for the whole
-// call, a folder under the root from its parent's listing where that shows
-// a plain folder, so a copy costs about one metadata read; the states are
-// the ones each row's own look gives.
+// The root is resolved once for the whole call; a copy whose folders under
+// the root are plain folders in their parents' listings (each listing read
+// once) costs one metadata read relative to the root, any other copy its
+// own look. The states are the ones each row's own look gives.
 CopyStates observe_copy_states(const std::filesystem::path& warehouse_root,
                                const std::vector<bdl::LibraryCopyEvidence>& rows);
 

@@ -117,7 +117,12 @@ TEST(StoredCopyState, ListsAgreeWithEachRowsOwnLook) {
   for (int i = 0; i < 11; ++i) via_link /= deep_name;
   fs::create_directories(via_link);
   write_file(via_link / "f", "12345");
+  write_file(deep / "f", "12345");
+  dir.write("w/a/b/f", "12345");
+  dir.write("w/i/sub/f", "12345");
+  fs::create_symlink(root, dir / "w-link");
   const std::string r = root.string();
+  const std::string l = (dir / "w-link").string();
   std::vector<std::string> paths{
       r + "/i/five",          r + "/i/gone",        r + "/top",           r + "/gone-top",
       r + "/gone/five",       r + "/i/five/below",  r + "//i/five",       r + "/./i/five",
@@ -130,6 +135,11 @@ TEST(StoredCopyState, ListsAgreeWithEachRowsOwnLook) {
       (dir / "elsewhere" / "x").string(),           r + "/" + std::string(255, 'm') + "/x",
       r + "/" + std::string(4100, 'p'),             r + "/gone/" + std::string(300, 'q'),
       (via_link / "f").string(),                    "w/i/five",           "five",
+      // Folders below the root seen through their parents' listings, and the
+      // root as given through a link.
+      (deep / "f").string(),  r + "/a/b/f",         r + "/a//b/f",        r + "/a/b/../b/f",
+      r + "/in/sub/f",        r + "/i/sub/",        r + "/a/b",           l + "/i/five",
+      l + "//a/b/f",          l + "/in/five",       l + "/out/five",      l + "/i/link",
   };
   for (int i = 0; i < 40; ++i) {
     paths.push_back(r + "/item-" + std::to_string(i) + "/a.unitypackage");
@@ -141,7 +151,6 @@ TEST(StoredCopyState, ListsAgreeWithEachRowsOwnLook) {
     row.copy_id = "c" + std::to_string(i);
     rows.push_back(std::move(row));
   }
-  fs::create_symlink(root, dir / "w-link");
   const auto agree = [&](const fs::path& given) {
     const auto states = observe_copy_states(given, rows);
     for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -65,7 +65,10 @@ Value handle_library_routes(const ProviderHostState& state, std::string_view met
     if (auto it = request.find("params"); it != request.end()) params = *it;
   }
   auto answer = acquisition::handle_library_download(*downloads, method, params, *state.runtime_events);
-  if (!answer) return library_error(ids, answer.error(), answer.error() == "store_failed" ? "internal" : "validation");
+  if (!answer) {
+    const bool internal = acquisition::library_failure_kind(answer.error()) == acquisition::LibraryFailureKind::internal;
+    return library_error(ids, answer.error(), internal ? "internal" : "validation");
+  }
   return build_ok_response(ids.request_id, std::move(*answer));
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "acquisition/library_maintenance/removal_routes.h"
 #include "acquisition/library_view/entry_detail.h"
 #include "acquisition/library_view/library_query.h"
 #include "acquisition/library_view/query_records.h"
@@ -56,9 +57,18 @@ std::optional<std::string> command_id_of(const Value& request) {
 }
 
 std::string_view removal_category(std::string_view word) {
-  if (word == "file_busy" || word == "preview_changed" || word == "removal_conflict") return "conflict";
-  if (word == "store_failed" || word == "reference_read_failed") return "internal";
+  switch (acquisition::removal_failure_kind(word)) {
+    case acquisition::RemovalFailureKind::conflict: return "conflict";
+    case acquisition::RemovalFailureKind::internal: return "internal";
+    case acquisition::RemovalFailureKind::refused: break;
+  }
   return "validation";
+}
+
+// The category of a view or download failure word.
+std::string_view failure_category(std::string_view word) {
+  return acquisition::library_failure_kind(word) == acquisition::LibraryFailureKind::internal ? "internal"
+                                                                                               : "validation";
 }
 
 // The refusal word of a store error, when it is a refusal.
@@ -112,8 +122,7 @@ Value handle_library_view_group(const WarehouseLibraryService& service, std::str
                     : acquisition::library_entry_detail(*downloads.bdl, service.root(), downloads.marketplace_host,
                                                         params);
   if (!answer) {
-    return library_error(ids, answer.error(), answer.error() == "store_failed" ? "internal" : "validation",
-                         VIEW_DOWNLOAD_FAILED);
+    return library_error(ids, answer.error(), failure_category(answer.error()), VIEW_DOWNLOAD_FAILED);
   }
   return build_ok_response(ids.request_id, std::move(*answer));
 }
