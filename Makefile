@@ -9,6 +9,9 @@
 #   make fuzz    clang libFuzzer build of fuzz/, then every target for FUZZ_SECONDS each
 
 JOBS ?= $(shell nproc)
+# Test entries spend about a third of their time waiting on the programs and
+# stand-ins they start, so ctest runs twice as many at once as the build does.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 FUZZ_SECONDS ?= 60
 CMAKE_GEN := -G Ninja
 DATA ?= $(CURDIR)/data
@@ -43,7 +46,7 @@ test: deps
 	cmake -S . -B build-test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQOR_TESTING=ON \
 	  -DQOR_SANITIZE=address,undefined -DQOR_WERROR=ON >/dev/null
 	cmake --build build-test -j $(JOBS)
-	cd build-test && ctest --output-on-failure -j $(JOBS)
+	cd build-test && ctest --output-on-failure -j $(TEST_JOBS)
 
 tsan: deps
 	cmake -S . -B build-tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQOR_TESTING=ON \
