@@ -10,8 +10,9 @@
 
 JOBS ?= $(shell nproc)
 # Test entries spend about a third of their time waiting on the programs and
-# stand-ins they start, so ctest runs twice as many at once as the build does.
-TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
+# stand-ins they start, so on a small machine ctest runs twice as many at once
+# as the build does; on a larger one, as many as the build.
+TEST_JOBS ?= $(shell j=$(JOBS); echo $$(( j <= 4 ? j * 2 : j )))
 FUZZ_SECONDS ?= 60
 CMAKE_GEN := -G Ninja
 DATA ?= $(CURDIR)/data
