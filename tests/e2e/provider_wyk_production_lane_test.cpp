@@ -224,116 +224,219 @@ std::string last_state(RoadSession& s, const std::string& accepted) {
   return events.empty() ? "" : event_state(events.back());
 }
 
+// The "task" member of a release method's receipt, as a taskId member.
+std::string release_task(const std::string& receipt) {
+  auto parsed = support::json::parse(receipt);
+  return parsed ? R"("taskId":")" + (*parsed)["payload"]["value"].value("task", "") + "\"" : receipt;
+}
+
+// A provider with line "a" (assembled when the work needs it) and line "b",
+// both prepared by the stand-in; the work started on "a", or on a line it
+// prepares, is held by the stand-in until the provider is killed.
+struct CutOffLines {
+  RoadSetup setup;
+  std::string coat = setup.seed_source("Coat", {{"Assets/Coat/Coat.prefab", "Prefab\n  SkinnedMeshRenderer\n"}});
+  RoadSession s{setup};
+  RoadLine a, b;
+  std::string by_a;
+  Value line;          // a as get shows it
+  fs::path project;    // a's work project
+
+  explicit CutOffLines(bool assembled) {
+    a = assembled ? take_line_through_assembly(setup, s, "a-") : prepare_line(setup, s, "a-");
+    if (a.run_id.empty()) return;
+    b = prepare_line(setup, s, "b-");
+    by_a = R"("runId":")" + a.run_id + "\"";
+    line = s.value("g-a", "wyk.production.get", RoadSession::query(by_a));
+    project = line["projectRoot"].get<std::string>();
+  }
+  bool ready() const { return !a.run_id.empty() && !b.run_id.empty(); }
+
+  // The planDigest of review `method` (of its "plan" member where it has
+  // one), "" (and a failure) when it has none.
+  std::string digest_of(const std::string& id, const std::string& method, const std::string& params) {
+    Value review = s.value(id, method, RoadSession::query(params));
+    const Value plan = review.is_object() && review.contains("plan") ? review["plan"] : review;
+    const bool found = plan.is_object() && plan.contains("planDigest") && plan["planDigest"].is_string();
+    EXPECT_TRUE(found) << method << ": " << review.dump();
+    return found ? plan["planDigest"].get<std::string>() : "";
+  }
+  // The stand-in's scenario for the runs on a's project.
+  void play(const Value& scenario) const {
+    std::ofstream(project / ".qor/standin/scenario.json", std::ios::trunc) << scenario.dump();
+  }
+  // The stand-in's scenario for projects without one of their own: a line
+  // being prepared, whose project does not exist before its task runs.
+  void play_in_every_project(const Value& scenario) const {
+    std::ofstream(setup.editor.string() + ".scenario.json", std::ios::trunc) << scenario.dump();
+  }
+  // Reinspects a, with the stand-in reporting `facts`, and waits for its end.
+  void reinspect_reporting(const Value& facts) {
+    Value result = Value::object();
+    result["result"]["data"] = facts;
+    play({{"operations", {{"wyk_inspect", result}, {"wyk_assemble", result}}}});
+    const auto events = s.task_events(task_of(s.answer("re", "wyk.production.reinspect", RoadSession::command(by_a))));
+    EXPECT_EQ(events.empty() ? "" : event_state(events.back()), "succeeded") << (events.empty() ? "" : events.back());
+  }
+  // Saves a, reinspected, as a recipe; its id member.
+  std::string save_recipe() {
+    EXPECT_EQ(last_state(s, s.answer("ri", "wyk.production.reinspect", RoadSession::command(by_a))), "succeeded");
+    const Value saved = s.value("sr", "wyk.production.saveRecipe", RoadSession::command(by_a + R"(,"title":"Look")"));
+    const std::string id = saved.is_object() ? saved["document"]["recipe"].value("recipeId", "") : "";
+    EXPECT_FALSE(id.empty()) << saved.dump();
+    return R"("recipeId":")" + id + "\"";
+  }
+};
+
+std::string digest_member(const std::string& digest) { return R"(,"planDigest":")" + digest + "\""; }
+
 // A provider killed while a line's work runs and another line's waits
 // behind it in the lane: after a restart the running task has failed as
 // interrupted and the waiting one is cancelled, both still marked for
 // inspection, and the line reads "inspect_required", its running step
-// "interrupted", no progress. One case per kind of line work that runs in
-// Unity, each held there by the stand-in until the kill. A turntable bake
-// leaves the line in its settled phase, which it keeps.
+// "interrupted", no progress. One case per kind of line work, each held in
+// Unity by the stand-in until the kill (an upload at the editor's first
+// stage). A preparation is held in its inspection, the first run in Unity of
+// its new project. Work that never puts the line in a busy phase (a
+// turntable bake, an upload, an open) leaves it in its settled phase, which
+// it keeps; an open adds no step of its own.
 TEST(ProviderWykProductionLane, ALineWhoseTaskWasCutOffNeedsReinspection) {
   struct Cut {
     std::string name;
     std::string operation;  // the stand-in operation held while the task runs
     std::string phase;      // the line's phase while it runs
-    std::string step;       // the line's step that the kill cut off
-    bool assembled;         // the line is assembled before the work starts
+    std::string step;       // the line's last step when the kill came
+    bool assembled;         // line a is assembled before the work starts
     std::string after = "inspect_required";  // the line's phase after the restart
+    std::string step_state = "interrupted";  // its last step's state then
   };
   const std::vector<Cut> cuts = {
+      {"prepare", "wyk_prepare", "preparing", "inspect", false},
       {"reinspect", "wyk_inspect", "inspecting", "reinspect", false},
       {"assemble", "wyk_assemble", "assembling", "assembly", false},
       {"changeSources", "wyk_prepare", "preparing", "inspect", false},
       {"rollback", "wyk_inspect", "restoring", "reinspect", true},
       {"applyLighting", "wyk_inspect", "assembling", "inspect", true},
       {"restoreRevision", "wyk_prepare", "restoring", "inspect", true},
+      {"prepareRecipe", "wyk_prepare", "preparing", "inspect", true},
+      {"applyRecipe", "wyk_assemble", "assembling", "assembly", true},
+      {"sdkFix", "wyk_sdk_fix", "assembling", "sdk_fix", true},
       {"bakeTurntable", "wyk_turntable", "succeeded", "turntable", true, "succeeded"},
+      {"upload", "", "succeeded", "upload", true, "succeeded"},
+      {"open", "", "succeeded", "assembly", true, "succeeded", "succeeded"},
   };
   for (const auto& cut : cuts) {
     SCOPED_TRACE(cut.name);
-    RoadSetup setup;
-    const std::string coat =
-        setup.seed_source("Coat", {{"Assets/Coat/Coat.prefab", "Prefab\n  SkinnedMeshRenderer\n"}});
-    RoadSession s(setup);
-    const RoadLine a = cut.assembled ? take_line_through_assembly(setup, s, "a-") : prepare_line(setup, s, "a-");
-    ASSERT_FALSE(a.run_id.empty());
-    const RoadLine b = prepare_line(setup, s, "b-");
-    ASSERT_FALSE(b.run_id.empty());
-    const std::string by_a = R"("runId":")" + a.run_id + "\"";
-    const Value line = s.value("g-a", "wyk.production.get", RoadSession::query(by_a));
-    const fs::path project = line["projectRoot"].get<std::string>();
-    const auto digest_of = [&](const std::string& id, const std::string& method, const std::string& params) {
-      const Value plan = s.value(id, method, RoadSession::query(params));
-      EXPECT_TRUE(plan.is_object() && plan["planDigest"].is_string()) << method << ": " << plan.dump();
-      return plan.is_object() && plan["planDigest"].is_string() ? plan["planDigest"].get<std::string>() : "";
-    };
-    const auto digest_member = [](const std::string& digest) { return R"(,"planDigest":")" + digest + "\""; };
-    // The line's next runs in Unity: `data` as their result, the last one held.
-    Value scenario = Value::object();
-    const test_support::StandinHold hold(setup.root() / "release");
-    const auto play = [&](const Value& operations) {
-      std::ofstream(project / ".qor/standin/scenario.json", std::ios::trunc) << Value{{"operations", operations}}.dump();
-    };
+    CutOffLines c(cut.assembled);
+    ASSERT_TRUE(c.ready());
+    RoadSession& s = c.s;
+    const std::string& by_a = c.by_a;
+    // The line's next run in Unity is held as it starts; an upload's at its
+    // first stage.
+    const fs::path upload_steps = c.setup.root() / "upload-steps";
+    const test_support::StandinHold hold(cut.name == "upload" ? upload_steps / "sdk_panel" : c.setup.root() / "release");
     Value held = Value::object();
     held["holds"] = Value::array({Value::parse(hold.entry("start"))});
+    const Value held_operation = {{"operations", {{cut.operation, held}}}};
     std::string accepted;
-    if (cut.name == "reinspect") {
-      play({{cut.operation, held}});
+    if (cut.name == "prepare") {
+      c.play_in_every_project(held_operation);
+      accepted = s.answer("work", "wyk.production.prepare",
+                          RoadSession::command(c.setup.sources_member() + R"(,"editorPath":")" +
+                                               c.setup.editor.string() + "\""));
+    } else if (cut.name == "prepareRecipe") {
+      const std::string recipe = c.save_recipe();
+      c.play_in_every_project(held_operation);
+      accepted = s.answer("work", "wyk.production.prepareRecipe",
+                          RoadSession::command(recipe + R"(,"editorPath":")" + c.setup.editor.string() + "\""));
+    } else if (cut.name == "reinspect") {
+      c.play(held_operation);
       accepted = s.answer("work", "wyk.production.reinspect", RoadSession::command(by_a));
     } else if (cut.name == "assemble") {
-      const std::string digest = digest_of("plan", "wyk.production.plan", by_a + "," + setup.selection_member());
-      play({{cut.operation, held}});
+      const std::string digest = c.digest_of("plan", "wyk.production.plan", by_a + "," + c.setup.selection_member());
+      c.play(held_operation);
       accepted = s.answer("work", "wyk.production.assemble",
-                          RoadSession::command(by_a + "," + setup.selection_member() + digest_member(digest)));
+                          RoadSession::command(by_a + "," + c.setup.selection_member() + digest_member(digest)));
     } else if (cut.name == "changeSources") {
-      play({{cut.operation, held}});
+      c.play(held_operation);
       accepted = s.answer("work", "wyk.production.changeSources",
-                          RoadSession::command(by_a + R"(,"sources":[{"sourceId":")" + setup.avatar_copy +
-                                               R"(","role":"avatar"},{"sourceId":")" + coat + R"(","role":"outfit"}])"));
+                          RoadSession::command(by_a + R"(,"sources":[{"sourceId":")" + c.setup.avatar_copy +
+                                               R"(","role":"avatar"},{"sourceId":")" + c.coat + R"(","role":"outfit"}])"));
     } else if (cut.name == "rollback") {
-      const std::string digest = digest_of("plan", "wyk.production.rollbackPlan", by_a);
-      play({{cut.operation, held}});
+      const std::string digest = c.digest_of("plan", "wyk.production.rollbackPlan", by_a);
+      c.play(held_operation);
       accepted = s.answer("work", "wyk.production.rollback", RoadSession::command(by_a + digest_member(digest)));
     } else if (cut.name == "restoreRevision") {
-      const std::string revision = R"(,"revisionId":")" + line["revisions"][0]["id"].get<std::string>() + "\"";
-      const std::string digest = digest_of("plan", "wyk.production.revisionPlan", by_a + revision);
-      play({{cut.operation, held}});
+      const std::string revision = R"(,"revisionId":")" + c.line["revisions"][0]["id"].get<std::string>() + "\"";
+      const std::string digest = c.digest_of("plan", "wyk.production.revisionPlan", by_a + revision);
+      c.play(held_operation);
       accepted = s.answer("work", "wyk.production.restoreRevision",
                           RoadSession::command(by_a + revision + digest_member(digest)));
+    } else if (cut.name == "applyRecipe") {
+      const std::string recipe = c.save_recipe();
+      const std::string digest = c.digest_of("plan", "wyk.production.recipeApplyPlan", by_a + "," + recipe);
+      c.play(held_operation);
+      accepted = s.answer("work", "wyk.production.applyRecipe",
+                          RoadSession::command(by_a + "," + recipe + digest_member(digest) + R"(,"choice":"new_avatar")"));
+    } else if (cut.name == "sdkFix") {
+      // The SDK's check offers a fix from the next reinspection on.
+      Value facts = c.line["result"]["facts"];
+      facts["previews"] = Value::array();
+      facts["sdkReview"]["state"] = "checked";
+      facts["sdkReview"]["issues"] =
+          Value::array({Value{{"level", "error"}, {"text", "Descriptor has no view position"}, {"canFix", true}}});
+      c.reinspect_reporting(facts);
+      c.play(held_operation);
+      accepted = s.answer("work", "wyk.production.sdkFix",
+                          RoadSession::command(by_a + R"(,"fixes":["Descriptor has no view position"])"));
     } else if (cut.name == "bakeTurntable") {
-      play({{cut.operation, held}});
-      const std::string baking = s.answer("work", "wyk.production.bakeTurntable", RoadSession::command(by_a));
-      auto parsed = support::json::parse(baking);
-      accepted = parsed ? R"("taskId":")" + (*parsed)["payload"]["value"].value("task", "") + "\"" : baking;
+      c.play(held_operation);
+      accepted = release_task(s.answer("work", "wyk.production.bakeTurntable", RoadSession::command(by_a)));
+    } else if (cut.name == "upload") {
+      fs::create_directories(upload_steps);
+      std::ofstream(c.project / ".qor/standin/interactive.json")
+          << R"({"untilQuit": true, "upload": {"stepUntil": ")" + upload_steps.string() + R"("}})";
+      accepted = release_task(s.answer(
+          "work", "wyk.production.upload", RoadSession::command(by_a + R"(,"avatarName":"Cut","rightsConfirmed":true)")));
+    } else if (cut.name == "open") {
+      c.play(held);
+      accepted = s.answer("work", "wyk.production.open", RoadSession::command(by_a));
     } else {
       // A lighting plan needs the renderers' materials, which the stand-in
       // reports from the next assembly on.
-      Value result = Value::object();
-      result["result"]["data"] = facts_with_material_use(setup, line);
-      play({{"wyk_inspect", result}, {"wyk_assemble", result}});
-      ASSERT_EQ(last_state(s, s.answer("re", "wyk.production.reinspect", RoadSession::command(by_a))), "succeeded");
-      const std::string digest = digest_of("plan", "wyk.production.plan", by_a + "," + setup.selection_member());
+      const Value facts = facts_with_material_use(c.setup, c.line);
+      c.reinspect_reporting(facts);
+      const std::string digest = c.digest_of("plan", "wyk.production.plan", by_a + "," + c.setup.selection_member());
       const std::string assembling = s.answer(
           "again", "wyk.production.assemble",
-          RoadSession::command(by_a + "," + setup.selection_member() + digest_member(digest)));
+          RoadSession::command(by_a + "," + c.setup.selection_member() + digest_member(digest)));
       ASSERT_EQ(last_state(s, assembling), "succeeded");
-      const std::string lighting = digest_of("light", "wyk.production.planLighting", by_a);
-      held["result"] = result["result"];
-      play({{cut.operation, held}});
+      const std::string lighting = c.digest_of("light", "wyk.production.planLighting", by_a);
+      held["result"]["data"] = facts;
+      c.play({{"operations", {{cut.operation, held}}}});
       accepted = s.answer("work", "wyk.production.applyLighting",
                           RoadSession::command(by_a + digest_member(lighting) + R"(,"materials":["Assets/Shirt/Shirt.mat"])"));
     }
     const std::string running = task_of(accepted);
     ASSERT_FALSE(running.empty()) << accepted;
+    // A preparation works on a line of its own.
+    const bool new_line = cut.name == "prepare" || cut.name == "prepareRecipe";
+    auto parsed = support::json::parse(accepted);
+    const std::string run_id = new_line && parsed ? (*parsed)["payload"]["value"].value("runId", "") : c.a.run_id;
+    ASSERT_FALSE(run_id.empty()) << accepted;
+    const std::string by_run = R"("runId":")" + run_id + "\"";
     // The task works on the line in Unity and cannot end while it is held.
     if (hold.wait_reached() == 0) {
       const auto events = s.task_events(running, std::chrono::seconds(1));
       FAIL() << "the task never reached Unity: " << (events.empty() ? "" : events.back());
     }
-    EXPECT_EQ(s.value("h", "wyk.production.get", RoadSession::query(by_a))["phase"], cut.phase);
+    const Value working = s.value("h", "wyk.production.get", RoadSession::query(by_run));
+    ASSERT_TRUE(working.is_object() && working.contains("projectRoot")) << working.dump();
+    EXPECT_EQ(working["phase"], cut.phase);
+    const fs::path project = working["projectRoot"].get<std::string>();
     // Line b's reinspection waits behind it (capacity 1).
     const std::string waiting = task_of(s.answer(
-        "wait", "wyk.production.reinspect", RoadSession::command(R"("runId":")" + b.run_id + "\"")));
+        "wait", "wyk.production.reinspect", RoadSession::command(R"("runId":")" + c.b.run_id + "\"")));
     ASSERT_FALSE(waiting.empty());
     const Value lane = s.value("lane", "wyk.production.list", RoadSession::query());
     ASSERT_TRUE(lane["queued"].is_array() && lane["queued"].size() == 1) << lane.dump();
@@ -342,7 +445,7 @@ TEST(ProviderWykProductionLane, ALineWhoseTaskWasCutOffNeedsReinspection) {
     s.run.wait();
     kill_standin_runs(project);
 
-    RoadSession again(setup);
+    RoadSession again(c.setup);
     for (const auto& [task, state, code] : std::vector<std::tuple<std::string, std::string, std::string>>{
              {running, "failed", R"("code":"qor.task.interrupted")"}, {waiting, "cancelled", ""}}) {
       const std::string got = again.answer("t", "task.get", R"(,"params":{"taskId":")" + task + "\"}");
@@ -355,15 +458,15 @@ TEST(ProviderWykProductionLane, ALineWhoseTaskWasCutOffNeedsReinspection) {
         EXPECT_NE(got.find(code), std::string::npos) << got;
       }
     }
-    const Value got = again.value("g", "wyk.production.get", RoadSession::query(by_a));
+    const Value got = again.value("g", "wyk.production.get", RoadSession::query(by_run));
     EXPECT_EQ(got["phase"], cut.after);
     ASSERT_TRUE(got["steps"].is_array() && !got["steps"].empty());
     EXPECT_EQ(got["steps"].back()["key"], cut.step);
-    EXPECT_EQ(got["steps"].back()["state"], "interrupted");
+    EXPECT_EQ(got["steps"].back()["state"], cut.step_state);
     EXPECT_TRUE(got["progress"].is_null());
     const Value listed = again.value("l", "wyk.production.list", RoadSession::query());
     for (const auto& summary : listed["runs"]) {
-      if (summary["runId"] == a.run_id) {
+      if (summary["runId"] == run_id) {
         EXPECT_EQ(summary["phase"], cut.after);
       }
     }

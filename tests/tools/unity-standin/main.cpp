@@ -18,7 +18,10 @@
 // credential variables it received.
 //
 // What it does comes from <root>/.qor/standin/<commandId>.json, else
-// <root>/.qor/standin/scenario.json there, members all optional:
+// <root>/.qor/standin/scenario.json there, else <exe>.scenario.json beside
+// the stand-in's own executable (for a project that does not exist yet when
+// the test sets the scenario, as a line's preparation makes it), members all
+// optional:
 //   "log":      [{"afterMs": n, "line": "…"}]   lines appended to the log file;
 //               an entry with "until": "<path>" is held back, as a hold is,
 //               until the test creates <path>

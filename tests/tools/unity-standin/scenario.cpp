@@ -97,6 +97,10 @@ std::optional<Scenario> load_scenario(const Args& args, const fs::path& root) {
   const fs::path folder = root / ".qor" / "standin";
   fs::path file = command ? folder / (command->command_id + ".json") : fs::path();
   if (file.empty() || command->command_id.empty() || !fs::is_regular_file(file)) file = folder / "scenario.json";
+  if (!fs::is_regular_file(file)) {
+    std::error_code ec;
+    file = fs::read_symlink("/proc/self/exe", ec).string() + ".scenario.json";
+  }
   if (!fs::is_regular_file(file)) return std::nullopt;
 
   Scenario scenario;

@@ -76,14 +76,15 @@ struct Command {
 Command read_command(const Value& doc);
 
 // The scenario a test wrote for this run: `<root>/.qor/standin/<commandId>.json`
-// or `scenario.json`, with the members of its "operations" entry for the
-// request's operation laid over it.
+// or `scenario.json`, else `<exe>.scenario.json` beside the executable, with
+// the members of its "operations" entry for the request's operation laid
+// over it.
 struct Scenario {
   Value doc = Value::object();
   std::optional<Command> command;  // the request, when it could be read
   bool unreadable = false;         // the file is not a JSON object
 };
-// None when neither file exists (the caller then answers as the package would).
+// None when no such file exists (the caller then answers as the package would).
 std::optional<Scenario> load_scenario(const Args& args, const fs::path& root);
 // Stops at `point` ("start", "open" or "exit") for each hold the scenario
 // names there: writes `<until>.reached` (this process's id) and waits until
