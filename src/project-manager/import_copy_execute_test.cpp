@@ -100,15 +100,21 @@ TEST(ImportCopyExecute, RefusalsBeforeCopying) {
   FixedFreeSpace space;
   CountingClock clock;
   const auto digest = plan_import_copy(f.request(), space)->plan_digest;
+  // Another digest, and the same one in capitals (the digest names a
+  // temporary folder, so it holds a letter only on most runs).
+  std::string other = digest;
+  other[0] = other[0] == '0' ? '1' : '0';
   std::string upper = digest;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  ASSERT_NE(upper, digest);  // the fixture's digest holds a letter
-  auto drift = execute_import_copy(f.request(), upper, "c", clock.clock(), space);
-  ASSERT_FALSE(drift);
-  EXPECT_EQ(drift.error().code, "qor.project.plan_drift");
-  EXPECT_EQ(drift.error().detail,
-            "the source changed after the plan was confirmed — review and re-plan instead of executing a stale "
-            "confirmation");
+  for (const std::string& confirmed : {other, upper}) {
+    if (confirmed == digest) continue;
+    auto drift = execute_import_copy(f.request(), confirmed, "c", clock.clock(), space);
+    ASSERT_FALSE(drift) << confirmed;
+    EXPECT_EQ(drift.error().code, "qor.project.plan_drift");
+    EXPECT_EQ(drift.error().detail,
+              "the source changed after the plan was confirmed — review and re-plan instead of executing a stale "
+              "confirmation");
+  }
 
   // An empty file keeps the digest (and is copied); a one-byte file drifts.
   f.write("Assets/empty.txt", "");
