@@ -12,10 +12,18 @@ namespace qor::orchestrator {
 
 namespace fs = std::filesystem;
 
+std::expected<void, support::BeneathError> remove_recovery_copy(const support::BeneathDir& recovery,
+                                                                std::string_view name) {
+  return recovery.remove_tree(name);
+}
+
 std::vector<std::string> prune_recovery_copies(const fs::path& project_root, std::size_t keep,
-                                               const RecursiveRemoval& remove) {
-  const fs::path folder = project_root / ".qor" / "recovery";
-  auto entries = list_folder_entries(folder);
+                                               const RecoveryCopyRemoval& remove) {
+  auto root = support::BeneathDir::open_root(project_root);
+  if (!root) return {};
+  auto folder = root->open_folder(".qor/recovery");
+  if (!folder) return {};
+  auto entries = folder->list();
   if (!entries) return {};
   struct Copy {
     std::int64_t secs;
@@ -23,10 +31,10 @@ std::vector<std::string> prune_recovery_copies(const fs::path& project_root, std
     std::string name;
   };
   std::vector<Copy> copies;
-  for (const TreeEntry& entry : *entries) {
-    struct stat st {};
-    if (::lstat((folder / entry.name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    copies.push_back(Copy{st.st_mtim.tv_sec, st.st_mtim.tv_nsec, entry.name});
+  for (const support::BeneathEntry& entry : *entries) {
+    auto st = folder->status(entry.name);
+    if (!st || !*st || !S_ISDIR((*st)->st_mode)) continue;
+    copies.push_back(Copy{(*st)->st_mtim.tv_sec, (*st)->st_mtim.tv_nsec, entry.name});
   }
   if (copies.size() <= keep) return {};
   std::ranges::sort(copies, [](const Copy& a, const Copy& b) {
@@ -35,7 +43,7 @@ std::vector<std::string> prune_recovery_copies(const fs::path& project_root, std
   std::vector<std::string> lines;
   for (std::size_t i = 0; i + keep < copies.size(); ++i) {
     const std::string& name = copies[i].name;
-    if (auto removed = remove_directory_tree(folder / name, remove); !removed) {
+    if (auto removed = remove(*folder, name); !removed) {
       lines.push_back("recovery copy " + name + " could not be removed: " + removed.error().message);
     } else {
       lines.push_back("recovery copy " + name + " removed");

@@ -6,11 +6,14 @@
 // kept, and the older ones are removed once a restore has succeeded.
 
 #include <cstddef>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "orchestrator/directory_tree.h"
+#include "support/beneath_root.h"
 
 namespace qor::orchestrator {
 
@@ -21,11 +24,20 @@ inline constexpr std::size_t RECOVERY_COPIES_KEPT = 3;
 // (by the folder's modification time, which the restore's moves into it set;
 // equal times by name) and reports one line per removal ("recovery copy
 // <name> removed", "recovery copy <name> could not be removed: <error>").
-// Entries that are not plain folders are left alone. Never fails: no
+// Entries that are not plain folders are left alone. Every name is resolved
+// below the project without following links: a link at `.qor` or
+// `.qor/recovery` gives no lines and removes nothing. Never fails: no
 // recovery folder gives no lines. Runs on the caller's thread.
+//
+// How one copy is removed, given the opened recovery folder and the copy's
+// name (tests replace it to make a removal fail).
+using RecoveryCopyRemoval =
+    std::function<std::expected<void, support::BeneathError>(const support::BeneathDir&, std::string_view)>;
+std::expected<void, support::BeneathError> remove_recovery_copy(const support::BeneathDir& recovery,
+                                                                std::string_view name);
 std::vector<std::string> prune_recovery_copies(const std::filesystem::path& project_root,
                                                std::size_t keep = RECOVERY_COPIES_KEPT,
-                                               const RecursiveRemoval& remove = remove_tree_recursively);
+                                               const RecoveryCopyRemoval& remove = remove_recovery_copy);
 
 // Starts prune_recovery_copies for `project_root` on a thread of its own,
 // which is never joined, so the restore that calls it is not held up by the

@@ -52,8 +52,9 @@ TEST(RecoveryCopies, OnlyTheThreeNewestPutBackCopiesStay) {
   // A removal that fails is reported and the copy stays.
   test_support::write_file(recovery / "p-f" / "y", "y");
   set_mtime(recovery / "p-f", 9'000);
-  const RecursiveRemoval refuse = [](const fs::path& folder) -> std::expected<void, IoError> {
-    return std::unexpected(io_error_from_errno("remove", folder, EACCES));
+  const RecoveryCopyRemoval refuse = [](const support::BeneathDir&,
+                                        std::string_view name) -> std::expected<void, support::BeneathError> {
+    return std::unexpected(support::BeneathError{EACCES, "remove " + std::string(name) + ": Permission denied"});
   };
   const std::vector<std::string> refused = prune_recovery_copies(root, RECOVERY_COPIES_KEPT, refuse);
   ASSERT_EQ(refused.size(), 1u);
@@ -61,6 +62,27 @@ TEST(RecoveryCopies, OnlyTheThreeNewestPutBackCopiesStay) {
   EXPECT_TRUE(fs::exists(recovery / "p-b"));
 
   EXPECT_TRUE(prune_recovery_copies(root / "missing").empty());
+}
+
+TEST(RecoveryCopies, ALinkOnTheWayRemovesNothingOutside) {
+  test_support::TempDir dir;
+  const fs::path outside = dir.path() / "outside";
+  for (const char* name : {"a", "b", "c", "d", "e"}) test_support::write_file(outside / "recovery" / name / "x", name);
+  test_support::write_file(dir.path() / "p1/.qor/placeholder", "");
+  // .qor/recovery, then .qor, a link to a folder of the user's.
+  fs::create_directory_symlink(outside / "recovery", dir.path() / "p1/.qor/recovery");
+  fs::create_directories(dir.path() / "p2");
+  fs::create_directory_symlink(outside, dir.path() / "p2/.qor");
+  for (const char* project : {"p1", "p2"}) {
+    EXPECT_TRUE(prune_recovery_copies(dir.path() / project).empty()) << project;
+    EXPECT_EQ(names_in(outside / "recovery"), (std::vector<std::string>{"a", "b", "c", "d", "e"})) << project;
+  }
+  // A copy that is a link is left alone, and nothing is removed through it.
+  const fs::path recovery = dir.path() / "p3/.qor/recovery";
+  for (const char* name : {"k1", "k2", "k3"}) test_support::write_file(recovery / name / "x", name);
+  fs::create_directory_symlink(outside / "recovery" / "a", recovery / "k0");
+  EXPECT_TRUE(prune_recovery_copies(dir.path() / "p3").empty());
+  EXPECT_TRUE(fs::exists(outside / "recovery/a/x"));
 }
 
 }  // namespace
