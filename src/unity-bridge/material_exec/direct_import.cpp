@@ -61,7 +61,14 @@ std::expected<void, MaterialFailure> import_packages_directly(const BridgeComman
     // The package's digest is read beside the check pass, which writes
     // nothing; both are settled, the digest first, before anything is
     // extracted.
-    auto digesting = std::async(std::launch::async, [&package_file] { return support::sha256_file_prefixed(package_file); });
+    // Without a thread to spare, the digest is read first, on this one.
+    const auto digest_of = [&package_file] { return support::sha256_file_prefixed(package_file); };
+    std::future<decltype(digest_of())> digesting;
+    try {
+      digesting = std::async(std::launch::async, digest_of);
+    } catch (const std::system_error&) {
+      digesting = std::async(std::launch::deferred, digest_of);
+    }
     auto checked = check_unitypackage_for_staging(package_file);
     auto digest = digesting.get();
     if (!digest) return fail(MaterialFailure::failed("qor.material.archive_invalid: " + digest.error().message));
