@@ -260,16 +260,40 @@ std::expected<Child, std::string> spawn_child(const SpawnRequest& request) {
     run_keeper(program, keeper_control.read, keeper_report.write);
   };
 
-  const pid_t pid = ::fork();
+  // A program is started with vfork: the child borrows our memory until its
+  // exec instead of copying our page tables (a sanitizer build maps a great
+  // deal, and every page we write after a fork faults once). So the child
+  // does only system calls on what was built above, and runs none of our
+  // signal handlers: every signal stays blocked until the handlers it would
+  // reach are reset to their defaults, then the mask it should have is put
+  // back for the program. A keeper runs on after the start, so it needs a
+  // copy of its own: fork.
+  sigset_t all_signals, caller_mask;
+  ::sigfillset(&all_signals);
+  ::pthread_sigmask(SIG_SETMASK, &all_signals, &caller_mask);
+  const pid_t pid = request.contained ? ::fork() : ::vfork();
+  if (pid == 0) {
+    if (request.contained) {
+      ::pthread_sigmask(SIG_SETMASK, &caller_mask, nullptr);
+      become_keeper();
+    }
+    for (int signal = 1; signal < NSIG; ++signal) {
+      struct sigaction action;
+      if (::sigaction(signal, nullptr, &action) != 0) continue;
+      if (action.sa_handler == SIG_IGN || action.sa_handler == SIG_DFL) continue;
+      action.sa_handler = SIG_DFL;
+      action.sa_flags = 0;
+      ::sigaction(signal, &action, nullptr);
+    }
+    ::sigprocmask(SIG_SETMASK, &caller_mask, nullptr);
+    become_program(parent);
+  }
+  const int spawn_errno = errno;
+  ::pthread_sigmask(SIG_SETMASK, &caller_mask, nullptr);
   if (pid < 0) {
-    const int e = errno;
     cleanup();
     if (null_fd >= 0) ::close(null_fd);
-    return std::unexpected(os_error_text(e));
-  }
-  if (pid == 0) {
-    if (request.contained) become_keeper();
-    become_program(parent);
+    return std::unexpected(os_error_text(spawn_errno));
   }
 
   if (!request.detached && !request.contained) {

@@ -21,7 +21,9 @@ inline constexpr const char* kTestHosts[] = {"www.qor.test", "code.qor.test", "d
 
 class LoopbackServer {
  public:
-  // Makes a CA and a server certificate under `dir` with the openssl command,
+  // Makes a CA and a server certificate under `dir` with the openssl command
+  // (P-256 keys: made at once, where an RSA key can take a tenth of a second,
+  // and the suite starts hundreds of these servers),
   // and starts the server on the files of `dir`/"files" (see the server's
   // usage). ok() tells whether it runs. `extra_hosts` are named in the
   // certificate and mapped by connect_to() beside the test hosts.
@@ -35,9 +37,9 @@ class LoopbackServer {
     const std::string d = dir_.string();
     const std::string script =
         "(cd '" + d + "' && "
-        "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=qor-test-ca "
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=qor-test-ca "
         "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign && "
-        "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=www.qor.test && "
+        "openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout server.key -out server.csr -subj /CN=www.qor.test && "
         "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 "
         "-extfile san.ext)";
     if (std::system((script + " >/dev/null 2>&1").c_str()) != 0) return;

@@ -32,7 +32,7 @@ Signer make_signer(const fs::path& dir, const std::string& name, const std::stri
   if (foreign_ca) {
     ca_cert = dir / (name + "-ca.pem");
     ca_key = dir / (name + "-ca.key");
-    if (!run("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + quoted(ca_key) + " -out " + quoted(ca_cert) +
+    if (!run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + quoted(ca_key) + " -out " + quoted(ca_cert) +
              " -days 2 -subj '/CN=QOR Foreign Code CA' -addext basicConstraints=critical,CA:TRUE"
              " -addext keyUsage=critical,keyCertSign,cRLSign")) {
       return {};
@@ -43,7 +43,7 @@ Signer make_signer(const fs::path& dir, const std::string& name, const std::stri
                      << (code_signing ? "codeSigning" : "serverAuth") << "\n";
   const Signer s{dir / (name + ".pem"), dir / (name + ".key")};
   const fs::path csr = dir / (name + ".csr");
-  if (!run("openssl req -newkey rsa:2048 -nodes -keyout " + quoted(s.key) + " -out " + quoted(csr) + " -subj '/CN=" +
+  if (!run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + quoted(s.key) + " -out " + quoted(csr) + " -subj '/CN=" +
            cn + "'") ||
       !run("openssl x509 -req -in " + quoted(csr) + " -CA " + quoted(ca_cert) + " -CAkey " + quoted(ca_key) +
            " -set_serial 0x" + std::to_string(std::hash<std::string>{}(dir.string() + name) % 1000000007) + " -out " +
