@@ -58,6 +58,16 @@ if(QOR_SANITIZE)
     add_link_options(-no-pie)
   endif()
 endif()
+# The tests' own code (test files, test helpers and tools, the end-to-end
+# binary) is compiled without UndefinedBehaviorSanitizer's null and alignment
+# checks: at -O0 they put a check and its static data on nearly every pointer
+# use, a quarter of the compile time of a test batch, while a null pointer
+# the tests themselves follow still stops them under AddressSanitizer. The
+# product code the tests run keeps every check.
+set(QOR_TEST_CODE_OPTIONS "")
+if(QOR_SANITIZE MATCHES "undefined")
+  set(QOR_TEST_CODE_OPTIONS -fno-sanitize=null,alignment)
+endif()
 # Line tables are all that sanitizer reports and debuggers of test runs need,
 # and they keep compile and link times down.
 set(CMAKE_CXX_FLAGS_DEBUG "-g1")
