@@ -117,6 +117,20 @@ std::expected<int, std::string> watchdog_for_child() {
   return *watchdog;
 }
 
+// In a child started with vfork, before its exec: every signal this process
+// catches goes back to its default, so no handler of ours runs in the child
+// on memory it borrows from us. Async-signal-safe.
+void reset_caught_signals() {
+  for (int signal = 1; signal < NSIG; ++signal) {
+    struct sigaction action;
+    if (::sigaction(signal, nullptr, &action) != 0) continue;
+    if (action.sa_handler == SIG_IGN || action.sa_handler == SIG_DFL) continue;
+    action.sa_handler = SIG_DFL;
+    action.sa_flags = 0;
+    ::sigaction(signal, &action, nullptr);
+  }
+}
+
 }  // namespace
 
 std::expected<void, std::string> enter_kill_on_close_job() {
@@ -235,25 +249,31 @@ std::expected<Child, std::string> spawn_child(const SpawnRequest& request) {
   };
 
   // The keeper's side of a contained start: its own group, the subreaper
-  // role, the program forked below it, then nothing held but its two pipes.
+  // role, the program started below it, then nothing held but its two pipes.
   auto become_keeper = [&] {
     ::setpgid(0, 0);
     ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
-    sigset_t child_ended, before;
-    ::sigemptyset(&child_ended);
-    ::sigaddset(&child_ended, SIGCHLD);
-    ::sigprocmask(SIG_BLOCK, &child_ended, &before);
+    // The keeper is this process's copy with one thread: its program is
+    // started with vfork too, under the same rules, and SIGCHLD stays
+    // blocked in the keeper afterwards.
+    sigset_t all_signals, before, child_ended;
+    ::sigfillset(&all_signals);
+    ::sigprocmask(SIG_SETMASK, &all_signals, &before);
     const pid_t keeper = ::getpid();
-    const pid_t program = ::fork();
+    const pid_t program = ::vfork();
     if (program < 0) {
       const int e = errno;
       (void)!::write(exec_report.write, &e, sizeof e);
       ::_exit(127);
     }
     if (program == 0) {
+      reset_caught_signals();
       ::sigprocmask(SIG_SETMASK, &before, nullptr);
       become_program(keeper);
     }
+    child_ended = before;
+    ::sigaddset(&child_ended, SIGCHLD);
+    ::sigprocmask(SIG_SETMASK, &child_ended, nullptr);
     ::setpgid(program, program);
     send_keeper_note(keeper_report.write, KEEPER_NOTE_STARTED, program);
     close_all_but(keeper_control.read, keeper_report.write);
@@ -277,14 +297,7 @@ std::expected<Child, std::string> spawn_child(const SpawnRequest& request) {
       ::pthread_sigmask(SIG_SETMASK, &caller_mask, nullptr);
       become_keeper();
     }
-    for (int signal = 1; signal < NSIG; ++signal) {
-      struct sigaction action;
-      if (::sigaction(signal, nullptr, &action) != 0) continue;
-      if (action.sa_handler == SIG_IGN || action.sa_handler == SIG_DFL) continue;
-      action.sa_handler = SIG_DFL;
-      action.sa_flags = 0;
-      ::sigaction(signal, &action, nullptr);
-    }
+    reset_caught_signals();
     ::sigprocmask(SIG_SETMASK, &caller_mask, nullptr);
     become_program(parent);
   }
