@@ -9,6 +9,9 @@
 #include "bdl-store/json_documents.h"
 #include "codec_round_trip.h"
 #include "fuzz_check.h"
+#include "fuzz_entry.h"
+
+namespace qor::fuzz::bdl_json_columns_target {
 
 namespace bdl = qor::bdl;
 namespace codec = qor::codec;
@@ -48,7 +51,9 @@ constexpr qor::fuzz::Reader kColumns[] = {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QOR_FUZZ_TARGET(bdl_json_columns, data, size) {
   qor::fuzz::run_picked(kColumns, data, size);
   return 0;
 }
+
+}  // namespace qor::fuzz::bdl_json_columns_target

@@ -10,11 +10,14 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "fuzz_entry.h"
 #include "orchestrator/production_docs/assembly_selection.h"
 #include "orchestrator/wyk_production/face_tracking/facts_contract.h"
 #include "support/codec/codec.h"
 #include "support/json/json.h"
 #include "unity-bridge/bridge_result.h"
+
+namespace qor::fuzz::bridge_production_facts_target {
 
 namespace codec = qor::codec;
 namespace orc = qor::orchestrator;
@@ -65,8 +68,10 @@ void observed_selection(std::string_view text) { fact(text, "observedSelection")
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QOR_FUZZ_TARGET(bridge_production_facts, data, size) {
   static constexpr qor::fuzz::Reader readers[] = {result_document, face_tracking, prefabs, observed_selection};
   qor::fuzz::run_picked(readers, data, size);
   return 0;
 }
+
+}  // namespace qor::fuzz::bridge_production_facts_target

@@ -5,12 +5,17 @@
 #include <cstdint>
 
 #include "codec_round_trip.h"
+#include "fuzz_entry.h"
 #include "unity-bridge/bridge_result.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+namespace qor::fuzz::bridge_result_target {
+
+QOR_FUZZ_TARGET(bridge_result, data, size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   qor::fuzz::round_trip(
       text, [](std::string_view t) { return qor::bridge::parse_unity_result(t); },
       [](const qor::bridge::UnityResult& r) { return qor::codec::encode_text(r); });
   return 0;
 }
+
+}  // namespace qor::fuzz::bridge_result_target

@@ -7,6 +7,7 @@
 
 #include "codec_round_trip.h"
 #include "fuzz_check.h"
+#include "fuzz_entry.h"
 #include "orchestrator/production_docs/build_record.h"
 #include "orchestrator/production_docs/production_recipe.h"
 #include "orchestrator/production_docs/production_run.h"
@@ -14,6 +15,8 @@
 #include "orchestrator/production_docs/snapshot_manifest.h"
 #include "orchestrator/task_contract.h"
 #include "support/json/json.h"
+
+namespace qor::fuzz::codec_records_target {
 
 namespace codec = qor::codec;
 namespace orc = qor::orchestrator;
@@ -77,7 +80,9 @@ constexpr qor::fuzz::Reader kRecords[] = {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QOR_FUZZ_TARGET(codec_records, data, size) {
   qor::fuzz::run_picked(kRecords, data, size);
   return 0;
 }
+
+}  // namespace qor::fuzz::codec_records_target

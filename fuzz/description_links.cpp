@@ -17,6 +17,9 @@
 #include "bdl-store/library_evidence.h"
 #include "bdl-store/products.h"
 #include "fuzz_check.h"
+#include "fuzz_entry.h"
+
+namespace qor::fuzz::description_links_target {
 
 namespace acq = qor::acquisition;
 namespace bdl = qor::bdl;
@@ -115,7 +118,7 @@ void check_page(std::string_view html) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QOR_FUZZ_TARGET(description_links, data, size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   check_product_link(text);
   if (auto one = acq::classify_terms_link(text)) check_source(*one);
@@ -123,3 +126,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_page(text);
   return 0;
 }
+
+}  // namespace qor::fuzz::description_links_target

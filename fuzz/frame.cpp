@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include "fuzz_check.h"
+#include "fuzz_entry.h"
 #include "provider-host/host/input_lines.h"
 #include "support/json/frame.h"
+
+namespace qor::fuzz::frame_target {
 
 namespace json = qor::support::json;
 namespace host = qor::host;
@@ -49,7 +52,7 @@ void check_line(std::string line) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QOR_FUZZ_TARGET(frame, data, size) {
   const int fd = ::memfd_create("fuzz-frames", MFD_CLOEXEC);
   if (fd < 0) qor::fuzz::fail("memfd_create failed");
   for (std::size_t done = 0; done < size;) {
@@ -74,3 +77,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    "lines do not add up to the input");
   return 0;
 }
+
+}  // namespace qor::fuzz::frame_target

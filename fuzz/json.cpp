@@ -3,11 +3,14 @@
 // fixed point; whatever it refuses must be refused with a place in the text.
 
 #include "fuzz_check.h"
+#include "fuzz_entry.h"
 #include "support/json/json.h"
+
+namespace qor::fuzz::json_target {
 
 namespace json = qor::support::json;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QOR_FUZZ_TARGET(json, data, size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto v = json::parse(text);
   if (!v) {
@@ -34,3 +37,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)json::digest_json_value(*v);
   return 0;
 }
+
+}  // namespace qor::fuzz::json_target

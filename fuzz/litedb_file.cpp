@@ -10,7 +10,10 @@
 #include <string>
 
 #include "fuzz_check.h"
+#include "fuzz_entry.h"
 #include "project-manager/litedb_reader.h"
+
+namespace qor::fuzz::litedb_file_target {
 
 namespace litedb = qor::pm::litedb;
 
@@ -43,7 +46,7 @@ std::string expand_pages(qor::fuzz::Input& in) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QOR_FUZZ_TARGET(litedb_file, data, size) {
   qor::fuzz::Input in(data, size);
   std::string file = expand_pages(in);
   const std::size_t file_size = file.size();
@@ -70,3 +73,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   return 0;
 }
+
+}  // namespace qor::fuzz::litedb_file_target

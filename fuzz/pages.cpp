@@ -11,7 +11,10 @@
 #include "acquisition/marketplace/product_page.h"
 #include "acquisition/marketplace/search_page.h"
 #include "fuzz_check.h"
+#include "fuzz_entry.h"
 #include "support/html/document.h"
+
+namespace qor::fuzz::pages_target {
 
 namespace acq = qor::acquisition;
 namespace html = qor::support::html;
@@ -67,7 +70,7 @@ void check_search(const acq::SearchReply& reply) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QOR_FUZZ_TARGET(pages, data, size) {
   qor::fuzz::Input in(data, size);
   const std::string_view query = in.line();
   const std::string_view page = in.rest();
@@ -80,3 +83,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto reply = acq::read_search_page(query, page)) check_search(*reply);
   return 0;
 }
+
+}  // namespace qor::fuzz::pages_target

@@ -10,11 +10,14 @@
 #include <cstdint>
 
 #include "fuzz_check.h"
+#include "fuzz_entry.h"
 #include "orchestrator/production_docs/recipe_document_store.h"
 #include "orchestrator/wyk_production/fake_port_test_util.h"
 #include "orchestrator/wyk_production/line_store.h"
 #include "scratch_dir.h"
 #include "support/json/json.h"
+
+namespace qor::fuzz::production_store_target {
 
 namespace orc = qor::orchestrator;
 namespace fs = std::filesystem;
@@ -67,8 +70,10 @@ void recipe_document(std::string_view bytes) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QOR_FUZZ_TARGET(production_store, data, size) {
   static constexpr qor::fuzz::Reader readers[] = {line_document, recipe_document};
   qor::fuzz::run_picked(readers, data, size);
   return 0;
 }
+
+}  // namespace qor::fuzz::production_store_target

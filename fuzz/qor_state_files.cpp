@@ -7,8 +7,11 @@
 #include <cstdint>
 
 #include "fuzz_check.h"
+#include "fuzz_entry.h"
 #include "project-manager/project_state_files.h"
 #include "scratch_dir.h"
+
+namespace qor::fuzz::qor_state_files_target {
 
 namespace pm = qor::pm;
 namespace fs = std::filesystem;
@@ -33,7 +36,7 @@ void read_back(const fs::path& file, std::string_view bytes) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QOR_FUZZ_TARGET(qor_state_files, data, size) {
   qor::fuzz::Input in(data, size);
   const std::uint8_t pick = in.byte() % 3;
   const fs::path project = qor::fuzz::scratch_dir() / "project";
@@ -45,3 +48,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   return 0;
 }
+
+}  // namespace qor::fuzz::qor_state_files_target

@@ -6,13 +6,16 @@
 #include <cstdint>
 
 #include "fuzz_check.h"
+#include "fuzz_entry.h"
 #include "orchestrator/wyk_recipe_share.h"
 #include "scratch_dir.h"
 #include "support/json/json.h"
 
+namespace qor::fuzz::recipe_share_import_target {
+
 namespace orc = qor::orchestrator;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QOR_FUZZ_TARGET(recipe_share_import, data, size) {
   static const qor::support::ClockHandle clock = qor::support::new_system_clock();
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const std::filesystem::path folder = qor::fuzz::scratch_dir() / "production";
@@ -36,3 +39,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    "the store reads another document", stored);
   return 0;
 }
+
+}  // namespace qor::fuzz::recipe_share_import_target

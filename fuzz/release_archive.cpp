@@ -17,6 +17,9 @@
 #include "distribution/install.h"
 #include "distribution/transfer.h"
 #include "fuzz_check.h"
+#include "fuzz_entry.h"
+
+namespace qor::fuzz::release_archive_target {
 
 namespace dist = qor::dist;
 namespace fs = std::filesystem;
@@ -81,7 +84,7 @@ void check_tree(const fs::path& folder, const std::vector<dist::FileObject>& fil
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QOR_FUZZ_TARGET(release_archive, data, size) {
   qor::fuzz::Input in(data, size);
   const std::uint8_t flags = in.byte();
   const std::string_view bytes = in.rest();
@@ -115,3 +118,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   return 0;
 }
+
+}  // namespace qor::fuzz::release_archive_target

@@ -11,6 +11,9 @@
 #include "distribution/release_test_util.h"
 #include "distribution/verify.h"
 #include "fuzz_check.h"
+#include "fuzz_entry.h"
+
+namespace qor::fuzz::release_documents_target {
 
 namespace dist = qor::dist;
 
@@ -63,7 +66,9 @@ constexpr qor::fuzz::Reader kDocuments[] = {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QOR_FUZZ_TARGET(release_documents, data, size) {
   qor::fuzz::run_picked(kDocuments, data, size);
   return 0;
 }
+
+}  // namespace qor::fuzz::release_documents_target

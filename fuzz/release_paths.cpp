@@ -12,7 +12,10 @@
 #include "distribution/paths.h"
 #include "distribution/release_url.h"
 #include "fuzz_check.h"
+#include "fuzz_entry.h"
 #include "support/path_rules.h"
+
+namespace qor::fuzz::release_paths_target {
 
 namespace dist = qor::dist;
 namespace fs = std::filesystem;
@@ -42,7 +45,7 @@ bool is_link(const fs::path& p) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QOR_FUZZ_TARGET(release_paths, data, size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const bool valid = dist::is_valid_release_path(text);
   auto joined = dist::join_release_path(root(), text);
@@ -64,3 +67,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)qor::support::last_path_component(text);
   return 0;
 }
+
+}  // namespace qor::fuzz::release_paths_target

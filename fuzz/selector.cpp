@@ -3,11 +3,14 @@
 // with, and the first found is select_first's answer.
 
 #include "fuzz_check.h"
+#include "fuzz_entry.h"
 #include "support/html/selector.h"
+
+namespace qor::fuzz::selector_target {
 
 namespace html = qor::support::html;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QOR_FUZZ_TARGET(selector, data, size) {
   qor::fuzz::Input in(data, size);
   const std::string_view text = in.line();
   auto s = html::Selector::compile(text);
@@ -25,3 +28,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   qor::fuzz::check(found.empty() ? first == nullptr : first == found.front(), "select_first differs from select_all");
   return 0;
 }
+
+}  // namespace qor::fuzz::selector_target

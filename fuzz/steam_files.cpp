@@ -11,11 +11,14 @@
 #include <cstdint>
 
 #include "fuzz_check.h"
+#include "fuzz_entry.h"
 #include "orchestrator/environment/locations.h"
 #include "orchestrator/environment/registry.h"
 #include "orchestrator/environment/steam_app.h"
 #include "orchestrator/environment/steam_libraries.h"
 #include "scratch_dir.h"
+
+namespace qor::fuzz::steam_files_target {
 
 namespace orc = qor::orchestrator;
 namespace fs = std::filesystem;
@@ -30,7 +33,7 @@ bool digits(const std::string& s) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QOR_FUZZ_TARGET(steam_files, data, size) {
   qor::fuzz::Input in(data, size);
   const std::uint8_t flags = in.byte();
   const std::string_view rest = in.rest();
@@ -76,3 +79,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   return 0;
 }
+
+}  // namespace qor::fuzz::steam_files_target

@@ -10,13 +10,16 @@
 #include <memory>
 
 #include "fuzz_check.h"
+#include "fuzz_entry.h"
 #include "scratch_dir.h"
 #include "unity-bridge/log_watch.h"
+
+namespace qor::fuzz::unity_log_target {
 
 namespace bridge = qor::bridge;
 namespace fs = std::filesystem;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QOR_FUZZ_TARGET(unity_log, data, size) {
   qor::fuzz::Input in(data, size);
   const std::uint8_t flags = in.byte();
   const std::string_view log = in.rest();
@@ -72,3 +75,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   return 0;
 }
+
+}  // namespace qor::fuzz::unity_log_target

@@ -13,8 +13,11 @@
 #include <iterator>
 
 #include "fuzz_check.h"
+#include "fuzz_entry.h"
 #include "scratch_dir.h"
 #include "unity-bridge/material_exec/unitypackage_staging.h"
+
+namespace qor::fuzz::unitypackage_staging_target {
 
 namespace fs = std::filesystem;
 
@@ -52,7 +55,7 @@ std::size_t check_tree(const fs::path& folder) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QOR_FUZZ_TARGET(unitypackage_staging, data, size) {
   qor::fuzz::Input in(data, size);
   const std::uint8_t flags = in.byte();
   const fs::path work = qor::fuzz::scratch_dir() / "staging";
@@ -91,3 +94,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   qor::fuzz::check(files <= line_feeds + 1, "more files than manifest lines");
   return 0;
 }
+
+}  // namespace qor::fuzz::unitypackage_staging_target

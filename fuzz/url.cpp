@@ -3,7 +3,10 @@
 // first byte chooses whether the first line is a base for the rest.
 
 #include "fuzz_check.h"
+#include "fuzz_entry.h"
 #include "support/url/url.h"
+
+namespace qor::fuzz::url_target {
 
 namespace url = qor::support::url;
 
@@ -24,7 +27,7 @@ void check_fixed_point(const url::Url& u) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QOR_FUZZ_TARGET(url, data, size) {
   qor::fuzz::Input in(data, size);
   const bool with_base = (in.byte() & 1) != 0;
   std::optional<url::Url> base;
@@ -46,3 +49,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)url::parse_form_urlencoded(text);
   return 0;
 }
+
+}  // namespace qor::fuzz::url_target

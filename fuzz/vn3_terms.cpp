@@ -7,12 +7,15 @@
 
 #include "acquisition/terms/vn3_parser.h"
 #include "fuzz_check.h"
+#include "fuzz_entry.h"
 #include "support/utf8.h"
+
+namespace qor::fuzz::vn3_terms_target {
 
 namespace acq = qor::acquisition;
 namespace codec = qor::codec;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QOR_FUZZ_TARGET(vn3_terms, data, size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const acq::Vn3Document doc = acq::parse_vn3_terms(text, "sha256:00");
   qor::fuzz::check(doc.sha256 == "sha256:00", "hash not kept");
@@ -40,3 +43,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   qor::fuzz::check(*again == doc, "document reads back as another", written);
   return 0;
 }
+
+}  // namespace qor::fuzz::vn3_terms_target

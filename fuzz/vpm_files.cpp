@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "fuzz_check.h"
+#include "fuzz_entry.h"
 #include "project-manager/vpm/local_packages.h"
 #include "project-manager/vpm/package_collection.h"
 #include "project-manager/vpm/repo_cache.h"
@@ -19,6 +20,8 @@
 #include "project-manager/vpm/vpm_project.h"
 #include "project-manager/vpm/vpm_settings.h"
 #include "scratch_dir.h"
+
+namespace qor::fuzz::vpm_files_target {
 
 namespace vpm = qor::pm::vpm;
 namespace fs = std::filesystem;
@@ -29,7 +32,7 @@ void check_error(const std::string& e) { qor::fuzz::check(!e.empty(), "an error 
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QOR_FUZZ_TARGET(vpm_files, data, size) {
   qor::fuzz::Input in(data, size);
   const std::uint8_t pick = in.byte() % 8;
   const std::string_view text = in.rest();
@@ -82,3 +85,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_error(collection.error());
   return 0;
 }
+
+}  // namespace qor::fuzz::vpm_files_target

@@ -20,8 +20,11 @@
 #include "acquisition/warehouse/zip_intake.h"
 #include "acquisition/warehouse/zip_local_headers.h"
 #include "fuzz_check.h"
+#include "fuzz_entry.h"
 #include "support/text.h"
 #include "support/utf8.h"
+
+namespace qor::fuzz::zip_entries_target {
 
 namespace acq = qor::acquisition;
 
@@ -132,7 +135,7 @@ void check_archive(int fd) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+QOR_FUZZ_TARGET(zip_entries, data, size) {
   check_name(std::string_view(reinterpret_cast<const char*>(data), size));
   const int fd = archive_fd(data, size);
   if (fd < 0) return 0;
@@ -140,3 +143,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ::close(fd);
   return 0;
 }
+
+}  // namespace qor::fuzz::zip_entries_target
