@@ -271,6 +271,7 @@ std::expected<std::shared_ptr<const LibraryStoreView>, std::string> read_store_v
   if (!rows) return std::unexpected(failed);
   d.rows = std::move(*rows);
   std::erase_if(d.rows, [&](const auto& row) { return d.removed_entries.contains(row.warehouse_item_id); });
+  d.copy_slots = CopyStates::slots_of(d.rows);
   auto item_reads = read_items(store, mode);
   if (!item_reads) return std::unexpected(failed);
   d.items = drop_removed_items(std::move(item_reads->items), d.removed_entries);
@@ -304,7 +305,7 @@ std::expected<std::shared_ptr<const LibraryStoreView>, std::string> read_store_v
 Value local_row_value(const LibraryStoreView& d, const LibraryLayout& layout, const CopyStates& states,
                       const LibraryLayout::LocalRow& local, std::optional<std::string_view> category,
                       bdl::CatalogProductSummary* summary) {
-  Value v = Value::object();
+  Value v = object_with_room(8);
   // The entry shows the artifacts of its unassigned copies only.
   bdl::WarehouseEntryCard item = d.items[local.item];
   item.artifacts = local.artifacts;
@@ -329,6 +330,36 @@ Value local_row_value(const LibraryStoreView& d, const LibraryLayout& layout, co
     v["variantCount"] = static_cast<std::uint64_t>(d.products.rows[local.matched].variant_count);
   }
   return v;
+}
+
+// The catalog summaries of `products` (indexes into the view's products),
+// in that order. Those the view does not hold yet are read in one read and
+// kept there, so a page shown again reads nothing from the store.
+std::optional<std::vector<bdl::CatalogProductSummary>> page_summaries(bdl::BdlStore& store,
+                                                                      const LibraryStoreView& d,
+                                                                      const std::vector<std::size_t>& products) {
+  std::vector<std::size_t> unread;
+  std::vector<std::int64_t> rowids;
+  {
+    auto kept = d.summaries.lock();
+    for (const auto p : products) {
+      if (kept->contains(p)) continue;
+      unread.push_back(p);
+      rowids.push_back(d.products.rows[p].rowid);
+    }
+  }
+  std::optional<std::vector<bdl::CatalogProductSummary>> read;
+  if (!unread.empty()) {
+    auto summaries = bdl::read_catalog_summaries(store, rowids);
+    if (!summaries) return std::nullopt;
+    read = std::move(*summaries);
+  }
+  auto kept = d.summaries.lock();
+  for (std::size_t i = 0; i < unread.size(); ++i) kept->try_emplace(unread[i], std::move((*read)[i]));
+  std::vector<bdl::CatalogProductSummary> out;
+  out.reserve(products.size());
+  for (const auto p : products) out.push_back(kept->at(p));
+  return out;
 }
 
 }  // namespace
@@ -370,7 +401,7 @@ std::expected<LibraryViewData, std::string> read_library_view(bdl::BdlStore& sto
     d.store = std::move(*view);
     if (cache) cache->keep(store, *stamp, d.store);
   }
-  d.states = observe_copy_states(warehouse_root, d.store->rows);
+  d.states = observe_copy_states(warehouse_root, d.store->rows, &d.store->copy_slots);
   if (d.store->layout) {
     d.layout = d.store->layout;
   } else {
@@ -478,22 +509,24 @@ std::expected<Value, std::string> library_query(bdl::BdlStore& store, const std:
   }
 
   // The page: full summaries of its products and of the products its local
-  // rows were matched to, in one read.
+  // rows were matched to.
   const std::uint64_t first = std::min<std::uint64_t>(query->offset, rows.size());
   const std::uint64_t end = first + std::min<std::uint64_t>(query->limit, rows.size() - first);
-  std::vector<std::int64_t> wanted_rowids;
+  std::vector<std::size_t> wanted;
   for (std::uint64_t i = first; i < end; ++i) {
     const std::size_t p = rows[i].product_row ? rows[i].index : layout.locals[rows[i].index].matched;
-    if (p != NONE) wanted_rowids.push_back(d.products.rows[p].rowid);
+    if (p != NONE) wanted.push_back(p);
   }
-  auto summaries = bdl::read_catalog_summaries(store, wanted_rowids);
+  auto summaries = page_summaries(store, d, wanted);
   if (!summaries) return std::unexpected(failed);
   Value items = Value::array();
+  items.get_ref<Value::array_t&>().reserve(end - first);
   std::size_t next_summary = 0;
   for (std::uint64_t i = first; i < end; ++i) {
     const KeptRow& row = rows[i];
-    Value v = Value::object();
+    Value v;
     if (row.product_row) {
+      v = object_with_room(9);
       product_parts(row.index, parts);
       auto& summary = (*summaries)[next_summary++];
       summary.imported_artifacts = static_cast<std::uint32_t>(parts.storage.present);
