@@ -36,15 +36,13 @@ std::string_view observe_with_root(const std::optional<std::filesystem::path>& r
 }
 
 std::optional<std::filesystem::path> resolved_root(const std::filesystem::path& warehouse_root) {
-  auto root = canonical_path(warehouse_root);
-  if (!root) return std::nullopt;
-  return std::move(*root);
+  if (auto root = canonical_path(warehouse_root)) return std::move(*root);
+  return std::nullopt;
 }
 
 std::optional<std::string> resolved_by_system(const std::string& path) {
-  auto resolved = canonical_path(path);
-  if (!resolved) return std::nullopt;
-  return std::move(*resolved).string();
+  if (auto resolved = canonical_path(path)) return std::move(*resolved).string();
+  return std::nullopt;
 }
 
 // `path` split at its last separator: the folder (separators at its end
@@ -162,14 +160,11 @@ std::string_view observe_stored_copy_state(const std::filesystem::path& warehous
 CopyStates::Slots CopyStates::slots_of(const std::vector<bdl::LibraryCopyEvidence>& rows) {
   std::unordered_map<std::string_view, std::uint32_t> first;
   first.reserve(rows.size());
-  bool shared = false;
   Slots slots(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    auto [at, fresh] = first.try_emplace(rows[i].copy_id, static_cast<std::uint32_t>(i));
-    slots[i] = at->second;
-    shared = shared || !fresh;
+    slots[i] = first.try_emplace(rows[i].copy_id, static_cast<std::uint32_t>(i)).first->second;
   }
-  if (!shared) slots.clear();
+  if (first.size() == rows.size()) slots.clear();
   return slots;
 }
 
