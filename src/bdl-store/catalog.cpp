@@ -525,19 +525,27 @@ BdlResult<CatalogListResult> list_all_catalog_products(BdlStore& store) {
 
 namespace {
 
-bool optional_utf8_text(const sq::Statement& st, int col) {
-  const auto c = st.column_class(col);
-  return c == sq::StorageClass::null || (c == sq::StorageClass::text && support::is_valid_utf8(column_view(st, col)));
+// A scan column as read once: its storage class and, for a text, its bytes
+// (good until the next step).
+struct Cell {
+  sq::StorageClass kind = sq::StorageClass::null;
+  std::string_view text;
+  bool null() const { return kind == sq::StorageClass::null; }
+  // Null, or a text of valid UTF-8.
+  bool optional_utf8() const { return null() || (kind == sq::StorageClass::text && support::is_valid_utf8(text)); }
+};
+
+Cell cell_at(const sq::Statement& st, int col) {
+  Cell c{st.column_class(col), {}};
+  if (c.kind == sq::StorageClass::text) c.text = column_view(st, col);
+  return c;
 }
 
 // What to_summary refuses of the image list: anything but a JSON array of
 // texts.
-bool image_list_ok(const sq::Statement& st, int col) {
-  if (st.column_is_null(col)) return true;
-  const std::string_view text = column_view(st, col);
-  if (text == "[]") return true;
-  const std::string_view id = column_view(st, 0);
-  return string_array(std::string(text), "image_urls", id).has_value();
+bool image_list_ok(const Cell& images, std::string_view id) {
+  if (images.null() || images.text == "[]") return true;
+  return string_array(std::string(images.text), "image_urls", id).has_value();
 }
 
 // Every product row, in storage order (a table scan costs about half a walk
@@ -563,17 +571,15 @@ constexpr std::size_t kMaxProductText = std::numeric_limits<std::uint32_t>::max(
 // would from json_array_length in the scan itself (which costs a JSON parse
 // per row even for "[]").
 BdlResult<std::int64_t> variation_count(sq::Database& db, std::optional<sq::Statement>& counter,
-                                        const sq::Statement& scan) {
-  constexpr int col = 9;
-  if (scan.column_is_null(col)) return 0;
-  if (scan.column_class(col) == sq::StorageClass::text && column_view(scan, col) == "[]") return 0;
+                                        const sq::Statement& scan, const Cell& list) {
+  if (list.null() || (list.kind == sq::StorageClass::text && list.text == "[]")) return 0;
   if (!counter) {
     auto st = prepare_bound(db, kVariationCountSql, {std::nullopt});
     if (!st) return std::unexpected(st.error());
     counter.emplace(std::move(*st));
   }
   counter->reset();
-  if (sqlite3_bind_value(counter->raw(), 1, sqlite3_column_value(scan.raw(), col)) != SQLITE_OK) {
+  if (sqlite3_bind_value(counter->raw(), 1, sqlite3_column_value(scan.raw(), 9)) != SQLITE_OK) {
     return std::unexpected(database_error(db.last_error()));
   }
   auto row = counter->step();
@@ -590,23 +596,23 @@ BdlResult<std::int64_t> variation_count(sq::Database& db, std::optional<sq::Stat
 // error ends the read there, as a failed step would.
 BdlResult<void> read_product_rows(sq::Database& db, sq::Statement& scan, LibraryProducts& out) {
   using Text = LibraryProducts::Text;
-  auto keep = [&](const sq::Statement& st, int col) {
-    if (st.column_is_null(col)) return Text{};
-    const std::string_view v = column_view(st, col);
-    Text t{static_cast<std::uint32_t>(out.text.size()), static_cast<std::uint32_t>(v.size())};
-    out.text.insert(out.text.end(), v.begin(), v.end());
+  auto keep = [&](const Cell& c) {
+    if (c.null()) return Text{};
+    Text t{static_cast<std::uint32_t>(out.text.size()), static_cast<std::uint32_t>(c.text.size())};
+    out.text.insert(out.text.end(), c.text.begin(), c.text.end());
     return t;
   };
   const auto bad_row = [] { return database_error({SQLITE_MISMATCH, "product row fails its checks"}); };
   std::optional<BdlError> failure;
   std::optional<sq::Statement> counter;
+  std::array<Cell, 12> cols;  // column 10 (complete or not) is read as an integer
   auto walked = sq::visit_rows<>(scan, database_error, [&]() -> BdlResult<void> {
     const auto& st = scan;
-    auto count = variation_count(db, counter, st);
+    for (int col : {0, 9, 11}) cols[static_cast<std::size_t>(col)] = cell_at(st, col);
+    auto count = variation_count(db, counter, st, cols[9]);
     if (!count) return std::unexpected(count.error());
     if (failure) return {};
-    if (st.column_class(0) != sq::StorageClass::text || !support::is_valid_utf8(column_view(st, 0)) ||
-        !optional_utf8_text(st, 11)) {
+    if (cols[0].kind != sq::StorageClass::text || !support::is_valid_utf8(cols[0].text) || !cols[11].optional_utf8()) {
       failure = bad_row();
       return {};
     }
@@ -617,13 +623,9 @@ BdlResult<void> read_product_rows(sq::Database& db, sq::Statement& scan, Library
       return {};
     }
     if (st.column_int64(10) == 0) return {};
-    for (int col = 1; col <= 9; ++col) {
-      if (!optional_utf8_text(st, col)) {
-        failure = bad_row();
-        return {};
-      }
-    }
-    if (st.column_is_null(2) != st.column_is_null(3) || !image_list_ok(st, 4)) {
+    for (int col = 1; col <= 8; ++col) cols[static_cast<std::size_t>(col)] = cell_at(st, col);
+    if (!std::ranges::all_of(cols.begin() + 1, cols.begin() + 10, &Cell::optional_utf8) ||
+        cols[2].null() != cols[3].null() || !image_list_ok(cols[4], cols[0].text)) {
       failure = bad_row();
       return {};
     }
@@ -631,17 +633,15 @@ BdlResult<void> read_product_rows(sq::Database& db, sq::Statement& scan, Library
       failure = database_error({SQLITE_TOOBIG, "product texts too large to list"});
       return {};
     }
-    LibraryProducts::Row row;
+    LibraryProducts::Row& row = out.rows.emplace_back();
     row.rowid = st.column_int64(12);
-    row.product_id = keep(st, 0);
-    row.title = keep(st, 1);
-    row.shop_name = keep(st, 7);
-    row.variant_name = keep(st, 8);
-    row.source_category = keep(st, 11);
+    row.product_id = keep(cols[0]);
+    row.title = keep(cols[1]);
+    row.shop_name = keep(cols[7]);
+    row.variant_name = keep(cols[8]);
+    row.source_category = keep(cols[11]);
     row.variant_count = static_cast<std::uint32_t>(variants);
-    row.availability_status =
-        st.column_is_null(5) ? AvailabilityStatus::unknown : classify_availability_text(column_view(st, 5));
-    out.rows.push_back(row);
+    row.availability_status = cols[5].null() ? AvailabilityStatus::unknown : classify_availability_text(cols[5].text);
     return {};
   });
   if (!walked) return std::unexpected(walked.error());
