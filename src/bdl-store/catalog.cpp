@@ -525,19 +525,22 @@ BdlResult<CatalogListResult> list_all_catalog_products(BdlStore& store) {
 
 namespace {
 
-// A scan column as read once: its storage class and, for a text, its bytes
-// (good until the next step).
+// A scan column from one look at its value (read under the store's lock, like
+// the statement): its SQLite type and, for a text, its bytes (good until the next step).
 struct Cell {
-  sq::StorageClass kind = sq::StorageClass::null;
+  int type = SQLITE_NULL;
   std::string_view text;
-  bool null() const { return kind == sq::StorageClass::null; }
-  // Null, or a text of valid UTF-8.
-  bool optional_utf8() const { return null() || (kind == sq::StorageClass::text && support::is_valid_utf8(text)); }
+  bool null() const { return type == SQLITE_NULL; }
+  bool optional_utf8() const { return null() || (type == SQLITE_TEXT && support::is_valid_utf8(text)); }
 };
 
 Cell cell_at(const sq::Statement& st, int col) {
-  Cell c{st.column_class(col), {}};
-  if (c.kind == sq::StorageClass::text) c.text = column_view(st, col);
+  sqlite3_value* v = sqlite3_column_value(st.raw(), col);
+  Cell c{sqlite3_value_type(v), {}};
+  if (c.type == SQLITE_TEXT) {
+    c.text = std::string_view(reinterpret_cast<const char*>(sqlite3_value_text(v)),
+                              static_cast<std::size_t>(sqlite3_value_bytes(v)));
+  }
   return c;
 }
 
@@ -548,10 +551,9 @@ bool image_list_ok(const Cell& images, std::string_view id) {
   return string_array(std::string(images.text), "image_urls", id).has_value();
 }
 
-// Every product row, in storage order (a table scan costs about half a walk
-// of the id index); complete rows are put in id order afterwards. Columns 1 to 9 are those list_all_catalog_products
-// checks; the variations of every row are counted from column 9
-// (variation_count), as list_product_subproduct_counts counts them.
+// Every product row, in storage order (a table scan costs about half a walk of the id index); complete rows are put
+// in id order afterwards. Columns 1 to 9 are those list_all_catalog_products checks; the variations of every row are
+// counted from column 9 (variation_count), as list_product_subproduct_counts counts them.
 constexpr std::string_view kProductScanSql =
     "SELECT p.product_id, p.title, p.price_amount, p.price_currency, p.image_urls, p.availability, "
     "p.library_type, p.shop_name, p.variant_name, p.subproducts, p.status = 'complete', p.source_category, "
@@ -565,14 +567,12 @@ constexpr std::string_view kTypesSql =
 // Texts are kept at 32-bit offsets.
 constexpr std::size_t kMaxProductText = std::numeric_limits<std::uint32_t>::max() / 2;
 
-// The variation count of the scan row's subproduct list (column 9). Nearly
-// every row has none or an empty list, counted here; SQLite's JSON reader
-// counts the rest, on `db`, so a count or a malformed list comes out as it
-// would from json_array_length in the scan itself (which costs a JSON parse
-// per row even for "[]").
+// The variation count of the scan row's subproduct list (column 9). Nearly every row has none or an empty list,
+// counted here; SQLite's JSON reader counts the rest, on `db`, so a count or a malformed list comes out as it would
+// from json_array_length in the scan itself (which costs a JSON parse per row even for "[]").
 BdlResult<std::int64_t> variation_count(sq::Database& db, std::optional<sq::Statement>& counter,
                                         const sq::Statement& scan, const Cell& list) {
-  if (list.null() || (list.kind == sq::StorageClass::text && list.text == "[]")) return 0;
+  if (list.null() || (list.type == SQLITE_TEXT && list.text == "[]")) return 0;
   if (!counter) {
     auto st = prepare_bound(db, kVariationCountSql, {std::nullopt});
     if (!st) return std::unexpected(st.error());
@@ -607,23 +607,21 @@ BdlResult<void> read_product_rows(sq::Database& db, sq::Statement& scan, Library
   std::optional<sq::Statement> counter;
   std::array<Cell, 12> cols;  // column 10 (complete or not) is read as an integer
   auto walked = sq::visit_rows<>(scan, database_error, [&]() -> BdlResult<void> {
-    const auto& st = scan;
-    for (int col : {0, 9, 11}) cols[static_cast<std::size_t>(col)] = cell_at(st, col);
-    auto count = variation_count(db, counter, st, cols[9]);
+    for (int col : {0, 9, 11}) cols[static_cast<std::size_t>(col)] = cell_at(scan, col);
+    auto count = variation_count(db, counter, scan, cols[9]);
     if (!count) return std::unexpected(count.error());
     if (failure) return {};
-    if (cols[0].kind != sq::StorageClass::text || !support::is_valid_utf8(cols[0].text) || !cols[11].optional_utf8()) {
+    if (cols[0].type != SQLITE_TEXT || !support::is_valid_utf8(cols[0].text) || !cols[11].optional_utf8()) {
       failure = bad_row();
       return {};
     }
     const std::int64_t variants = *count;
     if (variants < 0 || variants > std::numeric_limits<std::uint32_t>::max()) {
-      failure =
-          database_error({SQLITE_RANGE, "subproduct count " + std::to_string(variants) + " is out of range"});
+      failure = database_error({SQLITE_RANGE, "subproduct count " + std::to_string(variants) + " is out of range"});
       return {};
     }
-    if (st.column_int64(10) == 0) return {};
-    for (int col = 1; col <= 8; ++col) cols[static_cast<std::size_t>(col)] = cell_at(st, col);
+    if (scan.column_int64(10) == 0) return {};
+    for (int col = 1; col <= 8; ++col) cols[static_cast<std::size_t>(col)] = cell_at(scan, col);
     if (!std::ranges::all_of(cols.begin() + 1, cols.begin() + 10, &Cell::optional_utf8) ||
         cols[2].null() != cols[3].null() || !image_list_ok(cols[4], cols[0].text)) {
       failure = bad_row();
@@ -634,7 +632,7 @@ BdlResult<void> read_product_rows(sq::Database& db, sq::Statement& scan, Library
       return {};
     }
     LibraryProducts::Row& row = out.rows.emplace_back();
-    row.rowid = st.column_int64(12);
+    row.rowid = scan.column_int64(12);
     row.product_id = keep(cols[0]);
     row.title = keep(cols[1]);
     row.shop_name = keep(cols[7]);
