@@ -663,16 +663,16 @@ BdlResult<ProductMemberships> read_product_memberships(sq::Database& db) {
     return t;
   };
   auto read = sq::visit_rows<>(*types, database_error, [&]() -> BdlResult<void> {
-    const auto& st = *types;
-    if (st.column_class(0) != sq::StorageClass::text || st.column_class(1) != sq::StorageClass::text ||
-        !support::is_valid_utf8(column_view(st, 0)) || !support::is_valid_utf8(column_view(st, 1))) {
+    const Cell id = cell_at(*types, 0), type = cell_at(*types, 1);
+    if (id.type != SQLITE_TEXT || type.type != SQLITE_TEXT || !support::is_valid_utf8(id.text) ||
+        !support::is_valid_utf8(type.text)) {
       return std::unexpected(database_error({SQLITE_MISMATCH, "membership row fails its checks"}));
     }
     if (out.text.size() > kMaxProductText) {
       return std::unexpected(database_error({SQLITE_TOOBIG, "product memberships too large to list"}));
     }
-    const auto id = keep(column_view(st, 0));
-    out.rows.emplace_back(id, keep(column_view(st, 1)));
+    const auto kept_id = keep(id.text);
+    out.rows.emplace_back(kept_id, keep(type.text));
     return {};
   });
   if (!read) return std::unexpected(read.error());
