@@ -525,25 +525,35 @@ BdlResult<CatalogListResult> list_all_catalog_products(BdlStore& store) {
 
 namespace {
 
-bool optional_utf8_text(const sq::Statement& st, int col) {
-  const auto c = st.column_class(col);
-  return c == sq::StorageClass::null || (c == sq::StorageClass::text && support::is_valid_utf8(column_view(st, col)));
+// A scan column from one look at its value (read under the store's lock, like
+// the statement): its SQLite type and, for a text, its bytes (good until the next step).
+struct Cell {
+  int type = SQLITE_NULL;
+  std::string_view text;
+  bool null() const { return type == SQLITE_NULL; }
+  bool optional_utf8() const { return null() || (type == SQLITE_TEXT && support::is_valid_utf8(text)); }
+};
+
+Cell cell_at(const sq::Statement& st, int col) {
+  sqlite3_value* v = sqlite3_column_value(st.raw(), col);
+  Cell c{sqlite3_value_type(v), {}};
+  if (c.type == SQLITE_TEXT) {
+    c.text = std::string_view(reinterpret_cast<const char*>(sqlite3_value_text(v)),
+                              static_cast<std::size_t>(sqlite3_value_bytes(v)));
+  }
+  return c;
 }
 
 // What to_summary refuses of the image list: anything but a JSON array of
 // texts.
-bool image_list_ok(const sq::Statement& st, int col) {
-  if (st.column_is_null(col)) return true;
-  const std::string_view text = column_view(st, col);
-  if (text == "[]") return true;
-  const std::string_view id = column_view(st, 0);
-  return string_array(std::string(text), "image_urls", id).has_value();
+bool image_list_ok(const Cell& images, std::string_view id) {
+  if (images.null() || images.text == "[]") return true;
+  return string_array(std::string(images.text), "image_urls", id).has_value();
 }
 
-// Every product row, in storage order (a table scan costs about half a walk
-// of the id index); complete rows are put in id order afterwards. Columns 1 to 9 are those list_all_catalog_products
-// checks; the variations of every row are counted from column 9
-// (variation_count), as list_product_subproduct_counts counts them.
+// Every product row, in storage order (a table scan costs about half a walk of the id index); complete rows are put
+// in id order afterwards. Columns 1 to 9 are those list_all_catalog_products checks; the variations of every row are
+// counted from column 9 (variation_count), as list_product_subproduct_counts counts them.
 constexpr std::string_view kProductScanSql =
     "SELECT p.product_id, p.title, p.price_amount, p.price_currency, p.image_urls, p.availability, "
     "p.library_type, p.shop_name, p.variant_name, p.subproducts, p.status = 'complete', p.source_category, "
@@ -557,23 +567,19 @@ constexpr std::string_view kTypesSql =
 // Texts are kept at 32-bit offsets.
 constexpr std::size_t kMaxProductText = std::numeric_limits<std::uint32_t>::max() / 2;
 
-// The variation count of the scan row's subproduct list (column 9). Nearly
-// every row has none or an empty list, counted here; SQLite's JSON reader
-// counts the rest, on `db`, so a count or a malformed list comes out as it
-// would from json_array_length in the scan itself (which costs a JSON parse
-// per row even for "[]").
+// The variation count of the scan row's subproduct list (column 9). Nearly every row has none or an empty list,
+// counted here; SQLite's JSON reader counts the rest, on `db`, so a count or a malformed list comes out as it would
+// from json_array_length in the scan itself (which costs a JSON parse per row even for "[]").
 BdlResult<std::int64_t> variation_count(sq::Database& db, std::optional<sq::Statement>& counter,
-                                        const sq::Statement& scan) {
-  constexpr int col = 9;
-  if (scan.column_is_null(col)) return 0;
-  if (scan.column_class(col) == sq::StorageClass::text && column_view(scan, col) == "[]") return 0;
+                                        const sq::Statement& scan, const Cell& list) {
+  if (list.null() || (list.type == SQLITE_TEXT && list.text == "[]")) return 0;
   if (!counter) {
     auto st = prepare_bound(db, kVariationCountSql, {std::nullopt});
     if (!st) return std::unexpected(st.error());
     counter.emplace(std::move(*st));
   }
   counter->reset();
-  if (sqlite3_bind_value(counter->raw(), 1, sqlite3_column_value(scan.raw(), col)) != SQLITE_OK) {
+  if (sqlite3_bind_value(counter->raw(), 1, sqlite3_column_value(scan.raw(), 9)) != SQLITE_OK) {
     return std::unexpected(database_error(db.last_error()));
   }
   auto row = counter->step();
@@ -590,40 +596,34 @@ BdlResult<std::int64_t> variation_count(sq::Database& db, std::optional<sq::Stat
 // error ends the read there, as a failed step would.
 BdlResult<void> read_product_rows(sq::Database& db, sq::Statement& scan, LibraryProducts& out) {
   using Text = LibraryProducts::Text;
-  auto keep = [&](const sq::Statement& st, int col) {
-    if (st.column_is_null(col)) return Text{};
-    const std::string_view v = column_view(st, col);
-    Text t{static_cast<std::uint32_t>(out.text.size()), static_cast<std::uint32_t>(v.size())};
-    out.text.insert(out.text.end(), v.begin(), v.end());
+  auto keep = [&](const Cell& c) {
+    if (c.null()) return Text{};
+    Text t{static_cast<std::uint32_t>(out.text.size()), static_cast<std::uint32_t>(c.text.size())};
+    out.text.insert(out.text.end(), c.text.begin(), c.text.end());
     return t;
   };
   const auto bad_row = [] { return database_error({SQLITE_MISMATCH, "product row fails its checks"}); };
   std::optional<BdlError> failure;
   std::optional<sq::Statement> counter;
+  std::array<Cell, 12> cols;  // column 10 (complete or not) is read as an integer
   auto walked = sq::visit_rows<>(scan, database_error, [&]() -> BdlResult<void> {
-    const auto& st = scan;
-    auto count = variation_count(db, counter, st);
+    for (int col : {0, 9, 11}) cols[static_cast<std::size_t>(col)] = cell_at(scan, col);
+    auto count = variation_count(db, counter, scan, cols[9]);
     if (!count) return std::unexpected(count.error());
     if (failure) return {};
-    if (st.column_class(0) != sq::StorageClass::text || !support::is_valid_utf8(column_view(st, 0)) ||
-        !optional_utf8_text(st, 11)) {
+    if (cols[0].type != SQLITE_TEXT || !support::is_valid_utf8(cols[0].text) || !cols[11].optional_utf8()) {
       failure = bad_row();
       return {};
     }
     const std::int64_t variants = *count;
     if (variants < 0 || variants > std::numeric_limits<std::uint32_t>::max()) {
-      failure =
-          database_error({SQLITE_RANGE, "subproduct count " + std::to_string(variants) + " is out of range"});
+      failure = database_error({SQLITE_RANGE, "subproduct count " + std::to_string(variants) + " is out of range"});
       return {};
     }
-    if (st.column_int64(10) == 0) return {};
-    for (int col = 1; col <= 9; ++col) {
-      if (!optional_utf8_text(st, col)) {
-        failure = bad_row();
-        return {};
-      }
-    }
-    if (st.column_is_null(2) != st.column_is_null(3) || !image_list_ok(st, 4)) {
+    if (scan.column_int64(10) == 0) return {};
+    for (int col = 1; col <= 8; ++col) cols[static_cast<std::size_t>(col)] = cell_at(scan, col);
+    if (!std::ranges::all_of(cols.begin() + 1, cols.begin() + 10, &Cell::optional_utf8) ||
+        cols[2].null() != cols[3].null() || !image_list_ok(cols[4], cols[0].text)) {
       failure = bad_row();
       return {};
     }
@@ -631,17 +631,15 @@ BdlResult<void> read_product_rows(sq::Database& db, sq::Statement& scan, Library
       failure = database_error({SQLITE_TOOBIG, "product texts too large to list"});
       return {};
     }
-    LibraryProducts::Row row;
-    row.rowid = st.column_int64(12);
-    row.product_id = keep(st, 0);
-    row.title = keep(st, 1);
-    row.shop_name = keep(st, 7);
-    row.variant_name = keep(st, 8);
-    row.source_category = keep(st, 11);
+    LibraryProducts::Row& row = out.rows.emplace_back();
+    row.rowid = scan.column_int64(12);
+    row.product_id = keep(cols[0]);
+    row.title = keep(cols[1]);
+    row.shop_name = keep(cols[7]);
+    row.variant_name = keep(cols[8]);
+    row.source_category = keep(cols[11]);
     row.variant_count = static_cast<std::uint32_t>(variants);
-    row.availability_status =
-        st.column_is_null(5) ? AvailabilityStatus::unknown : classify_availability_text(column_view(st, 5));
-    out.rows.push_back(row);
+    row.availability_status = cols[5].null() ? AvailabilityStatus::unknown : classify_availability_text(cols[5].text);
     return {};
   });
   if (!walked) return std::unexpected(walked.error());
@@ -665,16 +663,16 @@ BdlResult<ProductMemberships> read_product_memberships(sq::Database& db) {
     return t;
   };
   auto read = sq::visit_rows<>(*types, database_error, [&]() -> BdlResult<void> {
-    const auto& st = *types;
-    if (st.column_class(0) != sq::StorageClass::text || st.column_class(1) != sq::StorageClass::text ||
-        !support::is_valid_utf8(column_view(st, 0)) || !support::is_valid_utf8(column_view(st, 1))) {
+    const Cell id = cell_at(*types, 0), type = cell_at(*types, 1);
+    if (id.type != SQLITE_TEXT || type.type != SQLITE_TEXT || !support::is_valid_utf8(id.text) ||
+        !support::is_valid_utf8(type.text)) {
       return std::unexpected(database_error({SQLITE_MISMATCH, "membership row fails its checks"}));
     }
     if (out.text.size() > kMaxProductText) {
       return std::unexpected(database_error({SQLITE_TOOBIG, "product memberships too large to list"}));
     }
-    const auto id = keep(column_view(st, 0));
-    out.rows.emplace_back(id, keep(column_view(st, 1)));
+    const auto kept_id = keep(id.text);
+    out.rows.emplace_back(kept_id, keep(type.text));
     return {};
   });
   if (!read) return std::unexpected(read.error());

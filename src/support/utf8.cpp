@@ -1,5 +1,8 @@
 #include "support/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace qor::support {
 
 namespace {
@@ -46,7 +49,12 @@ Utf8Decoded decode_utf8_at(std::string_view bytes, std::size_t offset) {
 std::optional<Utf8Error> check_utf8(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
-    // ASCII runs are the common case.
+    // ASCII runs are the common case: passed over eight bytes at a time.
+    std::uint64_t word = 0;
+    if (i + 8 <= bytes.size() && (std::memcpy(&word, bytes.data() + i, 8), (word & 0x8080808080808080u) == 0)) {
+      i += 8;
+      continue;
+    }
     if (static_cast<unsigned char>(bytes[i]) < 0x80) {
       ++i;
       continue;

@@ -37,6 +37,11 @@ TEST(Utf8, ValidationAndErrorPosition) {
       {"ok\xE2\x82", Utf8Error{2, std::nullopt}},            // cut short by the end
       {"\xF0\x9F\x98", Utf8Error{0, std::nullopt}},
       {"\xC2", Utf8Error{0, std::nullopt}},
+      // Around and after runs of eight ASCII bytes.
+      {"1234567\xC2\x80" "89abcdef", std::nullopt},
+      {"12345678\xFF", Utf8Error{8, 1}},
+      {"1234567\xE2\x82" "abcdefgh", Utf8Error{7, 2}},
+      {"123456789abcdef\xE2\x82", Utf8Error{15, std::nullopt}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(check_utf8(c.bytes), c.want) << ::testing::PrintToString(c.bytes);

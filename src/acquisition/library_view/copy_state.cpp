@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "acquisition/library_view/view_helpers.h"
 #include "acquisition/warehouse/fs_checks.h"
 #include "acquisition/warehouse/zip_intake.h"
 
@@ -35,15 +36,13 @@ std::string_view observe_with_root(const std::optional<std::filesystem::path>& r
 }
 
 std::optional<std::filesystem::path> resolved_root(const std::filesystem::path& warehouse_root) {
-  auto root = canonical_path(warehouse_root);
-  if (!root) return std::nullopt;
-  return std::move(*root);
+  if (auto root = canonical_path(warehouse_root)) return std::move(*root);
+  return std::nullopt;
 }
 
 std::optional<std::string> resolved_by_system(const std::string& path) {
-  auto resolved = canonical_path(path);
-  if (!resolved) return std::nullopt;
-  return std::move(*resolved).string();
+  if (auto resolved = canonical_path(path)) return std::move(*resolved).string();
+  return std::nullopt;
 }
 
 // `path` split at its last separator: the folder (separators at its end
@@ -158,31 +157,32 @@ std::string_view observe_stored_copy_state(const std::filesystem::path& warehous
   return observe_with_root(resolved_root(warehouse_root), row);
 }
 
-CopyStates::CopyStates(const std::vector<bdl::LibraryCopyEvidence>& rows, std::vector<std::string_view> seen)
-    : first_(rows.data()), states_(std::move(seen)) {
+CopyStates::Slots CopyStates::slots_of(const std::vector<bdl::LibraryCopyEvidence>& rows) {
   std::unordered_map<std::string_view, std::uint32_t> first;
   first.reserve(rows.size());
-  bool shared = false;
-  std::vector<std::uint32_t> slots(rows.size());
+  Slots slots(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    auto [at, fresh] = first.try_emplace(rows[i].copy_id, static_cast<std::uint32_t>(i));
-    slots[i] = at->second;
-    shared = shared || !fresh;
+    slots[i] = first.try_emplace(rows[i].copy_id, static_cast<std::uint32_t>(i)).first->second;
   }
-  if (!shared) return;
+  if (first.size() == rows.size()) slots.clear();
+  return slots;
+}
+
+CopyStates::CopyStates(const std::vector<bdl::LibraryCopyEvidence>& rows, std::vector<std::string_view> seen,
+                       Slots slots)
+    : first_(rows.data()), slots_(std::move(slots)), states_(std::move(seen)) {
   // The last row of a copy id gives the state of all of them.
-  for (std::size_t i = 0; i < rows.size(); ++i) states_[slots[i]] = states_[i];
-  slots_ = std::move(slots);
+  for (std::size_t i = 0; i < slots_.size(); ++i) states_[slots_[i]] = states_[i];
 }
 
 CopyStates observe_copy_states(const std::filesystem::path& warehouse_root,
-                               const std::vector<bdl::LibraryCopyEvidence>& rows) {
+                               const std::vector<bdl::LibraryCopyEvidence>& rows, const CopyStates::Slots* slots) {
   const auto root = resolved_root(warehouse_root);
   ListLook look(warehouse_root, root);
   std::vector<std::string_view> seen;
   seen.reserve(rows.size());
   for (const auto& row : rows) seen.push_back(look.observe(row));
-  return CopyStates(rows, std::move(seen));
+  return CopyStates(rows, std::move(seen), slots ? *slots : CopyStates::slots_of(rows));
 }
 
 StorageCounts count_storage(const std::vector<const bdl::LibraryCopyEvidence*>& copies, const CopyStates& states) {
@@ -210,7 +210,7 @@ StorageCounts count_storage(const std::vector<const bdl::LibraryCopyEvidence*>& 
 }
 
 Value storage_summary_value(const StorageCounts& n) {
-  Value v = Value::object();
+  Value v = object_with_room(10);
   v["state"] = n.state;
   v["storedCopies"] = n.stored;
   v["presentCopies"] = n.present;

@@ -37,9 +37,15 @@ std::string_view observe_stored_copy_state(const std::filesystem::path& warehous
 // named by their index, or by reference into that very list.
 class CopyStates {
  public:
+  // Per row, the first row of its copy id; empty when every id is unique.
+  using Slots = std::vector<std::uint32_t>;
+  static Slots slots_of(const std::vector<bdl::LibraryCopyEvidence>& rows);
+
   CopyStates() = default;
-  // `seen[i]` is the state seen for `rows[i]`.
-  CopyStates(const std::vector<bdl::LibraryCopyEvidence>& rows, std::vector<std::string_view> seen);
+  // `seen[i]` is the state seen for `rows[i]`; `slots` are slots_of(rows).
+  CopyStates(const std::vector<bdl::LibraryCopyEvidence>& rows, std::vector<std::string_view> seen, Slots slots);
+  CopyStates(const std::vector<bdl::LibraryCopyEvidence>& rows, std::vector<std::string_view> seen)
+      : CopyStates(rows, std::move(seen), slots_of(rows)) {}
 
   std::string_view at(std::size_t row) const { return states_[slot(row)]; }
   std::string_view of(const bdl::LibraryCopyEvidence& row) const {
@@ -51,7 +57,7 @@ class CopyStates {
  private:
   std::size_t slot(std::size_t row) const { return slots_.empty() ? row : slots_[row]; }
   const bdl::LibraryCopyEvidence* first_ = nullptr;
-  std::vector<std::uint32_t> slots_;  // per row: the first row of its copy id; empty when every id is unique
+  Slots slots_;
   std::vector<std::string_view> states_;
 };
 
@@ -59,9 +65,11 @@ class CopyStates {
 // The root is resolved once for the whole call; a copy whose folders under
 // the root are plain folders in their parents' listings (each listing read
 // once) costs one metadata read relative to the root, any other copy its
-// own look. The states are the ones each row's own look gives.
+// own look. The states are the ones each row's own look gives. `slots`, when
+// given, are CopyStates::slots_of(rows).
 CopyStates observe_copy_states(const std::filesystem::path& warehouse_root,
-                               const std::vector<bdl::LibraryCopyEvidence>& rows);
+                               const std::vector<bdl::LibraryCopyEvidence>& rows,
+                               const CopyStates::Slots* slots = nullptr);
 
 // The counters of a `storage` object and its state word.
 struct StorageCounts {

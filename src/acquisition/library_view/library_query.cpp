@@ -234,28 +234,6 @@ LibraryLayout lay_out_rows(const LibraryStoreView& d, CopyAttribution attributio
   return layout;
 }
 
-// What the item reads give: the items (removed ones still in), the edited
-// entry metadata, the hidden product cards.
-struct ItemReads {
-  std::vector<bdl::WarehouseEntryCard> items;
-  std::vector<bdl::LibraryEntryMetadata> metadata;
-  std::unordered_set<std::string> removed_cards;
-};
-
-std::optional<ItemReads> read_items(bdl::BdlStore& store, bdl::ArtifactMode mode) {
-  ItemReads out;
-  auto items = bdl::list_warehouse_entries(store, mode);
-  if (!items) return std::nullopt;
-  out.items = std::move(*items);
-  auto metadata = bdl::list_edited_entry_metadata(store);
-  if (!metadata) return std::nullopt;
-  out.metadata = std::move(*metadata);
-  auto removed_cards = bdl::list_removed_product_cards(store);
-  if (!removed_cards) return std::nullopt;
-  out.removed_cards = std::move(*removed_cards);
-  return out;
-}
-
 // Reads the store's part of the view, one table after the other on the
 // store's connection.
 std::expected<std::shared_ptr<const LibraryStoreView>, std::string> read_store_view(bdl::BdlStore& store,
@@ -271,12 +249,17 @@ std::expected<std::shared_ptr<const LibraryStoreView>, std::string> read_store_v
   if (!rows) return std::unexpected(failed);
   d.rows = std::move(*rows);
   std::erase_if(d.rows, [&](const auto& row) { return d.removed_entries.contains(row.warehouse_item_id); });
-  auto item_reads = read_items(store, mode);
-  if (!item_reads) return std::unexpected(failed);
-  d.items = drop_removed_items(std::move(item_reads->items), d.removed_entries);
-  d.metadata_products = entry_product_map(item_reads->metadata);
-  d.metadata = entry_metadata_map(std::move(item_reads->metadata));
-  d.removed_cards = std::move(item_reads->removed_cards);
+  d.copy_slots = CopyStates::slots_of(d.rows);
+  auto items = bdl::list_warehouse_entries(store, mode);
+  if (!items) return std::unexpected(failed);
+  d.items = drop_removed_items(std::move(*items), d.removed_entries);
+  auto metadata = bdl::list_edited_entry_metadata(store);
+  if (!metadata) return std::unexpected(failed);
+  d.metadata_products = entry_product_map(*metadata);
+  d.metadata = entry_metadata_map(std::move(*metadata));
+  auto removed_cards = bdl::list_removed_product_cards(store);
+  if (!removed_cards) return std::unexpected(failed);
+  d.removed_cards = std::move(*removed_cards);
   auto catalog = bdl::list_library_products(store);
   if (!catalog) return std::unexpected(failed);
   d.products = std::move(*catalog);
@@ -304,7 +287,7 @@ std::expected<std::shared_ptr<const LibraryStoreView>, std::string> read_store_v
 Value local_row_value(const LibraryStoreView& d, const LibraryLayout& layout, const CopyStates& states,
                       const LibraryLayout::LocalRow& local, std::optional<std::string_view> category,
                       bdl::CatalogProductSummary* summary) {
-  Value v = Value::object();
+  Value v = object_with_room(8);
   // The entry shows the artifacts of its unassigned copies only.
   bdl::WarehouseEntryCard item = d.items[local.item];
   item.artifacts = local.artifacts;
@@ -329,6 +312,29 @@ Value local_row_value(const LibraryStoreView& d, const LibraryLayout& layout, co
     v["variantCount"] = static_cast<std::uint64_t>(d.products.rows[local.matched].variant_count);
   }
   return v;
+}
+
+// The catalog summaries of `products` (indexes into the view's products), in
+// that order; those the view lacks are read in one read and kept there.
+std::optional<std::vector<bdl::CatalogProductSummary>> page_summaries(bdl::BdlStore& store, const LibraryStoreView& d,
+                                                                      const std::vector<std::size_t>& products) {
+  std::vector<std::size_t> unread;
+  std::vector<std::int64_t> rowids;
+  for (const auto p : products) {
+    if (d.summaries.lock()->contains(p)) continue;
+    unread.push_back(p);
+    rowids.push_back(d.products.rows[p].rowid);
+  }
+  if (!unread.empty()) {
+    auto read = bdl::read_catalog_summaries(store, rowids);
+    if (!read) return std::nullopt;
+    auto kept = d.summaries.lock();
+    for (std::size_t i = 0; i < unread.size(); ++i) kept->try_emplace(unread[i], std::move((*read)[i]));
+  }
+  auto kept = d.summaries.lock();
+  std::vector<bdl::CatalogProductSummary> out;
+  for (const auto p : products) out.push_back(kept->at(p));
+  return out;
 }
 
 }  // namespace
@@ -370,10 +376,9 @@ std::expected<LibraryViewData, std::string> read_library_view(bdl::BdlStore& sto
     d.store = std::move(*view);
     if (cache) cache->keep(store, *stamp, d.store);
   }
-  d.states = observe_copy_states(warehouse_root, d.store->rows);
-  if (d.store->layout) {
-    d.layout = d.store->layout;
-  } else {
+  d.states = observe_copy_states(warehouse_root, d.store->rows, &d.store->copy_slots);
+  d.layout = d.store->layout;
+  if (!d.layout) {
     const LibraryStoreView& s = *d.store;
     auto held = proofs.lock();
     d.layout = std::make_shared<const LibraryLayout>(
@@ -478,22 +483,23 @@ std::expected<Value, std::string> library_query(bdl::BdlStore& store, const std:
   }
 
   // The page: full summaries of its products and of the products its local
-  // rows were matched to, in one read.
+  // rows were matched to.
   const std::uint64_t first = std::min<std::uint64_t>(query->offset, rows.size());
   const std::uint64_t end = first + std::min<std::uint64_t>(query->limit, rows.size() - first);
-  std::vector<std::int64_t> wanted_rowids;
+  std::vector<std::size_t> wanted;
   for (std::uint64_t i = first; i < end; ++i) {
     const std::size_t p = rows[i].product_row ? rows[i].index : layout.locals[rows[i].index].matched;
-    if (p != NONE) wanted_rowids.push_back(d.products.rows[p].rowid);
+    if (p != NONE) wanted.push_back(p);
   }
-  auto summaries = bdl::read_catalog_summaries(store, wanted_rowids);
+  auto summaries = page_summaries(store, d, wanted);
   if (!summaries) return std::unexpected(failed);
   Value items = Value::array();
   std::size_t next_summary = 0;
   for (std::uint64_t i = first; i < end; ++i) {
     const KeptRow& row = rows[i];
-    Value v = Value::object();
+    Value v;
     if (row.product_row) {
+      v = object_with_room(9);
       product_parts(row.index, parts);
       auto& summary = (*summaries)[next_summary++];
       summary.imported_artifacts = static_cast<std::uint32_t>(parts.storage.present);
@@ -505,15 +511,9 @@ std::expected<Value, std::string> library_query(bdl::BdlStore& store, const std:
       v["storage"] = storage_summary_value(parts.storage);
       v["copyIds"] = copy_ids(*parts.copies);
       v["operation"] = parts.operation ? *parts.operation : Value(nullptr);
-      if (!parts.local_entries->empty()) {
-        Value list = Value::array();
-        for (auto e : *parts.local_entries) {
-          Value entry = Value::object();
-          entry["entryId"] = d.items[e].warehouse_item_id;
-          entry["displayName"] = d.items[e].display_name;
-          list.push_back(std::move(entry));
-        }
-        v["localEntries"] = std::move(list);
+      for (auto e : *parts.local_entries) {
+        v["localEntries"].push_back(
+            Value{{"entryId", d.items[e].warehouse_item_id}, {"displayName", d.items[e].display_name}});
       }
     } else {
       const auto& local = layout.locals[row.index];

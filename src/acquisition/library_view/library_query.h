@@ -55,7 +55,8 @@ struct LibraryLayout {
 
 // Everything the view reads from the store, and what follows from that
 // alone. Kept with the store while the file is unchanged and shared by the
-// calls that find it there; never changed once built.
+// calls that find it there; never changed once built, but for the page
+// summaries it gathers.
 struct LibraryStoreView {
   bdl::ArtifactMode mode = bdl::ArtifactMode::use_original_unitypackage;  // the items' fallback
   bdl::LibraryProducts products;     // complete products, by id
@@ -64,6 +65,7 @@ struct LibraryStoreView {
   std::unordered_set<std::string> removed_cards;               // hidden product cards
   std::vector<bdl::WarehouseEntryCard> items;                  // without removed entries or artifacts, by id
   std::vector<bdl::LibraryCopyEvidence> rows;                  // without removed entries
+  CopyStates::Slots copy_slots;                                // CopyStates::slots_of(rows)
   std::unordered_map<std::string, bdl::LibraryEntryMetadata> metadata;  // edited entries, by id
   EntryProducts metadata_products;
   DownloadableProducts downloadables;                          // own or archive parent's
@@ -72,6 +74,10 @@ struct LibraryStoreView {
   // and lays out for itself.
   std::shared_ptr<const LibraryLayout> layout;
   StoreAttribution attribution;
+  // The catalog summaries of the products pages have shown, by product
+  // index: each read from the store the first time a page needs it.
+  mutable support::Guarded<std::unordered_map<std::size_t, bdl::CatalogProductSummary>> summaries{
+      "library page summaries"};
 };
 
 // The store's part of the view kept between calls while the store's file is

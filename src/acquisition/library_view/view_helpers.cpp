@@ -8,6 +8,12 @@ namespace qor::acquisition {
 
 using support::json::Value;
 
+Value object_with_room(std::size_t members) {
+  Value v = Value::object();
+  v.get_ref<Value::object_t&>().reserve(members);
+  return v;
+}
+
 std::vector<Value> entry_copy_rows(const std::vector<bdl::ArtifactCopy>& copies,
                                    const std::vector<bdl::LibraryCopyEvidence>& evidence,
                                    const std::filesystem::path& warehouse_root) {

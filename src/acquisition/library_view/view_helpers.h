@@ -17,6 +17,11 @@
 
 namespace qor::acquisition {
 
+// An empty object with room for `members` members. An object that grows
+// copies its members as it goes (their keys are const), so reply rows are
+// made at their size.
+support::json::Value object_with_room(std::size_t members);
+
 // One {copyId, entryId, fileName, artifactSha256, presence} object per copy
 // whose role is original, in order. The presence is the stored-copy state of
 // the first evidence row of the same copy id, "unreadable" without one.
