@@ -54,14 +54,14 @@ struct Road {
     envelope["params"] = std::move(params);
     return dispatch_wyk_production_method(*routes, method, envelope);
   }
-  // A command sent right after a task of the line ended: the lane lets the
+  // A request sent right after a task of the line ended: the lane lets the
   // line go just after the task's end is stored, so "busy" is asked again
-  // until it has (never admitted, so never sent twice).
-  std::expected<Value, oc::AppErrorV1> command_when_free(const std::string& method, const Value& params) {
+  // until it has (a busy command is never admitted, so never sent twice).
+  std::expected<Value, oc::AppErrorV1> when_free(const std::string& method, const char* kind, const Value& params) {
     std::expected<Value, oc::AppErrorV1> answer;
     testing::wait_until(
         [&] {
-          answer = call(method, "command", params);
+          answer = call(method, kind, params);
           return answer || answer.error().code != "qor.wyk_production.busy";
         },
         std::chrono::seconds(60));
@@ -131,11 +131,11 @@ TEST(ProductionLineRoad, PrepareAssembleDelete) {
   selection["outfits"][0]["sourceId"] = outfit.copy_id;
   Value plan_params = by_id;
   plan_params["selection"] = selection;
-  auto plan = road.call("wyk.production.plan", "query", plan_params);
+  auto plan = road.when_free("wyk.production.plan", "query", plan_params);
   ASSERT_TRUE(plan) << failure_text(plan);
   Value assemble = plan_params;
   assemble["planDigest"] = (*plan)["planDigest"];
-  auto assembling = road.command_when_free("wyk.production.assemble", assemble);
+  auto assembling = road.when_free("wyk.production.assemble", "command", assemble);
   ASSERT_TRUE(assembling) << failure_text(assembling);
   const auto assembled = road.finished((*assembling)["taskId"]);
   ASSERT_EQ(assembled.state, oc::TaskState::succeeded) << (assembled.error ? error_text(*assembled.error) : "");
@@ -143,7 +143,7 @@ TEST(ProductionLineRoad, PrepareAssembleDelete) {
   ASSERT_TRUE(after) << failure_text(after);
   EXPECT_EQ((*after)["phase"], "succeeded");
 
-  auto deleting = road.command_when_free("wyk.production.delete", by_id);
+  auto deleting = road.when_free("wyk.production.delete", "command", by_id);
   ASSERT_TRUE(deleting) << failure_text(deleting);
   EXPECT_EQ(road.finished((*deleting)["taskId"]).state, oc::TaskState::succeeded);
   auto gone = road.call("wyk.production.get", "query", by_id);
