@@ -525,23 +525,12 @@ BdlResult<CatalogListResult> list_all_catalog_products(BdlStore& store) {
 
 namespace {
 
-// A scan column from one look at its value (read under the store's lock, like
-// the statement): its SQLite type and, for a text, its bytes (good until the next step).
-struct Cell {
-  int type = SQLITE_NULL;
-  std::string_view text;
-  bool null() const { return type == SQLITE_NULL; }
-  bool optional_utf8() const { return null() || (type == SQLITE_TEXT && support::is_valid_utf8(text)); }
-};
+// A scan column from one look at its value: its class and, for a text, its
+// bytes (good until the next step).
+using Cell = sq::Statement::Cell;
 
-Cell cell_at(const sq::Statement& st, int col) {
-  sqlite3_value* v = sqlite3_column_value(st.raw(), col);
-  Cell c{sqlite3_value_type(v), {}};
-  if (c.type == SQLITE_TEXT) {
-    c.text = std::string_view(reinterpret_cast<const char*>(sqlite3_value_text(v)),
-                              static_cast<std::size_t>(sqlite3_value_bytes(v)));
-  }
-  return c;
+bool optional_utf8(const Cell& c) {
+  return c.null() || (c.cls == sq::StorageClass::text && support::is_valid_utf8(c.text));
 }
 
 // What to_summary refuses of the image list: anything but a JSON array of
@@ -572,7 +561,7 @@ constexpr std::size_t kMaxProductText = std::numeric_limits<std::uint32_t>::max(
 // from json_array_length in the scan itself (which costs a JSON parse per row even for "[]").
 BdlResult<std::int64_t> variation_count(sq::Database& db, std::optional<sq::Statement>& counter,
                                         const sq::Statement& scan, const Cell& list) {
-  if (list.null() || (list.type == SQLITE_TEXT && list.text == "[]")) return 0;
+  if (list.null() || (list.cls == sq::StorageClass::text && list.text == "[]")) return 0;
   if (!counter) {
     auto st = prepare_bound(db, kVariationCountSql, {std::nullopt});
     if (!st) return std::unexpected(st.error());
@@ -607,11 +596,11 @@ BdlResult<void> read_product_rows(sq::Database& db, sq::Statement& scan, Library
   std::optional<sq::Statement> counter;
   std::array<Cell, 12> cols;  // column 10 (complete or not) is read as an integer
   auto walked = sq::visit_rows<>(scan, database_error, [&]() -> BdlResult<void> {
-    for (int col : {0, 9, 11}) cols[static_cast<std::size_t>(col)] = cell_at(scan, col);
+    for (int col : {0, 9, 11}) cols[static_cast<std::size_t>(col)] = scan.column_cell(col);
     auto count = variation_count(db, counter, scan, cols[9]);
     if (!count) return std::unexpected(count.error());
     if (failure) return {};
-    if (cols[0].type != SQLITE_TEXT || !support::is_valid_utf8(cols[0].text) || !cols[11].optional_utf8()) {
+    if (cols[0].cls != sq::StorageClass::text || !support::is_valid_utf8(cols[0].text) || !optional_utf8(cols[11])) {
       failure = bad_row();
       return {};
     }
@@ -621,8 +610,8 @@ BdlResult<void> read_product_rows(sq::Database& db, sq::Statement& scan, Library
       return {};
     }
     if (scan.column_int64(10) == 0) return {};
-    for (int col = 1; col <= 8; ++col) cols[static_cast<std::size_t>(col)] = cell_at(scan, col);
-    if (!std::ranges::all_of(cols.begin() + 1, cols.begin() + 10, &Cell::optional_utf8) ||
+    for (int col = 1; col <= 8; ++col) cols[static_cast<std::size_t>(col)] = scan.column_cell(col);
+    if (!std::all_of(cols.begin() + 1, cols.begin() + 10, optional_utf8) ||
         cols[2].null() != cols[3].null() || !image_list_ok(cols[4], cols[0].text)) {
       failure = bad_row();
       return {};
@@ -663,8 +652,8 @@ BdlResult<ProductMemberships> read_product_memberships(sq::Database& db) {
     return t;
   };
   auto read = sq::visit_rows<>(*types, database_error, [&]() -> BdlResult<void> {
-    const Cell id = cell_at(*types, 0), type = cell_at(*types, 1);
-    if (id.type != SQLITE_TEXT || type.type != SQLITE_TEXT || !support::is_valid_utf8(id.text) ||
+    const Cell id = types->column_cell(0), type = types->column_cell(1);
+    if (id.cls != sq::StorageClass::text || type.cls != sq::StorageClass::text || !support::is_valid_utf8(id.text) ||
         !support::is_valid_utf8(type.text)) {
       return std::unexpected(database_error({SQLITE_MISMATCH, "membership row fails its checks"}));
     }

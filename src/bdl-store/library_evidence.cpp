@@ -53,13 +53,11 @@ BdlResult<std::vector<std::string>> string_array(std::string_view text) {
   return std::move(*r);
 }
 
-// A text column as it stands in the statement's row (good until the next step), from one look at its value (read
-// under the store's lock, like the statement): it fails exactly where Statement::get_text would, with its error.
+// A text column as it stands in the statement's row (good until the next step), from one look at its value: it
+// fails exactly where Statement::get_text would, with its error.
 BdlResult<std::string_view> text_at(const sq::Statement& st, int col) {
-  if (sqlite3_value* v = sqlite3_column_value(st.raw(), col); sqlite3_value_type(v) == SQLITE_TEXT) {
-    const std::string_view text(reinterpret_cast<const char*>(sqlite3_value_text(v)),
-                                static_cast<std::size_t>(sqlite3_value_bytes(v)));
-    if (support::is_valid_utf8(text)) return text;
+  if (const auto c = st.column_cell(col); c.cls == sq::StorageClass::text && support::is_valid_utf8(c.text)) {
+    return c.text;
   }
   auto checked = st.get_text(col);
   if (!checked) return std::unexpected(database_error(std::move(checked.error())));

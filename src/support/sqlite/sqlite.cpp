@@ -162,6 +162,23 @@ StorageClass Statement::column_class(int col) const {
   }
 }
 
+Statement::Cell Statement::column_cell(int col) const {
+  sqlite3_value* v = sqlite3_column_value(stmt_, col);
+  Cell c;
+  switch (sqlite3_value_type(v)) {
+    case SQLITE_INTEGER: c.cls = StorageClass::integer; break;
+    case SQLITE_FLOAT: c.cls = StorageClass::real; break;
+    case SQLITE_TEXT:
+      c.cls = StorageClass::text;
+      c.text = std::string_view(reinterpret_cast<const char*>(sqlite3_value_text(v)),
+                                static_cast<std::size_t>(sqlite3_value_bytes(v)));
+      break;
+    case SQLITE_BLOB: c.cls = StorageClass::blob; break;
+    default: break;
+  }
+  return c;
+}
+
 std::int64_t Statement::column_int64(int col) const { return sqlite3_column_int64(stmt_, col); }
 double Statement::column_double(int col) const { return sqlite3_column_double(stmt_, col); }
 std::string Statement::column_text(int col) const {

@@ -85,6 +85,16 @@ class Statement {
   std::string column_text(int col) const;
   std::string column_blob(int col) const;
   std::string_view column_name(int col) const;
+  // A column's class and, for a text, its bytes as they stand in the row
+  // (good until the next step or reset), from one look at its value; no
+  // checks. SQLite lets a column's value be read this way only while one
+  // thread at a time uses the connection, as every connection here is used.
+  struct Cell {
+    StorageClass cls = StorageClass::null;
+    std::string_view text;
+    bool null() const { return cls == StorageClass::null; }
+  };
+  Cell column_cell(int col) const;
 
   // Checked reads: the column must hold exactly the storage class asked for
   // (NULL is accepted only by the optional forms). A mismatch is an error
