@@ -12,6 +12,7 @@
 #include "orchestrator/wyk_recipe/recipe_digest.h"
 #include "orchestrator/wyk_recipe/recipe_from_line.h"
 #include "orchestrator/wyk_recipe/recipe_validation.h"
+#include "support/beneath_root.h"
 #include "support/atomic_file.h"
 #include "support/json/json.h"
 #include "support/untrusted_file.h"
@@ -32,17 +33,22 @@ std::unexpected<AppErrorV1> recipe_store_failure(std::string detail) {
   return share_failure("recipe_store_failed", std::move(detail));
 }
 
-// Replaces `target` whole with `text`, creating its folder; a link in the
-// target's place is refused.
-std::expected<void, AppErrorV1> replace_share_file(const fs::path& target, const std::string& text) {
-  std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
-  if (ec) return recipe_store_failure(target.parent_path().string() + ": " + ec.message());
-  support::AtomicWriteOptions options;
-  options.refuse_symlink_target = true;
-  if (auto written = support::write_file_atomic(target, text, options); !written) {
-    return recipe_store_failure(written.error().message);
-  }
+// Replaces `relative` below the data folder whole with `text`, creating its
+// folder; no name below the data folder is followed as a link, and a link in
+// the target's place is refused.
+std::expected<void, AppErrorV1> replace_share_file(const fs::path& data_folder, const std::string& relative,
+                                                   const std::string& text) {
+  auto data = support::open_or_make_root(data_folder);
+  if (!data) return recipe_store_failure(data.error().message);
+  const std::size_t slash = relative.rfind('/');
+  auto folder = data->make_folders(slash == std::string::npos ? "" : relative.substr(0, slash));
+  if (!folder) return recipe_store_failure(folder.error().message);
+  const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+  auto existing = folder->status(name);
+  if (!existing) return recipe_store_failure(existing.error().message);
+  if (*existing && S_ISLNK((*existing)->st_mode))
+    return recipe_store_failure((data_folder / relative).string() + ": a link in the file's place");
+  if (auto written = folder->write_file(name, text); !written) return recipe_store_failure(written.error().message);
   return {};
 }
 
@@ -94,7 +100,8 @@ std::expected<void, AppErrorV1> write_recipe_origin(const fs::path& data_folder,
                                                     const RecipeOrigin& origin) {
   // The id becomes a file name: only the store's id characters are taken.
   if (!is_recipe_document_id(recipe_id)) return recipe_store_failure("invalid recipe id");
-  return replace_share_file(recipe_origin_path(data_folder, recipe_id), write_recipe_origin(origin));
+  const std::string relative = recipe_origin_path(data_folder, recipe_id).lexically_relative(data_folder).generic_string();
+  return replace_share_file(data_folder, relative, write_recipe_origin(origin));
 }
 
 std::expected<void, AppErrorV1> record_saved_recipe_origin(const fs::path& data_folder, const ProductionRun& line,
@@ -243,7 +250,7 @@ std::expected<RecipeShareExport, AppErrorV1> export_shared_recipe(const fs::path
     for (const RecipeMaterial& material : shared.recipe.materials) {
       if (auto choice = choices.find(material.id); choice != choices.end()) (*saved)[material.sha256] = choice->second;
     }
-    auto written = replace_share_file(data_folder / kChoicesFile, support::json::write_pretty(codec::encode(*saved)));
+    auto written = replace_share_file(data_folder, std::string(kChoicesFile), support::json::write_pretty(codec::encode(*saved)));
     if (!written) return std::unexpected(written.error());
   }
   return RecipeShareExport{std::move(*share_code), std::move(file_text), std::move(shared)};

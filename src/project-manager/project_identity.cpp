@@ -12,10 +12,7 @@ ProjectIdentityState read_project_identity(const std::filesystem::path& project)
 
 std::expected<void, SystemError> write_project_identity(const std::filesystem::path& project,
                                                         const QorProjectIdentityV1& identity) {
-  if (auto folder = ensure_qor_folder(project); !folder) return folder;
-  auto written = support::write_file_atomic(project_identity_path(project), state_document_text(identity));
-  if (!written) return std::unexpected(system_error(written.error().error_number));
-  return {};
+  return write_state_file(project, project_identity_path(project).filename().string(), state_document_text(identity));
 }
 
 std::expected<QorProjectIdentityV1, SystemError> mark_project_identity(const std::filesystem::path& project,

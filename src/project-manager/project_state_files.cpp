@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/file_lock.h"
+#include "support/beneath_root.h"
 #include "support/json/json.h"
 #include "support/untrusted_file.h"
 
@@ -54,9 +55,24 @@ std::string state_document_text(const T& document) {
 }
 
 std::expected<void, SystemError> ensure_qor_folder(const fs::path& project) {
-  std::error_code ec;
-  fs::create_directories(qor_folder(project), ec);
-  if (ec) return std::unexpected(system_error(ec.value()));
+  auto root = support::open_or_make_root(project);
+  if (!root) return std::unexpected(system_error(root.error().error_number));
+  if (auto made = root->make_folders(".qor"); !made) return std::unexpected(system_error(made.error().error_number));
+  return {};
+}
+
+std::expected<void, SystemError> write_state_file(const fs::path& project, std::string_view name, std::string_view text) {
+  if (auto folder = ensure_qor_folder(project); !folder) return folder;
+  auto written = support::write_file_beneath(project, ".qor/" + std::string(name), text);
+  if (!written) return std::unexpected(system_error(written.error().error_number));
+  return {};
+}
+
+std::expected<void, SystemError> remove_state_file(const fs::path& project, std::string_view name) {
+  auto root = support::BeneathDir::open_root(project);
+  if (!root) return std::unexpected(system_error(root.error().error_number));
+  auto removed = root->remove_entry(".qor/" + std::string(name));
+  if (!removed) return std::unexpected(system_error(removed.error().error_number));
   return {};
 }
 

@@ -70,6 +70,16 @@ std::string state_document_text(const T& document);
 // folder included).
 std::expected<void, SystemError> ensure_qor_folder(const std::filesystem::path& project);
 
+// Replaces ".qor/<name>" of `project` with `text` through a fresh file renamed
+// into place, creating ".qor" first; every name below the project is
+// resolved without following links, so a link at ".qor" is refused (ELOOP).
+std::expected<void, SystemError> write_state_file(const std::filesystem::path& project, std::string_view name,
+                                                  std::string_view text);
+
+// Removes ".qor/<name>" of `project` (a link there as a name); a missing file
+// is success, a link on the way ELOOP.
+std::expected<void, SystemError> remove_state_file(const std::filesystem::path& project, std::string_view name);
+
 // Writes all of `bytes` to the open descriptor, repeating interrupted and
 // partial writes.
 std::expected<void, SystemError> write_all(int fd, std::string_view bytes);

@@ -2,7 +2,8 @@
 
 #include <cerrno>
 
-#include "support/atomic_file.h"
+#include "project-manager/project_state_files.h"
+#include "support/beneath_root.h"
 #include "support/json/json.h"
 #include "support/utf8.h"
 
@@ -26,16 +27,17 @@ std::expected<void, SystemError> ensure_project_workspace(const WorkProjectMarke
   if (!fs::is_regular_file(marker.root / "ProjectSettings" / "ProjectVersion.txt", ec)) {
     return std::unexpected(SystemError{EINVAL, std::string(NOT_A_UNITY_PROJECT)});
   }
-  for (const char* folder : {"bridge", "snapshots"}) {
-    fs::create_directories(qor_folder(marker.root) / folder, ec);
-    if (ec) return std::unexpected(system_error(ec.value()));
+  // Below the project every name is resolved without following links: a
+  // link at ".qor" or at one of its folders is refused, never followed.
+  auto root = support::BeneathDir::open_root(marker.root);
+  if (!root) return std::unexpected(system_error(root.error().error_number));
+  for (const char* folder : {".qor/bridge", ".qor/snapshots"}) {
+    if (auto made = root->make_folders(folder); !made) return std::unexpected(system_error(made.error().error_number));
   }
   auto text = serialize_work_project_marker(marker);
   if (!text) return std::unexpected(SystemError{0, text.error()});
   // A link another program left at the name is replaced, never written through.
-  auto written = support::write_file_atomic(project_identity_path(marker.root), *text);
-  if (!written) return std::unexpected(system_error(written.error().error_number));
-  return {};
+  return write_state_file(marker.root, project_identity_path(marker.root).filename().string(), *text);
 }
 
 }  // namespace qor::pm

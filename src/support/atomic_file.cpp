@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace qor::support {
 
@@ -76,6 +77,17 @@ int write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return 0;
+}
+
+int copy_descriptor(int from, int to) {
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    const ssize_t n = ::read(from, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    if (const int e = write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(n))); e != 0) return e;
+  }
 }
 
 std::expected<void, AtomicWriteError> write_file_atomic(const std::filesystem::path& target,

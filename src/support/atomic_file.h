@@ -90,6 +90,10 @@ class NewFile {
 // 0, or the errno of the failing write (EIO for a write that made no progress).
 int write_all(int fd, std::string_view bytes);
 
+// Reads `from` to its end and writes every byte to `to`; 0, or the errno of
+// the failing read or write.
+int copy_descriptor(int from, int to);
+
 // Gives the file at `from` the further name `to` with link(2), never replacing
 // anything already at `to` (EEXIST then), and makes the new entry durable by
 // an fsync of `to`'s folder. `from` keeps its name; the caller removes it.

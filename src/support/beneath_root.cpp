@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <random>
 #include <cstring>
 #include <utility>
 
@@ -394,6 +395,36 @@ std::expected<std::vector<BeneathEntry>, BeneathError> BeneathDir::list() const 
   auto entries = list_fd(fd());
   if (!entries) return std::unexpected(beneath_error("list", path_, entries.error()));
   return std::move(*entries);
+}
+
+std::expected<OwnedFd, BeneathError> BeneathDir::create_new(std::string_view relative, mode_t mode) const {
+  auto parent = resolve_parent(relative, "create");
+  if (!parent) return std::unexpected(std::move(parent.error()));
+  OwnedFd file(::openat(parent->folder.get(), parent->name.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (file.get() < 0) return std::unexpected(beneath_error("create", joined(relative), errno));
+  return file;
+}
+
+std::expected<std::string, BeneathError> BeneathDir::make_unique_folder(std::string_view prefix, mode_t mode) const {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device entropy;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name(prefix);
+    for (int i = 0; i < 6; ++i) name += kLetters[entropy() % (sizeof kLetters - 1)];
+    if (name.find('/') != std::string::npos || name == "." || name == "..")
+      return std::unexpected(beneath_error("create folder", joined(name), EINVAL));
+    if (::mkdirat(fd(), name.c_str(), mode) == 0) return name;
+    if (errno != EEXIST) return std::unexpected(beneath_error("create folder", joined(name), errno));
+  }
+  return std::unexpected(beneath_error("create folder", joined(std::string(prefix) + "XXXXXX"), EEXIST));
+}
+
+std::expected<BeneathDir, BeneathError> open_or_make_root(const fs::path& root) {
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  if (ec) return std::unexpected(beneath_error("create folder", root, ec.value()));
+  return BeneathDir::open_root(root);
 }
 
 std::expected<void, BeneathError> write_file_beneath(const fs::path& root, std::string_view relative,

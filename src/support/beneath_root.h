@@ -125,6 +125,16 @@ class BeneathDir {
   // The entries of this folder in listing order, "." and ".." left out.
   std::expected<std::vector<BeneathEntry>, BeneathError> list() const;
 
+  // Creates the new regular file `relative` for writing (EEXIST when any
+  // entry, a link included, stands there already); its folder must exist.
+  // For files the caller fills once and names itself, such as downloads.
+  std::expected<OwnedFd, BeneathError> create_new(std::string_view relative, mode_t mode = 0600) const;
+
+  // Creates a fresh folder "<prefix>XXXXXX" (six random letters and digits)
+  // in this folder and returns its name; EEXIST only when a hundred tries
+  // all met an existing name.
+  std::expected<std::string, BeneathError> make_unique_folder(std::string_view prefix, mode_t mode = 0700) const;
+
  private:
   BeneathDir(OwnedFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
   struct Parent;
@@ -139,6 +149,11 @@ class BeneathDir {
 // `relative`'s folder, then writes it with BeneathDir::write_file.
 std::expected<void, BeneathError> write_file_beneath(const std::filesystem::path& root, std::string_view relative,
                                                      std::string_view bytes, mode_t mode = 0644, bool sync = true);
+
+// Opens `root` as open_root does, creating it and its missing parents first.
+// The root's own names are the caller's, as for open_root: this is the one
+// place a root is made by its path.
+std::expected<BeneathDir, BeneathError> open_or_make_root(const std::filesystem::path& root);
 
 // Convenience: BeneathDir::remove_tree of `relative` below `root`. A missing
 // root is success.

@@ -32,10 +32,15 @@ std::vector<EditorPackageFile> table_of(std::string_view table) {
   return files;
 }
 
-// Replaces `target` with `text`, creating its parent folders first.
-std::expected<void, IoError> write_file(const fs::path& target, std::string_view text) {
-  if (auto made = create_folders(target.parent_path()); !made) return made;
-  return write_whole_file(target, text);
+// Replaces `relative` below `root` with `text` through a fresh file renamed
+// into place, creating its parent folders first; no name is followed as a link.
+std::expected<void, IoError> write_file(const support::BeneathDir& root, const std::string& relative,
+                                        std::string_view text) {
+  if (auto made = root.make_folders(relative.substr(0, relative.rfind('/'))); !made)
+    return std::unexpected(orchestrator::io_error_from(made.error()));
+  if (auto written = root.write_file(relative, text); !written)
+    return std::unexpected(orchestrator::io_error_from(written.error()));
+  return {};
 }
 
 }  // namespace
@@ -55,14 +60,14 @@ const std::vector<EditorPackageFile>& modular_avatar_stub_files() {
   return files;
 }
 
-std::expected<void, IoError> install_core_editor_package(const fs::path& packages) {
-  const fs::path root = packages / EDITOR_PACKAGE_NAME;
+std::expected<void, IoError> install_core_editor_package(const support::BeneathDir& packages) {
+  const std::string root = std::string(EDITOR_PACKAGE_NAME) + "/";
   for (const EditorPackageFile& f : core_editor_package_files())
-    if (auto written = write_file(root / f.name, f.text); !written) return written;
-  const fs::path stub = packages / MODULAR_AVATAR_CORE_PACKAGE;
-  if (auto made = create_folders(stub); !made) return made;
+    if (auto written = write_file(packages, root + std::string(f.name), f.text); !written) return written;
+  const std::string stub = std::string(MODULAR_AVATAR_CORE_PACKAGE) + "/";
+  if (auto made = packages.make_folders(stub); !made) return std::unexpected(orchestrator::io_error_from(made.error()));
   for (const EditorPackageFile& f : modular_avatar_stub_files())
-    if (auto written = write_file(stub / f.name, f.text); !written) return written;
+    if (auto written = write_file(packages, stub + std::string(f.name), f.text); !written) return written;
   return {};
 }
 
@@ -89,8 +94,7 @@ bool holds_text(const support::BeneathDir& root, const std::string& relative, st
 std::expected<void, IoError> install_editor_package(const fs::path& project_root) {
   // The package goes below the user's project: a link planted at
   // Packages/com.nw-d.qor or on the way to it must not take it elsewhere.
-  if (auto made = create_folders(project_root); !made) return made;
-  auto root = support::BeneathDir::open_root(project_root);
+  auto root = support::open_or_make_root(project_root);
   if (!root) return std::unexpected(orchestrator::io_error_from(root.error()));
   const std::string package = "Packages/" + std::string(EDITOR_PACKAGE_NAME) + "/";
   for (const auto* table : {&core_editor_package_files(), &production_editor_package_files()})

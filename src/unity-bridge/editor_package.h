@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/beneath_root.h"
 #include "unity-bridge/io_error.h"
 
 namespace qor::bridge {
@@ -47,7 +48,8 @@ const std::vector<EditorPackageFile>& modular_avatar_stub_files();
 // replacing one of its name and each write creating its missing parent
 // folders. Files of other names are left in place. Fails with the first
 // folder creation or write that fails; what was written before it stays.
-std::expected<void, IoError> install_core_editor_package(const std::filesystem::path& packages);
+// Every name below `packages` is resolved without following links.
+std::expected<void, IoError> install_core_editor_package(const support::BeneathDir& packages);
 
 // Brings <project_root>/Packages/com.nw-d.qor/ up to the core table followed
 // by the production table (no stub: work projects get Modular Avatar from

@@ -190,10 +190,17 @@ TEST(EditorPackageTest, ManifestAssemblyAndStubTexts) {
     EXPECT_NE(components.find(type), std::string::npos) << type;
 }
 
+// The core package installed into the Packages folder `packages`, made first.
+std::expected<void, IoError> install_core_at(const fs::path& packages) {
+  auto dir = support::open_or_make_root(packages);
+  if (!dir) return std::unexpected(orchestrator::io_error_from(dir.error()));
+  return install_core_editor_package(*dir);
+}
+
 TEST(EditorPackageTest, InstallIntoAnEmptyPackagesFolderAndAgain) {
   TempDir dir;
   const fs::path packages = dir.path() / "Packages";
-  ASSERT_TRUE(install_core_editor_package(packages).has_value());
+  ASSERT_TRUE(install_core_at(packages).has_value());
   std::vector<std::string> expected = {"com.nw-d.qor/", "com.nw-d.qor/Editor/", "com.nw-d.qor/Editor/Bridge/",
                                        "nadena.dev.modular-avatar.core/",
                                        "nadena.dev.modular-avatar.core/StubComponents.cs",
@@ -210,7 +217,7 @@ TEST(EditorPackageTest, InstallIntoAnEmptyPackagesFolderAndAgain) {
 
   // A file of another name stays; a second installation writes the same bytes.
   dir.write("Packages/com.nw-d.qor/Editor/Local.cs", "// mine\n");
-  ASSERT_TRUE(install_core_editor_package(packages).has_value());
+  ASSERT_TRUE(install_core_at(packages).has_value());
   for (const auto& [name, bytes] : first) EXPECT_EQ(testing::read_file(packages / name), bytes) << name;
   EXPECT_EQ(testing::read_file(packages / "com.nw-d.qor/Editor/Local.cs"), "// mine\n");
 }
@@ -220,7 +227,7 @@ TEST(EditorPackageTest, FirstEntryFailsAndNothingFollows) {
   TempDir dir;
   const fs::path packages = dir.path() / "Packages";
   fs::create_directories(packages / "com.nw-d.qor" / "package.json");
-  const auto installed = install_core_editor_package(packages);
+  const auto installed = install_core_at(packages);
   ASSERT_FALSE(installed.has_value());
   EXPECT_NE(installed.error().message.find("package.json"), std::string::npos) << installed.error().message;
   EXPECT_EQ(testing::tree(packages), (std::vector<std::string>{"com.nw-d.qor/", "com.nw-d.qor/package.json/"}));

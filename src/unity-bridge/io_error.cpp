@@ -114,17 +114,6 @@ std::expected<void, IoError> create_folders(const std::filesystem::path& folder)
   return {};
 }
 
-std::expected<void, IoError> write_whole_file(const std::filesystem::path& file, std::string_view bytes) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(io_error_from_errno("open", file, errno));
-  if (auto written = write_all(fd, bytes, file); !written) {
-    ::close(fd);
-    return written;
-  }
-  if (::close(fd) != 0) return std::unexpected(io_error_from_errno("close", file, errno));
-  return {};
-}
-
 std::expected<void, IoError> write_project_file(const std::filesystem::path& project_root, std::string_view relative,
                                                 std::string_view bytes, bool sync) {
   if (auto written = support::write_file_beneath(project_root, relative, bytes, 0644, sync); !written)

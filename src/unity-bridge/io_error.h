@@ -69,8 +69,4 @@ std::expected<void, IoError> remove_project_entry(const std::filesystem::path& p
 std::expected<std::string, IoError> project_relative(const std::filesystem::path& project_root,
                                                      const std::filesystem::path& path);
 
-// Replaces the content of `file` with `bytes` in place (not atomically; the
-// parent folder must exist). A failure names "open", "write" or "close".
-std::expected<void, IoError> write_whole_file(const std::filesystem::path& file, std::string_view bytes);
-
 }  // namespace qor::bridge

@@ -1,5 +1,7 @@
 #include "unity-bridge/material_identity.h"
 
+#include "support/beneath_root.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -119,24 +121,12 @@ std::expected<LocalPackageIdentity, IoError> resolve_local_package_identity(cons
 }
 
 std::expected<void, IoError> write_identity_document(const fs::path& document_path, const IdentityDocument& document) {
-  if (auto made = create_folders(document_path.parent_path()); !made) return made;
-  fs::path temporary = document_path;
-  temporary.replace_extension("tmp");
-  const std::string text = encode_identity_document(document);
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(io_error_from_errno("open", temporary, errno));
-  if (auto written = write_all(fd, text, temporary); !written) {
-    ::close(fd);
-    return written;
-  }
-  if (::fsync(fd) != 0) {
-    const int e = errno;
-    ::close(fd);
-    return std::unexpected(io_error_from_errno("sync", temporary, e));
-  }
-  if (::close(fd) != 0) return std::unexpected(io_error_from_errno("close", temporary, errno));
-  if (::rename(temporary.c_str(), document_path.c_str()) != 0)
-    return std::unexpected(io_error_from_errno("rename", temporary, errno));
+  // A fresh file renamed over the name: whatever stands there (a link, a
+  // FIFO, a file another name shares) is replaced, never written through.
+  auto folder = support::open_or_make_root(document_path.parent_path());
+  if (!folder) return std::unexpected(orchestrator::io_error_from(folder.error()));
+  if (auto written = folder->write_file(document_path.filename().string(), encode_identity_document(document)); !written)
+    return std::unexpected(orchestrator::io_error_from(written.error()));
   return {};
 }
 

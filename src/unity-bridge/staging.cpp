@@ -1,6 +1,13 @@
 #include "unity-bridge/staging.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <system_error>
+
+#include "support/atomic_file.h"
+#include "support/beneath_root.h"
 
 #include "unity-bridge/editor_package.h"
 
@@ -15,10 +22,47 @@ bool staging_id_char(char c) {
 }
 
 std::expected<StagingProject, IoError> with_marker(const fs::path& root, std::string_view marker) {
-  if (auto made = create_folders(root / ".qor"); !made) return std::unexpected(made.error());
-  if (auto written = write_whole_file(root / ".qor" / STAGING_MARKER_NAME, marker); !written)
-    return std::unexpected(written.error());
+  if (auto written = support::write_file_beneath(root, ".qor/" + std::string(STAGING_MARKER_NAME), marker, 0644, false);
+      !written)
+    return std::unexpected(orchestrator::io_error_from(written.error()));
   return StagingProject(root);
+}
+
+// Copies the tree `source` into the folder `destination`: real folders are
+// made and descended into; every other entry is opened without blocking (a
+// link in the template is followed, as the template is the caller's own),
+// must be a regular file on its descriptor, and is written as a new file
+// (one already there is removed first, so a file that shares its inode
+// through a hard link is never written). Below `destination` no name is
+// followed as a link.
+std::expected<void, IoError> copy_into(const fs::path& source, const support::BeneathDir& destination) {
+  std::error_code ec;
+  fs::directory_iterator it(source, ec);
+  if (ec) return std::unexpected(io_error_from_errno("list folder", source, ec.value()));
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const auto status = it->symlink_status(ec);
+    if (ec) break;
+    if (fs::is_directory(status)) {
+      auto folder = destination.make_folders(name);
+      if (!folder) return std::unexpected(orchestrator::io_error_from(folder.error()));
+      if (auto copied = copy_into(it->path(), *folder); !copied) return copied;
+      continue;
+    }
+    support::OwnedFd in(::open(it->path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (in.get() < 0 || ::fstat(in.get(), &st) != 0) return std::unexpected(io_error_from_errno("copy", it->path(), errno));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(io_error_from_errno("copy", it->path(), S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+    if (auto removed = destination.remove_entry(name); !removed)
+      return std::unexpected(orchestrator::io_error_from(removed.error()));
+    auto out = destination.create_new(name, 0644);
+    if (!out) return std::unexpected(orchestrator::io_error_from(out.error()));
+    if (const int e = support::copy_descriptor(in.get(), out->get()); e != 0)
+      return std::unexpected(io_error_from_errno("copy", it->path(), e));
+    if (const int e = out->close(); e != 0) return std::unexpected(io_error_from_errno("copy", it->path(), e));
+  }
+  if (ec) return std::unexpected(io_error_from_errno("list folder", source, ec.value()));
+  return {};
 }
 
 }  // namespace
@@ -53,8 +97,9 @@ StagingProject& StagingProject::operator=(StagingProject&& other) noexcept {
 
 void StagingProject::release() noexcept {
   if (root_.empty()) return;
-  std::error_code ec;
-  fs::remove_all(root_, ec);
+  // Removed as a name of its staging root: a link in the project's place or
+  // anywhere inside it is removed, never followed.
+  (void)support::remove_tree_beneath(root_.parent_path(), root_.filename().string());
   root_.clear();
 }
 
@@ -71,14 +116,23 @@ std::expected<StagingProject, IoError> create_staging_project(const fs::path& st
                                                               std::string_view marker, std::string_view registry_url) {
   auto root = staging_project_path(staging_root, session_id);
   if (!root) return std::unexpected(root.error());
+  auto staging = support::open_or_make_root(staging_root);
+  if (!staging) return std::unexpected(orchestrator::io_error_from(staging.error()));
+  auto project = staging->make_folders(root->filename().string());
+  if (!project) return std::unexpected(orchestrator::io_error_from(project.error()));
   for (const char* folder : {"Assets", "ProjectSettings", "Packages", ".qor"}) {
-    if (auto made = create_folders(*root / folder); !made) return std::unexpected(made.error());
+    if (auto made = project->make_folders(folder); !made) return std::unexpected(orchestrator::io_error_from(made.error()));
   }
-  if (auto w = write_whole_file(*root / "ProjectSettings" / "ProjectVersion.txt", STAGING_PROJECT_VERSION); !w)
-    return std::unexpected(w.error());
-  if (auto w = write_whole_file(*root / "Packages" / "manifest.json", staging_manifest_json(registry_url)); !w)
-    return std::unexpected(w.error());
-  if (auto installed = install_core_editor_package(*root / "Packages"); !installed)
+  const std::pair<const char*, std::string> files[] = {
+      {"ProjectSettings/ProjectVersion.txt", std::string(STAGING_PROJECT_VERSION)},
+      {"Packages/manifest.json", staging_manifest_json(registry_url)},
+  };
+  for (const auto& [relative, text] : files) {
+    if (auto w = project->write_file(relative, text, 0644, false); !w) return std::unexpected(orchestrator::io_error_from(w.error()));
+  }
+  auto packages = project->open_folder("Packages");
+  if (!packages) return std::unexpected(orchestrator::io_error_from(packages.error()));
+  if (auto installed = install_core_editor_package(*packages); !installed)
     return std::unexpected(installed.error());
   return with_marker(*root, marker);
 }
@@ -89,27 +143,18 @@ std::expected<StagingProject, IoError> create_staging_project_from_template(cons
                                                                             std::string_view marker) {
   auto root = staging_project_path(staging_root, session_id);
   if (!root) return std::unexpected(root.error());
-  if (auto copied = copy_folder_recursive(template_folder, *root); !copied) return std::unexpected(copied.error());
+  auto staging = support::open_or_make_root(staging_root);
+  if (!staging) return std::unexpected(orchestrator::io_error_from(staging.error()));
+  auto project = staging->make_folders(root->filename().string());
+  if (!project) return std::unexpected(orchestrator::io_error_from(project.error()));
+  if (auto copied = copy_into(template_folder, *project); !copied) return std::unexpected(copied.error());
   return with_marker(*root, marker);
 }
 
 std::expected<void, IoError> copy_folder_recursive(const fs::path& source, const fs::path& destination) {
-  if (auto made = create_folders(destination); !made) return made;
-  std::error_code ec;
-  fs::directory_iterator it(source, ec);
-  if (ec) return std::unexpected(io_error_from_errno("list folder", source, ec.value()));
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    const fs::path target = destination / it->path().filename();
-    const bool is_folder = it->is_directory(ec) && !it->is_symlink(ec);
-    if (is_folder) {
-      if (auto copied = copy_folder_recursive(it->path(), target); !copied) return copied;
-      continue;
-    }
-    fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected(io_error_from_errno("copy", it->path(), ec.value()));
-  }
-  if (ec) return std::unexpected(io_error_from_errno("list folder", source, ec.value()));
-  return {};
+  auto root = support::open_or_make_root(destination);
+  if (!root) return std::unexpected(orchestrator::io_error_from(root.error()));
+  return copy_into(source, *root);
 }
 
 }  // namespace qor::bridge

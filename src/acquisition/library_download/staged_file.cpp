@@ -13,6 +13,7 @@
 #include "bdl-store/download_events.h"
 #include "bdl-store/managed_files.h"
 #include "bdl-store/products.h"
+#include "support/beneath_root.h"
 #include "support/text.h"
 #include "support/time.h"
 
@@ -25,7 +26,8 @@ using Fail = std::unexpected<std::string>;
 Fail staged_fail(std::string_view code) { return Fail(std::string(code)); }
 
 // Removes what one call left beside the target when it returns, whatever
-// the outcome; every removal error is ignored.
+// the outcome; every removal error is ignored. Removals go through the item's
+// folder opened below the warehouse root, so a link is removed as a name.
 struct StagingGuard {
   fs::path new_path;
   fs::path old_path;
@@ -34,11 +36,17 @@ struct StagingGuard {
   bool remove_old = false;
   bool remove_folder = false;
   bool keep_old = false;
+  std::optional<support::BeneathDir> root;    // the warehouse root, once opened
+  std::optional<support::BeneathDir> folder;  // the item's folder below it, once opened
+  std::string folder_relative;                // the item's folder relative to the root
+
+  std::string new_name() const { return new_path.filename().string(); }
+  std::string old_name() const { return old_path.filename().string(); }
 
   ~StagingGuard() {
-    if (remove_new) ::unlink(new_path.c_str());
-    if (remove_old && !keep_old) ::unlink(old_path.c_str());
-    if (remove_folder) ::rmdir(item_folder.c_str());
+    if (folder && remove_new) (void)folder->remove_entry(new_name());
+    if (folder && remove_old && !keep_old) (void)folder->remove_entry(old_name());
+    if (root && remove_folder) (void)root->remove_entry(folder_relative);  // only while empty
   }
 };
 
@@ -66,17 +74,18 @@ bool forbidden_name_char(std::string_view name) {
   return false;
 }
 
-// Copies `from` into a new file at `to` and flushes it; the bytes copied.
-std::expected<std::uint64_t, std::error_code> copy_into_new(const fs::path& from, const fs::path& to,
-                                                            bool& created) {
-  auto out = create_new_file(to);
-  if (!out) return std::unexpected(out.error());
+// Copies `from` into the new file `name` of `folder` and flushes it; the
+// bytes copied.
+std::expected<std::uint64_t, std::error_code> copy_into_new(const fs::path& from, const support::BeneathDir& folder,
+                                                            const std::string& name, bool& created) {
+  auto out = folder.create_new(name, 0644);
+  if (!out) return std::unexpected(std::error_code(out.error().error_number, std::generic_category()));
   created = true;
   auto in = open_regular_for_read(from, false);
   if (!in) return std::unexpected(in.error());
   auto copied = copy_stream(in->get(), out->get(), 64 * 1024);
   if (!copied) return copied;
-  if (auto ec = out->close()) return std::unexpected(ec);
+  if (const int e = out->close(); e != 0) return std::unexpected(std::error_code(e, std::generic_category()));
   return copied;
 }
 
@@ -152,9 +161,7 @@ std::expected<StagedFileOutcome, std::string> run_staged_file(bdl::BdlStore& sto
   if (cancelled()) return staged_fail("cancelled");
 
   // The target.
-  std::error_code ec;
-  fs::create_directories(warehouse_root, ec);
-  if (ec) return staged_fail("file_io_failed");
+  if (!support::open_or_make_root(warehouse_root)) return staged_fail("file_io_failed");
   auto root = canonical_path(warehouse_root);
   if (!root) return staged_fail("file_io_failed");
   auto target_copy = find_replacement_target(store, file);
@@ -184,12 +191,25 @@ std::expected<StagedFileOutcome, std::string> run_staged_file(bdl::BdlStore& sto
   auto folder = canonical_path(item_folder);
   if (!folder) return staged_fail("file_io_failed");
   if (!path_strictly_within(*folder, *root)) return staged_fail("replacement_path_escape");
+  {
+    auto relative = support::relative_below(*root, *folder);
+    if (!relative) return staged_fail("replacement_path_escape");
+    auto opened_root = support::BeneathDir::open_root(*root);
+    if (!opened_root) return staged_fail("file_io_failed");
+    auto opened = opened_root->open_folder(*relative);
+    if (!opened) return staged_fail(opened.error().is_link() ? "replacement_path_escape" : "file_io_failed");
+    guard.root.emplace(std::move(*opened_root));
+    guard.folder.emplace(std::move(*opened));
+    guard.folder_relative = *relative;
+  }
+  const support::BeneathDir& item_dir = *guard.folder;
+  const std::string target_name = target.filename().string();
   auto target_kind = node_kind(target);
   if (!target_kind) return staged_fail("file_io_failed");
   if (*target_kind == NodeKind::folder || *target_kind == NodeKind::link) return staged_fail("replacement_not_regular");
 
   // The new bytes, copied and checked.
-  auto copied = copy_into_new(transfer.stored_path, guard.new_path, guard.remove_new);
+  auto copied = copy_into_new(transfer.stored_path, item_dir, guard.new_name(), guard.remove_new);
   if (!copied) return staged_fail("file_io_failed");
   if (*copied != artifact.size_bytes) return staged_fail("copy_check_failed");
   auto copy_digest = inspect_artifact_file(guard.new_path);
@@ -203,7 +223,7 @@ std::expected<StagedFileOutcome, std::string> run_staged_file(bdl::BdlStore& sto
     auto current = inspect_artifact_file(target);
     if (!current) return staged_fail("file_io_failed");
     if (*current != (*target_copy)->artifact_sha256) return staged_fail("replacement_file_changed");
-    if (!copy_into_new(target, guard.old_path, guard.remove_old)) return staged_fail("file_io_failed");
+    if (!copy_into_new(target, item_dir, guard.old_name(), guard.remove_old)) return staged_fail("file_io_failed");
   }
 
   support::json::Value prepared = support::json::Value::object();
@@ -218,7 +238,7 @@ std::expected<StagedFileOutcome, std::string> run_staged_file(bdl::BdlStore& sto
   if (hooks.progress) hooks.progress(std::move(prepared));
   if (cancelled()) return staged_fail("cancelled");
 
-  if (hooks.fails("swap") || rename_path(guard.new_path, target)) return staged_fail("file_io_failed");
+  if (hooks.fails("swap") || !item_dir.rename(guard.new_name(), target_name)) return staged_fail("file_io_failed");
 #ifdef QOR_TESTING
   // Lets a kill test land between the rename and the store write, a window
   // otherwise far shorter than a test can aim at.
@@ -250,7 +270,8 @@ std::expected<StagedFileOutcome, std::string> run_staged_file(bdl::BdlStore& sto
   if (!stored) {
     bool restored = false;
     if (!hooks.fails("restore")) {
-      restored = target_existed ? !rename_path(guard.old_path, target) : ::unlink(target.c_str()) == 0;
+      restored = target_existed ? item_dir.rename(guard.old_name(), target_name).has_value()
+                                : item_dir.remove_entry(target_name).has_value();
     }
     if (!restored) {
       guard.keep_old = true;
@@ -264,7 +285,7 @@ std::expected<StagedFileOutcome, std::string> run_staged_file(bdl::BdlStore& sto
       !hooks.fails("clean_staged") &&
       clean_staged_download(staging_root, transfer.stored_path, target, artifact.artifact_sha256);
   if (target_existed) {
-    if (hooks.fails("remove_old") || ::unlink(guard.old_path.c_str()) != 0) {
+    if (hooks.fails("remove_old") || !item_dir.remove_entry(guard.old_name())) {
       guard.keep_old = true;
       warning = "qor.library.staging_cleanup_failed";
     } else {

@@ -12,6 +12,7 @@
 #include "bdl-store/library_evidence.h"
 #include "bdl-store/managed_files.h"
 #include "orchestrator/task_store/task_transitions.h"
+#include "support/beneath_root.h"
 #include "support/time.h"
 
 namespace qor::acquisition {
@@ -345,8 +346,8 @@ class LeftoverSweep {
       }
       auto canonical = canonical_path(path);
       if (!canonical || !path_strictly_within(*canonical, root_)) return;
-      std::error_code ec;
-      fs::remove_all(*canonical, ec);
+      // Removed below the root, no name on the way followed as a link.
+      if (auto relative = support::relative_below(root_, *canonical)) (void)support::remove_tree_beneath(root_, *relative);
     });
   }
 

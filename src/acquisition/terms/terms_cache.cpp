@@ -1,12 +1,13 @@
 #include "acquisition/terms/terms_cache.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 
 #include "support/atomic_file.h"
+#include "support/beneath_root.h"
 #include "support/digest.h"
 
 namespace qor::acquisition {
@@ -15,26 +16,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::expected<void, std::string> visit_folder(const fs::path& folder) {
+// An existing cache file must hold exactly the downloaded bytes. It is read
+// through the folder, never through a link, without blocking on a FIFO.
+std::expected<void, std::string> check_cached(const support::BeneathDir& folder, const std::string& name,
+                                              std::string_view digest, std::size_t size) {
+  const fs::path file = folder.path() / name;
+  auto in = folder.open_for_reading(name);
+  if (!in) return std::unexpected(file.string() + ": not a regular file");
   struct stat st {};
-  if (::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    return std::unexpected(folder.string() + ": a link in the cache's place");
-  }
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(folder.string() + ": " + ec.message());
-  return {};
-}
-
-// An existing cache file must hold exactly the downloaded bytes.
-std::expected<void, std::string> check_cached(const fs::path& file, const struct stat& st, std::string_view digest,
-                                              std::size_t size) {
-  if (!S_ISREG(st.st_mode)) return std::unexpected(file.string() + ": not a regular file");
-  if (static_cast<std::uintmax_t>(st.st_size) != size) return std::unexpected(file.string() + ": other length");
-  std::ifstream in(file, std::ios::binary);
+  if (::fstat(in->get(), &st) != 0 || static_cast<std::uintmax_t>(st.st_size) != size)
+    return std::unexpected(file.string() + ": other length");
   std::string content(size, '\0');
-  if (!in || !in.read(content.data(), static_cast<std::streamsize>(size))) {
-    return std::unexpected(file.string() + ": cannot be read");
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::read(in->get(), content.data() + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::unexpected(file.string() + ": cannot be read");
+    got += static_cast<std::size_t>(n);
   }
   if (support::sha256_hex(content) != digest) return std::unexpected(file.string() + ": other content");
   return {};
@@ -59,21 +57,23 @@ std::expected<void, std::string> cache_terms_document(const fs::path& terms_dir,
   if (!plain_name(kind) || !plain_name(file_id) || !plain_name(digest)) {
     return std::unexpected("not a cache name: " + std::string(kind) + "/" + std::string(file_id));
   }
-  const fs::path kind_dir = terms_dir / std::string(kind);
-  const fs::path file_dir = kind_dir / std::string(file_id);
-  for (const fs::path& folder : {terms_dir, kind_dir, file_dir}) {
-    if (auto r = visit_folder(folder); !r) return r;
+  struct stat root_st {};
+  if (::lstat(terms_dir.c_str(), &root_st) == 0 && S_ISLNK(root_st.st_mode)) {
+    return std::unexpected(terms_dir.string() + ": a link in the cache's place");
   }
-  const fs::path file = file_dir / (std::string(digest) + ".pdf");
-  struct stat st {};
-  if (::lstat(file.c_str(), &st) == 0) return check_cached(file, st, digest, bytes.size());
-  auto written = support::write_file_atomic(file, bytes, {.create_only = true});
-  if (written) return {};
-  // Another writer may have placed it meanwhile: what is there must match.
-  if (written.error().kind == support::AtomicWriteError::Kind::target_exists && ::lstat(file.c_str(), &st) == 0) {
-    return check_cached(file, st, digest, bytes.size());
-  }
-  return std::unexpected(written.error().message);
+  // Below the cache's folder no name is followed as a link: a link planted
+  // at a kind's or a file's folder fails the write (ELOOP).
+  auto root = support::open_or_make_root(terms_dir);
+  if (!root) return std::unexpected(root.error().message);
+  auto folder = root->make_folders(std::string(kind) + "/" + std::string(file_id));
+  if (!folder) return std::unexpected(folder.error().message);
+  const std::string name = std::string(digest) + ".pdf";
+  auto existing = folder->status(name);
+  if (!existing) return std::unexpected(existing.error().message);
+  if (*existing) return check_cached(*folder, name, digest, bytes.size());
+  // Another writer placing the same name meanwhile writes the same bytes.
+  if (auto written = folder->write_file(name, bytes); !written) return std::unexpected(written.error().message);
+  return {};
 }
 
 }  // namespace qor::acquisition

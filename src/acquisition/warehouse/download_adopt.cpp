@@ -9,6 +9,7 @@
 #include "bdl-store/mappings.h"
 #include "bdl-store/products.h"
 #include "orchestrator/task_runtime/task_context.h"
+#include "support/beneath_root.h"
 #include "support/text.h"
 #include "support/utf8.h"
 
@@ -160,18 +161,24 @@ std::expected<AdoptedDownload, AdoptionError> adopt_completed_download(const Dow
                                          "downloaded_material", at);
   if (!item) return store_error(item.error());
   const std::filesystem::path folder = request.warehouse_root / item->folder_name;
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return io_error(ec);
   const std::filesystem::path copy = folder / *file_name;
   {
+    // The item's folder and its copy are made below the warehouse root with
+    // no name followed as a link; the copy is a new file, never one that
+    // another name shares.
+    const auto beneath_error = [](const support::BeneathError& e) { return std::error_code(e.error_number, std::generic_category()); };
+    auto root = support::BeneathDir::open_root(request.warehouse_root);
+    if (!root) return io_error(beneath_error(root.error()));
+    auto item_folder = root->make_folders(item->folder_name);
+    if (!item_folder) return io_error(beneath_error(item_folder.error()));
+    if (auto dropped = item_folder->remove_entry(*file_name); !dropped) return io_error(beneath_error(dropped.error()));
     auto in = open_regular_for_read(*staged, false);
     if (!in) return io_error(in.error());
-    Fd out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!out) return io_error({errno, std::generic_category()});
-    auto copied = copy_stream(in->get(), out.get());
+    auto out = item_folder->create_new(*file_name, 0644);
+    if (!out) return io_error(beneath_error(out.error()));
+    auto copied = copy_stream(in->get(), out->get());
     if (!copied) return io_error(copied.error());
-    if (auto closed = out.close()) return io_error(closed);
+    if (const int closed = out->close(); closed != 0) return io_error(std::error_code(closed, std::generic_category()));
   }
   auto copy_size = file_size_of(copy);
   if (!copy_size) return io_error(copy_size.error());

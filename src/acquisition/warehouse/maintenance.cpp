@@ -10,6 +10,7 @@
 #include "acquisition/warehouse/wire_records.h"
 #include "bdl-store/artifacts.h"
 #include "orchestrator/task_runtime/task_context.h"
+#include "support/beneath_root.h"
 #include "support/time.h"
 
 namespace qor::acquisition {
@@ -92,6 +93,24 @@ std::shared_ptr<std::mutex> EntryLocks::for_entry(const std::string& entry_id) {
   return m;
 }
 
+// Copies the file `from` to `relative` below the warehouse root as a new file
+// (one already there is removed first, never written through), creating its
+// folders; no name below the root is followed as a link.
+bool copy_into_warehouse(const std::filesystem::path& from, const std::filesystem::path& root, const std::string& relative) {
+  auto in = open_regular_for_read(from, false);
+  if (!in) return false;
+  auto dir = support::BeneathDir::open_root(root);
+  if (!dir) return false;
+  const std::size_t slash = relative.rfind('/');
+  auto folder = dir->make_folders(relative.substr(0, slash));
+  if (!folder) return false;
+  const std::string name = relative.substr(slash + 1);
+  if (!folder->remove_entry(name)) return false;
+  auto out = folder->create_new(name, 0644);
+  if (!out) return false;
+  return copy_stream(in->get(), out->get()).has_value() && out->close() == 0;
+}
+
 std::expected<std::filesystem::path, std::error_code> make_publish_folder(const std::string& warehouse_item_id) {
   const auto seq = generation_sequence.fetch_add(1);
   const std::string hex = nanos_hex(16);
@@ -125,8 +144,7 @@ oc::TaskBodyResult run_vpm_generation(bdl::BdlStore& store, VpmGenerationService
   auto published = generation.materialize_warehouse_item(sources, entry.display_name, entry_folder, *publish, corr,
                                                          support::new_cancel_flag());
   auto drop_publish = [&] {
-    std::error_code ec;
-    std::filesystem::remove_all(*publish, ec);
+    (void)support::remove_tree_beneath(publish->parent_path(), publish->filename().string());
   };
   if (!published) {
     drop_publish();
@@ -139,11 +157,10 @@ oc::TaskBodyResult run_vpm_generation(bdl::BdlStore& store, VpmGenerationService
   const std::string archive_name = lossy_text(published->archive.filename());
   const std::string relative = archive_name.empty() ? "" : "vpm/" + archive_name;
   const std::filesystem::path destination = entry_folder / relative;
-  std::error_code ec;
-  std::filesystem::create_directories(destination.parent_path(), ec);
-  if (!ec) std::filesystem::copy_file(published->archive, destination, std::filesystem::copy_options::overwrite_existing, ec);
+  const bool copied = !relative.empty() && copy_into_warehouse(published->archive, request.warehouse_root,
+                                                               entry.folder_name + "/" + relative);
   drop_publish();
-  if (ec) return fail(file_failure(corr));
+  if (!copied) return fail(file_failure(corr));
   auto digest = inspect_artifact_file(destination);
   if (!digest) return fail(file_failure(corr));
   if (*digest != published->archive_sha256) {

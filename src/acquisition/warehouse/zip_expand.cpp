@@ -13,6 +13,7 @@
 #include "acquisition/warehouse/zip_local_headers.h"
 #include "support/zip_library.h"
 #include "bdl-store/archive_members.h"
+#include "support/beneath_root.h"
 #include "support/digest.h"
 #include "support/text.h"
 
@@ -24,19 +25,12 @@ namespace {
 
 bool swap_fails(std::string_view step) { return expansion_swap_fault && expansion_swap_fault(step); }
 
-// One rename of the swap; true when it failed.
-bool swap_rename(std::string_view step, const fs::path& from, const fs::path& to) {
-  return swap_fails(step) || rename_path(from, to);
+// One rename of the swap, between two names of the expansion folder; true
+// when it failed.
+bool swap_rename(std::string_view step, const support::BeneathDir& folder, const std::string& from,
+                 const std::string& to) {
+  return swap_fails(step) || !folder.rename(from, to);
 }
-
-// Writes out everything pending on the file system holding `folder`.
-bool flush_file_system(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
-  const bool flushed = ::syncfs(fd) == 0;
-  return ::close(fd) == 0 && flushed;
-}
-
 
 constexpr std::size_t ZIP_BUFFER = 1 << 20;
 constexpr std::uint64_t PROGRESS_STEP_BITS = 24;  // 16 MiB
@@ -59,29 +53,25 @@ bool exists_following(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
-// Removes a folder with everything in it when released, only when it is a
-// real folder inside the warehouse root; errors are ignored.
+// Removes a folder of the expansion folder with everything in it when
+// released; a link in its place is removed as a name. Errors are ignored.
 class ExpansionFolderGuard {
  public:
-  ExpansionFolderGuard(fs::path folder, fs::path root) : folder_(std::move(folder)), root_(std::move(root)) {}
+  ExpansionFolderGuard(const support::BeneathDir& expansion, std::string name)
+      : expansion_(expansion), name_(std::move(name)) {}
   ~ExpansionFolderGuard() { release(); }
   ExpansionFolderGuard(const ExpansionFolderGuard&) = delete;
   ExpansionFolderGuard& operator=(const ExpansionFolderGuard&) = delete;
   void release() {
     if (!armed_) return;
     armed_ = false;
-    auto kind = node_kind(folder_);
-    if (!kind || *kind != NodeKind::folder) return;
-    auto canonical = canonical_path(folder_);
-    if (!canonical || !path_strictly_within(*canonical, root_)) return;
-    std::error_code ec;
-    fs::remove_all(*canonical, ec);
+    (void)expansion_.remove_tree(name_);
   }
   void keep() { armed_ = false; }
 
  private:
-  fs::path folder_;
-  fs::path root_;
+  const support::BeneathDir& expansion_;  // outlives the guard
+  std::string name_;
   bool armed_ = true;
 };
 
@@ -123,6 +113,10 @@ struct Expansion {
   const ExpansionProgress& progress;
   std::uint64_t files = 0;
   std::uint64_t candidates = 0;
+  // The expansion folder, opened below the warehouse root without following
+  // links; every write, rename and removal of the expansion goes through it.
+  // Declared before the guards, which use it until they are destroyed.
+  std::optional<support::BeneathDir> expansion_dir;
   std::unique_ptr<ExpansionFolderGuard> temp_guard;
   std::unique_ptr<ExpansionFolderGuard> old_guard;
 
@@ -154,10 +148,14 @@ struct Expansion {
     if (!base_canonical) return code("expansion_io_failed");
     if (!path_strictly_within(*base_canonical, *root)) return code("zip_unsafe_path");
     const fs::path expansion = *base_canonical / "expanded";
-    if (!exists_following(expansion) && make_folder(expansion)) return code("expansion_io_failed");
-    auto expansion_kind = node_kind(expansion);
-    if (!expansion_kind) return code("expansion_io_failed");
-    if (*expansion_kind != NodeKind::folder) return code("zip_unsafe_path");
+    auto expansion_relative = support::relative_below(*root, expansion);
+    if (!expansion_relative) return code("zip_unsafe_path");
+    auto root_dir = support::BeneathDir::open_root(*root);
+    if (!root_dir) return code("expansion_io_failed");
+    auto opened = root_dir->make_folders(*expansion_relative);
+    if (!opened) return code(opened.error().error_number == ELOOP || opened.error().error_number == ENOTDIR ? "zip_unsafe_path"
+                                                                                                     : "expansion_io_failed");
+    expansion_dir.emplace(std::move(*opened));
     const fs::path target = expansion / archive.copy_id;
     const bool earlier = exists_following(target);
     if (earlier) {
@@ -180,36 +178,43 @@ struct Expansion {
     const std::vector<ExpansionPlanEntry>& plan = *planned;
 
     const std::string stamp = stamp_now();
-    const fs::path temp = expansion / (".qor-expand-" + stamp);
-    const fs::path old = expansion / (".qor-expand-old-" + stamp);
-    temp_guard = std::make_unique<ExpansionFolderGuard>(temp, *root);
-    if (make_folder(temp)) return code("expansion_io_failed");
+    const std::string temp_name = ".qor-expand-" + stamp;
+    const std::string old_name = ".qor-expand-old-" + stamp;
+    const std::string& target_name = archive.copy_id;
+    const support::BeneathDir& folder = *expansion_dir;
+    if (::mkdirat(folder.fd(), temp_name.c_str(), 0755) != 0) return code("expansion_io_failed");
+    temp_guard = std::make_unique<ExpansionFolderGuard>(folder, temp_name);
+    auto temp = folder.open_folder(temp_name);
+    if (!temp) return code("expansion_io_failed");
 
     std::vector<bdl::ExpandedMember> members;
-    auto written = write_entries(za.get(), plan, temp, target, members);
+    auto written = write_entries(za.get(), plan, *temp, target, members);
     if (!written) return written;
     // Every member is on disk before the folder is swapped in and the store
     // learns of it: one flush of the file system holding the temporary folder
     // costs what one file's flush does, where a flush per member made the
     // expansion of a large archive wait on thousands of them.
-    if (!flush_file_system(temp)) return code("expansion_io_failed");
+    if (::syncfs(temp->fd()) != 0) return code("expansion_io_failed");
     if (stop()) return code("cancelled");
 
     bool moved_old = false;
-    if (exists_following(target)) {
-      if (swap_rename("set_aside", target, old)) return code("expansion_io_failed");
+    auto present = folder.status(target_name);
+    if (!present) return code("expansion_io_failed");
+    if (*present) {
+      if (swap_rename("set_aside", folder, target_name, old_name)) return code("expansion_io_failed");
       moved_old = true;
-      old_guard = std::make_unique<ExpansionFolderGuard>(old, *root);
+      old_guard = std::make_unique<ExpansionFolderGuard>(folder, old_name);
     }
-    if (swap_rename("swap_in", temp, target)) {
+    if (swap_rename("swap_in", folder, temp_name, target_name)) {
       if (moved_old) {
-        return code(swap_rename("restore", old, target) ? "expansion_recovery_required" : "expansion_io_failed");
+        return code(swap_rename("restore", folder, old_name, target_name) ? "expansion_recovery_required"
+                                                                          : "expansion_io_failed");
       }
       return code("expansion_io_failed");
     }
     if (swap_fails("record") || !bdl::record_archive_members(store, bdl::IdSource{}, archive, members, updated_at)) {
-      if (swap_rename("take_back", target, temp)) return code("expansion_recovery_required");
-      if (moved_old && swap_rename("restore", old, target)) return code("expansion_recovery_required");
+      if (swap_rename("take_back", folder, target_name, temp_name)) return code("expansion_recovery_required");
+      if (moved_old && swap_rename("restore", folder, old_name, target_name)) return code("expansion_recovery_required");
       return code("expansion_store_failed");
     }
     if (old_guard) old_guard->release();
@@ -239,22 +244,22 @@ struct Expansion {
     return {};
   }
 
-  std::expected<void, std::string> write_entries(zip_t* za, const std::vector<ExpansionPlanEntry>& plan, const fs::path& temp,
-                                                 const fs::path& target, std::vector<bdl::ExpandedMember>& members) {
+  std::expected<void, std::string> write_entries(zip_t* za, const std::vector<ExpansionPlanEntry>& plan,
+                                                 const support::BeneathDir& temp, const fs::path& target,
+                                                 std::vector<bdl::ExpandedMember>& members) {
     std::vector<char> buffer(ZIP_BUFFER, '\0');
     std::uint64_t total = 0;
     for (const auto& entry : plan) {
       if (stop()) return code("cancelled");
-      const fs::path out_path = temp / entry.path;
-      std::error_code ec;
+      // Names were checked by the plan; each is still resolved below the
+      // temporary folder without following a link another program planted.
+      const std::string& out_path = entry.path;
       if (entry.directory) {
-        fs::create_directories(out_path, ec);
-        if (ec) return code("expansion_io_failed");
+        if (!temp.make_folders(out_path)) return code("expansion_io_failed");
         continue;
       }
-      if (!out_path.has_parent_path()) return code("zip_unsafe_path");
-      fs::create_directories(out_path.parent_path(), ec);
-      if (ec) return code("expansion_io_failed");
+      const std::size_t slash = out_path.rfind('/');
+      if (slash != std::string::npos && !temp.make_folders(out_path.substr(0, slash))) return code("expansion_io_failed");
       zip_stat_t st;
       support::zip::zip_library().stat_init(&st);
       if (support::zip::zip_library().stat_index(za, entry.index, 0, &st) != 0) return code("zip_invalid");
@@ -264,7 +269,7 @@ struct Expansion {
       }
       std::unique_ptr<zip_file_t, ZipFileCloser> in(support::zip::zip_library().fopen_index(za, entry.index, 0));
       if (!in) return code("zip_unsupported");
-      auto out = create_new_file(out_path);
+      auto out = temp.create_new(out_path, 0644);
       if (!out) return code("expansion_io_failed");
       support::Hasher hasher;
       std::uint64_t count = 0;
@@ -287,7 +292,7 @@ struct Expansion {
       }
       if (count != entry.declared) return code("zip_invalid");
       // Flushed together with every other member before the swap (below).
-      if (out->close()) return code("expansion_io_failed");
+      if (out->close() != 0) return code("expansion_io_failed");
       if (unitypackage_extension(entry.path)) ++candidates;
       members.push_back(bdl::ExpandedMember{entry.path, "expanded/" + archive.copy_id + "/" + entry.path,
                                             lossy_text(target / entry.path),

@@ -7,6 +7,7 @@
 #include "orchestrator/io_error.h"
 #include "orchestrator/wyk_production/errors.h"
 #include "orchestrator/wyk_production/line_store.h"
+#include "support/beneath_root.h"
 #include "support/atomic_file.h"
 #include "support/codec/codec.h"
 #include "support/untrusted_file.h"
@@ -53,12 +54,18 @@ std::expected<ReleaseRecord, AppErrorV1> load_release_record(const fs::path& dat
 std::expected<void, AppErrorV1> save_release_record(const fs::path& data_folder, const ReleaseRecord& record) {
   auto path = release_record_path(data_folder, record.run_id);
   if (!path) return std::unexpected(path.error());
-  std::error_code ec;
-  fs::create_directories(path->parent_path(), ec);
-  if (ec) return std::unexpected(production_error("store_failed", os_error_text(ec.value())));
-  support::AtomicWriteOptions options;
-  options.refuse_symlink_target = true;
-  if (auto written = support::write_file_atomic(*path, write_release_record(record), options); !written) {
+  // Below the data folder no name is followed as a link; a link at the
+  // record's own name is refused rather than replaced.
+  auto data = support::open_or_make_root(data_folder);
+  if (!data) return std::unexpected(production_error("store_failed", os_error_text(data.error().error_number)));
+  auto folder = data->make_folders("releases");
+  if (!folder) return std::unexpected(production_error("store_failed", folder.error().message));
+  const std::string name = path->filename().string();
+  auto existing = folder->status(name);
+  if (!existing) return std::unexpected(production_error("store_failed", existing.error().message));
+  if (*existing && S_ISLNK((*existing)->st_mode))
+    return std::unexpected(production_error("store_failed", path->string() + ": a link in the record's place"));
+  if (auto written = folder->write_file(name, write_release_record(record)); !written) {
     return std::unexpected(production_error("store_failed", written.error().message));
   }
   return {};

@@ -5,17 +5,21 @@
 #include <cstdio>
 #include <system_error>
 
+#include "support/beneath_root.h"
+
 namespace qor::pm::vpm {
 namespace {
 
 constexpr std::string_view kLeftoverPrefixes[] = {".qor-staging-", ".qor-removing-", ".qor-archives-"};
 
-// Removes each leftover; fs::remove_all removes a link, never what it names.
-void sweep(const std::vector<fs::path>& leftovers) {
-  for (const fs::path& p : leftovers) {
-    std::error_code ec;
-    fs::remove_all(p, ec);
-  }
+// Removes each leftover of the project's Packages folder, resolved below
+// the project without following links (a link is removed as a name).
+void sweep(const fs::path& project, const std::vector<fs::path>& leftovers) {
+  auto root = support::BeneathDir::open_root(project);
+  if (!root) return;
+  auto packages = root->open_folder("Packages");
+  if (!packages) return;
+  for (const fs::path& p : leftovers) (void)packages->remove_tree(p.filename().string());
 }
 
 std::int64_t unix_millis_now() {
@@ -33,11 +37,16 @@ ProjectChangeHold::~ProjectChangeHold() {
 
 std::vector<fs::path> change_leftovers(const fs::path& project) {
   std::vector<fs::path> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(project / "Packages", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+  auto root = support::BeneathDir::open_root(project);
+  if (!root) return out;
+  auto packages = root->open_folder("Packages");
+  if (!packages) return out;
+  auto entries = packages->list();
+  if (!entries) return out;
+  for (const support::BeneathEntry& entry : *entries) {
+    const std::string& name = entry.name;
     for (std::string_view prefix : kLeftoverPrefixes) {
-      if (name.starts_with(prefix)) out.push_back(it->path());
+      if (name.starts_with(prefix)) out.push_back(project / "Packages" / name);
     }
   }
   std::sort(out.begin(), out.end());
@@ -54,15 +63,16 @@ std::expected<ProjectChangeHold, std::string> hold_project_change(const fs::path
   const MutationMarkerState leftover = read_mutation_marker(project);
   if (leftover.kind != MutationMarkerState::Kind::absent) {
     superseded = leftover.document ? leftover.document->mutation_kind : std::string("unreadable");
-    const fs::path marker = mutation_marker_path(project);
-    fs::path aside = marker;
-    aside += ".superseded-" + std::to_string(unix_millis_now());
+    const std::string marker = ".qor/" + mutation_marker_path(project).filename().string();
+    const std::string aside = marker + ".superseded-" + std::to_string(unix_millis_now());
     // A marker that cannot be moved aside is never written over.
-    if (std::rename(marker.c_str(), aside.c_str()) != 0) {
-      return std::unexpected("moving the leftover marker aside: " + system_error(errno).message);
+    auto root = support::BeneathDir::open_root(project);
+    if (!root) return std::unexpected("moving the leftover marker aside: " + system_error(root.error().error_number).message);
+    if (auto moved = root->rename(marker, aside); !moved) {
+      return std::unexpected("moving the leftover marker aside: " + system_error(moved.error().error_number).message);
     }
   }
-  sweep(change_leftovers(project));
+  sweep(project, change_leftovers(project));
   auto marker = write_mutation_marker(project, mutation_kind, holder);
   if (!marker) return std::unexpected("writing the pending-mutation marker: " + marker.error().message);
   return ProjectChangeHold(std::move(*lock), std::move(*marker), std::move(superseded));
@@ -72,7 +82,7 @@ void sweep_change_leftovers_when_free(const fs::path& project, const LockHolder&
   if (change_leftovers(project).empty()) return;
   auto lock = acquire_project_lock(project, holder);
   if (!lock) return;
-  sweep(change_leftovers(project));
+  sweep(project, change_leftovers(project));
 }
 
 }  // namespace qor::pm::vpm

@@ -13,6 +13,7 @@
 
 #include "project-manager/vpm/package_planner.h"
 #include "support/atomic_file.h"
+#include "support/beneath_root.h"
 #include "support/digest.h"
 #include "support/text.h"
 #include "support/zip_reader.h"
@@ -30,35 +31,28 @@ std::string system_text(int error_number) { return std::strerror(error_number); 
 
 enum class Kind { missing, folder, link, other };
 
-Kind kind_of(const fs::path& p) {
-  struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0) return Kind::missing;
-  if (S_ISLNK(st.st_mode)) return Kind::link;
-  return S_ISDIR(st.st_mode) ? Kind::folder : Kind::other;
+Kind kind_of(const support::BeneathDir& dir, std::string_view relative) {
+  auto st = dir.status(relative);
+  if (!st) return st.error().is_link() ? Kind::link : Kind::other;
+  if (!*st) return Kind::missing;
+  if (S_ISLNK((*st)->st_mode)) return Kind::link;
+  return S_ISDIR((*st)->st_mode) ? Kind::folder : Kind::other;
 }
 
-// A folder made by mkdtemp from `pattern` (ending in XXXXXX).
-std::expected<fs::path, std::string> make_temp_folder(const fs::path& pattern) {
-  std::string text = pattern.string();
-  if (::mkdtemp(text.data()) == nullptr) return std::unexpected("creating " + pattern.string() + ": " + system_text(errno));
-  return fs::path(text);
-}
-
-// Removes a folder tree when it goes out of scope unless released.
+// Removes a folder of Packages when it goes out of scope unless released.
 class FolderGuard {
  public:
-  explicit FolderGuard(fs::path p) : path_(std::move(p)) {}
+  FolderGuard(const support::BeneathDir& packages, std::string name) : packages_(packages), name_(std::move(name)) {}
   ~FolderGuard() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    fs::remove_all(path_, ec);
+    if (!name_.empty()) (void)packages_.remove_tree(name_);
   }
   FolderGuard(const FolderGuard&) = delete;
   FolderGuard& operator=(const FolderGuard&) = delete;
-  const fs::path& path() const { return path_; }
+  const std::string& name() const { return name_; }
 
  private:
-  fs::path path_;  // empty: nothing to remove
+  const support::BeneathDir& packages_;  // outlives the guard
+  std::string name_;                     // a folder of Packages; empty: nothing to remove
 };
 
 // One install, ready to be written.
@@ -74,10 +68,12 @@ std::optional<std::string> install_text_member(const Value& object, const char* 
   return it->get<std::string>();
 }
 
-// GETs `url` into the new file `file`, checking `sha256` when given.
-std::expected<void, std::string> fetch_archive(const VpmHttp& http, const std::string& url, const fs::path& file,
+// GETs `url` into the new file `name` of `folder`, checking `sha256` when given.
+std::expected<void, std::string> fetch_archive(const VpmHttp& http, const std::string& url,
+                                               const support::BeneathDir& folder, const std::string& name,
                                                const std::optional<std::string>& sha256) {
   auto fail = [&](const std::string& text) { return std::unexpected("fetching " + url + ": " + text); };
+  const fs::path file = folder.path() / name;
   const auto deadline = transfer::Clock::now() + http.limits.whole;
   auto response = http.client->get(url, {}, kNeverCancelled, deadline);
   if (!response) return fail(response.error());
@@ -86,8 +82,8 @@ std::expected<void, std::string> fetch_archive(const VpmHttp& http, const std::s
     return fail(r.status() >= 400 && r.status() <= 599 ? http_status_text(r.status(), r.url())
                                                         : "HTTP status " + std::to_string(r.status()));
   }
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return fail("creating " + file.string() + ": " + system_text(errno));
+  auto out = folder.create_new(name, 0600);
+  if (!out) return fail(out.error().message);
   support::Hasher hasher;
   std::string error;
   for (;;) {
@@ -98,19 +94,12 @@ std::expected<void, std::string> fetch_archive(const VpmHttp& http, const std::s
     }
     if (!*chunk) break;
     hasher.update(**chunk);
-    std::string_view bytes = **chunk;
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        error = "writing " + file.string() + ": " + system_text(errno);
-        break;
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (const int e = support::write_all(out->get(), **chunk); e != 0) {
+      error = "writing " + file.string() + ": " + system_text(e);
+      break;
     }
-    if (!error.empty()) break;
   }
-  if (::close(fd) != 0 && error.empty()) error = "writing " + file.string() + ": " + system_text(errno);
+  if (const int e = out->close(); e != 0 && error.empty()) error = "writing " + file.string() + ": " + system_text(e);
   if (!error.empty()) return fail(error);
   const std::string digest = hasher.finish_hex();
   if (sha256 && !support::equals_ignore_ascii_case(*sha256, digest)) {
@@ -120,8 +109,9 @@ std::expected<void, std::string> fetch_archive(const VpmHttp& http, const std::s
 }
 
 // Copies the folder tree `from` into the empty folder `to`, leaving links
-// and special files out.
-std::expected<void, std::string> copy_tree(const fs::path& from, const fs::path& to) {
+// and special files out. Sources are opened without blocking and read
+// through the descriptor that was checked to be a regular file.
+std::expected<void, std::string> copy_tree(const fs::path& from, const support::BeneathDir& to) {
   std::error_code ec;
   fs::recursive_directory_iterator it(from, fs::directory_options::none, ec);
   if (ec) return std::unexpected("reading " + from.string() + ": " + ec.message());
@@ -130,52 +120,60 @@ std::expected<void, std::string> copy_tree(const fs::path& from, const fs::path&
     if (ec) break;
     const auto status = it->symlink_status(ec);
     if (ec) break;
+    const std::string name = rel.generic_string();
     if (fs::is_directory(status)) {
-      fs::create_directory(to / rel, ec);
+      if (auto made = to.make_folders(name); !made) return std::unexpected("copying " + it->path().string() + ": " + made.error().message);
     } else if (fs::is_regular_file(status)) {
-      fs::copy_file(it->path(), to / rel, fs::copy_options::none, ec);
+      support::OwnedFd in(::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      struct stat st {};
+      if (in.get() < 0 || ::fstat(in.get(), &st) != 0) return std::unexpected("copying " + it->path().string() + ": " + system_text(errno));
+      if (!S_ISREG(st.st_mode)) continue;
+      auto out = to.create_new(name, 0644);
+      if (!out) return std::unexpected("copying " + it->path().string() + ": " + out.error().message);
+      if (const int e = support::copy_descriptor(in.get(), out->get()); e != 0)
+        return std::unexpected("copying " + it->path().string() + ": " + system_text(e));
+      if (const int e = out->close(); e != 0) return std::unexpected("copying " + it->path().string() + ": " + system_text(e));
     }
-    if (ec) return std::unexpected("copying " + it->path().string() + ": " + ec.message());
   }
   if (ec) return std::unexpected("reading " + from.string() + ": " + ec.message());
   return {};
 }
 
-// Moves `target` (not a link) aside into a fresh folder of `packages` and
-// deletes it there, so the name is gone in one step.
-std::expected<void, std::string> remove_folder(const fs::path& packages, const fs::path& target) {
-  const Kind kind = kind_of(target);
+// Moves the folder `target` of the project (not a link) aside into a fresh
+// folder of Packages and deletes it there, so the name is gone in one step.
+std::expected<void, std::string> remove_folder(const support::BeneathDir& root, const support::BeneathDir& packages,
+                                               const std::string& target) {
+  const Kind kind = kind_of(root, target);
   if (kind == Kind::missing) return {};
-  if (kind == Kind::link) return std::unexpected(target.string() + " is a link");
-  auto aside = make_temp_folder(packages / ".qor-removing-XXXXXX");
-  if (!aside) return std::unexpected(aside.error());
-  FolderGuard guard(*aside);
-  if (::rename(target.c_str(), (*aside / "old").c_str()) != 0) {
-    return std::unexpected("removing " + target.string() + ": " + system_text(errno));
+  if (kind == Kind::link) return std::unexpected((root.path() / target).string() + " is a link");
+  auto aside = packages.make_unique_folder(".qor-removing-");
+  if (!aside) return std::unexpected(aside.error().message);
+  FolderGuard guard(packages, *aside);
+  if (auto moved = root.rename(target, "Packages/" + *aside + "/old"); !moved) {
+    return std::unexpected("removing " + (root.path() / target).string() + ": " + std::strerror(moved.error().error_number));
   }
   return {};
 }
 
-// Puts the filled staging folder at `target`: swapped with what is there in
-// one rename, or renamed into place.
-std::expected<void, std::string> swap_into_place(const fs::path& staging, const fs::path& target) {
-  const Kind kind = kind_of(target);
-  if (kind == Kind::link) return std::unexpected(target.string() + " is a link");
+// Puts the filled staging folder `staging` of Packages at `id`: swapped with
+// what is there in one rename, or renamed into place. Both are single names
+// of the one open folder, so nothing on the way can be a link.
+std::expected<void, std::string> swap_into_place(const support::BeneathDir& packages, const std::string& staging,
+                                                 const std::string& id) {
+  const Kind kind = kind_of(packages, id);
+  if (kind == Kind::link) return std::unexpected((packages.path() / id).string() + " is a link");
   const unsigned flags = kind == Kind::missing ? RENAME_NOREPLACE : RENAME_EXCHANGE;
-  if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), flags) != 0) {
-    return std::unexpected("installing " + target.string() + ": " + system_text(errno));
+  if (::renameat2(packages.fd(), staging.c_str(), packages.fd(), id.c_str(), flags) != 0) {
+    return std::unexpected("installing " + (packages.path() / id).string() + ": " + system_text(errno));
   }
   return {};
 }
 
-// The project-relative `rel` below `root`, when no part of it is a link.
-std::optional<fs::path> linkless(const fs::path& root, const std::string& rel) {
-  fs::path at = root;
-  for (const auto& part : fs::path(rel)) {
-    at /= part;
-    if (kind_of(at) == Kind::link) return std::nullopt;
-  }
-  return at;
+// `folder` as a path relative to the project root, when it lies below it.
+std::optional<std::string> below_root(const VpmProject& project, const fs::path& folder) {
+  auto rel = support::relative_below(project.root, folder);
+  if (!rel || rel->empty()) return std::nullopt;
+  return rel;
 }
 
 Value dependency_object(const std::vector<std::pair<std::string, std::string>>& list, bool as_version) {
@@ -209,25 +207,37 @@ Value manifest_document(const VpmManifest& manifest) {
 
 std::expected<void, std::string> apply_pending_changes(const VpmProject& project, const PendingChanges& pending,
                                                        const VpmHttp& http) {
-  const fs::path packages = project.root / "Packages";
-  if (kind_of(packages) != Kind::folder) return std::unexpected(packages.string() + " is not a folder");
-  const fs::path manifest_file = packages / "vpm-manifest.json";
-  if (kind_of(manifest_file) == Kind::link) return std::unexpected(manifest_file.string() + " is a link");
+  // Every change below is made through the project folder opened once, each
+  // name resolved without following links, so a link planted anywhere in
+  // Packages (or on the way to a legacy folder) is refused, never followed.
+  auto root = support::BeneathDir::open_root(project.root);
+  if (!root) return std::unexpected(root.error().message);
+  if (kind_of(*root, "Packages") != Kind::folder) return std::unexpected((project.root / "Packages").string() + " is not a folder");
+  auto packages_dir = root->open_folder("Packages");
+  if (!packages_dir) return std::unexpected(packages_dir.error().message);
+  const support::BeneathDir& packages = *packages_dir;
+  const std::string manifest_name = "vpm-manifest.json";
+  if (kind_of(packages, manifest_name) == Kind::link)
+    return std::unexpected((packages.path() / manifest_name).string() + " is a link");
 
   // Every folder a change touches, checked before anything is written.
   for (const auto& [id, change] : pending.changes) {
     if (!valid_package_id(id)) return std::unexpected("\"" + id + "\" is not a valid package id");
-    if (kind_of(packages / id) == Kind::link) return std::unexpected((packages / id).string() + " is a link");
+    if (kind_of(packages, id) == Kind::link) return std::unexpected((packages.path() / id).string() + " is a link");
     if (const InstalledPackage* installed = find_installed(project, id)) {
-      if (kind_of(installed->folder) == Kind::link) return std::unexpected(installed->folder.string() + " is a link");
+      const auto rel = below_root(project, installed->folder);
+      if (!rel) return std::unexpected(installed->folder.string() + " is not below " + project.root.string());
+      if (kind_of(*root, *rel) == Kind::link) return std::unexpected(installed->folder.string() + " is a link");
     }
   }
 
   // Archives wait inside the project, so the sweep of a killed change
   // (change_hold.h) finds them with the rest of its leftovers.
-  auto downloads = make_temp_folder(packages / ".qor-archives-XXXXXX");
-  if (!downloads) return std::unexpected(downloads.error());
-  FolderGuard downloads_guard(*downloads);
+  auto downloads_name = packages.make_unique_folder(".qor-archives-");
+  if (!downloads_name) return std::unexpected(downloads_name.error().message);
+  FolderGuard downloads_guard(packages, *downloads_name);
+  auto downloads = packages.open_folder(*downloads_name);
+  if (!downloads) return std::unexpected(downloads.error().message);
   std::vector<Prepared> prepared;
   for (const auto& [id, change] : pending.changes) {
     const auto* install = std::get_if<PackageInstall>(&change);
@@ -235,7 +245,8 @@ std::expected<void, std::string> apply_pending_changes(const VpmProject& project
     Prepared p;
     p.id = id;
     if (install->local_folder) {
-      if (kind_of(*install->local_folder) != Kind::folder) {
+      std::error_code ec;
+      if (!fs::is_directory(fs::symlink_status(*install->local_folder, ec))) {
         return std::unexpected("local package " + id + ": " + install->local_folder->string() + " is not a folder");
       }
       p.local_folder = install->local_folder;
@@ -244,11 +255,11 @@ std::expected<void, std::string> apply_pending_changes(const VpmProject& project
       const Value& manifest = install->package->manifest;
       const auto url = install_text_member(manifest, "url");
       if (!url || url->empty()) return std::unexpected(id + " " + install->package->version_text + " has no archive address");
-      const fs::path file = *downloads / (std::to_string(prepared.size()) + ".zip");
-      if (auto fetched = fetch_archive(http, *url, file, install_text_member(manifest, "zipSHA256")); !fetched) {
+      const std::string file = std::to_string(prepared.size()) + ".zip";
+      if (auto fetched = fetch_archive(http, *url, *downloads, file, install_text_member(manifest, "zipSHA256")); !fetched) {
         return std::unexpected(fetched.error());
       }
-      auto reader = zip::ZipReader::open(file);
+      auto reader = zip::ZipReader::open(downloads->path() / file);
       if (!reader) return std::unexpected(id + ": " + reader.error().message);
       if (auto checked = zip::check_zip_entries(*reader); !checked) {
         return std::unexpected(id + ": archive refused: " + checked.error().message);
@@ -262,54 +273,57 @@ std::expected<void, std::string> apply_pending_changes(const VpmProject& project
   }
 
   for (const Prepared& p : prepared) {
-    auto staging = make_temp_folder(packages / ".qor-staging-XXXXXX");
-    if (!staging) return std::unexpected(staging.error());
-    FolderGuard guard(*staging);
+    auto staging_name = packages.make_unique_folder(".qor-staging-");
+    if (!staging_name) return std::unexpected(staging_name.error().message);
+    FolderGuard guard(packages, *staging_name);
+    auto staging = packages.open_folder(*staging_name);
+    if (!staging) return std::unexpected(staging.error().message);
     if (p.archive) {
-      if (auto expanded = zip::expand_zip(*p.archive, *staging); !expanded) {
+      // A fresh 0700 folder of our own: the archive's checked names expand
+      // below it, each file created exclusively and never through a link.
+      if (auto expanded = zip::expand_zip(*p.archive, staging->path()); !expanded) {
         return std::unexpected(p.id + ": " + expanded.error().message);
       }
     } else if (auto copied = copy_tree(*p.local_folder, *staging); !copied) {
       return std::unexpected(p.id + ": " + copied.error());
     }
-    ::chmod(staging->c_str(), 0755);
-    if (auto swapped = swap_into_place(*staging, packages / p.id); !swapped) return std::unexpected(swapped.error());
+    ::fchmod(staging->fd(), 0755);
+    if (auto swapped = swap_into_place(packages, *staging_name, p.id); !swapped) return std::unexpected(swapped.error());
     // The guard now removes the old folder that the swap left at the staging name.
     if (const InstalledPackage* installed = find_installed(project, p.id);
-        installed != nullptr && installed->folder != packages / p.id) {
-      if (auto removed = remove_folder(packages, installed->folder); !removed) return std::unexpected(removed.error());
+        installed != nullptr && installed->folder != project.root / "Packages" / p.id) {
+      const auto rel = below_root(project, installed->folder);
+      if (!rel) return std::unexpected(installed->folder.string() + " is not below " + project.root.string());
+      if (auto removed = remove_folder(*root, packages, *rel); !removed) return std::unexpected(removed.error());
     }
   }
 
   for (const auto& [id, change] : pending.changes) {
     if (!std::holds_alternative<RemovalReason>(change)) continue;
-    if (auto removed = remove_folder(packages, packages / id); !removed) return std::unexpected(removed.error());
+    if (auto removed = remove_folder(*root, packages, "Packages/" + id); !removed) return std::unexpected(removed.error());
     if (const InstalledPackage* installed = find_installed(project, id)) {
-      if (auto removed = remove_folder(packages, installed->folder); !removed) return std::unexpected(removed.error());
+      const auto rel = below_root(project, installed->folder);
+      if (!rel) return std::unexpected(installed->folder.string() + " is not below " + project.root.string());
+      if (auto removed = remove_folder(*root, packages, *rel); !removed) return std::unexpected(removed.error());
     }
   }
 
   for (const std::string& rel : pending.legacy_folders) {
-    const auto at = linkless(project.root, rel);
-    if (!at || kind_of(*at) != Kind::folder) continue;
-    std::error_code ec;
-    fs::remove_all(*at, ec);
-    if (ec) return std::unexpected("deleting " + at->string() + ": " + ec.message());
+    if (kind_of(*root, rel) != Kind::folder) continue;
+    if (auto removed = root->remove_tree(rel); !removed) {
+      return std::unexpected("deleting " + (project.root / rel).string() + ": " + std::strerror(removed.error().error_number));
+    }
   }
   for (const std::string& rel : pending.legacy_files) {
-    const auto at = linkless(project.root, rel);
-    if (!at || kind_of(*at) != Kind::other) continue;
-    if (::unlink(at->c_str()) != 0 && errno != ENOENT) {
-      return std::unexpected("deleting " + at->string() + ": " + system_text(errno));
+    if (kind_of(*root, rel) != Kind::other) continue;
+    if (auto removed = root->remove_entry(rel); !removed) {
+      return std::unexpected("deleting " + (project.root / rel).string() + ": " + std::strerror(removed.error().error_number));
     }
   }
 
   const Value doc = manifest_document(pending.manifest);
-  if (kind_of(manifest_file) != Kind::missing && doc == project.manifest.raw) return {};
-  support::AtomicWriteOptions options;
-  options.refuse_symlink_target = true;
-  if (auto written = support::write_file_atomic(manifest_file, support::json::write_pretty(doc) + "\n", options);
-      !written) {
+  if (kind_of(packages, manifest_name) != Kind::missing && doc == project.manifest.raw) return {};
+  if (auto written = packages.write_file(manifest_name, support::json::write_pretty(doc) + "\n"); !written) {
     return std::unexpected(written.error().message);
   }
   return {};

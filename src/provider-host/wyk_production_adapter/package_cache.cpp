@@ -14,6 +14,7 @@
 #include "support/guarded.h"
 #include "support/zip_reader.h"
 #include "support/atomic_file.h"
+#include "support/beneath_root.h"
 
 namespace qor::host {
 
@@ -32,27 +33,13 @@ orch::AppErrorV1 cache_unreadable(std::string_view prefix, std::string text) {
   return host_wyk_production_error("source_unreadable", std::string(prefix) + text);
 }
 
-// Owns the descriptor of an open file; closes it when the extraction ends.
-struct CacheFd {
-  int fd = -1;
-  CacheFd() = default;
-  explicit CacheFd(int f) : fd(f) {}
-  CacheFd(const CacheFd&) = delete;
-  CacheFd& operator=(const CacheFd&) = delete;
-  ~CacheFd() { reset(); }
-  int reset() {
-    const int result = fd >= 0 ? ::close(fd) : 0;
-    fd = -1;
-    return result;
-  }
-};
-
-// Removes the temporary file unless the extraction published it.
+// Removes the temporary file of the cache unless the extraction published it.
 struct PendingFile {
-  fs::path path;
+  const support::BeneathDir& cache;
+  std::string name;
   bool armed = false;
   ~PendingFile() {
-    if (armed) ::unlink(path.c_str());
+    if (armed) (void)cache.remove_entry(name);
   }
 };
 
@@ -67,19 +54,22 @@ std::expected<fs::path, orch::AppErrorV1> extract_embedded(const fs::path& data_
                                                            std::uint64_t limit) {
   auto archive_sha = support::sha256_file_hex(input.file_path);
   if (!archive_sha) return std::unexpected(cache_unreadable("Read selected ZIP: ", archive_sha.error().message));
-  const fs::path folder = data_folder / "package-cache";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(cache_unreadable("Create private package cache: ", orch::os_error_text(ec.value())));
-  const fs::path cached = folder / cached_package_name(input.source_id, *archive_sha);
-  PendingFile pending{fs::path(cached).replace_extension("pending")};
+  // The cache lies in the data folder, which other programs can write too:
+  // every name below it is resolved without following links.
+  auto data = support::open_or_make_root(data_folder);
+  if (!data) return std::unexpected(cache_unreadable("Create private package cache: ", orch::os_error_text(data.error().error_number)));
+  auto cache = data->make_folders("package-cache");
+  if (!cache) return std::unexpected(cache_unreadable("Create private package cache: ", orch::os_error_text(cache.error().error_number)));
+  const std::string cached_name = cached_package_name(input.source_id, *archive_sha);
+  const fs::path cached = cache->path() / cached_name;
+  PendingFile pending{*cache, fs::path(cached_name).replace_extension("pending").string()};
 
-  CacheFd archive(::open(input.file_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
-  if (archive.fd < 0) return std::unexpected(cache_unreadable("", orch::os_error_text(errno)));
+  support::OwnedFd archive(::open(input.file_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+  if (archive.get() < 0) return std::unexpected(cache_unreadable("", orch::os_error_text(errno)));
   auto reader = support::zip::ZipReader::open(input.file_path);
   if (!reader) return std::unexpected(source_invalid_from_zip(std::move(reader.error())));
   std::optional<std::size_t> found;
-  auto walked = walk_archive_entries(archive.fd, reader->entries().size(), input.file_path.string(),
+  auto walked = walk_archive_entries(archive.get(), reader->entries().size(), input.file_path.string(),
                                      [&](const InspectedEntry& entry) {
                                        if (entry.name != *input.archive_entry) return true;
                                        found = entry.index;
@@ -95,15 +85,18 @@ std::expected<fs::path, orch::AppErrorV1> extract_embedded(const fs::path& data_
     return std::unexpected(host_wyk_production_error_text("source_too_large", wyk_detail::SOURCE_TOO_LARGE_EMBEDDED));
   }
 
-  CacheFd out(::open(pending.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (out.fd < 0) return std::unexpected(cache_unreadable("Create extracted package: ", orch::os_error_text(errno)));
+  // A leftover of a killed extraction is dropped, never written through.
+  if (auto dropped = cache->remove_entry(pending.name); !dropped)
+    return std::unexpected(cache_unreadable("Create extracted package: ", orch::os_error_text(dropped.error().error_number)));
+  auto out = cache->create_new(pending.name, 0644);
+  if (!out) return std::unexpected(cache_unreadable("Create extracted package: ", orch::os_error_text(out.error().error_number)));
   pending.armed = true;
   std::uint64_t copied = 0;
   int write_errno = 0;
   auto read = reader->read(entry, [&](std::string_view piece) {
     copied += piece.size();
     if (copied > limit) return false;
-    if (!write_fully(out.fd, piece)) {
+    if (!write_fully(out->get(), piece)) {
       write_errno = errno;
       return false;
     }
@@ -121,10 +114,10 @@ std::expected<fs::path, orch::AppErrorV1> extract_embedded(const fs::path& data_
   }
   if (write_errno != 0) return std::unexpected(source_invalid_from_message(orch::os_error_text(write_errno)));
   if (!read) return std::unexpected(source_invalid_from_zip(std::move(read.error())));
-  if (::fsync(out.fd) != 0) return std::unexpected(cache_unreadable("Flush extracted package: ", orch::os_error_text(errno)));
-  if (out.reset() != 0) return std::unexpected(cache_unreadable("Flush extracted package: ", orch::os_error_text(errno)));
-  if (::rename(pending.path.c_str(), cached.c_str()) != 0) {
-    return std::unexpected(cache_unreadable("Publish extracted package: ", orch::os_error_text(errno)));
+  if (::fsync(out->get()) != 0) return std::unexpected(cache_unreadable("Flush extracted package: ", orch::os_error_text(errno)));
+  if (const int e = out->close(); e != 0) return std::unexpected(cache_unreadable("Flush extracted package: ", orch::os_error_text(e)));
+  if (auto published = cache->rename(pending.name, cached_name); !published) {
+    return std::unexpected(cache_unreadable("Publish extracted package: ", orch::os_error_text(published.error().error_number)));
   }
   pending.armed = false;
   return cached;

@@ -14,6 +14,7 @@
 #include "provider-host/wyk_production_adapter/adapter_errors.h"
 #include "provider-host/wyk_production_adapter/vpm_environment.h"
 #include "support/atomic_file.h"
+#include "support/beneath_root.h"
 
 namespace qor::host {
 
@@ -32,15 +33,13 @@ orch::AppErrorV1 preparation_failed(std::string_view operation, const fs::path& 
                                                          orch::os_error_text(error_number));
 }
 
-// Creates or truncates `path` with `bytes`; never through a link.
-std::expected<void, orch::AppErrorV1> write_preparation_file(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return std::unexpected(preparation_failed("write", path, errno));
-  if (const int error = support::write_all(fd, bytes); error != 0) {
-    ::close(fd);
-    return std::unexpected(preparation_failed("write", path, error));
+// Replaces `relative` below the new project with `bytes` through a fresh
+// file renamed into place; no name below the root is followed as a link.
+std::expected<void, orch::AppErrorV1> write_preparation_file(const support::BeneathDir& root, std::string_view relative,
+                                                             std::string_view bytes) {
+  if (auto written = root.write_file(relative, bytes); !written) {
+    return std::unexpected(preparation_failed("write", root.path() / relative, written.error().error_number));
   }
-  if (::close(fd) != 0) return std::unexpected(preparation_failed("close", path, errno));
   return {};
 }
 
@@ -102,23 +101,25 @@ std::expected<void, orch::AppErrorV1> write_work_project_files(const orch::Produ
   if (::lstat(root.c_str(), &existing) == 0) {
     return std::unexpected(host_wyk_production_error_text("project_exists", wyk_detail::PROJECT_EXISTS));
   }
+  auto dir = support::open_or_make_root(root);
+  if (!dir) return std::unexpected(preparation_failed("create folder", root, dir.error().error_number));
   for (const char* folder : {"Assets", "Packages", "ProjectSettings"}) {
-    std::error_code ec;
-    fs::create_directories(root / folder, ec);
-    if (ec) return std::unexpected(preparation_failed("create folder", root / folder, ec.value()));
+    if (auto made = dir->make_folders(folder); !made) {
+      return std::unexpected(preparation_failed("create folder", root / folder, made.error().error_number));
+    }
   }
-  const std::pair<fs::path, std::string> files[] = {
-      {root / "ProjectSettings" / "ProjectVersion.txt", "m_EditorVersion: " + line.editor.version + "\n"},
-      {root / "Packages" / "manifest.json", work_project_unity_manifest()},
-      {root / "Packages" / "vpm-manifest.json", std::string(kEmptyVpmManifest)},
+  const std::pair<std::string_view, std::string> files[] = {
+      {"ProjectSettings/ProjectVersion.txt", "m_EditorVersion: " + line.editor.version + "\n"},
+      {"Packages/manifest.json", work_project_unity_manifest()},
+      {"Packages/vpm-manifest.json", std::string(kEmptyVpmManifest)},
   };
-  for (const auto& [path, bytes] : files) {
-    if (auto written = write_preparation_file(path, bytes); !written) return written;
+  for (const auto& [relative, bytes] : files) {
+    if (auto written = write_preparation_file(*dir, relative, bytes); !written) return written;
   }
   if (auto workspace = pm::ensure_project_workspace({line.run_id, root}); !workspace) {
     return std::unexpected(host_wyk_production_error("project_failed", workspace.error().message));
   }
-  return write_preparation_file(root / ".qor" / "wyk-run.txt", line.run_id);
+  return write_preparation_file(*dir, ".qor/wyk-run.txt", line.run_id);
 }
 
 PreparationNetwork default_preparation_network() { return {{}, vpm::official_listing_url()}; }

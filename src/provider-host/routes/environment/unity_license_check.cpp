@@ -14,6 +14,7 @@
 #include "orchestrator/environment/editor_targets.h"
 #include "orchestrator/process/runner.h"
 #include "provider-host/routes/environment/unity_license_probe.h"
+#include "support/beneath_root.h"
 #include "support/digest.h"
 #include "support/ids.h"
 #include "support/json/json.h"
@@ -54,21 +55,11 @@ std::optional<std::string> read_small_file(const fs::path& file, std::size_t lim
   return bytes;
 }
 
-// Creates or truncates `file` (never through a final link), writes `bytes`,
-// optionally flushes them to the disk, and closes it.
-bool write_whole_file(const fs::path& file, std::string_view bytes, bool sync) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = true;
-  for (std::size_t done = 0; ok && done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<std::size_t>(n);
-  }
-  if (ok && sync && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  return ok;
+// Replaces `file` below `root` with `bytes` through a fresh file renamed into
+// place, every name below `root` resolved without following links.
+bool write_whole_file(const fs::path& root, const fs::path& file, std::string_view bytes, bool sync) {
+  const auto relative = support::relative_below(root, file);
+  return relative && support::write_file_beneath(root, *relative, bytes, 0644, sync).has_value();
 }
 
 // The names in `folder`; none when it cannot be listed.
@@ -180,9 +171,14 @@ Step refuse_linked_path(const fs::path& path) {
 
 Step ensure_licence_folder(const fs::path& path) {
   if (auto r = refuse_linked_path(path); !r) return r;
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  if (ec || !fs::is_directory(path, ec)) return project_unavailable();
+  if (!support::open_or_make_root(path)) return project_unavailable();
+  return {};
+}
+
+// The folder `relative` below `root`, made where missing, no link followed.
+Step ensure_licence_folder_below(const fs::path& root, const std::string& relative) {
+  auto dir = support::BeneathDir::open_root(root);
+  if (!dir || !dir->make_folders(relative)) return project_unavailable();
   return {};
 }
 
@@ -197,12 +193,12 @@ Step prepare_probe_project(const fs::path& license_root, std::string_view versio
     const auto text = read_small_file(marker, LICENSE_CHECK_MARKER.size() + 1);
     if (!text || *text != LICENSE_CHECK_MARKER) return project_unavailable();
   } else {
-    if (::mkdir(project.c_str(), 0755) != 0 || !write_whole_file(marker, LICENSE_CHECK_MARKER, false)) {
+    if (::mkdir(project.c_str(), 0755) != 0 || !write_whole_file(license_root, marker, LICENSE_CHECK_MARKER, false)) {
       return project_unavailable();
     }
   }
   for (const char* folder : {"Assets", "Packages", "ProjectSettings", ".qor"}) {
-    if (auto r = ensure_licence_folder(project / folder); !r) return r;
+    if (auto r = ensure_licence_folder_below(license_root, "project/" + std::string(folder)); !r) return r;
   }
   const auto assets = list_folder(project / "Assets");
   if (!assets || !assets->empty()) return project_unavailable();
@@ -215,14 +211,14 @@ Step prepare_probe_project(const fs::path& license_root, std::string_view versio
   const fs::path manifest = project / "Packages" / "manifest.json";
   if (auto r = refuse_linked_path(manifest); !r) return r;
   if (::lstat(manifest.c_str(), &st) != 0) {
-    if (!write_whole_file(manifest, LICENSE_CHECK_MANIFEST, false)) return project_unavailable();
+    if (!write_whole_file(license_root, manifest, LICENSE_CHECK_MANIFEST, false)) return project_unavailable();
   } else {
     const auto text = read_small_file(manifest, 1024 * 1024);
     if (!text || !is_empty_dependencies_manifest(*text)) return project_unavailable();
   }
   const fs::path project_version = project / "ProjectSettings" / "ProjectVersion.txt";
   if (auto r = refuse_linked_path(project_version); !r) return r;
-  if (!write_whole_file(project_version, "m_EditorVersion: " + std::string(version) + "\n", false)) {
+  if (!write_whole_file(license_root, project_version, "m_EditorVersion: " + std::string(version) + "\n", false)) {
     return project_unavailable();
   }
   return {};
@@ -252,11 +248,8 @@ CheckLogFinding classify_check_log(const fs::path& log) {
 Step store_checked_license(const fs::path& license_root, const CheckedLicense& checked) {
   if (auto r = ensure_licence_folder(license_root); !r) return r;
   const fs::path final_file = license_root / "last-check.json";
-  const fs::path pending = license_root / "last-check.pending";
   if (auto r = refuse_linked_path(final_file); !r) return r;
-  if (auto r = refuse_linked_path(pending); !r) return r;
-  if (!write_whole_file(pending, write_checked_license_json(checked), true) ||
-      ::rename(pending.c_str(), final_file.c_str()) != 0) {
+  if (!write_whole_file(license_root, final_file, write_checked_license_json(checked), true)) {
     return std::unexpected(unity_license_error("store_failed"));
   }
   return {};

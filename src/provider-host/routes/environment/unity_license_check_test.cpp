@@ -147,24 +147,28 @@ TEST(UnityLicenseCheckLog, FindsTheLicensingLines) {
   EXPECT_EQ(classify_check_log(dir.path()), CheckLogFinding::unreadable);
 }
 
-TEST(UnityLicenseStore, ReplacesTheLastCheckThroughThePendingFile) {
+TEST(UnityLicenseStore, ReplacesTheLastCheckThroughAFreshFile) {
   TempDir dir;
   const fs::path root = dir / "unity-license";
   const CheckedLicense c{UnityLicenseState::active, "2022.3.22f1", "2026-03-01T12:00:00.000Z"};
-  dir.write("unity-license/last-check.pending", "half a document from an earlier run that stopped");
+  // A file another name shares is replaced, never written through.
+  dir.write("elsewhere.json", "the user's own file");
+  fs::create_directories(root);
+  fs::create_hard_link(dir / "elsewhere.json", root / "last-check.json");
   ASSERT_TRUE(store_checked_license(root, c));
   EXPECT_EQ(TempDir::read(root / "last-check.json"),
             R"({"state":"active","editorVersion":"2022.3.22f1","checkedAt":"2026-03-01T12:00:00.000Z"})");
-  EXPECT_FALSE(fs::exists(root / "last-check.pending"));
+  EXPECT_EQ(TempDir::read(dir / "elsewhere.json"), "the user's own file");
   EXPECT_EQ(read_last_check(root), c);
 
-  fs::create_symlink(dir / "elsewhere", root / "last-check.pending");
+  fs::remove(root / "last-check.json");
+  fs::create_symlink(dir / "elsewhere.json", root / "last-check.json");
   const auto r = store_checked_license(root, c);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, "qor.unity_license.project_unavailable");
-  EXPECT_FALSE(fs::exists(dir / "elsewhere"));
-  fs::remove(root / "last-check.pending");
-  fs::create_directory(root / "last-check.pending");  // cannot be written
+  EXPECT_EQ(TempDir::read(dir / "elsewhere.json"), "the user's own file");
+  fs::remove(root / "last-check.json");
+  fs::create_directory(root / "last-check.json");  // cannot be replaced
   EXPECT_EQ(store_checked_license(root, c).error().code, "qor.unity_license.store_failed");
 }
 

@@ -7,6 +7,7 @@
 #include "orchestrator/wyk_production/line_housekeeping.h"
 #include "orchestrator/wyk_production/line_store.h"
 #include "provider-host/wyk_production_adapter/adapter_errors.h"
+#include "support/beneath_root.h"
 #include "support/atomic_file.h"
 #include "support/untrusted_file.h"
 
@@ -32,10 +33,11 @@ void keep_lane_entries(const std::filesystem::path& data_folder, const std::vect
   for (const auto& entry : entries) tasks.push_back(lane_entry_json(entry));
   support::json::Value record = support::json::Value::object();
   record["tasks"] = std::move(tasks);
-  std::error_code ec;
-  std::filesystem::create_directories(data_folder, ec);
-  (void)support::write_file_atomic(data_folder / kLaneRecordName, support::json::write_compact(record),
-                                   support::AtomicWriteOptions{.refuse_symlink_target = true});
+  auto folder = support::open_or_make_root(data_folder);
+  if (!folder) return;
+  auto existing = folder->status(kLaneRecordName);
+  if (!existing || (*existing && S_ISLNK((*existing)->st_mode))) return;  // a link there is left alone
+  (void)folder->write_file(kLaneRecordName, support::json::write_compact(record));
 }
 
 bool is_exclusive_line_method(std::string_view method) {
