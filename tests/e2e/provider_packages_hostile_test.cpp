@@ -16,6 +16,7 @@
 #include "harness.h"
 #include "support/digest.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/tree_contents.h"
 #include "tests/support/zip_craft.h"
 #include "wire_lines.h"
 
@@ -210,6 +211,61 @@ TEST(ProviderPackagesHostile, BombsOversizedListingsAndSilentRepositories) {
   EXPECT_NE(s.ask("22", "task.list", "").find(R"("ok":true)"), std::string::npos);
   EXPECT_LT(Clock::now() - next, std::chrono::seconds(3));
 
+  EXPECT_EQ(s.finish(), 0) << s.err();
+}
+
+
+// Links another program planted in a package project: at ".qor" (where the
+// project's lock and its pending-change marker go) and at "Packages". The
+// folders they point at stay byte for byte as they were; the change is
+// refused, and the provider goes on answering.
+TEST(ProviderPackagesHostile, LinksInAPackageProjectLeaveTheirTargetsAlone) {
+  TempDir dir;
+  test_support::LoopbackServer server(dir.path() / "server");
+  ASSERT_TRUE(server.ok());
+  const std::string good = test_support::zip_bytes({{"package.json", R"({"name":"com.qor.good","version":"1.0.0"})"}});
+  write_file(server.files() / "good.zip", good);
+  const std::string repo_url = "https://www.qor.test/files/good.json";
+  write_file(server.files() / "good.json", listing("com.qor.goods", repo_url, {{"com.qor.good", "good.zip", good}}));
+  const fs::path project = dir.path() / "Projects/Avatar";
+  write_file(dir.path() / "xdg/VRChatCreatorCompanion/settings.json",
+             R"({"userProjects":[")" + project.string() + R"("],"hideOfficialRepo":true,"hideCuratedRepo":true})");
+  write_file(project / "ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
+  write_file(project / "Packages/vpm-manifest.json", R"({"dependencies":{},"locked":{}})");
+  fs::create_directories(dir.path() / "tmp");
+  const fs::path outside = dir.path() / "outside";
+  write_file(outside / "keep.txt", "the user's own file\n");
+  write_file(outside / "vpm-manifest.json", R"({"dependencies":{},"locked":{}})");
+  const auto before = test_support::tree_contents(outside);
+  const std::string project_param = R"("projectPath":")" + project.string() + "\"";
+  const std::string packages = R"([{"packageId":"com.qor.good","version":null}])";
+
+  Session s(dir.path(), server);
+  ASSERT_NE(s.run_task("1", "packages.addRemoteRepo", R"({"url":")" + repo_url + R"(","name":"G"})").find(R"("kind":"repoReceipt")"),
+            std::string::npos);
+  struct Case {
+    const char* link;  // below the project, pointing at the outside folder
+  };
+  int n = 10;
+  for (const Case& c : {Case{".qor"}, Case{"Packages"}}) {
+    SCOPED_TRACE(c.link);
+    const fs::path at = project / c.link;
+    const fs::path aside = dir.path() / "aside";
+    if (fs::exists(fs::symlink_status(at))) fs::rename(at, aside);
+    fs::create_directory_symlink(outside, at);
+    const std::string digest =
+        digest_of(s.ask(std::to_string(n++), "packages.previewInstall", "{" + project_param + R"(,"packages":)" + packages + "}"));
+    if (!digest.empty()) {
+      const std::string done = s.run_task(std::to_string(n++), "packages.applyInstall",
+                                          "{" + project_param + R"(,"packages":)" + packages +
+                                              R"(,"confirmedDigest":")" + digest + "\"}");
+      EXPECT_NE(done.find(R"("kind":"rejected")"), std::string::npos) << done;
+    }
+    EXPECT_EQ(test_support::tree_contents(outside), before);
+    EXPECT_NE(s.ask(std::to_string(n++), "task.list", "").find(R"("ok":true)"), std::string::npos);
+    fs::remove(at);
+    if (fs::exists(fs::symlink_status(aside))) fs::rename(aside, at);
+  }
   EXPECT_EQ(s.finish(), 0) << s.err();
 }
 
