@@ -17,6 +17,7 @@
 #include "orchestrator/wyk_production/sdk_fix.h"
 #include "orchestrator/wyk_production/selection_rules.h"
 #include "orchestrator/wyk_production/snapshot_pruning.h"
+#include "support/beneath_root.h"
 
 namespace qor::orchestrator {
 
@@ -103,22 +104,18 @@ std::expected<void, AppErrorV1> write_assembly_record_copy(const WykProductionSe
   if (!is_hex_digest_prefix(digest)) {
     return std::unexpected(production_error("store_failed", "The reviewed plan digest cannot name a record."));
   }
-  const fs::path folder = service.data_folder() / "records";
-  const fs::path path = folder / (line.run_id + "-" + digest.substr(0, 16) + ".json");
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(production_store_failed_io(io_error_from_errno("create folder", folder, ec.value())));
-  if (fs::symlink_status(path, ec).type() != fs::file_type::not_found) return {};
-  if (ec && ec != std::errc::no_such_file_or_directory) {
-    return std::unexpected(production_store_failed_io(io_error_from_errno("stat", path, ec.value())));
-  }
-  fs::path pending = path;
-  pending.replace_extension("pending");
-  if (auto written = write_store_file_flushed(pending, serialize_production_run_pretty(line)); !written) {
-    return written;
-  }
-  if (std::rename(pending.c_str(), path.c_str()) != 0) {
-    return std::unexpected(production_store_failed_io(io_error_from_errno("rename", pending, errno)));
+  const std::string name = line.run_id + "-" + digest.substr(0, 16) + ".json";
+  // Below the data folder no name is followed as a link; the record is a
+  // fresh file renamed into place, and one already there is kept.
+  auto data = support::open_or_make_root(service.data_folder());
+  if (!data) return std::unexpected(production_store_failed_io(io_error_from(data.error())));
+  auto folder = data->make_folders("records");
+  if (!folder) return std::unexpected(production_store_failed_io(io_error_from(folder.error())));
+  auto existing = folder->status(name);
+  if (!existing) return std::unexpected(production_store_failed_io(io_error_from(existing.error())));
+  if (*existing) return {};
+  if (auto written = folder->write_file(name, serialize_production_run_pretty(line)); !written) {
+    return std::unexpected(production_store_failed_io(io_error_from(written.error())));
   }
   return {};
 }

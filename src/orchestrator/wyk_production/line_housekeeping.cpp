@@ -12,6 +12,7 @@
 #include "orchestrator/io_error.h"
 #include "orchestrator/wyk_production/errors.h"
 #include "orchestrator/wyk_production/line_store.h"
+#include "support/beneath_root.h"
 #include "support/json/json.h"
 #include "support/untrusted_file.h"
 #include "support/utf8.h"
@@ -103,16 +104,13 @@ std::expected<void, AppErrorV1> set_line_capacity(const WykProductionService& se
     return std::unexpected(production_error("params_invalid", "Capacity must be 1, 2 or 3."));
   }
   const fs::path& folder = service.data_folder();
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(housekeeping_store_error("create folder", folder, ec.value()));
+  auto data = support::open_or_make_root(folder);
+  if (!data) return std::unexpected(housekeeping_store_error("create folder", folder, data.error().error_number));
   support::json::Value setting = support::json::Value::object();
   setting["capacity"] = capacity;
-  const fs::path pending = folder / "settings.pending";
-  const fs::path target = folder / "settings.json";
-  if (auto written = write_store_file_flushed(pending, support::json::write_pretty(setting)); !written) return written;
-  if (::rename(pending.c_str(), target.c_str()) != 0) {
-    return std::unexpected(housekeeping_store_error("rename", pending, errno));
+  // A fresh file renamed over the name: a link or a FIFO there is replaced.
+  if (auto written = data->write_file("settings.json", support::json::write_pretty(setting)); !written) {
+    return std::unexpected(housekeeping_store_error("write", folder / "settings.json", written.error().error_number));
   }
   return {};
 }

@@ -59,14 +59,20 @@ TEST(LineCapacity, SetWritesTheThreeLineFileOrNothing) {
   ASSERT_TRUE(set_line_capacity(*f.service, 3).has_value());
   EXPECT_EQ(read_line_capacity(f.data), 3u);
 
-  // A link at the pending name is refused, the setting and the link's target unchanged.
+  // A link or a hard link at the setting's name is replaced by the new
+  // setting; the file it shared or pointed at is never written.
   test_support::write_file(f.dir / "target.txt", "keep");
-  fs::create_symlink(f.dir / "target.txt", f.data / "settings.pending");
-  const auto refused = set_line_capacity(*f.service, 1);
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().code, "qor.wyk_production.store_failed");
+  fs::remove(f.data / "settings.json");
+  fs::create_symlink(f.dir / "target.txt", f.data / "settings.json");
+  ASSERT_TRUE(set_line_capacity(*f.service, 1).has_value());
   EXPECT_EQ(test_support::read_file(f.dir / "target.txt"), "keep");
-  EXPECT_EQ(read_line_capacity(f.data), 3u);
+  EXPECT_FALSE(fs::is_symlink(f.data / "settings.json"));
+  EXPECT_EQ(read_line_capacity(f.data), 1u);
+  fs::remove(f.data / "settings.json");
+  fs::create_hard_link(f.dir / "target.txt", f.data / "settings.json");
+  ASSERT_TRUE(set_line_capacity(*f.service, 2).has_value());
+  EXPECT_EQ(test_support::read_file(f.dir / "target.txt"), "keep");
+  EXPECT_EQ(read_line_capacity(f.data), 2u);
 }
 
 class LineDeletion : public ::testing::Test {
