@@ -5,6 +5,7 @@
 #include "project-manager/vpm/packages_backend.h"
 #include "provider-host/host/host_test_util.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tree_contents.h"
 
 namespace qor::host::material_vpm_test {
 namespace {
@@ -75,6 +76,29 @@ TEST(BackendMaterialVpm, CreatesANewProjectOrFillsAFolderAlreadyThere) {
   auto resolved = vpm.resolve_project(place);
   ASSERT_TRUE(resolved) << resolved.error().code;
   EXPECT_TRUE(resolved->empty());
+}
+
+// A folder whose `.qor` is a link to one outside the project: the template
+// fills the folder in, but the marker's folders and the marker are never
+// made through the link.
+TEST(BackendMaterialVpm, FillsAFolderWithoutFollowingALinkedQorFolder) {
+  namespace fs = std::filesystem;
+  test_support::TempDir dir;
+  const fs::path tmpl = dir / "home" / "Templates" / "Avatar";
+  test_support::write_file(tmpl / "ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
+  test_support::write_file(tmpl / "Assets/Scenes/Main.unity", "template scene");
+  auto backend = pm::vpm::open_vpm_packages_backend(dir / "home");
+  ASSERT_TRUE(backend);
+  BackendMaterialVpm vpm(std::shared_ptr<const PackagesFace>(std::move(*backend)));
+  const fs::path place = dir / "work" / "Kitsune";
+  test_support::write_file(dir / "outside/keep.txt", "the user's own file");
+  fs::create_directories(place);
+  fs::create_directory_symlink(dir / "outside", place / ".qor");
+  const auto before = test_support::tree_contents(dir / "outside");
+  auto created = vpm.create_project(dir / "work", "Kitsune");
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().code, "qor.vpm.template_copy_failed");
+  EXPECT_EQ(test_support::tree_contents(dir / "outside"), before);
 }
 
 class OneResultRunner final : public bridge::BridgeCommandRunner {
