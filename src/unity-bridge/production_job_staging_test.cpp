@@ -114,7 +114,9 @@ TEST(ProductionPlan, LinksBelowTheRootLeaveTheirTargetsAlone) {
     const std::string got = message_of(write_production_plan(project, "job-1", PLAN));
     EXPECT_TRUE(got.starts_with(row.expected)) << row.what << ": " << got;
     EXPECT_EQ(test_support::tree_contents(outside), before) << row.what;
-    if (row.expected == "ok") EXPECT_EQ(read_file(project / ".qor/bridge/plan-job-1.json"), PLAN) << row.what;
+    if (row.expected == "ok") {
+      EXPECT_EQ(read_file(project / ".qor/bridge/plan-job-1.json"), PLAN) << row.what;
+    }
   }
 }
 

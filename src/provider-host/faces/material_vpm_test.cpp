@@ -97,7 +97,7 @@ TEST(BackendMaterialVpm, FillsAFolderWithoutFollowingALinkedQorFolder) {
   const auto before = test_support::tree_contents(dir / "outside");
   auto created = vpm.create_project(dir / "work", "Kitsune");
   ASSERT_FALSE(created);
-  EXPECT_EQ(created.error().code, "qor.vpm.template_copy_failed");
+  EXPECT_EQ(created.error().message_key, "errors.vpm.templateCopyFailed");
   EXPECT_EQ(test_support::tree_contents(dir / "outside"), before);
 }
 
