@@ -11,39 +11,25 @@
 
 #include <fstream>
 #include <future>
-#include <regex>
 
 #include "support/digest.h"
 #include "support/json/json.h"
 #include "tests/support/standin_hold.h"
 #include "tests/support/tree_contents.h"
+#include "material_road.h"
 #include "wyk_production_road.h"
 
 namespace qor::e2e::provider_write_paths_safety_test {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace material_road;
 using namespace wyk_production_road;
 using support::json::Value;
+using test_support::Outside;
 using test_support::StandinHold;
 using test_support::tree_contents;
-
-void write(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-// A folder outside the project holding a user's files (`more` among them).
-struct Outside {
-  fs::path folder;
-  std::map<std::string, std::string> before;
-  explicit Outside(fs::path f, const std::map<std::string, std::string>& more = {}) : folder(std::move(f)) {
-    write(folder / "keep.txt", "the user's own file\n");
-    write(folder / "nested" / "notes.txt", "more of it\n");
-    for (const auto& [name, bytes] : more) write(folder / name, bytes);
-    before = tree_contents(folder);
-  }
-};
+using test_support::write_file;
 
 // A link to `target` at `project`/`relative`, whatever stood there moved
 // aside first.
@@ -52,12 +38,6 @@ void plant_link(const fs::path& project, const std::string& relative, const fs::
   fs::create_directories(at.parent_path());
   if (fs::exists(fs::symlink_status(at))) fs::rename(at, aside);
   fs::create_directory_symlink(target, at);
-}
-
-std::string member(const std::string& line, const std::string& key) {
-  const std::regex re("\"" + key + R"re(":"([^"]*)")re");
-  std::smatch m;
-  return std::regex_search(line, m, re) ? m[1].str() : "";
 }
 
 // job.execute of an approved plan with the stand-in as the confirmed editor,
@@ -73,16 +53,16 @@ TEST(ProviderWritePathsSafety, JobExecuteWritesNoPlanThroughALink) {
     const fs::path editor = root / "editors/2022.3.22f1/Editor/Unity";
     fs::create_directories(editor.parent_path());
     fs::copy_file(bin_dir() / "unity-standin", editor);
-    write(editor.string() + ".version-resource.json", R"({"strings":{"040904b0":{"ProductVersion":"2022.3.22f1"}}})");
-    write(work / "Packages/com.nw-d.qor/Editor/Bridge/BridgeEntryPoint.cs", "// entry\n");
-    write(data / "production/recipes/r-1.json",
-          R"({"recipe":{"environment":{"unityVersionConstraint":"2022.3.22f1"}},"revision":1,)"
-          R"("updatedAt":"2026-01-01T00:00:00.000Z"})");
+    write_file(editor.string() + ".version-resource.json", R"({"strings":{"040904b0":{"ProductVersion":"2022.3.22f1"}}})");
+    write_file(work / "Packages/com.nw-d.qor/Editor/Bridge/BridgeEntryPoint.cs", "// entry\n");
+    write_file(data / "production/recipes/r-1.json",
+               R"({"recipe":{"environment":{"unityVersionConstraint":"2022.3.22f1"}},"revision":1,)"
+               R"("updatedAt":"2026-01-01T00:00:00.000Z"})");
     const std::string body = R"("schemaVersion":"0.3","planId":"p-run","recipeId":"r-1","recipeRevision":1,)"
                              R"("fingerprint":{"expectedProjectFingerprint":"v1:)" +
                              support::sha256_hex("|unsaved") + R"("},"jobs":[])";
-    write(data / "production/plans/p-run.json", "{" + body + R"(,"status":"approved","planHash":")" +
-                                                    support::sha256_prefixed("{" + body + "}") + "\"}");
+    write_file(data / "production/plans/p-run.json", "{" + body + R"(,"status":"approved","planHash":")" +
+                                                         support::sha256_prefixed("{" + body + "}") + "\"}");
     const Outside outside(root / "outside");
     plant_link(work, link, outside.folder, root / "aside");
 
@@ -124,9 +104,9 @@ TEST(ProviderWritePathsSafety, SavingAFitSettlesNoReportThroughALink) {
     return R"({"path":")" + path + R"(","localPosition":{"x":0.0,"y":)" + std::to_string(y) +
            R"(,"z":0.0},"localRotation":{"x":0.0,"y":0.0,"z":0.0,"w":1.0},"localScale":{"x":1.0,"y":1.0,"z":1.0}})";
   };
-  write(project / ".qor/wyk-fit-baseline.json",
-        R"({"schemaVersion":"0.1","runId":")" + line.run_id + R"(","garments":[{"sourceId":")" + outfit +
-            R"(","ownerKey":"owner-1","objects":[)" + placement("", 0) + "," + placement("Armature", 0) + "]}]}");
+  write_file(project / ".qor/wyk-fit-baseline.json",
+             R"({"schemaVersion":"0.1","runId":")" + line.run_id + R"(","garments":[{"sourceId":")" + outfit +
+                 R"(","ownerKey":"owner-1","objects":[)" + placement("", 0) + "," + placement("Armature", 0) + "]}]}");
   const Outside outside(setup.root() / "outside",
                         {{"wyk-fit-changes.json", R"({"schemaVersion":"0.1","runId":")" + line.run_id +
                                                       R"(","writtenAt":"2099-01-01T00:00:00Z","fitChanges":[{"sourceId":")" +
@@ -142,31 +122,6 @@ TEST(ProviderWritePathsSafety, SavingAFitSettlesNoReportThroughALink) {
   EXPECT_NE(saved.find(R"("code":"qor.wyk_production.store_failed")"), std::string::npos) << saved;
   EXPECT_EQ(tree_contents(outside.folder), outside.before);
 }
-
-// A target project with the editor package's entry scripts and a source
-// folder holding one package of two assets.
-struct Workspace {
-  TempDir dir;
-  fs::path root() const { return dir.path(); }
-  fs::path source() const { return root() / "source"; }
-  fs::path package() const { return source() / "avatar.unitypackage"; }
-  fs::path project() const { return root() / "work" / "Kitsune"; }
-  Workspace() {
-    for (const char* script : {"Editor/Bridge/BridgeEntryPoint.cs", "Editor/Wyk/WykProductionEntryPoint.cs"})
-      write(project() / "Packages" / "com.nw-d.qor" / script, "// entry\n");
-    write(project() / "ProjectSettings" / "ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
-    const fs::path tree = root() / "tree";
-    write(tree / "g0" / "pathname", "Assets/Kitsune/body.fbx");
-    write(tree / "g0" / "asset", "mesh");
-    fs::create_directories(source());
-    EXPECT_EQ(std::system(("tar czf '" + package().string() + "' -C '" + tree.string() + "' .").c_str()), 0);
-  }
-  RunOptions options() const {
-    return {.args = {"--database", (root() / "journal" / "tasks.db").string()},
-            .env = {{"QOR_PROVIDER_DATA", (root() / "data").string()},
-                    {"QOR_UNITY_EDITOR", fs::absolute(bin_dir() / "unity-standin").string()}}};
-  }
-};
 
 // A FIFO's writer, which learns when a reader opens the FIFO: the blocking
 // open for writing returns once any reader has it open, whether that reader
@@ -205,32 +160,14 @@ class FifoWriter {
 // there.
 TEST(ProviderWritePathsSafety, AFifoForTheSourcePackageHoldsNoMaterialRun) {
   Workspace w;
-  wire_lines::Frames f;
-  ProgramRun run("qor_wyk_provider", w.options());
-  ResponseLines lines(run);
-  const auto ask = [&](const std::string& id, const std::string& method, const std::string& members) {
-    return lines.answer(id, f.request(id, method, members));
-  };
-  const std::string inspected =
-      ask("i", "production.startInspection",
-          R"(,"commandId":"insp","params":{"sourceFolder":")" + w.source().string() + R"(","projectRoot":")" +
-              w.project().string() + R"(","artifactOutputRoot":")" + (w.root() / "artifacts").string() +
-              R"(","projectId":"proj-1"})");
-  const std::string planned =
-      ask("p", "production.requestPlan",
-          R"(,"commandId":"plan","params":{"inspectionId":")" + member(inspected, "inspectionId") +
-              R"(","mode":"direct_unity_package"})");
-  const std::string plan = member(planned.substr(planned.rfind("\"planId\"")), "planId");
-  const std::string material_plan = member(planned, "planId");
-  ASSERT_FALSE(material_plan.empty()) << planned;
+  MaterialSession s(w);
+  const auto [plan, material_plan] = s.plan(w);
+  ASSERT_FALSE(material_plan.empty());
   const StandinHold hold(w.root() / "inspecting");
-  write(w.project() / ".qor" / "standin" / (material_plan + "-inspect.json"),
-        R"({"holds": [)" + hold.entry("start") +
-            R"(], "result": {"status": "succeeded", "data": {"projectFingerprint": "v1:held"}}})");
-  const std::string task =
-      member(ask("c", "production.confirmPlan",
-                 R"(,"commandId":"go","params":{"planId":")" + plan + R"(","riskChoice":"continue","observedRevision":4})"),
-             "taskId");
+  write_file(w.project() / ".qor" / "standin" / (material_plan + "-inspect.json"),
+             R"({"holds": [)" + hold.entry("start") +
+                 R"(], "result": {"status": "succeeded", "data": {"projectFingerprint": "v1:held"}}})");
+  const std::string task = s.confirm(plan, "continue");
   ASSERT_FALSE(task.empty());
   ASSERT_NE(hold.wait_reached(), 0) << "the editor never came to inspect";
   fs::remove(w.package());
@@ -238,11 +175,11 @@ TEST(ProviderWritePathsSafety, AFifoForTheSourcePackageHoldsNoMaterialRun) {
   FifoWriter writer(w.package());
   hold.release();
   ASSERT_TRUE(writer.reader_came(std::chrono::seconds(120))) << "the run never came to the package";
-  ask("x", "task.requestCancellation", R"(,"commandId":"stop","params":{"taskId":")" + task + "\"}");
+  s.ask("x", "task.requestCancellation", R"(,"commandId":"stop","params":{"taskId":")" + task + "\"}");
   // The events after the run's start, up to the terminal one.
   std::string done;
   for (int revision = 4; revision < 12; ++revision) {
-    done = lines.wait_for(R"("taskId":")" + task + R"(","revision":)" + std::to_string(revision) + ",");
+    done = s.lines.wait_for(R"("taskId":")" + task + R"(","revision":)" + std::to_string(revision) + ",");
     const std::string state = event_state(done);
     if (done.empty() || (state != "running" && state != "preparing" && state != "queued")) break;
   }
