@@ -89,10 +89,10 @@ inline constexpr std::size_t STAGING_TEXT_MAX_BYTES = std::size_t{64} << 20;
 // stands where a file goes (the system error, manifest not written).
 // The archive is opened once (open_package_file: a FIFO or anything but a
 // regular file at its name is refused, never waited on) and both passes read
-// that one descriptor. Nothing already written is removed. Runs on the caller's thread (an entry
-// of a megabyte or more is hashed on a helper thread while it is written,
-// joined before the entry's manifest line); callers give every import a
-// destination folder of its own.
+// that one descriptor. Nothing already written is removed. Runs on the
+// caller's thread (an entry of a megabyte or more is hashed on a helper
+// thread while it is written, joined before the entry's manifest line);
+// callers give every import a destination folder of its own.
 std::expected<std::vector<std::string>, IoError> import_unitypackage_to_staging(
     const std::filesystem::path& archive_path, const std::filesystem::path& destination,
     const platform::DiskSpaceProbe& disk = platform::available_disk_bytes);
