@@ -1,10 +1,5 @@
 #include "unity-bridge/production_job_staging.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -28,29 +23,6 @@ std::unexpected<std::string> unsupported_version(std::string_view version) {
   return refuse(fmt::format("计划 schemaVersion {} 不在支持集合内", version));
 }
 
-// Writes the bytes to a fresh or truncated file and flushes them to disk, so
-// the rename that follows never publishes a partly written plan.
-std::expected<void, IoError> write_flushed(const fs::path& target, std::string_view bytes) {
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(io_error_from_errno("open", target, errno));
-  auto fail = [&](const char* op) {
-    const int err = errno;
-    ::close(fd);
-    return std::unexpected(io_error_from_errno(op, target, err));
-  };
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write");
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::fsync(fd) != 0) return fail("fsync");
-  if (::close(fd) != 0) return std::unexpected(io_error_from_errno("close", target, errno));
-  return {};
-}
-
 }  // namespace
 
 fs::path production_import_folder(const fs::path& project_root, std::string_view command_id) {
@@ -71,19 +43,25 @@ std::expected<PlanStaging, std::string> write_production_plan(const fs::path& pr
     return unsupported_version(version.get_ref<const std::string&>());
   }
 
-  const fs::path folder = bridge_folder(project_root);
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return refuse(fmt::format("job 目录创建失败：{}", io_error_from_errno("create folder", folder, ec.value()).message));
-
+  // Nothing below the project root is followed: a linked `.qor` or
+  // `.qor/bridge` is refused, never written through, and the temporary file
+  // is itself replaced by a fresh file and a rename, so neither a FIFO nor a
+  // hard link at its name is ever opened.
+  const std::string folder = ".qor/bridge";
+  if (auto made = create_folders(project_root); !made)
+    return refuse(fmt::format("job 目录创建失败：{}", made.error().message));
+  auto root = support::BeneathDir::open_root(project_root);
+  if (!root) return refuse(fmt::format("job 目录创建失败：{}", root.error().message));
+  if (auto made = root->make_folders(folder); !made)
+    return refuse(fmt::format("job 目录创建失败：{}", made.error().message));
   const std::string file_name = "plan-" + std::string(command_id) + ".json";
-  const fs::path target = folder / file_name;
-  const fs::path temporary = folder / (file_name + ".tmp");
-  if (auto written = write_flushed(temporary, plan_bytes); !written) {
+  const std::string target = folder + "/" + file_name;
+  const std::string temporary = target + ".tmp";
+  if (auto written = root->write_file(temporary, plan_bytes); !written) {
     return refuse(fmt::format("临时文件写入失败：{}", written.error().message));
   }
-  if (std::rename(temporary.c_str(), target.c_str()) != 0) {
-    return refuse(fmt::format("计划文件落位失败：{}", io_error_from_errno("rename", temporary, errno).message));
+  if (auto moved = root->rename(temporary, target); !moved) {
+    return refuse(fmt::format("计划文件落位失败：{}", moved.error().message));
   }
   return PlanStaging{".qor/bridge/" + file_name, support::sha256_prefixed(plan_bytes)};
 }
@@ -119,7 +97,11 @@ std::expected<ImportStaging, std::string> stage_production_imports(const fs::pat
 
   // The package is checked before anything is written, so a drifted package
   // leaves no import folder behind.
-  auto actual = support::sha256_file_hex(source_package);
+  // The package is opened once, without waiting on what stands at its name,
+  // and both the digest and the unpacking read that one file.
+  auto package = open_package_file(source_package);
+  if (!package) return refuse(fmt::format("来源物读取失败：{}", package.error().message));
+  auto actual = package_sha256_hex(*package);
   if (!actual) return refuse(fmt::format("来源物读取失败：{}", actual.error().message));
   if (*actual != expected_sha256) return refuse(fmt::format("来源物哈希漂移（期望 {}，实际 {}）", expected_sha256, *actual));
 
@@ -136,7 +118,7 @@ std::expected<ImportStaging, std::string> stage_production_imports(const fs::pat
   if (!root) return refuse(fmt::format("旧导入目录清理失败：{}", root.error().message));
   if (auto removed = root->remove_tree(*relative); !removed)
     return refuse(fmt::format("旧导入目录清理失败：{}", removed.error().message));
-  if (auto unpacked = import_unitypackage_to_staging(source_package, *root, *relative); !unpacked) {
+  if (auto unpacked = import_unitypackage_to_staging(*package, *root, *relative); !unpacked) {
     return refuse(fmt::format("来源物解包失败：{}", unpacked.error().message));
   }
   auto manifest = support::sha256_file_hex(folder / STAGING_MANIFEST_NAME);

@@ -51,11 +51,14 @@ struct ImportStaging {
 };
 
 // Writes `plan_bytes` unchanged to `<root>/.qor/bridge/plan-<commandId>.json`
-// through `plan-<commandId>.json.tmp` (both replaced when present), after
-// checking the command identifier (empty: "command_id is required"; outside
-// the identifier rule: "invalid identifier") and that the bytes are a JSON
-// document whose text member `schemaVersion` is "0.3". Creates the bridge
-// folder as needed. A failed move leaves the temporary file behind.
+// through `plan-<commandId>.json.tmp` (both replaced when present, by a
+// rename: whatever stands at either name, a FIFO or a hard link, is never
+// opened), after checking the command identifier (empty: "command_id is
+// required"; outside the identifier rule: "invalid identifier") and that the
+// bytes are a JSON document whose text member `schemaVersion` is "0.3".
+// Creates the bridge folder as needed, without following a link below the
+// root: a linked `.qor` or `.qor/bridge` fails the folder step (ELOOP) and
+// nothing is written. A failed move leaves the temporary file behind.
 std::expected<PlanStaging, std::string> write_production_plan(const std::filesystem::path& project_root,
                                                               std::string_view command_id,
                                                               std::string_view plan_bytes);
@@ -71,12 +74,13 @@ std::expected<BridgeCommand, std::string> prepare_production_job(
     const std::optional<std::string>& expected_project_fingerprint, const PlanStaging& staging,
     std::string_view plan_schema_version);
 
-// Checks the package at `source_package` against `expected_sha256` (64
-// lowercase hex digits, compared byte for byte: no prefix, no case folding)
-// before anything is written, then removes whatever an earlier import left
-// at `<root>/.qor/imports/prodjob-<commandId>/` and unpacks it there
-// (import_unitypackage_to_staging)
-// and returns that folder with the digest of its manifest.sha256. The
+// Opens the package at `source_package` once (open_package_file: a FIFO at
+// its name is refused, never waited on) and checks that one file against
+// `expected_sha256` (64 lowercase hex digits, compared byte for byte: no
+// prefix, no case folding) before anything is written, then removes
+// whatever an earlier import left at `<root>/.qor/imports/prodjob-<commandId>/`
+// and unpacks that file there (import_unitypackage_to_staging) and returns
+// that folder with the digest of its manifest.sha256. The
 // command identifier is checked first (empty: "command_id 必填"; outside the
 // identifier rule: "invalid identifier").
 std::expected<ImportStaging, std::string> stage_production_imports(const std::filesystem::path& source_package,

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "support/digest.h"
+#include "tests/support/tree_contents.h"
 #include "unity-bridge/bridge_test_util.h"
 
 namespace qor::bridge::production_job_staging_test {
@@ -82,6 +83,41 @@ TEST(ProductionPlan, StoredAndHashedAsGiven) {
   EXPECT_EQ(r->plan_hash, "sha256:" + support::sha256_hex(plan));
   EXPECT_EQ(read_file(root / ".qor/bridge/plan-job-1.json"), plan);
   EXPECT_FALSE(fs::exists(root / ".qor/bridge/plan-job-1.json.tmp"));
+}
+
+// What another program can leave below the project root: a link at the
+// bridge folder or at `.qor`, and a hard link at the temporary file's name.
+// The folder or file outside stays as it was; the plan is refused, or
+// written in the project only.
+TEST(ProductionPlan, LinksBelowTheRootLeaveTheirTargetsAlone) {
+  const struct {
+    const char* what;
+    std::string expected;  // the refusal's start, or "ok"
+  } rows[] = {
+      {".qor/bridge", "job 目录创建失败："},
+      {".qor", "job 目录创建失败："},
+      {".qor/bridge/plan-job-1.json.tmp", "ok"},
+  };
+  for (const auto& row : rows) {
+    test_support::TempDir dir;
+    const fs::path project = dir / "project";
+    const fs::path outside = dir / "outside";
+    dir.write("outside/keep.txt", "the user's own file");
+    const fs::path at = project / row.what;
+    fs::create_directories(at.parent_path());
+    if (std::string_view(row.what).ends_with(".tmp")) {
+      fs::create_hard_link(outside / "keep.txt", at);
+    } else {
+      fs::create_directory_symlink(outside, at);
+    }
+    const auto before = test_support::tree_contents(outside);
+    const std::string got = message_of(write_production_plan(project, "job-1", PLAN));
+    EXPECT_TRUE(got.starts_with(row.expected)) << row.what << ": " << got;
+    EXPECT_EQ(test_support::tree_contents(outside), before) << row.what;
+    if (row.expected == "ok") {
+      EXPECT_EQ(read_file(project / ".qor/bridge/plan-job-1.json"), PLAN) << row.what;
+    }
+  }
 }
 
 TEST(ProductionJob, Refusals) {

@@ -1,7 +1,13 @@
 #include "unity-bridge/unitypackage_tar.h"
 
-#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <vector>
+
+#include "support/digest.h"
 #include "support/lazy_library.h"
 #include "support/utf8.h"
 
@@ -33,7 +39,7 @@ struct ArchiveLibrary {
   decltype(&::archive_read_free) read_free;
   decltype(&::archive_read_new) read_new;
   decltype(&::archive_read_next_header) read_next_header;
-  decltype(&::archive_read_open_filename) read_open_filename;
+  decltype(&::archive_read_open_fd) read_open_fd;
   decltype(&::archive_read_support_filter_gzip) read_support_filter_gzip;
   decltype(&::archive_read_support_format_empty) read_support_format_empty;
   decltype(&::archive_read_support_format_tar) read_support_format_tar;
@@ -59,7 +65,7 @@ const ArchiveLibrary& archive_lib() {
     lib.get("archive_read_free", t.read_free);
     lib.get("archive_read_new", t.read_new);
     lib.get("archive_read_next_header", t.read_next_header);
-    lib.get("archive_read_open_filename", t.read_open_filename);
+    lib.get("archive_read_open_fd", t.read_open_fd);
     lib.get("archive_read_support_filter_gzip", t.read_support_filter_gzip);
     lib.get("archive_read_support_format_empty", t.read_support_format_empty);
     lib.get("archive_read_support_format_tar", t.read_support_format_tar);
@@ -77,17 +83,49 @@ TarPass::TarPass()
     : archive_(archive_lib().failure.empty() ? archive_lib().read_new() : nullptr,
                archive_lib().failure.empty() ? archive_lib().read_free : &free_nothing) {}
 
+std::expected<PackageFile, IoError> open_package_file(const std::filesystem::path& path) {
+  support::OwnedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(io_error_from_errno("open", path, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(io_error_from_errno("inspect", path, errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(io_error_from_errno("open", path, EISDIR));
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(IoError{IoErrorKind::invalid_input, EINVAL, "open " + path.string() + ": not a regular file"});
+  return PackageFile{std::move(fd), path, static_cast<std::uint64_t>(st.st_size)};
+}
+
+std::expected<std::string, IoError> package_sha256_hex(const PackageFile& file) {
+  support::Hasher hasher;
+  std::vector<char> block(65536);
+  for (off_t offset = 0;;) {
+    const ssize_t n = ::pread(file.fd.get(), block.data(), block.size(), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(io_error_from_errno("read", file.path, errno));
+    if (n == 0) return hasher.finish_hex();
+    hasher.update(block.data(), static_cast<std::size_t>(n));
+    offset += n;
+  }
+}
+
 std::expected<void, IoError> TarPass::open(const std::filesystem::path& path) {
+  auto file = open_package_file(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  owned_ = std::move(*file);
+  return open(*owned_);
+}
+
+std::expected<void, IoError> TarPass::open(const PackageFile& file) {
   if (!archive_lib().failure.empty()) return std::unexpected(IoError{IoErrorKind::other, 0, archive_lib().failure});
   if (!archive_) return std::unexpected(IoError{IoErrorKind::other, ENOMEM, "archive reader: out of memory"});
+  if (::lseek(file.fd.get(), 0, SEEK_SET) != 0) return std::unexpected(io_error_from_errno("seek", file.path, errno));
   archive_lib().read_support_filter_gzip(archive_.get());
   archive_lib().read_support_format_tar(archive_.get());
   archive_lib().read_support_format_empty(archive_.get());  // a gzip stream of no bytes is an empty archive
-  if (archive_lib().read_open_filename(archive_.get(), path.c_str(), UNITYPACKAGE_READ_BLOCK) != ARCHIVE_OK) return failure();
+  if (archive_lib().read_open_fd(archive_.get(), file.fd.get(), UNITYPACKAGE_READ_BLOCK) != ARCHIVE_OK) return failure();
   // The reader also passes through data that is not compressed and would
   // unwrap nested gzip layers; a package is exactly one gzip layer.
   if (archive_lib().filter_count(archive_.get()) != 2 || archive_lib().filter_code(archive_.get(), 0) != ARCHIVE_FILTER_GZIP) {
-    return std::unexpected(tar_invalid_data("invalid gzip header: " + path.string()));
+    return std::unexpected(tar_invalid_data("invalid gzip header: " + file.path.string()));
   }
   return {};
 }

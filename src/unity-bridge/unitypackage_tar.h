@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/beneath_root.h"
 #include "unity-bridge/io_error.h"
 
 namespace qor::bridge {
@@ -26,15 +27,39 @@ namespace qor::bridge {
 // The buffered read size of the archive file.
 inline constexpr std::size_t UNITYPACKAGE_READ_BLOCK = 32768;
 
+// A package file opened once, so that its digest and every pass over it read
+// the one file that was checked, whatever is put at its name meanwhile.
+struct PackageFile {
+  support::OwnedFd fd;         // open read-only on a regular file
+  std::filesystem::path path;  // the name it was opened by, for messages
+  std::uint64_t size = 0;      // by fstat at the open
+};
+
+// Opens `path` without waiting (O_NONBLOCK: a FIFO at the name never holds
+// the caller) and requires a regular file by fstat on the descriptor: a
+// FIFO, a device or a socket is kind invalid_input, EINVAL, "open <path>:
+// not a regular file"; a folder EISDIR. Other failures are the open's.
+std::expected<PackageFile, IoError> open_package_file(const std::filesystem::path& path);
+
+// SHA-256 of the whole file as 64 lowercase hex digits, read with pread from
+// its start: it leaves the descriptor's offset alone, so it may run beside a
+// TarPass over the same file on another thread.
+std::expected<std::string, IoError> package_sha256_hex(const PackageFile& file);
+
 // One sequential pass over a gzip-compressed tar archive. Not copyable; the
 // entry handed out by next() lives until the following call to next().
 class TarPass {
  public:
   TarPass();
 
-  // Opens `path` read-only. Fails when the file cannot be opened or is not
-  // exactly one gzip layer (kind invalid_data, "invalid gzip header: …").
+  // Opens `path` with open_package_file and reads that descriptor. Fails
+  // as open_package_file does, or when the file is not exactly one gzip
+  // layer (kind invalid_data, "invalid gzip header: …").
   std::expected<void, IoError> open(const std::filesystem::path& path);
+  // The same over `file`, read from its start; the caller keeps `file` open
+  // until this pass is destroyed. One pass at a time per file: passes share
+  // the descriptor's offset.
+  std::expected<void, IoError> open(const PackageFile& file);
 
   // The next entry, none at the end of the archive. A broken stream is the
   // reader's error; a sparse entry (data with holes) is refused.
@@ -63,6 +88,7 @@ class TarPass {
  private:
   std::unexpected<IoError> failure() const;
 
+  std::optional<PackageFile> owned_;  // the file open(path) opened; outlives archive_ (declared first)
   std::unique_ptr<archive, int (*)(archive*)> archive_;  // never null after construction succeeded
 };
 

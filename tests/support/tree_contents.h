@@ -28,4 +28,18 @@ inline std::map<std::string, std::string> tree_contents(const std::filesystem::p
   return tree;
 }
 
+// A folder outside a project holding a user's files (two of its own and
+// `more`, relative name to bytes), and its contents as they were made.
+struct Outside {
+  std::filesystem::path folder;
+  std::map<std::string, std::string> before;
+  explicit Outside(std::filesystem::path f, const std::map<std::string, std::string>& more = {})
+      : folder(std::move(f)) {
+    write_file(folder / "keep.txt", "the user's own file\n");
+    write_file(folder / "nested" / "notes.txt", "more of it\n");
+    for (const auto& [name, bytes] : more) write_file(folder / name, bytes);
+    before = tree_contents(folder);
+  }
+};
+
 }  // namespace qor::test_support

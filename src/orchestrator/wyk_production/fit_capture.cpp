@@ -8,7 +8,7 @@
 #include "orchestrator/wyk_production/fit_store.h"
 #include "orchestrator/wyk_production/line_store.h"
 #include "orchestrator/wyk_production/plan_digest.h"
-#include "support/atomic_file.h"
+#include "support/beneath_root.h"
 #include "support/digest.h"
 #include "support/codec/codec.h"
 #include "support/time.h"
@@ -31,15 +31,21 @@ std::optional<FitChangesFile> read_fit_report(const fs::path& project_root) {
   return std::move(*report);
 }
 
-std::expected<void, AppErrorV1> write_fit_document(const fs::path& path, const std::string& text) {
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) return std::unexpected(production_error("store_failed", os_error_text(ec.value())));
-  support::AtomicWriteOptions options;
-  options.refuse_symlink_target = true;
-  if (auto written = support::write_file_atomic(path, text, options); !written) {
-    return std::unexpected(production_error("store_failed", written.error().message));
-  }
+std::unexpected<AppErrorV1> fit_store_failed(const support::BeneathError& error) {
+  return std::unexpected(production_error("store_failed", os_error_text(error.error_number)));
+}
+
+// Replaces `relative` below the project root by a fresh file and a rename,
+// making its folders on the way; nothing below the root is followed, so a
+// linked `.qor` or `.qor/bridge` fails (ELOOP) instead of being written
+// through.
+std::expected<void, AppErrorV1> write_fit_document(const fs::path& project_root, std::string_view relative,
+                                                   const std::string& text) {
+  auto root = support::BeneathDir::open_root(project_root);
+  if (!root) return fit_store_failed(root.error());
+  const std::string_view folder = relative.substr(0, relative.rfind('/'));
+  if (auto made = root->make_folders(folder); !made) return fit_store_failed(made.error());
+  if (auto written = root->write_file(relative, text); !written) return fit_store_failed(written.error());
   return {};
 }
 
@@ -89,12 +95,12 @@ std::vector<FitObject> compose_fit_objects(const BaselineGarment& garment, const
   return objects;
 }
 
-std::expected<void, AppErrorV1> write_fit_baseline_file(const fs::path& path, const FitBaseline& baseline) {
-  return write_fit_document(path, write_fit_baseline(baseline));
+std::expected<void, AppErrorV1> write_fit_baseline_file(const fs::path& project_root, const FitBaseline& baseline) {
+  return write_fit_document(project_root, FIT_BASELINE_FILE, write_fit_baseline(baseline));
 }
 
-std::expected<void, AppErrorV1> write_fit_changes_report(const fs::path& path, const FitChangesFile& report) {
-  return write_fit_document(path, write_fit_changes_file(report));
+std::expected<void, AppErrorV1> write_fit_changes_report(const fs::path& project_root, const FitChangesFile& report) {
+  return write_fit_document(project_root, FIT_CHANGES_FILE, write_fit_changes_file(report));
 }
 
 std::expected<void, AppErrorV1> settle_saved_garment(ProductionRun& line, FitBaseline baseline,
@@ -104,17 +110,17 @@ std::expected<void, AppErrorV1> settle_saved_garment(ProductionRun& line, FitBas
   const auto garment = std::find_if(baseline.garments.begin(), baseline.garments.end(),
                                     [&](const BaselineGarment& g) { return g.source_id == source_id; });
   if (garment != baseline.garments.end()) garment->objects = objects;
-  if (auto written = write_fit_baseline_file(root / FIT_BASELINE_FILE, baseline); !written) return written;
+  if (auto written = write_fit_baseline_file(root, baseline); !written) return written;
   std::erase_if(line.fit_changes, [&](const GarmentFitChanges& c) { return c.source_id == source_id; });
   auto report = read_fit_report(root);
   if (!report) return {};
   std::erase_if(report->fit_changes, [&](const GarmentFitChanges& c) { return c.source_id == source_id; });
-  if (!report->fit_changes.empty()) return write_fit_changes_report(root / FIT_CHANGES_FILE, *report);
-  std::error_code ec;
-  fs::remove(root / FIT_CHANGES_FILE, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) {
-    return std::unexpected(production_error("store_failed", os_error_text(ec.value())));
-  }
+  if (!report->fit_changes.empty()) return write_fit_changes_report(root, *report);
+  // Removed as a name below the root: a link on the way is refused, and one
+  // in the report's place goes, never what it points at.
+  auto project = support::BeneathDir::open_root(root);
+  if (!project) return fit_store_failed(project.error());
+  if (auto removed = project->remove_entry(FIT_CHANGES_FILE); !removed) return fit_store_failed(removed.error());
   return {};
 }
 

@@ -8,7 +8,8 @@
 // garment's changes into the fit store.
 //
 // The files are read and written without locks; each write replaces a whole
-// file by renaming a fresh temporary file over it.
+// file by renaming a fresh temporary file over it, and every write and
+// removal resolves the names below the project root without following links.
 
 #include <expected>
 #include <filesystem>
@@ -45,11 +46,13 @@ std::optional<FitBaseline> read_project_fit_baseline(const std::filesystem::path
 // moved entry of its path, else the baseline object; missing paths left out.
 std::vector<FitObject> compose_fit_objects(const BaselineGarment& garment, const GarmentFitChanges& changes);
 
-// Whole-file writes of the two documents (folders created); store_failed
-// with the OS text. A failed write leaves the target as it was.
-std::expected<void, AppErrorV1> write_fit_baseline_file(const std::filesystem::path& path,
+// Whole-file writes of the two documents at their places below
+// `project_root` (folders created); store_failed with the OS text. No link
+// below the root is followed (ELOOP). A failed write leaves the target as it
+// was.
+std::expected<void, AppErrorV1> write_fit_baseline_file(const std::filesystem::path& project_root,
                                                         const FitBaseline& baseline);
-std::expected<void, AppErrorV1> write_fit_changes_report(const std::filesystem::path& path,
+std::expected<void, AppErrorV1> write_fit_changes_report(const std::filesystem::path& project_root,
                                                          const FitChangesFile& report);
 
 // After garment `source_id` was stored with `objects`: the baseline takes the

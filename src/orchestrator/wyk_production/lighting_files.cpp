@@ -1,5 +1,7 @@
 #include "orchestrator/wyk_production/lighting_files.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -9,7 +11,7 @@
 
 #include "orchestrator/io_error.h"
 #include "orchestrator/wyk_production/errors.h"
-#include "support/atomic_file.h"
+#include "support/beneath_root.h"
 #include "support/untrusted_file.h"
 #include "support/utf8.h"
 
@@ -130,6 +132,58 @@ std::expected<void, AppErrorV1> read_entry_file(const std::filesystem::path& pro
   bytes = std::move(*read);
   return {};
 }
+
+std::unexpected<AppErrorV1> material_error(std::string_view reason, std::string_view material, int error_number) {
+  return std::unexpected(production_error(reason, fmt::format("{}: {}", material, os_error_text(error_number))));
+}
+
+// The resolved project root, open, and each material file as a name below
+// it: the file that was checked to lie inside the project is the one read
+// and replaced, since every name below the root is taken again without
+// following links (a link swapped in after the check is ELOOP, never a way
+// out of the project).
+struct MaterialFolder {
+  support::BeneathDir root;
+  std::filesystem::path resolved_root;
+
+  static std::expected<MaterialFolder, AppErrorV1> open(const std::filesystem::path& project_root) {
+    std::error_code ec;
+    std::filesystem::path resolved = std::filesystem::canonical(project_root, ec);
+    if (ec) return std::unexpected(production_error("project_missing", os_error_text(ec.value())));
+    auto root = support::BeneathDir::open_root(resolved);
+    if (!root) return std::unexpected(production_error("project_missing", os_error_text(root.error().error_number)));
+    return MaterialFolder{std::move(*root), std::move(resolved)};
+  }
+
+  // The material's resolved file as a path relative to the root.
+  std::expected<std::string, AppErrorV1> locate(const std::filesystem::path& project_root,
+                                                std::string_view material) const {
+    auto file = resolve_material_file(project_root, material);
+    if (!file) return std::unexpected(file.error());
+    auto relative = support::relative_below(resolved_root, *file);
+    if (!relative) {
+      return std::unexpected(
+          production_error("result_invalid", fmt::format("A material path leaves the work project: {}", material)));
+    }
+    return std::move(*relative);
+  }
+
+  std::expected<std::string, AppErrorV1> read(const std::string& relative, std::string_view material) const {
+    auto fd = root.open_for_reading(relative);
+    if (!fd) return material_error("material_unreadable", material, fd.error().error_number);
+    std::string bytes;
+    std::vector<char> block(65536);
+    for (;;) {
+      const ssize_t n = ::read(fd->get(), block.data(), block.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return material_error("material_unreadable", material, errno);
+      if (n == 0) return bytes;
+      if (bytes.size() + static_cast<std::size_t>(n) > MAX_MATERIAL_FILE_BYTES)
+        return material_error("material_unreadable", material, EFBIG);
+      bytes.append(block.data(), static_cast<std::size_t>(n));
+    }
+  }
+};
 
 }  // namespace
 
@@ -258,13 +312,15 @@ std::expected<std::string, AppErrorV1> replace_mat_property(std::string_view byt
 
 std::expected<void, AppErrorV1> write_lighting_limits(const std::filesystem::path& project_root,
                                                       const std::vector<LightingEntry>& entries) {
+  if (entries.empty()) return {};
+  auto folder = MaterialFolder::open(project_root);
+  if (!folder) return std::unexpected(folder.error());
   for (const LightingEntry& entry : entries) {
-    std::string bytes;
-    std::filesystem::path resolved;
-    if (auto read = read_entry_file(project_root, entry.material, bytes, resolved); !read) {
-      return std::unexpected(read.error());
-    }
-    std::string changed = bytes;
+    auto relative = folder->locate(project_root, entry.material);
+    if (!relative) return std::unexpected(relative.error());
+    auto bytes = folder->read(*relative, entry.material);
+    if (!bytes) return std::unexpected(bytes.error());
+    std::string changed = *bytes;
     if (!is_same_limit(entry.current.min, entry.proposed.min)) {
       auto next = replace_mat_property(changed, LIGHT_MIN_KEY, entry.current.min, entry.proposed.min);
       if (!next) return std::unexpected(next.error());
@@ -275,15 +331,9 @@ std::expected<void, AppErrorV1> write_lighting_limits(const std::filesystem::pat
       if (!next) return std::unexpected(next.error());
       changed = std::move(*next);
     }
-    if (changed == bytes) continue;
-    support::AtomicWriteOptions options;
-    options.refuse_symlink_target = true;
-    if (auto written = support::write_file_atomic(resolved, changed, options); !written) {
-      const std::string text = written.error().kind == support::AtomicWriteError::Kind::target_is_link
-                                   ? std::string("target is a symbolic link")
-                                   : os_error_text(written.error().error_number);
-      return std::unexpected(production_error("material_unwritable", fmt::format("{}: {}", entry.material, text)));
-    }
+    if (changed == *bytes) continue;
+    if (auto written = folder->root.write_file(*relative, changed); !written)
+      return material_error("material_unwritable", entry.material, written.error().error_number);
   }
   return {};
 }

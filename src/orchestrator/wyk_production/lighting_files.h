@@ -76,7 +76,11 @@ std::expected<std::string, AppErrorV1> replace_mat_property(std::string_view byt
 // Writes each entry's proposed limits where they differ from its current
 // ones (by is_same_limit), in list order; a file whose bytes do not change is
 // not written. A file is replaced whole by an atomic rename of a fresh
-// temporary file (never a fixed name a user file may hold). The first error
+// temporary file (never a fixed name a user file may hold). The file is read
+// and replaced as a name below the resolved root, taken again without
+// following links, so a link swapped in after the resolution fails
+// (material_unreadable or material_unwritable with ELOOP's text) and never
+// carries the write out of the project. The first error
 // stops the walk; earlier files stay written. Errors: those of
 // resolve_material_file and replace_mat_property, material_unreadable,
 // material_unwritable "{material}: {error}".

@@ -1,13 +1,19 @@
 #include "provider-host/faces/material_vpm.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "project-manager/vpm/packages_backend.h"
 #include "project-manager/vpm/vpm_errors.h"
 #include "project-manager/work_project.h"
+#include "support/beneath_root.h"
 #include "support/digest.h"
 #include "unity-bridge/material_exec/local_vpm.h"
 
@@ -19,24 +25,40 @@ std::vector<pm::vpm::PackageRequestV1> install_request_of(const std::string& pac
   return {pm::vpm::PackageRequestV1{package_id, std::nullopt}};
 }
 
+// Moves the entry `name` of the folder `from` into the folder `into` under
+// the same name, unless `into` holds that name by then (EEXIST): both are
+// open folders, so no link on the way to either is followed.
+std::expected<bool, std::string> move_entry_if_absent(const support::BeneathDir& from,
+                                                      const support::BeneathDir& into, const std::string& name) {
+  if (::renameat2(from.fd(), name.c_str(), into.fd(), name.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  return std::unexpected("rename " + (into.path() / name).string() + ": " + std::strerror(errno));
+}
+
 // Moves every entry of `from` that `into` lacks into it, going down into
-// folders both hold (links are never followed); the first failure stops.
-std::expected<void, std::string> merge_missing_entries(const std::filesystem::path& from,
-                                                       const std::filesystem::path& into) {
-  std::error_code ec;
-  std::filesystem::directory_iterator it(from, ec);
-  if (ec) return std::unexpected(ec.message());
-  for (const auto& entry : it) {
-    const std::filesystem::path target = into / entry.path().filename();
-    const auto existing = std::filesystem::symlink_status(target, ec);
-    if (!std::filesystem::exists(existing)) {
-      std::filesystem::rename(entry.path(), target, ec);
-      if (ec) return std::unexpected(ec.message());
-      continue;
+// folders both hold; every name is taken on the folders' descriptors, so a
+// link on either side is never followed, and an entry of the user's that
+// appears meanwhile wins. The first failure stops.
+std::expected<void, std::string> merge_missing_entries(const support::BeneathDir& from,
+                                                       const support::BeneathDir& into) {
+  auto entries = from.list();
+  if (!entries) return std::unexpected(entries.error().message);
+  for (const support::BeneathEntry& entry : *entries) {
+    auto existing = into.status(entry.name);
+    if (!existing) return std::unexpected(existing.error().message);
+    if (!*existing) {
+      auto moved = move_entry_if_absent(from, into, entry.name);
+      if (!moved) return std::unexpected(moved.error());
+      if (*moved) continue;
+      existing = into.status(entry.name);
+      if (!existing) return std::unexpected(existing.error().message);
     }
-    if (std::filesystem::is_directory(existing) && entry.is_directory(ec) && !entry.is_symlink(ec)) {
-      if (auto merged = merge_missing_entries(entry.path(), target); !merged) return merged;
-    }
+    if (!*existing || !S_ISDIR((*existing)->st_mode) || entry.type != support::BeneathEntryType::folder) continue;
+    auto inner_from = from.open_folder(entry.name);
+    if (!inner_from) return std::unexpected(inner_from.error().message);
+    auto inner_into = into.open_folder(entry.name);
+    if (!inner_into) return std::unexpected(inner_into.error().message);
+    if (auto merged = merge_missing_entries(*inner_from, *inner_into); !merged) return merged;
   }
   return {};
 }
@@ -52,27 +74,42 @@ std::expected<void, orchestrator::AppErrorV1> BackendMaterialVpm::create_project
     if (!created) return std::unexpected(std::move(created.error()));
     return {};
   }
-  const std::filesystem::path scratch =
-      parent / (".qor-provision-" + std::to_string(::getpid()) + "-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-  std::filesystem::create_directory(scratch, ec);
-  if (ec) return std::unexpected(pm::vpm::template_copy_failed_error(ec.message()));
-  auto remove_scratch = [&] {
-    std::error_code ignored;
-    std::filesystem::remove_all(scratch, ignored);
-  };
+  auto failed = [](const std::string& reason) { return std::unexpected(pm::vpm::template_copy_failed_error(reason)); };
+  // The place is a project root others write to: every name below it is
+  // taken without following links, the scratch project beside it likewise.
+  auto into = support::BeneathDir::open_root(place);
+  if (!into) return failed(into.error().message);
+  const std::string scratch_name = ".qor-provision-" + std::to_string(::getpid()) + "-" +
+                                   std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  const std::filesystem::path scratch = parent / scratch_name;
+  if (::mkdir(scratch.c_str(), 0755) != 0) return failed("create " + scratch.string() + ": " + std::strerror(errno));
+  auto remove_scratch = [&] { (void)support::remove_tree_beneath(parent, scratch_name); };
   auto created = backend_->create_template_project(scratch, name, std::nullopt);
   if (!created) {
     remove_scratch();
     return std::unexpected(std::move(created.error()));
   }
-  // The new project's own `.qor` names the scratch folder: left behind.
-  std::filesystem::remove_all(scratch / name / ".qor", ec);
-  auto merged = merge_missing_entries(scratch / name, place);
+  const auto fill = [&]() -> std::expected<void, std::string> {
+    auto from = support::BeneathDir::open_root(scratch);
+    if (!from) return std::unexpected(from.error().message);
+    // The new project's own `.qor` names the scratch folder: left behind.
+    if (auto dropped = from->remove_tree(name + "/.qor"); !dropped) return std::unexpected(dropped.error().message);
+    auto made = from->open_folder(name);
+    if (!made) return std::unexpected(made.error().message);
+    return merge_missing_entries(*made, *into);
+  };
+  auto merged = fill();
   remove_scratch();
-  if (!merged) return std::unexpected(pm::vpm::template_copy_failed_error(merged.error()));
-  if (!std::filesystem::exists(std::filesystem::symlink_status(place / ".qor" / "project.json", ec))) {
+  if (!merged) return failed(merged.error());
+  // The marker's folders are made here first, so that a linked `.qor` is
+  // refused before the marker is written.
+  for (const char* folder : {".qor/bridge", ".qor/snapshots"})
+    if (auto made = into->make_folders(folder); !made) return failed(made.error().message);
+  auto marker = into->status(".qor/project.json");
+  if (!marker) return failed(marker.error().message);
+  if (!*marker) {
     if (auto workspace = pm::ensure_project_workspace(pm::WorkProjectMarker{"proj-" + name, place}); !workspace)
-      return std::unexpected(pm::vpm::template_copy_failed_error(workspace.error().message));
+      return failed(workspace.error().message);
   }
   return {};
 }

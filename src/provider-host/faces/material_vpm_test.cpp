@@ -5,6 +5,7 @@
 #include "project-manager/vpm/packages_backend.h"
 #include "provider-host/host/host_test_util.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tree_contents.h"
 
 namespace qor::host::material_vpm_test {
 namespace {
@@ -40,17 +41,24 @@ TEST(BackendMaterialVpm, OneUnversionedInstallAndErrorsUnchanged) {
   EXPECT_EQ(refused.error(), testing::FakePackages::none());
 }
 
-TEST(BackendMaterialVpm, CreatesANewProjectOrFillsAFolderAlreadyThere) {
-  namespace fs = std::filesystem;
-  test_support::TempDir dir;
-  const fs::path tmpl = dir / "home" / "Templates" / "Avatar";
+// The VPM backend over `<dir>/home`, with the Avatar template there.
+std::shared_ptr<const PackagesFace> template_backend(const test_support::TempDir& dir) {
+  const std::filesystem::path tmpl = dir / "home" / "Templates" / "Avatar";
   test_support::write_file(tmpl / "Packages/vpm-manifest.json", R"({"dependencies":{},"locked":{}})");
   test_support::write_file(tmpl / "ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
   test_support::write_file(tmpl / "ProjectSettings/ProjectSettings.asset", "PlayerSettings:\n  productName: T\n");
   test_support::write_file(tmpl / "Assets/Scenes/Main.unity", "template scene");
   auto backend = pm::vpm::open_vpm_packages_backend(dir / "home");
+  if (!backend) return nullptr;
+  return std::shared_ptr<const PackagesFace>(std::move(*backend));
+}
+
+TEST(BackendMaterialVpm, CreatesANewProjectOrFillsAFolderAlreadyThere) {
+  namespace fs = std::filesystem;
+  test_support::TempDir dir;
+  auto backend = template_backend(dir);
   ASSERT_TRUE(backend);
-  BackendMaterialVpm vpm(std::shared_ptr<const PackagesFace>(std::move(*backend)));
+  BackendMaterialVpm vpm(std::move(backend));
 
   ASSERT_TRUE(vpm.create_project(dir / "work", "Fresh"));
   EXPECT_TRUE(fs::is_regular_file(dir / "work/Fresh/ProjectSettings/ProjectVersion.txt"));
@@ -75,6 +83,26 @@ TEST(BackendMaterialVpm, CreatesANewProjectOrFillsAFolderAlreadyThere) {
   auto resolved = vpm.resolve_project(place);
   ASSERT_TRUE(resolved) << resolved.error().code;
   EXPECT_TRUE(resolved->empty());
+}
+
+// A folder whose `.qor` is a link to one outside the project: the template
+// fills the folder in, but the marker's folders and the marker are never
+// made through the link.
+TEST(BackendMaterialVpm, FillsAFolderWithoutFollowingALinkedQorFolder) {
+  namespace fs = std::filesystem;
+  test_support::TempDir dir;
+  auto backend = template_backend(dir);
+  ASSERT_TRUE(backend);
+  BackendMaterialVpm vpm(std::move(backend));
+  const fs::path place = dir / "work" / "Kitsune";
+  test_support::write_file(dir / "outside/keep.txt", "the user's own file");
+  fs::create_directories(place);
+  fs::create_directory_symlink(dir / "outside", place / ".qor");
+  const auto before = test_support::tree_contents(dir / "outside");
+  auto created = vpm.create_project(dir / "work", "Kitsune");
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().message_key, "errors.vpm.templateCopyFailed");
+  EXPECT_EQ(test_support::tree_contents(dir / "outside"), before);
 }
 
 class OneResultRunner final : public bridge::BridgeCommandRunner {

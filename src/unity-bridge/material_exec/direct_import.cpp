@@ -58,24 +58,31 @@ std::expected<void, MaterialFailure> import_packages_directly(const BridgeComman
     const std::string command_id =
         plan.plan_id + retry_suffix + "-import-" + std::to_string(state.bridge_jobs.size());
     const fs::path package_file = source_folder / package.relative_path;
+    // The package is opened once, without waiting on what stands at its
+    // name, and the digest and both passes read that one file: a FIFO or a
+    // file swapped in meanwhile is never read, let alone waited on.
+    auto archive = open_package_file(package_file);
+    if (!archive)
+      return fail(MaterialFailure::failed("qor.material.archive_invalid: " + archive.error().message));
     // The package's digest is read beside the check pass, which writes
     // nothing; both are settled, the digest first, before anything is
     // extracted.
     // Without a thread to spare, the digest is read first, on this one.
-    const auto digest_of = [&package_file] { return support::sha256_file_prefixed(package_file); };
+    const auto digest_of = [&archive] { return package_sha256_hex(*archive); };
     std::future<decltype(digest_of())> digesting;
     try {
       digesting = std::async(std::launch::async, digest_of);
     } catch (const std::system_error&) {
       digesting = std::async(std::launch::deferred, digest_of);
     }
-    auto checked = check_unitypackage_for_staging(package_file);
+    auto checked = check_unitypackage_for_staging(*archive);
     auto digest = digesting.get();
     if (!digest) return fail(MaterialFailure::failed("qor.material.archive_invalid: " + digest.error().message));
-    if (*digest != package.sha256) return fail(MaterialFailure::failed("qor.material.source_drift"));
+    if (std::string(support::SHA256_PREFIX) + *digest != package.sha256)
+      return fail(MaterialFailure::failed("qor.material.source_drift"));
     const fs::path extraction = imports / command_id;
     const std::string extraction_relative = std::string(IMPORT_FOLDER) + "/" + command_id;
-    auto assets = checked ? extract_checked_unitypackage(package_file, std::move(*checked), *root, extraction_relative)
+    auto assets = checked ? extract_checked_unitypackage(*archive, std::move(*checked), *root, extraction_relative)
                           : std::expected<std::vector<std::string>, IoError>(std::unexpected(checked.error()));
     if (!assets)
       return fail(MaterialFailure::failed("qor.material.archive_invalid: " + import_path_text(package_file) + ": " +

@@ -100,13 +100,6 @@ class StagingBudget {
   std::uint64_t data_ = 0;       // entry data, at most data_max_
 };
 
-// The size of the archive file, which bounds its expansion.
-std::expected<std::uint64_t, IoError> staging_archive_bytes(const fs::path& archive_path) {
-  struct stat st {};
-  if (::stat(archive_path.c_str(), &st) != 0) return std::unexpected(io_error_from_errno("inspect", archive_path, errno));
-  return static_cast<std::uint64_t>(st.st_size);
-}
-
 // Whether the entry's header declares more data than `limit`, so that it
 // is refused before its data is read.
 bool declared_past(archive_entry* entry, std::uint64_t limit) {
@@ -119,13 +112,11 @@ std::expected<void, IoError> discard_staging_data(std::string_view) { return {};
 
 }  // namespace
 
-std::expected<StagingCheck, IoError> check_unitypackage_for_staging(const fs::path& archive_path) {
-  auto archive_bytes = staging_archive_bytes(archive_path);
-  if (!archive_bytes) return std::unexpected(archive_bytes.error());
+std::expected<StagingCheck, IoError> check_unitypackage_for_staging(const PackageFile& archive) {
   TarPass pass;
-  if (auto opened = pass.open(archive_path); !opened) return std::unexpected(opened.error());
+  if (auto opened = pass.open(archive); !opened) return std::unexpected(opened.error());
   std::vector<std::string> asset_paths;
-  StagingBudget budget(*archive_bytes);
+  StagingBudget budget(archive.size);
   for (;;) {
     auto entry = pass.next();
     if (!entry) return std::unexpected(entry.error());
@@ -290,14 +281,12 @@ std::expected<std::string, IoError> extract_staging_file(TarPass& pass, archive_
   return hasher.finish_hex();
 }
 
-std::expected<std::string, IoError> extraction_pass(const fs::path& archive_path,
+std::expected<std::string, IoError> extraction_pass(const PackageFile& archive,
                                                     const support::BeneathDir& destination) {
-  auto archive_bytes = staging_archive_bytes(archive_path);
-  if (!archive_bytes) return std::unexpected(archive_bytes.error());
   TarPass pass;
-  if (auto opened = pass.open(archive_path); !opened) return std::unexpected(opened.error());
+  if (auto opened = pass.open(archive); !opened) return std::unexpected(opened.error());
   std::string manifest;
-  StagingBudget budget(*archive_bytes);
+  StagingBudget budget(archive.size);
   for (;;) {
     auto entry = pass.next();
     if (!entry) return std::unexpected(entry.error());
@@ -333,10 +322,10 @@ std::expected<std::string, IoError> extraction_pass(const fs::path& archive_path
 
 // Extracts into `destination` once the check has passed and writes the
 // manifest last.
-std::expected<std::vector<std::string>, IoError> extract_checked(const fs::path& archive_path,
+std::expected<std::vector<std::string>, IoError> extract_checked(const PackageFile& archive,
                                                                  const support::BeneathDir& destination,
                                                                  std::vector<std::string> asset_paths) {
-  auto manifest = extraction_pass(archive_path, destination);
+  auto manifest = extraction_pass(archive, destination);
   if (!manifest) return std::unexpected(manifest.error());
   if (auto written = destination.write_file(STAGING_MANIFEST_NAME, *manifest, 0644, false); !written)
     return std::unexpected(orchestrator::io_error_from(written.error()));
@@ -348,26 +337,28 @@ std::expected<std::vector<std::string>, IoError> extract_checked(const fs::path&
 std::expected<std::vector<std::string>, IoError> import_unitypackage_to_staging(const fs::path& archive_path,
                                                                                 const fs::path& destination,
                                                                                 const platform::DiskSpaceProbe& disk) {
-  auto checked = check_unitypackage_for_staging(archive_path);
+  auto archive = open_package_file(archive_path);
+  if (!archive) return std::unexpected(std::move(archive.error()));
+  auto checked = check_unitypackage_for_staging(*archive);
   if (!checked) return std::unexpected(checked.error());
   if (auto room = platform::check_disk_room(destination, checked->extraction_bytes, disk); !room)
     return std::unexpected(IoError{IoErrorKind::other, ENOSPC, "archive does not fit on the destination's disk: " + room.error()});
   if (auto made = create_folders(destination); !made) return std::unexpected(made.error());
   auto folder = support::BeneathDir::open_root(destination);
   if (!folder) return std::unexpected(orchestrator::io_error_from(folder.error()));
-  return extract_checked(archive_path, *folder, std::move(checked->asset_paths));
+  return extract_checked(*archive, *folder, std::move(checked->asset_paths));
 }
 
-std::expected<std::vector<std::string>, IoError> import_unitypackage_to_staging(const fs::path& archive_path,
+std::expected<std::vector<std::string>, IoError> import_unitypackage_to_staging(const PackageFile& archive,
                                                                                 const support::BeneathDir& root,
                                                                                 std::string_view destination,
                                                                                 const platform::DiskSpaceProbe& disk) {
-  auto checked = check_unitypackage_for_staging(archive_path);
+  auto checked = check_unitypackage_for_staging(archive);
   if (!checked) return std::unexpected(checked.error());
-  return extract_checked_unitypackage(archive_path, std::move(*checked), root, destination, disk);
+  return extract_checked_unitypackage(archive, std::move(*checked), root, destination, disk);
 }
 
-std::expected<std::vector<std::string>, IoError> extract_checked_unitypackage(const fs::path& archive_path,
+std::expected<std::vector<std::string>, IoError> extract_checked_unitypackage(const PackageFile& archive,
                                                                               StagingCheck checked,
                                                                               const support::BeneathDir& root,
                                                                               std::string_view destination,
@@ -376,7 +367,7 @@ std::expected<std::vector<std::string>, IoError> extract_checked_unitypackage(co
     return std::unexpected(IoError{IoErrorKind::other, ENOSPC, "archive does not fit on the destination's disk: " + room.error()});
   auto folder = root.make_folders(destination);
   if (!folder) return std::unexpected(orchestrator::io_error_from(folder.error()));
-  return extract_checked(archive_path, *folder, std::move(checked.asset_paths));
+  return extract_checked(archive, *folder, std::move(checked.asset_paths));
 }
 
 }  // namespace qor::bridge

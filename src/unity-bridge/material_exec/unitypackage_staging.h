@@ -23,6 +23,7 @@
 #include "platform/disk_space.h"
 #include "support/beneath_root.h"
 #include "unity-bridge/io_error.h"
+#include "unity-bridge/unitypackage_tar.h"
 
 namespace qor::bridge {
 
@@ -86,35 +87,39 @@ inline constexpr std::size_t STAGING_TEXT_MAX_BYTES = std::size_t{64} << 20;
 // holes, which a package never holds), or an archive past the limits above
 // (invalid_data); a folder or a file cannot be created or written, or a link
 // stands where a file goes (the system error, manifest not written).
-// Nothing already written is removed. Runs on the caller's thread (an entry
-// of a megabyte or more is hashed on a helper thread while it is written,
-// joined before the entry's manifest line); callers give every import a
-// destination folder of its own.
+// The archive is opened once (open_package_file: a FIFO or anything but a
+// regular file at its name is refused, never waited on) and both passes read
+// that one descriptor. Nothing already written is removed. Runs on the
+// caller's thread (an entry of a megabyte or more is hashed on a helper
+// thread while it is written, joined before the entry's manifest line);
+// callers give every import a destination folder of its own.
 std::expected<std::vector<std::string>, IoError> import_unitypackage_to_staging(
     const std::filesystem::path& archive_path, const std::filesystem::path& destination,
     const platform::DiskSpaceProbe& disk = platform::available_disk_bytes);
-// The same into the folder `destination` below the open folder `root` (a
-// project root, say), created once the check has passed: every folder and
-// file on the way and below it is made without following links, so a link
-// planted there is the system's error ELOOP, never a write elsewhere.
+// The same from the opened `archive` into the folder `destination` below the
+// open folder `root` (a project root, say), created once the check has
+// passed: every folder and file on the way and below it is made without
+// following links, so a link planted there is the system's error ELOOP,
+// never a write elsewhere.
 std::expected<std::vector<std::string>, IoError> import_unitypackage_to_staging(
-    const std::filesystem::path& archive_path, const support::BeneathDir& root, std::string_view destination,
+    const PackageFile& archive, const support::BeneathDir& root, std::string_view destination,
     const platform::DiskSpaceProbe& disk = platform::available_disk_bytes);
 
 // The two passes of the import above apart, for a caller with work of its
-// own to finish between them (the package's digest, say): what the check
-// pass found, the accepted asset paths and the most the extraction writes.
+// own to finish between them (the package's digest, say), both over the one
+// opened `archive`: what the check pass found, the accepted asset paths and
+// the most the extraction writes.
 struct StagingCheck {
   std::vector<std::string> asset_paths;
   std::uint64_t extraction_bytes = 0;
 };
 // Pass 1 alone: writes nothing; its failures are the import's.
-std::expected<StagingCheck, IoError> check_unitypackage_for_staging(const std::filesystem::path& archive_path);
+std::expected<StagingCheck, IoError> check_unitypackage_for_staging(const PackageFile& archive);
 // The rest of the import below `root` after `checked` came from pass 1 over
 // the same archive: the disk room, the destination folder, pass 2 and the
 // manifest, as import_unitypackage_to_staging does them.
 std::expected<std::vector<std::string>, IoError> extract_checked_unitypackage(
-    const std::filesystem::path& archive_path, StagingCheck checked, const support::BeneathDir& root,
+    const PackageFile& archive, StagingCheck checked, const support::BeneathDir& root,
     std::string_view destination, const platform::DiskSpaceProbe& disk = platform::available_disk_bytes);
 
 }  // namespace qor::bridge
