@@ -69,7 +69,8 @@ std::expected<ImportReceiptV01, ImportRejected> execute_import_copy(const Import
                                                                     std::string_view confirmed_digest,
                                                                     std::string_view task_correlation,
                                                                     const ImportClock& clock,
-                                                                    const FreeSpaceProbe& free_space) {
+                                                                    const FreeSpaceProbe& free_space,
+                                                                    const TreeCopyStop& stop) {
   if (auto named = check_import_target_name(request.target_project_name); !named) {
     return std::unexpected(named.error());
   }
@@ -89,9 +90,10 @@ std::expected<ImportReceiptV01, ImportRejected> execute_import_copy(const Import
   auto lock = acquire_project_lock(target, std::move(holder));
   if (!lock) return std::unexpected(failed("acquiring the new project mutation lock failed: " + lock.error().text()));
   std::vector<std::string> copied_top_levels;
-  auto copied = copy_project_tree(request.source_path, target, copied_top_levels);
+  auto copied = copy_project_tree(request.source_path, target, copied_top_levels, stop);
   (void)release_project_lock(std::move(*lock));
   if (!copied) return std::unexpected(failed(target_text + ": copying failed: " + copied.error()));
+  if (!*copied) return std::unexpected(failed(target_text + ": copying failed: stopped on request"));
 
   if (auto renamed = rewrite_product_name(target / "ProjectSettings" / "ProjectSettings.asset",
                                           request.target_project_name);
@@ -126,7 +128,7 @@ std::expected<ImportReceiptV01, ImportRejected> execute_import_copy(const Import
   receipt.target_project_name = request.target_project_name;
   receipt.copied_top_levels = std::move(copied_top_levels);
   receipt.excluded_entries = excluded_import_entries();
-  receipt.bytes_copied = *copied;
+  receipt.bytes_copied = **copied;
   receipt.source_link = std::move(link);
   receipt.re_inspection = {inspection.unity_version, inspection.unity_classification, inspection.manifest_present,
                            inspection.manifest_schema_ok};
