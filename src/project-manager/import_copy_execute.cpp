@@ -1,9 +1,6 @@
 #include "project-manager/import_copy_execute.h"
 
-#include <fcntl.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 #include "orchestrator/task_runtime/task_errors.h"
 #include "project-manager/project_identity.h"
@@ -11,10 +8,11 @@
 #include "project-manager/project_lock.h"
 #include "project-manager/project_tree.h"
 #include "project-manager/vpm/vpm_errors.h"
-#include "project-manager/vpm/vpm_files.h"
 #include "project-manager/work_project.h"
+#include "support/beneath_root.h"
 #include "support/json/json.h"
 #include "support/text.h"
+#include "support/untrusted_file.h"
 #include "support/utf8.h"
 
 namespace qor::pm {
@@ -23,12 +21,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::expected<void, SystemError> write_whole_file(const fs::path& file, std::string_view bytes) {
-  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(system_error(errno));
-  auto written = write_all(fd, bytes);
-  if (close(fd) != 0 && written) return std::unexpected(system_error(errno));
-  return written;
+// A ProjectSettings.asset is a few hundred kilobytes at most; a larger
+// one is left as it is, as an unreadable one is.
+constexpr std::size_t kProductSettingsLimit = std::size_t{16} << 20;
+
+// Replaces `file` through a fresh temporary file and a rename in its folder,
+// so a link, a FIFO or a hard link standing at its name is replaced, never
+// opened or written through.
+std::expected<void, std::string> replace_file(const fs::path& file, std::string_view bytes) {
+  auto folder = support::BeneathDir::open_root(file.parent_path());
+  if (!folder) return std::unexpected(folder.error().message);
+  if (auto written = folder->write_file(file.filename().native(), bytes); !written) {
+    return std::unexpected(written.error().message);
+  }
+  return {};
 }
 
 ImportRejected failed(std::string detail) { return import_rejected(ImportGuard::execution_failed, std::move(detail)); }
@@ -36,7 +42,11 @@ ImportRejected failed(std::string detail) { return import_rejected(ImportGuard::
 }  // namespace
 
 std::expected<void, orchestrator::AppErrorV1> rewrite_product_name(const fs::path& file, std::string_view name) {
-  auto text = vpm::read_whole_file(file);
+  // Read without following a link or blocking on a FIFO: the file lies in
+  // a project others write too.
+  auto opened = support::UntrustedFile::open(file);
+  if (!opened) return {};
+  auto text = opened->read_all(kProductSettingsLimit);
   if (!text || !support::is_valid_utf8(*text)) return {};
   std::string out;
   out.reserve(text->size() + name.size() + 4);
@@ -59,8 +69,8 @@ std::expected<void, orchestrator::AppErrorV1> rewrite_product_name(const fs::pat
     out.push_back('\n');
   }
   if (!replaced) return {};
-  if (auto written = write_whole_file(file, out); !written) {
-    return std::unexpected(vpm::template_copy_failed_error(written.error().message));
+  if (auto written = replace_file(file, out); !written) {
+    return std::unexpected(vpm::template_copy_failed_error(written.error()));
   }
   return {};
 }
@@ -69,7 +79,8 @@ std::expected<ImportReceiptV01, ImportRejected> execute_import_copy(const Import
                                                                     std::string_view confirmed_digest,
                                                                     std::string_view task_correlation,
                                                                     const ImportClock& clock,
-                                                                    const FreeSpaceProbe& free_space) {
+                                                                    const FreeSpaceProbe& free_space,
+                                                                    const TreeCopyStop& stop) {
   if (auto named = check_import_target_name(request.target_project_name); !named) {
     return std::unexpected(named.error());
   }
@@ -89,9 +100,10 @@ std::expected<ImportReceiptV01, ImportRejected> execute_import_copy(const Import
   auto lock = acquire_project_lock(target, std::move(holder));
   if (!lock) return std::unexpected(failed("acquiring the new project mutation lock failed: " + lock.error().text()));
   std::vector<std::string> copied_top_levels;
-  auto copied = copy_project_tree(request.source_path, target, copied_top_levels);
+  auto copied = copy_project_tree(request.source_path, target, copied_top_levels, stop);
   (void)release_project_lock(std::move(*lock));
   if (!copied) return std::unexpected(failed(target_text + ": copying failed: " + copied.error()));
+  if (!*copied) return std::unexpected(failed(target_text + ": copying failed: stopped on request"));
 
   if (auto renamed = rewrite_product_name(target / "ProjectSettings" / "ProjectSettings.asset",
                                           request.target_project_name);
@@ -107,12 +119,12 @@ std::expected<ImportReceiptV01, ImportRejected> execute_import_copy(const Import
 
   SourceLink link{request.source_path, std::move(associations), clock(), std::string(task_correlation)};
   const fs::path qor = qor_folder(target);
-  std::error_code ec;
-  fs::create_directories(qor, ec);
-  if (ec) return std::unexpected(failed(qor.string() + ": creating .qor failed: " + system_error(ec.value()).message));
+  auto root = support::BeneathDir::open_root(target);
+  auto qor_dir = root ? root->make_folders(qor.filename().native()) : std::unexpected(std::move(root.error()));
+  if (!qor_dir) return std::unexpected(failed(qor.string() + ": creating .qor failed: " + qor_dir.error().message));
   support::json::Value document = support::json::Value::object();
   document["sourceLink"] = serialize_source_link(link);
-  if (auto written = write_whole_file(qor / "source.json", support::json::write_pretty(document)); !written) {
+  if (auto written = qor_dir->write_file("source.json", support::json::write_pretty(document)); !written) {
     return std::unexpected(failed(qor.string() + ": writing the source link failed: " + written.error().message));
   }
   if (auto marked = mark_project_identity(target, clock()); !marked) {
@@ -126,7 +138,7 @@ std::expected<ImportReceiptV01, ImportRejected> execute_import_copy(const Import
   receipt.target_project_name = request.target_project_name;
   receipt.copied_top_levels = std::move(copied_top_levels);
   receipt.excluded_entries = excluded_import_entries();
-  receipt.bytes_copied = *copied;
+  receipt.bytes_copied = **copied;
   receipt.source_link = std::move(link);
   receipt.re_inspection = {inspection.unity_version, inspection.unity_classification, inspection.manifest_present,
                            inspection.manifest_schema_ok};

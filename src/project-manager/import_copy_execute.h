@@ -17,6 +17,7 @@
 
 #include "orchestrator/task_contract.h"
 #include "project-manager/import_copy_plan.h"
+#include "project-manager/project_tree.h"
 
 namespace qor::pm {
 
@@ -27,9 +28,15 @@ using ImportClock = std::function<std::string()>;
 // The copy of `request` when its fresh plan has exactly `confirmed_digest`
 // (letter case counts). Refusals of the name rule and of the re-plan come
 // back unchanged; the execution's own are plan_drift and execution_failed.
+// `stop` is asked during the copy (see copy_project_tree); once it answers
+// true the copy ends where it is, the lock is released and the answer is
+// execution_failed "<target>: copying failed: stopped on request", the
+// partial target staying as after any failed copy. A task that asked to
+// stop reports itself cancelled rather than this answer.
 std::expected<ImportReceiptV01, ImportRejected> execute_import_copy(
     const ImportCopyRequest& request, std::string_view confirmed_digest, std::string_view task_correlation,
-    const ImportClock& clock, const FreeSpaceProbe& free_space = system_free_space());
+    const ImportClock& clock, const FreeSpaceProbe& free_space = system_free_space(),
+    const TreeCopyStop& stop = {});
 
 // Rewrites every "productName:" line of the ProjectSettings.asset at `file`
 // (after its leading white space) to `productName: "<name>"`, writing all

@@ -157,6 +157,19 @@ TEST(ImportCopyExecute, HalfWayFailureLeavesTheTarget) {
   EXPECT_EQ(replan.error().guard, ImportGuard::target_exists);
 }
 
+TEST(ImportCopyExecute, AStopEndsTheCopyAndReleasesTheLock) {
+  ImportFixture f;
+  FixedFreeSpace space;
+  CountingClock clock;
+  const auto digest = plan_import_copy(f.request(), space)->plan_digest;
+  auto stopped = execute_import_copy(f.request(), digest, "c", clock.clock(), space, [] { return true; });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().guard, ImportGuard::execution_failed);
+  EXPECT_EQ(stopped.error().detail, (f.parent / "Copy").string() + ": copying failed: stopped on request");
+  EXPECT_FALSE(fs::exists(f.parent / "Copy/Assets"));
+  EXPECT_EQ(read_file(f.parent / "Copy/.qor/project.lock"), "");
+}
+
 TEST(ImportCopyExecute, RewriteProductName) {
   test_support::TempDir dir;
   const fs::path file = dir / "ProjectSettings.asset";
@@ -183,6 +196,20 @@ TEST(ImportCopyExecute, RewriteProductName) {
   EXPECT_EQ(read_file(file), "productName: \"a\\\"b\\\\c\"\n");
   // A missing file is no error.
   EXPECT_TRUE(rewrite_product_name(dir / "missing.asset", "New"));
+
+  // Another writer's link or hard link in the file's place: what lies
+  // outside is never read through or written through.
+  const fs::path outside = dir / "outside.asset";
+  write_file(outside, "productName: Kept\n");
+  fs::remove(file);
+  fs::create_symlink(outside, file);
+  EXPECT_TRUE(rewrite_product_name(file, "New"));
+  EXPECT_EQ(read_file(outside), "productName: Kept\n");
+  fs::remove(file);
+  fs::create_hard_link(outside, file);
+  EXPECT_TRUE(rewrite_product_name(file, "New"));
+  EXPECT_EQ(read_file(outside), "productName: Kept\n");
+  EXPECT_EQ(read_file(file), "productName: \"New\"\n");
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,18 +35,30 @@ bool is_excluded_import_entry(std::string_view name);
 std::expected<std::uint64_t, std::string> measure_copy_scope(const std::filesystem::path& folder,
                                                              std::vector<std::string>& top_levels);
 
-// Copies `source` into `target` (created with its parents), skipping the
-// excluded names at every depth. Folders are recreated; every other entry is
-// copied by content, a link through to what it points at. Returns the bytes
-// the file copies wrote; `top_levels` receives the copied top-level names in
-// listing order.
-std::expected<std::uint64_t, std::string> copy_project_tree(const std::filesystem::path& source,
-                                                            const std::filesystem::path& target,
-                                                            std::vector<std::string>& top_levels);
+// Asked before each entry and between chunks of a file; true stops a copy.
+using TreeCopyStop = std::function<bool()>;
+
+// The bytes a copy wrote, or none when its stop poll asked it to stop.
+using TreeCopied = std::expected<std::optional<std::uint64_t>, std::string>;
+
+// Copies `source` into `target` (created with its parents, then opened once;
+// every name below it is resolved beneath it, never through a link),
+// skipping the excluded names at every depth. Names are taken as bytes, so
+// names that are no UTF-8 stay apart. Folders are recreated; every other
+// entry is copied by content, a link through to what it points at; it must
+// lead to a regular file (a FIFO, a socket or a device is an error, never
+// read). Each file is created anew, so nothing another writer left in the
+// target is written through. Returns the bytes the file copies wrote, or
+// none when `stop` answered true; `top_levels` receives the copied
+// top-level names in listing order, as text (ill-formed UTF-8 replaced by
+// U+FFFD). What was copied before an error or a stop stays.
+TreeCopied copy_project_tree(const std::filesystem::path& source, const std::filesystem::path& target,
+                             std::vector<std::string>& top_levels, const TreeCopyStop& stop = {});
 
 // Copies the template folder `source` into `target` (created with its
-// parents): folders recreated, files copied by content, links left out.
-// Nothing is skipped by name.
+// parents, names resolved beneath it as above): folders recreated, regular
+// files copied by content under their names as bytes, links left out, any
+// other entry an error. Nothing is skipped by name.
 std::expected<void, std::string> copy_template_tree(const std::filesystem::path& source,
                                                     const std::filesystem::path& target);
 

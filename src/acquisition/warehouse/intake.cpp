@@ -105,9 +105,11 @@ std::expected<void, WarehouseImportError> collect_source_files(const std::filesy
     auto kind = node_kind(it->path());
     if (!kind) return io(kind.error());
     std::string relative;
+    bool representable = true;
     for (const auto& part : it->path().lexically_relative(root)) {
       if (!relative.empty()) relative += '\\';
       relative += lossy_text(part);
+      representable = representable && support::is_valid_utf8(part.native());
     }
     if (*kind == NodeKind::link || *kind == NodeKind::missing) {
       skipped.push_back({relative, std::nullopt, "links/reparse points are not copied"});
@@ -121,6 +123,11 @@ std::expected<void, WarehouseImportError> collect_source_files(const std::filesy
       if (auto inner = collect_source_files(root, it->path(), files, skipped, cancelled); !inner) return inner;
       continue;
     }
+    // The store keeps a copy's relative and stored paths as UTF-8 text, and
+    // the item folder is laid out by the relative path: a name that is no
+    // UTF-8 cannot be kept as its own bytes, and two such names would merge
+    // into one U+FFFD text, one copy overwriting the other.
+    if (!representable) return io_text("file name is not valid UTF-8, so it cannot be recorded: " + relative);
     files.push_back({relative, it->path()});
   }
   if (ec) return io(ec);
@@ -158,13 +165,9 @@ std::expected<WarehouseImportReport, WarehouseImportError> intake_warehouse_sour
   if (path_within(*canonical_source, *root) || (!single_file && path_within(*root, *canonical_source))) {
     return err(ImportKind::inside_root, "source folder " + lossy_text(source) + " is inside the warehouse root");
   }
-  const std::string now = context.config.clock->now_text();
-  auto item = bdl::create_warehouse_item(store, bdl::IdSource{}, display, "imported_material", now);
-  if (!item) return store_err(item.error());
-  const std::filesystem::path folder = context.warehouse_root / item->folder_name;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return io(ec);
-
+  // The source is walked before the item exists, so that a source the
+  // warehouse cannot take (a name it cannot record, a listing that fails)
+  // is refused with nothing written.
   WarehouseImportReport report;
   std::vector<ImportSourceFile> files;
   if (single_file) {
@@ -173,6 +176,13 @@ std::expected<WarehouseImportReport, WarehouseImportError> intake_warehouse_sour
     return std::unexpected(walked.error());
   }
   std::ranges::stable_sort(files, {}, &ImportSourceFile::relative_path);
+
+  const std::string now = context.config.clock->now_text();
+  auto item = bdl::create_warehouse_item(store, bdl::IdSource{}, display, "imported_material", now);
+  if (!item) return store_err(item.error());
+  const std::filesystem::path folder = context.warehouse_root / item->folder_name;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return io(ec);
 
   for (const auto& f : files) {
     if (cancelled && cancelled()) return cancelled_err();

@@ -3,11 +3,16 @@
 // "imported_material" item: checks, the item, the copies (streamed with a
 // temporary ".qor-import-" name in the command forms, whole-file copies in
 // the warehouse form), digests, store records, ZIP expansion (command forms)
-// and the report. What was done before a failure or a cancellation stays.
+// and the report. The source is walked before the item is made, so a source
+// refused by the walk leaves nothing behind; what was done after that before
+// a failure or a cancellation stays.
 //
 // Relative paths are the source's components joined by backslashes; files
 // are taken in byte order of those texts. A name holding a backslash cannot
 // be told apart from a sub-folder and is skipped ("name holds a backslash").
+// A file whose path below the source is no UTF-8 cannot be recorded (the
+// store keeps paths as text) and refuses the whole source as an I/O failure,
+// so two such names never merge into one.
 
 #include <cstdint>
 #include <expected>
@@ -52,7 +57,8 @@ std::optional<std::string> check_allow_list(const DeliveryIntakeConfig& config,
                                             const std::optional<std::string>& file_name,
                                             const std::filesystem::path& path, std::uint64_t size);
 
-// Walks `folder` below `root` into the files and the skipped links.
+// Walks `folder` below `root` into the files and the skipped links; a file
+// whose path below `root` is no UTF-8 ends the walk with an I/O failure.
 std::expected<void, WarehouseImportError> collect_source_files(const std::filesystem::path& root,
                                                                const std::filesystem::path& folder,
                                                                std::vector<ImportSourceFile>& files,

@@ -130,5 +130,44 @@ TEST(WarehouseIntake, SourceChecks) {
   EXPECT_EQ(cancelled.error().kind, WarehouseImportError::Kind::cancelled);
 }
 
+// The store keeps paths as UTF-8 text: a file whose path is no UTF-8 would
+// merge with its neighbour into one U+FFFD name. The source is refused
+// before the item exists, in every form; a link with such a name is only
+// skipped, as every link is.
+TEST(WarehouseIntake, NamesThatAreNoUtf8RefuseTheSourceBeforeAnythingIsWritten) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> files;
+    const char* shown;
+  } cases[] = {
+      {"two names apart by a byte", {"\xfe.txt", "\xff.txt"}, "\xef\xbf\xbd.txt"},
+      {"a folder's name", {"ok.txt", "\xfe/a.zip"}, "\xef\xbf\xbd\\a.zip"},
+  };
+  for (const Case& c : cases) {
+    for (const bool command_form : {true, false}) {
+      Intake in;
+      const fs::path src = in.dir / "Pack";
+      for (const auto& f : c.files) write_file(src / f, "x");
+      auto r = in.run(src, command_form, false);
+      ASSERT_FALSE(r.has_value()) << c.label;
+      EXPECT_EQ(r.error().kind, WarehouseImportError::Kind::io) << c.label;
+      EXPECT_EQ(r.error().text, std::string("warehouse import failed: file name is not valid UTF-8, so it cannot be "
+                                            "recorded: ") + c.shown)
+          << c.label;
+      EXPECT_TRUE(bdl::list_warehouse_items(*in.store, bdl::ArtifactMode::use_original_unitypackage)->empty())
+          << c.label;
+      EXPECT_TRUE(!fs::exists(in.root) || fs::is_empty(in.root)) << c.label;
+    }
+  }
+  Intake in;
+  write_file(in.dir / "Pack" / "a.txt", "a");
+  fs::create_symlink(in.dir / "Pack" / "a.txt", in.dir / "Pack" / "\xfe");
+  auto linked = in.run(in.dir / "Pack", true, false);
+  ASSERT_TRUE(linked.has_value()) << linked.error().text;
+  ASSERT_EQ(linked->skipped.size(), 1u);
+  EXPECT_EQ(linked->skipped[0].reason, "links/reparse points are not copied");
+  EXPECT_EQ(linked->imported.size(), 1u);
+}
+
 }  // namespace
 }  // namespace qor::acquisition

@@ -78,7 +78,8 @@ Value run_project_note(const ProjectSettingsLocations& settings, const ProjectNo
 }
 
 Value run_import_copy(const ProjectSettingsLocations& settings, const ImportCopyRequest& request,
-                      const pm::ImportClock& clock, const pm::FreeSpaceProbe& free_space) {
+                      const pm::ImportClock& clock, const pm::FreeSpaceProbe& free_space,
+                      const pm::TreeCopyStop& stop) {
   const pm::ImportCopyRequest copy{request.source_path, request.target_parent_directory, request.target_project_name,
                                    settings.vcc_settings, settings.alcom_settings};
   Value record;
@@ -87,7 +88,7 @@ Value run_import_copy(const ProjectSettingsLocations& settings, const ImportCopy
     record = plan ? codec::encode(*plan) : codec::encode(plan.error());
   } else {
     auto receipt = pm::execute_import_copy(copy, request.confirmed_plan_digest.value_or(std::string()),
-                                           request.correlation_id, clock, free_space);
+                                           request.correlation_id, clock, free_space, stop);
     record = receipt ? codec::encode(*receipt) : codec::encode(receipt.error());
   }
   return pm::import_copy_result_value(std::move(record));

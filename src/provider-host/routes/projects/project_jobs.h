@@ -50,8 +50,10 @@ support::json::Value run_project_note(const ProjectSettingsLocations& settings, 
 
 // Plans the copy, or executes it when the fresh plan's digest is the
 // confirmed one; the source link of a copy carries the request's correlation id.
+// `stop` is the execution's stop poll (pm::execute_import_copy).
 support::json::Value run_import_copy(const ProjectSettingsLocations& settings, const ImportCopyRequest& request,
                                      const pm::ImportClock& clock,
-                                     const pm::FreeSpaceProbe& free_space = pm::system_free_space());
+                                     const pm::FreeSpaceProbe& free_space = pm::system_free_space(),
+                                     const pm::TreeCopyStop& stop = {});
 
 }  // namespace qor::host

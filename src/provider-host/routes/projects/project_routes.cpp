@@ -119,10 +119,16 @@ Value import_copy(const ProviderHostState& state, const ServiceView& service, co
 
   ImportCopyRequest job{*source, *parent, *name, ids.correlation_id, digest, apply};
   return submit(state, ids, "project.import-copy",
-                [service, job = std::move(job)](oc::TaskContext&) -> oc::TaskBodyResult {
-                  return std::optional<Value>(run_import_copy(service.settings(), job, [] {
-                    return support::utc_now_text_millis();
-                  }));
+                [service, job = std::move(job)](oc::TaskContext& context) -> oc::TaskBodyResult {
+                  // Once the poll has said stop, the copy has ended early:
+                  // the task is cancelled, whatever the copy answered.
+                  bool stopped = false;
+                  const auto stop = [&] { return stopped = stopped || oc::is_task_cancel_requested(context); };
+                  Value outcome = run_import_copy(
+                      service.settings(), job, [] { return support::utc_now_text_millis(); },
+                      pm::system_free_space(), stop);
+                  if (stopped) return std::optional<Value>();
+                  return std::optional<Value>(std::move(outcome));
                 });
 }
 
