@@ -79,14 +79,6 @@ std::expected<support::BeneathDir, std::string> target_folder(const support::Ben
   return std::move(*made);
 }
 
-// A new file `name` in `folder`, created exclusively: whatever another
-// writer put there first (a file, a hard link, a link, a FIFO) is neither
-// opened nor written through. -1 with errno set on failure.
-int create_new_file(const support::BeneathDir& folder, std::string_view name, mode_t mode) {
-  const std::string text(name);
-  return ::openat(folder.fd(), text.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-}
-
 // How much one copy step moves before the stop poll is asked again.
 constexpr std::size_t kCopyChunk = std::size_t{8} << 20;
 
@@ -141,18 +133,18 @@ TreeCopied copy_file_content(const fs::path& source, const support::BeneathDir& 
   if (fstat(in.get(), &st) != 0) return fail(errno);
   if (S_ISDIR(st.st_mode)) return fail(EISDIR);
   if (!S_ISREG(st.st_mode)) return std::unexpected(operation + " " + target.string() + ": not a regular file");
-  support::OwnedFd out(create_new_file(folder, name, st.st_mode & 0777));
-  if (out.get() < 0) return fail(errno);
+  auto out = folder.create_new(name, st.st_mode & 0777);
+  if (!out) return fail(out.error().error_number);
   std::uint64_t total = 0;
   bool ranged = true;
   while (true) {
     if (stop_asked(stop)) return std::optional<std::uint64_t>();
-    const ssize_t n = move_chunk(in.get(), out.get(), ranged);
+    const ssize_t n = move_chunk(in.get(), out->get(), ranged);
     if (n < 0) return fail(errno);
     if (n == 0) break;
     total += static_cast<std::uint64_t>(n);
   }
-  if (const int e = out.close(); e != 0) return fail(e);
+  if (const int e = out->close(); e != 0) return fail(e);
   return std::optional<std::uint64_t>(total);
 }
 
