@@ -1,0 +1,247 @@
+// Restores of a project through the real provider with the stand-in editor:
+// a link at the put-back folder moves nothing outside the project, and a
+// disk too full for a restore never costs the user the work the restore
+// would have replaced.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <regex>
+
+#include "support/json/json.h"
+#include "tests/support/tree_contents.h"
+#include "wyk_production_road.h"
+
+namespace qor::e2e::provider_restore_safety_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace wyk_production_road;
+using support::json::Value;
+using test_support::tree_contents;
+
+void write(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string member(const std::string& line, const std::string& key) {
+  const std::regex re("\"" + key + R"re(":"([^"]*)")re");
+  std::smatch m;
+  return std::regex_search(line, m, re) ? m[1].str() : "";
+}
+
+// A target project of the production. material road and one package to
+// bring into it.
+struct MaterialWorkspace {
+  TempDir dir;
+  fs::path root() const { return dir.path(); }
+  fs::path source() const { return root() / "source"; }
+  fs::path project() const { return root() / "work" / "Kitsune"; }
+  MaterialWorkspace() {
+    for (const char* script : {"Editor/Bridge/BridgeEntryPoint.cs", "Editor/Wyk/WykProductionEntryPoint.cs"})
+      write(project() / "Packages" / "com.nw-d.qor" / script, "// entry\n");
+    write(project() / "ProjectSettings" / "ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
+    write(project() / "Assets" / "Old" / "a.txt", "before the run\n");
+    const fs::path tree = root() / "tree";
+    write(tree / "g0" / "pathname", "Assets/Kitsune/body.fbx");
+    write(tree / "g0" / "asset", "mesh");
+    fs::create_directories(source());
+    const fs::path file = source() / "avatar.unitypackage";
+    EXPECT_EQ(std::system(("tar czf '" + file.string() + "' -C '" + tree.string() + "' .").c_str()), 0);
+  }
+  RunOptions options() const {
+    return {.args = {"--database", (root() / "journal" / "tasks.db").string()},
+            .env = {{"QOR_PROVIDER_DATA", (root() / "data").string()},
+                    {"QOR_UNITY_EDITOR", fs::absolute(bin_dir() / "unity-standin").string()}}};
+  }
+};
+
+// A material run the editor refused, so that its snapshot was put back, and
+// then a recovery by rollback with a link at `.qor/recovery` to a folder of
+// the user's that holds an entry of the snapshot's name: the rollback fails
+// and the folder is byte for byte what it was.
+TEST(ProviderRestoreSafety, AMaterialRollbackMovesNothingThroughALinkedRecoveryFolder) {
+  MaterialWorkspace w;
+  wire_lines::Frames f;
+  ProgramRun run("qor_wyk_provider", w.options());
+  ResponseLines lines{run};
+  const auto ask = [&](const std::string& id, const std::string& method, const std::string& members) {
+    return lines.answer(id, f.request(id, method, members));
+  };
+  const std::string inspected =
+      ask("i", "production.startInspection",
+          R"(,"commandId":"insp","params":{"sourceFolder":")" + w.source().string() + R"(","projectRoot":")" +
+              w.project().string() + R"(","artifactOutputRoot":")" + (w.root() / "artifacts").string() +
+              R"(","projectId":"proj-1"})");
+  const std::string planned = ask("p", "production.requestPlan", R"(,"commandId":"plan","params":{"inspectionId":")" +
+                                                                     member(inspected, "inspectionId") +
+                                                                     R"(","mode":"direct_unity_package"})");
+  const std::string plan = member(planned.substr(planned.rfind("\"planId\"")), "planId");
+  const std::string material_plan = member(planned, "planId");
+  ASSERT_FALSE(material_plan.empty()) << planned;
+  write(w.project() / ".qor" / "standin" / (material_plan + "-validate.json"), R"({"result": {"status": "failed"}})");
+  const std::string failed_task =
+      member(ask("c", "production.confirmPlan",
+                 R"(,"commandId":"go","params":{"planId":")" + plan + R"(","riskChoice":"continue","observedRevision":4})"),
+             "taskId");
+  ASSERT_FALSE(failed_task.empty());
+  const std::string failed = lines.wait_for(R"("frameId":"sqlite-)" + failed_task + R"(-4")");
+  ASSERT_NE(failed.find(R"("state":"failed")"), std::string::npos) << failed;
+
+  const std::string snapshot_id = "material-" + material_plan + "-recovery";
+  const fs::path outside = w.root() / "outside";
+  write(outside / "keep.txt", "the user's own file\n");
+  write(outside / snapshot_id / "notes.txt", "a folder of the user's by that name\n");
+  const auto before = tree_contents(outside);
+  const fs::path recovery = w.project() / ".qor" / "recovery";
+  fs::rename(recovery, w.root() / "recovery-aside");
+  fs::create_directory_symlink(outside, recovery);
+
+  const std::string started = ask("r", "production.recover",
+                                  R"(,"commandId":"back","params":{"decision":"rollback","decisionId":"d1","taskId":")" +
+                                      failed_task + "\"}");
+  const std::string task = member(started, "taskId");
+  ASSERT_FALSE(task.empty()) << started;
+  const std::string done = lines.wait_for(R"("frameId":"sqlite-)" + task + R"(-4")");
+  EXPECT_NE(done.find(R"("state":"failed","payload":{"schemaVersion":1,"code":"qor.material.rollback_failed")"),
+            std::string::npos)
+      << done;
+  EXPECT_EQ(tree_contents(outside), before);
+}
+
+// A tmpfs of `bytes` mounted over the folder `at`, holding what the folder
+// held; unmounted again (lazily, so nothing still open keeps it) when the
+// value goes, with the folder left empty. `why` tells why not when the
+// machine allows no mount.
+class SmallDisk {
+ public:
+  SmallDisk(const fs::path& at, std::uint64_t bytes) : at_(at) {
+    const fs::path held = at.string() + ".held";
+    fs::rename(at, held);
+    fs::create_directory(at);
+    const std::string options = "size=" + std::to_string(bytes);
+    if (::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+      why = std::string("this machine mounts no tmpfs here: ") + std::strerror(errno);
+      fs::remove(at);
+      fs::rename(held, at);
+      return;
+    }
+    mounted_ = true;
+    const std::string copy = "cp -a '" + held.string() + "/.' '" + at.string() + "'";
+    EXPECT_EQ(std::system(copy.c_str()), 0);
+    fs::remove_all(held);
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+  std::string why;
+
+  // The bytes still free on it.
+  std::uint64_t free_bytes() const {
+    struct statvfs st {};
+    EXPECT_EQ(::statvfs(at_.c_str(), &st), 0);
+    return std::uint64_t{st.f_bavail} * st.f_frsize;
+  }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+};
+
+// The three scopes a work project's snapshot holds, every entry with its bytes.
+std::map<std::string, std::string> project_state(const fs::path& project) {
+  std::map<std::string, std::string> state;
+  for (const char* scope : {"Assets", "Packages", "ProjectSettings"}) {
+    for (auto& [path, what] : tree_contents(project / scope)) state[std::string(scope) + "/" + path] = std::move(what);
+  }
+  return state;
+}
+
+struct Rollback {
+  std::string snapshot_id;  // the restore point the review offered
+  std::string last_event;   // the task's terminal event ("" when none came)
+};
+
+Rollback roll_back(RoadSession& s, const std::string& by_id, const std::string& id) {
+  const Value plan = s.value("plan-" + id, "wyk.production.rollbackPlan", RoadSession::query(by_id));
+  if (!plan.is_object() || !plan.contains("planDigest")) return {};
+  const std::string accepted =
+      s.answer("rb-" + id, "wyk.production.rollback",
+               RoadSession::command(by_id + R"(,"planDigest":")" + plan["planDigest"].get<std::string>() + "\""));
+  const std::string task = task_of(accepted);
+  EXPECT_FALSE(task.empty()) << accepted;
+  const auto events = s.task_events(task);
+  return {plan["snapshotId"].get<std::string>(), events.empty() ? "" : events.back()};
+}
+
+// A line whose restore point holds 32 MiB the user added, then rolled back
+// and given later work of 312 small files, on a disk with room to protect
+// that work but not to restore the 32 MiB: every rollback then leaves the
+// project as it was and the restore point where it was; once space is
+// freed the rollback runs, and a rollback after it brings the later work
+// back byte for byte.
+TEST(ProviderRestoreSafety, AFullDiskNeverCostsTheUsersLaterWork) {
+  RoadSetup setup;
+  {
+    fs::create_directories(setup.root() / "probe");
+    const SmallDisk probe(setup.root() / "probe", 1 << 20);
+    if (!probe.mounted()) GTEST_SKIP() << probe.why;
+  }
+  RoadSession s(setup);
+  const RoadLine line = take_line_through_assembly(setup, s);
+  ASSERT_FALSE(line.run_id.empty());
+  const std::string by_id = R"("runId":")" + line.run_id + "\"";
+  const fs::path project = s.value("g", "wyk.production.get", RoadSession::query(by_id))["projectRoot"].get<std::string>();
+  SmallDisk disk(project, std::uint64_t{256} << 20);
+  ASSERT_TRUE(disk.mounted()) << disk.why;
+
+  for (int i = 0; i < 8; ++i) write(project / "Assets/Big" / ("part-" + std::to_string(i) + ".bin"), std::string(4 << 20, char('a' + i)));
+  const auto with_big_work = project_state(project);
+  const Rollback first = roll_back(s, by_id, "0");
+  ASSERT_EQ(event_state(first.last_event), "succeeded") << first.last_event;
+  for (int i = 0; i < 312; ++i) write(project / "Assets/Later" / ("f" + std::to_string(i) + ".txt"), std::string(1000, char('0' + i % 10)) + std::to_string(i));
+  const auto later_work = project_state(project);
+
+  // Room for a snapshot of the later work (its small files take a page
+  // each), not for the 32 MiB.
+  const std::uint64_t leave = std::uint64_t{24} << 20;
+  const std::uint64_t free_now = disk.free_bytes();
+  ASSERT_GT(free_now, leave);
+  {
+    const int fd = ::open((project / "filler.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::posix_fallocate(fd, 0, static_cast<off_t>(free_now - leave)), 0);
+    ::close(fd);
+  }
+  std::string restore_point;
+  for (const char* attempt : {"1", "2"}) {
+    SCOPED_TRACE(std::string("attempt ") + attempt);
+    const Rollback refused = roll_back(s, by_id, attempt);
+    if (restore_point.empty()) restore_point = refused.snapshot_id;
+    EXPECT_EQ(refused.snapshot_id, restore_point) << "a failed rollback moves no restore point";
+    EXPECT_EQ(event_state(refused.last_event), "failed") << refused.last_event;
+    EXPECT_EQ(project_state(project), later_work);
+    EXPECT_TRUE(fs::exists(project / ".qor/snapshots" / restore_point / "manifest.json"));
+  }
+
+  fs::remove(project / "filler.bin");
+  const Rollback freed = roll_back(s, by_id, "3");
+  EXPECT_EQ(freed.snapshot_id, restore_point);
+  ASSERT_EQ(event_state(freed.last_event), "succeeded") << freed.last_event;
+  EXPECT_EQ(project_state(project), with_big_work);
+  const Rollback back = roll_back(s, by_id, "4");
+  ASSERT_EQ(event_state(back.last_event), "succeeded") << back.last_event;
+  EXPECT_EQ(project_state(project), later_work) << "the later work came back";
+}
+
+}  // namespace
+}  // namespace qor::e2e::provider_restore_safety_test
