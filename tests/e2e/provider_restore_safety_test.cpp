@@ -13,6 +13,7 @@
 #include <fstream>
 #include <regex>
 
+#include "support/digest.h"
 #include "support/json/json.h"
 #include "tests/support/tree_contents.h"
 #include "wyk_production_road.h"
@@ -157,11 +158,14 @@ class SmallDisk {
   bool mounted_ = false;
 };
 
-// The three scopes a work project's snapshot holds, every entry with its bytes.
+// The three scopes a work project's snapshot holds, every entry with the
+// digest of its bytes (a difference then reads in a few lines).
 std::map<std::string, std::string> project_state(const fs::path& project) {
   std::map<std::string, std::string> state;
   for (const char* scope : {"Assets", "Packages", "ProjectSettings"}) {
-    for (auto& [path, what] : tree_contents(project / scope)) state[std::string(scope) + "/" + path] = std::move(what);
+    for (auto& [path, what] : tree_contents(project / scope)) {
+      state[std::string(scope) + "/" + path] = what.starts_with("file:") ? "file " + support::sha256_hex(what) : what;
+    }
   }
   return state;
 }
