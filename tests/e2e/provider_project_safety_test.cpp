@@ -14,6 +14,7 @@
 #include "support/json/json.h"
 #include "tests/support/standin_hold.h"
 #include "tests/support/tree_contents.h"
+#include "material_road.h"
 #include "wyk_production_road.h"
 
 namespace qor::e2e::provider_project_safety_test {
@@ -103,73 +104,9 @@ TEST(ProviderProjectSafety, LinksInAWorkProjectLeaveTheirTargetsAlone) {
   }
 }
 
-// The production. material road over a target project with the editor
-// package's entry scripts and one asset of the user's own.
-struct Workspace {
-  TempDir dir;
-  fs::path root() const { return dir.path(); }
-  fs::path source() const { return root() / "source"; }
-  fs::path project() const { return root() / "work" / "Kitsune"; }
-  Workspace() {
-    for (const char* script : {"Editor/Bridge/BridgeEntryPoint.cs", "Editor/Wyk/WykProductionEntryPoint.cs"})
-      write(project() / "Packages" / "com.nw-d.qor" / script, "// entry\n");
-    write(project() / "ProjectSettings" / "ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
-    write(project() / "Assets" / "Old" / "a.txt", "before the run\n");
-    const fs::path tree = root() / "tree";
-    int n = 0;
-    for (const auto& [pathname, content] : std::vector<std::pair<std::string, std::string>>{
-             {"Assets/Kitsune/body.fbx", "mesh"}, {"Assets/Kitsune/skin.png", "png"}}) {
-      const std::string guid = "g" + std::to_string(n++);
-      write(tree / guid / "pathname", pathname);
-      write(tree / guid / "asset", content);
-    }
-    fs::create_directories(source());
-    const fs::path file = source() / "avatar.unitypackage";
-    EXPECT_EQ(std::system(("tar czf '" + file.string() + "' -C '" + tree.string() + "' .").c_str()), 0);
-  }
-  RunOptions options() const {
-    return {.args = {"--database", (root() / "journal" / "tasks.db").string()},
-            .env = {{"QOR_PROVIDER_DATA", (root() / "data").string()},
-                    {"QOR_UNITY_EDITOR", fs::absolute(bin_dir() / "unity-standin").string()}}};
-  }
-};
-
-std::string member(const std::string& line, const std::string& key) {
-  const std::regex re("\"" + key + R"re(":"([^"]*)")re");
-  std::smatch m;
-  return std::regex_search(line, m, re) ? m[1].str() : "";
-}
-
-struct MaterialSession {
-  wire_lines::Frames f;
-  ProgramRun run;
-  ResponseLines lines{run};
-  explicit MaterialSession(const Workspace& w) : run("qor_wyk_provider", w.options()) {}
-  std::string ask(const std::string& id, const std::string& method, const std::string& members) {
-    return lines.answer(id, f.request(id, method, members));
-  }
-  // The domain plan id and the material plan's own id of an inspected source.
-  std::pair<std::string, std::string> plan(const Workspace& w) {
-    const std::string inspected =
-        ask("i", "production.startInspection",
-            R"(,"commandId":"insp","params":{"sourceFolder":")" + w.source().string() + R"(","projectRoot":")" +
-                w.project().string() + R"(","artifactOutputRoot":")" + (w.root() / "artifacts").string() +
-                R"(","projectId":"proj-1"})");
-    const std::string planned =
-        ask("p", "production.requestPlan", R"(,"commandId":"plan","params":{"inspectionId":")" +
-                                               member(inspected, "inspectionId") + R"(","mode":"direct_unity_package"})");
-    return {member(planned.substr(planned.rfind("\"planId\"")), "planId"), member(planned, "planId")};
-  }
-  std::string confirm(const std::string& plan, const std::string& risk) {
-    return member(ask("c", "production.confirmPlan", R"(,"commandId":"go","params":{"planId":")" + plan +
-                                                         R"(","riskChoice":")" + risk + R"(","observedRevision":4})"),
-                  "taskId");
-  }
-  // The completion event of `task` (its fourth revision).
-  std::string completion(const std::string& task) {
-    return lines.wait_for(R"("frameId":"sqlite-)" + task + R"(-4")");
-  }
-};
+using material_road::MaterialSession;
+using material_road::member;
+using material_road::Workspace;
 
 // A link where a material run extracts, snapshots or restores: planted before
 // the run, or (`during`) while the editor validates, before the restore that

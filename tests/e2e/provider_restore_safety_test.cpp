@@ -10,12 +10,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <regex>
 
 #include "support/digest.h"
 #include "support/json/json.h"
 #include "tests/support/tree_contents.h"
+#include "material_road.h"
 #include "wyk_production_road.h"
 
 namespace qor::e2e::provider_restore_safety_test {
@@ -24,92 +23,39 @@ namespace {
 namespace fs = std::filesystem;
 using namespace wyk_production_road;
 using support::json::Value;
+using material_road::write_file;
 using test_support::tree_contents;
-
-void write(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::string member(const std::string& line, const std::string& key) {
-  const std::regex re("\"" + key + R"re(":"([^"]*)")re");
-  std::smatch m;
-  return std::regex_search(line, m, re) ? m[1].str() : "";
-}
-
-// A target project of the production. material road and one package to
-// bring into it.
-struct MaterialWorkspace {
-  TempDir dir;
-  fs::path root() const { return dir.path(); }
-  fs::path source() const { return root() / "source"; }
-  fs::path project() const { return root() / "work" / "Kitsune"; }
-  MaterialWorkspace() {
-    for (const char* script : {"Editor/Bridge/BridgeEntryPoint.cs", "Editor/Wyk/WykProductionEntryPoint.cs"})
-      write(project() / "Packages" / "com.nw-d.qor" / script, "// entry\n");
-    write(project() / "ProjectSettings" / "ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
-    write(project() / "Assets" / "Old" / "a.txt", "before the run\n");
-    const fs::path tree = root() / "tree";
-    write(tree / "g0" / "pathname", "Assets/Kitsune/body.fbx");
-    write(tree / "g0" / "asset", "mesh");
-    fs::create_directories(source());
-    const fs::path file = source() / "avatar.unitypackage";
-    EXPECT_EQ(std::system(("tar czf '" + file.string() + "' -C '" + tree.string() + "' .").c_str()), 0);
-  }
-  RunOptions options() const {
-    return {.args = {"--database", (root() / "journal" / "tasks.db").string()},
-            .env = {{"QOR_PROVIDER_DATA", (root() / "data").string()},
-                    {"QOR_UNITY_EDITOR", fs::absolute(bin_dir() / "unity-standin").string()}}};
-  }
-};
 
 // A material run the editor refused, so that its snapshot was put back, and
 // then a recovery by rollback with a link at `.qor/recovery` to a folder of
 // the user's that holds an entry of the snapshot's name: the rollback fails
 // and the folder is byte for byte what it was.
 TEST(ProviderRestoreSafety, AMaterialRollbackMovesNothingThroughALinkedRecoveryFolder) {
-  MaterialWorkspace w;
-  wire_lines::Frames f;
-  ProgramRun run("qor_wyk_provider", w.options());
-  ResponseLines lines{run};
-  const auto ask = [&](const std::string& id, const std::string& method, const std::string& members) {
-    return lines.answer(id, f.request(id, method, members));
-  };
-  const std::string inspected =
-      ask("i", "production.startInspection",
-          R"(,"commandId":"insp","params":{"sourceFolder":")" + w.source().string() + R"(","projectRoot":")" +
-              w.project().string() + R"(","artifactOutputRoot":")" + (w.root() / "artifacts").string() +
-              R"(","projectId":"proj-1"})");
-  const std::string planned = ask("p", "production.requestPlan", R"(,"commandId":"plan","params":{"inspectionId":")" +
-                                                                     member(inspected, "inspectionId") +
-                                                                     R"(","mode":"direct_unity_package"})");
-  const std::string plan = member(planned.substr(planned.rfind("\"planId\"")), "planId");
-  const std::string material_plan = member(planned, "planId");
-  ASSERT_FALSE(material_plan.empty()) << planned;
-  write(w.project() / ".qor" / "standin" / (material_plan + "-validate.json"), R"({"result": {"status": "failed"}})");
-  const std::string failed_task =
-      member(ask("c", "production.confirmPlan",
-                 R"(,"commandId":"go","params":{"planId":")" + plan + R"(","riskChoice":"continue","observedRevision":4})"),
-             "taskId");
+  material_road::Workspace w;
+  material_road::MaterialSession s(w);
+  const auto [plan, material_plan] = s.plan(w);
+  ASSERT_FALSE(material_plan.empty());
+  write_file(w.project() / ".qor" / "standin" / (material_plan + "-validate.json"), R"({"result": {"status": "failed"}})");
+  const std::string failed_task = s.confirm(plan, "continue");
   ASSERT_FALSE(failed_task.empty());
-  const std::string failed = lines.wait_for(R"("frameId":"sqlite-)" + failed_task + R"(-4")");
+  const std::string failed = s.completion(failed_task);
   ASSERT_NE(failed.find(R"("state":"failed")"), std::string::npos) << failed;
 
   const std::string snapshot_id = "material-" + material_plan + "-recovery";
   const fs::path outside = w.root() / "outside";
-  write(outside / "keep.txt", "the user's own file\n");
-  write(outside / snapshot_id / "notes.txt", "a folder of the user's by that name\n");
+  write_file(outside / "keep.txt", "the user's own file\n");
+  write_file(outside / snapshot_id / "notes.txt", "a folder of the user's by that name\n");
   const auto before = tree_contents(outside);
   const fs::path recovery = w.project() / ".qor" / "recovery";
   fs::rename(recovery, w.root() / "recovery-aside");
   fs::create_directory_symlink(outside, recovery);
 
-  const std::string started = ask("r", "production.recover",
-                                  R"(,"commandId":"back","params":{"decision":"rollback","decisionId":"d1","taskId":")" +
-                                      failed_task + "\"}");
-  const std::string task = member(started, "taskId");
+  const std::string started =
+      s.ask("r", "production.recover",
+            R"(,"commandId":"back","params":{"decision":"rollback","decisionId":"d1","taskId":")" + failed_task + "\"}");
+  const std::string task = material_road::member(started, "taskId");
   ASSERT_FALSE(task.empty()) << started;
-  const std::string done = lines.wait_for(R"("frameId":"sqlite-)" + task + R"(-4")");
+  const std::string done = s.completion(task);
   EXPECT_NE(done.find(R"("state":"failed","payload":{"schemaVersion":1,"code":"qor.material.rollback_failed")"),
             std::string::npos)
       << done;
@@ -208,11 +154,16 @@ TEST(ProviderRestoreSafety, AFullDiskNeverCostsTheUsersLaterWork) {
   SmallDisk disk(project, std::uint64_t{256} << 20);
   ASSERT_TRUE(disk.mounted()) << disk.why;
 
-  for (int i = 0; i < 8; ++i) write(project / "Assets/Big" / ("part-" + std::to_string(i) + ".bin"), std::string(4 << 20, char('a' + i)));
+  for (int i = 0; i < 8; ++i) {
+    write_file(project / "Assets/Big" / ("part-" + std::to_string(i) + ".bin"), std::string(4 << 20, char('a' + i)));
+  }
   const auto with_big_work = project_state(project);
   const Rollback first = roll_back(s, by_id, "0");
   ASSERT_EQ(event_state(first.last_event), "succeeded") << first.last_event;
-  for (int i = 0; i < 312; ++i) write(project / "Assets/Later" / ("f" + std::to_string(i) + ".txt"), std::string(1000, char('0' + i % 10)) + std::to_string(i));
+  for (int i = 0; i < 312; ++i) {
+    write_file(project / "Assets/Later" / ("f" + std::to_string(i) + ".txt"),
+               std::string(1000, char('0' + i % 10)) + std::to_string(i));
+  }
   const auto later_work = project_state(project);
 
   // Room for a snapshot of the later work (its small files take a page
