@@ -184,6 +184,10 @@ TEST(ProviderRestoreSafety, AFullDiskNeverCostsTheUsersLaterWork) {
     if (restore_point.empty()) restore_point = refused.snapshot_id;
     EXPECT_EQ(refused.snapshot_id, restore_point) << "a failed rollback moves no restore point";
     EXPECT_EQ(event_state(refused.last_event), "failed") << refused.last_event;
+    EXPECT_NE(refused.last_event.find(R"("code":"qor.wyk_production.restore_failed")"), std::string::npos)
+        << refused.last_event;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(project / ".qor/recovery" / restore_point)))
+        << "refused before anything was moved";
     EXPECT_EQ(project_state(project), later_work);
     EXPECT_TRUE(fs::exists(project / ".qor/snapshots" / restore_point / "manifest.json"));
   }
