@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <limits>
 #include <system_error>
 #include <utility>
 
 #include "orchestrator/identifier.h"
 #include "orchestrator/project_fingerprint.h"
 #include "orchestrator/project_identity.h"
+#include "orchestrator/recovery_copies.h"
 #include "support/untrusted_file.h"
 #include "support/utf8.h"
 
@@ -151,6 +154,72 @@ std::expected<SnapshotManifestV1, IoError> check_snapshot(const fs::path& root, 
   return std::move(*manifest);
 }
 
+std::string quarantine_of(std::string_view snapshot_id) { return ".qor/recovery/" + std::string(snapshot_id); }
+
+// The bytes a restore writes: the snapshot's listed files (the few unlisted
+// manifest.json files are left to the headroom).
+std::uint64_t snapshot_bytes(const SnapshotManifestV1& manifest) {
+  std::uint64_t bytes = 0;
+  for (const SnapshotManifestEntry& entry : manifest.entries) {
+    bytes = entry.size > std::numeric_limits<std::uint64_t>::max() - bytes ? std::numeric_limits<std::uint64_t>::max()
+                                                                           : bytes + entry.size;
+  }
+  return bytes;
+}
+
+// How far a restore got with one scope, so that a later failure can undo it.
+struct ScopeProgress {
+  std::string scope;
+  bool moved = false;    // the live copy stands in the quarantine
+  bool copying = false;  // the snapshot's copy (whole or part) may stand at the scope
+};
+
+// Undoes `done`, last scope first: the snapshot's copy goes and the live copy
+// comes back from `quarantine`, which is removed once nothing of the user's
+// is left in it. Answers whether the project is back as it was; when not,
+// the quarantine is marked so that no prune of recovery copies removes it.
+bool put_scopes_back(const support::BeneathDir& root, const std::string& quarantine,
+                     const std::vector<ScopeProgress>& done) {
+  bool whole = true;
+  for (auto step = done.rbegin(); whole && step != done.rend(); ++step) {
+    if (step->copying) whole = root.remove_tree(step->scope).has_value();
+    if (whole && step->moved) whole = root.rename(quarantine + "/" + step->scope, step->scope).has_value();
+  }
+  if (whole) {
+    // Only the folders this restore made are left in it.
+    (void)root.remove_tree(quarantine);
+    return true;
+  }
+  (void)root.write_file(quarantine + "/" + std::string(RECOVERY_FAILED_MARKER), "");
+  return false;
+}
+
+// The loop of a restore over the manifest's scopes; `done` records each step
+// as it is taken.
+std::expected<void, IoError> restore_scopes(const support::BeneathDir& root, const support::BeneathDir& source,
+                                            const std::string& quarantine, const std::vector<std::string>& scopes,
+                                            std::vector<ScopeProgress>& done) {
+  for (const std::string& scope : scopes) {
+    ScopeProgress& step = done.emplace_back(ScopeProgress{scope});
+    auto live = root.status(scope);
+    if (!live) return std::unexpected(io_error_from(live.error()));
+    if (live->has_value()) {
+      const std::string moved = quarantine + "/" + scope;
+      auto taken = root.status(moved);
+      if (!taken) return std::unexpected(io_error_from(taken.error()));
+      if (taken->has_value()) {
+        return std::unexpected(snapshot_error(IoErrorKind::already_exists, "recovery quarantine exists"));
+      }
+      if (auto made = root.make_folders(parent_of(moved)); !made) return std::unexpected(io_error_from(made.error()));
+      if (auto renamed = root.rename(scope, moved); !renamed) return std::unexpected(io_error_from(renamed.error()));
+      step.moved = true;
+    }
+    step.copying = true;
+    if (auto copied = copy_scope(source, scope, root); !copied) return copied;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<StoredSnapshot, IoError> create_project_snapshot(const fs::path& project_root,
@@ -179,30 +248,55 @@ std::expected<StoredSnapshot, IoError> create_project_snapshot(const fs::path& p
   return stored;
 }
 
-std::expected<void, IoError> restore_project_snapshot(const fs::path& project_root, const SnapshotRef& snapshot) {
+std::uint64_t system_millis_now() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  if (since.count() < 0) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+std::expected<std::optional<std::string>, IoError> supersede_recovery_quarantine(const support::BeneathDir& root,
+                                                                                 std::string_view snapshot_id,
+                                                                                 std::uint64_t ms) {
+  const std::string quarantine = quarantine_of(snapshot_id);
+  auto existing = root.status(quarantine);
+  if (!existing) return std::unexpected(io_error_from(existing.error()));
+  if (!existing->has_value()) return std::nullopt;
+  // rename(2) would replace a file or an empty folder of that name: take a
+  // free one, so no earlier copy is lost.
+  for (std::uint64_t at = ms;; ++at) {
+    std::string aside = std::string(snapshot_id) + ".superseded-" + std::to_string(at);
+    auto taken = root.status(".qor/recovery/" + aside);
+    if (!taken) return std::unexpected(io_error_from(taken.error()));
+    if (taken->has_value()) continue;
+    if (auto renamed = root.rename(quarantine, ".qor/recovery/" + aside); !renamed) {
+      return std::unexpected(io_error_from(renamed.error()));
+    }
+    return aside;
+  }
+}
+
+std::expected<void, IoError> restore_project_snapshot(const fs::path& project_root, const SnapshotRef& snapshot,
+                                                      const RestoreSurroundings& surroundings) {
   auto manifest = check_snapshot(project_root, snapshot);
   if (!manifest) return std::unexpected(manifest.error());
   auto root = support::BeneathDir::open_root(project_root);
   if (!root) return std::unexpected(io_error_from(root.error()));
+  // A restore that ran out of room half way would leave the project neither
+  // as it was nor as the snapshot: refuse it while nothing is touched.
+  if (auto room = platform::check_disk_room(project_root, snapshot_bytes(*manifest), surroundings.disk_space); !room) {
+    return std::unexpected(
+        IoError{IoErrorKind::other, ENOSPC, "not enough disk space to restore the snapshot: " + room.error()});
+  }
   auto source = root->open_folder(snapshot_folder_relative(snapshot.snapshot_id));
   if (!source) return std::unexpected(io_error_from(source.error()));
-  const std::string quarantine = ".qor/recovery/" + snapshot.snapshot_id;
-  for (const std::string& scope : manifest->scopes) {
-    auto live = root->status(scope);
-    if (!live) return std::unexpected(io_error_from(live.error()));
-    if (live->has_value()) {
-      const std::string moved = quarantine + "/" + scope;
-      auto taken = root->status(moved);
-      if (!taken) return std::unexpected(io_error_from(taken.error()));
-      if (taken->has_value()) {
-        return std::unexpected(snapshot_error(IoErrorKind::already_exists, "recovery quarantine exists"));
-      }
-      if (auto made = root->make_folders(parent_of(moved)); !made) return std::unexpected(io_error_from(made.error()));
-      if (auto renamed = root->rename(scope, moved); !renamed) return std::unexpected(io_error_from(renamed.error()));
-    }
-    if (auto copied = copy_scope(*source, scope, *root); !copied) return copied;
+  if (auto aside = supersede_recovery_quarantine(*root, snapshot.snapshot_id, surroundings.now_millis()); !aside) {
+    return std::unexpected(aside.error());
   }
-  return {};
+  const std::string quarantine = quarantine_of(snapshot.snapshot_id);
+  std::vector<ScopeProgress> done;
+  auto restored = restore_scopes(*root, *source, quarantine, manifest->scopes, done);
+  if (!restored) (void)put_scopes_back(*root, quarantine, done);
+  return restored;
 }
 
 std::vector<std::string> prune_project_snapshots(const fs::path& project_root, std::string_view keep,

@@ -4,15 +4,18 @@
 // lists every copied file and its size and names the project by its identity.
 // Restoring first moves the project's current scopes aside into
 // `.qor/recovery/<snapshotId>/`, so nothing the user had is destroyed; this
-// module never removes that quarantine.
+// module never removes a quarantine that holds anything of the user's.
 //
 // No operation takes a lock: callers keep other writers (the Unity editor,
 // material intake) away from the project meanwhile. Symbolic links, FIFOs,
 // sockets and devices inside a scope are neither copied, listed nor
 // restored. Files keep their permission bits and modification times.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +23,8 @@
 #include "orchestrator/directory_tree.h"
 #include "orchestrator/io_error.h"
 #include "orchestrator/production_docs/snapshot_manifest.h"
+#include "platform/disk_space.h"
+#include "support/beneath_root.h"
 
 namespace qor::orchestrator {
 
@@ -54,21 +59,52 @@ std::expected<StoredSnapshot, IoError> create_project_snapshot(const std::filesy
                                                                std::string_view snapshot_id,
                                                                const std::vector<std::string>& scopes);
 
+// Milliseconds since 1970 by the system clock (0 before it).
+std::uint64_t system_millis_now();
+
+// What a restore takes from around it, so that tests can name it: the free
+// space of the project's disk, and the clock that names a quarantine moved
+// aside.
+struct RestoreSurroundings {
+  platform::DiskSpaceProbe disk_space = platform::available_disk_bytes;
+  std::function<std::uint64_t()> now_millis = system_millis_now;
+};
+
 // Checks the snapshot against its manifest and this project (every check
 // before any change: "snapshot is outside this project", "snapshot id does
 // not match its directory", "snapshot manifest is missing", the manifest
 // parser's message, "unknown snapshot manifest version", "snapshot was never
 // verified", "snapshot belongs to another project", "snapshot manifest
 // belongs to another snapshot", "snapshot manifest has no scopes", "invalid
-// snapshot scope", "snapshot does not match its manifest"), then for each
-// scope in order moves the live copy into the quarantine ("recovery
-// quarantine exists" when it holds that scope already) and copies the
-// snapshot's back; a scope absent from the snapshot stays absent. The first
-// failure of that loop is returned; nothing is rolled back. Moves and copies
-// resolve every name below the root without following links (a link on the
-// way is ELOOP), so nothing outside the project is moved or written.
+// snapshot scope", "snapshot does not match its manifest"), then that the
+// snapshot's files fit on the project's disk with DISK_HEADROOM_BYTES to
+// spare (else "not enough disk space to restore the snapshot: …", errno
+// ENOSPC, nothing touched). An earlier quarantine of the same snapshot is
+// moved aside as with supersede_recovery_quarantine. Then for each scope in
+// order the live copy is moved into the quarantine and the snapshot's is
+// copied back; a scope absent from the snapshot stays absent.
+//
+// When a step of that loop fails, the scopes are put back as they were,
+// last first (the partial copy removed, the quarantined copy renamed back),
+// the emptied quarantine goes, and the step's error is returned: a failed
+// restore leaves the project as it found it. Only when putting back fails
+// too does the quarantine stay, marked with RECOVERY_FAILED_MARKER so that
+// no prune of recovery copies takes it. Moves and copies resolve every name
+// below the root without following links (a link on the way is ELOOP), so
+// nothing outside the project is moved or written.
 std::expected<void, IoError> restore_project_snapshot(const std::filesystem::path& project_root,
-                                                      const SnapshotRef& snapshot);
+                                                      const SnapshotRef& snapshot,
+                                                      const RestoreSurroundings& surroundings = {});
+
+// Moves whatever stands at `.qor/recovery/<snapshot_id>` below `root` aside
+// to `<snapshot_id>.superseded-<ms>` in the same folder (the first of ms,
+// ms+1, … that is free), so that a restore of that snapshot can run again
+// without losing the earlier put-back copy. Answers the new name, or nothing
+// when there was no quarantine. Names are resolved without following links:
+// a link at `.qor` or `.qor/recovery` is ELOOP and nothing is moved.
+std::expected<std::optional<std::string>, IoError> supersede_recovery_quarantine(const support::BeneathDir& root,
+                                                                                 std::string_view snapshot_id,
+                                                                                 std::uint64_t ms);
 
 // Removes every snapshot folder of the project except `keep` and reports one
 // line per entry it did not simply skip ("snapshot <name> pruned", "... left

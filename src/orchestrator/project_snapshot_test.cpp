@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <array>
@@ -153,14 +156,59 @@ TEST(ProjectSnapshot, RestoreMovesTheScopesAsideAndCopiesTheSnapshotBack) {
   EXPECT_TRUE(fs::is_symlink(quarantine / "Assets/link.txt")) << "the user's link is kept aside, not lost";
   EXPECT_EQ(test_support::read_file(quarantine / "ProjectSettings/p.asset"), "later");
 
-  // A second restore stops at the first scope quarantined before, unchanged.
+  // A second restore moves the first put-back copy aside (to the next free
+  // name when one of that moment is taken) and runs; no copy is lost.
   test_support::write_file(p.root / "Assets/a.txt", "again");
+  test_support::write_file(p.root / ".qor/recovery/s1.superseded-42/older.txt", "older");
+  RestoreSurroundings at_42;
+  at_42.now_millis = [] { return std::uint64_t{42}; };
+  ASSERT_TRUE(restore_project_snapshot(p.root, p.ref("s1"), at_42));
+  EXPECT_EQ(test_support::read_file(p.root / "Assets/a.txt"), "alpha");
+  EXPECT_EQ(test_support::read_file(quarantine / "Assets/a.txt"), "again");
+  EXPECT_EQ(test_support::read_file(p.root / ".qor/recovery/s1.superseded-43/Assets/a.txt"), "changed");
+  EXPECT_EQ(test_support::read_file(p.root / ".qor/recovery/s1.superseded-42/older.txt"), "older");
+}
+
+// A restore that cannot finish leaves the project as it found it: refused
+// up front when the snapshot does not fit on the disk, and undone when a
+// copy fails part way (here a file size limit makes the second scope's copy
+// fail after the first scope was put back whole).
+TEST(ProjectSnapshot, AFailedRestoreLeavesTheProjectAsItWas) {
+  Project p;
+  test_support::write_file(p.root / "ProjectSettings/big.asset", std::string(4096, 'x'));
+  ASSERT_TRUE(create_project_snapshot(p.root, "s1", kScopes));
+  test_support::write_file(p.root / "Assets/a.txt", "the user's later work");
+  test_support::write_file(p.root / "Assets/new.txt", "new");
+  test_support::write_file(p.root / "ProjectSettings/big.asset", "small now");
   const auto before = project_files(p.root);
-  auto second = restore_project_snapshot(p.root, p.ref("s1"));
-  ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().kind, IoErrorKind::already_exists);
-  EXPECT_EQ(second.error().message, "recovery quarantine exists");
+
+  RestoreSurroundings full;
+  full.disk_space = [](const fs::path&) { return std::optional<std::uint64_t>(platform::DISK_HEADROOM_BYTES + 100); };
+  auto refused = restore_project_snapshot(p.root, p.ref("s1"), full);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().error_number, ENOSPC);
+  EXPECT_TRUE(refused.error().message.starts_with("not enough disk space to restore the snapshot: 4106 bytes do not fit"))
+      << refused.error().message;
   EXPECT_EQ(project_files(p.root), before);
+  EXPECT_FALSE(fs::exists(p.root / ".qor/recovery"));
+
+  struct rlimit limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+  const struct rlimit small {1024, limit.rlim_max};
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto cut = restore_project_snapshot(p.root, p.ref("s1"));
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().error_number, EFBIG) << cut.error().message;
+  EXPECT_EQ(project_files(p.root), before);
+  EXPECT_TRUE(fs::is_symlink(p.root / "Assets/link.txt"));
+  EXPECT_FALSE(fs::exists(p.root / ".qor/recovery/s1"));
+
+  // With room again, the same snapshot restores.
+  ASSERT_TRUE(restore_project_snapshot(p.root, p.ref("s1")));
+  EXPECT_EQ(test_support::read_file(p.root / "ProjectSettings/big.asset"), std::string(4096, 'x'));
 }
 
 TEST(ProjectSnapshot, EverySnapshotTakenRestoresToTheSameTree) {
@@ -219,7 +267,6 @@ TEST(ProjectSnapshot, ALinkBelowTheRootIsRefusedAndNothingOutsideIsTouched) {
       {"a link on the way to a scope", "Assets", {"Assets/Sub"}, false},
       {"the snapshots folder a link", ".qor/snapshots", kScopes, false},
       {"the recovery folder a link", ".qor/recovery", kScopes, true},
-      {"the quarantine of the snapshot a link", ".qor/recovery/s1", kScopes, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -254,6 +301,21 @@ TEST(ProjectSnapshot, ALinkBelowTheRootIsRefusedAndNothingOutsideIsTouched) {
       EXPECT_FALSE(fs::exists(fs::symlink_status(p.root / ".qor/snapshots/s1/manifest.json")));
     }
   }
+  // A link in the place of the quarantine itself is moved aside as a name,
+  // and the restore runs without writing through it.
+  Project p;
+  const fs::path outside = p.dir / "outside";
+  test_support::write_file(outside / "user.txt", "the user's own");
+  ASSERT_TRUE(create_project_snapshot(p.root, "s1", kScopes));
+  fs::create_directories(p.root / ".qor/recovery");
+  fs::create_directory_symlink(outside, p.root / ".qor/recovery/s1");
+  const auto outside_before = test_support::tree_contents(outside);
+  RestoreSurroundings at_7;
+  at_7.now_millis = [] { return std::uint64_t{7}; };
+  ASSERT_TRUE(restore_project_snapshot(p.root, p.ref("s1"), at_7));
+  EXPECT_TRUE(fs::is_symlink(p.root / ".qor/recovery/s1.superseded-7"));
+  EXPECT_FALSE(fs::is_symlink(p.root / ".qor/recovery/s1"));
+  EXPECT_EQ(test_support::tree_contents(outside), outside_before);
 }
 
 TEST(ProjectSnapshot, EveryRestoreCheckLeavesTheProjectUnchanged) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <exception>
 #include <system_error>
 #include <thread>
 #include <tuple>
@@ -29,20 +31,26 @@ std::vector<std::string> prune_recovery_copies(const fs::path& project_root, std
     std::int64_t secs;
     std::int64_t nanos;
     std::string name;
+    bool failed;  // left by a restore that could not put it back
   };
   std::vector<Copy> copies;
   for (const support::BeneathEntry& entry : *entries) {
     auto st = folder->status(entry.name);
     if (!st || !*st || !S_ISDIR((*st)->st_mode)) continue;
-    copies.push_back(Copy{(*st)->st_mtim.tv_sec, (*st)->st_mtim.tv_nsec, entry.name});
+    auto marker = folder->status(entry.name + "/" + std::string(RECOVERY_FAILED_MARKER));
+    const bool failed = marker && *marker && S_ISREG((*marker)->st_mode);
+    copies.push_back(Copy{(*st)->st_mtim.tv_sec, (*st)->st_mtim.tv_nsec, entry.name, failed});
   }
   if (copies.size() <= keep) return {};
   std::ranges::sort(copies, [](const Copy& a, const Copy& b) {
     return std::tie(a.secs, a.nanos, a.name) < std::tie(b.secs, b.nanos, b.name);
   });
+  const auto newest_failed = std::ranges::find_if(copies.rbegin(), copies.rend(), &Copy::failed);
+  const std::string* kept_failed = newest_failed == copies.rend() ? nullptr : &newest_failed->name;
   std::vector<std::string> lines;
   for (std::size_t i = 0; i + keep < copies.size(); ++i) {
     const std::string& name = copies[i].name;
+    if (&name == kept_failed) continue;
     if (auto removed = remove(*folder, name); !removed) {
       lines.push_back("recovery copy " + name + " could not be removed: " + removed.error().message);
     } else {
@@ -52,10 +60,39 @@ std::vector<std::string> prune_recovery_copies(const fs::path& project_root, std
   return lines;
 }
 
+namespace {
+
+// The report of a prune that ended in an exception; nothing when even the
+// report finds no memory.
+std::vector<std::string> prune_failure(const fs::path& project_root, const char* what) noexcept {
+  try {
+    std::string line = std::string("recovery copies could not be pruned: ") + what;
+    std::fprintf(stderr, "QOR provider: %s (%s)\n", line.c_str(), project_root.c_str());
+    return {std::move(line)};
+  } catch (...) {
+    return {};
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> run_recovery_copies_prune(const fs::path& project_root,
+                                                   const RecoveryCopiesPrune& prune) noexcept {
+  try {
+    return prune(project_root);
+  } catch (const std::exception& e) {
+    return prune_failure(project_root, e.what());
+  } catch (...) {
+    return prune_failure(project_root, "an unknown exception");
+  }
+}
+
 void start_recovery_copies_prune(const fs::path& project_root) {
   try {
-    std::thread([project_root] { (void)prune_recovery_copies(project_root); }).detach();
-  } catch (const std::system_error&) {
+    std::thread([project_root] {
+      (void)run_recovery_copies_prune(project_root, [](const fs::path& root) { return prune_recovery_copies(root); });
+    }).detach();
+  } catch (const std::exception&) {
     // No thread now: the copies stay until the next successful restore.
   }
 }

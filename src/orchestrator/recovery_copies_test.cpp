@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <expected>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,18 +32,22 @@ std::vector<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
+using Copies = std::vector<std::pair<std::string, time_t>>;
+
+// One put-back copy per name under `recovery`, holding Assets/x.txt, with
+// the modification time given.
+void put_copies(const fs::path& recovery, const Copies& copies) {
+  for (const auto& [name, secs] : copies) test_support::write_file(recovery / name / "Assets/x.txt", name);
+  for (const auto& [name, secs] : copies) set_mtime(recovery / name, secs);
+}
+
 TEST(RecoveryCopies, OnlyTheThreeNewestPutBackCopiesStay) {
   test_support::TempDir dir;
   const fs::path root = dir.path();
   const fs::path recovery = root / ".qor/recovery";
   // Names that sort otherwise than their times; two share the oldest kept time.
-  const std::vector<std::pair<std::string, time_t>> copies = {
-      {"p-e", 1'000}, {"p-a", 5'000}, {"p-d", 2'000}, {"p-b", 4'000}, {"p-c", 4'000}};
-  for (const auto& [name, secs] : copies) {
-    test_support::write_file(recovery / name / "Assets/x.txt", name);
-  }
+  put_copies(recovery, {{"p-e", 1'000}, {"p-a", 5'000}, {"p-d", 2'000}, {"p-b", 4'000}, {"p-c", 4'000}});
   test_support::write_file(recovery / "not-a-folder", "kept");
-  for (const auto& [name, secs] : copies) set_mtime(recovery / name, secs);
 
   const std::vector<std::string> lines = prune_recovery_copies(root);
   EXPECT_EQ(lines, (std::vector<std::string>{"recovery copy p-e removed", "recovery copy p-d removed"}));
@@ -83,6 +88,37 @@ TEST(RecoveryCopies, ALinkOnTheWayRemovesNothingOutside) {
   fs::create_directory_symlink(outside / "recovery" / "a", recovery / "k0");
   EXPECT_TRUE(prune_recovery_copies(dir.path() / "p3").empty());
   EXPECT_TRUE(fs::exists(outside / "recovery/a/x"));
+}
+
+// A copy that a failed restore could not put back holds the only state of
+// the project before it: the newest such copy outlives any number of later
+// restores, an older one is pruned as usual.
+TEST(RecoveryCopies, TheNewestCopyOfAFailedRestoreStays) {
+  test_support::TempDir dir;
+  const fs::path root = dir.path();
+  const fs::path recovery = root / ".qor/recovery";
+  for (const char* failed : {"failed-old", "failed-new"}) {
+    test_support::write_file(recovery / failed / std::string(RECOVERY_FAILED_MARKER), "");
+  }
+  put_copies(recovery,
+             {{"failed-old", 1'000}, {"failed-new", 2'000}, {"q1", 3'000}, {"q2", 4'000}, {"q3", 5'000}, {"q4", 6'000}});
+  EXPECT_EQ(prune_recovery_copies(root),
+            (std::vector<std::string>{"recovery copy failed-old removed", "recovery copy q1 removed"}));
+  EXPECT_EQ(names_in(recovery), (std::vector<std::string>{"failed-new", "q2", "q3", "q4"}));
+}
+
+// The pruning thread's body ends every exception as its report, out of
+// memory included, so that nothing escapes the thread.
+TEST(RecoveryCopies, APruneThatThrowsEndsAsItsReport) {
+  test_support::TempDir dir;
+  const std::vector<std::string> out_of_memory =
+      run_recovery_copies_prune(dir.path(), [](const fs::path&) -> std::vector<std::string> { throw std::bad_alloc(); });
+  EXPECT_EQ(out_of_memory, (std::vector<std::string>{"recovery copies could not be pruned: std::bad_alloc"}));
+  const std::vector<std::string> other =
+      run_recovery_copies_prune(dir.path(), [](const fs::path&) -> std::vector<std::string> { throw 7; });
+  EXPECT_EQ(other, (std::vector<std::string>{"recovery copies could not be pruned: an unknown exception"}));
+  EXPECT_EQ(run_recovery_copies_prune(dir.path(), [](const fs::path&) { return std::vector<std::string>{"done"}; }),
+            (std::vector<std::string>{"done"}));
 }
 
 }  // namespace

@@ -28,7 +28,9 @@ bool is_rollback_phase(std::string_view phase) {
 // What the rollback steps did, for the handling of their failure.
 struct RollbackTrace {
   std::optional<std::string> current_snapshot;  // N: the state before the rollback
+  std::string protected_fingerprint;             // the project's fingerprint when N was taken
   bool restore_started = false;
+  bool restore_done = false;                     // the reviewed point is in the project
 };
 
 std::expected<void, AppErrorV1> run_rollback_steps(WykProductionService& service, ProductionRun& line, LineTask& task,
@@ -56,6 +58,7 @@ std::expected<void, AppErrorV1> run_rollback_steps(WykProductionService& service
   auto current = service.port().protect_project(line);
   if (!current) return std::unexpected(current.error());
   trace.current_snapshot = *current;
+  trace.protected_fingerprint = protected_fingerprint;
   const SourceSnapshot materials_before{line.choices, line.sources};
   line.snapshot_id = *current;
   line.snapshot_selection = selection_before;
@@ -75,6 +78,7 @@ std::expected<void, AppErrorV1> run_rollback_steps(WykProductionService& service
   }
   trace.restore_started = true;
   if (auto restored = service.port().restore_snapshot(line, reviewed_snapshot); !restored) return restored;
+  trace.restore_done = true;
   if (reviewed_sources) {
     line.choices = reviewed_sources->choices;
     line.sources = reviewed_sources->sources;
@@ -86,6 +90,16 @@ std::expected<void, AppErrorV1> run_rollback_steps(WykProductionService& service
   if (auto rechecked = recheck_line_in_unity(service, line, task); !rechecked) return rechecked;
   if (task.is_cancel_requested()) return std::unexpected(production_cancelled_error());
   return {};
+}
+
+// Whether the project must be put back after a failure: once the restore
+// began, unless it failed and the project still measures as it did when it
+// was protected (a restore refused, or one that undid its own steps).
+bool project_needs_put_back(WykProductionService& service, const ProductionRun& line, const RollbackTrace& trace) {
+  if (!trace.restore_started) return false;
+  if (trace.restore_done) return true;
+  auto fingerprint = service.port().project_fingerprint(line.project_root);
+  return !fingerprint || *fingerprint != trace.protected_fingerprint;
 }
 
 }  // namespace
@@ -169,17 +183,29 @@ std::expected<void, AppErrorV1> rollback_line(WykProductionService& service, std
   } else {
     // The state before the rollback comes back whole: project, selection
     // and the materials that went with it.
-    const RestorePointTrace put_back{trace.restore_started ? trace.current_snapshot : std::nullopt, revision_id};
-    restore_line_after_failure(service, line, put_back);
-    if (trace.restore_started) {
+    const bool put_back = project_needs_put_back(service, line, trace);
+    const RestorePointTrace recovery{put_back ? trace.current_snapshot : std::nullopt, revision_id};
+    const bool restored = restore_line_after_failure(service, line, recovery);
+    if (put_back) {
       line.selection = selection_before;
       line.choices = choices_before;
       line.sources = sources_before;
       line.result = support::json::Value();
     }
+    // With the project as it was, the reviewed restore point stays, so the
+    // rollback can be tried again. Only when the project could not be put
+    // back does the restore point name the state before the rollback, which
+    // is then the one to bring back.
+    if (!put_back || restored) {
+      line.snapshot_id = reviewed_snapshot;
+      line.snapshot_selection = reviewed_selection;
+      line.snapshot_sources = reviewed_sources;
+    }
   }
   auto finished = finish_line_step(service, line, std::move(outcome));
-  prune_line_snapshots(service, line);
+  // A failed rollback prunes nothing: each snapshot may hold the only copy
+  // of a state the user still needs.
+  if (finished) prune_line_snapshots(service, line);
   return finished;
 }
 

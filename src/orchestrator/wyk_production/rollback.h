@@ -6,12 +6,19 @@
 // first (the new restore point), so a rollback can itself be rolled back.
 //
 // Steps recorded on the line: "protect_current", "restore", "reinspect".
-// When a step fails after the restore began, the state before the rollback
-// is put back: the project from the new snapshot, and the line's selection,
-// materials (`choices`, `sources`) and `result` (null); `recovery` says
-// whether that worked. The version record of kind `restore` taken first is
-// dropped again unless putting back failed. Snapshots other than the restore
-// point are pruned after every run.
+// When a step fails after the restore changed the project, the state before
+// the rollback is put back: the project from the new snapshot, and the
+// line's selection, materials (`choices`, `sources`) and `result` (null);
+// `recovery` says whether that worked. A restore that failed and left the
+// project measuring as it was protected (refused, or undone by itself) needs
+// no put-back. The version record of kind `restore` taken first is dropped
+// again unless putting back failed.
+//
+// A failed rollback keeps the reviewed restore point and prunes nothing, so
+// it can be tried again and no snapshot is lost; only when the project
+// could not be put back does the restore point become the new snapshot, the
+// state to bring back. Snapshots other than the restore point are pruned
+// after a successful run only.
 
 #include <expected>
 #include <string_view>

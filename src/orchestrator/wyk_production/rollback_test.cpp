@@ -101,7 +101,10 @@ TEST(Rollback, RestorePointWithoutMaterialsLeavesThemAlone) {
   EXPECT_EQ(after.snapshot_sources, std::nullopt);
 }
 
-// One failing step per row: what the line and the port show afterwards.
+// One failing step per row: what the line and the port show afterwards. A
+// failed rollback prunes nothing and, with the project as it was, keeps the
+// reviewed restore point; only a project that could not be put back keeps
+// the state before the rollback as its restore point.
 TEST(Rollback, RestoreOnFailure) {
   const AppErrorV1 port_error = production_error("port_failed", "boom");
   struct Case {
@@ -116,6 +119,10 @@ TEST(Rollback, RestoreOnFailure) {
     std::vector<std::string> calls;
     std::string last_step;
   };
+  const auto fingerprints = [](testing::FakeProductionPort& p, int same, const std::string& then) {
+    for (int i = 0; i < same; ++i) p.script.project_fingerprint.push(std::string("project-fp"));
+    p.script.project_fingerprint.push(then);
+  };
   const std::vector<Case> cases = {
       {"fingerprint before protecting fails",
        [&](auto& p, auto&) {
@@ -123,35 +130,28 @@ TEST(Rollback, RestoreOnFailure) {
          p.script.project_fingerprint.push(std::string("project-fp"));
          p.script.project_fingerprint.push(std::unexpected(port_error));
        },
-       "qor.wyk_production.port_failed", std::nullopt, "snap-old", true, false, 0,
-       {"prune keeping snap-old"}, "protect_current failed"},
-      {"project changed before protecting",
-       [&](auto& p, auto&) {
-         p.script.project_fingerprint.push(std::string("project-fp"));
-         p.script.project_fingerprint.push(std::string("project-fp"));
-         p.script.project_fingerprint.push(std::string("changed"));
-       },
-       "qor.wyk_production.plan_drift", std::nullopt, "snap-old", true, false, 0,
-       {"prune keeping snap-old"}, "protect_current failed"},
+       "qor.wyk_production.port_failed", std::nullopt, "snap-old", true, false, 0, {}, "protect_current failed"},
+      {"project changed before protecting", [&](auto& p, auto&) { fingerprints(p, 2, "changed"); },
+       "qor.wyk_production.plan_drift", std::nullopt, "snap-old", true, false, 0, {}, "protect_current failed"},
       {"protecting fails",
        [&](auto& p, auto&) { p.script.protect_project.push(std::optional<testing::FakeResult<std::string>>(std::unexpected(port_error))); },
-       "qor.wyk_production.port_failed", std::nullopt, "snap-old", true, false, 0,
-       {"protect", "prune keeping snap-old"}, "protect_current failed"},
-      {"project changed while protecting",
-       [&](auto& p, auto&) {
-         for (int i = 0; i < 3; ++i) p.script.project_fingerprint.push(std::string("project-fp"));
-         p.script.project_fingerprint.push(std::string("changed"));
-       },
-       "qor.wyk_production.project_drift", std::nullopt, "snap-1", true, false, 0,
-       {"protect", "prune keeping snap-1"}, "restore failed"},
-      {"restoring the reviewed point fails",
+       "qor.wyk_production.port_failed", std::nullopt, "snap-old", true, false, 0, {"protect"}, "protect_current failed"},
+      {"project changed while protecting", [&](auto& p, auto&) { fingerprints(p, 3, "changed"); },
+       "qor.wyk_production.project_drift", std::nullopt, "snap-old", true, false, 0, {"protect"}, "restore failed"},
+      {"restoring the reviewed point is refused, the project untouched",
        [&](auto& p, auto&) { p.script.restore_snapshot.push(std::unexpected(port_error)); }, "qor.wyk_production.port_failed",
-       "restored", "snap-1", true, true, 0,
-       {"protect", "restore snap-old", "restore snap-1", "prune keeping snap-1"}, "restore failed"},
+       std::nullopt, "snap-old", true, false, 0, {"protect", "restore snap-old"}, "restore failed"},
+      {"restoring the reviewed point fails part way",
+       [&](auto& p, auto&) {
+         fingerprints(p, 4, "partly restored");
+         p.script.restore_snapshot.push(std::unexpected(port_error));
+       },
+       "qor.wyk_production.port_failed", "restored", "snap-old", true, true, 0,
+       {"protect", "restore snap-old", "restore snap-1"}, "restore failed"},
       {"the recheck fails and the state before comes back",
        [&](auto& p, auto&) { p.script.inspect_in_unity.push(std::unexpected(port_error)); },
-       "qor.wyk_production.port_failed", "restored", "snap-1", true, true, 0,
-       {"protect", "restore snap-old", "restore snap-1", "prune keeping snap-1"}, "reinspect failed"},
+       "qor.wyk_production.port_failed", "restored", "snap-old", true, true, 0,
+       {"protect", "restore snap-old", "restore snap-1"}, "reinspect failed"},
       {"the recheck fails and putting back fails",
        [&](auto& p, auto&) {
          p.script.inspect_in_unity.push(std::unexpected(port_error));
@@ -159,7 +159,7 @@ TEST(Rollback, RestoreOnFailure) {
          p.script.restore_snapshot.push(std::unexpected(production_error("restore_broken", "x")));
        },
        "qor.wyk_production.port_failed", "restore_failed: qor.wyk_production.restore_broken", "snap-1", true, true, 1,
-       {"protect", "restore snap-old", "restore snap-1", "prune keeping snap-1"}, "reinspect failed"},
+       {"protect", "restore snap-old", "restore snap-1"}, "reinspect failed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,6 +176,10 @@ TEST(Rollback, RestoreOnFailure) {
     const ProductionRun after = load_line(*f.service, "line-1").value();
     EXPECT_EQ(after.recovery, c.recovery);
     EXPECT_EQ(after.snapshot_id, c.restore_point);
+    if (c.restore_point == "snap-old") {
+      EXPECT_EQ(after.snapshot_selection, before.snapshot_selection);
+      EXPECT_EQ(after.snapshot_sources, before.snapshot_sources);
+    }
     if (c.materials_before) {
       EXPECT_EQ(after.choices, before.choices);
       EXPECT_EQ(after.sources, before.sources);

@@ -1,7 +1,9 @@
 #include "provider-host/wyk_production_adapter/work_scene_ops.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <filesystem>
-#include <system_error>
 #include <utility>
 
 #include "orchestrator/identifier.h"
@@ -11,6 +13,7 @@
 #include "orchestrator/recovery_copies.h"
 #include "provider-host/wyk_production_adapter/adapter.h"
 #include "provider-host/wyk_production_adapter/adapter_errors.h"
+#include "support/beneath_root.h"
 #include "support/ids.h"
 
 namespace qor::host {
@@ -32,18 +35,27 @@ const std::vector<std::string>& work_project_scopes() {
 std::expected<void, AppErrorV1> reset_work_scene_at(std::string_view project_root) {
   const fs::path root(project_root);
   if (auto closed = refuse_open_work_project(root); !closed) return closed;
-  const fs::path folder = root / "Assets" / "QOR";
-  std::error_code ec;
-  // A link to a folder is removed itself; what it leads to is never touched.
-  const bool link = fs::is_symlink(fs::symlink_status(folder, ec));
-  if (fs::is_directory(fs::status(folder, ec))) {
-    if (link) fs::remove(folder, ec);
-    else fs::remove_all(folder, ec);
-    if (ec)
-      return std::unexpected(host_wyk_production_error(
-          "rebuild_failed", orch::io_error_from_errno("remove", folder, ec.value()).message));
+  // Every name below the project is resolved without following links: a
+  // link at `Assets` is refused, and one in the place of the scene folder is
+  // removed as a name, never what it leads to.
+  const auto failed = [](const support::BeneathError& error) {
+    return std::unexpected(host_wyk_production_error("rebuild_failed", orch::io_error_from(error).message));
+  };
+  auto project = support::BeneathDir::open_root(root);
+  if (!project) {
+    if (project.error().error_number == ENOENT) return {};
+    return failed(project.error());
   }
-  fs::remove(root / "Assets" / "QOR.meta", ec);
+  auto scene = project->status("Assets/QOR");
+  if (!scene) return failed(scene.error());
+  if (scene->has_value()) {
+    const mode_t mode = (*scene)->st_mode;
+    auto removed = S_ISDIR(mode)   ? project->remove_tree("Assets/QOR")
+                   : S_ISLNK(mode) ? project->remove_entry("Assets/QOR")
+                                   : std::expected<void, support::BeneathError>{};
+    if (!removed) return failed(removed.error());
+  }
+  (void)project->remove_entry("Assets/QOR.meta");
   return {};
 }
 

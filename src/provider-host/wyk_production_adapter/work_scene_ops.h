@@ -25,8 +25,10 @@ inline constexpr std::string_view PORT_SNAPSHOT_PREFIX = "n3-";
 // Editor, then reinspect before production." while an editor holds `root`.
 std::expected<void, orchestrator::AppErrorV1> refuse_open_work_project(const std::filesystem::path& root);
 
-// Removes Assets/QOR (when it is a folder) and Assets/QOR.meta (failures of
-// the latter ignored). project_open; rebuild_failed with the I/O text.
+// Removes Assets/QOR (when it is a folder; a link there as a name) and
+// Assets/QOR.meta (failures of the latter ignored), names resolved below the
+// project without following links. project_open; rebuild_failed with the
+// I/O text (a link at Assets: ELOOP, nothing removed).
 std::expected<void, orchestrator::AppErrorV1> reset_work_scene_at(std::string_view project_root);
 
 // The fingerprint of the project's scopes in the current (cached) form or
@@ -40,7 +42,9 @@ std::expected<std::string, orchestrator::AppErrorV1> work_project_fingerprint(st
 std::expected<std::string, orchestrator::AppErrorV1> protect_work_project(std::string_view project_root);
 
 // Restores `.qor/snapshots/<snapshot_id>`. project_open; restore_failed
-// "invalid identifier" (nothing touched) or with the restore's I/O text.
+// "invalid identifier" (nothing touched) or with the restore's I/O text (the
+// project then as the restore found it). Only a restore that succeeded
+// starts the pruning of older put-back copies.
 std::expected<void, orchestrator::AppErrorV1> restore_work_project(std::string_view project_root,
                                                                    std::string_view snapshot_id);
 

@@ -82,6 +82,17 @@ TEST(WorkSceneOps, ResetWorkScene) {
   ASSERT_TRUE(reset_work_scene_at(line.project_root));
   EXPECT_FALSE(fs::exists(fs::symlink_status(fs::path(line.project_root) / "Assets/QOR")));
   EXPECT_TRUE(fs::exists(dir.path() / "elsewhere/keep.unity"));
+  // Nor is a linked Assets folder: the reset is refused and the scene
+  // folder it leads to stays.
+  test_support::write_file(dir.path() / "user-assets/QOR/Mine.unity", "m");
+  test_support::write_file(dir.path() / "user-assets/QOR.meta", "meta");
+  fs::remove_all(fs::path(line.project_root) / "Assets");
+  fs::create_directory_symlink(dir.path() / "user-assets", fs::path(line.project_root) / "Assets");
+  auto refused = reset_work_scene_at(line.project_root);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "qor.wyk_production.rebuild_failed");
+  EXPECT_EQ(test_support::read_file(dir.path() / "user-assets/QOR/Mine.unity"), "m");
+  EXPECT_EQ(test_support::read_file(dir.path() / "user-assets/QOR.meta"), "meta");
 }
 
 TEST(WorkSceneOps, OpenProjectsAreRefused) {

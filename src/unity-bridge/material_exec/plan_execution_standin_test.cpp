@@ -388,6 +388,12 @@ TEST(PlanExecutionStandin, ExtractionsPastTheirBoundEndBeforeTheSnapshot) {
   EXPECT_EQ(roomy.run().status, MaterialRunStatus::succeeded);
 }
 
+// A snapshot file of the run changed after it was taken: the restore refuses
+// it before it touches the project.
+void damage_snapshot(const Fixture& f) {
+  write_text(f.snapshot(f.record_id() + "-recovery") / "Assets" / "mine.txt", "not what was taken");
+}
+
 TEST(PlanExecutionStandin, FailuresAfterTheSnapshotRestoreAndRecord) {
   struct Case {
     std::string name;
@@ -424,18 +430,20 @@ TEST(PlanExecutionStandin, FailuresAfterTheSnapshotRestoreAndRecord) {
       {"the restore fails",
        [](Fixture& f) {
          f.scenario(f.plan_id() + "-validate", R"({"result": {"status": "rejected"}})");
-         fs::create_directories(f.target.root / ".qor" / "recovery" / (f.record_id() + "-recovery") / "Assets");
+         f.runner->after = [&f](const BridgeCommand&) { damage_snapshot(f); };
        },
        MaterialRunStatus::failed, RollbackOutcome::failed,
-       "qor.material.rollback_failed: restore failed: recovery quarantine exists"},
+       "qor.material.rollback_failed: restore failed: snapshot does not match its manifest"},
       {"the restore fails after a cancellation",
        [](Fixture& f) {
-         fs::create_directories(f.target.root / ".qor" / "recovery" / (f.record_id() + "-recovery") / "Assets");
          // Seen before the second package.
-         f.runner->after = [&f](const BridgeCommand&) { support::set_cancel_flag(f.cancel); };
+         f.runner->after = [&f](const BridgeCommand&) {
+           damage_snapshot(f);
+           support::set_cancel_flag(f.cancel);
+         };
        },
        MaterialRunStatus::failed, RollbackOutcome::failed,
-       "qor.material.rollback_failed: restore failed: recovery quarantine exists"},
+       "qor.material.rollback_failed: restore failed: snapshot does not match its manifest"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

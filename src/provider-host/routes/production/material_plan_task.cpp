@@ -79,16 +79,14 @@ void settle_marker_snapshot(const fs::path& root, orchestrator::BuildRecordV01& 
   (void)project->remove_tree(folder);
 }
 
-// Moves an earlier quarantine of the snapshot aside, for the restore refuses
-// to run while one is in place. A failed move is left to the restore to
-// report.
+// Moves an earlier quarantine of the snapshot aside, for the restore that
+// follows must not lose it. Every name below the project is resolved
+// without following links, so a link at `.qor/recovery` moves nothing
+// outside. A failed move is left to the restore to report.
 void supersede_quarantine(const fs::path& project_root, const std::string& snapshot_id, std::uint64_t ms) {
-  const fs::path recovery = project_root / ".qor" / "recovery";
-  const fs::path quarantine = recovery / snapshot_id;
-  struct stat st {};
-  if (::lstat(quarantine.c_str(), &st) != 0) return;
-  std::error_code ignored;
-  fs::rename(quarantine, recovery / (snapshot_id + ".superseded-" + std::to_string(ms)), ignored);
+  auto project = support::BeneathDir::open_root(project_root);
+  if (!project) return;
+  (void)orchestrator::supersede_recovery_quarantine(*project, snapshot_id, ms);
 }
 
 TaskCompletion run_rollback_mode(const MaterialTaskInput& input, const MaterialRollbackRequest& request) {
@@ -100,7 +98,9 @@ TaskCompletion run_rollback_mode(const MaterialTaskInput& input, const MaterialR
   TaskCompletion completion;
   Value result = Value::object();
   result["recovered"] = "rollback";
-  auto restored = orchestrator::restore_project_snapshot(root, {request.snapshot_id, snapshot_dir});
+  orchestrator::RestoreSurroundings surroundings;
+  surroundings.now_millis = [ms] { return ms; };
+  auto restored = orchestrator::restore_project_snapshot(root, {request.snapshot_id, snapshot_dir}, surroundings);
   if (!restored) {
     result["restored"] = false;
     result["detail"] = restored.error().message;
