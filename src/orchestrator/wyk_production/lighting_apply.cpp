@@ -111,11 +111,10 @@ std::expected<void, AppErrorV1> apply_lighting(WykProductionService& service, st
     line.unity_fingerprint = kept_unity_fingerprint;
     line.project_fingerprint = kept_project_fingerprint;
   }
-  const bool restore_failed = line.recovery && line.recovery->starts_with("restore_failed");
   auto finished = finish_line_step(service, line, std::move(outcome));
-  // A project whose restore failed keeps every snapshot: the restore point is
-  // the only way back to the state before the change.
-  if (!restore_failed) prune_line_snapshots(service, line);
+  // A failed operation prunes nothing: each snapshot may hold the only copy
+  // of a state the user still needs.
+  if (finished) prune_line_snapshots(service, line);
   return finished;
 }
 

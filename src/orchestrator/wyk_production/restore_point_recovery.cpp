@@ -13,6 +13,7 @@ std::expected<void, AppErrorV1> protect_line_project(WykProductionService& servi
   if (auto begun = begin_line_step(service, line, task, "snapshot", "Protect the work project"); !begun) return begun;
   auto snapshot = service.port().protect_project(line);
   if (!snapshot) return std::unexpected(snapshot.error());
+  trace.replaced = RestorePointTrace::Replaced{line.snapshot_id, line.snapshot_selection, line.snapshot_sources};
   trace.snapshot_id = *snapshot;
   line.snapshot_id = *snapshot;
   line.snapshot_selection = line.selection;
@@ -33,6 +34,11 @@ bool restore_line_after_failure(WykProductionService& service, ProductionRun& li
     }
     line.recovery = "restored";
     restored = true;
+    if (trace.replaced) {
+      line.snapshot_id = trace.replaced->snapshot_id;
+      line.snapshot_selection = trace.replaced->selection;
+      line.snapshot_sources = trace.replaced->sources;
+    }
   }
   if (trace.revision_id) {
     std::erase_if(line.revisions, [&](const ProductionRevision& r) { return r.id == *trace.revision_id; });

@@ -22,6 +22,14 @@ namespace qor::orchestrator {
 struct RestorePointTrace {
   std::optional<std::string> snapshot_id;  // the restore point taken
   std::optional<std::string> revision_id;  // the version record taken
+  // The line's restore point that the protect step replaced, put back with
+  // the project after a failure; absent when no protect step ran.
+  struct Replaced {
+    std::optional<std::string> snapshot_id;
+    std::optional<AssemblySelection> selection;
+    std::optional<SourceSnapshot> sources;
+  };
+  std::optional<Replaced> replaced;
 };
 
 // The first step, "snapshot" "Protect the work project": begins it, has

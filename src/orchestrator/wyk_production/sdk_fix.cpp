@@ -79,7 +79,9 @@ std::expected<void, AppErrorV1> apply_sdk_fixes_to_line(WykProductionService& se
   auto outcome = run_sdk_fix_steps(service, line, task, fixes, previous_phase, trace);
   if (!outcome) restore_line_after_failure(service, line, trace);
   auto finished = finish_line_step(service, line, std::move(outcome));
-  prune_line_snapshots(service, line);
+  // A failed operation prunes nothing: each snapshot may hold the only copy
+  // of a state the user still needs.
+  if (finished) prune_line_snapshots(service, line);
   return finished;
 }
 

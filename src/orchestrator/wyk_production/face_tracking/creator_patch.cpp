@@ -126,7 +126,9 @@ std::expected<void, AppErrorV1> apply_face_tracking_to_line(WykProductionService
     }
   }
   auto finished = finish_line_step(service, line, std::move(outcome));
-  prune_line_snapshots(service, line);
+  // A failed operation prunes nothing: each snapshot may hold the only copy
+  // of a state the user still needs.
+  if (finished) prune_line_snapshots(service, line);
   return finished;
 }
 
