@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,8 +89,9 @@ inline constexpr std::size_t STAGING_TEXT_MAX_BYTES = std::size_t{64} << 20;
 // stands where a file goes (the system error, manifest not written).
 // Nothing already written is removed. Runs on the caller's thread (an entry
 // of a megabyte or more is hashed on a helper thread while it is written,
-// joined before the entry's manifest line); callers give every import a
-// destination folder of its own.
+// joined before the entry's manifest line; an exception there fails the
+// import with "out of memory" or "digest failed"); callers give every import
+// a destination folder of its own.
 std::expected<std::vector<std::string>, IoError> import_unitypackage_to_staging(
     const std::filesystem::path& archive_path, const std::filesystem::path& destination,
     const platform::DiskSpaceProbe& disk = platform::available_disk_bytes);
@@ -116,5 +118,11 @@ std::expected<StagingCheck, IoError> check_unitypackage_for_staging(const std::f
 std::expected<std::vector<std::string>, IoError> extract_checked_unitypackage(
     const std::filesystem::path& archive_path, StagingCheck checked, const support::BeneathDir& root,
     std::string_view destination, const platform::DiskSpaceProbe& disk = platform::available_disk_bytes);
+
+#ifdef QOR_TESTING
+// Test builds only: when set, called on the helper thread before it hashes
+// each chunk, so that a test can make that thread throw.
+inline std::function<void()> staging_hash_hook_for_tests;
+#endif
 
 }  // namespace qor::bridge
