@@ -89,7 +89,7 @@ TEST(ZipWriter, EntriesDeflatedApartInMemoryOrSpilled) {
   const std::vector<std::pair<std::string, std::string>> entries = {
       {"package.json", "{}"}, {"Editor/z.cs", ""}, {"Runtime/big.bin", big}};
   write_archive(dir / "streamed.zip", entries);
-  for (const std::size_t memory_bytes : {std::size_t{1} << 20, std::size_t{1000}, std::size_t{0}}) {
+  for (const std::size_t memory_bytes : {std::size_t{1} << 20, std::size_t{30000}, std::size_t{0}}) {
     auto writer = ZipWriter::create(dir / "apart.zip", 6);
     ASSERT_TRUE(writer) << writer.error().message;
     for (const auto& [name, content] : entries) {
