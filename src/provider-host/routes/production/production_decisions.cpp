@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -103,7 +102,8 @@ bool material_thread_start(MaterialTaskInput input) {
   try {
     std::thread(run_material_task_thread, std::move(input)).detach();
     return true;
-  } catch (const std::system_error&) {
+  } catch (...) {
+    // No thread (std::system_error), or no memory for its state.
     return false;
   }
 }
