@@ -1,6 +1,7 @@
 #include "support/zip_writer.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,13 +43,37 @@ ZipWriteError zip_sys_error(const char* operation, const std::filesystem::path& 
   return ZipWriteError{e, std::string(operation) + " " + path.string() + ": " + std::strerror(e)};
 }
 
+// A file of no name in `folder`, open for reading and writing.
+std::expected<OwnedFd, ZipWriteError> open_spill_file(const std::filesystem::path& folder) {
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // No unnamed files on this file system: a fresh name (mkostemp refuses
+    // anything already in its place), removed at once.
+    std::string name = (folder / ".zip-spill-XXXXXX").string();
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(name.c_str());
+  }
+  if (fd < 0) return std::unexpected(zip_sys_error("create a temporary file in", folder, errno));
+  return OwnedFd(fd);
+}
+
+std::expected<void, ZipWriteError> write_spill(int fd, std::string_view bytes, const std::filesystem::path& folder) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(zip_sys_error("write a temporary file in", folder, errno));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<ZipWriter, ZipWriteError> ZipWriter::create(const std::filesystem::path& path, int level) {
   if (level < 0 || level > 9) return std::unexpected(ZipWriteError{0, "invalid compression level"});
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(zip_sys_error("open", path, errno));
-  return ZipWriter(fd, level, path);
+  OwnedFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (fd.get() < 0) return std::unexpected(zip_sys_error("open", path, errno));
+  return ZipWriter(std::move(fd), level, path);
 }
 
 void EntryDeflater::StreamEnd::operator()(z_stream* stream) const {
@@ -103,42 +128,39 @@ std::expected<void, ZipWriteError> EntryDeflater::finish(const Sink& sink) {
   return deflate_some(Z_FINISH, sink);
 }
 
-std::expected<EntryCompressor, ZipWriteError> EntryCompressor::create(std::string name, int level) {
+std::expected<EntryCompressor, ZipWriteError> EntryCompressor::create(std::string name, int level,
+                                                                      std::filesystem::path spill_folder,
+                                                                      std::size_t memory_bytes) {
   if (level < 0 || level > 9) return std::unexpected(ZipWriteError{0, "invalid compression level"});
   auto deflater = EntryDeflater::create(level, name);
   if (!deflater) return std::unexpected(std::move(deflater.error()));
-  return EntryCompressor(std::move(name), std::move(*deflater));
+  return EntryCompressor(std::move(name), std::move(*deflater), std::move(spill_folder), memory_bytes);
+}
+
+std::expected<void, ZipWriteError> EntryCompressor::keep(std::string_view piece) {
+  if (spill_.get() < 0) {
+    if (piece.size() <= memory_bytes_ - std::min(memory_bytes_, data_.size())) {
+      data_ += piece;
+      return {};
+    }
+    auto file = open_spill_file(spill_folder_);
+    if (!file) return std::unexpected(std::move(file.error()));
+    spill_ = std::move(*file);
+    if (auto moved = write_spill(spill_.get(), data_, spill_folder_); !moved) return moved;
+    std::string().swap(data_);
+  }
+  return write_spill(spill_.get(), piece, spill_folder_);
 }
 
 std::expected<void, ZipWriteError> EntryCompressor::write(std::string_view bytes) {
-  return deflater_.write(bytes, [this](std::string_view out) -> std::expected<void, ZipWriteError> {
-    data_ += out;
-    return {};
-  });
+  return deflater_.write(bytes, [this](std::string_view out) { return keep(out); });
 }
 
 std::expected<DeflatedEntry, ZipWriteError> EntryCompressor::finish() && {
-  auto done = deflater_.finish([this](std::string_view out) -> std::expected<void, ZipWriteError> {
-    data_ += out;
-    return {};
-  });
+  auto done = deflater_.finish([this](std::string_view out) { return keep(out); });
   if (!done) return std::unexpected(std::move(done.error()));
-  return DeflatedEntry{std::move(name_), deflater_.crc(), deflater_.size(), std::move(data_)};
-}
-
-ZipWriter::ZipWriter(ZipWriter&& other) noexcept
-    : fd_(other.fd_),
-      level_(other.level_),
-      path_(std::move(other.path_)),
-      offset_(other.offset_),
-      failed_(other.failed_),
-      deflater_(std::move(other.deflater_)),
-      entries_(std::move(other.entries_)) {
-  other.fd_ = -1;
-}
-
-ZipWriter::~ZipWriter() {
-  if (fd_ >= 0) ::close(fd_);
+  return DeflatedEntry{std::move(name_), deflater_.crc(), deflater_.size(), deflater_.compressed(), std::move(data_),
+                       std::move(spill_)};
 }
 
 std::expected<void, ZipWriteError> ZipWriter::fail(ZipWriteError error) {
@@ -149,7 +171,7 @@ std::expected<void, ZipWriteError> ZipWriter::fail(ZipWriteError error) {
 std::expected<void, ZipWriteError> ZipWriter::put(std::string_view bytes) {
   if (bytes.size() > ZIP_LIMIT_BYTES - 1 - offset_) return fail(ZipWriteError{0, "archive would reach 4 GiB (no ZIP64)"});
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(zip_sys_error("write", path_, errno));
     bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -158,9 +180,23 @@ std::expected<void, ZipWriteError> ZipWriter::put(std::string_view bytes) {
   return {};
 }
 
+std::expected<void, ZipWriteError> ZipWriter::put_from(int from, std::uint64_t bytes) {
+  std::array<char, ZIP_CHUNK> buffer{};
+  for (std::uint64_t at = 0; at < bytes;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), bytes - at));
+    const ssize_t n = ::pread(from, buffer.data(), want, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(zip_sys_error("read the temporary file of", path_, errno));
+    if (n == 0) return fail(ZipWriteError{0, "temporary file of an entry ended early: " + path_.string()});
+    if (auto written = put(std::string_view(buffer.data(), static_cast<std::size_t>(n))); !written) return written;
+    at += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
 std::expected<void, ZipWriteError> ZipWriter::start_entry(std::string_view name, std::uint32_t crc,
                                                           std::uint64_t compressed, std::uint64_t size) {
-  if (failed_ || fd_ < 0) return std::unexpected(ZipWriteError{0, "zip writer is closed"});
+  if (failed_ || fd_.get() < 0) return std::unexpected(ZipWriteError{0, "zip writer is closed"});
   if (auto ended = end_entry(); !ended) return ended;
   if (name.empty() || name.size() > 0xFFFF) return fail(ZipWriteError{0, "invalid entry name length"});
   if (entries_.size() >= ZIP_MAX_ENTRIES) return fail(ZipWriteError{0, "more than 65535 entries (no ZIP64)"});
@@ -190,10 +226,12 @@ std::expected<void, ZipWriteError> ZipWriter::begin_entry(std::string_view name)
 }
 
 std::expected<void, ZipWriteError> ZipWriter::add_deflated(const DeflatedEntry& entry) {
-  if (entry.data.size() >= ZIP_LIMIT_BYTES || entry.size >= ZIP_LIMIT_BYTES)
+  if (entry.compressed >= ZIP_LIMIT_BYTES || entry.size >= ZIP_LIMIT_BYTES)
     return fail(ZipWriteError{0, "entry would reach 4 GiB (no ZIP64): " + entry.name});
-  if (auto started = start_entry(entry.name, entry.crc, entry.data.size(), entry.size); !started) return started;
-  return put(entry.data);
+  if (entry.spill.get() < 0 && entry.data.size() != entry.compressed)
+    return fail(ZipWriteError{0, "deflated entry holds a stream of another length: " + entry.name});
+  if (auto started = start_entry(entry.name, entry.crc, entry.compressed, entry.size); !started) return started;
+  return entry.spill.get() < 0 ? put(entry.data) : put_from(entry.spill.get(), entry.compressed);
 }
 
 std::expected<void, ZipWriteError> ZipWriter::write(std::string_view bytes) {
@@ -217,14 +255,14 @@ std::expected<void, ZipWriteError> ZipWriter::end_entry() {
   put32(sizes, static_cast<std::uint32_t>(entry.compressed));
   put32(sizes, static_cast<std::uint32_t>(entry.size));
   const off_t at = static_cast<off_t>(entry.offset + LOCAL_CRC_OFFSET);
-  if (::pwrite(fd_, sizes.data(), sizes.size(), at) != static_cast<ssize_t>(sizes.size()))
+  if (::pwrite(fd_.get(), sizes.data(), sizes.size(), at) != static_cast<ssize_t>(sizes.size()))
     return fail(zip_sys_error("write", path_, errno != 0 ? errno : EIO));
   static_assert(LOCAL_CRC_OFFSET + 12 + 4 == LOCAL_HEADER_SIZE);
   return {};
 }
 
 std::expected<void, ZipWriteError> ZipWriter::finish() {
-  if (failed_ || fd_ < 0) return std::unexpected(ZipWriteError{0, "zip writer is closed"});
+  if (failed_ || fd_.get() < 0) return std::unexpected(ZipWriteError{0, "zip writer is closed"});
   if (auto ended = end_entry(); !ended) return ended;
   const std::uint64_t directory_offset = offset_;
   std::string directory;
@@ -259,10 +297,8 @@ std::expected<void, ZipWriteError> ZipWriter::finish() {
   put32(end, static_cast<std::uint32_t>(directory_offset));
   put16(end, 0);
   if (auto written = put(end); !written) return written;
-  if (::fsync(fd_) != 0) return fail(zip_sys_error("sync", path_, errno));
-  const int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) return fail(zip_sys_error("close", path_, errno));
+  if (::fsync(fd_.get()) != 0) return fail(zip_sys_error("sync", path_, errno));
+  if (const int error = fd_.close(); error != 0) return fail(zip_sys_error("close", path_, error));
   return {};
 }
 

@@ -9,9 +9,10 @@
 //
 // A ZipWriter owns its file descriptor; it is not thread-safe. Data is
 // compressed as it arrives, so memory does not grow with entry size. An
-// entry may instead be deflated apart (DeflatedEntry, on any thread, in
-// memory) and added whole: its bytes in the archive are those the streamed
-// form would have written for the same data.
+// entry may instead be deflated apart (EntryCompressor, on any thread: in
+// memory up to a bound, past it in an unnamed temporary file) and added
+// whole: its bytes in the archive are those the streamed form would have
+// written for the same data.
 // Failures come back as ZipWriteError values; after a failure the writer
 // refuses every further call, and the partial file is the caller's to
 // remove.
@@ -27,6 +28,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support/beneath_root.h"
 
 namespace qor::support::zip {
 
@@ -70,26 +73,47 @@ class EntryDeflater {
   std::uint64_t compressed_ = 0;
 };
 
-// An entry deflated in memory, to be added with ZipWriter::add_deflated.
+// An entry deflated apart, to be added with ZipWriter::add_deflated.
 struct DeflatedEntry {
   std::string name;
   std::uint32_t crc = 0;
   std::uint64_t size = 0;
-  std::string data;  // the raw Deflate stream
+  std::uint64_t compressed = 0;  // length of the raw Deflate stream
+  std::string data;              // the stream, unless it was spilled
+  OwnedFd spill;                 // when open: an unnamed file holding the stream from its start
 };
 
-// Accumulates one entry's data into a DeflatedEntry.
+// Accumulates one entry's Deflate stream into a DeflatedEntry: in memory
+// while it is at most `memory_bytes` long, past that in an unnamed file
+// created in `spill_folder` (O_TMPFILE; where the file system lacks it, a
+// fresh name removed at once), which goes away with the entry. Memory thus
+// stays within `memory_bytes` plus zlib's state whatever the entry's size.
 class EntryCompressor {
  public:
-  static std::expected<EntryCompressor, ZipWriteError> create(std::string name, int level);
+  // `level` 0 to 9; `name` is the entry's.
+  static std::expected<EntryCompressor, ZipWriteError> create(std::string name, int level,
+                                                              std::filesystem::path spill_folder,
+                                                              std::size_t memory_bytes);
   std::expected<void, ZipWriteError> write(std::string_view bytes);
   std::expected<DeflatedEntry, ZipWriteError> finish() &&;
 
  private:
-  EntryCompressor(std::string name, EntryDeflater deflater) : name_(std::move(name)), deflater_(std::move(deflater)) {}
+  EntryCompressor(std::string name, EntryDeflater deflater, std::filesystem::path spill_folder,
+                  std::size_t memory_bytes)
+      : name_(std::move(name)),
+        deflater_(std::move(deflater)),
+        spill_folder_(std::move(spill_folder)),
+        memory_bytes_(memory_bytes) {}
+  // Appends a piece of the stream to data_, or to the spill file once the
+  // stream outgrows memory_bytes_.
+  std::expected<void, ZipWriteError> keep(std::string_view piece);
+
   std::string name_;
   EntryDeflater deflater_;
-  std::string data_;
+  std::filesystem::path spill_folder_;
+  std::size_t memory_bytes_;
+  std::string data_;  // the stream so far while spill_ is closed, then empty
+  OwnedFd spill_;     // open once the stream outgrew memory_bytes_
 };
 
 class ZipWriter {
@@ -98,19 +122,20 @@ class ZipWriter {
   // is the Deflate level, 0 to 9.
   static std::expected<ZipWriter, ZipWriteError> create(const std::filesystem::path& path, int level);
 
-  ZipWriter(ZipWriter&& other) noexcept;
+  ZipWriter(ZipWriter&& other) noexcept = default;
   ZipWriter& operator=(ZipWriter&&) = delete;
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
   // Closes the file if finish() was not reached; writes nothing more.
-  ~ZipWriter();
+  ~ZipWriter() = default;
 
   // Starts the entry `name` ("/" between folders); ends any open entry.
   std::expected<void, ZipWriteError> begin_entry(std::string_view name);
   // Adds bytes to the open entry.
   std::expected<void, ZipWriteError> write(std::string_view bytes);
-  // Ends any open entry and adds `entry` whole. Its level must be the
-  // writer's for the archive to be the streamed one.
+  // Ends any open entry and adds `entry` whole (read from its spill file
+  // when it has one). Its level must be the writer's for the archive to be
+  // the streamed one.
   std::expected<void, ZipWriteError> add_deflated(const DeflatedEntry& entry);
   // The compression level given to create().
   int level() const { return level_; }
@@ -127,7 +152,8 @@ class ZipWriter {
     std::uint64_t offset = 0;
   };
 
-  ZipWriter(int fd, int level, std::filesystem::path path) : fd_(fd), level_(level), path_(std::move(path)) {}
+  ZipWriter(OwnedFd fd, int level, std::filesystem::path path)
+      : fd_(std::move(fd)), level_(level), path_(std::move(path)) {}
   std::expected<void, ZipWriteError> end_entry();
   // Checks the name and count, records the entry at the current offset and
   // writes its local header with the CRC and sizes given (zero when still
@@ -135,9 +161,11 @@ class ZipWriter {
   std::expected<void, ZipWriteError> start_entry(std::string_view name, std::uint32_t crc, std::uint64_t compressed,
                                                  std::uint64_t size);
   std::expected<void, ZipWriteError> put(std::string_view bytes);
+  // Puts the first `bytes` bytes of the file `from`.
+  std::expected<void, ZipWriteError> put_from(int from, std::uint64_t bytes);
   std::expected<void, ZipWriteError> fail(ZipWriteError error);
 
-  int fd_ = -1;                 // open until finish() or destruction
+  OwnedFd fd_;                  // open until finish() or destruction
   int level_ = 6;
   std::filesystem::path path_;  // for error texts
   std::uint64_t offset_ = 0;    // bytes written to the file so far

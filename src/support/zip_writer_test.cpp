@@ -74,6 +74,41 @@ TEST(ZipWriter, ArchiveReadsBackInOrderWithFixedStamps) {
   EXPECT_EQ(read_file(dir / "b.zip"), bytes);
 }
 
+// Entries deflated apart, held in memory or spilled to an unnamed file once
+// their stream outgrows the memory bound, are added with the bytes the
+// streamed form writes; a spill leaves no file behind.
+TEST(ZipWriter, EntriesDeflatedApartInMemoryOrSpilled) {
+  TempDir dir;
+  fs::create_directories(dir / "spill");
+  std::string big(300000, '\0');
+  std::uint32_t seed = 7;
+  for (char& c : big) {
+    seed = seed * 1103515245u + 12345u;
+    c = static_cast<char>((seed >> 24) % 7);
+  }
+  const std::vector<std::pair<std::string, std::string>> entries = {
+      {"package.json", "{}"}, {"Editor/z.cs", ""}, {"Runtime/big.bin", big}};
+  write_archive(dir / "streamed.zip", entries);
+  for (const std::size_t memory_bytes : {std::size_t{1} << 20, std::size_t{30000}, std::size_t{0}}) {
+    auto writer = ZipWriter::create(dir / "apart.zip", 6);
+    ASSERT_TRUE(writer) << writer.error().message;
+    for (const auto& [name, content] : entries) {
+      auto compressor = EntryCompressor::create(name, 6, dir / "spill", memory_bytes);
+      ASSERT_TRUE(compressor) << compressor.error().message;
+      for (std::size_t at = 0; at < content.size(); at += 70000)
+        ASSERT_TRUE(compressor->write(std::string_view(content).substr(at, 70000)));
+      auto entry = std::move(*compressor).finish();
+      ASSERT_TRUE(entry) << entry.error().message;
+      EXPECT_EQ(entry->spill.get() >= 0, entry->compressed > memory_bytes) << name << " " << memory_bytes;
+      EXPECT_EQ(entry->data.size(), entry->spill.get() >= 0 ? 0 : entry->compressed);
+      ASSERT_TRUE(writer->add_deflated(*entry));
+    }
+    ASSERT_TRUE(writer->finish());
+    EXPECT_TRUE(read_file(dir / "apart.zip") == read_file(dir / "streamed.zip")) << memory_bytes;
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "spill"));
+}
+
 TEST(ZipWriter, EmptyArchiveAndMisuse) {
   TempDir dir;
   write_archive(dir / "empty.zip", {});

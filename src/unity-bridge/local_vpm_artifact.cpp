@@ -10,10 +10,12 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
 
+#include "support/beneath_root.h"
 #include "support/digest.h"
 #include "support/utf8.h"
 #include "support/zip_writer.h"
@@ -56,30 +58,23 @@ std::expected<bool, IoError> package_entry_is_folder(const fs::path& path) {
 // Hands the content of the regular file `path` to `sink` chunk by chunk.
 std::expected<void, IoError> stream_package_file(const fs::path& path,
                                                  const std::function<std::expected<void, IoError>(std::string_view)>& sink) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  support::OwnedFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) {
     if (errno == ELOOP) return std::unexpected(artifact_error(IoErrorKind::invalid_data, "package contains a symlink"));
     return std::unexpected(io_error_from_errno("open", path, errno));
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
     return std::unexpected(artifact_error(IoErrorKind::invalid_data, "package contains a special file"));
-  }
-  auto read = read_all_chunks(fd, path, ARTIFACT_CHUNK, sink);
-  ::close(fd);
-  return read;
+  return read_all_chunks(fd.get(), path, ARTIFACT_CHUNK, sink);
 }
 
 std::expected<void, IoError> copy_package_file(const fs::path& source, const fs::path& target) {
-  const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (out < 0) return std::unexpected(io_error_from_errno("open", target, errno));
-  auto copied = stream_package_file(source, [&](std::string_view block) { return write_all(out, block, target); });
-  if (!copied) {
-    ::close(out);
-    return copied;
-  }
-  if (::close(out) != 0) return std::unexpected(io_error_from_errno("close", target, errno));
+  support::OwnedFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (out.get() < 0) return std::unexpected(io_error_from_errno("open", target, errno));
+  auto copied = stream_package_file(source, [&](std::string_view block) { return write_all(out.get(), block, target); });
+  if (!copied) return copied;
+  if (const int error = out.close(); error != 0) return std::unexpected(io_error_from_errno("close", target, error));
   return {};
 }
 
@@ -147,11 +142,22 @@ IoError zip_io_error(const support::zip::ZipWriteError& error) {
 
 // At most this many threads deflate the entries of one archive.
 constexpr std::size_t ARTIFACT_DEFLATE_THREADS = 4;
+// An entry's Deflate stream is held in memory up to this length; a longer
+// one goes on in an unnamed file beside the archive. With at most twice the
+// threads' entries ahead of the writer, the streams held between the
+// threads stay within 8 MiB, whatever the sizes of the files.
+constexpr std::size_t ARTIFACT_MEMORY_ENTRY_BYTES = std::size_t{1} << 20;
 
-// The entry `name` of the file `file`, deflated at `level` in memory.
-std::expected<support::zip::DeflatedEntry, IoError> deflate_package_file(const fs::path& file, const std::string& name,
-                                                                         int level) {
-  auto compressor = support::zip::EntryCompressor::create(name, level);
+using DeflateOutcome = std::expected<support::zip::DeflatedEntry, IoError>;
+
+// The entry `name` of the file `file`, deflated at `level`, its stream
+// spilled into `spill_folder` past ARTIFACT_MEMORY_ENTRY_BYTES.
+DeflateOutcome deflate_package_file(const fs::path& file, const std::string& name, int level,
+                                    const fs::path& spill_folder) {
+#ifdef QOR_TESTING
+  if (artifact_deflate_hook_for_tests) artifact_deflate_hook_for_tests(name);
+#endif
+  auto compressor = support::zip::EntryCompressor::create(name, level, spill_folder, ARTIFACT_MEMORY_ENTRY_BYTES);
   if (!compressor) return std::unexpected(zip_io_error(compressor.error()));
   auto streamed = stream_package_file(file, [&](std::string_view block) -> std::expected<void, IoError> {
     if (auto written = compressor->write(block); !written) return std::unexpected(zip_io_error(written.error()));
@@ -165,15 +171,19 @@ std::expected<support::zip::DeflatedEntry, IoError> deflate_package_file(const f
 
 // Deflates the files `names` below `root` on a few threads while the caller
 // takes the entries in order with take(). At most a window of entries ahead
-// of the caller is held in memory. The destructor stops and joins the
-// threads, so the caller may leave at any entry.
+// of the caller is claimed, each holding at most ARTIFACT_MEMORY_ENTRY_BYTES
+// in memory. An exception while an entry is deflated (an allocation failure,
+// say) becomes that entry's error, so the caller fails the build instead of
+// the program ending. The destructor stops and joins the threads, so the
+// caller may leave at any entry.
 class ParallelDeflate {
  public:
-  ParallelDeflate(const fs::path& root, const std::vector<std::string>& names, int level)
-      : root_(root), names_(names), level_(level), slots_(names.size()) {
+  ParallelDeflate(const fs::path& root, const std::vector<std::string>& names, int level, const fs::path& spill_folder)
+      : root_(root), names_(names), level_(level), spill_folder_(spill_folder), slots_(names.size()) {
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t count = std::min({ARTIFACT_DEFLATE_THREADS, cores, std::max<std::size_t>(1, names.size())});
     window_ = 2 * count;
+    threads_.reserve(count);
     for (std::size_t t = 0; t < count; ++t) {
       try {
         threads_.emplace_back([this] { work(); });
@@ -195,8 +205,8 @@ class ParallelDeflate {
   }
 
   // Entry k (taken in order 0, 1, ...), deflated.
-  std::expected<support::zip::DeflatedEntry, IoError> take(std::size_t k) {
-    if (serial_) return deflate_package_file(root_ / names_[k], names_[k], level_);
+  DeflateOutcome take(std::size_t k) {
+    if (serial_) return deflate(k);
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return slots_[k].has_value(); });
     auto entry = std::move(*slots_[k]);
@@ -208,6 +218,18 @@ class ParallelDeflate {
   }
 
  private:
+  // Entry k; what it throws is its error. The texts fit in a string without
+  // allocating, so making the error cannot throw again.
+  DeflateOutcome deflate(std::size_t k) {
+    try {
+      return deflate_package_file(root_ / names_[k], names_[k], level_, spill_folder_);
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(IoError{IoErrorKind::other, ENOMEM, "out of memory"});
+    } catch (...) {
+      return std::unexpected(IoError{IoErrorKind::other, 0, "deflate failed"});
+    }
+  }
+
   void work() {
     for (;;) {
       std::unique_lock lock(mutex_);
@@ -215,7 +237,7 @@ class ParallelDeflate {
       if (stopped_ || next_ >= names_.size()) return;
       const std::size_t k = next_++;
       lock.unlock();
-      auto entry = deflate_package_file(root_ / names_[k], names_[k], level_);
+      auto entry = deflate(k);
       lock.lock();
       slots_[k].emplace(std::move(entry));
       lock.unlock();
@@ -226,7 +248,8 @@ class ParallelDeflate {
   const fs::path& root_;
   const std::vector<std::string>& names_;
   const int level_;
-  std::vector<std::optional<std::expected<support::zip::DeflatedEntry, IoError>>> slots_;
+  const fs::path& spill_folder_;
+  std::vector<std::optional<DeflateOutcome>> slots_;  // entry k's outcome from its end until taken
   std::size_t window_ = 1;
   bool serial_ = false;
   std::mutex mutex_;
@@ -249,7 +272,8 @@ std::expected<LocalVpmArtifact, IoError> build_local_vpm_artifact(const fs::path
   {
     // The entries are deflated side by side; this thread feeds the tree
     // digest in the archive's order and writes each entry as it comes.
-    ParallelDeflate deflated(paths.work, *files, VPM_ARCHIVE_DEFLATE_LEVEL);
+    const fs::path spill_folder = paths.temporary_archive.parent_path();
+    ParallelDeflate deflated(paths.work, *files, VPM_ARCHIVE_DEFLATE_LEVEL, spill_folder);
     for (std::size_t k = 0; k < files->size(); ++k) {
       const std::string& name = (*files)[k];
       if (auto hashed = add_tree_file(tree, paths.work, name); !hashed) return std::unexpected(hashed.error());

@@ -13,11 +13,14 @@
 // refuse it with "incomplete artifact needs recovery".
 //
 // Files are copied, hashed and compressed streaming: memory does not grow
-// with file size. No lock: two builds of the same id and version must not
-// run at once.
+// with file size. Entries are deflated side by side on up to four threads;
+// a stream too long to hold in memory waits for its turn in the archive in
+// an unnamed file in the artifacts folder. No lock: two builds of the same
+// id and version must not run at once.
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,5 +79,11 @@ std::expected<std::vector<std::string>, IoError> collect_package_files(const std
 
 // "sha256:" and the digest of the file's content, read in chunks.
 std::expected<std::string, IoError> file_digest_text(const std::filesystem::path& file);
+
+#ifdef QOR_TESTING
+// Test builds only: when set, called with each entry's name on the thread
+// that deflates it, before it does, so that a test can make it throw.
+inline std::function<void(const std::string&)> artifact_deflate_hook_for_tests;
+#endif
 
 }  // namespace qor::bridge

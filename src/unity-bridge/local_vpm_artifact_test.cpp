@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <new>
+#include <stdexcept>
 
 #include "support/digest.h"
 #include "support/zip_reader.h"
-#include "support/zip_writer.h"
 #include "unity-bridge/bridge_test_util.h"
 
 namespace qor::bridge::local_vpm_artifact_test {
@@ -119,9 +122,15 @@ TEST(LocalVpmArtifact, ReproducibleAndSensitive) {
   EXPECT_NE(renamed->tree_digest, a->tree_digest);
 }
 
-// The archive, whose entries are deflated on several threads, is byte for
-// byte the one a single streamed pass writes over the same files in order.
-TEST(LocalVpmArtifact, ArchiveEqualsTheSerialStreamedArchive) {
+// The archive, whose entries are deflated on several threads and spilled to
+// unnamed files past a megabyte, holds the bytes a plain writer gives. The
+// digest was computed apart from this code base: Python 3.11's zipfile over
+// the same files, in byte order of their names, each a ZipInfo dated
+// 1980-01-01 00:00:00 with create_system 3 and external_attr
+// 0o100644 << 16, written by writestr with ZIP_DEFLATED at compresslevel 6
+// into a seekable file (zlib at level 6, raw 15-bit window, memory level 8;
+// sizes filled into the local headers, no data descriptors).
+TEST(LocalVpmArtifact, ArchiveDigestIsPinned) {
   TempDir dir;
   dir.write("pkg/package.json", R"({"name":"com.x","version":"0.1.0"})");
   std::uint32_t seed = 12345;
@@ -142,24 +151,43 @@ TEST(LocalVpmArtifact, ArchiveEqualsTheSerialStreamedArchive) {
     content.resize(size);
     dir.write("pkg/Runtime/D" + std::to_string(i % 5) + "/F" + std::to_string(i) + (i % 2 ? ".png" : ".mat"), content);
   }
+  // Past the memory bound of one entry's stream, twice, with text between.
+  dir.write("pkg/Runtime/Large/A.png", noise(1300000));
+  dir.write("pkg/Runtime/Large/B.txt", std::string(3000000, 'q'));
+  dir.write("pkg/Runtime/Large/C.png", noise(2500000));
   auto built = create_local_vpm_artifact(dir / "pkg", dir / "art", "com.x", "0.1.0");
   ASSERT_TRUE(built) << built.error().message;
+  EXPECT_EQ(built->archive_digest, "sha256:9834e4d227e45720bacc8d15ed028cb20386e7ce965e6b61056e6cc2aa979d2d");
+  EXPECT_EQ(built->archive_digest, support::sha256_prefixed(read_file(built->archive_path)));
+  // The spilled streams left no file behind.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir / "art")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"com.x", "com.x-0.1.0.zip"}));
+}
 
-  const fs::path serial = dir / "serial.zip";
-  auto files = collect_package_files(built->package_root);
-  ASSERT_TRUE(files);
-  ASSERT_EQ(files->size(), 65u);
-  auto writer = support::zip::ZipWriter::create(serial, VPM_ARCHIVE_DEFLATE_LEVEL);
-  ASSERT_TRUE(writer);
-  for (const std::string& name : *files) {
-    ASSERT_TRUE(writer->begin_entry(name));
-    const std::string content = read_file(built->package_root / name);
-    for (std::size_t at = 0; at < content.size(); at += 65536)
-      ASSERT_TRUE(writer->write(std::string_view(content).substr(at, 65536)));
+// An exception on a deflating thread (an allocation failure) fails the build
+// with its error instead of ending the program; the build leaves nothing
+// behind and the next one succeeds.
+TEST(LocalVpmArtifact, AnExceptionWhileDeflatingFailsTheBuild) {
+  TempDir dir;
+  dir.write("pkg/package.json", "{}");
+  for (int i = 0; i < 20; ++i) dir.write("pkg/Runtime/F" + std::to_string(i) + ".txt", std::string(1000, 'a' + i % 26));
+  const std::pair<std::function<void()>, std::string> cases[] = {
+      {[] { throw std::bad_alloc(); }, "out of memory"},
+      {[] { throw std::runtime_error("anything else"); }, "deflate failed"},
+  };
+  for (const auto& [thrower, message] : cases) {
+    artifact_deflate_hook_for_tests = [&thrower](const std::string& name) {
+      if (name == "Runtime/F13.txt") thrower();
+    };
+    EXPECT_EQ(artifact_outcome(create_local_vpm_artifact(dir / "pkg", dir / "art", "com.x", "0.1.0")), message);
+    artifact_deflate_hook_for_tests = nullptr;
+    EXPECT_FALSE(fs::exists(dir / "art/.com.x-0.1.0.work"));
+    EXPECT_FALSE(fs::exists(dir / "art/.com.x-0.1.0.zip.tmp"));
+    EXPECT_FALSE(fs::exists(dir / "art/com.x-0.1.0.zip"));
   }
-  ASSERT_TRUE(writer->finish());
-  EXPECT_TRUE(read_file(built->archive_path) == read_file(serial));
-  EXPECT_EQ(built->archive_digest, support::sha256_prefixed(read_file(serial)));
+  EXPECT_EQ(artifact_outcome(create_local_vpm_artifact(dir / "pkg", dir / "art", "com.x", "0.1.0")), "ok");
 }
 
 TEST(LocalVpmArtifact, AFailedBuildLeavesNothingBehind) {

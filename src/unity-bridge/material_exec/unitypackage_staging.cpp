@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -166,7 +167,9 @@ constexpr std::uint64_t kHashAsideBytes = std::uint64_t{1} << 20;
 
 // The digest of bytes handed over in order, taken on a thread of its own:
 // the bytes are copied into chunks, at most kQueuedChunks of them waiting,
-// so the hashing overlaps the reading and writing at bounded memory.
+// so the hashing overlaps the reading and writing at bounded memory. An
+// exception on that thread (an allocation failure, say) ends the hashing:
+// the chunks after it are dropped and finish_hex() reports the failure.
 class HashAside {
  public:
   HashAside() : worker_([this] { run(); }) {}
@@ -178,9 +181,10 @@ class HashAside {
     pending_.append(bytes);
     if (pending_.size() >= kChunkBytes) hand_over();
   }
-  std::string finish_hex() {
+  std::expected<std::string, IoError> finish_hex() {
     hand_over();
     stop();
+    if (failure_) return std::unexpected(*failure_);
     return hasher_.finish_hex();
   }
 
@@ -191,7 +195,11 @@ class HashAside {
   void hand_over() {
     if (pending_.empty()) return;
     std::unique_lock lock(mutex_);
-    room_.wait(lock, [this] { return queue_.size() < kQueuedChunks; });
+    room_.wait(lock, [this] { return queue_.size() < kQueuedChunks || failure_; });
+    if (failure_) {
+      pending_.clear();
+      return;
+    }
     queue_.push_back(std::move(pending_));
     ready_.notify_one();
     lock.unlock();
@@ -206,7 +214,26 @@ class HashAside {
     ready_.notify_one();
     if (worker_.joinable()) worker_.join();
   }
+  // The texts of the failures fit in a string without allocating, so
+  // making them cannot throw again.
   void run() {
+    try {
+      hash_chunks();
+    } catch (const std::bad_alloc&) {
+      fail(IoError{IoErrorKind::other, ENOMEM, "out of memory"});
+    } catch (...) {
+      fail(IoError{IoErrorKind::other, 0, "digest failed"});
+    }
+  }
+  void fail(IoError failure) {
+    {
+      std::lock_guard lock(mutex_);
+      failure_ = std::move(failure);
+      queue_.clear();
+    }
+    room_.notify_one();
+  }
+  void hash_chunks() {
     for (;;) {
       std::string chunk;
       {
@@ -217,6 +244,9 @@ class HashAside {
         queue_.pop_front();
       }
       room_.notify_one();
+#ifdef QOR_TESTING
+      if (staging_hash_hook_for_tests) staging_hash_hook_for_tests();
+#endif
       hasher_.update(chunk);
     }
   }
@@ -225,8 +255,9 @@ class HashAside {
   std::string pending_;     // the caller's: bytes not yet handed over
   std::mutex mutex_;
   std::condition_variable ready_;  // a chunk waits, or done_
-  std::condition_variable room_;   // the queue has room
+  std::condition_variable room_;   // the queue has room, or failure_
   std::deque<std::string> queue_;
+  std::optional<IoError> failure_;  // the worker's exception, made an error; the queue stays empty after it
   bool done_ = false;
   std::thread worker_;  // last: starts once everything above exists
 };
@@ -251,7 +282,7 @@ class EntryDigest {
       inline_.update(bytes);
     }
   }
-  std::string finish_hex() { return aside_ ? aside_->finish_hex() : inline_.finish_hex(); }
+  std::expected<std::string, IoError> finish_hex() { return aside_ ? aside_->finish_hex() : inline_.finish_hex(); }
 
  private:
   std::optional<HashAside> aside_;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,7 +92,8 @@ inline constexpr std::size_t STAGING_TEXT_MAX_BYTES = std::size_t{64} << 20;
 // regular file at its name is refused, never waited on) and both passes read
 // that one descriptor. Nothing already written is removed. Runs on the
 // caller's thread (an entry of a megabyte or more is hashed on a helper
-// thread while it is written, joined before the entry's manifest line);
+// thread while it is written, joined before the entry's manifest line; an
+// exception there fails the import with "out of memory" or "digest failed");
 // callers give every import a destination folder of its own.
 std::expected<std::vector<std::string>, IoError> import_unitypackage_to_staging(
     const std::filesystem::path& archive_path, const std::filesystem::path& destination,
@@ -121,5 +123,11 @@ std::expected<StagingCheck, IoError> check_unitypackage_for_staging(const Packag
 std::expected<std::vector<std::string>, IoError> extract_checked_unitypackage(
     const PackageFile& archive, StagingCheck checked, const support::BeneathDir& root,
     std::string_view destination, const platform::DiskSpaceProbe& disk = platform::available_disk_bytes);
+
+#ifdef QOR_TESTING
+// Test builds only: when set, called on the helper thread before it hashes
+// each chunk, so that a test can make that thread throw.
+inline std::function<void()> staging_hash_hook_for_tests;
+#endif
 
 }  // namespace qor::bridge

@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <optional>
 #include <cstring>
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <utility>
 
 #include "support/digest.h"
@@ -69,6 +72,27 @@ TEST(UnitypackageStaging, LargeEntriesManifestAndData) {
                 line(exact, "g2/asset") + line("small", "g3/asset"));
   EXPECT_TRUE(read_file(dir / "x/g1/asset") == large);
   EXPECT_TRUE(read_file(dir / "x/g2/asset") == exact);
+}
+
+// An exception on the hashing thread (an allocation failure there) fails the
+// import with its error instead of ending the program, with chunks of the
+// entry still to come after it.
+TEST(UnitypackageStaging, AnExceptionWhileHashingFailsTheImport) {
+  test_support::TempDir dir;
+  const fs::path archive = dir / "a.unitypackage";
+  testing::write_unitypackage(archive, {{"g1/pathname", "Assets/Big.png"}, {"g1/asset", std::string(9u << 20, 'b')}});
+  const std::pair<std::function<void()>, std::string> cases[] = {
+      {[] { throw std::bad_alloc(); }, "out of memory"},
+      {[] { throw std::runtime_error("anything else"); }, "digest failed"},
+  };
+  for (const auto& [thrower, message] : cases) {
+    staging_hash_hook_for_tests = thrower;
+    auto r = import_unitypackage_to_staging(archive, dir / "x");
+    staging_hash_hook_for_tests = nullptr;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, message);
+    EXPECT_FALSE(fs::exists(dir / "x/manifest.sha256"));
+  }
 }
 
 TEST(UnitypackageStaging, AssetPathsOfPathnameRecords) {

@@ -1,8 +1,8 @@
 #include "provider-host/routes/production/production_decisions.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -100,14 +100,63 @@ struct DecisionFacts {
 
 bool material_thread_start(MaterialTaskInput input) {
   try {
-    std::thread(run_material_plan_task, std::move(input)).detach();
+    std::thread(run_material_task_thread, std::move(input)).detach();
     return true;
-  } catch (const std::system_error&) {
+  } catch (...) {
+    // No thread (std::system_error), or no memory for its state.
     return false;
   }
 }
 
+// Ends the task `task_id` that run_material_plan_task left by an exception,
+// unless it had ended it already: failed with an internal error, and with
+// the result its run's marker gives (the build record that a rollback
+// needs), as for a run cut off by the provider's end. The marker names only
+// this run's own extraction folders and snapshot, so settling it needs no
+// project guard.
+void end_material_task_after_exception(oc::SqliteTaskStore& store, ProductionService& production,
+                                       const std::string& task_id, const std::string& correlation_id) {
+  auto task = oc::task_store_get_task(store, task_id);
+  if (task && *task && oc::task_state_is_terminal((*task)->state)) return;
+  TaskCompletion completion;
+  completion.state = oc::TaskState::failed;
+  completion.error = app_error_new("qor.production.stage_failed", oc::ErrorCategory::internal,
+                                   "errors.production.stageFailed", correlation_id);
+  completion.result = settle_interrupted_material_run(production.records, task_id, support::utc_now_text_millis());
+  auto completed = complete_task_by_id(store, task_id, completion);
+  if (!completed) {
+    std::fprintf(stderr, "QOR provider: material task %s could not be completed: %s\n", task_id.c_str(),
+                 completed.error().message().c_str());
+  } else if (*completed) {
+    production.completed_events.lock()->push_back(std::move(**completed));
+  }
+}
+
 }  // namespace
+
+void run_material_task_thread(MaterialTaskInput input) {
+  // Moved out first, which cannot fail, so that the end below has them
+  // whatever throws after.
+  const std::string task_id = std::move(input.task_id);
+  const std::string correlation_id = std::move(input.correlation_id);
+  const std::shared_ptr<oc::SqliteTaskStore> store = input.task_store;
+  const std::shared_ptr<ProductionService> production = input.production;
+  try {
+    input.task_id = task_id;
+    input.correlation_id = correlation_id;
+    run_material_plan_task(std::move(input));
+    return;
+  } catch (...) {
+    // The guard, if taken, was given back as the exception left the body.
+  }
+  try {
+    end_material_task_after_exception(*store, *production, task_id, correlation_id);
+  } catch (...) {
+    std::fprintf(stderr, "QOR provider: material task %s ended by an exception could not be completed\n",
+                 task_id.c_str());
+  }
+  production->running.lock()->erase(task_id);
+}
 
 MaterialTaskStarter& material_task_starter() {
   static MaterialTaskStarter starter = material_thread_start;

@@ -28,6 +28,14 @@ std::expected<Value, RouteErrorSpec> handle_production_decision(const ProviderHo
                                                                 const Value& envelope, const RequestIds& ids,
                                                                 const std::string& command_id, bool is_recover);
 
+// The body of a material task's thread: run_material_plan_task(input). An
+// exception it lets out (an allocation failure, say) does not end the
+// provider: the task, unless already ended, ends failed with the internal
+// error "qor.production.stage_failed" and the result that its run's marker
+// gives (settle_interrupted_material_run), its event is queued on
+// "completed events", and its "running" entry is removed.
+void run_material_task_thread(MaterialTaskInput input);
+
 // Starts `input` on a thread of its own, detached. False when no thread
 // could be started; `input` is then dropped.
 using MaterialTaskStarter = std::function<bool(MaterialTaskInput input)>;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+#include <thread>
+
+#include "orchestrator/production_docs/build_record_store.h"
 #include "orchestrator/task_store/domain_records.h"
 #include "provider-host/host/host_test_util.h"
 #include "provider-host/host/shutdown.h"
@@ -108,6 +112,55 @@ TEST(ProductionDecisions, AThreadThatCannotStartEndsItsTaskFailed) {
   ASSERT_TRUE((*row)->error);
   EXPECT_EQ((*row)->error->code, "qor.production.stage_failed");
   // The shell hears of the failure.
+  EXPECT_EQ(f.host.state.production->completed_events.lock()->size(), 1u);
+}
+
+// A clock that fails as an exhausted allocator would.
+class ThrowingClock final : public support::Clock {
+ public:
+  support::SystemTime now() const override { throw std::bad_alloc(); }
+};
+
+// An exception that escapes the material task's body (here the clock's, as
+// the guard is taken) ends the task failed with an internal error instead of
+// ending the provider: its event is queued and its "running" entry removed,
+// and a marker its run had left becomes the failed build record that a
+// rollback needs.
+TEST(ProductionDecisions, AnExceptionInTheMaterialTaskEndsItFailed) {
+  DecisionFixture f(false);
+  ASSERT_TRUE(f.confirm("cmd", "continue"));
+  MaterialTaskInput input = std::move(f.started.at(0));
+  const std::string task_id = input.task_id;
+  std::filesystem::create_directories(f.host.dir / "project");
+  input.project_root = (f.host.dir / "project").string();
+  bridge::MaterialRunMarker marker;
+  marker.project_root = input.project_root;
+  marker.import_prefix = "material-0123456789abcdef-import-";
+  oc::BuildRecordV01& record = marker.record;
+  record.schema_version = "0.1";
+  record.record_id = "material-0123456789abcdef-r1";
+  record.task_id = task_id;
+  record.correlation_id = "c";
+  record.plan_id = "material-0123456789abcdef";
+  record.plan_hash = "sha256:" + std::string(64, 'a');
+  record.status = oc::BuildStatus::failed;
+  record.started_at = "2026-01-01T00:00:00.000Z";
+  record.project_id = "proj-1";
+  ASSERT_TRUE(oc::publish_record_text(material_run_marker_folder(f.host.state.production->records), task_id,
+                                      codec::encode_text(marker), oc::RecordPublish::replace));
+  input.clock = std::make_shared<ThrowingClock>();
+  std::thread(run_material_task_thread, std::move(input)).join();
+
+  auto row = oc::task_store_get_task(*f.host.state.task_store, task_id);
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((*row)->state, oc::TaskState::failed);
+  ASSERT_TRUE((*row)->error);
+  EXPECT_EQ((*row)->error->code, "qor.production.stage_failed");
+  EXPECT_EQ((*row)->error->category, oc::ErrorCategory::internal);
+  ASSERT_TRUE((*row)->result);
+  EXPECT_EQ((*(*row)->result)["buildRecordId"], "material-0123456789abcdef-r1");
+  EXPECT_TRUE(oc::read_build_record_v01(f.host.state.production->records, "material-0123456789abcdef-r1"));
+  EXPECT_TRUE(f.host.state.production->running.lock()->empty());
   EXPECT_EQ(f.host.state.production->completed_events.lock()->size(), 1u);
 }
 
