@@ -37,38 +37,28 @@ std::string terminal_code(const std::vector<std::string>& events) {
   return (*parsed)["payload"]["payload"].value("code", "");
 }
 
-// A line taken through assembly, its run member and its work project.
-struct AssembledLine {
-  RoadSetup setup;
-  RoadSession s{setup};
-  RoadLine line = take_line_through_assembly(setup, s);
-  std::string by_id = R"("runId":")" + line.run_id + "\"";
-  fs::path project;
-  AssembledLine() {
-    if (!line.run_id.empty())
-      project = s.value("g", "wyk.production.get", RoadSession::query(by_id))["projectRoot"].get<std::string>();
-  }
-  // The planDigest member of the reviewed plan of `method`.
-  std::string digest(const std::string& id, const std::string& method, const std::string& params) {
-    const std::string answered = s.answer(id, method, RoadSession::query(params));
-    auto parsed = support::json::parse(answered);
-    const Value plan = parsed ? (*parsed)["payload"]["value"] : Value();
-    EXPECT_TRUE(plan.is_object() && plan["planDigest"].is_string()) << answered;
-    if (!plan.is_object() || !plan["planDigest"].is_string()) return "";
-    return R"(,"planDigest":")" + plan["planDigest"].get<std::string>() + "\"";
-  }
-  // Starts `method` and answers its events up to the end.
-  std::vector<std::string> run(const std::string& id, const std::string& method, const std::string& params) {
-    const std::string accepted = s.answer(id, method, RoadSession::command(params));
-    auto parsed = support::json::parse(accepted);
-    std::string task = task_of(accepted);
-    if (task.empty() && parsed && (*parsed)["payload"]["value"]["task"].is_string())
-      task = (*parsed)["payload"]["value"]["task"].get<std::string>();
-    EXPECT_FALSE(task.empty()) << accepted;
-    if (task.empty()) return {};
-    return s.task_events(task);
-  }
-};
+// The planDigest member of the plan `method` reviews.
+std::string digest_member(RoadSession& s, const std::string& id, const std::string& method, const std::string& params) {
+  const std::string answered = s.answer(id, method, RoadSession::query(params));
+  auto parsed = support::json::parse(answered);
+  const Value plan = parsed ? (*parsed)["payload"]["value"] : Value();
+  EXPECT_TRUE(plan.is_object() && plan["planDigest"].is_string()) << answered;
+  if (!plan.is_object() || !plan["planDigest"].is_string()) return "";
+  return R"(,"planDigest":")" + plan["planDigest"].get<std::string>() + "\"";
+}
+
+// Starts the task of `method` and answers its events up to its end.
+std::vector<std::string> run_task(RoadSession& s, const std::string& id, const std::string& method,
+                                  const std::string& params) {
+  const std::string accepted = s.answer(id, method, RoadSession::command(params));
+  auto parsed = support::json::parse(accepted);
+  std::string task = task_of(accepted);
+  if (task.empty() && parsed && (*parsed)["payload"]["value"]["task"].is_string())
+    task = (*parsed)["payload"]["value"]["task"].get<std::string>();
+  EXPECT_FALSE(task.empty()) << accepted;
+  if (task.empty()) return {};
+  return s.task_events(task);
+}
 
 // A user's folder: sub-folders named like snapshots and frame folders, at its
 // top and in `snapshots` and `turntables`, as a prune that followed a link
@@ -109,7 +99,6 @@ TEST(ProviderPruneSafety, LinksWhereATaskPrunesLeaveTheUsersFolderAlone) {
     SCOPED_TRACE(c.link);
     AssembledLine l;  // a line of its own: a failed assembly asks for a reinspection
     ASSERT_FALSE(l.line.run_id.empty());
-    const std::string id = "1";
     const fs::path outside = user_folder(l.setup.root() / "user");
     const fs::path at = l.project / c.link;
     fs::create_directories(at.parent_path());
@@ -123,9 +112,9 @@ TEST(ProviderPruneSafety, LinksWhereATaskPrunesLeaveTheUsersFolderAlone) {
     std::string params = l.by_id;
     if (c.method == "wyk.production.assemble") {
       params += "," + l.setup.selection_member() +
-                l.digest("p" + id, "wyk.production.plan", l.by_id + "," + l.setup.selection_member());
+                digest_member(l.s, "p", "wyk.production.plan", l.by_id + "," + l.setup.selection_member());
     }
-    const auto events = l.run("r" + id, c.method, params);
+    const auto events = run_task(l.s, "r", c.method, params);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(event_state(events.back()), "failed") << events.back();
     EXPECT_EQ(terminal_code(events), "qor.wyk_production." + c.code) << events.back();
@@ -139,19 +128,19 @@ TEST(ProviderPruneSafety, ANameThatIsNotUtf8SurvivesAssemblyAndRollback) {
   ASSERT_FALSE(l.line.run_id.empty());
   const fs::path file = l.project / "Assets" / "caf\xe9.txt";
   write(file, "latin-1 name\n");
-  const auto reinspected = l.run("i", "wyk.production.reinspect", l.by_id);
+  const auto reinspected = run_task(l.s, "i", "wyk.production.reinspect", l.by_id);
   ASSERT_FALSE(reinspected.empty());
   ASSERT_EQ(event_state(reinspected.back()), "succeeded") << reinspected.back();
 
   const std::string selection = "," + l.setup.selection_member();
-  const auto assembled = l.run("a", "wyk.production.assemble",
-                               l.by_id + selection + l.digest("p", "wyk.production.plan", l.by_id + selection));
+  const auto assembled = run_task(l.s, "a", "wyk.production.assemble",
+                                    l.by_id + selection + digest_member(l.s, "p", "wyk.production.plan", l.by_id + selection));
   ASSERT_FALSE(assembled.empty());
   EXPECT_EQ(event_state(assembled.back()), "succeeded") << assembled.back();
   EXPECT_EQ(test_support::read_file(file), "latin-1 name\n");
 
   const auto rolled_back =
-      l.run("b", "wyk.production.rollback", l.by_id + l.digest("q", "wyk.production.rollbackPlan", l.by_id));
+      run_task(l.s, "b", "wyk.production.rollback", l.by_id + digest_member(l.s, "q", "wyk.production.rollbackPlan", l.by_id));
   ASSERT_FALSE(rolled_back.empty());
   EXPECT_EQ(event_state(rolled_back.back()), "succeeded") << rolled_back.back();
   EXPECT_EQ(test_support::read_file(file), "latin-1 name\n");
