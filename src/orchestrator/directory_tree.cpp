@@ -1,5 +1,4 @@
 #include "orchestrator/directory_tree.h"
-#include "support/atomic_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,8 +8,6 @@
 #include <array>
 #include <cerrno>
 #include <string>
-#include <system_error>
-#include <utility>
 #include <vector>
 
 namespace qor::orchestrator {
@@ -19,26 +16,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Closes a descriptor when leaving scope.
-class TreeFd {
- public:
-  explicit TreeFd(int fd) : fd_(fd) {}
-  TreeFd(const TreeFd&) = delete;
-  TreeFd& operator=(const TreeFd&) = delete;
-  ~TreeFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports the close's errno (0 when it succeeded).
-  int close() { return ::close(std::exchange(fd_, -1)) == 0 ? 0 : errno; }
-
- private:
-  int fd_;  // owned, or -1
-};
-
-// The type of `name` inside `folder` as the listing reports it, asking the
-// file system (without following a link) only when the listing does not say.
-TreeEntryType entry_type_of(const dirent& entry, const fs::path& folder) {
+// The type of an entry of the open folder `folder_fd` as the listing reports
+// it, asking the file system (without following a link) only when the
+// listing does not say.
+TreeEntryType entry_type_of(const dirent& entry, int folder_fd) {
   switch (entry.d_type) {
     case DT_DIR: return TreeEntryType::folder;
     case DT_REG: return TreeEntryType::regular;
@@ -47,7 +28,7 @@ TreeEntryType entry_type_of(const dirent& entry, const fs::path& folder) {
     default: return TreeEntryType::other;
   }
   struct stat st {};
-  if (::lstat((folder / entry.d_name).c_str(), &st) != 0) return TreeEntryType::other;
+  if (::fstatat(folder_fd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return TreeEntryType::other;
   if (S_ISDIR(st.st_mode)) return TreeEntryType::folder;
   if (S_ISREG(st.st_mode)) return TreeEntryType::regular;
   if (S_ISLNK(st.st_mode)) return TreeEntryType::link;
@@ -80,6 +61,16 @@ std::expected<void, IoError> copy_file_bytes(int from, int to, const fs::path& s
   }
 }
 
+// Gives the folder `name` of the open folder `parent_fd` its owner's read,
+// write and search permission when it lacks any of them. AT_SYMLINK_NOFOLLOW
+// makes the change refuse a link, even one swapped in after the look.
+void give_owner_access(int parent_fd, const char* name) {
+  struct stat st {};
+  if (::fstatat(parent_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return;
+  if ((st.st_mode & S_IRWXU) == S_IRWXU) return;
+  (void)::fchmodat(parent_fd, name, (st.st_mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW);
+}
+
 }  // namespace
 
 std::expected<std::vector<TreeEntry>, IoError> list_folder_entries(const fs::path& folder) {
@@ -97,38 +88,58 @@ std::expected<std::vector<TreeEntry>, IoError> list_folder_entries(const fs::pat
     }
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    entries.push_back(TreeEntry{std::string(name), entry_type_of(*entry, folder)});
+    entries.push_back(TreeEntry{std::string(name), entry_type_of(*entry, ::dirfd(dir))});
   }
 }
 
-std::expected<void, IoError> remove_tree_recursively(const fs::path& folder) {
-  const fs::path parent = folder.has_parent_path() ? folder.parent_path() : fs::path(".");
-  if (auto removed = support::remove_tree_beneath(parent, folder.filename().string()); !removed)
-    return std::unexpected(io_error_from(removed.error()));
+std::expected<support::BeneathDir, support::BeneathError> open_folder_below(const fs::path& root,
+                                                                             std::string_view relative) {
+  auto opened = support::BeneathDir::open_root(root);
+  if (!opened) return opened;
+  return opened->open_folder(relative);
+}
+
+std::expected<void, IoError> remove_tree_recursively(const support::BeneathDir& parent, std::string_view name) {
+  if (auto removed = parent.remove_tree(name); !removed) return std::unexpected(io_error_from(removed.error()));
   return {};
 }
 
-std::expected<void, IoError> remove_directory_tree(const fs::path& folder, const RecursiveRemoval& remove) {
-  auto removed = remove(folder);
-  if (removed) return {};
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) return {};
-  std::vector<fs::path> folders{folder};
+std::expected<void, IoError> remove_directory_tree(const support::BeneathDir& parent, std::string_view name,
+                                                   const RecursiveRemoval& remove) {
+  if (remove(parent, name)) return {};
+  auto there = parent.status(name);
+  if (!there || !there->has_value()) return {};
+  const std::string own(name);
+  give_owner_access(parent.fd(), own.c_str());
+  auto top = parent.open_folder(name);
+  if (!top) return std::unexpected(io_error_from(top.error()));
+  // Folders still to visit, relative to `top`: each is opened from `top`
+  // name by name when its turn comes, so a wide tree holds no descriptors.
+  std::vector<std::string> folders{""};
   while (!folders.empty()) {
-    const fs::path current = std::move(folders.back());
+    const std::string relative = std::move(folders.back());
     folders.pop_back();
-    struct stat own {};
-    // A folder that cannot be listed, written or searched holds its entries.
-    if (::lstat(current.c_str(), &own) == 0 && S_ISDIR(own.st_mode) && (own.st_mode & S_IRWXU) != S_IRWXU) {
-      ::chmod(current.c_str(), (own.st_mode & 07777) | S_IRWXU);
-    }
-    auto entries = list_folder_entries(current);
-    if (!entries) return std::unexpected(entries.error());
-    for (const TreeEntry& entry : *entries) {
-      if (entry.type == TreeEntryType::folder) folders.push_back(current / entry.name);
+    auto current = top->open_folder(relative);
+    if (!current) return std::unexpected(io_error_from(current.error()));
+    auto entries = current->list();
+    if (!entries) return std::unexpected(io_error_from(entries.error()));
+    for (const support::BeneathEntry& entry : *entries) {
+      if (entry.type != support::BeneathEntryType::folder) continue;
+      give_owner_access(current->fd(), entry.name.c_str());
+      folders.push_back(relative.empty() ? entry.name : relative + "/" + entry.name);
     }
   }
-  return remove(folder);
+  return remove(parent, name);
+}
+
+std::expected<void, IoError> remove_directory_tree(const fs::path& folder) {
+  const fs::path named = folder.filename().empty() ? folder.parent_path() : folder;
+  auto parent = support::BeneathDir::open_root(named.has_parent_path() ? named.parent_path() : fs::path("."));
+  if (!parent) {
+    if (parent.error().error_number == ENOENT) return {};
+    return std::unexpected(io_error_from(parent.error()));
+  }
+  return remove_directory_tree(*parent, named.filename().string());
 }
 
 std::expected<void, IoError> copy_file_between(const support::BeneathDir& from_dir, std::string_view from,
@@ -166,35 +177,6 @@ std::expected<void, IoError> copy_tree_between(const support::BeneathDir& source
       if (auto copied = copy_file_between(source, entry.name, target, entry.name); !copied) return copied;
     }
   }
-  return {};
-}
-
-std::expected<void, IoError> copy_file_keeping_times(const fs::path& source, const fs::path& target) {
-  auto from = support::BeneathDir::open_root(source.parent_path());
-  if (!from) return std::unexpected(io_error_from(from.error()));
-  auto to = support::BeneathDir::open_root(target.parent_path());
-  if (!to) return std::unexpected(io_error_from(to.error()));
-  return copy_file_between(*from, source.filename().string(), *to, target.filename().string());
-}
-
-std::expected<void, IoError> copy_directory_tree(const fs::path& source, const fs::path& target) {
-  std::error_code ec;
-  fs::create_directories(target, ec);
-  if (ec) return std::unexpected(io_error_from_errno("create", target, ec.value()));
-  auto from = support::BeneathDir::open_root(source);
-  if (!from) return std::unexpected(io_error_from(from.error()));
-  auto to = support::BeneathDir::open_root(target);
-  if (!to) return std::unexpected(io_error_from(to.error()));
-  return copy_tree_between(*from, *to);
-}
-
-std::expected<void, IoError> write_whole_file(const fs::path& path, std::string_view bytes) {
-  TreeFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (file.get() < 0) return std::unexpected(io_error_from_errno("create", path, errno));
-  if (const int error = support::write_all(file.get(), bytes); error != 0) {
-    return std::unexpected(io_error_from_errno("write", path, error));
-  }
-  if (const int code = file.close(); code != 0) return std::unexpected(io_error_from_errno("write", path, code));
   return {};
 }
 

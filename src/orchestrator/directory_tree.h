@@ -30,24 +30,39 @@ struct TreeEntry {
 // when the folder does not exist).
 std::expected<std::vector<TreeEntry>, IoError> list_folder_entries(const std::filesystem::path& folder);
 
-// A plain recursive removal of `folder` and everything below it, never
-// descending through a link (one in its place is removed as a name);
-// nothing when it does not exist. The first failure is returned.
-std::expected<void, IoError> remove_tree_recursively(const std::filesystem::path& folder);
+// The folder `relative` below `root`: `root` opened as it stands (the
+// caller vouches for it), every name below it resolved without following a
+// link (BeneathDir::open_folder's errors: ELOOP for a link on the way).
+std::expected<support::BeneathDir, support::BeneathError> open_folder_below(const std::filesystem::path& root,
+                                                                             std::string_view relative);
+
+// A plain recursive removal of the entry `name` of the open folder `parent`
+// and everything below it, never descending through a link (one in its
+// place is removed as a name); nothing when it does not exist. The first
+// failure is returned.
+std::expected<void, IoError> remove_tree_recursively(const support::BeneathDir& parent, std::string_view name);
 
 // The recursive removal remove_directory_tree relies on. Tests put one in its
 // place that fails as the system does for a folder without write permission,
 // which the super-user running the tests would otherwise never see.
-using RecursiveRemoval = std::function<std::expected<void, IoError>(const std::filesystem::path&)>;
+using RecursiveRemoval = std::function<std::expected<void, IoError>(const support::BeneathDir&, std::string_view)>;
 
-// Removes `folder` with everything below it. When the first removal fails
-// and the folder is still there, every folder below it (never through a
-// link) gets its owner's read, write and search permission back, since a
-// folder without them is what blocks a removal here, and the removal runs
-// once more; its result is returned. A failure to list a folder during that
-// walk is returned; a failure to change a folder's permission is not.
-std::expected<void, IoError> remove_directory_tree(const std::filesystem::path& folder,
+// Removes the entry `name` of the open folder `parent` with everything below
+// it. When the first removal fails and the entry is still there, every folder
+// from it down (never through a link) gets its owner's read, write and
+// search permission back, since a folder without them is what blocks a
+// removal here, and the removal runs once more; its result is returned. The
+// walk goes by descriptors from `parent` and changes permissions with
+// fchmodat(AT_SYMLINK_NOFOLLOW) on the folder holding each name, so a name
+// swapped for a link meanwhile is never followed. A failure to open or list
+// a folder during that walk is returned; a failure to change a folder's
+// permission is not.
+std::expected<void, IoError> remove_directory_tree(const support::BeneathDir& parent, std::string_view name,
                                                    const RecursiveRemoval& remove = remove_tree_recursively);
+
+// remove_directory_tree of `folder`, whose parent folder the caller vouches
+// for and which is opened as it stands; nothing when that parent is missing.
+std::expected<void, IoError> remove_directory_tree(const std::filesystem::path& folder);
 
 // Copies the regular file `from` (below `from_dir`) to `to` (below `to_dir`,
 // whose folder must exist), replacing a regular file there, with its
@@ -64,17 +79,5 @@ std::expected<void, IoError> copy_file_between(const support::BeneathDir& from_d
 // sockets and devices are skipped. The first failure ends the copy and is
 // returned; what was copied so far stays.
 std::expected<void, IoError> copy_tree_between(const support::BeneathDir& source, const support::BeneathDir& target);
-
-// Path forms of the two above for folders the caller vouches for: `source`'s
-// and `target`'s parent folder are opened as they stand; below them nothing
-// is followed. copy_directory_tree creates `target` with its parents.
-std::expected<void, IoError> copy_file_keeping_times(const std::filesystem::path& source,
-                                                     const std::filesystem::path& target);
-std::expected<void, IoError> copy_directory_tree(const std::filesystem::path& source,
-                                                 const std::filesystem::path& target);
-
-// Writes `bytes` to `path` in place (no temporary name), creating the file or
-// truncating the one there; a link in its place is refused (ELOOP).
-std::expected<void, IoError> write_whole_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace qor::orchestrator

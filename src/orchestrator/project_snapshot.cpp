@@ -81,20 +81,26 @@ std::expected<StoredSnapshot, IoError> fill_snapshot(const support::BeneathDir& 
   for (const std::string& scope : scopes) {
     if (auto copied = copy_scope(root, scope, snapshot); !copied) return std::unexpected(copied.error());
   }
+  std::vector<SnapshotFile> files;
+  if (auto listed = list_snapshot_files(snapshot, files); !listed) return std::unexpected(listed.error());
+  // Each file is looked at again by the bytes of its names: the manifest's
+  // text form of a name that is not UTF-8 names no file.
   std::vector<SnapshotManifestEntry> entries;
-  if (auto listed = list_snapshot_files(folder, folder, entries); !listed) return std::unexpected(listed.error());
-  for (const SnapshotManifestEntry& entry : entries) {
-    struct stat st {};
-    if (::stat((folder / entry.path).c_str(), &st) != 0) {
-      return std::unexpected(snapshot_error_like(io_error_from_errno("examine", folder / entry.path, errno),
+  entries.reserve(files.size());
+  for (SnapshotFile& file : files) {
+    auto status = snapshot.status(file.relative);
+    if (!status) return std::unexpected(snapshot_error_like(io_error_from(status.error()), "snapshot verification failed"));
+    if (!status->has_value()) {
+      return std::unexpected(snapshot_error_like(io_error_from_errno("examine", folder / file.relative, ENOENT),
                                                  "snapshot verification failed"));
     }
-    if (S_ISDIR(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != entry.size) {
+    if (!S_ISREG((*status)->st_mode) || static_cast<std::uint64_t>((*status)->st_size) != file.entry.size) {
       return std::unexpected(snapshot_error(IoErrorKind::invalid_data, "snapshot verification failed"));
     }
     // What restore would refuse is refused now, so that no snapshot exists
     // that cannot be put back.
-    if (auto valid = validate_snapshot_entry_path(entry.path); !valid) return std::unexpected(valid.error());
+    if (auto valid = validate_snapshot_entry_path(file.entry.path); !valid) return std::unexpected(valid.error());
+    entries.push_back(std::move(file.entry));
   }
   auto identity = project_identity_of(root.path());
   if (!identity) return std::unexpected(identity.error());
@@ -302,14 +308,16 @@ std::expected<void, IoError> restore_project_snapshot(const fs::path& project_ro
 std::vector<std::string> prune_project_snapshots(const fs::path& project_root, std::string_view keep,
                                                  const RecursiveRemoval& remove) {
   if (!validate_identifier(keep)) return {"snapshot id " + std::string(keep) + " is invalid; nothing pruned"};
-  const fs::path folder = snapshots_folder_of(project_root);
-  auto entries = list_folder_entries(folder);
-  if (!entries) {
-    if (entries.error().error_number == ENOENT) return {};
-    return {"snapshot directory unreadable: " + os_error_text(entries.error().error_number)};
-  }
+  const auto unreadable = [](const support::BeneathError& error) -> std::vector<std::string> {
+    if (error.error_number == ENOENT) return {};
+    return {"snapshot directory unreadable: " + os_error_text(error.error_number)};
+  };
+  auto folder = open_folder_below(project_root, ".qor/snapshots");
+  if (!folder) return unreadable(folder.error());
+  auto entries = folder->list();
+  if (!entries) return unreadable(entries.error());
   std::vector<std::string> lines;
-  for (const TreeEntry& entry : *entries) {
+  for (const support::BeneathEntry& entry : *entries) {
     const std::string& name = entry.name;
     if (!support::is_valid_utf8(name)) {
       lines.emplace_back("a snapshot entry with a non-UTF-8 name was left in place");
@@ -320,16 +328,16 @@ std::vector<std::string> prune_project_snapshots(const fs::path& project_root, s
       lines.push_back("snapshot entry " + name + " is not a snapshot identifier; left in place");
       continue;
     }
-    struct stat st {};
-    if (::lstat((folder / name).c_str(), &st) != 0) {
+    auto status = folder->status(name);
+    if (!status || !status->has_value()) {
       lines.push_back("snapshot entry " + name + " could not be inspected; left in place");
       continue;
     }
-    if (!S_ISDIR(st.st_mode)) {
+    if (!S_ISDIR((*status)->st_mode)) {
       lines.push_back("snapshot entry " + name + " is not a plain directory; left in place");
       continue;
     }
-    if (auto removed = remove_directory_tree(folder / name, remove); !removed) {
+    if (auto removed = remove_directory_tree(*folder, name, remove); !removed) {
       lines.push_back("snapshot " + name + " could not be pruned: " + removed.error().message);
     } else {
       lines.push_back("snapshot " + name + " pruned");
@@ -338,31 +346,36 @@ std::vector<std::string> prune_project_snapshots(const fs::path& project_root, s
   return lines;
 }
 
-std::expected<void, IoError> list_snapshot_files(const fs::path& base, const fs::path& folder,
-                                                 std::vector<SnapshotManifestEntry>& entries) {
-  auto listed = list_folder_entries(folder);
-  if (!listed) return std::unexpected(listed.error());
-  for (const TreeEntry& entry : *listed) {
-    const fs::path path = folder / entry.name;
-    if (entry.type == TreeEntryType::folder) {
-      if (auto walked = list_snapshot_files(base, path, entries); !walked) return walked;
+namespace {
+
+std::expected<void, IoError> list_snapshot_files_below(const support::BeneathDir& folder, const std::string& prefix,
+                                                       std::vector<SnapshotFile>& files) {
+  auto listed = folder.list();
+  if (!listed) return std::unexpected(io_error_from(listed.error()));
+  for (const support::BeneathEntry& entry : *listed) {
+    const std::string relative = prefix + entry.name;
+    if (entry.type == support::BeneathEntryType::folder) {
+      auto below = folder.open_folder(entry.name);
+      if (!below) return std::unexpected(io_error_from(below.error()));
+      if (auto walked = list_snapshot_files_below(*below, relative + "/", files); !walked) return walked;
       continue;
     }
-    if (entry.type != TreeEntryType::regular || entry.name == "manifest.json") continue;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::unexpected(io_error_from_errno("examine", path, errno));
-    entries.push_back(SnapshotManifestEntry{support::to_utf8_lossy(path.lexically_relative(base).string()),
-                                            static_cast<std::uint64_t>(st.st_size)});
+    if (entry.type != support::BeneathEntryType::regular || entry.name == "manifest.json") continue;
+    auto status = folder.status(entry.name);
+    if (!status) return std::unexpected(io_error_from(status.error()));
+    if (!status->has_value()) {
+      return std::unexpected(io_error_from_errno("examine", folder.path() / entry.name, ENOENT));
+    }
+    files.push_back(SnapshotFile{
+        relative, SnapshotManifestEntry{support::to_utf8_lossy(relative), static_cast<std::uint64_t>((*status)->st_size)}});
   }
   return {};
 }
 
-std::expected<void, IoError> write_snapshot_manifest(const fs::path& path, const SnapshotManifestV1& manifest) {
-  auto folder = support::BeneathDir::open_root(path.parent_path());
-  if (!folder) return std::unexpected(io_error_from(folder.error()));
-  if (auto written = folder->write_file(path.filename().string(), write_snapshot_manifest(manifest)); !written)
-    return std::unexpected(io_error_from(written.error()));
-  return {};
+}  // namespace
+
+std::expected<void, IoError> list_snapshot_files(const support::BeneathDir& base, std::vector<SnapshotFile>& files) {
+  return list_snapshot_files_below(base, "", files);
 }
 
 std::expected<void, IoError> validate_snapshot_entry_path(std::string_view path) {

@@ -109,27 +109,30 @@ std::expected<std::optional<std::string>, IoError> supersede_recovery_quarantine
 // Removes every snapshot folder of the project except `keep` and reports one
 // line per entry it did not simply skip ("snapshot <name> pruned", "... left
 // in place", "snapshot <name> could not be pruned: <error>"), in listing
-// order. Never fails: no `.qor/snapshots` gives no lines. `remove` is the
-// recursive removal handed to remove_directory_tree.
+// order. Never fails: no `.qor/snapshots` gives no lines. The folder is
+// listed and its entries removed through descriptors from the project root,
+// so a link at `.qor` or `.qor/snapshots` makes it unreadable (one line)
+// and nothing it points at is removed. `remove` is the recursive removal
+// handed to remove_directory_tree.
 std::vector<std::string> prune_project_snapshots(const std::filesystem::path& project_root, std::string_view keep,
                                                  const RecursiveRemoval& remove = remove_tree_recursively);
 
-// Appends to `entries` every regular file under `folder` (which lies inside
-// `base`), relative to `base` with "/" between names (bad UTF-8 as U+FFFD),
-// and its size, in the order the walk meets them. Links, FIFOs, sockets and
-// devices are skipped, and so is every file named "manifest.json".
-std::expected<void, IoError> list_snapshot_files(const std::filesystem::path& base,
-                                                 const std::filesystem::path& folder,
-                                                 std::vector<SnapshotManifestEntry>& entries);
+// One regular file of a snapshot folder.
+struct SnapshotFile {
+  std::string relative;         // the bytes of its names below the folder, "/" between them
+  SnapshotManifestEntry entry;  // as the manifest lists it: that path as text (U+FFFD for bad UTF-8), its size
+};
+
+// Appends to `files` every regular file below the open folder `base`, in the
+// order the walk meets them; folders are walked without following links.
+// Links, FIFOs, sockets and devices are skipped, and so is every file named
+// "manifest.json". The first failure to open, list or examine is returned.
+std::expected<void, IoError> list_snapshot_files(const support::BeneathDir& base, std::vector<SnapshotFile>& files);
 
 // The rule for a manifest entry's path: relative, "/" between names, no
 // empty, "." or ".." name (a name that merely holds dots, a backslash or a colon is
 // fine, as a folder listing can give them). A refusal is the invalid_input
 // error "invalid snapshot scope".
 std::expected<void, IoError> validate_snapshot_entry_path(std::string_view path);
-
-// Writes `manifest` as its file text to `path`, replacing it atomically.
-std::expected<void, IoError> write_snapshot_manifest(const std::filesystem::path& path,
-                                                     const SnapshotManifestV1& manifest);
 
 }  // namespace qor::orchestrator

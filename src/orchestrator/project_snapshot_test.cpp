@@ -212,30 +212,18 @@ TEST(ProjectSnapshot, AFailedRestoreLeavesTheProjectAsItWas) {
 }
 
 TEST(ProjectSnapshot, EverySnapshotTakenRestoresToTheSameTree) {
-  const struct {
-    const char* name;
-    bool taken;
-  } cases[] = {
-      {"b\\c.txt", true},          {"b:c.txt", true},       {"v1..2.txt", true},
-      {"..hidden", true},           {".hidden", true},       {"trail..", true},
-      {"d.o.t.s/a..b/c.txt", true}, {"\xc3\xa9t\xc3\xa9-\xe5\x90\x8d.txt", true},
-      // Not valid UTF-8: the manifest could only name it with U+FFFD, so it
-      // is refused before a snapshot exists that could not be put back.
-      {"bad-\xff.txt", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const char* name : {"b\\c.txt", "b:c.txt", "v1..2.txt", "..hidden", ".hidden", "trail..", "d.o.t.s/a..b/c.txt",
+                           "\xc3\xa9t\xc3\xa9-\xe5\x90\x8d.txt",
+                           // Not valid UTF-8 (the manifest names it with U+FFFD):
+                           // taken and put back by the bytes of its name.
+                           "bad-\xff.txt"}) {
+    SCOPED_TRACE(name);
     Project p;
-    test_support::write_file(p.root / "Assets" / c.name, "original");
+    test_support::write_file(p.root / "Assets" / name, "original");
     const auto before = test_support::tree_contents(p.root / "Assets");
     auto stored = create_project_snapshot(p.root, "s1", kScopes);
-    ASSERT_EQ(stored.has_value(), c.taken);
-    if (!c.taken) {
-      EXPECT_EQ(stored.error().message, "snapshot verification failed");
-      EXPECT_FALSE(fs::exists(p.root / ".qor/snapshots/s1"));
-      continue;
-    }
-    test_support::write_file(p.root / "Assets" / c.name, "changed");
+    ASSERT_TRUE(stored) << stored.error().message;
+    test_support::write_file(p.root / "Assets" / name, "changed");
     test_support::write_file(p.root / "Assets/later.txt", "later");
     auto restored = restore_project_snapshot(p.root, p.ref("s1"));
     ASSERT_TRUE(restored) << restored.error().message;
@@ -461,15 +449,62 @@ TEST(ProjectSnapshot, PruneReportsEveryEntryItDoesNotRemoveSilently) {
   EXPECT_FALSE(fs::exists(snapshots / "keep"));
 }
 
+support::BeneathDir opened(const fs::path& folder) { return support::BeneathDir::open_root(folder).value(); }
+
+// A link at `.qor` or `.qor/snapshots` to a user's folder whose sub-folders
+// have names that pass as snapshot identifiers: the prune reports the folder
+// unreadable and removes nothing behind the link.
+TEST(ProjectSnapshot, PruneNeverFollowsALinkOnTheWay) {
+  for (const char* link : {".qor", ".qor/snapshots"}) {
+    SCOPED_TRACE(link);
+    Project p;
+    const fs::path outside = p.dir / "outside";
+    test_support::write_file(outside / "thesis/chapter-1.txt", "the user's own");
+    test_support::write_file(outside / "snapshots/photos/a.jpg", "jpeg");
+    fs::create_directories((p.root / link).parent_path());
+    fs::create_directory_symlink(outside, p.root / link);
+    const auto before = test_support::tree_contents(outside);
+    EXPECT_EQ(prune_project_snapshots(p.root, "keep"),
+              std::vector<std::string>{"snapshot directory unreadable: " + os_error_text(ELOOP)});
+    EXPECT_EQ(test_support::tree_contents(outside), before);
+  }
+}
+
+// A name that is not UTF-8, as Linux allows: copied and checked by its
+// bytes, listed in the manifest in its text form.
+TEST(ProjectSnapshot, NamesThatAreNotUtf8AreCopiedAndCheckedAsBytes) {
+  Project p;
+  test_support::write_file(p.root / "Assets/caf\xe9.txt", "latin-1 name");
+  test_support::write_file(p.root / "Assets/d\xff/inner.txt", "in a folder");
+  auto stored = create_project_snapshot(p.root, "s1", kScopes);
+  ASSERT_TRUE(stored) << stored.error().message;
+  EXPECT_EQ(entry_paths(stored->entries),
+            (std::vector<std::string>{"Assets/Sub/b.txt:5", "Assets/a.txt:5", "Assets/caf\uFFFD.txt:12",
+                                      "Assets/d\uFFFD/inner.txt:11"}));
+  EXPECT_EQ(p.read_manifest("s1").entries, stored->entries);
+  EXPECT_EQ(test_support::read_file(p.root / ".qor/snapshots/s1/Assets/caf\xe9.txt"), "latin-1 name");
+  EXPECT_EQ(test_support::read_file(p.root / ".qor/snapshots/s1/Assets/d\xff/inner.txt"), "in a folder");
+}
+
+// Whether the entry `name` of `parent` is, or holds, a folder without its
+// owner's write permission; looked at through descriptors, as the removal is.
+bool holds_locked_folder(const support::BeneathDir& parent, std::string_view name) {
+  auto st = parent.status(name);
+  if (!st || !st->has_value() || !S_ISDIR((*st)->st_mode)) return false;
+  if (((*st)->st_mode & S_IWUSR) == 0) return true;
+  auto folder = parent.open_folder(name);
+  auto entries = folder ? folder->list() : std::expected<std::vector<support::BeneathEntry>, support::BeneathError>{};
+  return folder && entries && std::ranges::any_of(*entries, [&](const support::BeneathEntry& entry) {
+           return entry.type == support::BeneathEntryType::folder && holds_locked_folder(*folder, entry.name);
+         });
+}
+
 // Fails as the system does for a user who is refused by a folder without
 // write permission, whatever user runs the tests.
-std::expected<void, IoError> permission_honouring_removal(const fs::path& folder) {
-  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
-    if (it->is_directory() && !it->is_symlink() && (fs::status(it->path()).permissions() & fs::perms::owner_write) == fs::perms::none) {
-      return std::unexpected(io_error_from_errno("remove", it->path(), EACCES));
-    }
-  }
-  return remove_tree_recursively(folder);
+std::expected<void, IoError> permission_honouring_removal(const support::BeneathDir& parent, std::string_view name) {
+  if (holds_locked_folder(parent, name))
+    return std::unexpected(io_error_from_errno("remove", parent.path() / std::string(name), EACCES));
+  return remove_tree_recursively(parent, name);
 }
 
 TEST(RemoveDirectoryTree, ARefusedRemovalGivesFoldersWritePermissionBackAndTriesAgain) {
@@ -483,8 +518,8 @@ TEST(RemoveDirectoryTree, ARefusedRemovalGivesFoldersWritePermissionBackAndTries
   fs::permissions(folder / "c", fs::perms::none);
   fs::permissions(dir / "outside/locked", fs::perms::owner_read | fs::perms::owner_exec);
 
-  ASSERT_FALSE(permission_honouring_removal(folder));
-  EXPECT_TRUE(remove_directory_tree(folder, permission_honouring_removal));
+  ASSERT_FALSE(permission_honouring_removal(opened(dir.path()), "tree"));
+  EXPECT_TRUE(remove_directory_tree(opened(dir.path()), "tree", permission_honouring_removal));
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_EQ(fs::status(dir / "outside/locked").permissions() & fs::perms::owner_write, fs::perms::none)
       << "nothing behind a link is touched";
@@ -497,27 +532,53 @@ TEST(RemoveDirectoryTree, ARefusedRemovalGivesFoldersWritePermissionBackAndTries
             std::vector<std::string>{"snapshot s1 pruned"});
 }
 
+// `.qor` swapped for a link to a user's tree of the same shape while the
+// first removal runs: the retry works from the folders it opened before and
+// gives no folder behind the link new permissions.
+TEST(RemoveDirectoryTree, TheRetryNeverFollowsALinkSwappedIn) {
+  Project p;
+  ASSERT_TRUE(create_project_snapshot(p.root, "s1", kScopes));
+  const fs::path outside = p.dir / "outside";
+  fs::create_directories(outside / "snapshots/s1/Assets/Sub");
+  fs::permissions(outside / "snapshots/s1/Assets/Sub", fs::perms::owner_read | fs::perms::owner_exec);
+  fs::permissions(p.root / ".qor/snapshots/s1/Assets/Sub", fs::perms::owner_read | fs::perms::owner_exec);
+  bool swapped = false;
+  const RecursiveRemoval swapping = [&](const support::BeneathDir& parent, std::string_view name) {
+    if (!swapped) {
+      swapped = true;
+      fs::rename(p.root / ".qor", p.dir / "aside");
+      fs::create_directory_symlink(outside, p.root / ".qor");
+    }
+    return permission_honouring_removal(parent, name);
+  };
+  EXPECT_EQ(prune_project_snapshots(p.root, "s2", swapping), std::vector<std::string>{"snapshot s1 pruned"});
+  EXPECT_EQ(fs::status(outside / "snapshots/s1/Assets/Sub").permissions() & fs::perms::owner_write, fs::perms::none);
+  EXPECT_FALSE(fs::exists(p.dir / "aside/snapshots/s1")) << "the folder opened first is the one removed";
+}
+
 TEST(RemoveDirectoryTree, ARemovalThatKeepsFailingIsReported) {
   test_support::TempDir dir;
   const fs::path folder = dir / "tree";
   test_support::write_file(folder / "a/file.txt", "x");
   int calls = 0;
-  const RecursiveRemoval always_refused = [&calls](const fs::path& f) -> std::expected<void, IoError> {
+  const RecursiveRemoval always_refused = [&calls](const support::BeneathDir& parent,
+                                                   std::string_view name) -> std::expected<void, IoError> {
     ++calls;
-    return std::unexpected(io_error_from_errno("remove", f, EBUSY));
+    return std::unexpected(io_error_from_errno("remove", parent.path() / std::string(name), EBUSY));
   };
-  auto failed = remove_directory_tree(folder, always_refused);
+  auto failed = remove_directory_tree(opened(dir.path()), "tree", always_refused);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().error_number, EBUSY);
   EXPECT_EQ(calls, 2);
   EXPECT_TRUE(fs::exists(folder / "a/file.txt"));
 
   // A removal that reports a failure but leaves nothing behind succeeded.
-  const RecursiveRemoval removes_then_fails = [](const fs::path& f) -> std::expected<void, IoError> {
-    fs::remove_all(f);
-    return std::unexpected(io_error_from_errno("remove", f, EIO));
+  const RecursiveRemoval removes_then_fails = [](const support::BeneathDir& parent,
+                                                 std::string_view name) -> std::expected<void, IoError> {
+    fs::remove_all(parent.path() / std::string(name));
+    return std::unexpected(io_error_from_errno("remove", parent.path() / std::string(name), EIO));
   };
-  EXPECT_TRUE(remove_directory_tree(folder, removes_then_fails));
+  EXPECT_TRUE(remove_directory_tree(opened(dir.path()), "tree", removes_then_fails));
 
   Project p;
   ASSERT_TRUE(create_project_snapshot(p.root, "s1", kScopes));
@@ -527,7 +588,7 @@ TEST(RemoveDirectoryTree, ARemovalThatKeepsFailingIsReported) {
                           std::strerror(EBUSY));
 }
 
-TEST(CopyDirectoryTree, CopiesFilesAndFoldersOnlyKeepingModesAndTimes) {
+TEST(CopyTreeBetween, CopiesFilesAndFoldersOnlyKeepingModesAndTimes) {
   test_support::TempDir dir;
   const fs::path source = dir / "source";
   test_support::write_file(source / "run.sh", "#!/bin/sh\n");
@@ -537,7 +598,7 @@ TEST(CopyDirectoryTree, CopiesFilesAndFoldersOnlyKeepingModesAndTimes) {
   ASSERT_EQ(::mkfifo((source / "pipe").c_str(), 0644), 0);
   test_support::write_file(dir / "target/run.sh", "older and longer text");
 
-  ASSERT_TRUE(copy_directory_tree(source, dir / "target"));
+  ASSERT_TRUE(copy_tree_between(opened(source), opened(dir / "target")));
   EXPECT_EQ(test_support::read_file(dir / "target/run.sh"), "#!/bin/sh\n");
   EXPECT_EQ(fs::status(dir / "target/run.sh").permissions(), fs::perms::owner_all);
   EXPECT_EQ(fs::last_write_time(dir / "target/deep/er/data.bin"), fs::last_write_time(source / "deep/er/data.bin"));
@@ -547,7 +608,7 @@ TEST(CopyDirectoryTree, CopiesFilesAndFoldersOnlyKeepingModesAndTimes) {
 
   // A folder where a file must go: the copy fails with the system's error.
   fs::create_directories(dir / "blocked/run.sh/inside");
-  auto blocked = copy_directory_tree(source, dir / "blocked");
+  auto blocked = copy_tree_between(opened(source), opened(dir / "blocked"));
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().error_number, EISDIR);
 }

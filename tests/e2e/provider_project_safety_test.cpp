@@ -140,19 +140,6 @@ TEST(ProviderProjectSafety, LinksInATargetProjectLeaveTheirTargetsAlone) {
   }
 }
 
-// A line taken through assembly, its run member and its work project.
-struct AssembledLine {
-  RoadSetup setup;
-  RoadSession s{setup};
-  RoadLine line = take_line_through_assembly(setup, s);
-  std::string by_id = R"("runId":")" + line.run_id + "\"";
-  fs::path project;
-  AssembledLine() {
-    if (!line.run_id.empty())
-      project = s.value("g", "wyk.production.get", RoadSession::query(by_id))["projectRoot"].get<std::string>();
-  }
-};
-
 // A FIFO at each of `names` below `project`, in place of what stood there.
 void plant_fifos(const fs::path& project, const std::vector<std::string>& names) {
   for (const auto& fifo : names) {

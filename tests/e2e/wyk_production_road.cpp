@@ -179,6 +179,11 @@ std::string RoadSession::wait_for(const std::string& needle, std::chrono::second
   return "";
 }
 
+AssembledLine::AssembledLine() {
+  if (!line.run_id.empty())
+    project = s.value("g", "wyk.production.get", RoadSession::query(by_id))["projectRoot"].get<std::string>();
+}
+
 RoadLine prepare_line(const RoadSetup& setup, RoadSession& s, const std::string& id_prefix) {
   RoadLine line;
   const std::string accepted =

@@ -124,6 +124,18 @@ struct RoadLine {
 // Request ids start with `id_prefix`.
 RoadLine take_line_through_assembly(const RoadSetup& setup, RoadSession& session, const std::string& id_prefix = "road-");
 
+// A line taken through assembly in a session of its own, with its run member
+// and its work project (both empty when the road failed; the test has
+// failed then).
+struct AssembledLine {
+  RoadSetup setup;
+  RoadSession s{setup};
+  RoadLine line = take_line_through_assembly(setup, s);
+  std::string by_id = R"("runId":")" + line.run_id + "\"";
+  std::filesystem::path project;
+  AssembledLine();
+};
+
 // Only the preparation of such a line; run_id and prepare_* are filled.
 RoadLine prepare_line(const RoadSetup& setup, RoadSession& session, const std::string& id_prefix = "prep-");
 

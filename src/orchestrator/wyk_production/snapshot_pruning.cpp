@@ -1,13 +1,11 @@
 #include "orchestrator/wyk_production/snapshot_pruning.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "support/beneath_root.h"
 #include "support/json/json.h"
 #include "support/untrusted_file.h"
 
@@ -17,6 +15,8 @@ namespace {
 
 // The log never holds more than 50 short entries; anything larger is damage.
 constexpr std::size_t MAX_PRUNE_LOG_BYTES = 4u << 20;
+constexpr std::string_view kPruneLogName = "snapshot-prune.json";
+constexpr std::string_view kPruneLogPendingName = "snapshot-prune.pending";
 
 std::vector<PruneLogEntry> read_prune_log(const std::filesystem::path& path) {
   auto bytes = support::read_untrusted_file(path, MAX_PRUNE_LOG_BYTES);
@@ -26,31 +26,15 @@ std::vector<PruneLogEntry> read_prune_log(const std::filesystem::path& path) {
   return std::move(*entries);
 }
 
-// Writes the log through `snapshot-prune.pending`, links refused; a failure
-// is dropped, and the pending file with it.
-void write_prune_log(const std::filesystem::path& path, const std::vector<PruneLogEntry>& entries) {
-  std::filesystem::path pending = path;
-  pending.replace_extension("pending");
+// Writes the log through `snapshot-prune.pending` below the data folder. The
+// pending name itself is replaced by a fresh file and a rename, so a link or
+// a FIFO planted there is neither followed nor opened. A failure is dropped,
+// and the pending file with it.
+void write_prune_log(const support::BeneathDir& folder, const std::vector<PruneLogEntry>& entries) {
   const std::string text = support::json::write_pretty(codec::encode(entries));
-  std::FILE* file = nullptr;
-  {
-    const int fd = ::open(pending.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    file = ::fdopen(fd, "wb");
-    if (!file) {
-      ::close(fd);
-      return;
-    }
+  if (!folder.write_file(kPruneLogPendingName, text, 0644, /*sync=*/false) || !folder.rename(kPruneLogPendingName, kPruneLogName)) {
+    (void)folder.remove_entry(kPruneLogPendingName);
   }
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  const bool closed = std::fclose(file) == 0;
-  std::error_code ec;
-  if (!written || !closed) {
-    std::filesystem::remove(pending, ec);
-    return;
-  }
-  std::filesystem::rename(pending, path, ec);
-  if (ec) std::filesystem::remove(pending, ec);
 }
 
 }  // namespace
@@ -61,15 +45,16 @@ void prune_line_snapshots(WykProductionService& service, const ProductionRun& li
   if (diagnostics.empty()) return;
   std::error_code ec;
   std::filesystem::create_directories(service.data_folder(), ec);
-  const std::filesystem::path path = service.data_folder() / "snapshot-prune.json";
-  std::vector<PruneLogEntry> entries = read_prune_log(path);
+  auto folder = support::BeneathDir::open_root(service.data_folder());
+  if (!folder) return;
+  std::vector<PruneLogEntry> entries = read_prune_log(service.data_folder() / kPruneLogName);
   for (const auto& diagnostic : diagnostics) {
     entries.push_back({service.now_text_millis(), line.run_id, diagnostic});
   }
   if (entries.size() > MAX_PRUNE_LOG_ENTRIES) {
     entries.erase(entries.begin(), entries.end() - static_cast<std::ptrdiff_t>(MAX_PRUNE_LOG_ENTRIES));
   }
-  write_prune_log(path, entries);
+  write_prune_log(*folder, entries);
 }
 
 }  // namespace qor::orchestrator

@@ -1,6 +1,7 @@
 #include "orchestrator/wyk_production/snapshot_pruning.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -67,6 +68,20 @@ TEST(SnapshotPruning, UnwritableLogIsIgnored) {
   prune_line_snapshots(*f.service, line);
   EXPECT_TRUE(std::filesystem::is_directory(f.data / "snapshot-prune.json"));
   EXPECT_FALSE(std::filesystem::exists(f.data / "snapshot-prune.pending"));
+}
+
+// A FIFO where the log is first written holds no operation (nothing ever
+// opens it for reading), and is replaced by the log's pending file.
+TEST(SnapshotPruning, AFifoAtThePendingNameHoldsNothing) {
+  LineFixture f;
+  ProductionRun line = f.line("r1");
+  line.snapshot_id = "snap-2";
+  std::filesystem::create_directories(f.data);
+  ASSERT_EQ(::mkfifo((f.data / "snapshot-prune.pending").c_str(), 0644), 0);
+  f.port->script.delete_snapshot.push({"snapshot snap-1 pruned"});
+  prune_line_snapshots(*f.service, line);
+  EXPECT_EQ(read_log(f), (std::vector<PruneLogEntry>{{"2025-01-31T09:05:07.123Z", "r1", "snapshot snap-1 pruned"}}));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(f.data / "snapshot-prune.pending")));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "orchestrator/directory_tree.h"
 #include "orchestrator/io_error.h"
 #include "orchestrator/wyk_production/errors.h"
 #include "orchestrator/wyk_production/line_steps.h"
@@ -105,11 +106,15 @@ std::expected<void, AppErrorV1> run_turntable_bake(WykProductionService& service
     return begun;
   }
   std::expected<void, AppErrorV1> outcome = bake_in_unity(service, line, task);
-  std::optional<std::string> keep;
-  if (auto record = load_release_record(service.data_folder(), line.run_id); record && record->turntable) {
-    keep = record->turntable->command_id;
+  // Old frame folders go only after a bake that succeeded and a record that
+  // says which folder is current: a failed bake keeps what it found, and an
+  // unreadable record must not cost the recorded turntable its frames.
+  if (outcome) {
+    if (auto record = load_release_record(service.data_folder(), line.run_id); record) {
+      prune_turntable_folders(line.project_root,
+                              record->turntable ? std::optional(record->turntable->command_id) : std::nullopt);
+    }
   }
-  prune_turntable_folders(line.project_root, keep);
   finish_release_step(line.steps, outcome);
   if (auto saved = save_line(service, line); !saved) return saved;
   return outcome;
@@ -176,16 +181,17 @@ std::expected<fs::path, AppErrorV1> turntable_frame_path(const fs::path& project
 }
 
 void prune_turntable_folders(const fs::path& project_root, const std::optional<std::string>& keep) {
-  std::error_code ec;
-  fs::directory_iterator it(project_root / ".qor" / "turntables", ec);
-  if (ec) return;
-  for (const fs::directory_entry& entry : it) {
-    std::error_code entry_ec;
-    const fs::file_status status = entry.symlink_status(entry_ec);
-    if (entry_ec || status.type() != fs::file_type::directory) continue;
-    if (keep && entry.path().filename() == *keep) continue;
-    // remove_all deletes links themselves, never what they point to.
-    fs::remove_all(entry.path(), entry_ec);
+  // Listed and removed through descriptors from the project root: a link at
+  // `.qor` or `.qor/turntables` leaves nothing to list, so a user's folder it
+  // points at is never pruned.
+  auto folder = open_folder_below(project_root, kTurntablesFolder);
+  if (!folder) return;
+  auto entries = folder->list();
+  if (!entries) return;
+  for (const support::BeneathEntry& entry : *entries) {
+    if (entry.type != support::BeneathEntryType::folder) continue;
+    if (keep && entry.name == *keep) continue;
+    (void)folder->remove_tree(entry.name);
   }
 }
 

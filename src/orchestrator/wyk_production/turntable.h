@@ -3,7 +3,8 @@
 // into `<projectRoot>/.qor/turntables/<commandId>/frame-NN.png`, checked
 // frame by frame (no links, no folders, 1 to MAX_TURNTABLE_FRAME_BYTES
 // bytes, inside the project), recorded in the line's release record, older
-// frame folders pruned; and reading one recorded frame for display.
+// frame folders pruned once a bake has succeeded; and reading one recorded
+// frame for display.
 
 #include <cstdint>
 #include <expected>

@@ -10,6 +10,7 @@
 #include "orchestrator/wyk_production/line_fixture_test_util.h"
 #include "orchestrator/wyk_production/line_store.h"
 #include "orchestrator/wyk_production/release.h"
+#include "tests/support/tree_contents.h"
 
 namespace qor::orchestrator::turntable_test {
 namespace {
@@ -146,7 +147,7 @@ TEST(Turntable, FailedBakesKeepTheEarlierTurntable) {
   BakeFixture b;
   EXPECT_TRUE(has_production_error(read_turntable_frame(*b.f.service, "r1", 0).error(), "turntable_missing",
                                    "This Avatar has no turntable yet."));
-  // A half-written bake with nothing recorded: every folder goes.
+  // A half-written bake with nothing recorded: a failed bake prunes nothing.
   write_frames(b.root, "half");
   fs::remove(b.root / ".qor/turntables/half/frame-17.png");
   b.script_bake("half");
@@ -154,8 +155,9 @@ TEST(Turntable, FailedBakesKeepTheEarlierTurntable) {
   EXPECT_EQ(run_turntable_bake(*b.f.service, "r1", task).error().code, "qor.wyk_production.receipt_invalid");
   EXPECT_EQ(load_line(*b.f.service, "r1").value().steps.back().detail,
             "qor.wyk_production.receipt_invalid \u2014 Frame 17: qor.wyk_production.turntable_missing");
-  EXPECT_FALSE(fs::exists(b.root / ".qor/turntables/half"));
-  // A recorded turntable survives a cancelled bake.
+  EXPECT_TRUE(fs::exists(b.root / ".qor/turntables/half/frame-16.png"));
+  // A recorded turntable survives a cancelled bake; the next bake that
+  // succeeds prunes what the failed ones left.
   write_frames(b.root, "first");
   b.script_bake("first");
   ASSERT_TRUE(run_turntable_bake(*b.f.service, "r1", task).has_value());
@@ -167,8 +169,9 @@ TEST(Turntable, FailedBakesKeepTheEarlierTurntable) {
   EXPECT_EQ(stopped.error().code, "qor.task.cancelled");
   EXPECT_EQ(load_line(*b.f.service, "r1").value().steps.back().detail, "qor.task.cancelled \u2014 qor.task.cancelled");
   EXPECT_EQ(load_release_record(b.f.data, "r1").value().turntable->command_id, "first");
-  EXPECT_FALSE(fs::exists(b.root / ".qor/turntables/second"));
+  EXPECT_TRUE(fs::exists(b.root / ".qor/turntables/second/frame-59.png"));
   EXPECT_TRUE(fs::exists(b.root / ".qor/turntables/first/frame-59.png"));
+  EXPECT_FALSE(fs::exists(b.root / ".qor/turntables/half")) << "pruned by the bake of first";
   // Cancelled before the step: nothing runs.
   ScriptedLineTask cancelled;
   cancelled.request_cancel();
@@ -179,6 +182,24 @@ TEST(Turntable, FailedBakesKeepTheEarlierTurntable) {
   EXPECT_TRUE(has_production_error(run_turntable_bake(*b.f.service, "r1", task).error(), "project_open",
                                    "Close Unity for this work project, then bake the turntable."));
   EXPECT_EQ(load_line(*b.f.service, "r1").value().steps.size(), steps);
+}
+
+// A link at `.qor` or `.qor/turntables` to a user's folder whose sub-folders
+// look like frame folders: the prune lists nothing, and the folder stays.
+TEST(Turntable, PruneNeverFollowsALinkOnTheWay) {
+  for (const char* link : {".qor", ".qor/turntables"}) {
+    SCOPED_TRACE(link);
+    BakeFixture b;
+    const fs::path outside = b.f.dir.path() / "outside";
+    write_frames(outside, "thesis");
+    write_frames(outside / "turntables", "notes");
+    fs::create_directories((b.root / link).parent_path());
+    fs::create_directory_symlink(outside, b.root / link);
+    const auto before = test_support::tree_contents(outside);
+    prune_turntable_folders(b.root, "cmd-1");
+    prune_turntable_folders(b.root, std::nullopt);
+    EXPECT_EQ(test_support::tree_contents(outside), before);
+  }
 }
 
 }  // namespace

@@ -279,7 +279,7 @@ TEST(ReleaseRoad, BakeThroughTheStandin) {
   EXPECT_TRUE(oc::check_turntable_preconditions(*r.service, "run-1"));
 
   // The stand-in leaves frame 17 out: refused, the earlier turntable kept
-  // and the half-written folder pruned.
+  // and nothing pruned, the half-written folder included.
   test_support::write_file(
       r.root() / ".qor/standin/scenario.json",
       support::json::write_compact(Value{
@@ -302,7 +302,9 @@ TEST(ReleaseRoad, BakeThroughTheStandin) {
   EXPECT_EQ(r.last_step().detail,
             "qor.wyk_production.receipt_invalid \u2014 Frame 17: qor.wyk_production.turntable_missing");
   EXPECT_EQ(r.record().turntable, first.turntable);
-  EXPECT_EQ(r.turntable_folders(), std::vector<std::string>{first.turntable->command_id});
+  const std::vector<std::string> after_failure = r.turntable_folders();
+  EXPECT_EQ(after_failure.size(), 2u);
+  EXPECT_EQ(std::ranges::count(after_failure, first.turntable->command_id), 1);
   fs::remove(r.root() / ".qor/standin/scenario.json");
 
   // Cancelled while the editor bakes (once the step has begun): the same.
@@ -315,7 +317,7 @@ TEST(ReleaseRoad, BakeThroughTheStandin) {
   EXPECT_EQ(r.last_step().state, "failed");
   EXPECT_EQ(r.last_step().detail, "qor.task.cancelled \u2014 qor.task.cancelled");
   EXPECT_EQ(r.record().turntable, first.turntable);
-  EXPECT_EQ(r.turntable_folders(), std::vector<std::string>{first.turntable->command_id});
+  EXPECT_EQ(r.turntable_folders(), after_failure);
   EXPECT_TRUE(testing::wait_for_closed(r.root()));
 }
 
