@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <limits>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -151,11 +152,25 @@ std::expected<SnapshotManifestV1, IoError> check_snapshot(const fs::path& root, 
   for (const SnapshotManifestEntry& entry : manifest->entries) {
     if (auto valid = validate_snapshot_entry_path(entry.path); !valid) return std::unexpected(valid.error());
   }
+  // The snapshot's files are read by the bytes of their names, without
+  // following links, and matched to the manifest's entries by their text
+  // form and size: a name that is not UTF-8 has no file under its text
+  // form, and two such names may share one.
+  const auto mismatch = [] {
+    return std::unexpected(snapshot_error(IoErrorKind::invalid_data, "snapshot does not match its manifest"));
+  };
+  auto project = support::BeneathDir::open_root(root);
+  if (!project) return std::unexpected(io_error_from(project.error()));
+  auto folder = project->open_folder(snapshot_folder_relative(snapshot.snapshot_id));
+  if (!folder) return mismatch();
+  std::vector<SnapshotFile> files;
+  if (!list_snapshot_files(*folder, files)) return mismatch();
+  std::multiset<std::pair<std::string, std::uint64_t>> present;
+  for (SnapshotFile& file : files) present.emplace(std::move(file.entry.path), file.entry.size);
   for (const SnapshotManifestEntry& entry : manifest->entries) {
-    if (::stat((directory / entry.path).c_str(), &st) != 0 || S_ISDIR(st.st_mode) ||
-        static_cast<std::uint64_t>(st.st_size) != entry.size) {
-      return std::unexpected(snapshot_error(IoErrorKind::invalid_data, "snapshot does not match its manifest"));
-    }
+    const auto found = present.find({entry.path, entry.size});
+    if (found == present.end()) return mismatch();
+    present.erase(found);
   }
   return std::move(*manifest);
 }
