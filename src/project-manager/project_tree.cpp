@@ -54,19 +54,11 @@ std::expected<struct stat, std::string> link_status(const fs::path& path) {
   return st;
 }
 
-std::expected<void, std::string> create_folders(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(failure("create folder", folder, ec.value()));
-  return {};
-}
-
 // The destination root, created with its parents (the caller vouches for
 // that path) and opened once; every name below it is resolved beneath it.
 std::expected<support::BeneathDir, std::string> open_target_root(const fs::path& target) {
-  if (auto made = create_folders(target); !made) return std::unexpected(made.error());
-  auto root = support::BeneathDir::open_root(target);
-  if (!root) return std::unexpected(root.error().message);
+  auto root = support::open_or_make_root(target);
+  if (!root) return std::unexpected(failure("create folder", target, root.error().error_number));
   return std::move(*root);
 }
 

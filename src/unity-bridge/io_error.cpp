@@ -107,13 +107,6 @@ std::expected<void, IoError> read_all_chunks(
   }
 }
 
-std::expected<void, IoError> create_folders(const std::filesystem::path& folder) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return std::unexpected(io_error_from_errno("create folder", folder, ec.value()));
-  return {};
-}
-
 std::expected<void, IoError> write_project_file(const std::filesystem::path& project_root, std::string_view relative,
                                                 std::string_view bytes, bool sync) {
   if (auto written = support::write_file_beneath(project_root, relative, bytes, 0644, sync); !written)

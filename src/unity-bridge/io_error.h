@@ -45,8 +45,6 @@ std::expected<void, IoError> read_all_chunks(
     int fd, const std::filesystem::path& file, std::size_t chunk,
     const std::function<std::expected<void, IoError>(std::string_view)>& sink);
 
-// Creates `folder` with every missing parent; a failure names "create folder".
-std::expected<void, IoError> create_folders(const std::filesystem::path& folder);
 
 // File work below a Unity project's root, `relative` being "/"-separated:
 // every name below the root is resolved without following links (a link on

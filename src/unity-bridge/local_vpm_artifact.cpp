@@ -69,12 +69,34 @@ std::expected<void, IoError> stream_package_file(const fs::path& path,
   return read_all_chunks(fd.get(), path, ARTIFACT_CHUNK, sink);
 }
 
-std::expected<void, IoError> copy_package_file(const fs::path& source, const fs::path& target) {
-  support::OwnedFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (out.get() < 0) return std::unexpected(io_error_from_errno("open", target, errno));
-  auto copied = stream_package_file(source, [&](std::string_view block) { return write_all(out.get(), block, target); });
+// Copies the file `source` to the new file `name` of `folder`.
+std::expected<void, IoError> copy_package_file(const fs::path& source, const support::BeneathDir& folder,
+                                               const std::string& name) {
+  const fs::path target = folder.path() / name;
+  auto out = folder.create_new(name, 0644);
+  if (!out) return std::unexpected(orchestrator::io_error_from(out.error()));
+  auto copied = stream_package_file(source, [&](std::string_view block) { return write_all(out->get(), block, target); });
   if (!copied) return copied;
-  if (const int error = out.close(); error != 0) return std::unexpected(io_error_from_errno("close", target, error));
+  if (const int error = out->close(); error != 0) return std::unexpected(io_error_from_errno("close", target, error));
+  return {};
+}
+
+// Copies the tree at `source` into the folder `destination`, in byte order
+// of the names, refusing links; below `destination` nothing is followed.
+std::expected<void, IoError> copy_package_tree_into(const fs::path& source, const support::BeneathDir& destination) {
+  auto names = sorted_folder_names(source);
+  if (!names) return std::unexpected(names.error());
+  for (const std::string& name : *names) {
+    auto is_folder = package_entry_is_folder(source / name);
+    if (!is_folder) return std::unexpected(is_folder.error());
+    if (*is_folder) {
+      auto folder = destination.make_folders(name);
+      if (!folder) return std::unexpected(orchestrator::io_error_from(folder.error()));
+      if (auto copied = copy_package_tree_into(source / name, *folder); !copied) return copied;
+    } else if (auto copied = copy_package_file(source / name, destination, name); !copied) {
+      return copied;
+    }
+  }
   return {};
 }
 
@@ -261,8 +283,13 @@ class ParallelDeflate {
 };
 
 std::expected<LocalVpmArtifact, IoError> build_local_vpm_artifact(const fs::path& package_folder,
+                                                                  const support::BeneathDir& artifacts,
                                                                   const ArtifactPaths& paths) {
-  if (auto copied = copy_package_tree(package_folder, paths.work); !copied) return std::unexpected(copied.error());
+  const std::string work_name = paths.work.filename().string();
+  if (auto made = artifacts.make_folders(work_name); !made) return std::unexpected(orchestrator::io_error_from(made.error()));
+  auto work = artifacts.open_folder(work_name);
+  if (!work) return std::unexpected(orchestrator::io_error_from(work.error()));
+  if (auto copied = copy_package_tree_into(package_folder, *work); !copied) return std::unexpected(copied.error());
   auto files = collect_package_files(paths.work);
   if (!files) return std::unexpected(files.error());
 
@@ -295,13 +322,15 @@ std::expected<LocalVpmArtifact, IoError> build_local_vpm_artifact(const fs::path
   if (!archive) return std::unexpected(archive.error());
   artifact.archive_digest = std::move(*archive);
 
-  if (auto made = create_folders(paths.package_root.parent_path()); !made) return std::unexpected(made.error());
-  if (::rename(paths.temporary_archive.c_str(), paths.archive.c_str()) != 0)
-    return std::unexpected(io_error_from_errno("rename", paths.temporary_archive, errno));
-  if (::rename(paths.work.c_str(), paths.package_root.c_str()) != 0) {
-    const IoError error = io_error_from_errno("rename", paths.work, errno);
-    std::error_code ec;
-    fs::remove(paths.archive, ec);
+  // The names below the artifacts folder, moved into place there.
+  const std::string id_folder = paths.package_root.parent_path().filename().string();
+  const std::string package_root = id_folder + "/" + paths.package_root.filename().string();
+  if (auto made = artifacts.make_folders(id_folder); !made) return std::unexpected(orchestrator::io_error_from(made.error()));
+  if (auto moved = artifacts.rename(paths.temporary_archive.filename().string(), paths.archive.filename().string()); !moved)
+    return std::unexpected(orchestrator::io_error_from(moved.error()));
+  if (auto moved = artifacts.rename(work_name, package_root); !moved) {
+    const IoError error = orchestrator::io_error_from(moved.error());
+    (void)artifacts.remove_entry(paths.archive.filename().string());
     return std::unexpected(error);
   }
   return artifact;
@@ -310,17 +339,9 @@ std::expected<LocalVpmArtifact, IoError> build_local_vpm_artifact(const fs::path
 }  // namespace
 
 std::expected<void, IoError> copy_package_tree(const fs::path& source, const fs::path& destination) {
-  if (auto made = create_folders(destination); !made) return made;
-  auto names = sorted_folder_names(source);
-  if (!names) return std::unexpected(names.error());
-  for (const std::string& name : *names) {
-    auto is_folder = package_entry_is_folder(source / name);
-    if (!is_folder) return std::unexpected(is_folder.error());
-    auto copied = *is_folder ? copy_package_tree(source / name, destination / name)
-                             : copy_package_file(source / name, destination / name);
-    if (!copied) return copied;
-  }
-  return {};
+  auto root = support::open_or_make_root(destination);
+  if (!root) return std::unexpected(orchestrator::io_error_from(root.error()));
+  return copy_package_tree_into(source, *root);
 }
 
 std::expected<std::vector<std::string>, IoError> collect_package_files(const fs::path& root) {
@@ -380,7 +401,8 @@ std::expected<LocalVpmArtifact, IoError> create_local_vpm_artifact(const fs::pat
   // Links are followed here; the copy refuses any link, package.json included.
   if (::stat((package_folder / "package.json").c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     return std::unexpected(artifact_error(IoErrorKind::invalid_input, "package.json is missing"));
-  if (auto made = create_folders(artifacts_folder); !made) return std::unexpected(made.error());
+  auto artifacts = support::open_or_make_root(artifacts_folder);
+  if (!artifacts) return std::unexpected(orchestrator::io_error_from(artifacts.error()));
   const std::string stem = std::string(package_id) + "-" + std::string(version);
   const ArtifactPaths paths{artifacts_folder / std::string(package_id) / std::string(version),
                             artifacts_folder / (stem + ".zip"), artifacts_folder / ("." + stem + ".work"),
@@ -389,13 +411,12 @@ std::expected<LocalVpmArtifact, IoError> create_local_vpm_artifact(const fs::pat
     return std::unexpected(artifact_exists("artifact already exists"));
   if (path_present(paths.work) || path_present(paths.temporary_archive))
     return std::unexpected(artifact_exists("incomplete artifact needs recovery"));
-  auto built = build_local_vpm_artifact(package_folder, paths);
+  auto built = build_local_vpm_artifact(package_folder, *artifacts, paths);
   if (!built) {
     // Both leftovers are this build's own (their absence was checked above),
     // so a failure frees the id and version for the next attempt.
-    std::error_code ec;
-    fs::remove(paths.temporary_archive, ec);
-    fs::remove_all(paths.work, ec);
+    (void)artifacts->remove_entry(paths.temporary_archive.filename().string());
+    (void)artifacts->remove_tree(paths.work.filename().string());
   }
   return built;
 }

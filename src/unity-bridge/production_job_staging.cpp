@@ -48,9 +48,7 @@ std::expected<PlanStaging, std::string> write_production_plan(const fs::path& pr
   // is itself replaced by a fresh file and a rename, so neither a FIFO nor a
   // hard link at its name is ever opened.
   const std::string folder = ".qor/bridge";
-  if (auto made = create_folders(project_root); !made)
-    return refuse(fmt::format("job 目录创建失败：{}", made.error().message));
-  auto root = support::BeneathDir::open_root(project_root);
+  auto root = support::open_or_make_root(project_root);
   if (!root) return refuse(fmt::format("job 目录创建失败：{}", root.error().message));
   if (auto made = root->make_folders(folder); !made)
     return refuse(fmt::format("job 目录创建失败：{}", made.error().message));
@@ -112,9 +110,7 @@ std::expected<ImportStaging, std::string> stage_production_imports(const fs::pat
   const fs::path folder = production_import_folder(project_root, command_id);
   auto relative = project_relative(project_root, folder);
   if (!relative) return refuse(fmt::format("旧导入目录清理失败：{}", relative.error().message));
-  if (auto made = create_folders(project_root); !made)
-    return refuse(fmt::format("旧导入目录清理失败：{}", made.error().message));
-  auto root = support::BeneathDir::open_root(project_root);
+  auto root = support::open_or_make_root(project_root);
   if (!root) return refuse(fmt::format("旧导入目录清理失败：{}", root.error().message));
   if (auto removed = root->remove_tree(*relative); !removed)
     return refuse(fmt::format("旧导入目录清理失败：{}", removed.error().message));

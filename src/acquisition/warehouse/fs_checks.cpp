@@ -93,12 +93,6 @@ std::expected<Fd, std::error_code> open_regular_for_read(const fs::path& path, b
   return fd;
 }
 
-std::expected<Fd, std::error_code> create_new_file(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!fd) return std::unexpected(last_error());
-  return fd;
-}
-
 std::error_code make_folder(const fs::path& path, unsigned mode) {
   if (::mkdir(path.c_str(), mode) != 0) return last_error();
   return {};

@@ -63,9 +63,6 @@ class Fd {
 // component is refused (ELOOP); a pipe or device is refused (EINVAL) without
 // blocking.
 std::expected<Fd, std::error_code> open_regular_for_read(const fs::path& path, bool follow);
-// Creates a new file for writing (O_EXCL, O_NOFOLLOW, mode 0644): an existing
-// name, link included, is EEXIST.
-std::expected<Fd, std::error_code> create_new_file(const fs::path& path);
 // Creates one new folder (not its parents) with `mode`.
 std::error_code make_folder(const fs::path& path, unsigned mode = 0755);
 

@@ -6,6 +6,7 @@
 
 #include "acquisition/warehouse/fs_checks.h"
 #include "bdl-store/artifacts.h"
+#include "support/beneath_root.h"
 #include "support/digest.h"
 #include "support/utf8.h"
 
@@ -39,14 +40,16 @@ std::string size_reason(std::uint64_t size, std::uint64_t max) {
 
 std::string temp_name() { return ".qor-import-" + nanos_hex(1); }
 
+std::error_code beneath_code(const support::BeneathError& e) { return {e.error_number, std::generic_category()}; }
+
 // The streamed copy of the command forms: into `temp`, digest on the way,
 // then renamed onto `destination`.
 std::expected<std::string, WarehouseImportError> copy_and_hash_file(
-    const std::filesystem::path& temp, const CancelPoll& cancelled, int source, std::uint64_t reported,
-    const std::string& relative, const ExpansionProgress& progress, std::uint64_t files_so_far,
-    const std::filesystem::path& destination) {
-  auto out = create_new_file(temp);
-  if (!out) return io(out.error());
+    const support::BeneathDir& folder, const std::string& temp, const CancelPoll& cancelled, int source,
+    std::uint64_t reported, const std::string& relative, const ExpansionProgress& progress,
+    std::uint64_t files_so_far, const std::string& destination) {
+  auto out = folder.create_new(temp, 0644);
+  if (!out) return io(beneath_code(out.error()));
   support::Hasher hasher;
   std::vector<char> buffer(1 << 20, '\0');
   std::uint64_t total = 0;
@@ -56,9 +59,9 @@ std::expected<std::string, WarehouseImportError> copy_and_hash_file(
     if (!n) return io(n.error());
     if (*n == 0) {
       if (::fsync(out->get()) != 0) return io({errno, std::generic_category()});
-      if (auto ec = out->close()) return io(ec);
+      if (const int e = out->close(); e != 0) return io({e, std::generic_category()});
       if (total != reported) return size_mismatch(relative, reported, total);
-      if (auto ec = rename_path(temp, destination)) return io(ec);
+      if (auto moved = folder.rename(temp, destination); !moved) return io(beneath_code(moved.error()));
       return std::string(support::SHA256_PREFIX) + hasher.finish_hex();
     }
     const std::uint64_t next = total + *n;
@@ -155,9 +158,10 @@ std::expected<WarehouseImportReport, WarehouseImportError> intake_warehouse_sour
   }
   auto canonical_source = canonical_path(source);
   if (!canonical_source) return io(canonical_source.error());
-  std::error_code ec;
-  std::filesystem::create_directories(context.warehouse_root, ec);
-  if (ec) return io(ec);
+  // Below the warehouse root every folder and file of the entry is made
+  // through the root opened once, with no name followed as a link.
+  auto root_dir = support::open_or_make_root(context.warehouse_root);
+  if (!root_dir) return io(beneath_code(root_dir.error()));
   auto root = canonical_path(context.warehouse_root);
   if (!root) return io(root.error());
   // A folder that holds the warehouse would be copied into itself, growing
@@ -181,8 +185,8 @@ std::expected<WarehouseImportReport, WarehouseImportError> intake_warehouse_sour
   auto item = bdl::create_warehouse_item(store, bdl::IdSource{}, display, "imported_material", now);
   if (!item) return store_err(item.error());
   const std::filesystem::path folder = context.warehouse_root / item->folder_name;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return io(ec);
+  auto item_dir = root_dir->make_folders(item->folder_name);
+  if (!item_dir) return io(beneath_code(item_dir.error()));
 
   for (const auto& f : files) {
     if (cancelled && cancelled()) return cancelled_err();
@@ -203,23 +207,32 @@ std::expected<WarehouseImportReport, WarehouseImportError> intake_warehouse_sour
     std::string relative_fs = f.relative_path;
     std::ranges::replace(relative_fs, '\\', '/');
     const std::filesystem::path destination = folder / relative_fs;
-    std::filesystem::create_directories(destination.parent_path(), ec);
-    if (ec) return io(ec);
+    const std::size_t slash = relative_fs.rfind('/');
+    auto dest_dir = item_dir->make_folders(slash == std::string::npos ? "" : relative_fs.substr(0, slash));
+    if (!dest_dir) return io(beneath_code(dest_dir.error()));
+    const std::string dest_name = slash == std::string::npos ? relative_fs : relative_fs.substr(slash + 1);
     std::string digest;
     if (command_form) {
       auto in = open_regular_for_read(f.source, true);
       if (!in) return io(in.error());
-      const auto temp = destination.parent_path() / temp_name();
-      auto copied = copy_and_hash_file(temp, cancelled, in->get(), *size, f.relative_path, progress,
-                                       report.imported.size(), destination);
+      const std::string temp = temp_name();
+      auto copied = copy_and_hash_file(*dest_dir, temp, cancelled, in->get(), *size, f.relative_path, progress,
+                                       report.imported.size(), dest_name);
       if (!copied) {
-        ::unlink(temp.c_str());
+        (void)dest_dir->remove_entry(temp);
         return std::unexpected(copied.error());
       }
       digest = *copied;
     } else {
-      std::filesystem::copy_file(f.source, destination, std::filesystem::copy_options::overwrite_existing, ec);
-      if (ec) return io(ec);
+      // A new file: one already at the name is removed first, never written
+      // through (a hard link there would carry the write elsewhere).
+      auto in = open_regular_for_read(f.source, true);
+      if (!in) return io(in.error());
+      if (auto dropped = dest_dir->remove_entry(dest_name); !dropped) return io(beneath_code(dropped.error()));
+      auto out = dest_dir->create_new(dest_name, 0644);
+      if (!out) return io(beneath_code(out.error()));
+      if (auto copied = copy_stream(in->get(), out->get()); !copied) return io(copied.error());
+      if (const int e = out->close(); e != 0) return io({e, std::generic_category()});
       auto d = inspect_artifact_file(destination);
       if (!d) return io(d.error());
       digest = *d;

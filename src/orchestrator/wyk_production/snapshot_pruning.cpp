@@ -43,9 +43,7 @@ void prune_line_snapshots(WykProductionService& service, const ProductionRun& li
   if (!line.snapshot_id) return;
   const std::vector<std::string> diagnostics = service.port().delete_snapshot(line, *line.snapshot_id);
   if (diagnostics.empty()) return;
-  std::error_code ec;
-  std::filesystem::create_directories(service.data_folder(), ec);
-  auto folder = support::BeneathDir::open_root(service.data_folder());
+  auto folder = support::open_or_make_root(service.data_folder());
   if (!folder) return;
   std::vector<PruneLogEntry> entries = read_prune_log(service.data_folder() / kPruneLogName);
   for (const auto& diagnostic : diagnostics) {

@@ -10,6 +10,7 @@
 #include "project-manager/import_copy_plan.h"
 #include "project-manager/project_tree.h"
 #include "project-manager/vpm/vpm_changes.h"
+#include "support/beneath_root.h"
 #include "support/utf8.h"
 
 namespace qor::pm::vpm {
@@ -103,13 +104,17 @@ std::expected<ChangePreviewV1, VpmError> vpm_preview_new_project(const VpmBacken
   if (fs::is_regular_file(project / "ProjectSettings" / "ProjectVersion.txt", ec)) {
     return vpm_preview_changes(backend, project, requests);
   }
-  const fs::path folder = temp_root / preview_folder_name();
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(preview_failed_error(ec.message()));
-  const auto remove_folder = [&] {
-    std::error_code removal;
-    fs::remove_all(folder, removal);
-    return removal;
+  // The preview's throw-away project is made and removed below the temporary
+  // root, no name on the way followed as a link.
+  const std::string name = preview_folder_name();
+  const fs::path folder = temp_root / name;
+  auto temp = support::open_or_make_root(temp_root);
+  if (!temp) return std::unexpected(preview_failed_error(temp.error().message));
+  if (auto made = temp->make_folders(name); !made) return std::unexpected(preview_failed_error(made.error().message));
+  const auto remove_folder = [&]() -> std::error_code {
+    auto removed = temp->remove_tree(name);
+    if (!removed) return {removed.error().error_number, std::generic_category()};
+    return {};
   };
   auto created = vpm_create_project_from_template(backend.home, folder, "preview-project", template_name);
   if (!created) {

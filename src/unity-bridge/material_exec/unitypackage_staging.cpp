@@ -374,8 +374,7 @@ std::expected<std::vector<std::string>, IoError> import_unitypackage_to_staging(
   if (!checked) return std::unexpected(checked.error());
   if (auto room = platform::check_disk_room(destination, checked->extraction_bytes, disk); !room)
     return std::unexpected(IoError{IoErrorKind::other, ENOSPC, "archive does not fit on the destination's disk: " + room.error()});
-  if (auto made = create_folders(destination); !made) return std::unexpected(made.error());
-  auto folder = support::BeneathDir::open_root(destination);
+  auto folder = support::open_or_make_root(destination);
   if (!folder) return std::unexpected(orchestrator::io_error_from(folder.error()));
   return extract_checked(*archive, *folder, std::move(checked->asset_paths));
 }

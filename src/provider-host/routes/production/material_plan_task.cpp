@@ -149,15 +149,21 @@ TaskCompletion run_rollback_mode(const MaterialTaskInput& input, const MaterialR
 
 fs::path material_run_marker_folder(const fs::path& records) { return records / "in-flight"; }
 
+// Removes the run's marker below the records folder, the link-free way.
+void remove_material_marker(const fs::path& records, std::string_view task_id) {
+  const auto relative = support::relative_below(records, material_marker_file(records, task_id));
+  auto folder = support::BeneathDir::open_root(records);
+  if (relative && folder) (void)folder->remove_entry(*relative);
+}
+
 std::optional<Value> settle_interrupted_material_run(const fs::path& records, std::string_view task_id,
                                                      std::string_view now) {
   const fs::path file = material_marker_file(records, task_id);
   auto text = orchestrator::read_record_text(file);
   if (!text) return std::nullopt;
   auto marker = codec::decode_text<bridge::MaterialRunMarker>(*text);
-  std::error_code ignored;
   if (!marker || !orchestrator::is_build_record_id(marker->record.record_id)) {
-    fs::remove(file, ignored);
+    remove_material_marker(records, task_id);
     return std::nullopt;
   }
   const fs::path root = marker->project_root;
@@ -174,7 +180,7 @@ std::optional<Value> settle_interrupted_material_run(const fs::path& records, st
                  std::string(task_id).c_str(), written.error().message.c_str());
     return std::nullopt;
   }
-  fs::remove(file, ignored);
+  remove_material_marker(records, task_id);
   Value result = Value::object();
   result["planId"] = record.plan_id;
   result["status"] = "failed";
@@ -250,8 +256,7 @@ void run_material_plan_task(MaterialTaskInput input) {
     std::fprintf(stderr, "QOR provider: material task %s could not be completed: %s\n", input.task_id.c_str(),
                  completed.error().message().c_str());
   } else {
-    std::error_code ignored;
-    fs::remove(material_marker_file(input.production->records, input.task_id), ignored);
+    remove_material_marker(input.production->records, input.task_id);
     if (*completed) input.production->completed_events.lock()->push_back(std::move(**completed));
   }
   if (guard) guard->release();
