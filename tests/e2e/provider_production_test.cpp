@@ -451,7 +451,8 @@ std::map<std::string, std::string> project_tree(const fs::path& project) {
 // before the run with nothing of it left in .qor/imports. Each kill falls at
 // its point because something the test controls holds the run there: the
 // stand-in editor (in the guard's inspection of a continued run, before the
-// marker; in the package's import, once extracted; in the validation, once
+// marker; in the run's first look at the project, once the snapshot is
+// taken; in the package's import, once extracted; in the validation, once
 // imported), or the task journal, locked, so that the run writes its record
 // and cannot end. A snapshot cut off before its manifest cannot be held; the
 // provider's settling of one is proved beside it, in process.
