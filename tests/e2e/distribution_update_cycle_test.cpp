@@ -5,6 +5,7 @@
 // exit status is compared exactly.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -72,6 +72,18 @@ std::vector<std::string> staging_lines(const Json& files, std::uint64_t& reused,
     out.push_back(progress("staging", done, total, reused));
   }
   return out;
+}
+
+// Whether `pid` is blocked in a timed pause, as the kernel names the call a
+// blocked process is in.
+bool pausing(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  if (!(in >> number)) return false;  // "running"
+#ifdef SYS_nanosleep
+  if (number == SYS_nanosleep) return true;
+#endif
+  return number == SYS_clock_nanosleep;
 }
 
 class DistributionUpdateCycle : public ::testing::Test {
@@ -309,7 +321,9 @@ TEST_F(DistributionUpdateCycle, ConcurrentOperationIsBusy) {
 }
 
 // apply-update waits while a running shell holds the running lock, then
-// activates and launches; a plain rollback does not wait.
+// activates and launches; a plain rollback does not wait. The first shell is
+// held until the test lets it go, so it holds the lock for as long as the
+// test needs, and is let go only once apply-update has been refused.
 TEST_F(DistributionUpdateCycle, ApplyUpdateWaitsForTheRunningShell) {
   auto o = run({"install", "--headless", "--input", (dir_.path() / "rel1").string()});
   ASSERT_EQ(o.status, 0) << o.out;
@@ -319,20 +333,24 @@ TEST_F(DistributionUpdateCycle, ApplyUpdateWaitsForTheRunningShell) {
   ASSERT_EQ(run({"stage", "--manifest", id2, "--pack", (dir_.path() / "rel2/wyk.bin").string()}).status, 0);
   ASSERT_EQ(run({"request-activation"}).status, 0);
 
-  write_text(smoke("first") / "sleep", "2");
+  write_text(smoke("first") / "hold", "");
   RunOptions first{.args = {"launch", "--root", root().string(), smoke_arg("first")}};
   ProgramRun shell("qor_distribution", std::move(first));
-  for (int i = 0; i < 100 && !fs::exists(smoke("first") / "args"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_TRUE(fs::exists(smoke("first") / "args"));
+  ASSERT_TRUE(eventually([&] { return fs::exists(smoke("first") / "held"); }, std::chrono::seconds(60)));
   o = run({"rollback"});
   EXPECT_EQ(o.out, error("installation_busy") + "\n");
 
-  o = run({"apply-update", smoke_arg("second")});
-  EXPECT_EQ(o.status, 0) << o.out;
-  EXPECT_EQ(o.out, result(R"({"launched":true})") + "\n");
+  RunOptions update{.args = {"apply-update", "--root", root().string(), smoke_arg("second")}};
+  ProgramRun updating("qor_distribution", std::move(update));
+  // Refused, it pauses before it tries again: only then is the shell let go.
+  ASSERT_TRUE(eventually([&] { return pausing(updating.pid()); }, std::chrono::seconds(60)))
+      << "apply-update never waited for the running shell";
+  EXPECT_FALSE(fs::exists(smoke("second")));
+  write_text(smoke("first") / "release", "");
+  EXPECT_EQ(updating.read_line(std::chrono::seconds(60)), result(R"({"launched":true})"));
+  EXPECT_EQ(updating.wait(), 0);
   EXPECT_TRUE(fs::exists(smoke("first") / "ended"));  // activation waited for the first shell
+  EXPECT_TRUE(fs::exists(smoke("second") / "ended"));
   EXPECT_EQ(shell.read_line(), result(R"({"launched":true})"));
   EXPECT_EQ(shell.wait(), 0);
 }

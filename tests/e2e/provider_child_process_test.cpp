@@ -62,6 +62,16 @@ pid_t pid_from_file(const std::filesystem::path& file) {
   return pid;
 }
 
+// Whether a signal waits for `pid`, sent to it alone or to its group.
+bool signal_pending(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (!line.starts_with("SigPnd:") && !line.starts_with("ShdPnd:")) continue;
+    if (line.find_first_not_of("0\t ", line.find(':') + 1) != std::string::npos) return true;
+  }
+  return false;
+}
+
 // Three kinds of process the provider is responsible for: a child started
 // from the main thread, that child's own child (left in its group, as a shell
 // leaves a background job), and a child started from a thread that ended long
@@ -83,15 +93,23 @@ TEST(ProviderChildProcess, EveryProcessOfEveryChildEndsWithTheProvider) {
     ASSERT_TRUE(provider.read_line()) << provider.stderr_text();
 
     const pid_t child = announced_pid(provider, "test child");
+    const pid_t starter = announced_pid(provider, "test starting thread");
     const pid_t thread_child = announced_pid(provider, "test thread child");
     const pid_t grandchild = pid_from_file(grandchild_file);
     ASSERT_GT(child, 0) << provider.stderr_text();
     ASSERT_GT(thread_child, 0) << provider.stderr_text();
     ASSERT_GT(grandchild, 0);
-    // The starting thread was gone before the handshake was answered; give a
-    // signal tied to it time to land.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    for (const pid_t pid : {child, grandchild, thread_child}) EXPECT_TRUE(process_alive(pid)) << pid;
+    ASSERT_GT(starter, 0) << provider.stderr_text();
+    // The thread was joined before the handshake was answered, but a join
+    // returns before the kernel has sent the death signals of the thread's
+    // children; the thread leaves the provider's task list only after that.
+    // A signal sent then is pending until it ends its target.
+    const std::string starter_task = "/proc/" + std::to_string(provider.pid()) + "/task/" + std::to_string(starter);
+    ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(starter_task); })) << "the thread never ended";
+    for (const pid_t pid : {child, grandchild, thread_child}) {
+      EXPECT_TRUE(process_alive(pid)) << pid;
+      EXPECT_FALSE(signal_pending(pid)) << pid;
+    }
 
     if (killed) {
       ASSERT_EQ(::kill(provider.pid(), SIGKILL), 0);

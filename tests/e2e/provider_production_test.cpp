@@ -11,12 +11,13 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <random>
+#include <optional>
 #include <regex>
-#include <thread>
 
 #include "harness.h"
 #include "support/digest.h"
+#include "support/sqlite/sqlite.h"
+#include "tests/support/standin_hold.h"
 #include "wire_lines.h"
 
 namespace qor::e2e::provider_production_test {
@@ -443,61 +444,96 @@ std::map<std::string, std::string> project_tree(const fs::path& project) {
   return tree;
 }
 
-bool file_holds(const fs::path& file, const std::string& needle) {
-  std::ifstream in(file, std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return text.find(needle) != std::string::npos;
-}
-
-// A provider killed at any moment of a material run, once the run's
-// snapshot is taken: after a restart the task has failed as interrupted, a
-// rollback is admitted and puts the project back as it was before the run,
-// and nothing of the run stays in .qor/imports. The editor holds the run at
-// its validation, so every kill falls inside the run; the moments are random
-// delays after the snapshot, up to the time a first run took to reach the
-// hold.
-TEST(ProviderProduction, AProviderKilledDuringARunRollsBackToTheProjectBeforeIt) {
-  Assets bulk;
-  for (int i = 0; i < 300; ++i)
-    bulk.emplace_back("Assets/Bulk/part-" + std::to_string(i) + ".asset", std::string(4096 + 37 * i, 'a' + i % 26));
-  std::mt19937 random(std::random_device{}());
-  std::chrono::milliseconds reach_hold{0};
-  for (int kill = 0; kill <= 20; ++kill) {
+// A provider killed in a material run, at each point from before the run's
+// marker to after its build record, settles the run at its next start: the
+// task has failed as interrupted, and a rollback is admitted exactly when the
+// run had a snapshot to go back to, which puts the project back as it was
+// before the run with nothing of it left in .qor/imports. Each kill falls at
+// its point because something the test controls holds the run there: the
+// stand-in editor (in the guard's inspection of a continued run, before the
+// marker; in the run's first look at the project, once the snapshot is
+// taken; in the package's import, once extracted; in the validation, once
+// imported), or the task journal, locked, so that the run writes its record
+// and cannot end. A snapshot cut off before its manifest cannot be held; the
+// provider's settling of one is proved beside it, in process.
+TEST(ProviderProduction, AProviderKilledInARunLeavesItSettledAtTheNextStart) {
+  enum class Point { before_marker, snapshotted, extracted, imported, recorded };
+  struct Case {
+    std::string name;
+    Point point;
+    std::string held;  // the editor command the run is held in, after the plan id
+  };
+  const std::vector<Case> cases = {
+      {"before the marker", Point::before_marker, ""},
+      {"the snapshot taken", Point::snapshotted, "-inspect"},
+      {"the package extracted", Point::extracted, "-import-1"},
+      {"the package imported", Point::imported, "-validate"},
+      {"the record written", Point::recorded, "-validate"},
+  };
+  for (const auto& [name, point, held] : cases) {
+    SCOPED_TRACE(name);
     Workspace w;
-    w.package("bulk", bulk);
+    w.avatar();
     write(w.project() / "Assets" / "mine.txt", "the user's own file");
-    std::string task, material_plan, plan;
+    const fs::path standin = w.project() / ".qor" / "standin";
+    const fs::path records = w.root() / "data" / "records";
+    const test_support::StandinHold hold(w.root() / "held");
+    std::string task, material_plan;
     std::map<std::string, std::string> before;
-    std::chrono::milliseconds delay{0};
     {
       Session s(w);
+      std::string plan;
       std::tie(plan, material_plan) = s.plan("p1", "plan", s.inspect(w, "i1", "insp"));
-      write(w.project() / ".qor" / "standin" / (material_plan + "-validate.json"), R"({"sleepMs": 600000})");
-      before = project_tree(w.project());
-      task = member(s.confirm("c1", "go", plan, "continue"), "taskId");
-      ASSERT_FALSE(task.empty());
-      const fs::path manifest = w.project() / ".qor" / "snapshots" / ("material-" + material_plan + "-recovery") / "manifest.json";
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (!fs::exists(manifest) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      ASSERT_TRUE(fs::exists(manifest));
-      const auto snapshotted = std::chrono::steady_clock::now();
-      const fs::path runs = w.project() / ".qor" / "standin" / "runs.jsonl";
-      if (kill == 0) {
-        // The first run goes up to the hold, which sets the range of the moments.
-        ASSERT_TRUE(eventually([&] { return file_holds(runs, material_plan + "-validate"); }, std::chrono::seconds(60)));
-        reach_hold = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - snapshotted);
+      if (point == Point::before_marker) {
+        // A run the editor failed, then its continuation, held in the
+        // editor's inspection that its guard asks for.
+        const fs::path refusal = standin / (material_plan + "-validate.json");
+        write(refusal, R"({"result": {"status": "failed"}})");
+        const std::string failed = member(s.confirm("c1", "go", plan, "continue"), "taskId");
+        ASSERT_NE(s.completion(failed).find(R"("state":"failed")"), std::string::npos);
+        fs::remove(refusal);
+        before = project_tree(w.project());
+        write(standin / "scenario.json", R"({"holds": [)" + hold.entry("start") + "]}");
+        task = member(s.ask("r0", "production.recover",
+                            R"(,"commandId":"on","params":{"decision":"continue","decisionId":"d0","taskId":")" +
+                                failed + "\"}"),
+                      "taskId");
       } else {
-        delay = std::chrono::milliseconds(
-            std::uniform_int_distribution<std::int64_t>(0, std::max<std::int64_t>(1, reach_hold.count()))(random));
-        std::this_thread::sleep_for(delay);
+        write(standin / (material_plan + held + ".json"),
+              R"({"holds": [)" + hold.entry("start") + R"(], "result": {"status": "failed"}})");
+        before = project_tree(w.project());
+        task = member(s.confirm("c1", "go", plan, "continue"), "taskId");
       }
+      ASSERT_FALSE(task.empty());
+      ASSERT_NE(hold.wait_reached(), 0) << "the run never reached the editor";
+      std::optional<support::sqlite::Database> journal;
+      if (point == Point::recorded) {
+        auto opened = support::sqlite::Database::open((w.root() / "journal" / "tasks.db").string(), {.create = false});
+        ASSERT_TRUE(opened);
+        journal = std::move(*opened);
+        ASSERT_TRUE(journal->exec("BEGIN IMMEDIATE"));
+        hold.release();
+        ASSERT_TRUE(eventually([&] { return fs::exists(records / ("material-" + material_plan + ".json")); },
+                               std::chrono::seconds(120)));
+      }
+      // What the kill finds.
+      const fs::path marker = records / "in-flight" / (task + ".json");
+      EXPECT_EQ(fs::exists(marker), point != Point::before_marker);
+      // The continued run would be the plan's second attempt.
+      const std::string attempt = point == Point::before_marker ? "-attempt2" : "";
+      EXPECT_EQ(fs::exists(w.project() / ".qor" / "snapshots" / ("material-" + material_plan + attempt + "-recovery") /
+                           "manifest.json"),
+                point != Point::before_marker);
+      const fs::path imports = w.project() / ".qor" / "imports";
+      EXPECT_EQ(fs::exists(imports) && !fs::is_empty(imports), point == Point::extracted);
+      EXPECT_EQ(fs::exists(w.project() / "Assets" / "Kitsune" / "body.fbx"), point == Point::imported);
       ASSERT_EQ(::kill(s.run.pid(), SIGKILL), 0);
       s.run.wait();
       kill_standin_runs(w.project());
+      if (journal) {
+        EXPECT_TRUE(journal->exec("ROLLBACK"));
+      }
     }
-    SCOPED_TRACE("kill " + std::to_string(kill) + " at " + std::to_string(delay.count()) + " ms of " +
-                 std::to_string(reach_hold.count()));
 
     Session s(w);
     const std::string got = s.ask("t1", "task.get", R"(,"params":{"taskId":")" + task + "\"}");
@@ -505,9 +541,26 @@ TEST(ProviderProduction, AProviderKilledDuringARunRollsBackToTheProjectBeforeIt)
               std::string::npos)
         << got;
     EXPECT_NE(got.find(R"("code":"qor.task.interrupted")"), std::string::npos) << got;
-    const std::string started = s.ask("r1", "production.recover",
-                                      R"(,"commandId":"back","params":{"decision":"rollback","decisionId":"d1","taskId":")" +
-                                          task + "\"}");
+    EXPECT_FALSE(fs::exists(records / "in-flight" / (task + ".json")));
+    const std::string back =
+        R"(,"commandId":"back","params":{"decision":"rollback","decisionId":"d1","taskId":")" + task + "\"}";
+    if (point == Point::before_marker) {
+      EXPECT_EQ(got.find(R"("result")"), std::string::npos) << got;
+      EXPECT_EQ(s.ask("r1", "production.recover", back),
+                s.failure("r1", "qor.production.not_recoverable", "errors.production.notRecoverable"));
+      EXPECT_EQ(project_tree(w.project()), before);
+      continue;
+    }
+    // The run's own record, when it wrote one, is the one kept; else the
+    // record its marker left, of a run that restored nothing.
+    const std::string record = s.ask("b1", "production.getBuildRecord",
+                                     R"(,"params":{"buildRecordId":"material-)" + material_plan + "\"}");
+    EXPECT_NE(record.find(R"("status":"failed")"), std::string::npos) << record;
+    EXPECT_NE(record.find(point == Point::recorded ? R"("restoreAttempted":true,"restoreSucceeded":true)"
+                                                   : R"("restoreAttempted":false,"restoreSucceeded":null)"),
+              std::string::npos)
+        << record;
+    const std::string started = s.ask("r1", "production.recover", back);
     const std::string recovery = member(started, "taskId");
     ASSERT_EQ(started, s.f.ok("r1", R"({"contractVersion":"0.1","task":)" + snapshot(recovery, 3, "c-r1", "running") + "}"));
     const std::string done = s.completion(recovery);
@@ -518,7 +571,7 @@ TEST(ProviderProduction, AProviderKilledDuringARunRollsBackToTheProjectBeforeIt)
     if (fs::exists(w.project() / ".qor" / "imports"))
       for (const auto& entry : fs::directory_iterator(w.project() / ".qor" / "imports"))
         left.push_back(entry.path().filename().string());
-    EXPECT_TRUE(left.empty()) << left.front();
+    EXPECT_EQ(left, std::vector<std::string>{});
   }
 }
 

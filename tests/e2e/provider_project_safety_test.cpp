@@ -57,8 +57,9 @@ Value terminal_error(const std::vector<std::string>& events) {
   return (*parsed)["payload"]["payload"];
 }
 
-// A line's project reached by reinspection: a link where the editor package
-// is installed or where the bridge files go.
+// A line's project: a link where a reinspection installs the editor package
+// or writes the bridge files, or where a change of sources unpacks the new
+// ones (past the fingerprint check, which refuses a link below Assets/).
 TEST(ProviderProjectSafety, LinksInAWorkProjectLeaveTheirTargetsAlone) {
   RoadSetup setup;
   const std::string coat = setup.seed_source("Coat", {{"Assets/Coat/Coat.prefab", "Prefab\n  SkinnedMeshRenderer\n"}});
@@ -73,8 +74,8 @@ TEST(ProviderProjectSafety, LinksInAWorkProjectLeaveTheirTargetsAlone) {
   const std::vector<Case> cases{
       {"Packages/com.nw-d.qor", "wyk.production.reinspect", by_id, "project_failed"},
       {".qor/bridge", "wyk.production.reinspect", by_id, "request_failed"},
-      {"Assets/Shirt", "wyk.production.changeSources",
-       by_id + R"(,"sources":[{"sourceId":")" + setup.avatar_copy + R"(","role":"avatar"},{"sourceId":")" + coat + R"(","role":"outfit"}])", "project_unreadable"},
+      {".qor/imports", "wyk.production.changeSources",
+       by_id + R"(,"sources":[{"sourceId":")" + setup.avatar_copy + R"(","role":"avatar"},{"sourceId":")" + coat + R"(","role":"outfit"}])", "source_invalid"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -108,7 +109,7 @@ TEST(ProviderProjectSafety, LinksInATargetProjectLeaveTheirTargetsAlone) {
   const std::vector<Case> cases{
       {".qor/imports", "continue", false, "archive_invalid"},
       {"UserSettings", "snapshot_and_continue", false, "snapshot_failed"},
-      {"Assets/Old", "continue", true, "bridge_failed"},
+      {".qor/recovery", "continue", true, "rollback_failed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link);

@@ -65,7 +65,11 @@ void spawn_test_children() {
     spawn_test_command(command, "test child");
   }
   if (const char* command = std::getenv("QOR_TEST_SPAWN_THREAD_CHILD"); command && *command) {
-    std::thread([command] { spawn_test_command(command, "test thread child"); }).join();
+    // The thread's own id, so that a test can wait until it is gone.
+    std::thread([command] {
+      std::fprintf(stderr, "test starting thread pid %d\n", static_cast<int>(::gettid()));
+      spawn_test_command(command, "test thread child");
+    }).join();
   }
 }
 #endif

@@ -172,10 +172,14 @@ std::optional<Value> settle_interrupted_material_run(const fs::path& records, st
   remove_run_extractions(root, marker->import_prefix);
   record.completed_at = now;
   // A record already there is the run's own, written before the kill came:
-  // it tells what the run did.
+  // it tells what the run did. The same refusal comes from a temporary file
+  // that the kill left mid-write, or from a folder at the record's name:
+  // only a record that reads back is named.
   auto written = orchestrator::write_build_record_v01(records, record);
-  if (!written && !(written.error().kind == orchestrator::BuildRecordStoreError::Kind::io &&
-                    written.error().error_number == EEXIST)) {
+  const bool stored = !written && written.error().kind == orchestrator::BuildRecordStoreError::Kind::io &&
+                      written.error().error_number == EEXIST &&
+                      orchestrator::read_build_record_v01(records, record.record_id).has_value();
+  if (!written && !stored) {
     std::fprintf(stderr, "QOR provider: the record of interrupted task %s could not be written: %s\n",
                  std::string(task_id).c_str(), written.error().message.c_str());
     return std::nullopt;

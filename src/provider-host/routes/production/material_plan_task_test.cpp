@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include "orchestrator/process/runner.h"
 #include "orchestrator/production_docs/build_record_store.h"
@@ -16,9 +20,11 @@
 #include "orchestrator/task_store/project_leases.h"
 #include "project-manager/project_state_files.h"
 #include "provider-host/host/host_test_util.h"
+#include "support/codec/codec.h"
 #include "support/digest.h"
 #include "support/json/json.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tree_contents.h"
 #include "unity-bridge/material_intake.h"
 
 namespace qor::host::material_plan_task_test {
@@ -306,6 +312,30 @@ TEST_F(ExecuteFixture, CancelledAndFailedRuns) {
   }
 }
 
+// The record of a build of plan p1 that failed after its snapshot S1.
+oc::BuildRecordV01 failed_record() {
+  oc::BuildRecordV01 failed;
+  failed.schema_version = "0.1";
+  failed.record_id = "material-p1";
+  failed.task_id = "task-0";
+  failed.correlation_id = "corr-0";
+  failed.plan_id = "p1";
+  failed.plan_hash = "sha256:" + std::string(64, 'a');
+  failed.status = oc::BuildStatus::failed;
+  failed.started_at = "2025-06-01T10:00:00.000Z";
+  failed.completed_at = "2025-06-01T10:01:00.000Z";
+  failed.project_id = "proj-1";
+  failed.project_identity = "sha256:" + std::string(64, 'b');
+  failed.initial_project_fingerprint = "v1:before";
+  failed.final_project_fingerprint = "v1:after";
+  failed.unity_editor_version = "2022.3.22f1";
+  failed.snapshot = oc::BuildSnapshotEvidenceV01{"S1", true, true, false};
+  failed.bridge_jobs = {{"p1-import-0", "MaterializeExtractedPackage", "Succeeded", {}, {}}};
+  failed.local_vpm = oc::LocalVpmEvidenceV01{"a", "b", "c", "d", "e", "f", "g"};
+  failed.result_code = "qor.material.failed";
+  return failed;
+}
+
 // ---- Rollback mode.
 
 struct RollbackFixture : TaskFixture {
@@ -317,24 +347,7 @@ struct RollbackFixture : TaskFixture {
     // What the failed build left behind.
     put_text(project / "Assets" / "mine.txt", "changed by the failed build");
     put_text(project / "Assets" / "left.txt", "left by the failed build");
-    failed.schema_version = "0.1";
-    failed.record_id = "material-p1";
-    failed.task_id = "task-0";
-    failed.correlation_id = "corr-0";
-    failed.plan_id = "p1";
-    failed.plan_hash = "sha256:" + std::string(64, 'a');
-    failed.status = oc::BuildStatus::failed;
-    failed.started_at = "2025-06-01T10:00:00.000Z";
-    failed.completed_at = "2025-06-01T10:01:00.000Z";
-    failed.project_id = "proj-1";
-    failed.project_identity = "sha256:" + std::string(64, 'b');
-    failed.initial_project_fingerprint = "v1:before";
-    failed.final_project_fingerprint = "v1:after";
-    failed.unity_editor_version = "2022.3.22f1";
-    failed.snapshot = oc::BuildSnapshotEvidenceV01{"S1", true, true, false};
-    failed.bridge_jobs = {{"p1-import-0", "MaterializeExtractedPackage", "Succeeded", {}, {}}};
-    failed.local_vpm = oc::LocalVpmEvidenceV01{"a", "b", "c", "d", "e", "f", "g"};
-    failed.result_code = "qor.material.failed";
+    failed = failed_record();
   }
   void run(std::string snapshot_id = "S1", bool recovering = false) {
     auto in = input(MaterialRollbackRequest{std::move(snapshot_id), failed});
@@ -468,6 +481,209 @@ TEST_F(RollbackFixture, ACompletionTheStoreRefusesIsReportedAndEverythingIsGiven
   EXPECT_EQ(task().state, TaskState::cancelled);
   EXPECT_EQ(queued_events(), 0u);
   expect_let_go();
+}
+
+// ---- A run cut off by the provider's end, settled at the next start.
+
+// What a run of plan p1 keeps as its marker once it has begun: the record it
+// would write had it failed there, naming the snapshot about to be taken.
+struct SettleFixture : ::testing::Test {
+  test_support::TempDir dir;
+  fs::path project = dir / "Avatar";
+  fs::path records = dir / "records";
+  fs::path marker_file = material_run_marker_folder(records) / "task-1.json";
+  fs::path snapshot = project / ".qor/snapshots/material-p1-recovery";
+  bridge::MaterialRunMarker marker;
+
+  void SetUp() override {
+    put_text(project / "Assets" / "mine.txt", "the user's");
+    oc::BuildRecordV01 record = failed_record();
+    record.task_id = "task-1";
+    record.correlation_id = "corr-1";
+    record.completed_at.clear();
+    record.final_project_fingerprint.reset();
+    record.bridge_jobs.clear();
+    record.local_vpm.reset();
+    record.snapshot = oc::BuildSnapshotEvidenceV01{"material-p1-recovery", true, false, std::nullopt};
+    record.result_code = "qor.task.interrupted";
+    marker = {project.string(), "p1-import-", record};
+    put_text(marker_file, codec::encode_text(marker));
+  }
+  std::optional<Value> settle() {
+    return settle_interrupted_material_run(records, "task-1", "2025-06-01T12:00:00.000Z");
+  }
+  // The record settle stores: the marker's, completed now.
+  oc::BuildRecordV01 settled_record() const {
+    oc::BuildRecordV01 record = marker.record;
+    record.completed_at = "2025-06-01T12:00:00.000Z";
+    return record;
+  }
+  std::vector<std::string> stored_records() const {
+    std::vector<std::string> names;
+    if (fs::exists(records))
+      for (const auto& entry : fs::directory_iterator(records))
+        if (entry.path().filename() != "in-flight") names.push_back(entry.path().filename().string());
+    return names;
+  }
+};
+
+constexpr std::string_view kInterrupted =
+    R"({"planId":"p1","status":"failed","errorCode":"qor.task.interrupted","rollback":"failed",)"
+    R"("buildRecordId":"material-p1","replayed":false})";
+
+TEST_F(SettleFixture, AFinishedSnapshotIsNamedAndOnlyTheRunsOwnExtractionsGo) {
+  ASSERT_TRUE(oc::create_project_snapshot(project, "material-p1-recovery", {"Assets"}));
+  for (const char* name : {"p1-import-0", "p1-import-1"}) put_text(project / ".qor/imports" / name / "asset", "x");
+  // Another plan's, and a later attempt's of the same plan.
+  for (const char* name : {"p2-import-0", "p1-r2-import-0"}) put_text(project / ".qor/imports" / name / "asset", "x");
+
+  const auto result = settle();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(compact(*result), kInterrupted);
+  auto stored = oc::read_build_record_v01(records, "material-p1");
+  ASSERT_TRUE(stored) << stored.error().message;
+  EXPECT_EQ(*stored, settled_record());
+  EXPECT_TRUE(fs::is_regular_file(snapshot / "manifest.json"));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(project / ".qor/imports")) left.push_back(entry.path().filename());
+  std::ranges::sort(left);
+  EXPECT_EQ(left, (std::vector<std::string>{"p1-r2-import-0", "p2-import-0"}));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(marker_file)));
+  // Settled once: a second look finds nothing left to settle.
+  EXPECT_FALSE(settle());
+}
+
+// A kill before the snapshot was whole: a folder cut off before its manifest,
+// or none yet. What stands at the manifest's name must be a file.
+TEST_F(SettleFixture, AnUnfinishedSnapshotIsRemovedAndNotNamed) {
+  struct Case {
+    std::string name;
+    std::function<void()> leave;
+  };
+  const std::vector<Case> cases = {
+      {"no snapshot folder yet", [] {}},
+      {"files copied, no manifest", [&] { put_text(snapshot / "Assets/mine.txt", "the user's"); }},
+      {"a folder at the manifest's name", [&] { fs::create_directories(snapshot / "manifest.json"); }},
+      {"a link at the manifest's name",
+       [&] {
+         put_text(dir / "elsewhere.json", "{}");
+         fs::create_directories(snapshot);
+         fs::create_symlink(dir / "elsewhere.json", snapshot / "manifest.json");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(records);
+    put_text(marker_file, codec::encode_text(marker));
+    c.leave();
+    const auto result = settle();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(compact(*result), kInterrupted);
+    oc::BuildRecordV01 expected = settled_record();
+    expected.snapshot.reset();
+    auto stored = oc::read_build_record_v01(records, "material-p1");
+    ASSERT_TRUE(stored) << stored.error().message;
+    EXPECT_EQ(*stored, expected);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(snapshot)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(marker_file)));
+    EXPECT_EQ(test_support::read_file(project / "Assets/mine.txt"), "the user's");
+  }
+  EXPECT_EQ(test_support::read_file(dir / "elsewhere.json"), "{}");
+}
+
+// The run wrote its own record before the kill came: that record tells what
+// the run did, and it stays as it was written.
+TEST_F(SettleFixture, ARecordAlreadyStoredUnderTheIdIsKept) {
+  ASSERT_TRUE(oc::create_project_snapshot(project, "material-p1-recovery", {"Assets"}));
+  oc::BuildRecordV01 own = settled_record();
+  own.status = oc::BuildStatus::succeeded;
+  own.completed_at = "2025-06-01T11:00:00.000Z";
+  own.result_code = "qor.material.succeeded";
+  ASSERT_TRUE(oc::write_build_record_v01(records, own));
+  const std::string bytes = test_support::read_file(records / "material-p1.json");
+
+  const auto result = settle();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(compact(*result), kInterrupted);
+  EXPECT_EQ(test_support::read_file(records / "material-p1.json"), bytes);
+  EXPECT_EQ(stored_records(), (std::vector<std::string>{"material-p1.json"}));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(marker_file)));
+}
+
+// A name taken by what is not a record (the temporary file of a record write
+// the kill cut short, a folder) refuses the write as a stored record would:
+// nothing is named that cannot be read, and the marker stays.
+TEST_F(SettleFixture, ARecordThatCannotBeWrittenIsSaidAndTheMarkerKept) {
+  struct Case {
+    std::string name;
+    fs::path taken;
+    bool folder;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {"the temporary file of a cut-off write", records / ".material-p1.tmp", false, ".material-p1.tmp"},
+      {"a folder at the record's name", records / "material-p1.json", true, "material-p1.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(records);
+    put_text(marker_file, codec::encode_text(marker));
+    if (c.folder) fs::create_directories(c.taken);
+    else put_text(c.taken, "{\"schemaVer");
+    ::testing::internal::CaptureStderr();
+    const auto result = settle();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(result) << compact(*result);
+    EXPECT_TRUE(err.starts_with("QOR provider: the record of interrupted task task-1 could not be written: ")) << err;
+    EXPECT_NE(err.find(c.said), std::string::npos) << err;
+    EXPECT_TRUE(fs::is_regular_file(marker_file));
+    EXPECT_FALSE(oc::read_build_record_v01(records, "material-p1"));
+  }
+}
+
+// A marker that does not say which run it was settles nothing and is
+// removed; one that is no file is left where it is, unread, without waiting.
+TEST_F(SettleFixture, AMarkerThatIsNotAMarkerSettlesNothing) {
+  struct Case {
+    std::string name;
+    std::function<void()> plant;
+    bool removed;
+  };
+  const auto text = [&](std::string bytes) { return [&, bytes] { put_text(marker_file, bytes); }; };
+  auto bad_id = marker;
+  bad_id.record.record_id = "../material-p1";
+  auto no_id = marker;
+  no_id.record.record_id.clear();
+  const std::vector<Case> cases = {
+      {"cut off", text(codec::encode_text(marker).substr(0, 40)), true},
+      {"not an object", text("[]"), true},
+      {"no record", text(R"({"projectRoot":"/p","importPrefix":"p1-import-"})"), true},
+      {"a record id that is a path", text(codec::encode_text(bad_id)), true},
+      {"an empty record id", text(codec::encode_text(no_id)), true},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(marker_file.c_str(), 0600), 0); }, false},
+      {"a link to a marker",
+       [&] {
+         put_text(dir / "a-marker.json", codec::encode_text(marker));
+         fs::create_symlink(dir / "a-marker.json", marker_file);
+       },
+       false},
+  };
+  ASSERT_TRUE(oc::create_project_snapshot(project, "material-p1-recovery", {"Assets"}));
+  put_text(project / ".qor/imports/p1-import-0/asset", "x");
+  const auto project_before = test_support::tree_contents(project);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(records);
+    fs::create_directories(marker_file.parent_path());
+    c.plant();
+    EXPECT_FALSE(settle());
+    EXPECT_EQ(fs::exists(fs::symlink_status(marker_file)), !c.removed);
+    EXPECT_EQ(stored_records(), std::vector<std::string>{});
+    EXPECT_EQ(test_support::tree_contents(project), project_before);
+  }
+  fs::remove_all(records);
+  EXPECT_FALSE(settle()) << "no marker at all";
+  EXPECT_FALSE(fs::exists(records));
 }
 
 }  // namespace
