@@ -417,21 +417,21 @@ TEST(Assembly, RestoreOnFailure) {
     l.result = observed_result(one_outfit_selection(), "GID-1");
   };
   const auto with_fixes = [](ProductionRun& l) { l.recipe_adjustments = RecipeAdjustments{{}, {"fix-a"}, {}}; };
-  const std::vector<std::string> assembled = {"protect", "assemble", "restore snap-1", "prune keeping snap-1"};
+  const std::vector<std::string> assembled = {"protect", "assemble", "restore snap-1"};
   const std::vector<Case> cases = {
       {"protecting fails", {},
        [](auto& p) { p.script.protect_project.push(std::optional<testing::FakeResult<std::string>>(std::unexpected(kPortError))); },
        0, "qor.wyk_production.port_failed", std::nullopt, 0, "failed", "snapshot failed", {"protect"}},
       {"the fresh work scene fails", rebuild, [](auto& p) { p.script.reset_work_scene.push(std::unexpected(kPortError)); },
        0, "qor.wyk_production.port_failed", "restored", 0, "failed", "inspect failed",
-       {"protect", "reset", "restore snap-1", "prune keeping snap-1"}},
+       {"protect", "reset", "restore snap-1"}},
       {"the assembly fails after a rebuild", rebuild, [](auto& p) { p.script.assemble.push(std::unexpected(kPortError)); },
        0, "qor.wyk_production.port_failed", "restored", 0, "failed", "assembly failed",
-       {"protect", "reset", "assemble", "restore snap-1", "prune keeping snap-1"}},
+       {"protect", "reset", "assemble", "restore snap-1"}},
       {"the assembly fails", {}, [](auto& p) { p.script.assemble.push(std::unexpected(kPortError)); }, 0,
        "qor.wyk_production.port_failed", "restored", 0, "failed", "assembly failed", assembled},
       {"cancelled at the assembly's start", {}, {}, 2, "qor.task.cancelled", "restored", 0, "stopped",
-       "snapshot stopped", {"protect", "restore snap-1", "prune keeping snap-1"}},
+       "snapshot stopped", {"protect", "restore snap-1"}},
       {"cancelled in Unity", {}, {}, 3, "qor.task.cancelled", "restored", 0, "stopped", "assembly stopped", assembled},
       {"cancelled after the Unity call", {}, {}, 4, "qor.task.cancelled", "restored", 0, "stopped", "assembly stopped",
        assembled},
@@ -444,7 +444,7 @@ TEST(Assembly, RestoreOnFailure) {
        0, "qor.wyk_production.editor_drift", "restored", 0, "failed", "assembly failed", assembled},
       {"the recipe outcome is not verified", write_into_avatar, {}, 0, "qor.wyk_production.recipe_result_unverified",
        "restored", 0, "failed", "assembly failed",
-       {"protect", "assemble_recipe", "restore snap-1", "prune keeping snap-1"}},
+       {"protect", "assemble_recipe", "restore snap-1"}},
       {"the fingerprint after the assembly fails", {},
        [](auto& p) {
          p.script.project_fingerprint.push(std::string("project-fp"));
@@ -457,11 +457,11 @@ TEST(Assembly, RestoreOnFailure) {
        {}, 0, "qor.wyk_production.project_missing", "restored", 0, "failed", "lighting failed", assembled},
       {"the recorded SDK fixes fail", with_fixes, [](auto& p) { p.script.run_sdk_fixes.push(std::unexpected(kPortError)); },
        0, "qor.wyk_production.port_failed", "restored", 0, "failed", "sdk_fix failed",
-       {"protect", "assemble", "run_sdk_fixes", "restore snap-1", "prune keeping snap-1"}},
+       {"protect", "assemble", "run_sdk_fixes", "restore snap-1"}},
       {"the recheck after the fixes fails", with_fixes,
        [](auto& p) { p.script.inspect_in_unity.push(std::unexpected(kPortError)); }, 0, "qor.wyk_production.port_failed",
        "restored", 0, "failed", "inspect failed",
-       {"protect", "assemble", "run_sdk_fixes", "restore snap-1", "prune keeping snap-1"}},
+       {"protect", "assemble", "run_sdk_fixes", "restore snap-1"}},
       {"putting the project back fails too", {},
        [](auto& p) {
          p.script.assemble.push(std::unexpected(kPortError));
@@ -521,8 +521,7 @@ TEST(Assembly, RecordCopyFailureFailsTheAssembly) {
   EXPECT_EQ(after.recovery, "restored");
   EXPECT_EQ(after.phase, "failed");
   EXPECT_TRUE(f.saved().revisions.empty());
-  EXPECT_EQ(project_calls(*f.port), (std::vector<std::string>{"protect", "assemble", "restore snap-1",
-                                                              "prune keeping snap-1"}));
+  EXPECT_EQ(project_calls(*f.port), (std::vector<std::string>{"protect", "assemble", "restore snap-1"}));
 }
 
 }  // namespace

@@ -141,7 +141,7 @@ TEST(LightingApply, FailureOnTheThirdMaterialRestoresTheProject) {
   EXPECT_EQ(a.f.port->operations(),
             (std::vector<std::string>{"project_fingerprint",  // the review
                                       "project_fingerprint", "project_fingerprint", "protect_project",
-                                      "restore_snapshot", "delete_snapshot"}));
+                                      "restore_snapshot"}));
 }
 
 TEST(LightingApply, AFailedRestoreKeepsTheRestorePointAndTheVersionRecord) {

@@ -156,17 +156,17 @@ TEST(MaterialChange, RestoreOnFailure) {
        std::nullopt, true, 0, {"protect"}, "snapshot failed"},
       {"the replacement fails",
        [&](auto& p) { p.script.replace_sources.push(std::unexpected(port_error)); }, "restored", true, 0,
-       {"protect", "replace", "restore snap-1", "prune keeping snap-1"}, "materials failed"},
+       {"protect", "replace", "restore snap-1"}, "materials failed"},
       {"the recheck fails",
        [&](auto& p) { p.script.inspect_in_unity.push(std::unexpected(port_error)); }, "restored", true, 0,
-       {"protect", "replace", "restore snap-1", "prune keeping snap-1"}, "inspect failed"},
+       {"protect", "replace", "restore snap-1"}, "inspect failed"},
       {"the recheck fails and the restore fails",
        [&](auto& p) {
          p.script.inspect_in_unity.push(std::unexpected(port_error));
          p.script.restore_snapshot.push(std::unexpected(production_error("restore_broken", "x")));
        },
        "restore_failed: qor.wyk_production.restore_broken", false, 1,
-       {"protect", "replace", "restore snap-1", "prune keeping snap-1"}, "inspect failed"},
+       {"protect", "replace", "restore snap-1"}, "inspect failed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -187,12 +187,14 @@ TEST(MaterialChange, RestoreOnFailure) {
     } else {
       EXPECT_EQ(after.choices, kNewChoices);
     }
-    // A restored line keeps its new restore point, which reads back with a
-    // legacy record when no other is left: count only materials records.
+    // A restore point may read back with a legacy record when no other is
+    // left: count only materials records. Once the project is back, the
+    // restore point is the one the change found.
     EXPECT_EQ(std::ranges::count(after.revisions, RevisionKind::materials, &ProductionRevision::before),
               static_cast<std::ptrdiff_t>(c.extra_records));
     EXPECT_EQ(snapshot_calls(*f.port), c.calls);
     EXPECT_EQ(after.steps.back().key + " " + after.steps.back().state, c.last_step);
+    if (after.recovery == std::optional<std::string>("restored")) EXPECT_EQ(after.snapshot_id, before.snapshot_id);
   }
 }
 

@@ -260,8 +260,7 @@ TEST(SdkFix, WhatUnityReportsAsAppliedIsReadLeniently) {
 TEST(SdkFix, RestoreOnFailure) {
   const AppErrorV1 port_error = production_error("port_failed", "boom");
   using Port = testing::FakeProductionPort;
-  const std::vector<std::string> restored_calls = {"protect", "fix [Fix A] in sdk_fix", "restore snap-1",
-                                                   "prune keeping snap-1"};
+  const std::vector<std::string> restored_calls = {"protect", "fix [Fix A] in sdk_fix", "restore snap-1"};
   struct Case {
     const char* name;
     std::function<void(Port&, ProductionRun&)> script;
@@ -331,9 +330,11 @@ TEST(SdkFix, RestoreOnFailure) {
     EXPECT_EQ(after.steps.empty() ? "" : after.steps.back().key + " " + after.steps.back().state, c.last_step);
     // A dropped answer leaves the applied list alone.
     EXPECT_EQ(after.sdk_fixes_applied, before.sdk_fixes_applied);
-    // The snapshot fields keep naming the one taken for this fix.
+    // Once the project is back, the restore point is the one the fix found;
+    // only a project that could not be put back keeps the new one.
     if (c.calls.size() > 1) {
-      EXPECT_EQ(after.snapshot_id, "snap-1");
+      const bool put_back = after.recovery && *after.recovery == "restored";
+      EXPECT_EQ(after.snapshot_id, put_back ? before.snapshot_id : std::optional<std::string>("snap-1"));
     }
   }
 }

@@ -386,10 +386,9 @@ TEST(FaceTrackingPatch, RestoreOnFailure) {
   using Port = testing::FakeProductionPort;
   const AppErrorV1 port_error = production_error("port_failed", "boom");
   const AppErrorV1 cleanup = production_error("process_cleanup_unverified", "Unity may still run.");
-  const std::vector<std::string> session_restored = {"protect", "patch in face_tracking", "restore snap-1",
-                                                     "prune keeping snap-1"};
+  const std::vector<std::string> session_restored = {"protect", "patch in face_tracking", "restore snap-1"};
   const std::vector<std::string> recheck_restored = {"protect", "patch in face_tracking", "inspect in inspect",
-                                                     "restore snap-1", "prune keeping snap-1"};
+                                                     "restore snap-1"};
   // What the recheck reports for a patch that lost something.
   const auto rechecked = [](std::function<void(UnityExchangeOutcome&)> change) {
     return [change](Port& p, const ProductionRun& line) {
@@ -435,7 +434,7 @@ TEST(FaceTrackingPatch, RestoreOnFailure) {
        [&](Port& p, const ProductionRun&) { p.script.apply_face_tracking_patch.push(std::unexpected(cleanup)); }, 0,
        "qor.wyk_production.process_cleanup_unverified",
        "restore_failed: qor.wyk_production.process_cleanup_unverified", 1,
-       {"protect", "patch in face_tracking", "prune keeping snap-1"}, "face_tracking failed", "failed", true},
+       {"protect", "patch in face_tracking"}, "face_tracking failed", "failed", true},
       {"the recheck's processes may still run",
        [&](Port& p, const ProductionRun& line) {
          p.script.apply_face_tracking_patch.push(patched_outcome(line));
@@ -443,7 +442,7 @@ TEST(FaceTrackingPatch, RestoreOnFailure) {
        },
        0, "qor.wyk_production.process_cleanup_unverified",
        "restore_failed: qor.wyk_production.process_cleanup_unverified", 1,
-       {"protect", "patch in face_tracking", "inspect in inspect", "prune keeping snap-1"}, "inspect failed",
+       {"protect", "patch in face_tracking", "inspect in inspect"}, "inspect failed",
        "failed", true},
       {"the recheck fails",
        [&](Port& p, const ProductionRun& line) {
@@ -501,8 +500,12 @@ TEST(FaceTrackingPatch, RestoreOnFailure) {
     EXPECT_EQ(face_tracking_records(after), c.records);
     EXPECT_EQ(patch_calls(*f.port), c.calls);
     EXPECT_EQ(after.steps.back().key + " " + after.steps.back().state, c.last_step);
+    // Once the project is back, the restore point is the one the patch
+    // found; only a project that could not be put back keeps the new one,
+    // which holds the state before the patch.
     if (c.calls.size() > 1) {
-      EXPECT_EQ(after.snapshot_id, "snap-1");
+      const bool put_back = after.recovery && *after.recovery == "restored";
+      EXPECT_EQ(after.snapshot_id, put_back ? before.snapshot_id : std::optional<std::string>("snap-1"));
     }
     const bool state_before = after.result == before.result && after.revision == before.revision &&
                               after.prefabs == before.prefabs && after.unity_fingerprint == before.unity_fingerprint &&

@@ -362,7 +362,7 @@ TEST(VersionRestore, RestoreOnFailure) {
     std::string last_step;
     std::vector<std::string> calls;
   };
-  const std::vector<std::string> back = {"restore snap-1", "prune keeping snap-1"};
+  const std::vector<std::string> back = {"restore snap-1"};
   const auto then_back = [&](std::vector<std::string> calls) {
     calls.insert(calls.end(), back.begin(), back.end());
     return calls;
@@ -371,7 +371,7 @@ TEST(VersionRestore, RestoreOnFailure) {
       {"protecting fails", {},
        [](auto& p) { p.script.protect_project.push(std::optional<testing::FakeResult<std::string>>(std::unexpected(kPortError))); },
        0, "qor.wyk_production.port_failed", "boom", std::nullopt, false, 0, "failed", "protect_current failed",
-       {"protect", "prune keeping snap-old"}},
+       {"protect"}},
       {"replacing the materials fails", other_materials,
        [](auto& p) { p.script.replace_sources.push(std::unexpected(kPortError)); }, 0, "qor.wyk_production.port_failed",
        "The restore's materials step failed: boom", "restored", true, 0, "failed", "materials failed",
@@ -388,12 +388,12 @@ TEST(VersionRestore, RestoreOnFailure) {
        [](ProductionRun&, ProductionRevision& r) { r.state.selection->outfits[1].prefab_path = "Assets/C/Gone.prefab"; },
        {}, 0, "qor.wyk_production.outfit_invalid",
        "The restore's assembly step failed: The outfit prefab is not an observed candidate for this source.", std::nullopt,
-       false, 0, "failed", "protect_current failed", {"protect", "prune keeping snap-1"}},
+       false, 0, "failed", "protect_current failed", {"protect"}},
       {"the observed avatar has no identity",
        [](ProductionRun& l, ProductionRevision&) { l.result = observed_result(coat_only(), ""); }, {}, 0,
        "qor.wyk_production.inspect_required",
        "The restore's assembly step failed: Reinspect the current Avatar identity before editing.", std::nullopt,
-       false, 0, "failed", "protect_current failed", {"protect", "prune keeping snap-1"}},
+       false, 0, "failed", "protect_current failed", {"protect"}},
       {"another editor ran the assembly", {},
        [](auto& p) {
          UnityExchangeOutcome o = testing::fake_unity_outcome();
