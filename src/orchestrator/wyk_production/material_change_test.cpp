@@ -194,7 +194,9 @@ TEST(MaterialChange, RestoreOnFailure) {
               static_cast<std::ptrdiff_t>(c.extra_records));
     EXPECT_EQ(snapshot_calls(*f.port), c.calls);
     EXPECT_EQ(after.steps.back().key + " " + after.steps.back().state, c.last_step);
-    if (after.recovery == std::optional<std::string>("restored")) EXPECT_EQ(after.snapshot_id, before.snapshot_id);
+    if (after.recovery == std::optional<std::string>("restored")) {
+      EXPECT_EQ(after.snapshot_id, before.snapshot_id);
+    }
   }
 }
 
