@@ -486,6 +486,11 @@ TEST(Assembly, RestoreOnFailure) {
     ASSERT_FALSE(after.steps.empty());
     EXPECT_EQ(after.steps.back().key + " " + after.steps.back().state, c.last_step);
     EXPECT_EQ(project_calls(*f.port), c.calls);
+    // Once the project is back, the restore point is the one the assembly
+    // found, and no snapshot was pruned (no "prune" in the calls above).
+    if (after.recovery == std::optional<std::string>("restored")) {
+      EXPECT_EQ(after.snapshot_id, before.snapshot_id);
+    }
     // A failed assembly keeps the reviewed selection and digest.
     EXPECT_EQ(after.selection, testing::two_outfit_selection());
     EXPECT_TRUE(after.confirmed_digest.has_value());

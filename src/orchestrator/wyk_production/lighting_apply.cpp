@@ -54,6 +54,7 @@ std::expected<void, AppErrorV1> run_lighting_steps(WykProductionService& service
   }
   auto snapshot = service.port().protect_project(line);
   if (!snapshot) return std::unexpected(snapshot.error());
+  trace.replaced = RestorePointTrace::Replaced{line.snapshot_id, line.snapshot_selection, line.snapshot_sources};
   trace.snapshot_id = *snapshot;
   line.snapshot_id = *snapshot;
   line.snapshot_selection = line.selection;

@@ -138,6 +138,7 @@ TEST(LightingApply, FailureOnTheThirdMaterialRestoresTheProject) {
   EXPECT_TRUE(std::none_of(line.revisions.begin(), line.revisions.end(),
                            [](const ProductionRevision& r) { return r.before == RevisionKind::lighting; }));
   EXPECT_EQ(line.result, a.line.result);
+  EXPECT_EQ(line.snapshot_id, a.line.snapshot_id);  // the restore point the change found
   EXPECT_EQ(a.f.port->operations(),
             (std::vector<std::string>{"project_fingerprint",  // the review
                                       "project_fingerprint", "project_fingerprint", "protect_project",

@@ -49,6 +49,7 @@ std::expected<void, AppErrorV1> run_material_change_steps(WykProductionService& 
   if (auto begun = begin_line_step(service, line, task, "snapshot", "Protect the work project"); !begun) return begun;
   auto snapshot = service.port().protect_project(line);
   if (!snapshot) return std::unexpected(snapshot.error());
+  trace.replaced = RestorePointTrace::Replaced{line.snapshot_id, line.snapshot_selection, line.snapshot_sources};
   trace.snapshot_id = *snapshot;
   line.snapshot_id = *snapshot;
   line.snapshot_selection = line.selection;
