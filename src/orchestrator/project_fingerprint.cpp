@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <system_error>
 #include <thread>
@@ -25,6 +26,8 @@
 namespace qor::orchestrator {
 
 namespace fs = std::filesystem;
+
+std::function<void(std::size_t, HashingStep)> project_fingerprint_hashing_hook;
 
 namespace {
 
@@ -216,28 +219,45 @@ HashedEntry hash_listed_file(const fs::path& root, const ListedFile& file) {
 // gigabytes takes seconds on one core.
 constexpr std::size_t kHashingThreads = 4;
 
+// The error of a file whose hashing threw (memory ran out, most likely). The
+// text is short enough to be built without allocating.
+IoError hashing_exception_error() { return IoError{IoErrorKind::other, ENOMEM, "out of memory"}; }
+
 // files[wanted[k]] hashed into result k, on up to kHashingThreads threads
 // (the caller's among them), joined before returning. Files are claimed in
-// order; after a failure no further file is claimed, so every file before
-// the first failure has its result and later ones may have none.
+// order, a failure is looked for before each claim and a claimed file is
+// always finished, so every file before the first failure has its result and
+// later ones may have none. Throws nothing once a helper has started.
 std::vector<std::optional<HashedEntry>> hash_listed_files(const fs::path& root, const std::vector<ListedFile>& files,
                                                           const std::vector<std::size_t>& wanted) {
   std::vector<std::optional<HashedEntry>> results(wanted.size());
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
-  const auto work = [&] {
-    for (std::size_t k = next++; k < wanted.size() && !failed; k = next++) {
-      results[k] = hash_listed_file(root, files[wanted[k]]);
+  const auto step = [](std::size_t k, HashingStep what) {
+    if (project_fingerprint_hashing_hook) project_fingerprint_hashing_hook(k, what);
+  };
+  const auto work = [&]() noexcept {
+    while (!failed) {
+      const std::size_t k = next++;
+      if (k >= wanted.size()) return;
+      try {
+        step(k, HashingStep::claimed);
+        results[k] = hash_listed_file(root, files[wanted[k]]);
+      } catch (...) {
+        results[k] = std::unexpected(hashing_exception_error());
+      }
       if (!*results[k]) failed = true;
+      step(k, HashingStep::finished);
     }
   };
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t helpers = std::min({kHashingThreads, cores, wanted.size()});
   std::vector<std::thread> threads;
+  threads.reserve(kHashingThreads);
   for (std::size_t t = 1; t < helpers; ++t) {
     try {
       threads.emplace_back(work);
-    } catch (const std::system_error&) {
+    } catch (...) {
       break;  // fewer threads only take longer
     }
   }

@@ -20,6 +20,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,5 +70,12 @@ FingerprintOutcome remembered_project_tree_fingerprint_v1(const std::filesystem:
 // files of this computation; failing to write it does not change the result.
 FingerprintOutcome cached_project_fingerprint(const std::filesystem::path& project_root,
                                               const std::vector<std::string>& scopes);
+
+// Test seam: told, when set, of each step of the threads that hash files for
+// cached_project_fingerprint (file k is the k-th it hashes, in its order);
+// tests use it to change the tree and to hold a thread at that moment. Set
+// it only while no fingerprint is being computed.
+enum class HashingStep { claimed, finished };
+extern std::function<void(std::size_t file, HashingStep step)> project_fingerprint_hashing_hook;
 
 }  // namespace qor::orchestrator
