@@ -13,6 +13,7 @@
 #include "orchestrator/production_docs/build_record_store.h"
 #include "orchestrator/project_snapshot.h"
 #include "orchestrator/recovery_copies.h"
+#include "provider-host/routes/production/production_routes.h"
 #include "support/beneath_root.h"
 #include "support/codec/codec.h"
 
@@ -255,6 +256,7 @@ void run_material_plan_task(MaterialTaskInput input) {
     if (*completed) input.production->completed_events.lock()->push_back(std::move(**completed));
   }
   if (guard) guard->release();
+  if (guard) start_project_fingerprint_pass(*input.production, input.project_root);  // the run changed its files
   input.production->running.lock()->erase(input.task_id);
 }
 
