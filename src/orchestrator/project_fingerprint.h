@@ -16,7 +16,8 @@
 // so does a FIFO, socket or device (they have no bytes to read and may block
 // a reader). Both run to completion on the caller's thread and take no lock;
 // version 2 hashes the files its cache cannot vouch for on a few threads of
-// its own, joined before it returns.
+// its own, joined before it returns. FingerprintPasses runs remembered
+// version 1 ahead of a caller on a helper thread, for that caller to reuse.
 
 #include <atomic>
 #include <condition_variable>

@@ -255,8 +255,10 @@ void run_material_plan_task(MaterialTaskInput input) {
     fs::remove(material_marker_file(input.production->records, input.task_id), ignored);
     if (*completed) input.production->completed_events.lock()->push_back(std::move(**completed));
   }
-  if (guard) guard->release();
-  if (guard) start_project_fingerprint_pass(*input.production, input.project_root);  // the run changed its files
+  if (guard) {
+    guard->release();
+    start_project_fingerprint_pass(*input.production, input.project_root);  // the run changed its files
+  }
   input.production->running.lock()->erase(input.task_id);
 }
 
