@@ -10,13 +10,17 @@ cache (posix_fadvise on every file; QOR_BENCH_EVICT=drop drops the page,
 inode and directory caches of the whole machine instead, which needs root).
 The production line that wyk.production.revisionPlan reviews is this
 checkout's tests/fixtures/production-docs/run-full.json over the project.
+QOR_BENCH_PAUSES gives the pauses of the inspection-then-plan sessions
+(default "0 5 15" seconds); QOR_BENCH_ROWS=sessions measures only those.
 """
 import copy
 import json
 import os
+import shutil
 import subprocess
 import sys
 import time
+import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from provider_wire import frame, response, send  # noqa: E402
@@ -89,33 +93,51 @@ def bench_figures(program, cold=False):
     return figures
 
 
-def request_plan_hold(provider, tag):
-    """production.requestPlan twice, each followed at once by a request that
-    any route answers at once: the time until that second reply is how long
-    the route held the provider's loop."""
+def session_holds(provider, tag, pause, cold, again=False):
+    """The session a user has: production.startInspection of a source with its
+    project, `pause` seconds, then production.requestPlan, followed at once by
+    a request that any route answers at once: the time until that second
+    reply is how long the plan request held the provider's loop. With `cold`
+    the caches are emptied before the provider starts; with `again` the plan
+    is asked for a second time, the project unchanged. Every session has a
+    fresh provider folder and command ids of its own, so a kept work folder
+    can be measured again. Returns the holds and the plan's projectFingerprint."""
     data = os.path.join(work, "provider-" + tag)
+    shutil.rmtree(data, ignore_errors=True)
     env = {"PATH": os.environ.get("PATH", ""), "HOME": data, "QOR_PROVIDER_DATA": data + "/data",
            "QOR_UNITY_EDITOR": "/bin/false"}
+    if cold:
+        evict()
     p = subprocess.Popen([provider, "--database", data + "/tasks.db"], stdin=subprocess.PIPE,
                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
-    send(p, frame("i", "production.startInspection",
-                  {"sourceFolder": work + "/source", "projectRoot": project,
-                   "artifactOutputRoot": work + "/artifacts-" + tag, "projectId": "bench"}).replace(
-        b'"params"', b'"commandId":"insp-' + tag.encode() + b'","params"'))
+    run = uuid.uuid4().hex[:12]
+
+    def command(fid, method, params):
+        return frame(fid, method, params).replace(b'"params"', f'"commandId":"{fid}-{run}","params"'.encode())
+
+    send(p, command("i", "production.startInspection",
+                    {"sourceFolder": work + "/source", "projectRoot": project,
+                     "artifactOutputRoot": work + "/artifacts-" + tag, "projectId": "bench"}))
     reply = json.loads(response(p, "i"))["payload"]
     assert reply["ok"], reply
     inspection = reply["value"]["inspectionId"]
-    holds = []
-    for n in (1, 2):
-        plan = frame(f"p{n}", "production.requestPlan", {"inspectionId": inspection, "mode": "direct_unity_package"})
-        plan = plan.replace(b'"params"', f'"commandId":"plan-{tag}-{n}","params"'.encode())
+    time.sleep(pause)
+    holds, plan_id = [], None
+    for n in (1, 2) if again else (1,):
         t0 = time.perf_counter()
-        send(p, plan + frame(f"h{n}", "bench.noSuchMethod"))
+        send(p, command(f"p{n}", "production.requestPlan", {"inspectionId": inspection, "mode": "direct_unity_package"})
+             + frame(f"h{n}", "bench.noSuchMethod"))
+        plan = json.loads(response(p, f"p{n}"))["payload"]
         response(p, f"h{n}")
         holds.append(time.perf_counter() - t0)
+        assert plan["ok"], plan
+        plan_id = plan["value"]["planId"]
+    send(p, frame("g", "production.getPlan", {"planId": plan_id}))
+    document = json.loads(response(p, "g"))["payload"]
+    assert document["ok"], document
     p.stdin.close()
     p.wait()
-    return holds
+    return holds, document["value"]["plan"]["projectFingerprint"]
 
 
 def revision_plan_hold(provider, tag):
@@ -188,13 +210,34 @@ size = subprocess.run(f"du -sb {scopes} | awk '{{s+=$1}} END {{printf \"%.0f\", 
 print(f"project: {listed.stdout.strip()} files, {int(size.stdout) / 1e9:.2f} GB on {work};"
       f" {cores} cores usable, SHA-NI {'present' if sha_ni else 'absent'}, fingerprint threads {threads}")
 
+pauses = [float(x) for x in os.environ.get("QOR_BENCH_PAUSES", "0 5 15").split()]
+only_sessions = os.environ.get("QOR_BENCH_ROWS", "") == "sessions"
+providers = [("before", os.path.join(before, "qor_wyk_provider"))] if before else []
+providers.append(("after", os.path.join(build, "bin", "qor_wyk_provider")))
+
+# The sessions, each program in turn at every pause, so both see the same machine.
+sessions = {}
+for cold in (False, True):
+    for pause in pauses:
+        for tag, program in providers:
+            sessions[(tag, cold, pause)] = session_holds(program, tag, pause, cold, again=not cold and pause == 0)
+print(f"load: {open('/proc/loadavg').read().strip()}; cold sessions: {evict_mode}")
+texts = {text for _, text in sessions.values()}
+print(f"projectFingerprint: {' '.join(sorted(texts))} ({'identical in every session' if len(texts) == 1 else 'DIFFERS'})")
+for tag, _ in providers:
+    print(f"{tag}: requestPlan loop hold after startInspection and a pause")
+    for cold in (False, True):
+        for pause in pauses:
+            holds, _ = sessions[(tag, cold, pause)]
+            extra = f"   unchanged, asked again {holds[1]:7.3f} s" if len(holds) > 1 else ""
+            print(f"  {'cold' if cold else 'warm'}, pause {pause:4.0f} s {holds[0]:24.3f} s{extra}")
+if only_sessions:
+    sys.exit(0)
+
 programs = [("before", before)] if before else []
 programs.append(("after", os.path.join(build, "bench")))
 figures = {tag: bench_figures(os.path.join(folder, "qor_bench_project_tree")) for tag, folder in programs}
 cold = {tag: bench_figures(os.path.join(folder, "qor_bench_project_tree"), cold=True) for tag, folder in programs}
-providers = [("before", os.path.join(before, "qor_wyk_provider"))] if before else []
-providers.append(("after", os.path.join(build, "bin", "qor_wyk_provider")))
-holds = {tag: request_plan_hold(program, tag) for tag, program in providers}
 revision_holds = {tag: revision_plan_hold(program, tag) for tag, program in providers}
 
 subprocess.run("sync", shell=True)
@@ -216,9 +259,10 @@ for tag, got in figures.items():
     row("fingerprint v2, full cache, cold", cold[tag]["BM_FingerprintV2Warm"], "find -printf, cold", find_printf_cold)
     if "BM_FingerprintV1Remembered" in got:
         row("fingerprint v1, remembered", got["BM_FingerprintV1Remembered"], "find -printf", find_printf)
-    first, again = holds[tag]
-    row("requestPlan loop hold, first", first, "openssl dgst -sha256, 1 process", openssl_one)
-    row("requestPlan loop hold, unchanged", again, "find -printf", find_printf)
+    first, again = sessions[(tag, False, pauses[0])][0][:2] if pauses[0] == 0 else (None, None)
+    if first is not None:
+        row("requestPlan loop hold, first", first, "openssl dgst -sha256, 1 process", openssl_one)
+        row("requestPlan loop hold, unchanged", again, "find -printf", find_printf)
     first, again = revision_holds[tag]
     row("revisionPlan loop hold, no cache", first, f"openssl dgst -sha256, {threads} processes", openssl_n)
     row("revisionPlan loop hold, full cache", again, "find -printf", find_printf)

@@ -6,7 +6,8 @@
 #   version 2, no cache         vs  `openssl dgst -sha256` on as many processes as the hashing threads
 #   version 2, full cache       vs  `find -printf` of every file's size and time
 #   version 2, both, cold       the same with the project's file bytes out of the page cache
-#   production.requestPlan      how long the provider answers no other frame (twice: first and unchanged)
+#   production.requestPlan      how long the provider answers no other frame, 0, 5 and 15 s after
+#                               production.startInspection, warm and cold (at 0 s warm: asked twice)
 #   wyk.production.revisionPlan the same for a stored line over the project (no cache, then a full one)
 # QOR_BENCH_FILES and QOR_BENCH_FILE_BYTES choose the project (3000 and 120000
 # give the 0.36 GB one); QOR_BENCH_BEFORE names a folder holding the same
@@ -15,15 +16,26 @@
 # bench/project_tree.cpp needs evict_when_asked (QOR_BENCH_EVICT) as this
 # one has it, or its cold rows are warm ones. QOR_BENCH_EVICT=drop makes the
 # cold rows drop every cache of the machine (root only) instead of the
-# project's file pages.
+# project's file pages. QOR_BENCH_ROWS=sessions measures only the sessions
+# of production.startInspection, a pause (QOR_BENCH_PAUSES, "0 5 15"
+# seconds by default) and production.requestPlan. QOR_BENCH_WORK names a work folder to keep: the
+# project and source are written there only when missing, and the folder is
+# left in place for the next run.
 set -euo pipefail
 build="${QOR_BUILD_DIR:-build-bench}"
-[ -x "$build/bench/qor_bench_project_tree" ] || { echo "project_fingerprint: $build not built"; exit 0; }
-work="$(mktemp -d "${QOR_BENCH_TMP:-/tmp}/qor-fingerprint-bench-XXXXXX")"
-trap 'rm -rf "$work"' EXIT
+needed="$build/bench/qor_bench_project_tree"
+[ "${QOR_BENCH_ROWS:-}" = sessions ] && needed="$build/bin/qor_wyk_provider"
+[ -x "$needed" ] || { echo "project_fingerprint: $build not built"; exit 0; }
 files="${QOR_BENCH_FILES:-30000}"
 file_bytes="${QOR_BENCH_FILE_BYTES:-134000}"
 here="$(dirname "$0")"
-python3 "$here/project_files.py" "$work/project" "$files" "$file_bytes"
-python3 "$here/material_source.py" "$work" 2 40 1 1 >/dev/null
+if [ -n "${QOR_BENCH_WORK:-}" ]; then
+  work="$QOR_BENCH_WORK"
+  mkdir -p "$work"
+else
+  work="$(mktemp -d "${QOR_BENCH_TMP:-/tmp}/qor-fingerprint-bench-XXXXXX")"
+  trap 'rm -rf "$work"' EXIT
+fi
+[ -d "$work/project" ] || python3 "$here/project_files.py" "$work/project" "$files" "$file_bytes"
+[ -d "$work/source" ] || python3 "$here/material_source.py" "$work" 2 40 1 1 >/dev/null
 python3 "$here/project_fingerprint.py" "$work" "$build" "${QOR_BENCH_BEFORE:-}"

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <system_error>
 #include <thread>
@@ -25,6 +26,8 @@
 namespace qor::orchestrator {
 
 namespace fs = std::filesystem;
+
+std::function<void(std::size_t, HashingStep)> project_fingerprint_hashing_hook;
 
 namespace {
 
@@ -49,6 +52,9 @@ IoError fingerprint_error(IoErrorKind kind, std::string_view message) {
   return IoError{kind, 0, std::string(message)};
 }
 
+// The end of a computation whose pass was cancelled; nobody reads it.
+IoError cancelled_error() { return IoError{IoErrorKind::other, ECANCELED, "cancelled"}; }
+
 std::string path_text_of(std::string relative) {
   std::ranges::replace(relative, '\\', '/');
   return support::to_utf8_lossy(relative);
@@ -62,9 +68,10 @@ std::pair<std::uint64_t, std::uint32_t> stamp_of(const struct stat& st) {
 // Every regular file under `relative` (the scope first), walked with an
 // explicit stack so no depth of folders can exhaust the thread's stack.
 std::expected<void, IoError> collect_project_files(const fs::path& root, const std::string& scope,
-                                                   std::vector<ListedFile>& files) {
+                                                   std::vector<ListedFile>& files, const std::atomic<bool>* cancel) {
   std::vector<std::string> pending{scope};
   while (!pending.empty()) {
+    if (cancel && *cancel) return std::unexpected(cancelled_error());
     const std::string relative = std::move(pending.back());
     pending.pop_back();
     const fs::path path = root / relative;
@@ -89,7 +96,7 @@ std::expected<void, IoError> collect_project_files(const fs::path& root, const s
 
 // The files under every scope, or none when the root cannot be examined.
 std::expected<std::optional<std::vector<ListedFile>>, IoError> list_project_files(
-    const fs::path& root, const std::vector<std::string>& scopes) {
+    const fs::path& root, const std::vector<std::string>& scopes, const std::atomic<bool>* cancel = nullptr) {
   struct stat st {};
   if (::stat(root.c_str(), &st) != 0) return std::optional<std::vector<ListedFile>>();
   std::vector<ListedFile> files;
@@ -97,7 +104,7 @@ std::expected<std::optional<std::vector<ListedFile>>, IoError> list_project_file
     if (auto valid = validate_snapshot_scope(scope); !valid) return std::unexpected(valid.error());
     // A scope that is missing (or a broken link) is no part of the project.
     if (::stat((root / scope).c_str(), &st) != 0) continue;
-    if (auto collected = collect_project_files(root, scope, files); !collected) {
+    if (auto collected = collect_project_files(root, scope, files, cancel); !collected) {
       return std::unexpected(collected.error());
     }
   }
@@ -131,10 +138,12 @@ class HashedFile {
 
   const struct stat& status() const { return stat_; }
 
-  // Feeds the file from its start to its end, 64 KiB at a time.
-  std::expected<void, IoError> feed(support::Hasher& hasher) const {
+  // Feeds the file from its start to its end, 64 KiB at a time, unless
+  // `cancel` is raised on the way.
+  std::expected<void, IoError> feed(support::Hasher& hasher, const std::atomic<bool>* cancel = nullptr) const {
     std::array<char, kFingerprintChunk> chunk{};
     for (;;) {
+      if (cancel && *cancel) return std::unexpected(cancelled_error());
       const ssize_t got = ::read(fd_, chunk.data(), chunk.size());
       if (got < 0) {
         if (errno == EINTR) continue;
@@ -216,28 +225,45 @@ HashedEntry hash_listed_file(const fs::path& root, const ListedFile& file) {
 // gigabytes takes seconds on one core.
 constexpr std::size_t kHashingThreads = 4;
 
+// The error of a file whose hashing threw (memory ran out, most likely). The
+// text is short enough to be built without allocating.
+IoError hashing_exception_error() { return IoError{IoErrorKind::other, ENOMEM, "out of memory"}; }
+
 // files[wanted[k]] hashed into result k, on up to kHashingThreads threads
 // (the caller's among them), joined before returning. Files are claimed in
-// order; after a failure no further file is claimed, so every file before
-// the first failure has its result and later ones may have none.
+// order, a failure is looked for before each claim and a claimed file is
+// always finished, so every file before the first failure has its result and
+// later ones may have none. Throws nothing once a helper has started.
 std::vector<std::optional<HashedEntry>> hash_listed_files(const fs::path& root, const std::vector<ListedFile>& files,
                                                           const std::vector<std::size_t>& wanted) {
   std::vector<std::optional<HashedEntry>> results(wanted.size());
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
-  const auto work = [&] {
-    for (std::size_t k = next++; k < wanted.size() && !failed; k = next++) {
-      results[k] = hash_listed_file(root, files[wanted[k]]);
+  const auto step = [](std::size_t k, HashingStep what) {
+    if (project_fingerprint_hashing_hook) project_fingerprint_hashing_hook(k, what);
+  };
+  const auto work = [&]() noexcept {
+    while (!failed) {
+      const std::size_t k = next++;
+      if (k >= wanted.size()) return;
+      try {
+        step(k, HashingStep::claimed);
+        results[k] = hash_listed_file(root, files[wanted[k]]);
+      } catch (...) {
+        results[k] = std::unexpected(hashing_exception_error());
+      }
       if (!*results[k]) failed = true;
+      step(k, HashingStep::finished);
     }
   };
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t helpers = std::min({kHashingThreads, cores, wanted.size()});
   std::vector<std::thread> threads;
+  threads.reserve(kHashingThreads);
   for (std::size_t t = 1; t < helpers; ++t) {
     try {
       threads.emplace_back(work);
-    } catch (const std::system_error&) {
+    } catch (...) {
       break;  // fewer threads only take longer
     }
   }
@@ -268,7 +294,8 @@ std::expected<void, IoError> validate_snapshot_scope(std::string_view scope) {
 namespace {
 
 // Version 1 of listed files, sorted here.
-FingerprintOutcome fingerprint_v1_of(const fs::path& project_root, std::vector<ListedFile>& files) {
+FingerprintOutcome fingerprint_v1_of(const fs::path& project_root, std::vector<ListedFile>& files,
+                                     const std::atomic<bool>* cancel = nullptr) {
   std::ranges::stable_sort(files, component_order);
   support::Hasher tree;
   tree.update(std::string_view("qor-project-tree-v1\0", 20));
@@ -277,7 +304,7 @@ FingerprintOutcome fingerprint_v1_of(const fs::path& project_root, std::vector<L
     if (!opened) return std::unexpected(opened.error());
     feed_path_text(tree, file.text);
     feed_u64(tree, static_cast<std::uint64_t>(opened->status().st_size));
-    if (auto fed = opened->feed(tree); !fed) return std::unexpected(fed.error());
+    if (auto fed = opened->feed(tree, cancel); !fed) return std::unexpected(fed.error());
   }
   return std::optional<std::string>("sha256:" + tree.finish_hex());
 }
@@ -290,22 +317,17 @@ struct RememberedV1 {
   std::string fingerprint;
 };
 
-// The last few projects' version 1, newest last.
+// The last few projects' version 1, newest last. Never destroyed, so that a
+// pass still running while the process ends finds it in place.
 constexpr std::size_t kRememberedV1Projects = 4;
-support::Guarded<std::vector<RememberedV1>> remembered_v1{"remembered project fingerprints"};
+support::Guarded<std::vector<RememberedV1>>& remembered_v1 =
+    *new support::Guarded<std::vector<RememberedV1>>("remembered project fingerprints");
 
-}  // namespace
-
-FingerprintOutcome project_tree_fingerprint_v1(const fs::path& project_root, const std::vector<std::string>& scopes) {
-  auto listed = list_project_files(project_root, scopes);
-  if (!listed) return std::unexpected(listed.error());
-  if (!listed->has_value()) return std::optional<std::string>();
-  return fingerprint_v1_of(project_root, **listed);
-}
-
-FingerprintOutcome remembered_project_tree_fingerprint_v1(const fs::path& project_root,
-                                                          const std::vector<std::string>& scopes) {
-  auto listed = list_project_files(project_root, scopes);
+// remembered_project_tree_fingerprint_v1, ended early with an error when
+// `cancel` is raised; a cancelled computation remembers nothing.
+FingerprintOutcome remembered_v1_of(const fs::path& project_root, const std::vector<std::string>& scopes,
+                                    const std::atomic<bool>* cancel) {
+  auto listed = list_project_files(project_root, scopes, cancel);
   if (!listed) return std::unexpected(listed.error());
   if (!listed->has_value()) return std::optional<std::string>();
   const std::vector<ListedFile>& listing = **listed;
@@ -318,13 +340,130 @@ FingerprintOutcome remembered_project_tree_fingerprint_v1(const fs::path& projec
     if (found != remembered->end()) return std::optional<std::string>(found->fingerprint);
   }
   std::vector<ListedFile> files = listing;
-  auto computed = fingerprint_v1_of(project_root, files);
+  auto computed = fingerprint_v1_of(project_root, files, cancel);
   if (!computed || !computed->has_value()) return computed;
+  // Everything that allocates is done before the lock is taken: the memory
+  // is only moved under it.
+  RememberedV1 entry{project_root.native(), scopes, std::move(**listed), **computed};
   auto remembered = remembered_v1.lock();
-  std::erase_if(*remembered, [&](const RememberedV1& r) { return r.root == project_root.native() && r.scopes == scopes; });
+  try {
+    remembered->reserve(kRememberedV1Projects + 1);
+  } catch (...) {
+    return computed;  // not remembered: the next caller only computes again
+  }
+  std::erase_if(*remembered, [&](const RememberedV1& r) { return r.root == entry.root && r.scopes == entry.scopes; });
   if (remembered->size() >= kRememberedV1Projects) remembered->erase(remembered->begin());
-  remembered->push_back(RememberedV1{project_root.native(), scopes, std::move(**listed), **computed});
+  remembered->push_back(std::move(entry));
   return computed;
+}
+
+}  // namespace
+
+FingerprintOutcome project_tree_fingerprint_v1(const fs::path& project_root, const std::vector<std::string>& scopes) {
+  auto listed = list_project_files(project_root, scopes);
+  if (!listed) return std::unexpected(listed.error());
+  if (!listed->has_value()) return std::optional<std::string>();
+  return fingerprint_v1_of(project_root, **listed);
+}
+
+FingerprintOutcome remembered_project_tree_fingerprint_v1(const fs::path& project_root,
+                                                          const std::vector<std::string>& scopes) {
+  return remembered_v1_of(project_root, scopes, nullptr);
+}
+
+namespace {
+// Passes are kept for as many projects as version 1 remembers.
+constexpr std::size_t kPassProjects = kRememberedV1Projects;
+}  // namespace
+
+FingerprintPasses::~FingerprintPasses() {
+  std::list<std::unique_ptr<Pass>> ending;
+  {
+    const std::lock_guard lock(mutex_);
+    for (const auto& pass : passes_) pass->cancel = true;
+    ending.swap(passes_);
+  }
+  for (const auto& pass : ending) {
+    if (pass->thread.joinable()) pass->thread.join();
+  }
+}
+
+FingerprintPasses::Pass* FingerprintPasses::find(const fs::path& project_root, const std::vector<std::string>& scopes) {
+  for (const auto& pass : passes_) {
+    if (pass->root == project_root.native() && pass->scopes == scopes) return pass.get();
+  }
+  return nullptr;
+}
+
+void FingerprintPasses::run(Pass& pass) {
+  try {
+    for (;;) {
+      try {
+        (void)remembered_v1_of(pass.root, pass.scopes, &pass.cancel);
+      } catch (...) {
+        // Memory ran out on the way: the caller computes the text itself.
+      }
+      const std::lock_guard lock(mutex_);
+      if (!pass.again || pass.cancel) break;
+      pass.again = false;
+    }
+  } catch (...) {
+    // Only the lock can throw here; the pass ends as if it had run.
+  }
+  const std::lock_guard lock(mutex_);
+  pass.running = false;
+  ended_.notify_all();
+}
+
+void FingerprintPasses::start(const fs::path& project_root, const std::vector<std::string>& scopes) {
+  std::unique_ptr<Pass> pass;
+  std::list<std::unique_ptr<Pass>> slot;  // the new pass's list node, made before the lock
+  try {
+    pass = std::make_unique<Pass>();
+    pass->root = project_root.native();
+    pass->scopes = scopes;
+    slot.push_back(nullptr);
+  } catch (...) {
+    return;  // no memory for a pass: the caller computes the text itself
+  }
+  std::list<std::unique_ptr<Pass>> ending;  // replaced or dropped passes, joined after the lock
+  {
+    const std::lock_guard lock(mutex_);
+    if (Pass* existing = find(project_root, scopes)) {
+      if (existing->running) {
+        existing->again = true;
+        return;
+      }
+      ending.splice(ending.end(), passes_, std::ranges::find_if(passes_, [&](const auto& p) { return p.get() == existing; }));
+    }
+    if (passes_.size() >= kPassProjects) {
+      passes_.front()->cancel = true;
+      ending.splice(ending.end(), passes_, passes_.begin());
+    }
+    Pass& started = *pass;
+    slot.front() = std::move(pass);
+    passes_.splice(passes_.end(), slot);
+    try {
+      started.thread = std::thread([this, &started] { run(started); });
+    } catch (...) {
+      ending.splice(ending.end(), passes_, std::prev(passes_.end()));  // never started: nothing to join
+    }
+  }
+  ended_.notify_all();  // a caller waiting on a dropped pass looks again
+  for (const auto& ended : ending) {
+    if (ended->thread.joinable()) ended->thread.join();
+  }
+}
+
+FingerprintOutcome FingerprintPasses::fingerprint(const fs::path& project_root, const std::vector<std::string>& scopes) {
+  {
+    std::unique_lock lock(mutex_);
+    ended_.wait(lock, [&] {
+      const Pass* pass = find(project_root, scopes);
+      return pass == nullptr || !pass->running;
+    });
+  }
+  return remembered_project_tree_fingerprint_v1(project_root, scopes);
 }
 
 FingerprintOutcome cached_project_fingerprint(const fs::path& project_root, const std::vector<std::string>& scopes) {

@@ -6,6 +6,13 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -288,12 +295,23 @@ TEST(ProjectFingerprint, ARememberedVersionOneFollowsEveryChangeTheWalkCanSee) {
     if (!outcome) return "error: " + outcome.error().message;
     return outcome->value_or("absent");
   };
-  test_support::write_file(root / "Assets/a.txt", "x");
+  const fs::path file = root / "Assets/a.txt";
+  test_support::write_file(file, "x");
+  set_mtime(file, 1'700'000'000, 0);
   EXPECT_EQ(remembered(), kOneFileV1);
   EXPECT_EQ(remembered(), kOneFileV1);
-  // The same size and modification time put back: the change time still moves.
-  test_support::write_file(root / "Assets/a.txt", "y");
-  set_mtime(root / "Assets/a.txt", 1'700'000'000, 0);
+  // Other bytes written in place with the size and modification time put
+  // back: the inode stays, and only the change time tells.
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  test_support::write_file(file, "y");
+  struct stat after {};
+  do {  // the change time moves with the clock's next tick
+    set_mtime(file, 1'700'000'000, 0);
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  } while (after.st_ctim.tv_sec == before.st_ctim.tv_sec && after.st_ctim.tv_nsec == before.st_ctim.tv_nsec);
+  ASSERT_EQ(std::tie(after.st_ino, after.st_size, after.st_mtim.tv_sec, after.st_mtim.tv_nsec),
+            std::tie(before.st_ino, before.st_size, before.st_mtim.tv_sec, before.st_mtim.tv_nsec));
   const std::string changed = remembered();
   EXPECT_EQ(changed, v1(root));
   EXPECT_NE(changed, kOneFileV1);
@@ -302,6 +320,115 @@ TEST(ProjectFingerprint, ARememberedVersionOneFollowsEveryChangeTheWalkCanSee) {
   fs::remove(root / "Assets/b.txt");
   EXPECT_EQ(remembered(), changed);
   EXPECT_EQ(remembered_project_tree_fingerprint_v1(root / "missing", kScopes).value(), std::nullopt);
+}
+
+// Files that fail once the walk has listed them, on the threads that hash a
+// project. The thread holding the file just before the first failing one is
+// held until that failure is in, so it looks for a failure only after one
+// exists: whichever thread fails first, the answer is the first failing file
+// in order, and no file before it goes unhashed.
+TEST(ProjectFingerprint, TheFirstFailureInOrderIsAnsweredWhenFilesFailPartWay) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one hashing thread cannot be held";
+  test_support::TempDir dir;
+  const fs::path root = dir.path();
+  constexpr std::size_t kFiles = 24;
+  const auto name = [](std::size_t i) {
+    char text[32];
+    std::snprintf(text, sizeof text, "Assets/f%02zu", i);
+    return std::string(text);
+  };
+  for (std::size_t i = 0; i < kFiles; ++i) test_support::write_file(root / name(i), "x");
+  enum class Failure { vanishes, becomes_a_link, becomes_a_fifo, memory_runs_out };
+  const auto expected_message = [&](Failure failure, std::size_t i) {
+    switch (failure) {
+      case Failure::vanishes: return io_error_from_errno("open", root / name(i), ENOENT).message;
+      case Failure::becomes_a_link: return std::string(FINGERPRINT_REFUSES_LINKS);
+      case Failure::becomes_a_fifo: return std::string(FINGERPRINT_REFUSES_SPECIAL_FILES);
+      case Failure::memory_runs_out: return std::string("out of memory");
+    }
+    return std::string();
+  };
+  const auto make_fail = [&](Failure failure, std::size_t i) {
+    const fs::path path = root / name(i);
+    if (failure == Failure::memory_runs_out) throw std::bad_alloc();
+    fs::remove(path);
+    if (failure == Failure::becomes_a_link) fs::create_symlink(root / name(0), path);
+    if (failure == Failure::becomes_a_fifo && ::mkfifo(path.c_str(), 0644) != 0) std::abort();
+  };
+  for (std::size_t round = 0; round < 48; ++round) {
+    const Failure failure = static_cast<Failure>(round % 4);
+    const std::size_t first = 1 + (round * 7) % (kFiles - 3);
+    const std::size_t later = first + 1 + round % 2;  // fails too, maybe sooner
+    SCOPED_TRACE(::testing::Message() << "round " << round << ", file " << first);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool first_finished = false;
+    project_fingerprint_hashing_hook = [&](std::size_t k, HashingStep step) {
+      if (step == HashingStep::claimed && k == later) make_fail(Failure::vanishes, later);
+      if (step == HashingStep::claimed && k == first) make_fail(failure, first);
+      if (step == HashingStep::claimed && k == first - 1) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return first_finished; });
+      }
+      if (step == HashingStep::finished && k == first) {
+        const std::lock_guard lock(mutex);
+        first_finished = true;
+        changed.notify_all();
+      }
+    };
+    auto outcome = cached_project_fingerprint(root, kScopes);
+    project_fingerprint_hashing_hook = nullptr;
+    ASSERT_FALSE(outcome);
+    ASSERT_EQ(outcome.error().message, expected_message(failure, first));
+    for (const std::size_t i : {first, later}) {
+      fs::remove(root / name(i));
+      test_support::write_file(root / name(i), "x");
+    }
+  }
+  EXPECT_FALSE(fs::exists(root / ".qor")) << "no failed computation writes the cache";
+  auto whole = cached_project_fingerprint(root, kScopes);
+  ASSERT_TRUE(whole && whole->has_value());
+}
+
+// Passes started ahead of the caller: whatever they found, the caller's
+// answer is version 1 of the tree as it is when it asks, through changes
+// made after a pass, a pass asked to go again, projects beyond the few kept
+// (their passes cancelled) and passes still running when the owner ends.
+TEST(FingerprintPasses, TheCallerAlwaysAnswersVersionOneOfTheTreeAsItIsNow) {
+  test_support::TempDir dir;
+  std::vector<fs::path> roots;
+  for (int p = 0; p < 6; ++p) {
+    roots.push_back(dir.path() / ("p" + std::to_string(p)));
+    for (int i = 0; i < 40; ++i) {
+      test_support::write_file(roots.back() / ("Assets/f" + std::to_string(i)), std::string(4096, char('a' + p)));
+    }
+  }
+  const auto answer = [](FingerprintPasses& passes, const fs::path& root) {
+    auto outcome = passes.fingerprint(root, kScopes);
+    if (!outcome) return "error: " + outcome.error().message;
+    return outcome->value_or("absent");
+  };
+  {
+    FingerprintPasses passes;
+    passes.start(roots[0], kScopes);
+    EXPECT_EQ(answer(passes, roots[0]), v1(roots[0]));
+    // Changed after the pass: the stamps tell, as they do for any caller.
+    test_support::write_file(roots[0] / "Assets/f0", "changed");
+    EXPECT_EQ(answer(passes, roots[0]), v1(roots[0]));
+    test_support::write_file(roots[0] / "Assets/f1", "changed too");
+    passes.start(roots[0], kScopes);
+    passes.start(roots[0], kScopes);  // while the first may still run: once more after it
+    EXPECT_EQ(answer(passes, roots[0]), v1(roots[0]));
+    // More projects than are kept: the oldest passes are cancelled.
+    for (const fs::path& root : roots) passes.start(root, kScopes);
+    for (const fs::path& root : roots) EXPECT_EQ(answer(passes, root), v1(root)) << root;
+    // A project that is missing, and one with a link under a scope.
+    EXPECT_EQ(answer(passes, dir.path() / "missing"), "absent");
+    fs::create_symlink(roots[1] / "Assets/f0", roots[1] / "Assets/link");
+    passes.start(roots[1], kScopes);
+    EXPECT_EQ(answer(passes, roots[1]), "error: " + std::string(FINGERPRINT_REFUSES_LINKS));
+    for (const fs::path& root : roots) passes.start(root, kScopes);
+  }  // ends with passes still running: they are cancelled and joined
 }
 
 TEST(SnapshotScope, TheScopeRule) {

@@ -21,6 +21,7 @@
 
 #include "bdl-store/warehouse.h"
 #include "orchestrator/environment/editor_selection.h"
+#include "orchestrator/project_fingerprint.h"
 #include "orchestrator/task_store/task_rows.h"
 #include "orchestrator/wyk_production/project_identity_probe.h"
 #include "support/cancel_flag.h"
@@ -141,6 +142,9 @@ struct ProductionService {
   std::shared_ptr<const bridge::MaterialPipelineContext> material;
   support::Guarded<std::map<std::string, CancelFlag>> running{"running"};
   support::Guarded<std::vector<orchestrator::TaskEvent>> completed_events{"completed events"};
+  // Version 1 fingerprints of the projects being worked on, computed off the
+  // host loop ahead of the plan request that needs them.
+  orchestrator::FingerprintPasses fingerprint_passes;
 };
 
 // The library's download batches, driven by the events of every task runtime

@@ -13,6 +13,7 @@
 #include "orchestrator/production_docs/build_record_store.h"
 #include "orchestrator/project_snapshot.h"
 #include "orchestrator/recovery_copies.h"
+#include "provider-host/routes/production/production_routes.h"
 #include "support/beneath_root.h"
 #include "support/codec/codec.h"
 
@@ -263,7 +264,10 @@ void run_material_plan_task(MaterialTaskInput input) {
     remove_material_marker(input.production->records, input.task_id);
     if (*completed) input.production->completed_events.lock()->push_back(std::move(**completed));
   }
-  if (guard) guard->release();
+  if (guard) {
+    guard->release();
+    start_project_fingerprint_pass(*input.production, input.project_root);  // the run changed its files
+  }
   input.production->running.lock()->erase(input.task_id);
 }
 

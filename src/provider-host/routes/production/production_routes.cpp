@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "orchestrator/production_docs/build_record_store.h"
 #include "orchestrator/project_fingerprint.h"
@@ -77,6 +78,12 @@ Value prod_with_task(const ProviderHostState& state, const oc::StoredTask& task)
   return production_task_value(state, task);
 }
 
+// The scopes of the project fingerprint a plan carries.
+const std::vector<std::string>& plan_fingerprint_scopes() {
+  static const std::vector<std::string> scopes{"Assets", "Packages", "ProjectSettings"};
+  return scopes;
+}
+
 ProductionReply start_inspection(const ProviderHostState& state, const Value& envelope, const RequestIds& ids,
                                  const std::string& command_id) {
   const std::string source_folder = production_param_text(envelope, "sourceFolder");
@@ -104,6 +111,9 @@ ProductionReply start_inspection(const ProviderHostState& state, const Value& en
   auto admitted = submit_production_command(state, "production.startInspection", command_id, request,
                                             ids.request_id, ids.correlation_id);
   if (!admitted) return std::unexpected(admitted.error());
+  // The plan request that follows needs the project's fingerprint; a replay
+  // is as likely to be followed by one.
+  start_project_fingerprint_pass(*state.production, project_root);
   if (auto* replay = std::get_if<ProductionAdmission::Replay>(&admitted->value)) return std::move(replay->reply);
   const std::string task_id = std::get<ProductionAdmission::Admitted>(admitted->value).task_id;
   auto& store = *state.task_store;
@@ -157,9 +167,8 @@ ProductionReply request_plan(const ProviderHostState& state, const Value& envelo
     return std::unexpected(prod_record_invalid());
   }
   // Answered while every later frame waits: a project read in full before
-  // and unchanged since costs one walk.
-  auto fingerprint =
-      oc::remembered_project_tree_fingerprint_v1(project_root, {"Assets", "Packages", "ProjectSettings"});
+  // (by the pass its inspection started) and unchanged since costs one walk.
+  auto fingerprint = state.production->fingerprint_passes.fingerprint(project_root, plan_fingerprint_scopes());
   if (!fingerprint) {
     return std::unexpected(map_task_store_error(to_corrupt_fingerprint_value_error(fingerprint.error().message)));
   }
@@ -264,6 +273,10 @@ ProductionReply get_build_record(const ProviderHostState& state, const Value& en
 }
 
 }  // namespace
+
+void start_project_fingerprint_pass(ProductionService& production, const std::string& project_root) {
+  production.fingerprint_passes.start(project_root, plan_fingerprint_scopes());
+}
 
 RouteErrorSpec production_route_error(std::string_view code, std::string_view message_key, std::string_view category) {
   return RouteErrorSpec{std::string(code), std::string(message_key), std::string(category)};

@@ -7,7 +7,10 @@
 // Everything runs on the host loop's thread, inside the request: the two
 // commands are admitted idempotently (production_admission.h), inspect or plan
 // inline, complete their task and store their documents as domain records
-// before answering. No state is kept between requests.
+// before answering. No state is kept between requests but the version 1
+// fingerprint passes: an inspection admitted with its project, and a material
+// run that ends on it, start the project's pass off the loop, and the plan
+// request answers from it (see orchestrator::FingerprintPasses).
 
 #include <cstdint>
 #include <expected>
@@ -27,6 +30,10 @@ namespace qor::host {
 // a name outside the family's table "qor.provider.unknown_method".
 Value handle_production(const ProviderHostState& state, std::string_view method, const Value& envelope,
                         const RequestIds& ids);
+
+// Starts the version 1 fingerprint pass of the project at `project_root`
+// over the scopes a plan's fingerprint covers; returns at once.
+void start_project_fingerprint_pass(ProductionService& production, const std::string& project_root);
 
 // The stored record `domain_id` when its kind is `kind` byte for byte; an
 // absent record or another kind is "qor.production.record_not_found", a
