@@ -112,15 +112,8 @@ std::expected<void, AppErrorV1> write_assembly_record_copy(const WykProductionSe
   if (ec && ec != std::errc::no_such_file_or_directory) {
     return std::unexpected(production_store_failed_io(io_error_from_errno("stat", path, ec.value())));
   }
-  fs::path pending = path;
-  pending.replace_extension("pending");
-  if (auto written = write_store_file_flushed(pending, serialize_production_run_pretty(line)); !written) {
-    return written;
-  }
-  if (std::rename(pending.c_str(), path.c_str()) != 0) {
-    return std::unexpected(production_store_failed_io(io_error_from_errno("rename", pending, errno)));
-  }
-  return {};
+  return write_store_document(service.data_folder(), "records/" + path.filename().string(),
+                              serialize_production_run_pretty(line));
 }
 
 std::expected<void, AppErrorV1> run_assembly_steps(WykProductionService& service, ProductionRun& line,

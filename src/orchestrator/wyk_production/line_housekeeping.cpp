@@ -102,19 +102,9 @@ std::expected<void, AppErrorV1> set_line_capacity(const WykProductionService& se
   if (capacity < 1 || capacity > 3) {
     return std::unexpected(production_error("params_invalid", "Capacity must be 1, 2 or 3."));
   }
-  const fs::path& folder = service.data_folder();
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(housekeeping_store_error("create folder", folder, ec.value()));
   support::json::Value setting = support::json::Value::object();
   setting["capacity"] = capacity;
-  const fs::path pending = folder / "settings.pending";
-  const fs::path target = folder / "settings.json";
-  if (auto written = write_store_file_flushed(pending, support::json::write_pretty(setting)); !written) return written;
-  if (::rename(pending.c_str(), target.c_str()) != 0) {
-    return std::unexpected(housekeeping_store_error("rename", pending, errno));
-  }
-  return {};
+  return write_store_document(service.data_folder(), "settings.json", support::json::write_pretty(setting));
 }
 
 std::expected<void, AppErrorV1> delete_line(WykProductionService& service, std::string_view run_id) {

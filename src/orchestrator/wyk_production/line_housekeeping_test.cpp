@@ -59,14 +59,15 @@ TEST(LineCapacity, SetWritesTheThreeLineFileOrNothing) {
   ASSERT_TRUE(set_line_capacity(*f.service, 3).has_value());
   EXPECT_EQ(read_line_capacity(f.data), 3u);
 
-  // A link at the pending name is refused, the setting and the link's target unchanged.
+  // A link at the pending name is removed as a name, never written through:
+  // the setting is stored, the link's target unchanged.
   test_support::write_file(f.dir / "target.txt", "keep");
   fs::create_symlink(f.dir / "target.txt", f.data / "settings.pending");
-  const auto refused = set_line_capacity(*f.service, 1);
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().code, "qor.wyk_production.store_failed");
+  ASSERT_TRUE(set_line_capacity(*f.service, 1).has_value());
   EXPECT_EQ(test_support::read_file(f.dir / "target.txt"), "keep");
-  EXPECT_EQ(read_line_capacity(f.data), 3u);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(f.data / "settings.json")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(f.data / "settings.pending")));
+  EXPECT_EQ(read_line_capacity(f.data), 1u);
 }
 
 class LineDeletion : public ::testing::Test {

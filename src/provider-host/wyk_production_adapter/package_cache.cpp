@@ -14,6 +14,7 @@
 #include "support/guarded.h"
 #include "support/zip_reader.h"
 #include "support/atomic_file.h"
+#include "support/beneath_root.h"
 
 namespace qor::host {
 
@@ -32,30 +33,6 @@ orch::AppErrorV1 cache_unreadable(std::string_view prefix, std::string text) {
   return host_wyk_production_error("source_unreadable", std::string(prefix) + text);
 }
 
-// Owns the descriptor of an open file; closes it when the extraction ends.
-struct CacheFd {
-  int fd = -1;
-  CacheFd() = default;
-  explicit CacheFd(int f) : fd(f) {}
-  CacheFd(const CacheFd&) = delete;
-  CacheFd& operator=(const CacheFd&) = delete;
-  ~CacheFd() { reset(); }
-  int reset() {
-    const int result = fd >= 0 ? ::close(fd) : 0;
-    fd = -1;
-    return result;
-  }
-};
-
-// Removes the temporary file unless the extraction published it.
-struct PendingFile {
-  fs::path path;
-  bool armed = false;
-  ~PendingFile() {
-    if (armed) ::unlink(path.c_str());
-  }
-};
-
 bool write_fully(int fd, std::string_view bytes) {
   const int error = support::write_all(fd, bytes);
   if (error != 0) errno = error;
@@ -72,14 +49,13 @@ std::expected<fs::path, orch::AppErrorV1> extract_embedded(const fs::path& data_
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(cache_unreadable("Create private package cache: ", orch::os_error_text(ec.value())));
   const fs::path cached = folder / cached_package_name(input.source_id, *archive_sha);
-  PendingFile pending{fs::path(cached).replace_extension("pending")};
 
-  CacheFd archive(::open(input.file_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
-  if (archive.fd < 0) return std::unexpected(cache_unreadable("", orch::os_error_text(errno)));
+  support::OwnedFd archive(::open(input.file_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+  if (archive.get() < 0) return std::unexpected(cache_unreadable("", orch::os_error_text(errno)));
   auto reader = support::zip::ZipReader::open(input.file_path);
   if (!reader) return std::unexpected(source_invalid_from_zip(std::move(reader.error())));
   std::optional<std::size_t> found;
-  auto walked = walk_archive_entries(archive.fd, reader->entries().size(), input.file_path.string(),
+  auto walked = walk_archive_entries(archive.get(), reader->entries().size(), input.file_path.string(),
                                      [&](const InspectedEntry& entry) {
                                        if (entry.name != *input.archive_entry) return true;
                                        found = entry.index;
@@ -95,15 +71,22 @@ std::expected<fs::path, orch::AppErrorV1> extract_embedded(const fs::path& data_
     return std::unexpected(host_wyk_production_error_text("source_too_large", wyk_detail::SOURCE_TOO_LARGE_EMBEDDED));
   }
 
-  CacheFd out(::open(pending.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (out.fd < 0) return std::unexpected(cache_unreadable("Create extracted package: ", orch::os_error_text(errno)));
-  pending.armed = true;
+  // Written as "<name>.pending" and renamed into place: whatever stands at
+  // that name (a crash's leftover, a link, a FIFO) is removed as a name first,
+  // never opened; an extraction that fails removes its file again.
+  auto cache = support::BeneathDir::open_root(folder);
+  if (!cache) return std::unexpected(cache_unreadable("Create extracted package: ", cache.error().message));
+  support::BeneathWriteOptions how;
+  how.temporary_name = fs::path(cached.filename()).replace_extension("pending").string();
+  how.remove_leftover = true;
+  auto out = cache->create_file(cached.filename().string(), how);
+  if (!out) return std::unexpected(cache_unreadable("Create extracted package: ", out.error().message));
   std::uint64_t copied = 0;
   int write_errno = 0;
   auto read = reader->read(entry, [&](std::string_view piece) {
     copied += piece.size();
     if (copied > limit) return false;
-    if (!write_fully(out.fd, piece)) {
+    if (!write_fully(out->get(), piece)) {
       write_errno = errno;
       return false;
     }
@@ -121,12 +104,8 @@ std::expected<fs::path, orch::AppErrorV1> extract_embedded(const fs::path& data_
   }
   if (write_errno != 0) return std::unexpected(source_invalid_from_message(orch::os_error_text(write_errno)));
   if (!read) return std::unexpected(source_invalid_from_zip(std::move(read.error())));
-  if (::fsync(out.fd) != 0) return std::unexpected(cache_unreadable("Flush extracted package: ", orch::os_error_text(errno)));
-  if (out.reset() != 0) return std::unexpected(cache_unreadable("Flush extracted package: ", orch::os_error_text(errno)));
-  if (::rename(pending.path.c_str(), cached.c_str()) != 0) {
-    return std::unexpected(cache_unreadable("Publish extracted package: ", orch::os_error_text(errno)));
-  }
-  pending.armed = false;
+  if (auto published = out->finish(); !published)
+    return std::unexpected(cache_unreadable("Publish extracted package: ", published.error().message));
   return cached;
 }
 
