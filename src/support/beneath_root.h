@@ -123,7 +123,7 @@ class BeneathNewFile {
                  const BeneathWriteOptions& options);
   void discard();
 
-  OwnedFd folder_;              // the target's folder, open while the file is unfinished
+  OwnedFd folder_;              // the target's folder, where the temporary file lies
   OwnedFd file_;                // the temporary file, open until finish()
   std::string temporary_;       // its name in folder_; empty once it is no longer ours to remove
   std::string name_;            // the target's name in folder_

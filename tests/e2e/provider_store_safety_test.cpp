@@ -4,13 +4,9 @@
 // project. The file outside stays byte for byte as it was, the store's entry
 // ends as a regular file of its own, and the provider goes on answering.
 #include <sys/stat.h>
-#include <unistd.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <functional>
-
-#include "support/json/json.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/tree_contents.h"
 #include "wyk_production_road.h"
 
@@ -19,13 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace wyk_production_road;
-using support::json::Value;
 using test_support::tree_contents;
-
-void write(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 bool is_plain_file(const fs::path& p) {
   struct stat st {};
@@ -91,7 +81,7 @@ TEST(ProviderStoreSafety, PlantedEntriesNeitherCarryAWriteOutNorHoldTheProvider)
       fs::create_directories(outside);
       fs::create_hard_link(c.planted, outside / "keep.txt");
     } else {
-      write(outside / "keep.txt", "the user's own file\n");
+      test_support::write_file(outside / "keep.txt", "the user's own file\n");
       fs::remove(c.planted);
       if (c.plant == Plant::symlink) fs::create_symlink(outside / "keep.txt", c.planted);
       else ASSERT_EQ(::mkfifo(c.planted.c_str(), 0600), 0);
@@ -107,6 +97,7 @@ TEST(ProviderStoreSafety, PlantedEntriesNeitherCarryAWriteOutNorHoldTheProvider)
       const auto events = s.task_events(task);
       ASSERT_FALSE(events.empty());
       EXPECT_EQ(event_state(events.back()), "succeeded") << events.back();
+      EXPECT_NE(test_support::read_file(c.entry).find("second cut"), std::string::npos);
     }
     EXPECT_NE(s.answer("t" + id, "task.list", RoadSession::query()), "");
     EXPECT_EQ(tree_contents(outside), before);
