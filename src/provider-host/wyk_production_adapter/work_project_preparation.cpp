@@ -13,6 +13,7 @@
 #include "project-manager/work_project.h"
 #include "provider-host/wyk_production_adapter/adapter_errors.h"
 #include "provider-host/wyk_production_adapter/vpm_environment.h"
+#include "support/beneath_root.h"
 #include "support/atomic_file.h"
 
 namespace qor::host {
@@ -32,15 +33,14 @@ orch::AppErrorV1 preparation_failed(std::string_view operation, const fs::path& 
                                                          orch::os_error_text(error_number));
 }
 
-// Creates or truncates `path` with `bytes`; never through a link.
+// Replaces `path` with `bytes`: a fresh temporary file renamed over it, so
+// whatever stands at the name (a link, a FIFO, a file with other names) is
+// never opened or written through.
 std::expected<void, orch::AppErrorV1> write_preparation_file(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return std::unexpected(preparation_failed("write", path, errno));
-  if (const int error = support::write_all(fd, bytes); error != 0) {
-    ::close(fd);
-    return std::unexpected(preparation_failed("write", path, error));
-  }
-  if (::close(fd) != 0) return std::unexpected(preparation_failed("close", path, errno));
+  auto folder = support::BeneathDir::open_root(path.parent_path());
+  if (!folder) return std::unexpected(preparation_failed("write", path, folder.error().error_number));
+  if (auto written = folder->write_file(path.filename().string(), bytes, 0644, false); !written)
+    return std::unexpected(preparation_failed("write", path, written.error().error_number));
   return {};
 }
 

@@ -14,6 +14,7 @@
 #include "orchestrator/environment/editor_targets.h"
 #include "orchestrator/process/runner.h"
 #include "provider-host/routes/environment/unity_license_probe.h"
+#include "support/beneath_root.h"
 #include "support/digest.h"
 #include "support/ids.h"
 #include "support/json/json.h"
@@ -54,21 +55,12 @@ std::optional<std::string> read_small_file(const fs::path& file, std::size_t lim
   return bytes;
 }
 
-// Creates or truncates `file` (never through a final link), writes `bytes`,
-// optionally flushes them to the disk, and closes it.
+// Replaces `file` with `bytes` (a fresh temporary file renamed over it, so
+// whatever stands at the name is never opened or written through),
+// optionally flushed to the disk.
 bool write_whole_file(const fs::path& file, std::string_view bytes, bool sync) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = true;
-  for (std::size_t done = 0; ok && done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<std::size_t>(n);
-  }
-  if (ok && sync && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  return ok;
+  auto folder = support::BeneathDir::open_root(file.parent_path());
+  return folder && folder->write_file(file.filename().string(), bytes, 0644, sync);
 }
 
 // The names in `folder`; none when it cannot be listed.
