@@ -16,32 +16,13 @@
 #include "distribution/file_io.h"
 #include "distribution/installed.h"
 #include "distribution/paths.h"
+#include "support/beneath_root.h"
 #include "support/digest.h"
 
 namespace qor::dist {
 namespace {
 
 namespace fs = std::filesystem;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now so a failing close can be reported.
-  int close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;  // owned descriptor, -1 once closed
-};
 
 fs::path partial_path(const fs::path& destination) {
   fs::path p = destination;
@@ -62,7 +43,7 @@ Result<void> remove_file(const fs::path& path) {
 
 // Writes `bytes` as the whole content of `path`, flushed; links are not followed.
 Result<void> write_target(const fs::path& path, std::string_view bytes) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+  support::OwnedFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
   if (fd.get() < 0) return std::unexpected(os_error_text(errno, path));
   if (auto w = write_all(fd.get(), bytes, path); !w) return w;
   if (::fsync(fd.get()) != 0 || fd.close() != 0) return std::unexpected(os_error_text(errno, path));
@@ -89,7 +70,7 @@ Result<bool> try_source(TransferContext& ctx, const Pack& pack, const std::strin
   if (status == 206 && !resume) return std::unexpected(Error("invalid_content_range"));
 
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (resume ? O_APPEND : O_TRUNC);
-  Fd fd(::open(partial.c_str(), flags, 0644));
+  support::OwnedFd fd(::open(partial.c_str(), flags, 0644));
   if (fd.get() < 0) return std::unexpected(os_error_text(errno, partial));
   std::uint64_t written = resume ? existing : 0;
   for (;;) {
@@ -142,12 +123,12 @@ std::optional<std::string> fetch_range(TransferContext& ctx, const Pack& pack, c
 }
 
 Result<void> cut_from_pack(const fs::path& pack_file, const FileObject& file, const fs::path& target) {
-  Fd in(::open(pack_file.c_str(), O_RDONLY | O_CLOEXEC));
+  support::OwnedFd in(::open(pack_file.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return std::unexpected(os_error_text(errno, pack_file));
   if (::lseek(in.get(), static_cast<off_t>(file.offset), SEEK_SET) < 0) {
     return std::unexpected(os_error_text(errno, pack_file));
   }
-  Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+  support::OwnedFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
   if (out.get() < 0) return std::unexpected(os_error_text(errno, target));
   std::string buffer(65536, '\0');
   std::uint64_t left = file.bytes;

@@ -12,18 +12,9 @@
 
 #include <fmt/format.h>
 
+#include "support/beneath_root.h"
+
 namespace qor::dist {
-namespace {
-
-struct FileFd {
-  int fd = -1;
-  ~FileFd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-
-}  // namespace
 
 Error os_error_text(int err, const std::filesystem::path& path) {
   const std::string message = std::system_category().message(err);
@@ -32,12 +23,12 @@ Error os_error_text(int err, const std::filesystem::path& path) {
 }
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  FileFd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return std::unexpected(os_error_text(errno, path));
+  support::OwnedFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (f.get() < 0) return std::unexpected(os_error_text(errno, path));
   std::string out;
   std::array<char, 65536> buf;
   for (;;) {
-    const ssize_t n = ::read(f.fd, buf.data(), buf.size());
+    const ssize_t n = ::read(f.get(), buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(os_error_text(errno, path));

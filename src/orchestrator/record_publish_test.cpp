@@ -3,6 +3,7 @@
 // its final name counts as stored, and a leftover of a crash still refuses.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "orchestrator/production_docs/build_record_store.h"
 #include "orchestrator/production_evidence_store.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tree_contents.h"
 
 namespace qor::orchestrator::record_publish_test {
 namespace {
@@ -21,16 +23,10 @@ namespace fs = std::filesystem;
 
 RecordFileSteps failing_write() {
   RecordFileSteps steps = default_record_file_steps();
-  steps.write_and_sync = [](support::NewFile& file, std::string_view text) -> std::expected<void, support::AtomicWriteError> {
+  steps.write = [](support::BeneathNewFile& file, std::string_view text) -> std::expected<void, support::BeneathError> {
     (void)file.write(text.substr(0, text.size() / 2));  // part of the text reached the disk
-    return std::unexpected(support::AtomicWriteError{support::AtomicWriteError::Kind::io, ENOSPC, "write: No space left on device"});
+    return std::unexpected(support::BeneathError{ENOSPC, "write: No space left on device"});
   };
-  return steps;
-}
-
-RecordFileSteps failing_removal() {
-  RecordFileSteps steps = default_record_file_steps();
-  steps.remove = [](const fs::path&) { return EPERM; };
   return steps;
 }
 
@@ -113,29 +109,37 @@ TEST(RecordPublish, AFailedWriteRemovesItsTemporaryFileSoTheIdStaysUsable) {
   }
 }
 
-TEST(RecordPublish, ALeftoverTemporaryFileStillRefusesAndIsKept) {
-  for (const Writer& w : writers()) {
-    SCOPED_TRACE(w.store);
-    test_support::TempDir dir;
-    const fs::path folder = dir / "store";
-    if (w.prepare) w.prepare(folder, "r-1");
-    test_support::write_file(folder / ".r-1.tmp", "left by a crash");
-    auto refused = w.write(folder, "r-1", default_record_file_steps());
-    ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with(std::to_string(EEXIST) + " ")) << refused.error();
-    EXPECT_EQ(test_support::read_file(folder / ".r-1.tmp"), "left by a crash");
+// Whatever holds the temporary name (a crash's leftover, a link to a user's
+// file, a FIFO) refuses the write, stays as it is and is never opened.
+TEST(RecordPublish, ALeftoverTemporaryNameStillRefusesAndIsKept) {
+  for (const char* leftover : {"file", "link", "fifo"}) {
+    for (const Writer& w : writers()) {
+      SCOPED_TRACE(std::string(w.store) + " with a " + leftover);
+      test_support::TempDir dir;
+      const fs::path folder = dir / "store";
+      const fs::path outside = dir / "outside.txt";
+      test_support::write_file(outside, "the user's own file");
+      if (w.prepare) w.prepare(folder, "r-1");
+      fs::create_directories(folder);
+      const fs::path temporary = folder / ".r-1.tmp";
+      if (std::string_view(leftover) == "file") test_support::write_file(temporary, "left by a crash");
+      else if (std::string_view(leftover) == "link") fs::create_symlink(outside, temporary);
+      else ASSERT_EQ(::mkfifo(temporary.c_str(), 0600), 0);
+      const auto before = test_support::tree_contents(dir.path());
+      auto refused = w.write(folder, "r-1", default_record_file_steps());
+      ASSERT_FALSE(refused);
+      EXPECT_TRUE(refused.error().starts_with(std::to_string(EEXIST) + " ")) << refused.error();
+      EXPECT_EQ(test_support::tree_contents(dir.path()), before);
+    }
   }
 }
 
-TEST(RecordPublish, OnceLinkedARecordIsStoredEvenIfItsTemporaryNameStays) {
+TEST(RecordPublish, ALinkedRecordIsNeverReplaced) {
   for (const Writer& w : writers()) {
     if (!w.links) continue;
     SCOPED_TRACE(w.store);
     test_support::TempDir dir;
     const fs::path folder = dir / "store";
-    ASSERT_TRUE(w.write(folder, "r-1", failing_removal()));
-    EXPECT_NE(test_support::read_file(folder / "r-1.json").find(w.expected_text_part), std::string::npos);
-
     // A second record of the id fails, keeps the first and leaves no temporary file.
     ASSERT_TRUE(w.write(folder, "r-2", default_record_file_steps()));
     const std::string first = test_support::read_file(folder / "r-2.json");

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -15,48 +14,9 @@ namespace qor::support {
 
 namespace {
 
-std::atomic<unsigned long long> g_temp_sequence{0};
-
 AtomicWriteError io_error(const char* op, const std::filesystem::path& path, int err) {
   return AtomicWriteError{AtomicWriteError::Kind::io, err,
                           std::string(op) + " " + path.string() + ": " + std::strerror(err)};
-}
-
-// Closes the descriptor and removes the temporary file unless released.
-class TempFile {
- public:
-  TempFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  int fd() const { return fd_; }
-  const std::filesystem::path& path() const { return path_; }
-  // Closes the descriptor; returns the errno of a failed close, else 0.
-  int close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0 ? 0 : errno;
-  }
-  // The file has been renamed away: nothing left to remove.
-  void renamed() { path_.clear(); }
-
- private:
-  int fd_;                      // open for writing until close()
-  std::filesystem::path path_;  // removed on destruction unless empty
-};
-
-
-std::expected<void, AtomicWriteError> sync_folder(const std::filesystem::path& folder) {
-  const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) return std::unexpected(io_error("open folder", folder, errno));
-  const int sync_rc = ::fsync(dir_fd);
-  const int sync_err = errno;
-  ::close(dir_fd);
-  if (sync_rc != 0) return std::unexpected(io_error("fsync folder", folder, sync_err));
-  return {};
 }
 
 std::filesystem::path folder_of(const std::filesystem::path& target) {
@@ -100,87 +60,49 @@ std::expected<void, AtomicWriteError> write_file_atomic(const std::filesystem::p
                                               target.string() + ": target is a symbolic link"});
     }
   }
-
-  const std::filesystem::path folder = folder_of(target);
-  const std::string base = target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-";
-  int fd = -1;
-  std::filesystem::path temp_path;
-  // A leftover of a crashed writer with the same pid may hold a name; move on.
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp_path = folder / (base + std::to_string(g_temp_sequence.fetch_add(1)));
-    fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode);
-    if (fd < 0 && errno != EEXIST) return std::unexpected(io_error("create", temp_path, errno));
-  }
-  if (fd < 0) return std::unexpected(io_error("create", temp_path, EEXIST));
-  TempFile temp(fd, temp_path);
-
-  if (int err = write_all(temp.fd(), bytes)) return std::unexpected(io_error("write", temp_path, err));
-  if (::fsync(temp.fd()) != 0) return std::unexpected(io_error("fsync", temp_path, errno));
-  if (int err = temp.close()) return std::unexpected(io_error("close", temp_path, err));
-  if (options.create_only) {
-    if (::link(temp_path.c_str(), target.c_str()) != 0) {
-      const int err = errno;
-      AtomicWriteError e = io_error("link", target, err);
-      if (err == EEXIST) e.kind = AtomicWriteError::Kind::target_exists;
-      return std::unexpected(std::move(e));
-    }
-    // The temporary name goes with `temp`; the target keeps the bytes.
-  } else {
-    if (::rename(temp_path.c_str(), target.c_str()) != 0)
-      return std::unexpected(io_error("rename", target, errno));
-    temp.renamed();
-  }
-
-  // The new name is only durable once the folder's entry is on disk.
-  return sync_folder(folder);
+  // The one write-by-name routine, on the target's folder as its root.
+  auto folder = BeneathDir::open_root(folder_of(target));
+  if (!folder) return std::unexpected(AtomicWriteError{AtomicWriteError::Kind::io, folder.error().error_number,
+                                                       std::move(folder.error().message)});
+  const BeneathWriteOptions how{.mode = options.mode, .sync = true, .never_replace = options.create_only};
+  auto written = folder->write_file(target.filename().string(), bytes, how);
+  if (written) return {};
+  AtomicWriteError error{AtomicWriteError::Kind::io, written.error().error_number, std::move(written.error().message)};
+  if (options.create_only && error.error_number == EEXIST) error.kind = AtomicWriteError::Kind::target_exists;
+  return std::unexpected(std::move(error));
 }
 
 std::expected<NewFile, AtomicWriteError> NewFile::create(const std::filesystem::path& path, mode_t mode) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return std::unexpected(io_error("create", path, errno));
-  return NewFile(fd, path);
+  OwnedFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (fd.get() < 0) return std::unexpected(io_error("create", path, errno));
+  return NewFile(std::move(fd), path);
 }
 
-NewFile::NewFile(NewFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
-
-NewFile& NewFile::operator=(NewFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = std::exchange(other.fd_, -1);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-NewFile::~NewFile() { close(); }
-
-void NewFile::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
+void NewFile::close() { fd_.close(); }
 
 std::expected<void, AtomicWriteError> NewFile::write(std::string_view bytes) {
-  if (fd_ < 0) return std::unexpected(io_error("write", path_, EBADF));
-  if (int err = write_all(fd_, bytes)) return std::unexpected(io_error("write", path_, err));
+  if (fd_.get() < 0) return std::unexpected(io_error("write", path_, EBADF));
+  if (int err = write_all(fd_.get(), bytes)) return std::unexpected(io_error("write", path_, err));
   return {};
 }
 
 std::expected<void, AtomicWriteError> NewFile::sync_and_close() {
-  if (fd_ < 0) return std::unexpected(io_error("fsync", path_, EBADF));
-  const int rc = ::fsync(fd_);
+  if (fd_.get() < 0) return std::unexpected(io_error("fsync", path_, EBADF));
+  const int rc = ::fsync(fd_.get());
   const int err = errno;
-  const int close_rc = ::close(fd_);
-  const int close_err = errno;
-  fd_ = -1;
+  const int close_err = fd_.close();
   if (rc != 0) return std::unexpected(io_error("fsync", path_, err));
-  if (close_rc != 0) return std::unexpected(io_error("close", path_, close_err));
+  if (close_err != 0) return std::unexpected(io_error("close", path_, close_err));
   return {};
 }
 
 std::expected<void, AtomicWriteError> link_new_name(const std::filesystem::path& from,
                                                     const std::filesystem::path& to) {
   if (::link(from.c_str(), to.c_str()) != 0) return std::unexpected(io_error("link", to, errno));
-  return sync_folder(folder_of(to));
+  OwnedFd folder(::open(folder_of(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return std::unexpected(io_error("open folder", folder_of(to), errno));
+  if (::fsync(folder.get()) != 0) return std::unexpected(io_error("fsync folder", folder_of(to), errno));
+  return {};
 }
 
 }  // namespace qor::support

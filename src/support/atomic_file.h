@@ -7,13 +7,16 @@
 // flushed and fsync'ed, renamed over the target in one step, and then the
 // folder itself is fsync'ed so the rename is durable.
 //
-// Temporary names are "<target file name>.tmp-<pid>-<sequence>" (created
-// exclusively, so concurrent writers never share one, and never ending in the
-// target's extension, so folder listings by extension do not pick them up).
-// On any failure before the rename the temporary file is removed and the
-// target is untouched. Only the folder's fsync comes after the rename: when it
-// fails the target already holds the new bytes, but the error is still
-// reported, since their durability is not assured.
+// This is BeneathDir::write_file on the target's folder (see beneath_root.h),
+// the one routine that writes a file by name. Temporary names are
+// "<target file name>.tmp-<pid>-<sequence>" (created exclusively, so
+// concurrent writers never share one and a link or FIFO planted under one is
+// never opened, and never ending in the target's extension, so folder
+// listings by extension do not pick them up). On any failure before the
+// rename the temporary file is removed and the target is untouched. Only the
+// folder's fsync comes after the rename: when it fails the target already
+// holds the new bytes, but the error is still reported, since their
+// durability is not assured.
 
 #include <sys/types.h>
 
@@ -21,6 +24,8 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "support/beneath_root.h"
 
 namespace qor::support {
 
@@ -65,13 +70,11 @@ class NewFile {
   // Creates `path`; fails with the errno of the open (EEXIST when the name is
   // taken by anything, a link included).
   static std::expected<NewFile, AtomicWriteError> create(const std::filesystem::path& path, mode_t mode = 0644);
-  NewFile(NewFile&& other) noexcept;
-  NewFile& operator=(NewFile&& other) noexcept;
-  NewFile(const NewFile&) = delete;
-  NewFile& operator=(const NewFile&) = delete;
-  ~NewFile();  // closes the descriptor if still open; the file stays
+  NewFile(NewFile&& other) noexcept = default;
+  NewFile& operator=(NewFile&& other) noexcept = default;
+  // Destruction closes the descriptor if still open; the file stays.
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   // Writes all of `bytes` (retrying interrupted and short writes; a write
   // that takes no byte fails with EIO).
   std::expected<void, AtomicWriteError> write(std::string_view bytes);
@@ -81,8 +84,8 @@ class NewFile {
   void close();
 
  private:
-  NewFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
-  int fd_ = -1;                 // open for writing, or -1 once closed
+  NewFile(OwnedFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  OwnedFd fd_;                  // open for writing, or -1 once closed
   std::filesystem::path path_;  // for error texts
 };
 

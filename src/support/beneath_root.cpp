@@ -19,10 +19,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// 0: not yet known, 1: openat2 works, 2: the kernel lacks it (or a test
-// forces the walk).
+// 0: not yet known, 1: openat2 works, 2: it cannot be had here.
 std::atomic<int> g_openat2_state{0};
 std::atomic<bool> g_force_walk{false};
+std::atomic<int> g_refuse_openat2{0};  // a test's stand-in answer of openat2, 0 for none
 std::atomic<unsigned long long> g_beneath_temp_sequence{0};
 
 BeneathError beneath_error(const char* operation, const fs::path& path, int error_number) {
@@ -81,12 +81,15 @@ int open_folder_names(int dir_fd, const std::vector<std::string_view>& names, st
     how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     const std::string joined = join_names(names, count);
-    const long fd = ::syscall(SYS_openat2, dir_fd, joined.c_str(), &how, sizeof how);
+    const int refused = g_refuse_openat2.load();
+    const long fd = refused != 0 ? (errno = refused, -1L) : ::syscall(SYS_openat2, dir_fd, joined.c_str(), &how, sizeof how);
     if (fd >= 0) {
       g_openat2_state.store(1);
       return static_cast<int>(fd);
     }
-    if (errno != ENOSYS) {
+    // An old kernel lacks the call; a sandbox that filters system calls
+    // refuses it with EPERM. Both leave the walk below, for good.
+    if (errno != ENOSYS && !(errno == EPERM && g_openat2_state.load() != 1)) {
       // An escape from the root can only come from a link here: ".." and
       // absolute paths are refused before.
       if (errno == EXDEV) errno = ELOOP;
@@ -126,8 +129,10 @@ BeneathEntryType type_at(int dir_fd, const char* name, unsigned char d_type) {
 }
 
 // The entries of the open folder `dir_fd` (which stays open), or an errno.
+// The folder is opened afresh as "." below it: a duplicated descriptor would
+// share its read offset with every other listing of the same folder object.
 std::expected<std::vector<BeneathEntry>, int> list_fd(int dir_fd) {
-  const int copy = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+  const int copy = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (copy < 0) return std::unexpected(errno);
   DIR* dir = ::fdopendir(copy);
   if (dir == nullptr) {
@@ -135,7 +140,6 @@ std::expected<std::vector<BeneathEntry>, int> list_fd(int dir_fd) {
     ::close(copy);
     return std::unexpected(error);
   }
-  ::rewinddir(dir);
   std::vector<BeneathEntry> entries;
   for (;;) {
     errno = 0;
@@ -268,52 +272,124 @@ std::expected<OwnedFd, BeneathError> BeneathDir::open_for_reading(std::string_vi
   return file;
 }
 
-std::expected<OwnedFd, BeneathError> BeneathDir::open_for_writing(std::string_view relative, mode_t mode) const {
+BeneathNewFile::BeneathNewFile(OwnedFd folder, OwnedFd file, std::string temporary, std::string name, fs::path path,
+                               const BeneathWriteOptions& options)
+    : folder_(std::move(folder)),
+      file_(std::move(file)),
+      temporary_(std::move(temporary)),
+      name_(std::move(name)),
+      path_(std::move(path)),
+      sync_(options.sync),
+      never_replace_(options.never_replace) {}
+
+BeneathNewFile::BeneathNewFile(BeneathNewFile&& other) noexcept
+    : folder_(std::move(other.folder_)),
+      file_(std::move(other.file_)),
+      temporary_(std::exchange(other.temporary_, {})),
+      name_(std::move(other.name_)),
+      path_(std::move(other.path_)),
+      sync_(other.sync_),
+      never_replace_(other.never_replace_) {}
+
+BeneathNewFile& BeneathNewFile::operator=(BeneathNewFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    folder_ = std::move(other.folder_);
+    file_ = std::move(other.file_);
+    temporary_ = std::exchange(other.temporary_, {});
+    name_ = std::move(other.name_);
+    path_ = std::move(other.path_);
+    sync_ = other.sync_;
+    never_replace_ = other.never_replace_;
+  }
+  return *this;
+}
+
+BeneathNewFile::~BeneathNewFile() { discard(); }
+
+void BeneathNewFile::discard() {
+  file_.close();
+  if (!temporary_.empty()) ::unlinkat(folder_.get(), temporary_.c_str(), 0);
+  temporary_.clear();
+}
+
+std::expected<void, BeneathError> BeneathNewFile::write(std::string_view bytes) {
+  if (file_.get() < 0) return std::unexpected(beneath_error("write", path_, EBADF));
+  if (const int error = write_all(file_.get(), bytes); error != 0)
+    return std::unexpected(beneath_error("write", path_, error));
+  return {};
+}
+
+std::expected<void, BeneathError> BeneathNewFile::finish() {
+  if (file_.get() < 0) return std::unexpected(beneath_error("finish", path_, EBADF));
+  const auto fail = [&](const char* operation, int error) {
+    discard();
+    return std::unexpected(beneath_error(operation, path_, error));
+  };
+  if (sync_ && ::fsync(file_.get()) != 0) return fail("fsync", errno);
+  if (const int error = file_.close(); error != 0) return fail("close", error);
+  const int folder = folder_.get();
+  if (never_replace_) {
+    if (::linkat(folder, temporary_.c_str(), folder, name_.c_str(), 0) != 0) return fail("link", errno);
+    // The file holds its name; a temporary name left behind is only clutter.
+    ::unlinkat(folder, temporary_.c_str(), 0);
+  } else if (::renameat(folder, temporary_.c_str(), folder, name_.c_str()) != 0) {
+    return fail("rename", errno);
+  }
+  temporary_.clear();
+  if (sync_ && ::fsync(folder) != 0) return std::unexpected(beneath_error("fsync folder of", path_, errno));
+  return {};
+}
+
+int BeneathNewFile::close() {
+  auto finished = finish();
+  return finished ? 0 : finished.error().error_number;
+}
+
+std::expected<BeneathNewFile, BeneathError> BeneathDir::create_file(std::string_view relative,
+                                                                    const BeneathWriteOptions& options) const {
   auto parent = resolve_parent(relative, "create");
   if (!parent) return std::unexpected(std::move(parent.error()));
-  // O_NONBLOCK keeps a FIFO from holding the open; it is refused below
-  // before its size is touched, so O_TRUNC comes after that check.
-  OwnedFd file(::openat(parent->folder.get(), parent->name.c_str(),
-                        O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
-  if (file.get() < 0) return std::unexpected(beneath_error("create", joined(relative), errno));
-  struct stat st {};
-  if (::fstat(file.get(), &st) != 0) return std::unexpected(beneath_error("examine", joined(relative), errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(beneath_error("create", joined(relative), EINVAL));
-  // An empty file is left as it is: truncating it changes nothing, and on
-  // ext4 it would make the close start writing the file out at once.
-  if (st.st_size != 0 && ::ftruncate(file.get(), 0) != 0)
-    return std::unexpected(beneath_error("truncate", joined(relative), errno));
-  const int flags = ::fcntl(file.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-    return std::unexpected(beneath_error("create", joined(relative), errno));
-  return file;
+  const int folder = parent->folder.get();
+  constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  std::string temp = options.temporary_name;
+  OwnedFd file;
+  if (!temp.empty()) {
+    if (temp == "." || temp == ".." || temp.find('/') != std::string::npos)
+      return std::unexpected(beneath_error("create", joined(relative), EINVAL));
+    if (options.remove_leftover && ::unlinkat(folder, temp.c_str(), 0) != 0 && errno != ENOENT)
+      return std::unexpected(beneath_error("remove", joined(relative).parent_path() / temp, errno));
+    file = OwnedFd(::openat(folder, temp.c_str(), flags, options.mode));
+    if (file.get() < 0) return std::unexpected(beneath_error("create", joined(relative).parent_path() / temp, errno));
+  } else {
+    const std::string base = parent->name + ".tmp-" + std::to_string(::getpid()) + "-";
+    // A leftover of a crashed writer with the same pid may hold a name; move on.
+    for (int attempt = 0; attempt < 100 && file.get() < 0; ++attempt) {
+      temp = base + std::to_string(g_beneath_temp_sequence.fetch_add(1));
+      file = OwnedFd(::openat(folder, temp.c_str(), flags, options.mode));
+      if (file.get() < 0 && errno != EEXIST) return std::unexpected(beneath_error("create", joined(relative), errno));
+    }
+    if (file.get() < 0) return std::unexpected(beneath_error("create", joined(relative), EEXIST));
+  }
+  return BeneathNewFile(std::move(parent->folder), std::move(file), std::move(temp), std::move(parent->name),
+                        joined(relative), options);
+}
+
+std::expected<BeneathNewFile, BeneathError> BeneathDir::open_for_writing(std::string_view relative, mode_t mode) const {
+  return create_file(relative, BeneathWriteOptions{.mode = mode, .sync = false});
+}
+
+std::expected<void, BeneathError> BeneathDir::write_file(std::string_view relative, std::string_view bytes,
+                                                         const BeneathWriteOptions& options) const {
+  auto file = create_file(relative, options);
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (auto written = file->write(bytes); !written) return written;
+  return file->finish();
 }
 
 std::expected<void, BeneathError> BeneathDir::write_file(std::string_view relative, std::string_view bytes,
                                                          mode_t mode, bool sync) const {
-  auto parent = resolve_parent(relative, "write");
-  if (!parent) return std::unexpected(std::move(parent.error()));
-  const int folder = parent->folder.get();
-  const std::string base = parent->name + ".tmp-" + std::to_string(::getpid()) + "-";
-  std::string temp;
-  OwnedFd file;
-  // A leftover of a crashed writer with the same pid may hold a name; move on.
-  for (int attempt = 0; attempt < 100 && file.get() < 0; ++attempt) {
-    temp = base + std::to_string(g_beneath_temp_sequence.fetch_add(1));
-    file = OwnedFd(::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (file.get() < 0 && errno != EEXIST) return std::unexpected(beneath_error("create", joined(relative), errno));
-  }
-  if (file.get() < 0) return std::unexpected(beneath_error("create", joined(relative), EEXIST));
-  const auto fail = [&](const char* operation, int error) {
-    ::unlinkat(folder, temp.c_str(), 0);
-    return std::unexpected(beneath_error(operation, joined(relative), error));
-  };
-  if (const int error = write_all(file.get(), bytes); error != 0) return fail("write", error);
-  if (sync && ::fsync(file.get()) != 0) return fail("fsync", errno);
-  if (const int error = file.close(); error != 0) return fail("close", error);
-  if (::renameat(folder, temp.c_str(), folder, parent->name.c_str()) != 0) return fail("rename", errno);
-  if (sync && ::fsync(folder) != 0) return std::unexpected(beneath_error("fsync folder of", joined(relative), errno));
-  return {};
+  return write_file(relative, bytes, BeneathWriteOptions{.mode = mode, .sync = sync});
 }
 
 std::expected<void, BeneathError> BeneathDir::remove_tree(std::string_view relative) const {
@@ -429,13 +505,18 @@ std::expected<BeneathDir, BeneathError> open_or_make_root(const fs::path& root) 
 
 std::expected<void, BeneathError> write_file_beneath(const fs::path& root, std::string_view relative,
                                                      std::string_view bytes, mode_t mode, bool sync) {
+  return write_file_beneath(root, relative, bytes, BeneathWriteOptions{.mode = mode, .sync = sync});
+}
+
+std::expected<void, BeneathError> write_file_beneath(const fs::path& root, std::string_view relative,
+                                                     std::string_view bytes, const BeneathWriteOptions& options) {
   auto dir = BeneathDir::open_root(root);
   if (!dir) return std::unexpected(std::move(dir.error()));
   const std::size_t slash = relative.rfind('/');
   if (slash != std::string_view::npos) {
     if (auto made = dir->make_folders(relative.substr(0, slash)); !made) return std::unexpected(std::move(made.error()));
   }
-  return dir->write_file(relative, bytes, mode, sync);
+  return dir->write_file(relative, bytes, options);
 }
 
 std::expected<void, BeneathError> remove_tree_beneath(const fs::path& root, std::string_view relative) {
@@ -470,6 +551,10 @@ std::optional<std::string> relative_below(const fs::path& root, const fs::path& 
 
 namespace beneath_testing {
 void force_component_walk(bool on) { g_force_walk.store(on); }
+void refuse_openat2_with(int error_number) {
+  g_refuse_openat2.store(error_number);
+  g_openat2_state.store(0);
+}
 }  // namespace beneath_testing
 
 }  // namespace qor::support

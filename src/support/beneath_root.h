@@ -5,12 +5,21 @@
 //
 // A `BeneathDir` is an open folder. Every relative path handed to it is
 // resolved one name at a time without following links: on Linux by
-// openat2(RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS), and where the kernel lacks
-// openat2 (ENOSYS) by openat(O_NOFOLLOW | O_DIRECTORY) name by name. The last
+// openat2(RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS), and where that call is not
+// to be had (ENOSYS from an old kernel, EPERM from a sandbox that filters
+// system calls) by openat(O_NOFOLLOW | O_DIRECTORY) name by name. The last
 // name is then acted on through its folder's descriptor with the *at calls,
 // never through a path, so a link in its place is replaced or removed as a
 // name, not followed. Paths are relative, "/"-separated; "." names are
 // skipped; an absolute path or a ".." name is refused.
+//
+// Which calls meet what already stands at the last name: open_for_reading
+// opens an existing regular file (and nothing else) for reading; open_folder
+// and make_folders open existing real folders. No call ever opens an existing
+// file for writing: a file is written as a fresh temporary file beside its
+// name (created exclusively) that takes the name by a rename, so a file that
+// shares its data with names elsewhere (a hard link) keeps its bytes, and a
+// link, a FIFO or a device at the name is replaced as a name, never opened.
 //
 // Failures come back as a `BeneathError`: ELOOP when a symbolic link (or an
 // escape from the root) was met, EINVAL for a path that is absolute, empty
@@ -19,7 +28,8 @@
 // path being the root's joined with the relative one. Nothing blocks: files
 // are opened O_NONBLOCK and must be regular files, so a FIFO never holds a
 // caller. Every function runs on the caller's thread; a `BeneathDir` may be
-// used from several threads at once (it only holds a descriptor).
+// used from several threads at once (it only holds a descriptor, and nothing
+// reads through that descriptor's own offset).
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -58,6 +68,70 @@ class OwnedFd {
   int fd_ = -1;  // owned, or -1
 };
 
+// How a file written by name reaches its name.
+struct BeneathWriteOptions {
+  mode_t mode = 0644;  // permission bits of the new file (reduced by the umask)
+  // fsync the file before it takes its name, and its folder afterwards.
+  bool sync = true;
+  // Never replace: the finished file takes its name by a hard link, which
+  // fails with EEXIST when anything (a file, a folder, a link) holds it.
+  bool never_replace = false;
+  // The temporary file's name in the target's folder; empty for a fresh
+  // "<name>.tmp-<pid>-<n>". A given name is created exclusively too, so a
+  // leftover under it (a crashed write, a planted link or FIFO) refuses the
+  // write with EEXIST and is left where it is. Must be one plain name.
+  std::string temporary_name;
+  // With a given temporary name: a leftover under it is removed first (as a
+  // name: a link or a FIFO there is never opened), so a crashed write does not
+  // block the next one. Another taker of the name in between still fails the
+  // exclusive create with EEXIST.
+  bool remove_leftover = false;
+};
+
+class BeneathDir;
+
+// A file being written below a folder: a new temporary file beside its
+// target that takes the target's name only when finished. Dropped
+// unfinished, the temporary file is removed and the target is untouched.
+// Movable, not copyable; used from one thread at a time.
+class BeneathNewFile {
+ public:
+  BeneathNewFile(BeneathNewFile&& other) noexcept;
+  BeneathNewFile& operator=(BeneathNewFile&& other) noexcept;
+  BeneathNewFile(const BeneathNewFile&) = delete;
+  BeneathNewFile& operator=(const BeneathNewFile&) = delete;
+  ~BeneathNewFile();
+
+  // The temporary file, open for writing (blocking writes); -1 once finished.
+  int get() const { return file_.get(); }
+  // Writes all of `bytes` (see write_all).
+  std::expected<void, BeneathError> write(std::string_view bytes);
+  // Ends writing: fsync (when asked), close, then the rename (or, with
+  // never_replace, the hard link and the removal of the temporary name, a
+  // failure of that removal ignored), then the folder's fsync (when asked).
+  // Any failure up to the rename or link removes the temporary file and
+  // leaves the target as it was. Once the name is taken the target holds the
+  // new file, also when the folder's fsync then fails: that error is still
+  // returned, since the new name is then not known to be durable.
+  std::expected<void, BeneathError> finish();
+  // finish() for callers that keep an errno: 0, or the failing call's errno.
+  int close();
+
+ private:
+  friend class BeneathDir;
+  BeneathNewFile(OwnedFd folder, OwnedFd file, std::string temporary, std::string name, std::filesystem::path path,
+                 const BeneathWriteOptions& options);
+  void discard();
+
+  OwnedFd folder_;              // the target's folder, where the temporary file lies
+  OwnedFd file_;                // the temporary file, open until finish()
+  std::string temporary_;       // its name in folder_; empty once it is no longer ours to remove
+  std::string name_;            // the target's name in folder_
+  std::filesystem::path path_;  // the target's path, for messages
+  bool sync_ = true;            // as BeneathWriteOptions::sync
+  bool never_replace_ = false;  // as BeneathWriteOptions::never_replace
+};
+
 // What a folder entry is, judged without following a link.
 enum class BeneathEntryType { folder, regular, link, other };
 
@@ -91,16 +165,25 @@ class BeneathDir {
   // FIFO, a device, a socket; EISDIR for a folder).
   std::expected<OwnedFd, BeneathError> open_for_reading(std::string_view relative) const;
 
-  // Opens `relative` for writing, creating it or truncating the regular file
-  // there; its folder must exist. A FIFO, a device or a folder in its place
-  // is refused (ENXIO, EINVAL or EISDIR), never written to.
-  std::expected<OwnedFd, BeneathError> open_for_writing(std::string_view relative, mode_t mode = 0644) const;
+  // Starts writing `relative`: a new temporary file in its folder (which
+  // must exist), created as `options` say; the name is replaced only by the
+  // file's finish() (see BeneathNewFile). Whatever holds the name now is
+  // never opened: a file keeps its bytes (other hard links to it with them),
+  // and a link, a FIFO or a device is replaced as a name. A folder there
+  // fails the finish with EISDIR (or EEXIST with never_replace).
+  std::expected<BeneathNewFile, BeneathError> create_file(std::string_view relative,
+                                                          const BeneathWriteOptions& options) const;
 
-  // Replaces `relative` with `bytes` atomically: a fresh temporary file in
-  // the same folder ("<name>.tmp-<pid>-<n>", created exclusively), written,
-  // optionally fsync'ed, then renamed over the name, so whatever stood there
-  // (a file, a link, a FIFO) is replaced and never opened. The folder must
-  // exist. On failure the temporary file is removed and the name untouched.
+  // create_file with a fresh temporary name and no fsync: close() on the
+  // result moves the written file into place.
+  std::expected<BeneathNewFile, BeneathError> open_for_writing(std::string_view relative, mode_t mode = 0644) const;
+
+  // Replaces `relative` with `bytes` atomically: create_file, all bytes
+  // written, finish(). The failure story is finish()'s: until the rename the
+  // name is untouched; a failed folder fsync after it is reported although
+  // the name already holds `bytes`.
+  std::expected<void, BeneathError> write_file(std::string_view relative, std::string_view bytes,
+                                               const BeneathWriteOptions& options) const;
   std::expected<void, BeneathError> write_file(std::string_view relative, std::string_view bytes,
                                                mode_t mode = 0644, bool sync = true) const;
 
@@ -123,6 +206,7 @@ class BeneathDir {
   std::expected<std::optional<struct stat>, BeneathError> status(std::string_view relative) const;
 
   // The entries of this folder in listing order, "." and ".." left out.
+  // Each call reads the folder through its own fresh descriptor.
   std::expected<std::vector<BeneathEntry>, BeneathError> list() const;
 
   // Creates the new regular file `relative` for writing (EEXIST when any
@@ -148,6 +232,8 @@ class BeneathDir {
 // Convenience for one write below `root`: creates the folders on the way to
 // `relative`'s folder, then writes it with BeneathDir::write_file.
 std::expected<void, BeneathError> write_file_beneath(const std::filesystem::path& root, std::string_view relative,
+                                                     std::string_view bytes, const BeneathWriteOptions& options);
+std::expected<void, BeneathError> write_file_beneath(const std::filesystem::path& root, std::string_view relative,
                                                      std::string_view bytes, mode_t mode = 0644, bool sync = true);
 
 // Opens `root` as open_root does, creating it and its missing parents first.
@@ -167,6 +253,10 @@ namespace beneath_testing {
 // Forces the name-by-name walk in place of openat2 (true) or restores the
 // normal choice (false), so tests run both ways.
 void force_component_walk(bool on);
+// Makes every openat2 call answer `error_number` without being made, as a
+// kernel or a sandbox that refuses it would (0: the real call again). Either
+// way the choice between openat2 and the walk is made afresh.
+void refuse_openat2_with(int error_number);
 }  // namespace beneath_testing
 
 }  // namespace qor::support

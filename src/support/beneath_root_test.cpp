@@ -4,9 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "tests/support/temp_dir.h"
 #include "tests/support/tree_contents.h"
@@ -58,7 +63,12 @@ int run(const BeneathDir& root, Op op, const std::string& path) {
     case Op::make_folders: return code(root.make_folders(path));
     case Op::write_file: return code(root.write_file(path, "new", 0644, false));
     case Op::open_for_reading: return code(root.open_for_reading(path));
-    case Op::open_for_writing: return code(root.open_for_writing(path));
+    case Op::open_for_writing: {
+      auto file = root.open_for_writing(path);
+      if (!file) return file.error().error_number;
+      if (!file->write("new")) return -1;
+      return file->close();
+    }
     case Op::remove_tree: return code(root.remove_tree(path));
     case Op::rename_to: return code(root.rename("in/file.txt", path));
     case Op::rename_from: return code(root.rename(path, "in/moved"));
@@ -89,7 +99,7 @@ TEST(BeneathDir, HostilePathsNeverReachOutsideTheRoot) {
       {"in/rel/sub", Op::open_for_reading, ELOOP},
       // A link as the last name: never followed; replaced or removed as a name.
       {"in/last", Op::open_for_reading, ELOOP},
-      {"in/last", Op::open_for_writing, ELOOP},
+      {"in/last", Op::open_for_writing, 0},
       {"in/last", Op::make_folders, ELOOP},
       {"in/last", Op::write_file, 0},
       {"in/last", Op::remove_tree, 0},
@@ -98,7 +108,7 @@ TEST(BeneathDir, HostilePathsNeverReachOutsideTheRoot) {
       // A dangling link.
       {"in/dangle/x", Op::make_folders, ELOOP},
       {"in/dangle/x", Op::write_file, ELOOP},
-      {"in/dangle", Op::open_for_writing, ELOOP},
+      {"in/dangle", Op::open_for_writing, 0},
       {"in/dangle", Op::write_file, 0},
       // Climbing out and absolute paths.
       {"../out/keep.txt", Op::write_file, EINVAL},
@@ -108,7 +118,7 @@ TEST(BeneathDir, HostilePathsNeverReachOutsideTheRoot) {
       {"", Op::write_file, EINVAL},
       // A FIFO: never opened for its bytes, replaced by a write.
       {"in/fifo", Op::open_for_reading, EINVAL},
-      {"in/fifo", Op::open_for_writing, ENXIO},
+      {"in/fifo", Op::open_for_writing, 0},
       {"in/fifo", Op::write_file, 0},
       // Ordinary work below the root.
       {"in/file.txt/x", Op::make_folders, ENOTDIR},
@@ -130,7 +140,7 @@ TEST(BeneathDir, HostilePathsNeverReachOutsideTheRoot) {
       ASSERT_TRUE(root);
       EXPECT_EQ(run(*root, c.op, c.path), c.want);
       EXPECT_EQ(test_support::tree_contents(planted.outside), before);
-      if (c.want == 0 && c.op == Op::write_file) {
+      if (c.want == 0 && (c.op == Op::write_file || c.op == Op::open_for_writing)) {
         struct stat st {};
         ASSERT_EQ(::lstat((planted.root / c.path).c_str(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -151,6 +161,144 @@ TEST(BeneathDir, ConvenienceWritesCreateTheirFoldersAndLeaveNoTemporaryFile) {
   EXPECT_TRUE(refused.error().is_link());
   EXPECT_FALSE(fs::exists(planted.outside / "a"));
   EXPECT_TRUE(remove_tree_beneath(planted.dir / "no-such-root", "x"));
+}
+
+// A file other names share (a hard link from outside the root) is replaced
+// as a name by every way of writing it; its shared bytes never change.
+TEST(BeneathDir, AFileThatSharesItsBytesWithAnOutsideNameIsReplacedNotWritten) {
+  const struct {
+    const char* way;
+    std::function<int(const BeneathDir&)> write;
+  } ways[] = {
+      {"write_file", [](const BeneathDir& root) { return run(root, Op::write_file, "in/shared"); }},
+      {"open_for_writing", [](const BeneathDir& root) { return run(root, Op::open_for_writing, "in/shared"); }},
+      {"create_file with a given temporary name",
+       [](const BeneathDir& root) {
+         auto file = root.create_file("in/shared", BeneathWriteOptions{.temporary_name = ".shared.tmp"});
+         if (!file) return file.error().error_number;
+         if (!file->write("new")) return -1;
+         return file->close();
+       }},
+  };
+  for (const auto& w : ways) {
+    SCOPED_TRACE(w.way);
+    Planted planted;
+    ASSERT_EQ(::link((planted.outside / "keep.txt").c_str(), (planted.root / "in/shared").c_str()), 0);
+    auto root = BeneathDir::open_root(planted.root);
+    ASSERT_TRUE(root);
+    EXPECT_EQ(w.write(*root), 0);
+    EXPECT_EQ(test_support::read_file(planted.outside / "keep.txt"), "outside");
+    EXPECT_EQ(test_support::read_file(planted.root / "in/shared"), "new");
+    EXPECT_EQ(fs::hard_link_count(planted.outside / "keep.txt"), 1u);
+  }
+}
+
+TEST(BeneathDir, ANewFileTakesItsNameOnlyWhenFinished) {
+  Planted planted;
+  auto root = BeneathDir::open_root(planted.root);
+  ASSERT_TRUE(root);
+  const auto in_before = test_support::tree_contents(planted.root / "in");
+  {
+    auto dropped = root->open_for_writing("in/file.txt");
+    ASSERT_TRUE(dropped);
+    ASSERT_TRUE(dropped->write("half"));
+  }
+  EXPECT_EQ(test_support::tree_contents(planted.root / "in"), in_before);
+
+  // Never replacing: a taken name fails the finish and keeps its file.
+  auto linked = root->create_file("in/file.txt", BeneathWriteOptions{.never_replace = true});
+  ASSERT_TRUE(linked);
+  ASSERT_TRUE(linked->write("new"));
+  auto refused = linked->finish();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().error_number, EEXIST);
+  EXPECT_EQ(test_support::tree_contents(planted.root / "in"), in_before);
+  ASSERT_TRUE(root->write_file("in/fresh.txt", "new", BeneathWriteOptions{.never_replace = true}));
+  EXPECT_EQ(test_support::read_file(planted.root / "in/fresh.txt"), "new");
+}
+
+// A given temporary name is created exclusively: a link, a FIFO or a file
+// left under it refuses the write at once and stays as it is, or, where the
+// caller asks, is removed as a name first; the outside file keeps its bytes
+// either way and the target becomes a regular file only by the rename.
+TEST(BeneathDir, AGivenTemporaryNameThatIsTakenIsNeverOpened) {
+  for (const bool remove_leftover : {false, true}) {
+    for (const char* planted_kind : {"link", "fifo", "file"}) {
+      SCOPED_TRACE(std::string(planted_kind) + (remove_leftover ? " removed" : " kept"));
+      Planted planted;
+      const fs::path temp = planted.root / "in/.file.tmp";
+      if (std::string_view(planted_kind) == "link") fs::create_symlink(planted.outside / "keep.txt", temp);
+      else if (std::string_view(planted_kind) == "fifo") ASSERT_EQ(::mkfifo(temp.c_str(), 0600), 0);
+      else test_support::write_file(temp, "left by a crash");
+      const auto before = test_support::tree_contents(planted.dir.path());
+      const auto outside_before = test_support::tree_contents(planted.outside);
+      auto root = BeneathDir::open_root(planted.root);
+      ASSERT_TRUE(root);
+      auto written = root->write_file(
+          "in/file.txt", "new", BeneathWriteOptions{.temporary_name = ".file.tmp", .remove_leftover = remove_leftover});
+      EXPECT_EQ(test_support::tree_contents(planted.outside), outside_before);
+      if (!remove_leftover) {
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().error_number, EEXIST);
+        EXPECT_EQ(test_support::tree_contents(planted.dir.path()), before);
+        continue;
+      }
+      ASSERT_TRUE(written) << written.error().message;
+      struct stat st {};
+      ASSERT_EQ(::lstat((planted.root / "in/file.txt").c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(test_support::read_file(planted.root / "in/file.txt"), "new");
+      EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
+    }
+  }
+}
+
+// Listings of one shared folder object from two threads: each sees the whole
+// folder, since neither reads through the other's offset.
+TEST(BeneathDir, ListingsFromTwoThreadsAreEachWhole) {
+  TempDir dir;
+  std::set<std::string> names;
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "entry-with-a-long-name-" + std::to_string(i);
+    names.insert(name);
+    test_support::write_file(dir / name, "");
+  }
+  auto root = BeneathDir::open_root(dir.path());
+  ASSERT_TRUE(root);
+  std::atomic<int> wrong{0};
+  const auto lister = [&] {
+    for (int round = 0; round < 200; ++round) {
+      auto listed = root->list();
+      std::set<std::string> seen;
+      if (listed)
+        for (const BeneathEntry& e : *listed) seen.insert(e.name);
+      if (!listed || seen != names) ++wrong;
+    }
+  };
+  std::thread a(lister), b(lister);
+  a.join();
+  b.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+// Where openat2 cannot be had, because the kernel lacks it or a sandbox
+// refuses it, the name-by-name walk does the work with the same refusals.
+TEST(BeneathDir, AnOpenat2ThatIsRefusedFallsBackToTheWalk) {
+  for (const int answer : {ENOSYS, EPERM}) {
+    SCOPED_TRACE(std::strerror(answer));
+    beneath_testing::refuse_openat2_with(answer);
+    Planted planted;
+    const auto before = test_support::tree_contents(planted.outside);
+    auto root = BeneathDir::open_root(planted.root);
+    ASSERT_TRUE(root);
+    EXPECT_EQ(run(*root, Op::make_folders, "in/a/b"), 0);
+    EXPECT_EQ(run(*root, Op::write_file, "in/a/b/doc.json"), 0);
+    EXPECT_EQ(run(*root, Op::write_file, "in/rel/keep.txt"), ELOOP);
+    EXPECT_EQ(run(*root, Op::open_for_reading, "abs/keep.txt"), ELOOP);
+    EXPECT_EQ(test_support::read_file(planted.root / "in/a/b/doc.json"), "new");
+    EXPECT_EQ(test_support::tree_contents(planted.outside), before);
+  }
+  beneath_testing::refuse_openat2_with(0);
 }
 
 TEST(RelativeBelow, NamesAPathBelowTheRootByItsNamesAlone) {

@@ -15,6 +15,7 @@
 #include "acquisition/library_view/view_helpers.h"
 #include "acquisition/warehouse/fs_checks.h"
 #include "acquisition/warehouse/zip_intake.h"
+#include "support/beneath_root.h"
 
 namespace qor::acquisition {
 
@@ -89,10 +90,7 @@ class ListLook {
     given_ = split_last(text).first;  // without separators at its end
     if (given_.empty()) return;
     under_ = given_ == "/" ? given_ : given_ + "/";
-    root_fd_ = ::open(root_->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  }
-  ~ListLook() {
-    if (root_fd_ >= 0) ::close(root_fd_);
+    root_fd_ = support::OwnedFd(::open(root_->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   }
   ListLook(const ListLook&) = delete;
   ListLook& operator=(const ListLook&) = delete;
@@ -104,8 +102,8 @@ class ListLook {
     std::string_view rest = stored.substr(std::min(stored.size(), under_.size()));
     rest.remove_prefix(std::min(rest.size(), rest.find_first_not_of('/')));
     struct stat st {};
-    const int read = folder_length > 0 && root_fd_ >= 0 && !rest.empty() && stored.size() < PATH_MAX
-                         ? ::fstatat(root_fd_, rest.data(), &st, AT_SYMLINK_NOFOLLOW)
+    const int read = folder_length > 0 && root_fd_.get() >= 0 && !rest.empty() && stored.size() < PATH_MAX
+                         ? ::fstatat(root_fd_.get(), rest.data(), &st, AT_SYMLINK_NOFOLLOW)
                          : ::lstat(stored.data(), &st);
     if (read != 0) return errno == ENOENT || errno == ENOTDIR ? COPY_MISSING : COPY_UNREADABLE;
     if (!S_ISREG(st.st_mode) || !root_) return COPY_UNREADABLE;
@@ -146,7 +144,7 @@ class ListLook {
   const std::optional<std::filesystem::path>& root_;  // resolved; none: it cannot be
   std::string given_;  // the root as given, without separators at its end
   std::string under_;  // given_ with one separator; empty: no folder lies below the root by listings
-  int root_fd_ = -1;   // the resolved root, opened as a path; -1: every copy is read by its own path
+  support::OwnedFd root_fd_;  // the resolved root, opened as a path; -1: every copy is read by its own path
   std::unordered_map<std::string_view, std::unordered_set<std::string, TextHash, std::equal_to<>>> listings_;
 };
 

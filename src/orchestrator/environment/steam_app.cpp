@@ -8,20 +8,13 @@
 
 #include "orchestrator/environment/steam_libraries.h"
 #include "support/utf8.h"
+#include "support/beneath_root.h"
 
 namespace qor::orchestrator {
 
 namespace {
 
 bool errno_not_found(int e) { return e == ENOENT || e == ENOTDIR; }
-
-// Closes a descriptor on scope exit.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
@@ -61,14 +54,14 @@ ProgramCheck check_program(const std::string& path) {
   if (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)) return ProgramCheck::not_usable;
   // Non-blocking, so that a pipe in the program's place cannot stall the
   // observation.
-  Fd file{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
-  if (file.fd < 0) return errno_not_found(errno) ? ProgramCheck::not_usable : ProgramCheck::failed;
-  if (::fstat(file.fd, &st) != 0) return ProgramCheck::failed;
+  support::OwnedFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (file.get() < 0) return errno_not_found(errno) ? ProgramCheck::not_usable : ProgramCheck::failed;
+  if (::fstat(file.get(), &st) != 0) return ProgramCheck::failed;
   if (S_ISDIR(st.st_mode) || st.st_size < 64) return ProgramCheck::not_usable;
   char head[2];
   std::size_t got = 0;
   while (got < sizeof head) {
-    const auto n = ::read(file.fd, head + got, sizeof head - got);
+    const auto n = ::read(file.get(), head + got, sizeof head - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return ProgramCheck::failed;
     if (n == 0) return ProgramCheck::not_usable;

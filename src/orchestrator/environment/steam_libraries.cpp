@@ -10,6 +10,7 @@
 
 #include "support/text.h"
 #include "support/utf8.h"
+#include "support/beneath_root.h"
 
 namespace qor::orchestrator {
 
@@ -55,14 +56,6 @@ std::string library_path_key(std::string_view path) {
   return key;
 }
 
-// Closes a descriptor on scope exit.
-struct SteamFileCloser {
-  int fd = -1;
-  ~SteamFileCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 std::string join_common(std::string base) {
   base = join_location(HOST_LOCATION_LAYOUT, std::move(base), "steamapps");
   return join_location(HOST_LOCATION_LAYOUT, std::move(base), "common");
@@ -94,10 +87,10 @@ std::expected<std::string, SteamMetadataError> read_steam_metadata_file(const st
   const auto system_error = [](int e) { return std::unexpected(SteamMetadataError{{e, std::generic_category()}, {}}); };
   // Non-blocking, so that a pipe in the file's place cannot stall the
   // observation; only a regular file is read.
-  SteamFileCloser file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-  if (file.fd < 0) return system_error(errno);
+  support::OwnedFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (file.get() < 0) return system_error(errno);
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0) return system_error(errno);
+  if (::fstat(file.get(), &st) != 0) return system_error(errno);
   if (S_ISDIR(st.st_mode)) return system_error(EISDIR);
   if (!S_ISREG(st.st_mode)) return system_error(EINVAL);
   if (static_cast<std::uint64_t>(st.st_size) > STEAM_METADATA_MAX_BYTES)
@@ -106,7 +99,7 @@ std::expected<std::string, SteamMetadataError> read_steam_metadata_file(const st
   constexpr std::size_t limit = STEAM_METADATA_MAX_BYTES + 1;  // one byte more shows a file that grew
   char buffer[65536];
   while (text.size() < limit) {
-    const auto n = ::read(file.fd, buffer, std::min(sizeof buffer, limit - text.size()));
+    const auto n = ::read(file.get(), buffer, std::min(sizeof buffer, limit - text.size()));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return system_error(errno);
     if (n == 0) break;

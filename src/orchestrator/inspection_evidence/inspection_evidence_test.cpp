@@ -128,8 +128,8 @@ TEST_F(InspectionStore, Listing) {
 // so the identity can be recorded later.
 TEST_F(InspectionStore, AFailedWriteLeavesNothing) {
   RecordFileSteps failing = default_record_file_steps();
-  failing.write_and_sync = [](support::NewFile&, std::string_view) -> std::expected<void, support::AtomicWriteError> {
-    return std::unexpected(support::AtomicWriteError{support::AtomicWriteError::Kind::io, 28, "write: disk full"});
+  failing.write = [](support::BeneathNewFile&, std::string_view) -> std::expected<void, support::BeneathError> {
+    return std::unexpected(support::BeneathError{28, "write: disk full"});
   };
   ASSERT_FALSE(record_inspection_evidence(store, "i-1", document("i-1"), failing));
   EXPECT_FALSE(fs::exists(store / "i-1.json"));

@@ -17,6 +17,7 @@
 #include "installers/installer_build_settings.h"
 #include "orchestrator/environment/locations.h"
 #include "platform/file_lock.h"
+#include "support/beneath_root.h"
 #include "support/path_rules.h"
 #include "support/text.h"
 #include "support/utf8.h"
@@ -58,16 +59,13 @@ struct StreamCapture {
 class ReaderBound {
  public:
   ReaderBound() : stop_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-  ~ReaderBound() {
-    if (stop_fd_ >= 0) ::close(stop_fd_);
-  }
   ReaderBound(const ReaderBound&) = delete;
   ReaderBound& operator=(const ReaderBound&) = delete;
 
-  int stop_fd() const { return stop_fd_; }
+  int stop_fd() const { return stop_fd_.get(); }
   void stop() const {
     const std::uint64_t one = 1;
-    if (stop_fd_ >= 0) (void)!::write(stop_fd_, &one, sizeof one);
+    if (stop_fd_.get() >= 0) (void)!::write(stop_fd_.get(), &one, sizeof one);
   }
   void finished() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -81,7 +79,7 @@ class ReaderBound {
   }
 
  private:
-  int stop_fd_;  // readable once stop() was called; -1 when it could not be made
+  support::OwnedFd stop_fd_;  // readable once stop() was called; -1 when it could not be made
   std::mutex mutex_;
   std::condition_variable changed_;
   int finished_ = 0;  // readers done, guarded by mutex_

@@ -2,12 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 
-#include <unistd.h>
-
-#include "support/atomic_file.h"
+#include "support/beneath_root.h"
 #include "support/untrusted_file.h"
 
 namespace qor::orchestrator {
@@ -33,60 +30,40 @@ BuildRecordStoreError store_error_of(const IoError& e) {
   return {Kind::io, e.error_number, e.message};
 }
 
-IoError io_error_of(const support::AtomicWriteError& e) {
+IoError io_error_of(const support::BeneathError& e) {
   return IoError{e.error_number == ENOENT ? IoErrorKind::not_found : IoErrorKind::other, e.error_number, e.message};
 }
 
-std::expected<void, support::AtomicWriteError> write_and_sync_file(support::NewFile& file, std::string_view text) {
-  if (auto written = file.write(text); !written) return written;
-  return file.sync_and_close();
+std::expected<void, support::BeneathError> write_record_bytes(support::BeneathNewFile& file, std::string_view text) {
+  return file.write(text);
 }
-
-int remove_file_name(const fs::path& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
 
 }  // namespace
 
 const RecordFileSteps& default_record_file_steps() {
-  static const RecordFileSteps steps{write_and_sync_file, remove_file_name};
+  static const RecordFileSteps steps{write_record_bytes};
   return steps;
 }
 
 std::expected<fs::path, IoError> publish_record_text(const fs::path& folder, std::string_view id,
                                                      std::string_view text, RecordPublish how,
                                                      const RecordFileSteps& steps) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(io_error_from_errno("create", folder, ec.value()));
-  const fs::path final_path = folder / (std::string(id) + ".json");
-  const fs::path temporary = folder / ("." + std::string(id) + ".tmp");
+  auto store = support::open_or_make_root(folder);
+  if (!store) return std::unexpected(io_error_of(store.error()));
   // A temporary name that is taken belongs to another writer or to a crash:
-  // it is not ours to remove.
-  auto file = support::NewFile::create(temporary);
+  // it is not ours to remove, and it is never opened.
+  support::BeneathWriteOptions options;
+  options.never_replace = how == RecordPublish::link_new;
+  options.temporary_name = "." + std::string(id) + ".tmp";
+  const std::string name = std::string(id) + ".json";
+  auto file = store->create_file(name, options);
   if (!file) return std::unexpected(io_error_of(file.error()));
   std::string bytes(text);
   bytes += '\n';
-  auto written = steps.write_and_sync(*file, bytes);
-  if (!written) {
-    file->close();
-    steps.remove(temporary);
-    return std::unexpected(io_error_of(written.error()));
-  }
-  if (how == RecordPublish::replace) {
-    if (::rename(temporary.c_str(), final_path.c_str()) != 0) {
-      const int code = errno;
-      steps.remove(temporary);
-      return std::unexpected(io_error_from_errno("rename", temporary, code));
-    }
-    return final_path;
-  }
-  if (auto linked = support::link_new_name(temporary, final_path); !linked) {
-    steps.remove(temporary);
-    return std::unexpected(io_error_of(linked.error()));
-  }
-  // The link published the record; a temporary name left behind only blocks
-  // a second write of this id, which the link refuses anyway.
-  steps.remove(temporary);
-  return final_path;
+  // A failure up to the publication drops the file, which removes its name.
+  if (auto written = steps.write(*file, bytes); !written) return std::unexpected(io_error_of(written.error()));
+  if (auto published = file->finish(); !published) return std::unexpected(io_error_of(published.error()));
+  return folder / name;
 }
 
 std::expected<std::string, IoError> read_record_text(const fs::path& file) {

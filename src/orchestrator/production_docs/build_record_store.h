@@ -18,7 +18,7 @@
 
 #include "orchestrator/io_error.h"
 #include "orchestrator/production_docs/build_record.h"
-#include "support/atomic_file.h"
+#include "support/beneath_root.h"
 #include "support/json/json.h"
 
 namespace qor::orchestrator {
@@ -32,28 +32,27 @@ enum class RecordPublish {
   replace,   // a rename over whatever file holds the final name
 };
 
-// The steps of a publish that can fail without a cause a test can arrange
-// (the disk filling up, a removal refused); tests swap one to fail it.
+// The step of a publish that can fail without a cause a test can arrange
+// (the disk filling up); tests swap it to fail it.
 struct RecordFileSteps {
-  // Writes all of `text` into the new temporary file, flushes and closes it.
-  std::function<std::expected<void, support::AtomicWriteError>(support::NewFile&, std::string_view text)>
-      write_and_sync;
-  // Removes a temporary name; nothing or the errno of the failure.
-  std::function<int(const std::filesystem::path&)> remove;
+  // Writes all of `text` into the new temporary file (which the publish then
+  // flushes and gives its name); nothing, or the failure.
+  std::function<std::expected<void, support::BeneathError>(support::BeneathNewFile&, std::string_view text)> write;
 };
 
 // The real steps.
 const RecordFileSteps& default_record_file_steps();
 
 // Stores `text` and one line feed as "<folder>/<id>.json": creates the folder
-// with its parents, writes ".<id>.tmp" (created exclusively: a leftover of a
-// crash refuses every write of that id with EEXIST and is left alone),
-// flushes it, publishes it as `how` says and removes the temporary name.
-// A failure after the temporary file was created removes it again, so one
-// failed write never blocks the id; once the record holds its final name the
-// write has succeeded, whether or not the temporary name could be removed.
-// The caller has checked `id` (it must be a plain file name). Returns the
-// final path, or the system's error (kind other, or not_found).
+// with its parents, writes ".<id>.tmp" below it with BeneathDir::create_file
+// (created exclusively: a leftover of a crash, or a link or FIFO planted
+// there, refuses every write of that id with EEXIST and is left alone, never
+// opened), flushes it and publishes it as `how` says, the temporary name then
+// gone. A failure after the temporary file was created removes it again, so
+// one failed write never blocks the id; once the record holds its final name
+// the write has succeeded, whether or not the temporary name could be
+// removed. The caller has checked `id` (it must be a plain file name).
+// Returns the final path, or the system's error (kind other, or not_found).
 std::expected<std::filesystem::path, IoError> publish_record_text(
     const std::filesystem::path& folder, std::string_view id, std::string_view text, RecordPublish how,
     const RecordFileSteps& steps = default_record_file_steps());

@@ -1,14 +1,10 @@
 #include "orchestrator/production_docs/recipe_document_store.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <map>
 #include <mutex>
 
+#include "support/beneath_root.h"
 #include "support/untrusted_file.h"
 #include "support/utf8.h"
 
@@ -23,32 +19,6 @@ namespace fs = std::filesystem;
 constexpr std::size_t MAX_RECIPE_DOCUMENT_BYTES = std::size_t{16} << 20;
 
 RecipeStoreError io(std::string message) { return {RecipeStoreError::Io{std::move(message)}}; }
-
-RecipeStoreError errno_error(const std::string& what) { return io(what + ": " + std::strerror(errno)); }
-
-// Writes all bytes and flushes them to the disk.
-std::expected<void, RecipeStoreError> write_synced(const fs::path& path, const std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(errno_error(path.string()));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      auto e = errno_error(path.string());
-      ::close(fd);
-      return std::unexpected(e);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    auto e = errno_error(path.string());
-    ::close(fd);
-    return std::unexpected(e);
-  }
-  if (::close(fd) != 0) return std::unexpected(errno_error(path.string()));
-  return {};
-}
 
 // The lock of one store folder, shared by every writer of this process.
 // Folders are told apart by their absolute, lexically normal path; the
@@ -143,17 +113,17 @@ RecipeStoreResult<StoredRecipeDocument> write_recipe_document(const RecipeDocume
     return std::unexpected(RecipeStoreError{RecipeStoreError::RevisionConflict{stored}});
   }
   StoredRecipeDocument next{recipe, base_revision + 1, store.clock->now_text()};
-  std::error_code ec;
-  fs::create_directories(store.folder, ec);
-  if (ec) return std::unexpected(io(store.folder.string() + ": " + ec.message()));
+  if (auto made = support::open_or_make_root(store.folder); !made) return std::unexpected(io(made.error().message));
+  // Another program may have put anything at ".<id>.tmp": it is removed as
+  // a name and the temporary file made afresh, never opened where it stands.
   std::string temporary_name = ".";
   temporary_name.append(id).append(".tmp");
-  const fs::path temporary = store.folder / temporary_name;
-  if (auto written = write_synced(temporary, write_stored_recipe_document(next)); !written) {
-    return std::unexpected(written.error());
+  const support::BeneathWriteOptions how{.temporary_name = std::move(temporary_name), .remove_leftover = true};
+  if (auto written = support::write_file_beneath(store.folder, std::string(id) + ".json",
+                                                 write_stored_recipe_document(next), how);
+      !written) {
+    return std::unexpected(io(written.error().message));
   }
-  const fs::path target = store.folder / (std::string(id) + ".json");
-  if (::rename(temporary.c_str(), target.c_str()) != 0) return std::unexpected(errno_error(target.string()));
   return next;
 }
 

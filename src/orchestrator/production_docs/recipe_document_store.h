@@ -63,7 +63,10 @@ RecipeStoreResult<std::vector<RecipeListEntry>> list_recipe_documents(const Reci
 
 // Writes `recipe` as the next revision of `id` when `base_revision` is the
 // stored one (0 for a new document): through ".<id>.tmp", flushed, then
-// renamed over "<id>.json". Returns the stored document. A process-wide
+// renamed over "<id>.json" (support::BeneathDir::write_file; a leftover at
+// ".<id>.tmp", a link or a FIFO included, is removed as a name and the file
+// made afresh, and a failed write removes it again). Returns the stored
+// document. A process-wide
 // lock per folder is held from the read of the stored revision to the
 // rename, so of two writers that name the same base revision one gets the
 // revision conflict.

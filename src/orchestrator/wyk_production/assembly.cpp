@@ -114,10 +114,7 @@ std::expected<void, AppErrorV1> write_assembly_record_copy(const WykProductionSe
   auto existing = folder->status(name);
   if (!existing) return std::unexpected(production_store_failed_io(io_error_from(existing.error())));
   if (*existing) return {};
-  if (auto written = folder->write_file(name, serialize_production_run_pretty(line)); !written) {
-    return std::unexpected(production_store_failed_io(io_error_from(written.error())));
-  }
-  return {};
+  return write_store_document(service.data_folder(), "records/" + name, serialize_production_run_pretty(line));
 }
 
 std::expected<void, AppErrorV1> run_assembly_steps(WykProductionService& service, ProductionRun& line,

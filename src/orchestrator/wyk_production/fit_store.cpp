@@ -1,5 +1,7 @@
 #include "orchestrator/wyk_production/fit_store.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <system_error>
@@ -7,6 +9,7 @@
 #include "orchestrator/io_error.h"
 #include "orchestrator/wyk_production/errors.h"
 #include "orchestrator/wyk_production/text_rules.h"
+#include "support/beneath_root.h"
 #include "support/atomic_file.h"
 #include "support/text.h"
 #include "support/untrusted_file.h"
@@ -115,12 +118,19 @@ std::optional<StoredFit> read_stored_fit(const fs::path& data_folder, std::strin
 std::expected<void, AppErrorV1> write_stored_fit(const fs::path& data_folder, const StoredFit& fit) {
   const auto path = stored_fit_path(data_folder, fit.fit_id);
   if (!path) return std::unexpected(production_error("fit_invalid", "Invalid fit identity."));
-  std::error_code ec;
-  fs::create_directories(path->parent_path(), ec);
-  if (ec) return std::unexpected(production_error("store_failed", os_error_text(ec.value())));
-  support::AtomicWriteOptions options;
-  options.refuse_symlink_target = true;
-  if (auto written = support::write_file_atomic(*path, write_stored_fit(fit), options); !written) {
+  // Below the data folder no name is followed as a link; a link at the
+  // fit's own name is refused rather than replaced.
+  const auto relative = support::relative_below(data_folder, *path);
+  auto data = support::open_or_make_root(data_folder);
+  if (!relative || !data) return std::unexpected(production_error("store_failed", "the fit store cannot be opened"));
+  auto folder = data->make_folders(support::relative_below(data_folder, path->parent_path()).value_or(""));
+  if (!folder) return std::unexpected(production_error("store_failed", folder.error().message));
+  const std::string name = path->filename().string();
+  auto existing = folder->status(name);
+  if (!existing) return std::unexpected(production_error("store_failed", existing.error().message));
+  if (*existing && S_ISLNK((*existing)->st_mode))
+    return std::unexpected(production_error("store_failed", path->string() + ": a link in the fit's place"));
+  if (auto written = folder->write_file(name, write_stored_fit(fit)); !written) {
     return std::unexpected(production_error("store_failed", written.error().message));
   }
   return {};
@@ -166,10 +176,15 @@ std::expected<StoredFit, AppErrorV1> rename_fit(const fs::path& data_folder, std
 std::expected<void, AppErrorV1> delete_fit(const fs::path& data_folder, std::string_view id) {
   const auto path = stored_fit_path(data_folder, id);
   if (!path) return std::unexpected(fit_not_found_error());
-  std::error_code ec;
-  if (!fs::remove(*path, ec)) {
-    if (!ec || ec == std::errc::no_such_file_or_directory) return std::unexpected(fit_not_found_error());
-    return std::unexpected(production_error("store_failed", os_error_text(ec.value())));
+  const auto relative = support::relative_below(data_folder, *path);
+  auto data = support::BeneathDir::open_root(data_folder);
+  if (!relative || !data) return std::unexpected(fit_not_found_error());
+  auto existing = data->status(*relative);
+  if (existing && !*existing) return std::unexpected(fit_not_found_error());
+  auto removed = existing ? data->remove_entry(*relative) : std::expected<void, support::BeneathError>(std::unexpected(existing.error()));
+  if (!removed) {
+    if (removed.error().error_number == ENOENT) return std::unexpected(fit_not_found_error());
+    return std::unexpected(production_error("store_failed", os_error_text(removed.error().error_number)));
   }
   return {};
 }

@@ -103,16 +103,9 @@ std::expected<void, AppErrorV1> set_line_capacity(const WykProductionService& se
   if (capacity < 1 || capacity > 3) {
     return std::unexpected(production_error("params_invalid", "Capacity must be 1, 2 or 3."));
   }
-  const fs::path& folder = service.data_folder();
-  auto data = support::open_or_make_root(folder);
-  if (!data) return std::unexpected(housekeeping_store_error("create folder", folder, data.error().error_number));
   support::json::Value setting = support::json::Value::object();
   setting["capacity"] = capacity;
-  // A fresh file renamed over the name: a link or a FIFO there is replaced.
-  if (auto written = data->write_file("settings.json", support::json::write_pretty(setting)); !written) {
-    return std::unexpected(housekeeping_store_error("write", folder / "settings.json", written.error().error_number));
-  }
-  return {};
+  return write_store_document(service.data_folder(), "settings.json", support::json::write_pretty(setting));
 }
 
 std::expected<void, AppErrorV1> delete_line(WykProductionService& service, std::string_view run_id) {

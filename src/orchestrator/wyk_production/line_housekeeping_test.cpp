@@ -59,9 +59,18 @@ TEST(LineCapacity, SetWritesTheThreeLineFileOrNothing) {
   ASSERT_TRUE(set_line_capacity(*f.service, 3).has_value());
   EXPECT_EQ(read_line_capacity(f.data), 3u);
 
+  // A link at the pending name is removed as a name, never written through:
+  // the setting is stored, the link's target unchanged.
+  test_support::write_file(f.dir / "target.txt", "keep");
+  fs::create_symlink(f.dir / "target.txt", f.data / "settings.pending");
+  ASSERT_TRUE(set_line_capacity(*f.service, 1).has_value());
+  EXPECT_EQ(test_support::read_file(f.dir / "target.txt"), "keep");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(f.data / "settings.json")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(f.data / "settings.pending")));
+  EXPECT_EQ(read_line_capacity(f.data), 1u);
+
   // A link or a hard link at the setting's name is replaced by the new
   // setting; the file it shared or pointed at is never written.
-  test_support::write_file(f.dir / "target.txt", "keep");
   fs::remove(f.data / "settings.json");
   fs::create_symlink(f.dir / "target.txt", f.data / "settings.json");
   ASSERT_TRUE(set_line_capacity(*f.service, 1).has_value());

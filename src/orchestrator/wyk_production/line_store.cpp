@@ -1,6 +1,5 @@
 #include "orchestrator/wyk_production/line_store.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +13,7 @@
 #include "support/time.h"
 #include "support/untrusted_file.h"
 #include "support/utf8.h"
-#include "support/atomic_file.h"
+#include "support/beneath_root.h"
 
 namespace qor::orchestrator {
 
@@ -46,44 +45,6 @@ std::pair<bool, std::vector<std::string_view>> path_components(std::string_view 
     start = end + 1;
   }
   return {rooted, std::move(parts)};
-}
-
-// Writes all of `bytes` to `fd`; false with errno set on failure.
-bool write_all_fd(int fd, std::string_view bytes) {
-  const int error = support::write_all(fd, bytes);
-  if (error != 0) errno = error;
-  return error == 0;
-}
-
-// Writes `bytes` to `path` (created or truncated, a link refused) and flushes
-// them to disk before returning.
-std::expected<void, AppErrorV1> write_flushed(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(store_io_error("open", path, errno));
-  if (!write_all_fd(fd, bytes)) {
-    const int error_number = errno;
-    ::close(fd);
-    return std::unexpected(store_io_error("write", path, error_number));
-  }
-  if (::fsync(fd) != 0) {
-    const int error_number = errno;
-    ::close(fd);
-    return std::unexpected(store_io_error("fsync", path, error_number));
-  }
-  if (::close(fd) != 0) return std::unexpected(store_io_error("close", path, errno));
-  return {};
-}
-
-// Flushes the folder entry of a rename; a folder that cannot be flushed is
-// reported, since the rename's durability is then not assured.
-std::expected<void, AppErrorV1> flush_folder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(store_io_error("open", folder, errno));
-  const int rc = ::fsync(fd);
-  const int error_number = errno;
-  ::close(fd);
-  if (rc != 0 && error_number != EINVAL) return std::unexpected(store_io_error("fsync", folder, error_number));
-  return {};
 }
 
 // The stems of the `*.json` entries of `runs` with valid text names.
@@ -155,8 +116,18 @@ std::map<std::string, std::uint64_t> recompute_durations(const WykProductionServ
 
 }  // namespace
 
-std::expected<void, AppErrorV1> write_store_file_flushed(const fs::path& path, std::string_view bytes) {
-  return write_flushed(path, bytes);
+std::expected<void, AppErrorV1> write_store_document(const fs::path& data_folder, std::string_view relative,
+                                                     std::string_view bytes) {
+  if (auto made = support::open_or_make_root(data_folder); !made)
+    return std::unexpected(store_io_error("create folder", data_folder, made.error().error_number));
+  // The data folder is one others can write too: whatever stands at the
+  // pending name is removed as a name and the file made afresh.
+  support::BeneathWriteOptions how;
+  how.temporary_name = fs::path(std::string(relative)).filename().replace_extension("pending").string();
+  how.remove_leftover = true;
+  if (auto written = support::write_file_beneath(data_folder, relative, bytes, how); !written)
+    return std::unexpected(production_store_failed_io(io_error_from(written.error())));
+  return {};
 }
 
 bool is_valid_run_id(std::string_view run_id) {
@@ -203,17 +174,12 @@ std::expected<ProductionRun, AppErrorV1> load_line(const WykProductionService& s
 std::expected<void, AppErrorV1> save_line(WykProductionService& service, const ProductionRun& line) {
   auto path = line_record_path(service, line.run_id);
   if (!path) return std::unexpected(path.error());
-  const fs::path folder = path->parent_path();
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(store_io_error("create folder", folder, ec.value()));
-  fs::path pending = *path;
-  pending.replace_extension("pending");
-  if (auto written = write_flushed(pending, serialize_production_run_pretty(line)); !written) return written;
-  if (::rename(pending.c_str(), path->c_str()) != 0) return std::unexpected(store_io_error("rename", pending, errno));
-  // The document has changed even when its folder entry cannot be flushed.
+  auto written = write_store_document(service.data_folder(), "runs/" + line.run_id + ".json",
+                                      serialize_production_run_pretty(line));
+  // Once renamed the document has changed, even when its folder entry could
+  // not be flushed afterwards; the durations are recomputed either way.
   service.durations.lock()->reset();
-  return flush_folder(folder);
+  return written;
 }
 
 std::expected<std::vector<ProductionRun>, AppErrorV1> list_line_records(const WykProductionService& service) {

@@ -49,17 +49,22 @@ std::expected<std::filesystem::path, AppErrorV1> line_record_path(const WykProdu
 // gets its legacy record in memory (until the next save stores it).
 std::expected<ProductionRun, AppErrorV1> load_line(const WykProductionService& service, std::string_view run_id);
 
-// Writes `line` whole as `runs/<runId>.json`: to `runs/<runId>.pending`,
-// flushed to disk, renamed over the document, then the folder flushed, so a
-// crash leaves either the old or the new document. Creates `runs`. Drops the
-// usual-duration cache. Errors: run_invalid, store_failed (a failed rename
-// leaves the pending file, overwritten by the next save).
+// Writes `line` whole as `runs/<runId>.json` with write_store_document.
+// Drops the usual-duration cache. Errors: run_invalid, store_failed.
 std::expected<void, AppErrorV1> save_line(WykProductionService& service, const ProductionRun& line);
 
-// Writes `bytes` to `path` (created or truncated; a link there is refused)
-// and flushes them to disk: the first half of a pending-file save.
-// store_failed with the system's text on failure.
-std::expected<void, AppErrorV1> write_store_file_flushed(const std::filesystem::path& path, std::string_view bytes);
+// Writes `bytes` as the document `relative` below `data_folder` (the folder
+// created, the folders on the way made without following links): through a
+// temporary file named like the document with the extension "pending",
+// flushed, renamed over the document, then the folder flushed, so a crash
+// leaves the old or the new document. Whatever stands at the pending name (a
+// crash's leftover, a link, a FIFO) is removed as a name first and a fresh
+// file made; the document is replaced, never written where it stands.
+// store_failed with the system's text on failure; until the rename the
+// document is untouched, and a failed flush of the folder after it is
+// reported although the document is already the new one.
+std::expected<void, AppErrorV1> write_store_document(const std::filesystem::path& data_folder,
+                                                     std::string_view relative, std::string_view bytes);
 
 // The LISTED_LINES lines with the greatest ids, descending by bytes. A
 // missing `runs` lists as empty; every `*.json` entry is loaded and the first

@@ -119,12 +119,20 @@ TEST(LineStore, HostileEntriesInRunsFolder) {
   ASSERT_EQ(::mkfifo((f.data / "runs" / "r3.json").c_str(), 0600), 0);
   EXPECT_EQ(load_line(*f.service, "r3").error().code, "qor.wyk_production.store_failed");
   EXPECT_FALSE(list_line_records(*f.service).has_value());
-  // A link in the pending file's place is refused, never written through.
+  // A link or a FIFO in the pending file's place is removed as a name, never
+  // written through or waited on.
   fs::remove(f.data / "runs" / "r2.json");
   fs::remove(f.data / "runs" / "r3.json");
   test_support::write_file(f.dir / "outside.txt", "keep");
   fs::create_symlink(f.dir / "outside.txt", f.data / "runs" / "r1.pending");
-  EXPECT_EQ(save_line(*f.service, f.line("r1")).error().code, "qor.wyk_production.store_failed");
+  ASSERT_EQ(::mkfifo((f.data / "runs" / "r2.pending").c_str(), 0600), 0);
+  for (const char* id : {"r1", "r2"}) {
+    SCOPED_TRACE(id);
+    ASSERT_TRUE(save_line(*f.service, f.line(id)).has_value());
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(f.data / "runs" / (std::string(id) + ".json"))));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(f.data / "runs" / (std::string(id) + ".pending"))));
+    EXPECT_EQ(load_line(*f.service, id).value(), f.line(id));
+  }
   EXPECT_EQ(test_support::read_file(f.dir / "outside.txt"), "keep");
 }
 

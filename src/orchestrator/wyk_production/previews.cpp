@@ -12,6 +12,7 @@
 #include "orchestrator/io_error.h"
 #include "orchestrator/wyk_production/errors.h"
 #include "orchestrator/wyk_production/line_store.h"
+#include "support/beneath_root.h"
 
 namespace qor::orchestrator {
 
@@ -58,23 +59,6 @@ AppErrorV1 preview_unreadable_error(std::string_view text, int error_number) {
 AppErrorV1 preview_not_png_error() {
   return production_error("preview_invalid", "The preview file is not a bounded PNG image.");
 }
-
-// An open descriptor, closed when it goes or is replaced.
-class PreviewFd {
- public:
-  explicit PreviewFd(int fd) : fd_(fd) {}
-  PreviewFd(const PreviewFd&) = delete;
-  PreviewFd& operator=(const PreviewFd&) = delete;
-  ~PreviewFd() { reset(-1); }
-  int get() const { return fd_; }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;  // -1 when none is open
-};
 
 // A refused link or non-folder on the way is the preview's fault; any other
 // failure is the system's.
@@ -149,7 +133,7 @@ std::expected<std::string, AppErrorV1> read_preview_bytes(const std::filesystem:
   if (!location.is_absolute()) return std::unexpected(production_error("preview_missing", os_error_text(EINVAL)));
   // The checked location is canonical: a link met on the way now was put
   // there after the check.
-  PreviewFd dir(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  support::OwnedFd dir(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return std::unexpected(preview_open_error(text, errno));
   std::vector<std::string> parts;
   for (const auto& part : location.relative_path()) {
@@ -159,9 +143,9 @@ std::expected<std::string, AppErrorV1> read_preview_bytes(const std::filesystem:
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     const int next = ::openat(dir.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0) return std::unexpected(preview_open_error(text, errno));
-    dir.reset(next);
+    dir = support::OwnedFd(next);
   }
-  PreviewFd file(::openat(dir.get(), parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  support::OwnedFd file(::openat(dir.get(), parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (file.get() < 0) return std::unexpected(preview_open_error(text, errno));
   struct stat opened {};
   if (::fstat(file.get(), &opened) != 0) return std::unexpected(preview_open_error(text, errno));

@@ -10,6 +10,7 @@
 #include "project-manager/editor_verify.h"
 #include "project-manager/installers/deployment_codes.h"
 #include "project-manager/installers/deployment_reports.h"
+#include "support/beneath_root.h"
 #include "support/atomic_file.h"
 #include "support/digest.h"
 #include "support/json/json.h"
@@ -100,13 +101,6 @@ DeploymentActivity with_cause(DeploymentActivity a, const Code& cause) {
   return a;
 }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 struct Unlink {
   std::filesystem::path path;
   ~Unlink() {
@@ -169,9 +163,9 @@ std::expected<Accepted, Code> verify_editor_installer_fd(const UnityToolContext&
 
 std::expected<Accepted, Code> verify_editor_installer(const UnityToolContext& ctx, const std::filesystem::path& path,
                                                       EditorEdition requested, Relay& relay) {
-  Fd fd{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
-  if (fd.fd < 0) return std::unexpected(deploy_code::editor_integrity_failed);
-  return verify_editor_installer_fd(ctx, fd.fd, requested, relay);
+  support::OwnedFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(deploy_code::editor_integrity_failed);
+  return verify_editor_installer_fd(ctx, fd.get(), requested, relay);
 }
 
 support::transfer::Client editor_client() {
@@ -390,10 +384,10 @@ Outcome edition_attempt(const UnityToolContext& ctx, const std::filesystem::path
 
   if (exists_following_links(installer)) {
     // The file verified here is the file that runs: one descriptor for both.
-    Fd fd{::open(installer.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+    support::OwnedFd fd(::open(installer.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     std::expected<Accepted, Code> cached = std::unexpected(deploy_code::editor_integrity_failed);
-    if (fd.fd >= 0) cached = verify_editor_installer_fd(ctx, fd.fd, requested, relay);
-    if (cached) return run_and_inspect(ctx, installer, fd.fd, cached->edition, editor_root, relay);
+    if (fd.get() >= 0) cached = verify_editor_installer_fd(ctx, fd.get(), requested, relay);
+    if (cached) return run_and_inspect(ctx, installer, fd.get(), cached->edition, editor_root, relay);
     if (cached.error() != deploy_code::editor_integrity_failed) return std::unexpected(cached.error());
     if (auto code = relay.report(
             with_cause(deployment_activity(DeploymentPhase::cache_rejected), deploy_code::editor_integrity_failed))) {
@@ -464,13 +458,13 @@ Outcome edition_attempt(const UnityToolContext& ctx, const std::filesystem::path
     }
     ::unlink(partial.c_str());  // its bytes live on under the final name
     // Read once more, quietly, through the descriptor that runs.
-    Fd fd{::open(final_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+    support::OwnedFd fd(::open(final_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     QuietSink quiet;
     Relay quiet_relay(quiet);
-    if (fd.fd < 0) return std::unexpected(deploy_code::editor_integrity_failed);
-    auto again = verify_editor_installer_fd(ctx, fd.fd, accepted->edition, quiet_relay);
+    if (fd.get() < 0) return std::unexpected(deploy_code::editor_integrity_failed);
+    auto again = verify_editor_installer_fd(ctx, fd.get(), accepted->edition, quiet_relay);
     if (!again || again->edition != accepted->edition) return std::unexpected(deploy_code::editor_integrity_failed);
-    return run_and_inspect(ctx, final_path, fd.fd, accepted->edition, editor_root, relay);
+    return run_and_inspect(ctx, final_path, fd.get(), accepted->edition, editor_root, relay);
   }
   return std::unexpected(deploy_code::hub_fallback_required);
 }

@@ -11,6 +11,7 @@
 #include "project-manager/installers/deployment_codes.h"
 #include "project-manager/installers/deployment_reports.h"
 #include "project-manager/installers/installer_signer.h"
+#include "support/beneath_root.h"
 #include "support/atomic_file.h"
 #include "support/digest.h"
 #include "support/json/json.h"
@@ -66,21 +67,6 @@ class Throttle {
  private:
   const AcquisitionClock& clock_;
   std::chrono::steady_clock::time_point last_;  // the last report's time
-};
-
-// Owns a file descriptor.
-class InstallerFd {
- public:
-  explicit InstallerFd(int fd = -1) : fd_(fd) {}
-  ~InstallerFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  InstallerFd(const InstallerFd&) = delete;
-  InstallerFd& operator=(const InstallerFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
 };
 
 // Deletes the partial file on every way out of the download stage.
@@ -352,7 +338,7 @@ std::expected<std::string, std::string> verify_installer_fd(int fd, const Verifi
 std::expected<std::string, std::string> verify_installer_file(const std::filesystem::path& path,
                                                               const VerificationRule& rule, ActivitySink& sink,
                                                               const AcquisitionClock& clock) {
-  const InstallerFd fd(open_for_verification(path));
+  const support::OwnedFd fd(open_for_verification(path));
   if (fd.get() < 0) return std::unexpected(deploy_code::installer_integrity_failed);
   return verify_installer_fd(fd.get(), rule, sink, clock);
 }
@@ -402,7 +388,7 @@ std::optional<std::string> acquire_and_run_installer(const InstallerAcquisition&
 
   // The file verified here is the file that runs: one descriptor, opened
   // without following a link, read for the checks and handed to the run.
-  const InstallerFd fd(open_for_verification(final_path));
+  const support::OwnedFd fd(open_for_verification(final_path));
   if (fd.get() < 0) return failed_before_run(deploy_code::installer_integrity_failed, official);
   if (auto digest = verify_installer_fd(fd.get(), acquisition.verification, official, clock); !digest) {
     return failed_before_run(digest.error(), official);

@@ -19,6 +19,7 @@
 #include "orchestrator/io_error.h"
 #include "provider-host/wyk_production_adapter/adapter_errors.h"
 #include "support/digest.h"
+#include "support/beneath_root.h"
 #include "support/text.h"
 
 namespace qor::host {
@@ -27,14 +28,6 @@ namespace orch = orchestrator;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Closes a descriptor when the inspection of one archive ends.
-struct InventoryFd {
-  int fd = -1;
-  ~InventoryFd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // The extension of the last path component, as written; empty when it has
 // none (no ".", only a leading ".", or the name "..").
@@ -76,18 +69,18 @@ using InventoryResult = std::expected<void, orch::AppErrorV1>;
 InventoryResult inspect_archive_copy(const bdl::WarehouseItem& item, const bdl::ArtifactCopy& copy,
                                      const std::vector<std::string>& product_ids,
                                      std::vector<orch::ProductionSource>& out) {
-  InventoryFd file{::open(copy.stored_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW)};
-  if (file.fd < 0) return std::unexpected(host_wyk_production_error("source_unreadable", orch::os_error_text(errno)));
+  support::OwnedFd file(::open(copy.stored_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+  if (file.get() < 0) return std::unexpected(host_wyk_production_error("source_unreadable", orch::os_error_text(errno)));
   // The end record and the central directory it names, every entry of it
   // readable; without them the file is no ZIP archive (or a damaged one)
   // and offers nothing. Only the local headers below refuse the list.
-  const auto directory = acquisition::ZipLocalHeaders::find(file.fd, std::nullopt);
+  const auto directory = acquisition::ZipLocalHeaders::find(file.get(), std::nullopt);
   if (!directory || !directory->central_directory_readable()) return {};
   const std::uint64_t count = directory->entries();
   if (count > MAX_INSPECTED_ARCHIVE_ENTRIES) {
     return std::unexpected(host_wyk_production_error_text("archive_too_large", wyk_detail::ARCHIVE_TOO_LARGE));
   }
-  return walk_archive_entries(file.fd, count, copy.stored_path, [&](const InspectedEntry& entry) {
+  return walk_archive_entries(file.get(), count, copy.stored_path, [&](const InspectedEntry& entry) {
     if (entry.name.ends_with('/') || entry.name.ends_with('\\')) return true;
     if (!ends_with_unitypackage(entry.name)) return true;
     auto name = inventory_entry_path(entry.name);

@@ -33,16 +33,6 @@ orch::AppErrorV1 cache_unreadable(std::string_view prefix, std::string text) {
   return host_wyk_production_error("source_unreadable", std::string(prefix) + text);
 }
 
-// Removes the temporary file of the cache unless the extraction published it.
-struct PendingFile {
-  const support::BeneathDir& cache;
-  std::string name;
-  bool armed = false;
-  ~PendingFile() {
-    if (armed) (void)cache.remove_entry(name);
-  }
-};
-
 bool write_fully(int fd, std::string_view bytes) {
   const int error = support::write_all(fd, bytes);
   if (error != 0) errno = error;
@@ -62,7 +52,6 @@ std::expected<fs::path, orch::AppErrorV1> extract_embedded(const fs::path& data_
   if (!cache) return std::unexpected(cache_unreadable("Create private package cache: ", orch::os_error_text(cache.error().error_number)));
   const std::string cached_name = cached_package_name(input.source_id, *archive_sha);
   const fs::path cached = cache->path() / cached_name;
-  PendingFile pending{*cache, fs::path(cached_name).replace_extension("pending").string()};
 
   support::OwnedFd archive(::open(input.file_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
   if (archive.get() < 0) return std::unexpected(cache_unreadable("", orch::os_error_text(errno)));
@@ -85,12 +74,14 @@ std::expected<fs::path, orch::AppErrorV1> extract_embedded(const fs::path& data_
     return std::unexpected(host_wyk_production_error_text("source_too_large", wyk_detail::SOURCE_TOO_LARGE_EMBEDDED));
   }
 
-  // A leftover of a killed extraction is dropped, never written through.
-  if (auto dropped = cache->remove_entry(pending.name); !dropped)
-    return std::unexpected(cache_unreadable("Create extracted package: ", orch::os_error_text(dropped.error().error_number)));
-  auto out = cache->create_new(pending.name, 0644);
-  if (!out) return std::unexpected(cache_unreadable("Create extracted package: ", orch::os_error_text(out.error().error_number)));
-  pending.armed = true;
+  // Written as "<name>.pending" and renamed into place: whatever stands at
+  // that name (a crash's leftover, a link, a FIFO) is removed as a name first,
+  // never opened; an extraction that fails removes its file again.
+  support::BeneathWriteOptions how;
+  how.temporary_name = fs::path(cached.filename()).replace_extension("pending").string();
+  how.remove_leftover = true;
+  auto out = cache->create_file(cached.filename().string(), how);
+  if (!out) return std::unexpected(cache_unreadable("Create extracted package: ", out.error().message));
   std::uint64_t copied = 0;
   int write_errno = 0;
   auto read = reader->read(entry, [&](std::string_view piece) {
@@ -114,12 +105,8 @@ std::expected<fs::path, orch::AppErrorV1> extract_embedded(const fs::path& data_
   }
   if (write_errno != 0) return std::unexpected(source_invalid_from_message(orch::os_error_text(write_errno)));
   if (!read) return std::unexpected(source_invalid_from_zip(std::move(read.error())));
-  if (::fsync(out->get()) != 0) return std::unexpected(cache_unreadable("Flush extracted package: ", orch::os_error_text(errno)));
-  if (const int e = out->close(); e != 0) return std::unexpected(cache_unreadable("Flush extracted package: ", orch::os_error_text(e)));
-  if (auto published = cache->rename(pending.name, cached_name); !published) {
-    return std::unexpected(cache_unreadable("Publish extracted package: ", orch::os_error_text(published.error().error_number)));
-  }
-  pending.armed = false;
+  if (auto published = out->finish(); !published)
+    return std::unexpected(cache_unreadable("Publish extracted package: ", published.error().message));
   return cached;
 }
 

@@ -289,9 +289,10 @@ class EntryDigest {
   support::Hasher inline_;
 };
 
-// Writes the current entry's data to `key` below `destination` (created or
-// truncated; a link on the way or in its place is refused, never followed)
-// while hashing it, and returns the hex digest.
+// Writes the current entry's data to `key` below `destination` (a fresh file
+// that takes the name when closed; a link on the way is refused, whatever
+// stands at the name is replaced, never written through) while hashing it,
+// and returns the hex digest.
 std::expected<std::string, IoError> extract_staging_file(TarPass& pass, archive_entry* entry,
                                                          std::string_view path_text,
                                                          const support::BeneathDir& destination,
