@@ -128,13 +128,10 @@ class HashedFile {
     }
     return file;
   }
-  HashedFile(HashedFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), stat_(other.stat_), path_(other.path_) {}
+  HashedFile(HashedFile&&) noexcept = default;
   HashedFile(const HashedFile&) = delete;
   HashedFile& operator=(const HashedFile&) = delete;
   HashedFile& operator=(HashedFile&&) = delete;
-  ~HashedFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
 
   const struct stat& status() const { return stat_; }
 
@@ -144,7 +141,7 @@ class HashedFile {
     std::array<char, kFingerprintChunk> chunk{};
     for (;;) {
       if (cancel && *cancel) return std::unexpected(cancelled_error());
-      const ssize_t got = ::read(fd_, chunk.data(), chunk.size());
+      const ssize_t got = ::read(fd_.get(), chunk.data(), chunk.size());
       if (got < 0) {
         if (errno == EINTR) continue;
         return std::unexpected(io_error_from_errno("read", path_, errno));
@@ -156,7 +153,7 @@ class HashedFile {
 
  private:
   HashedFile(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
-  int fd_ = -1;          // open for reading until destroyed
+  support::OwnedFd fd_;  // open for reading until destroyed
   struct stat stat_ {};  // taken right after the open
   fs::path path_;        // for error texts
 };
