@@ -1,6 +1,7 @@
 #include "unity-bridge/unitypackage_tar.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,6 +36,13 @@ TEST(TarPass, RefusesAFifoAtThePackageName) {
   const fs::path fifo = dir / "fifo.unitypackage";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::thread writer([&] {
+    // The pass may open the FIFO and close it again before this write: the
+    // write then fails with EPIPE, and the SIGPIPE it raises stays blocked
+    // on this thread (and goes with it) rather than ending the test binary.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
     const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return;
     (void)!::write(fd, bytes.data(), bytes.size());
