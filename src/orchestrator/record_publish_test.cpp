@@ -109,6 +109,21 @@ TEST(RecordPublish, AFailedWriteRemovesItsTemporaryFileSoTheIdStaysUsable) {
   }
 }
 
+// A link planted in the store folder's own place is refused: nothing is
+// written into the folder it points at.
+TEST(RecordPublish, ALinkInTheStoreFoldersPlaceIsNeverWrittenThrough) {
+  for (const Writer& w : writers()) {
+    if (w.prepare) continue;
+    SCOPED_TRACE(w.store);
+    test_support::TempDir dir;
+    test_support::write_file(dir / "outside/keep.txt", "the user's own file");
+    fs::create_directory_symlink(dir / "outside", dir / "store");
+    EXPECT_FALSE(w.write(dir / "store", "r-1", default_record_file_steps()));
+    EXPECT_EQ(test_support::tree_contents(dir / "outside"),
+              (std::map<std::string, std::string>{{"keep.txt", "file:the user's own file"}}));
+  }
+}
+
 // Whatever holds the temporary name (a crash's leftover, a link to a user's
 // file, a FIFO) refuses the write, stays as it is and is never opened.
 TEST(RecordPublish, ALeftoverTemporaryNameStillRefusesAndIsKept) {

@@ -503,6 +503,16 @@ std::expected<BeneathDir, BeneathError> open_or_make_root(const fs::path& root) 
   return BeneathDir::open_root(root);
 }
 
+std::expected<BeneathDir, BeneathError> open_or_make_folder(const fs::path& folder) {
+  fs::path normal = folder.lexically_normal();
+  if (!normal.has_filename()) normal = normal.parent_path();
+  const std::string name = normal.filename().string();
+  if (name.empty() || name == "." || name == ".." || !normal.has_parent_path()) return open_or_make_root(folder);
+  auto parent = open_or_make_root(normal.parent_path());
+  if (!parent) return std::unexpected(std::move(parent.error()));
+  return parent->make_folders(name);
+}
+
 std::expected<void, BeneathError> write_file_beneath(const fs::path& root, std::string_view relative,
                                                      std::string_view bytes, mode_t mode, bool sync) {
   return write_file_beneath(root, relative, bytes, BeneathWriteOptions{.mode = mode, .sync = sync});

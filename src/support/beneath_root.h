@@ -241,6 +241,12 @@ std::expected<void, BeneathError> write_file_beneath(const std::filesystem::path
 // place a root is made by its path.
 std::expected<BeneathDir, BeneathError> open_or_make_root(const std::filesystem::path& root);
 
+// Opens the folder `folder` (a store's folder in a data folder), creating it
+// and its parents when missing. Its parent is taken as a root, as
+// open_or_make_root does; its own last name is resolved below that parent
+// without following a link, so a link planted in its place is ELOOP.
+std::expected<BeneathDir, BeneathError> open_or_make_folder(const std::filesystem::path& folder);
+
 // Convenience: BeneathDir::remove_tree of `relative` below `root`. A missing
 // root is success.
 std::expected<void, BeneathError> remove_tree_beneath(const std::filesystem::path& root, std::string_view relative);

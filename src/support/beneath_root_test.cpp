@@ -163,6 +163,24 @@ TEST(BeneathDir, ConvenienceWritesCreateTheirFoldersAndLeaveNoTemporaryFile) {
   EXPECT_TRUE(remove_tree_beneath(planted.dir / "no-such-root", "x"));
 }
 
+// A store's folder is made below its parent: missing folders are created,
+// a link planted in the folder's own place is refused and its target kept.
+TEST(BeneathDir, AStoreFolderIsOpenedBelowItsParent) {
+  Planted planted;
+  auto made = open_or_make_folder(planted.root / "new/records");
+  ASSERT_TRUE(made);
+  EXPECT_TRUE(made->write_file("r.json", "{}"));
+  EXPECT_EQ(test_support::read_file(planted.root / "new/records/r.json"), "{}");
+  auto again = open_or_make_folder(planted.root / "new/records/");
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->status("r.json").value().has_value());
+  const auto before = test_support::tree_contents(planted.outside);
+  const auto refused = open_or_make_folder(planted.root / "abs");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is_link());
+  EXPECT_EQ(test_support::tree_contents(planted.outside), before);
+}
+
 // A file other names share (a hard link from outside the root) is replaced
 // as a name by every way of writing it; its shared bytes never change.
 TEST(BeneathDir, AFileThatSharesItsBytesWithAnOutsideNameIsReplacedNotWritten) {

@@ -48,7 +48,7 @@ const RecordFileSteps& default_record_file_steps() {
 std::expected<fs::path, IoError> publish_record_text(const fs::path& folder, std::string_view id,
                                                      std::string_view text, RecordPublish how,
                                                      const RecordFileSteps& steps) {
-  auto store = support::open_or_make_root(folder);
+  auto store = support::open_or_make_folder(folder);
   if (!store) return std::unexpected(io_error_of(store.error()));
   // A temporary name that is taken belongs to another writer or to a crash:
   // it is not ours to remove, and it is never opened.

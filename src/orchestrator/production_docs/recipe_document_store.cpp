@@ -113,14 +113,14 @@ RecipeStoreResult<StoredRecipeDocument> write_recipe_document(const RecipeDocume
     return std::unexpected(RecipeStoreError{RecipeStoreError::RevisionConflict{stored}});
   }
   StoredRecipeDocument next{recipe, base_revision + 1, store.clock->now_text()};
-  if (auto made = support::open_or_make_root(store.folder); !made) return std::unexpected(io(made.error().message));
+  auto folder = support::open_or_make_folder(store.folder);
+  if (!folder) return std::unexpected(io(folder.error().message));
   // Another program may have put anything at ".<id>.tmp": it is removed as
   // a name and the temporary file made afresh, never opened where it stands.
   std::string temporary_name = ".";
   temporary_name.append(id).append(".tmp");
   const support::BeneathWriteOptions how{.temporary_name = std::move(temporary_name), .remove_leftover = true};
-  if (auto written = support::write_file_beneath(store.folder, std::string(id) + ".json",
-                                                 write_stored_recipe_document(next), how);
+  if (auto written = folder->write_file(std::string(id) + ".json", write_stored_recipe_document(next), how);
       !written) {
     return std::unexpected(io(written.error().message));
   }
