@@ -44,11 +44,8 @@ std::expected<void, AppErrorV1> replace_share_file(const fs::path& data_folder, 
   auto folder = data->make_folders(slash == std::string::npos ? "" : relative.substr(0, slash));
   if (!folder) return recipe_store_failure(folder.error().message);
   const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
-  auto existing = folder->status(name);
-  if (!existing) return recipe_store_failure(existing.error().message);
-  if (*existing && S_ISLNK((*existing)->st_mode))
-    return recipe_store_failure((data_folder / relative).string() + ": a link in the file's place");
-  if (auto written = folder->write_file(name, text); !written) return recipe_store_failure(written.error().message);
+  if (auto written = folder->write_file(name, text, support::BeneathWriteOptions{.refuse_link = true}); !written)
+    return recipe_store_failure(written.error().message);
   return {};
 }
 

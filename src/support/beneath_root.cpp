@@ -351,6 +351,11 @@ std::expected<BeneathNewFile, BeneathError> BeneathDir::create_file(std::string_
   auto parent = resolve_parent(relative, "create");
   if (!parent) return std::unexpected(std::move(parent.error()));
   const int folder = parent->folder.get();
+  if (options.refuse_link) {
+    struct stat st {};
+    if (::fstatat(folder, parent->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+      return std::unexpected(beneath_error("create", joined(relative), ELOOP));
+  }
   constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   std::string temp = options.temporary_name;
   OwnedFd file;

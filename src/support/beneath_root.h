@@ -86,6 +86,10 @@ struct BeneathWriteOptions {
   // block the next one. Another taker of the name in between still fails the
   // exclusive create with EEXIST.
   bool remove_leftover = false;
+  // A link at the target's own name refuses the write (ELOOP) where it would
+  // otherwise be replaced as a name, for stores whose readers must never
+  // find a link there replaced behind their back.
+  bool refuse_link = false;
 };
 
 class BeneathDir;

@@ -178,6 +178,13 @@ TEST(BeneathDir, AStoreFolderIsOpenedBelowItsParent) {
   const auto refused = open_or_make_folder(planted.root / "abs");
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().is_link());
+  // A store that asks for it refuses a link at a record's name; the link
+  // and what it names stay as they were.
+  fs::create_symlink(planted.outside / "keep.txt", planted.root / "new/records/linked.json");
+  const auto kept = made->write_file("linked.json", "{}", BeneathWriteOptions{.refuse_link = true});
+  ASSERT_FALSE(kept);
+  EXPECT_TRUE(kept.error().is_link());
+  EXPECT_TRUE(fs::is_symlink(planted.root / "new/records/linked.json"));
   EXPECT_EQ(test_support::tree_contents(planted.outside), before);
 }
 

@@ -125,12 +125,9 @@ std::expected<void, AppErrorV1> write_stored_fit(const fs::path& data_folder, co
   if (!relative || !data) return std::unexpected(production_error("store_failed", "the fit store cannot be opened"));
   auto folder = data->make_folders(support::relative_below(data_folder, path->parent_path()).value_or(""));
   if (!folder) return std::unexpected(production_error("store_failed", folder.error().message));
-  const std::string name = path->filename().string();
-  auto existing = folder->status(name);
-  if (!existing) return std::unexpected(production_error("store_failed", existing.error().message));
-  if (*existing && S_ISLNK((*existing)->st_mode))
-    return std::unexpected(production_error("store_failed", path->string() + ": a link in the fit's place"));
-  if (auto written = folder->write_file(name, write_stored_fit(fit)); !written) {
+  if (auto written = folder->write_file(path->filename().string(), write_stored_fit(fit),
+                                       support::BeneathWriteOptions{.refuse_link = true});
+      !written) {
     return std::unexpected(production_error("store_failed", written.error().message));
   }
   return {};

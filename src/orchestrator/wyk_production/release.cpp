@@ -60,12 +60,9 @@ std::expected<void, AppErrorV1> save_release_record(const fs::path& data_folder,
   if (!data) return std::unexpected(production_error("store_failed", os_error_text(data.error().error_number)));
   auto folder = data->make_folders("releases");
   if (!folder) return std::unexpected(production_error("store_failed", folder.error().message));
-  const std::string name = path->filename().string();
-  auto existing = folder->status(name);
-  if (!existing) return std::unexpected(production_error("store_failed", existing.error().message));
-  if (*existing && S_ISLNK((*existing)->st_mode))
-    return std::unexpected(production_error("store_failed", path->string() + ": a link in the record's place"));
-  if (auto written = folder->write_file(name, write_release_record(record)); !written) {
+  if (auto written = folder->write_file(path->filename().string(), write_release_record(record),
+                                       support::BeneathWriteOptions{.refuse_link = true});
+      !written) {
     return std::unexpected(production_error("store_failed", written.error().message));
   }
   return {};

@@ -35,9 +35,9 @@ void keep_lane_entries(const std::filesystem::path& data_folder, const std::vect
   record["tasks"] = std::move(tasks);
   auto folder = support::open_or_make_root(data_folder);
   if (!folder) return;
-  auto existing = folder->status(kLaneRecordName);
-  if (!existing || (*existing && S_ISLNK((*existing)->st_mode))) return;  // a link there is left alone
-  (void)folder->write_file(kLaneRecordName, support::json::write_compact(record));
+  // A link at the record's name is left alone.
+  (void)folder->write_file(kLaneRecordName, support::json::write_compact(record),
+                           support::BeneathWriteOptions{.refuse_link = true});
 }
 
 bool is_exclusive_line_method(std::string_view method) {
