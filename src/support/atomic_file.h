@@ -9,10 +9,11 @@
 //
 // This is BeneathDir::write_file on the target's folder (see beneath_root.h),
 // the one routine that writes a file by name. Temporary names are
-// "<target file name>.tmp-<pid>-<sequence>" (created exclusively, so
+// ".qor-tmp-<pid>-<sequence>" (created exclusively, so
 // concurrent writers never share one and a link or FIFO planted under one is
-// never opened, and never ending in the target's extension, so folder
-// listings by extension do not pick them up). On any failure before the
+// never opened; never longer for a longer target, so a 255-byte name is
+// written too; never ending in the target's extension, so folder listings by
+// extension do not pick them up). On any failure before the
 // rename the temporary file is removed and the target is untouched. Only the
 // folder's fsync comes after the rename: when it fails the target already
 // holds the new bytes, but the error is still reported, since their

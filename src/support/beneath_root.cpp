@@ -55,8 +55,12 @@ std::string join_names(const std::vector<std::string_view>& names, std::size_t c
 }
 
 // One name below `dir_fd`, as a folder, never followed when it is a link.
-int open_one_folder(int dir_fd, const std::string& name) {
-  const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+// A folder passed on the way (`on_the_way`) is opened O_PATH, which needs
+// only search permission, as a path lookup (and openat2) does; the folder
+// a caller acts in is opened for reading.
+int open_one_folder(int dir_fd, const std::string& name, bool on_the_way = false) {
+  const int access = on_the_way ? O_PATH : O_RDONLY;
+  const int fd = ::openat(dir_fd, name.c_str(), access | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd >= 0) return fd;
   // Some kernels answer ENOTDIR rather than ELOOP for a link with O_DIRECTORY.
   if (errno == ENOTDIR) {
@@ -100,7 +104,7 @@ int open_folder_names(int dir_fd, const std::vector<std::string_view>& names, st
   int current = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
   if (current < 0) return -1;
   for (std::size_t i = 0; i < count; ++i) {
-    const int next = open_one_folder(current, std::string(names[i]));
+    const int next = open_one_folder(current, std::string(names[i]), i + 1 < count);
     const int saved = errno;
     ::close(current);
     if (next < 0) {
@@ -186,25 +190,6 @@ int empty_folder(int dir_fd, const fs::path& path, fs::path& where) {
 
 }  // namespace
 
-OwnedFd::OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-OwnedFd::~OwnedFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-int OwnedFd::close() {
-  if (fd_ < 0) return 0;
-  return ::close(std::exchange(fd_, -1)) == 0 ? 0 : errno;
-}
-
 // The folder holding a path's last name, and that name.
 struct BeneathDir::Parent {
   OwnedFd folder;
@@ -249,11 +234,11 @@ std::expected<BeneathDir, BeneathError> BeneathDir::make_folders(std::string_vie
   }
   OwnedFd current(::fcntl(fd(), F_DUPFD_CLOEXEC, 0));
   if (current.get() < 0) return std::unexpected(beneath_error("create folder", joined(relative), errno));
-  for (const std::string_view view : *names) {
-    const std::string name(view);
+  for (std::size_t i = 0; i < names->size(); ++i) {
+    const std::string name((*names)[i]);
     if (::mkdirat(current.get(), name.c_str(), mode) != 0 && errno != EEXIST)
       return std::unexpected(beneath_error("create folder", joined(relative), errno));
-    OwnedFd next(open_one_folder(current.get(), name));
+    OwnedFd next(open_one_folder(current.get(), name, i + 1 < names->size()));
     if (next.get() < 0) return std::unexpected(beneath_error("create folder", joined(relative), errno));
     current = std::move(next);
   }
@@ -367,7 +352,9 @@ std::expected<BeneathNewFile, BeneathError> BeneathDir::create_file(std::string_
     file = OwnedFd(::openat(folder, temp.c_str(), flags, options.mode));
     if (file.get() < 0) return std::unexpected(beneath_error("create", joined(relative).parent_path() / temp, errno));
   } else {
-    const std::string base = parent->name + ".tmp-" + std::to_string(::getpid()) + "-";
+    // Short and fixed in length: a name of 255 bytes still has room for its
+    // temporary sibling. A leading dot keeps listings by extension clear.
+    const std::string base = ".qor-tmp-" + std::to_string(::getpid()) + "-";
     // A leftover of a crashed writer with the same pid may hold a name; move on.
     for (int attempt = 0; attempt < 100 && file.get() < 0; ++attempt) {
       temp = base + std::to_string(g_beneath_temp_sequence.fetch_add(1));

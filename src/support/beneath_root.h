@@ -42,30 +42,14 @@
 #include <string_view>
 #include <vector>
 
+#include "support/owned_fd.h"
+
 namespace qor::support {
 
 struct BeneathError {
   int error_number = 0;  // ELOOP for a link on the way, EINVAL for a bad path, else the call's errno
   std::string message;   // "<operation> <path>: <strerror text>"
   bool is_link() const { return error_number == ELOOP; }
-};
-
-// An owned descriptor, closed on destruction.
-class OwnedFd {
- public:
-  OwnedFd() = default;
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  OwnedFd(OwnedFd&& other) noexcept;
-  OwnedFd& operator=(OwnedFd&& other) noexcept;
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  ~OwnedFd();
-  int get() const { return fd_; }
-  // Closes now; the errno of a failed close, else 0.
-  int close();
-
- private:
-  int fd_ = -1;  // owned, or -1
 };
 
 // How a file written by name reaches its name.
@@ -77,7 +61,8 @@ struct BeneathWriteOptions {
   // fails with EEXIST when anything (a file, a folder, a link) holds it.
   bool never_replace = false;
   // The temporary file's name in the target's folder; empty for a fresh
-  // "<name>.tmp-<pid>-<n>". A given name is created exclusively too, so a
+  // ".qor-tmp-<pid>-<n>", whose length never depends on the target's name,
+  // so every name the system allows can be written. A given name is created exclusively too, so a
   // leftover under it (a crashed write, a planted link or FIFO) refuses the
   // write with EEXIST and is left where it is. Must be one plain name.
   std::string temporary_name;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -324,6 +325,78 @@ TEST(BeneathDir, AnOpenat2ThatIsRefusedFallsBackToTheWalk) {
     EXPECT_EQ(test_support::tree_contents(planted.outside), before);
   }
   beneath_testing::refuse_openat2_with(0);
+}
+
+// Names of every length the system allows are written, replaced and
+// renamed: the temporary sibling of a 255-byte name must not be longer.
+TEST(BeneathDir, NamesOfTheLongestLengthAreWritten) {
+  TempDir dir;
+  fs::create_directories(dir / "root/Assets");
+  auto root = BeneathDir::open_root(dir / "root");
+  ASSERT_TRUE(root);
+  std::string cjk;
+  for (int i = 0; i < 80; ++i) cjk += "\xe6\x9d\xb1";  // 80 three-byte characters
+  for (const std::string& name : {std::string(255, 'n'), cjk + ".mat", std::string(251, 'x') + ".mat"}) {
+    SCOPED_TRACE(name.size());
+    ASSERT_LE(name.size(), 255u);
+    const std::string relative = "Assets/" + name;
+    ASSERT_TRUE(root->write_file(relative, "first", 0644, false));
+    ASSERT_TRUE(root->write_file(relative, "second", 0644, false));
+    auto file = root->open_for_writing(relative);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->write("third"));
+    EXPECT_EQ(file->close(), 0);
+    EXPECT_EQ(test_support::read_file(dir / "root" / relative), "third");
+  }
+  EXPECT_EQ(test_support::tree_contents(dir / "root/Assets").size(), 3u);
+}
+
+// A folder on the way that may be searched but not listed is passed, as a
+// path lookup passes it; only the folder acted in must be readable. Root is
+// not held to permissions, so as root the check runs in a child that has
+// given its privileges up.
+TEST(BeneathDir, AFolderOnTheWayNeedsOnlySearchPermission) {
+  for (const bool walk : {false, true}) {
+    SCOPED_TRACE(walk ? "name-by-name walk" : "openat2");
+    TempDir dir;
+    test_support::write_file(dir / "root/hidden/shown/old.txt", "old");
+    const uid_t nobody = 65534;
+    const bool as_root = ::geteuid() == 0;
+    if (as_root) {
+      for (const char* p : {"", "/root", "/root/hidden", "/root/hidden/shown", "/root/hidden/shown/old.txt"})
+        ASSERT_EQ(::chown((dir.path().string() + p).c_str(), nobody, nobody), 0);
+    }
+    ASSERT_EQ(::chmod((dir / "root/hidden").c_str(), 0311), 0);  // search and write, no read
+    const auto attempt = [&]() -> int {
+      beneath_testing::force_component_walk(walk);
+      auto root = BeneathDir::open_root(dir / "root");
+      if (!root) return 10;
+      if (!root->write_file("hidden/shown/new.txt", "new", 0644, false)) return 11;
+      if (!root->make_folders("hidden/shown/a/b")) return 12;
+      if (!root->open_for_reading("hidden/shown/old.txt")) return 13;
+      if (!root->open_folder("hidden/shown")) return 14;
+      return 0;
+    };
+    int outcome = 0;
+    if (as_root) {
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(9);
+        ::_exit(attempt());
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status));
+      outcome = WEXITSTATUS(status);
+    } else {
+      outcome = attempt();
+    }
+    beneath_testing::force_component_walk(false);
+    ::chmod((dir / "root/hidden").c_str(), 0755);
+    EXPECT_EQ(outcome, 0);
+    EXPECT_EQ(test_support::read_file(dir / "root/hidden/shown/new.txt"), "new");
+  }
 }
 
 TEST(RelativeBelow, NamesAPathBelowTheRootByItsNamesAlone) {
