@@ -1,9 +1,5 @@
 #include "distribution/activation.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <system_error>
 #include <vector>
 
 #include "distribution/file_io.h"
@@ -43,13 +39,12 @@ Result<Pair> load_pair(const InstallLayout& layout, const Active& active) {
 }
 
 // Removes `path` with everything below it once it is known to hold no link.
-Result<void> delete_owned_tree(const fs::path& path) {
+// The removal itself runs below the opened root and never descends through
+// a link, so one planted after the check is removed as a name.
+Result<void> delete_owned_tree(const InstallLayout& layout, const fs::path& path) {
   if (entry_kind_nofollow(path) == EntryKind::missing) return {};
   if (auto owned = check_owned_tree(path); !owned) return owned;
-  std::error_code ec;
-  fs::remove_all(path, ec);
-  if (ec) return std::unexpected(os_error_text(ec.value(), path));
-  return {};
+  return remove_tree_below(*layout.tree, path);
 }
 
 }  // namespace
@@ -95,7 +90,7 @@ Result<void> activate_pending(const InstallLayout& layout) {
   if (auto w = write_active(layout, kActiveFile, next); !w) return w;
   auto pending_path = join_release_path(layout.root, kPendingFile);
   if (!pending_path) return std::unexpected(pending_path.error());
-  if (::unlink(pending_path->c_str()) != 0) return std::unexpected(os_error_text(errno, *pending_path));
+  if (auto removed = remove_below(*layout.tree, *pending_path); !removed) return removed;
   (void)cleanup_unreferenced_payloads(layout);
   return {};
 }
@@ -167,12 +162,14 @@ Result<void> cleanup_unreferenced_payloads(const InstallLayout& layout) {
 
   auto manifests = join_release_path(layout.root, "manifests");
   if (!manifests) return std::unexpected(manifests.error());
-  std::error_code ec;
-  fs::directory_iterator it(*manifests, ec);
-  if (ec) return std::unexpected(os_error_text(ec.value(), *manifests));
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return std::unexpected(os_error_text(ec.value(), *manifests));
-    const std::string name = it->path().filename().string();
+  auto manifests_name = below(*layout.tree, *manifests);
+  if (!manifests_name) return std::unexpected(manifests_name.error());
+  auto folder = layout.tree->open_folder(*manifests_name);
+  if (!folder) return std::unexpected(beneath_error_text(folder.error(), *manifests));
+  auto entries = folder->list();
+  if (!entries) return std::unexpected(beneath_error_text(entries.error(), *manifests));
+  for (const support::BeneathEntry& entry : *entries) {
+    const std::string& name = entry.name;
     if (name.size() < 5 || !name.ends_with(".json")) continue;
     auto m = load_stored_manifest(layout, std::string_view(name).substr(0, name.size() - 5));
     if (!m) continue;
@@ -185,17 +182,17 @@ Result<void> cleanup_unreferenced_payloads(const InstallLayout& layout) {
     if (!host_stays) {
       auto dir = host_payload_dir(layout, *m);
       if (!dir) return std::unexpected(dir.error());
-      if (auto d = delete_owned_tree(*dir); !d) return d;
+      if (auto d = delete_owned_tree(layout, *dir); !d) return d;
     }
     if (!wyk_stays) {
       auto dir = wyk_payload_dir(layout, *m);
       if (!dir) return std::unexpected(dir.error());
-      if (auto d = delete_owned_tree(*dir); !d) return d;
+      if (auto d = delete_owned_tree(layout, *dir); !d) return d;
     }
     if (!runtime_stays) {
       auto dir = runtime_dir(layout, *m);
       if (!dir) return std::unexpected(dir.error());
-      if (auto d = delete_owned_tree(*dir); !d) return d;
+      if (auto d = delete_owned_tree(layout, *dir); !d) return d;
     }
   }
   return {};
@@ -209,13 +206,12 @@ Result<void> remove_installation(const InstallLayout& layout) {
   for (std::string_view folder : {"payloads", "runtime", "manifests", "cache"}) {
     auto path = join_release_path(layout.root, folder);
     if (!path) return std::unexpected(path.error());
-    if (auto d = delete_owned_tree(*path); !d) return d;
+    if (auto d = delete_owned_tree(layout, *path); !d) return d;
   }
   for (std::string_view file : {kActiveFile, kPendingFile, kPreviousFile}) {
     auto path = join_release_path(layout.root, file);
     if (!path) return std::unexpected(path.error());
-    if (entry_kind_nofollow(*path) == EntryKind::missing) continue;
-    if (::unlink(path->c_str()) != 0) return std::unexpected(os_error_text(errno, *path));
+    if (auto removed = remove_below(*layout.tree, *path); !removed) return removed;
   }
   return {};
 }

@@ -1,14 +1,13 @@
 #include "distribution/atomic_write.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include <fmt/format.h>
 
 #include "distribution/file_io.h"
+#include "support/atomic_file.h"
 
 namespace qor::dist {
 
@@ -25,25 +24,23 @@ std::filesystem::path atomic_temp_path(const std::filesystem::path& target, cons
   return temp;
 }
 
-Result<void> write_text_atomic(const std::filesystem::path& target, std::string_view text,
-                               const WriteFacts& facts) {
+Result<void> write_text_atomic(const support::BeneathDir& tree, const std::filesystem::path& target,
+                               std::string_view text, const WriteFacts& facts) {
   if (entry_kind_nofollow(target) == EntryKind::link) return std::unexpected(Error("release_path_is_link"));
   if (facts.now.time_since_epoch().count() < 0) return std::unexpected(Error("invalid_system_time"));
   const std::filesystem::path temp = atomic_temp_path(target, facts);
-
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return std::unexpected(os_error_text(errno, temp));
-  if (auto w = write_all(fd, text, temp); !w) {
-    ::close(fd);
-    return w;
-  }
-  if (::fsync(fd) != 0) {
-    const int err = errno;
-    ::close(fd);
+  auto name = below(tree, target);
+  if (!name) return std::unexpected(name.error());
+  // A link that takes the target's place after the check above refuses the
+  // rename too, so the link is never replaced behind a reader's back.
+  const support::BeneathWriteOptions how{.mode = 0644, .sync = true, .temporary_name = temp.filename().string(),
+                                         .refuse_link = true};
+  auto file = tree.create_file(*name, how);
+  if (!file) return std::unexpected(beneath_error_text(file.error(), temp));
+  if (const int err = support::write_all(file->get(), text); err != 0) {
     return std::unexpected(os_error_text(err, temp));
   }
-  if (::close(fd) != 0) return std::unexpected(os_error_text(errno, temp));
-  if (std::rename(temp.c_str(), target.c_str()) != 0) return std::unexpected(os_error_text(errno, target));
+  if (auto done = file->finish(); !done) return std::unexpected(beneath_error_text(done.error(), target));
   return {};
 }
 

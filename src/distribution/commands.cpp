@@ -90,7 +90,7 @@ Result<Json> stage(const InstallLayout& layout, TransferContext& ctx, const std:
   if (auto loaded = load_stored_manifest(layout, *id); !loaded) return std::unexpected(loaded.error());
   auto path = join_release_path(layout.root, fmt::format("manifests/{}.json", *id));
   if (!path) return std::unexpected(path.error());
-  auto envelope = read_whole_file(*path);
+  auto envelope = read_below(*layout.tree, *path, kMaxEnvelopeBytes, "manifest_too_large");
   if (!envelope) return std::unexpected(envelope.error());
   std::optional<fs::path> pack;
   if (auto p = option_value(args, "--pack")) pack = fs::path(*p);
@@ -101,7 +101,7 @@ Result<Json> stage(const InstallLayout& layout, TransferContext& ctx, const std:
 Result<Json> install(const InstallLayout& layout, TransferContext& ctx, const std::vector<std::string>& args) {
   const auto input = option_value(args, "--input");
   if (!input) return std::unexpected(Error("missing_install_input"));
-  auto envelope = read_whole_file(fs::path(*input) / "qor-release.json");
+  auto envelope = read_whole_file(fs::path(*input) / "qor-release.json", kMaxEnvelopeBytes, "manifest_too_large");
   if (!envelope) return std::unexpected(envelope.error());
   if (auto done = install_from_input(layout, ctx, *input, *envelope); !done) return std::unexpected(done.error());
   return flag("installed");

@@ -16,6 +16,7 @@
 #include "distribution/file_io.h"
 #include "distribution/installed.h"
 #include "distribution/paths.h"
+#include "support/atomic_file.h"
 #include "support/beneath_root.h"
 #include "support/digest.h"
 
@@ -30,34 +31,52 @@ fs::path partial_path(const fs::path& destination) {
   return p;
 }
 
-std::uint64_t length_or_zero(const fs::path& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return 0;
-  return static_cast<std::uint64_t>(st.st_size);
-}
-
-Result<void> remove_file(const fs::path& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(os_error_text(errno, path));
-  return {};
-}
-
-// Writes `bytes` as the whole content of `path`, flushed; links are not followed.
-Result<void> write_target(const fs::path& path, std::string_view bytes) {
-  support::OwnedFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (fd.get() < 0) return std::unexpected(os_error_text(errno, path));
-  if (auto w = write_all(fd.get(), bytes, path); !w) return w;
-  if (::fsync(fd.get()) != 0 || fd.close() != 0) return std::unexpected(os_error_text(errno, path));
-  return {};
+// Copies the first `count` bytes of `from` to `to`; the errno of a failing
+// read or write, or EIO when `from` holds fewer bytes.
+int copy_prefix(int from, int to, std::uint64_t count) {
+  std::string buffer(65536, '\0');
+  std::uint64_t done = 0;
+  while (done < count) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, buffer.size()));
+    const ssize_t n = ::pread(from, buffer.data(), want, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    if (const int e = support::write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(n))); e != 0) {
+      return e;
+    }
+    done += static_cast<std::uint64_t>(n);
+  }
+  return 0;
 }
 
 // One attempt at one source; "cancelled" ends the whole download, anything
-// else moves on. Returns true when the partial file now verifies.
-Result<bool> try_source(TransferContext& ctx, const Pack& pack, const std::string& source, const fs::path& partial) {
+// else moves on. Returns true when the partial file now verifies. The partial
+// file is never written where it stands: each attempt writes a new file (the
+// kept bytes copied first when the source resumes) that takes the partial
+// name, also when the attempt breaks off, so the next one can resume.
+Result<bool> try_source(TransferContext& ctx, const support::BeneathDir& tree, const Pack& pack,
+                        const std::string& source, const fs::path& partial) {
   if (auto c = check_cancelled(ctx); !c) return std::unexpected(c.error());
-  std::uint64_t existing = length_or_zero(partial);
+  auto partial_name = below(tree, partial);
+  if (!partial_name) return std::unexpected(partial_name.error());
+  // What an earlier attempt kept; anything but a regular file there is
+  // nothing kept, and is replaced as a name.
+  support::OwnedFd kept;
+  std::uint64_t existing = 0;
+  if (auto fd = tree.open_for_reading(*partial_name)) {
+    struct stat st {};
+    if (::fstat(fd->get(), &st) == 0) {
+      kept = std::move(*fd);
+      existing = static_cast<std::uint64_t>(st.st_size);
+    }
+  } else if (fd.error().is_link()) {
+    return std::unexpected(Error("release_path_is_link"));
+  }
   if (existing >= pack.bytes) {
     if (verify_file(partial, pack.bytes, pack.sha256)) return true;
-    if (auto r = remove_file(partial); !r) return std::unexpected(r.error());
+    if (auto r = remove_below(tree, partial); !r) return std::unexpected(r.error());
+    kept.close();
     existing = 0;
   }
   HttpClient::Headers headers{{"Accept-Encoding", "identity"}};
@@ -69,25 +88,37 @@ Result<bool> try_source(TransferContext& ctx, const Pack& pack, const std::strin
   if (status < 200 || status > 299) return std::unexpected(Error("source_unavailable"));
   if (status == 206 && !resume) return std::unexpected(Error("invalid_content_range"));
 
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (resume ? O_APPEND : O_TRUNC);
-  support::OwnedFd fd(::open(partial.c_str(), flags, 0644));
-  if (fd.get() < 0) return std::unexpected(os_error_text(errno, partial));
+  auto file = new_file_below(tree, partial);
+  if (!file) return std::unexpected(file.error());
+  if (resume) {
+    if (const int err = copy_prefix(kept.get(), file->get(), existing); err != 0) {
+      return std::unexpected(os_error_text(err, partial));
+    }
+  }
+  kept.close();
+  // A broken-off attempt keeps what arrived, for the next one to resume.
+  const auto keep = [&](Error error) -> Result<bool> {
+    (void)finish_below(*file, partial);
+    return std::unexpected(std::move(error));
+  };
   std::uint64_t written = resume ? existing : 0;
   for (;;) {
     auto chunk = (*response)->next_chunk(*ctx.cancel);
-    if (!chunk) return std::unexpected(chunk.error());
-    if (auto c = check_cancelled(ctx); !c) return std::unexpected(c.error());
+    if (!chunk) return keep(chunk.error());
+    if (auto c = check_cancelled(ctx); !c) return keep(c.error());
     if (!*chunk) break;
     written += (*chunk)->size();
-    if (written > pack.bytes) return std::unexpected(Error("unexpected_download_length"));
-    if (auto w = write_all(fd.get(), **chunk, partial); !w) return std::unexpected(w.error());
+    if (written > pack.bytes) return keep(Error("unexpected_download_length"));
+    if (const int err = support::write_all(file->get(), **chunk); err != 0) {
+      return std::unexpected(os_error_text(err, partial));
+    }
     ctx.transferred_bytes += (*chunk)->size();
     report_progress(ctx, "downloading", written, pack.bytes);
   }
-  if (::fsync(fd.get()) != 0 || fd.close() != 0) return std::unexpected(os_error_text(errno, partial));
+  if (auto done = finish_below(*file, partial); !done) return std::unexpected(done.error());
   report_progress(ctx, "verifying", written, pack.bytes);
   if (verify_file(partial, pack.bytes, pack.sha256)) return true;
-  if (auto r = remove_file(partial); !r) return std::unexpected(r.error());
+  if (auto r = remove_below(tree, partial); !r) return std::unexpected(r.error());
   return std::unexpected(Error("download_integrity_failed"));
 }
 
@@ -122,39 +153,34 @@ std::optional<std::string> fetch_range(TransferContext& ctx, const Pack& pack, c
   return std::nullopt;
 }
 
-Result<void> cut_from_pack(const fs::path& pack_file, const FileObject& file, const fs::path& target) {
-  support::OwnedFd in(::open(pack_file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return std::unexpected(os_error_text(errno, pack_file));
-  if (::lseek(in.get(), static_cast<off_t>(file.offset), SEEK_SET) < 0) {
-    return std::unexpected(os_error_text(errno, pack_file));
-  }
-  support::OwnedFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (out.get() < 0) return std::unexpected(os_error_text(errno, target));
+// Writes the file's byte range of the pack as a new file at `target`; a
+// pack that ends early leaves the target as it was.
+Result<void> cut_from_pack(const support::BeneathDir& tree, const fs::path& pack_file, const FileObject& file,
+                           const fs::path& target) {
+  auto in = open_regular_for_reading(pack_file);
+  if (!in) return std::unexpected(in.error());
+  auto out = new_file_below(tree, target);
+  if (!out) return std::unexpected(out.error());
   std::string buffer(65536, '\0');
   std::uint64_t left = file.bytes;
+  off_t at = static_cast<off_t>(file.offset);
   while (left > 0) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
-    const ssize_t n = ::read(in.get(), buffer.data(), want);
+    const ssize_t n = ::pread(in->get(), buffer.data(), want, at);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(os_error_text(errno, pack_file));
     }
     if (n == 0) break;
-    if (auto w = write_all(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)), target); !w) {
-      return w;
+    if (const int err = support::write_all(out->get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        err != 0) {
+      return std::unexpected(os_error_text(err, target));
     }
     left -= static_cast<std::uint64_t>(n);
+    at += n;
   }
-  if (::fsync(out.get()) != 0 || out.close() != 0) return std::unexpected(os_error_text(errno, target));
   if (left > 0) return std::unexpected(Error("incomplete_release_pack"));
-  return {};
-}
-
-Result<void> copy_file_over(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-  if (ec) return std::unexpected(os_error_text(ec.value(), to));
-  return {};
+  return finish_below(*out, target);
 }
 
 constexpr std::chrono::seconds kProbeDeadline{5};
@@ -222,7 +248,8 @@ std::vector<std::string> rank_sources(const TransferContext& ctx, const Pack& pa
 
 }  // namespace
 
-Result<void> download_pack(TransferContext& ctx, const Pack& pack, const fs::path& destination) {
+Result<void> download_pack(TransferContext& ctx, const support::BeneathDir& tree, const Pack& pack,
+                           const fs::path& destination) {
   if (verify_file(destination, pack.bytes, pack.sha256)) {
     ctx.reused_bytes += pack.bytes;
     return {};
@@ -230,7 +257,7 @@ Result<void> download_pack(TransferContext& ctx, const Pack& pack, const fs::pat
   const fs::path partial = partial_path(destination);
   bool done = false;
   for (const std::string& source : rank_sources(ctx, pack)) {
-    auto attempt = try_source(ctx, pack, source, partial);
+    auto attempt = try_source(ctx, tree, pack, source, partial);
     if (attempt && *attempt) {
       done = true;
       break;
@@ -238,16 +265,14 @@ Result<void> download_pack(TransferContext& ctx, const Pack& pack, const fs::pat
     if (!attempt && attempt.error() == "cancelled") return std::unexpected(attempt.error());
   }
   if (!done) return std::unexpected(Error("sources_failed_retry_or_offline"));
-  if (::rename(partial.c_str(), destination.c_str()) != 0) return std::unexpected(os_error_text(errno, destination));
-  return {};
+  return rename_below(tree, partial, destination);
 }
 
-Result<void> stage_component(TransferContext& ctx, const std::vector<FileObject>& files, const Pack& pack,
+Result<void> stage_component(TransferContext& ctx, const support::BeneathDir& tree,
+                             const std::vector<FileObject>& files, const Pack& pack,
                              const fs::path& staging, const std::optional<fs::path>& previous,
                              const std::optional<fs::path>& supplied_pack, const fs::path& pack_cache) {
-  std::error_code ec;
-  fs::create_directories(staging, ec);
-  if (ec) return std::unexpected(os_error_text(ec.value(), staging));
+  if (auto made = make_folders_below(tree, staging); !made) return made;
   std::uint64_t total = 0;
   for (const FileObject& f : files) total += f.bytes;
   std::uint64_t completed = 0;
@@ -267,28 +292,27 @@ Result<void> stage_component(TransferContext& ctx, const std::vector<FileObject>
         if (p && verify_file(*p, file.bytes, file.sha256)) previous_copy = *p;
       }
       if (!target->has_parent_path()) return std::unexpected(Error("invalid_release_path"));
-      fs::create_directories(target->parent_path(), ec);
-      if (ec) return std::unexpected(os_error_text(ec.value(), target->parent_path()));
+      if (auto made = make_folders_below(tree, target->parent_path()); !made) return made;
 
       if (previous_copy) {
-        if (auto c = copy_file_over(*previous_copy, *target); !c) return c;
+        if (auto c = copy_file_below(tree, *previous_copy, *target); !c) return c;
         ctx.reused_bytes += file.bytes;
       } else if (file.bytes == 0) {
-        if (auto w = write_target(*target, ""); !w) return w;
+        if (auto w = write_file_below(tree, *target, ""); !w) return w;
       } else if (pack_file) {
-        if (auto cut = cut_from_pack(*pack_file, file, *target); !cut) return cut;
+        if (auto cut = cut_from_pack(tree, *pack_file, file, *target); !cut) return cut;
       } else {
         Result<void> cancelled;
         auto body = fetch_range(ctx, pack, file, cancelled);
         if (!cancelled) return cancelled;
         if (body) {
-          if (auto w = write_target(*target, *body); !w) return w;
+          if (auto w = write_file_below(tree, *target, *body); !w) return w;
         } else {
           ctx.full_pack = true;
           report_progress(ctx, "full-pack", completed, total);
-          if (auto d = download_pack(ctx, pack, pack_cache); !d) return d;
+          if (auto d = download_pack(ctx, tree, pack, pack_cache); !d) return d;
           pack_file = pack_cache;
-          if (auto cut = cut_from_pack(*pack_file, file, *target); !cut) return cut;
+          if (auto cut = cut_from_pack(tree, *pack_file, file, *target); !cut) return cut;
         }
       }
     }

@@ -10,6 +10,7 @@
 #include "distribution/documents.h"
 #include "distribution/error.h"
 #include "distribution/transfer.h"
+#include "support/beneath_root.h"
 
 namespace qor::dist {
 
@@ -19,8 +20,11 @@ namespace qor::dist {
 // the destination (extension replaced by "partial"); a source that fails
 // moves on to the next. Errors: "cancelled", "sources_failed_retry_or_offline",
 // or the final rename's text. The destination only ever receives a verified
-// file.
-Result<void> download_pack(TransferContext& ctx, const Pack& pack, const std::filesystem::path& destination);
+// file. `destination` lies below the opened root `tree`, through which every
+// file is written (a new file renamed into place, never one opened where it
+// stands).
+Result<void> download_pack(TransferContext& ctx, const support::BeneathDir& tree, const Pack& pack,
+                           const std::filesystem::path& destination);
 
 // Puts every file of `files` below `staging` and proves it by size and
 // digest, cheapest source first: the file in place, the same file in
@@ -29,8 +33,12 @@ Result<void> download_pack(TransferContext& ctx, const Pack& pack, const std::fi
 // Reports "staging" after each file. Errors: "cancelled", the safe join's
 // codes, "invalid_release_path", "incomplete_release_pack",
 // "component_integrity_failed", download_pack's errors and file-system texts.
-// Files written stay after a failure.
-Result<void> stage_component(TransferContext& ctx, const std::vector<FileObject>& files, const Pack& pack,
+// Files written stay after a failure. `staging`, `previous` and `pack_cache`
+// lie below the opened root `tree`; every file is written through it as a
+// new file that takes its name by a rename, so a damaged file that shares
+// its data with another name (a hard link) is replaced, never written into.
+Result<void> stage_component(TransferContext& ctx, const support::BeneathDir& tree,
+                             const std::vector<FileObject>& files, const Pack& pack,
                              const std::filesystem::path& staging,
                              const std::optional<std::filesystem::path>& previous,
                              const std::optional<std::filesystem::path>& supplied_pack,

@@ -44,6 +44,10 @@ class PackTransfer : public ::testing::Test {
     return p;
   }
 
+  // The folder every download and staging writes below, as the installation
+  // root is for the real callers.
+  support::BeneathDir tree() const { return *support::BeneathDir::open_root(dir_.path()); }
+
   std::string content_ = pack_bytes();
   testing::TempDir dir_;
   LoopbackServer server_{dir_.path() / "server"};
@@ -56,14 +60,14 @@ class PackTransfer : public ::testing::Test {
 
 TEST_F(PackTransfer, VerifiedDestinationMakesNoRequest) {
   testing::write_file(dest_, content_);
-  ASSERT_TRUE(download_pack(ctx_, with_sources({"https://downloads.qor.test/p/pack.bin"}), dest_));
+  ASSERT_TRUE(download_pack(ctx_, tree(), with_sources({"https://downloads.qor.test/p/pack.bin"}), dest_));
   EXPECT_EQ(server_.log(), "");
   EXPECT_EQ(ctx_.reused_bytes, content_.size());
 }
 
 TEST_F(PackTransfer, ResumesThePartialFile) {
   testing::write_file(partial_, content_.substr(0, 100000));
-  ASSERT_TRUE(download_pack(ctx_, with_sources({"https://downloads.qor.test/p/pack.bin"}), dest_));
+  ASSERT_TRUE(download_pack(ctx_, tree(), with_sources({"https://downloads.qor.test/p/pack.bin"}), dest_));
   EXPECT_EQ(testing::read_file(dest_), content_);
   EXPECT_FALSE(fs::exists(partial_));
   EXPECT_EQ(server_.log(), "/p/pack.bin bytes=0-65535\n/p/pack.bin bytes=100000-\n");
@@ -74,7 +78,7 @@ TEST_F(PackTransfer, ResumesThePartialFile) {
 
 TEST_F(PackTransfer, IgnoredRangeRestartsAtByteZero) {
   testing::write_file(partial_, std::string(100000, '?'));  // wrong bytes: kept only when resumed
-  ASSERT_TRUE(download_pack(ctx_, with_sources({"https://downloads.qor.test/norange/p/pack.bin"}), dest_));
+  ASSERT_TRUE(download_pack(ctx_, tree(), with_sources({"https://downloads.qor.test/norange/p/pack.bin"}), dest_));
   EXPECT_EQ(testing::read_file(dest_), content_);
   EXPECT_EQ(ctx_.transferred_bytes, content_.size());
 }
@@ -84,7 +88,7 @@ TEST_F(PackTransfer, BrokenSourceLeavesAPartialTheNextResumes) {
   // its delay leaves room for a loaded machine.
   const Pack p = with_sources({"https://downloads.qor.test/slow/1500/p/pack.bin",
                                "https://mirror.qor.test/cut/70000/p/pack.bin"});
-  ASSERT_TRUE(download_pack(ctx_, p, dest_));
+  ASSERT_TRUE(download_pack(ctx_, tree(), p, dest_));
   EXPECT_EQ(testing::read_file(dest_), content_);
   const std::string log = server_.log();
   EXPECT_NE(log.find("/cut/70000/p/pack.bin -\n"), std::string::npos) << log;
@@ -104,14 +108,14 @@ TEST_F(PackTransfer, SourceFailuresAndTheirEnd) {
   };
   for (const Case& c : cases) {
     if (!c.partial.empty()) testing::write_file(partial_, c.partial);
-    EXPECT_EQ(download_pack(ctx_, with_sources({c.source}), dest_).error(), "sources_failed_retry_or_offline")
+    EXPECT_EQ(download_pack(ctx_, tree(), with_sources({c.source}), dest_).error(), "sources_failed_retry_or_offline")
         << c.source;
     EXPECT_FALSE(fs::exists(dest_));
     fs::remove(partial_);
   }
   // A partial longer than the pack is dropped and fetched again.
   testing::write_file(partial_, content_ + "extra");
-  ASSERT_TRUE(download_pack(ctx_, with_sources({"https://downloads.qor.test/p/pack.bin"}), dest_));
+  ASSERT_TRUE(download_pack(ctx_, tree(), with_sources({"https://downloads.qor.test/p/pack.bin"}), dest_));
   EXPECT_EQ(testing::read_file(dest_), content_);
 }
 
@@ -120,7 +124,7 @@ TEST_F(PackTransfer, CancelDuringASilentSource) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     flag->store(true);
   }).detach();
-  EXPECT_EQ(download_pack(ctx_, with_sources({"https://downloads.qor.test/silent/p"}), dest_).error(), "cancelled");
+  EXPECT_EQ(download_pack(ctx_, tree(), with_sources({"https://downloads.qor.test/silent/p"}), dest_).error(), "cancelled");
   EXPECT_FALSE(fs::exists(dest_));
 }
 
@@ -137,7 +141,7 @@ class ComponentStaging : public PackTransfer {
 
 TEST_F(ComponentStaging, RangesPerFile) {
   const Pack p = with_sources({"https://downloads.qor.test/p/pack.bin"});
-  ASSERT_TRUE(stage_component(ctx_, files(), p, staging_, std::nullopt, std::nullopt, dir_.path() / "cache/x.bin"));
+  ASSERT_TRUE(stage_component(ctx_, tree(), files(), p, staging_, std::nullopt, std::nullopt, dir_.path() / "cache/x.bin"));
   EXPECT_EQ(testing::read_file(staging_ / "b/two.bin"), content_.substr(60000));
   EXPECT_EQ(server_.log(), "/p/pack.bin bytes=0-59999\n/p/pack.bin bytes=60000-149999\n");
   EXPECT_FALSE(ctx_.full_pack);
@@ -145,14 +149,14 @@ TEST_F(ComponentStaging, RangesPerFile) {
   // Everything in place: no request, every file counted as reused.
   server_.clear_log();
   ctx_.reused_bytes = 0;
-  ASSERT_TRUE(stage_component(ctx_, files(), p, staging_, std::nullopt, std::nullopt, dir_.path() / "cache/x.bin"));
+  ASSERT_TRUE(stage_component(ctx_, tree(), files(), p, staging_, std::nullopt, std::nullopt, dir_.path() / "cache/x.bin"));
   EXPECT_EQ(server_.log(), "");
   EXPECT_EQ(ctx_.reused_bytes, content_.size());
 }
 
 TEST_F(ComponentStaging, NoRangesFallBackToOneWholePack) {
   const Pack p = with_sources({"https://downloads.qor.test/norange/p/pack.bin"});
-  ASSERT_TRUE(stage_component(ctx_, files(), p, staging_, std::nullopt, std::nullopt, dir_.path() / "cache/x.bin"));
+  ASSERT_TRUE(stage_component(ctx_, tree(), files(), p, staging_, std::nullopt, std::nullopt, dir_.path() / "cache/x.bin"));
   EXPECT_TRUE(ctx_.full_pack);
   EXPECT_EQ(testing::read_file(staging_ / "a/one.bin"), content_.substr(0, 60000));
   EXPECT_EQ(testing::read_file(staging_ / "b/two.bin"), content_.substr(60000));
@@ -166,10 +170,10 @@ TEST_F(ComponentStaging, NoRangesFallBackToOneWholePack) {
 TEST_F(ComponentStaging, SuppliedPackAndPreviousVersionNeedNoNetwork) {
   testing::write_file(dir_.path() / "in/wyk.bin", content_);
   const Pack p = with_sources({"https://downloads.qor.test/p/pack.bin"});
-  ASSERT_TRUE(stage_component(ctx_, files(), p, staging_, std::nullopt, dir_.path() / "in/wyk.bin",
+  ASSERT_TRUE(stage_component(ctx_, tree(), files(), p, staging_, std::nullopt, dir_.path() / "in/wyk.bin",
                               dir_.path() / "cache/x.bin"));
   const fs::path next = dir_.path() / "payloads/wyk/y";
-  ASSERT_TRUE(stage_component(ctx_, files(), p, next, staging_, std::nullopt, dir_.path() / "cache/x.bin"));
+  ASSERT_TRUE(stage_component(ctx_, tree(), files(), p, next, staging_, std::nullopt, dir_.path() / "cache/x.bin"));
   EXPECT_EQ(server_.log(), "");
   EXPECT_EQ(testing::read_file(next / "b/two.bin"), content_.substr(60000));
 }
@@ -178,14 +182,14 @@ TEST_F(ComponentStaging, WrongDigestAndLinkedPath) {
   testing::write_file(dir_.path() / "in/wyk.bin", content_);
   std::vector<FileObject> bad = files();
   bad[2].sha256 = support::sha256_hex("other");
-  EXPECT_EQ(stage_component(ctx_, bad, with_sources({"https://downloads.qor.test/p/pack.bin"}), staging_,
+  EXPECT_EQ(stage_component(ctx_, tree(), bad, with_sources({"https://downloads.qor.test/p/pack.bin"}), staging_,
                             std::nullopt, dir_.path() / "in/wyk.bin", dir_.path() / "cache/x.bin")
                 .error(),
             "component_integrity_failed");
   fs::create_directories(dir_.path() / "elsewhere");
   fs::remove_all(staging_ / "b");
   fs::create_directory_symlink(dir_.path() / "elsewhere", staging_ / "b");
-  EXPECT_EQ(stage_component(ctx_, files(), with_sources({"https://downloads.qor.test/p/pack.bin"}), staging_,
+  EXPECT_EQ(stage_component(ctx_, tree(), files(), with_sources({"https://downloads.qor.test/p/pack.bin"}), staging_,
                             std::nullopt, dir_.path() / "in/wyk.bin", dir_.path() / "cache/x.bin")
                 .error(),
             "release_path_is_link");

@@ -1,9 +1,5 @@
 #include "distribution/install.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <memory>
@@ -19,6 +15,7 @@
 #include "distribution/paths.h"
 #include "distribution/stored.h"
 #include "distribution/verify.h"
+#include "support/atomic_file.h"
 #include "support/semver.h"
 #include "support/zip_reader.h"
 
@@ -47,18 +44,19 @@ const FileObject* find_file_entry(const std::vector<FileObject>& files, std::str
   return nullptr;
 }
 
-// Copies the entry's inflated content into `target`. The shared reader
-// stops one byte past the size the archive declares (which matches the
-// listed size), so a stream that runs past it is refused before it can fill
-// the disk. Any failure removes the partly written file.
-Result<void> copy_entry(const support::zip::ZipReader& reader, const support::zip::ZipEntry& entry,
-                        const fs::path& target, bool executable) {
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                        executable ? 0755 : 0644);
-  if (fd < 0) return std::unexpected(os_error_text(errno, target));
+// Copies the entry's inflated content into a new file that takes the name
+// `target` only once it is whole: what stood there (a hard link to anyone's
+// file included) is replaced, never written into. The shared reader stops
+// one byte past the size the archive declares (which matches the listed
+// size), so a stream that runs past it is refused before it can fill the
+// disk. Any failure leaves the name as it was.
+Result<void> copy_entry(const support::BeneathDir& tree, const support::zip::ZipReader& reader,
+                        const support::zip::ZipEntry& entry, const fs::path& target, bool executable) {
+  auto file = new_file_below(tree, target, executable ? 0755 : 0644);
+  if (!file) return std::unexpected(file.error());
   Result<void> result;
   auto read = reader.read(entry, [&](std::string_view bytes) {
-    result = write_all(fd, bytes, target);
+    if (const int err = support::write_all(file->get(), bytes); err != 0) result = std::unexpected(os_error_text(err, target));
     return result.has_value();
   });
   if (result && !read) {
@@ -66,12 +64,8 @@ Result<void> copy_entry(const support::zip::ZipReader& reader, const support::zi
                                        ? "runtime_integrity_failed"
                                        : "invalid_runtime_archive"));
   }
-  // A file that already existed keeps its old mode through O_CREAT.
-  if (result && ::fchmod(fd, executable ? 0755 : 0644) != 0) result = std::unexpected(os_error_text(errno, target));
-  if (result && ::fsync(fd) != 0) result = std::unexpected(os_error_text(errno, target));
-  if (::close(fd) != 0 && result) result = std::unexpected(os_error_text(errno, target));
-  if (!result) ::unlink(target.c_str());
-  return result;
+  if (!result) return result;
+  return finish_below(*file, target);
 }
 
 Result<void> install_runtime(const InstallLayout& layout, TransferContext& ctx, const fs::path& input,
@@ -86,23 +80,21 @@ Result<void> install_runtime(const InstallLayout& layout, TransferContext& ctx, 
   if (!cache) return std::unexpected(cache.error());
   const fs::path supplied = input / "runtime.zip";
   if (verify_file(supplied, n.runtime.archive.bytes, n.runtime.archive.sha256)) {
-    std::error_code ec;
-    fs::copy_file(supplied, *cache, fs::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected(os_error_text(ec.value(), *cache));
-  } else if (auto d = download_pack(ctx, n.runtime.archive, *cache); !d) {
+    auto from = open_regular_for_reading(supplied);
+    if (!from) return std::unexpected(from.error());
+    if (auto c = copy_into_below(*layout.tree, from->get(), *cache); !c) return c;
+  } else if (auto d = download_pack(ctx, *layout.tree, n.runtime.archive, *cache); !d) {
     return d;
   }
-  std::error_code ec;
-  fs::create_directories(*folder, ec);
-  if (ec) return std::unexpected(os_error_text(ec.value(), *folder));
-  if (auto x = extract_runtime_archive(ctx, *cache, *folder, n.runtime.files); !x) return x;
+  if (auto made = make_folders_below(*layout.tree, *folder); !made) return made;
+  if (auto x = extract_runtime_archive(ctx, *layout.tree, *cache, *folder, n.runtime.files); !x) return x;
   return check_installed_files(*folder, n.runtime.files);
 }
 
 }  // namespace
 
-Result<void> extract_runtime_archive(TransferContext& ctx, const fs::path& archive, const fs::path& folder,
-                                     const std::vector<FileObject>& files) {
+Result<void> extract_runtime_archive(TransferContext& ctx, const support::BeneathDir& tree, const fs::path& archive,
+                                     const fs::path& folder, const std::vector<FileObject>& files) {
   // A repeated name is written again in its turn, as any entry is: what
   // stays is checked against the listed files afterwards.
   auto reader = support::zip::ZipReader::open(archive, {.repeated_names = true});
@@ -118,19 +110,15 @@ Result<void> extract_runtime_archive(TransferContext& ctx, const fs::path& archi
     auto target = join_release_path(folder, name);
     if (!target) return std::unexpected(target.error());
     if (entry.directory) {
-      std::error_code ec;
-      fs::create_directories(*target, ec);
-      if (ec) return std::unexpected(os_error_text(ec.value(), *target));
+      if (auto made = make_folders_below(tree, *target); !made) return made;
       continue;
     }
     const FileObject* listed = find_file_entry(files, name);
     if (listed == nullptr) return std::unexpected(Error("unexpected_runtime_file"));
     if (entry.size != listed->bytes) return std::unexpected(Error("runtime_integrity_failed"));
     if (!target->has_parent_path()) return std::unexpected(Error("invalid_release_path"));
-    std::error_code ec;
-    fs::create_directories(target->parent_path(), ec);
-    if (ec) return std::unexpected(os_error_text(ec.value(), target->parent_path()));
-    if (auto copied = copy_entry(*reader, entry, *target, (entry.unix_mode & 0111) != 0); !copied) return copied;
+    if (auto made = make_folders_below(tree, target->parent_path()); !made) return made;
+    if (auto copied = copy_entry(tree, *reader, entry, *target, (entry.unix_mode & 0111) != 0); !copied) return copied;
     report_progress(ctx, "extracting", i + 1, n);
   }
   return {};
@@ -177,9 +165,7 @@ Result<void> install_from_input(const InstallLayout& layout, TransferContext& ct
   if (auto space = check_disk_space(layout, n, true); !space) return space;
   auto cache = join_release_path(layout.root, "cache");
   if (!cache) return std::unexpected(cache.error());
-  std::error_code ec;
-  fs::create_directories(*cache, ec);
-  if (ec) return std::unexpected(os_error_text(ec.value(), *cache));
+  if (auto made = make_folders_below(*layout.tree, *cache); !made) return made;
 
   auto host_target = host_payload_dir(layout, n);
   if (!host_target) return std::unexpected(host_target.error());
@@ -197,7 +183,7 @@ Result<void> install_from_input(const InstallLayout& layout, TransferContext& ct
   auto wyk_cache = join_release_path(layout.root, "cache/wyk.bin");
   if (!wyk_cache) return std::unexpected(wyk_cache.error());
 
-  if (auto staged = stage_component(ctx, n.host.files, n.host.pack, *host_target, host_reuse, input / "host.bin",
+  if (auto staged = stage_component(ctx, *layout.tree, n.host.files, n.host.pack, *host_target, host_reuse, input / "host.bin",
                                     *host_cache);
       !staged) {
     return staged;
@@ -212,7 +198,7 @@ Result<void> install_from_input(const InstallLayout& layout, TransferContext& ct
       if (!dir) return std::unexpected(dir.error());
       wyk_reuse = *dir;
     }
-    if (auto staged = stage_component(ctx, n.wyk.files, n.wyk.pack, *wyk_target, wyk_reuse, input / "wyk.bin",
+    if (auto staged = stage_component(ctx, *layout.tree, n.wyk.files, n.wyk.pack, *wyk_target, wyk_reuse, input / "wyk.bin",
                                       *wyk_cache);
         !staged) {
       return staged;

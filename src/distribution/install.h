@@ -11,6 +11,7 @@
 #include "distribution/error.h"
 #include "distribution/layout.h"
 #include "distribution/transfer.h"
+#include "support/beneath_root.h"
 
 namespace qor::dist {
 
@@ -31,8 +32,11 @@ Result<void> install_from_input(const InstallLayout& layout, TransferContext& ct
 // entries in the total. Entries keep their execute permission. An entry whose
 // content runs past its listed size fails with "runtime_integrity_failed"
 // after at most one byte more has been read; a file whose content failed to
-// arrive whole is removed.
-Result<void> extract_runtime_archive(TransferContext& ctx, const std::filesystem::path& archive,
-                                     const std::filesystem::path& folder, const std::vector<FileObject>& files);
+// arrive whole never takes its name. `folder` lies below the opened root
+// `tree`, through which every entry is written as a new file renamed into
+// place (its mode set exactly, whatever the umask).
+Result<void> extract_runtime_archive(TransferContext& ctx, const support::BeneathDir& tree,
+                                     const std::filesystem::path& archive, const std::filesystem::path& folder,
+                                     const std::vector<FileObject>& files);
 
 }  // namespace qor::dist

@@ -62,7 +62,12 @@ FileObject listed(const std::string& path, const std::string& content) {
   return FileObject{path, content.size(), support::sha256_hex(content), 0};
 }
 
-class Install : public testing::ReleaseSets {};
+class Install : public testing::ReleaseSets {
+ protected:
+  // The folder the archives unpack below, as the installation root is for
+  // the install itself.
+  support::BeneathDir tree() const { return *support::BeneathDir::open_root(dir_.path()); }
+};
 
 TEST_F(Install, RuntimeArchiveRefusals) {
   const std::vector<FileObject> files{listed("electron.exe", "exe"), listed("LICENSE", "lic")};
@@ -79,7 +84,7 @@ TEST_F(Install, RuntimeArchiveRefusals) {
   for (const Case& c : cases) {
     write_zip(dir_ / "a.zip", c.entries);
     auto ctx = context();
-    EXPECT_EQ(extract_runtime_archive(ctx, dir_ / "a.zip", dir_ / "out", files).error(), c.error) << c.error;
+    EXPECT_EQ(extract_runtime_archive(ctx, tree(), dir_ / "a.zip", dir_ / "out", files).error(), c.error) << c.error;
   }
   // A repeated name is written again in its turn: the last one stays, for
   // the installed-files check to judge.
@@ -87,24 +92,24 @@ TEST_F(Install, RuntimeArchiveRefusals) {
                                                                    {.name = "LICENSE", .data = "LIC"}}));
   {
     auto ctx = context();
-    ASSERT_TRUE(extract_runtime_archive(ctx, dir_ / "twice.zip", dir_ / "twice", files));
+    ASSERT_TRUE(extract_runtime_archive(ctx, tree(), dir_ / "twice.zip", dir_ / "twice", files));
     EXPECT_EQ(testing::read_file(dir_ / "twice/LICENSE"), "LIC");
   }
   testing::write_file(dir_ / "b.zip", "not an archive");
   auto ctx = context();
-  EXPECT_EQ(extract_runtime_archive(ctx, dir_ / "b.zip", dir_ / "out", files).error(), "invalid_runtime_archive");
+  EXPECT_EQ(extract_runtime_archive(ctx, tree(), dir_ / "b.zip", dir_ / "out", files).error(), "invalid_runtime_archive");
 
   // Folders are made without a report; files keep their execute bit.
   write_zip(dir_ / "c.zip", {{"sub/", "", 040755}, {"electron.exe", "exe", 0100755}, {"LICENSE", "lic"}});
   phases_.clear();
-  ASSERT_TRUE(extract_runtime_archive(ctx, dir_ / "c.zip", dir_ / "ok", files));
+  ASSERT_TRUE(extract_runtime_archive(ctx, tree(), dir_ / "c.zip", dir_ / "ok", files));
   EXPECT_TRUE(fs::is_directory(dir_ / "ok/sub"));
   EXPECT_NE(fs::status(dir_ / "ok/electron.exe").permissions() & fs::perms::owner_exec, fs::perms::none);
   EXPECT_EQ(fs::status(dir_ / "ok/LICENSE").permissions() & fs::perms::owner_exec, fs::perms::none);
   EXPECT_EQ(phases_, (std::vector<std::string>{"extracting", "extracting"}));
 
   ctx.cancel->store(true);
-  EXPECT_EQ(extract_runtime_archive(ctx, dir_ / "c.zip", dir_ / "ok2", files).error(), "cancelled");
+  EXPECT_EQ(extract_runtime_archive(ctx, tree(), dir_ / "c.zip", dir_ / "ok2", files).error(), "cancelled");
 }
 
 // An entry whose Deflate stream inflates far past the size it declares (and
@@ -122,7 +127,7 @@ TEST_F(Install, OverlongEntryStreamIsCutOffAtItsListedSize) {
     const rlimit limit{claimed.size() + 1, claimed.size() + 1};
     ::setrlimit(RLIMIT_FSIZE, &limit);
     auto ctx = context();
-    const auto r = extract_runtime_archive(ctx, dir_ / "bomb.zip", dir_ / "out", files);
+    const auto r = extract_runtime_archive(ctx, tree(), dir_ / "bomb.zip", dir_ / "out", files);
     ::_exit(!r && r.error() == "runtime_integrity_failed" ? 0 : 1);
   }
   int status = 0;
@@ -137,7 +142,7 @@ TEST_F(Install, OverlongEntryStreamIsCutOffAtItsListedSize) {
   write_zip(dir_ / "short.zip", {{"LICENSE", "lic"}});
   declare_size(dir_ / "short.zip", 100);
   auto ctx = context();
-  const auto r = extract_runtime_archive(ctx, dir_ / "short.zip", dir_ / "out2",
+  const auto r = extract_runtime_archive(ctx, tree(), dir_ / "short.zip", dir_ / "out2",
                                          {FileObject{"LICENSE", 100, support::sha256_hex(std::string(100, 'x')), 0}});
   ASSERT_FALSE(r);
   EXPECT_FALSE(fs::exists(dir_ / "out2/LICENSE")) << r.error();

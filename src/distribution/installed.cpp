@@ -1,7 +1,9 @@
 #include "distribution/installed.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
@@ -26,12 +28,6 @@ const FileObject* find_file(const std::vector<FileObject>& files, std::string_vi
   return nullptr;
 }
 
-Result<void> copy_over(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-  if (ec) return std::unexpected(os_error_text(ec.value(), to));
-  return {};
-}
 
 }  // namespace
 
@@ -46,11 +42,26 @@ Result<fs::path> runtime_dir(const InstallLayout& layout, const Manifest& m) {
 }
 
 bool verify_file(const fs::path& path, std::uint64_t bytes, std::string_view sha256) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // One open that follows no final link and never waits on a FIFO; the type
+  // and size are those of the file that is then read.
+  support::OwnedFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return false;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (static_cast<std::uint64_t>(st.st_size) != bytes) return false;
-  const auto digest = support::sha256_file_hex(path);
-  return digest && *digest == sha256;
+  support::Hasher hasher;
+  std::string block(65536, '\0');
+  std::uint64_t total = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    total += static_cast<std::uint64_t>(n);
+    if (total > bytes) return false;
+    hasher.update(block.data(), static_cast<std::size_t>(n));
+  }
+  return total == bytes && hasher.finish_hex() == sha256;
 }
 
 Result<void> check_installed_files(const fs::path& folder, const std::vector<FileObject>& files) {
@@ -105,7 +116,7 @@ Result<void> ensure_runtime_alias(const InstallLayout& layout, const Manifest& m
   if (!rt_dir) return std::unexpected(rt_dir.error());
   auto app_asar = join_release_path(*rt_dir, "resources/app.asar");
   if (!app_asar) return std::unexpected(app_asar.error());
-  if (auto c = copy_over(*source, *app_asar); !c) return c;
+  if (auto c = copy_file_below(*layout.tree, *source, *app_asar); !c) return c;
 
   const FileObject* electron = find_file(m.runtime.files, "electron.exe");
   if (electron == nullptr) return std::unexpected(Error("incomplete_runtime"));
@@ -114,7 +125,7 @@ Result<void> ensure_runtime_alias(const InstallLayout& layout, const Manifest& m
   if (verify_file(*alias, electron->bytes, electron->sha256)) return {};
   auto exe = join_release_path(*rt_dir, "electron.exe");
   if (!exe) return std::unexpected(exe.error());
-  return copy_over(*exe, *alias);
+  return copy_file_below(*layout.tree, *exe, *alias);
 }
 
 }  // namespace qor::dist

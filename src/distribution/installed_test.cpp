@@ -75,7 +75,7 @@ Manifest sized_manifest(std::uint64_t wyk, std::uint64_t host, std::uint64_t arc
 
 TEST(CheckDiskSpace, Requirements) {
   TempDir dir;
-  const InstallLayout layout{dir.path(), built_in_trust_key()};
+  const InstallLayout layout = *layout_of_folder(dir.path(), built_in_trust_key());
   const Manifest m = sized_manifest(1000, 5000, 300);
   const auto with_free = [](std::uint64_t n) {
     return [n](const fs::path&) -> Result<std::uint64_t> { return n; };
@@ -105,7 +105,7 @@ TEST(CheckDiskSpace, Requirements) {
 
 TEST(RuntimeAlias, CopiesWhatIsNeeded) {
   TempDir dir;
-  const InstallLayout layout{dir.path(), built_in_trust_key()};
+  const InstallLayout layout = *layout_of_folder(dir.path(), built_in_trust_key());
   Manifest m;
   m.host.pack.sha256 = std::string(64, 'a');
   m.runtime.archive.sha256 = std::string(64, 'c');
@@ -141,7 +141,7 @@ TEST(RuntimeAlias, CopiesWhatIsNeeded) {
 
 TEST(PayloadFolders, NamedByDigest) {
   TempDir dir;
-  const InstallLayout layout{dir.path(), built_in_trust_key()};
+  const InstallLayout layout = *layout_of_folder(dir.path(), built_in_trust_key());
   Manifest m;
   m.host.pack.sha256 = std::string(64, 'a');
   m.wyk.pack.sha256 = std::string(64, 'b');

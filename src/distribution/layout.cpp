@@ -1,11 +1,11 @@
 #include "distribution/layout.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <system_error>
 
 #include "distribution/atomic_write.h"
@@ -19,24 +19,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Lists the names in a folder; errors carry the system's text.
-Result<std::vector<std::string>> list_folder(const fs::path& path) {
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return std::unexpected(os_error_text(errno, path));
-  std::vector<std::string> names;
-  errno = 0;
-  while (const dirent* e = ::readdir(dir)) {
-    const std::string_view name = e->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-    errno = 0;
-  }
-  const int err = errno;
-  ::closedir(dir);
-  if (err != 0) return std::unexpected(os_error_text(err, path));
-  return names;
+Result<InstallLayout> make_layout(support::BeneathDir tree, const fs::path& root, const Bytes32& trust_key) {
+  return InstallLayout{root, trust_key, std::make_shared<const support::BeneathDir>(std::move(tree))};
 }
 
 }  // namespace
+
+Result<InstallLayout> layout_of_folder(const fs::path& root, const Bytes32& trust_key) {
+  auto tree = support::BeneathDir::open_root(root);
+  if (!tree) return std::unexpected(os_error_text(tree.error().error_number, root));
+  return make_layout(std::move(*tree), root, trust_key);
+}
 
 Result<InstallLayout> open_install_root(const fs::path& root, bool create) {
   return open_layout(root, create, built_in_trust_key());
@@ -56,37 +49,56 @@ Result<InstallLayout> open_layout(const fs::path& root, bool create, const Bytes
     if (p == p.parent_path()) break;
   }
 
+  // The root is opened once; the marker and everything after it is reached
+  // below that folder, so nothing swapped in on the way is followed.
+  std::optional<support::BeneathDir> tree;
+  if (auto opened = support::BeneathDir::open_root(root)) {
+    tree = std::move(*opened);
+  } else if (opened.error().error_number != ENOENT) {
+    return std::unexpected(os_error_text(opened.error().error_number, root));
+  }
   const fs::path marker_path = root / kMarkerFile;
-  struct stat st;
-  if (::stat(marker_path.c_str(), &st) == 0) {
-    auto bytes = read_whole_file(marker_path);
-    if (!bytes) return std::unexpected(bytes.error());
-    const auto marker = parse_marker(*bytes);
-    if (!marker || marker->schema_version != kSchemaVersion || marker->product != kProduct) {
-      return std::unexpected(Error("invalid_install_marker"));
+  if (tree) {
+    auto status = tree->status(kMarkerFile);
+    if (!status) return std::unexpected(beneath_error_text(status.error(), marker_path));
+    if (*status) {
+      auto bytes = read_below(*tree, marker_path, kMaxStateDocumentBytes);
+      if (!bytes) return std::unexpected(bytes.error());
+      const auto marker = parse_marker(*bytes);
+      if (!marker || marker->schema_version != kSchemaVersion || marker->product != kProduct) {
+        return std::unexpected(Error("invalid_install_marker"));
+      }
+      return make_layout(std::move(*tree), root, trust_key);
     }
-    return InstallLayout{root, trust_key};
   }
   if (!create) return std::unexpected(Error("unowned_install_root"));
 
   // A folder that holds anything is never adopted.
-  if (::stat(root.c_str(), &st) == 0) {
-    auto names = list_folder(root);
-    if (!names) return std::unexpected(names.error());
+  if (tree) {
+    auto names = tree->list();
+    if (!names) return std::unexpected(os_error_text(names.error().error_number, root));
     if (!names->empty()) return std::unexpected(Error("unowned_install_root"));
+  } else {
+    // The root itself is the one folder made by its path (with its missing
+    // parents); its ancestors were just found free of links.
+    auto made = support::open_or_make_root(root);
+    if (!made) return std::unexpected(os_error_text(made.error().error_number, root));
+    tree = std::move(*made);
   }
-  std::error_code ec;
-  fs::create_directories(root, ec);
-  if (ec) return std::unexpected(os_error_text(ec.value(), root));
-  if (auto w = write_text_atomic(marker_path, write_marker_text(new_marker()), current_write_facts()); !w) {
+  if (auto w = write_text_atomic(*tree, marker_path, write_marker_text(new_marker()), current_write_facts()); !w) {
     return std::unexpected(w.error());
   }
-  return InstallLayout{root, trust_key};
+  return make_layout(std::move(*tree), root, trust_key);
 }
 
 Result<FileLock> lock_file(const InstallLayout& layout, std::string_view name) {
   auto path = join_release_path(layout.root, name);
   if (!path) return std::unexpected(path.error());
+  // Made below the opened root when missing, so the lock's own open only
+  // ever meets a file that is there (and refuses anything but a regular file).
+  if (auto made = layout.tree->create_new(name, 0644); !made && made.error().error_number != EEXIST) {
+    return std::unexpected(beneath_error_text(made.error(), *path));
+  }
   auto lock = FileLock::try_acquire(path->string(), /*follow_links=*/false);
   if (lock) return std::move(*lock);
   if (lock.error().kind == platform::FileLockError::Kind::busy) return std::unexpected(Error("installation_busy"));
@@ -98,10 +110,12 @@ Result<void> check_owned_tree(const fs::path& path) {
   if (::lstat(path.c_str(), &st) != 0) return std::unexpected(os_error_text(errno, path));
   if (S_ISLNK(st.st_mode)) return std::unexpected(Error("owned_tree_is_link"));
   if (!S_ISDIR(st.st_mode)) return {};
-  auto names = list_folder(path);
-  if (!names) return std::unexpected(names.error());
-  for (const std::string& name : *names) {
-    if (auto r = check_owned_tree(path / name); !r) return r;
+  auto folder = support::BeneathDir::open_root(path);
+  if (!folder) return std::unexpected(os_error_text(folder.error().error_number, path));
+  auto entries = folder->list();
+  if (!entries) return std::unexpected(os_error_text(entries.error().error_number, path));
+  for (const support::BeneathEntry& entry : *entries) {
+    if (auto r = check_owned_tree(path / entry.name); !r) return r;
   }
   return {};
 }

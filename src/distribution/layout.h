@@ -3,11 +3,13 @@
 // its lock files and the check that a tree about to be deleted holds no link.
 
 #include <filesystem>
+#include <memory>
 #include <string_view>
 
 #include "distribution/error.h"
 #include "distribution/signature.h"
 #include "platform/file_lock.h"
+#include "support/beneath_root.h"
 
 namespace qor::dist {
 
@@ -19,7 +21,14 @@ inline constexpr std::string_view kRunningLock = "running.lock";
 struct InstallLayout {
   std::filesystem::path root;  // absolute, exactly as passed to open (not canonicalised)
   Bytes32 trust_key{};         // verifies the stored release envelopes
+  // The root opened as a folder (its path `root`): every change below the
+  // root is made through it, never by a path. Never null once opened.
+  std::shared_ptr<const support::BeneathDir> tree;
 };
+
+// The layout of the folder `root` opened as it stands (no checks, no marker):
+// for callers that vouch for the root themselves, such as tests.
+Result<InstallLayout> layout_of_folder(const std::filesystem::path& root, const Bytes32& trust_key);
 
 // open_layout with the key built into the program.
 Result<InstallLayout> open_install_root(const std::filesystem::path& root, bool create);
@@ -30,7 +39,9 @@ Result<InstallLayout> open_install_root(const std::filesystem::path& root, bool 
 // "invalid_install_marker" (unreadable marker, or schema/product differ),
 // "unowned_install_root" (no marker and `create` false, or no marker and the
 // root holds anything). With `create`, a missing or empty root is created
-// with its parents and gets a new marker, written atomically.
+// with its parents and gets a new marker, written atomically. The marker is
+// read as a regular file below the opened root (a link or a FIFO in its
+// place is refused with the system's text, never followed or waited on).
 Result<InstallLayout> open_layout(const std::filesystem::path& root, bool create, const Bytes32& trust_key);
 
 // An exclusive lock on one of the root's lock files, held until destroyed.
@@ -39,7 +50,8 @@ using FileLock = platform::ExclusiveFileLock;
 // Takes `name` ("operation.lock" or "running.lock") under the root without
 // waiting. Errors: the safe join's code, the open failure's text, or
 // "installation_busy" when the lock is not granted at once (nothing stays
-// open then). The lock file is created when missing and never truncated.
+// open then). The lock file is created (empty, below the opened root) when
+// missing and never truncated or written.
 // Locks are open-file-description locks, so a second taker in the same
 // process is kept out too; the system drops them when the holder exits.
 Result<FileLock> lock_file(const InstallLayout& layout, std::string_view name);

@@ -95,6 +95,8 @@ TEST(JoinReleasePath, JoinsAndRefusesLinks) {
   EXPECT_EQ(join_release_path(dir / "root-link", "a//b").error(), "unsafe_release_path");
 }
 
+support::BeneathDir opened(const TempDir& dir) { return *support::BeneathDir::open_root(dir.path()); }
+
 TEST(AtomicWrite, LeavesOnlyTheTarget) {
   TempDir dir;
   const fs::path target = dir / "active.json";
@@ -102,7 +104,7 @@ TEST(AtomicWrite, LeavesOnlyTheTarget) {
   const WriteFacts facts{std::chrono::system_clock::time_point(std::chrono::nanoseconds(1'700'000'000'123'456'789)),
                          4321};
   EXPECT_EQ(atomic_temp_path(target, facts).filename(), "active.pending-4321-1700000000123456700");
-  ASSERT_TRUE(write_text_atomic(target, "{\"a\":1}", facts));
+  ASSERT_TRUE(write_text_atomic(opened(dir), target, "{\"a\":1}", facts));
   EXPECT_EQ(testing::read_file(target), "{\"a\":1}");
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
@@ -114,7 +116,7 @@ TEST(AtomicWrite, JsonValueIsWrittenCompactInOrder) {
   support::json::Value v = support::json::Value::object();
   v["schemaVersion"] = "0.1";
   v["product"] = "QOR";
-  ASSERT_TRUE(write_json_atomic(dir / "qor-installation.json", v));
+  ASSERT_TRUE(write_json_atomic(opened(dir), dir / "qor-installation.json", v));
   EXPECT_EQ(testing::read_file(dir / "qor-installation.json"), R"({"schemaVersion":"0.1","product":"QOR"})");
 }
 
@@ -122,29 +124,48 @@ TEST(AtomicWrite, Refusals) {
   TempDir dir;
   const fs::path target = dir / "pending.json";
   const WriteFacts before_1970{std::chrono::system_clock::time_point(-std::chrono::seconds(86400)), 1};
-  EXPECT_EQ(write_text_atomic(target, "{}", before_1970).error(), "invalid_system_time");
+  EXPECT_EQ(write_text_atomic(opened(dir), target, "{}", before_1970).error(), "invalid_system_time");
   EXPECT_TRUE(fs::is_empty(dir.path()));
 
   testing::write_file(dir / "real.json", "keep");
   fs::create_symlink(dir / "real.json", target);
-  EXPECT_EQ(write_text_atomic(target, "{}", current_write_facts()).error(), "release_path_is_link");
+  EXPECT_EQ(write_text_atomic(opened(dir), target, "{}", current_write_facts()).error(), "release_path_is_link");
   EXPECT_TRUE(fs::is_symlink(target));
   EXPECT_EQ(testing::read_file(dir / "real.json"), "keep");
 }
 
-TEST(AtomicWrite, FailedRenameLeavesTheTemporaryFile) {
+// A state file that shares its data with a file elsewhere (a hard link) is
+// replaced as a name: the other file keeps its bytes.
+TEST(AtomicWrite, HardLinkedTargetIsReplacedNotWrittenThrough) {
+  TempDir dir;
+  testing::write_file(dir / "user/notes.txt", "the user's notes");
+  fs::create_directories(dir / "root");
+  fs::create_hard_link(dir / "user/notes.txt", dir / "root/active.json");
+  ASSERT_TRUE(write_text_atomic(*support::BeneathDir::open_root(dir.path() / "root"), dir / "root/active.json",
+                                "{}", current_write_facts()));
+  EXPECT_EQ(testing::read_file(dir / "user/notes.txt"), "the user's notes");
+  EXPECT_EQ(testing::read_file(dir / "root/active.json"), "{}");
+}
+
+TEST(AtomicWrite, FailedRenameRemovesTheTemporaryFileAndLeftoversAreNeverReused) {
   TempDir dir;
   // A folder in the target's place makes the rename fail after the write.
   const fs::path target = dir / "active.json";
   fs::create_directories(target / "inside");
   const WriteFacts facts = current_write_facts();
-  const auto r = write_text_atomic(target, "{}", facts);
+  const auto r = write_text_atomic(opened(dir), target, "{}", facts);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(fs::is_regular_file(atomic_temp_path(target, facts)));
-  // An existing temporary name is never reused.
-  const auto again = write_text_atomic(target, "{}", facts);
+  EXPECT_FALSE(fs::exists(atomic_temp_path(target, facts)));
+  // Whatever holds the temporary name (a crashed write's leftover, or a
+  // link planted there) refuses the write and is left alone.
+  fs::remove_all(target);
+  testing::write_file(dir / "elsewhere.txt", "keep");
+  fs::create_symlink(dir / "elsewhere.txt", atomic_temp_path(target, facts));
+  const auto again = write_text_atomic(opened(dir), target, "{}", facts);
   ASSERT_FALSE(again);
   EXPECT_NE(again.error().find("os error 17"), std::string::npos) << again.error();
+  EXPECT_EQ(testing::read_file(dir / "elsewhere.txt"), "keep");
+  EXPECT_FALSE(fs::exists(target));
 }
 
 }  // namespace

@@ -61,7 +61,8 @@ TEST_F(ReleaseTool, ReleaseVerifiesAndItsFilesCheckOut) {
 
   // Place the wyk files from the pack by their offsets, as staging would.
   const std::string pack = testing::read_file(dir_ / "out/wyk.bin");
-  const InstallLayout layout{dir_ / "root", built_in_trust_key()};
+  fs::create_directories(dir_ / "root");
+  const InstallLayout layout = *layout_of_folder(dir_ / "root", built_in_trust_key());
   const auto target = wyk_payload_dir(layout, *manifest);
   ASSERT_TRUE(target);
   for (const FileObject& f : manifest->wyk.files) {

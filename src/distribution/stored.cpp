@@ -1,9 +1,5 @@
 #include "distribution/stored.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <system_error>
 
@@ -13,6 +9,7 @@
 #include "distribution/file_io.h"
 #include "distribution/paths.h"
 #include "distribution/verify.h"
+#include "support/atomic_file.h"
 #include "support/digest.h"
 
 namespace qor::dist {
@@ -29,8 +26,8 @@ bool is_identity_text(std::string_view id) {
 }
 
 // Compares what already lies under the id with the bytes being stored.
-Result<void> compare_existing(const fs::path& path, std::string_view envelope) {
-  auto existing = read_whole_file(path);
+Result<void> compare_existing(const InstallLayout& layout, const fs::path& path, std::string_view envelope) {
+  auto existing = read_below(*layout.tree, path, kMaxEnvelopeBytes, "manifest_integrity_failed");
   if (!existing) return std::unexpected(existing.error());
   if (*existing != envelope) return std::unexpected(Error("manifest_integrity_failed"));
   return {};
@@ -45,36 +42,32 @@ Result<StoredManifest> store_manifest(const InstallLayout& layout, std::string_v
   auto path = join_release_path(layout.root, fmt::format("manifests/{}.json", id));
   if (!path) return std::unexpected(path.error());
   if (!path->has_parent_path()) return std::unexpected(Error("invalid_release_path"));
-  std::error_code ec;
-  fs::create_directories(path->parent_path(), ec);
-  if (ec) return std::unexpected(os_error_text(ec.value(), path->parent_path()));
+  if (auto made = make_folders_below(*layout.tree, path->parent_path()); !made) return std::unexpected(made.error());
 
-  if (::access(path->c_str(), F_OK) == 0) {
-    if (auto same = compare_existing(*path, envelope); !same) return std::unexpected(same.error());
+  auto name = below(*layout.tree, *path);
+  if (!name) return std::unexpected(name.error());
+  auto status = layout.tree->status(*name);
+  if (!status) return std::unexpected(beneath_error_text(status.error(), *path));
+  if (*status) {
+    if (auto same = compare_existing(layout, *path, envelope); !same) return std::unexpected(same.error());
     return StoredManifest{id, std::move(*manifest)};
   }
 
   // Written under a temporary name and linked into place without replacing
   // anything: a failed write never leaves a broken envelope under the id.
   const fs::path temp = atomic_temp_path(*path, current_write_facts());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return std::unexpected(os_error_text(errno, temp));
-  auto written = write_all(fd, envelope, temp);
-  if (written && ::fsync(fd) != 0) written = std::unexpected(os_error_text(errno, temp));
-  if (::close(fd) != 0 && written) written = std::unexpected(os_error_text(errno, temp));
-  if (!written) {
-    ::unlink(temp.c_str());
-    return std::unexpected(written.error());
+  const support::BeneathWriteOptions how{.mode = 0644, .sync = true, .never_replace = true,
+                                         .temporary_name = temp.filename().string()};
+  auto file = layout.tree->create_file(*name, how);
+  if (!file) return std::unexpected(beneath_error_text(file.error(), temp));
+  if (const int err = support::write_all(file->get(), envelope); err != 0) {
+    return std::unexpected(os_error_text(err, temp));
   }
-  if (::link(temp.c_str(), path->c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    if (err != EEXIST) return std::unexpected(os_error_text(err, *path));
+  if (auto done = file->finish(); !done) {
+    if (done.error().error_number != EEXIST) return std::unexpected(beneath_error_text(done.error(), *path));
     // Another store got there first.
-    if (auto same = compare_existing(*path, envelope); !same) return std::unexpected(same.error());
-    return StoredManifest{id, std::move(*manifest)};
+    if (auto same = compare_existing(layout, *path, envelope); !same) return std::unexpected(same.error());
   }
-  ::unlink(temp.c_str());
   return StoredManifest{id, std::move(*manifest)};
 }
 
@@ -89,7 +82,7 @@ Result<Manifest> load_stored_manifest(const InstallLayout& layout, std::string_v
   }
   auto path = join_release_path(layout.root, fmt::format("manifests/{}.json", name));
   if (!path) return std::unexpected(path.error());
-  auto bytes = read_whole_file(*path);
+  auto bytes = read_below(*layout.tree, *path, kMaxEnvelopeBytes, "manifest_integrity_failed");
   if (!bytes) return std::unexpected(bytes.error());
   if (support::sha256_hex(*bytes) != id) return std::unexpected(Error("manifest_integrity_failed"));
   return verify_signed_manifest(*bytes, layout.trust_key);
@@ -98,7 +91,7 @@ Result<Manifest> load_stored_manifest(const InstallLayout& layout, std::string_v
 Result<Active> read_state_document(const InstallLayout& layout, std::string_view name) {
   auto path = join_release_path(layout.root, name);
   if (!path) return std::unexpected(path.error());
-  auto bytes = read_whole_file(*path);
+  auto bytes = read_below(*layout.tree, *path, kMaxStateDocumentBytes);
   if (!bytes) return std::unexpected(bytes.error());
   return parse_active(*bytes);
 }
@@ -113,11 +106,12 @@ Result<Active> read_active(const InstallLayout& layout) {
 }
 
 Result<std::optional<Pending>> read_pending(const InstallLayout& layout) {
-  struct stat st;
-  if (::stat((layout.root / kPendingFile).c_str(), &st) != 0) return std::optional<Pending>{};
   auto path = join_release_path(layout.root, kPendingFile);
   if (!path) return std::unexpected(path.error());
-  auto bytes = read_whole_file(*path);
+  auto status = layout.tree->status(kPendingFile);
+  if (!status) return std::unexpected(beneath_error_text(status.error(), *path));
+  if (!*status) return std::optional<Pending>{};
+  auto bytes = read_below(*layout.tree, *path, kMaxStateDocumentBytes);
   if (!bytes) return std::unexpected(bytes.error());
   auto pending = parse_pending(*bytes);
   if (!pending) return std::unexpected(pending.error());

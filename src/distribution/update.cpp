@@ -45,9 +45,7 @@ Result<void> stage_update(const InstallLayout& layout, TransferContext& ctx, std
 
   auto cache = join_release_path(layout.root, "cache");
   if (!cache) return std::unexpected(cache.error());
-  std::error_code ec;
-  fs::create_directories(*cache, ec);
-  if (ec) return std::unexpected(os_error_text(ec.value(), *cache));
+  if (auto made = make_folders_below(*layout.tree, *cache); !made) return made;
 
   Pending pending{std::string(kSchemaVersion), stored->id, "interrupted", false};
   if (auto w = write_pending(layout, pending); !w) return w;
@@ -58,7 +56,7 @@ Result<void> stage_update(const InstallLayout& layout, TransferContext& ctx, std
   if (!target) return std::unexpected(target.error());
   auto pack_cache = join_release_path(layout.root, fmt::format("cache/{}.bin", n.wyk.pack.sha256));
   if (!pack_cache) return std::unexpected(pack_cache.error());
-  if (auto staged = stage_component(ctx, n.wyk.files, n.wyk.pack, *target, *reuse, local_pack, *pack_cache);
+  if (auto staged = stage_component(ctx, *layout.tree, n.wyk.files, n.wyk.pack, *target, *reuse, local_pack, *pack_cache);
       !staged) {
     return staged;
   }

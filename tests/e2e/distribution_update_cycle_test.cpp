@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -414,6 +415,101 @@ TEST_F(DistributionUpdateCycle, RuntimeArchiveLinksAndRepeatedNames) {
     EXPECT_EQ(lines_of(o.out), expected);
     EXPECT_TRUE(fs::is_empty(outside));
     EXPECT_FALSE(fs::exists(root() / "active.json"));
+  }
+}
+
+// Files that someone else placed in an installed release's folders. An
+// installed file replaced by a hard link to a user's file is repaired by
+// `install` as a new file under the name: the user's file keeps its bytes and
+// its mode. A FIFO at a state file or at the marker is refused at once as an
+// unreadable file (the read's own text, "distribution_failed"), never waited
+// on: each run has a generous watchdog that fails the case and kills the
+// program should it block. Nothing here depends on permissions, so a run as
+// root meets the same refusals.
+TEST_F(DistributionUpdateCycle, HostileFilesInTheRoot) {
+  auto o = run({"install", "--headless", "--input", (dir_.path() / "rel1").string()});
+  ASSERT_EQ(o.status, 0) << o.out;
+  const Json m1 = manifest("rel1");
+  const fs::path host = root() / "payloads/host" / m1["host"]["pack"]["sha256"].get<std::string>();
+  const fs::path wyk = root() / "payloads/wyk" / m1["wyk"]["pack"]["sha256"].get<std::string>();
+  const fs::path runtime = root() / "runtime" / m1["runtime"]["archive"]["sha256"].get<std::string>();
+
+  // A run whose end is awaited for a minute at most: longer means it blocked.
+  const auto guarded = [&](std::vector<std::string> args) {
+    args.insert(args.begin() + 1, {"--root", root().string()});
+    ProgramRun program("qor_distribution", RunOptions{.args = std::move(args)});
+    Outcome out;
+    out.status = program.wait(std::chrono::seconds(60));
+    out.out = program.remaining_stdout();
+    out.err = program.stderr_text();
+    return out;
+  };
+
+  struct Linked {
+    std::string label;
+    fs::path installed;  // replaced by a hard link to the user's file
+  };
+  const std::vector<Linked> linked = {
+      {"host payload file (cut from the pack)", host / "dist/electron/main.js"},
+      {"wyk payload file (cut from the pack)", wyk / "ui/style.css"},
+      {"runtime file (unpacked from the archive)", runtime / "LICENSE"},
+      {"runtime executable (unpacked from the archive)", runtime / "electron.exe"},
+      {"bootstrap copy in the runtime", runtime / "resources/app.asar"},
+      {"launch alias", runtime / "QOR.Runtime.exe"},
+  };
+  for (const Linked& c : linked) {
+    SCOPED_TRACE(c.label);
+    const fs::path user_file = dir_.path() / "home" / (std::to_string(&c - linked.data()) + ".bashrc");
+    const std::string user_bytes = "alias ll='ls -l'\nexport EDITOR=vi\n";
+    write_text(user_file, user_bytes);
+    ASSERT_EQ(::chmod(user_file.c_str(), 0600), 0);
+    const std::string installed_bytes = read_text(c.installed);
+    fs::remove(c.installed);
+    fs::create_hard_link(user_file, c.installed);
+
+    o = guarded({"install", "--headless", "--input", (dir_.path() / "rel1").string()});
+    EXPECT_EQ(o.status, 0) << o.out;
+    EXPECT_EQ(lines_of(o.out).back(), result(R"({"installed":true})"));
+    EXPECT_EQ(read_text(user_file), user_bytes);
+    struct stat st {};
+    ASSERT_EQ(::stat(user_file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_nlink, 1u) << "the installed name still shares the user's file";
+    EXPECT_EQ(read_text(c.installed), installed_bytes);
+  }
+  o = guarded({"launch", smoke_arg("repaired")});
+  EXPECT_EQ(o.out, result(R"({"launched":true})") + "\n");
+
+  struct Fifo {
+    std::string file;  // below the root
+    std::string launch_out, snapshot_out;  // the one line each prints
+  };
+  const std::string failed = error("distribution_failed") + "\n";
+  const std::string launched = result(R"({"launched":true})") + "\n";
+  const std::vector<Fifo> fifos = {
+      {"active.json", failed, failed},
+      {"qor-installation.json", failed, failed},
+      {"pending.json", launched, failed},  // launch never reads it
+      // Without a readable previous installation there is no rollback.
+      {"previous.json", launched,
+       result(R"({"schemaVersion":"0.1","hostVersion":"1.0.0","wykVersion":"1.0.0","runtimeVersion":"33.0.0",)"
+              R"("pending":null,"targetWykVersion":null,"rollbackAvailable":false,"pendingManifestId":null})") +
+           "\n"},
+  };
+  for (const Fifo& c : fifos) {
+    SCOPED_TRACE(c.file);
+    const fs::path at = root() / c.file;
+    const bool existed = fs::exists(at);
+    const std::string kept = existed ? read_text(at) : "";
+    fs::remove(at);
+    ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0);
+    o = guarded({"launch", smoke_arg("fifo-" + c.file)});
+    EXPECT_EQ(o.out, c.launch_out);
+    o = guarded({"snapshot"});
+    EXPECT_EQ(o.out, c.snapshot_out);
+    EXPECT_EQ(o.status, c.snapshot_out == failed ? 1 : 0);
+    fs::remove(at);
+    if (existed) write_text(at, kept);
   }
 }
 
