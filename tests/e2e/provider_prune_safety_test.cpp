@@ -2,7 +2,8 @@
 // real provider with the stand-in editor: a link planted at `.qor`,
 // `.qor/snapshots` or `.qor/turntables` that points at a user's folder (whose
 // sub-folders have names that pass as identifiers) leaves that folder byte
-// for byte as it was, and the task ends with its own error. A file whose name
+// for byte as it was, whether the task then succeeds and prunes or ends with
+// its own error. A file whose name
 // is not UTF-8 survives an assembly and a rollback with its bytes.
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "support/json/json.h"
+#include "tests/support/standin_hold.h"
 #include "tests/support/tree_contents.h"
 #include "wyk_production_road.h"
 
@@ -47,15 +49,21 @@ std::string digest_member(RoadSession& s, const std::string& id, const std::stri
   return R"(,"planDigest":")" + plan["planDigest"].get<std::string>() + "\"";
 }
 
-// Starts the task of `method` and answers its events up to its end.
-std::vector<std::string> run_task(RoadSession& s, const std::string& id, const std::string& method,
-                                  const std::string& params) {
+// Starts the task of `method`; its id ("" when it was not accepted).
+std::string start_task(RoadSession& s, const std::string& id, const std::string& method, const std::string& params) {
   const std::string accepted = s.answer(id, method, RoadSession::command(params));
   auto parsed = support::json::parse(accepted);
   std::string task = task_of(accepted);
   if (task.empty() && parsed && (*parsed)["payload"]["value"]["task"].is_string())
     task = (*parsed)["payload"]["value"]["task"].get<std::string>();
   EXPECT_FALSE(task.empty()) << accepted;
+  return task;
+}
+
+// Starts the task of `method` and answers its events up to its end.
+std::vector<std::string> run_task(RoadSession& s, const std::string& id, const std::string& method,
+                                  const std::string& params) {
+  const std::string task = start_task(s, id, method, params);
   if (task.empty()) return {};
   return s.task_events(task);
 }
@@ -84,29 +92,48 @@ std::map<std::string, std::string> without_new_frames(const std::map<std::string
   return after;
 }
 
+// Each task reaches its prune with the link in place: the bake's frames
+// folder links to a folder of the user's inside the project (so the frames
+// the editor writes through it still lie in the project and the bake
+// succeeds); the snapshots folder is linked while the editor holds the
+// assembly, after the task's own snapshot was taken, so the assembly
+// succeeds and prunes over the link. A link at `.qor` before the assembly is
+// refused when the snapshot is taken.
 TEST(ProviderPruneSafety, LinksWhereATaskPrunesLeaveTheUsersFolderAlone) {
   struct Case {
     std::string link;    // below the work project, a link to the user's folder
     std::string method;  // the task that then runs on the line
-    std::string code;    // its terminal error
+    std::string code;    // its terminal error; "" when it succeeds
+    bool while_held;     // planted while the editor holds the project (else before the task)
+    std::string user;    // the user's folder: below the project when it starts with "project/"
   };
   const std::vector<Case> cases{
-      {".qor/turntables", "wyk.production.bakeTurntable", "receipt_invalid"},
-      {".qor/snapshots", "wyk.production.assemble", "snapshot_failed"},
-      {".qor", "wyk.production.assemble", "snapshot_failed"},
+      {".qor/turntables", "wyk.production.bakeTurntable", "", false, "project/UserFiles"},
+      {".qor/snapshots", "wyk.production.assemble", "", true, "user"},
+      {".qor", "wyk.production.assemble", "snapshot_failed", false, "user"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link);
     AssembledLine l;  // a line of its own: a failed assembly asks for a reinspection
     ASSERT_FALSE(l.line.run_id.empty());
-    const fs::path outside = user_folder(l.setup.root() / "user");
+    const fs::path outside = user_folder(c.user.starts_with("project/") ? l.project / c.user.substr(8)
+                                                                         : l.setup.root() / c.user);
     const fs::path at = l.project / c.link;
-    fs::create_directories(at.parent_path());
-    // In place of `.qor` the user's folder holds what `.qor` held, so that
-    // every read through the link finds what it looks for.
-    if (c.link == ".qor") fs::copy(at, outside, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    if (fs::exists(fs::symlink_status(at))) fs::rename(at, l.setup.root() / "aside");
-    fs::create_directory_symlink(outside, at);
+    const auto plant = [&] {
+      fs::create_directories(at.parent_path());
+      // In place of `.qor` the user's folder holds what `.qor` held, so that
+      // every read through the link finds what it looks for.
+      if (c.link == ".qor") fs::copy(at, outside, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+      if (fs::exists(fs::symlink_status(at))) fs::rename(at, l.setup.root() / "aside");
+      fs::create_directory_symlink(outside, at);
+    };
+    const test_support::StandinHold hold(l.setup.root() / "release");
+    if (c.while_held) {
+      write(l.project / ".qor/standin/scenario.json",
+            R"({"answer": "editor", "operations": {"wyk_assemble": {"holds": [)" + hold.entry("open") + "]}}}");
+    } else {
+      plant();
+    }
     const auto before = tree_contents(outside);
 
     std::string params = l.by_id;
@@ -114,10 +141,20 @@ TEST(ProviderPruneSafety, LinksWhereATaskPrunesLeaveTheUsersFolderAlone) {
       params += "," + l.setup.selection_member() +
                 digest_member(l.s, "p", "wyk.production.plan", l.by_id + "," + l.setup.selection_member());
     }
-    const auto events = run_task(l.s, "r", c.method, params);
+    const std::string task = start_task(l.s, "r", c.method, params);
+    ASSERT_FALSE(task.empty());
+    if (c.while_held) {
+      ASSERT_NE(hold.wait_reached(), 0) << "the assembly's editor never started";
+      ASSERT_TRUE(fs::is_directory(l.project / ".qor/snapshots")) << "the task's snapshot comes first";
+      plant();
+      hold.release();
+    }
+    const auto events = l.s.task_events(task);
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(event_state(events.back()), "failed") << events.back();
-    EXPECT_EQ(terminal_code(events), "qor.wyk_production." + c.code) << events.back();
+    EXPECT_EQ(event_state(events.back()), c.code.empty() ? "succeeded" : "failed") << events.back();
+    if (!c.code.empty()) {
+      EXPECT_EQ(terminal_code(events), "qor.wyk_production." + c.code) << events.back();
+    }
     EXPECT_EQ(without_new_frames(before, tree_contents(outside)), before);
   }
 }

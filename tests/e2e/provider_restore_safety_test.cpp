@@ -186,6 +186,9 @@ TEST(ProviderRestoreSafety, AFullDiskNeverCostsTheUsersLaterWork) {
     EXPECT_EQ(event_state(refused.last_event), "failed") << refused.last_event;
     EXPECT_NE(refused.last_event.find(R"("code":"qor.wyk_production.restore_failed")"), std::string::npos)
         << refused.last_event;
+    // Refused by the space check before anything was moved or copied, not by
+    // a copy that ran out of room and was undone.
+    EXPECT_NE(refused.last_event.find("not enough disk space"), std::string::npos) << refused.last_event;
     EXPECT_FALSE(fs::exists(fs::symlink_status(project / ".qor/recovery" / restore_point)))
         << "refused before anything was moved";
     EXPECT_EQ(project_state(project), later_work);

@@ -113,9 +113,7 @@ std::expected<void, AppErrorV1> apply_lighting(WykProductionService& service, st
     line.project_fingerprint = kept_project_fingerprint;
   }
   auto finished = finish_line_step(service, line, std::move(outcome));
-  // A failed operation prunes nothing: each snapshot may hold the only copy
-  // of a state the user still needs.
-  if (finished) prune_line_snapshots(service, line);
+  prune_after_operation(service, line, finished.has_value(), trace.snapshot_id);
   return finished;
 }
 

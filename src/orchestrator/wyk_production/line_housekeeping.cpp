@@ -1,12 +1,10 @@
 #include "orchestrator/wyk_production/line_housekeeping.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <string>
-#include <system_error>
 
 #include "orchestrator/directory_tree.h"
 #include "orchestrator/io_error.h"
@@ -27,10 +25,6 @@ namespace fs = std::filesystem;
 constexpr std::size_t kMaxSettingsBytes = 64 * 1024;
 constexpr std::size_t kRecordDigestDigits = 16;
 
-AppErrorV1 housekeeping_store_error(const char* operation, const fs::path& path, int error_number) {
-  return production_store_failed_io(io_error_from_errno(operation, path, error_number));
-}
-
 bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 // True for "<runId>-<16 lowercase hex digits>.json", the name of a line's
@@ -43,40 +37,46 @@ bool is_record_of_line(std::string_view name, std::string_view run_id) {
   return rest.size() == kRecordDigestDigits && std::ranges::all_of(rest, is_lower_hex);
 }
 
-// Removes the file at `path`; a missing one is no failure.
-std::expected<void, int> remove_if_present(const fs::path& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(errno);
+AppErrorV1 delete_error(const support::BeneathError& error) { return delete_failed_error(io_error_from(error)); }
+AppErrorV1 store_error(const support::BeneathError& error) { return production_store_failed_io(io_error_from(error)); }
+
+// Removes the line's work project, `projects/<runId>` below the data folder.
+// A link in its place goes itself (what it points to is not the line's to
+// remove), and a link at `projects` refuses the removal with ELOOP.
+std::expected<void, AppErrorV1> remove_line_project(const support::BeneathDir& data, std::string_view run_id) {
+  auto projects = data.open_folder("projects");
+  if (!projects) {
+    if (projects.error().error_number == ENOENT) return {};
+    return std::unexpected(delete_error(projects.error()));
+  }
+  if (auto removed = remove_directory_tree(*projects, run_id); !removed) {
+    return std::unexpected(delete_failed_error(removed.error()));
+  }
   return {};
 }
 
-// Removes the line's work project. A link in its place goes itself: what it
-// points to is not the line's to remove.
-std::expected<void, AppErrorV1> remove_line_project(const fs::path& root) {
-  struct stat entry {};
-  if (::lstat(root.c_str(), &entry) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return {};
-    return std::unexpected(delete_failed_error(io_error_from_errno("examine", root, errno)));
+// Removes the line's records below `records` (opened below the data folder,
+// so a link at `records` is refused and nothing it points at is listed). An
+// entry that is a link to a regular file is removed as a name.
+std::expected<void, AppErrorV1> remove_line_records(const support::BeneathDir& data, std::string_view run_id) {
+  auto records = data.open_folder("records");
+  if (!records) {
+    if (records.error().error_number == ENOENT || records.error().error_number == ENOTDIR) return {};
+    return std::unexpected(delete_error(records.error()));
   }
-  if (!S_ISDIR(entry.st_mode)) {
-    if (auto removed = remove_if_present(root); !removed) {
-      return std::unexpected(delete_failed_error(io_error_from_errno("remove", root, removed.error())));
-    }
-    return {};
-  }
-  if (auto removed = remove_directory_tree(root); !removed) return std::unexpected(delete_failed_error(removed.error()));
-  return {};
-}
-
-std::expected<void, AppErrorV1> remove_line_records(const fs::path& records, std::string_view run_id) {
-  auto entries = list_folder_entries(records);
+  auto entries = records->list();
   if (!entries) return {};  // nothing to go through
-  for (const TreeEntry& entry : *entries) {
+  for (const support::BeneathEntry& entry : *entries) {
     if (!support::is_valid_utf8(entry.name) || !is_record_of_line(entry.name, run_id)) continue;
-    const fs::path path = records / entry.name;
-    struct stat target {};
-    if (::stat(path.c_str(), &target) != 0 || !S_ISREG(target.st_mode)) continue;
-    if (auto removed = remove_if_present(path); !removed) {
-      return std::unexpected(delete_failed_error(io_error_from_errno("remove", path, removed.error())));
+    if (entry.type == support::BeneathEntryType::link) {
+      // Only read: whether the link names a regular file.
+      struct stat target {};
+      if (::fstatat(records->fd(), entry.name.c_str(), &target, 0) != 0 || !S_ISREG(target.st_mode)) continue;
+    } else if (entry.type != support::BeneathEntryType::regular) {
+      continue;
+    }
+    if (auto removed = records->remove_entry(entry.name); !removed) {
+      return std::unexpected(delete_error(removed.error()));
     }
   }
   return {};
@@ -114,16 +114,17 @@ std::expected<void, AppErrorV1> delete_line(WykProductionService& service, std::
   if (service.port().is_project_open(line->project_root)) {
     return std::unexpected(production_error("project_open", "Close Unity for this line, then delete it."));
   }
-  if (auto removed = remove_line_project(line->project_root); !removed) return removed;
-  const fs::path release = service.data_folder() / "releases" / (std::string(run_id) + ".json");
-  if (auto removed = remove_if_present(release); !removed) {
-    return std::unexpected(housekeeping_store_error("remove", release, removed.error()));
-  }
-  if (auto removed = remove_line_records(service.data_folder() / "records", run_id); !removed) return removed;
-  auto document = line_record_path(service, run_id);
-  if (!document) return std::unexpected(document.error());
-  if (::unlink(document->c_str()) != 0) {
-    return std::unexpected(housekeeping_store_error("remove", *document, errno));
+  // Every removal goes below the opened data folder, name by name: a link
+  // at `projects`, `releases`, `records` or `runs` is refused (ELOOP) and
+  // nothing it points at is touched.
+  auto data = support::BeneathDir::open_root(service.data_folder());
+  if (!data) return std::unexpected(store_error(data.error()));
+  if (auto removed = remove_line_project(*data, run_id); !removed) return removed;
+  const std::string release = "releases/" + std::string(run_id) + ".json";
+  if (auto removed = data->remove_entry(release); !removed) return std::unexpected(store_error(removed.error()));
+  if (auto removed = remove_line_records(*data, run_id); !removed) return removed;
+  if (auto removed = data->remove_entry("runs/" + std::string(run_id) + ".json"); !removed) {
+    return std::unexpected(store_error(removed.error()));
   }
   service.durations.lock()->reset();
   return {};

@@ -37,7 +37,11 @@ std::expected<void, AppErrorV1> set_line_capacity(const WykProductionService& se
 // link in its place is removed itself, never what it points to), the
 // release record, every regular file in `records` named
 // "<runId>-<16 lowercase hex digits>.json" (run "a" never takes run "a-b"'s
-// records), the line document last, and drops the usual-duration cache.
+// records; a link there to a regular file is removed as a name), the line
+// document last, and drops the usual-duration cache. Every name is resolved
+// below the data folder without following links: a link at `projects`,
+// `releases`, `records` or `runs` refuses its step (ELOOP), and nothing it
+// points at is listed or removed.
 // Errors: delete_failed (project folder or record file), store_failed
 // (release record or line document), each with the system's text; what is
 // already gone is skipped, so a failed deletion can simply be repeated.

@@ -173,6 +173,36 @@ TEST_F(LineDeletion, ALinkedProjectOrRecordGoesWithoutItsTarget) {
   EXPECT_EQ(test_support::read_file(f.dir / "outside-record.json"), "{}");
 }
 
+// A data folder whose `projects`, `releases` or `records` is a link to a
+// user's folder holding files of the line's names: the deletion is refused
+// at that step and the user's folder keeps every file.
+TEST_F(LineDeletion, ALinkedStoreFolderIsRefusedAndItsTargetKept) {
+  struct Case {
+    std::string folder;
+    std::string inside;  // a file of the line's name in the user's folder
+    std::string code;
+  };
+  const std::vector<Case> cases{
+      {"projects", "r1/Assets/a.txt", "qor.wyk_production.delete_failed"},
+      {"releases", "r1.json", "qor.wyk_production.store_failed"},
+      {"records", "r1-0123456789abcdef.json", "qor.wyk_production.delete_failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    ASSERT_TRUE(save_line(*f.service, f.line("r1")).has_value());
+    const fs::path outside = f.dir / ("user-" + c.folder);
+    test_support::write_file(outside / c.inside, "the user's");
+    fs::remove_all(f.data / c.folder);
+    fs::create_directory_symlink(outside, f.data / c.folder);
+    const auto refused = delete_line(*f.service, "r1");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code, c.code);
+    EXPECT_EQ(test_support::read_file(outside / c.inside), "the user's");
+    EXPECT_TRUE(exists("runs/r1.json"));
+    fs::remove(f.data / c.folder);
+  }
+}
+
 TEST_F(LineDeletion, AFailedRemovalKeepsTheLineForARetry) {
   add_line("r1");
   // A folder where the release record should be cannot be unlinked.

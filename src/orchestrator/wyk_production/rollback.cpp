@@ -203,9 +203,7 @@ std::expected<void, AppErrorV1> rollback_line(WykProductionService& service, std
     }
   }
   auto finished = finish_line_step(service, line, std::move(outcome));
-  // A failed rollback prunes nothing: each snapshot may hold the only copy
-  // of a state the user still needs.
-  if (finished) prune_line_snapshots(service, line);
+  prune_after_operation(service, line, finished.has_value(), trace.current_snapshot);
   return finished;
 }
 

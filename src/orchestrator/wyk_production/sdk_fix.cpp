@@ -79,9 +79,7 @@ std::expected<void, AppErrorV1> apply_sdk_fixes_to_line(WykProductionService& se
   auto outcome = run_sdk_fix_steps(service, line, task, fixes, previous_phase, trace);
   if (!outcome) restore_line_after_failure(service, line, trace);
   auto finished = finish_line_step(service, line, std::move(outcome));
-  // A failed operation prunes nothing: each snapshot may hold the only copy
-  // of a state the user still needs.
-  if (finished) prune_line_snapshots(service, line);
+  prune_after_operation(service, line, finished.has_value(), trace.snapshot_id);
   return finished;
 }
 

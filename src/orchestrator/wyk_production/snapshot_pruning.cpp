@@ -1,10 +1,16 @@
 #include "orchestrator/wyk_production/snapshot_pruning.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "orchestrator/directory_tree.h"
+#include "orchestrator/identifier.h"
+#include "orchestrator/wyk_production/line_store.h"
 #include "support/beneath_root.h"
 #include "support/json/json.h"
 #include "support/untrusted_file.h"
@@ -37,11 +43,27 @@ void write_prune_log(const support::BeneathDir& folder, const std::vector<PruneL
   }
 }
 
-}  // namespace
+// Removes `.qor/snapshots/<id>` of the project, answering the line a prune
+// would give for it ("" when there is nothing to remove).
+std::string remove_one_snapshot(const std::filesystem::path& project_root, const std::string& id) {
+  if (!validate_identifier(id)) return "snapshot id " + id + " is invalid; nothing pruned";
+  auto folder = open_folder_below(project_root, ".qor/snapshots");
+  if (!folder) {
+    if (folder.error().error_number == ENOENT) return "";
+    return "snapshot directory unreadable: " + folder.error().message;
+  }
+  auto there = folder->status(id);
+  if (!there) return "snapshot entry " + id + " could not be inspected; left in place";
+  if (!there->has_value()) return "";
+  if (!S_ISDIR((*there)->st_mode)) return "snapshot entry " + id + " is not a plain directory; left in place";
+  if (auto removed = remove_directory_tree(*folder, id); !removed) {
+    return "snapshot " + id + " could not be pruned: " + removed.error().message;
+  }
+  return "snapshot " + id + " pruned";
+}
 
-void prune_line_snapshots(WykProductionService& service, const ProductionRun& line) {
-  if (!line.snapshot_id) return;
-  const std::vector<std::string> diagnostics = service.port().delete_snapshot(line, *line.snapshot_id);
+void log_diagnostics(WykProductionService& service, const ProductionRun& line,
+                     const std::vector<std::string>& diagnostics) {
   if (diagnostics.empty()) return;
   auto folder = support::open_or_make_root(service.data_folder());
   if (!folder) return;
@@ -53,6 +75,28 @@ void prune_line_snapshots(WykProductionService& service, const ProductionRun& li
     entries.erase(entries.begin(), entries.end() - static_cast<std::ptrdiff_t>(MAX_PRUNE_LOG_ENTRIES));
   }
   write_prune_log(*folder, entries);
+}
+
+}  // namespace
+
+void prune_line_snapshots(WykProductionService& service, const ProductionRun& line) {
+  if (!line.snapshot_id) return;
+  log_diagnostics(service, line, service.port().delete_snapshot(line, *line.snapshot_id));
+}
+
+void prune_after_operation(WykProductionService& service, const ProductionRun& line, bool succeeded,
+                           const std::optional<std::string>& taken) {
+  if (succeeded) {
+    prune_line_snapshots(service, line);
+    return;
+  }
+  if (!taken || line.snapshot_id == taken) return;
+  // The saved document decides: a line whose save failed may still name
+  // `taken` on disk, and then it is the only way back.
+  auto saved = load_line(service, line.run_id);
+  if (!saved || saved->snapshot_id == taken) return;
+  const std::string diagnostic = remove_one_snapshot(line.project_root, *taken);
+  if (!diagnostic.empty()) log_diagnostics(service, line, {diagnostic});
 }
 
 }  // namespace qor::orchestrator

@@ -5,6 +5,7 @@
 // last MAX_PRUNE_LOG_ENTRIES diagnostics over all lines, oldest first.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "orchestrator/production_docs/production_run.h"
@@ -29,6 +30,20 @@ struct PruneLogEntry {
 // Does nothing for a line without a restore point. Reports nothing: pruning
 // never changes the outcome of the operation that calls it.
 void prune_line_snapshots(WykProductionService& service, const ProductionRun& line);
+
+// The end of every operation that may take a restore point, after its
+// outcome was recorded and the line saved. A success prunes down to the
+// line's restore point (prune_line_snapshots). A failure prunes nothing the
+// line may still need: not the restore point it found, not a recovery copy.
+// Only `taken`, the snapshot the failed operation took itself (absent when
+// it took none), goes, and only when the saved line names another restore
+// point: the project was then put back or never touched, so that snapshot
+// holds nothing the project does not. A failed put-back leaves the line's
+// restore point on `taken`, which then stays. The removal runs below the
+// project root without following links (a link on the way removes nothing)
+// and is logged like a prune's.
+void prune_after_operation(WykProductionService& service, const ProductionRun& line, bool succeeded,
+                           const std::optional<std::string>& taken);
 
 }  // namespace qor::orchestrator
 

@@ -45,6 +45,9 @@
 //               writes its pid to <root>/.qor/standin/grandchild.pid
 //   "operations": {"<operation>": {…}}   members of the same kinds that
 //               replace the ones above for a request of that operation
+//   "answer": "editor"   after the "open" holds, answer as without a
+//               scenario (the other members unused): a run that a test
+//               holds once the project is locked and that then succeeds
 // Without a scenario it answers as the editor package would (package.cpp,
 // production.cpp for the production entry point and its work scene):
 // Unity-like start-up lines in the log, then without the entry script of the
@@ -233,6 +236,10 @@ int main(int argc, char** argv) {
     return 3;
   }
   record_run(root, args);
+  if (scenario && !scenario->unreadable && scenario->doc.value("answer", std::string()) == "editor") {
+    hold_at(*scenario, "open", root);
+    return package_answer(args, root);
+  }
   if (scenario) return play_scenario(args, root, *scenario);
   return package_answer(args, root);
 }

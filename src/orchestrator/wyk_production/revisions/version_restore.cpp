@@ -90,6 +90,7 @@ struct RestoreContext {
   std::vector<PreparedSource> sources_before;
   std::string current_fingerprint;  // the project's, from the review this restore began with
   std::optional<std::string> restore_point;  // taken by the first step
+  RestorePointTrace::Replaced found;          // the line's restore point that step replaced
   // Set before any step may touch the project, so that a failure inside the
   // call that touches it still puts the project back.
   bool changed = false;
@@ -166,6 +167,7 @@ std::expected<void, AppErrorV1> run_restore_steps(WykProductionService& service,
   auto snapshot = service.port().protect_project(line);
   if (!snapshot) return std::unexpected(snapshot.error());
   context.restore_point = *snapshot;
+  context.found = {line.snapshot_id, line.snapshot_selection, line.snapshot_sources};
   line.snapshot_id = *snapshot;
   line.snapshot_selection = context.selection_before;
   line.snapshot_sources = SourceSnapshot{context.choices_before, context.sources_before};
@@ -441,8 +443,17 @@ std::expected<void, AppErrorV1> restore_revision(WykProductionService& service, 
 
   auto outcome = run_restore_steps(service, line, task, context);
   if (!outcome) {
-    const RestorePointTrace put_back{context.changed ? context.restore_point : std::nullopt, revision_taken};
-    restore_line_after_failure(service, line, put_back);
+    const RestorePointTrace put_back{context.changed ? context.restore_point : std::nullopt, revision_taken,
+                                     context.found};
+    const bool restored = restore_line_after_failure(service, line, put_back);
+    // With the project as it was found (put back, or never touched), the
+    // restore point is the one found too; only a failed put-back leaves it
+    // on the snapshot this restore took, the one way back then.
+    if (context.restore_point && !context.changed && !restored) {
+      line.snapshot_id = context.found.snapshot_id;
+      line.snapshot_selection = context.found.selection;
+      line.snapshot_sources = context.found.sources;
+    }
     if (context.changed) {
       line.choices = context.choices_before;
       line.sources = context.sources_before;
@@ -452,9 +463,7 @@ std::expected<void, AppErrorV1> restore_revision(WykProductionService& service, 
     }
   }
   auto finished = finish_line_step(service, line, std::move(outcome));
-  // A failed operation prunes nothing: each snapshot may hold the only copy
-  // of a state the user still needs.
-  if (finished) prune_line_snapshots(service, line);
+  prune_after_operation(service, line, finished.has_value(), context.restore_point);
   return finished;
 }
 
