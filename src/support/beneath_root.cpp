@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <random>
 #include <cstring>
 #include <utility>
@@ -24,6 +25,17 @@ std::atomic<int> g_openat2_state{0};
 std::atomic<bool> g_force_walk{false};
 std::atomic<int> g_refuse_openat2{0};  // a test's stand-in answer of openat2, 0 for none
 std::atomic<unsigned long long> g_beneath_temp_sequence{0};
+// A test's file name whose writes fail, and with which errno.
+std::atomic<bool> g_failing_write_armed{false};
+std::mutex g_failing_write_mutex;
+std::string g_failing_write_name;
+int g_failing_write_error = 0;
+
+int failing_write_error(const std::string& name) {
+  if (!g_failing_write_armed.load()) return 0;
+  const std::lock_guard lock(g_failing_write_mutex);
+  return name == g_failing_write_name ? g_failing_write_error : 0;
+}
 
 BeneathError beneath_error(const char* operation, const fs::path& path, int error_number) {
   return BeneathError{error_number, std::string(operation) + " " + path.string() + ": " + std::strerror(error_number)};
@@ -336,6 +348,8 @@ std::expected<BeneathNewFile, BeneathError> BeneathDir::create_file(std::string_
   auto parent = resolve_parent(relative, "create");
   if (!parent) return std::unexpected(std::move(parent.error()));
   const int folder = parent->folder.get();
+  if (const int error = failing_write_error(parent->name); error != 0)
+    return std::unexpected(beneath_error("create", joined(relative), error));
   if (options.refuse_link) {
     struct stat st {};
     if (::fstatat(folder, parent->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
@@ -556,6 +570,12 @@ void force_component_walk(bool on) { g_force_walk.store(on); }
 void refuse_openat2_with(int error_number) {
   g_refuse_openat2.store(error_number);
   g_openat2_state.store(0);
+}
+void fail_writes_named(std::string name, int error_number) {
+  const std::lock_guard lock(g_failing_write_mutex);
+  g_failing_write_armed.store(!name.empty());
+  g_failing_write_name = std::move(name);
+  g_failing_write_error = error_number;
 }
 }  // namespace beneath_testing
 

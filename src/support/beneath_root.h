@@ -252,6 +252,10 @@ void force_component_walk(bool on);
 // kernel or a sandbox that refuses it would (0: the real call again). Either
 // way the choice between openat2 and the walk is made afresh.
 void refuse_openat2_with(int error_number);
+// Makes every create_file (and so every write) of a file whose last name is
+// `name` fail with `error_number` before anything is made, as a full or
+// failing disk would for that one file (an empty name: no such failure).
+void fail_writes_named(std::string name, int error_number);
 }  // namespace beneath_testing
 
 }  // namespace qor::support

@@ -11,6 +11,7 @@
 #include "orchestrator/wyk_production/lighting_plan.h"
 #include "orchestrator/wyk_production/line_fixture_test_util.h"
 #include "orchestrator/wyk_production/line_store.h"
+#include "tests/support/failing_writes.h"
 
 namespace qor::orchestrator::lighting_apply_test {
 namespace {
@@ -21,7 +22,9 @@ using testing::LineFixture;
 using testing::ScriptedLineTask;
 namespace fs = std::filesystem;
 
-const std::string kLongName = "Assets/" + std::string(251, 'w') + ".mat";
+// The outfit material whose write fails in the tests that arm FailingWrites.
+const std::string kUnwritableName = "Unwritable.mat";
+const std::string kUnwritable = "Assets/" + kUnwritableName;
 
 std::string mat_text(std::string_view min, std::string_view max) {
   return fmt::format("Material:\r\n    - _LightMinLimit: {}\r\n    - _LightMaxLimit: {}\r\n    - _lilToonVersion: 44\r\n",
@@ -42,7 +45,7 @@ std::string read_mat(const ProductionRun& line, std::string_view material) {
 }
 
 // A succeeded line with the Body reference (0.05, 1) and outfit materials A,
-// B and the one with the long name (last in plan order), all (0, 1).
+// B and the one whose write can be made to fail (last in plan order), all (0, 1).
 struct AppliedLine {
   LineFixture f;
   ProductionRun line;
@@ -56,7 +59,7 @@ struct AppliedLine {
     write_mat(root, "Assets/Body.mat", mat_text("0.05", "1"));
     Value uses = Value::array();
     uses.push_back({{"owner", "avatar"}, {"renderer", "Body"}, {"material", "Assets/Body.mat"}});
-    for (const std::string& m : {std::string("Assets/A.mat"), std::string("Assets/B.mat"), kLongName}) {
+    for (const std::string& m : {std::string("Assets/A.mat"), std::string("Assets/B.mat"), kUnwritable}) {
       write_mat(root, m, mat_text("0", "1"));
       uses.push_back({{"owner", "src-b"}, {"renderer", "Shirt"}, {"material", m}});
     }
@@ -74,7 +77,7 @@ TEST(LightingApply, WritesTheChosenEntriesRechecksAndVerifies) {
   ASSERT_TRUE(applied.has_value()) << applied.error().code;
   EXPECT_EQ(read_mat(a.line, "Assets/A.mat"), mat_text("0.05", "1"));
   EXPECT_EQ(read_mat(a.line, "Assets/B.mat"), mat_text("0.05", "1"));
-  EXPECT_EQ(read_mat(a.line, kLongName), mat_text("0", "1"));
+  EXPECT_EQ(read_mat(a.line, kUnwritable), mat_text("0", "1"));
   const ProductionRun line = load_line(*a.f.service, "r1").value();
   EXPECT_EQ(line.phase, "succeeded");
   EXPECT_EQ(line.task_id, "task-1");
@@ -125,9 +128,10 @@ TEST(LightingApply, RefusalsChangeNothing) {
 
 TEST(LightingApply, FailureOnTheThirdMaterialRestoresTheProject) {
   AppliedLine a;
+  const test_support::FailingWrites failing(kUnwritableName);
   ScriptedLineTask task;
   const auto applied =
-      apply_lighting(*a.f.service, "r1", a.digest, {"Assets/A.mat", "Assets/B.mat", kLongName}, task);
+      apply_lighting(*a.f.service, "r1", a.digest, {"Assets/A.mat", "Assets/B.mat", kUnwritable}, task);
   ASSERT_FALSE(applied.has_value());
   EXPECT_EQ(applied.error().code, "qor.wyk_production.material_unwritable");
   const ProductionRun line = load_line(*a.f.service, "r1").value();
@@ -147,10 +151,11 @@ TEST(LightingApply, FailureOnTheThirdMaterialRestoresTheProject) {
 
 TEST(LightingApply, AFailedRestoreKeepsTheRestorePointAndTheVersionRecord) {
   AppliedLine a;
+  const test_support::FailingWrites failing(kUnwritableName);
   a.f.port->script.restore_snapshot.push(std::unexpected(production_error("snapshot_failed", "disk full")));
   ScriptedLineTask task;
   const auto applied =
-      apply_lighting(*a.f.service, "r1", a.digest, {"Assets/A.mat", "Assets/B.mat", kLongName}, task);
+      apply_lighting(*a.f.service, "r1", a.digest, {"Assets/A.mat", "Assets/B.mat", kUnwritable}, task);
   ASSERT_FALSE(applied.has_value());
   EXPECT_EQ(applied.error().code, "qor.wyk_production.material_unwritable");
   const ProductionRun line = load_line(*a.f.service, "r1").value();

@@ -8,6 +8,7 @@
 
 #include "orchestrator/production_docs/lighting_value.h"
 #include "orchestrator/wyk_production/line_fixture_test_util.h"
+#include "tests/support/failing_writes.h"
 #include "tests/support/temp_dir.h"
 
 namespace qor::orchestrator::lighting_files_test {
@@ -178,19 +179,19 @@ TEST(LightingFiles, WriteAndVerifyEntries) {
 TEST(LightingFiles, FailedWriteKeepsTheFileAndStopsTheWalk) {
   test_support::TempDir dir;
   const fs::path root = dir.path() / "project";
-  // A name so long that no temporary name can be formed beside it.
-  const std::string long_name = "Assets/" + std::string(251, 'z') + ".mat";
+  const std::string failing_name = "Assets/b.mat";
+  const test_support::FailingWrites failing("b.mat");
   write_bytes(root / "Assets/a.mat", liltoon_mat("0", "1"));
-  write_bytes(root / long_name, liltoon_mat("0", "1"));
+  write_bytes(root / failing_name, liltoon_mat("0", "1"));
   write_bytes(root / "Assets/c.mat", liltoon_mat("0", "1"));
   const LightingLimits current{"0", "1"}, proposed{"0.5", "1"};
   const auto written = write_lighting_limits(
-      root, {{"Assets/a.mat", "", current, proposed}, {long_name, "", current, proposed},
+      root, {{"Assets/a.mat", "", current, proposed}, {failing_name, "", current, proposed},
              {"Assets/c.mat", "", current, proposed}});
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().code, "qor.wyk_production.material_unwritable");
   EXPECT_EQ(read_bytes(root / "Assets/a.mat"), liltoon_mat("0.5", "1"));
-  EXPECT_EQ(read_bytes(root / long_name), liltoon_mat("0", "1"));
+  EXPECT_EQ(read_bytes(root / failing_name), liltoon_mat("0", "1"));
   EXPECT_EQ(read_bytes(root / "Assets/c.mat"), liltoon_mat("0", "1"));
 }
 
