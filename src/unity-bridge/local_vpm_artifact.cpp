@@ -526,6 +526,9 @@ std::expected<LocalVpmArtifact, IoError> create_local_vpm_artifact(const fs::pat
     return std::unexpected(artifact_exists("artifact already exists"));
   if (present(*artifacts, names.work) || present(*artifacts, names.temporary_archive))
     return std::unexpected(artifact_exists("incomplete artifact needs recovery"));
+#ifdef QOR_TESTING
+  if (artifact_checked_hook_for_tests) artifact_checked_hook_for_tests();
+#endif
   bool archive_made = false;
   auto built = build_local_vpm_artifact(*package, *artifacts, names, archive_made);
   if (!built) {

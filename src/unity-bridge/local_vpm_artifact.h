@@ -92,6 +92,8 @@ std::expected<std::string, IoError> file_digest_below(const support::BeneathDir&
 // Test builds only: when set, called with each entry's name on the thread
 // that deflates it, before it does, so that a test can make it throw.
 inline std::function<void(const std::string&)> artifact_deflate_hook_for_tests;
+// Called once the presence checks have passed, before anything is made.
+inline std::function<void()> artifact_checked_hook_for_tests;
 // Called before each deflating thread starts, with its number, so that a
 // test can make starting it throw.
 inline std::function<void(std::size_t)> artifact_thread_start_hook_for_tests;
