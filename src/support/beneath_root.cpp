@@ -488,6 +488,26 @@ std::expected<OwnedFd, BeneathError> BeneathDir::create_new(std::string_view rel
   return file;
 }
 
+std::expected<OwnedFd, BeneathError> BeneathDir::create_unnamed(mode_t mode) const {
+  OwnedFd file(::openat(fd(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+  if (file.get() >= 0) return file;
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+    return std::unexpected(beneath_error("create a temporary file in", path_, errno));
+  // No unnamed files on this file system: a fresh name of fixed length,
+  // created exclusively and removed at once.
+  const std::string base = ".qor-tmp-" + std::to_string(::getpid()) + "-";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = base + std::to_string(g_beneath_temp_sequence.fetch_add(1));
+    file = OwnedFd(::openat(fd(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (file.get() >= 0) {
+      (void)::unlinkat(fd(), name.c_str(), 0);
+      return file;
+    }
+    if (errno != EEXIST) return std::unexpected(beneath_error("create a temporary file in", path_, errno));
+  }
+  return std::unexpected(beneath_error("create a temporary file in", path_, EEXIST));
+}
+
 std::expected<std::string, BeneathError> BeneathDir::make_unique_folder(std::string_view prefix, mode_t mode) const {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device entropy;

@@ -203,6 +203,11 @@ class BeneathDir {
   // For files the caller fills once and names itself, such as downloads.
   std::expected<OwnedFd, BeneathError> create_new(std::string_view relative, mode_t mode = 0600) const;
 
+  // A new file of no name in this folder, open for reading and writing
+  // (O_TMPFILE; where the file system lacks it, a fresh ".qor-tmp-" name
+  // created exclusively and removed at once). It goes away when closed.
+  std::expected<OwnedFd, BeneathError> create_unnamed(mode_t mode = 0600) const;
+
   // Creates a fresh folder "<prefix>XXXXXX" (six random letters and digits)
   // in this folder and returns its name; EEXIST only when a hundred tries
   // all met an existing name.

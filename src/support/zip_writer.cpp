@@ -1,13 +1,15 @@
 #include "support/zip_writer.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+
+#include "support/atomic_file.h"
+#include "support/beneath_root.h"
 
 namespace qor::support::zip {
 
@@ -43,37 +45,21 @@ ZipWriteError zip_sys_error(const char* operation, const std::filesystem::path& 
   return ZipWriteError{e, std::string(operation) + " " + path.string() + ": " + std::strerror(e)};
 }
 
-// A file of no name in `folder`, open for reading and writing.
-std::expected<OwnedFd, ZipWriteError> open_spill_file(const std::filesystem::path& folder) {
-  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-    // No unnamed files on this file system: a fresh name (mkostemp refuses
-    // anything already in its place), removed at once.
-    std::string name = (folder / ".zip-spill-XXXXXX").string();
-    fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd >= 0) ::unlink(name.c_str());
-  }
-  if (fd < 0) return std::unexpected(zip_sys_error("create a temporary file in", folder, errno));
-  return OwnedFd(fd);
-}
+ZipWriteError zip_beneath_error(const BeneathError& error) { return ZipWriteError{error.error_number, error.message}; }
 
 std::expected<void, ZipWriteError> write_spill(int fd, std::string_view bytes, const std::filesystem::path& folder) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(zip_sys_error("write a temporary file in", folder, errno));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (const int error = support::write_all(fd, bytes); error != 0)
+    return std::unexpected(zip_sys_error("write a temporary file in", folder, error));
   return {};
 }
 
 }  // namespace
 
-std::expected<ZipWriter, ZipWriteError> ZipWriter::create(const std::filesystem::path& path, int level) {
+std::expected<ZipWriter, ZipWriteError> ZipWriter::create(const BeneathDir& folder, std::string_view name, int level) {
   if (level < 0 || level > 9) return std::unexpected(ZipWriteError{0, "invalid compression level"});
-  OwnedFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return std::unexpected(zip_sys_error("open", path, errno));
-  return ZipWriter(std::move(fd), level, path);
+  auto fd = folder.create_new(name, 0644);
+  if (!fd) return std::unexpected(zip_beneath_error(fd.error()));
+  return ZipWriter(std::move(*fd), level, folder.path() / name);
 }
 
 void EntryDeflater::StreamEnd::operator()(z_stream* stream) const {
@@ -129,12 +115,12 @@ std::expected<void, ZipWriteError> EntryDeflater::finish(const Sink& sink) {
 }
 
 std::expected<EntryCompressor, ZipWriteError> EntryCompressor::create(std::string name, int level,
-                                                                      std::filesystem::path spill_folder,
+                                                                      const BeneathDir& spill_folder,
                                                                       std::size_t memory_bytes) {
   if (level < 0 || level > 9) return std::unexpected(ZipWriteError{0, "invalid compression level"});
   auto deflater = EntryDeflater::create(level, name);
   if (!deflater) return std::unexpected(std::move(deflater.error()));
-  return EntryCompressor(std::move(name), std::move(*deflater), std::move(spill_folder), memory_bytes);
+  return EntryCompressor(std::move(name), std::move(*deflater), spill_folder, memory_bytes);
 }
 
 std::expected<void, ZipWriteError> EntryCompressor::keep(std::string_view piece) {
@@ -143,13 +129,13 @@ std::expected<void, ZipWriteError> EntryCompressor::keep(std::string_view piece)
       data_ += piece;
       return {};
     }
-    auto file = open_spill_file(spill_folder_);
-    if (!file) return std::unexpected(std::move(file.error()));
+    auto file = spill_folder_->create_unnamed(0600);
+    if (!file) return std::unexpected(zip_beneath_error(file.error()));
     spill_ = std::move(*file);
-    if (auto moved = write_spill(spill_.get(), data_, spill_folder_); !moved) return moved;
+    if (auto moved = write_spill(spill_.get(), data_, spill_folder_->path()); !moved) return moved;
     std::string().swap(data_);
   }
-  return write_spill(spill_.get(), piece, spill_folder_);
+  return write_spill(spill_.get(), piece, spill_folder_->path());
 }
 
 std::expected<void, ZipWriteError> EntryCompressor::write(std::string_view bytes) {
@@ -170,13 +156,8 @@ std::expected<void, ZipWriteError> ZipWriter::fail(ZipWriteError error) {
 
 std::expected<void, ZipWriteError> ZipWriter::put(std::string_view bytes) {
   if (bytes.size() > ZIP_LIMIT_BYTES - 1 - offset_) return fail(ZipWriteError{0, "archive would reach 4 GiB (no ZIP64)"});
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(zip_sys_error("write", path_, errno));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-    offset_ += static_cast<std::uint64_t>(n);
-  }
+  if (const int error = support::write_all(fd_.get(), bytes); error != 0) return fail(zip_sys_error("write", path_, error));
+  offset_ += bytes.size();
   return {};
 }
 

@@ -29,7 +29,11 @@
 #include <string_view>
 #include <vector>
 
-#include "support/beneath_root.h"
+#include "support/owned_fd.h"
+
+namespace qor::support {
+class BeneathDir;
+}  // namespace qor::support
 
 namespace qor::support::zip {
 
@@ -85,32 +89,30 @@ struct DeflatedEntry {
 
 // Accumulates one entry's Deflate stream into a DeflatedEntry: in memory
 // while it is at most `memory_bytes` long, past that in an unnamed file
-// created in `spill_folder` (O_TMPFILE; where the file system lacks it, a
-// fresh name removed at once), which goes away with the entry. Memory thus
-// stays within `memory_bytes` plus zlib's state whatever the entry's size.
+// created in the open folder `spill_folder` (O_TMPFILE; where the file system
+// lacks it, a fresh name created exclusively and removed at once), which goes
+// away with the entry. Memory thus stays within `memory_bytes` plus zlib's
+// state whatever the entry's size. The caller keeps `spill_folder` open
+// while the compressor lives; several compressors may share it across threads.
 class EntryCompressor {
  public:
   // `level` 0 to 9; `name` is the entry's.
   static std::expected<EntryCompressor, ZipWriteError> create(std::string name, int level,
-                                                              std::filesystem::path spill_folder,
+                                                              const BeneathDir& spill_folder,
                                                               std::size_t memory_bytes);
   std::expected<void, ZipWriteError> write(std::string_view bytes);
   std::expected<DeflatedEntry, ZipWriteError> finish() &&;
 
  private:
-  EntryCompressor(std::string name, EntryDeflater deflater, std::filesystem::path spill_folder,
-                  std::size_t memory_bytes)
-      : name_(std::move(name)),
-        deflater_(std::move(deflater)),
-        spill_folder_(std::move(spill_folder)),
-        memory_bytes_(memory_bytes) {}
+  EntryCompressor(std::string name, EntryDeflater deflater, const BeneathDir& spill_folder, std::size_t memory_bytes)
+      : name_(std::move(name)), deflater_(std::move(deflater)), spill_folder_(&spill_folder), memory_bytes_(memory_bytes) {}
   // Appends a piece of the stream to data_, or to the spill file once the
   // stream outgrows memory_bytes_.
   std::expected<void, ZipWriteError> keep(std::string_view piece);
 
   std::string name_;
   EntryDeflater deflater_;
-  std::filesystem::path spill_folder_;
+  const BeneathDir* spill_folder_;  // the caller's, open while this lives
   std::size_t memory_bytes_;
   std::string data_;  // the stream so far while spill_ is closed, then empty
   OwnedFd spill_;     // open once the stream outgrew memory_bytes_
@@ -118,9 +120,13 @@ class EntryCompressor {
 
 class ZipWriter {
  public:
-  // Creates or truncates `path` (a link in its place is refused). `level`
-  // is the Deflate level, 0 to 9.
-  static std::expected<ZipWriter, ZipWriteError> create(const std::filesystem::path& path, int level);
+  // Creates the new file `name` (one name, or a path below it) in the open
+  // folder `folder` (BeneathDir::create_new: nothing on the way is followed,
+  // and any entry already at the name, a hard link to another file
+  // included, refuses it with EEXIST and is left as it stands). `level` is
+  // the Deflate level, 0 to 9. A writer dropped before finish() leaves the
+  // partial file; removing it is the caller's.
+  static std::expected<ZipWriter, ZipWriteError> create(const BeneathDir& folder, std::string_view name, int level);
 
   ZipWriter(ZipWriter&& other) noexcept = default;
   ZipWriter& operator=(ZipWriter&&) = delete;

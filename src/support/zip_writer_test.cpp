@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/beneath_root.h"
 #include "support/zip_reader.h"
 #include "tests/support/temp_dir.h"
 
@@ -23,8 +24,15 @@ std::uint32_t le32(const std::string& bytes, std::size_t at) {
   return v;
 }
 
+// A writer of the new file `file`, its folder opened as the root.
+std::expected<ZipWriter, ZipWriteError> create_at(const fs::path& file, int level) {
+  auto folder = BeneathDir::open_root(file.parent_path());
+  if (!folder) return std::unexpected(ZipWriteError{folder.error().error_number, folder.error().message});
+  return ZipWriter::create(*folder, file.filename().string(), level);
+}
+
 void write_archive(const fs::path& file, const std::vector<std::pair<std::string, std::string>>& entries) {
-  auto writer = ZipWriter::create(file, 6);
+  auto writer = create_at(file, 6);
   ASSERT_TRUE(writer) << writer.error().message;
   for (const auto& [name, content] : entries) {
     ASSERT_TRUE(writer->begin_entry(name));
@@ -32,7 +40,8 @@ void write_archive(const fs::path& file, const std::vector<std::pair<std::string
     for (std::size_t at = 0; at < content.size(); at += 70000)
       ASSERT_TRUE(writer->write(std::string_view(content).substr(at, 70000)));
   }
-  ASSERT_TRUE(writer->finish());
+  auto finished = writer->finish();
+  ASSERT_TRUE(finished) << finished.error().message;
 }
 
 TEST(ZipWriter, ArchiveReadsBackInOrderWithFixedStamps) {
@@ -80,6 +89,8 @@ TEST(ZipWriter, ArchiveReadsBackInOrderWithFixedStamps) {
 TEST(ZipWriter, EntriesDeflatedApartInMemoryOrSpilled) {
   TempDir dir;
   fs::create_directories(dir / "spill");
+  auto spill = BeneathDir::open_root(dir / "spill");
+  ASSERT_TRUE(spill);
   std::string big(300000, '\0');
   std::uint32_t seed = 7;
   for (char& c : big) {
@@ -90,10 +101,11 @@ TEST(ZipWriter, EntriesDeflatedApartInMemoryOrSpilled) {
       {"package.json", "{}"}, {"Editor/z.cs", ""}, {"Runtime/big.bin", big}};
   write_archive(dir / "streamed.zip", entries);
   for (const std::size_t memory_bytes : {std::size_t{1} << 20, std::size_t{30000}, std::size_t{0}}) {
-    auto writer = ZipWriter::create(dir / "apart.zip", 6);
+    fs::remove(dir / "apart.zip");
+    auto writer = create_at(dir / "apart.zip", 6);
     ASSERT_TRUE(writer) << writer.error().message;
     for (const auto& [name, content] : entries) {
-      auto compressor = EntryCompressor::create(name, 6, dir / "spill", memory_bytes);
+      auto compressor = EntryCompressor::create(name, 6, *spill, memory_bytes);
       ASSERT_TRUE(compressor) << compressor.error().message;
       for (std::size_t at = 0; at < content.size(); at += 70000)
         ASSERT_TRUE(compressor->write(std::string_view(content).substr(at, 70000)));
@@ -114,18 +126,42 @@ TEST(ZipWriter, EmptyArchiveAndMisuse) {
   write_archive(dir / "empty.zip", {});
   EXPECT_EQ(read_file(dir / "empty.zip"), std::string("PK\x05\x06", 4) + std::string(18, '\0'));
 
-  auto writer = ZipWriter::create(dir / "m.zip", 6);
+  auto writer = create_at(dir / "m.zip", 6);
   ASSERT_TRUE(writer);
   EXPECT_FALSE(writer->write("data before any entry"));
   ASSERT_TRUE(writer->begin_entry("a"));
   EXPECT_FALSE(writer->begin_entry(""));
   EXPECT_FALSE(writer->finish());  // refused for good after a failure
 
-  EXPECT_FALSE(ZipWriter::create(dir / "x.zip", 10));
+  EXPECT_FALSE(create_at(dir / "x.zip", 10));
+  EXPECT_FALSE(create_at(dir / "missing/x.zip", 6));
+}
+
+// The archive is a new file: whatever already holds its name (a link, a
+// file, a hard link to a file elsewhere) refuses the writer and keeps its
+// bytes; nothing is written through it.
+TEST(ZipWriter, WhatHoldsTheNameIsNeverWrittenThrough) {
+  TempDir dir;
+  test_support::write_file(dir / "mine.txt", "the user's own bytes");
   fs::create_symlink(dir / "target.zip", dir / "link.zip");
-  EXPECT_FALSE(ZipWriter::create(dir / "link.zip", 6));
+  fs::create_hard_link(dir / "mine.txt", dir / "hard.zip");
+  fs::copy_file(dir / "mine.txt", dir / "plain.zip");
+  for (const char* name : {"link.zip", "hard.zip", "plain.zip"}) {
+    SCOPED_TRACE(name);
+    auto writer = create_at(dir / name, 6);
+    if (writer) {
+      (void)writer->begin_entry("a");
+      (void)writer->write("archive bytes");
+      (void)writer->finish();
+    }
+    EXPECT_FALSE(writer);
+    if (!writer) {
+      EXPECT_EQ(writer.error().error_number, EEXIST);
+    }
+  }
   EXPECT_FALSE(fs::exists(dir / "target.zip"));
-  EXPECT_FALSE(ZipWriter::create(dir / "missing/x.zip", 6));
+  EXPECT_EQ(read_file(dir / "mine.txt"), "the user's own bytes");
+  EXPECT_EQ(read_file(dir / "plain.zip"), "the user's own bytes");
 }
 
 }  // namespace

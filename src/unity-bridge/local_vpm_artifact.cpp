@@ -12,6 +12,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <exception>
 #include <system_error>
 #include <thread>
 
@@ -39,80 +40,121 @@ bool valid_artifact_identity(std::string_view text) {
   });
 }
 
-bool path_present(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+IoError symlink_error() { return artifact_error(IoErrorKind::invalid_data, "package contains a symlink"); }
+IoError special_file_error() { return artifact_error(IoErrorKind::invalid_data, "package contains a special file"); }
+
+// The failure of reaching `relative` below a package folder: a link met on
+// the way (or at the name) and anything but a regular file or a folder are
+// the package's faults, the rest the system's.
+IoError package_entry_error(const support::BeneathError& error) {
+  if (error.error_number == ELOOP) return symlink_error();
+  if (error.error_number == EINVAL) return special_file_error();
+  return orchestrator::io_error_from(error);
 }
 
-// Whether `path` is a folder; links and special files refused.
-std::expected<bool, IoError> package_entry_is_folder(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(io_error_from_errno("inspect", path, errno));
-  if (S_ISLNK(st.st_mode)) return std::unexpected(artifact_error(IoErrorKind::invalid_data, "package contains a symlink"));
-  if (S_ISDIR(st.st_mode)) return true;
-  if (!S_ISREG(st.st_mode))
-    return std::unexpected(artifact_error(IoErrorKind::invalid_data, "package contains a special file"));
-  return false;
-}
-
-// Hands the content of the regular file `path` to `sink` chunk by chunk.
-std::expected<void, IoError> stream_package_file(const fs::path& path,
-                                                 const std::function<std::expected<void, IoError>(std::string_view)>& sink) {
-  support::OwnedFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno == ELOOP) return std::unexpected(artifact_error(IoErrorKind::invalid_data, "package contains a symlink"));
-    return std::unexpected(io_error_from_errno("open", path, errno));
+// The entries of `folder` sorted by name bytes; a link or a special file
+// refuses the package.
+std::expected<std::vector<support::BeneathEntry>, IoError> sorted_package_entries(const support::BeneathDir& folder) {
+  auto entries = folder.list();
+  if (!entries) return std::unexpected(orchestrator::io_error_from(entries.error()));
+  for (const support::BeneathEntry& entry : *entries) {
+    if (entry.type == support::BeneathEntryType::link) return std::unexpected(symlink_error());
+    if (entry.type == support::BeneathEntryType::other) return std::unexpected(special_file_error());
   }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-    return std::unexpected(artifact_error(IoErrorKind::invalid_data, "package contains a special file"));
-  return read_all_chunks(fd.get(), path, ARTIFACT_CHUNK, sink);
+  std::sort(entries->begin(), entries->end(),
+            [](const support::BeneathEntry& a, const support::BeneathEntry& b) { return a.name < b.name; });
+  return std::move(*entries);
 }
 
-// Copies the file `source` to the new file `name` of `folder`.
-std::expected<void, IoError> copy_package_file(const fs::path& source, const support::BeneathDir& folder,
+// Hands the content of the regular file `relative` below `root` to `sink`
+// chunk by chunk.
+std::expected<void, IoError> stream_package_file(const support::BeneathDir& root, const std::string& relative,
+                                                 const std::function<std::expected<void, IoError>(std::string_view)>& sink) {
+  auto fd = root.open_for_reading(relative);
+  if (!fd) return std::unexpected(package_entry_error(fd.error()));
+  return read_all_chunks(fd->get(), root.path() / relative, ARTIFACT_CHUNK, sink);
+}
+
+}  // namespace
+
+std::expected<std::string, IoError> file_digest_below(const support::BeneathDir& root, const std::string& relative) {
+  support::Hasher hasher;
+  auto read = stream_package_file(root, relative, [&hasher](std::string_view block) -> std::expected<void, IoError> {
+    hasher.update(block);
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
+  return std::string(support::SHA256_PREFIX) + hasher.finish_hex();
+}
+
+namespace {
+
+// Copies the file `name` of `source` to the new file `name` of `destination`.
+std::expected<void, IoError> copy_package_file(const support::BeneathDir& source, const support::BeneathDir& destination,
                                                const std::string& name) {
-  const fs::path target = folder.path() / name;
-  auto out = folder.create_new(name, 0644);
+  const fs::path target = destination.path() / name;
+  auto out = destination.create_new(name, 0644);
   if (!out) return std::unexpected(orchestrator::io_error_from(out.error()));
-  auto copied = stream_package_file(source, [&](std::string_view block) { return write_all(out->get(), block, target); });
+  auto copied = stream_package_file(source, name, [&](std::string_view block) { return write_all(out->get(), block, target); });
   if (!copied) return copied;
   if (const int error = out->close(); error != 0) return std::unexpected(io_error_from_errno("close", target, error));
   return {};
 }
 
-// Copies the tree at `source` into the folder `destination`, in byte order
-// of the names, refusing links; below `destination` nothing is followed.
-std::expected<void, IoError> copy_package_tree_into(const fs::path& source, const support::BeneathDir& destination) {
-  auto names = sorted_folder_names(source);
-  if (!names) return std::unexpected(names.error());
-  for (const std::string& name : *names) {
-    auto is_folder = package_entry_is_folder(source / name);
-    if (!is_folder) return std::unexpected(is_folder.error());
-    if (*is_folder) {
-      auto folder = destination.make_folders(name);
-      if (!folder) return std::unexpected(orchestrator::io_error_from(folder.error()));
-      if (auto copied = copy_package_tree_into(source / name, *folder); !copied) return copied;
-    } else if (auto copied = copy_package_file(source / name, destination, name); !copied) {
+// Copies the folder `source` into the folder `destination`, in byte order of
+// the names, refusing links; on neither side is anything followed.
+std::expected<void, IoError> copy_package_tree_into(const support::BeneathDir& source,
+                                                    const support::BeneathDir& destination) {
+  auto entries = sorted_package_entries(source);
+  if (!entries) return std::unexpected(entries.error());
+  for (const support::BeneathEntry& entry : *entries) {
+    if (entry.type == support::BeneathEntryType::folder) {
+      auto from = source.open_folder(entry.name);
+      if (!from) return std::unexpected(package_entry_error(from.error()));
+      auto to = destination.make_folders(entry.name);
+      if (!to) return std::unexpected(orchestrator::io_error_from(to.error()));
+      if (auto copied = copy_package_tree_into(*from, *to); !copied) return copied;
+    } else if (auto copied = copy_package_file(source, destination, entry.name); !copied) {
       return copied;
     }
   }
   return {};
 }
 
-std::expected<void, IoError> collect_below(const fs::path& root, const fs::path& folder, const std::string& relative,
-                                           std::vector<std::string>& out) {
-  auto names = sorted_folder_names(folder);
-  if (!names) return std::unexpected(names.error());
-  for (const std::string& name : *names) {
-    const fs::path child = folder / name;
-    auto is_folder = package_entry_is_folder(child);
-    if (!is_folder) return std::unexpected(is_folder.error());
-    std::string child_relative = relative.empty() ? name : relative + "/" + name;
-    if (*is_folder) {
-      if (auto walked = collect_below(root, child, child_relative, out); !walked) return walked;
+// One file of a package: its name in the archive and the tree digest, and
+// the path it is read by below the package's root.
+struct PackageFileName {
+  std::string name;      // normalised: "/" between folders
+  std::string relative;  // as it stands below the root
+};
+
+std::expected<void, IoError> collect_below(const support::BeneathDir& folder, const std::string& relative,
+                                           std::vector<PackageFileName>& out);
+
+std::string normalised_package_name(std::string_view relative);
+
+// Every file below `root` with its normalised name, sorted by that name.
+std::expected<std::vector<PackageFileName>, IoError> package_file_names(const support::BeneathDir& root) {
+  std::vector<PackageFileName> files;
+  if (auto walked = collect_below(root, "", files); !walked) return std::unexpected(walked.error());
+  for (PackageFileName& file : files) file.name = normalised_package_name(file.relative);
+  std::sort(files.begin(), files.end(),
+            [](const PackageFileName& a, const PackageFileName& b) { return a.name < b.name; });
+  return files;
+}
+
+std::expected<void, IoError> collect_below(const support::BeneathDir& folder, const std::string& relative,
+                                           std::vector<PackageFileName>& out) {
+  auto entries = sorted_package_entries(folder);
+  if (!entries) return std::unexpected(entries.error());
+  for (const support::BeneathEntry& entry : *entries) {
+    std::string child = relative.empty() ? entry.name : relative + "/" + entry.name;
+    if (entry.type == support::BeneathEntryType::folder) {
+      auto below = folder.open_folder(entry.name);
+      if (!below) return std::unexpected(package_entry_error(below.error()));
+      if (auto walked = collect_below(*below, child, out); !walked) return walked;
     } else {
-      out.push_back(std::move(child_relative));
+      out.push_back(PackageFileName{{}, std::move(child)});
     }
   }
   return {};
@@ -142,20 +184,23 @@ void add_tree_name(support::Hasher& tree, const std::string& name) {
   tree.update(name);
 }
 
-// Feeds the tree digest with the entry `name` of `root`: its name, then its content.
-std::expected<void, IoError> add_tree_file(support::Hasher& tree, const fs::path& root, const std::string& name) {
-  add_tree_name(tree, name);
-  return stream_package_file(root / name, [&](std::string_view block) -> std::expected<void, IoError> {
+// Feeds the tree digest with one file below `root`: its name, then its content.
+std::expected<void, IoError> add_tree_file(support::Hasher& tree, const support::BeneathDir& root,
+                                           const PackageFileName& file) {
+  add_tree_name(tree, file.name);
+  return stream_package_file(root, file.relative, [&](std::string_view block) -> std::expected<void, IoError> {
     tree.update(block);
     return {};
   });
 }
 
-struct ArtifactPaths {
-  fs::path package_root;
-  fs::path archive;
-  fs::path work;
-  fs::path temporary_archive;
+// The names of one artifact's items in its artifacts folder.
+struct ArtifactNames {
+  std::string id_folder;          // <id>
+  std::string package_root;       // <id>/<version>
+  std::string archive;            // <id>-<version>.zip
+  std::string work;               // .<id>-<version>.work
+  std::string temporary_archive;  // .<id>-<version>.zip.tmp
 };
 
 IoError zip_io_error(const support::zip::ZipWriteError& error) {
@@ -172,16 +217,16 @@ constexpr std::size_t ARTIFACT_MEMORY_ENTRY_BYTES = std::size_t{1} << 20;
 
 using DeflateOutcome = std::expected<support::zip::DeflatedEntry, IoError>;
 
-// The entry `name` of the file `file`, deflated at `level`, its stream
-// spilled into `spill_folder` past ARTIFACT_MEMORY_ENTRY_BYTES.
-DeflateOutcome deflate_package_file(const fs::path& file, const std::string& name, int level,
-                                    const fs::path& spill_folder) {
+// The file `file` below `root`, deflated at `level`, its stream spilled into
+// `spill_folder` past ARTIFACT_MEMORY_ENTRY_BYTES.
+DeflateOutcome deflate_package_file(const support::BeneathDir& root, const PackageFileName& file, int level,
+                                    const support::BeneathDir& spill_folder) {
 #ifdef QOR_TESTING
-  if (artifact_deflate_hook_for_tests) artifact_deflate_hook_for_tests(name);
+  if (artifact_deflate_hook_for_tests) artifact_deflate_hook_for_tests(file.name);
 #endif
-  auto compressor = support::zip::EntryCompressor::create(name, level, spill_folder, ARTIFACT_MEMORY_ENTRY_BYTES);
+  auto compressor = support::zip::EntryCompressor::create(file.name, level, spill_folder, ARTIFACT_MEMORY_ENTRY_BYTES);
   if (!compressor) return std::unexpected(zip_io_error(compressor.error()));
-  auto streamed = stream_package_file(file, [&](std::string_view block) -> std::expected<void, IoError> {
+  auto streamed = stream_package_file(root, file.relative, [&](std::string_view block) -> std::expected<void, IoError> {
     if (auto written = compressor->write(block); !written) return std::unexpected(zip_io_error(written.error()));
     return {};
   });
@@ -191,27 +236,54 @@ DeflateOutcome deflate_package_file(const fs::path& file, const std::string& nam
   return std::move(*done);
 }
 
-// Deflates the files `names` below `root` on a few threads while the caller
+// What an exception thrown while deflating or starting a thread becomes.
+// The texts fit in a string without allocating, so making the error cannot
+// throw again.
+IoError deflate_exception_error(std::exception_ptr thrown) {
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const std::bad_alloc&) {
+    return IoError{IoErrorKind::other, ENOMEM, "out of memory"};
+  } catch (...) {
+  }
+  return IoError{IoErrorKind::other, 0, "deflate failed"};
+}
+
+// Deflates the files `files` below `root` on a few threads while the caller
 // takes the entries in order with take(). At most a window of entries ahead
 // of the caller is claimed, each holding at most ARTIFACT_MEMORY_ENTRY_BYTES
 // in memory. An exception while an entry is deflated (an allocation failure,
-// say) becomes that entry's error, so the caller fails the build instead of
-// the program ending. The destructor stops and joins the threads, so the
-// caller may leave at any entry.
+// say) becomes that entry's error, and one while the threads start becomes
+// the pool's failure(), so the caller fails the build instead of the program
+// ending. The destructor stops and joins the threads, so the caller may
+// leave at any entry.
 class ParallelDeflate {
  public:
-  ParallelDeflate(const fs::path& root, const std::vector<std::string>& names, int level, const fs::path& spill_folder)
-      : root_(root), names_(names), level_(level), spill_folder_(spill_folder), slots_(names.size()) {
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t count = std::min({ARTIFACT_DEFLATE_THREADS, cores, std::max<std::size_t>(1, names.size())});
-    window_ = 2 * count;
-    threads_.reserve(count);
-    for (std::size_t t = 0; t < count; ++t) {
-      try {
-        threads_.emplace_back([this] { work(); });
-      } catch (const std::system_error&) {
-        break;  // fewer threads only take longer
+  ParallelDeflate(const support::BeneathDir& root, const std::vector<PackageFileName>& files, int level,
+                  const support::BeneathDir& spill_folder)
+      : root_(root), files_(files), level_(level), spill_folder_(spill_folder) {
+    try {
+      slots_.resize(files.size());
+      const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+      std::size_t count = std::min({ARTIFACT_DEFLATE_THREADS, cores, std::max<std::size_t>(1, files.size())});
+#ifdef QOR_TESTING
+      if (artifact_deflate_threads_for_tests != 0) count = artifact_deflate_threads_for_tests;
+      artifact_peak_in_flight_for_tests = 0;
+#endif
+      window_ = 2 * count;
+      threads_.reserve(count);
+      for (std::size_t t = 0; t < count; ++t) {
+        try {
+#ifdef QOR_TESTING
+          if (artifact_thread_start_hook_for_tests) artifact_thread_start_hook_for_tests(t);
+#endif
+          threads_.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+          break;  // no further thread to be had: fewer threads only take longer
+        }
       }
+    } catch (...) {
+      failure_ = deflate_exception_error(std::current_exception());
     }
     serial_ = threads_.empty();
   }
@@ -225,6 +297,9 @@ class ParallelDeflate {
     changed_.notify_all();
     for (std::thread& thread : threads_) thread.join();
   }
+
+  // The failure of starting the pool; take() must not be called after one.
+  const std::optional<IoError>& failure() const { return failure_; }
 
   // Entry k (taken in order 0, 1, ...), deflated.
   DeflateOutcome take(std::size_t k) {
@@ -240,24 +315,30 @@ class ParallelDeflate {
   }
 
  private:
-  // Entry k; what it throws is its error. The texts fit in a string without
-  // allocating, so making the error cannot throw again.
+  // Entry k; what it throws is its error.
   DeflateOutcome deflate(std::size_t k) {
     try {
-      return deflate_package_file(root_ / names_[k], names_[k], level_, spill_folder_);
-    } catch (const std::bad_alloc&) {
-      return std::unexpected(IoError{IoErrorKind::other, ENOMEM, "out of memory"});
+      return deflate_package_file(root_, files_[k], level_, spill_folder_);
     } catch (...) {
-      return std::unexpected(IoError{IoErrorKind::other, 0, "deflate failed"});
+      return std::unexpected(deflate_exception_error(std::current_exception()));
     }
   }
 
   void work() {
     for (;;) {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return stopped_ || next_ >= names_.size() || next_ < taken_ + window_; });
-      if (stopped_ || next_ >= names_.size()) return;
+      changed_.wait(lock, [&] {
+        const bool open = stopped_ || next_ >= files_.size() || next_ < taken_ + window_;
+#ifdef QOR_TESTING
+        if (!open && artifact_window_full_hook_for_tests) artifact_window_full_hook_for_tests();
+#endif
+        return open;
+      });
+      if (stopped_ || next_ >= files_.size()) return;
       const std::size_t k = next_++;
+#ifdef QOR_TESTING
+      artifact_peak_in_flight_for_tests = std::max(artifact_peak_in_flight_for_tests, next_ - taken_);
+#endif
       lock.unlock();
       auto entry = deflate(k);
       lock.lock();
@@ -267,13 +348,14 @@ class ParallelDeflate {
     }
   }
 
-  const fs::path& root_;
-  const std::vector<std::string>& names_;
+  const support::BeneathDir& root_;
+  const std::vector<PackageFileName>& files_;
   const int level_;
-  const fs::path& spill_folder_;
+  const support::BeneathDir& spill_folder_;
   std::vector<std::optional<DeflateOutcome>> slots_;  // entry k's outcome from its end until taken
-  std::size_t window_ = 1;
+  std::size_t window_ = 1;  // entries claimed ahead of the caller at most
   bool serial_ = false;
+  std::optional<IoError> failure_;  // the pool could not be started
   std::mutex mutex_;
   std::condition_variable changed_;
   std::size_t next_ = 0;   // the next entry a thread claims
@@ -282,28 +364,31 @@ class ParallelDeflate {
   std::vector<std::thread> threads_;
 };
 
-std::expected<LocalVpmArtifact, IoError> build_local_vpm_artifact(const fs::path& package_folder,
+// The build proper, in the artifacts folder `artifacts`, from the opened
+// package folder `package`. `archive_made` is set once the temporary
+// archive is this build's, so that a failure removes only what it made.
+std::expected<LocalVpmArtifact, IoError> build_local_vpm_artifact(const support::BeneathDir& package,
                                                                   const support::BeneathDir& artifacts,
-                                                                  const ArtifactPaths& paths) {
-  const std::string work_name = paths.work.filename().string();
-  if (auto made = artifacts.make_folders(work_name); !made) return std::unexpected(orchestrator::io_error_from(made.error()));
-  auto work = artifacts.open_folder(work_name);
+                                                                  const ArtifactNames& names, bool& archive_made) {
+  auto work = artifacts.make_folders(names.work);
   if (!work) return std::unexpected(orchestrator::io_error_from(work.error()));
-  if (auto copied = copy_package_tree_into(package_folder, *work); !copied) return std::unexpected(copied.error());
-  auto files = collect_package_files(paths.work);
+  if (auto copied = copy_package_tree_into(package, *work); !copied) return std::unexpected(copied.error());
+  auto files = package_file_names(*work);
   if (!files) return std::unexpected(files.error());
 
-  auto writer = support::zip::ZipWriter::create(paths.temporary_archive, VPM_ARCHIVE_DEFLATE_LEVEL);
+  // A new file: whatever took the name since the check (a hard link to a
+  // file elsewhere, say) refuses the build and is never written through.
+  auto writer = support::zip::ZipWriter::create(artifacts, names.temporary_archive, VPM_ARCHIVE_DEFLATE_LEVEL);
   if (!writer) return std::unexpected(zip_io_error(writer.error()));
+  archive_made = true;
   support::Hasher tree = begin_tree_digest();
   {
     // The entries are deflated side by side; this thread feeds the tree
     // digest in the archive's order and writes each entry as it comes.
-    const fs::path spill_folder = paths.temporary_archive.parent_path();
-    ParallelDeflate deflated(paths.work, *files, VPM_ARCHIVE_DEFLATE_LEVEL, spill_folder);
+    ParallelDeflate deflated(*work, *files, VPM_ARCHIVE_DEFLATE_LEVEL, artifacts);
+    if (deflated.failure()) return std::unexpected(*deflated.failure());
     for (std::size_t k = 0; k < files->size(); ++k) {
-      const std::string& name = (*files)[k];
-      if (auto hashed = add_tree_file(tree, paths.work, name); !hashed) return std::unexpected(hashed.error());
+      if (auto hashed = add_tree_file(tree, *work, (*files)[k]); !hashed) return std::unexpected(hashed.error());
       auto entry = deflated.take(k);
       if (!entry) return std::unexpected(entry.error());
       if (auto added = writer->add_deflated(*entry); !added) return std::unexpected(zip_io_error(added.error()));
@@ -312,80 +397,108 @@ std::expected<LocalVpmArtifact, IoError> build_local_vpm_artifact(const fs::path
   if (auto finished = writer->finish(); !finished) return std::unexpected(zip_io_error(finished.error()));
 
   LocalVpmArtifact artifact;
-  artifact.package_root = paths.package_root;
-  artifact.archive_path = paths.archive;
+  artifact.package_root = artifacts.path() / names.package_root;
+  artifact.archive_path = artifacts.path() / names.archive;
   artifact.tree_digest = std::string(support::SHA256_PREFIX) + tree.finish_hex();
-  auto manifest = file_digest_text(paths.work / "package.json");
+  auto manifest = file_digest_below(*work, "package.json");
   if (!manifest) return std::unexpected(manifest.error());
   artifact.manifest_digest = std::move(*manifest);
-  auto archive = file_digest_text(paths.temporary_archive);
+  auto archive = file_digest_below(artifacts, names.temporary_archive);
   if (!archive) return std::unexpected(archive.error());
   artifact.archive_digest = std::move(*archive);
 
-  // The names below the artifacts folder, moved into place there.
-  const std::string id_folder = paths.package_root.parent_path().filename().string();
-  const std::string package_root = id_folder + "/" + paths.package_root.filename().string();
-  if (auto made = artifacts.make_folders(id_folder); !made) return std::unexpected(orchestrator::io_error_from(made.error()));
-  if (auto moved = artifacts.rename(paths.temporary_archive.filename().string(), paths.archive.filename().string()); !moved)
+  if (auto made = artifacts.make_folders(names.id_folder); !made)
+    return std::unexpected(orchestrator::io_error_from(made.error()));
+  if (auto moved = artifacts.rename(names.temporary_archive, names.archive); !moved)
     return std::unexpected(orchestrator::io_error_from(moved.error()));
-  if (auto moved = artifacts.rename(work_name, package_root); !moved) {
+  archive_made = false;
+  if (auto moved = artifacts.rename(names.work, names.package_root); !moved) {
     const IoError error = orchestrator::io_error_from(moved.error());
-    (void)artifacts.remove_entry(paths.archive.filename().string());
+    (void)artifacts.remove_entry(names.archive);
     return std::unexpected(error);
   }
   return artifact;
 }
 
+// Whether anything stands at `name` in `folder`; a query that fails counts
+// as nothing (the build's own creations then refuse what is there).
+bool present(const support::BeneathDir& folder, const std::string& name) {
+  auto found = folder.status(name);
+  return found && found->has_value();
+}
+
 }  // namespace
 
 std::expected<void, IoError> copy_package_tree(const fs::path& source, const fs::path& destination) {
+  auto from = support::BeneathDir::open_root(source);
+  if (!from) return std::unexpected(orchestrator::io_error_from(from.error()));
   auto root = support::open_or_make_root(destination);
   if (!root) return std::unexpected(orchestrator::io_error_from(root.error()));
-  return copy_package_tree_into(source, *root);
+  return copy_package_tree_into(*from, *root);
 }
 
 std::expected<std::vector<std::string>, IoError> collect_package_files(const fs::path& root) {
-  std::vector<std::string> relative;
-  if (auto walked = collect_below(root, root, "", relative); !walked) return std::unexpected(walked.error());
-  for (std::string& name : relative) name = normalised_package_name(name);
-  std::sort(relative.begin(), relative.end());
-  return relative;
+  auto folder = support::BeneathDir::open_root(root);
+  if (!folder) return std::unexpected(orchestrator::io_error_from(folder.error()));
+  auto files = package_file_names(*folder);
+  if (!files) return std::unexpected(files.error());
+  std::vector<std::string> names;
+  names.reserve(files->size());
+  for (PackageFileName& file : *files) names.push_back(std::move(file.name));
+  return names;
 }
 
 std::expected<std::string, IoError> file_digest_text(const fs::path& file) {
-  support::Hasher hasher;
-  auto read = stream_package_file(file, [&hasher](std::string_view block) -> std::expected<void, IoError> {
-    hasher.update(block);
-    return {};
-  });
-  if (!read) return std::unexpected(read.error());
-  return std::string(support::SHA256_PREFIX) + hasher.finish_hex();
+  auto folder = support::BeneathDir::open_root(file.has_parent_path() ? file.parent_path() : fs::path("."));
+  if (!folder) return std::unexpected(orchestrator::io_error_from(folder.error()));
+  return file_digest_below(*folder, file.filename().string());
 }
 
-std::expected<std::string, IoError> package_tree_digest(const fs::path& root) {
-  auto files = collect_package_files(root);
+namespace {
+
+std::expected<std::string, IoError> tree_digest_of(const support::BeneathDir& root) {
+  auto files = package_file_names(root);
   if (!files) return std::unexpected(files.error());
   support::Hasher tree = begin_tree_digest();
-  for (const std::string& name : *files) {
-    if (auto hashed = add_tree_file(tree, root, name); !hashed) return std::unexpected(hashed.error());
+  for (const PackageFileName& file : *files) {
+    if (auto hashed = add_tree_file(tree, root, file); !hashed) return std::unexpected(hashed.error());
   }
   return std::string(support::SHA256_PREFIX) + tree.finish_hex();
+}
+
+ArtifactNames artifact_names(std::string_view package_id, std::string_view version) {
+  const std::string id(package_id);
+  const std::string stem = id + "-" + std::string(version);
+  return ArtifactNames{id, id + "/" + std::string(version), stem + ".zip", "." + stem + ".work", "." + stem + ".zip.tmp"};
+}
+
+}  // namespace
+
+std::expected<std::string, IoError> package_tree_digest(const fs::path& root) {
+  auto folder = support::BeneathDir::open_root(root);
+  if (!folder) return std::unexpected(orchestrator::io_error_from(folder.error()));
+  return tree_digest_of(*folder);
 }
 
 std::expected<LocalVpmArtifact, IoError> open_local_vpm_artifact(const fs::path& artifacts_folder,
                                                                  std::string_view package_id, std::string_view version) {
   if (!valid_artifact_identity(package_id) || !valid_artifact_identity(version))
     return std::unexpected(artifact_error(IoErrorKind::invalid_input, "invalid artifact identity"));
+  const ArtifactNames names = artifact_names(package_id, version);
+  auto artifacts = support::BeneathDir::open_root(artifacts_folder);
+  if (!artifacts) return std::unexpected(orchestrator::io_error_from(artifacts.error()));
+  auto package = artifacts->open_folder(names.package_root);
+  if (!package) return std::unexpected(package_entry_error(package.error()));
   LocalVpmArtifact artifact;
-  artifact.package_root = artifacts_folder / std::string(package_id) / std::string(version);
-  artifact.archive_path = artifacts_folder / (std::string(package_id) + "-" + std::string(version) + ".zip");
-  auto tree = package_tree_digest(artifact.package_root);
+  artifact.package_root = artifacts_folder / names.package_root;
+  artifact.archive_path = artifacts_folder / names.archive;
+  auto tree = tree_digest_of(*package);
   if (!tree) return std::unexpected(tree.error());
   artifact.tree_digest = std::move(*tree);
-  auto manifest = file_digest_text(artifact.package_root / "package.json");
+  auto manifest = file_digest_below(*package, "package.json");
   if (!manifest) return std::unexpected(manifest.error());
   artifact.manifest_digest = std::move(*manifest);
-  auto archive = file_digest_text(artifact.archive_path);
+  auto archive = file_digest_below(*artifacts, names.archive);
   if (!archive) return std::unexpected(archive.error());
   artifact.archive_digest = std::move(*archive);
   return artifact;
@@ -397,26 +510,32 @@ std::expected<LocalVpmArtifact, IoError> create_local_vpm_artifact(const fs::pat
                                                                    std::string_view version) {
   if (!valid_artifact_identity(package_id) || !valid_artifact_identity(version))
     return std::unexpected(artifact_error(IoErrorKind::invalid_input, "invalid artifact identity"));
+  // The package folder is read below itself from here on: what is packed is
+  // what the tree walk found there, never a file reached through a link.
+  auto package = support::BeneathDir::open_root(package_folder);
   struct stat st {};
-  // Links are followed here; the copy refuses any link, package.json included.
-  if (::stat((package_folder / "package.json").c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+  // A link at package.json passes here and is refused by the copy.
+  if (!package || ::fstatat(package->fd(), "package.json", &st, 0) != 0 || !S_ISREG(st.st_mode))
     return std::unexpected(artifact_error(IoErrorKind::invalid_input, "package.json is missing"));
-  auto artifacts = support::open_or_make_root(artifacts_folder);
+  auto artifacts = support::open_or_make_folder(artifacts_folder);
   if (!artifacts) return std::unexpected(orchestrator::io_error_from(artifacts.error()));
-  const std::string stem = std::string(package_id) + "-" + std::string(version);
-  const ArtifactPaths paths{artifacts_folder / std::string(package_id) / std::string(version),
-                            artifacts_folder / (stem + ".zip"), artifacts_folder / ("." + stem + ".work"),
-                            artifacts_folder / ("." + stem + ".zip.tmp")};
-  if (path_present(paths.package_root) || path_present(paths.archive))
+  const ArtifactNames names = artifact_names(package_id, version);
+  // Early refusals only: the build's own creations below refuse a name taken
+  // in between, so nothing that stands there is written through.
+  if (present(*artifacts, names.package_root) || present(*artifacts, names.archive))
     return std::unexpected(artifact_exists("artifact already exists"));
-  if (path_present(paths.work) || path_present(paths.temporary_archive))
+  if (present(*artifacts, names.work) || present(*artifacts, names.temporary_archive))
     return std::unexpected(artifact_exists("incomplete artifact needs recovery"));
-  auto built = build_local_vpm_artifact(package_folder, *artifacts, paths);
+#ifdef QOR_TESTING
+  if (artifact_checked_hook_for_tests) artifact_checked_hook_for_tests();
+#endif
+  bool archive_made = false;
+  auto built = build_local_vpm_artifact(*package, *artifacts, names, archive_made);
   if (!built) {
-    // Both leftovers are this build's own (their absence was checked above),
-    // so a failure frees the id and version for the next attempt.
-    (void)artifacts->remove_entry(paths.temporary_archive.filename().string());
-    (void)artifacts->remove_tree(paths.work.filename().string());
+    // The work folder was absent at the check; the temporary archive is
+    // removed only once it is known to be this build's.
+    if (archive_made) (void)artifacts->remove_entry(names.temporary_archive);
+    (void)artifacts->remove_tree(names.work);
   }
   return built;
 }

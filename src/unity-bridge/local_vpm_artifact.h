@@ -27,6 +27,10 @@
 
 #include "unity-bridge/io_error.h"
 
+namespace qor::support {
+class BeneathDir;
+}  // namespace qor::support
+
 namespace qor::bridge {
 
 inline constexpr std::string_view VPM_TREE_DIGEST_TAG = "qor-vpm-tree-v1";
@@ -79,11 +83,28 @@ std::expected<std::vector<std::string>, IoError> collect_package_files(const std
 
 // "sha256:" and the digest of the file's content, read in chunks.
 std::expected<std::string, IoError> file_digest_text(const std::filesystem::path& file);
+// The same of the regular file `relative` below the open folder `root`
+// (nothing on the way followed; a link is "package contains a symlink",
+// anything but a regular file "package contains a special file").
+std::expected<std::string, IoError> file_digest_below(const support::BeneathDir& root, const std::string& relative);
 
 #ifdef QOR_TESTING
 // Test builds only: when set, called with each entry's name on the thread
 // that deflates it, before it does, so that a test can make it throw.
 inline std::function<void(const std::string&)> artifact_deflate_hook_for_tests;
+// Called once the presence checks have passed, before anything is made.
+inline std::function<void()> artifact_checked_hook_for_tests;
+// Called before each deflating thread starts, with its number, so that a
+// test can make starting it throw.
+inline std::function<void(std::size_t)> artifact_thread_start_hook_for_tests;
+// Called (the pool's lock held) whenever a deflating thread finds the
+// window of entries ahead of the archive full and waits.
+inline std::function<void()> artifact_window_full_hook_for_tests;
+// The number of deflating threads, when not 0 (else as the machine gives).
+inline std::size_t artifact_deflate_threads_for_tests = 0;
+// The most entries claimed by the threads and not yet taken into the
+// archive at once during the last build (each holds at most 1 MiB).
+inline std::size_t artifact_peak_in_flight_for_tests = 0;
 #endif
 
 }  // namespace qor::bridge

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
 #include <filesystem>
 #include <functional>
 #include <new>
@@ -188,6 +191,95 @@ TEST(LocalVpmArtifact, AnExceptionWhileDeflatingFailsTheBuild) {
     EXPECT_FALSE(fs::exists(dir / "art/com.x-0.1.0.zip"));
   }
   EXPECT_EQ(artifact_outcome(create_local_vpm_artifact(dir / "pkg", dir / "art", "com.x", "0.1.0")), "ok");
+}
+
+// An exception while the deflating threads start fails the build with its
+// error instead of leaving the builder's thread; the threads already started
+// are joined, nothing is left behind, and the next build succeeds. No thread
+// to be had (std::system_error) only means fewer threads.
+TEST(LocalVpmArtifact, AnExceptionWhileTheThreadsStartFailsTheBuild) {
+  TempDir dir;
+  dir.write("pkg/package.json", "{}");
+  for (int i = 0; i < 10; ++i) dir.write("pkg/Runtime/F" + std::to_string(i) + ".txt", std::string(1000, 'a' + i));
+  artifact_deflate_threads_for_tests = 4;
+  const std::pair<std::function<void()>, std::string> cases[] = {
+      {[] { throw std::bad_alloc(); }, "out of memory"},
+      {[] { throw std::runtime_error("anything else"); }, "deflate failed"},
+      {[] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); }, "ok"},
+  };
+  int n = 0;
+  for (const auto& [thrower, message] : cases) {
+    SCOPED_TRACE(message);
+    const std::string id = "com.t" + std::to_string(n++);
+    artifact_thread_start_hook_for_tests = [&thrower](std::size_t thread) {
+      if (thread == 2) thrower();
+    };
+    EXPECT_EQ(artifact_outcome(create_local_vpm_artifact(dir / "pkg", dir / "art", id, "0.1.0")), message);
+    artifact_thread_start_hook_for_tests = nullptr;
+    EXPECT_FALSE(fs::exists(dir / "art" / ("." + id + "-0.1.0.work")));
+    EXPECT_FALSE(fs::exists(dir / "art" / ("." + id + "-0.1.0.zip.tmp")));
+    EXPECT_EQ(fs::exists(dir / "art" / (id + "-0.1.0.zip")), message == "ok");
+    if (message != "ok") {
+      EXPECT_EQ(artifact_outcome(create_local_vpm_artifact(dir / "pkg", dir / "art", id, "0.1.0")), "ok");
+    }
+  }
+  artifact_deflate_threads_for_tests = 0;
+}
+
+// The deflating threads claim at most a window of entries (two per thread)
+// ahead of the one the archive waits for, so the streams held between the
+// threads stay bounded however many files the package has. The first entry
+// is held until a thread has found the window full (or, were there no
+// window, until every entry was claimed), so the others run as far ahead as
+// they may.
+TEST(LocalVpmArtifact, EntriesInFlightStayWithinTheWindow) {
+  TempDir dir;
+  dir.write("pkg/package.json", "{}");
+  constexpr int kFiles = 40;
+  for (int i = 0; i < kFiles; ++i) dir.write("pkg/Runtime/F" + std::to_string(100 + i) + ".txt", std::string(4000, 'x'));
+  constexpr std::size_t kThreads = 4;
+  artifact_deflate_threads_for_tests = kThreads;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool window_full = false;
+  int claimed = 0;
+  artifact_window_full_hook_for_tests = [&] {
+    std::lock_guard lock(mutex);
+    window_full = true;
+    changed.notify_all();
+  };
+  artifact_deflate_hook_for_tests = [&](const std::string& name) {
+    std::unique_lock lock(mutex);
+    ++claimed;
+    changed.notify_all();
+    // Entry 0 of the archive (names sort as "Runtime/F100.txt" ... "package.json").
+    if (name == "Runtime/F100.txt") changed.wait(lock, [&] { return window_full || claimed == kFiles + 1; });
+  };
+  const auto built = create_local_vpm_artifact(dir / "pkg", dir / "art", "com.w", "0.1.0");
+  artifact_deflate_hook_for_tests = nullptr;
+  artifact_window_full_hook_for_tests = nullptr;
+  artifact_deflate_threads_for_tests = 0;
+  ASSERT_EQ(artifact_outcome(built), "ok");
+  EXPECT_TRUE(window_full);
+  EXPECT_LE(artifact_peak_in_flight_for_tests, 2 * kThreads);
+}
+
+// A hard link to a file elsewhere placed at the temporary archive's name
+// after the presence checks (in the window a check-then-write leaves) is
+// never written through: the build fails and the file keeps its bytes.
+TEST(LocalVpmArtifact, AHardLinkAtTheArchiveNameKeepsItsBytes) {
+  TempDir dir;
+  dir.write("pkg/package.json", "{}");
+  dir.write("pkg/Runtime/a.txt", "payload");
+  dir.write("mine.txt", "the user's own bytes");
+  fs::create_directories(dir / "art");
+  artifact_checked_hook_for_tests = [&] { fs::create_hard_link(dir / "mine.txt", dir / "art/.com.h-0.1.0.zip.tmp"); };
+  const auto built = create_local_vpm_artifact(dir / "pkg", dir / "art", "com.h", "0.1.0");
+  artifact_checked_hook_for_tests = nullptr;
+  EXPECT_FALSE(built);
+  EXPECT_EQ(read_file(dir / "mine.txt"), "the user's own bytes");
+  EXPECT_EQ(fs::hard_link_count(dir / "mine.txt"), 2u);  // the planted name is not the build's to remove
+  EXPECT_FALSE(fs::exists(dir / "art/.com.h-0.1.0.work"));
 }
 
 TEST(LocalVpmArtifact, AFailedBuildLeavesNothingBehind) {

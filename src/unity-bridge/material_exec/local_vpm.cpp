@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <optional>
 
+#include "support/beneath_root.h"
 #include "support/digest.h"
 #include "support/utf8.h"
 #include "unity-bridge/material_exec/direct_import.h"
 #include "unity-bridge/material_exec/unitypackage_staging.h"
 #include "unity-bridge/material_identity.h"
+#include "unity-bridge/unitypackage_tar.h"
 #include "unity-bridge/staging.h"
 
 namespace qor::bridge {
@@ -76,6 +78,9 @@ std::string fingerprint_text(const UnityResult& result, bool require_non_empty, 
   return text;
 }
 
+// Where the unpacked packages go, below the staging project.
+constexpr std::string_view MATERIAL_IMPORTS_RELATIVE = ".qor/imports";
+
 // The artifact of the staged package folder, or the existing one of the same
 // id and version when its tree is the same.
 std::expected<LocalVpmArtifact, IoError> store_or_reuse_artifact(const fs::path& package_folder,
@@ -100,6 +105,10 @@ std::expected<StagedPackage, MaterialFailure> stage_local_vpm_package(const Mate
   if (!created) return std::unexpected(staging_failed_failure(created.error()));
   StagingProject staging = std::move(*created);  // removed on every way out
   const TargetProject project{run.project_id, staging.root()};
+  // The project is the provider's own; what the editor (or anyone) places
+  // inside it is resolved below it.
+  auto staging_dir = support::BeneathDir::open_root(staging.root());
+  if (!staging_dir) return std::unexpected(staging_failed_failure(orchestrator::io_error_from(staging_dir.error())));
 
   auto identity = resolve_local_package_identity(context.identities, run.identity_folder, run.identity_name);
   if (!identity) return std::unexpected(staging_failed_failure(identity.error()));
@@ -115,17 +124,22 @@ std::expected<StagedPackage, MaterialFailure> stage_local_vpm_package(const Mate
     if (support::cancel_requested(cancel)) return std::unexpected(MaterialFailure::cancelled());
     const std::string command_id =
         run.id_prefix + "-stage-import-" + std::to_string(run.number_by_position ? i : jobs.size());
-    auto digest = support::sha256_file_prefixed(package.path);
-    if (!digest) return std::unexpected(archive_invalid_failure(IoError{IoErrorKind::other, digest.error().error_number,
-                                                                        digest.error().message}));
-    if (*digest != package.sha256) return std::unexpected(MaterialFailure::failed("qor.material.source_drift"));
-    const fs::path extraction = material_import_folder(staging.root()) / command_id;
-    if (auto extracted = import_unitypackage_to_staging(package.path, extraction); !extracted)
+    // The package is opened once: the drift check and both passes of the
+    // unpacking read the one file.
+    auto archive = open_package_file(package.path);
+    if (!archive) return std::unexpected(archive_invalid_failure(archive.error()));
+    auto digest = package_sha256_hex(*archive);
+    if (!digest) return std::unexpected(archive_invalid_failure(digest.error()));
+    if (std::string(support::SHA256_PREFIX) + *digest != package.sha256)
+      return std::unexpected(MaterialFailure::failed("qor.material.source_drift"));
+    // Made and written below the staging project, never through a link
+    // planted on the way (at `.qor/imports`, say) while the editor runs.
+    const std::string extraction_relative = std::string(MATERIAL_IMPORTS_RELATIVE) + "/" + command_id;
+    const fs::path extraction = staging.root() / extraction_relative;
+    if (auto extracted = import_unitypackage_to_staging(*archive, *staging_dir, extraction_relative); !extracted)
       return std::unexpected(archive_invalid_failure(extracted.error()));
-    auto manifest = support::sha256_file_prefixed(extraction / "manifest.sha256");
-    if (!manifest)
-      return std::unexpected(archive_invalid_failure(
-          IoError{IoErrorKind::other, manifest.error().error_number, manifest.error().message}));
+    auto manifest = file_digest_below(*staging_dir, extraction_relative + "/" + std::string(STAGING_MANIFEST_NAME));
+    if (!manifest) return std::unexpected(archive_invalid_failure(manifest.error()));
     BridgeCommand command;
     command.command_id = command_id;
     command.operation = BridgeOperation::materialize_extracted_package;
