@@ -16,6 +16,7 @@
 
 #include "distribution/install.h"
 #include "distribution/transfer.h"
+#include "support/beneath_root.h"
 #include "fuzz_check.h"
 #include "fuzz_entry.h"
 
@@ -107,7 +108,9 @@ QOR_FUZZ_TARGET(release_archive, data, size) {
   if ((flags & 2) && !files.empty()) files.front().bytes += 1;
 
   auto ctx = dist::build_transfer_context(std::make_shared<std::atomic<bool>>(false), nullptr);
-  (void)dist::extract_runtime_archive(ctx, archive, folder, files);
+  auto tree = qor::support::BeneathDir::open_root(scratch());
+  qor::fuzz::check(tree.has_value(), "the scratch folder opens");
+  (void)dist::extract_runtime_archive(ctx, *tree, archive, folder, files);
 
   check_tree(folder, files);
   qor::fuzz::check(fs::is_empty(outside), "wrote outside the target folder");
