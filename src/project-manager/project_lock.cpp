@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "support/fd_io.h"
+
 namespace qor::pm {
 namespace {
 
@@ -77,8 +79,8 @@ std::expected<ProjectLock, ProjectLockError> acquire_project_lock(const std::fil
   if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
     return std::unexpected(ProjectLockError{ProjectLockError::Io{system_error(errno)}});
   }
-  if (auto written = write_all(fd, text); !written) {
-    return std::unexpected(ProjectLockError{ProjectLockError::Io{std::move(written.error())}});
+  if (const int error = support::write_all(fd, text); error != 0) {
+    return std::unexpected(ProjectLockError{ProjectLockError::Io{system_error(error)}});
   }
   return ProjectLock(std::move(*byte), path);
 }

@@ -76,17 +76,6 @@ std::expected<void, SystemError> remove_state_file(const fs::path& project, std:
   return {};
 }
 
-std::expected<void, SystemError> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(system_error(errno));
-    if (n == 0) return std::unexpected(system_error(EIO));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 template DocumentState<LockEnvelopeV1> read_state_document(const fs::path&);
 template DocumentState<MutationMarkerV1> read_state_document(const fs::path&);
 template DocumentState<QorProjectIdentityV1> read_state_document(const fs::path&);

@@ -80,8 +80,4 @@ std::expected<void, SystemError> write_state_file(const std::filesystem::path& p
 // is success, a link on the way ELOOP.
 std::expected<void, SystemError> remove_state_file(const std::filesystem::path& project, std::string_view name);
 
-// Writes all of `bytes` to the open descriptor, repeating interrupted and
-// partial writes.
-std::expected<void, SystemError> write_all(int fd, std::string_view bytes);
-
 }  // namespace qor::pm

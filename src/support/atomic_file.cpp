@@ -8,7 +8,6 @@
 #include <cstring>
 #include <string>
 #include <utility>
-#include <vector>
 
 namespace qor::support {
 
@@ -19,63 +18,48 @@ AtomicWriteError io_error(const char* op, const std::filesystem::path& path, int
                           std::string(op) + " " + path.string() + ": " + std::strerror(err)};
 }
 
-std::filesystem::path folder_of(const std::filesystem::path& target) {
-  auto parent = target.parent_path();
-  return parent.empty() ? std::filesystem::path(".") : parent;
+AtomicWriteError from_beneath(BeneathError error) {
+  return AtomicWriteError{AtomicWriteError::Kind::io, error.error_number, std::move(error.message)};
+}
+
+std::filesystem::path joined(const BeneathDir& folder, std::string_view relative) {
+  return folder.path() / std::filesystem::path(std::string(relative));
+}
+
+// The folder part of a relative path ("" for a plain name) and its last name.
+std::pair<std::string_view, std::string> split_last(std::string_view relative) {
+  const std::size_t slash = relative.rfind('/');
+  if (slash == std::string_view::npos) return {std::string_view{}, std::string(relative)};
+  return {relative.substr(0, slash), std::string(relative.substr(slash + 1))};
 }
 
 }  // namespace
 
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;  // no progress would loop forever
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
-int copy_descriptor(int from, int to) {
-  std::vector<char> buffer(1 << 16);
-  for (;;) {
-    const ssize_t n = ::read(from, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return 0;
-    if (const int e = write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(n))); e != 0) return e;
-  }
-}
-
-std::expected<void, AtomicWriteError> write_file_atomic(const std::filesystem::path& target,
-                                                        std::string_view bytes,
-                                                        const AtomicWriteOptions& options) {
+std::expected<void, AtomicWriteError> write_file_atomic(const BeneathDir& folder, std::string_view relative,
+                                                        std::string_view bytes, const AtomicWriteOptions& options) {
   if (options.refuse_symlink_target) {
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    auto present = folder.status(relative);
+    if (present && *present && S_ISLNK((*present)->st_mode)) {
       return std::unexpected(AtomicWriteError{AtomicWriteError::Kind::target_is_link, 0,
-                                              target.string() + ": target is a symbolic link"});
+                                              joined(folder, relative).string() + ": target is a symbolic link"});
     }
   }
-  // The one write-by-name routine, on the target's folder as its root.
-  auto folder = BeneathDir::open_root(folder_of(target));
-  if (!folder) return std::unexpected(AtomicWriteError{AtomicWriteError::Kind::io, folder.error().error_number,
-                                                       std::move(folder.error().message)});
-  const BeneathWriteOptions how{.mode = options.mode, .sync = true, .never_replace = options.create_only};
-  auto written = folder->write_file(target.filename().string(), bytes, how);
+  const BeneathWriteOptions how{.mode = options.mode,
+                                .sync = true,
+                                .never_replace = options.create_only,
+                                .refuse_link = options.refuse_symlink_target};
+  auto written = folder.write_file(relative, bytes, how);
   if (written) return {};
-  AtomicWriteError error{AtomicWriteError::Kind::io, written.error().error_number, std::move(written.error().message)};
+  AtomicWriteError error = from_beneath(std::move(written.error()));
   if (options.create_only && error.error_number == EEXIST) error.kind = AtomicWriteError::Kind::target_exists;
   return std::unexpected(std::move(error));
 }
 
-std::expected<NewFile, AtomicWriteError> NewFile::create(const std::filesystem::path& path, mode_t mode) {
-  OwnedFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (fd.get() < 0) return std::unexpected(io_error("create", path, errno));
-  return NewFile(std::move(fd), path);
+std::expected<NewFile, AtomicWriteError> NewFile::create(const BeneathDir& folder, std::string_view relative,
+                                                         mode_t mode) {
+  auto fd = folder.create_new(relative, mode);
+  if (!fd) return std::unexpected(from_beneath(std::move(fd.error())));
+  return NewFile(std::move(*fd), joined(folder, relative));
 }
 
 void NewFile::close() { fd_.close(); }
@@ -96,12 +80,21 @@ std::expected<void, AtomicWriteError> NewFile::sync_and_close() {
   return {};
 }
 
-std::expected<void, AtomicWriteError> link_new_name(const std::filesystem::path& from,
-                                                    const std::filesystem::path& to) {
-  if (::link(from.c_str(), to.c_str()) != 0) return std::unexpected(io_error("link", to, errno));
-  OwnedFd folder(::open(folder_of(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.get() < 0) return std::unexpected(io_error("open folder", folder_of(to), errno));
-  if (::fsync(folder.get()) != 0) return std::unexpected(io_error("fsync folder", folder_of(to), errno));
+std::expected<void, AtomicWriteError> link_new_name(const BeneathDir& folder, std::string_view from,
+                                                    std::string_view to) {
+  const auto [from_folder, from_name] = split_last(from);
+  const auto [to_folder, to_name] = split_last(to);
+  if (from_name.empty() || to_name.empty() || from_name == "." || from_name == ".." || to_name == "." ||
+      to_name == "..") {
+    return std::unexpected(io_error("link", joined(folder, to), EINVAL));
+  }
+  auto source = folder.open_folder(from_folder);
+  if (!source) return std::unexpected(from_beneath(std::move(source.error())));
+  auto target = folder.open_folder(to_folder);
+  if (!target) return std::unexpected(from_beneath(std::move(target.error())));
+  if (::linkat(source->fd(), from_name.c_str(), target->fd(), to_name.c_str(), 0) != 0)
+    return std::unexpected(io_error("link", joined(folder, to), errno));
+  if (::fsync(target->fd()) != 0) return std::unexpected(io_error("fsync folder", target->path(), errno));
   return {};
 }
 

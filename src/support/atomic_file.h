@@ -1,5 +1,6 @@
 #pragma once
-// Atomic replacement of a whole file.
+// Atomic replacement of a whole file, and the new-file steps of a download,
+// each below a folder the caller has opened.
 //
 // A reader of the target sees either the old content or the new content,
 // never a mix, also when the process dies or the machine loses power part way:
@@ -7,9 +8,9 @@
 // flushed and fsync'ed, renamed over the target in one step, and then the
 // folder itself is fsync'ed so the rename is durable.
 //
-// This is BeneathDir::write_file on the target's folder (see beneath_root.h),
-// the one routine that writes a file by name. Temporary names are
-// ".qor-tmp-<pid>-<sequence>" (created exclusively, so
+// This is BeneathDir::write_file (see beneath_root.h), the one routine that
+// writes a file by name; the functions here only shape its errors. Temporary
+// names are ".qor-tmp-<pid>-<sequence>" (created exclusively, so
 // concurrent writers never share one and a link or FIFO planted under one is
 // never opened; never longer for a longer target, so a 255-byte name is
 // written too; never ending in the target's extension, so folder listings by
@@ -18,15 +19,24 @@
 // folder's fsync comes after the rename: when it fails the target already
 // holds the new bytes, but the error is still reported, since their
 // durability is not assured.
+//
+// Nothing here takes a path. The folder comes from the caller: a root is
+// opened by its path only where its caller names it and vouches for its own
+// names (BeneathDir::open_root, or support::open_or_make_root to create it):
+// the Creator Companion's settings folder and listing caches in the user's
+// data, which that program shares by path; a listing cache file the user's
+// settings name; a deployment's download folder in the data folder, whose
+// chain is checked to be free of links first. Everything below such a root
+// is reached with open_folder / make_folders, no link followed.
 
 #include <sys/types.h>
 
 #include <expected>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "support/beneath_root.h"
+#include "support/fd_io.h"
 
 namespace qor::support {
 
@@ -55,22 +65,25 @@ struct AtomicWriteError {
                          // "<path>: target is a symbolic link"
 };
 
-// Replaces the content of `target` with `bytes` atomically (see above). The
-// target's folder must exist. Returns nothing on success, or the first
-// failure, after removing the temporary file.
-std::expected<void, AtomicWriteError> write_file_atomic(const std::filesystem::path& target,
+// Replaces the content of `relative` below `folder` with `bytes` atomically
+// (see above); the target's own folder must exist. Returns nothing on
+// success, or the first failure, after removing the temporary file.
+std::expected<void, AtomicWriteError> write_file_atomic(const BeneathDir& folder, std::string_view relative,
                                                         std::string_view bytes,
                                                         const AtomicWriteOptions& options = {});
 
 // A file created new and written in place, for a download that must never
-// meet an existing file: created with O_CREAT|O_EXCL|O_NOFOLLOW (so neither a
-// file nor a link of that name is ever opened), open for writing only.
-// Owns its descriptor; close() ends writing after an fsync.
+// meet an existing file: created with O_CREAT|O_EXCL|O_NOFOLLOW below its
+// folder (BeneathDir::create_new, so neither a file nor a link of that name
+// is ever opened), open for writing only. Owns its descriptor; close() ends
+// writing after an fsync.
 class NewFile {
  public:
-  // Creates `path`; fails with the errno of the open (EEXIST when the name is
-  // taken by anything, a link included).
-  static std::expected<NewFile, AtomicWriteError> create(const std::filesystem::path& path, mode_t mode = 0644);
+  // Creates `relative` below `folder`; fails with the errno of the open
+  // (EEXIST when the name is taken by anything, a link included; ELOOP for a
+  // link on the way).
+  static std::expected<NewFile, AtomicWriteError> create(const BeneathDir& folder, std::string_view relative,
+                                                         mode_t mode = 0644);
   NewFile(NewFile&& other) noexcept = default;
   NewFile& operator=(NewFile&& other) noexcept = default;
   // Destruction closes the descriptor if still open; the file stays.
@@ -90,18 +103,12 @@ class NewFile {
   std::filesystem::path path_;  // for error texts
 };
 
-// Writes all of `bytes` to `fd`, retrying short and interrupted writes;
-// 0, or the errno of the failing write (EIO for a write that made no progress).
-int write_all(int fd, std::string_view bytes);
-
-// Reads `from` to its end and writes every byte to `to`; 0, or the errno of
-// the failing read or write.
-int copy_descriptor(int from, int to);
-
-// Gives the file at `from` the further name `to` with link(2), never replacing
-// anything already at `to` (EEXIST then), and makes the new entry durable by
-// an fsync of `to`'s folder. `from` keeps its name; the caller removes it.
-std::expected<void, AtomicWriteError> link_new_name(const std::filesystem::path& from,
-                                                    const std::filesystem::path& to);
+// Gives the file `from` the further name `to`, both below `folder`, with
+// linkat(2), never replacing anything already at `to` (EEXIST then), and
+// makes the new entry durable by an fsync of `to`'s folder. No name on the
+// way to either is followed as a link. `from` keeps its name; the caller
+// removes it.
+std::expected<void, AtomicWriteError> link_new_name(const BeneathDir& folder, std::string_view from,
+                                                    std::string_view to);
 
 }  // namespace qor::support

@@ -23,6 +23,18 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::TempDir;
 
+BeneathDir root_of(const fs::path& folder) {
+  auto dir = BeneathDir::open_root(folder);
+  EXPECT_TRUE(dir) << folder;
+  return std::move(*dir);
+}
+
+// The target's folder opened as the root, as callers that name a folder do.
+std::expected<void, AtomicWriteError> write_at(const fs::path& target, std::string_view bytes,
+                                               const AtomicWriteOptions& options = {}) {
+  return write_file_atomic(root_of(target.parent_path()), target.filename().string(), bytes, options);
+}
+
 std::set<std::string> names_in(const fs::path& folder) {
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
@@ -32,16 +44,16 @@ std::set<std::string> names_in(const fs::path& folder) {
 TEST(WriteFileAtomic, CreatesAndReplacesLeavingOnlyTheTarget) {
   test_support::TempDir dir;
   const auto target = dir / "active.json";
-  ASSERT_TRUE(write_file_atomic(target, "{\"v\":1}"));
+  ASSERT_TRUE(write_at(target, "{\"v\":1}"));
   EXPECT_EQ(test_support::read_file(target), "{\"v\":1}");
-  ASSERT_TRUE(write_file_atomic(target, std::string_view("\0\xff", 2)));
+  ASSERT_TRUE(write_at(target, std::string_view("\0\xff", 2)));
   EXPECT_EQ(test_support::read_file(target), std::string("\0\xff", 2));
-  ASSERT_TRUE(write_file_atomic(target, ""));
+  ASSERT_TRUE(write_at(target, ""));
   EXPECT_EQ(fs::file_size(target), 0u);
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"active.json"});
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  ASSERT_TRUE(write_file_atomic(target, "", {.mode = 0640}));
+  ASSERT_TRUE(write_at(target, "", {.mode = 0640}));
   EXPECT_EQ(static_cast<mode_t>(fs::status(target).permissions() & fs::perms::all),
             0640 & ~mask);
 }
@@ -49,14 +61,14 @@ TEST(WriteFileAtomic, CreatesAndReplacesLeavingOnlyTheTarget) {
 TEST(WriteFileAtomic, CreateOnlyNeverReplacesWhateverHoldsTheName) {
   test_support::TempDir dir;
   const auto target = dir / "doc.pdf";
-  ASSERT_TRUE(write_file_atomic(target, "first", {.create_only = true}));
+  ASSERT_TRUE(write_at(target, "first", {.create_only = true}));
   EXPECT_EQ(test_support::read_file(target), "first");
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"doc.pdf"});
 
   fs::create_directory(dir / "folder");
   fs::create_symlink(dir / "nowhere", dir / "dangling");
   for (const auto& taken : {target, dir / "folder", dir / "dangling"}) {
-    const auto r = write_file_atomic(taken, "second", {.create_only = true});
+    const auto r = write_at(taken, "second", {.create_only = true});
     ASSERT_FALSE(r) << taken;
     EXPECT_EQ(r.error().kind, AtomicWriteError::Kind::target_exists) << taken;
     EXPECT_EQ(r.error().error_number, EEXIST);
@@ -72,7 +84,7 @@ TEST(WriteFileAtomic, FailedRenameKeepsOldTargetAndRemovesTemporary) {
   const auto target = dir / "state";
   fs::create_directory(target);
   dir.write("state/inner", "old");
-  const auto r = write_file_atomic(target, "new");
+  const auto r = write_at(target, "new");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, AtomicWriteError::Kind::io);
   EXPECT_EQ(r.error().error_number, EISDIR);
@@ -91,7 +103,7 @@ TEST(WriteFileAtomic, FailedWriteKeepsOldTargetAndRemovesTemporary) {
     ::signal(SIGXFSZ, SIG_IGN);
     rlimit limit{4096, 4096};
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    const auto r = write_file_atomic(target, std::string(100'000, 'x'));
+    const auto r = write_at(target, std::string(100'000, 'x'));
     ::_exit(r ? 1 : r.error().error_number == EFBIG && r.error().message.starts_with("write ") ? 0 : 2);
   }
   int status = 0;
@@ -104,7 +116,7 @@ TEST(WriteFileAtomic, FailedWriteKeepsOldTargetAndRemovesTemporary) {
 
 TEST(WriteFileAtomic, MissingFolderIsAnErrorWithErrnoText) {
   test_support::TempDir dir;
-  const auto r = write_file_atomic(dir / "no-such-folder" / "a.json", "x");
+  const auto r = write_file_atomic(root_of(dir.path()), "no-such-folder/a.json", "x");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().error_number, ENOENT);
   EXPECT_NE(r.error().message.find("No such file or directory"), std::string::npos)
@@ -118,7 +130,7 @@ TEST(WriteFileAtomic, SymbolicLinkTarget) {
   const auto link = dir / "link.json";
   fs::create_symlink(real, link);
 
-  const auto refused = write_file_atomic(link, "new", {.refuse_symlink_target = true});
+  const auto refused = write_at(link, "new", {.refuse_symlink_target = true});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, AtomicWriteError::Kind::target_is_link);
   EXPECT_TRUE(fs::is_symlink(link));
@@ -128,11 +140,11 @@ TEST(WriteFileAtomic, SymbolicLinkTarget) {
   // A dangling link is still a link.
   const auto dangling = dir / "dangling.json";
   fs::create_symlink(dir / "nowhere", dangling);
-  EXPECT_FALSE(write_file_atomic(dangling, "x", {.refuse_symlink_target = true}));
+  EXPECT_FALSE(write_at(dangling, "x", {.refuse_symlink_target = true}));
   EXPECT_FALSE(fs::exists(dir / "nowhere"));
 
   // Without the option the link itself is replaced; what it pointed to is not written.
-  ASSERT_TRUE(write_file_atomic(link, "new"));
+  ASSERT_TRUE(write_at(link, "new"));
   EXPECT_FALSE(fs::is_symlink(link));
   EXPECT_EQ(test_support::read_file(link), "new");
   EXPECT_EQ(test_support::read_file(real), "real");
@@ -143,14 +155,14 @@ TEST(WriteFileAtomic, ConcurrentWritersNeverShowAMixedFile) {
   const auto target = dir / "shared.json";
   std::vector<std::string> documents;
   for (char c : std::string("abcd")) documents.push_back(std::string(50'000, c));
-  ASSERT_TRUE(write_file_atomic(target, documents[0]));
+  ASSERT_TRUE(write_at(target, documents[0]));
   std::atomic<bool> mixed{false};
   std::atomic<int> writers_left{4};
   std::vector<std::thread> threads;
   for (const auto& doc : documents) {
     threads.emplace_back([&, doc] {
       for (int i = 0; i < 20; ++i) {
-        if (!write_file_atomic(target, doc)) mixed = true;
+        if (!write_at(target, doc)) mixed = true;
       }
       --writers_left;
     });
@@ -169,14 +181,21 @@ TEST(NewFile, NeverOpensAnExistingNameOrALink) {
   test_support::write_file(dir / "taken", "old");
   fs::create_symlink(dir / "elsewhere", dir / "dangling");
   for (const char* name : {"taken", "dangling"}) {
-    auto f = NewFile::create(dir / name);
+    auto f = NewFile::create(root_of(dir.path()), name);
     ASSERT_FALSE(f) << name;
     EXPECT_EQ(f.error().error_number, EEXIST) << name;
   }
   EXPECT_EQ(test_support::read_file(dir / "taken"), "old");
   EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+  // A link on the way below the folder is never followed.
+  TempDir outside;
+  fs::create_directory_symlink(outside.path(), dir / "via");
+  auto through = NewFile::create(root_of(dir.path()), "via/fresh");
+  ASSERT_FALSE(through);
+  EXPECT_EQ(through.error().error_number, ELOOP);
+  EXPECT_FALSE(fs::exists(outside / "fresh"));
 
-  auto f = NewFile::create(dir / "fresh");
+  auto f = NewFile::create(root_of(dir.path()), "fresh");
   ASSERT_TRUE(f);
   ASSERT_TRUE(f->write("abc"));
   ASSERT_TRUE(f->write(std::string(100000, 'x')));
@@ -190,12 +209,22 @@ TEST(LinkNewName, PlacesWithoutEverReplacing) {
   TempDir dir;
   test_support::write_file(dir / "partial", "new bytes");
   test_support::write_file(dir / "final", "kept");
-  auto refused = link_new_name(dir / "partial", dir / "final");
+  auto refused = link_new_name(root_of(dir.path()), "partial", "final");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().error_number, EEXIST);
   EXPECT_EQ(test_support::read_file(dir / "final"), "kept");
 
-  ASSERT_TRUE(link_new_name(dir / "partial", dir / "placed"));
+  TempDir outside;
+  fs::create_directory_symlink(outside.path(), dir / "via");
+  auto escaped = link_new_name(root_of(dir.path()), "partial", "via/placed");
+  ASSERT_FALSE(escaped);
+  EXPECT_EQ(escaped.error().error_number, ELOOP);
+  EXPECT_FALSE(fs::exists(outside / "placed"));
+
+  fs::create_directory(dir / "sub");
+  ASSERT_TRUE(link_new_name(root_of(dir.path()), "partial", "sub/placed"));
+  EXPECT_EQ(test_support::read_file(dir / "sub" / "placed"), "new bytes");
+  ASSERT_TRUE(link_new_name(root_of(dir.path()), "partial", "placed"));
   fs::remove(dir / "partial");
   EXPECT_EQ(test_support::read_file(dir / "placed"), "new bytes");
 }

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <utility>
 
-#include "support/atomic_file.h"
+#include "support/fd_io.h"
 
 namespace qor::support {
 
@@ -255,6 +255,14 @@ std::expected<BeneathDir, BeneathError> BeneathDir::make_folders(std::string_vie
     current = std::move(next);
   }
   return BeneathDir(std::move(current), joined(relative));
+}
+
+std::expected<void, BeneathError> BeneathDir::make_folder(std::string_view relative, mode_t mode) const {
+  auto parent = resolve_parent(relative, "create folder");
+  if (!parent) return std::unexpected(std::move(parent.error()));
+  if (::mkdirat(parent->folder.get(), parent->name.c_str(), mode) != 0)
+    return std::unexpected(beneath_error("create folder", joined(relative), errno));
+  return {};
 }
 
 std::expected<OwnedFd, BeneathError> BeneathDir::open_for_reading(std::string_view relative) const {

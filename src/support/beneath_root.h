@@ -150,6 +150,12 @@ class BeneathDir {
   // As open_folder, creating every missing folder on the way with `mode`.
   std::expected<BeneathDir, BeneathError> make_folders(std::string_view relative, mode_t mode = 0755) const;
 
+  // Creates the one new folder `relative` with `mode`; the folders on the way
+  // must exist. EEXIST when anything (a folder, a file, a link) holds the
+  // name: for folders that must be fresh, such as a new item's or a
+  // temporary one.
+  std::expected<void, BeneathError> make_folder(std::string_view relative, mode_t mode = 0755) const;
+
   // Opens the regular file `relative` for reading (O_NONBLOCK; EINVAL for a
   // FIFO, a device, a socket; EISDIR for a folder).
   std::expected<OwnedFd, BeneathError> open_for_reading(std::string_view relative) const;

@@ -1,5 +1,4 @@
 #include "unity-bridge/io_error.h"
-#include "support/atomic_file.h"
 #include "support/beneath_root.h"
 
 #include <dirent.h>
@@ -85,13 +84,6 @@ std::expected<std::vector<std::string>, IoError> sorted_folder_names(const std::
   }
   std::sort(names.begin(), names.end());
   return names;
-}
-
-std::expected<void, IoError> write_all(int fd, std::string_view bytes, const std::filesystem::path& file) {
-  if (const int error = support::write_all(fd, bytes); error != 0) {
-    return std::unexpected(io_error_from_errno("write", file, error));
-  }
-  return {};
 }
 
 std::expected<void, IoError> read_all_chunks(

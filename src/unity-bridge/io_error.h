@@ -34,10 +34,6 @@ std::string_view io_error_reason(const IoError& error);
 // failure names "open folder" or "read folder".
 std::expected<std::vector<std::string>, IoError> sorted_folder_names(const std::filesystem::path& folder);
 
-// Writes all of `bytes` to the open descriptor `fd` (retrying short writes
-// and interruptions); a failure names "write" and `file`.
-std::expected<void, IoError> write_all(int fd, std::string_view bytes, const std::filesystem::path& file);
-
 // Reads the open descriptor `fd` to its end in chunks of `chunk` bytes and
 // hands each chunk to `sink` in order; the first error of the read (naming
 // "read" and `file`) or of `sink` ends it. The caller keeps and closes `fd`.

@@ -18,6 +18,7 @@
 
 #include "support/beneath_root.h"
 #include "support/digest.h"
+#include "support/fd_io.h"
 #include "support/utf8.h"
 #include "support/zip_writer.h"
 
@@ -95,7 +96,11 @@ std::expected<void, IoError> copy_package_file(const support::BeneathDir& source
   const fs::path target = destination.path() / name;
   auto out = destination.create_new(name, 0644);
   if (!out) return std::unexpected(orchestrator::io_error_from(out.error()));
-  auto copied = stream_package_file(source, name, [&](std::string_view block) { return write_all(out->get(), block, target); });
+  auto copied = stream_package_file(source, name, [&](std::string_view block) -> std::expected<void, IoError> {
+    if (const int error = support::write_all(out->get(), block); error != 0)
+      return std::unexpected(io_error_from_errno("write", target, error));
+    return {};
+  });
   if (!copied) return copied;
   if (const int error = out->close(); error != 0) return std::unexpected(io_error_from_errno("close", target, error));
   return {};

@@ -1,5 +1,6 @@
 #include "acquisition/library_download/staged_file.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -132,7 +133,14 @@ bool clean_staged_download(const fs::path& staging_root, const fs::path& staged,
   if (!path_strictly_within(*canonical, *root) || *canonical == *target_canonical) return false;
   auto digest = inspect_artifact_file(*canonical);
   if (!digest || *digest != artifact_sha256) return false;
-  return ::unlink(canonical->c_str()) == 0;
+  // Removed below the staging root by its names, none followed as a link.
+  auto relative = support::relative_below(*root, *canonical);
+  if (!relative) return false;
+  auto dir = support::BeneathDir::open_root(*root);
+  if (!dir) return false;
+  auto now = dir->status(*relative);
+  if (!now || !*now || !S_ISREG((*now)->st_mode)) return false;
+  return dir->remove_entry(*relative).has_value();
 }
 
 std::expected<StagedFileOutcome, std::string> run_staged_file(bdl::BdlStore& store, const fs::path& warehouse_root,
@@ -161,7 +169,8 @@ std::expected<StagedFileOutcome, std::string> run_staged_file(bdl::BdlStore& sto
   if (cancelled()) return staged_fail("cancelled");
 
   // The target.
-  if (!support::open_or_make_root(warehouse_root)) return staged_fail("file_io_failed");
+  auto made_root = support::open_or_make_root(warehouse_root);
+  if (!made_root) return staged_fail("file_io_failed");
   auto root = canonical_path(warehouse_root);
   if (!root) return staged_fail("file_io_failed");
   auto target_copy = find_replacement_target(store, file);
@@ -180,7 +189,8 @@ std::expected<StagedFileOutcome, std::string> run_staged_file(bdl::BdlStore& sto
   }
   const fs::path item_folder = target.parent_path();
   if (item_folder.empty()) return staged_fail("replacement_target_conflict");
-  if (!*target_copy && make_folder(item_folder)) return staged_fail("file_io_failed");
+  // A new item's folder is fresh: one already under its id is not ours.
+  if (!*target_copy && !made_root->make_folder(item_id)) return staged_fail("file_io_failed");
   const std::string suffix = batch_id + "-" + std::to_string(file.downloadable_id);
   StagingGuard guard{item_folder / (".qor-new-" + suffix), item_folder / (".qor-old-" + suffix), item_folder};
   guard.remove_folder = !*target_copy;

@@ -1,6 +1,6 @@
 #include "acquisition/library_download/swap_recovery.h"
 
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <map>
@@ -123,6 +123,17 @@ class SwapSettler {
                  : SwapOutcome{};
     }
     if (!path_strictly_within(*folder, *root)) return {};
+    // Every change below is made through the item's folder, opened below
+    // the root with no name followed as a link.
+    auto relative = support::relative_below(*root, *folder);
+    if (!relative) return {};
+    auto opened_root = support::BeneathDir::open_root(*root);
+    if (!opened_root) return {};
+    auto opened = opened_root->open_folder(*relative);
+    if (!opened) return {};
+    root_.emplace(std::move(*opened_root));
+    folder_.emplace(std::move(*opened));
+    folder_relative_ = std::move(*relative);
     auto kind = node_kind(target_);
     if (!kind || *kind == NodeKind::folder || *kind == NodeKind::link) return {};
     const SwapOutcome outcome = decide(*kind);
@@ -171,7 +182,8 @@ class SwapSettler {
       }
       // Put the previous bytes back when the backup still holds them.
       const fs::path old_path = temporary(".qor-old-");
-      if (plain_file_digest(old_path) == copy_->artifact_sha256 && !rename_path(old_path, target_)) {
+      if (plain_file_digest(old_path) == copy_->artifact_sha256 &&
+          folder_->rename(old_path.filename().string(), target_.filename().string())) {
         return {SwapEnd::rolled_back, std::nullopt};
       }
       return {};
@@ -184,15 +196,29 @@ class SwapSettler {
                                                static_cast<std::uint64_t>(file_.downloadable_id)});
       if (adopted) return {SwapEnd::stored, *adopted};
     }
-    if (kind == NodeKind::missing || ::unlink(target_.c_str()) == 0) return {SwapEnd::rolled_back, std::nullopt};
+    if (kind == NodeKind::missing || remove_file(target_.filename().string())) {
+      return {SwapEnd::rolled_back, std::nullopt};
+    }
     return {};
+  }
+
+  // Removes the file `name` of the item's folder; false when it is not a
+  // file (a folder there is left alone) or cannot be removed.
+  bool remove_file(const std::string& name) const {
+    auto now = folder_->status(name);
+    if (!now || !*now || S_ISDIR((*now)->st_mode)) return false;
+    return folder_->remove_entry(name).has_value();
   }
 
   // Removes what the runner would have removed had it returned.
   void tidy(const SwapOutcome& outcome) {
-    ::unlink(temporary(".qor-new-").c_str());
-    ::unlink(temporary(".qor-old-").c_str());
-    if (!swap_.copy_id && outcome.end == SwapEnd::rolled_back) ::rmdir(target_.parent_path().c_str());
+    (void)remove_file(temporary(".qor-new-").filename().string());
+    (void)remove_file(temporary(".qor-old-").filename().string());
+    if (!swap_.copy_id && outcome.end == SwapEnd::rolled_back) {
+      // The new item's folder goes only while empty, as the runner's does.
+      auto now = root_->status(folder_relative_);
+      if (now && *now && S_ISDIR((*now)->st_mode)) (void)root_->remove_entry(folder_relative_);
+    }
     if (outcome.end == SwapEnd::stored && transfer_) {
       (void)clean_staged_download(service_.staging, transfer_->stored_path, target_, swap_.new_sha256);
     }
@@ -211,6 +237,9 @@ class SwapSettler {
   std::optional<bdl::ArtifactCopy> copy_;           // the copy the store holds at the target
   fs::path target_;
   std::string name_;  // the stored file name of a new item
+  std::optional<support::BeneathDir> root_;    // the canonical warehouse root, once checked
+  std::optional<support::BeneathDir> folder_;  // target_'s folder below it, once checked
+  std::string folder_relative_;                // that folder relative to the root
 };
 
 void settle_batch(LibraryDownloadService& service, const std::string& batch_id, RuntimeEvents& events,
@@ -293,39 +322,43 @@ class LeftoverSweep {
                 std::set<fs::path> stored)
       : service_(service), swaps_(swaps), root_(std::move(root)), stored_(std::move(stored)) {}
 
+  // The warehouse is listed and changed below its canonical root, folder by
+  // folder, never through a link (a link is neither looked into nor taken
+  // for a file); paths are kept beside for the store's records.
   void run() {
-    for_each_entry(service_.warehouse_root, [&](const fs::path& item, NodeKind kind) {
-      if (kind == NodeKind::folder && item != service_.staging) visit(item, 1);
+    auto root = support::BeneathDir::open_root(root_);
+    if (!root) return;
+    for_each_entry(*root, [&](const support::BeneathEntry& entry) {
+      const fs::path item = service_.warehouse_root / entry.name;
+      if (entry.type != support::BeneathEntryType::folder || item == service_.staging) return;
+      if (auto folder = root->open_folder(entry.name)) visit(*folder, item, fs::path(entry.name), 1);
     });
   }
 
  private:
   template <class F>
-  static void for_each_entry(const fs::path& folder, F&& f) {
-    std::error_code ec;
-    std::vector<fs::path> entries;
-    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      entries.push_back(it->path());
-    }
-    for (const auto& path : entries) {
-      auto kind = node_kind(path);
-      if (kind) f(path, *kind);
-    }
+  static void for_each_entry(const support::BeneathDir& folder, F&& f) {
+    auto entries = folder.list();
+    if (!entries) return;
+    for (const auto& entry : *entries) f(entry);
   }
 
-  void visit(const fs::path& folder, int depth) {
+  // `folder` is `path` as configured, `relative` below the root.
+  void visit(const support::BeneathDir& folder, const fs::path& path, const fs::path& relative, int depth) {
     if (depth > 64) return;
-    for_each_entry(folder, [&](const fs::path& path, NodeKind kind) {
-      const std::string name = path.filename().native();
-      if (kind == NodeKind::file) {
-        if (leftover_file(name) && !held_by_store(path)) ::unlink(path.c_str());
-      } else if (kind == NodeKind::folder) {
+    for_each_entry(folder, [&](const support::BeneathEntry& entry) {
+      const std::string& name = entry.name;
+      if (entry.type == support::BeneathEntryType::regular) {
+        if (leftover_file(name) && !held_by_store(path / name, relative / name)) (void)folder.remove_entry(name);
+      } else if (entry.type == support::BeneathEntryType::folder) {
+        auto child = folder.open_folder(name);
+        if (!child) return;
         // The members of an expansion are never looked into; its temporary
         // folders sit beside them.
         if (depth == 1 && name == "expanded") {
-          sweep_expansions(path);
+          sweep_expansions(*child);
         } else {
-          visit(path, depth + 1);
+          visit(*child, path / name, relative / name, depth + 1);
         }
       }
     });
@@ -337,25 +370,22 @@ class LeftoverSweep {
     return name.starts_with(".qor-import-") && all_of_chars(name.substr(12), "0123456789abcdef");
   }
 
-  void sweep_expansions(const fs::path& expanded) {
-    for_each_entry(expanded, [&](const fs::path& path, NodeKind kind) {
-      const std::string name = path.filename().native();
-      if (kind != NodeKind::folder || !name.starts_with(".qor-expand-") ||
+  void sweep_expansions(const support::BeneathDir& expanded) {
+    for_each_entry(expanded, [&](const support::BeneathEntry& entry) {
+      const std::string& name = entry.name;
+      if (entry.type != support::BeneathEntryType::folder || !name.starts_with(".qor-expand-") ||
           !all_of_chars(name.substr(12), "0123456789")) {
         return;
       }
-      auto canonical = canonical_path(path);
-      if (!canonical || !path_strictly_within(*canonical, root_)) return;
-      // Removed below the root, no name on the way followed as a link.
-      if (auto relative = support::relative_below(root_, *canonical)) (void)support::remove_tree_beneath(root_, *relative);
+      (void)expanded.remove_tree(name);
     });
   }
 
-  // Copies are recorded under the root as configured, or canonical.
-  bool held_by_store(const fs::path& path) const {
-    if (stored_.contains(path.lexically_normal())) return true;
-    auto canonical = canonical_path(path);
-    return canonical && stored_.contains(*canonical);
+  // Copies are recorded under the root as configured, or canonical: below
+  // the canonical root no name on the walk was a link, so the canonical form
+  // of a file found is the root joined with its relative path.
+  bool held_by_store(const fs::path& path, const fs::path& relative) const {
+    return stored_.contains(path.lexically_normal()) || stored_.contains((root_ / relative).lexically_normal());
   }
 
   LibraryDownloadService& service_;

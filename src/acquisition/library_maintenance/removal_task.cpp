@@ -14,6 +14,7 @@
 #include "bdl-store/library_evidence.h"
 #include "orchestrator/task_runtime/task_context.h"
 #include "orchestrator/task_store/task_rows.h"
+#include "support/beneath_root.h"
 #include "support/digest.h"
 
 namespace qor::acquisition {
@@ -156,15 +157,26 @@ FileOutcome remove_one(const RemoveFilesInputs& in, const PlannedFile& file, Rem
   // From here on the file is reached only through its folder's descriptor,
   // so a folder swapped for a link cannot redirect the check or the
   // deletion.
-  Fd folder(::open(path->parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!folder) return failed("file_unreadable");
-  auto where = descriptor_path(folder.get());
+  // The folder is opened below the root with no name on the way followed.
+  const auto relative = support::relative_below(*root, path->parent_path());
+  if (!relative) return failed("outside_managed_root");
+  auto opened_root = support::BeneathDir::open_root(*root);
+  if (!opened_root) return failed("file_unreadable");
+  auto opened_folder = opened_root->open_folder(*relative);
+  if (!opened_folder) return failed(opened_folder.error().is_link() ? "outside_managed_root" : "file_unreadable");
+  const support::BeneathDir& folder = *opened_folder;
+  auto where = descriptor_path(folder.fd());
   if (!where || !path_within(*where, *root)) return failed("outside_managed_root");
   const std::string name = path->filename().string();
-  Fd handle(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!handle) return failed(errno == ELOOP ? "file_changed" : "file_unreadable");
+  // Anything but a regular file at the name (a link, a folder, a FIFO) is a
+  // changed file; it is never opened.
+  auto handle = folder.open_for_reading(name);
+  if (!handle) {
+    const int error = handle.error().error_number;
+    return failed(error == ELOOP || error == EINVAL || error == EISDIR ? "file_changed" : "file_unreadable");
+  }
   struct stat opened {};
-  if (::fstat(handle.get(), &opened) != 0) return failed("file_unreadable");
+  if (::fstat(handle->get(), &opened) != 0) return failed("file_unreadable");
   if (!S_ISREG(opened.st_mode) || static_cast<std::uint64_t>(opened.st_size) != file.size_bytes) {
     return failed("file_changed");
   }
@@ -172,7 +184,7 @@ FileOutcome remove_one(const RemoveFilesInputs& in, const PlannedFile& file, Rem
   std::vector<char> buffer(1 << 20);
   std::uint64_t total = 0;
   for (;;) {
-    auto n = read_some(handle.get(), buffer.data(), buffer.size());
+    auto n = read_some(handle->get(), buffer.data(), buffer.size());
     if (!n) return failed("file_unreadable");
     if (*n == 0) break;
     hasher.update(buffer.data(), *n);
@@ -183,13 +195,13 @@ FileOutcome remove_one(const RemoveFilesInputs& in, const PlannedFile& file, Rem
   }
   if (removal_before_unlink_hook) removal_before_unlink_hook(file);
   struct stat now {};
-  if (::fstatat(folder.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(folder.fd(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT ? failed("file_changed") : failed("file_unreadable");
   }
   if (now.st_dev != opened.st_dev || now.st_ino != opened.st_ino) return failed("file_changed");
-  where = descriptor_path(folder.get());
+  where = descriptor_path(folder.fd());
   if (!where || !path_within(*where, *root)) return failed("outside_managed_root");
-  if (::unlinkat(folder.get(), name.c_str(), 0) != 0) return failed("file_remove_failed");
+  if (::unlinkat(folder.fd(), name.c_str(), 0) != 0) return failed("file_remove_failed");
   stored.removed(*path);
   stored.removed(*where / name);
   return {"removed", std::nullopt};

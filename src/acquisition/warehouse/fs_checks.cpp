@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "support/fd_io.h"
 #include "support/utf8.h"
 
 namespace qor::acquisition {
@@ -59,30 +60,10 @@ std::expected<std::uint64_t, std::error_code> file_size_of(const fs::path& path)
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-Fd::~Fd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-Fd& Fd::operator=(Fd&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = o.fd_;
-    o.fd_ = -1;
-  }
-  return *this;
-}
-
-std::error_code Fd::close() {
-  if (fd_ < 0) return {};
-  const int r = ::close(fd_);
-  fd_ = -1;
-  return r == 0 ? std::error_code{} : last_error();
-}
-
-std::expected<Fd, std::error_code> open_regular_for_read(const fs::path& path, bool follow) {
+std::expected<support::OwnedFd, std::error_code> open_regular_for_read(const fs::path& path, bool follow) {
   int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
   if (!follow) flags |= O_NOFOLLOW;
-  Fd fd(::open(path.c_str(), flags));
+  support::OwnedFd fd(::open(path.c_str(), flags));
   if (!fd) return std::unexpected(last_error());
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
@@ -93,11 +74,6 @@ std::expected<Fd, std::error_code> open_regular_for_read(const fs::path& path, b
   return fd;
 }
 
-std::error_code make_folder(const fs::path& path, unsigned mode) {
-  if (::mkdir(path.c_str(), mode) != 0) return last_error();
-  return {};
-}
-
 std::expected<std::size_t, std::error_code> read_some(int fd, char* buffer, std::size_t size) {
   for (;;) {
     const ssize_t n = ::read(fd, buffer, size);
@@ -106,39 +82,19 @@ std::expected<std::size_t, std::error_code> read_some(int fd, char* buffer, std:
   }
 }
 
-std::error_code write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    if (n == 0) return std::make_error_code(std::errc::io_error);  // failed to write whole buffer
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
-std::expected<std::uint64_t, std::error_code> copy_stream(int in, int out, std::size_t buffer_size,
-                                                          const std::function<void(const char*, std::size_t)>& each) {
+std::expected<std::uint64_t, std::error_code> copy_stream(int in, int out, std::size_t buffer_size) {
   std::vector<char> buffer(buffer_size);
   std::uint64_t total = 0;
   for (;;) {
     auto n = read_some(in, buffer.data(), buffer.size());
     if (!n) return std::unexpected(n.error());
     if (*n == 0) break;
-    if (auto ec = write_all(out, buffer.data(), *n)) return std::unexpected(ec);
-    if (each) each(buffer.data(), *n);
+    if (const int e = support::write_all(out, std::string_view(buffer.data(), *n)); e != 0)
+      return std::unexpected(std::error_code(e, std::generic_category()));
     total += *n;
   }
   if (::fsync(out) != 0) return std::unexpected(last_error());
   return total;
-}
-
-std::error_code rename_path(const fs::path& from, const fs::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
-  return {};
 }
 
 std::string lossy_text(const fs::path& path) { return support::to_utf8_lossy(path.native()); }

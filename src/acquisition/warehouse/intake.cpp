@@ -8,6 +8,7 @@
 #include "bdl-store/artifacts.h"
 #include "support/beneath_root.h"
 #include "support/digest.h"
+#include "support/fd_io.h"
 #include "support/utf8.h"
 
 namespace qor::acquisition {
@@ -66,7 +67,8 @@ std::expected<std::string, WarehouseImportError> copy_and_hash_file(
     }
     const std::uint64_t next = total + *n;
     if (next > reported) return size_mismatch(relative, reported, next);
-    if (auto ec = write_all(out->get(), buffer.data(), *n)) return io(ec);
+    if (const int e = support::write_all(out->get(), std::string_view(buffer.data(), *n)); e != 0)
+      return io({e, std::generic_category()});
     hasher.update(buffer.data(), *n);
     if ((total >> 24) != (next >> 24) && progress) progress(files_so_far, next);
     total = next;

@@ -1,5 +1,6 @@
 #include "acquisition/warehouse/maintenance.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -80,8 +81,16 @@ bool unlink_original(const std::filesystem::path& stored, const std::filesystem:
   auto canonical_root = canonical_path(root);
   auto folder = canonical_path(stored.parent_path());
   if (!canonical_root || !folder || !path_strictly_within(*folder, *canonical_root)) return false;
-  if (::unlink((*folder / stored.filename()).c_str()) == 0) return true;
-  return errno == ENOENT;
+  // Removed below the root by its names, none followed as a link.
+  auto relative = support::relative_below(*canonical_root, *folder / stored.filename());
+  if (!relative) return false;
+  auto dir = support::BeneathDir::open_root(*canonical_root);
+  if (!dir) return false;
+  auto now = dir->status(*relative);
+  if (!now) return false;
+  if (!*now) return true;
+  if (S_ISDIR((*now)->st_mode)) return false;
+  return dir->remove_entry(*relative).has_value();
 }
 
 }  // namespace
@@ -116,7 +125,10 @@ std::expected<std::filesystem::path, std::error_code> make_publish_folder(const 
   const std::string hex = nanos_hex(16);
   const auto folder = system_temp_folder() / ("qor-genpub-" + warehouse_item_id + "-pid" + std::to_string(::getpid()) +
                                               "-t" + hex + "-" + std::to_string(seq));
-  if (auto ec = make_folder(folder, 0700)) return std::unexpected(ec);
+  auto temp = support::BeneathDir::open_root(folder.parent_path());
+  if (!temp) return std::unexpected(std::error_code(temp.error().error_number, std::generic_category()));
+  if (auto made = temp->make_folder(folder.filename().string(), 0700); !made)
+    return std::unexpected(std::error_code(made.error().error_number, std::generic_category()));
   return folder;
 }
 

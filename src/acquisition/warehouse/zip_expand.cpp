@@ -15,6 +15,7 @@
 #include "bdl-store/archive_members.h"
 #include "support/beneath_root.h"
 #include "support/digest.h"
+#include "support/fd_io.h"
 #include "support/text.h"
 
 namespace qor::acquisition {
@@ -166,7 +167,7 @@ struct Expansion {
     if (!fd) return code("expansion_io_failed");
     // The local headers are read through a descriptor of our own: libzip
     // reads through a duplicate and closes the one it is given.
-    Fd headers_fd(::fcntl(fd->get(), F_DUPFD_CLOEXEC, 0));
+    support::OwnedFd headers_fd(::fcntl(fd->get(), F_DUPFD_CLOEXEC, 0));
     if (!headers_fd) return code("expansion_io_failed");
     if (!support::zip::zip_library().failure.empty()) return code("expansion_io_failed");
     int zerr = 0;
@@ -182,7 +183,7 @@ struct Expansion {
     const std::string old_name = ".qor-expand-old-" + stamp;
     const std::string& target_name = archive.copy_id;
     const support::BeneathDir& folder = *expansion_dir;
-    if (::mkdirat(folder.fd(), temp_name.c_str(), 0755) != 0) return code("expansion_io_failed");
+    if (!folder.make_folder(temp_name)) return code("expansion_io_failed");
     temp_guard = std::make_unique<ExpansionFolderGuard>(folder, temp_name);
     auto temp = folder.open_folder(temp_name);
     if (!temp) return code("expansion_io_failed");
@@ -282,7 +283,8 @@ struct Expansion {
         if (got > ZIP_MAX_BYTES - total) return code("zip_limit_exceeded");
         if (got > entry.declared - count) return code("zip_invalid");
         hasher.update(buffer.data(), static_cast<std::size_t>(got));
-        if (write_all(out->get(), buffer.data(), static_cast<std::size_t>(got))) return code("expansion_io_failed");
+        if (support::write_all(out->get(), std::string_view(buffer.data(), static_cast<std::size_t>(got))) != 0)
+          return code("expansion_io_failed");
         count += got;
         const std::uint64_t before = total;
         total += got;

@@ -9,6 +9,7 @@
 
 #include "project-manager/installers/deployment_codes.h"
 #include "support/atomic_file.h"
+#include "support/beneath_root.h"
 #include "support/digest.h"
 #include "support/transfer/http_client.h"
 #include "support/utf8.h"
@@ -33,8 +34,9 @@ std::string download_url(const UnityPins& pins) { return "https://" + pins.cdn_h
 
 // Deletes the partial file on every way out.
 struct PartialGuard {
-  std::filesystem::path path;
-  ~PartialGuard() { ::unlink(path.c_str()); }
+  const support::BeneathDir& folder;  // outlives the guard
+  std::string name;                   // the partial file in folder
+  ~PartialGuard() { (void)folder.remove_entry(name); }
 };
 
 std::optional<std::string> download_unity_cli(const UnityPins& pins, support::NewFile& file) {
@@ -100,17 +102,26 @@ std::optional<std::string> acquire_unity_cli(const UnityToolContext& ctx, const 
   const auto program = unity_cli_bootstrap_path(data_root);
   if (!program.has_parent_path()) return deploy_code::invalid_location;
   const auto bin = program.parent_path();
-  std::error_code ec;
-  std::filesystem::create_directories(bin, ec);
-  if (ec) return deploy_code::cli_acquisition_failed;
+  // The data folder is the root, made by its path; the program's folders are
+  // made below it with no name on the way followed as a link.
+  const auto bin_relative = support::relative_below(data_root, bin);
+  if (!bin_relative) return deploy_code::invalid_location;
+  auto root = support::open_or_make_root(data_root);
+  if (!root) return deploy_code::cli_acquisition_failed;
+  auto folder = root->make_folders(*bin_relative);
+  if (!folder) {
+    const int error = folder.error().error_number;
+    return error == ELOOP || error == ENOTDIR ? deploy_code::invalid_location : deploy_code::cli_acquisition_failed;
+  }
   if (!is_plain_directory_chain(bin)) return deploy_code::invalid_location;
   const auto partial = partial_path(data_root);
-  auto file = support::NewFile::create(partial);
+  const std::string partial_name = partial.filename().string();
+  auto file = support::NewFile::create(*folder, partial_name);
   if (!file) return deploy_code::cli_acquisition_failed;
-  PartialGuard guard{partial};
+  PartialGuard guard{*folder, partial_name};
   if (auto code = download_unity_cli(ctx.pins, *file)) return code;
   if (!verify_unity_cli_file(ctx, partial)) return deploy_code::cli_integrity_failed;
-  if (::rename(partial.c_str(), program.c_str()) != 0) return deploy_code::cli_acquisition_failed;
+  if (!folder->rename(partial_name, program.filename().string())) return deploy_code::cli_acquisition_failed;
   return std::nullopt;
 }
 

@@ -101,11 +101,11 @@ DeploymentActivity with_cause(DeploymentActivity a, const Code& cause) {
   return a;
 }
 
+// Removes a partial download below the data folder on every way out.
 struct Unlink {
-  std::filesystem::path path;
-  ~Unlink() {
-    if (!path.empty()) ::unlink(path.c_str());
-  }
+  const support::BeneathDir& root;  // outlives the guard
+  std::string relative;             // the partial file below root
+  ~Unlink() { (void)root.remove_entry(relative); }
 };
 
 struct Accepted {
@@ -291,7 +291,7 @@ std::expected<std::string, Code> mirror_link(const UnityPins& pins) {
   return *link;
 }
 
-std::optional<Code> write_acquisition_record(const std::filesystem::path& folder, EditorSource source,
+std::optional<Code> write_acquisition_record(const support::BeneathDir& root, const std::string& folder, EditorSource source,
                                              const std::string& page, const std::string& route,
                                              const UnityPins& pins, const Accepted& accepted) {
   support::json::Value record = support::json::Value::object();
@@ -303,17 +303,28 @@ std::optional<Code> write_acquisition_record(const std::filesystem::path& folder
   record["requestedChangeset"] = std::string(EDITOR_CHANGESET);
   record["expectedMd5"] = pinned_md5(pins, accepted.edition);
   record["fileSha256"] = accepted.sha256;
-  if (!support::write_file_atomic(folder / "acquisition.json", support::json::write_pretty(record))) {
+  if (!support::write_file_atomic(root, folder + "/acquisition.json", support::json::write_pretty(record))) {
     return deploy_code::editor_download_failed;
   }
   return std::nullopt;
 }
 
-// Renames a refused installer to "UnitySetup64-<stamp>.rejected.exe".
-std::optional<Code> set_aside(const std::filesystem::path& file, const std::string& stamp) {
-  const auto rejected = file.parent_path() / ("UnitySetup64-" + stamp + ".rejected.exe");
-  if (::rename(file.c_str(), rejected.c_str()) != 0) return deploy_code::editor_download_failed;
+// Renames a refused installer (`file` below `root`) to
+// "UnitySetup64-<stamp>.rejected.exe" beside it.
+std::optional<Code> set_aside(const support::BeneathDir& root, const std::string& file, const std::string& stamp) {
+  const std::size_t slash = file.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : file.substr(0, slash + 1);
+  if (!root.rename(file, folder + "UnitySetup64-" + stamp + ".rejected.exe")) return deploy_code::editor_download_failed;
   return std::nullopt;
+}
+
+// The installer folder of `installer` below the data folder, made when
+// missing; nothing when a name on the way is not a plain folder.
+std::optional<std::string> installer_folder(const support::BeneathDir& root, const std::filesystem::path& data_root,
+                                            const std::filesystem::path& installer) {
+  auto relative = support::relative_below(data_root, installer.parent_path());
+  if (!relative || !root.make_folders(*relative)) return std::nullopt;
+  return relative;
 }
 
 // Takes no reports: the silent re-check of a file about to run.
@@ -376,9 +387,13 @@ Outcome edition_attempt(const UnityToolContext& ctx, const std::filesystem::path
   const auto installer = editor_installer_path(data_root, requested);
   const auto folder = installer.parent_path();
   if (!is_plain_directory_chain(folder)) return std::unexpected(deploy_code::invalid_location);
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return std::unexpected(deploy_code::editor_download_failed);
+  // The data folder is the root, made by its path; the installer folders are
+  // made and written below it, no name on the way followed as a link.
+  auto root = support::open_or_make_root(data_root);
+  if (!root) return std::unexpected(deploy_code::editor_download_failed);
+  const auto requested_folder = installer_folder(*root, data_root, installer);
+  if (!requested_folder) return std::unexpected(deploy_code::editor_download_failed);
+  const std::string installer_name = installer.filename().string();
   const auto stamp = acquisition_stamp(ctx.clock->system_now());
   if (!stamp) return std::unexpected(deploy_code::editor_download_failed);
 
@@ -393,7 +408,7 @@ Outcome edition_attempt(const UnityToolContext& ctx, const std::filesystem::path
             with_cause(deployment_activity(DeploymentPhase::cache_rejected), deploy_code::editor_integrity_failed))) {
       return std::unexpected(*code);
     }
-    if (auto code = set_aside(installer, *stamp)) return std::unexpected(*code);
+    if (auto code = set_aside(*root, *requested_folder + "/" + installer_name, *stamp)) return std::unexpected(*code);
   }
 
   for (std::size_t index = 0; index < policy.sources.size(); ++index) {
@@ -415,10 +430,12 @@ Outcome edition_attempt(const UnityToolContext& ctx, const std::filesystem::path
       }
       url = *link;
     }
-    const auto partial = folder / ("UnitySetup64-" + *stamp + "-" + std::to_string(index) + ".partial.exe");
-    auto file = support::NewFile::create(partial);
+    const std::string partial_name = "UnitySetup64-" + *stamp + "-" + std::to_string(index) + ".partial.exe";
+    const auto partial = folder / partial_name;
+    const std::string partial_relative = *requested_folder + "/" + partial_name;
+    auto file = support::NewFile::create(*root, partial_relative);
     if (!file) return std::unexpected(deploy_code::editor_download_failed);
-    Unlink drop{partial};
+    Unlink drop{*root, partial_relative};
     std::expected<Accepted, Code> accepted = std::unexpected(deploy_code::editor_download_failed);
     if (auto code = download(ctx, url, page, source, *file, relay)) {
       accepted = std::unexpected(*code);
@@ -437,26 +454,29 @@ Outcome edition_attempt(const UnityToolContext& ctx, const std::filesystem::path
     // The accepted edition decides where the installer is kept.
     const auto final_path = editor_installer_path(data_root, accepted->edition);
     if (!is_plain_directory_chain(final_path.parent_path())) return std::unexpected(deploy_code::invalid_location);
-    std::filesystem::create_directories(final_path.parent_path(), ec);
-    if (ec) return std::unexpected(deploy_code::editor_download_failed);
+    const auto final_folder = installer_folder(*root, data_root, final_path);
+    if (!final_folder) return std::unexpected(deploy_code::editor_download_failed);
+    const std::string final_relative = *final_folder + "/" + final_path.filename().string();
     bool keep_existing = false;
     if (exists_following_links(final_path)) {
       auto kept = verify_editor_installer(ctx, final_path, accepted->edition, relay);
       if (kept) {
         keep_existing = true;
       } else if (kept.error() == deploy_code::editor_integrity_failed) {
-        if (auto code = set_aside(final_path, *stamp)) return std::unexpected(*code);
+        if (auto code = set_aside(*root, final_relative, *stamp)) return std::unexpected(*code);
       } else {
         return std::unexpected(kept.error());
       }
     }
     if (!keep_existing) {
-      if (!support::link_new_name(partial, final_path)) return std::unexpected(deploy_code::editor_download_failed);
-      if (auto code = write_acquisition_record(final_path.parent_path(), source, page, url, ctx.pins, *accepted)) {
+      if (!support::link_new_name(*root, partial_relative, final_relative)) {
+        return std::unexpected(deploy_code::editor_download_failed);
+      }
+      if (auto code = write_acquisition_record(*root, *final_folder, source, page, url, ctx.pins, *accepted)) {
         return std::unexpected(*code);
       }
     }
-    ::unlink(partial.c_str());  // its bytes live on under the final name
+    (void)root->remove_entry(partial_relative);  // its bytes live on under the final name
     // Read once more, quietly, through the descriptor that runs.
     support::OwnedFd fd(::open(final_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     QuietSink quiet;

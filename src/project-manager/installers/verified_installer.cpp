@@ -72,13 +72,14 @@ class Throttle {
 // Deletes the partial file on every way out of the download stage.
 class InstallerPartialGuard {
  public:
-  explicit InstallerPartialGuard(std::filesystem::path path) : path_(std::move(path)) {}
-  ~InstallerPartialGuard() { ::unlink(path_.c_str()); }
+  InstallerPartialGuard(const support::BeneathDir& folder, std::string name) : folder_(folder), name_(std::move(name)) {}
+  ~InstallerPartialGuard() { (void)folder_.remove_entry(name_); }
   InstallerPartialGuard(const InstallerPartialGuard&) = delete;
   InstallerPartialGuard& operator=(const InstallerPartialGuard&) = delete;
 
  private:
-  std::filesystem::path path_;
+  const support::BeneathDir& folder_;  // outlives the guard
+  std::string name_;                   // the partial file's name in folder_
 };
 
 std::optional<std::uint64_t> installer_parse_length(const std::string& text) {
@@ -142,17 +143,16 @@ int open_for_verification(const std::filesystem::path& path) {
   return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-std::optional<Code> rename_to_rejected(const std::filesystem::path& final_path, const std::string& stem,
-                                       const std::string& stamp) {
-  const auto folder = final_path.parent_path();
-  if (folder.empty()) return deploy_code::installer_download_failed;
-  const auto rejected = folder / (stem + "-" + stamp + ".rejected.exe");
-  if (::rename(final_path.c_str(), rejected.c_str()) != 0) return deploy_code::installer_download_failed;
+std::optional<Code> rename_to_rejected(const support::BeneathDir& folder, const std::filesystem::path& final_path,
+                                       const std::string& stem, const std::string& stamp) {
+  const std::string rejected = stem + "-" + stamp + ".rejected.exe";
+  if (!folder.rename(final_path.filename().string(), rejected)) return deploy_code::installer_download_failed;
   return std::nullopt;
 }
 
 // Puts the verified partial file under the final name; nothing or a code.
-std::optional<Code> place_verified_installer(const std::filesystem::path& partial, const std::filesystem::path& final_path,
+std::optional<Code> place_verified_installer(const support::BeneathDir& folder, const std::filesystem::path& partial,
+                                             const std::filesystem::path& final_path,
                                              const std::string& stem, const std::string& stamp,
                                              const VerificationRule& rule, ActivitySink& sink,
                                              const AcquisitionClock& clock) {
@@ -160,13 +160,15 @@ std::optional<Code> place_verified_installer(const std::filesystem::path& partia
     auto kept = verify_installer_file(final_path, rule, sink, clock);
     if (kept) return std::nullopt;
     if (kept.error() != deploy_code::installer_integrity_failed) return kept.error();
-    if (auto code = rename_to_rejected(final_path, stem, stamp)) return code;
+    if (auto code = rename_to_rejected(folder, final_path, stem, stamp)) return code;
   }
-  if (!support::link_new_name(partial, final_path)) return deploy_code::installer_download_failed;
+  if (!support::link_new_name(folder, partial.filename().string(), final_path.filename().string())) {
+    return deploy_code::installer_download_failed;
+  }
   return std::nullopt;
 }
 
-std::optional<Code> write_record(const std::filesystem::path& path, const InstallerAcquisition& acquisition,
+std::optional<Code> write_record(const support::BeneathDir& folder, const InstallerAcquisition& acquisition,
                                  const std::string& digest) {
   support::json::Value record = support::json::Value::object();
   for (const auto& [key, value] : acquisition.record) {
@@ -174,20 +176,9 @@ std::optional<Code> write_record(const std::filesystem::path& path, const Instal
     else if (key == "leafSigner") record[key] = acquisition.verification.signer_names.at(0);
     else record[key] = value;
   }
-  const std::string text = support::json::write_pretty(record);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return deploy_code::installer_download_failed;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      return deploy_code::installer_download_failed;
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
+  if (!folder.write_file("acquisition.json", support::json::write_pretty(record))) {
+    return deploy_code::installer_download_failed;
   }
-  if (::close(fd) != 0) return deploy_code::installer_download_failed;
   return std::nullopt;
 }
 
@@ -219,9 +210,9 @@ std::optional<Code> acquire(const InstallerAcquisition& acquisition, ActivitySin
   const auto folder = final_path.parent_path();
   if (folder.empty() || !final_path.has_filename()) return deploy_code::installer_download_failed;
   if (!is_plain_directory_chain(folder)) return deploy_code::invalid_location;
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return deploy_code::installer_download_failed;
+  // The download folder is a root: its chain was just found free of links.
+  auto dir = support::open_or_make_root(folder);
+  if (!dir) return deploy_code::installer_download_failed;
 
   const auto stamp = acquisition_stamp(clock.system_now());
   if (!stamp) return deploy_code::installer_download_failed;
@@ -233,23 +224,24 @@ std::optional<Code> acquire(const InstallerAcquisition& acquisition, ActivitySin
     DeploymentActivity rejected = deployment_activity(DeploymentPhase::cache_rejected);
     rejected.cause = deploy_code::installer_integrity_failed;
     if (auto code = sink.report(rejected)) return code;
-    if (auto code = rename_to_rejected(final_path, acquisition.stem, *stamp)) return code;
+    if (auto code = rename_to_rejected(*dir, final_path, acquisition.stem, *stamp)) return code;
   }
 
-  const auto partial = folder / (acquisition.stem + "-" + *stamp + ".partial.exe");
-  auto file = support::NewFile::create(partial);
+  const std::string partial_name = acquisition.stem + "-" + *stamp + ".partial.exe";
+  const auto partial = folder / partial_name;
+  auto file = support::NewFile::create(*dir, partial_name);
   if (!file) return deploy_code::installer_download_failed;
-  InstallerPartialGuard guard(partial);
+  InstallerPartialGuard guard(*dir, partial_name);
   if (auto code = download_installer(acquisition.source, acquisition.verification.size, std::move(*file), sink, clock)) {
     return code;
   }
   auto digest = verify_installer_file(partial, acquisition.verification, sink, clock);
   if (!digest) return digest.error();
-  if (auto code = place_verified_installer(partial, final_path, acquisition.stem, *stamp, acquisition.verification,
-                                           sink, clock)) {
+  if (auto code = place_verified_installer(*dir, partial, final_path, acquisition.stem, *stamp,
+                                           acquisition.verification, sink, clock)) {
     return code;
   }
-  return write_record(folder / "acquisition.json", acquisition, *digest);
+  return write_record(*dir, acquisition, *digest);
 }
 
 }  // namespace

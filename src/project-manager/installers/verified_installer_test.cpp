@@ -205,6 +205,21 @@ TEST_F(VerifiedInstallerTest, AFreshSteamInstallIsDownloadedVerifiedRecordedAndR
   EXPECT_NE(headers.find("  Referer: https://www.qor.test/about/\n"), std::string::npos) << headers;
 }
 
+// A record left behind that shares its bytes with another name (a hard
+// link) is replaced as a name: the other name keeps its bytes.
+TEST_F(VerifiedInstallerTest, AnOldRecordSharingItsBytesIsReplacedNotWrittenThrough) {
+  serve_steam();
+  fs::create_directories(steam_folder());
+  const fs::path elsewhere = dir_ / "user-notes.txt";
+  test_support::write_file(elsewhere, "the user's own notes");
+  fs::create_hard_link(elsewhere, steam_folder() / "acquisition.json");
+  EXPECT_EQ(steam(), std::nullopt);
+  EXPECT_EQ(test_support::read_file(elsewhere), "the user's own notes");
+  EXPECT_NE(test_support::read_file(steam_folder() / "acquisition.json").find(support::sha256_hex(steam_)),
+            std::string::npos);
+  EXPECT_EQ(files_in(steam_folder()), (std::set<std::string>{"SteamSetup.exe", "acquisition.json"}));
+}
+
 TEST_F(VerifiedInstallerTest, AFreshPicoInstallRecordsItsRegionAndPins) {
   serve_pico();
   EXPECT_EQ(pico(PicoInstallRegion::other), std::nullopt);

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <system_error>
 
 #include "project-manager/vpm/repo_cache.h"
@@ -13,16 +12,6 @@ namespace qor::pm::vpm {
 namespace {
 
 using support::json::Value;
-
-// Creates or truncates `path` and writes `bytes`; the system's text on failure.
-std::expected<void, std::string> write_plain(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return std::unexpected(std::string(std::strerror(errno != 0 ? errno : EIO)));
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.flush();
-  if (!out) return std::unexpected(std::string(std::strerror(errno != 0 ? errno : EIO)));
-  return {};
-}
 
 bool cache_usable(const fs::path& cache) {
   const auto text = read_whole_file(cache);
@@ -61,21 +50,22 @@ std::expected<void, VpmError> prepare_official_sdk_source(const VpmBackend& back
   }
 
   const std::string text = repo_cache_document_text(repo_cache_document_value(listing->doc, {}, std::nullopt));
-  std::error_code ec;
-  fs::create_directories(cache.parent_path(), ec);
-  if (ec) return std::unexpected(repo_fetch_failed_error(ec.message()));
-  fs::path pending = cache;
-  pending.replace_extension("pending");
-  if (auto w = write_plain(pending, text); !w) return std::unexpected(repo_fetch_failed_error(w.error()));
-  fs::rename(pending, cache, ec);
-  if (ec) return std::unexpected(repo_fetch_failed_error(ec.message()));
+  const auto system_text = [](const support::BeneathError& e) { return std::string(std::strerror(e.error_number)); };
+  auto folder = open_folder_of(cache);
+  if (!folder) return std::unexpected(repo_fetch_failed_error(system_text(folder.error())));
+  if (auto w = folder->write_file(cache.filename().string(), text); !w) {
+    return std::unexpected(repo_fetch_failed_error(system_text(w.error())));
+  }
 
   Value source = Value::object();
   source["schemaVersion"] = "0.1";
   source["fetchedFrom"] = listing_url;
   source["repositoryId"] = std::string(kOfficialRepoId);
-  if (auto w = write_plain(backend.home / "qor-sdk-source.json", support::json::write_compact(source)); !w) {
-    return std::unexpected(repo_fetch_failed_error(w.error()));
+  const fs::path record = backend.home / "qor-sdk-source.json";
+  auto home = open_folder_of(record);
+  if (!home) return std::unexpected(repo_fetch_failed_error(system_text(home.error())));
+  if (auto w = home->write_file(record.filename().string(), support::json::write_compact(source)); !w) {
+    return std::unexpected(repo_fetch_failed_error(system_text(w.error())));
   }
   return {};
 }

@@ -1,5 +1,6 @@
 #include "project-manager/vpm/package_collection.h"
 
+#include <cstring>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -85,10 +86,11 @@ std::expected<RepoSource, std::string> refresh_source(const SourceSpec& spec, co
   std::optional<std::string> new_etag = fetched->etag;
   if (new_etag && new_etag->empty()) new_etag.reset();
   const std::string text = repo_cache_document_text(repo_cache_document_value(listing->doc, spec.headers, new_etag));
-  std::error_code ec;
-  if (spec.manifest.has_parent_path()) fs::create_directories(spec.manifest.parent_path(), ec);
-  if (ec) return std::unexpected("writing " + spec.manifest.string() + ": " + ec.message());
-  if (auto written = support::write_file_atomic(spec.manifest, text); !written) {
+  auto folder = open_folder_of(spec.manifest);
+  if (!folder) {
+    return std::unexpected("writing " + spec.manifest.string() + ": " + std::strerror(folder.error().error_number));
+  }
+  if (auto written = support::write_file_atomic(*folder, spec.manifest.filename().string(), text); !written) {
     return std::unexpected("writing " + spec.manifest.string() + ": " + written.error().message);
   }
   return source_from_listing(spec, std::move(*listing));

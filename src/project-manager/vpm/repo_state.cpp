@@ -1,8 +1,5 @@
 #include "project-manager/vpm/repo_state.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -38,29 +35,6 @@ namespace qor::pm::vpm {
 namespace {
 
 std::string state_system_text(int err) { return std::strerror(err); }
-
-// Writes all bytes to a fresh or truncated file and flushes it to disk.
-std::expected<void, std::string> write_synced(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(state_system_text(errno));
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n <= 0) {
-      const int err = n == 0 ? EIO : errno;
-      if (err == EINTR) continue;
-      ::close(fd);
-      return std::unexpected(state_system_text(err));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::fsync(fd) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return std::unexpected(state_system_text(err));
-  }
-  if (::close(fd) != 0) return std::unexpected(state_system_text(errno));
-  return {};
-}
 
 // Loads the settings of a repository-changing operation.
 std::expected<VpmSettings, VpmError> load_for_change(const fs::path& home) {
@@ -101,13 +75,10 @@ std::string repo_state_text(const RepoIdSet& ids) {
 }
 
 std::expected<void, std::string> write_repo_state(const fs::path& path, const RepoIdSet& ids) {
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) return std::unexpected(ec.message());
-  fs::path temporary = path;
-  temporary.replace_extension("tmp");
-  if (auto w = write_synced(temporary, repo_state_text(ids)); !w) return w;
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return std::unexpected(state_system_text(errno));
+  auto folder = open_folder_of(path);
+  if (!folder) return std::unexpected(state_system_text(folder.error().error_number));
+  auto written = folder->write_file(path.filename().string(), repo_state_text(ids));
+  if (!written) return std::unexpected(state_system_text(written.error().error_number));
   return {};
 }
 

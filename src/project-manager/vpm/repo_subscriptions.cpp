@@ -1,5 +1,7 @@
 #include "project-manager/vpm/repo_subscriptions.h"
 
+#include <cstring>
+
 #include "project-manager/vpm/repo_cache.h"
 #include "project-manager/vpm/repo_state.h"
 #include "project-manager/vpm/vpm_files.h"
@@ -170,10 +172,12 @@ std::expected<bool, VpmError> vpm_refresh_repository(const VpmBackend& backend, 
   if (new_etag && new_etag->empty()) new_etag.reset();
   const std::string text = repo_cache_document_text(repo_cache_document_value(*fetched->manifest, headers, new_etag));
 
-  std::error_code ec;
-  if (cache.has_parent_path()) fs::create_directories(cache.parent_path(), ec);
-  if (ec) return std::unexpected(repo_write_failed_error(step_reason("creating the repository cache directory", ec.message())));
-  if (auto written = support::write_file_atomic(cache, text); !written) {
+  auto folder = open_folder_of(cache);
+  if (!folder) {
+    return std::unexpected(repo_write_failed_error(
+        step_reason("creating the repository cache directory", std::strerror(folder.error().error_number))));
+  }
+  if (auto written = support::write_file_atomic(*folder, cache.filename().string(), text); !written) {
     return std::unexpected(repo_write_failed_error(step_reason("writing the refreshed repository cache", written.error().message)));
   }
   return true;

@@ -27,4 +27,9 @@ std::expected<std::string, std::error_code> read_whole_file(const std::filesyste
   return out;
 }
 
+std::expected<support::BeneathDir, support::BeneathError> open_folder_of(const std::filesystem::path& file) {
+  const std::filesystem::path folder = file.parent_path();
+  return support::open_or_make_root(folder.empty() ? std::filesystem::path(".") : folder);
+}
+
 }  // namespace qor::pm::vpm

@@ -1,5 +1,6 @@
 #include "project-manager/vpm/vpm_settings.h"
 
+#include <cstring>
 #include <map>
 
 #include "project-manager/vpm/vpm_files.h"
@@ -124,10 +125,10 @@ std::string vpm_settings_text(const VpmSettings& settings) {
 }
 
 std::expected<void, std::string> save_vpm_settings(const fs::path& home, const VpmSettings& settings) {
-  std::error_code ec;
-  if (!home.empty()) fs::create_directories(home, ec);
-  if (ec) return std::unexpected("creating " + home.string() + ": " + ec.message());
-  auto written = support::write_file_atomic(vpm_settings_path(home), vpm_settings_text(settings));
+  const fs::path path = vpm_settings_path(home);
+  auto folder = open_folder_of(path);
+  if (!folder) return std::unexpected("creating " + home.string() + ": " + std::strerror(folder.error().error_number));
+  auto written = support::write_file_atomic(*folder, path.filename().string(), vpm_settings_text(settings));
   if (!written) return std::unexpected(written.error().message);
   return {};
 }

@@ -14,7 +14,7 @@
 // A missing file gives the defaults (no subscriptions, no folders, both
 // switches off); a member given as null counts as absent. Saving writes the
 // whole document pretty-printed (two-space indent, a final line feed) through
-// write_file_atomic, creating the home folder when it is missing.
+// write_file_atomic below the home folder, creating it when it is missing.
 //
 // Loading and saving are stateless. Callers that change the settings or the
 // repository state file hold lock_vpm_home() from their load to their save,

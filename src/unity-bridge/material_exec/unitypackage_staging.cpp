@@ -15,6 +15,7 @@
 
 #include "support/digest.h"
 #include "support/expansion_bound.h"
+#include "support/fd_io.h"
 #include "support/utf8.h"
 #include "unity-bridge/material_exec/unitypackage_paths.h"
 #include "unity-bridge/unitypackage_tar.h"
@@ -305,7 +306,9 @@ std::expected<std::string, IoError> extract_staging_file(TarPass& pass, archive_
   const auto [limit, over_limit] = budget.data_limit(path_text);
   auto length = pass.stream_data(path_text, limit, over_limit, [&](std::string_view block) -> std::expected<void, IoError> {
     hasher.update(block);
-    return write_all(fd, block, target);
+    if (const int error = support::write_all(fd, block); error != 0)
+      return std::unexpected(io_error_from_errno("write", target, error));
+    return {};
   });
   if (!length) return std::unexpected(length.error());
   budget.add_data(*length);
