@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
+
+#include "support/beneath_root.h"
 
 namespace qor::platform {
 
@@ -55,14 +58,27 @@ class ExclusiveFileLock {
 // the file.
 class ExclusiveRangeLock {
  public:
-  // Opens `path` for reading and writing (creating it empty when missing, never
-  // truncating it) and takes an exclusive lock on `length` bytes from `offset`
-  // without waiting. A range held through any other descriptor, of this
-  // process or another, is refused as `busy`. The parent folder must exist.
-  // Anything but a regular file at `path` is refused (`io`): a symbolic link
-  // (ELOOP, never followed), a FIFO or a device (EINVAL).
-  static std::expected<ExclusiveRangeLock, FileLockError> try_acquire(const std::string& path,
-                                                                      std::uint64_t offset, std::uint64_t length);
+  // Opens the lock file `name` (one plain name) of `folder` and takes an
+  // exclusive lock on `length` bytes from `offset` without waiting. A range
+  // held through any other descriptor, of this process or another, is
+  // refused as `busy`. The file is created empty when missing and never
+  // truncated here.
+  //
+  // A holder writes into its lock file, so the file must be its own: only a
+  // regular file whose one name is `name` is locked. Anything else standing
+  // there (a symbolic link, a FIFO, a device, a socket, a file with other
+  // hard links) is replaced as a name by a fresh empty file, never opened for
+  // writing nor written; the replacing is done under an flock of `folder`,
+  // after judging the name again, so two acquirers that both met such a
+  // thing cannot each put a file of their own there (the second one meeting
+  // the flock held is refused as `busy`). After the range is locked the
+  // name is checked to still lead to the locked file, and the whole is tried
+  // again when it does not (a bounded number of times, then `io` EAGAIN).
+  // A folder at the name is `io` (EISDIR) and stays.
+  static std::expected<ExclusiveRangeLock, FileLockError> try_acquire_beneath(const support::BeneathDir& folder,
+                                                                              std::string_view name,
+                                                                              std::uint64_t offset,
+                                                                              std::uint64_t length);
 
   ExclusiveRangeLock(ExclusiveRangeLock&& other) noexcept;
   ExclusiveRangeLock& operator=(ExclusiveRangeLock&& other) noexcept;
@@ -78,6 +94,11 @@ class ExclusiveRangeLock {
   // Unlocks the range, then closes the descriptor whatever the unlock gave.
   // Returns the unlock's failure (`io`); a released lock succeeds at once.
   std::expected<void, FileLockError> release();
+
+  // True while the locked file has exactly one name (the one it was locked
+  // under): a holder writes into it only then, never into a file that
+  // another name shares.
+  bool sole_name() const;
 
  private:
   ExclusiveRangeLock(int fd, std::uint64_t offset, std::uint64_t length)

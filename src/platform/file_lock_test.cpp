@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/beneath_root.h"
+
 namespace qor::platform::file_lock_test {
 namespace {
 
@@ -57,23 +59,32 @@ TEST(ExclusiveFileLock, MissingFolderIsAnIoError) {
   EXPECT_NE(lock.error().message.find("(os error 2)"), std::string::npos);
 }
 
+std::expected<ExclusiveRangeLock, FileLockError> range_lock(const std::filesystem::path& folder, const char* name,
+                                                            std::uint64_t offset, std::uint64_t length) {
+  auto dir = support::BeneathDir::open_root(folder);
+  if (!dir) return std::unexpected(FileLockError{FileLockError::Kind::io, dir.error().message, dir.error().error_number});
+  return ExclusiveRangeLock::try_acquire_beneath(*dir, name, offset, length);
+}
+
 // A holder of one byte far past the end keeps every other descriptor out of
 // that byte only: the file's content stays readable and writable to others.
 TEST(ExclusiveRangeLock, LocksOnlyItsRange) {
-  const auto path = (temp_dir() / "range.lock").string();
+  const auto dir = temp_dir() / "range";
+  std::filesystem::create_directories(dir);
+  const auto path = (dir / "range.lock").string();
   { std::ofstream(path) << "note"; }
-  auto held = ExclusiveRangeLock::try_acquire(path, 65536, 1);
+  auto held = range_lock(dir, "range.lock", 65536, 1);
   ASSERT_TRUE(held) << held.error().message;
   EXPECT_EQ(std::filesystem::file_size(path), 4u);
 
-  auto same_process = ExclusiveRangeLock::try_acquire(path, 65536, 1);
+  auto same_process = range_lock(dir, "range.lock", 65536, 1);
   ASSERT_FALSE(same_process);
   EXPECT_EQ(same_process.error().kind, FileLockError::Kind::busy);
-  EXPECT_TRUE(ExclusiveRangeLock::try_acquire(path, 0, 4)) << "the note's bytes are not locked";
+  EXPECT_TRUE(range_lock(dir, "range.lock", 0, 4)) << "the note's bytes are not locked";
 
   const pid_t child = ::fork();
   if (child == 0) {
-    auto other = ExclusiveRangeLock::try_acquire(path, 65536, 1);
+    auto other = range_lock(dir, "range.lock", 65536, 1);
     auto whole = ExclusiveFileLock::try_acquire(path);
     ::_exit(!other && other.error().kind == FileLockError::Kind::busy && !whole ? 0 : 1);
   }
@@ -86,18 +97,69 @@ TEST(ExclusiveRangeLock, LocksOnlyItsRange) {
   EXPECT_TRUE(held->release());
   EXPECT_EQ(held->fd(), -1);
   EXPECT_TRUE(held->release());
-  EXPECT_TRUE(ExclusiveRangeLock::try_acquire(path, 65536, 1));
+  EXPECT_TRUE(range_lock(dir, "range.lock", 65536, 1));
   EXPECT_EQ(std::filesystem::file_size(path), 4u);
 }
 
 TEST(ExclusiveRangeLock, RefusalsAreIoErrorsWithTheirNumber) {
-  auto missing = ExclusiveRangeLock::try_acquire((temp_dir() / "no" / "x.lock").string(), 65536, 1);
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind, FileLockError::Kind::io);
-  EXPECT_EQ(missing.error().error_number, ENOENT);
-  auto empty_range = ExclusiveRangeLock::try_acquire((temp_dir() / "empty-range.lock").string(), 0, 0);
+  const auto dir = temp_dir() / "refusals";
+  std::filesystem::create_directories(dir / "a-folder");
+  auto empty_range = range_lock(dir, "empty-range.lock", 0, 0);
   ASSERT_FALSE(empty_range);
   EXPECT_EQ(empty_range.error().error_number, EINVAL);
+  auto nested = range_lock(dir, "a-folder/x.lock", 65536, 1);
+  ASSERT_FALSE(nested);
+  EXPECT_EQ(nested.error().error_number, EINVAL);
+  // A folder at the name is never replaced.
+  auto folder = range_lock(dir, "a-folder", 65536, 1);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().kind, FileLockError::Kind::io);
+  EXPECT_EQ(folder.error().error_number, EISDIR);
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "a-folder"));
+}
+
+// What a holder writes into must be a file of its own. A stranger at the
+// name (a hard link to a user's file, a symbolic link, a FIFO) loses the
+// name to a fresh file that gets the lock; what it led to keeps its bytes,
+// and the lock that results excludes others like any other.
+TEST(ExclusiveRangeLock, AStrangerAtTheNameIsReplacedNeverWritten) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    void (*plant)(const fs::path& lock, const fs::path& users);
+  };
+  const Case cases[] = {
+      {"a hard link to the user's file", [](const fs::path& lock, const fs::path& users) { fs::create_hard_link(users, lock); }},
+      {"a read-only user's file hard-linked",
+       [](const fs::path& lock, const fs::path& users) {
+         fs::permissions(users, fs::perms::owner_read);
+         fs::create_hard_link(users, lock);
+       }},
+      {"a symbolic link to the user's file", [](const fs::path& lock, const fs::path& users) { fs::create_symlink(users, lock); }},
+      {"a FIFO", [](const fs::path& lock, const fs::path&) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = temp_dir() / "stranger";
+    fs::remove_all(dir);
+    fs::create_directories(dir / "qor");
+    const fs::path users = dir / "users.txt";
+    { std::ofstream(users) << std::string(600, 'u'); }
+    c.plant(dir / "qor/x.lock", users);
+    auto held = range_lock(dir / "qor", "x.lock", 65536, 1);
+    ASSERT_TRUE(held) << held.error().message;
+    EXPECT_TRUE(held->sole_name());
+    EXPECT_EQ(::write(held->fd(), "mine", 4), 4);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "qor/x.lock")));
+    EXPECT_EQ(fs::hard_link_count(dir / "qor/x.lock"), 1u);
+    EXPECT_EQ(fs::file_size(dir / "qor/x.lock"), 4u);
+    EXPECT_EQ(fs::file_size(users), 600u);
+    EXPECT_EQ(fs::hard_link_count(users), 1u);
+    auto second = range_lock(dir / "qor", "x.lock", 65536, 1);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().kind, FileLockError::Kind::busy);
+    fs::permissions(users, fs::perms::owner_all);
+  }
 }
 
 }  // namespace

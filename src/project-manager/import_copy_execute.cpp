@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <optional>
+
 #include "orchestrator/task_runtime/task_errors.h"
 #include "project-manager/project_identity.h"
 #include "project-manager/project_inspection.h"
@@ -11,6 +14,7 @@
 #include "project-manager/work_project.h"
 #include "support/beneath_root.h"
 #include "support/json/json.h"
+#include "support/test_hold.h"
 #include "support/text.h"
 #include "support/untrusted_file.h"
 #include "support/utf8.h"
@@ -25,28 +29,35 @@ namespace {
 // one is left as it is, as an unreadable one is.
 constexpr std::size_t kProductSettingsLimit = std::size_t{16} << 20;
 
-// Replaces `file` through a fresh temporary file and a rename in its folder,
-// so a link, a FIFO or a hard link standing at its name is replaced, never
-// opened or written through.
-std::expected<void, std::string> replace_file(const fs::path& file, std::string_view bytes) {
-  auto folder = support::BeneathDir::open_root(file.parent_path());
-  if (!folder) return std::unexpected(folder.error().message);
-  if (auto written = folder->write_file(file.filename().native(), bytes); !written) {
-    return std::unexpected(written.error().message);
+// The whole of the open file `fd`, or none when it holds more than `limit`
+// bytes or a read fails.
+std::optional<std::string> read_bounded(int fd, std::size_t limit) {
+  std::string out;
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return out;
+    if (out.size() + static_cast<std::size_t>(n) > limit) return std::nullopt;
+    out.append(chunk, static_cast<std::size_t>(n));
   }
-  return {};
 }
+
+// Where a project keeps the file whose product name is rewritten.
+constexpr std::string_view kProductSettings = "ProjectSettings/ProjectSettings.asset";
 
 ImportRejected failed(std::string detail) { return import_rejected(ImportGuard::execution_failed, std::move(detail)); }
 
 }  // namespace
 
-std::expected<void, orchestrator::AppErrorV1> rewrite_product_name(const fs::path& file, std::string_view name) {
-  // Read without following a link or blocking on a FIFO: the file lies in
-  // a project others write too.
-  auto opened = support::UntrustedFile::open(file);
+std::expected<void, orchestrator::AppErrorV1> rewrite_product_name(const support::BeneathDir& project,
+                                                                   std::string_view name) {
+  // Read below the project without following a link or blocking on a FIFO:
+  // the file lies in a project others write too.
+  auto opened = project.open_for_reading(kProductSettings);
   if (!opened) return {};
-  auto text = opened->read_all(kProductSettingsLimit);
+  auto text = read_bounded(opened->get(), kProductSettingsLimit);
   if (!text || !support::is_valid_utf8(*text)) return {};
   std::string out;
   out.reserve(text->size() + name.size() + 4);
@@ -69,10 +80,23 @@ std::expected<void, orchestrator::AppErrorV1> rewrite_product_name(const fs::pat
     out.push_back('\n');
   }
   if (!replaced) return {};
-  if (auto written = replace_file(file, out); !written) {
-    return std::unexpected(vpm::template_copy_failed_error(written.error()));
+  // A fresh file renamed into place below the same project: a link, a FIFO
+  // or a hard link at the name is replaced, never written through.
+  if (auto written = project.write_file(kProductSettings, out); !written) {
+    return std::unexpected(vpm::template_copy_failed_error(written.error().message));
   }
   return {};
+}
+
+std::expected<void, orchestrator::AppErrorV1> rewrite_product_name(const fs::path& file, std::string_view name) {
+  // `file` is <project>/ProjectSettings/ProjectSettings.asset: the project
+  // is the root, and the folder on the way is resolved below it.
+  auto project = support::BeneathDir::open_root(file.parent_path().parent_path());
+  if (!project || file.filename() != fs::path(kProductSettings).filename() ||
+      file.parent_path().filename() != fs::path(kProductSettings).parent_path()) {
+    return {};
+  }
+  return rewrite_product_name(*project, name);
 }
 
 std::expected<ImportReceiptV01, ImportRejected> execute_import_copy(const ImportCopyRequest& request,
@@ -97,17 +121,26 @@ std::expected<ImportReceiptV01, ImportRejected> execute_import_copy(const Import
   const std::string target_text = target.string();
   LockHolder holder{"project-ops", "default", static_cast<std::uint32_t>(getpid()),
                     "import-copy-" + std::string(task_correlation), clock()};
-  auto lock = acquire_project_lock(target, std::move(holder));
+  // The new project is opened once, below its parent, and every step of
+  // ours works below that folder: a link put at one of its names while the
+  // copy runs is never followed.
+  auto parent = support::open_or_make_root(target.parent_path());
+  auto opened = parent ? parent->make_folders(target.filename().native()) : std::unexpected(std::move(parent.error()));
+  if (!opened) {
+    return std::unexpected(failed("acquiring the new project mutation lock failed: " +
+                                  ProjectLockError{ProjectLockError::Io{system_error(opened.error().error_number)}}.text()));
+  }
+  const support::BeneathDir& project = *opened;
+  auto lock = acquire_project_lock(project, std::move(holder));
   if (!lock) return std::unexpected(failed("acquiring the new project mutation lock failed: " + lock.error().text()));
   std::vector<std::string> copied_top_levels;
   auto copied = copy_project_tree(request.source_path, target, copied_top_levels, stop);
   (void)release_project_lock(std::move(*lock));
   if (!copied) return std::unexpected(failed(target_text + ": copying failed: " + copied.error()));
   if (!*copied) return std::unexpected(failed(target_text + ": copying failed: stopped on request"));
+  support::test_hold("import-copy-copied");
 
-  if (auto renamed = rewrite_product_name(target / "ProjectSettings" / "ProjectSettings.asset",
-                                          request.target_project_name);
-      !renamed) {
+  if (auto renamed = rewrite_product_name(project, request.target_project_name); !renamed) {
     return std::unexpected(failed(target_text + ": writing the copied project's own productName failed: AppErrorV1 " +
                                   support::json::write_compact(orchestrator::task_error_to_json(renamed.error()))));
   }
@@ -119,8 +152,7 @@ std::expected<ImportReceiptV01, ImportRejected> execute_import_copy(const Import
 
   SourceLink link{request.source_path, std::move(associations), clock(), std::string(task_correlation)};
   const fs::path qor = qor_folder(target);
-  auto root = support::BeneathDir::open_root(target);
-  auto qor_dir = root ? root->make_folders(qor.filename().native()) : std::unexpected(std::move(root.error()));
+  auto qor_dir = project.make_folders(qor.filename().native());
   if (!qor_dir) return std::unexpected(failed(qor.string() + ": creating .qor failed: " + qor_dir.error().message));
   support::json::Value document = support::json::Value::object();
   document["sourceLink"] = serialize_source_link(link);

@@ -18,6 +18,7 @@
 #include "orchestrator/task_contract.h"
 #include "project-manager/import_copy_plan.h"
 #include "project-manager/project_tree.h"
+#include "support/beneath_root.h"
 
 namespace qor::pm {
 
@@ -40,11 +41,17 @@ std::expected<ImportReceiptV01, ImportRejected> execute_import_copy(
 
 // Rewrites every "productName:" line of the ProjectSettings.asset at `file`
 // (after its leading white space) to `productName: "<name>"`, writing all
-// lines with plain line feeds. A file that cannot be read, is no UTF-8 or
+// lines with plain line feeds. `file` is <project>/ProjectSettings/
+// ProjectSettings.asset: the project is opened and the rest resolved below
+// it without following a link (any other path is left alone). A file that cannot be read, is no UTF-8 or
 // has no such line stays untouched. A failed write gives
 // qor.vpm.template_missing (external_failure, errors.vpm.templateCopyFailed,
 // corr-vpm-create) with reason.
 std::expected<void, orchestrator::AppErrorV1> rewrite_product_name(const std::filesystem::path& file,
+                                                                   std::string_view name);
+// The same for "ProjectSettings/ProjectSettings.asset" below the opened
+// project: read and replaced below it, never through a link on the way.
+std::expected<void, orchestrator::AppErrorV1> rewrite_product_name(const support::BeneathDir& project,
                                                                    std::string_view name);
 
 }  // namespace qor::pm

@@ -172,7 +172,7 @@ TEST(ImportCopyExecute, AStopEndsTheCopyAndReleasesTheLock) {
 
 TEST(ImportCopyExecute, RewriteProductName) {
   test_support::TempDir dir;
-  const fs::path file = dir / "ProjectSettings.asset";
+  const fs::path file = dir / "ProjectSettings/ProjectSettings.asset";
   struct Case {
     std::string in, want;
   };
@@ -210,6 +210,15 @@ TEST(ImportCopyExecute, RewriteProductName) {
   EXPECT_TRUE(rewrite_product_name(file, "New"));
   EXPECT_EQ(read_file(outside), "productName: Kept\n");
   EXPECT_EQ(read_file(file), "productName: \"New\"\n");
+
+  // The ProjectSettings folder itself a link to another project's: that
+  // project's file is neither read nor written.
+  const fs::path other = dir / "Other/ProjectSettings/ProjectSettings.asset";
+  write_file(other, "productName: Theirs\n");
+  fs::remove_all(dir / "ProjectSettings");
+  fs::create_directory_symlink(dir / "Other/ProjectSettings", dir / "ProjectSettings");
+  EXPECT_TRUE(rewrite_product_name(file, "New"));
+  EXPECT_EQ(read_file(other), "productName: Theirs\n");
 }
 
 }  // namespace

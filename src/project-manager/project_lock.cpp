@@ -43,7 +43,7 @@ ProjectLock::~ProjectLock() { (void)release(); }
 
 std::expected<void, SystemError> ProjectLock::release() {
   if (!lock_) return {};
-  if (::ftruncate(lock_->fd(), 0) != 0) {
+  if (lock_->sole_name() && ::ftruncate(lock_->fd(), 0) != 0) {
     const SystemError error = system_error(errno);
     lock_.reset();  // closing drops the byte lock
     return std::unexpected(error);
@@ -56,11 +56,19 @@ std::expected<void, SystemError> ProjectLock::release() {
 
 std::expected<ProjectLock, ProjectLockError> acquire_project_lock(const std::filesystem::path& project,
                                                                   LockHolder holder) {
-  if (auto folder = ensure_qor_folder(project); !folder) {
-    return std::unexpected(ProjectLockError{ProjectLockError::Io{std::move(folder.error())}});
-  }
-  const std::filesystem::path path = project_lock_path(project);
-  auto byte = platform::ExclusiveRangeLock::try_acquire(path.string(), PROJECT_LOCK_OFFSET, PROJECT_LOCK_LENGTH);
+  auto root = support::open_or_make_root(project);
+  if (!root) return std::unexpected(ProjectLockError{ProjectLockError::Io{system_error(root.error().error_number)}});
+  return acquire_project_lock(*root, std::move(holder));
+}
+
+std::expected<ProjectLock, ProjectLockError> acquire_project_lock(const support::BeneathDir& project,
+                                                                  LockHolder holder) {
+  const auto io = [](int code) { return std::unexpected(ProjectLockError{ProjectLockError::Io{system_error(code)}}); };
+  auto qor = project.make_folders(".qor");
+  if (!qor) return io(qor.error().error_number);
+  const std::filesystem::path path = project_lock_path(project.path());
+  const std::string name = path.filename().string();
+  auto byte = platform::ExclusiveRangeLock::try_acquire_beneath(*qor, name, PROJECT_LOCK_OFFSET, PROJECT_LOCK_LENGTH);
   if (!byte) {
     if (byte.error().kind != platform::FileLockError::Kind::busy) {
       return std::unexpected(ProjectLockError{ProjectLockError::Io{from_lock_error(byte.error())}});
@@ -74,11 +82,10 @@ std::expected<ProjectLock, ProjectLockError> acquire_project_lock(const std::fil
   }
 
   // Whatever a former holder left is replaced; the document starts at 0.
+  // The file is ours alone (try_acquire_beneath checked its one name).
   const int fd = byte->fd();
   const std::string text = state_document_text(LockEnvelopeV1{1, std::move(holder)});
-  if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
-    return std::unexpected(ProjectLockError{ProjectLockError::Io{system_error(errno)}});
-  }
+  if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) return io(errno);
   if (const int error = support::write_all(fd, text); error != 0) {
     return std::unexpected(ProjectLockError{ProjectLockError::Io{system_error(error)}});
   }

@@ -22,6 +22,7 @@
 #include <variant>
 
 #include "platform/file_lock.h"
+#include "support/beneath_root.h"
 #include "project-manager/project_state_files.h"
 #include "project-manager/project_state_records.h"
 
@@ -71,7 +72,7 @@ class ProjectLock {
   bool held() const { return lock_.has_value(); }
 
  private:
-  friend std::expected<ProjectLock, ProjectLockError> acquire_project_lock(const std::filesystem::path& project,
+  friend std::expected<ProjectLock, ProjectLockError> acquire_project_lock(const support::BeneathDir& project,
                                                                            LockHolder holder);
   friend std::expected<void, SystemError> release_project_lock(ProjectLock lock);
   ProjectLock(platform::ExclusiveRangeLock lock, std::filesystem::path path)
@@ -89,11 +90,22 @@ class ProjectLock {
 // envelope (lockVersion 1, `holder`). A refused byte gives HeldBy with the
 // holder the document names, or HeldByUnknown; any other failure gives Io
 // (a failed write drops the byte lock again and may leave a partial document).
+//
+// ".qor" and the lock file are reached below the project without following
+// a link, and the document is written only into a regular file that has no
+// other name: a link, a FIFO or a hard link that another program left at
+// ".qor/project.lock" is replaced as a name by a fresh file (see
+// platform::ExclusiveRangeLock::try_acquire_beneath), so the file it shares
+// its data with keeps its bytes.
 std::expected<ProjectLock, ProjectLockError> acquire_project_lock(const std::filesystem::path& project,
                                                                   LockHolder holder);
+// The same for a project folder the caller has opened already.
+std::expected<ProjectLock, ProjectLockError> acquire_project_lock(const support::BeneathDir& project,
+                                                                  LockHolder holder);
 
-// Releases `lock`: sets the file's length to 0, unlocks the byte and closes
-// the file, which stays. A failed truncation closes the file (which drops the
+// Releases `lock`: sets the file's length to 0 (unless the file gained
+// another name meanwhile, which is then left as it is), unlocks the byte and
+// closes the file, which stays. A failed truncation closes the file (which drops the
 // lock) and returns its error; a failed unlock returns its error. A lock that
 // was already released succeeds at once.
 std::expected<void, SystemError> release_project_lock(ProjectLock lock);

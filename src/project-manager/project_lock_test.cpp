@@ -121,22 +121,57 @@ TEST(ProjectLock, FolderFailuresAreIoErrors) {
   EXPECT_EQ(lock.error().text(), "project lock io error: Not a directory (os error 20)");
 }
 
-// The lock file is never opened through a link, nor when it is a FIFO or a
-// device: the acquire fails with an io error and the file a link names keeps
-// its bytes.
-TEST(ProjectLock, ALinkOrAFifoInTheLockFilesPlaceIsRefused) {
-  for (const auto& c : test_support::hostile_cases()) {
-    if (c.kind == test_support::HostileFile::oversized) continue;  // a regular file: taken over as stale
+// What another program left at ".qor/project.lock" (a FIFO, a link, a hard
+// link to a user's file) is never opened for the document nor written
+// through: it loses the name to a fresh file, the lock is taken all the
+// same, and what it led to keeps its bytes, also after the release.
+TEST(ProjectLock, AStrangerInTheLockFilesPlaceIsReplacedNeverWritten) {
+  auto cases = test_support::hostile_cases();
+  cases.push_back({"a hard link to a user's file", test_support::HostileFile::oversized});
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempProject dir;
-    test_support::plant_hostile_file(dir.qor("project.lock"), c.kind, "precious");
-    const auto lock = acquire_project_lock(dir.project(), testing::provider_holder());
-    ASSERT_FALSE(lock);
-    EXPECT_TRUE(std::holds_alternative<ProjectLockError::Io>(lock.error().value)) << lock.error().text();
+    const bool hard_link = std::string_view(c.name) == "a hard link to a user's file";
+    const fs::path users = dir.project().parent_path() / "users-notes.txt";
+    if (hard_link) {
+      testing::write_file(users, std::string(600, 'n'));
+      fs::create_directories(dir.qor(""));
+      fs::create_hard_link(users, dir.qor("project.lock"));
+    } else {
+      test_support::plant_hostile_file(dir.qor("project.lock"), c.kind, "precious", 70000, 'x');
+    }
+    {
+      auto lock = acquire_project_lock(dir.project(), testing::provider_holder());
+      ASSERT_TRUE(lock) << lock.error().text();
+      EXPECT_EQ(testing::read_file(dir.qor("project.lock")), testing::kLockText);
+      EXPECT_EQ(refusal(dir.project()), kHeldByI1);
+    }
+    EXPECT_EQ(fs::file_size(dir.qor("project.lock")), 0u);
+    if (hard_link) {
+      EXPECT_EQ(testing::read_file(users), std::string(600, 'n'));
+    }
     if (c.kind == test_support::HostileFile::link_to_file) {
       EXPECT_EQ(testing::read_file(dir.qor("project.lock.target")), "precious");
     }
   }
+}
+
+// The lock's own file gaining a second name while it is held (a hard link
+// made to it) is not emptied through that name at the release, and the next
+// acquire takes a file of its own.
+TEST(ProjectLock, ALinkMadeToAHeldLockFileIsNotWrittenAtRelease) {
+  TempProject dir;
+  const fs::path other = dir.project().parent_path() / "other-name";
+  {
+    auto lock = acquire_project_lock(dir.project(), testing::provider_holder());
+    ASSERT_TRUE(lock) << lock.error().text();
+    fs::create_hard_link(dir.qor("project.lock"), other);
+  }
+  EXPECT_EQ(testing::read_file(other), testing::kLockText);
+  auto again = acquire_project_lock(dir.project(), testing::provider_holder());
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(fs::hard_link_count(dir.qor("project.lock")), 1u);
+  EXPECT_EQ(testing::read_file(other), testing::kLockText);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <set>
 #include <utility>
 
+#include "support/beneath_root.h"
 #include "support/lazy_library.h"
 #include "support/zip_library.h"
 
@@ -59,14 +60,6 @@ bool write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
-}
-
-// Makes `dir` (below the staging folder) unless it is already a folder.
-bool make_folder(const std::filesystem::path& dir) {
-  if (::mkdir(dir.c_str(), 0755) == 0) return true;
-  if (errno != EEXIST) return false;
-  struct stat st {};
-  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace
@@ -282,43 +275,38 @@ std::expected<void, ZipError> check_zip_limits(const ZipReader& reader, const Ex
   return {};
 }
 
-std::expected<void, ZipError> expand_zip(const ZipReader& reader, const std::filesystem::path& folder,
-                                         const ExpandLimits& limits) {
+std::expected<void, ZipError> expand_zip(const ZipReader& reader, const BeneathDir& folder, const ExpandLimits& limits) {
   auto checked = check_zip_entries(reader);
   if (!checked) return std::unexpected(checked.error());
   if (auto bounded = check_zip_limits(reader, limits); !bounded) return bounded;
-  const auto fs_error = [](const std::filesystem::path& p, int error_number) {
-    return std::unexpected(ZipError{p.string() + ": " + system_text(error_number), ZipFault::write});
+  const auto fs_error = [&](const std::string& relative, int error_number) {
+    return std::unexpected(ZipError{(folder.path() / relative).string() + ": " + system_text(error_number), ZipFault::write});
   };
   for (const CheckedEntry& c : *checked) {
-    const std::filesystem::path target = folder / c.path;
-    // Parent folders first; names were checked, so each step stays below `folder`.
-    std::filesystem::path parent = folder;
-    std::string_view rest = c.path;
-    for (std::size_t cut = rest.find('/'); cut != std::string_view::npos; cut = rest.find('/')) {
-      parent /= std::string(rest.substr(0, cut));
-      rest.remove_prefix(cut + 1);
-      if (!make_folder(parent)) return fs_error(parent, errno);
+    // Every name is resolved below the opened folder without following a
+    // link, so a link put anywhere on the way (or the folder's own name
+    // given to another) never carries a write elsewhere.
+    const std::size_t cut = c.path.rfind('/');
+    if (c.entry->directory || cut != std::string::npos) {
+      const std::string parent = c.entry->directory ? c.path : c.path.substr(0, cut);
+      if (auto made = folder.make_folders(parent, 0755); !made) return fs_error(parent, made.error().error_number);
+      if (c.entry->directory) continue;
     }
-    if (c.entry->directory) {
-      if (!make_folder(target)) return fs_error(target, errno);
-      continue;
-    }
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return fs_error(target, errno);
+    auto out = folder.create_new(c.path, 0644);
+    if (!out) return fs_error(c.path, out.error().error_number);
     int write_errno = 0;
     auto read = reader.read(*c.entry, [&](std::string_view bytes) {
-      if (write_all(fd, bytes)) return true;
+      if (write_all(out->get(), bytes)) return true;
       write_errno = errno;
       return false;
     });
-    const int closed = ::close(fd) == 0 ? 0 : errno;
+    const int closed = out->close();
     if (write_errno != 0 || !read || closed != 0) {
       // Only whole files stay behind.
-      ::unlink(target.c_str());
-      if (write_errno != 0) return fs_error(target, write_errno);
+      (void)folder.remove_entry(c.path);
+      if (write_errno != 0) return fs_error(c.path, write_errno);
       if (!read) return std::unexpected(read.error());
-      return fs_error(target, closed);
+      return fs_error(c.path, closed);
     }
   }
   return {};

@@ -32,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/beneath_root.h"
 #include "support/expansion_bound.h"
 
 namespace qor::support::zip {
@@ -141,12 +142,15 @@ std::expected<std::vector<CheckedEntry>, ZipError> check_zip_entries(const ZipRe
 std::expected<void, ZipError> check_zip_limits(const ZipReader& reader, const ExpandLimits& limits);
 
 // Checks the archive (entries and limits), then writes every entry below
-// `folder`, which must exist, be empty and be written by nobody else (a
-// fresh staging folder): folders 0755, files 0644 created exclusively and
-// never through a link. Nothing is written when the checks refuse; a file
-// whose data fails (too long, too short, damaged) is removed, and what was
-// written before it stays for the caller to remove with the folder.
-std::expected<void, ZipError> expand_zip(const ZipReader& reader, const std::filesystem::path& folder,
+// the opened `folder`, which must be empty and written by nobody else (a
+// fresh staging folder): folders 0755, files 0644 created exclusively. Every
+// name is resolved below `folder` without following a link (see
+// beneath_root.h), so nothing is written outside it, also when its own name
+// is given to something else meanwhile. Nothing is written when the checks
+// refuse; a file whose data fails (too long, too short, damaged) is removed,
+// and what was written before it stays for the caller to remove with the
+// folder.
+std::expected<void, ZipError> expand_zip(const ZipReader& reader, const BeneathDir& folder,
                                          const ExpandLimits& limits = {});
 
 }  // namespace qor::support::zip

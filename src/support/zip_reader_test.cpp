@@ -68,6 +68,13 @@ TEST(ZipEntryComponents, NamesAsTheChecksTakeThem) {
   }
 }
 
+// expand_zip into the folder `out`, opened as the callers open theirs.
+std::expected<void, ZipError> expand_into(const ZipReader& reader, const fs::path& out, const ExpandLimits& limits = {}) {
+  auto folder = BeneathDir::open_root(out);
+  if (!folder) return std::unexpected(ZipError{folder.error().message, ZipFault::write});
+  return expand_zip(reader, *folder, limits);
+}
+
 TEST(ZipReader, ExpandsStoredAndDeflatedEntriesWithFolders) {
   TempDir dir;
   const std::string big(200000, 'z');
@@ -81,7 +88,7 @@ TEST(ZipReader, ExpandsStoredAndDeflatedEntriesWithFolders) {
   EXPECT_TRUE(reader->entries()[1].directory);
   EXPECT_EQ(reader->entries()[2].method, kMethodDeflate);
   fs::create_directory(dir / "out");
-  ASSERT_TRUE(expand_zip(*reader, dir / "out"));
+  ASSERT_TRUE(expand_into(*reader, dir / "out"));
   EXPECT_EQ(tree(dir / "out"), (std::vector<std::string>{"Editor/", "Editor/Deep/", "Editor/Deep/x.txt", "Runtime/",
                                                           "Runtime/Big.cs", "package.json"}));
   EXPECT_EQ(test_support::read_file(dir / "out" / "Runtime" / "Big.cs"), big);
@@ -111,7 +118,7 @@ TEST(ZipReader, RefusesHostileArchivesBeforeWritingAnything) {
     write_zip((dir / "h.zip").string(), c.entries);
     fs::create_directory(dir / "out");
     auto reader = ZipReader::open(dir / "h.zip");
-    auto expanded = reader ? expand_zip(*reader, dir / "out") : std::expected<void, ZipError>(std::unexpected(reader.error()));
+    auto expanded = reader ? expand_into(*reader, dir / "out") : std::expected<void, ZipError>(std::unexpected(reader.error()));
     ASSERT_FALSE(expanded) << c.label;
     EXPECT_NE(expanded.error().message.find(c.message_part), std::string::npos)
         << c.label << ": " << expanded.error().message;
@@ -156,7 +163,7 @@ TEST(ZipReader, ReportsDamageAsErrors) {
   auto reader = ZipReader::open(dir / "crc.zip");
   ASSERT_TRUE(reader) << reader.error().message;
   fs::create_directory(dir / "out");
-  EXPECT_FALSE(expand_zip(*reader, dir / "out"));
+  EXPECT_FALSE(expand_into(*reader, dir / "out"));
 
   dir.write("not.zip", "this is no archive");
   auto bad = ZipReader::open(dir / "not.zip");
@@ -183,7 +190,7 @@ TEST(ZipReader, OverlongStreamStopsOneBytePastItsDeclaredSize) {
     ::setrlimit(RLIMIT_FSIZE, &limit);
     auto reader = ZipReader::open(dir / "bomb.zip");
     if (!reader) ::_exit(2);
-    const auto r = expand_zip(*reader, dir / "out");
+    const auto r = expand_into(*reader, dir / "out");
     ::_exit(!r && r.error().fault == ZipFault::size_mismatch ? 0 : 1);
   }
   int status = 0;
@@ -216,7 +223,7 @@ TEST(ZipReader, ExpansionLimitsRefuseBeforeWriting) {
   for (const Case& c : cases) {
     const fs::path out = dir / (std::string("out-") + c.label);
     fs::create_directory(out);
-    const auto r = expand_zip(*reader, out, c.limits);
+    const auto r = expand_into(*reader, out, c.limits);
     if (*c.message_part == '\0') {
       EXPECT_TRUE(r) << c.label << ": " << r.error().message;
       continue;
@@ -237,6 +244,34 @@ TEST(ZipReader, OpensRegularFilesOnlyNeverThroughALink) {
   EXPECT_FALSE(ZipReader::open(dir / "folder.zip"));
   ::mkfifo((dir / "fifo.zip").c_str(), 0600);
   EXPECT_FALSE(ZipReader::open(dir / "fifo.zip"));  // answers at once: no wait for a writer
+}
+
+// The opened folder is where the entries go, whatever its name leads to
+// afterwards: with the folder moved away and a link to the user's folder
+// put at its name, nothing lands in the user's folder. Names as long as
+// the system allows expand under their own bytes.
+TEST(ZipReader, ExpandsBelowTheOpenedFolderWhateverItsNameBecomes) {
+  TempDir dir;
+  const std::string longest(255, 'n');
+  const std::string cjk = "Assets/" + [] {
+    std::string s;
+    for (int i = 0; i < 80; ++i) s += "\xe6\x9d\x90";
+    return s;
+  }() + ".mat";
+  write_zip((dir / "a.zip").string(), {{"Deep/Down/x.txt", "x", 8}, {longest, "long", 0}, {cjk, "cjk", 8}});
+  auto reader = ZipReader::open(dir / "a.zip");
+  ASSERT_TRUE(reader) << reader.error().message;
+  fs::create_directories(dir / "staging");
+  fs::create_directories(dir / "users");
+  auto folder = BeneathDir::open_root(dir / "staging");
+  ASSERT_TRUE(folder);
+  fs::rename(dir / "staging", dir / "moved");
+  fs::create_directory_symlink(dir / "users", dir / "staging");
+  ASSERT_TRUE(expand_zip(*reader, *folder));
+  EXPECT_TRUE(fs::is_empty(dir / "users"));
+  EXPECT_EQ(test_support::read_file(dir / "moved/Deep/Down/x.txt"), "x");
+  EXPECT_EQ(test_support::read_file(dir / "moved" / longest), "long");
+  EXPECT_EQ(test_support::read_file(dir / "moved" / cjk), "cjk");
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 namespace qor::pm::vpm {
 namespace {
 
+constexpr std::string_view kSupersededInfix = ".superseded-";
+
 constexpr std::string_view kLeftoverPrefixes[] = {".qor-staging-", ".qor-removing-", ".qor-archives-"};
 
 // Removes each leftover of the project's Packages folder, resolved below
@@ -30,9 +32,34 @@ std::int64_t unix_millis_now() {
 }  // namespace
 
 ProjectChangeHold::~ProjectChangeHold() {
+  // Moved from: nothing is held.
+  if (lock_ && lock_->held()) sweep_superseded_markers(project_);
   if (marker_ && marker_->armed()) (void)clear_mutation_marker(std::move(*marker_));
   marker_.reset();
   lock_.reset();
+}
+
+std::expected<void, SystemError> move_marker_aside(const fs::path& project, std::int64_t unix_ms) {
+  const std::string marker = ".qor/" + mutation_marker_path(project).filename().string();
+  const std::string aside = marker + std::string(kSupersededInfix) + std::to_string(unix_ms);
+  auto root = support::BeneathDir::open_root(project);
+  if (!root) return std::unexpected(system_error(root.error().error_number));
+  if (auto moved = root->rename(marker, aside); !moved) return std::unexpected(system_error(moved.error().error_number));
+  return {};
+}
+
+void sweep_superseded_markers(const fs::path& project) {
+  auto root = support::BeneathDir::open_root(project);
+  if (!root) return;
+  auto qor = root->open_folder(".qor");
+  if (!qor) return;
+  auto entries = qor->list();
+  if (!entries) return;
+  const std::string prefix = mutation_marker_path(project).filename().string() + std::string(kSupersededInfix);
+  for (const support::BeneathEntry& entry : *entries) {
+    if (entry.type == support::BeneathEntryType::folder || !entry.name.starts_with(prefix)) continue;
+    (void)qor->remove_entry(entry.name);
+  }
 }
 
 std::vector<fs::path> change_leftovers(const fs::path& project) {
@@ -63,19 +90,15 @@ std::expected<ProjectChangeHold, std::string> hold_project_change(const fs::path
   const MutationMarkerState leftover = read_mutation_marker(project);
   if (leftover.kind != MutationMarkerState::Kind::absent) {
     superseded = leftover.document ? leftover.document->mutation_kind : std::string("unreadable");
-    const std::string marker = ".qor/" + mutation_marker_path(project).filename().string();
-    const std::string aside = marker + ".superseded-" + std::to_string(unix_millis_now());
     // A marker that cannot be moved aside is never written over.
-    auto root = support::BeneathDir::open_root(project);
-    if (!root) return std::unexpected("moving the leftover marker aside: " + system_error(root.error().error_number).message);
-    if (auto moved = root->rename(marker, aside); !moved) {
-      return std::unexpected("moving the leftover marker aside: " + system_error(moved.error().error_number).message);
+    if (auto moved = move_marker_aside(project, unix_millis_now()); !moved) {
+      return std::unexpected("moving the leftover marker aside: " + moved.error().message);
     }
   }
   sweep(project, change_leftovers(project));
   auto marker = write_mutation_marker(project, mutation_kind, holder);
   if (!marker) return std::unexpected("writing the pending-mutation marker: " + marker.error().message);
-  return ProjectChangeHold(std::move(*lock), std::move(*marker), std::move(superseded));
+  return ProjectChangeHold(project, std::move(*lock), std::move(*marker), std::move(superseded));
 }
 
 void sweep_change_leftovers_when_free(const fs::path& project, const LockHolder& holder) {

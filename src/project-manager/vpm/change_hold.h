@@ -14,6 +14,7 @@
 // Not thread-safe per project: the project lock refuses a second hold in
 // the same process as well. Never waits.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -47,8 +48,14 @@ class ProjectChangeHold {
  private:
   friend std::expected<ProjectChangeHold, std::string> hold_project_change(const fs::path&, std::string_view,
                                                                            const LockHolder&);
-  ProjectChangeHold(ProjectLock lock, MutationMarkerGuard marker, std::optional<std::string> superseded)
-      : lock_(std::move(lock)), marker_(std::move(marker)), superseded_(std::move(superseded)) {}
+  ProjectChangeHold(fs::path project, ProjectLock lock, MutationMarkerGuard marker,
+                    std::optional<std::string> superseded)
+      : project_(std::move(project)),
+        lock_(std::move(lock)),
+        marker_(std::move(marker)),
+        superseded_(std::move(superseded)) {}
+
+  fs::path project_;  // the held project
 
   // Destroyed in reverse order: the marker goes before the lock.
   std::optional<ProjectLock> lock_;
@@ -57,12 +64,28 @@ class ProjectChangeHold {
 };
 
 // Takes the lock of `project` for `holder`, moves a leftover marker aside,
-// sweeps the leftovers above and writes the marker of `mutation_kind`. The
+// sweeps the leftovers above and writes the marker of `mutation_kind`.
+// Dropping the hold also sweeps the markers that earlier holds moved aside
+// (see sweep_superseded_markers), the change that superseded them being
+// over then. The
 // error text is the lock's refusal ("project mutation lock held by ...") or
 // the failed step with its system error text; nothing is left held.
 std::expected<ProjectChangeHold, std::string> hold_project_change(const fs::path& project,
                                                                   std::string_view mutation_kind,
                                                                   const LockHolder& holder);
+
+// Renames the leftover marker ".qor/pending-mutation.json" of `project` to
+// "pending-mutation.json.superseded-<unix_ms>" in the same folder, as names
+// below the project (a link at ".qor" is ELOOP, a link at the marker is
+// moved as a name). The caller holds the project lock.
+std::expected<void, SystemError> move_marker_aside(const fs::path& project, std::int64_t unix_ms);
+
+// Removes every "pending-mutation.json.superseded-*" entry of `project`'s
+// ".qor" folder, each as a name (a link there is removed, never followed;
+// a folder of that name is left). For the holder of the project lock at the
+// end of the change that superseded them: nothing else reads them, and one
+// is left per killed change. Failures are ignored.
+void sweep_superseded_markers(const fs::path& project);
 
 // The leftovers of killed changes in `project`/Packages (see above), sorted.
 std::vector<fs::path> change_leftovers(const fs::path& project);

@@ -15,6 +15,7 @@
 #include "support/atomic_file.h"
 #include "support/beneath_root.h"
 #include "support/digest.h"
+#include "support/test_hold.h"
 #include "support/text.h"
 #include "support/zip_reader.h"
 
@@ -155,13 +156,24 @@ std::expected<void, std::string> remove_folder(const support::BeneathDir& root, 
   return {};
 }
 
-// Puts the filled staging folder `staging` of Packages at `id`: swapped with
-// what is there in one rename, or renamed into place. Both are single names
-// of the one open folder, so nothing on the way can be a link.
+// Puts the filled staging folder of Packages at `id`: swapped with what is
+// there in one rename, or renamed into place. Both are single names of the
+// one open folder. Right before the rename the staging name must still be
+// the real folder that was filled (`filled`, the descriptor it was filled
+// through), never a link or another folder put at its name meanwhile.
 std::expected<void, std::string> swap_into_place(const support::BeneathDir& packages, const std::string& staging,
-                                                 const std::string& id) {
+                                                 const support::BeneathDir& filled, const std::string& id) {
   const Kind kind = kind_of(packages, id);
   if (kind == Kind::link) return std::unexpected((packages.path() / id).string() + " is a link");
+  struct stat named {};
+  struct stat opened {};
+  if (::fstatat(packages.fd(), staging.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || ::fstat(filled.fd(), &opened) != 0) {
+    return std::unexpected("installing " + (packages.path() / id).string() + ": " + system_text(errno));
+  }
+  if (!S_ISDIR(named.st_mode) || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+    return std::unexpected("installing " + (packages.path() / id).string() + ": " + (packages.path() / staging).string() +
+                           " is no longer the folder that was filled");
+  }
   const unsigned flags = kind == Kind::missing ? RENAME_NOREPLACE : RENAME_EXCHANGE;
   if (::renameat2(packages.fd(), staging.c_str(), packages.fd(), id.c_str(), flags) != 0) {
     return std::unexpected("installing " + (packages.path() / id).string() + ": " + system_text(errno));
@@ -278,17 +290,21 @@ std::expected<void, std::string> apply_pending_changes(const VpmProject& project
     FolderGuard guard(packages, *staging_name);
     auto staging = packages.open_folder(*staging_name);
     if (!staging) return std::unexpected(staging.error().message);
+    support::test_hold("vpm-staging-opened");
     if (p.archive) {
-      // A fresh 0700 folder of our own: the archive's checked names expand
-      // below it, each file created exclusively and never through a link.
-      if (auto expanded = zip::expand_zip(*p.archive, staging->path()); !expanded) {
+      // A fresh 0700 folder of our own, filled through its open descriptor:
+      // the archive's checked names expand below it, each file created
+      // exclusively, whatever its name in Packages leads to meanwhile.
+      if (auto expanded = zip::expand_zip(*p.archive, *staging); !expanded) {
         return std::unexpected(p.id + ": " + expanded.error().message);
       }
     } else if (auto copied = copy_tree(*p.local_folder, *staging); !copied) {
       return std::unexpected(p.id + ": " + copied.error());
     }
     ::fchmod(staging->fd(), 0755);
-    if (auto swapped = swap_into_place(packages, *staging_name, p.id); !swapped) return std::unexpected(swapped.error());
+    if (auto swapped = swap_into_place(packages, *staging_name, *staging, p.id); !swapped) {
+      return std::unexpected(swapped.error());
+    }
     // The guard now removes the old folder that the swap left at the staging name.
     if (const InstalledPackage* installed = find_installed(project, p.id);
         installed != nullptr && installed->folder != project.root / "Packages" / p.id) {

@@ -13,7 +13,9 @@
 //     folders must exist;
 //  3. for each install: expand the archive (or copy the local folder,
 //     leaving links out) into a fresh Packages/.qor-staging-* folder, then
-//     swap it with Packages/<id> in one rename (or rename it into place);
+//     swap it with Packages/<id> in one rename (or rename it into place).
+//     The staging folder is filled through its open descriptor, and the
+//     rename happens only while its name still is that real folder;
 //  4. removals: each package folder is renamed aside, then deleted;
 //  5. legacy folders and files are deleted, each checked again to pass
 //     through no link;

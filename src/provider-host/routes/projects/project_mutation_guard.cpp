@@ -10,6 +10,7 @@
 #include "orchestrator/project_identity.h"
 #include "orchestrator/task_store/project_leases.h"
 #include "project-manager/project_state_files.h"
+#include "project-manager/vpm/change_hold.h"
 #include "provider-host/routes/common/area_errors.h"
 #include "provider-host/host/replies.h"
 #include "support/digest.h"
@@ -108,6 +109,11 @@ ProjectMutationGuard& ProjectMutationGuard::operator=(ProjectMutationGuard&& oth
 ProjectMutationGuard::~ProjectMutationGuard() { release(); }
 
 void ProjectMutationGuard::release() {
+  // The markers that this change (or an earlier one) superseded are of no
+  // use once it is over; swept while the lock still keeps others out.
+  if (lock_ && lock_->held() && !marker_path_.empty()) {
+    pm::vpm::sweep_superseded_markers(marker_path_.parent_path().parent_path());
+  }
   if (marker_) {
     (void)pm::clear_mutation_marker(std::move(*marker_));
     marker_.reset();
@@ -201,11 +207,8 @@ std::expected<ProjectMutationGuard, AppErrorV1> acquire_project_mutation_guard(
     }
     // An inspected project supersedes the leftover; it is kept beside the
     // new marker. One that cannot be moved aside is never written over.
-    const std::filesystem::path marker = pm::mutation_marker_path(project);
-    std::filesystem::path aside = marker;
-    aside += ".superseded-" + std::to_string(unix_millis_or_zero(clock.now()));
-    if (::rename(marker.c_str(), aside.c_str()) != 0) {
-      return std::unexpected(marker_failed(correlation_id, pm::system_error(errno).message));
+    if (auto moved = pm::vpm::move_marker_aside(project, unix_millis_or_zero(clock.now())); !moved) {
+      return std::unexpected(marker_failed(correlation_id, moved.error().message));
     }
   }
 

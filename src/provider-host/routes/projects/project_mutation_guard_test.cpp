@@ -219,6 +219,18 @@ TEST_F(GuardFixture, InspectedGuardSupersedesTheLeftover) {
   EXPECT_EQ(evidence.lease_generation, held->lease_generation());
   EXPECT_EQ(evidence.inspection_id,
             project_inspection_id(key(), "fp", held->lease_generation(), "2025-06-01T12:00:00.000Z"));
+
+  // Once the change is over the superseded markers are swept, as names:
+  // this one, an earlier one, and a link whose target keeps its bytes.
+  write_file(pm::qor_folder(project) / "pending-mutation.json.superseded-1", kLeftover);
+  const fs::path users = project.parent_path() / "users-file.txt";
+  write_file(users, "the user's own\n");
+  fs::create_symlink(users, pm::qor_folder(project) / "pending-mutation.json.superseded-2");
+  held->release();
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(pm::qor_folder(project))) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"project.lock"});
+  EXPECT_EQ(read_file(users), "the user's own\n");
 }
 
 TEST_F(GuardFixture, LeftoverThatCannotBeMovedAsideStays) {
