@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/file_lock.h"
+#include "support/beneath_root.h"
 
 namespace qor::platform {
 
@@ -30,27 +31,24 @@ NamedMutexError io_error(int err) { return {NamedMutexError::Kind::io, os_error_
 // An absolute path from a variable, or none.
 const char* absolute_or_null(const char* value) { return value != nullptr && value[0] == '/' ? value : nullptr; }
 
-// Opens `folder` (made with mode 0700 when missing, its parents as needed)
-// and checks that it is the user's alone.
-std::expected<int, NamedMutexError> open_private_folder(const std::string& folder) {
-  std::error_code ec;
-  const auto parent = std::filesystem::path(folder).parent_path();
-  if (!parent.empty()) std::filesystem::create_directories(parent, ec);
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(io_error(errno));
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(io_error(errno));
+// Opens `folder` (made with mode 0700 when missing) and checks that it is the
+// user's alone. Its parent is the runtime or data folder the environment
+// names, a root made as roots are; the lock folder itself is resolved below
+// it, so a link in its place is refused.
+std::expected<support::BeneathDir, NamedMutexError> open_private_folder(const std::string& folder) {
+  const std::filesystem::path path(folder);
+  const auto parent_path = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+  auto parent = support::open_or_make_root(parent_path);
+  if (!parent) return std::unexpected(io_error(parent.error().error_number));
+  auto dir = parent->make_folders(path.filename().string(), 0700);
+  if (!dir) return std::unexpected(io_error(dir.error().error_number));
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return std::unexpected(io_error(err));
-  }
+  if (::fstat(dir->fd(), &st) != 0) return std::unexpected(io_error(errno));
   if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    ::close(fd);
     return std::unexpected(
         NamedMutexError{NamedMutexError::Kind::io, folder + ": not private to this user (owner or permissions)"});
   }
-  return fd;
+  return std::move(*dir);
 }
 
 }  // namespace
@@ -75,12 +73,16 @@ std::expected<int, NamedMutexError> open_private_file(const std::string& folder,
   auto dir = open_private_folder(folder);
   if (!dir) return std::unexpected(std::move(dir.error()));
   const std::string name(file_name);
-  const int fd = ::openat(*dir, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  const int open_err = errno;
-  ::close(*dir);
-  if (fd < 0) return std::unexpected(io_error(open_err));
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
+    return std::unexpected(io_error(EINVAL));
+  // One plain name in the folder's own descriptor, never followed; opened for
+  // writing since a lock's owner record is written through it.
+  const int fd = ::openat(dir->fd(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(io_error(errno));
   struct stat st {};
-  const int err = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
+  // A file that has other names is never written through: its bytes are
+  // another name's too.
+  const int err = ::fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EINVAL : st.st_nlink != 1 ? EMLINK : 0;
   if (err != 0) {
     ::close(fd);
     return std::unexpected(io_error(err));

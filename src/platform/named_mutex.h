@@ -40,8 +40,9 @@ std::string named_mutex_folder_for(const char* runtime_dir, const char* data_hom
 // Opens the file `file_name` of the private folder `folder` for reading and
 // writing, creating it with mode 0600 (and the folder with mode 0700, its
 // parents as needed): refused when the folder is a link, is owned by another
-// user or is writable by group or others, or when the file is a link or not
-// a regular file. The descriptor is close-on-exec; the caller owns it.
+// user or is writable by group or others, or when the file is a link, not
+// a regular file, or has other names (a hard link would be written through).
+// The descriptor is close-on-exec; the caller owns it.
 std::expected<int, NamedMutexError> open_private_file(const std::string& folder, std::string_view file_name);
 
 // The file name that stands for `name`: ASCII letters, digits, "-", "." and

@@ -130,8 +130,8 @@ TEST(NamedMutex, APlantedLinkIsLeftUntouched) {
     EXPECT_EQ(fs::status(victim).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   }
 
-  // A folder writable by the group, a link in the folder's place, a FIFO in
-  // a file's place, and (where this user may hand one over) a folder owned
+  // A folder writable by the group, a link in the folder's place, a FIFO or
+  // a hard link in a file's place, and (where this user may hand one over) a folder owned
   // by another user: all refused.
   const fs::path group = fs::path(base) / "group";
   fs::create_directory(group);
@@ -140,6 +140,11 @@ TEST(NamedMutex, APlantedLinkIsLeftUntouched) {
   fs::create_directory_symlink(own, fs::path(base) / "linked");
   EXPECT_FALSE(NamedMutex::acquire("m", 0ms, (fs::path(base) / "linked").string()));
   ASSERT_EQ(::mkfifo((own / "fifo").c_str(), 0600), 0);
+  // A hard link in a file's place shares its bytes with the victim: a lock
+  // never writes through it, so it is refused as well.
+  fs::create_hard_link(victim, own / "hard");
+  EXPECT_FALSE(NamedMutex::acquire("hard", 0ms, own.string()));
+  EXPECT_FALSE(open_private_file(own.string(), "hard"));
   EXPECT_FALSE(NamedMutex::acquire("fifo", 0ms, own.string()));
   const fs::path foreign = fs::path(base) / "foreign";
   fs::create_directory(foreign);

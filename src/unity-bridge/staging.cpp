@@ -116,7 +116,7 @@ std::expected<StagingProject, IoError> create_staging_project(const fs::path& st
                                                               std::string_view marker, std::string_view registry_url) {
   auto root = staging_project_path(staging_root, session_id);
   if (!root) return std::unexpected(root.error());
-  auto staging = support::open_or_make_root(staging_root);
+  auto staging = support::open_or_make_folder(staging_root);
   if (!staging) return std::unexpected(orchestrator::io_error_from(staging.error()));
   auto project = staging->make_folders(root->filename().string());
   if (!project) return std::unexpected(orchestrator::io_error_from(project.error()));
@@ -143,18 +143,12 @@ std::expected<StagingProject, IoError> create_staging_project_from_template(cons
                                                                             std::string_view marker) {
   auto root = staging_project_path(staging_root, session_id);
   if (!root) return std::unexpected(root.error());
-  auto staging = support::open_or_make_root(staging_root);
+  auto staging = support::open_or_make_folder(staging_root);
   if (!staging) return std::unexpected(orchestrator::io_error_from(staging.error()));
   auto project = staging->make_folders(root->filename().string());
   if (!project) return std::unexpected(orchestrator::io_error_from(project.error()));
   if (auto copied = copy_into(template_folder, *project); !copied) return std::unexpected(copied.error());
   return with_marker(*root, marker);
-}
-
-std::expected<void, IoError> copy_folder_recursive(const fs::path& source, const fs::path& destination) {
-  auto root = support::open_or_make_root(destination);
-  if (!root) return std::unexpected(orchestrator::io_error_from(root.error()));
-  return copy_into(source, *root);
 }
 
 }  // namespace qor::bridge

@@ -72,12 +72,4 @@ std::expected<StagingProject, IoError> create_staging_project_from_template(cons
                                                                             std::string_view session_id,
                                                                             std::string_view marker);
 
-// Copies the tree at `source` into `destination` (created with parents).
-// A link to a folder is not descended into: it is handed to the file copy
-// like every other non-folder entry, which copies what it points to and
-// replaces an existing target file. The first error stops the copy; what
-// was copied stays.
-std::expected<void, IoError> copy_folder_recursive(const std::filesystem::path& source,
-                                                   const std::filesystem::path& destination);
-
 }  // namespace qor::bridge

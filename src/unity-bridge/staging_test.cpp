@@ -93,6 +93,18 @@ TEST(StagingProject, SkeletonIsExact) {
   EXPECT_FALSE(fs::exists(dir / "temp/QOR_Staging_a.b"));
 }
 
+// The staging folder lies in the data folder, which others can write: a link
+// planted in its place is refused, and nothing lands where it points.
+TEST(StagingProject, ALinkedStagingFolderIsRefused) {
+  TempDir dir;
+  fs::create_directories(dir / "elsewhere");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "temp");
+  EXPECT_FALSE(create_staging_project(dir / "temp", "s1", "s1", REGISTRY));
+  fs::create_directories(dir / "template/Assets");
+  EXPECT_FALSE(create_staging_project_from_template(dir / "template", dir / "temp", "s2", "s2"));
+  EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+}
+
 TEST(StagingProject, HandleRemovesTheFolder) {
   TempDir dir;
   fs::path root;

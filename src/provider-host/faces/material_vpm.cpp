@@ -79,11 +79,13 @@ std::expected<void, orchestrator::AppErrorV1> BackendMaterialVpm::create_project
   // taken without following links, the scratch project beside it likewise.
   auto into = support::BeneathDir::open_root(place);
   if (!into) return failed(into.error().message);
-  const std::string scratch_name = ".qor-provision-" + std::to_string(::getpid()) + "-" +
-                                   std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  auto beside = support::BeneathDir::open_root(parent);
+  if (!beside) return failed(beside.error().message);
+  auto made_scratch = beside->make_unique_folder(".qor-provision-", 0755);
+  if (!made_scratch) return failed(made_scratch.error().message);
+  const std::string scratch_name = std::move(*made_scratch);
   const std::filesystem::path scratch = parent / scratch_name;
-  if (::mkdir(scratch.c_str(), 0755) != 0) return failed("create " + scratch.string() + ": " + std::strerror(errno));
-  auto remove_scratch = [&] { (void)support::remove_tree_beneath(parent, scratch_name); };
+  auto remove_scratch = [&] { (void)beside->remove_tree(scratch_name); };
   auto created = backend_->create_template_project(scratch, name, std::nullopt);
   if (!created) {
     remove_scratch();

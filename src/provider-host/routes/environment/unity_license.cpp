@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "support/time.h"
+#include "support/untrusted_file.h"
 
 namespace qor::host {
 
@@ -81,30 +82,11 @@ bool is_usable_checked_license(const CheckedLicense& checked) {
 }
 
 std::optional<CheckedLicense> read_last_check(const std::filesystem::path& license_root) {
-  const auto file = license_root / "last-check.json";
-  struct stat st {};
-  if (::lstat(file.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode) ||
-      static_cast<std::uintmax_t>(st.st_size) > MAX_STORED_CHECK_BYTES) {
-    return std::nullopt;
-  }
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  // One byte past the limit tells a file that grew since it was looked at.
-  std::string bytes(MAX_STORED_CHECK_BYTES + 1, '\0');
-  std::size_t got = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0 || (got += static_cast<std::size_t>(n)) == bytes.size()) break;
-  }
-  ::close(fd);
-  if (got > MAX_STORED_CHECK_BYTES) return std::nullopt;
-  bytes.resize(got);
-  auto checked = parse_checked_license_json(bytes);
+  // Non-blocking and regular files only: a FIFO at the name never holds the
+  // snapshot, and a link there is not followed.
+  const auto bytes = support::read_untrusted_file(license_root / "last-check.json", MAX_STORED_CHECK_BYTES);
+  if (!bytes) return std::nullopt;
+  auto checked = parse_checked_license_json(*bytes);
   if (!checked || !is_usable_checked_license(*checked)) return std::nullopt;
   return std::move(*checked);
 }

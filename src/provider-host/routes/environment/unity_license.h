@@ -31,8 +31,8 @@ UnityLicenseSnapshot build_unity_license_snapshot(const LicenseObservation& obse
 bool is_usable_checked_license(const CheckedLicense& checked);
 
 // The usable check stored in <license_root>/last-check.json, or none when it
-// is missing, linked, a folder, over 4,096 bytes, unreadable, malformed or
-// not usable.
+// is missing, linked, not a regular file (a FIFO is never waited on), over
+// 4,096 bytes, unreadable, malformed or not usable.
 std::optional<CheckedLicense> read_last_check(const std::filesystem::path& license_root);
 
 // The snapshot of the context's probe and stored check.

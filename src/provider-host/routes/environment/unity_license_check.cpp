@@ -1,6 +1,5 @@
 #include "provider-host/routes/environment/unity_license_check.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include "support/digest.h"
 #include "support/ids.h"
 #include "support/json/json.h"
+#include "support/untrusted_file.h"
 #include "support/utf8.h"
 
 namespace qor::host {
@@ -34,49 +34,49 @@ std::unexpected<AppErrorV1> project_unavailable() {
   return std::unexpected(unity_license_error("project_unavailable"));
 }
 
-// Reads a whole regular file without following a final link; none on any
-// failure or when it holds more than `limit` bytes.
-std::optional<std::string> read_small_file(const fs::path& file, std::size_t limit) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+// The whole regular file `relative` below `dir`; none when it is missing, a
+// link, not a regular file (a FIFO never blocks the read), or larger than
+// `limit`.
+std::optional<std::string> read_small_file(const support::BeneathDir& dir, std::string_view relative,
+                                           std::size_t limit) {
+  auto fd = dir.open_for_reading(relative);
+  if (!fd) return std::nullopt;
   std::string bytes;
   char buffer[8192];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || bytes.size() + static_cast<std::size_t>(n) > limit) {
-      ::close(fd);
-      return std::nullopt;
-    }
+    if (n < 0 || bytes.size() + static_cast<std::size_t>(n) > limit) return std::nullopt;
     if (n == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return bytes;
 }
 
-// Replaces `file` below `root` with `bytes` through a fresh file renamed into
-// place, every name below `root` resolved without following links.
-bool write_whole_file(const fs::path& root, const fs::path& file, std::string_view bytes, bool sync) {
-  const auto relative = support::relative_below(root, file);
-  return relative && support::write_file_beneath(root, *relative, bytes, 0644, sync).has_value();
+// The entries of the folder `relative` below `dir`; none when it cannot be
+// opened (a link in its place included) or listed.
+std::optional<std::vector<support::BeneathEntry>> list_folder(const support::BeneathDir& dir,
+                                                              std::string_view relative) {
+  auto folder = dir.open_folder(relative);
+  if (!folder) return std::nullopt;
+  auto entries = folder->list();
+  if (!entries) return std::nullopt;
+  return std::move(*entries);
 }
 
-// The names in `folder`; none when it cannot be listed.
-std::optional<std::vector<std::string>> list_folder(const fs::path& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return std::nullopt;
-  std::vector<std::string> names;
-  errno = 0;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-    errno = 0;
-  }
-  const bool failed = errno != 0;
-  ::closedir(dir);
-  if (failed) return std::nullopt;
-  return names;
+// True when `relative` below `dir` is a symbolic link, or cannot be looked
+// at (a link on the way to it included).
+bool linked_or_unknown(const support::BeneathDir& dir, std::string_view relative) {
+  auto st = dir.status(relative);
+  return !st || (*st && S_ISLNK((*st)->st_mode));
+}
+
+// The license folder, made where missing: it lies in the data folder, which
+// is its root; a link in its own place is refused.
+std::expected<support::BeneathDir, AppErrorV1> open_license_folder(const fs::path& license_root) {
+  auto dir = support::open_or_make_folder(license_root);
+  if (!dir) return project_unavailable();
+  return std::move(*dir);
 }
 
 bool is_empty_dependencies_manifest(const std::string& text) {
@@ -159,79 +159,55 @@ std::expected<std::string, AppErrorV1> RuntimeProductionLane::submit_lane_task(o
   return std::move(receipt->task_id);
 }
 
-Step refuse_linked_path(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return {};
+Step prepare_probe_project(const fs::path& license_root, std::string_view version) {
+  // Everything below the license folder is reached through its descriptor,
+  // no name on the way followed as a link, so a folder swapped for a link
+  // between a look and a write is refused, never written through.
+  auto root = open_license_folder(license_root);
+  if (!root) return std::unexpected(root.error());
+  auto project = root->status("project");
+  if (!project) return project_unavailable();
+  if (*project) {
+    if (!S_ISDIR((*project)->st_mode)) return project_unavailable();
+    const auto text = read_small_file(*root, "project/.qor-license-check", LICENSE_CHECK_MARKER.size() + 1);
+    if (!text || *text != LICENSE_CHECK_MARKER) return project_unavailable();
+  } else if (!root->make_folders("project") ||
+             !root->write_file("project/.qor-license-check", LICENSE_CHECK_MARKER, 0644, false)) {
     return project_unavailable();
   }
-  if (S_ISLNK(st.st_mode)) return project_unavailable();
-  return {};
-}
-
-Step ensure_licence_folder(const fs::path& path) {
-  if (auto r = refuse_linked_path(path); !r) return r;
-  if (!support::open_or_make_root(path)) return project_unavailable();
-  return {};
-}
-
-// The folder `relative` below `root`, made where missing, no link followed.
-Step ensure_licence_folder_below(const fs::path& root, const std::string& relative) {
-  auto dir = support::BeneathDir::open_root(root);
-  if (!dir || !dir->make_folders(relative)) return project_unavailable();
-  return {};
-}
-
-Step prepare_probe_project(const fs::path& license_root, std::string_view version) {
-  if (auto r = ensure_licence_folder(license_root); !r) return r;
-  const fs::path project = license_root / "project";
-  if (auto r = refuse_linked_path(project); !r) return r;
-  struct stat st {};
-  const fs::path marker = project / ".qor-license-check";
-  if (::stat(project.c_str(), &st) == 0) {
-    if (auto r = refuse_linked_path(marker); !r) return r;
-    const auto text = read_small_file(marker, LICENSE_CHECK_MARKER.size() + 1);
-    if (!text || *text != LICENSE_CHECK_MARKER) return project_unavailable();
-  } else {
-    if (::mkdir(project.c_str(), 0755) != 0 || !write_whole_file(license_root, marker, LICENSE_CHECK_MARKER, false)) {
-      return project_unavailable();
-    }
-  }
   for (const char* folder : {"Assets", "Packages", "ProjectSettings", ".qor"}) {
-    if (auto r = ensure_licence_folder_below(license_root, "project/" + std::string(folder)); !r) return r;
+    if (!root->make_folders("project/" + std::string(folder))) return project_unavailable();
   }
-  const auto assets = list_folder(project / "Assets");
+  const auto assets = list_folder(*root, "project/Assets");
   if (!assets || !assets->empty()) return project_unavailable();
-  const auto packages = list_folder(project / "Packages");
+  const auto packages = list_folder(*root, "project/Packages");
   if (!packages) return project_unavailable();
-  for (const auto& name : *packages) {
-    if (auto r = refuse_linked_path(project / "Packages" / name); !r) return r;
-    if (name != "manifest.json" && name != "packages-lock.json") return project_unavailable();
+  for (const auto& entry : *packages) {
+    if (entry.type == support::BeneathEntryType::link) return project_unavailable();
+    if (entry.name != "manifest.json" && entry.name != "packages-lock.json") return project_unavailable();
   }
-  const fs::path manifest = project / "Packages" / "manifest.json";
-  if (auto r = refuse_linked_path(manifest); !r) return r;
-  if (::lstat(manifest.c_str(), &st) != 0) {
-    if (!write_whole_file(license_root, manifest, LICENSE_CHECK_MANIFEST, false)) return project_unavailable();
+  const std::string manifest = "project/Packages/manifest.json";
+  auto manifest_st = root->status(manifest);
+  if (!manifest_st) return project_unavailable();
+  if (!*manifest_st) {
+    if (!root->write_file(manifest, LICENSE_CHECK_MANIFEST, 0644, false)) return project_unavailable();
   } else {
-    const auto text = read_small_file(manifest, 1024 * 1024);
+    const auto text = read_small_file(*root, manifest, 1024 * 1024);
     if (!text || !is_empty_dependencies_manifest(*text)) return project_unavailable();
   }
-  const fs::path project_version = project / "ProjectSettings" / "ProjectVersion.txt";
-  if (auto r = refuse_linked_path(project_version); !r) return r;
-  if (!write_whole_file(license_root, project_version, "m_EditorVersion: " + std::string(version) + "\n", false)) {
+  // A link in the version file's place is refused rather than replaced.
+  const std::string project_version = "project/ProjectSettings/ProjectVersion.txt";
+  if (linked_or_unknown(*root, project_version)) return project_unavailable();
+  if (!root->write_file(project_version, "m_EditorVersion: " + std::string(version) + "\n", 0644, false)) {
     return project_unavailable();
   }
   return {};
 }
 
 CheckLogFinding classify_check_log(const fs::path& log) {
-  struct stat st {};
-  if (::lstat(log.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode) ||
-      static_cast<std::uintmax_t>(st.st_size) > MAX_CHECK_LOG_BYTES) {
-    return CheckLogFinding::unreadable;
-  }
-  // The limit also holds for a log that grew after it was looked at.
-  const auto bytes = read_small_file(log, MAX_CHECK_LOG_BYTES);
+  // Opened non-blocking as a regular file only, never through a final link;
+  // the limit also holds for a log that grows while it is read.
+  const auto bytes = support::read_untrusted_file(log, MAX_CHECK_LOG_BYTES);
   if (!bytes) return CheckLogFinding::unreadable;
   std::string_view rest = *bytes;
   while (!rest.empty()) {
@@ -246,10 +222,11 @@ CheckLogFinding classify_check_log(const fs::path& log) {
 }
 
 Step store_checked_license(const fs::path& license_root, const CheckedLicense& checked) {
-  if (auto r = ensure_licence_folder(license_root); !r) return r;
-  const fs::path final_file = license_root / "last-check.json";
-  if (auto r = refuse_linked_path(final_file); !r) return r;
-  if (!write_whole_file(license_root, final_file, write_checked_license_json(checked), true)) {
+  auto root = open_license_folder(license_root);
+  if (!root) return std::unexpected(root.error());
+  // A link at the record's name is refused rather than replaced.
+  if (linked_or_unknown(*root, "last-check.json")) return project_unavailable();
+  if (!root->write_file("last-check.json", write_checked_license_json(checked), 0644, true)) {
     return std::unexpected(unity_license_error("store_failed"));
   }
   return {};

@@ -67,12 +67,6 @@ class RuntimeProductionLane final : public ProductionLane {
   support::Guarded<bool> entries_{"lane entries"};
 };
 
-// Passes a missing path; fails for a symbolic link and for any other lstat
-// failure ("project_unavailable").
-std::expected<void, orchestrator::AppErrorV1> refuse_linked_path(const std::filesystem::path& path);
-// refuse_linked_path, then creates the folder and its missing parents.
-std::expected<void, orchestrator::AppErrorV1> ensure_licence_folder(const std::filesystem::path& path);
-
 // Makes the probe project under `license_root` ready for an editor of
 // `version`: created with its marker when missing; otherwise it must carry
 // the marker, an empty Assets, only the two package files in Packages, and a
@@ -83,8 +77,8 @@ std::expected<void, orchestrator::AppErrorV1> prepare_probe_project(const std::f
 
 enum class CheckLogFinding { licensing_error, no_match, unreadable };
 // Reads the log line by line (a final CR dropped) for a licensing error line;
-// unreadable when it is linked, a folder, over 8 MiB, or holds a line that
-// is not UTF-8 before the first match.
+// unreadable when it is linked, not a regular file (a FIFO is never waited
+// on), over 8 MiB, or holds a line that is not UTF-8 before the first match.
 CheckLogFinding classify_check_log(const std::filesystem::path& log);
 
 // Writes `checked` to last-check.pending, flushes it to the disk and renames

@@ -28,13 +28,14 @@ using test_support::TempDir;
 using namespace std::chrono_literals;
 
 // Every path below `root` with the bytes of each file ("<dir>" for folders,
-// "-> target" for links).
+// "-> target" for links, "<fifo>" for FIFOs, which are never opened).
 std::map<std::string, std::string> tree(const fs::path& root) {
   std::map<std::string, std::string> out;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     const auto rel = fs::relative(it->path(), root).string();
     if (it->is_symlink()) out[rel] = "-> " + fs::read_symlink(it->path()).string();
     else if (it->is_directory()) out[rel] = "<dir>";
+    else if (it->is_fifo()) out[rel] = "<fifo>";
     else out[rel] = TempDir::read(it->path());
   }
   return out;
@@ -81,6 +82,18 @@ TEST(UnityLicenseProbeProject, RefusesAnythingNotOursAndChangesNothing) {
       {"linked Assets", [](const fs::path& p) {
          fs::remove(p / "Assets");
          fs::create_directory_symlink(p / "ProjectSettings", p / "Assets");
+       }},
+      {"FIFO marker", [](const fs::path& p) {
+         fs::remove(p / ".qor-license-check");
+         ASSERT_EQ(::mkfifo((p / ".qor-license-check").c_str(), 0600), 0);
+       }},
+      {"FIFO manifest", [](const fs::path& p) {
+         fs::remove(p / "Packages/manifest.json");
+         ASSERT_EQ(::mkfifo((p / "Packages/manifest.json").c_str(), 0600), 0);
+       }},
+      {"linked Packages", [](const fs::path& p) {
+         fs::rename(p / "Packages", p / "Packages.moved");
+         fs::create_directory_symlink(p / "Packages.moved", p / "Packages");
        }},
       {"linked version file", [](const fs::path& p) {
          fs::remove(p / "ProjectSettings/ProjectVersion.txt");
@@ -145,6 +158,8 @@ TEST(UnityLicenseCheckLog, FindsTheLicensingLines) {
   fs::create_symlink(dir / "check.log", dir / "linked.log");
   EXPECT_EQ(classify_check_log(dir / "linked.log"), CheckLogFinding::unreadable);
   EXPECT_EQ(classify_check_log(dir.path()), CheckLogFinding::unreadable);
+  ASSERT_EQ(::mkfifo((dir / "fifo.log").c_str(), 0600), 0);
+  EXPECT_EQ(classify_check_log(dir / "fifo.log"), CheckLogFinding::unreadable);
 }
 
 TEST(UnityLicenseStore, ReplacesTheLastCheckThroughAFreshFile) {

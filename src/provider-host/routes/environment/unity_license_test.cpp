@@ -175,6 +175,10 @@ TEST(UnityLicenseSnapshot, StoredCheckIsReadOnlyWhenUsable) {
   dir.write("elsewhere.json", usable);
   fs::create_symlink(dir / "elsewhere.json", dir / "unity-license/last-check.json");
   EXPECT_FALSE(read_last_check(dir / "unity-license")) << "linked";
+  // A FIFO at the name is refused at once, never waited on.
+  fs::remove(dir / "unity-license/last-check.json");
+  ASSERT_EQ(::mkfifo((dir / "unity-license/last-check.json").c_str(), 0600), 0);
+  EXPECT_FALSE(read_last_check(dir / "unity-license")) << "FIFO";
 }
 
 void set_mtime(const fs::path& file, std::int64_t seconds, long nanos) {
