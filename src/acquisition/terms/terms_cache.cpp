@@ -63,7 +63,7 @@ std::expected<void, std::string> cache_terms_document(const fs::path& terms_dir,
   }
   // Below the cache's folder no name is followed as a link: a link planted
   // at a kind's or a file's folder fails the write (ELOOP).
-  auto root = support::open_or_make_root(terms_dir);
+  auto root = support::open_or_make_folder(terms_dir);
   if (!root) return std::unexpected(root.error().message);
   auto folder = root->make_folders(std::string(kind) + "/" + std::string(file_id));
   if (!folder) return std::unexpected(folder.error().message);

@@ -61,9 +61,8 @@ std::expected<std::uint64_t, std::error_code> file_size_of(const fs::path& path)
 }
 
 std::expected<support::OwnedFd, std::error_code> open_regular_for_read(const fs::path& path, bool follow) {
-  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
-  if (!follow) flags |= O_NOFOLLOW;
-  support::OwnedFd fd(::open(path.c_str(), flags));
+  support::OwnedFd fd(follow ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)
+                             : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
   if (!fd) return std::unexpected(last_error());
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
