@@ -108,20 +108,6 @@ std::expected<ExclusiveFileLock, FileLockError> ExclusiveFileLock::try_acquire(c
   return ExclusiveFileLock(*fd);
 }
 
-ExclusiveFileLock::ExclusiveFileLock(ExclusiveFileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-ExclusiveFileLock& ExclusiveFileLock::operator=(ExclusiveFileLock&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-ExclusiveFileLock::~ExclusiveFileLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::expected<ExclusiveRangeLock, FileLockError> ExclusiveRangeLock::try_acquire_beneath(
     const support::BeneathDir& folder, std::string_view name, std::uint64_t offset, std::uint64_t length) {
   // Length 0 would mean "to the end of the file" to the kernel.
@@ -172,38 +158,21 @@ std::expected<ExclusiveRangeLock, FileLockError> ExclusiveRangeLock::try_acquire
   return std::unexpected(lock_error(FileLockError::Kind::io, EAGAIN));
 }
 
-ExclusiveRangeLock::ExclusiveRangeLock(ExclusiveRangeLock&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), offset_(other.offset_), length_(other.length_) {}
-
-ExclusiveRangeLock& ExclusiveRangeLock::operator=(ExclusiveRangeLock&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    offset_ = other.offset_;
-    length_ = other.length_;
-  }
-  return *this;
-}
-
-ExclusiveRangeLock::~ExclusiveRangeLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 bool ExclusiveRangeLock::sole_name() const {
   struct stat st {};
-  return fd_ >= 0 && ::fstat(fd_, &st) == 0 && own_lock_file(st);
+  return fd_ && ::fstat(fd_.get(), &st) == 0 && own_lock_file(st);
 }
 
 std::expected<void, FileLockError> ExclusiveRangeLock::release() {
-  if (fd_ < 0) return {};
+  if (!fd_) return {};
   struct flock fl {};
   fl.l_type = F_UNLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = static_cast<off_t>(offset_);
   fl.l_len = static_cast<off_t>(length_);
-  const int rc = ::fcntl(fd_, F_OFD_SETLK, &fl);
+  const int rc = ::fcntl(fd_.get(), F_OFD_SETLK, &fl);
   const int err = errno;
-  ::close(std::exchange(fd_, -1));
+  (void)fd_.close();
   if (rc != 0) return std::unexpected(lock_error(FileLockError::Kind::io, err));
   return {};
 }

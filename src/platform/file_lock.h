@@ -37,18 +37,18 @@ class ExclusiveFileLock {
   static std::expected<ExclusiveFileLock, FileLockError> try_acquire(const std::string& path,
                                                                      bool follow_links = true);
 
-  ExclusiveFileLock(ExclusiveFileLock&& other) noexcept;
-  ExclusiveFileLock& operator=(ExclusiveFileLock&& other) noexcept;
+  ExclusiveFileLock(ExclusiveFileLock&& other) noexcept = default;
+  ExclusiveFileLock& operator=(ExclusiveFileLock&& other) noexcept = default;
   ExclusiveFileLock(const ExclusiveFileLock&) = delete;
   ExclusiveFileLock& operator=(const ExclusiveFileLock&) = delete;
   // Closing the descriptor releases the lock.
-  ~ExclusiveFileLock();
+  ~ExclusiveFileLock() = default;
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
  private:
   explicit ExclusiveFileLock(int fd) : fd_(fd) {}
-  int fd_ = -1;  // open and locked while >= 0
+  support::OwnedFd fd_;  // open and locked while held
 };
 
 // An exclusive lock on one byte range of a file, held through its own open
@@ -80,16 +80,16 @@ class ExclusiveRangeLock {
                                                                               std::uint64_t offset,
                                                                               std::uint64_t length);
 
-  ExclusiveRangeLock(ExclusiveRangeLock&& other) noexcept;
-  ExclusiveRangeLock& operator=(ExclusiveRangeLock&& other) noexcept;
+  ExclusiveRangeLock(ExclusiveRangeLock&& other) noexcept = default;
+  ExclusiveRangeLock& operator=(ExclusiveRangeLock&& other) noexcept = default;
   ExclusiveRangeLock(const ExclusiveRangeLock&) = delete;
   ExclusiveRangeLock& operator=(const ExclusiveRangeLock&) = delete;
   // Closing the descriptor releases the lock.
-  ~ExclusiveRangeLock();
+  ~ExclusiveRangeLock() = default;
 
   // The open descriptor, for reading and writing the file while it is held;
   // -1 once released.
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
   // Unlocks the range, then closes the descriptor whatever the unlock gave.
   // Returns the unlock's failure (`io`); a released lock succeeds at once.
@@ -103,7 +103,7 @@ class ExclusiveRangeLock {
  private:
   ExclusiveRangeLock(int fd, std::uint64_t offset, std::uint64_t length)
       : fd_(fd), offset_(offset), length_(length) {}
-  int fd_ = -1;               // open and holding the range while >= 0
+  support::OwnedFd fd_;       // open and holding the range while held
   std::uint64_t offset_ = 0;  // the locked range, as taken
   std::uint64_t length_ = 0;
 };

@@ -131,18 +131,4 @@ std::expected<NamedMutex, NamedMutexError> NamedMutex::acquire(std::string_view 
   }
 }
 
-NamedMutex::NamedMutex(NamedMutex&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-NamedMutex& NamedMutex::operator=(NamedMutex&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-NamedMutex::~NamedMutex() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 }  // namespace qor::platform

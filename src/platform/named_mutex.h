@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/owned_fd.h"
+
 namespace qor::platform {
 
 struct NamedMutexError {
@@ -58,16 +60,16 @@ class NamedMutex {
   static std::expected<NamedMutex, NamedMutexError> acquire(std::string_view name, std::chrono::milliseconds wait,
                                                             const std::string& folder = default_named_mutex_folder());
 
-  NamedMutex(NamedMutex&& other) noexcept;
-  NamedMutex& operator=(NamedMutex&& other) noexcept;
+  NamedMutex(NamedMutex&& other) noexcept = default;
+  NamedMutex& operator=(NamedMutex&& other) noexcept = default;
   NamedMutex(const NamedMutex&) = delete;
   NamedMutex& operator=(const NamedMutex&) = delete;
   // Closing the descriptor releases the hold.
-  ~NamedMutex();
+  ~NamedMutex() = default;
 
  private:
   explicit NamedMutex(int fd) : fd_(fd) {}
-  int fd_ = -1;  // open and holding the name while >= 0
+  support::OwnedFd fd_;  // open and holding the name while held
 };
 
 }  // namespace qor::platform

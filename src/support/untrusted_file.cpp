@@ -47,23 +47,6 @@ std::expected<UntrustedFile, UntrustedReadError> UntrustedFile::open(const std::
   return UntrustedFile(fd, static_cast<std::uint64_t>(st.st_size), path);
 }
 
-UntrustedFile::UntrustedFile(UntrustedFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), size_(other.size_), path_(std::move(other.path_)) {}
-
-UntrustedFile& UntrustedFile::operator=(UntrustedFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    size_ = other.size_;
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-UntrustedFile::~UntrustedFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::string UntrustedFile::read_at(std::uint64_t offset, std::size_t max) const {
   std::string bytes;
   if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return bytes;
@@ -72,7 +55,7 @@ std::string UntrustedFile::read_at(std::uint64_t offset, std::size_t max) const 
     const std::size_t want = std::min(kReadPiece, max - bytes.size());
     const std::size_t have = bytes.size();
     bytes.resize(have + want);
-    const ssize_t n = ::pread(fd_, bytes.data() + have, want, static_cast<off_t>(offset + have));
+    const ssize_t n = ::pread(fd_.get(), bytes.data() + have, want, static_cast<off_t>(offset + have));
     if (n < 0 && errno == EINTR) {
       bytes.resize(have);
       continue;
@@ -99,7 +82,7 @@ std::expected<std::string, UntrustedReadError> UntrustedFile::read_all(std::size
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(
         {kReadPiece, allowance - have, grown ? kReadPiece : announced_left + 1}));
     bytes.resize(have + want);
-    const ssize_t n = ::pread(fd_, bytes.data() + have, want, static_cast<off_t>(have));
+    const ssize_t n = ::pread(fd_.get(), bytes.data() + have, want, static_cast<off_t>(have));
     if (n < 0) {
       const int err = errno;
       bytes.resize(have);

@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <string>
 
+#include "support/owned_fd.h"
+
 namespace qor::support {
 
 struct UntrustedReadError {
@@ -36,13 +38,13 @@ class UntrustedFile {
  public:
   static std::expected<UntrustedFile, UntrustedReadError> open(const std::filesystem::path& path);
 
-  UntrustedFile(UntrustedFile&& other) noexcept;
-  UntrustedFile& operator=(UntrustedFile&& other) noexcept;
+  UntrustedFile(UntrustedFile&& other) noexcept = default;
+  UntrustedFile& operator=(UntrustedFile&& other) noexcept = default;
   UntrustedFile(const UntrustedFile&) = delete;
   UntrustedFile& operator=(const UntrustedFile&) = delete;
-  ~UntrustedFile();
+  ~UntrustedFile() = default;
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   // The size fstat reported at the open.
   std::uint64_t size() const { return size_; }
 
@@ -56,7 +58,7 @@ class UntrustedFile {
  private:
   UntrustedFile(int fd, std::uint64_t size, std::filesystem::path path)
       : fd_(fd), size_(size), path_(std::move(path)) {}
-  int fd_ = -1;                 // open for reading until destroyed
+  OwnedFd fd_;                  // open for reading until destroyed
   std::uint64_t size_ = 0;      // at the open
   std::filesystem::path path_;  // for error texts
 };
