@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "support/beneath_root.h"
+#include "support/fd_io.h"
 #include "support/lazy_library.h"
 #include "support/zip_library.h"
 
@@ -48,18 +49,6 @@ std::string system_text(int error_number) { return std::strerror(error_number); 
 
 bool is_drive_letter(std::string_view s) {
   return s.size() >= 2 && s[1] == ':' && ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 }  // namespace
@@ -296,9 +285,8 @@ std::expected<void, ZipError> expand_zip(const ZipReader& reader, const BeneathD
     if (!out) return fs_error(c.path, out.error().error_number);
     int write_errno = 0;
     auto read = reader.read(*c.entry, [&](std::string_view bytes) {
-      if (write_all(out->get(), bytes)) return true;
-      write_errno = errno;
-      return false;
+      write_errno = support::write_all(out->get(), bytes);
+      return write_errno == 0;
     });
     const int closed = out->close();
     if (write_errno != 0 || !read || closed != 0) {
