@@ -43,6 +43,7 @@
 #include "unity-bridge/material_intake.h"
 #include "unity-bridge/unitypackage_tar.h"
 
+namespace qor_bench_material_pipeline {
 namespace {
 
 namespace fs = std::filesystem;
@@ -272,3 +273,4 @@ BENCHMARK(BM_DirectImport)->Name("DirectImport")->Iterations(1)->Unit(benchmark:
 BENCHMARK(BM_LocalVpm)->Name("LocalVpm")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+}  // namespace qor_bench_material_pipeline

@@ -16,6 +16,7 @@
 #include "bdl-store/artifacts.h"
 #include "bdl-store/warehouse.h"
 
+namespace qor_bench_warehouse_intake {
 namespace {
 
 namespace fs = std::filesystem;
@@ -91,3 +92,4 @@ void BM_HashFile(benchmark::State& state) {
 BENCHMARK(BM_HashFile)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+}  // namespace qor_bench_warehouse_intake
