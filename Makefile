@@ -3,7 +3,7 @@
 #   make run     starts qor_wyk_provider on ./data (warehouse in ./data/warehouse), reading frames from standard input
 #   make demo    test-seam build of the provider and its stand-ins, then a bought product walked to an uploaded
 #                avatar in a fresh demo-runs/<time>/ folder (see README.md, "Making an avatar")
-#   make test    sanitizer build with the test seams, then every test through ctest
+#   make test    sanitizer build with the test seams (the benchmarks compiled, not run), then every test through ctest
 #   make bench   optimised build of bench/, then every benchmark
 #   make tsan    the test build under ThreadSanitizer (not part of CI)
 #   make fuzz    clang libFuzzer build of fuzz/, then every target for FUZZ_SECONDS each

@@ -17,6 +17,7 @@
 #include "bdl-store/catalog.h"
 #include "bdl-store/products.h"
 
+namespace qor_bench_bdl_catalog {
 namespace {
 
 using namespace qor::bdl;
@@ -153,3 +154,4 @@ BENCHMARK(BM_ListUnfiltered)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListAvailabilityAndLibrary)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace qor_bench_bdl_catalog

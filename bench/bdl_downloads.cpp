@@ -17,6 +17,7 @@
 #include "bdl-store/download_events.h"
 #include "bdl-store/store.h"
 
+namespace qor_bench_bdl_downloads {
 namespace {
 
 using namespace qor::bdl;
@@ -94,3 +95,4 @@ void BM_ListCompletedDownloads(benchmark::State& state) {
 BENCHMARK(BM_ListCompletedDownloads)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
+}  // namespace qor_bench_bdl_downloads

@@ -21,6 +21,7 @@
 #include "provider-host/wyk_production_adapter/work_project_preparation.h"
 #include "unity-bridge/bridge_runner.h"
 
+namespace qor_bench_bridge_exchange {
 namespace {
 
 namespace fs = std::filesystem;
@@ -147,3 +148,4 @@ void BM_BareRunnerSameRun10s(benchmark::State& state) {
 BENCHMARK(BM_BareRunnerSameRun10s)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
+}  // namespace qor_bench_bridge_exchange

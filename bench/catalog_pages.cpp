@@ -10,6 +10,7 @@
 #include "acquisition/marketplace/library_page.h"
 #include "bdl-store/store.h"
 
+namespace qor_bench_catalog_pages {
 namespace {
 
 using namespace qor;
@@ -47,3 +48,4 @@ void BM_StoreLibraryPage60(benchmark::State& state) {
 BENCHMARK(BM_StoreLibraryPage60)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace qor_bench_catalog_pages

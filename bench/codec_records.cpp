@@ -12,6 +12,7 @@
 
 #include "support/codec/codec.h"
 
+namespace qor_bench_codec_records {
 namespace {
 
 enum class Stage { queued, running, succeeded, failed };
@@ -28,14 +29,16 @@ struct Item {
 constexpr std::string_view kStages[] = {"queued", "running", "succeeded", "failed"};
 
 }  // namespace
+}  // namespace qor_bench_codec_records
 
 template <>
-struct qor::codec::Words<Stage> {
+struct qor::codec::Words<qor_bench_codec_records::Stage> {
   static constexpr std::string_view names[] = {"queued", "running", "succeeded", "failed"};
 };
 
 template <>
-struct qor::codec::Record<Item> {
+struct qor::codec::Record<qor_bench_codec_records::Item> {
+  using Item = qor_bench_codec_records::Item;
   static constexpr std::string_view name = "Item";
   static const Members<Item>& members() {
     static const auto m = qor::codec::members<Item>(
@@ -46,6 +49,7 @@ struct qor::codec::Record<Item> {
   }
 };
 
+namespace qor_bench_codec_records {
 namespace {
 
 constexpr int kCount = 10000;
@@ -218,3 +222,5 @@ BENCHMARK(BM_EncodeText_Codec)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeText_ByHandNlohmann)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeValue_Codec)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeValue_Codec)->Unit(benchmark::kMillisecond);
+
+}  // namespace qor_bench_codec_records

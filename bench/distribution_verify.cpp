@@ -14,6 +14,7 @@
 #include "distribution/settings.h"
 #include "distribution/verify.h"
 
+namespace qor_bench_distribution_verify {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -87,3 +88,4 @@ void BM_ReleasePathRule(benchmark::State& state) {
 BENCHMARK(BM_ReleasePathRule);
 
 }  // namespace
+}  // namespace qor_bench_distribution_verify

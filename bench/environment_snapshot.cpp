@@ -16,6 +16,7 @@
 #include "orchestrator/environment/snapshot.h"
 #include "orchestrator/environment/steam_libraries.h"
 
+namespace qor_bench_environment_snapshot {
 namespace {
 
 namespace fs = std::filesystem;
@@ -106,3 +107,4 @@ void BM_FindSteamLibraries(benchmark::State& state) {
 BENCHMARK(BM_FindSteamLibraries)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+}  // namespace qor_bench_environment_snapshot

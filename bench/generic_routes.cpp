@@ -12,6 +12,7 @@
 #include "provider-host/host/capabilities.h"
 #include "provider-host/routes/common/generic_routes.h"
 
+namespace qor_bench_generic_routes {
 namespace {
 
 namespace oc = qor::orchestrator;
@@ -66,3 +67,4 @@ void BM_ApplicationSnapshot(benchmark::State& s) {
 BENCHMARK(BM_ApplicationSnapshot)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+}  // namespace qor_bench_generic_routes

@@ -11,6 +11,7 @@
 
 #include "project-manager/import_copy_execute.h"
 
+namespace qor_bench_import_copy {
 namespace {
 
 namespace fs = std::filesystem;
@@ -83,3 +84,4 @@ void BM_ExecuteImportCopy(benchmark::State& state) {
 BENCHMARK(BM_ExecuteImportCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
+}  // namespace qor_bench_import_copy

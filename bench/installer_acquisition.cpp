@@ -26,6 +26,7 @@
 #include "tests/support/loopback_server.h"
 #include "tests/support/pe_craft.h"
 
+namespace qor_bench_installer_acquisition {
 namespace {
 
 namespace fs = std::filesystem;
@@ -174,3 +175,4 @@ BENCHMARK(BM_VerifyOnce)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteratio
 BENCHMARK(BM_OpensslDgstPlusOsslsigncodeVerify)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
+}  // namespace qor_bench_installer_acquisition

@@ -8,6 +8,7 @@
 
 #include "support/json/json.h"
 
+namespace qor_bench_json_text {
 namespace {
 
 using qor::support::json::Value;
@@ -118,3 +119,4 @@ BENCHMARK(BM_QorWriteCompact)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NlohmannOrderedDump)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace qor_bench_json_text

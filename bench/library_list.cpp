@@ -34,6 +34,7 @@
 #include "bdl-store/store.h"
 #include "support/time.h"
 
+namespace qor_bench_library_list {
 namespace {
 
 namespace fs = std::filesystem;
@@ -229,3 +230,5 @@ QOR_LIBRARY_LIST_BENCHES(5000, disk);
 QOR_LIBRARY_LIST_BENCHES(5000, shm);
 QOR_LIBRARY_LIST_BENCHES(50000, disk);
 QOR_LIBRARY_LIST_BENCHES(50000, shm);
+
+}  // namespace qor_bench_library_list

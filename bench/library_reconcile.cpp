@@ -10,6 +10,7 @@
 
 #include "acquisition/library_reconcile/reconcile_task.h"
 
+namespace qor_bench_library_reconcile {
 namespace {
 
 constexpr int FILES = 16;
@@ -60,3 +61,5 @@ void OpensslDgst1GB(benchmark::State& state) {
 
 BENCHMARK(ReconcileDigest1GB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(OpensslDgst1GB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace qor_bench_library_reconcile

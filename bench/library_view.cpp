@@ -29,6 +29,7 @@
 #include "support/digest.h"
 #include "support/time.h"
 
+namespace qor_bench_library_view {
 namespace {
 
 namespace fs = std::filesystem;
@@ -254,3 +255,5 @@ BENCHMARK(LstatAndTwoRealpathPerCopy)->Unit(benchmark::kMillisecond)->Iterations
 BENCHMARK(RemovalPreview20000Copies100Drafts)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(OpensslDgst200Files4MB)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(Remove200Files4MB)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+}  // namespace qor_bench_library_view

@@ -21,6 +21,7 @@
 #include "orchestrator/wyk_production/turntable.h"
 #include "support/untrusted_file.h"
 
+namespace qor_bench_lighting_release {
 namespace {
 
 namespace fs = std::filesystem;
@@ -138,3 +139,4 @@ void BM_OpensslDgstFrames(benchmark::State& state) {
 BENCHMARK(BM_OpensslDgstFrames)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace qor_bench_lighting_release

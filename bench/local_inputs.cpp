@@ -22,6 +22,7 @@
 #include "provider-host/wyk_production_adapter/local_inputs.h"
 #include "provider-host/wyk_production_adapter/package_cache.h"
 
+namespace qor_bench_local_inputs {
 namespace {
 
 namespace fs = std::filesystem;
@@ -120,3 +121,4 @@ void BM_unzip_extract_big(benchmark::State& state) {
 BENCHMARK(BM_unzip_extract_big)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
+}  // namespace qor_bench_local_inputs

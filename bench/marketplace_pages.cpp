@@ -16,6 +16,7 @@
 #include "acquisition/marketplace/terms_links.h"
 #include "support/html/document.h"
 
+namespace qor_bench_marketplace_pages {
 namespace {
 
 std::string search_page() {
@@ -163,3 +164,4 @@ void BM_ProductTermsLinks(benchmark::State& state) {
 BENCHMARK(BM_ProductTermsLinks)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace qor_bench_marketplace_pages

@@ -31,6 +31,7 @@
 #include <optional>
 #include <string>
 
+#include "support/beneath_root.h"
 #include "support/digest.h"
 #include "support/time.h"
 #include "unity-bridge/io_error.h"
@@ -42,6 +43,7 @@
 #include "unity-bridge/material_intake.h"
 #include "unity-bridge/unitypackage_tar.h"
 
+namespace qor_bench_material_pipeline {
 namespace {
 
 namespace fs = std::filesystem;
@@ -75,6 +77,10 @@ bool stage_whole_entries(const fs::path& archive, const fs::path& destination) {
       if (!*entry) break;
     }
   }
+  // Written below the opened destination as the streamed import writes
+  // (a fresh file and a rename each, no fsync), so only the reading differs.
+  auto root = support::open_or_make_root(destination);
+  if (!root) return false;
   bridge::TarPass pass;
   if (!pass.open(archive)) return false;
   std::string manifest;
@@ -84,12 +90,13 @@ bool stage_whole_entries(const fs::path& archive, const fs::path& destination) {
     if (!*entry) break;
     auto name = bridge::TarPass::path_text(**entry);
     if (!name) return false;
-    const fs::path target = destination / *name;
     if (archive_entry_filetype(**entry) == AE_IFDIR) {
-      fs::create_directories(target);
+      if (!root->make_folders(*name)) return false;
       continue;
     }
-    fs::create_directories(target.parent_path());
+    if (const auto slash = name->rfind('/'); slash != std::string::npos) {
+      if (!root->make_folders(std::string_view(*name).substr(0, slash))) return false;
+    }
     std::string data;
     auto length = pass.stream_data(*name, UINT64_MAX, "", [&data](std::string_view block) {
       data += block;
@@ -97,9 +104,9 @@ bool stage_whole_entries(const fs::path& archive, const fs::path& destination) {
     });
     if (!length) return false;
     manifest += "sha256:" + support::sha256_hex(data) + "  " + *name + "\n";
-    if (!bridge::write_whole_file(target, data)) return false;
+    if (!root->write_file(*name, data, 0644, false)) return false;
   }
-  return bool(bridge::write_whole_file(destination / "manifest.sha256", manifest));
+  return bool(root->write_file("manifest.sha256", manifest, 0644, false));
 }
 
 void BM_Inspect(benchmark::State& state) {
@@ -266,3 +273,4 @@ BENCHMARK(BM_DirectImport)->Name("DirectImport")->Iterations(1)->Unit(benchmark:
 BENCHMARK(BM_LocalVpm)->Name("LocalVpm")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+}  // namespace qor_bench_material_pipeline

@@ -17,6 +17,7 @@
 #include "support/json/frame.h"
 #include "support/json/json.h"
 
+namespace qor_bench_packages_routes {
 namespace {
 
 namespace fs = std::filesystem;
@@ -124,3 +125,4 @@ void BM_TaskList(benchmark::State& s) {
 BENCHMARK(BM_TaskList)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace qor_bench_packages_routes

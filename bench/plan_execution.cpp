@@ -20,6 +20,7 @@
 #include "unity-bridge/material_exec/plan_execution.h"
 #include "unity-bridge/material_intake.h"
 
+namespace qor_bench_plan_execution {
 namespace {
 
 namespace fs = std::filesystem;
@@ -101,3 +102,4 @@ void BM_DirectPlanRun(benchmark::State& state) {
 BENCHMARK(BM_DirectPlanRun)->Name("DirectPlanRun")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+}  // namespace qor_bench_plan_execution

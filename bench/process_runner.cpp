@@ -10,6 +10,7 @@
 
 extern char** environ;
 
+namespace qor_bench_process_runner {
 namespace {
 
 using qor::orchestrator::ChildProcessOptions;
@@ -67,3 +68,4 @@ void BM_RunnerOneGiBUnderA64KiBCap(benchmark::State& state) {
 BENCHMARK(BM_RunnerOneGiBUnderA64KiBCap)->UseRealTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace qor_bench_process_runner

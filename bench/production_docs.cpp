@@ -9,6 +9,7 @@
 #include "orchestrator/production_docs/production_run.h"
 #include "support/json/json.h"
 
+namespace qor_bench_production_docs {
 namespace {
 
 using namespace qor::orchestrator;
@@ -129,3 +130,4 @@ void BM_WriteRunDocumentCompact(benchmark::State& state) {
 BENCHMARK(BM_WriteRunDocumentCompact);
 
 }  // namespace
+}  // namespace qor_bench_production_docs

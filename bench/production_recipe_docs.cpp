@@ -15,6 +15,7 @@
 #include "orchestrator/production_docs/selection_helpers.h"
 #include "orchestrator/production_docs/snapshot_manifest.h"
 
+namespace qor_bench_production_recipe_docs {
 namespace {
 
 using namespace qor::orchestrator;
@@ -94,3 +95,4 @@ void BM_RecipeReadWrite(benchmark::State& state) {
 BENCHMARK(BM_RecipeReadWrite);
 
 }  // namespace
+}  // namespace qor_bench_production_recipe_docs

@@ -20,6 +20,7 @@
 #include "support/ids.h"
 #include "support/time.h"
 
+namespace qor_bench_recipe_share_import {
 namespace {
 
 using namespace qor::orchestrator;
@@ -142,3 +143,4 @@ void BM_ShellBase64DecodeSha256(benchmark::State& state) {
 BENCHMARK(BM_ShellBase64DecodeSha256)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace qor_bench_recipe_share_import

@@ -9,6 +9,7 @@
 #include "support/text.h"
 #include "support/utf8.h"
 
+namespace qor_bench_support_helpers {
 namespace {
 
 using namespace qor::support;
@@ -76,3 +77,4 @@ void BM_Base64urlRoundTrip_256KiB(benchmark::State& state) {
 BENCHMARK(BM_Base64urlRoundTrip_256KiB);
 
 }  // namespace
+}  // namespace qor_bench_support_helpers

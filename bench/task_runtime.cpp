@@ -14,6 +14,7 @@
 
 #include "orchestrator/task_runtime/task_submission.h"
 
+namespace qor_bench_task_runtime {
 namespace {
 
 using namespace qor::orchestrator;
@@ -112,3 +113,4 @@ BENCHMARK(BM_TenThousandTasksLaneOfThree_Window64)->Iterations(1)->UseRealTime()
 BENCHMARK(BM_FiveHundredTasksLaneOfThree_OnDisk)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace qor_bench_task_runtime

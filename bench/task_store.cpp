@@ -11,6 +11,7 @@
 #include "orchestrator/task_store/sqlite_task_store.h"
 #include "orchestrator/task_store/task_rows.h"
 
+namespace qor_bench_task_store {
 namespace {
 
 using namespace qor::orchestrator;
@@ -84,3 +85,4 @@ void BM_AppendProgressEvents(benchmark::State& state) {
 BENCHMARK(BM_AppendProgressEvents)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
+}  // namespace qor_bench_task_store

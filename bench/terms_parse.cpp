@@ -11,6 +11,7 @@
 
 #include "acquisition/terms/vn3_parser.h"
 
+namespace qor_bench_terms_parse {
 namespace {
 
 std::string fixture(const std::string& name) {
@@ -80,3 +81,4 @@ void BM_ParseEnglish2MiB(benchmark::State& state) {
 BENCHMARK(BM_ParseEnglish2MiB)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace qor_bench_terms_parse

@@ -10,6 +10,7 @@
 #include "acquisition/terms/pdf_reader/pdf_reader.h"
 #include "tests/support/pdf_craft.h"
 
+namespace qor_bench_terms_pdf_text {
 namespace {
 
 using qor::acquisition::PdfTextProgram;
@@ -61,3 +62,4 @@ BENCHMARK(BM_PdfTextInProcess)->Arg(1)->Arg(128)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PdfTextChild)->Arg(1)->Arg(128)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace qor_bench_terms_pdf_text

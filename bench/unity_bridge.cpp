@@ -17,6 +17,7 @@
 #include "unity-bridge/bridge_runner.h"
 #include "unity-bridge/log_watch.h"
 
+namespace qor_bench_unity_bridge {
 namespace {
 
 namespace fs = std::filesystem;
@@ -104,3 +105,4 @@ void BM_RunnerWhileEditorSleeps10s(benchmark::State& state) {
 BENCHMARK(BM_RunnerWhileEditorSleeps10s)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
+}  // namespace qor_bench_unity_bridge

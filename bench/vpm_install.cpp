@@ -24,6 +24,7 @@
 #include "support/zip_reader.h"
 #include "tests/support/zip_craft.h"
 
+namespace qor_bench_vpm_install {
 namespace {
 
 namespace fs = std::filesystem;
@@ -139,3 +140,4 @@ void BM_ZipReaderExpandFromDisk(benchmark::State& state) {
 BENCHMARK(BM_ZipReaderExpandFromDisk)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
+}  // namespace qor_bench_vpm_install

@@ -19,6 +19,7 @@
 
 #include "project-manager/vpm/package_listings.h"
 
+namespace qor_bench_vpm_listings {
 namespace {
 
 namespace fs = std::filesystem;
@@ -149,3 +150,4 @@ void BM_python_json_load_listings(benchmark::State& state) {
 BENCHMARK(BM_python_json_load_listings)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace qor_bench_vpm_listings

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,17 +16,34 @@
 #include "bdl-store/artifacts.h"
 #include "bdl-store/warehouse.h"
 
+namespace qor_bench_warehouse_intake {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace qor;
 
-fs::path scratch() {
-  static fs::path dir = [] {
+// The scratch folder, made on first use and removed with everything in it
+// when the program ends: the folder and its removal are one object, so the
+// removal can never outlive the path it removes.
+struct Scratch {
+  fs::path dir;
+  Scratch() {
     char pattern[] = "/tmp/qor-bench-intake-XXXXXX";
-    return fs::path(::mkdtemp(pattern));
-  }();
-  return dir;
+    if (::mkdtemp(pattern) == nullptr) {
+      std::perror("mkdtemp");
+      std::exit(1);
+    }
+    dir = pattern;
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+const fs::path& scratch() {
+  static const Scratch made;
+  return made.dir;
 }
 
 fs::path input(const char* variable, const std::string& fallback_bytes, const std::string& name) {
@@ -73,11 +91,5 @@ void BM_HashFile(benchmark::State& state) {
 }
 BENCHMARK(BM_HashFile)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-struct Cleanup {
-  ~Cleanup() {
-    std::error_code ec;
-    fs::remove_all(scratch(), ec);
-  }
-} cleanup;
-
 }  // namespace
+}  // namespace qor_bench_warehouse_intake

@@ -99,7 +99,8 @@ endfunction()
 if(QOR_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()
-if(QOR_BENCH)
+# The test build compiles the benchmarks too (see bench/CMakeLists.txt).
+if(QOR_BENCH OR QOR_BUILD_TESTS)
   find_package(benchmark REQUIRED)
 endif()
 

@@ -16,7 +16,6 @@
 #include <tuple>
 #include <utility>
 
-#include "orchestrator/directory_tree.h"
 #include "orchestrator/production_docs/snapshot_manifest.h"
 #include "support/beneath_root.h"
 #include "support/digest.h"
@@ -52,8 +51,17 @@ IoError fingerprint_error(IoErrorKind kind, std::string_view message) {
   return IoError{kind, 0, std::string(message)};
 }
 
+IoError refused_link() { return fingerprint_error(IoErrorKind::invalid_data, FINGERPRINT_REFUSES_LINKS); }
+IoError refused_special_file() { return fingerprint_error(IoErrorKind::invalid_data, FINGERPRINT_REFUSES_SPECIAL_FILES); }
+
 // The end of a computation whose pass was cancelled; nobody reads it.
 IoError cancelled_error() { return IoError{IoErrorKind::other, ECANCELED, "cancelled"}; }
+
+// A failure below the root: a link met on the way is refused as a link.
+IoError walk_error(const char* operation, const fs::path& path, int error_number) {
+  if (error_number == ELOOP) return refused_link();
+  return io_error_from_errno(operation, path, error_number);
+}
 
 std::string path_text_of(std::string relative) {
   std::ranges::replace(relative, '\\', '/');
@@ -65,67 +73,99 @@ std::pair<std::uint64_t, std::uint32_t> stamp_of(const struct stat& st) {
   return {static_cast<std::uint64_t>(st.st_mtim.tv_sec), static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
 }
 
-// Every regular file under `relative` (the scope first), walked with an
-// explicit stack so no depth of folders can exhaust the thread's stack.
-std::expected<void, IoError> collect_project_files(const fs::path& root, const std::string& scope,
-                                                   std::vector<ListedFile>& files, const std::atomic<bool>* cancel) {
-  std::vector<std::string> pending{scope};
-  while (!pending.empty()) {
-    if (cancel && *cancel) return std::unexpected(cancelled_error());
-    const std::string relative = std::move(pending.back());
-    pending.pop_back();
-    const fs::path path = root / relative;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return std::unexpected(io_error_from_errno("examine", path, errno));
-    if (S_ISLNK(st.st_mode)) return std::unexpected(fingerprint_error(IoErrorKind::invalid_data, FINGERPRINT_REFUSES_LINKS));
-    if (S_ISREG(st.st_mode)) {
-      const auto [secs, nanos] = stamp_of(st);
-      files.push_back(ListedFile{relative, path_text_of(relative), static_cast<std::uint64_t>(st.st_size), secs, nanos,
-                                 static_cast<std::uint64_t>(st.st_ino), st.st_ctim.tv_sec, st.st_ctim.tv_nsec});
-      continue;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-      return std::unexpected(fingerprint_error(IoErrorKind::invalid_data, FINGERPRINT_REFUSES_SPECIAL_FILES));
-    }
-    auto entries = list_folder_entries(path);
-    if (!entries) return std::unexpected(entries.error());
-    for (const TreeEntry& entry : *entries) pending.push_back(relative + "/" + entry.name);
+ListedFile listed_file(std::string relative, const struct stat& st) {
+  const auto [secs, nanos] = stamp_of(st);
+  std::string text = path_text_of(relative);
+  return ListedFile{std::move(relative), std::move(text), static_cast<std::uint64_t>(st.st_size), secs, nanos,
+                    static_cast<std::uint64_t>(st.st_ino), st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+}
+
+// Takes what the walk met at `path`: a file is listed, a folder is left to
+// be walked, a link or a special file refuses the whole walk.
+std::expected<void, IoError> take_entry(std::string path, const struct stat& st, std::vector<ListedFile>& files,
+                                        std::vector<std::string>& folders) {
+  if (S_ISLNK(st.st_mode)) return std::unexpected(refused_link());
+  if (S_ISDIR(st.st_mode)) {
+    folders.push_back(std::move(path));
+  } else if (S_ISREG(st.st_mode)) {
+    files.push_back(listed_file(std::move(path), st));
+  } else {
+    return std::unexpected(refused_special_file());
   }
   return {};
 }
 
-// The files under every scope, or none when the root cannot be examined.
-std::expected<std::optional<std::vector<ListedFile>>, IoError> list_project_files(
-    const fs::path& root, const std::vector<std::string>& scopes, const std::atomic<bool>* cancel = nullptr) {
-  struct stat st {};
-  if (::stat(root.c_str(), &st) != 0) return std::optional<std::vector<ListedFile>>();
+// Every regular file under `folders`, each folder opened below the root and
+// each entry examined through its folder's descriptor, walked with an
+// explicit stack so no depth of folders can exhaust the thread's stack.
+std::expected<void, IoError> collect_project_files(const support::BeneathDir& root, std::vector<std::string>& folders,
+                                                   std::vector<ListedFile>& files, const std::atomic<bool>* cancel) {
+  while (!folders.empty()) {
+    const std::string relative = std::move(folders.back());
+    folders.pop_back();
+    auto folder = root.open_folder(relative);
+    if (!folder) return std::unexpected(walk_error("examine", root.path() / relative, folder.error().error_number));
+    auto entries = folder->list();
+    if (!entries) return std::unexpected(io_error_from(entries.error()));
+    for (const support::BeneathEntry& entry : *entries) {
+      if (cancel && *cancel) return std::unexpected(cancelled_error());
+      std::string path = relative + "/" + entry.name;
+      struct stat st {};
+      if (::fstatat(folder->fd(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return std::unexpected(io_error_from_errno("examine", root.path() / path, errno));
+      }
+      if (auto taken = take_entry(std::move(path), st, files, folders); !taken) return taken;
+    }
+  }
+  return {};
+}
+
+// The files under every scope and the root they lie below (none for a root
+// that is a file: it has no scopes), or none at all when the root cannot be
+// examined.
+struct ProjectFiles {
+  std::optional<support::BeneathDir> root;
   std::vector<ListedFile> files;
+};
+using ListedProject = std::expected<std::optional<ProjectFiles>, IoError>;
+
+ListedProject list_project_files(const fs::path& project_root, const std::vector<std::string>& scopes,
+                                 const std::atomic<bool>* cancel = nullptr) {
+  auto root = support::BeneathDir::open_root(project_root);
+  if (!root) {
+    struct stat st {};
+    if (::stat(project_root.c_str(), &st) != 0) return std::optional<ProjectFiles>();
+    if (!S_ISDIR(st.st_mode)) return std::optional<ProjectFiles>(ProjectFiles{});
+    return std::unexpected(io_error_from(root.error()));  // a folder that cannot be opened is no empty project
+  }
+  std::vector<ListedFile> files;
+  std::vector<std::string> folders;
   for (const std::string& scope : scopes) {
     if (auto valid = validate_snapshot_scope(scope); !valid) return std::unexpected(valid.error());
-    // A scope that is missing (or a broken link) is no part of the project.
-    if (::stat((root / scope).c_str(), &st) != 0) continue;
-    if (auto collected = collect_project_files(root, scope, files, cancel); !collected) {
+    auto found = root->status(scope);
+    if (!found) return std::unexpected(walk_error("examine", project_root / scope, found.error().error_number));
+    // A scope that is missing, or a broken link, is no part of the project.
+    struct stat target {};
+    if (!found->has_value() || (S_ISLNK((*found)->st_mode) && ::fstatat(root->fd(), scope.c_str(), &target, 0) != 0))
+      continue;
+    if (auto taken = take_entry(scope, **found, files, folders); !taken) return std::unexpected(taken.error());
+    if (auto collected = collect_project_files(*root, folders, files, cancel); !collected) {
       return std::unexpected(collected.error());
     }
   }
-  return std::optional<std::vector<ListedFile>>(std::move(files));
+  return std::optional<ProjectFiles>(ProjectFiles{std::move(*root), std::move(files)});
 }
 
-// A listed file opened for hashing: never through a link, never blocking on
-// a FIFO put in its place since the walk.
+// A listed file opened for hashing through its folder's descriptor: never
+// through a link, never blocking on a FIFO put in its place since the walk.
 class HashedFile {
  public:
-  static std::expected<HashedFile, IoError> open(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-      if (errno == ELOOP) return std::unexpected(fingerprint_error(IoErrorKind::invalid_data, FINGERPRINT_REFUSES_LINKS));
-      return std::unexpected(io_error_from_errno("open", path, errno));
-    }
-    HashedFile file(fd, path);
-    if (::fstat(fd, &file.stat_) != 0) return std::unexpected(io_error_from_errno("examine", path, errno));
-    if (!S_ISREG(file.stat_.st_mode)) {
-      return std::unexpected(fingerprint_error(IoErrorKind::invalid_data, FINGERPRINT_REFUSES_SPECIAL_FILES));
-    }
+  static std::expected<HashedFile, IoError> open(int folder, const std::string& name, fs::path path) {
+    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(walk_error("open", path, errno));
+    HashedFile file(fd, std::move(path));
+    if (::fstat(fd, &file.stat_) != 0) return std::unexpected(io_error_from_errno("examine", file.path_, errno));
+    if (!S_ISREG(file.stat_.st_mode)) return std::unexpected(refused_special_file());
     return file;
   }
   HashedFile(HashedFile&&) noexcept = default;
@@ -156,6 +196,35 @@ class HashedFile {
   support::OwnedFd fd_;  // open for reading until destroyed
   struct stat stat_ {};  // taken right after the open
   fs::path path_;        // for error texts
+};
+
+// Opens listed files below the root, keeping the folder of the last one
+// open: files come sorted by path, so most share the folder before them
+// and cost one openat. One per thread.
+class ListedFileOpener {
+ public:
+  // `project` outlives the opener; only a listing with files is opened from.
+  explicit ListedFileOpener(const ProjectFiles& project) : root_(project.root) {}
+
+  std::expected<HashedFile, IoError> open(const ListedFile& file) {
+    const std::size_t slash = file.relative.rfind('/');
+    const fs::path path = root_->path() / file.relative;
+    if (slash == std::string::npos) return HashedFile::open(root_->fd(), file.relative, path);
+    const std::string_view folder_name = std::string_view(file.relative).substr(0, slash);
+    if (!folder_ || folder_name != folder_name_) {
+      folder_.reset();
+      auto folder = root_->open_folder(folder_name);
+      if (!folder) return std::unexpected(walk_error("open", path, folder.error().error_number));
+      folder_ = std::move(*folder);
+      folder_name_ = folder_name;
+    }
+    return HashedFile::open(folder_->fd(), file.relative.substr(slash + 1), path);
+  }
+
+ private:
+  const std::optional<support::BeneathDir>& root_;  // engaged whenever there is a file to open
+  std::optional<support::BeneathDir> folder_;  // the folder of the last file opened below a folder
+  std::string folder_name_;                    // its path below the root
 };
 
 void feed_u64(support::Hasher& hasher, std::uint64_t value) {
@@ -208,8 +277,8 @@ using HashedEntry = std::expected<FingerprintCacheEntry, IoError>;
 
 // The cache entry of one file from its own bytes, opened by its real name so
 // that a name that is not UTF-8 still reaches its file.
-HashedEntry hash_listed_file(const fs::path& root, const ListedFile& file) {
-  auto opened = HashedFile::open(root / file.relative);
+HashedEntry hash_listed_file(ListedFileOpener& opener, const ListedFile& file) {
+  auto opened = opener.open(file);
   if (!opened) return std::unexpected(std::move(opened.error()));
   support::Hasher own;
   if (auto fed = opened->feed(own); !fed) return std::unexpected(std::move(fed.error()));
@@ -231,8 +300,9 @@ IoError hashing_exception_error() { return IoError{IoErrorKind::other, ENOMEM, "
 // order, a failure is looked for before each claim and a claimed file is
 // always finished, so every file before the first failure has its result and
 // later ones may have none. Throws nothing once a helper has started.
-std::vector<std::optional<HashedEntry>> hash_listed_files(const fs::path& root, const std::vector<ListedFile>& files,
+std::vector<std::optional<HashedEntry>> hash_listed_files(const ProjectFiles& project,
                                                           const std::vector<std::size_t>& wanted) {
+  const std::vector<ListedFile>& files = project.files;
   std::vector<std::optional<HashedEntry>> results(wanted.size());
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
@@ -240,13 +310,17 @@ std::vector<std::optional<HashedEntry>> hash_listed_files(const fs::path& root, 
     if (project_fingerprint_hashing_hook) project_fingerprint_hashing_hook(k, what);
   };
   const auto work = [&]() noexcept {
+    ListedFileOpener opener(project);
     while (!failed) {
+      // Taken is claimed: a failure seen from here on must not drop it.
       const std::size_t k = next++;
-      if (k >= wanted.size()) return;
       try {
+        step(k, HashingStep::taken);
+        if (k >= wanted.size()) return;
         step(k, HashingStep::claimed);
-        results[k] = hash_listed_file(root, files[wanted[k]]);
+        results[k] = hash_listed_file(opener, files[wanted[k]]);
       } catch (...) {
+        if (k >= wanted.size()) return;
         results[k] = std::unexpected(hashing_exception_error());
       }
       if (!*results[k]) failed = true;
@@ -291,13 +365,14 @@ std::expected<void, IoError> validate_snapshot_scope(std::string_view scope) {
 namespace {
 
 // Version 1 of listed files, sorted here.
-FingerprintOutcome fingerprint_v1_of(const fs::path& project_root, std::vector<ListedFile>& files,
-                                     const std::atomic<bool>* cancel = nullptr) {
-  std::ranges::stable_sort(files, component_order);
+FingerprintOutcome fingerprint_v1_of(ProjectFiles& project, const std::atomic<bool>* cancel = nullptr) {
+  std::ranges::stable_sort(project.files, component_order);
   support::Hasher tree;
   tree.update(std::string_view("qor-project-tree-v1\0", 20));
-  for (const ListedFile& file : files) {
-    auto opened = HashedFile::open(project_root / file.relative);
+  ListedFileOpener opener(project);
+  for (const ListedFile& file : project.files) {
+    if (cancel && *cancel) return std::unexpected(cancelled_error());
+    auto opened = opener.open(file);
     if (!opened) return std::unexpected(opened.error());
     feed_path_text(tree, file.text);
     feed_u64(tree, static_cast<std::uint64_t>(opened->status().st_size));
@@ -316,43 +391,8 @@ struct RememberedV1 {
 
 // The last few projects' version 1, newest last. Never destroyed, so that a
 // pass still running while the process ends finds it in place.
-constexpr std::size_t kRememberedV1Projects = 4;
 support::Guarded<std::vector<RememberedV1>>& remembered_v1 =
     *new support::Guarded<std::vector<RememberedV1>>("remembered project fingerprints");
-
-// remembered_project_tree_fingerprint_v1, ended early with an error when
-// `cancel` is raised; a cancelled computation remembers nothing.
-FingerprintOutcome remembered_v1_of(const fs::path& project_root, const std::vector<std::string>& scopes,
-                                    const std::atomic<bool>* cancel) {
-  auto listed = list_project_files(project_root, scopes, cancel);
-  if (!listed) return std::unexpected(listed.error());
-  if (!listed->has_value()) return std::optional<std::string>();
-  const std::vector<ListedFile>& listing = **listed;
-  const auto same_walk = [&](const RememberedV1& r) {
-    return r.root == project_root.native() && r.scopes == scopes && r.listing == listing;
-  };
-  {
-    auto remembered = remembered_v1.lock();
-    const auto found = std::ranges::find_if(*remembered, same_walk);
-    if (found != remembered->end()) return std::optional<std::string>(found->fingerprint);
-  }
-  std::vector<ListedFile> files = listing;
-  auto computed = fingerprint_v1_of(project_root, files, cancel);
-  if (!computed || !computed->has_value()) return computed;
-  // Everything that allocates is done before the lock is taken: the memory
-  // is only moved under it.
-  RememberedV1 entry{project_root.native(), scopes, std::move(**listed), **computed};
-  auto remembered = remembered_v1.lock();
-  try {
-    remembered->reserve(kRememberedV1Projects + 1);
-  } catch (...) {
-    return computed;  // not remembered: the next caller only computes again
-  }
-  std::erase_if(*remembered, [&](const RememberedV1& r) { return r.root == entry.root && r.scopes == entry.scopes; });
-  if (remembered->size() >= kRememberedV1Projects) remembered->erase(remembered->begin());
-  remembered->push_back(std::move(entry));
-  return computed;
-}
 
 }  // namespace
 
@@ -360,114 +400,47 @@ FingerprintOutcome project_tree_fingerprint_v1(const fs::path& project_root, con
   auto listed = list_project_files(project_root, scopes);
   if (!listed) return std::unexpected(listed.error());
   if (!listed->has_value()) return std::optional<std::string>();
-  return fingerprint_v1_of(project_root, **listed);
+  return fingerprint_v1_of(**listed);
 }
 
 FingerprintOutcome remembered_project_tree_fingerprint_v1(const fs::path& project_root,
-                                                          const std::vector<std::string>& scopes) {
-  return remembered_v1_of(project_root, scopes, nullptr);
-}
-
-namespace {
-// Passes are kept for as many projects as version 1 remembers.
-constexpr std::size_t kPassProjects = kRememberedV1Projects;
-}  // namespace
-
-FingerprintPasses::~FingerprintPasses() {
-  std::list<std::unique_ptr<Pass>> ending;
+                                                          const std::vector<std::string>& scopes,
+                                                          const std::atomic<bool>* cancel) {
+  auto listed = list_project_files(project_root, scopes, cancel);
+  if (!listed) return std::unexpected(listed.error());
+  if (!listed->has_value()) return std::optional<std::string>();
+  ProjectFiles& project = **listed;
+  const auto same_walk = [&](const RememberedV1& r) {
+    return r.root == project_root.native() && r.scopes == scopes && r.listing == project.files;
+  };
   {
-    const std::lock_guard lock(mutex_);
-    for (const auto& pass : passes_) pass->cancel = true;
-    ending.swap(passes_);
+    auto remembered = remembered_v1.lock();
+    const auto found = std::ranges::find_if(*remembered, same_walk);
+    if (found != remembered->end()) return std::optional<std::string>(found->fingerprint);
   }
-  for (const auto& pass : ending) {
-    if (pass->thread.joinable()) pass->thread.join();
-  }
-}
-
-FingerprintPasses::Pass* FingerprintPasses::find(const fs::path& project_root, const std::vector<std::string>& scopes) {
-  for (const auto& pass : passes_) {
-    if (pass->root == project_root.native() && pass->scopes == scopes) return pass.get();
-  }
-  return nullptr;
-}
-
-void FingerprintPasses::run(Pass& pass) {
+  std::vector<ListedFile> listing = project.files;  // as walked: the hashing sorts its own
+  auto computed = fingerprint_v1_of(project, cancel);
+  if (!computed || !computed->has_value()) return computed;
+  // Everything that allocates is done before the lock is taken: the memory
+  // is only moved under it.
+  RememberedV1 entry{project_root.native(), scopes, std::move(listing), **computed};
+  auto remembered = remembered_v1.lock();
   try {
-    for (;;) {
-      try {
-        (void)remembered_v1_of(pass.root, pass.scopes, &pass.cancel);
-      } catch (...) {
-        // Memory ran out on the way: the caller computes the text itself.
-      }
-      const std::lock_guard lock(mutex_);
-      if (!pass.again || pass.cancel) break;
-      pass.again = false;
-    }
+    remembered->reserve(REMEMBERED_V1_PROJECTS + 1);
   } catch (...) {
-    // Only the lock can throw here; the pass ends as if it had run.
+    return computed;  // not remembered: the next caller only computes again
   }
-  const std::lock_guard lock(mutex_);
-  pass.running = false;
-  ended_.notify_all();
-}
-
-void FingerprintPasses::start(const fs::path& project_root, const std::vector<std::string>& scopes) {
-  std::unique_ptr<Pass> pass;
-  std::list<std::unique_ptr<Pass>> slot;  // the new pass's list node, made before the lock
-  try {
-    pass = std::make_unique<Pass>();
-    pass->root = project_root.native();
-    pass->scopes = scopes;
-    slot.push_back(nullptr);
-  } catch (...) {
-    return;  // no memory for a pass: the caller computes the text itself
-  }
-  std::list<std::unique_ptr<Pass>> ending;  // replaced or dropped passes, joined after the lock
-  {
-    const std::lock_guard lock(mutex_);
-    if (Pass* existing = find(project_root, scopes)) {
-      if (existing->running) {
-        existing->again = true;
-        return;
-      }
-      ending.splice(ending.end(), passes_, std::ranges::find_if(passes_, [&](const auto& p) { return p.get() == existing; }));
-    }
-    if (passes_.size() >= kPassProjects) {
-      passes_.front()->cancel = true;
-      ending.splice(ending.end(), passes_, passes_.begin());
-    }
-    Pass& started = *pass;
-    slot.front() = std::move(pass);
-    passes_.splice(passes_.end(), slot);
-    try {
-      started.thread = std::thread([this, &started] { run(started); });
-    } catch (...) {
-      ending.splice(ending.end(), passes_, std::prev(passes_.end()));  // never started: nothing to join
-    }
-  }
-  ended_.notify_all();  // a caller waiting on a dropped pass looks again
-  for (const auto& ended : ending) {
-    if (ended->thread.joinable()) ended->thread.join();
-  }
-}
-
-FingerprintOutcome FingerprintPasses::fingerprint(const fs::path& project_root, const std::vector<std::string>& scopes) {
-  {
-    std::unique_lock lock(mutex_);
-    ended_.wait(lock, [&] {
-      const Pass* pass = find(project_root, scopes);
-      return pass == nullptr || !pass->running;
-    });
-  }
-  return remembered_project_tree_fingerprint_v1(project_root, scopes);
+  std::erase_if(*remembered, [&](const RememberedV1& r) { return r.root == entry.root && r.scopes == entry.scopes; });
+  if (remembered->size() >= REMEMBERED_V1_PROJECTS) remembered->erase(remembered->begin());
+  remembered->push_back(std::move(entry));
+  return computed;
 }
 
 FingerprintOutcome cached_project_fingerprint(const fs::path& project_root, const std::vector<std::string>& scopes) {
   auto listed = list_project_files(project_root, scopes);
   if (!listed) return std::unexpected(listed.error());
   if (!listed->has_value()) return std::optional<std::string>();
-  std::vector<ListedFile>& files = **listed;
+  std::vector<ListedFile>& files = (*listed)->files;
   // Files whose names differ only where their path texts cannot tell them
   // apart ("a\b" beside "a/b", two names that are not UTF-8) follow one
   // another by their names' bytes, never by the order of the listing.
@@ -490,7 +463,7 @@ FingerprintOutcome cached_project_fingerprint(const fs::path& project_root, cons
       wanted.push_back(i);
     }
   }
-  std::vector<std::optional<HashedEntry>> hashed = hash_listed_files(project_root, files, wanted);
+  std::vector<std::optional<HashedEntry>> hashed = hash_listed_files(**listed, wanted);
 
   FingerprintCacheDocument fresh;
   support::Hasher tree;
@@ -505,9 +478,10 @@ FingerprintOutcome cached_project_fingerprint(const fs::path& project_root, cons
     } else {
       // Every file before a failed one was hashed, so the first failure in
       // order is the one returned, as when hashing one file after another.
-      HashedEntry& result = *hashed[next_hashed++];
-      if (!result) return std::unexpected(std::move(result.error()));
-      entry = std::move(*result);
+      std::optional<HashedEntry>& result = hashed[next_hashed++];
+      if (!result) return std::unexpected(fingerprint_error(IoErrorKind::other, "a listed file was dropped unhashed"));
+      if (!*result) return std::unexpected(std::move(result->error()));
+      entry = std::move(**result);
       size = entry.size;
     }
     feed_path_text(tree, file.text);

@@ -16,22 +16,21 @@
 // so does a FIFO, socket or device (they have no bytes to read and may block
 // a reader). Both run to completion on the caller's thread and take no lock;
 // version 2 hashes the files its cache cannot vouch for on a few threads of
-// its own, joined before it returns. FingerprintPasses runs remembered
-// version 1 ahead of a caller on a helper thread, for that caller to reuse.
+// its own, joined before it returns. FingerprintPasses (fingerprint_passes.h)
+// runs remembered version 1 ahead of a caller on a helper thread.
+//
+// The walk and every read go below the project root opened once, one name
+// at a time without following a link (support/beneath_root.h), so what is
+// hashed is the tree that the system's writers reach below that root.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <list>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "orchestrator/io_error.h"
@@ -63,57 +62,21 @@ using FingerprintOutcome = std::expected<std::optional<std::string>, IoError>;
 FingerprintOutcome project_tree_fingerprint_v1(const std::filesystem::path& project_root,
                                                const std::vector<std::string>& scopes);
 
+// How many projects remembered version 1 keeps.
+inline constexpr std::size_t REMEMBERED_V1_PROJECTS = 4;
+
 // Version 1 as above, remembered for the last few projects with what the
 // walk saw of every file (path, size, modification and change times,
 // inode): while all of that is unchanged the remembered text is returned
 // without reading a file again, so a caller that others wait on pays one
 // walk. Same outcomes as project_tree_fingerprint_v1; thread-safe (the
-// memory is locked only to look up and to store).
+// memory is locked only to look up and to store). With `cancel` given, the
+// computation looks at it before every folder and file and every 64 KiB it
+// reads, and once it is raised ends with the error other/ECANCELED
+// "cancelled"; a cancelled computation remembers nothing.
 FingerprintOutcome remembered_project_tree_fingerprint_v1(const std::filesystem::path& project_root,
-                                                          const std::vector<std::string>& scopes);
-
-// Remembered version 1 passes run ahead of the caller that will ask for
-// them, so that a caller others wait on (the host loop) finds the text
-// remembered and pays one walk. One helper thread per project at most, for
-// the last few projects started; a pass looks for its cancel before every
-// file and every 64 KiB it reads. A pass only fills the memory of
-// remembered_project_tree_fingerprint_v1: whatever it finds, or fails to find,
-// the caller's own computation decides the answer, so a pass that fails, or a
-// thread that cannot be started, costs time only. Thread-safe.
-class FingerprintPasses {
- public:
-  FingerprintPasses() = default;
-  FingerprintPasses(const FingerprintPasses&) = delete;
-  FingerprintPasses& operator=(const FingerprintPasses&) = delete;
-  // Cancels every pass and joins its thread.
-  ~FingerprintPasses();
-
-  // Starts a pass over the project and returns at once. A pass already
-  // running on it goes once more when it ends (its files have changed since
-  // it began). A project beyond the last few cancels the pass of the one
-  // started longest ago, which is joined before this returns.
-  void start(const std::filesystem::path& project_root, const std::vector<std::string>& scopes);
-
-  // remembered_project_tree_fingerprint_v1 on the caller's thread, once no
-  // pass runs on the project any more (so it blocks for the rest of one).
-  FingerprintOutcome fingerprint(const std::filesystem::path& project_root, const std::vector<std::string>& scopes);
-
- private:
-  struct Pass {
-    std::string root;
-    std::vector<std::string> scopes;
-    std::atomic<bool> cancel{false};  // raised when the pass is to end early
-    bool running = true;              // under mutex_; false once the thread has nothing left to do
-    bool again = false;               // under mutex_; run once more before ending
-    std::thread thread;               // joined by whoever takes the pass out of passes_
-  };
-  void run(Pass& pass);
-  Pass* find(const std::filesystem::path& project_root, const std::vector<std::string>& scopes);
-
-  std::mutex mutex_;                          // guards passes_ and every pass's running and again
-  std::condition_variable ended_;             // told when a pass stops running
-  std::list<std::unique_ptr<Pass>> passes_;   // oldest start first, at most kPassProjects
-};
+                                                          const std::vector<std::string>& scopes,
+                                                          const std::atomic<bool>* cancel = nullptr);
 
 // Version 2 over `scopes`: files sorted by path text as plain bytes; a cached
 // digest is reused only under exactly the file's path text, size and stamp
@@ -125,8 +88,13 @@ FingerprintOutcome cached_project_fingerprint(const std::filesystem::path& proje
 // Test seam: told, when set, of each step of the threads that hash files for
 // cached_project_fingerprint (file k is the k-th it hashes, in its order);
 // tests use it to change the tree and to hold a thread at that moment. Set
-// it only while no fingerprint is being computed.
-enum class HashingStep { claimed, finished };
+// it only while no fingerprint is being computed. The steps of one file:
+//   taken     right after the thread took k from the shared counter, before
+//             it looks at anything else (k may be past the last file); held
+//             there, a thread has claimed a file it has not yet begun;
+//   claimed   the file is the thread's to hash, just before it is opened;
+//   finished  its result (a digest or an error) is in.
+enum class HashingStep { taken, claimed, finished };
 extern std::function<void(std::size_t file, HashingStep step)> project_fingerprint_hashing_hook;
 
 }  // namespace qor::orchestrator

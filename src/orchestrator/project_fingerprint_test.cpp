@@ -323,10 +323,11 @@ TEST(ProjectFingerprint, ARememberedVersionOneFollowsEveryChangeTheWalkCanSee) {
 }
 
 // Files that fail once the walk has listed them, on the threads that hash a
-// project. The thread holding the file just before the first failing one is
-// held until that failure is in, so it looks for a failure only after one
-// exists: whichever thread fails first, the answer is the first failing file
-// in order, and no file before it goes unhashed.
+// project. The thread that takes the file just before the first failing one
+// is held right after taking it, until that failure is in: a thread that
+// looked for a failure only after taking its file would drop it there.
+// Whichever thread fails first, the answer is the first failing file in
+// order, and no file before it goes unhashed.
 TEST(ProjectFingerprint, TheFirstFailureInOrderIsAnsweredWhenFilesFailPartWay) {
   if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one hashing thread cannot be held";
   test_support::TempDir dir;
@@ -366,7 +367,7 @@ TEST(ProjectFingerprint, TheFirstFailureInOrderIsAnsweredWhenFilesFailPartWay) {
     project_fingerprint_hashing_hook = [&](std::size_t k, HashingStep step) {
       if (step == HashingStep::claimed && k == later) make_fail(Failure::vanishes, later);
       if (step == HashingStep::claimed && k == first) make_fail(failure, first);
-      if (step == HashingStep::claimed && k == first - 1) {
+      if (step == HashingStep::taken && k == first - 1) {
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return first_finished; });
       }
@@ -388,47 +389,6 @@ TEST(ProjectFingerprint, TheFirstFailureInOrderIsAnsweredWhenFilesFailPartWay) {
   EXPECT_FALSE(fs::exists(root / ".qor")) << "no failed computation writes the cache";
   auto whole = cached_project_fingerprint(root, kScopes);
   ASSERT_TRUE(whole && whole->has_value());
-}
-
-// Passes started ahead of the caller: whatever they found, the caller's
-// answer is version 1 of the tree as it is when it asks, through changes
-// made after a pass, a pass asked to go again, projects beyond the few kept
-// (their passes cancelled) and passes still running when the owner ends.
-TEST(FingerprintPasses, TheCallerAlwaysAnswersVersionOneOfTheTreeAsItIsNow) {
-  test_support::TempDir dir;
-  std::vector<fs::path> roots;
-  for (int p = 0; p < 6; ++p) {
-    roots.push_back(dir.path() / ("p" + std::to_string(p)));
-    for (int i = 0; i < 40; ++i) {
-      test_support::write_file(roots.back() / ("Assets/f" + std::to_string(i)), std::string(4096, char('a' + p)));
-    }
-  }
-  const auto answer = [](FingerprintPasses& passes, const fs::path& root) {
-    auto outcome = passes.fingerprint(root, kScopes);
-    if (!outcome) return "error: " + outcome.error().message;
-    return outcome->value_or("absent");
-  };
-  {
-    FingerprintPasses passes;
-    passes.start(roots[0], kScopes);
-    EXPECT_EQ(answer(passes, roots[0]), v1(roots[0]));
-    // Changed after the pass: the stamps tell, as they do for any caller.
-    test_support::write_file(roots[0] / "Assets/f0", "changed");
-    EXPECT_EQ(answer(passes, roots[0]), v1(roots[0]));
-    test_support::write_file(roots[0] / "Assets/f1", "changed too");
-    passes.start(roots[0], kScopes);
-    passes.start(roots[0], kScopes);  // while the first may still run: once more after it
-    EXPECT_EQ(answer(passes, roots[0]), v1(roots[0]));
-    // More projects than are kept: the oldest passes are cancelled.
-    for (const fs::path& root : roots) passes.start(root, kScopes);
-    for (const fs::path& root : roots) EXPECT_EQ(answer(passes, root), v1(root)) << root;
-    // A project that is missing, and one with a link under a scope.
-    EXPECT_EQ(answer(passes, dir.path() / "missing"), "absent");
-    fs::create_symlink(roots[1] / "Assets/f0", roots[1] / "Assets/link");
-    passes.start(roots[1], kScopes);
-    EXPECT_EQ(answer(passes, roots[1]), "error: " + std::string(FINGERPRINT_REFUSES_LINKS));
-    for (const fs::path& root : roots) passes.start(root, kScopes);
-  }  // ends with passes still running: they are cancelled and joined
 }
 
 TEST(SnapshotScope, TheScopeRule) {

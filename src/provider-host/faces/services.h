@@ -21,7 +21,7 @@
 
 #include "bdl-store/warehouse.h"
 #include "orchestrator/environment/editor_selection.h"
-#include "orchestrator/project_fingerprint.h"
+#include "orchestrator/fingerprint_passes.h"
 #include "orchestrator/task_store/task_rows.h"
 #include "orchestrator/wyk_production/project_identity_probe.h"
 #include "support/cancel_flag.h"

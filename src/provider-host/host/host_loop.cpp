@@ -14,6 +14,7 @@
 #include "provider-host/faces/environment_service.h"
 #include "provider-host/faces/identity_probe.h"
 #include "provider-host/host/event_forwarding.h"
+#include "provider-host/host/input_end_watch.h"
 #include "provider-host/host/input_lines.h"
 #include "provider-host/faces/library_service.h"
 #include "provider-host/faces/material_vpm.h"
@@ -184,7 +185,8 @@ class Loop {
   // services are delivered at least every 100 ms while no line comes.
   // The forwarders' threads start after the first turn: after the answer to
   // the first line is written, or when the first wait ends without one.
-  std::expected<void, HostError> run(LineReader& input, EventForwarders& forwarders) {
+  // While a line is handled, `watch` looks out for the end of the input.
+  std::expected<void, HostError> run(LineReader& input, EventForwarders& forwarders, InputEndWatch& watch) {
     std::string line, failure;
     for (;;) {
       if (auto r = deliver_events(); !r) return r;
@@ -201,7 +203,9 @@ class Loop {
         case LineReader::Result::line:
           break;
       }
+      watch.hold(input.holds_bytes());
       auto more = handle_line(line);
+      watch.release();
       if (!more) return std::unexpected(more.error());
       if (!*more) return {};
       forwarders.start();
@@ -319,6 +323,12 @@ std::expected<void, HostError> build_host_services(const ProviderHostConfig& con
   return {};
 }
 
+// What a route may wait for on the loop, cancelled when the input has
+// ended: the fingerprint passes (their callers then answer at once).
+void cancel_held_work(const ProviderHostState& state) {
+  if (state.production) state.production->fingerprint_passes.stop();
+}
+
 }  // namespace
 
 std::string new_provider_instance_id() {
@@ -376,8 +386,13 @@ std::expected<void, HostError> run_provider_host(ProviderHostConfig config) {
   EventForwarders forwarders(state);
 
   LineReader input(config.stdin_fd);
+  // An input that ends while a route holds the loop cancels what the route
+  // waits for, so the provider ends within moments of its input, not once
+  // a pass over a large project is done. Destroyed before the reader closes
+  // the descriptor it watches and before the state it cancels.
+  InputEndWatch watch(config.stdin_fd, [&state] { cancel_held_work(state); });
   Loop loop(state, config.stdout_file);
-  return loop.run(input, forwarders);
+  return loop.run(input, forwarders, watch);
 }
 
 }  // namespace qor::host
