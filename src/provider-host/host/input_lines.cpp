@@ -11,12 +11,8 @@
 
 namespace qor::host {
 
-LineReader::~LineReader() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 LineReader::LineReader(LineReader&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), start_(other.start_), end_(other.end_), pending_(std::move(other.pending_)) {
+    : fd_(std::move(other.fd_)), start_(other.start_), end_(other.end_), pending_(std::move(other.pending_)) {
   std::memcpy(buffer_, other.buffer_, sizeof buffer_);
 }
 
@@ -41,7 +37,7 @@ LineReader::Result LineReader::read_line_within(std::string& out, std::size_t li
         return Result::line;
       }
     }
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{fd_.get(), POLLIN, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(wait.count()));
     if (ready == 0) return Result::timeout;
     if (ready < 0 && errno != EINTR) {
@@ -51,7 +47,7 @@ LineReader::Result LineReader::read_line_within(std::string& out, std::size_t li
     if (ready < 0) continue;
     ssize_t n;
     do {
-      n = ::read(fd_, buffer_, sizeof buffer_);
+      n = ::read(fd_.get(), buffer_, sizeof buffer_);
     } while (n < 0 && errno == EINTR);
     const bool ended = n == 0 || (n < 0 && (errno == EPIPE || errno == ECONNRESET));
     if (n < 0 && !ended) {

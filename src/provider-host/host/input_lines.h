@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "support/channel.h"
+#include "support/owned_fd.h"
 
 namespace qor::host {
 
@@ -33,7 +34,6 @@ using InputChannel = support::Channel<InputLine>;
 class LineReader {
  public:
   explicit LineReader(int fd) : fd_(fd) {}
-  ~LineReader();
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
   LineReader(LineReader&& other) noexcept;
@@ -53,7 +53,7 @@ class LineReader {
   bool holds_bytes() const { return start_ < end_ || !pending_.empty(); }
 
  private:
-  int fd_ = -1;                 // owned; -1 after a move
+  support::OwnedFd fd_;         // owned; none after a move
   char buffer_[8192];
   std::size_t start_ = 0;       // first unread byte in buffer_
   std::size_t end_ = 0;         // one past the last filled byte
