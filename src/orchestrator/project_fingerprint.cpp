@@ -89,7 +89,7 @@ std::expected<void, IoError> collect_project_files(const fs::path& root, const s
     }
     auto entries = list_folder_entries(path);
     if (!entries) return std::unexpected(entries.error());
-    for (const TreeEntry& entry : *entries) pending.push_back(relative + "/" + entry.name);
+    for (const support::BeneathEntry& entry : *entries) pending.push_back(relative + "/" + entry.name);
   }
   return {};
 }

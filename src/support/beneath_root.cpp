@@ -474,6 +474,17 @@ std::expected<OwnedFd, BeneathError> BeneathDir::create_new(std::string_view rel
   return file;
 }
 
+std::expected<BeneathDir, BeneathError> BeneathDir::make_new_folder(std::string_view relative, mode_t mode) const {
+  auto parent = resolve_parent(relative, "create folder");
+  if (!parent) return std::unexpected(std::move(parent.error()));
+  if (::mkdirat(parent->folder.get(), parent->name.c_str(), mode) != 0)
+    return std::unexpected(beneath_error("create folder", joined(relative), errno));
+  // Opened without following a link: a link swapped in since is refused.
+  OwnedFd made(open_one_folder(parent->folder.get(), parent->name));
+  if (made.get() < 0) return std::unexpected(beneath_error("create folder", joined(relative), errno));
+  return BeneathDir(std::move(made), joined(relative));
+}
+
 std::expected<std::string, BeneathError> BeneathDir::make_unique_folder(std::string_view prefix, mode_t mode) const {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device entropy;

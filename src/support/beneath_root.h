@@ -203,6 +203,12 @@ class BeneathDir {
   // For files the caller fills once and names itself, such as downloads.
   std::expected<OwnedFd, BeneathError> create_new(std::string_view relative, mode_t mode = 0600) const;
 
+  // Creates the new folder `relative` (its folder must exist) and opens it:
+  // EEXIST when any entry, a link included, stands there already, so what
+  // the caller gets is a folder it made itself and that holds nothing yet.
+  // For copies that fill a fresh folder name by name (see create_new).
+  std::expected<BeneathDir, BeneathError> make_new_folder(std::string_view relative, mode_t mode = 0755) const;
+
   // Creates a fresh folder "<prefix>XXXXXX" (six random letters and digits)
   // in this folder and returns its name; EEXIST only when a hundred tries
   // all met an existing name.

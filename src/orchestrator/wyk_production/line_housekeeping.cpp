@@ -70,7 +70,7 @@ std::expected<void, AppErrorV1> remove_line_project(const fs::path& root) {
 std::expected<void, AppErrorV1> remove_line_records(const fs::path& records, std::string_view run_id) {
   auto entries = list_folder_entries(records);
   if (!entries) return {};  // nothing to go through
-  for (const TreeEntry& entry : *entries) {
+  for (const support::BeneathEntry& entry : *entries) {
     if (!support::is_valid_utf8(entry.name) || !is_record_of_line(entry.name, run_id)) continue;
     const fs::path path = records / entry.name;
     struct stat target {};
