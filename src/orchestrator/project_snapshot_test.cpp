@@ -672,5 +672,57 @@ TEST(CopyTreeBetween, CopiesFilesAndFoldersOnlyKeepingModesAndTimes) {
   EXPECT_EQ(blocked.error().error_number, EISDIR);
 }
 
+// The copy into a folder it made itself creates every name exclusively: it
+// copies as the other copy does, and what another writer managed to plant
+// in the new folder (a link out, a hard link to a file outside) refuses the
+// copy with EEXIST rather than being written through or followed.
+TEST(CopyTreeIntoNew, CreatesEveryNameExclusivelyAndNeverWritesThroughOne) {
+  test_support::TempDir dir;
+  const fs::path source = dir / "source";
+  test_support::write_file(source / "run.sh", "#!/bin/sh\n");
+  fs::permissions(source / "run.sh", fs::perms::owner_all);
+  test_support::write_file(source / "deep/er/data.bin", std::string(200'000, 'd'));
+  test_support::write_file(source / "skipped.txt", "left out");
+  fs::create_symlink(source / "run.sh", source / "link");
+  ASSERT_EQ(::mkfifo((source / "pipe").c_str(), 0644), 0);
+  support::BeneathDir parent = opened(dir.path());
+  auto target = parent.make_new_folder("target");
+  ASSERT_TRUE(target);
+  ASSERT_TRUE(copy_tree_into_new(opened(source), *target, [](std::string_view relative) {
+    return relative != "skipped.txt";
+  }));
+  EXPECT_EQ(test_support::read_file(dir / "target/run.sh"), "#!/bin/sh\n");
+  EXPECT_EQ(fs::status(dir / "target/run.sh").permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::last_write_time(dir / "target/deep/er/data.bin"), fs::last_write_time(source / "deep/er/data.bin"));
+  EXPECT_EQ(test_support::read_file(dir / "target/deep/er/data.bin").size(), 200'000u);
+  for (const char* absent : {"skipped.txt", "link", "pipe"}) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "target" / absent))) << absent;
+  }
+  EXPECT_FALSE(parent.make_new_folder("target")) << "a folder that stands there is not new";
+
+  test_support::write_file(dir / "outside/user.txt", "the user's own");
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> plant;
+  } planted[] = {
+      {"a hard link to a file outside", [&](const fs::path& t) { fs::create_hard_link(dir / "outside/user.txt", t / "run.sh"); }},
+      {"a link to a file outside", [&](const fs::path& t) { fs::create_symlink(dir / "outside/user.txt", t / "run.sh"); }},
+      {"a link to a folder outside", [&](const fs::path& t) { fs::create_directory_symlink(dir / "outside", t / "deep"); }},
+  };
+  for (const auto& c : planted) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove_all(dir / "fresh", ec);
+    auto fresh = parent.make_new_folder("fresh");
+    ASSERT_TRUE(fresh);
+    c.plant(dir / "fresh");
+    auto refused = copy_tree_into_new(opened(source), *fresh);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().error_number, EEXIST) << refused.error().message;
+    EXPECT_EQ(test_support::read_file(dir / "outside/user.txt"), "the user's own");
+    EXPECT_EQ(test_support::tree_contents(dir / "outside").size(), 1u);
+  }
+}
+
 }  // namespace
 }  // namespace qor::orchestrator::project_snapshot_test
