@@ -47,7 +47,7 @@ labels=(now); progs=("$prog")
 for spec in $QOR_BENCH_BEFORE; do labels+=("${spec%%=*}"); progs+=("${spec#*=}"); done
 declare -A taken
 snapshot_once() {  # program: the seconds of one snapshot
-  QOR_BENCH_PROJECT="$work/project" "$1" --benchmark_filter='^BM_CreateSnapshot$' --benchmark_format=json 2>/dev/null |
+  QOR_BENCH_PROJECT="$work/project" "$1" --benchmark_filter='^BM_CreateSnapshot/' --benchmark_format=json 2>/dev/null |
     python3 -c 'import json, sys
 b = json.load(sys.stdin)["benchmarks"][0]
 if b.get("error_occurred"): raise SystemExit(b.get("error_message", ""))
