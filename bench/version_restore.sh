@@ -5,7 +5,9 @@
 # delete they must do: `cp -a` of the project's scopes and `rm -rf` of the
 # previous copy, each without and with a closing `sync`, in one run, with the
 # ratio of each best time to its anchor's best. QOR_BENCH_FILES and
-# QOR_BENCH_FILE_BYTES choose a smaller project.
+# QOR_BENCH_FILE_BYTES choose a smaller project. QOR_BENCH_BEFORE="<label>=
+# <program> ..." names builds of this benchmark from other commits, run after
+# this one on the same project against the same anchors.
 set -euo pipefail
 build="${QOR_BUILD_DIR:-build-bench}"
 prog="$build/bench/qor_bench_project_tree"
@@ -50,3 +52,4 @@ report() {  # label, program
   done < <(steps "$2")
 }
 report now "$prog"
+for spec in ${QOR_BENCH_BEFORE:-}; do report "${spec%%=*}" "${spec#*=}"; done

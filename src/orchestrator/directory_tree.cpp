@@ -1,6 +1,5 @@
 #include "orchestrator/directory_tree.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +7,10 @@
 #include <array>
 #include <cerrno>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "support/file_copy.h"
 
 namespace qor::orchestrator {
 
@@ -16,49 +18,48 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The type of an entry of the open folder `folder_fd` as the listing reports
-// it, asking the file system (without following a link) only when the
-// listing does not say.
-TreeEntryType entry_type_of(const dirent& entry, int folder_fd) {
-  switch (entry.d_type) {
-    case DT_DIR: return TreeEntryType::folder;
-    case DT_REG: return TreeEntryType::regular;
-    case DT_LNK: return TreeEntryType::link;
-    case DT_UNKNOWN: break;
-    default: return TreeEntryType::other;
-  }
-  struct stat st {};
-  if (::fstatat(folder_fd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return TreeEntryType::other;
-  if (S_ISDIR(st.st_mode)) return TreeEntryType::folder;
-  if (S_ISREG(st.st_mode)) return TreeEntryType::regular;
-  if (S_ISLNK(st.st_mode)) return TreeEntryType::link;
-  return TreeEntryType::other;
+// Copies the bytes of the open regular file `source` (of status `st`) into
+// the open new file `target`, then gives it the source's permission bits and
+// modification time; `from` and `to` name the two for messages.
+std::expected<void, IoError> copy_content_and_times(int source, const struct stat& st, int target, const fs::path& from,
+                                                    const fs::path& to) {
+  if (const int error = support::copy_file_bytes(source, target); error != 0)
+    return std::unexpected(io_error_from_errno("copy", from, error));
+  const std::array<timespec, 2> times{st.st_atim, st.st_mtim};
+  if (::fchmod(target, st.st_mode & 07777) != 0) return std::unexpected(io_error_from_errno("chmod", to, errno));
+  if (::futimens(target, times.data()) != 0) return std::unexpected(io_error_from_errno("set times of", to, errno));
+  return {};
 }
 
-std::expected<void, IoError> copy_file_bytes(int from, int to, const fs::path& source) {
-  // copy_file_range keeps the bytes in the kernel (or shares extents); a file
-  // system that cannot do it falls back to plain reads and writes.
-  for (;;) {
-    const ssize_t moved = ::copy_file_range(from, nullptr, to, nullptr, std::size_t{1} << 30, 0);
-    if (moved == 0) return {};
-    if (moved > 0) continue;
-    if (errno == EINTR) continue;
-    if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) break;
-    return std::unexpected(io_error_from_errno("copy", source, errno));
-  }
-  std::array<char, 65'536> chunk{};
-  for (;;) {
-    const ssize_t got = ::read(from, chunk.data(), chunk.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::unexpected(io_error_from_errno("read", source, errno));
-    if (got == 0) return {};
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t put = ::write(to, chunk.data() + done, static_cast<std::size_t>(got - done));
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) return std::unexpected(io_error_from_errno("write", source, put < 0 ? errno : EIO));
-      done += put;
+// The regular file `from` below `from_dir`, opened for reading, and its status.
+std::expected<std::pair<support::OwnedFd, struct stat>, IoError> open_source_file(const support::BeneathDir& from_dir,
+                                                                               std::string_view from) {
+  auto source = from_dir.open_for_reading(from);
+  if (!source) return std::unexpected(io_error_from(source.error()));
+  struct stat st {};
+  if (::fstat(source->get(), &st) != 0)
+    return std::unexpected(io_error_from_errno("examine", from_dir.path() / std::string(from), errno));
+  return std::pair{std::move(*source), st};
+}
+
+std::expected<void, IoError> copy_tree_into_new_below(const support::BeneathDir& source,
+                                                      const support::BeneathDir& target, const std::string& prefix,
+                                                      const TreeCopyFilter& keep) {
+  auto entries = source.list();
+  if (!entries) return std::unexpected(io_error_from(entries.error()));
+  for (const support::BeneathEntry& entry : *entries) {
+    if (entry.type == support::BeneathEntryType::folder) {
+      auto from = source.open_folder(entry.name);
+      if (!from) return std::unexpected(io_error_from(from.error()));
+      auto to = target.make_new_folder(entry.name);
+      if (!to) return std::unexpected(io_error_from(to.error()));
+      if (auto copied = copy_tree_into_new_below(*from, *to, prefix + entry.name + "/", keep); !copied) return copied;
+    } else if (entry.type == support::BeneathEntryType::regular) {
+      if (keep && !keep(prefix + entry.name)) continue;
+      if (auto copied = copy_file_into_new(source, entry.name, target, entry.name); !copied) return copied;
     }
   }
+  return {};
 }
 
 // Gives the folder `name` of the open folder `parent_fd` its owner's read,
@@ -73,23 +74,12 @@ void give_owner_access(int parent_fd, const char* name) {
 
 }  // namespace
 
-std::expected<std::vector<TreeEntry>, IoError> list_folder_entries(const fs::path& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return std::unexpected(io_error_from_errno("list", folder, errno));
-  std::vector<TreeEntry> entries;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      const int code = errno;
-      ::closedir(dir);
-      if (code != 0) return std::unexpected(io_error_from_errno("list", folder, code));
-      return entries;
-    }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    entries.push_back(TreeEntry{std::string(name), entry_type_of(*entry, ::dirfd(dir))});
-  }
+std::expected<std::vector<support::BeneathEntry>, IoError> list_folder_entries(const fs::path& folder) {
+  auto opened = support::BeneathDir::open_root(folder);
+  if (!opened) return std::unexpected(io_error_from(opened.error()));
+  auto entries = opened->list();
+  if (!entries) return std::unexpected(io_error_from(entries.error()));
+  return std::move(*entries);
 }
 
 std::expected<support::BeneathDir, support::BeneathError> open_folder_below(const fs::path& root,
@@ -144,21 +134,30 @@ std::expected<void, IoError> remove_directory_tree(const fs::path& folder) {
 
 std::expected<void, IoError> copy_file_between(const support::BeneathDir& from_dir, std::string_view from,
                                                const support::BeneathDir& to_dir, std::string_view to) {
-  auto source = from_dir.open_for_reading(from);
-  if (!source) return std::unexpected(io_error_from(source.error()));
-  struct stat st {};
-  if (::fstat(source->get(), &st) != 0)
-    return std::unexpected(io_error_from_errno("examine", from_dir.path() / std::string(from), errno));
+  auto source = open_source_file(from_dir, from);
+  if (!source) return std::unexpected(source.error());
   auto target = to_dir.open_for_writing(to, 0600);
   if (!target) return std::unexpected(io_error_from(target.error()));
   const fs::path target_path = to_dir.path() / std::string(to);
-  if (auto copied = copy_file_bytes(source->get(), target->get(), from_dir.path() / std::string(from)); !copied)
+  if (auto copied = copy_content_and_times(source->first.get(), source->second, target->get(),
+                                           from_dir.path() / std::string(from), target_path);
+      !copied)
     return copied;
-  const std::array<timespec, 2> times{st.st_atim, st.st_mtim};
-  if (::fchmod(target->get(), st.st_mode & 07777) != 0)
-    return std::unexpected(io_error_from_errno("chmod", target_path, errno));
-  if (::futimens(target->get(), times.data()) != 0)
-    return std::unexpected(io_error_from_errno("set times of", target_path, errno));
+  if (const int code = target->close(); code != 0) return std::unexpected(io_error_from_errno("close", target_path, code));
+  return {};
+}
+
+std::expected<void, IoError> copy_file_into_new(const support::BeneathDir& from_dir, std::string_view from,
+                                                const support::BeneathDir& to_dir, std::string_view to) {
+  auto source = open_source_file(from_dir, from);
+  if (!source) return std::unexpected(source.error());
+  auto target = to_dir.create_new(to, 0600);
+  if (!target) return std::unexpected(io_error_from(target.error()));
+  const fs::path target_path = to_dir.path() / std::string(to);
+  if (auto copied = copy_content_and_times(source->first.get(), source->second, target->get(),
+                                           from_dir.path() / std::string(from), target_path);
+      !copied)
+    return copied;
   if (const int code = target->close(); code != 0) return std::unexpected(io_error_from_errno("close", target_path, code));
   return {};
 }
@@ -178,6 +177,11 @@ std::expected<void, IoError> copy_tree_between(const support::BeneathDir& source
     }
   }
   return {};
+}
+
+std::expected<void, IoError> copy_tree_into_new(const support::BeneathDir& source, const support::BeneathDir& target,
+                                                const TreeCopyFilter& keep) {
+  return copy_tree_into_new_below(source, target, "", keep);
 }
 
 }  // namespace qor::orchestrator

@@ -17,18 +17,12 @@
 
 namespace qor::orchestrator {
 
-// What a folder entry is, as the listing says (a link is never followed).
-enum class TreeEntryType { folder, regular, link, other };
-
-struct TreeEntry {
-  std::string name;  // the raw bytes of the name
-  TreeEntryType type = TreeEntryType::other;
-};
-
-// The entries of `folder` in listing order, "." and ".." left out. Failing to
-// open the folder or to read an entry is the system's error (kind not_found
-// when the folder does not exist).
-std::expected<std::vector<TreeEntry>, IoError> list_folder_entries(const std::filesystem::path& folder);
+// The entries of `folder` in listing order, "." and ".." left out, typed
+// without following a link: BeneathDir::list of `folder`, opened as it
+// stands (the caller vouches for its path). Failing to open the folder or to
+// read an entry is the system's error (kind not_found when the folder does
+// not exist).
+std::expected<std::vector<support::BeneathEntry>, IoError> list_folder_entries(const std::filesystem::path& folder);
 
 // The folder `relative` below `root`: `root` opened as it stands (the
 // caller vouches for it), every name below it resolved without following a
@@ -74,10 +68,37 @@ std::expected<void, IoError> copy_file_between(const support::BeneathDir& from_d
                                                const support::BeneathDir& to_dir, std::string_view to);
 
 // Copies the tree below the open folder `source` into the open folder
-// `target`: folders by recursion (created below `target` without following
-// links), regular files with copy_file_between, while symbolic links, FIFOs,
-// sockets and devices are skipped. The first failure ends the copy and is
-// returned; what was copied so far stays.
+// `target`, which may hold entries already: folders by recursion (created
+// below `target` without following links), regular files with
+// copy_file_between, while symbolic links, FIFOs, sockets and devices are
+// skipped. The first failure ends the copy and is returned; what was copied
+// so far stays.
 std::expected<void, IoError> copy_tree_between(const support::BeneathDir& source, const support::BeneathDir& target);
+
+// Which regular files a copy into a new folder takes, asked with each file's
+// path below the copied folder (the bytes of its names, "/" between them);
+// empty: every one.
+using TreeCopyFilter = std::function<bool(std::string_view relative)>;
+
+// Copies the tree below the open folder `source` into `target`, a folder the
+// caller has just made itself (BeneathDir::make_new_folder) and that nobody
+// else writes into: each folder and file is created exclusively under its
+// final name in its open parent (make_new_folder, create_new), so none of
+// the temporary file and rename of copy_file_between is needed, and an entry
+// found standing there after all is the error EEXIST, never written
+// through. The source is walked as open folders, one open per folder;
+// regular files that `keep` takes are copied with their permission bits and
+// modification time, every folder is recreated, and links, FIFOs, sockets
+// and devices are skipped. The first failure ends the copy and is returned;
+// what was copied so far stays.
+std::expected<void, IoError> copy_tree_into_new(const support::BeneathDir& source, const support::BeneathDir& target,
+                                                const TreeCopyFilter& keep = {});
+
+// Copies the regular file `from` (below `from_dir`) to the new name `to` in
+// the open folder `to_dir`, created exclusively (EEXIST when anything stands
+// there), with its permission bits and modification time. For folders made
+// fresh by the caller, as copy_tree_into_new.
+std::expected<void, IoError> copy_file_into_new(const support::BeneathDir& from_dir, std::string_view from,
+                                                const support::BeneathDir& to_dir, std::string_view to);
 
 }  // namespace qor::orchestrator

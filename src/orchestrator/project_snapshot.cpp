@@ -1,5 +1,6 @@
 #include "orchestrator/project_snapshot.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,7 +8,8 @@
 #include <cerrno>
 #include <chrono>
 #include <limits>
-#include <set>
+#include <map>
+#include <unordered_set>
 #include <system_error>
 #include <utility>
 
@@ -36,6 +38,19 @@ IoError snapshot_error_like(const IoError& cause, std::string_view message) {
 
 fs::path snapshots_folder_of(const fs::path& root) { return root / ".qor" / "snapshots"; }
 
+// What a walk of a snapshot folder collects.
+struct SnapshotWalk {
+  std::vector<SnapshotFile>& files;                // every regular file but those named "manifest.json"
+  std::vector<SnapshotFile>* unlisted = nullptr;   // when given: those below the top named "manifest.json"
+  std::uint64_t folders = 0;                       // the folders below the walked one
+};
+
+// Appends the regular files below the open folder `folder` (whose path below
+// the walk's start is `prefix`, "" or ending in "/") in the order the walk
+// meets them, never following a link.
+std::expected<void, IoError> walk_snapshot_files(const support::BeneathDir& folder, const std::string& prefix,
+                                                 SnapshotWalk& walk);
+
 std::string snapshot_folder_relative(std::string_view snapshot_id) { return ".qor/snapshots/" + std::string(snapshot_id); }
 
 // The folder part of a relative path ("" for a name at the top).
@@ -48,24 +63,41 @@ std::string_view parent_of(std::string_view relative) {
 // path below `target`; nothing there copies nothing, and anything else is
 // skipped. A scope that is a link, or has one on its way, is refused as a
 // link rather than followed: a link to a large tree elsewhere must not be
-// copied into the project.
+// copied into the project. Where nothing stands at the scope in `target`
+// (always, but for scopes that overlap) the copy goes into a folder made
+// here exclusively, file by file under the final names; into a folder that
+// is there already, each file takes its name through a fresh temporary file.
+// `keep` (when given) is asked with each regular file's path below `root`.
 std::expected<void, IoError> copy_scope(const support::BeneathDir& root, std::string_view scope,
-                                        const support::BeneathDir& target) {
+                                        const support::BeneathDir& target, const TreeCopyFilter& keep = {}) {
   auto status = root.status(scope);
   if (!status) return std::unexpected(io_error_from(status.error()));
   if (!status->has_value()) return {};
   const mode_t mode = (*status)->st_mode;
   if (S_ISLNK(mode)) return std::unexpected(io_error_from_errno("copy", root.path() / std::string(scope), ELOOP));
-  if (S_ISDIR(mode)) {
-    auto from = root.open_folder(scope);
-    if (!from) return std::unexpected(io_error_from(from.error()));
+  if (!S_ISDIR(mode) && !S_ISREG(mode)) return {};
+  if (S_ISREG(mode) && keep && !keep(scope)) return {};
+  if (auto made = target.make_folders(parent_of(scope)); !made) return std::unexpected(io_error_from(made.error()));
+  auto there = target.status(scope);
+  if (!there) return std::unexpected(io_error_from(there.error()));
+  const bool fresh = !there->has_value();
+  if (S_ISREG(mode)) {
+    return fresh ? copy_file_into_new(root, scope, target, scope) : copy_file_between(root, scope, target, scope);
+  }
+  auto from = root.open_folder(scope);
+  if (!from) return std::unexpected(io_error_from(from.error()));
+  if (!fresh) {
     auto to = target.make_folders(scope);
     if (!to) return std::unexpected(io_error_from(to.error()));
     return copy_tree_between(*from, *to);
   }
-  if (!S_ISREG(mode)) return {};
-  if (auto made = target.make_folders(parent_of(scope)); !made) return std::unexpected(io_error_from(made.error()));
-  return copy_file_between(root, scope, target, scope);
+  auto to = target.make_new_folder(scope);
+  if (!to) return std::unexpected(io_error_from(to.error()));
+  if (!keep) return copy_tree_into_new(*from, *to);
+  const std::string prefix = std::string(scope) + "/";
+  return copy_tree_into_new(*from, *to, [&](std::string_view relative) {
+    return keep(prefix + std::string(relative));
+  });
 }
 
 std::expected<std::string, IoError> project_identity_of(const fs::path& root) {
@@ -84,18 +116,28 @@ std::expected<StoredSnapshot, IoError> fill_snapshot(const support::BeneathDir& 
   }
   std::vector<SnapshotFile> files;
   if (auto listed = list_snapshot_files(snapshot, files); !listed) return std::unexpected(listed.error());
-  // Each file is looked at again by the bytes of its names: the manifest's
-  // text form of a name that is not UTF-8 names no file.
+  // Each file is looked at again by the bytes of its names (the manifest's
+  // text form of a name that is not UTF-8 names no file), in its folder
+  // opened once for the run of its files the walk met together.
   std::vector<SnapshotManifestEntry> entries;
   entries.reserve(files.size());
+  std::optional<support::BeneathDir> folder_of_run;
+  std::string_view run;
   for (SnapshotFile& file : files) {
-    auto status = snapshot.status(file.relative);
-    if (!status) return std::unexpected(snapshot_error_like(io_error_from(status.error()), "snapshot verification failed"));
-    if (!status->has_value()) {
-      return std::unexpected(snapshot_error_like(io_error_from_errno("examine", folder / file.relative, ENOENT),
+    const std::string_view parent = parent_of(file.relative);
+    if (!folder_of_run || parent != run) {
+      auto opened = snapshot.open_folder(parent);
+      if (!opened) return std::unexpected(snapshot_error_like(io_error_from(opened.error()), "snapshot verification failed"));
+      folder_of_run = std::move(*opened);
+      run = parent;
+    }
+    const std::string name(file.relative.substr(parent.empty() ? 0 : parent.size() + 1));
+    struct stat st {};
+    if (::fstatat(folder_of_run->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return std::unexpected(snapshot_error_like(io_error_from_errno("examine", folder / file.relative, errno),
                                                  "snapshot verification failed"));
     }
-    if (!S_ISREG((*status)->st_mode) || static_cast<std::uint64_t>((*status)->st_size) != file.entry.size) {
+    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != file.entry.size) {
       return std::unexpected(snapshot_error(IoErrorKind::invalid_data, "snapshot verification failed"));
     }
     // What restore would refuse is refused now, so that no snapshot exists
@@ -112,8 +154,22 @@ std::expected<StoredSnapshot, IoError> fill_snapshot(const support::BeneathDir& 
   return StoredSnapshot{std::string(snapshot_id), folder, scopes, std::move(entries)};
 }
 
+// What a restore copies back: the snapshot's files that its manifest lists,
+// and the "manifest.json" files below its top that the listing leaves out
+// by rule; nothing else that may lie in the snapshot folder.
+struct RestorePlan {
+  SnapshotManifestV1 manifest;
+  std::unordered_set<std::string> files;  // by the bytes of their names below the snapshot folder
+  std::uint64_t allocated_bytes = 0;      // the blocks those files take on their disk
+  std::uint64_t new_entries = 0;          // the files and folders the copy creates
+};
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
 // The checks of a restore, in order; nothing is changed by them.
-std::expected<SnapshotManifestV1, IoError> check_snapshot(const fs::path& root, const SnapshotRef& snapshot) {
+std::expected<RestorePlan, IoError> check_snapshot(const fs::path& root, const SnapshotRef& snapshot) {
   const fs::path& directory = snapshot.directory;
   struct stat st {};
   if (!directory.has_parent_path() || directory.parent_path() != snapshots_folder_of(root) ||
@@ -164,29 +220,30 @@ std::expected<SnapshotManifestV1, IoError> check_snapshot(const fs::path& root, 
   auto folder = project->open_folder(snapshot_folder_relative(snapshot.snapshot_id));
   if (!folder) return mismatch();
   std::vector<SnapshotFile> files;
-  if (!list_snapshot_files(*folder, files)) return mismatch();
-  std::multiset<std::pair<std::string, std::uint64_t>> present;
-  for (SnapshotFile& file : files) present.emplace(std::move(file.entry.path), file.entry.size);
+  SnapshotWalk walk{files};
+  std::vector<SnapshotFile> unlisted;
+  walk.unlisted = &unlisted;
+  if (!walk_snapshot_files(*folder, "", walk)) return mismatch();
+  std::multimap<std::pair<std::string_view, std::uint64_t>, const SnapshotFile*> present;
+  for (const SnapshotFile& file : files) present.emplace(std::pair{std::string_view(file.entry.path), file.entry.size}, &file);
+  RestorePlan plan;
   for (const SnapshotManifestEntry& entry : manifest->entries) {
     const auto found = present.find({entry.path, entry.size});
     if (found == present.end()) return mismatch();
+    plan.files.insert(found->second->relative);
+    plan.allocated_bytes = saturating_add(plan.allocated_bytes, found->second->allocated);
     present.erase(found);
   }
-  return std::move(*manifest);
+  for (const SnapshotFile& file : unlisted) {
+    plan.files.insert(file.relative);
+    plan.allocated_bytes = saturating_add(plan.allocated_bytes, file.allocated);
+  }
+  plan.new_entries = saturating_add(plan.files.size(), walk.folders);
+  plan.manifest = std::move(*manifest);
+  return plan;
 }
 
 std::string quarantine_of(std::string_view snapshot_id) { return ".qor/recovery/" + std::string(snapshot_id); }
-
-// The bytes a restore writes: the snapshot's listed files (the few unlisted
-// manifest.json files are left to the headroom).
-std::uint64_t snapshot_bytes(const SnapshotManifestV1& manifest) {
-  std::uint64_t bytes = 0;
-  for (const SnapshotManifestEntry& entry : manifest.entries) {
-    bytes = entry.size > std::numeric_limits<std::uint64_t>::max() - bytes ? std::numeric_limits<std::uint64_t>::max()
-                                                                           : bytes + entry.size;
-  }
-  return bytes;
-}
 
 // How far a restore got with one scope, so that a later failure can undo it.
 struct ScopeProgress {
@@ -218,8 +275,10 @@ bool put_scopes_back(const support::BeneathDir& root, const std::string& quarant
 // The loop of a restore over the manifest's scopes; `done` records each step
 // as it is taken.
 std::expected<void, IoError> restore_scopes(const support::BeneathDir& root, const support::BeneathDir& source,
-                                            const std::string& quarantine, const std::vector<std::string>& scopes,
+                                            const std::string& quarantine, const RestorePlan& plan,
                                             std::vector<ScopeProgress>& done) {
+  const TreeCopyFilter listed = [&](std::string_view relative) { return plan.files.contains(std::string(relative)); };
+  const std::vector<std::string>& scopes = plan.manifest.scopes;
   for (const std::string& scope : scopes) {
     ScopeProgress& step = done.emplace_back(ScopeProgress{scope});
     auto live = root.status(scope);
@@ -236,7 +295,7 @@ std::expected<void, IoError> restore_scopes(const support::BeneathDir& root, con
       step.moved = true;
     }
     step.copying = true;
-    if (auto copied = copy_scope(source, scope, root); !copied) return copied;
+    if (auto copied = copy_scope(source, scope, root, listed); !copied) return copied;
   }
   return {};
 }
@@ -259,9 +318,14 @@ std::expected<StoredSnapshot, IoError> create_project_snapshot(const fs::path& p
   if (existing->has_value()) {
     return std::unexpected(snapshot_error(IoErrorKind::already_exists, "snapshot already exists"));
   }
-  auto folder = root->make_folders(relative);
+  if (auto parent = root->make_folders(".qor/snapshots"); !parent) return std::unexpected(io_error_from(parent.error()));
+  // Made here exclusively, so everything below it is this copy's own: the
+  // files are created under their final names, with no temporary sibling.
+  auto folder = root->make_new_folder(relative);
   if (!folder) {
-    (void)root->remove_tree(relative);
+    if (folder.error().error_number == EEXIST) {
+      return std::unexpected(snapshot_error(IoErrorKind::already_exists, "snapshot already exists"));
+    }
     return std::unexpected(io_error_from(folder.error()));
   }
   auto stored = fill_snapshot(*root, *folder, snapshot_id, scopes);
@@ -298,15 +362,24 @@ std::expected<std::optional<std::string>, IoError> supersede_recovery_quarantine
 
 std::expected<void, IoError> restore_project_snapshot(const fs::path& project_root, const SnapshotRef& snapshot,
                                                       const RestoreSurroundings& surroundings) {
-  auto manifest = check_snapshot(project_root, snapshot);
-  if (!manifest) return std::unexpected(manifest.error());
+  auto plan = check_snapshot(project_root, snapshot);
+  if (!plan) return std::unexpected(plan.error());
   auto root = support::BeneathDir::open_root(project_root);
   if (!root) return std::unexpected(io_error_from(root.error()));
   // A restore that ran out of room half way would leave the project neither
-  // as it was nor as the snapshot: refuse it while nothing is touched.
-  if (auto room = platform::check_disk_room(project_root, snapshot_bytes(*manifest), surroundings.disk_space); !room) {
-    return std::unexpected(
-        IoError{IoErrorKind::other, ENOSPC, "not enough disk space to restore the snapshot: " + room.error()});
+  // as it was nor as the snapshot: refuse it while nothing is touched. The
+  // room a file takes is its blocks, and each file and folder takes an inode.
+  const auto no_room = [](const std::string& why) {
+    return std::unexpected(IoError{IoErrorKind::other, ENOSPC, "not enough disk space to restore the snapshot: " + why});
+  };
+  if (auto room = platform::check_disk_room(project_root, plan->allocated_bytes, surroundings.disk_space); !room) {
+    return no_room(room.error());
+  }
+  const auto inodes = surroundings.free_inodes(project_root);
+  if (!inodes) return no_room("the free files of the disk cannot be read");
+  if (*inodes < plan->new_entries) {
+    return no_room(std::to_string(plan->new_entries) + " files and folders do not fit in the " +
+                   std::to_string(*inodes) + " free on the disk");
   }
   auto source = root->open_folder(snapshot_folder_relative(snapshot.snapshot_id));
   if (!source) return std::unexpected(io_error_from(source.error()));
@@ -315,7 +388,7 @@ std::expected<void, IoError> restore_project_snapshot(const fs::path& project_ro
   }
   const std::string quarantine = quarantine_of(snapshot.snapshot_id);
   std::vector<ScopeProgress> done;
-  auto restored = restore_scopes(*root, *source, quarantine, manifest->scopes, done);
+  auto restored = restore_scopes(*root, *source, quarantine, *plan, done);
   if (!restored) (void)put_scopes_back(*root, quarantine, done);
   return restored;
 }
@@ -363,8 +436,8 @@ std::vector<std::string> prune_project_snapshots(const fs::path& project_root, s
 
 namespace {
 
-std::expected<void, IoError> list_snapshot_files_below(const support::BeneathDir& folder, const std::string& prefix,
-                                                       std::vector<SnapshotFile>& files) {
+std::expected<void, IoError> walk_snapshot_files(const support::BeneathDir& folder, const std::string& prefix,
+                                                 SnapshotWalk& walk) {
   auto listed = folder.list();
   if (!listed) return std::unexpected(io_error_from(listed.error()));
   for (const support::BeneathEntry& entry : *listed) {
@@ -372,17 +445,23 @@ std::expected<void, IoError> list_snapshot_files_below(const support::BeneathDir
     if (entry.type == support::BeneathEntryType::folder) {
       auto below = folder.open_folder(entry.name);
       if (!below) return std::unexpected(io_error_from(below.error()));
-      if (auto walked = list_snapshot_files_below(*below, relative + "/", files); !walked) return walked;
+      ++walk.folders;
+      if (auto walked = walk_snapshot_files(*below, relative + "/", walk); !walked) return walked;
       continue;
     }
-    if (entry.type != support::BeneathEntryType::regular || entry.name == "manifest.json") continue;
-    auto status = folder.status(entry.name);
-    if (!status) return std::unexpected(io_error_from(status.error()));
-    if (!status->has_value()) {
-      return std::unexpected(io_error_from_errno("examine", folder.path() / entry.name, ENOENT));
+    if (entry.type != support::BeneathEntryType::regular) continue;
+    const bool unlisted = entry.name == "manifest.json";
+    // The snapshot's own manifest, at the top, is no file of the project.
+    if (unlisted && (prefix.empty() || walk.unlisted == nullptr)) continue;
+    struct stat st {};
+    if (::fstatat(folder.fd(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return std::unexpected(io_error_from_errno("examine", folder.path() / entry.name, errno));
     }
-    files.push_back(SnapshotFile{
-        relative, SnapshotManifestEntry{support::to_utf8_lossy(relative), static_cast<std::uint64_t>((*status)->st_size)}});
+    if (!S_ISREG(st.st_mode)) continue;
+    SnapshotFile file{relative,
+                      SnapshotManifestEntry{support::to_utf8_lossy(relative), static_cast<std::uint64_t>(st.st_size)},
+                      static_cast<std::uint64_t>(st.st_blocks) * 512};
+    (unlisted ? *walk.unlisted : walk.files).push_back(std::move(file));
   }
   return {};
 }
@@ -390,7 +469,8 @@ std::expected<void, IoError> list_snapshot_files_below(const support::BeneathDir
 }  // namespace
 
 std::expected<void, IoError> list_snapshot_files(const support::BeneathDir& base, std::vector<SnapshotFile>& files) {
-  return list_snapshot_files_below(base, "", files);
+  SnapshotWalk walk{files};
+  return walk_snapshot_files(base, "", walk);
 }
 
 std::expected<void, IoError> validate_snapshot_entry_path(std::string_view path) {

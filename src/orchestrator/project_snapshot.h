@@ -63,10 +63,11 @@ std::expected<StoredSnapshot, IoError> create_project_snapshot(const std::filesy
 std::uint64_t system_millis_now();
 
 // What a restore takes from around it, so that tests can name it: the free
-// space of the project's disk, and the clock that names a quarantine moved
+// space and the free files (inodes) of the project's disk, and the clock that names a quarantine moved
 // aside.
 struct RestoreSurroundings {
   platform::DiskSpaceProbe disk_space = platform::available_disk_bytes;
+  platform::DiskSpaceProbe free_inodes = platform::available_disk_inodes;
   std::function<std::uint64_t()> now_millis = system_millis_now;
 };
 
@@ -77,12 +78,18 @@ struct RestoreSurroundings {
 // verified", "snapshot belongs to another project", "snapshot manifest
 // belongs to another snapshot", "snapshot manifest has no scopes", "invalid
 // snapshot scope", "snapshot does not match its manifest"), then that the
-// snapshot's files fit on the project's disk with DISK_HEADROOM_BYTES to
-// spare (else "not enough disk space to restore the snapshot: …", errno
-// ENOSPC, nothing touched). An earlier quarantine of the same snapshot is
-// moved aside as with supersede_recovery_quarantine. Then for each scope in
-// order the live copy is moved into the quarantine and the snapshot's is
-// copied back; a scope absent from the snapshot stays absent.
+// snapshot's files fit on the project's disk: the blocks they take with
+// DISK_HEADROOM_BYTES to spare, and a free inode for each file and folder
+// the copy makes (else "not enough disk space to restore the snapshot: …",
+// errno ENOSPC, nothing touched). An earlier quarantine of the same snapshot
+// is moved aside as with supersede_recovery_quarantine. Then for each scope
+// in order the live copy is moved into the quarantine and the snapshot's is
+// copied back into a folder made afresh; a scope absent from the snapshot
+// stays absent. What is copied back is what the manifest lists, and the
+// files named "manifest.json" below the snapshot's top that the listing
+// leaves out by rule (a project's Packages/manifest.json); any other file
+// found in the snapshot folder stays there. Folders are recreated as the
+// snapshot holds them.
 //
 // When a step of that loop fails, the scopes are put back as they were,
 // last first (the partial copy removed, the quarantined copy renamed back),
@@ -121,6 +128,7 @@ std::vector<std::string> prune_project_snapshots(const std::filesystem::path& pr
 struct SnapshotFile {
   std::string relative;         // the bytes of its names below the folder, "/" between them
   SnapshotManifestEntry entry;  // as the manifest lists it: that path as text (U+FFFD for bad UTF-8), its size
+  std::uint64_t allocated = 0;  // the bytes of the blocks it takes on its disk (st_blocks * 512)
 };
 
 // Appends to `files` every regular file below the open folder `base`, in the

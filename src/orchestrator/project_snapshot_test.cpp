@@ -182,15 +182,43 @@ TEST(ProjectSnapshot, AFailedRestoreLeavesTheProjectAsItWas) {
   test_support::write_file(p.root / "ProjectSettings/big.asset", "small now");
   const auto before = project_files(p.root);
 
-  RestoreSurroundings full;
-  full.disk_space = [](const fs::path&) { return std::optional<std::uint64_t>(platform::DISK_HEADROOM_BYTES + 100); };
-  auto refused = restore_project_snapshot(p.root, p.ref("s1"), full);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().error_number, ENOSPC);
-  EXPECT_TRUE(refused.error().message.starts_with("not enough disk space to restore the snapshot: 4106 bytes do not fit"))
-      << refused.error().message;
-  EXPECT_EQ(project_files(p.root), before);
-  EXPECT_FALSE(fs::exists(p.root / ".qor/recovery"));
+  // The room a restore needs is the blocks its files take (a 5-byte file
+  // takes a whole block) and an inode for each of the 4 files and 4 folders
+  // it makes; one short of either is refused before anything is touched.
+  std::uint64_t blocks = 0;
+  for (const char* file : {"Assets/a.txt", "Assets/Sub/b.txt", "Packages/manifest.json", "ProjectSettings/big.asset"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((p.ref("s1").directory / file).c_str(), &st), 0) << file;
+    blocks += static_cast<std::uint64_t>(st.st_blocks) * 512;
+  }
+  ASSERT_GT(blocks, 4106u) << "the listed sizes alone";
+  const auto free_bytes = [](std::uint64_t n) {
+    return [n](const fs::path&) { return std::optional<std::uint64_t>(platform::DISK_HEADROOM_BYTES + n); };
+  };
+  const auto free_inodes = [](std::uint64_t n) { return [n](const fs::path&) { return std::optional<std::uint64_t>(n); }; };
+  const struct {
+    const char* what;
+    platform::DiskSpaceProbe bytes;
+    platform::DiskSpaceProbe inodes;
+    std::string reason;
+  } short_of_room[] = {
+      {"one byte short of the blocks", free_bytes(blocks - 1), free_inodes(1000),
+       std::to_string(blocks) + " bytes do not fit"},
+      {"one inode short", free_bytes(blocks), free_inodes(7), "8 files and folders do not fit in the 7 free on the disk"},
+  };
+  for (const auto& c : short_of_room) {
+    SCOPED_TRACE(c.what);
+    RestoreSurroundings full;
+    full.disk_space = c.bytes;
+    full.free_inodes = c.inodes;
+    auto refused = restore_project_snapshot(p.root, p.ref("s1"), full);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().error_number, ENOSPC);
+    EXPECT_TRUE(refused.error().message.starts_with("not enough disk space to restore the snapshot: " + c.reason))
+        << refused.error().message;
+    EXPECT_EQ(project_files(p.root), before);
+    EXPECT_FALSE(fs::exists(p.root / ".qor/recovery"));
+  }
 
   struct rlimit limit {};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
@@ -209,6 +237,37 @@ TEST(ProjectSnapshot, AFailedRestoreLeavesTheProjectAsItWas) {
   // With room again, the same snapshot restores.
   ASSERT_TRUE(restore_project_snapshot(p.root, p.ref("s1")));
   EXPECT_EQ(test_support::read_file(p.root / "ProjectSettings/big.asset"), std::string(4096, 'x'));
+}
+
+// Files put into a snapshot folder after it was taken are not the
+// snapshot's: a restore copies back what the manifest lists (and the
+// manifest.json files its listing leaves out by rule), nothing else, and
+// does not count them as room it needs.
+TEST(ProjectSnapshot, ARestoreCopiesBackOnlyWhatTheManifestLists) {
+  Project p;
+  ASSERT_TRUE(create_project_snapshot(p.root, "s1", kScopes));
+  const fs::path folder = p.ref("s1").directory;
+  test_support::write_file(folder / "Assets/planted.cs", "not the user's");
+  test_support::write_file(folder / "Assets/Sub/Deeper/planted.txt", "nor this");
+  test_support::write_file(folder / "ProjectSettings/planted.asset", "a scope absent when taken");
+  test_support::write_file(folder / "Other/planted.txt", "outside every scope");
+  // Too large for the room the probe reports, were it counted.
+  test_support::write_file(folder / "Assets/huge.bin", std::string(1 << 20, 'h'));
+
+  RestoreSurroundings tight;
+  tight.disk_space = [](const fs::path&) { return std::optional<std::uint64_t>(platform::DISK_HEADROOM_BYTES + (256u << 10)); };
+  auto restored = restore_project_snapshot(p.root, p.ref("s1"), tight);
+  ASSERT_TRUE(restored) << restored.error().message;
+  EXPECT_EQ(test_support::read_file(p.root / "Assets/a.txt"), "alpha");
+  EXPECT_EQ(test_support::read_file(p.root / "Assets/Sub/b.txt"), "beta!");
+  EXPECT_EQ(test_support::read_file(p.root / "Packages/manifest.json"), "{\"dependencies\":{}}");
+  // (Folders are structure, recreated as the snapshot holds them; no file
+  // of theirs comes along.)
+  for (const char* planted : {"Assets/planted.cs", "Assets/Sub/Deeper/planted.txt", "Assets/huge.bin",
+                              "ProjectSettings/planted.asset", "Other"}) {
+    EXPECT_FALSE(fs::exists(p.root / planted)) << planted;
+  }
+  EXPECT_TRUE(fs::exists(folder / "Assets/planted.cs")) << "the snapshot is never changed";
 }
 
 TEST(ProjectSnapshot, EverySnapshotTakenRestoresToTheSameTree) {
@@ -611,6 +670,58 @@ TEST(CopyTreeBetween, CopiesFilesAndFoldersOnlyKeepingModesAndTimes) {
   auto blocked = copy_tree_between(opened(source), opened(dir / "blocked"));
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().error_number, EISDIR);
+}
+
+// The copy into a folder it made itself creates every name exclusively: it
+// copies as the other copy does, and what another writer managed to plant
+// in the new folder (a link out, a hard link to a file outside) refuses the
+// copy with EEXIST rather than being written through or followed.
+TEST(CopyTreeIntoNew, CreatesEveryNameExclusivelyAndNeverWritesThroughOne) {
+  test_support::TempDir dir;
+  const fs::path source = dir / "source";
+  test_support::write_file(source / "run.sh", "#!/bin/sh\n");
+  fs::permissions(source / "run.sh", fs::perms::owner_all);
+  test_support::write_file(source / "deep/er/data.bin", std::string(200'000, 'd'));
+  test_support::write_file(source / "skipped.txt", "left out");
+  fs::create_symlink(source / "run.sh", source / "link");
+  ASSERT_EQ(::mkfifo((source / "pipe").c_str(), 0644), 0);
+  support::BeneathDir parent = opened(dir.path());
+  auto target = parent.make_new_folder("target");
+  ASSERT_TRUE(target);
+  ASSERT_TRUE(copy_tree_into_new(opened(source), *target, [](std::string_view relative) {
+    return relative != "skipped.txt";
+  }));
+  EXPECT_EQ(test_support::read_file(dir / "target/run.sh"), "#!/bin/sh\n");
+  EXPECT_EQ(fs::status(dir / "target/run.sh").permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::last_write_time(dir / "target/deep/er/data.bin"), fs::last_write_time(source / "deep/er/data.bin"));
+  EXPECT_EQ(test_support::read_file(dir / "target/deep/er/data.bin").size(), 200'000u);
+  for (const char* absent : {"skipped.txt", "link", "pipe"}) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "target" / absent))) << absent;
+  }
+  EXPECT_FALSE(parent.make_new_folder("target")) << "a folder that stands there is not new";
+
+  test_support::write_file(dir / "outside/user.txt", "the user's own");
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> plant;
+  } planted[] = {
+      {"a hard link to a file outside", [&](const fs::path& t) { fs::create_hard_link(dir / "outside/user.txt", t / "run.sh"); }},
+      {"a link to a file outside", [&](const fs::path& t) { fs::create_symlink(dir / "outside/user.txt", t / "run.sh"); }},
+      {"a link to a folder outside", [&](const fs::path& t) { fs::create_directory_symlink(dir / "outside", t / "deep"); }},
+  };
+  for (const auto& c : planted) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove_all(dir / "fresh", ec);
+    auto fresh = parent.make_new_folder("fresh");
+    ASSERT_TRUE(fresh);
+    c.plant(dir / "fresh");
+    auto refused = copy_tree_into_new(opened(source), *fresh);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().error_number, EEXIST) << refused.error().message;
+    EXPECT_EQ(test_support::read_file(dir / "outside/user.txt"), "the user's own");
+    EXPECT_EQ(test_support::tree_contents(dir / "outside").size(), 1u);
+  }
 }
 
 }  // namespace

@@ -3,18 +3,37 @@
 #include <sys/statvfs.h>
 
 #include <cerrno>
+#include <limits>
 
 namespace qor::platform {
 
-std::optional<std::uint64_t> available_disk_bytes(const std::filesystem::path& path) {
+namespace {
+
+// statvfs of `path`, or of its nearest existing ancestor.
+std::optional<struct statvfs> file_system_of(const std::filesystem::path& path) {
   std::filesystem::path at = path;
   for (;;) {
     struct statvfs st {};
-    if (::statvfs(at.c_str(), &st) == 0) return std::uint64_t{st.f_bavail} * std::uint64_t{st.f_frsize};
+    if (::statvfs(at.c_str(), &st) == 0) return st;
     if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
     if (!at.has_relative_path()) return std::nullopt;
     at = at.parent_path();
   }
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> available_disk_bytes(const std::filesystem::path& path) {
+  const auto st = file_system_of(path);
+  if (!st) return std::nullopt;
+  return std::uint64_t{st->f_bavail} * std::uint64_t{st->f_frsize};
+}
+
+std::optional<std::uint64_t> available_disk_inodes(const std::filesystem::path& path) {
+  const auto st = file_system_of(path);
+  if (!st) return std::nullopt;
+  if (st->f_files == 0) return std::numeric_limits<std::uint64_t>::max();
+  return std::uint64_t{st->f_favail};
 }
 
 std::expected<void, std::string> check_disk_room(const std::filesystem::path& path, std::uint64_t bytes,

@@ -20,6 +20,13 @@ std::optional<std::uint64_t> available_disk_bytes(const std::filesystem::path& p
 // The query as callers take it, so that tests can name a disk's free space.
 using DiskSpaceProbe = std::function<std::optional<std::uint64_t>(const std::filesystem::path&)>;
 
+// The files and folders the calling user may still create on the file
+// system that holds `path` (statvfs: f_favail), found as for
+// available_disk_bytes; the largest value for a file system without a fixed
+// number of them (f_files 0, as btrfs reports). Nothing when no ancestor can
+// be queried. Taken as a DiskSpaceProbe, so tests can name it too.
+std::optional<std::uint64_t> available_disk_inodes(const std::filesystem::path& path);
+
 // What a write of known size leaves free on its disk, beyond its own bytes.
 inline constexpr std::uint64_t DISK_HEADROOM_BYTES = std::uint64_t{64} << 20;
 

@@ -1,16 +1,15 @@
 #include "project-manager/project_tree.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 
 #include "platform/file_lock.h"
 #include "support/beneath_root.h"
+#include "support/file_copy.h"
 #include "support/utf8.h"
 
 namespace qor::pm {
@@ -23,35 +22,42 @@ std::string failure(std::string_view operation, const fs::path& path, int error_
   return std::string(operation) + " " + path.string() + ": " + platform::os_error_text(error_number);
 }
 
-struct DirCloser {
-  void operator()(DIR* d) const { closedir(d); }
-};
-
-// Calls `visit(name)` for each entry of `folder` but "." and "..", in
-// listing order, until it returns an error or false.
+// Calls `visit(name)` for each entry of the open folder `folder` but "."
+// and "..", in listing order, until it returns an error or false.
 template <class Visit>
-std::expected<void, std::string> for_each_entry(const fs::path& folder, Visit&& visit) {
-  std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
-  if (!dir) return std::unexpected(failure("list folder", folder, errno));
-  while (true) {
-    errno = 0;
-    const dirent* entry = readdir(dir.get());
-    if (!entry) {
-      if (errno != 0) return std::unexpected(failure("list folder", folder, errno));
-      return {};
-    }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    auto r = visit(name);
+std::expected<void, std::string> for_each_entry(const support::BeneathDir& folder, Visit&& visit) {
+  auto entries = folder.list();
+  if (!entries) return std::unexpected(failure("list folder", folder.path(), entries.error().error_number));
+  for (const support::BeneathEntry& entry : *entries) {
+    auto r = visit(std::string_view(entry.name));
     if (!r) return std::unexpected(std::move(r.error()));
     if (!*r) return {};
   }
+  return {};
 }
 
-std::expected<struct stat, std::string> link_status(const fs::path& path) {
+// The entry `name` of the open folder `folder` itself (a link as a link).
+std::expected<struct stat, std::string> link_status(const support::BeneathDir& folder, std::string_view name) {
   struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return std::unexpected(failure("read metadata of", path, errno));
+  const std::string own(name);
+  if (fstatat(folder.fd(), own.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return std::unexpected(failure("read metadata of", folder.path() / own, errno));
   return st;
+}
+
+// The source folder `source`, opened as it stands (the caller vouches for
+// its path); what lies below it is reached through descriptors.
+std::expected<support::BeneathDir, std::string> open_source_root(const fs::path& source) {
+  auto root = support::BeneathDir::open_root(source);
+  if (!root) return std::unexpected(failure("list folder", source, root.error().error_number));
+  return std::move(*root);
+}
+
+// The folder `name` of the open source folder `folder`, never through a link.
+std::expected<support::BeneathDir, std::string> source_folder(const support::BeneathDir& folder, std::string_view name) {
+  auto opened = folder.open_folder(name);
+  if (!opened) return std::unexpected(failure("list folder", folder.path() / std::string(name), opened.error().error_number));
+  return std::move(*opened);
 }
 
 // The destination root, created with its parents (the caller vouches for
@@ -71,55 +77,22 @@ std::expected<support::BeneathDir, std::string> target_folder(const support::Ben
   return std::move(*made);
 }
 
-// How much one copy step moves before the stop poll is asked again.
-constexpr std::size_t kCopyChunk = std::size_t{8} << 20;
-
 bool stop_asked(const TreeCopyStop& stop) { return stop && stop(); }
 
-// Moves up to one chunk from `in` to `out`: the bytes moved, 0 at the end,
-// -1 with errno set. Where the kernel cannot copy between the two files it
-// falls back to reading and writing, and clears `ranged` for the rest.
-ssize_t move_chunk(int in, int out, bool& ranged) {
-  while (ranged) {
-    const ssize_t n = copy_file_range(in, nullptr, out, nullptr, kCopyChunk, 0);
-    if (n >= 0) return n;
-    if (errno == EINTR) continue;
-    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return -1;
-    ranged = false;
-  }
-  char buffer[1 << 16];
-  std::size_t moved = 0;
-  while (moved < kCopyChunk) {
-    const ssize_t n = read(in, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = write(out, buffer + done, static_cast<std::size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return -1;
-      }
-      done += w;
-    }
-    moved += static_cast<std::size_t>(n);
-  }
-  return static_cast<ssize_t>(moved);
-}
-
-// Copies the regular file `source` leads to (links followed) into the new
-// file `name` of `folder`; the bytes written, or none when `stop` answered
-// true. The source is opened without blocking and its type is taken from
-// the descriptor: a FIFO would hold a plain open until a writer came, and a
-// FIFO or a device has no content of its own to copy.
-TreeCopied copy_file_content(const fs::path& source, const support::BeneathDir& folder, std::string_view name,
+// Copies the regular file that the entry `name` of the open folder `from`
+// leads to (a link followed) into the new file of that name in `folder`; the
+// bytes written, or none when `stop` answered true. The source is opened
+// without blocking and its type is taken from the descriptor: a FIFO would
+// hold a plain open until a writer came, and a FIFO or a device has no
+// content of its own to copy.
+TreeCopied copy_file_content(const support::BeneathDir& from, std::string_view name, const support::BeneathDir& folder,
                              const TreeCopyStop& stop) {
-  const fs::path target = folder.path() / name;
+  const std::string own(name);
+  const fs::path source = from.path() / own;
+  const fs::path target = folder.path() / own;
   const std::string operation = "copy file " + source.string() + " to";
   const auto fail = [&](int e) { return std::unexpected(failure(operation, target, e)); };
-  support::OwnedFd in(open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  support::OwnedFd in(openat(from.fd(), own.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (in.get() < 0) return fail(errno);
   struct stat st {};
   if (fstat(in.get(), &st) != 0) return fail(errno);
@@ -128,27 +101,25 @@ TreeCopied copy_file_content(const fs::path& source, const support::BeneathDir& 
   auto out = folder.create_new(name, st.st_mode & 0777);
   if (!out) return fail(out.error().error_number);
   std::uint64_t total = 0;
-  bool ranged = true;
-  while (true) {
-    if (stop_asked(stop)) return std::optional<std::uint64_t>();
-    const ssize_t n = move_chunk(in.get(), out->get(), ranged);
-    if (n < 0) return fail(errno);
-    if (n == 0) break;
-    total += static_cast<std::uint64_t>(n);
-  }
+  const int error = support::copy_file_bytes(in.get(), out->get(), stop ? support::CopyStop(stop) : support::CopyStop(),
+                                             &total);
+  if (error == ECANCELED) return std::optional<std::uint64_t>();
+  if (error != 0) return fail(error);
   if (const int e = out->close(); e != 0) return fail(e);
   return std::optional<std::uint64_t>(total);
 }
 
-std::expected<std::uint64_t, std::string> measure(const fs::path& folder, std::vector<std::string>* top_levels) {
+std::expected<std::uint64_t, std::string> measure(const support::BeneathDir& folder,
+                                                  std::vector<std::string>* top_levels) {
   std::uint64_t total = 0;
   auto listed = for_each_entry(folder, [&](std::string_view name) -> std::expected<bool, std::string> {
     if (is_excluded_import_entry(name)) return true;
-    const fs::path path = folder / name;
-    auto st = link_status(path);
+    auto st = link_status(folder, name);
     if (!st) return std::unexpected(st.error());
     if (S_ISDIR(st->st_mode)) {
-      auto inner = measure(path, nullptr);
+      auto below = source_folder(folder, name);
+      if (!below) return std::unexpected(below.error());
+      auto inner = measure(*below, nullptr);
       if (!inner) return std::unexpected(inner.error());
       total += *inner;
     } else {
@@ -164,23 +135,24 @@ std::expected<std::uint64_t, std::string> measure(const fs::path& folder, std::v
 // Copies the entries of `source` into `target`, names as bytes: a name
 // that is no UTF-8 lands under its own bytes, so two such names never merge
 // into one. Only `top_levels` holds text, for the receipt.
-TreeCopied copy_tree(const fs::path& source, const support::BeneathDir& target, std::vector<std::string>* top_levels,
-                     const TreeCopyStop& stop) {
+TreeCopied copy_tree(const support::BeneathDir& source, const support::BeneathDir& target,
+                     std::vector<std::string>* top_levels, const TreeCopyStop& stop) {
   std::uint64_t total = 0;
   bool stopped = false;
   auto listed = for_each_entry(source, [&](std::string_view name) -> std::expected<bool, std::string> {
     if (is_excluded_import_entry(name)) return true;
     if (stop_asked(stop)) return !(stopped = true);
-    const fs::path from = source / name;
-    auto st = link_status(from);
+    auto st = link_status(source, name);
     if (!st) return std::unexpected(st.error());
     TreeCopied copied;
     if (S_ISDIR(st->st_mode)) {
+      auto from = source_folder(source, name);
+      if (!from) return std::unexpected(from.error());
       auto folder = target_folder(target, name);
       if (!folder) return std::unexpected(folder.error());
-      copied = copy_tree(from, *folder, nullptr, stop);
+      copied = copy_tree(*from, *folder, nullptr, stop);
     } else {
-      copied = copy_file_content(from, target, name, stop);
+      copied = copy_file_content(source, name, target, stop);
     }
     if (!copied) return std::unexpected(copied.error());
     if (!*copied) return !(stopped = true);
@@ -193,19 +165,20 @@ TreeCopied copy_tree(const fs::path& source, const support::BeneathDir& target, 
   return std::optional<std::uint64_t>(total);
 }
 
-std::expected<void, std::string> copy_template(const fs::path& source, const support::BeneathDir& target) {
+std::expected<void, std::string> copy_template(const support::BeneathDir& source, const support::BeneathDir& target) {
   return for_each_entry(source, [&](std::string_view name) -> std::expected<bool, std::string> {
-    const fs::path from = source / name;
-    auto st = link_status(from);
+    auto st = link_status(source, name);
     if (!st) return std::unexpected(st.error());
     if (S_ISLNK(st->st_mode)) return true;
     if (S_ISDIR(st->st_mode)) {
+      auto from = source_folder(source, name);
+      if (!from) return std::unexpected(from.error());
       auto folder = target_folder(target, name);
       if (!folder) return std::unexpected(folder.error());
-      if (auto inner = copy_template(from, *folder); !inner) return std::unexpected(inner.error());
+      if (auto inner = copy_template(*from, *folder); !inner) return std::unexpected(inner.error());
       return true;
     }
-    auto copied = copy_file_content(from, target, name, {});
+    auto copied = copy_file_content(source, name, target, {});
     if (!copied) return std::unexpected(copied.error());
     return true;
   });
@@ -219,20 +192,26 @@ bool is_excluded_import_entry(std::string_view name) {
 
 std::expected<std::uint64_t, std::string> measure_copy_scope(const fs::path& folder,
                                                              std::vector<std::string>& top_levels) {
-  return measure(folder, &top_levels);
+  auto source = open_source_root(folder);
+  if (!source) return std::unexpected(source.error());
+  return measure(*source, &top_levels);
 }
 
 TreeCopied copy_project_tree(const fs::path& source, const fs::path& target, std::vector<std::string>& top_levels,
                              const TreeCopyStop& stop) {
   auto root = open_target_root(target);
   if (!root) return std::unexpected(root.error());
-  return copy_tree(source, *root, &top_levels, stop);
+  auto from = open_source_root(source);
+  if (!from) return std::unexpected(from.error());
+  return copy_tree(*from, *root, &top_levels, stop);
 }
 
 std::expected<void, std::string> copy_template_tree(const fs::path& source, const fs::path& target) {
   auto root = open_target_root(target);
   if (!root) return std::unexpected(root.error());
-  return copy_template(source, *root);
+  auto from = open_source_root(source);
+  if (!from) return std::unexpected(from.error());
+  return copy_template(*from, *root);
 }
 
 }  // namespace qor::pm

@@ -2,8 +2,9 @@
 // Walking and copying the folder tree of a Unity project: the measured scope
 // of an import copy, the copy itself, and the copy of a project template.
 //
-// The walks read directory entries with one lstat each and never follow a
-// link while measuring. The import walks skip the six working folders of
+// The walks open each source folder once, below the source folder opened as
+// it stands, read its entries with one fstatat each and never follow a link
+// into a folder. The import walks skip the six working folders of
 // the editor and of this system by exact name at every depth; the template
 // copy skips nothing by name but leaves links out. Each function runs on the
 // calling thread, takes no lock, and stops at the first error with a text

@@ -257,14 +257,6 @@ std::expected<BeneathDir, BeneathError> BeneathDir::make_folders(std::string_vie
   return BeneathDir(std::move(current), joined(relative));
 }
 
-std::expected<void, BeneathError> BeneathDir::make_folder(std::string_view relative, mode_t mode) const {
-  auto parent = resolve_parent(relative, "create folder");
-  if (!parent) return std::unexpected(std::move(parent.error()));
-  if (::mkdirat(parent->folder.get(), parent->name.c_str(), mode) != 0)
-    return std::unexpected(beneath_error("create folder", joined(relative), errno));
-  return {};
-}
-
 std::expected<OwnedFd, BeneathError> BeneathDir::open_for_reading(std::string_view relative) const {
   auto parent = resolve_parent(relative, "open");
   if (!parent) return std::unexpected(std::move(parent.error()));
@@ -514,6 +506,17 @@ std::expected<OwnedFd, BeneathError> BeneathDir::create_unnamed(mode_t mode) con
     if (errno != EEXIST) return std::unexpected(beneath_error("create a temporary file in", path_, errno));
   }
   return std::unexpected(beneath_error("create a temporary file in", path_, EEXIST));
+}
+
+std::expected<BeneathDir, BeneathError> BeneathDir::make_new_folder(std::string_view relative, mode_t mode) const {
+  auto parent = resolve_parent(relative, "create folder");
+  if (!parent) return std::unexpected(std::move(parent.error()));
+  if (::mkdirat(parent->folder.get(), parent->name.c_str(), mode) != 0)
+    return std::unexpected(beneath_error("create folder", joined(relative), errno));
+  // Opened without following a link: a link swapped in since is refused.
+  OwnedFd made(open_one_folder(parent->folder.get(), parent->name));
+  if (made.get() < 0) return std::unexpected(beneath_error("create folder", joined(relative), errno));
+  return BeneathDir(std::move(made), joined(relative));
 }
 
 std::expected<std::string, BeneathError> BeneathDir::make_unique_folder(std::string_view prefix, mode_t mode) const {

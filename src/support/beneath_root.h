@@ -150,12 +150,6 @@ class BeneathDir {
   // As open_folder, creating every missing folder on the way with `mode`.
   std::expected<BeneathDir, BeneathError> make_folders(std::string_view relative, mode_t mode = 0755) const;
 
-  // Creates the one new folder `relative` with `mode`; the folders on the way
-  // must exist. EEXIST when anything (a folder, a file, a link) holds the
-  // name: for folders that must be fresh, such as a new item's or a
-  // temporary one.
-  std::expected<void, BeneathError> make_folder(std::string_view relative, mode_t mode = 0755) const;
-
   // Opens the regular file `relative` for reading (O_NONBLOCK; EINVAL for a
   // FIFO, a device, a socket; EISDIR for a folder).
   std::expected<OwnedFd, BeneathError> open_for_reading(std::string_view relative) const;
@@ -213,6 +207,13 @@ class BeneathDir {
   // (O_TMPFILE; where the file system lacks it, a fresh ".qor-tmp-" name
   // created exclusively and removed at once). It goes away when closed.
   std::expected<OwnedFd, BeneathError> create_unnamed(mode_t mode = 0600) const;
+
+  // Creates the new folder `relative` (its folder must exist) and opens it:
+  // EEXIST when any entry, a link included, stands there already, so what
+  // the caller gets is a folder it made itself and that holds nothing yet.
+  // For folders that must be fresh, such as a new item's or a temporary one,
+  // and copies that fill a fresh folder name by name (see create_new).
+  std::expected<BeneathDir, BeneathError> make_new_folder(std::string_view relative, mode_t mode = 0755) const;
 
   // Creates a fresh folder "<prefix>XXXXXX" (six random letters and digits)
   // in this folder and returns its name; EEXIST only when a hundred tries

@@ -190,7 +190,7 @@ std::expected<StagedFileOutcome, std::string> run_staged_file(bdl::BdlStore& sto
   const fs::path item_folder = target.parent_path();
   if (item_folder.empty()) return staged_fail("replacement_target_conflict");
   // A new item's folder is fresh: one already under its id is not ours.
-  if (!*target_copy && !made_root->make_folder(item_id)) return staged_fail("file_io_failed");
+  if (!*target_copy && !made_root->make_new_folder(item_id)) return staged_fail("file_io_failed");
   const std::string suffix = batch_id + "-" + std::to_string(file.downloadable_id);
   StagingGuard guard{item_folder / (".qor-new-" + suffix), item_folder / (".qor-old-" + suffix), item_folder};
   guard.remove_folder = !*target_copy;

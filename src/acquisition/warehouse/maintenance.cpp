@@ -127,7 +127,7 @@ std::expected<std::filesystem::path, std::error_code> make_publish_folder(const 
                                               "-t" + hex + "-" + std::to_string(seq));
   auto temp = support::BeneathDir::open_root(folder.parent_path());
   if (!temp) return std::unexpected(std::error_code(temp.error().error_number, std::generic_category()));
-  if (auto made = temp->make_folder(folder.filename().string(), 0700); !made)
+  if (auto made = temp->make_new_folder(folder.filename().string(), 0700); !made)
     return std::unexpected(std::error_code(made.error().error_number, std::generic_category()));
   return folder;
 }

@@ -183,7 +183,7 @@ struct Expansion {
     const std::string old_name = ".qor-expand-old-" + stamp;
     const std::string& target_name = archive.copy_id;
     const support::BeneathDir& folder = *expansion_dir;
-    if (!folder.make_folder(temp_name)) return code("expansion_io_failed");
+    if (!folder.make_new_folder(temp_name)) return code("expansion_io_failed");
     temp_guard = std::make_unique<ExpansionFolderGuard>(folder, temp_name);
     auto temp = folder.open_folder(temp_name);
     if (!temp) return code("expansion_io_failed");

@@ -200,8 +200,8 @@ class SourceImport {
                                                             std::vector<std::string>& asset_paths) {
     auto entries = orch::list_folder_entries(staging);
     if (!entries) return std::unexpected(production_error_from_io("source_invalid", std::move(entries.error())));
-    for (const orch::TreeEntry& entry : *entries) {
-      if (entry.type != orch::TreeEntryType::folder) continue;
+    for (const support::BeneathEntry& entry : *entries) {
+      if (entry.type != support::BeneathEntryType::folder) continue;
       const fs::path folder = staging / entry.name;
       if (!is_regular_import_file(folder / "pathname")) continue;
       auto text = read_staged_text(folder / "pathname");

@@ -1,0 +1,50 @@
+#include "support/file_copy.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <string_view>
+
+#include "support/atomic_file.h"
+
+namespace qor::support {
+
+int copy_file_bytes(int from, int to, const CopyStop& stop, std::uint64_t* copied) {
+  std::uint64_t total = 0;
+  const auto done = [&](int error) {
+    if (copied != nullptr) *copied = total;
+    return error;
+  };
+  bool ranged = true;
+  while (ranged) {
+    if (stop && stop()) return done(ECANCELED);
+    const ssize_t moved = ::copy_file_range(from, nullptr, to, nullptr, COPY_CHUNK_BYTES, 0);
+    if (moved == 0) return done(0);
+    if (moved > 0) {
+      total += static_cast<std::uint64_t>(moved);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return done(errno);
+    ranged = false;
+  }
+  std::array<char, 65'536> chunk{};
+  std::uint64_t since_poll = COPY_CHUNK_BYTES;
+  for (;;) {
+    if (since_poll >= COPY_CHUNK_BYTES) {
+      if (stop && stop()) return done(ECANCELED);
+      since_poll = 0;
+    }
+    const ssize_t got = ::read(from, chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return done(errno);
+    if (got == 0) return done(0);
+    if (const int error = write_all(to, std::string_view(chunk.data(), static_cast<std::size_t>(got))); error != 0)
+      return done(error);
+    total += static_cast<std::uint64_t>(got);
+    since_poll += static_cast<std::uint64_t>(got);
+  }
+}
+
+}  // namespace qor::support
