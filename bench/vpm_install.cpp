@@ -19,9 +19,10 @@
 #include <vector>
 
 #include "project-manager/vpm/vpm_changes.h"
+#include "support/beneath_root.h"
 #include "support/digest.h"
-#include "tests/support/loopback_server.h"
 #include "support/zip_reader.h"
+#include "tests/support/loopback_server.h"
 #include "tests/support/zip_craft.h"
 
 namespace qor_bench_vpm_install {
@@ -133,7 +134,8 @@ void BM_ZipReaderExpandFromDisk(benchmark::State& state) {
     fs::create_directories(f.root / "expanded");
     state.ResumeTiming();
     auto reader = zip::ZipReader::open(f.archive);
-    if (!reader || !zip::expand_zip(*reader, f.root / "expanded")) state.SkipWithError("expansion failed");
+    auto folder = qor::support::BeneathDir::open_root(f.root / "expanded");
+    if (!reader || !folder || !zip::expand_zip(*reader, *folder)) state.SkipWithError("expansion failed");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFiles * kFileBytes));
 }

@@ -19,6 +19,7 @@
 #include "support/atomic_file.h"
 #include "support/beneath_root.h"
 #include "support/digest.h"
+#include "support/file_copy.h"
 
 namespace qor::dist {
 namespace {
@@ -34,20 +35,10 @@ fs::path partial_path(const fs::path& destination) {
 // Copies the first `count` bytes of `from` to `to`; the errno of a failing
 // read or write, or EIO when `from` holds fewer bytes.
 int copy_prefix(int from, int to, std::uint64_t count) {
-  std::string buffer(65536, '\0');
+  if (::lseek(from, 0, SEEK_SET) != 0) return errno;
   std::uint64_t done = 0;
-  while (done < count) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, buffer.size()));
-    const ssize_t n = ::pread(from, buffer.data(), want, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return EIO;
-    if (const int e = support::write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(n))); e != 0) {
-      return e;
-    }
-    done += static_cast<std::uint64_t>(n);
-  }
-  return 0;
+  if (const int e = support::copy_file_bytes(from, to, {}, &done, count); e != 0) return e;
+  return done == count ? 0 : EIO;
 }
 
 // One attempt at one source; "cancelled" ends the whole download, anything

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "support/atomic_file.h"
+#include "support/file_copy.h"
 
 namespace qor::dist {
 namespace {
@@ -125,7 +126,7 @@ Result<void> write_file_below(const support::BeneathDir& tree, const fs::path& p
 Result<void> copy_into_below(const support::BeneathDir& tree, int from, const fs::path& to, mode_t mode) {
   auto file = new_file_below(tree, to, mode);
   if (!file) return std::unexpected(file.error());
-  if (const int err = support::copy_descriptor(from, file->get()); err != 0) {
+  if (const int err = support::copy_file_bytes(from, file->get()); err != 0) {
     return std::unexpected(os_error_text(err, to));
   }
   return finish_below(*file, to);

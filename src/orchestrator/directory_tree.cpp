@@ -132,11 +132,16 @@ std::expected<void, IoError> remove_directory_tree(const fs::path& folder) {
   return remove_directory_tree(*parent, named.filename().string());
 }
 
-std::expected<void, IoError> copy_file_between(const support::BeneathDir& from_dir, std::string_view from,
-                                               const support::BeneathDir& to_dir, std::string_view to) {
+namespace {
+
+// Copies the file `from` of `from_dir` into the file that `create` makes
+// for `to` in `to_dir`, content and times, then closes it.
+template <typename Create>
+std::expected<void, IoError> copy_file_to(const support::BeneathDir& from_dir, std::string_view from,
+                                          const support::BeneathDir& to_dir, std::string_view to, Create create) {
   auto source = open_source_file(from_dir, from);
   if (!source) return std::unexpected(source.error());
-  auto target = to_dir.open_for_writing(to, 0600);
+  auto target = create();
   if (!target) return std::unexpected(io_error_from(target.error()));
   const fs::path target_path = to_dir.path() / std::string(to);
   if (auto copied = copy_content_and_times(source->first.get(), source->second, target->get(),
@@ -147,19 +152,16 @@ std::expected<void, IoError> copy_file_between(const support::BeneathDir& from_d
   return {};
 }
 
+}  // namespace
+
+std::expected<void, IoError> copy_file_between(const support::BeneathDir& from_dir, std::string_view from,
+                                               const support::BeneathDir& to_dir, std::string_view to) {
+  return copy_file_to(from_dir, from, to_dir, to, [&] { return to_dir.open_for_writing(to, 0600); });
+}
+
 std::expected<void, IoError> copy_file_into_new(const support::BeneathDir& from_dir, std::string_view from,
                                                 const support::BeneathDir& to_dir, std::string_view to) {
-  auto source = open_source_file(from_dir, from);
-  if (!source) return std::unexpected(source.error());
-  auto target = to_dir.create_new(to, 0600);
-  if (!target) return std::unexpected(io_error_from(target.error()));
-  const fs::path target_path = to_dir.path() / std::string(to);
-  if (auto copied = copy_content_and_times(source->first.get(), source->second, target->get(),
-                                           from_dir.path() / std::string(from), target_path);
-      !copied)
-    return copied;
-  if (const int code = target->close(); code != 0) return std::unexpected(io_error_from_errno("close", target_path, code));
-  return {};
+  return copy_file_to(from_dir, from, to_dir, to, [&] { return to_dir.create_new(to, 0600); });
 }
 
 std::expected<void, IoError> copy_tree_between(const support::BeneathDir& source, const support::BeneathDir& target) {

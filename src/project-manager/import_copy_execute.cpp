@@ -134,7 +134,7 @@ std::expected<ImportReceiptV01, ImportRejected> execute_import_copy(const Import
   auto lock = acquire_project_lock(project, std::move(holder));
   if (!lock) return std::unexpected(failed("acquiring the new project mutation lock failed: " + lock.error().text()));
   std::vector<std::string> copied_top_levels;
-  auto copied = copy_project_tree(request.source_path, target, copied_top_levels, stop);
+  auto copied = copy_project_tree(request.source_path, project, copied_top_levels, stop);
   (void)release_project_lock(std::move(*lock));
   if (!copied) return std::unexpected(failed(target_text + ": copying failed: " + copied.error()));
   if (!*copied) return std::unexpected(failed(target_text + ": copying failed: stopped on request"));

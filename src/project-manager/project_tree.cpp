@@ -201,9 +201,14 @@ TreeCopied copy_project_tree(const fs::path& source, const fs::path& target, std
                              const TreeCopyStop& stop) {
   auto root = open_target_root(target);
   if (!root) return std::unexpected(root.error());
+  return copy_project_tree(source, *root, top_levels, stop);
+}
+
+TreeCopied copy_project_tree(const fs::path& source, const support::BeneathDir& target,
+                             std::vector<std::string>& top_levels, const TreeCopyStop& stop) {
   auto from = open_source_root(source);
   if (!from) return std::unexpected(from.error());
-  return copy_tree(*from, *root, &top_levels, stop);
+  return copy_tree(*from, target, &top_levels, stop);
 }
 
 std::expected<void, std::string> copy_template_tree(const fs::path& source, const fs::path& target) {

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/beneath_root.h"
+
 namespace qor::pm {
 
 // The names an import copy leaves out, in their fixed order ("Library",
@@ -54,6 +56,11 @@ using TreeCopied = std::expected<std::optional<std::uint64_t>, std::string>;
 // top-level names in listing order, as text (ill-formed UTF-8 replaced by
 // U+FFFD). What was copied before an error or a stop stays.
 TreeCopied copy_project_tree(const std::filesystem::path& source, const std::filesystem::path& target,
+                             std::vector<std::string>& top_levels, const TreeCopyStop& stop = {});
+// As above, into the folder `target` the caller has opened already (a new
+// project it made and locked), so the copy lands where the caller's other
+// steps act, whatever is put at the target's path meanwhile.
+TreeCopied copy_project_tree(const std::filesystem::path& source, const support::BeneathDir& target,
                              std::vector<std::string>& top_levels, const TreeCopyStop& stop = {});
 
 // Copies the template folder `source` into `target` (created with its

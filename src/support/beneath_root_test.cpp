@@ -27,7 +27,7 @@ enum class Op { make_folders, make_new_folder, write_file, open_for_reading, ope
 
 const char* op_name(Op op) {
   switch (op) {
-    case Op::make_new_folders: return "make_folders";
+    case Op::make_folders: return "make_folders";
     case Op::make_new_folder: return "make_new_folder";
     case Op::write_file: return "write_file";
     case Op::open_for_reading: return "open_for_reading";
@@ -62,7 +62,7 @@ struct Planted {
 int run(const BeneathDir& root, Op op, const std::string& path) {
   const auto code = [](const auto& result) { return result ? 0 : result.error().error_number; };
   switch (op) {
-    case Op::make_new_folders: return code(root.make_folders(path));
+    case Op::make_folders: return code(root.make_folders(path));
     case Op::make_new_folder: return code(root.make_new_folder(path));
     case Op::write_file: return code(root.write_file(path, "new", 0644, false));
     case Op::open_for_reading: return code(root.open_for_reading(path));
@@ -91,8 +91,8 @@ TEST(BeneathDir, HostilePathsNeverReachOutsideTheRoot) {
       {"abs/keep.txt", Op::open_for_reading, ELOOP},
       {"abs/keep.txt", Op::open_for_writing, ELOOP},
       {"abs/sub", Op::remove_tree, ELOOP},
-      {"abs/made/deeper", Op::make_new_folders, ELOOP},
-      {"abs", Op::make_new_folders, ELOOP},
+      {"abs/made/deeper", Op::make_folders, ELOOP},
+      {"abs", Op::make_folders, ELOOP},
       {"abs/new", Op::make_new_folder, ELOOP},
       {"abs/moved.txt", Op::rename_to, ELOOP},
       {"abs/keep.txt", Op::rename_from, ELOOP},
@@ -105,7 +105,7 @@ TEST(BeneathDir, HostilePathsNeverReachOutsideTheRoot) {
       // A link as the last name: never followed; replaced or removed as a name.
       {"in/last", Op::open_for_reading, ELOOP},
       {"in/last", Op::open_for_writing, 0},
-      {"in/last", Op::make_new_folders, ELOOP},
+      {"in/last", Op::make_folders, ELOOP},
       {"in/last", Op::make_new_folder, EEXIST},
       {"in/dangle", Op::make_new_folder, EEXIST},
       {"in/fifo", Op::make_new_folder, EEXIST},
@@ -114,7 +114,7 @@ TEST(BeneathDir, HostilePathsNeverReachOutsideTheRoot) {
       {"in/rel", Op::remove_tree, 0},
       {"in/last", Op::rename_to, 0},
       // A dangling link.
-      {"in/dangle/x", Op::make_new_folders, ELOOP},
+      {"in/dangle/x", Op::make_folders, ELOOP},
       {"in/dangle/x", Op::write_file, ELOOP},
       {"in/dangle", Op::open_for_writing, 0},
       {"in/dangle", Op::write_file, 0},
@@ -122,15 +122,15 @@ TEST(BeneathDir, HostilePathsNeverReachOutsideTheRoot) {
       {"../out/keep.txt", Op::write_file, EINVAL},
       {"in/../../out/keep.txt", Op::remove_tree, EINVAL},
       {"../out", Op::open_for_reading, EINVAL},
-      {"/tmp", Op::make_new_folders, EINVAL},
+      {"/tmp", Op::make_folders, EINVAL},
       {"", Op::write_file, EINVAL},
       // A FIFO: never opened for its bytes, replaced by a write.
       {"in/fifo", Op::open_for_reading, EINVAL},
       {"in/fifo", Op::open_for_writing, 0},
       {"in/fifo", Op::write_file, 0},
       // Ordinary work below the root.
-      {"in/file.txt/x", Op::make_new_folders, ENOTDIR},
-      {"in/new/a/./b", Op::make_new_folders, 0},
+      {"in/file.txt/x", Op::make_folders, ENOTDIR},
+      {"in/new/a/./b", Op::make_folders, 0},
       {"in/fresh", Op::make_new_folder, 0},
       {"in", Op::make_new_folder, EEXIST},
       {"in/file.txt", Op::make_new_folder, EEXIST},
@@ -328,7 +328,7 @@ TEST(BeneathDir, AnOpenat2ThatIsRefusedFallsBackToTheWalk) {
     const auto before = test_support::tree_contents(planted.outside);
     auto root = BeneathDir::open_root(planted.root);
     ASSERT_TRUE(root);
-    EXPECT_EQ(run(*root, Op::make_new_folders, "in/a/b"), 0);
+    EXPECT_EQ(run(*root, Op::make_folders, "in/a/b"), 0);
     EXPECT_EQ(run(*root, Op::write_file, "in/a/b/doc.json"), 0);
     EXPECT_EQ(run(*root, Op::write_file, "in/rel/keep.txt"), ELOOP);
     EXPECT_EQ(run(*root, Op::open_for_reading, "abs/keep.txt"), ELOOP);

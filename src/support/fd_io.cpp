@@ -21,15 +21,4 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
-int copy_descriptor(int from, int to) {
-  std::vector<char> buffer(1 << 16);
-  for (;;) {
-    const ssize_t n = ::read(from, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return 0;
-    if (const int e = write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(n))); e != 0) return e;
-  }
-}
-
 }  // namespace qor::support

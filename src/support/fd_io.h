@@ -1,6 +1,7 @@
 #pragma once
 // Loops over open descriptors that every component needs: the one place a
-// write is retried until every byte is taken, and a plain descriptor copy.
+// write is retried until every byte is taken (the copy between two
+// descriptors is support/file_copy.h).
 // Neither opens, names or closes a file; the caller owns the descriptors.
 
 #include <string_view>
@@ -10,9 +11,5 @@ namespace qor::support {
 // Writes all of `bytes` to `fd`, retrying short and interrupted writes;
 // 0, or the errno of the failing write (EIO for a write that made no progress).
 int write_all(int fd, std::string_view bytes);
-
-// Reads `from` to its end and writes every byte to `to`; 0, or the errno of
-// the failing read or write.
-int copy_descriptor(int from, int to);
 
 }  // namespace qor::support

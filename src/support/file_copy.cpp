@@ -2,15 +2,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <string_view>
 
-#include "support/atomic_file.h"
+#include "support/fd_io.h"
 
 namespace qor::support {
 
-int copy_file_bytes(int from, int to, const CopyStop& stop, std::uint64_t* copied) {
+int copy_file_bytes(int from, int to, const CopyStop& stop, std::uint64_t* copied, std::uint64_t limit) {
   std::uint64_t total = 0;
   const auto done = [&](int error) {
     if (copied != nullptr) *copied = total;
@@ -18,8 +19,10 @@ int copy_file_bytes(int from, int to, const CopyStop& stop, std::uint64_t* copie
   };
   bool ranged = true;
   while (ranged) {
+    if (total >= limit) return done(0);
     if (stop && stop()) return done(ECANCELED);
-    const ssize_t moved = ::copy_file_range(from, nullptr, to, nullptr, COPY_CHUNK_BYTES, 0);
+    const ssize_t moved =
+        ::copy_file_range(from, nullptr, to, nullptr, static_cast<std::size_t>(std::min(COPY_CHUNK_BYTES, limit - total)), 0);
     if (moved == 0) return done(0);
     if (moved > 0) {
       total += static_cast<std::uint64_t>(moved);
@@ -32,11 +35,13 @@ int copy_file_bytes(int from, int to, const CopyStop& stop, std::uint64_t* copie
   std::array<char, 65'536> chunk{};
   std::uint64_t since_poll = COPY_CHUNK_BYTES;
   for (;;) {
+    if (total >= limit) return done(0);
     if (since_poll >= COPY_CHUNK_BYTES) {
       if (stop && stop()) return done(ECANCELED);
       since_poll = 0;
     }
-    const ssize_t got = ::read(from, chunk.data(), chunk.size());
+    const ssize_t got =
+        ::read(from, chunk.data(), static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), limit - total)));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return done(errno);
     if (got == 0) return done(0);

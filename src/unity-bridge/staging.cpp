@@ -8,6 +8,7 @@
 
 #include "support/atomic_file.h"
 #include "support/beneath_root.h"
+#include "support/file_copy.h"
 
 #include "unity-bridge/editor_package.h"
 
@@ -57,7 +58,7 @@ std::expected<void, IoError> copy_into(const fs::path& source, const support::Be
       return std::unexpected(orchestrator::io_error_from(removed.error()));
     auto out = destination.create_new(name, 0644);
     if (!out) return std::unexpected(orchestrator::io_error_from(out.error()));
-    if (const int e = support::copy_descriptor(in.get(), out->get()); e != 0)
+    if (const int e = support::copy_file_bytes(in.get(), out->get()); e != 0)
       return std::unexpected(io_error_from_errno("copy", it->path(), e));
     if (const int e = out->close(); e != 0) return std::unexpected(io_error_from_errno("copy", it->path(), e));
   }

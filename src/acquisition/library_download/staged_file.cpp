@@ -84,7 +84,7 @@ std::expected<std::uint64_t, std::error_code> copy_into_new(const fs::path& from
   created = true;
   auto in = open_regular_for_read(from, false);
   if (!in) return std::unexpected(in.error());
-  auto copied = copy_stream(in->get(), out->get(), 64 * 1024);
+  auto copied = copy_stream(in->get(), out->get());
   if (!copied) return copied;
   if (const int e = out->close(); e != 0) return std::unexpected(std::error_code(e, std::generic_category()));
   return copied;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/fd_io.h"
+#include "support/file_copy.h"
 #include "support/utf8.h"
 
 namespace qor::acquisition {
@@ -81,17 +82,10 @@ std::expected<std::size_t, std::error_code> read_some(int fd, char* buffer, std:
   }
 }
 
-std::expected<std::uint64_t, std::error_code> copy_stream(int in, int out, std::size_t buffer_size) {
-  std::vector<char> buffer(buffer_size);
+std::expected<std::uint64_t, std::error_code> copy_stream(int in, int out) {
   std::uint64_t total = 0;
-  for (;;) {
-    auto n = read_some(in, buffer.data(), buffer.size());
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    if (const int e = support::write_all(out, std::string_view(buffer.data(), *n)); e != 0)
-      return std::unexpected(std::error_code(e, std::generic_category()));
-    total += *n;
-  }
+  if (const int e = support::copy_file_bytes(in, out, {}, &total); e != 0)
+    return std::unexpected(std::error_code(e, std::generic_category()));
   if (::fsync(out) != 0) return std::unexpected(last_error());
   return total;
 }

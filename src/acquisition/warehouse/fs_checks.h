@@ -44,9 +44,9 @@ std::expected<support::OwnedFd, std::error_code> open_regular_for_read(const fs:
 
 // Reads up to `size` bytes, retrying on EINTR; 0 at the end.
 std::expected<std::size_t, std::error_code> read_some(int fd, char* buffer, std::size_t size);
-// Copies `in` to `out` in pieces of `buffer_size` bytes (each written with
-// support::write_all) and flushes `out` to disk; returns the bytes copied.
-std::expected<std::uint64_t, std::error_code> copy_stream(int in, int out, std::size_t buffer_size = 1 << 20);
+// Copies `in` to `out` with support::copy_file_bytes and flushes `out` to
+// disk; returns the bytes copied.
+std::expected<std::uint64_t, std::error_code> copy_stream(int in, int out);
 
 // The path as UTF-8 text, invalid bytes replaced by U+FFFD.
 std::string lossy_text(const fs::path& path);

@@ -15,6 +15,7 @@
 #include "support/atomic_file.h"
 #include "support/beneath_root.h"
 #include "support/digest.h"
+#include "support/file_copy.h"
 #include "support/test_hold.h"
 #include "support/text.h"
 #include "support/zip_reader.h"
@@ -131,7 +132,7 @@ std::expected<void, std::string> copy_tree(const fs::path& from, const support::
       if (!S_ISREG(st.st_mode)) continue;
       auto out = to.create_new(name, 0644);
       if (!out) return std::unexpected("copying " + it->path().string() + ": " + out.error().message);
-      if (const int e = support::copy_descriptor(in.get(), out->get()); e != 0)
+      if (const int e = support::copy_file_bytes(in.get(), out->get()); e != 0)
         return std::unexpected("copying " + it->path().string() + ": " + system_text(e));
       if (const int e = out->close(); e != 0) return std::unexpected("copying " + it->path().string() + ": " + system_text(e));
     }
