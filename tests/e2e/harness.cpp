@@ -208,4 +208,23 @@ void kill_standin_runs(const std::filesystem::path& project) {
   }
 }
 
+std::string await_task_completion(ProgramRun& run, std::vector<std::string>& seen, const std::string& task,
+                                  std::chrono::seconds bound) {
+  const auto done = [&](const std::string& line) {
+    return !task.empty() && line.find(R"("taskId":")" + task + "\"") != std::string::npos &&
+           line.find(R"("kind":"task.completed")") != std::string::npos;
+  };
+  for (const auto& line : seen) {
+    if (done(line)) return line;
+  }
+  const auto until = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < until) {
+    auto line = run.read_line(std::chrono::seconds(5));
+    if (!line) continue;
+    seen.push_back(*line);
+    if (done(*line)) return *line;
+  }
+  return "";
+}
+
 }  // namespace qor::e2e

@@ -85,6 +85,12 @@ class ResponseLines {
   ProgramRun& run_;
 };
 
+// The `task.completed` event line of `task` among `seen` or, read from `run`
+// next (each line read is added to `seen`), within `bound`; "" when none came
+// (or `task` is empty).
+std::string await_task_completion(ProgramRun& run, std::vector<std::string>& seen, const std::string& task,
+                                  std::chrono::seconds bound);
+
 // Starts the program, writes `input` (lines already joined with "\n"), closes
 // standard input and waits for the end.
 struct Outcome {

@@ -23,14 +23,6 @@ using support::json::Value;
 using test_support::tree_contents;
 using test_support::write_file;
 
-// The code of a task's terminal event ("" when it has none).
-std::string terminal_code(const std::vector<std::string>& events) {
-  if (events.empty()) return "";
-  auto parsed = support::json::parse(events.back());
-  if (!parsed) return "";
-  return (*parsed)["payload"]["payload"].value("code", "");
-}
-
 // Runs the command `method` and answers its task's events up to the end.
 std::vector<std::string> run_task(RoadSession& s, const std::string& id, const std::string& method,
                                   const std::string& params) {

@@ -165,21 +165,7 @@ class Session {
   }
   // The completion of `task`, or "" when none came within kBound.
   std::string completion(const std::string& task) {
-    const auto done = [&](const std::string& line) {
-      return !task.empty() && line.find(R"("taskId":")" + task + "\"") != std::string::npos &&
-             line.find(R"("kind":"task.completed")") != std::string::npos;
-    };
-    for (const auto& line : seen_) {
-      if (done(line)) return line;
-    }
-    const auto until = std::chrono::steady_clock::now() + kBound;
-    while (std::chrono::steady_clock::now() < until) {
-      auto line = run_.read_line(std::chrono::seconds(5));
-      if (!line) continue;
-      seen_.push_back(*line);
-      if (done(*line)) return *line;
-    }
-    return "";
+    return await_task_completion(run_, seen_, task, std::chrono::duration_cast<std::chrono::seconds>(kBound));
   }
   std::string run(const std::string& id, const std::string& method, const std::string& params) {
     return completion(start(id, method, params));

@@ -18,30 +18,25 @@
 #include "bdl-store/store.h"
 #include "bdl-store/warehouse.h"
 #include "harness.h"
+#include "store_seed.h"
 #include "support/digest.h"
 #include "tests/support/standin_hold.h"
+#include "tests/support/temp_dir.h"
 
 namespace qor::e2e::provider_material_tree_safety_test {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
+using test_support::read_file;
+using test_support::write_file;
 
 // Every entry below `root` (links not followed) with its content or kind.
 std::map<std::string, std::string> tree_of(const fs::path& root) {
   std::map<std::string, std::string> out;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     const std::string name = fs::relative(it->path(), root).string();
-    out[name] = it->is_symlink() ? "link" : it->is_directory() ? "folder" : read(it->path());
+    out[name] = it->is_symlink() ? "link" : it->is_directory() ? "folder" : read_file(it->path());
   }
   return out;
 }
@@ -71,11 +66,11 @@ struct Provider {
     fs::create_directories(editor().parent_path());
     fs::copy_file(bin_dir() / "unity-standin", editor());
     fs::create_directories(tmp());
-    write(user() / "mine.txt", "the user's own file\n");
-    write(user() / "Notes" / "todo.txt", "keep\n");
+    write_file(user() / "mine.txt", "the user's own file\n");
+    write_file(user() / "Notes" / "todo.txt", "keep\n");
     // The inspection is held; its answer carries the fingerprint the
     // stand-in's package reports for a project it has not changed.
-    write(editor().string() + ".scenario.json",
+    write_file(editor().string() + ".scenario.json",
           R"({"operations": {"inspect_project": {"holds": [)" + hold.entry("start") +
               R"(], "result": {"data": {"projectFingerprint": "v1:)" + support::sha256_hex("|unsaved") +
               R"("}}}}})");
@@ -89,27 +84,7 @@ struct Provider {
                     {"TMPDIR", tmp().string()}}};
   }
   std::string entry(const std::string& name, const std::vector<std::pair<std::string, std::string>>& assets) {
-    const fs::path tree = dir.path() / ("tree-" + name);
-    int n = 0;
-    for (const auto& [pathname, content] : assets) {
-      const std::string guid = "g" + std::to_string(n++);
-      write(tree / guid / "pathname", pathname);
-      write(tree / guid / "asset", content);
-    }
-    auto store = bdl::open_bdl_store_file((data() / "bdl" / "bdl.db").string());
-    EXPECT_TRUE(store.has_value());
-    auto made = bdl::create_warehouse_item(*store, bdl::IdSource{}, name, "imported_material", "2026-01-02T03:04:05.006Z");
-    EXPECT_TRUE(made.has_value());
-    EXPECT_TRUE(bdl::set_item_artifact_mode(*store, made->warehouse_item_id, bdl::ArtifactMode::generate_vpm));
-    const fs::path original = warehouse() / made->folder_name / (name + ".unitypackage");
-    fs::create_directories(original.parent_path());
-    EXPECT_EQ(std::system(("tar czf '" + original.string() + "' -C '" + tree.string() + "' .").c_str()), 0);
-    const std::string sha = support::sha256_prefixed(read(original));
-    EXPECT_TRUE(bdl::register_local_artifact(*store, {sha, static_cast<std::int64_t>(fs::file_size(original)),
-                                                      std::nullopt, std::nullopt, "2026-01-02T03:04:05.006Z"}));
-    EXPECT_TRUE(bdl::add_artifact_copy(*store, bdl::IdSource{}, made->warehouse_item_id, sha, name + ".unitypackage",
-                                       original.string(), bdl::ArtifactRole::original, "2026-01-02T03:04:05.006Z"));
-    return made->warehouse_item_id;
+    return seed_generate_vpm_entry(data(), warehouse(), dir.path(), name, assets);
   }
   // The one folder below `parent` whose name starts with `prefix`.
   static fs::path only(const fs::path& parent, const std::string& prefix) {
@@ -124,7 +99,7 @@ struct Provider {
   // The package id the generation resolved before the inspection.
   std::string package_id() const {
     for (const auto& e : fs::recursive_directory_iterator(data()))
-      if (e.path().filename() == "identities.json") return member(read(e.path()), "packageId");
+      if (e.path().filename() == "identities.json") return member(read_file(e.path()), "packageId");
     return "";
   }
 };
@@ -212,7 +187,7 @@ TEST(ProviderMaterialTreeSafety, HostileTreesDuringWarehouseGenerationLeaveTheUs
     EXPECT_NE(end.find(R"("code":"qor.warehouse.generation_failed")"), std::string::npos) << end;
     EXPECT_NE(end.find(std::string(R"("code":")") + c.material_code), std::string::npos) << end;
     EXPECT_EQ(tree_of(p.user()), before);
-    EXPECT_EQ(read(p.user() / "mine.txt"), "the user's own file\n");
+    EXPECT_EQ(read_file(p.user() / "mine.txt"), "the user's own file\n");
     EXPECT_FALSE(fs::exists(p.warehouse() / p.item / "vpm"));
     run.close_stdin();
     EXPECT_EQ(run.wait(), 0);

@@ -31,14 +31,6 @@ void write(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-// The code of a task's terminal event ("" when it has none).
-std::string terminal_code(const std::vector<std::string>& events) {
-  if (events.empty()) return "";
-  auto parsed = support::json::parse(events.back());
-  if (!parsed) return "";
-  return (*parsed)["payload"]["payload"].value("code", "");
-}
-
 // The planDigest member of the plan `method` reviews.
 std::string digest_member(RoadSession& s, const std::string& id, const std::string& method, const std::string& params) {
   const std::string answered = s.answer(id, method, RoadSession::query(params));

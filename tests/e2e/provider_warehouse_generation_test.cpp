@@ -14,7 +14,9 @@
 #include "bdl-store/warehouse.h"
 #include "harness.h"
 #include "library_lines.h"
+#include "store_seed.h"
 #include "support/digest.h"
+#include "tests/support/temp_dir.h"
 
 namespace qor::e2e::provider_warehouse_generation_test {
 namespace {
@@ -22,15 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using library_lines::masked;
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
+using test_support::read_file;
+using test_support::write_file;
 
 struct Provider {
   TempDir dir;
@@ -46,27 +41,7 @@ struct Provider {
   // A generate-mode entry whose one original is a Unity package of
   // `assets` (pathname, content).
   std::string entry(const std::string& name, const std::vector<std::pair<std::string, std::string>>& assets) {
-    const fs::path tree = dir.path() / ("tree-" + name);
-    int n = 0;
-    for (const auto& [pathname, content] : assets) {
-      const std::string guid = "g" + std::to_string(n++);
-      write(tree / guid / "pathname", pathname);
-      write(tree / guid / "asset", content);
-    }
-    auto store = bdl::open_bdl_store_file((data() / "bdl" / "bdl.db").string());
-    EXPECT_TRUE(store.has_value());
-    auto item = bdl::create_warehouse_item(*store, bdl::IdSource{}, name, "imported_material", "2026-01-02T03:04:05.006Z");
-    EXPECT_TRUE(item.has_value());
-    EXPECT_TRUE(bdl::set_item_artifact_mode(*store, item->warehouse_item_id, bdl::ArtifactMode::generate_vpm));
-    const fs::path original = warehouse() / item->folder_name / (name + ".unitypackage");
-    fs::create_directories(original.parent_path());
-    EXPECT_EQ(std::system(("tar czf '" + original.string() + "' -C '" + tree.string() + "' .").c_str()), 0);
-    const std::string sha = support::sha256_prefixed(read(original));
-    EXPECT_TRUE(bdl::register_local_artifact(*store, {sha, static_cast<std::int64_t>(fs::file_size(original)),
-                                                      std::nullopt, std::nullopt, "2026-01-02T03:04:05.006Z"}));
-    EXPECT_TRUE(bdl::add_artifact_copy(*store, bdl::IdSource{}, item->warehouse_item_id, sha, name + ".unitypackage",
-                                       original.string(), bdl::ArtifactRole::original, "2026-01-02T03:04:05.006Z"));
-    return item->warehouse_item_id;
+    return seed_generate_vpm_entry(data(), warehouse(), dir.path(), name, assets);
   }
 };
 
@@ -133,7 +108,7 @@ TEST(ProviderWarehouseGeneration, GeneratesOnceThenRefusesAgain) {
   const std::string name = zips[0].filename().string();
   ASSERT_TRUE(name.starts_with("com.nw-d.qor.local.kitsune") && name.ends_with("-0.1.0.zip")) << name;
   const std::string package_id = name.substr(0, name.size() - std::string("-0.1.0.zip").size());
-  const std::string digest = support::sha256_prefixed(read(zips[0]));
+  const std::string digest = support::sha256_prefixed(read_file(zips[0]));
   EXPECT_NE(done.find(R"("kind":"task.completed","state":"succeeded","payload":{"correlationId":"c-g1",)"
                       R"("warehouseItemId":")" + item + R"(","packageId":")" + package_id +
                       R"(","archiveRelativePath":"vpm/)" + name + R"(","archiveSha256":")" + digest + "\"}}}"),
@@ -143,7 +118,7 @@ TEST(ProviderWarehouseGeneration, GeneratesOnceThenRefusesAgain) {
   const std::string listing = [&] {
     const std::string cmd = "unzip -Z1 '" + zips[0].string() + "' > '" + (p.dir.path() / "list.txt").string() + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
-    return read(p.dir.path() / "list.txt");
+    return read_file(p.dir.path() / "list.txt");
   }();
   EXPECT_EQ(listing, "Runtime/Kitsune/body.fbx\nRuntime/Kitsune/skin.png\npackage.json\n");
 

@@ -9,6 +9,7 @@
 #include "bdl-store/store.h"
 #include "bdl-store/warehouse.h"
 #include "support/digest.h"
+#include "support/json/json.h"
 #include "tests/support/unity_package_craft.h"
 
 namespace qor::e2e::wyk_production_road {
@@ -224,6 +225,13 @@ RoadLine take_line_through_assembly(const RoadSetup& setup, RoadSession& s, cons
       << (line.assemble_events.empty() ? "" : line.assemble_events.back());
   if (!line.assemble_events.empty() && event_state(line.assemble_events.back()) == "succeeded") line.run_id = run_id;
   return line;
+}
+
+std::string terminal_code(const std::vector<std::string>& events) {
+  if (events.empty()) return "";
+  auto parsed = support::json::parse(events.back());
+  if (!parsed) return "";
+  return (*parsed)["payload"]["payload"].value("code", "");
 }
 
 }  // namespace qor::e2e::wyk_production_road

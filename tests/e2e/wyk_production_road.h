@@ -139,4 +139,8 @@ struct AssembledLine {
 // Only the preparation of such a line; run_id and prepare_* are filled.
 RoadLine prepare_line(const RoadSetup& setup, RoadSession& session, const std::string& id_prefix = "prep-");
 
+// The code of the last of a task's `events` (its terminal one; "" when it
+// has none).
+std::string terminal_code(const std::vector<std::string>& events);
+
 }  // namespace qor::e2e::wyk_production_road
