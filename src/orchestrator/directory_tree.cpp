@@ -42,21 +42,26 @@ std::expected<std::pair<support::OwnedFd, struct stat>, IoError> open_source_fil
   return std::pair{std::move(*source), st};
 }
 
-std::expected<void, IoError> copy_tree_into_new_below(const support::BeneathDir& source,
-                                                      const support::BeneathDir& target, const std::string& prefix,
-                                                      const TreeCopyFilter& keep) {
+// Copies the folder `source` into `target`, entry by entry; `prefix` is the
+// path of `source` below the copy's top, for `keep`. Into a fresh folder
+// (`fresh`) every folder and file is created exclusively; into an existing
+// one, folders are reused and files replaced by a temporary file and a rename.
+std::expected<void, IoError> copy_tree_walk(const support::BeneathDir& source, const support::BeneathDir& target,
+                                            const std::string& prefix, const TreeCopyFilter& keep, bool fresh) {
   auto entries = source.list();
   if (!entries) return std::unexpected(io_error_from(entries.error()));
   for (const support::BeneathEntry& entry : *entries) {
     if (entry.type == support::BeneathEntryType::folder) {
       auto from = source.open_folder(entry.name);
       if (!from) return std::unexpected(io_error_from(from.error()));
-      auto to = target.make_new_folder(entry.name);
+      auto to = fresh ? target.make_new_folder(entry.name) : target.make_folders(entry.name);
       if (!to) return std::unexpected(io_error_from(to.error()));
-      if (auto copied = copy_tree_into_new_below(*from, *to, prefix + entry.name + "/", keep); !copied) return copied;
+      if (auto copied = copy_tree_walk(*from, *to, prefix + entry.name + "/", keep, fresh); !copied) return copied;
     } else if (entry.type == support::BeneathEntryType::regular) {
       if (keep && !keep(prefix + entry.name)) continue;
-      if (auto copied = copy_file_into_new(source, entry.name, target, entry.name); !copied) return copied;
+      auto copied = fresh ? copy_file_into_new(source, entry.name, target, entry.name)
+                          : copy_file_between(source, entry.name, target, entry.name);
+      if (!copied) return copied;
     }
   }
   return {};
@@ -165,25 +170,12 @@ std::expected<void, IoError> copy_file_into_new(const support::BeneathDir& from_
 }
 
 std::expected<void, IoError> copy_tree_between(const support::BeneathDir& source, const support::BeneathDir& target) {
-  auto entries = source.list();
-  if (!entries) return std::unexpected(io_error_from(entries.error()));
-  for (const support::BeneathEntry& entry : *entries) {
-    if (entry.type == support::BeneathEntryType::folder) {
-      auto from = source.open_folder(entry.name);
-      if (!from) return std::unexpected(io_error_from(from.error()));
-      auto to = target.make_folders(entry.name);
-      if (!to) return std::unexpected(io_error_from(to.error()));
-      if (auto copied = copy_tree_between(*from, *to); !copied) return copied;
-    } else if (entry.type == support::BeneathEntryType::regular) {
-      if (auto copied = copy_file_between(source, entry.name, target, entry.name); !copied) return copied;
-    }
-  }
-  return {};
+  return copy_tree_walk(source, target, "", {}, false);
 }
 
 std::expected<void, IoError> copy_tree_into_new(const support::BeneathDir& source, const support::BeneathDir& target,
                                                 const TreeCopyFilter& keep) {
-  return copy_tree_into_new_below(source, target, "", keep);
+  return copy_tree_walk(source, target, "", keep, true);
 }
 
 }  // namespace qor::orchestrator
