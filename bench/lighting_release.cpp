@@ -19,7 +19,7 @@
 #include "orchestrator/wyk_production/lighting_files.h"
 #include "orchestrator/wyk_production/lighting_plan.h"
 #include "orchestrator/wyk_production/turntable.h"
-#include "support/untrusted_file.h"
+#include "support/fs/untrusted_file.h"
 
 namespace qor_bench_lighting_release {
 namespace {

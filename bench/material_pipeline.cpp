@@ -31,7 +31,7 @@
 #include <optional>
 #include <string>
 
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 #include "support/digest.h"
 #include "support/time.h"
 #include "unity-bridge/io_error.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "project-manager/vpm/vpm_changes.h"
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 #include "support/digest.h"
 #include "support/zip_reader.h"
 #include "tests/support/loopback_server.h"

@@ -6,7 +6,8 @@
 #   src/<name>/bin/*.cpp         -> one program per file (qor_programs)
 #   src/<name>/**/embed.cmake    -> included with `target` set, for qor_embed lines
 # EXCLUDE takes regular expressions of paths kept out of the library (the
-# caller builds them into a library of their own).
+# caller builds them into a library of their own). LIB_EXCLUDE keeps paths
+# out of the library only: their tests stay in the component's test binary.
 
 # Heavy headers compiled once and reused by every target.
 file(WRITE ${CMAKE_BINARY_DIR}/qor_pch.cpp "// precompiled headers only\n")
@@ -80,7 +81,7 @@ function(qor_add_gtest name target)
 endfunction()
 
 function(qor_component name)
-  cmake_parse_arguments(C "" "NAMESPACE;TEST_SHARDS" "DEPS;LIBS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(C "" "NAMESPACE;TEST_SHARDS" "DEPS;LIBS;EXCLUDE;LIB_EXCLUDE" ${ARGN})
   set(dir ${CMAKE_SOURCE_DIR}/src/${name})
   file(GLOB_RECURSE all CONFIGURE_DEPENDS ${dir}/*.cpp)
   set(lib_sources "")
@@ -97,7 +98,15 @@ function(qor_component name)
     elseif(f MATCHES "_test\\.cpp$" OR f MATCHES "_test_util\\.cpp$")
       list(APPEND test_sources ${f})
     else()
-      list(APPEND lib_sources ${f})
+      set(lib_excluded OFF)
+      foreach(pattern IN LISTS C_LIB_EXCLUDE)
+        if(f MATCHES "${pattern}")
+          set(lib_excluded ON)
+        endif()
+      endforeach()
+      if(NOT lib_excluded)
+        list(APPEND lib_sources ${f})
+      endif()
     endif()
   endforeach()
   foreach(f IN LISTS QOR_UNITY_SKIP)

@@ -16,7 +16,7 @@
 
 #include "distribution/install.h"
 #include "distribution/transfer.h"
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 #include "fuzz_check.h"
 #include "fuzz_entry.h"
 

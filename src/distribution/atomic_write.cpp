@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "distribution/file_io.h"
-#include "support/atomic_file.h"
+#include "support/fs/atomic_file.h"
 
 namespace qor::dist {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "distribution/error.h"
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 #include "support/json/json.h"
 
 namespace qor::dist {

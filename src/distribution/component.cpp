@@ -16,10 +16,10 @@
 #include "distribution/file_io.h"
 #include "distribution/installed.h"
 #include "distribution/paths.h"
-#include "support/atomic_file.h"
-#include "support/beneath_root.h"
+#include "support/fs/atomic_file.h"
+#include "support/fs/beneath_root.h"
 #include "support/digest.h"
-#include "support/file_copy.h"
+#include "support/fs/file_copy.h"
 
 namespace qor::dist {
 namespace {

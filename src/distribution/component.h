@@ -10,7 +10,7 @@
 #include "distribution/documents.h"
 #include "distribution/error.h"
 #include "distribution/transfer.h"
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 
 namespace qor::dist {
 

@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "support/atomic_file.h"
-#include "support/file_copy.h"
+#include "support/fs/atomic_file.h"
+#include "support/fs/file_copy.h"
 
 namespace qor::dist {
 namespace {

@@ -19,8 +19,8 @@
 #include <string_view>
 
 #include "distribution/error.h"
-#include "support/beneath_root.h"
-#include "support/owned_fd.h"
+#include "support/fs/beneath_root.h"
+#include "support/fs/owned_fd.h"
 
 namespace qor::dist {
 

@@ -15,7 +15,7 @@
 #include "distribution/paths.h"
 #include "distribution/stored.h"
 #include "distribution/verify.h"
-#include "support/atomic_file.h"
+#include "support/fs/atomic_file.h"
 #include "support/semver.h"
 #include "support/zip_reader.h"
 

@@ -11,7 +11,7 @@
 #include "distribution/error.h"
 #include "distribution/layout.h"
 #include "distribution/transfer.h"
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 
 namespace qor::dist {
 

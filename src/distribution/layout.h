@@ -9,7 +9,7 @@
 #include "distribution/error.h"
 #include "distribution/signature.h"
 #include "platform/file_lock.h"
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 
 namespace qor::dist {
 

@@ -9,7 +9,7 @@
 #include "distribution/file_io.h"
 #include "distribution/paths.h"
 #include "distribution/verify.h"
-#include "support/atomic_file.h"
+#include "support/fs/atomic_file.h"
 #include "support/digest.h"
 
 namespace qor::dist {

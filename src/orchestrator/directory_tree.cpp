@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/file_copy.h"
+#include "support/fs/file_copy.h"
 
 namespace qor::orchestrator {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "orchestrator/io_error.h"
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 
 namespace qor::orchestrator {
 

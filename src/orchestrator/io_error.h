@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 
 namespace qor::orchestrator {
 

@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "orchestrator/production_docs/snapshot_manifest.h"
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 #include "support/digest.h"
 #include "support/guarded.h"
 #include "support/utf8.h"

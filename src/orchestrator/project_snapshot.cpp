@@ -17,7 +17,7 @@
 #include "orchestrator/project_fingerprint.h"
 #include "orchestrator/project_identity.h"
 #include "orchestrator/recovery_copies.h"
-#include "support/untrusted_file.h"
+#include "support/fs/untrusted_file.h"
 #include "support/utf8.h"
 
 namespace qor::orchestrator {

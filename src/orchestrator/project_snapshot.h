@@ -24,7 +24,7 @@
 #include "orchestrator/io_error.h"
 #include "orchestrator/production_docs/snapshot_manifest.h"
 #include "platform/disk_space.h"
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 
 namespace qor::orchestrator {
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 
 namespace qor::orchestrator {
 

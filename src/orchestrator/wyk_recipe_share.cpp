@@ -12,10 +12,10 @@
 #include "orchestrator/wyk_recipe/recipe_digest.h"
 #include "orchestrator/wyk_recipe/recipe_from_line.h"
 #include "orchestrator/wyk_recipe/recipe_validation.h"
-#include "support/beneath_root.h"
-#include "support/atomic_file.h"
+#include "support/fs/beneath_root.h"
+#include "support/fs/atomic_file.h"
 #include "support/json/json.h"
-#include "support/untrusted_file.h"
+#include "support/fs/untrusted_file.h"
 
 namespace qor::orchestrator {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <utility>
 
-#include "support/owned_fd.h"
+#include "support/fs/owned_fd.h"
 
 namespace qor::platform {
 

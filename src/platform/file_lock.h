@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 
 namespace qor::platform {
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 
 namespace qor::platform::file_lock_test {
 namespace {

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "platform/file_lock.h"
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 
 namespace qor::platform {
 

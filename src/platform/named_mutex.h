@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/owned_fd.h"
+#include "support/fs/owned_fd.h"
 
 namespace qor::platform {
 

@@ -12,11 +12,11 @@
 #include "project-manager/project_tree.h"
 #include "project-manager/vpm/vpm_errors.h"
 #include "project-manager/work_project.h"
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 #include "support/json/json.h"
 #include "support/test_hold.h"
 #include "support/text.h"
-#include "support/untrusted_file.h"
+#include "support/fs/untrusted_file.h"
 #include "support/utf8.h"
 
 namespace qor::pm {

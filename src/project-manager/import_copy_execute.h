@@ -18,7 +18,7 @@
 #include "orchestrator/task_contract.h"
 #include "project-manager/import_copy_plan.h"
 #include "project-manager/project_tree.h"
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 
 namespace qor::pm {
 

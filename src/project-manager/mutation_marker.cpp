@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "project-manager/project_state_files.h"
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 
 namespace qor::pm {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "support/atomic_file.h"
+#include "support/fs/atomic_file.h"
 
 namespace qor::pm {
 

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "support/fd_io.h"
+#include "support/fs/fd_io.h"
 
 namespace qor::pm {
 namespace {

@@ -22,7 +22,7 @@
 #include <variant>
 
 #include "platform/file_lock.h"
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 #include "project-manager/project_state_files.h"
 #include "project-manager/project_state_records.h"
 

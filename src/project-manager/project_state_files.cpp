@@ -6,9 +6,9 @@
 #include <system_error>
 
 #include "platform/file_lock.h"
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 #include "support/json/json.h"
-#include "support/untrusted_file.h"
+#include "support/fs/untrusted_file.h"
 
 namespace qor::pm {
 namespace {

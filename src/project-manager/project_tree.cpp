@@ -8,8 +8,8 @@
 #include <cerrno>
 
 #include "platform/file_lock.h"
-#include "support/beneath_root.h"
-#include "support/file_copy.h"
+#include "support/fs/beneath_root.h"
+#include "support/fs/file_copy.h"
 #include "support/utf8.h"
 
 namespace qor::pm {

@@ -3,7 +3,7 @@
 #include <cerrno>
 
 #include "project-manager/project_state_files.h"
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 #include "support/json/json.h"
 #include "support/utf8.h"
 

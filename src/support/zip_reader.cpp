@@ -10,8 +10,8 @@
 #include <set>
 #include <utility>
 
-#include "support/beneath_root.h"
-#include "support/fd_io.h"
+#include "support/fs/beneath_root.h"
+#include "support/fs/fd_io.h"
 #include "support/lazy_library.h"
 #include "support/zip_library.h"
 

@@ -32,7 +32,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 #include "support/expansion_bound.h"
 
 namespace qor::support::zip {

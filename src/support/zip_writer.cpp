@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "support/atomic_file.h"
-#include "support/beneath_root.h"
+#include "support/fs/atomic_file.h"
+#include "support/fs/beneath_root.h"
 
 namespace qor::support::zip {
 

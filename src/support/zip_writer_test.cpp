@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 #include "support/zip_reader.h"
 #include "tests/support/temp_dir.h"
 

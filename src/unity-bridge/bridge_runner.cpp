@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "support/untrusted_file.h"
+#include "support/fs/untrusted_file.h"
 #include "support/utf8.h"
 #include "unity-bridge/identifier.h"
 #include "unity-bridge/log_watch.h"

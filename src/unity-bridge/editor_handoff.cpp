@@ -6,7 +6,7 @@
 
 #include "orchestrator/process/process_identity.h"
 #include "platform/child_process.h"
-#include "support/untrusted_file.h"
+#include "support/fs/untrusted_file.h"
 #include "support/utf8.h"
 
 namespace qor::codec {

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <string>
 
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 
 #include "embedded/unity_package_headers.inc"
 

@@ -1,5 +1,5 @@
 #include "unity-bridge/io_error.h"
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -16,9 +16,9 @@
 #include <system_error>
 #include <thread>
 
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 #include "support/digest.h"
-#include "support/fd_io.h"
+#include "support/fs/fd_io.h"
 #include "support/utf8.h"
 #include "support/zip_writer.h"
 

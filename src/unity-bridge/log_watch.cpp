@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "support/text.h"
-#include "support/untrusted_file.h"
+#include "support/fs/untrusted_file.h"
 #include "support/utf8.h"
 #include "unity-bridge/bridge_result.h"
 

@@ -1,6 +1,6 @@
 #include "unity-bridge/material_identity.h"
 
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 #include "support/digest.h"
 #include "support/hex_hash.h"
 #include "support/text.h"
-#include "support/untrusted_file.h"
+#include "support/fs/untrusted_file.h"
 #include "support/utf8.h"
 
 namespace qor::bridge {

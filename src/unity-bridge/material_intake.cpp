@@ -13,7 +13,7 @@
 #include "support/hex_hash.h"
 #include "support/json/json.h"
 #include "support/text.h"
-#include "support/untrusted_file.h"
+#include "support/fs/untrusted_file.h"
 #include "support/utf8.h"
 #include "support/expansion_bound.h"
 #include "unity-bridge/io_error.h"

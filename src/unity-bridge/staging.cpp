@@ -6,9 +6,9 @@
 
 #include <system_error>
 
-#include "support/atomic_file.h"
-#include "support/beneath_root.h"
-#include "support/file_copy.h"
+#include "support/fs/atomic_file.h"
+#include "support/fs/beneath_root.h"
+#include "support/fs/file_copy.h"
 
 #include "unity-bridge/editor_package.h"
 

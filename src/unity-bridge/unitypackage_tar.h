@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 #include "unity-bridge/io_error.h"
 
 namespace qor::bridge {

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <string>
 
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 
 namespace qor::test_support {
 

@@ -14,7 +14,7 @@
 #include "bdl-store/download_events.h"
 #include "bdl-store/managed_files.h"
 #include "bdl-store/products.h"
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 #include "support/text.h"
 #include "support/time.h"
 

@@ -12,7 +12,7 @@
 #include "bdl-store/library_evidence.h"
 #include "bdl-store/managed_files.h"
 #include "orchestrator/task_store/task_transitions.h"
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 #include "support/time.h"
 
 namespace qor::acquisition {

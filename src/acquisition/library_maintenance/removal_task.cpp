@@ -14,7 +14,7 @@
 #include "bdl-store/library_evidence.h"
 #include "orchestrator/task_runtime/task_context.h"
 #include "orchestrator/task_store/task_rows.h"
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 #include "support/digest.h"
 
 namespace qor::acquisition {

@@ -15,7 +15,7 @@
 #include "acquisition/library_view/view_helpers.h"
 #include "acquisition/warehouse/fs_checks.h"
 #include "acquisition/warehouse/zip_intake.h"
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 
 namespace qor::acquisition {
 

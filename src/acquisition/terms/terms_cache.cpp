@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "support/atomic_file.h"
-#include "support/beneath_root.h"
+#include "support/fs/atomic_file.h"
+#include "support/fs/beneath_root.h"
 #include "support/digest.h"
 
 namespace qor::acquisition {

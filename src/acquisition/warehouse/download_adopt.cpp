@@ -9,7 +9,7 @@
 #include "bdl-store/mappings.h"
 #include "bdl-store/products.h"
 #include "orchestrator/task_runtime/task_context.h"
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 #include "support/text.h"
 #include "support/utf8.h"
 

@@ -12,8 +12,8 @@
 #include <memory>
 #include <vector>
 
-#include "support/fd_io.h"
-#include "support/file_copy.h"
+#include "support/fs/fd_io.h"
+#include "support/fs/file_copy.h"
 #include "support/utf8.h"
 
 namespace qor::acquisition {

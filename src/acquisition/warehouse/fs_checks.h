@@ -13,7 +13,7 @@
 #include <string>
 #include <system_error>
 
-#include "support/owned_fd.h"
+#include "support/fs/owned_fd.h"
 
 namespace qor::acquisition {
 

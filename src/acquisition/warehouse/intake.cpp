@@ -6,9 +6,9 @@
 
 #include "acquisition/warehouse/fs_checks.h"
 #include "bdl-store/artifacts.h"
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 #include "support/digest.h"
-#include "support/fd_io.h"
+#include "support/fs/fd_io.h"
 #include "support/utf8.h"
 
 namespace qor::acquisition {

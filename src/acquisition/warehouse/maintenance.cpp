@@ -11,7 +11,7 @@
 #include "acquisition/warehouse/wire_records.h"
 #include "bdl-store/artifacts.h"
 #include "orchestrator/task_runtime/task_context.h"
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 #include "support/time.h"
 
 namespace qor::acquisition {

@@ -13,9 +13,9 @@
 #include "acquisition/warehouse/zip_local_headers.h"
 #include "support/zip_library.h"
 #include "bdl-store/archive_members.h"
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 #include "support/digest.h"
-#include "support/fd_io.h"
+#include "support/fs/fd_io.h"
 #include "support/text.h"
 
 namespace qor::acquisition {

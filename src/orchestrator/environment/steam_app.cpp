@@ -8,7 +8,7 @@
 
 #include "orchestrator/environment/steam_libraries.h"
 #include "support/utf8.h"
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 
 namespace qor::orchestrator {
 

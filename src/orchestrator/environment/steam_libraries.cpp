@@ -10,7 +10,7 @@
 
 #include "support/text.h"
 #include "support/utf8.h"
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 
 namespace qor::orchestrator {
 

@@ -17,7 +17,7 @@
 #include "installers/installer_build_settings.h"
 #include "orchestrator/environment/locations.h"
 #include "platform/file_lock.h"
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 #include "support/path_rules.h"
 #include "support/text.h"
 #include "support/utf8.h"

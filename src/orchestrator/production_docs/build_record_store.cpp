@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <system_error>
 
-#include "support/beneath_root.h"
-#include "support/untrusted_file.h"
+#include "support/fs/beneath_root.h"
+#include "support/fs/untrusted_file.h"
 
 namespace qor::orchestrator {
 

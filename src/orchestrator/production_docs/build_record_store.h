@@ -18,7 +18,7 @@
 
 #include "orchestrator/io_error.h"
 #include "orchestrator/production_docs/build_record.h"
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 #include "support/json/json.h"
 
 namespace qor::orchestrator {

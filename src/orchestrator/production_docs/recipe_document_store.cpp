@@ -4,8 +4,8 @@
 #include <map>
 #include <mutex>
 
-#include "support/beneath_root.h"
-#include "support/untrusted_file.h"
+#include "support/fs/beneath_root.h"
+#include "support/fs/untrusted_file.h"
 #include "support/utf8.h"
 
 namespace qor::orchestrator {

@@ -1,7 +1,7 @@
 #include "orchestrator/production_docs/snapshot_manifest.h"
 
 #include "support/json/json.h"
-#include "support/untrusted_file.h"
+#include "support/fs/untrusted_file.h"
 
 namespace qor::orchestrator {
 

@@ -17,7 +17,7 @@
 #include "orchestrator/wyk_production/sdk_fix.h"
 #include "orchestrator/wyk_production/selection_rules.h"
 #include "orchestrator/wyk_production/snapshot_pruning.h"
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 
 namespace qor::orchestrator {
 

@@ -8,11 +8,11 @@
 #include "orchestrator/wyk_production/fit_store.h"
 #include "orchestrator/wyk_production/line_store.h"
 #include "orchestrator/wyk_production/plan_digest.h"
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 #include "support/digest.h"
 #include "support/codec/codec.h"
 #include "support/time.h"
-#include "support/untrusted_file.h"
+#include "support/fs/untrusted_file.h"
 
 namespace qor::orchestrator {
 

@@ -9,10 +9,10 @@
 #include "orchestrator/io_error.h"
 #include "orchestrator/wyk_production/errors.h"
 #include "orchestrator/wyk_production/text_rules.h"
-#include "support/beneath_root.h"
-#include "support/atomic_file.h"
+#include "support/fs/beneath_root.h"
+#include "support/fs/atomic_file.h"
 #include "support/text.h"
-#include "support/untrusted_file.h"
+#include "support/fs/untrusted_file.h"
 #include "support/utf8.h"
 
 namespace qor::orchestrator {

@@ -11,8 +11,8 @@
 
 #include "orchestrator/io_error.h"
 #include "orchestrator/wyk_production/errors.h"
-#include "support/beneath_root.h"
-#include "support/untrusted_file.h"
+#include "support/fs/beneath_root.h"
+#include "support/fs/untrusted_file.h"
 #include "support/utf8.h"
 
 namespace qor::orchestrator {

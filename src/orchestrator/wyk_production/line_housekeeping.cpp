@@ -10,9 +10,9 @@
 #include "orchestrator/io_error.h"
 #include "orchestrator/wyk_production/errors.h"
 #include "orchestrator/wyk_production/line_store.h"
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 #include "support/json/json.h"
-#include "support/untrusted_file.h"
+#include "support/fs/untrusted_file.h"
 #include "support/utf8.h"
 
 namespace qor::orchestrator {

@@ -11,9 +11,9 @@
 #include "orchestrator/wyk_production/errors.h"
 #include "orchestrator/wyk_production/revisions/version_records.h"
 #include "support/time.h"
-#include "support/untrusted_file.h"
+#include "support/fs/untrusted_file.h"
 #include "support/utf8.h"
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 
 namespace qor::orchestrator {
 

@@ -6,7 +6,7 @@
 
 #include "orchestrator/environment/editor_targets.h"
 #include "support/json/json.h"
-#include "support/untrusted_file.h"
+#include "support/fs/untrusted_file.h"
 #include "support/utf8.h"
 
 namespace qor::orchestrator {

@@ -7,10 +7,10 @@
 #include "orchestrator/io_error.h"
 #include "orchestrator/wyk_production/errors.h"
 #include "orchestrator/wyk_production/line_store.h"
-#include "support/beneath_root.h"
-#include "support/atomic_file.h"
+#include "support/fs/beneath_root.h"
+#include "support/fs/atomic_file.h"
 #include "support/codec/codec.h"
-#include "support/untrusted_file.h"
+#include "support/fs/untrusted_file.h"
 
 namespace qor::orchestrator {
 

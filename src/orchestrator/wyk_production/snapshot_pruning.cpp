@@ -11,9 +11,9 @@
 #include "orchestrator/directory_tree.h"
 #include "orchestrator/identifier.h"
 #include "orchestrator/wyk_production/line_store.h"
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 #include "support/json/json.h"
-#include "support/untrusted_file.h"
+#include "support/fs/untrusted_file.h"
 
 namespace qor::orchestrator {
 

@@ -12,7 +12,7 @@
 #include "orchestrator/wyk_production/line_steps.h"
 #include "orchestrator/wyk_production/line_store.h"
 #include "orchestrator/wyk_production/release.h"
-#include "support/untrusted_file.h"
+#include "support/fs/untrusted_file.h"
 
 namespace qor::orchestrator {
 

@@ -8,8 +8,8 @@
 #include <cerrno>
 
 #include "project-manager/installers/deployment_codes.h"
-#include "support/atomic_file.h"
-#include "support/beneath_root.h"
+#include "support/fs/atomic_file.h"
+#include "support/fs/beneath_root.h"
 #include "support/digest.h"
 #include "support/transfer/http_client.h"
 #include "support/utf8.h"

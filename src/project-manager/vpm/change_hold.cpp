@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 
 namespace qor::pm::vpm {
 namespace {

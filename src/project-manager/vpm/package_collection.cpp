@@ -11,7 +11,7 @@
 #include "project-manager/vpm/repo_subscriptions.h"
 #include "project-manager/vpm/vpm_files.h"
 #include "project-manager/vpm_build_settings.h"
-#include "support/atomic_file.h"
+#include "support/fs/atomic_file.h"
 #include "support/url/url.h"
 
 namespace qor::pm::vpm {

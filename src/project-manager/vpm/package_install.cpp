@@ -12,10 +12,10 @@
 #include <memory>
 
 #include "project-manager/vpm/package_planner.h"
-#include "support/atomic_file.h"
-#include "support/beneath_root.h"
+#include "support/fs/atomic_file.h"
+#include "support/fs/beneath_root.h"
 #include "support/digest.h"
-#include "support/file_copy.h"
+#include "support/fs/file_copy.h"
 #include "support/test_hold.h"
 #include "support/text.h"
 #include "support/zip_reader.h"

@@ -10,7 +10,7 @@
 #include "project-manager/import_copy_plan.h"
 #include "project-manager/project_tree.h"
 #include "project-manager/vpm/vpm_changes.h"
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 #include "support/utf8.h"
 
 namespace qor::pm::vpm {

@@ -5,7 +5,7 @@
 #include "project-manager/vpm/repo_cache.h"
 #include "project-manager/vpm/repo_state.h"
 #include "project-manager/vpm/vpm_files.h"
-#include "support/atomic_file.h"
+#include "support/fs/atomic_file.h"
 #include "support/text.h"
 #include "support/utf8.h"
 

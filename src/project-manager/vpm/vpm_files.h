@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 
 namespace qor::pm::vpm {
 

@@ -4,7 +4,7 @@
 #include <map>
 
 #include "project-manager/vpm/vpm_files.h"
-#include "support/atomic_file.h"
+#include "support/fs/atomic_file.h"
 
 namespace qor::pm::vpm {
 namespace {

@@ -13,7 +13,7 @@
 #include "project-manager/vpm/packages_backend.h"
 #include "project-manager/vpm/vpm_errors.h"
 #include "project-manager/work_project.h"
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 #include "support/digest.h"
 #include "unity-bridge/material_exec/local_vpm.h"
 

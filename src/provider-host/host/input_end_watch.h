@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "support/owned_fd.h"
+#include "support/fs/owned_fd.h"
 
 namespace qor::host {
 

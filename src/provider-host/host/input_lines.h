@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "support/channel.h"
-#include "support/owned_fd.h"
+#include "support/fs/owned_fd.h"
 
 namespace qor::host {
 

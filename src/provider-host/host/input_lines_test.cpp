@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "support/atomic_file.h"
+#include "support/fs/atomic_file.h"
 
 namespace qor::host::input_lines_test {
 namespace {

@@ -6,7 +6,7 @@
 #include "provider-host/wyk_production_adapter/adapter_errors.h"
 #include "support/digest.h"
 #include "support/text.h"
-#include "support/untrusted_file.h"
+#include "support/fs/untrusted_file.h"
 #include "support/utf8.h"
 
 namespace qor::host {

@@ -18,11 +18,11 @@
 #include "provider-host/wyk_production_adapter/preview_receipts.h"
 #include "provider-host/wyk_production_adapter/unity_run.h"
 #include "provider-host/wyk_production_adapter/work_scene_ops.h"
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 #include "support/digest.h"
 #include "support/ids.h"
 #include "support/text.h"
-#include "support/untrusted_file.h"
+#include "support/fs/untrusted_file.h"
 #include "unity-bridge/io_error.h"
 #include "unity-bridge/log_watch.h"
 

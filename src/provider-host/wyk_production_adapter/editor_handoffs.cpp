@@ -9,7 +9,7 @@
 #include "provider-host/wyk_production_adapter/adapter.h"
 #include "provider-host/wyk_production_adapter/adapter_errors.h"
 #include "support/text.h"
-#include "support/untrusted_file.h"
+#include "support/fs/untrusted_file.h"
 #include "unity-bridge/bridge_request.h"
 
 namespace qor::host {

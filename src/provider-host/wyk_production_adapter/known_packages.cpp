@@ -9,7 +9,7 @@
 #include "project-manager/vpm/repo_cache.h"
 #include "provider-host/routes/common/param_readers.h"
 #include "support/text.h"
-#include "support/untrusted_file.h"
+#include "support/fs/untrusted_file.h"
 #include "support/utf8.h"
 
 namespace qor::host {

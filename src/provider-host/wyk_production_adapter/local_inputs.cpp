@@ -19,7 +19,7 @@
 #include "orchestrator/io_error.h"
 #include "provider-host/wyk_production_adapter/adapter_errors.h"
 #include "support/digest.h"
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 #include "support/text.h"
 
 namespace qor::host {

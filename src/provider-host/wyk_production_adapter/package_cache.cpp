@@ -13,8 +13,8 @@
 #include "support/digest.h"
 #include "support/guarded.h"
 #include "support/zip_reader.h"
-#include "support/atomic_file.h"
-#include "support/beneath_root.h"
+#include "support/fs/atomic_file.h"
+#include "support/fs/beneath_root.h"
 
 namespace qor::host {
 

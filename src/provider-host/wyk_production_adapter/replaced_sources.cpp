@@ -8,7 +8,7 @@
 
 #include "provider-host/wyk_production_adapter/adapter_errors.h"
 #include "provider-host/wyk_production_adapter/asset_paths.h"
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 
 namespace qor::host {
 

@@ -22,7 +22,7 @@
 #include "provider-host/wyk_production_adapter/vpm_environment.h"
 #include "support/digest.h"
 #include "support/text.h"
-#include "support/untrusted_file.h"
+#include "support/fs/untrusted_file.h"
 #include "unity-bridge/production_job_staging.h"
 
 namespace qor::host {

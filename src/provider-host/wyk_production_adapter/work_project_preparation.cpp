@@ -13,8 +13,8 @@
 #include "project-manager/work_project.h"
 #include "provider-host/wyk_production_adapter/adapter_errors.h"
 #include "provider-host/wyk_production_adapter/vpm_environment.h"
-#include "support/atomic_file.h"
-#include "support/beneath_root.h"
+#include "support/fs/atomic_file.h"
+#include "support/fs/beneath_root.h"
 
 namespace qor::host {
 

@@ -13,7 +13,7 @@
 #include "orchestrator/recovery_copies.h"
 #include "provider-host/wyk_production_adapter/adapter.h"
 #include "provider-host/wyk_production_adapter/adapter_errors.h"
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 #include "support/ids.h"
 
 namespace qor::host {

@@ -1,6 +1,6 @@
 #include "support/sqlite/sqlite.h"
 
-#include "support/atomic_file.h"
+#include "support/fs/atomic_file.h"
 #include "support/utf8.h"
 
 #include <fcntl.h>

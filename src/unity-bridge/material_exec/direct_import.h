@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "orchestrator/production_docs/material_intake_plan.h"
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 #include "unity-bridge/material_exec/material_pipeline.h"
 
 namespace qor::bridge {

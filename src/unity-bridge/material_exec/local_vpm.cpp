@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 #include "support/digest.h"
 #include "support/utf8.h"
 #include "unity-bridge/material_exec/direct_import.h"

@@ -15,7 +15,7 @@
 
 #include "support/digest.h"
 #include "support/expansion_bound.h"
-#include "support/fd_io.h"
+#include "support/fs/fd_io.h"
 #include "support/utf8.h"
 #include "unity-bridge/material_exec/unitypackage_paths.h"
 #include "unity-bridge/unitypackage_tar.h"

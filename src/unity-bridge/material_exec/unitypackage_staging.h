@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "platform/disk_space.h"
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 #include "unity-bridge/io_error.h"
 #include "unity-bridge/unitypackage_tar.h"
 

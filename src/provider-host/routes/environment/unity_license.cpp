@@ -8,7 +8,7 @@
 #include <cerrno>
 
 #include "support/time.h"
-#include "support/untrusted_file.h"
+#include "support/fs/untrusted_file.h"
 
 namespace qor::host {
 

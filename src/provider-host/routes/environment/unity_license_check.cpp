@@ -13,11 +13,11 @@
 #include "orchestrator/environment/editor_targets.h"
 #include "orchestrator/process/runner.h"
 #include "provider-host/routes/environment/unity_license_probe.h"
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 #include "support/digest.h"
 #include "support/ids.h"
 #include "support/json/json.h"
-#include "support/untrusted_file.h"
+#include "support/fs/untrusted_file.h"
 #include "support/utf8.h"
 
 namespace qor::host {

@@ -14,7 +14,7 @@
 #include "orchestrator/project_snapshot.h"
 #include "orchestrator/recovery_copies.h"
 #include "provider-host/routes/production/production_routes.h"
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 #include "support/codec/codec.h"
 
 namespace qor::host {

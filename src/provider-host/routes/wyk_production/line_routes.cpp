@@ -7,9 +7,9 @@
 #include "orchestrator/wyk_production/line_housekeeping.h"
 #include "orchestrator/wyk_production/line_store.h"
 #include "provider-host/wyk_production_adapter/adapter_errors.h"
-#include "support/beneath_root.h"
-#include "support/atomic_file.h"
-#include "support/untrusted_file.h"
+#include "support/fs/beneath_root.h"
+#include "support/fs/atomic_file.h"
+#include "support/fs/untrusted_file.h"
 
 namespace qor::host {
 

@@ -1,4 +1,4 @@
-#include "support/atomic_file.h"
+#include "support/fs/atomic_file.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

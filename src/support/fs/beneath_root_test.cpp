@@ -1,4 +1,4 @@
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

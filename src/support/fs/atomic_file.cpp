@@ -1,4 +1,4 @@
-#include "support/atomic_file.h"
+#include "support/fs/atomic_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "support/file_copy.h"
+#include "support/fs/file_copy.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <string>
 
-#include "support/owned_fd.h"
+#include "support/fs/owned_fd.h"
 #include "tests/support/temp_dir.h"
 
 namespace qor::support::file_copy_test {

@@ -1,4 +1,4 @@
-#include "support/file_copy.h"
+#include "support/fs/file_copy.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <string_view>
 
-#include "support/fd_io.h"
+#include "support/fs/fd_io.h"
 
 namespace qor::support {
 

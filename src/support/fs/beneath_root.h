@@ -42,7 +42,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/owned_fd.h"
+#include "support/fs/owned_fd.h"
 
 namespace qor::support {
 

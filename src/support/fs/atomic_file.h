@@ -35,8 +35,8 @@
 #include <string>
 #include <string_view>
 
-#include "support/beneath_root.h"
-#include "support/fd_io.h"
+#include "support/fs/beneath_root.h"
+#include "support/fs/fd_io.h"
 
 namespace qor::support {
 

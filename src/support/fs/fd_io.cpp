@@ -1,4 +1,4 @@
-#include "support/fd_io.h"
+#include "support/fs/fd_io.h"
 
 #include <unistd.h>
 

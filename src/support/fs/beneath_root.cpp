@@ -1,4 +1,4 @@
-#include "support/beneath_root.h"
+#include "support/fs/beneath_root.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <utility>
 
-#include "support/fd_io.h"
+#include "support/fs/fd_io.h"
 
 namespace qor::support {
 

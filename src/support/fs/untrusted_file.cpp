@@ -1,4 +1,4 @@
-#include "support/untrusted_file.h"
+#include "support/fs/untrusted_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <string>
 
-#include "support/owned_fd.h"
+#include "support/fs/owned_fd.h"
 
 namespace qor::support {
 

@@ -1,4 +1,4 @@
-#include "support/untrusted_file.h"
+#include "support/fs/untrusted_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
