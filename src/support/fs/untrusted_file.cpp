@@ -32,19 +32,37 @@ UntrustedReadError open_error(const std::filesystem::path& path, int err) {
 std::expected<UntrustedFile, UntrustedReadError> UntrustedFile::open(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return std::unexpected(open_error(path, errno));
+  return adopt(OwnedFd(fd), path);
+}
+
+std::expected<UntrustedFile, UntrustedReadError> UntrustedFile::adopt(OwnedFd fd, const std::filesystem::path& path) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
+  if (::fstat(fd.get(), &st) != 0) {
     const int err = errno;
-    ::close(fd);
     return std::unexpected(untrusted_error(UntrustedReadError::Kind::io, err, "stat", path, std::strerror(err)));
   }
   if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
     const bool folder = S_ISDIR(st.st_mode);
     return std::unexpected(untrusted_error(UntrustedReadError::Kind::not_regular, folder ? EISDIR : EINVAL, "read",
                                            path, folder ? std::strerror(EISDIR) : "not a regular file"));
   }
-  return UntrustedFile(fd, static_cast<std::uint64_t>(st.st_size), path);
+  return UntrustedFile(fd.release(), static_cast<std::uint64_t>(st.st_size), path);
+}
+
+std::expected<UntrustedFile, UntrustedReadError> UntrustedFile::open_beneath(const BeneathDir& folder,
+                                                                             std::string_view relative) {
+  auto fd = folder.open_for_reading(relative);
+  const std::filesystem::path path = folder.path() / std::filesystem::path(std::string(relative));
+  if (!fd) {
+    using Kind = UntrustedReadError::Kind;
+    const int err = fd.error().error_number;
+    const Kind kind = (err == ENOENT || err == ENOTDIR) ? Kind::not_found
+                      : err == ELOOP                    ? Kind::link
+                      : (err == EINVAL || err == EISDIR) ? Kind::not_regular
+                                                         : Kind::io;
+    return std::unexpected(UntrustedReadError{kind, err, fd.error().message});
+  }
+  return adopt(std::move(*fd), path);
 }
 
 std::string UntrustedFile::read_at(std::uint64_t offset, std::size_t max) const {
@@ -105,6 +123,34 @@ std::expected<std::string, UntrustedReadError> read_untrusted_file(const std::fi
   auto file = UntrustedFile::open(path);
   if (!file) return std::unexpected(std::move(file.error()));
   return file->read_all(limit);
+}
+
+std::expected<std::string, UntrustedReadError> read_untrusted_beneath(const BeneathDir& folder,
+                                                                      std::string_view relative, std::size_t limit) {
+  auto file = UntrustedFile::open_beneath(folder, relative);
+  if (!file) return std::unexpected(std::move(file.error()));
+  return file->read_all(limit);
+}
+
+std::expected<std::string, int> read_descriptor(int fd, std::size_t limit) {
+  std::string bytes;
+  const std::size_t allowance = limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
+  while (bytes.size() < allowance) {
+    const std::size_t have = bytes.size();
+    const std::size_t want = std::min(kReadPiece, allowance - have);
+    bytes.resize(have + want);
+    const ssize_t n = ::read(fd, bytes.data() + have, want);
+    if (n < 0) {
+      const int err = errno;
+      bytes.resize(have);
+      if (err == EINTR) continue;
+      return std::unexpected(err);
+    }
+    bytes.resize(have + static_cast<std::size_t>(n));
+    if (n == 0) break;
+  }
+  if (bytes.size() > limit) return std::unexpected(EFBIG);
+  return bytes;
 }
 
 }  // namespace qor::support

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/fs/beneath_root.h"
 #include "support/fs/owned_fd.h"
 
 namespace qor::support {
@@ -37,6 +38,14 @@ struct UntrustedReadError {
 class UntrustedFile {
  public:
   static std::expected<UntrustedFile, UntrustedReadError> open(const std::filesystem::path& path);
+  // The regular file at `relative` below `folder`, every name resolved
+  // without following a link (BeneathDir::open_for_reading); a link on the
+  // way or at the name is `link`.
+  static std::expected<UntrustedFile, UntrustedReadError> open_beneath(const BeneathDir& folder,
+                                                                       std::string_view relative);
+  // Takes an open descriptor (opened O_NONBLOCK by its maker) and keeps it
+  // when it is a regular file by fstat; `path` names it in messages.
+  static std::expected<UntrustedFile, UntrustedReadError> adopt(OwnedFd fd, const std::filesystem::path& path);
 
   UntrustedFile(UntrustedFile&& other) noexcept = default;
   UntrustedFile& operator=(UntrustedFile&& other) noexcept = default;
@@ -64,7 +73,20 @@ class UntrustedFile {
 };
 
 // The whole of `path`, at most `limit` bytes, by the rules above.
+// (Reads inside a tree go through read_untrusted_beneath, which follows no
+// link anywhere on the way.)
 std::expected<std::string, UntrustedReadError> read_untrusted_file(const std::filesystem::path& path,
                                                                    std::size_t limit);
+
+// The whole of `relative` below `folder` (UntrustedFile::open_beneath), at most `limit` bytes.
+std::expected<std::string, UntrustedReadError> read_untrusted_beneath(const BeneathDir& folder,
+                                                                      std::string_view relative, std::size_t limit);
+
+// The bytes of the descriptor `fd` from its current offset to its end (a
+// pipe, a socket or a file), at most `limit`: more is EFBIG. Retries
+// interrupted reads; another failure answers its errno. The one loop for a
+// descriptor of unknown kind; the caller owns `fd`. A descriptor that would
+// block answers EAGAIN rather than waiting.
+std::expected<std::string, int> read_descriptor(int fd, std::size_t limit);
 
 }  // namespace qor::support
