@@ -41,6 +41,22 @@ BeneathError beneath_error(const char* operation, const fs::path& path, int erro
   return BeneathError{error_number, std::string(operation) + " " + path.string() + ": " + std::strerror(error_number)};
 }
 
+// A fresh file of a fixed-length name in `folder`, created exclusively with
+// `flags` (which hold O_CREAT | O_EXCL): short, so a name of 255 bytes still
+// has room for its temporary sibling, and with a leading dot, which keeps
+// listings by extension clear. A leftover of a crashed writer with the same
+// pid may hold a name; the next number is tried then. -1 with errno set.
+int create_temporary(int folder, int flags, mode_t mode, std::string& name) {
+  const std::string base = ".qor-tmp-" + std::to_string(::getpid()) + "-";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = base + std::to_string(g_beneath_temp_sequence.fetch_add(1));
+    const int fd = ::openat(folder, name.c_str(), flags, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
 // The names of a relative path, "." and empty names dropped; nothing for an
 // absolute path or one with a ".." name.
 std::optional<std::vector<std::string_view>> split_names(std::string_view relative) {
@@ -260,7 +276,8 @@ std::expected<BeneathDir, BeneathError> BeneathDir::make_folders(std::string_vie
 std::expected<OwnedFd, BeneathError> BeneathDir::open_for_reading(std::string_view relative) const {
   auto parent = resolve_parent(relative, "open");
   if (!parent) return std::unexpected(std::move(parent.error()));
-  OwnedFd file(::openat(parent->folder.get(), parent->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  OwnedFd file(::openat(parent->folder.get(), parent->name.c_str(),
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (file.get() < 0) return std::unexpected(beneath_error("open", joined(relative), errno));
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return std::unexpected(beneath_error("examine", joined(relative), errno));
@@ -366,16 +383,8 @@ std::expected<BeneathNewFile, BeneathError> BeneathDir::create_file(std::string_
     file = OwnedFd(::openat(folder, temp.c_str(), flags, options.mode));
     if (file.get() < 0) return std::unexpected(beneath_error("create", joined(relative).parent_path() / temp, errno));
   } else {
-    // Short and fixed in length: a name of 255 bytes still has room for its
-    // temporary sibling. A leading dot keeps listings by extension clear.
-    const std::string base = ".qor-tmp-" + std::to_string(::getpid()) + "-";
-    // A leftover of a crashed writer with the same pid may hold a name; move on.
-    for (int attempt = 0; attempt < 100 && file.get() < 0; ++attempt) {
-      temp = base + std::to_string(g_beneath_temp_sequence.fetch_add(1));
-      file = OwnedFd(::openat(folder, temp.c_str(), flags, options.mode));
-      if (file.get() < 0 && errno != EEXIST) return std::unexpected(beneath_error("create", joined(relative), errno));
-    }
-    if (file.get() < 0) return std::unexpected(beneath_error("create", joined(relative), EEXIST));
+    file = OwnedFd(create_temporary(folder, flags, options.mode, temp));
+    if (file.get() < 0) return std::unexpected(beneath_error("create", joined(relative), errno));
   }
   return BeneathNewFile(std::move(parent->folder), std::move(file), std::move(temp), std::move(parent->name),
                         joined(relative), options);
@@ -495,17 +504,11 @@ std::expected<OwnedFd, BeneathError> BeneathDir::create_unnamed(mode_t mode) con
     return std::unexpected(beneath_error("create a temporary file in", path_, errno));
   // No unnamed files on this file system: a fresh name of fixed length,
   // created exclusively and removed at once.
-  const std::string base = ".qor-tmp-" + std::to_string(::getpid()) + "-";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string name = base + std::to_string(g_beneath_temp_sequence.fetch_add(1));
-    file = OwnedFd(::openat(fd(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (file.get() >= 0) {
-      (void)::unlinkat(fd(), name.c_str(), 0);
-      return file;
-    }
-    if (errno != EEXIST) return std::unexpected(beneath_error("create a temporary file in", path_, errno));
-  }
-  return std::unexpected(beneath_error("create a temporary file in", path_, EEXIST));
+  std::string name;
+  file = OwnedFd(create_temporary(fd(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode, name));
+  if (file.get() < 0) return std::unexpected(beneath_error("create a temporary file in", path_, errno));
+  (void)::unlinkat(fd(), name.c_str(), 0);
+  return file;
 }
 
 std::expected<BeneathDir, BeneathError> BeneathDir::make_new_folder(std::string_view relative, mode_t mode) const {
@@ -513,9 +516,22 @@ std::expected<BeneathDir, BeneathError> BeneathDir::make_new_folder(std::string_
   if (!parent) return std::unexpected(std::move(parent.error()));
   if (::mkdirat(parent->folder.get(), parent->name.c_str(), mode) != 0)
     return std::unexpected(beneath_error("create folder", joined(relative), errno));
-  // Opened without following a link: a link swapped in since is refused.
+  // The folder is made, then opened by its name (no call does both), without
+  // following a link, so a link swapped in between is refused. A folder
+  // swapped in between is taken only when it is what mkdirat made: one of
+  // ours that holds nothing; anything else is EEXIST, as if it had stood
+  // there before.
   OwnedFd made(open_one_folder(parent->folder.get(), parent->name));
-  if (made.get() < 0) return std::unexpected(beneath_error("create folder", joined(relative), errno));
+  if (made.get() < 0) {
+    const int error = errno == ELOOP || errno == ENOTDIR ? EEXIST : errno;
+    return std::unexpected(beneath_error("create folder", joined(relative), error));
+  }
+  struct stat st {};
+  if (::fstat(made.get(), &st) != 0) return std::unexpected(beneath_error("create folder", joined(relative), errno));
+  auto entries = list_fd(made.get());
+  if (!entries) return std::unexpected(beneath_error("create folder", joined(relative), entries.error()));
+  if (st.st_uid != ::geteuid() || !entries->empty())
+    return std::unexpected(beneath_error("create folder", joined(relative), EEXIST));
   return BeneathDir(std::move(made), joined(relative));
 }
 

@@ -150,8 +150,9 @@ class BeneathDir {
   // As open_folder, creating every missing folder on the way with `mode`.
   std::expected<BeneathDir, BeneathError> make_folders(std::string_view relative, mode_t mode = 0755) const;
 
-  // Opens the regular file `relative` for reading (O_NONBLOCK; EINVAL for a
-  // FIFO, a device, a socket; EISDIR for a folder).
+  // Opens the regular file `relative` for reading (O_NONBLOCK | O_NOCTTY, so
+  // neither a FIFO nor a terminal at the name holds or adopts the caller;
+  // then EINVAL for a FIFO, a device, a socket; EISDIR for a folder).
   std::expected<OwnedFd, BeneathError> open_for_reading(std::string_view relative) const;
 
   // Starts writing `relative`: a new temporary file in its folder (which
@@ -209,8 +210,12 @@ class BeneathDir {
   std::expected<OwnedFd, BeneathError> create_unnamed(mode_t mode = 0600) const;
 
   // Creates the new folder `relative` (its folder must exist) and opens it:
-  // EEXIST when any entry, a link included, stands there already, so what
-  // the caller gets is a folder it made itself and that holds nothing yet.
+  // EEXIST when any entry, a link included, stands there already. No call
+  // both makes and opens a folder, so it is opened again by its name right
+  // after mkdirat, without following a link: a link swapped in between is
+  // EEXIST, and so is a folder that holds entries or is not the caller's
+  // user's; what the caller gets holds nothing yet. Costs a mkdirat, an open,
+  // an fstat and the listing of an empty folder.
   // For folders that must be fresh, such as a new item's or a temporary one,
   // and copies that fill a fresh folder name by name (see create_new).
   std::expected<BeneathDir, BeneathError> make_new_folder(std::string_view relative, mode_t mode = 0755) const;

@@ -4,12 +4,15 @@
 // descriptors is support/file_copy.h).
 // Neither opens, names or closes a file; the caller owns the descriptors.
 
+#include <cstddef>
 #include <string_view>
 
 namespace qor::support {
 
 // Writes all of `bytes` to `fd`, retrying short and interrupted writes;
 // 0, or the errno of the failing write (EIO for a write that made no progress).
-int write_all(int fd, std::string_view bytes);
+// `written`, when given, receives the bytes taken before the answer, also
+// when a failure came after part of them.
+int write_all(int fd, std::string_view bytes, std::size_t* written = nullptr);
 
 }  // namespace qor::support

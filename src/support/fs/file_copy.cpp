@@ -45,9 +45,11 @@ int copy_file_bytes(int from, int to, const CopyStop& stop, std::uint64_t* copie
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return done(errno);
     if (got == 0) return done(0);
-    if (const int error = write_all(to, std::string_view(chunk.data(), static_cast<std::size_t>(got))); error != 0)
-      return done(error);
-    total += static_cast<std::uint64_t>(got);
+    std::size_t written = 0;
+    const int error = write_all(to, std::string_view(chunk.data(), static_cast<std::size_t>(got)), &written);
+    // A chunk written in part still counts what reached the target.
+    total += written;
+    if (error != 0) return done(error);
     since_poll += static_cast<std::uint64_t>(got);
   }
 }

@@ -21,7 +21,8 @@ inline constexpr std::uint64_t COPY_CHUNK_BYTES = std::uint64_t{8} << 20;
 // `stop` (when given) is asked before every chunk of COPY_CHUNK_BYTES.
 // Answers 0, ECANCELED when `stop` answered true, or the errno of the
 // failing call (EIO for a write that made no progress). `copied`, when
-// given, receives the bytes written, also on a failure or a stop. At most
+// given, receives the bytes written, also on a failure or a stop (a chunk
+// written in part counts what reached `to`). At most
 // `limit` bytes are copied (fewer when `from` ends first). Runs on the
 // caller's thread and blocks as reads and writes of the two files do.
 int copy_file_bytes(int from, int to, const CopyStop& stop = {}, std::uint64_t* copied = nullptr,
