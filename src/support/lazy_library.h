@@ -12,8 +12,6 @@
 //     return t;
 //   }();
 
-#include <dlfcn.h>
-
 #include <string>
 
 namespace qor::support {
@@ -21,24 +19,20 @@ namespace qor::support {
 class LibraryLoader {
  public:
   // Loads `soname` (once per process; later loads share it). It stays loaded.
-  explicit LibraryLoader(const char* soname) : soname_(soname) {
-    handle_ = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-    if (handle_ == nullptr) {
-      const char* text = ::dlerror();
-      failure_ = std::string("library unavailable: ") + (text != nullptr ? text : soname);
-    }
-  }
+  explicit LibraryLoader(const char* soname);
 
   // Fills `slot` with the function `name`; null (and a failure) when the
   // library or the function is missing.
   template <class F>
   void get(const char* name, F& slot) {
-    slot = handle_ != nullptr ? reinterpret_cast<F>(::dlsym(handle_, name)) : nullptr;
-    if (slot == nullptr && failure_.empty()) failure_ = std::string("library unavailable: ") + soname_ + " lacks " + name;
+    slot = reinterpret_cast<F>(find(name));
   }
 
   // Empty when the library and every function asked for were found.
   const std::string& failure() const { return failure_; }
+
+  // The address of `name` in the library, or null (noting the failure).
+  void* find(const char* name);
 
  private:
   const char* soname_;

@@ -12,35 +12,12 @@
 
 #include <string_view>
 
-#ifdef QOR_TESTING
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <string>
-#endif
-
 namespace qor::support {
 
 #ifdef QOR_TESTING
-inline void test_hold(std::string_view point) {
-  const char* folder = std::getenv("QOR_TEST_HOLD_FOLDER");
-  if (folder == nullptr || *folder == '\0') return;
-  const std::string fifo = std::string(folder) + "/" + std::string(point);
-  struct stat st {};
-  if (::lstat(fifo.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) return;
-  const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  char bytes[64];
-  for (;;) {
-    const ssize_t n = ::read(fd, bytes, sizeof bytes);
-    if (n > 0 || (n < 0 && errno == EINTR)) continue;
-    break;
-  }
-  ::close(fd);
-}
+// Defined in the file-system door (support/fs/test_hold.cpp), as every
+// access to a file is; compiled into test builds only.
+void test_hold(std::string_view point);
 #else
 inline void test_hold(std::string_view) {}
 #endif
