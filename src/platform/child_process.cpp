@@ -18,6 +18,7 @@
 #include "platform/file_lock.h"
 #include "platform/group_watchdog.h"
 #include "platform/run_keeper.h"
+#include "support/fs/foreign_files.h"
 
 extern char** environ;
 
@@ -187,7 +188,7 @@ std::expected<Child, std::string> spawn_child(const SpawnRequest& request) {
     cleanup();
     return std::unexpected(os_error_text(e));
   }
-  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  const int null_fd = support::open_null_device().release();
   const pid_t parent = ::getpid();
   const bool search_path = request.program.find('/') == std::string::npos;
   const char* cwd = request.cwd ? request.cwd->c_str() : nullptr;

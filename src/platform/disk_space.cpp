@@ -2,6 +2,8 @@
 
 #include <sys/statvfs.h>
 
+#include "support/fs/foreign_files.h"
+
 #include <cerrno>
 #include <limits>
 
@@ -11,14 +13,7 @@ namespace {
 
 // statvfs of `path`, or of its nearest existing ancestor.
 std::optional<struct statvfs> file_system_of(const std::filesystem::path& path) {
-  std::filesystem::path at = path;
-  for (;;) {
-    struct statvfs st {};
-    if (::statvfs(at.c_str(), &st) == 0) return st;
-    if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
-    if (!at.has_relative_path()) return std::nullopt;
-    at = at.parent_path();
-  }
+  return support::foreign_file_system(path);
 }
 
 }  // namespace

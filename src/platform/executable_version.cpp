@@ -1,16 +1,15 @@
 #include "platform/executable_version.h"
 
-#include <sys/stat.h>
-
-#include <fstream>
-#include <sstream>
-
+#include "support/fs/foreign_files.h"
 #include "support/json/json.h"
 #include "support/text.h"
 
 namespace qor::platform {
 
 namespace {
+
+// A version resource is a few hundred bytes; a larger sidecar is not one.
+constexpr std::size_t VERSION_RESOURCE_LIMIT = std::size_t{1} << 20;
 
 template <class Map>
 auto find_folded(const Map& map, std::string_view key) {
@@ -34,13 +33,16 @@ std::optional<std::string> VersionResource::query(std::string_view block, std::s
 
 std::expected<VersionResource, VersionResourceError> read_version_resource(const std::string& path) {
   const std::string file = path + std::string(VERSION_RESOURCE_SUFFIX);
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(VersionResourceError::absent);
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  if (!in) return std::unexpected(VersionResourceError::unreadable);
-  auto doc = support::json::parse(text.str());
+  // The sidecar lies beside a program that the editor's installer (or
+  // Unity Hub) placed: another program's file, read as it is.
+  auto text = support::read_foreign_file(file, VERSION_RESOURCE_LIMIT);
+  if (!text) {
+    return std::unexpected(text.error().kind == support::UntrustedReadError::Kind::not_found ||
+                                   text.error().kind == support::UntrustedReadError::Kind::not_regular
+                               ? VersionResourceError::absent
+                               : VersionResourceError::unreadable);
+  }
+  auto doc = support::json::parse(*text);
   if (!doc || !doc->is_object()) return std::unexpected(VersionResourceError::unreadable);
 
   VersionResource resource;

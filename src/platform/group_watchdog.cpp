@@ -13,6 +13,8 @@
 #include "platform/file_lock.h"
 #include "platform/group_watchdog_loop.h"
 
+#include "support/fs/foreign_files.h"
+
 namespace qor::platform {
 namespace {
 
@@ -22,10 +24,9 @@ constexpr char WATCHDOG_PROGRAM[] = "qor_group_watchdog";
 }  // namespace
 
 std::string group_watchdog_program() {
-  char path[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path);
-  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof path) return {};
-  std::string_view own(path, static_cast<std::size_t>(n));
+  const auto exe = support::read_foreign_link("/proc/self/exe");
+  if (!exe || exe->empty()) return {};
+  const std::string_view own(*exe);
   const auto slash = own.rfind('/');
   if (slash == std::string_view::npos) return {};
   return std::string(own.substr(0, slash + 1)) + WATCHDOG_PROGRAM;

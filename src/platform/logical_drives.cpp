@@ -2,15 +2,17 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "platform/file_lock.h"
+#include "support/fs/foreign_files.h"
 
 namespace qor::platform {
 
 namespace {
+
+// /proc/self/mounts of a machine with thousands of mounts stays well below this.
+constexpr std::size_t MOUNT_TABLE_LIMIT = std::size_t{16} << 20;
 
 struct Mount {
   std::string source;
@@ -53,13 +55,11 @@ std::uint32_t drive_mask_from_mounts(std::string_view text) {
 }
 
 std::expected<std::uint32_t, std::string> read_logical_drive_mask(const std::filesystem::path& path) {
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(os_error_text(errno != 0 ? errno : ENOENT));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::unexpected(os_error_text(errno != 0 ? errno : EIO));
-  const std::uint32_t mask = drive_mask_from_mounts(text.str());
+  // The kernel's mount table, read as a file of another program: bounded,
+  // never blocking.
+  auto text = support::read_foreign_file(path, MOUNT_TABLE_LIMIT);
+  if (!text) return std::unexpected(os_error_text(text.error().error_number != 0 ? text.error().error_number : EIO));
+  const std::uint32_t mask = drive_mask_from_mounts(*text);
   if (mask == 0) return std::unexpected(std::string("no drive is mounted"));
   return mask;
 }

@@ -3,13 +3,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "support/fs/proc_reads.h"
 
 namespace qor::platform {
 
@@ -41,18 +42,8 @@ long keeper_decimal(const char*& p, const char* end) {
 // The parent of process `pid` from /proc/<pid>/stat ("pid (comm) S ppid …",
 // where comm may itself hold parentheses); -1 when it cannot be read.
 long keeper_parent_of(const char* pid_text) {
-  char path[64] = "/proc/";
-  std::size_t at = 6;
-  for (const char* c = pid_text; *c != '\0' && at < sizeof path - 6; ++c) path[at++] = *c;
-  std::memcpy(path + at, "/stat", 6);
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
   char text[512];
-  ssize_t n;
-  do {
-    n = ::read(fd, text, sizeof text);
-  } while (n < 0 && errno == EINTR);
-  ::close(fd);
+  const long n = support::read_proc_stat(pid_text, text, sizeof text);
   if (n <= 0) return -1;
   const char* end = text + n;
   const char* close = nullptr;
@@ -68,11 +59,11 @@ long keeper_parent_of(const char* pid_text) {
 // program, and every descendant whose own parent has already gone (they are
 // handed to this process, the nearest subreaper).
 void keeper_kill_children(pid_t self) {
-  const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int proc = support::open_proc_listing();
   if (proc < 0) return;
   alignas(8) char entries[8192];
   for (;;) {
-    const long n = ::syscall(SYS_getdents64, proc, entries, sizeof entries);
+    const long n = support::read_proc_entries(proc, entries, sizeof entries);
     if (n <= 0) break;
     for (long offset = 0; offset < n;) {
       // struct linux_dirent64: inode (8), offset (8), record length (2), type (1), name.

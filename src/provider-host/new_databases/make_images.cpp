@@ -4,18 +4,17 @@
 //
 //   qor_make_new_database_images <out.cpp>
 //
-// The file is written beside its name and renamed over it, so an interrupted
-// build never leaves half of it.
+// The file is written beside its name and renamed over it (through the
+// file-system door), so an interrupted build never leaves half of it.
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "bdl-store/store.h"
 #include "orchestrator/task_store/sqlite_task_store.h"
+#include "support/fs/beneath_root.h"
 
 namespace {
 
@@ -77,16 +76,13 @@ int main(int argc, char** argv) {
   write_function(out, "built_task_journal_image", *journal);
   out += "}  // namespace qor::host\n";
 
-  const std::filesystem::path path = argv[1];
-  const std::filesystem::path temporary = path.string() + ".part";
-  {
-    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-    file.write(out.data(), static_cast<std::streamsize>(out.size()));
-    file.close();
-    if (!file) return fail("cannot write " + temporary.string());
-  }
-  std::error_code ec;
-  std::filesystem::rename(temporary, path, ec);
-  if (ec) return fail("cannot rename " + temporary.string() + ": " + ec.message());
+  // The output's folder is the build tree's, named by the build; the file
+  // is written there as a fresh file that takes its name when complete.
+  const std::filesystem::path path = std::filesystem::path(argv[1]).lexically_normal();
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  auto root = qor::support::open_or_make_root(folder);
+  if (!root) return fail("cannot open " + folder.string() + ": " + root.error().message);
+  if (auto written = root->write_file(path.filename().string(), out, 0644, false); !written)
+    return fail("cannot write " + path.string() + ": " + written.error().message);
   return 0;
 }

@@ -113,4 +113,17 @@ std::expected<std::vector<BeneathEntry>, UntrustedReadError> list_foreign_folder
   return entries;
 }
 
+std::optional<struct statvfs> foreign_file_system(const std::filesystem::path& path) {
+  std::filesystem::path at = path;
+  for (;;) {
+    struct statvfs st {};
+    if (::statvfs(at.c_str(), &st) == 0) return st;
+    if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
+    if (!at.has_relative_path()) return std::nullopt;
+    at = at.parent_path();
+  }
+}
+
+OwnedFd open_null_device() { return OwnedFd(::open("/dev/null", O_RDWR | O_CLOEXEC)); }
+
 }  // namespace qor::support

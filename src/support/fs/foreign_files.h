@@ -18,6 +18,7 @@
 // one open (or stat) and the reads of at most `limit` bytes.
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <cstddef>
 #include <expected>
@@ -56,5 +57,15 @@ std::expected<std::string, UntrustedReadError> read_foreign_link(const std::file
 // gets no partial listing it could take for the whole.
 std::expected<std::vector<BeneathEntry>, UntrustedReadError> list_foreign_folder(const std::filesystem::path& path,
                                                                                  std::size_t max_entries);
+
+// The file system that holds `path`, or its nearest existing ancestor when
+// `path` is yet to be made (statvfs(2), links followed); nothing when no
+// ancestor answers. For free-space checks before a write: the figures are
+// the kernel's, read without opening anything.
+std::optional<struct statvfs> foreign_file_system(const std::filesystem::path& path);
+
+// /dev/null, open for reading and writing (O_CLOEXEC): what a child's
+// standard stream is tied to when the caller wants none. -1 on failure.
+OwnedFd open_null_device();
 
 }  // namespace qor::support
