@@ -96,12 +96,19 @@ struct Host {
     fs::remove_all(dir, ec);
   }
 
-  // One round trip: the line parsed, dispatched, and the reply written as text.
+  // One round trip: the line parsed, dispatched, and the reply written as
+  // text, either form of response; empty when the answer is none.
   std::string round_trip(const std::string& line) {
+    using Outcome = qor::host::DispatchOutcome;
     auto frame = json::parse_inbound_frame(line);
+    if (!frame) return {};
     auto outcome = qor::host::dispatch_frame(state, *frame);
-    const auto& response = std::get<qor::host::DispatchOutcome::Response>(outcome->value);
-    return json::write_compact(response.payload);
+    if (!outcome) return {};
+    if (const auto* r = std::get_if<Outcome::Response>(&outcome->value)) return json::write_compact(r->payload);
+    if (const auto* t = std::get_if<Outcome::TextResponse>(&outcome->value)) {
+      return t->payload_rest ? t->payload_head + *t->payload_rest : t->payload_head;
+    }
+    return {};
   }
 
   std::string list_installed;
@@ -120,6 +127,10 @@ BENCHMARK(BM_PackagesListInstalled)->Unit(benchmark::kMillisecond);
 
 void BM_TaskList(benchmark::State& s) {
   Host host;
+  if (const std::string first = host.round_trip(host.task_list); first.find("\"tasks\":[") == std::string::npos) {
+    s.SkipWithError(("task.list did not answer the tasks: " + first).c_str());
+    return;
+  }
   for (auto _ : s) benchmark::DoNotOptimize(host.round_trip(host.task_list));
 }
 BENCHMARK(BM_TaskList)->Unit(benchmark::kMillisecond);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_inputs.h"
 #include "project-manager/vpm/package_listings.h"
 
 namespace qor_bench_vpm_listings {
@@ -147,7 +148,7 @@ void BM_python_json_load_listings(benchmark::State& state) {
     state.SetIterationTime(seconds);
   }
 }
-BENCHMARK(BM_python_json_load_listings)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_python_json_load_listings)->UseManualTime()->Iterations(qor_bench::sized(3, 1))->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace qor_bench_vpm_listings
