@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/concat_warnings.h"
 #include "bench/support/bench_inputs.h"
 #include "acquisition/library_download/service.h"
 #include "acquisition/library_maintenance/removal_routes.h"
@@ -188,7 +189,9 @@ RemovalSet& removal_set() {
     std::string block(FILE_BYTES, '\0');
     for (int f = 0; f < 200; ++f) {
       for (std::size_t i = 0; i < block.size(); i += 4096) block[i] = static_cast<char>(f + i / 4096);
+      QOR_CONCAT_WARNINGS_OFF
       const fs::path path = l.root / r.item / ("f" + std::to_string(f) + ".bin");
+      QOR_CONCAT_WARNINGS_ON
       fs::create_directories(path.parent_path());
       const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
       check(fd >= 0 && ::write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size()), "file");

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/concat_warnings.h"
 #include "orchestrator/task_store/task_rows.h"
 #include "project-manager/vpm/packages_backend.h"
 #include "project-manager/vpm/repo_cache.h"
@@ -50,6 +51,7 @@ struct Host {
     std::string locked;
     for (int i = 0; i < PACKAGES; ++i) {
       const std::string id = package_id(i);
+      QOR_CONCAT_WARNINGS_OFF
       const std::string needs = i == 0 ? "{}" : R"({")" + package_id(i - 1) + R"(":"^1.0.0"})";
       listing += (i ? "," : "") + ("\"" + id + R"(":{"versions":{)");
       for (const char* v : {"1.0.0", "1.1.0"}) {
@@ -59,6 +61,7 @@ struct Host {
       listing += "}}";
       deps += (i ? "," : "") + ("\"" + id + R"(":{"version":"1.0.0"})");
       locked += (i ? "," : "") + ("\"" + id + R"(":{"version":"1.0.0","dependencies":)" + needs + "}");
+      QOR_CONCAT_WARNINGS_ON
       write(project / "Packages" / id / "package.json",
             R"({"name":")" + id + R"(","version":"1.0.0","vpmDependencies":)" + needs + "}");
     }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "support/concat_warnings.h"
 #include "bench/support/bench_inputs.h"
 #include "project-manager/vpm/package_listings.h"
 
@@ -54,6 +55,7 @@ struct Fixture {
       std::string text = R"({"id":"com.bench.r)" + std::to_string(r) + R"(","name":"Bench","packages":{)";
       for (int p = 0; p < kPackagesPerRepo; ++p) {
         const std::string name = package_name(r, p);
+        QOR_CONCAT_WARNINGS_OFF
         text += (p ? "," : "") + ('"' + name + R"(":{"versions":{)");
         for (int v = 0; v < kVersions; ++v) {
           const std::string version = "1." + std::to_string(v) + ".0";
@@ -62,6 +64,7 @@ struct Fixture {
                                     R"(","description":"A package for benchmarks","unity":"2022.3",)"
                                     R"("vpmDependencies":{"com.bench.base":"^1.0.0"}})");
         }
+        QOR_CONCAT_WARNINGS_ON
         text += "}}";
       }
       text += "}}";
