@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 using namespace qor::pm::vpm;
 namespace zip = qor::support::zip;
 
-constexpr int kFiles = 5000;
+const int kFiles = qor_bench::sized(5000, 50);
 constexpr std::size_t kFileBytes = 10 * 1024;  // 5,000 x 10 KiB = 50 MB
 
 void write(const fs::path& file, const std::string& text) {

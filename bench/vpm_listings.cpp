@@ -28,9 +28,9 @@ namespace fs = std::filesystem;
 using namespace qor::pm::vpm;
 
 constexpr int kRepos = 3;
-constexpr int kPackagesPerRepo = 1000;
-constexpr int kVersions = 30;
-constexpr int kInstalled = 150;
+const int kPackagesPerRepo = qor_bench::sized(1000, 20);
+const int kVersions = qor_bench::sized(30, 3);
+const int kInstalled = qor_bench::sized(150, 15);
 
 std::string package_name(int repo, int i) { return "com.bench.r" + std::to_string(repo) + ".p" + std::to_string(i); }
 
@@ -107,7 +107,7 @@ void BM_vpm_list_installed_with_updates(benchmark::State& state) {
   const VpmBackend backend = vpm_backend_open(fixture().home).value();
   for (auto _ : state) {
     auto r = vpm_list_installed_with_updates(backend, fixture().project);
-    if (!r || r->packages.size() != kInstalled) state.SkipWithError("listing failed");
+    if (!r || r->packages.size() != static_cast<std::size_t>(kInstalled)) state.SkipWithError("listing failed");
     benchmark::DoNotOptimize(r);
   }
 }
