@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/support/bench_inputs.h"
 #include "bdl-store/catalog.h"
 #include "bdl-store/products.h"
 
@@ -22,7 +23,7 @@ namespace {
 
 using namespace qor::bdl;
 
-constexpr int kProducts = 50'000;
+const int kProducts = qor_bench::sized(50'000, 500);
 
 std::string store_folder() {
   const std::filesystem::path shm = "/dev/shm";

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_inputs.h"
 #include "bdl-store/completed_downloads.h"
 #include "bdl-store/download_events.h"
 #include "bdl-store/store.h"
@@ -92,7 +93,7 @@ void BM_ListCompletedDownloads(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kDownloads);
   std::filesystem::remove_all(folder);
 }
-BENCHMARK(BM_ListCompletedDownloads)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ListCompletedDownloads)->Unit(benchmark::kMillisecond)->Iterations(qor_bench::sized(3, 1));
 
 }  // namespace
 }  // namespace qor_bench_bdl_downloads

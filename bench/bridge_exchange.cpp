@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/support/bench_inputs.h"
 #include "orchestrator/process/runner.h"
 #include "provider-host/wyk_production_adapter/adapter.h"
 #include "provider-host/wyk_production_adapter/work_project_preparation.h"
@@ -56,7 +57,7 @@ const Setup& setup() {
                 "log='" << (s.dir / "bare.log").string() << "'\n"
                 "while [ $# -gt 0 ]; do case \"$1\" in -qorResult) res=\"$2\"; shift;; -logFile) log=\"$2\"; shift;; esac; shift; done\n"
                 ": > \"$log\"\n"
-                "i=0; while [ $i -lt 10 ]; do cat '" << chunk.string() << "' >> \"$log\"; sleep 1; i=$((i+1)); done\n"
+                "i=0; while [ $i -lt " << qor_bench::sized(10, 1) << " ]; do cat '" << chunk.string() << "' >> \"$log\"; sleep 1; i=$((i+1)); done\n"
                 "id=$(basename \"$res\" .result.json)\n"
                 "printf '{\"schemaVersion\":5,\"commandId\":\"%s\",\"operation\":\"wyk_turntable\",\"status\":\"succeeded\","
                 "\"changedPaths\":[],\"diagnostics\":[],\"data\":{\"projectFingerprint\":\"v1:x\",\"editorVersion\":\"2022.3.22f1\","

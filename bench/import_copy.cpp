@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/support/bench_inputs.h"
 #include "project-manager/import_copy_execute.h"
 
 namespace qor_bench_import_copy {
@@ -37,10 +38,6 @@ Setup setup(const std::string& name) {
 
 void BM_PlanImportCopy(benchmark::State& state) {
   auto s = setup("planned");
-  if (!s.ok) {
-    state.SkipWithError("QOR_BENCH_PROJECT and QOR_BENCH_WORK are not set");
-    return;
-  }
   std::uint64_t bytes = 0;
   for (auto _ : state) {
     auto plan = plan_import_copy(s.request);
@@ -52,14 +49,12 @@ void BM_PlanImportCopy(benchmark::State& state) {
   }
   state.counters["bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_PlanImportCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+[[maybe_unused]] const bool plan_registered = qor_bench::register_with_inputs(
+    "BM_PlanImportCopy", BM_PlanImportCopy, {"QOR_BENCH_PROJECT", "QOR_BENCH_WORK"}, "import_copy.sh",
+    [](auto* b) { b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(qor_bench::sized(3, 1)); });
 
 void BM_ExecuteImportCopy(benchmark::State& state) {
   auto s = setup("executed");
-  if (!s.ok) {
-    state.SkipWithError("QOR_BENCH_PROJECT and QOR_BENCH_WORK are not set");
-    return;
-  }
   const ImportClock clock = [] { return std::string("2026-01-01T00:00:00.000Z"); };
   std::uint64_t bytes = 0;
   for (auto _ : state) {
@@ -81,7 +76,9 @@ void BM_ExecuteImportCopy(benchmark::State& state) {
   }
   state.counters["bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_ExecuteImportCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+[[maybe_unused]] const bool execute_registered = qor_bench::register_with_inputs(
+    "BM_ExecuteImportCopy", BM_ExecuteImportCopy, {"QOR_BENCH_PROJECT", "QOR_BENCH_WORK"}, "import_copy.sh",
+    [](auto* b) { b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(qor_bench::sized(2, 1)); });
 
 }  // namespace
 }  // namespace qor_bench_import_copy

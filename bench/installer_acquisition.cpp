@@ -7,8 +7,8 @@
 // the file on disk beside `openssl dgst -sha256` plus `osslsigncode verify` of it.
 //
 // Files live in the system's temporary folder. The server program is taken
-// from QOR_BIN_DIR, else from the bin/ folder beside this program's folder;
-// the test signer from tests/fixtures/installers (run from the checkout).
+// from QOR_BIN_DIR, the test signer from tests/fixtures/installers below
+// QOR_SOURCE_DIR (both the build's own unless the caller names others).
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -21,6 +21,7 @@
 #include <random>
 #include <string>
 
+#include "bench/support/bench_inputs.h"
 #include "project-manager/installers/verified_installer.h"
 #include "support/digest.h"
 #include "tests/support/loopback_server.h"
@@ -33,8 +34,8 @@ namespace fs = std::filesystem;
 using namespace qor;
 
 // The signed file stays just below 512 MiB: the payload leaves 4 KiB for the
-// signature.
-constexpr std::size_t kPayload = (512u << 20) - 0x200 - 0x1000;
+// signature (1 MiB in a smoke run).
+const std::size_t kPayload = qor_bench::sized<std::size_t>(512u << 20, 1u << 20) - 0x200 - 0x1000;
 
 class NoSink final : public orchestrator::ActivitySink {
  public:
@@ -169,10 +170,10 @@ void BM_OpensslDgstPlusOsslsigncodeVerify(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.size));
 }
 
-BENCHMARK(BM_AcquireAndVerifyTwice)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_CurlPlusOpensslDgst)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_VerifyOnce)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_OpensslDgstPlusOsslsigncodeVerify)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_AcquireAndVerifyTwice)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(qor_bench::sized(3, 1));
+BENCHMARK(BM_CurlPlusOpensslDgst)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(qor_bench::sized(3, 1));
+BENCHMARK(BM_VerifyOnce)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(qor_bench::sized(3, 1));
+BENCHMARK(BM_OpensslDgstPlusOsslsigncodeVerify)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(qor_bench::sized(3, 1));
 
 }  // namespace
 }  // namespace qor_bench_installer_acquisition

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "bench/support/bench_inputs.h"
 #include "support/json/json.h"
 
 namespace qor_bench_json_text {
@@ -26,7 +27,7 @@ const std::string& document() {
     };
     Value items = Value::array();
     std::size_t approx = 0;
-    for (int k = 0; approx < 5 * 1024 * 1024; ++k) {
+    for (int k = 0; approx < qor_bench::sized<std::size_t>(5 << 20, 64 << 10); ++k) {
       Value item = Value::object();
       item["id"] = "item-" + std::to_string(next() % 1000000);
       std::string title = "Caf\xc3\xa9 asset \"";

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/support/bench_inputs.h"
 #include "acquisition/catalog/catalog_wire.h"
 #include "acquisition/library_download/service.h"
 #include "acquisition/library_view/library_query.h"
@@ -125,7 +126,9 @@ fs::path folder_of(std::string_view where) {
   return fs::temp_directory_path();
 }
 
-Library& library(int products, std::string_view where) {
+// A smoke run lists a hundredth of the products.
+Library& library(int full_products, std::string_view where) {
+  const int products = qor_bench::sized(full_products, full_products / 100);
   static std::map<std::pair<int, std::string>, Library> libraries;
   const auto key = std::pair{products, std::string(where)};
   auto it = libraries.find(key);
@@ -214,17 +217,17 @@ constexpr const char* kCatalogText = R"({"limit":200,"text":"mint frill"})";
 
 #define QOR_LIBRARY_LIST_BENCHES(N, WHERE)                                                                    \
   BENCHMARK_CAPTURE(LibraryList, N##_##WHERE##_all, N, #WHERE, kAll)                                         \
-      ->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();                                         \
+      ->Unit(benchmark::kMillisecond)->Iterations(qor_bench::sized(5, 1))->UseRealTime();                                         \
   BENCHMARK_CAPTURE(LibraryList, N##_##WHERE##_text, N, #WHERE, kText)                                       \
-      ->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();                                         \
+      ->Unit(benchmark::kMillisecond)->Iterations(qor_bench::sized(5, 1))->UseRealTime();                                         \
   BENCHMARK_CAPTURE(LibraryListCold, N##_##WHERE##_all, N, #WHERE, kAll)                                     \
-      ->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();                                         \
+      ->Unit(benchmark::kMillisecond)->Iterations(qor_bench::sized(5, 1))->UseRealTime();                                         \
   BENCHMARK_CAPTURE(LibraryListCold, N##_##WHERE##_text, N, #WHERE, kText)                                   \
-      ->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();                                         \
+      ->Unit(benchmark::kMillisecond)->Iterations(qor_bench::sized(5, 1))->UseRealTime();                                         \
   BENCHMARK_CAPTURE(CatalogList, N##_##WHERE##_all, N, #WHERE, kCatalogAll)                                  \
-      ->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();                                         \
+      ->Unit(benchmark::kMillisecond)->Iterations(qor_bench::sized(5, 1))->UseRealTime();                                         \
   BENCHMARK_CAPTURE(CatalogList, N##_##WHERE##_text, N, #WHERE, kCatalogText)                                \
-      ->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime()
+      ->Unit(benchmark::kMillisecond)->Iterations(qor_bench::sized(5, 1))->UseRealTime()
 
 QOR_LIBRARY_LIST_BENCHES(5000, disk);
 QOR_LIBRARY_LIST_BENCHES(5000, shm);

@@ -1,6 +1,10 @@
 // Reconcile hashing of 1 GB of stored files (16 files of 64 MiB, 1 MiB
-// reads) beside `openssl dgst -sha256` of the same files, in one run.
+// reads) beside `openssl dgst -sha256` of the same files, in one run. The
+// files are made afresh in the system's temporary folder (TMPDIR) and removed
+// at the end.
 #include <benchmark/benchmark.h>
+
+#include <stdlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,31 +13,42 @@
 #include <vector>
 
 #include "acquisition/library_reconcile/reconcile_task.h"
+#include "bench/support/bench_inputs.h"
 
 namespace qor_bench_library_reconcile {
 namespace {
 
-constexpr int FILES = 16;
-constexpr std::size_t FILE_BYTES = 64u << 20;
+// 16 files of 64 MiB; two of 1 MiB in a smoke run.
+const int FILES = qor_bench::sized(16, 2);
+const std::size_t FILE_BYTES = qor_bench::sized<std::size_t>(64u << 20, 1u << 20);
 
-const std::vector<std::string>& files() {
-  static const std::vector<std::string> paths = [] {
-    const auto dir = std::filesystem::temp_directory_path() / "qor-bench-reconcile";
-    std::filesystem::create_directories(dir);
-    std::vector<std::string> out;
+// The stored files, in a fresh folder of the system's temporary folder that
+// goes when the program ends.
+struct StoredFiles {
+  std::filesystem::path dir;
+  std::vector<std::string> paths;
+  StoredFiles() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qor-bench-reconcile-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    dir = pattern;
     std::string block(1 << 20, '\0');
     for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 131) ^ (i >> 7));
     for (int f = 0; f < FILES; ++f) {
       const auto path = dir / ("stored-" + std::to_string(f) + ".bin");
-      if (!std::filesystem::exists(path) || std::filesystem::file_size(path) != FILE_BYTES) {
-        std::ofstream o(path, std::ios::binary);
-        for (std::size_t w = 0; w < FILE_BYTES; w += block.size()) o.write(block.data(), static_cast<long>(block.size()));
-      }
-      out.push_back(path.string());
+      std::ofstream o(path, std::ios::binary);
+      for (std::size_t w = 0; w < FILE_BYTES; w += block.size()) o.write(block.data(), static_cast<long>(block.size()));
+      paths.push_back(path.string());
     }
-    return out;
-  }();
-  return paths;
+  }
+  ~StoredFiles() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+const std::vector<std::string>& files() {
+  static const StoredFiles stored;
+  return stored.paths;
 }
 
 void ReconcileDigest1GB(benchmark::State& state) {
@@ -59,7 +74,7 @@ void OpensslDgst1GB(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(ReconcileDigest1GB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(OpensslDgst1GB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(ReconcileDigest1GB)->Unit(benchmark::kMillisecond)->Iterations(qor_bench::sized(3, 1))->UseRealTime();
+BENCHMARK(OpensslDgst1GB)->Unit(benchmark::kMillisecond)->Iterations(qor_bench::sized(3, 1))->UseRealTime();
 
 }  // namespace qor_bench_library_reconcile

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "support/concat_warnings.h"
+#include "bench/support/bench_inputs.h"
 #include "acquisition/library_download/service.h"
 #include "acquisition/library_maintenance/removal_routes.h"
 #include "acquisition/library_view/recipe_drafts.h"
@@ -36,9 +38,9 @@ namespace fs = std::filesystem;
 namespace oc = qor::orchestrator;
 namespace bdl = qor::bdl;
 
-constexpr int PRODUCTS = 5000;
+const int PRODUCTS = qor_bench::sized(5000, 50);
 constexpr int FILES_PER_PRODUCT = 4;
-constexpr std::int64_t FILE_BYTES = 4 << 20;
+const std::int64_t FILE_BYTES = qor_bench::sized<std::int64_t>(4 << 20, 4 << 10);
 
 struct Library {
   fs::path dir;
@@ -133,7 +135,7 @@ void LibraryList5000Products20000Copies(benchmark::State& state) {
   for (auto _ : state) {
     auto reply = qor::acquisition::library_query(*l.store, l.root, bdl::ArtifactMode::use_original_unitypackage,
                                                  *l.service, params);
-    if (!reply || (*reply)["total"].get<std::uint64_t>() != PRODUCTS) state.SkipWithError("unexpected reply");
+    if (!reply || (*reply)["total"].get<std::uint64_t>() != static_cast<std::uint64_t>(PRODUCTS)) state.SkipWithError("unexpected reply");
     benchmark::DoNotOptimize(reply);
   }
   state.counters["copies"] = static_cast<double>(l.stored.size());
@@ -187,7 +189,9 @@ RemovalSet& removal_set() {
     std::string block(FILE_BYTES, '\0');
     for (int f = 0; f < 200; ++f) {
       for (std::size_t i = 0; i < block.size(); i += 4096) block[i] = static_cast<char>(f + i / 4096);
+      QOR_CONCAT_WARNINGS_OFF
       const fs::path path = l.root / r.item / ("f" + std::to_string(f) + ".bin");
+      QOR_CONCAT_WARNINGS_ON
       fs::create_directories(path.parent_path());
       const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
       check(fd >= 0 && ::write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size()), "file");
@@ -250,9 +254,9 @@ void Remove200Files4MB(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(LibraryList5000Products20000Copies)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(LstatAndTwoRealpathPerCopy)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(RemovalPreview20000Copies100Drafts)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(LibraryList5000Products20000Copies)->Unit(benchmark::kMillisecond)->Iterations(qor_bench::sized(5, 1))->UseRealTime();
+BENCHMARK(LstatAndTwoRealpathPerCopy)->Unit(benchmark::kMillisecond)->Iterations(qor_bench::sized(5, 1))->UseRealTime();
+BENCHMARK(RemovalPreview20000Copies100Drafts)->Unit(benchmark::kMillisecond)->Iterations(qor_bench::sized(5, 1))->UseRealTime();
 BENCHMARK(OpensslDgst200Files4MB)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(Remove200Files4MB)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_inputs.h"
 #include "bdl-store/artifacts.h"
 #include "bdl-store/store.h"
 #include "bdl-store/warehouse.h"
@@ -80,7 +81,9 @@ void BM_list_local_inputs(benchmark::State& state) {
   state.counters["inputs"] = static_cast<double>(inputs);
   fs::remove_all(folder);
 }
-BENCHMARK(BM_list_local_inputs)->Unit(benchmark::kMillisecond);
+[[maybe_unused]] const bool list_registered = qor_bench::register_with_inputs(
+    "BM_list_local_inputs", BM_list_local_inputs, {"QOR_BENCH_ARCHIVES"}, "local_inputs.sh",
+    [](auto* b) { b->Unit(benchmark::kMillisecond); });
 
 void BM_unzip_list(benchmark::State& state) {
   const auto archives = bench_archives();
@@ -90,7 +93,9 @@ void BM_unzip_list(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_unzip_list)->Unit(benchmark::kMillisecond);
+[[maybe_unused]] const bool unzip_list_registered = qor_bench::register_with_inputs(
+    "BM_unzip_list", BM_unzip_list, {"QOR_BENCH_ARCHIVES"}, "local_inputs.sh",
+    [](auto* b) { b->Unit(benchmark::kMillisecond); });
 
 void BM_materialize_big(benchmark::State& state) {
   const std::string big = env_or_empty("QOR_BENCH_BIG");
@@ -106,7 +111,9 @@ void BM_materialize_big(benchmark::State& state) {
   }
   fs::remove_all(data);
 }
-BENCHMARK(BM_materialize_big)->Unit(benchmark::kMillisecond)->Iterations(3);
+[[maybe_unused]] const bool materialize_registered = qor_bench::register_with_inputs(
+    "BM_materialize_big", BM_materialize_big, {"QOR_BENCH_BIG", "QOR_BENCH_ENTRY"}, "local_inputs.sh",
+    [](auto* b) { b->Unit(benchmark::kMillisecond)->Iterations(qor_bench::sized(3, 1)); });
 
 void BM_unzip_extract_big(benchmark::State& state) {
   const std::string big = env_or_empty("QOR_BENCH_BIG");
@@ -118,7 +125,9 @@ void BM_unzip_extract_big(benchmark::State& state) {
   }
   fs::remove(out);
 }
-BENCHMARK(BM_unzip_extract_big)->Unit(benchmark::kMillisecond)->Iterations(3);
+[[maybe_unused]] const bool unzip_extract_registered = qor_bench::register_with_inputs(
+    "BM_unzip_extract_big", BM_unzip_extract_big, {"QOR_BENCH_BIG", "QOR_BENCH_ENTRY"}, "local_inputs.sh",
+    [](auto* b) { b->Unit(benchmark::kMillisecond)->Iterations(qor_bench::sized(3, 1)); });
 
 }  // namespace
 }  // namespace qor_bench_local_inputs

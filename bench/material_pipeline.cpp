@@ -37,6 +37,7 @@
 #include "unity-bridge/io_error.h"
 #include "orchestrator/process/runner.h"
 #include "unity-bridge/local_vpm_artifact.h"
+#include "bench/support/bench_inputs.h"
 #include "unity-bridge/material_exec/direct_import.h"
 #include "unity-bridge/material_exec/local_vpm.h"
 #include "unity-bridge/material_exec/unitypackage_staging.h"
@@ -265,12 +266,24 @@ void BM_LocalVpm(benchmark::State& state) {
   report_peak_memory(state);
 }
 
-BENCHMARK(BM_Inspect)->Name("Inspect")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Stage<true>)->Name("StageStreamed")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Stage<false>)->Name("StageWholeEntry")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Artifact)->Name("Artifact")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DirectImport)->Name("DirectImport")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LocalVpm)->Name("LocalVpm")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+[[maybe_unused]] const bool inspect_registered = qor_bench::register_with_inputs(
+    "Inspect", BM_Inspect, {"QOR_BENCH_SOURCE"}, "material_pipeline.sh",
+    [](auto* b) { b->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime(); });
+[[maybe_unused]] const bool stage_streamed_registered = qor_bench::register_with_inputs(
+    "StageStreamed", BM_Stage<true>, {"QOR_BENCH_PACKAGE", "QOR_BENCH_WORK"}, "material_pipeline.sh",
+    [](auto* b) { b->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime(); });
+[[maybe_unused]] const bool stage_whole_registered = qor_bench::register_with_inputs(
+    "StageWholeEntry", BM_Stage<false>, {"QOR_BENCH_PACKAGE", "QOR_BENCH_WORK"}, "material_pipeline.sh",
+    [](auto* b) { b->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime(); });
+[[maybe_unused]] const bool artifact_registered = qor_bench::register_with_inputs(
+    "Artifact", BM_Artifact, {"QOR_BENCH_VPM_FOLDER", "QOR_BENCH_WORK"}, "material_pipeline.sh",
+    [](auto* b) { b->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime(); });
+[[maybe_unused]] const bool direct_registered = qor_bench::register_with_inputs(
+    "DirectImport", BM_DirectImport, {"QOR_BENCH_SOURCE", "QOR_BENCH_WORK", "QOR_BENCH_STANDIN"}, "material_pipeline.sh",
+    [](auto* b) { b->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime(); });
+[[maybe_unused]] const bool local_vpm_registered = qor_bench::register_with_inputs(
+    "LocalVpm", BM_LocalVpm, {"QOR_BENCH_SOURCE", "QOR_BENCH_WORK", "QOR_BENCH_STANDIN"}, "material_pipeline.sh",
+    [](auto* b) { b->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime(); });
 
 }  // namespace
 }  // namespace qor_bench_material_pipeline

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/concat_warnings.h"
 #include "orchestrator/task_store/task_rows.h"
 #include "project-manager/vpm/packages_backend.h"
 #include "project-manager/vpm/repo_cache.h"
@@ -50,6 +51,7 @@ struct Host {
     std::string locked;
     for (int i = 0; i < PACKAGES; ++i) {
       const std::string id = package_id(i);
+      QOR_CONCAT_WARNINGS_OFF
       const std::string needs = i == 0 ? "{}" : R"({")" + package_id(i - 1) + R"(":"^1.0.0"})";
       listing += (i ? "," : "") + ("\"" + id + R"(":{"versions":{)");
       for (const char* v : {"1.0.0", "1.1.0"}) {
@@ -59,6 +61,7 @@ struct Host {
       listing += "}}";
       deps += (i ? "," : "") + ("\"" + id + R"(":{"version":"1.0.0"})");
       locked += (i ? "," : "") + ("\"" + id + R"(":{"version":"1.0.0","dependencies":)" + needs + "}");
+      QOR_CONCAT_WARNINGS_ON
       write(project / "Packages" / id / "package.json",
             R"({"name":")" + id + R"(","version":"1.0.0","vpmDependencies":)" + needs + "}");
     }
@@ -96,12 +99,19 @@ struct Host {
     fs::remove_all(dir, ec);
   }
 
-  // One round trip: the line parsed, dispatched, and the reply written as text.
+  // One round trip: the line parsed, dispatched, and the reply written as
+  // text, either form of response; empty when the answer is none.
   std::string round_trip(const std::string& line) {
+    using Outcome = qor::host::DispatchOutcome;
     auto frame = json::parse_inbound_frame(line);
+    if (!frame) return {};
     auto outcome = qor::host::dispatch_frame(state, *frame);
-    const auto& response = std::get<qor::host::DispatchOutcome::Response>(outcome->value);
-    return json::write_compact(response.payload);
+    if (!outcome) return {};
+    if (const auto* r = std::get_if<Outcome::Response>(&outcome->value)) return json::write_compact(r->payload);
+    if (const auto* t = std::get_if<Outcome::TextResponse>(&outcome->value)) {
+      return t->payload_rest ? t->payload_head + *t->payload_rest : t->payload_head;
+    }
+    return {};
   }
 
   std::string list_installed;
@@ -120,6 +130,10 @@ BENCHMARK(BM_PackagesListInstalled)->Unit(benchmark::kMillisecond);
 
 void BM_TaskList(benchmark::State& s) {
   Host host;
+  if (const std::string first = host.round_trip(host.task_list); first.find("\"tasks\":[") == std::string::npos) {
+    s.SkipWithError(("task.list did not answer the tasks: " + first).c_str());
+    return;
+  }
   for (auto _ : s) benchmark::DoNotOptimize(host.round_trip(host.task_list));
 }
 BENCHMARK(BM_TaskList)->Unit(benchmark::kMillisecond);

@@ -17,6 +17,7 @@
 #include "support/cancel_flag.h"
 #include "support/digest.h"
 #include "support/time.h"
+#include "bench/support/bench_inputs.h"
 #include "unity-bridge/material_exec/plan_execution.h"
 #include "unity-bridge/material_intake.h"
 
@@ -64,8 +65,6 @@ void BM_DirectPlanRun(benchmark::State& state) {
   const fs::path project = plan_bench_env("QOR_BENCH_PROJECT");
   const fs::path work = plan_bench_env("QOR_BENCH_WORK");
   const std::string standin = plan_bench_env("QOR_BENCH_STANDIN");
-  if (source.empty() || project.empty() || work.empty() || standin.empty())
-    return state.SkipWithError("QOR_BENCH_SOURCE / QOR_BENCH_PROJECT / QOR_BENCH_WORK / QOR_BENCH_STANDIN not set");
 
   auto runner = std::make_shared<bridge::BridgeRunner>();
   runner->editor_path = standin;
@@ -99,7 +98,9 @@ void BM_DirectPlanRun(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_DirectPlanRun)->Name("DirectPlanRun")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+[[maybe_unused]] const bool registered = qor_bench::register_with_inputs(
+    "DirectPlanRun", BM_DirectPlanRun, {"QOR_BENCH_SOURCE", "QOR_BENCH_PROJECT", "QOR_BENCH_WORK", "QOR_BENCH_STANDIN"},
+    "plan_execution.sh", [](auto* b) { b->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime(); });
 
 }  // namespace
 }  // namespace qor_bench_plan_execution

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include "bench/support/bench_inputs.h"
 #include "orchestrator/process/runner.h"
 
 extern char** environ;
@@ -34,7 +35,7 @@ void BM_RunnerTrue(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_RunnerTrue)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_RunnerTrue)->UseRealTime()->MinTime(qor_bench::sized(2.0, 0.001));
 
 void BM_PosixSpawnWaitpidTrue(benchmark::State& state) {
   char program[] = "/bin/true";
@@ -47,13 +48,14 @@ void BM_PosixSpawnWaitpidTrue(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_PosixSpawnWaitpidTrue)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_PosixSpawnWaitpidTrue)->UseRealTime()->MinTime(qor_bench::sized(2.0, 0.001));
 
 void BM_RunnerOneGiBUnderA64KiBCap(benchmark::State& state) {
   const SystemProcessRunner runner;
   auto options = qor::orchestrator::default_child_process_options();
   options.program = "head";
-  options.args = {"-c", "1073741824", "/dev/zero"};
+  const std::int64_t bytes = qor_bench::sized(std::int64_t{1} << 30, std::int64_t{1} << 20);
+  options.args = {"-c", std::to_string(bytes), "/dev/zero"};
   options.time_limit = {600, 0};
   options.max_output_bytes = 65536;
   const long before = peak_rss_kib();
@@ -61,11 +63,11 @@ void BM_RunnerOneGiBUnderA64KiBCap(benchmark::State& state) {
     auto r = runner.run(options);
     if (!r || r->exit_code != 0 || !r->output_truncated) state.SkipWithError("run failed");
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (std::int64_t{1} << 30));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * bytes);
   state.counters["peak_rss_kib"] = static_cast<double>(peak_rss_kib());
   state.counters["peak_growth_kib"] = static_cast<double>(peak_rss_kib() - before);
 }
-BENCHMARK(BM_RunnerOneGiBUnderA64KiBCap)->UseRealTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunnerOneGiBUnderA64KiBCap)->UseRealTime()->Iterations(qor_bench::sized(3, 1))->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace qor_bench_process_runner

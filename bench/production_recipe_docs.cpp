@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/concat_warnings.h"
 #include "orchestrator/production_docs/production_recipe.h"
 #include "orchestrator/production_docs/selection_helpers.h"
 #include "orchestrator/production_docs/snapshot_manifest.h"
@@ -58,7 +59,9 @@ void BM_StatTreeFiles(benchmark::State& state) {
   const std::string root = pattern;
   std::vector<std::string> paths;
   for (int i = 0; i < state.range(0); ++i) {
+    QOR_CONCAT_WARNINGS_OFF
     paths.push_back("f" + std::to_string(i) + ".bin");
+    QOR_CONCAT_WARNINGS_ON
     std::ofstream(root + "/" + paths.back()) << i;
   }
   for (auto _ : state) {

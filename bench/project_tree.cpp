@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/support/bench_inputs.h"
 #include "orchestrator/project_fingerprint.h"
 #include "orchestrator/project_snapshot.h"
 #include "provider-host/wyk_production_adapter/work_scene_ops.h"
@@ -28,9 +29,8 @@ using namespace qor::orchestrator;
 
 const std::vector<std::string> kBenchScopes = {"Assets", "Packages", "ProjectSettings"};
 
-const char* bench_project(benchmark::State& state) {
+const char* bench_project(benchmark::State&) {
   const char* project = std::getenv("QOR_BENCH_PROJECT");
-  if (project == nullptr) state.SkipWithError("QOR_BENCH_PROJECT is not set");
   return project;
 }
 
@@ -148,11 +148,17 @@ void BM_RestoreFileSteps(benchmark::State& state) {
   (void)remove_directory_tree(fs::path(project) / ".qor/snapshots");
 }
 
-BENCHMARK(BM_FingerprintV1)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_FingerprintV1Remembered)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_FingerprintV2Cold)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_FingerprintV2Warm)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_CreateSnapshot)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_RestoreFileSteps)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+[[maybe_unused]] const bool fingerprintv1_registered = qor_bench::register_with_inputs(
+    "BM_FingerprintV1", BM_FingerprintV1, {"QOR_BENCH_PROJECT"}, "project_tree.sh", [](auto* b) { b->Unit(benchmark::kMillisecond)->Iterations(qor_bench::sized(2, 1)); });
+[[maybe_unused]] const bool fingerprintv1remembered_registered = qor_bench::register_with_inputs(
+    "BM_FingerprintV1Remembered", BM_FingerprintV1Remembered, {"QOR_BENCH_PROJECT"}, "project_tree.sh", [](auto* b) { b->Unit(benchmark::kMillisecond)->Iterations(qor_bench::sized(5, 1)); });
+[[maybe_unused]] const bool fingerprintv2cold_registered = qor_bench::register_with_inputs(
+    "BM_FingerprintV2Cold", BM_FingerprintV2Cold, {"QOR_BENCH_PROJECT"}, "project_tree.sh", [](auto* b) { b->Unit(benchmark::kMillisecond)->Iterations(qor_bench::sized(2, 1)); });
+[[maybe_unused]] const bool fingerprintv2warm_registered = qor_bench::register_with_inputs(
+    "BM_FingerprintV2Warm", BM_FingerprintV2Warm, {"QOR_BENCH_PROJECT"}, "project_tree.sh", [](auto* b) { b->Unit(benchmark::kMillisecond)->Iterations(qor_bench::sized(5, 1)); });
+[[maybe_unused]] const bool createsnapshot_registered = qor_bench::register_with_inputs(
+    "BM_CreateSnapshot", BM_CreateSnapshot, {"QOR_BENCH_PROJECT"}, "project_tree.sh", [](auto* b) { b->Unit(benchmark::kMillisecond)->Iterations(qor_bench::sized(2, 1)); });
+[[maybe_unused]] const bool restorefilesteps_registered = qor_bench::register_with_inputs(
+    "BM_RestoreFileSteps", BM_RestoreFileSteps, {"QOR_BENCH_PROJECT"}, "project_tree.sh", [](auto* b) { b->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(qor_bench::sized(3, 1)); });
 
 }  // namespace

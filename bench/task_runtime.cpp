@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/support/bench_inputs.h"
 #include "orchestrator/task_runtime/task_submission.h"
 
 namespace qor_bench_task_runtime {
@@ -20,7 +21,7 @@ namespace {
 using namespace qor::orchestrator;
 using qor::support::json::Value;
 
-constexpr int kTasks = 10000;
+const int kTasks = qor_bench::sized(10000, 100);
 
 // A fresh folder under `base`.
 std::filesystem::path fresh_dir(const std::filesystem::path& base) {
@@ -105,7 +106,7 @@ void BM_TenThousandTasksLaneOfThree_Window64(benchmark::State& state) { run(stat
 // The journal on the temporary folder's disk: every commit waits for a flush,
 // so a few hundred tasks show the rate.
 void BM_FiveHundredTasksLaneOfThree_OnDisk(benchmark::State& state) {
-  run(state, 500, 0, std::filesystem::temp_directory_path());
+  run(state, qor_bench::sized(500, 20), 0, std::filesystem::temp_directory_path());
 }
 
 BENCHMARK(BM_TenThousandTasksLaneOfThree_AllAtOnce)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/support/bench_inputs.h"
 #include "orchestrator/process/runner.h"
 #include "unity-bridge/bridge_runner.h"
 #include "unity-bridge/log_watch.h"
@@ -22,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint64_t LOG_BYTES = 64ull << 20;
+const std::uint64_t LOG_BYTES = qor_bench::sized(64ull << 20, 64ull << 10);
 
 // A project folder with a 64 MiB editor log of typical lines; made once.
 const fs::path& project() {
@@ -60,7 +61,7 @@ void BM_PollUnityLog64MiB(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
-BENCHMARK(BM_PollUnityLog64MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_PollUnityLog64MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(qor_bench::sized(3.0, 0.001));
 
 void BM_GrepFixedMarker64MiB(benchmark::State& state) {
   const std::string command =
@@ -71,7 +72,7 @@ void BM_GrepFixedMarker64MiB(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
-BENCHMARK(BM_GrepFixedMarker64MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_GrepFixedMarker64MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(qor_bench::sized(3.0, 0.001));
 
 double cpu_seconds_of_this_process() {
   rusage usage{};
@@ -84,7 +85,7 @@ void BM_RunnerWhileEditorSleeps10s(benchmark::State& state) {
   const fs::path editor = project() / "Unity";
   {
     std::ofstream script(editor);
-    script << "#!/bin/sh\nsleep 10\n";
+    script << "#!/bin/sh\nsleep " << qor_bench::sized(10, 0) << "\n";
   }
   fs::permissions(editor, fs::perms::owner_all);
   qor::bridge::BridgeRunner runner;

@@ -2,8 +2,9 @@
 # Peak resident memory and time of a local VPM artifact of a package of a few
 # large incompressible files (QOR_BENCH_VPM_LARGE_FILES, default 8, of
 # QOR_BENCH_VPM_LARGE_MB MiB each, default 64) beside `zip -6 -r` of the same
-# folder, every run on the same cores (QOR_BENCH_CPUS, default 0-3), in one
-# run, alternating, QOR_BENCH_ROUNDS times (default 3). QOR_BENCH_BEFORE may
+# folder, every run on the cores the caller gave (its own affinity, as
+# `taskset` sets it; QOR_BENCH_CPUS, when set, narrows them), in one run,
+# alternating, QOR_BENCH_ROUNDS times (default 3). QOR_BENCH_BEFORE may
 # name a second build of bench/qor_bench_material_pipeline, run alternately
 # with this one. Prints each run's time and peak resident memory, then each
 # best time, its ratio to zip's best and the largest peak.
@@ -15,7 +16,9 @@ work="$(mktemp -d "${QOR_BENCH_TMP:-/tmp}/qor-vpm-artifact-memory-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 files="${QOR_BENCH_VPM_LARGE_FILES:-8}"
 mb="${QOR_BENCH_VPM_LARGE_MB:-64}"
-cpus="${QOR_BENCH_CPUS:-0-3}"
+cpus="${QOR_BENCH_CPUS:-}"
+pin=()
+[ -n "$cpus" ] && pin=(taskset -c "$cpus")
 rounds="${QOR_BENCH_ROUNDS:-3}"
 
 mkdir -p "$work/vpm/Runtime/Textures" "$work/out"
@@ -24,10 +27,10 @@ for i in $(seq 1 "$files"); do
   head -c "$((mb << 20))" /dev/urandom > "$work/vpm/Runtime/Textures/Large$i.png"
 done
 echo "package folder: $(du -sb "$work/vpm" | cut -f1) bytes in $(find "$work/vpm" -type f | wc -l) files;" \
-     "cores $cpus of $(nproc), load $(cut -d' ' -f1-3 /proc/loadavg)"
+     "cores $(taskset -pc $$ | sed 's/.*: //')${cpus:+, narrowed to $cpus}, load $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # Prints "<seconds> <peak KiB>" of the command.
-measure() { /usr/bin/time -f '%e %M' -o "$work/time" taskset -c "$cpus" "$@" >/dev/null 2>&1; cat "$work/time"; }
+measure() { /usr/bin/time -f '%e %M' -o "$work/time" "${pin[@]}" "$@" >/dev/null 2>&1; cat "$work/time"; }
 declare -A best peak
 note() {  # which seconds kib
   printf 'round %d  %-18s %6.2f s  peak %5d MiB\n' "$round" "$1" "$2" "$(($3 / 1024))"

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_inputs.h"
 #include "project-manager/vpm/vpm_changes.h"
 #include "support/fs/beneath_root.h"
 #include "support/digest.h"
@@ -32,7 +33,7 @@ namespace fs = std::filesystem;
 using namespace qor::pm::vpm;
 namespace zip = qor::support::zip;
 
-constexpr int kFiles = 5000;
+const int kFiles = qor_bench::sized(5000, 50);
 constexpr std::size_t kFileBytes = 10 * 1024;  // 5,000 x 10 KiB = 50 MB
 
 void write(const fs::path& file, const std::string& text) {
@@ -111,7 +112,7 @@ void BM_VpmInstallFromHttps(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFiles * kFileBytes));
 }
-BENCHMARK(BM_VpmInstallFromHttps)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_VpmInstallFromHttps)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(qor_bench::sized(3, 1));
 
 void BM_UnzipCommandFromDisk(benchmark::State& state) {
   const Fixture& f = fixture();
@@ -124,7 +125,7 @@ void BM_UnzipCommandFromDisk(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFiles * kFileBytes));
 }
-BENCHMARK(BM_UnzipCommandFromDisk)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_UnzipCommandFromDisk)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(qor_bench::sized(3, 1));
 
 void BM_ZipReaderExpandFromDisk(benchmark::State& state) {
   const Fixture& f = fixture();
@@ -139,7 +140,7 @@ void BM_ZipReaderExpandFromDisk(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFiles * kFileBytes));
 }
-BENCHMARK(BM_ZipReaderExpandFromDisk)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ZipReaderExpandFromDisk)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(qor_bench::sized(3, 1));
 
 }  // namespace
 }  // namespace qor_bench_vpm_install

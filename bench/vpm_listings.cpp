@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "support/concat_warnings.h"
+#include "bench/support/bench_inputs.h"
 #include "project-manager/vpm/package_listings.h"
 
 namespace qor_bench_vpm_listings {
@@ -26,9 +28,9 @@ namespace fs = std::filesystem;
 using namespace qor::pm::vpm;
 
 constexpr int kRepos = 3;
-constexpr int kPackagesPerRepo = 1000;
-constexpr int kVersions = 30;
-constexpr int kInstalled = 150;
+const int kPackagesPerRepo = qor_bench::sized(1000, 20);
+const int kVersions = qor_bench::sized(30, 3);
+const int kInstalled = qor_bench::sized(150, 15);
 
 std::string package_name(int repo, int i) { return "com.bench.r" + std::to_string(repo) + ".p" + std::to_string(i); }
 
@@ -53,6 +55,7 @@ struct Fixture {
       std::string text = R"({"id":"com.bench.r)" + std::to_string(r) + R"(","name":"Bench","packages":{)";
       for (int p = 0; p < kPackagesPerRepo; ++p) {
         const std::string name = package_name(r, p);
+        QOR_CONCAT_WARNINGS_OFF
         text += (p ? "," : "") + ('"' + name + R"(":{"versions":{)");
         for (int v = 0; v < kVersions; ++v) {
           const std::string version = "1." + std::to_string(v) + ".0";
@@ -61,6 +64,7 @@ struct Fixture {
                                     R"(","description":"A package for benchmarks","unity":"2022.3",)"
                                     R"("vpmDependencies":{"com.bench.base":"^1.0.0"}})");
         }
+        QOR_CONCAT_WARNINGS_ON
         text += "}}";
       }
       text += "}}";
@@ -103,7 +107,7 @@ void BM_vpm_list_installed_with_updates(benchmark::State& state) {
   const VpmBackend backend = vpm_backend_open(fixture().home).value();
   for (auto _ : state) {
     auto r = vpm_list_installed_with_updates(backend, fixture().project);
-    if (!r || r->packages.size() != kInstalled) state.SkipWithError("listing failed");
+    if (!r || r->packages.size() != static_cast<std::size_t>(kInstalled)) state.SkipWithError("listing failed");
     benchmark::DoNotOptimize(r);
   }
 }
@@ -147,7 +151,7 @@ void BM_python_json_load_listings(benchmark::State& state) {
     state.SetIterationTime(seconds);
   }
 }
-BENCHMARK(BM_python_json_load_listings)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_python_json_load_listings)->UseManualTime()->Iterations(qor_bench::sized(3, 1))->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace qor_bench_vpm_listings

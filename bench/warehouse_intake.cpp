@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "acquisition/warehouse/artifact_inspection.h"
+#include "bench/support/bench_inputs.h"
 #include "acquisition/warehouse/zip_intake.h"
 #include "bdl-store/artifacts.h"
 #include "bdl-store/warehouse.h"
@@ -85,7 +86,7 @@ void BM_ExpandArchive(benchmark::State& state) {
 BENCHMARK(BM_ExpandArchive)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_HashFile(benchmark::State& state) {
-  const fs::path blob = input("QOR_BENCH_BLOB", std::string(64 << 20, 'x'), "blob.bin");
+  const fs::path blob = input("QOR_BENCH_BLOB", std::string(qor_bench::sized<std::size_t>(64 << 20, 1 << 16), 'x'), "blob.bin");
   for (auto _ : state) benchmark::DoNotOptimize(acquisition::inspect_artifact_file(blob));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(blob)));
 }

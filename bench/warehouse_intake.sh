@@ -8,7 +8,7 @@ set -euo pipefail
 build="${QOR_BUILD_DIR:-build-bench}"
 prog="$build/bench/qor_bench_warehouse_intake"
 [ -x "$prog" ] || { echo "warehouse_intake: $prog not built"; exit 0; }
-work="$(mktemp -d /tmp/qor-intake-bench-XXXXXX)"
+work="$(mktemp -d "${QOR_BENCH_TMP:-/tmp}/qor-intake-bench-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
 python3 - "$work/src" <<'PY'

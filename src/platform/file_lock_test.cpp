@@ -9,18 +9,14 @@
 #include <fstream>
 
 #include "support/fs/beneath_root.h"
+#include "tests/support/temp_dir.h"
 
 namespace qor::platform::file_lock_test {
 namespace {
 
-std::filesystem::path temp_dir() {
-  auto dir = std::filesystem::temp_directory_path() / ("qor-lock-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  return dir;
-}
-
 TEST(ExclusiveFileLock, SecondHolderIsRefusedUntilFirstEnds) {
-  const auto path = (temp_dir() / "tasks.db.provider.lock").string();
+  const test_support::TempDir tmp;
+  const auto path = (tmp.path() / "tasks.db.provider.lock").string();
   {
     auto first = ExclusiveFileLock::try_acquire(path);
     ASSERT_TRUE(first) << first.error().message;
@@ -45,7 +41,8 @@ TEST(ExclusiveFileLock, SecondHolderIsRefusedUntilFirstEnds) {
 }
 
 TEST(ExclusiveFileLock, ExistingContentIsKept) {
-  const auto path = (temp_dir() / "content.lock").string();
+  const test_support::TempDir tmp;
+  const auto path = (tmp.path() / "content.lock").string();
   { std::ofstream(path) << "keep"; }
   auto lock = ExclusiveFileLock::try_acquire(path);
   ASSERT_TRUE(lock);
@@ -53,7 +50,8 @@ TEST(ExclusiveFileLock, ExistingContentIsKept) {
 }
 
 TEST(ExclusiveFileLock, MissingFolderIsAnIoError) {
-  auto lock = ExclusiveFileLock::try_acquire((temp_dir() / "no" / "such" / "x.lock").string());
+  const test_support::TempDir tmp;
+  auto lock = ExclusiveFileLock::try_acquire((tmp.path() / "no" / "such" / "x.lock").string());
   ASSERT_FALSE(lock);
   EXPECT_EQ(lock.error().kind, FileLockError::Kind::io);
   EXPECT_NE(lock.error().message.find("(os error 2)"), std::string::npos);
@@ -69,7 +67,8 @@ std::expected<ExclusiveRangeLock, FileLockError> range_lock(const std::filesyste
 // A holder of one byte far past the end keeps every other descriptor out of
 // that byte only: the file's content stays readable and writable to others.
 TEST(ExclusiveRangeLock, LocksOnlyItsRange) {
-  const auto dir = temp_dir() / "range";
+  const test_support::TempDir tmp;
+  const auto dir = tmp.path() / "range";
   std::filesystem::create_directories(dir);
   const auto path = (dir / "range.lock").string();
   { std::ofstream(path) << "note"; }
@@ -102,7 +101,8 @@ TEST(ExclusiveRangeLock, LocksOnlyItsRange) {
 }
 
 TEST(ExclusiveRangeLock, RefusalsAreIoErrorsWithTheirNumber) {
-  const auto dir = temp_dir() / "refusals";
+  const test_support::TempDir tmp;
+  const auto dir = tmp.path() / "refusals";
   std::filesystem::create_directories(dir / "a-folder");
   auto empty_range = range_lock(dir, "empty-range.lock", 0, 0);
   ASSERT_FALSE(empty_range);
@@ -123,6 +123,7 @@ TEST(ExclusiveRangeLock, RefusalsAreIoErrorsWithTheirNumber) {
 // name to a fresh file that gets the lock; what it led to keeps its bytes,
 // and the lock that results excludes others like any other.
 TEST(ExclusiveRangeLock, AStrangerAtTheNameIsReplacedNeverWritten) {
+  const test_support::TempDir tmp;
   namespace fs = std::filesystem;
   struct Case {
     const char* name;
@@ -140,7 +141,7 @@ TEST(ExclusiveRangeLock, AStrangerAtTheNameIsReplacedNeverWritten) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path dir = temp_dir() / "stranger";
+    const fs::path dir = tmp.path() / "stranger";
     fs::remove_all(dir);
     fs::create_directories(dir / "qor");
     const fs::path users = dir / "users.txt";

@@ -66,6 +66,10 @@ std::string named_mutex_folder_for(const char* runtime_dir, const char* data_hom
 }
 
 std::string default_named_mutex_folder() {
+#ifdef QOR_TESTING
+  // Test builds: a folder the tests name, so that no test reaches the user's.
+  if (const char* folder = absolute_or_null(std::getenv("QOR_TEST_NAMED_MUTEX_FOLDER"))) return folder;
+#endif
   return named_mutex_folder_for(std::getenv("XDG_RUNTIME_DIR"), std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
 }
 

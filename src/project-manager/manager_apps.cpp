@@ -7,6 +7,7 @@
 #include "orchestrator/environment/steam_observation.h"
 #include "project-manager/manager_files.h"
 #include "support/utf8.h"
+#include "support/concat_warnings.h"
 
 namespace qor::codec {
 
@@ -75,8 +76,10 @@ std::vector<std::string> manager_app_candidates(const ManagerAppRow& row, const 
   const std::string uninstall = std::string(kUninstallKey) + "\\" + std::string(row.folder);
   for (const auto exe : row.executables) {
     for (const auto hive : {RegistryHive::CurrentUser, RegistryHive::LocalMachine}) {
+      QOR_CONCAT_WARNINGS_OFF
       if (auto value = registry.read_string(hive, std::string(kAppPathsKey) + "\\" + std::string(exe), ""))
         candidates.push_back(unquoted(*value));
+      QOR_CONCAT_WARNINGS_ON
       for (const auto& key : {uninstall, uninstall + "_is1"})
         if (auto value = registry.read_string(hive, key, "InstallLocation"))
           candidates.push_back(join_location(HOST_LOCATION_LAYOUT, unquoted(*value), exe));

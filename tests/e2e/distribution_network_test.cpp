@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <thread>
@@ -193,18 +194,27 @@ TEST_F(DistributionNetwork, ProgressWindowUnderVirtualDisplay) {
     GTEST_SKIP() << "Xvfb or xwd is not installed";
   }
   // Xvfb takes the first free display and names it on descriptor 3, so runs
-  // side by side never share one.
+  // side by side never share one. It listens on the abstract socket alone and
+  // keeps no lock file, so nothing of it lands in /tmp.
   int ready[2];
   ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
   platform::SpawnRequest x;
   x.program = "/usr/bin/Xvfb";
-  x.args = {"-displayfd", "3", "-screen", "0", "800x600x24", "-nolisten", "tcp"};
+  x.args = {"-displayfd", "3", "-screen", "0", "800x600x24", "-nolisten", "tcp", "-nolisten", "unix", "-nolock"};
   x.stdout_mode = platform::StdioMode::null;
   x.stderr_mode = platform::StdioMode::null;
   x.pass_fd3 = ready[1];
   auto xvfb = platform::spawn_child(x);
   ::close(ready[1]);
   ASSERT_TRUE(xvfb) << xvfb.error();
+  // Stopped however the test ends: asked to end, then waited for.
+  struct StopServer {
+    pid_t pid;
+    ~StopServer() {
+      ::kill(pid, SIGTERM);
+      platform::wait_child(pid);
+    }
+  } stop_server{xvfb->pid};
   std::string named;
   char c;
   while (::read(ready[0], &c, 1) == 1 && c != '\n') named += c;
@@ -237,8 +247,6 @@ TEST_F(DistributionNetwork, ProgressWindowUnderVirtualDisplay) {
     EXPECT_GT(fs::file_size(shot), 520u * 230u);  // the window's pixels were captured
     EXPECT_EQ(installer.remaining_stdout(), "");  // no JSON lines in window mode
   }
-  platform::kill_child_group(xvfb->pid);
-  platform::wait_child(xvfb->pid);
 }
 
 }  // namespace

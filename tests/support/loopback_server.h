@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "support/concat_warnings.h"
+
 namespace qor::test_support {
 
 inline constexpr const char* kTestHosts[] = {"www.qor.test", "code.qor.test", "downloads.qor.test",
@@ -120,7 +122,9 @@ class LoopbackServer {
   std::string connect_to() const {
     std::string out;
     for (const std::string& h : hosts_) {
+      QOR_CONCAT_WARNINGS_OFF
       out += (out.empty() ? "" : ",") + std::string(h) + ":443:127.0.0.1:" + std::to_string(port_);
+      QOR_CONCAT_WARNINGS_ON
     }
     return out;
   }

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/concat_warnings.h"
+
 namespace qor::test_support {
 
 struct PdfCraftOptions {
@@ -109,7 +111,9 @@ inline std::string craft_pdf(const std::vector<std::vector<std::string>>& given,
       content = "0.5 g 72 600 200 100 re f\n";
     } else {
       content = "BT /F1 " + std::to_string(options.font_size) + " Tf " + std::to_string(leading) + " TL 40 760 Td\n";
+      QOR_CONCAT_WARNINGS_OFF
       for (const std::string& line : pages[i]) content += "(" + pdf_string(line) + ") Tj T*\n";
+      QOR_CONCAT_WARNINGS_ON
       content += "ET\n";
     }
     objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream");

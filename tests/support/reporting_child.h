@@ -68,10 +68,7 @@ class ReportingChild {
       wait_to_be_killed();
     }
     ::close(pipe_ends[1]);
-    T value{};
-    if (pid_ > 0 && ::read(pipe_ends[0], &value, sizeof value) == static_cast<ssize_t>(sizeof value)) {
-      reported_ = value;
-    }
+    got_ = pid_ > 0 && ::read(pipe_ends[0], &value_, sizeof value_) == static_cast<ssize_t>(sizeof value_);
     ::close(pipe_ends[0]);
   }
   ReportingChild(const ReportingChild&) = delete;
@@ -79,7 +76,7 @@ class ReportingChild {
   ~ReportingChild() { end(); }
 
   // The value the child sent; none when it sent none.
-  const std::optional<T>& reported() const { return reported_; }
+  std::optional<T> reported() const { return got_ ? std::optional<T>(value_) : std::nullopt; }
 
   // Kills the child outright (SIGKILL: nothing of it runs any more) and
   // reaps it. Does nothing the second time.
@@ -92,7 +89,11 @@ class ReportingChild {
 
  private:
   pid_t pid_ = -1;             // the child while it lives; -1 once ended or when the fork failed
-  std::optional<T> reported_;  // as the child sent it
+  // As the child sent it, and whether it did. The value is never left
+  // unset, so no optimiser sees a read of an unset value where a test takes
+  // the report after checking that it came (GCC warned so under -O1).
+  T value_{};
+  bool got_ = false;
 };
 
 }  // namespace qor::test_support

@@ -17,7 +17,24 @@ namespace Qor.Editor.Tests
         // args[0]: the shared envelope table (tests/fixtures/bridge-envelope.tsv);
         // args[1]: the production entry point's checks (wyk-production-checks.tsv);
         // args[2]: the face-tracking facts one observation gives (face-tracking-facts.json).
+        // Every folder a test makes lies below this one, which the run removes
+        // however it ends.
+        private static readonly string Scratch =
+            Path.Combine(Path.GetTempPath(), "qor-editor-tests-" + Guid.NewGuid().ToString("N"));
+
         private static int Main(string[] args)
+        {
+            try
+            {
+                return RunAll(args);
+            }
+            finally
+            {
+                if (Directory.Exists(Scratch)) Directory.Delete(Scratch, true);
+            }
+        }
+
+        private static int RunAll(string[] args)
         {
             EnvelopeTable(args[0]);
             EditorVersion();
@@ -169,7 +186,7 @@ namespace Qor.Editor.Tests
 
         private static void BridgePaths()
         {
-            var root = Path.Combine(Path.GetTempPath(), "qor-editor-tests-" + Guid.NewGuid().ToString("N"));
+            var root = Path.Combine(Scratch, Guid.NewGuid().ToString("N"));
             var assets = Path.Combine(Path.Combine(root, "Proj"), "Assets");
             var bridge = Path.Combine(Path.Combine(Path.Combine(root, "Proj"), ".qor"), "bridge");
             const string refused = "UnauthorizedAccessException: 桥接文件必须位于当前项目的 .qor/bridge 目录中。";
@@ -203,7 +220,7 @@ namespace Qor.Editor.Tests
 
         private static void ResultFiles()
         {
-            var folder = Path.Combine(Path.GetTempPath(), "qor-editor-tests-" + Guid.NewGuid().ToString("N"));
+            var folder = Path.Combine(Scratch, Guid.NewGuid().ToString("N"));
             var result = Path.Combine(Path.Combine(folder, "bridge"), "c1.result.json");
             try
             {
@@ -442,7 +459,7 @@ namespace Qor.Editor.Tests
 
         private static string TempFolder()
         {
-            var folder = Path.Combine(Path.GetTempPath(), "qor-editor-tests-" + Guid.NewGuid().ToString("N"));
+            var folder = Path.Combine(Scratch, Guid.NewGuid().ToString("N"));
             Directory.CreateDirectory(folder);
             return folder;
         }

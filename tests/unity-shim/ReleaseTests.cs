@@ -197,7 +197,7 @@ namespace Qor.Editor.Tests
             Equal("innermost message", "deep", W.Innermost(new TargetInvocationException(new AggregateException(new BuilderException("deep")))).Message);
 
             // Thumbnails of a first upload.
-            var root = Path.Combine(Path.GetTempPath(), "qor-release-tests-" + Guid.NewGuid().ToString("N"));
+            var root = Path.Combine(Scratch, Guid.NewGuid().ToString("N"));
             var previews = Path.Combine(Path.Combine(Path.Combine(root, ".qor"), "previews"), "c1");
             Directory.CreateDirectory(previews);
             File.WriteAllText(Path.Combine(previews, "front.png"), "png");

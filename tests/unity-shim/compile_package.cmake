@@ -55,10 +55,16 @@ if(DEFINED TESTS)
   endif()
   compile(Qor.Editor.Tests.exe -target:exe ${defines} -r:${OUT}/UnityEngine.dll -r:${OUT}/UnityEditor.dll
           -r:${OUT}/nadena.dev.modular-avatar.core.dll -r:${OUT}/Qor.Editor.dll ${TESTS})
-  execute_process(COMMAND ${MONO} ${OUT}/Qor.Editor.Tests.exe ${SOURCE}/tests/fixtures/bridge-envelope.tsv
+  # The tests' temporary folders lie in the build tree, removed after the run.
+  set(tmp ${OUT}/tmp)
+  file(REMOVE_RECURSE ${tmp})
+  file(MAKE_DIRECTORY ${tmp})
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env TMPDIR=${tmp} ${MONO} ${OUT}/Qor.Editor.Tests.exe
+                          ${SOURCE}/tests/fixtures/bridge-envelope.tsv
                           ${SOURCE}/tests/fixtures/wyk-production-checks.tsv
                           ${SOURCE}/tests/fixtures/face-tracking-facts.json
                   RESULT_VARIABLE rc)
+  file(REMOVE_RECURSE ${tmp})
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "Qor.Editor.Tests failed")
   endif()

@@ -67,7 +67,14 @@ struct Stuck : testing::LibraryFixture {
     EXPECT_TRUE(oc::task_store_insert_task(*tasks, oc::NewTask{adoption, std::string(BATCH), now}).has_value());
     std::vector<oc::TaskChange> changes = {oc::TaskChange{oc::TaskChange::StateChanged{Value(), oc::TaskState::preparing}},
                                           oc::TaskChange{oc::TaskChange::StateChanged{Value(), oc::TaskState::running}}};
+    // GCC 12 at -O1 (the ThreadSanitizer build) follows the move of the
+    // variant into its Completed alternative, never the one held here, and
+    // warns that its error may be unset: the warning is wrong, and kept off
+    // this statement alone.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
     for (auto& v : progress) changes.push_back(oc::TaskChange{oc::TaskChange::Progress{v}});
+#pragma GCC diagnostic pop
     for (const auto& change : changes) {
       auto row = oc::task_store_get_task(*tasks, adoption);
       EXPECT_TRUE(oc::task_store_apply_change(*tasks, adoption, (*row)->revision, now, change).has_value());

@@ -335,17 +335,25 @@ DecisionReply handle_production_decision(const ProviderHostState& state, const V
                                : nullptr,
       .recovering = is_recover,
   };
+  auto answer = [&]() -> std::expected<Value, RouteErrorSpec> {
+    auto task = oc::task_store_get_task(store, task_id);
+    if (!task) return std::unexpected(map_task_store_error(task.error()));
+    if (!*task) return std::unexpected(map_task_store_error(oc::TaskStoreError::UnknownTask{task_id}));
+    return build_ok_response(ids.request_id, production_task_value(state, **task));
+  };
+  // The answer shows the task as admitted, read before its run starts: a run
+  // that ends at once (a replayed plan) tells of its end in its events, never
+  // in this answer, whatever the machine's speed.
+  auto as_admitted = answer();
   if (!material_task_starter()(std::move(input))) {
     // The task was admitted and is running with nobody to end it.
     const AppErrorV1 cause = app_error_new("qor.production.stage_failed", oc::ErrorCategory::internal,
                                            "errors.production.stageFailed", ids.correlation_id);
     (void)fail_production_stage(store, production.get(), task_id, cause);
     production->running.lock()->erase(task_id);
+    return answer();
   }
-  auto task = oc::task_store_get_task(store, task_id);
-  if (!task) return std::unexpected(map_task_store_error(task.error()));
-  if (!*task) return std::unexpected(map_task_store_error(oc::TaskStoreError::UnknownTask{task_id}));
-  return build_ok_response(ids.request_id, production_task_value(state, **task));
+  return as_admitted;
 }
 
 }  // namespace qor::host

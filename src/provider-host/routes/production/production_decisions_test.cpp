@@ -24,6 +24,7 @@ struct DecisionFixture {
   testing::HostFixture host;
   std::vector<MaterialTaskInput> started;
   bool start_fails = false;
+  bool ends_at_once = false;  // the run ends before the starter returns
   MaterialTaskStarter previous = material_task_starter();
 
   explicit DecisionFixture(bool risky) {
@@ -50,6 +51,12 @@ struct DecisionFixture {
                                                     R"({"inspectionId":"insp-1","revision":4})",
                                                     "2026-01-01T00:00:00.000Z"));
     material_task_starter() = [this](MaterialTaskInput input) {
+      if (ends_at_once) {
+        TaskCompletion done;
+        done.state = oc::TaskState::succeeded;
+        done.result = Value::object();
+        EXPECT_TRUE(complete_task_by_id(*host.state.task_store, input.task_id, done));
+      }
       started.push_back(std::move(input));
       return !start_fails;
     };
@@ -113,6 +120,20 @@ TEST(ProductionDecisions, AThreadThatCannotStartEndsItsTaskFailed) {
   EXPECT_EQ((*row)->error->code, "qor.production.stage_failed");
   // The shell hears of the failure.
   EXPECT_EQ(f.host.state.production->completed_events.lock()->size(), 1u);
+}
+
+// A run that ends before its answer is written (a replayed plan ends at once)
+// leaves the answer as the task was admitted: running, at its third revision.
+TEST(ProductionDecisions, TheAnswerShowsTheTaskAsAdmittedHoweverFastItsRunEnds) {
+  DecisionFixture f(false);
+  f.ends_at_once = true;
+  auto answer = f.confirm("cmd", "continue");
+  ASSERT_TRUE(answer) << answer.error().code;
+  EXPECT_EQ((*answer)["value"]["task"]["state"], "running");
+  EXPECT_EQ((*answer)["value"]["task"]["revision"], 3);
+  auto row = oc::task_store_get_task(*f.host.state.task_store, f.started.at(0).task_id);
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((*row)->state, oc::TaskState::succeeded);
 }
 
 // A clock that fails as an exhausted allocator would.
