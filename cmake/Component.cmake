@@ -90,24 +90,38 @@ endfunction()
 # long binary over the cores instead of waiting on it alone; the long ones
 # are announced as such (COST) so a fresh build starts them first.
 # SHARDS defaults to 1; QOR_TEST_SHARD_SCALE multiplies every count (for a
-# machine with many cores).
+# machine with many cores). ALONE names tests (Suite.Test) that take a large
+# part of the binary's time on their own: each runs as an entry of its own,
+# <name>.<Suite.Test>, started before the shards, which leave it out, so
+# that the shards after it keep the other cores busy instead of one shard
+# holding it at the end.
 set(QOR_TEST_SHARD_SCALE 1 CACHE STRING "Multiplies each test binary's shard count")
 function(qor_add_gtest name target)
-  cmake_parse_arguments(T "" "SHARDS" "" ${ARGN})
+  cmake_parse_arguments(T "" "SHARDS" "ALONE" ${ARGN})
   if(NOT T_SHARDS)
     set(T_SHARDS 1)
   endif()
   math(EXPR n "${T_SHARDS} * ${QOR_TEST_SHARD_SCALE}")
   set(env "QOR_BIN_DIR=${CMAKE_BINARY_DIR}/bin;QOR_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  set(filter "")
+  if(T_ALONE)
+    math(EXPR alone_cost "${T_SHARDS} * 10")
+    foreach(t IN LISTS T_ALONE)
+      add_test(NAME ${name}.${t} COMMAND ${target} --gtest_brief=1 --gtest_filter=${t})
+      set_tests_properties(${name}.${t} PROPERTIES TIMEOUT 900 COST ${alone_cost} ENVIRONMENT "${env}")
+    endforeach()
+    list(JOIN T_ALONE ":" others)
+    set(filter --gtest_filter=-${others})
+  endif()
   if(n EQUAL 1)
-    add_test(NAME ${name} COMMAND ${target} --gtest_brief=1)
+    add_test(NAME ${name} COMMAND ${target} --gtest_brief=1 ${filter})
     set_tests_properties(${name} PROPERTIES TIMEOUT 900 ENVIRONMENT "${env}")
     return()
   endif()
   math(EXPR last "${n} - 1")
   foreach(i RANGE ${last})
     math(EXPR shown "${i} + 1")
-    add_test(NAME ${name}.${shown} COMMAND ${target} --gtest_brief=1)
+    add_test(NAME ${name}.${shown} COMMAND ${target} --gtest_brief=1 ${filter})
     set_tests_properties(${name}.${shown} PROPERTIES TIMEOUT 900 COST ${T_SHARDS}
       ENVIRONMENT "${env};GTEST_TOTAL_SHARDS=${n};GTEST_SHARD_INDEX=${i}")
   endforeach()
