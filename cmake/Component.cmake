@@ -9,10 +9,43 @@
 # caller builds them into a library of their own). LIB_EXCLUDE keeps paths
 # out of the library only: their tests stay in the component's test binary.
 
+# The formatting library's compiled half (fmt's format-inl.h: the formatting
+# engine, the float and integer writers), compiled once into a library of our
+# own. In fmt's header-only mode every translation unit that formats compiled,
+# instrumented and emitted the whole engine again: some 700 kB of machine code
+# in each sanitizer unity batch, and a fifth of a cold test build's compile
+# time. Debian ships the compiled fmt as a shared library only, which the
+# statically linked programs cannot take, so its sources are built here, in
+# every build type.
+file(WRITE ${CMAKE_BINARY_DIR}/qor_fmt.cpp [[
+// The formatting library's functions that its headers declare only.
+#include <fmt/format-inl.h>
+
+FMT_BEGIN_NAMESPACE
+namespace detail {
+template FMT_API auto dragonbox::to_decimal(float x) noexcept -> dragonbox::decimal_fp<float>;
+template FMT_API auto dragonbox::to_decimal(double x) noexcept -> dragonbox::decimal_fp<double>;
+template FMT_API locale_ref::locale_ref(const std::locale& loc);
+template FMT_API auto locale_ref::get<std::locale>() const -> std::locale;
+template FMT_API auto thousands_sep_impl(locale_ref) -> thousands_sep_result<char>;
+template FMT_API auto decimal_point_impl(locale_ref) -> char;
+template FMT_API void buffer<char>::append(const char*, const char*);
+template FMT_API void vformat_to(buffer<char>&, string_view,
+                                 basic_format_args<FMT_BUFFER_CONTEXT(char)>, locale_ref);
+template FMT_API auto thousands_sep_impl(locale_ref) -> thousands_sep_result<wchar_t>;
+template FMT_API auto decimal_point_impl(locale_ref) -> wchar_t;
+template FMT_API void buffer<wchar_t>::append(const wchar_t*, const wchar_t*);
+}  // namespace detail
+FMT_END_NAMESPACE
+]])
+add_library(qor_fmt STATIC ${CMAKE_BINARY_DIR}/qor_fmt.cpp)
+target_include_directories(qor_fmt SYSTEM PUBLIC $<TARGET_PROPERTY:fmt::fmt,INTERFACE_INCLUDE_DIRECTORIES>)
+target_compile_options(qor_fmt PRIVATE ${QOR_WARNINGS})
+
 # Heavy headers compiled once and reused by every target.
 file(WRITE ${CMAKE_BINARY_DIR}/qor_pch.cpp "// precompiled headers only\n")
 add_library(qor_pch STATIC ${CMAKE_BINARY_DIR}/qor_pch.cpp)
-target_link_libraries(qor_pch PRIVATE nlohmann_json::nlohmann_json fmt::fmt-header-only Threads::Threads)
+target_link_libraries(qor_pch PRIVATE nlohmann_json::nlohmann_json qor_fmt Threads::Threads)
 target_compile_options(qor_pch PRIVATE ${QOR_WARNINGS})
 target_precompile_headers(qor_pch PRIVATE
   <nlohmann/json.hpp> <fmt/format.h> <string> <string_view> <vector> <map>
@@ -57,24 +90,38 @@ endfunction()
 # long binary over the cores instead of waiting on it alone; the long ones
 # are announced as such (COST) so a fresh build starts them first.
 # SHARDS defaults to 1; QOR_TEST_SHARD_SCALE multiplies every count (for a
-# machine with many cores).
+# machine with many cores). ALONE names tests (Suite.Test) that take a large
+# part of the binary's time on their own: each runs as an entry of its own,
+# <name>.<Suite.Test>, started before the shards, which leave it out, so
+# that the shards after it keep the other cores busy instead of one shard
+# holding it at the end.
 set(QOR_TEST_SHARD_SCALE 1 CACHE STRING "Multiplies each test binary's shard count")
 function(qor_add_gtest name target)
-  cmake_parse_arguments(T "" "SHARDS" "" ${ARGN})
+  cmake_parse_arguments(T "" "SHARDS" "ALONE" ${ARGN})
   if(NOT T_SHARDS)
     set(T_SHARDS 1)
   endif()
   math(EXPR n "${T_SHARDS} * ${QOR_TEST_SHARD_SCALE}")
   set(env "QOR_BIN_DIR=${CMAKE_BINARY_DIR}/bin;QOR_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  set(filter "")
+  if(T_ALONE)
+    math(EXPR alone_cost "${T_SHARDS} * 10")
+    foreach(t IN LISTS T_ALONE)
+      add_test(NAME ${name}.${t} COMMAND ${target} --gtest_brief=1 --gtest_filter=${t})
+      set_tests_properties(${name}.${t} PROPERTIES TIMEOUT 900 COST ${alone_cost} ENVIRONMENT "${env}")
+    endforeach()
+    list(JOIN T_ALONE ":" others)
+    set(filter --gtest_filter=-${others})
+  endif()
   if(n EQUAL 1)
-    add_test(NAME ${name} COMMAND ${target} --gtest_brief=1)
+    add_test(NAME ${name} COMMAND ${target} --gtest_brief=1 ${filter})
     set_tests_properties(${name} PROPERTIES TIMEOUT 900 ENVIRONMENT "${env}")
     return()
   endif()
   math(EXPR last "${n} - 1")
   foreach(i RANGE ${last})
     math(EXPR shown "${i} + 1")
-    add_test(NAME ${name}.${shown} COMMAND ${target} --gtest_brief=1)
+    add_test(NAME ${name}.${shown} COMMAND ${target} --gtest_brief=1 ${filter})
     set_tests_properties(${name}.${shown} PROPERTIES TIMEOUT 900 COST ${T_SHARDS}
       ENVIRONMENT "${env};GTEST_TOTAL_SHARDS=${n};GTEST_SHARD_INDEX=${i}")
   endforeach()
