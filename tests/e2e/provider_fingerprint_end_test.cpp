@@ -164,7 +164,7 @@ std::optional<std::string> response_to(const std::string& line) {
 }
 
 // Whether the process ends within `bound` of now (a pidfd turns readable
-// when it does).
+// when it does). One that runs on is killed, so the test goes on.
 bool ends_within(pid_t pid, std::chrono::milliseconds bound) {
   const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (fd < 0) {
@@ -177,7 +177,9 @@ bool ends_within(pid_t pid, std::chrono::milliseconds bound) {
     ready = ::poll(&ended, 1, static_cast<int>(bound.count()));
   } while (ready < 0 && errno == EINTR);
   ::close(fd);
-  return ready > 0;
+  if (ready > 0) return true;
+  ::kill(pid, SIGKILL);
+  return false;
 }
 
 // The provider, started with SIGTERM as its starter leaves it.
