@@ -5,6 +5,8 @@
 #include <iterator>
 #include <utility>
 
+#include "support/test_hold.h"
+
 namespace qor::orchestrator {
 
 namespace fs = std::filesystem;
@@ -38,6 +40,9 @@ FingerprintPasses::Pass* FingerprintPasses::find(const fs::path& project_root, c
 void FingerprintPasses::run(Pass& pass) {
   try {
     for (;;) {
+      // Test builds: a pass held before it reads, as one over a huge project
+      // is for minutes; its cancel still ends it.
+      support::test_hold("fingerprint-pass", pass.cancel);
       try {
         (void)remembered_project_tree_fingerprint_v1(pass.root, pass.scopes, &pass.cancel);
       } catch (...) {

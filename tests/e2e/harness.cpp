@@ -93,6 +93,12 @@ void ProgramRun::close_stdin() {
   stdin_fd_ = -1;
 }
 
+void ProgramRun::close_stdout() {
+  if (stdout_fd_ >= 0) ::close(stdout_fd_);
+  stdout_fd_ = -1;
+  stdout_eof_ = true;
+}
+
 std::optional<std::string> ProgramRun::read_line(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {

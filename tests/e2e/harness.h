@@ -45,6 +45,11 @@ class ProgramRun {
   bool write_line(const std::string& line);
   bool write_raw(const std::string& bytes);
   void close_stdin();
+  // Closes our reading end of its standard output: from then on no one reads
+  // what it writes. Nothing more is read; wait() only waits for the exit.
+  void close_stdout();
+  // Our writing end of its standard input (-1 once closed).
+  int stdin_fd() const { return stdin_fd_; }
   // The next line of standard output without its line feed, or none when the
   // output ended or the deadline passed.
   std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(10));

@@ -14,7 +14,7 @@
 #include "provider-host/faces/environment_service.h"
 #include "provider-host/faces/identity_probe.h"
 #include "provider-host/host/event_forwarding.h"
-#include "provider-host/host/input_end_watch.h"
+#include "provider-host/host/client_watch.h"
 #include "provider-host/host/input_lines.h"
 #include "provider-host/faces/library_service.h"
 #include "provider-host/faces/material_vpm.h"
@@ -185,10 +185,12 @@ class Loop {
   // services are delivered at least every 100 ms while no line comes.
   // The forwarders' threads start after the first turn: after the answer to
   // the first line is written, or when the first wait ends without one.
-  // While a line is handled, `watch` looks out for the end of the input.
-  std::expected<void, HostError> run(LineReader& input, EventForwarders& forwarders, InputEndWatch& watch) {
+  // Once `client` has gone no turn begins, whatever lines are still to
+  // read: no one could read their answers. A line read is always handled.
+  std::expected<void, HostError> run(LineReader& input, EventForwarders& forwarders, const ClientWatch& client) {
     std::string line, failure;
     for (;;) {
+      if (client.gone()) return std::unexpected(HostError{HostError::Io{std::string(CLIENT_GONE_TEXT)}});
       if (auto r = deliver_events(); !r) return r;
       switch (input.read_line_within(line, MAX_LINE_READ_BYTES, failure, std::chrono::milliseconds(100))) {
         case LineReader::Result::timeout:
@@ -203,9 +205,7 @@ class Loop {
         case LineReader::Result::line:
           break;
       }
-      watch.hold(input.holds_bytes());
       auto more = handle_line(line);
-      watch.release();
       if (!more) return std::unexpected(more.error());
       if (!*more) return {};
       forwarders.start();
@@ -323,8 +323,8 @@ std::expected<void, HostError> build_host_services(const ProviderHostConfig& con
   return {};
 }
 
-// What a route may wait for on the loop, cancelled when the input has
-// ended: the fingerprint passes (their callers then answer at once).
+// What a route may wait for on the loop, cancelled once the client has gone:
+// the fingerprint passes (their callers then answer at once).
 void cancel_held_work(const ProviderHostState& state) {
   if (state.production) state.production->fingerprint_passes.stop();
 }
@@ -338,6 +338,7 @@ std::string new_provider_instance_id() {
 }
 
 std::expected<void, HostError> run_provider_host(ProviderHostConfig config) {
+  end_on_sigterm();
   auto lock = acquire_provider_lock(config.database_path);
   if (!lock) return std::unexpected(lock.error());
 
@@ -386,13 +387,13 @@ std::expected<void, HostError> run_provider_host(ProviderHostConfig config) {
   EventForwarders forwarders(state);
 
   LineReader input(config.stdin_fd);
-  // An input that ends while a route holds the loop cancels what the route
-  // waits for, so the provider ends within moments of its input, not once
-  // a pass over a large project is done. Destroyed before the reader closes
-  // the descriptor it watches and before the state it cancels.
-  InputEndWatch watch(config.stdin_fd, [&state] { cancel_held_work(state); });
+  // A client that can no longer read the answers cancels what a route holding
+  // the loop waits for, so the provider ends within moments of its going,
+  // not once a pass over a large project is done. Destroyed before the state
+  // it cancels.
+  ClientWatch client(::fileno(config.stdout_file), [&state] { cancel_held_work(state); });
   Loop loop(state, config.stdout_file);
-  return loop.run(input, forwarders, watch);
+  return loop.run(input, forwarders, client);
 }
 
 }  // namespace qor::host

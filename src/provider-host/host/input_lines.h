@@ -47,10 +47,6 @@ class LineReader {
   // call, so a line that arrives in pieces is whole when it is answered.
   Result read_line_within(std::string& out, std::size_t limit, std::string& failure,
                           std::chrono::milliseconds wait);
-  // Whether bytes read from the descriptor are still buffered here (the
-  // rest of a read, or a line begun), so that the next read_line_within
-  // answers without reading.
-  bool holds_bytes() const { return start_ < end_ || !pending_.empty(); }
 
  private:
   support::OwnedFd fd_;         // owned; none after a move

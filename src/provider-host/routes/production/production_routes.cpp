@@ -168,7 +168,7 @@ ProductionReply request_plan(const ProviderHostState& state, const Value& envelo
   }
   // Answered while every later frame waits: a project read in full before
   // (by the pass its inspection started) and unchanged since costs one walk.
-  // When the input ends meanwhile the host stops the passes, and the wait
+  // When the client goes meanwhile the host stops the passes, and the wait
   // ends at once as a failed fingerprint ("cancelled") so the provider ends.
   auto fingerprint = state.production->fingerprint_passes.fingerprint(project_root, plan_fingerprint_scopes());
   if (!fingerprint) {
