@@ -67,6 +67,15 @@ std::expected<std::vector<ExpansionPlanEntry>, std::string> plan_archive_entries
 // the store would.
 extern std::function<bool(std::string_view step)> expansion_swap_fault;
 
+// Test seam: asked, when set, before each wait for the disk that makes an
+// expansion durable before its swap ("member <entry path>": a member file's
+// data, in writing order; "folder <path>": a folder made below the temporary
+// folder, deepest first, "folder " alone being the temporary folder itself)
+// and after the swap_in step ("expansion folder": the expansion folder's
+// entries; "base folder": its parent, when the expansion made it); true
+// makes that wait fail as a failing disk would.
+extern std::function<bool(std::string_view what)> expansion_flush_fault;
+
 // True when the last component's extension is "zip" in any ASCII case (a
 // name whose only dot is its first character has none).
 bool is_zip_extension(std::string_view path);

@@ -334,6 +334,75 @@ TEST(ZipExpansion, FailedSwapRestoresTheEarlierExpansionOrSaysSo) {
   }
 }
 
+// Every member file and every folder the expansion made is waited onto the
+// disk before the folder is swapped in, the swap's own names before the store
+// records the members; a wait that fails ends the expansion with nothing in
+// place and nothing recorded.
+TEST(ZipExpansion, WaitsForWhatItWroteBeforeTheSwapAndTheRecord) {
+  const std::string archive = craft_zip({{"d/", ""}, {"d/e/a.txt", "a"}, {"b.txt", "b"}, {"x/c.txt", "c"}});
+  const std::string written =
+      "member d/e/a.txt|member b.txt|member x/c.txt|folder x|folder d/e|folder d|folder |swap_in";
+  struct Case {
+    std::string fault;  // the wait that fails; empty: none
+    std::string asked;  // the seams' questions, in order
+  } cases[] = {
+      {"", written + "|expansion folder|base folder|record"},
+      {"member b.txt", "member d/e/a.txt|member b.txt"},
+      {"folder d", "member d/e/a.txt|member b.txt|member x/c.txt|folder x|folder d/e|folder d"},
+      {"expansion folder", written + "|expansion folder|take_back"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault.empty() ? "no failure" : c.fault);
+    Expander e;
+    std::string asked;
+    const auto ask = [&](std::string_view what) {
+      asked += (asked.empty() ? "" : "|") + std::string(what);
+      return what == c.fault;
+    };
+    expansion_flush_fault = ask;
+    expansion_swap_fault = ask;
+    const ExpansionReport report = e.expand(archive);
+    expansion_flush_fault = nullptr;
+    expansion_swap_fault = nullptr;
+    EXPECT_EQ(asked, c.asked);
+    if (c.fault.empty()) {
+      EXPECT_EQ(report.state, ExpansionState::expanded);
+      EXPECT_EQ(WarehouseFixture::tree(e.target()),
+                (std::vector<std::string>{"b.txt", "d/", "d/e/", "d/e/a.txt", "x/", "x/c.txt"}));
+      continue;
+    }
+    EXPECT_EQ(report.error_code, "qor.library.expansion_io_failed");
+    EXPECT_EQ(WarehouseFixture::tree(e.expansion()), std::vector<std::string>{});
+    EXPECT_EQ(bdl::list_archive_members(*e.store, e.copy.copy_id).value().size(), 0u);
+  }
+
+  // More members than are held open at once: each is still waited for, once,
+  // in writing order, before the swap; a second expansion finds the
+  // expansion folder in place and has no base folder to flush.
+  std::vector<CraftedEntry> many;
+  std::string expected;
+  for (int i = 0; i < 300; ++i) {
+    many.push_back({"m/f" + std::to_string(i), std::to_string(i)});
+    expected += "member m/f" + std::to_string(i) + "|";
+  }
+  expected += "folder m|folder |set_aside|swap_in|expansion folder|record";
+  Expander e;
+  e.copy = e.store_copy("pack.zip", craft_zip(many));
+  ASSERT_EQ(e.again().state, ExpansionState::expanded);
+  std::string asked;
+  const auto ask = [&](std::string_view what) {
+    asked += (asked.empty() ? "" : "|") + std::string(what);
+    return false;
+  };
+  expansion_flush_fault = ask;
+  expansion_swap_fault = ask;
+  const ExpansionReport report = e.again();
+  expansion_flush_fault = nullptr;
+  expansion_swap_fault = nullptr;
+  EXPECT_EQ(report.files, 300u);
+  EXPECT_EQ(asked, expected);
+}
+
 TEST(ZipExpansion, ChangedArchiveOrMissingCopyIsRefused) {
   Expander e;
   e.copy = e.store_copy("pack.zip", craft_zip({{"a.txt", "a"}}));
