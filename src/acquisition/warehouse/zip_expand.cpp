@@ -23,6 +23,7 @@ namespace qor::acquisition {
 
 std::function<bool(std::string_view step)> expansion_swap_fault;
 std::function<bool(std::string_view what)> expansion_flush_fault;
+std::optional<bool> expansion_ordered_journal;
 
 namespace {
 
@@ -36,13 +37,16 @@ bool flush_fails(const std::string& what, int (*wait)(int), int fd) {
 
 int sync_folder(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
 
-// Member files whose write-back has started and that must be on disk before
-// the expansion is swapped in. Each is held open until then, as at most
-// MAX_OPEN descriptors: past that, the held ones are waited for and closed,
-// so a large archive never runs the process out of descriptors.
+// Member files whose write-back has started and that are waited for before
+// the expansion is swapped in, each with `wait`. Each is held open until
+// then, as at most MAX_OPEN descriptors: past that, the held ones are waited
+// for and closed, so a large archive never runs the process out of
+// descriptors.
 class UnflushedMembers {
  public:
   static constexpr std::size_t MAX_OPEN = 256;
+
+  explicit UnflushedMembers(int (*wait)(int)) : wait_(wait) {}
 
   // Starts the write-back of `file` (the member `path`) and holds it; false
   // when a write-back fails.
@@ -57,7 +61,7 @@ class UnflushedMembers {
   bool wait_all() {
     bool ok = true;
     for (auto& [file, path] : held_) {
-      ok = ok && !flush_fails("member " + path, support::wait_written_back, file.get());
+      ok = ok && !flush_fails("member " + path, wait_, file.get());
       ok = file.close() == 0 && ok;
     }
     held_.clear();
@@ -69,6 +73,7 @@ class UnflushedMembers {
     support::OwnedFd file;
     std::string path;  // the entry path, for the seam
   };
+  int (*wait_)(int);  // the wait for one member, never null
   std::vector<Held> held_;
 };
 
@@ -258,21 +263,32 @@ struct Expansion {
     auto temp = folder.open_folder(temp_name);
     if (!temp) return code("expansion_io_failed");
 
+    // Every member is on disk before the store learns of it, and the target
+    // name never stands for a folder whose files are not: only what this
+    // expansion wrote is waited for, never another program's writes to the
+    // same disk (as a flush of the whole file system would). Each member's
+    // write-back starts as it is written, so the waits mostly find it done.
+    // Where one fsync commits every earlier change of the file system in
+    // order (a journal, see support::journal_commits_in_order), the members'
+    // pages are written, the swap follows and the one fsync of the expansion
+    // folder below commits the files, their folders and the swap together:
+    // a crash before it leaves the target as it was. Elsewhere each member
+    // and each folder made is fsync'ed before the swap, one device flush
+    // apiece.
+    const bool one_commit = expansion_ordered_journal ? *expansion_ordered_journal
+                                                      : support::journal_commits_in_order(temp->fd());
     std::vector<bdl::ExpandedMember> members;
-    UnflushedMembers unflushed;
+    UnflushedMembers unflushed(one_commit ? support::wait_pages_written : support::wait_written_back);
     std::set<std::string> folders_made{""};  // below the temporary folder; "" is that folder itself
     auto written = write_entries(za.get(), plan, *temp, target, members, unflushed, folders_made);
     if (!written) return written;
-    // Every member is on disk before the folder is swapped in and the store
-    // learns of it. Only what this expansion wrote is waited for: each
-    // member's write-back started as it was written, so the waits mostly find
-    // it done, and another program's writes to the same disk (which a flush
-    // of the whole file system would wait for) are not ours to wait on.
     if (!unflushed.wait_all()) return code("expansion_io_failed");
-    // The deepest folders first, the temporary folder itself last.
-    for (auto it = folders_made.rbegin(); it != folders_made.rend(); ++it) {
-      auto made = temp->open_folder(*it);
-      if (!made || flush_fails("folder " + *it, sync_folder, made->fd())) return code("expansion_io_failed");
+    if (!one_commit) {
+      // The deepest folders first, the temporary folder itself last.
+      for (auto it = folders_made.rbegin(); it != folders_made.rend(); ++it) {
+        auto made = temp->open_folder(*it);
+        if (!made || flush_fails("folder " + *it, sync_folder, made->fd())) return code("expansion_io_failed");
+      }
     }
     if (stop()) return code("cancelled");
 
@@ -293,9 +309,10 @@ struct Expansion {
     }
     // The swap's names are on disk before the store names the members by
     // them: the expansion folder's entries, and the expansion folder's own
-    // entry when this expansion made it.
+    // entry when this expansion made it (with one commit, that came with the
+    // expansion folder's fsync).
     if (flush_fails("expansion folder", sync_folder, folder.fd()) ||
-        (made_expansion && (!base_dir || flush_fails("base folder", sync_folder, base_dir->fd())))) {
+        (made_expansion && !one_commit && (!base_dir || flush_fails("base folder", sync_folder, base_dir->fd())))) {
       if (swap_rename("take_back", folder, target_name, temp_name)) return code("expansion_recovery_required");
       if (moved_old && swap_rename("restore", folder, old_name, target_name)) return code("expansion_recovery_required");
       return code("expansion_io_failed");

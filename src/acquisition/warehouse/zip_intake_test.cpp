@@ -334,36 +334,44 @@ TEST(ZipExpansion, FailedSwapRestoresTheEarlierExpansionOrSaysSo) {
   }
 }
 
-// Every member file and every folder the expansion made is waited onto the
-// disk before the folder is swapped in, the swap's own names before the store
-// records the members; a wait that fails ends the expansion with nothing in
-// place and nothing recorded.
+// Every member file the expansion wrote is waited for before the folder is
+// swapped in, and the swap's names are fsync'ed before the store records the
+// members. Where one fsync commits every earlier change in order, that one
+// fsync after the swap makes the members durable; elsewhere every member and
+// every folder made is fsync'ed before the swap. A wait that fails ends the
+// expansion with nothing in place and nothing recorded.
 TEST(ZipExpansion, WaitsForWhatItWroteBeforeTheSwapAndTheRecord) {
   const std::string archive = craft_zip({{"d/", ""}, {"d/e/a.txt", "a"}, {"b.txt", "b"}, {"x/c.txt", "c"}});
-  const std::string written =
-      "member d/e/a.txt|member b.txt|member x/c.txt|folder x|folder d/e|folder d|folder |swap_in";
+  const std::string members = "member d/e/a.txt|member b.txt|member x/c.txt";
+  const std::string folders = "|folder x|folder d/e|folder d|folder ";
   struct Case {
+    bool one_commit;
     std::string fault;  // the wait that fails; empty: none
     std::string asked;  // the seams' questions, in order
   } cases[] = {
-      {"", written + "|expansion folder|base folder|record"},
-      {"member b.txt", "member d/e/a.txt|member b.txt"},
-      {"folder d", "member d/e/a.txt|member b.txt|member x/c.txt|folder x|folder d/e|folder d"},
-      {"expansion folder", written + "|expansion folder|take_back"},
+      {true, "", members + "|swap_in|expansion folder|record"},
+      {true, "member b.txt", "member d/e/a.txt|member b.txt"},
+      {true, "expansion folder", members + "|swap_in|expansion folder|take_back"},
+      {false, "", members + folders + "|swap_in|expansion folder|base folder|record"},
+      {false, "member b.txt", "member d/e/a.txt|member b.txt"},
+      {false, "folder d", members + "|folder x|folder d/e|folder d"},
+      {false, "base folder", members + folders + "|swap_in|expansion folder|base folder|take_back"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.fault.empty() ? "no failure" : c.fault);
+    SCOPED_TRACE((c.one_commit ? "one commit, " : "fsync each, ") + (c.fault.empty() ? "no failure" : c.fault));
     Expander e;
     std::string asked;
     const auto ask = [&](std::string_view what) {
       asked += (asked.empty() ? "" : "|") + std::string(what);
       return what == c.fault;
     };
+    expansion_ordered_journal = c.one_commit;
     expansion_flush_fault = ask;
     expansion_swap_fault = ask;
     const ExpansionReport report = e.expand(archive);
     expansion_flush_fault = nullptr;
     expansion_swap_fault = nullptr;
+    expansion_ordered_journal.reset();
     EXPECT_EQ(asked, c.asked);
     if (c.fault.empty()) {
       EXPECT_EQ(report.state, ExpansionState::expanded);
@@ -394,11 +402,13 @@ TEST(ZipExpansion, WaitsForWhatItWroteBeforeTheSwapAndTheRecord) {
     asked += (asked.empty() ? "" : "|") + std::string(what);
     return false;
   };
+  expansion_ordered_journal = false;
   expansion_flush_fault = ask;
   expansion_swap_fault = ask;
   const ExpansionReport report = e.again();
   expansion_flush_fault = nullptr;
   expansion_swap_fault = nullptr;
+  expansion_ordered_journal.reset();
   EXPECT_EQ(report.files, 300u);
   EXPECT_EQ(asked, expected);
 }

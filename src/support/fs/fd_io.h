@@ -26,4 +26,19 @@ int start_write_back(int fd);
 // call's errno.
 int wait_written_back(int fd);
 
+// Returns once every page of the file `fd` has been written to the device
+// (sync_file_range: write, then wait for the write to end), without flushing
+// the device's cache and without writing the file's metadata: on its own it
+// makes nothing durable (see journal_commits_in_order). 0, or the call's errno.
+int wait_pages_written(int fd);
+
+// True when the file system holding `fd` is one whose fsync of any file or
+// folder commits, with it, every metadata change made on that file system
+// before it, and flushes the device's cache before the commit is done: one
+// journal that commits in the order changes were made (ext4, XFS). There,
+// files whose pages were all written (wait_pages_written) are on disk, size
+// and blocks included, once any later change is fsync'ed. False for every
+// other file system, and when the question cannot be answered.
+bool journal_commits_in_order(int fd);
+
 }  // namespace qor::support
