@@ -2,6 +2,7 @@
 // run once on the files named by QOR_BENCH_ZIP and QOR_BENCH_BLOB (made by
 // warehouse_intake.sh; small ones are made here when unset). The script
 // runs the system's unzip and `openssl dgst -sha256` on the same files beside them.
+// The scratch folder is made below TMPDIR (else /tmp).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -29,8 +30,9 @@ using namespace qor;
 struct Scratch {
   fs::path dir;
   Scratch() {
-    char pattern[] = "/tmp/qor-bench-intake-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qor-bench-intake-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
       std::perror("mkdtemp");
       std::exit(1);
     }

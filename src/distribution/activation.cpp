@@ -65,7 +65,7 @@ Result<void> activate_pending(const InstallLayout& layout) {
   if (!operation) return std::unexpected(operation.error());
   auto running = lock_file(layout, kRunningLock);
   if (!running) return std::unexpected(running.error());
-  auto active = read_active(layout);
+  auto active = read_active_installation(layout);
   if (!active) return std::unexpected(active.error());
   auto pending = read_pending(layout);
   if (!pending) return std::unexpected(pending.error());
@@ -75,17 +75,15 @@ Result<void> activate_pending(const InstallLayout& layout) {
   }
   auto staged = load_stored_manifest(layout, (*pending)->manifest);
   if (!staged) return std::unexpected(staged.error());
-  auto host = load_stored_manifest(layout, active->host_manifest);
-  if (!host) return std::unexpected(host.error());
-  if (auto compatible = check_host_compatibility(*staged, *host); !compatible) return compatible;
+  if (auto compatible = check_host_compatibility(*staged, active->host); !compatible) return compatible;
   auto folder = wyk_payload_dir(layout, *staged);
   if (!folder) return std::unexpected(folder.error());
   if (auto checked = check_installed_files(*folder, staged->wyk.files); !checked) return checked;
 
-  Active next = *active;
+  Active next = active->state;
   next.wyk_manifest = (*pending)->manifest;
-  if (!same_identity(next, *active)) {
-    if (auto w = write_active(layout, kPreviousFile, *active); !w) return w;
+  if (!same_identity(next, active->state)) {
+    if (auto w = write_active(layout, kPreviousFile, active->state); !w) return w;
   }
   if (auto w = write_active(layout, kActiveFile, next); !w) return w;
   auto pending_path = join_release_path(layout.root, kPendingFile);
@@ -125,27 +123,23 @@ Result<void> rollback_to_previous(const InstallLayout& layout) {
   if (!operation) return std::unexpected(operation.error());
   auto running = lock_file(layout, kRunningLock);
   if (!running) return std::unexpected(running.error());
-  auto active = read_active(layout);
+  auto active = read_active_installation(layout);
   if (!active) return std::unexpected(active.error());
-  auto pair = load_pair(layout, *active);
-  if (!pair) return std::unexpected(pair.error());
-  auto previous = check_rollback(layout, pair->host.compatibility.application, pair->wyk);
+  auto previous = check_rollback(layout, active->host.compatibility.application, active->wyk);
   if (!previous) return std::unexpected(previous.error());
   auto previous_host = load_stored_manifest(layout, previous->host_manifest);
   if (!previous_host) return std::unexpected(previous_host.error());
   if (auto alias = ensure_runtime_alias(layout, *previous_host); !alias) return alias;
   if (auto w = write_active(layout, kActiveFile, *previous); !w) return w;
-  return write_active(layout, kPreviousFile, *active);
+  return write_active(layout, kPreviousFile, active->state);
 }
 
 Result<void> cleanup_unreferenced_payloads(const InstallLayout& layout) {
   std::vector<Manifest> retained;
-  auto active = read_active(layout);
+  auto active = read_active_installation(layout);
   if (!active) return std::unexpected(active.error());
-  auto pair = load_pair(layout, *active);
-  if (!pair) return std::unexpected(pair.error());
-  retained.push_back(std::move(pair->host));
-  retained.push_back(std::move(pair->wyk));
+  retained.push_back(std::move(active->host));
+  retained.push_back(std::move(active->wyk));
   if (auto previous = read_state_document(layout, kPreviousFile)) {
     auto previous_pair = load_pair(layout, *previous);
     if (!previous_pair) return std::unexpected(previous_pair.error());
@@ -217,19 +211,17 @@ Result<void> remove_installation(const InstallLayout& layout) {
 }
 
 Result<Snapshot> take_snapshot(const InstallLayout& layout) {
-  auto active = read_active(layout);
+  auto active = read_active_installation(layout);
   if (!active) return std::unexpected(active.error());
-  auto pair = load_pair(layout, *active);
-  if (!pair) return std::unexpected(pair.error());
-  if (auto compatible = check_host_compatibility(pair->wyk, pair->host); !compatible) {
+  if (auto compatible = check_host_compatibility(active->wyk, active->host); !compatible) {
     return std::unexpected(compatible.error());
   }
   auto pending = read_pending(layout);
   if (!pending) return std::unexpected(pending.error());
   Snapshot s;
-  s.host_version = pair->host.host.version;
-  s.wyk_version = pair->wyk.wyk.version;
-  s.runtime_version = pair->host.runtime.version;
+  s.host_version = active->host.host.version;
+  s.wyk_version = active->wyk.wyk.version;
+  s.runtime_version = active->host.runtime.version;
   if (*pending) {
     auto staged = load_stored_manifest(layout, (*pending)->manifest);
     if (!staged) return std::unexpected(staged.error());
@@ -237,7 +229,7 @@ Result<Snapshot> take_snapshot(const InstallLayout& layout) {
     s.target_wyk_version = staged->wyk.version;
     s.pending_manifest_id = (*pending)->manifest;
   }
-  s.rollback_available = check_rollback(layout, pair->host.compatibility.application, pair->wyk).has_value();
+  s.rollback_available = check_rollback(layout, active->host.compatibility.application, active->wyk).has_value();
   return s;
 }
 

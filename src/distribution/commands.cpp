@@ -48,22 +48,20 @@ Result<Json> check(const InstallLayout& layout, TransferContext& ctx, const Comm
   auto release = verify_signed_manifest(feed->bytes, layout.trust_key);
   if (!release) return std::unexpected(release.error());
   const std::string url = release_page_url(feed->from_first, *release);
-  auto active = read_active(layout);
+  auto active = read_active_installation(layout);
   if (!active) return std::unexpected(active.error());
-  auto host = load_stored_manifest(layout, active->host_manifest);
-  if (!host) return std::unexpected(host.error());
-  auto wyk = load_stored_manifest(layout, active->wyk_manifest);
-  if (!wyk) return std::unexpected(wyk.error());
+  const Manifest& host = active->host;
+  const Manifest& wyk = active->wyk;
 
   bool readable = false;
-  for (const std::string& v : release->compatibility.bdl_read) readable = readable || v == wyk->compatibility.bdl_write;
-  const bool compatible = check_host_compatibility(*release, *host).has_value() && readable;
+  for (const std::string& v : release->compatibility.bdl_read) readable = readable || v == wyk.compatibility.bdl_write;
+  const bool compatible = check_host_compatibility(*release, host).has_value() && readable;
   const auto new_version = semver::parse_version(release->wyk.version);
-  const auto installed_version = semver::parse_version(wyk->wyk.version);
+  const auto installed_version = semver::parse_version(wyk.wyk.version);
   if (!new_version || !installed_version) return std::unexpected(Error("invalid_version"));
   const bool newer = semver::compare(*new_version, *installed_version) > 0;
 
-  auto installed_dir = join_release_path(layout.root, "payloads/wyk/" + wyk->wyk.pack.sha256);
+  auto installed_dir = join_release_path(layout.root, "payloads/wyk/" + wyk.wyk.pack.sha256);
   if (!installed_dir) return std::unexpected(installed_dir.error());
   std::uint64_t download = 0;
   for (const FileObject& f : release->wyk.files) {

@@ -139,15 +139,11 @@ Result<void> install_from_input(const InstallLayout& layout, TransferContext& ct
   std::optional<Manifest> hc;
   std::optional<Manifest> wc;
   if (entry_kind_nofollow(layout.root / kActiveFile) != EntryKind::missing) {
-    auto active = read_active(layout);
+    auto active = read_active_installation(layout);
     if (!active) return std::unexpected(active.error());
-    auto h = load_stored_manifest(layout, active->host_manifest);
-    if (!h) return std::unexpected(h.error());
-    auto w = load_stored_manifest(layout, active->wyk_manifest);
-    if (!w) return std::unexpected(w.error());
-    current = *active;
-    hc = std::move(*h);
-    wc = std::move(*w);
+    current = std::move(active->state);
+    hc = std::move(active->host);
+    wc = std::move(active->wyk);
   }
 
   const Manifest* selected = &n;

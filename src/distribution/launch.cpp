@@ -58,12 +58,10 @@ Result<std::vector<std::string>> smoke_test_arguments(const std::vector<std::str
 }
 
 Result<void> launch_runtime(const InstallLayout& layout, const std::vector<std::string>& args) {
-  auto active = read_active(layout);
+  auto active = read_active_installation(layout);
   if (!active) return std::unexpected(active.error());
-  auto host = load_stored_manifest(layout, active->host_manifest);
-  if (!host) return std::unexpected(host.error());
-  auto wyk = load_stored_manifest(layout, active->wyk_manifest);
-  if (!wyk) return std::unexpected(wyk.error());
+  const Manifest* host = &active->host;
+  const Manifest* wyk = &active->wyk;
   if (auto compatible = check_host_compatibility(*wyk, *host); !compatible) return compatible;
 
   auto host_dir = host_payload_dir(layout, *host);

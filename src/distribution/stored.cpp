@@ -96,13 +96,21 @@ Result<Active> read_state_document(const InstallLayout& layout, std::string_view
   return parse_active(*bytes);
 }
 
-Result<Active> read_active(const InstallLayout& layout) {
+Result<ActiveInstallation> read_active_installation(const InstallLayout& layout) {
   auto active = read_state_document(layout, kActiveFile);
-  if (!active) return active;
+  if (!active) return std::unexpected(active.error());
   if (active->schema_version != kSchemaVersion) return std::unexpected(Error("unsupported_installed_layout"));
-  if (auto host = load_stored_manifest(layout, active->host_manifest); !host) return std::unexpected(host.error());
-  if (auto wyk = load_stored_manifest(layout, active->wyk_manifest); !wyk) return std::unexpected(wyk.error());
-  return active;
+  auto host = load_stored_manifest(layout, active->host_manifest);
+  if (!host) return std::unexpected(host.error());
+  auto wyk = load_stored_manifest(layout, active->wyk_manifest);
+  if (!wyk) return std::unexpected(wyk.error());
+  return ActiveInstallation{std::move(*active), std::move(*host), std::move(*wyk)};
+}
+
+Result<Active> read_active(const InstallLayout& layout) {
+  auto installation = read_active_installation(layout);
+  if (!installation) return std::unexpected(installation.error());
+  return std::move(installation->state);
 }
 
 Result<std::optional<Pending>> read_pending(const InstallLayout& layout) {

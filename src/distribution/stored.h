@@ -37,8 +37,20 @@ Result<Manifest> load_stored_manifest(const InstallLayout& layout, std::string_v
 // join, read and reader failures are the result.
 Result<Active> read_state_document(const InstallLayout& layout, std::string_view name);
 
-// The active installation: "unsupported_installed_layout" for a schema other
-// than "0.1" (before loading anything), then both named releases must load.
+// The active installation: the record of "active.json" and the two releases
+// it names, each loaded and verified once.
+struct ActiveInstallation {
+  Active state;   // "active.json" as read
+  Manifest host;  // the release named by state.host_manifest
+  Manifest wyk;   // the release named by state.wyk_manifest
+};
+
+// Reads the active installation: "unsupported_installed_layout" for a
+// schema other than "0.1" (before loading anything), then the host release's
+// and the wyk release's load_stored_manifest failures, in that order.
+Result<ActiveInstallation> read_active_installation(const InstallLayout& layout);
+
+// read_active_installation for callers that need only the record.
 Result<Active> read_active(const InstallLayout& layout);
 
 // The staged update, or none when "pending.json" does not exist.

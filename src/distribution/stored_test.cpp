@@ -141,6 +141,46 @@ TEST_F(StoredManifests, StateFiles) {
   EXPECT_EQ(read_active(layout_).error(), "manifest_integrity_failed");
 }
 
+// The one reader of the active installation hands back each release under
+// the role "active.json" gives it, and fails on whichever of them is missing.
+TEST_F(StoredManifests, ActiveInstallationLoadsBothNamedReleases) {
+  Value first = testing::valid_manifest();
+  first["host"]["build"] = std::string(40, 'c');
+  Value second = testing::valid_manifest();
+  second["host"]["build"] = std::string(40, 'd');
+  const auto a = store_manifest(layout_, testing::signed_release(first));
+  const auto b = store_manifest(layout_, testing::signed_release(second));
+  ASSERT_TRUE(a) << a.error();
+  ASSERT_TRUE(b) << b.error();
+  const std::string missing(64, 'e');
+  struct Case {
+    std::string host, wyk;
+    char host_build, wyk_build;  // the host build's digit of each; 0: the read fails
+  } cases[] = {
+      {a->id, b->id, 'c', 'd'},
+      {b->id, a->id, 'd', 'c'},
+      {missing, a->id, 0, 0},
+      {a->id, missing, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host.substr(0, 4) + " " + c.wyk.substr(0, 4));
+    testing::write_file(dir_ / "active.json",
+                        R"({"schemaVersion":"0.1","hostManifest":")" + c.host + R"(","wykManifest":")" + c.wyk + R"("})");
+    const auto installation = read_active_installation(layout_);
+    if (c.host_build == 0) {
+      ASSERT_FALSE(installation);
+      EXPECT_NE(installation.error().find(missing), std::string::npos) << installation.error();
+      EXPECT_EQ(read_active(layout_).error(), installation.error());
+      continue;
+    }
+    ASSERT_TRUE(installation) << installation.error();
+    EXPECT_EQ(installation->state.host_manifest, c.host);
+    EXPECT_EQ(installation->state.wyk_manifest, c.wyk);
+    EXPECT_EQ(installation->host.host.build, std::string(40, c.host_build));
+    EXPECT_EQ(installation->wyk.host.build, std::string(40, c.wyk_build));
+  }
+}
+
 TEST_F(StoredManifests, PendingUpdate) {
   const auto none = read_pending(layout_);
   ASSERT_TRUE(none);

@@ -21,12 +21,10 @@ Result<void> stage_update(const InstallLayout& layout, TransferContext& ctx, std
                           const std::optional<fs::path>& local_pack) {
   auto lock = lock_file(layout, kOperationLock);
   if (!lock) return std::unexpected(lock.error());
-  auto active = read_active(layout);
+  auto active = read_active_installation(layout);
   if (!active) return std::unexpected(active.error());
-  auto host = load_stored_manifest(layout, active->host_manifest);
-  if (!host) return std::unexpected(host.error());
-  auto wyk = load_stored_manifest(layout, active->wyk_manifest);
-  if (!wyk) return std::unexpected(wyk.error());
+  const Manifest* host = &active->host;
+  const Manifest* wyk = &active->wyk;
   auto stored = store_manifest(layout, envelope);
   if (!stored) return std::unexpected(stored.error());
   const Manifest& n = stored->manifest;

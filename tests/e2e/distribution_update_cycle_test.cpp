@@ -418,6 +418,53 @@ TEST_F(DistributionUpdateCycle, RuntimeArchiveLinksAndRepeatedNames) {
   }
 }
 
+// The release tool applies the installer's release-path rule to every file it
+// packs: a path the installer takes (up to 240 bytes) makes a release that
+// installs, one it would refuse as invalid_release_file (241 bytes, a device
+// name, a name ending in a dot) stops the tool before it writes anything.
+TEST_F(DistributionUpdateCycle, ReleaseToolRefusesThePathsInstallRefuses) {
+  struct Case {
+    std::string folder;  // the source folder that gains the file
+    std::string path;
+    bool made;
+  };
+  const std::vector<Case> cases = {
+      {"host", "dist/" + std::string(235, 'a'), true},
+      {"host", "dist/" + std::string(236, 'a'), false},
+      {"wyk1", "ui/" + std::string(120, 'b') + "/" + std::string(117, 'c'), false},
+      {"runtime", "resources/" + std::string(230, 'd'), true},
+      {"runtime", "resources/" + std::string(231, 'd'), false},
+      {"wyk1", "ui/aux.js", false},
+      {"host", "dist/trailing.", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{}: {} ({} bytes)", c.folder, c.path.substr(0, 24), c.path.size()));
+    const fs::path src = dir_.path() / fmt::format("case{}", n++);
+    fs::copy(dir_.path() / "src", src, fs::copy_options::recursive);
+    write_text(src / c.folder / c.path, "extra");
+    const fs::path out = src / "out";
+    const auto tool = run_program(
+        "qor-release-tool", {.args = {"release", "--seed", std::string(kSeed), "--host", (src / "host").string(),
+                                      "--wyk", (src / "wyk1").string(), "--runtime", (src / "runtime").string(),
+                                      "--output", out.string()}});
+    if (!c.made) {
+      EXPECT_EQ(tool.status, 1);
+      EXPECT_NE(tool.err.find("not a valid release path"), std::string::npos) << tool.err;
+      EXPECT_NE(tool.err.find(c.path), std::string::npos) << tool.err;
+      EXPECT_FALSE(fs::exists(out));
+      continue;
+    }
+    ASSERT_EQ(tool.status, 0) << tool.err;
+    fs::remove_all(root());
+    const auto o = run({"install", "--headless", "--input", out.string()});
+    EXPECT_EQ(o.status, 0) << o.out;
+    const auto lines = lines_of(o.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), result(R"({"installed":true})"));
+  }
+}
+
 // Files that someone else placed in an installed release's folders. An
 // installed file replaced by a hard link to a user's file is repaired by
 // `install` as a new file under the name: the user's file keeps its bytes and

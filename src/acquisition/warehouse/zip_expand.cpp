@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "acquisition/warehouse/fs_checks.h"
 #include "acquisition/warehouse/zip_intake.h"
@@ -21,10 +22,60 @@
 namespace qor::acquisition {
 
 std::function<bool(std::string_view step)> expansion_swap_fault;
+std::function<bool(std::string_view what)> expansion_flush_fault;
+std::optional<bool> expansion_ordered_journal;
 
 namespace {
 
 bool swap_fails(std::string_view step) { return expansion_swap_fault && expansion_swap_fault(step); }
+
+// A wait for the disk, told to the seam first; true when it failed.
+bool flush_fails(const std::string& what, int (*wait)(int), int fd) {
+  if (expansion_flush_fault && expansion_flush_fault(what)) return true;
+  return wait(fd) != 0;
+}
+
+int sync_folder(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
+
+// Member files whose write-back has started and that are waited for before
+// the expansion is swapped in, each with `wait`. Each is held open until
+// then, as at most MAX_OPEN descriptors: past that, the held ones are waited
+// for and closed, so a large archive never runs the process out of
+// descriptors.
+class UnflushedMembers {
+ public:
+  static constexpr std::size_t MAX_OPEN = 256;
+
+  explicit UnflushedMembers(int (*wait)(int)) : wait_(wait) {}
+
+  // Starts the write-back of `file` (the member `path`) and holds it; false
+  // when a write-back fails.
+  bool add(support::OwnedFd file, const std::string& path) {
+    if (support::start_write_back(file.get()) != 0) return false;
+    held_.push_back({std::move(file), path});
+    return held_.size() < MAX_OPEN || wait_all();
+  }
+
+  // Waits for every held file's data to be on disk and closes it; false when
+  // a wait or a close fails.
+  bool wait_all() {
+    bool ok = true;
+    for (auto& [file, path] : held_) {
+      ok = ok && !flush_fails("member " + path, wait_, file.get());
+      ok = file.close() == 0 && ok;
+    }
+    held_.clear();
+    return ok;
+  }
+
+ private:
+  struct Held {
+    support::OwnedFd file;
+    std::string path;  // the entry path, for the seam
+  };
+  int (*wait_)(int);  // the wait for one member, never null
+  std::vector<Held> held_;
+};
 
 // One rename of the swap, between two names of the expansion folder; true
 // when it failed.
@@ -104,6 +155,15 @@ bool same_entry_name(std::string_view raw, std::string_view libzip_raw) {
 
 std::string stamp_now() { return std::to_string(nanos_now()); }
 
+// Adds `folder` ("/"-separated, below the temporary folder) and each folder
+// on the way to it to `made`.
+void note_folders(std::string_view folder, std::set<std::string>& made) {
+  for (std::size_t slash = folder.find('/'); slash != std::string_view::npos; slash = folder.find('/', slash + 1)) {
+    made.emplace(folder.substr(0, slash));
+  }
+  made.emplace(folder);
+}
+
 // The steps that end with a code; the caller records the code.
 struct Expansion {
   bdl::BdlStore& store;
@@ -118,6 +178,10 @@ struct Expansion {
   // links; every write, rename and removal of the expansion goes through it.
   // Declared before the guards, which use it until they are destroyed.
   std::optional<support::BeneathDir> expansion_dir;
+  // Whether this expansion made the expansion folder, and then its parent
+  // (the base folder), whose entry for it is flushed with the swap.
+  bool made_expansion = false;
+  std::optional<support::BeneathDir> base_dir;
   std::unique_ptr<ExpansionFolderGuard> temp_guard;
   std::unique_ptr<ExpansionFolderGuard> old_guard;
 
@@ -153,10 +217,21 @@ struct Expansion {
     if (!expansion_relative) return code("zip_unsafe_path");
     auto root_dir = support::BeneathDir::open_root(*root);
     if (!root_dir) return code("expansion_io_failed");
+    auto before = root_dir->status(*expansion_relative);
+    if (!before) return code(before.error().error_number == ELOOP || before.error().error_number == ENOTDIR ? "zip_unsafe_path"
+                                                                                                     : "expansion_io_failed");
+    made_expansion = !*before;
     auto opened = root_dir->make_folders(*expansion_relative);
     if (!opened) return code(opened.error().error_number == ELOOP || opened.error().error_number == ENOTDIR ? "zip_unsafe_path"
                                                                                                      : "expansion_io_failed");
     expansion_dir.emplace(std::move(*opened));
+    if (made_expansion) {
+      auto base_relative = support::relative_below(*root, *base_canonical);
+      if (!base_relative) return code("zip_unsafe_path");
+      auto base_opened = root_dir->open_folder(*base_relative);
+      if (!base_opened) return code("expansion_io_failed");
+      base_dir.emplace(std::move(*base_opened));
+    }
     const fs::path target = expansion / archive.copy_id;
     const bool earlier = exists_following(target);
     if (earlier) {
@@ -188,14 +263,33 @@ struct Expansion {
     auto temp = folder.open_folder(temp_name);
     if (!temp) return code("expansion_io_failed");
 
+    // Every member is on disk before the store learns of it, and the target
+    // name never stands for a folder whose files are not: only what this
+    // expansion wrote is waited for, never another program's writes to the
+    // same disk (as a flush of the whole file system would). Each member's
+    // write-back starts as it is written, so the waits mostly find it done.
+    // Where one fsync commits every earlier change of the file system in
+    // order (a journal, see support::journal_commits_in_order), the members'
+    // pages are written, the swap follows and the one fsync of the expansion
+    // folder below commits the files, their folders and the swap together:
+    // a crash before it leaves the target as it was. Elsewhere each member
+    // and each folder made is fsync'ed before the swap, one device flush
+    // apiece.
+    const bool one_commit = expansion_ordered_journal ? *expansion_ordered_journal
+                                                      : support::journal_commits_in_order(temp->fd());
     std::vector<bdl::ExpandedMember> members;
-    auto written = write_entries(za.get(), plan, *temp, target, members);
+    UnflushedMembers unflushed(one_commit ? support::wait_pages_written : support::wait_written_back);
+    std::set<std::string> folders_made{""};  // below the temporary folder; "" is that folder itself
+    auto written = write_entries(za.get(), plan, *temp, target, members, unflushed, folders_made);
     if (!written) return written;
-    // Every member is on disk before the folder is swapped in and the store
-    // learns of it: one flush of the file system holding the temporary folder
-    // costs what one file's flush does, where a flush per member made the
-    // expansion of a large archive wait on thousands of them.
-    if (::syncfs(temp->fd()) != 0) return code("expansion_io_failed");
+    if (!unflushed.wait_all()) return code("expansion_io_failed");
+    if (!one_commit) {
+      // The deepest folders first, the temporary folder itself last.
+      for (auto it = folders_made.rbegin(); it != folders_made.rend(); ++it) {
+        auto made = temp->open_folder(*it);
+        if (!made || flush_fails("folder " + *it, sync_folder, made->fd())) return code("expansion_io_failed");
+      }
+    }
     if (stop()) return code("cancelled");
 
     bool moved_old = false;
@@ -211,6 +305,16 @@ struct Expansion {
         return code(swap_rename("restore", folder, old_name, target_name) ? "expansion_recovery_required"
                                                                           : "expansion_io_failed");
       }
+      return code("expansion_io_failed");
+    }
+    // The swap's names are on disk before the store names the members by
+    // them: the expansion folder's entries, and the expansion folder's own
+    // entry when this expansion made it (with one commit, that came with the
+    // expansion folder's fsync).
+    if (flush_fails("expansion folder", sync_folder, folder.fd()) ||
+        (made_expansion && !one_commit && (!base_dir || flush_fails("base folder", sync_folder, base_dir->fd())))) {
+      if (swap_rename("take_back", folder, target_name, temp_name)) return code("expansion_recovery_required");
+      if (moved_old && swap_rename("restore", folder, old_name, target_name)) return code("expansion_recovery_required");
       return code("expansion_io_failed");
     }
     if (swap_fails("record") || !bdl::record_archive_members(store, bdl::IdSource{}, archive, members, updated_at)) {
@@ -247,7 +351,8 @@ struct Expansion {
 
   std::expected<void, std::string> write_entries(zip_t* za, const std::vector<ExpansionPlanEntry>& plan,
                                                  const support::BeneathDir& temp, const fs::path& target,
-                                                 std::vector<bdl::ExpandedMember>& members) {
+                                                 std::vector<bdl::ExpandedMember>& members,
+                                                 UnflushedMembers& unflushed, std::set<std::string>& folders_made) {
     std::vector<char> buffer(ZIP_BUFFER, '\0');
     std::uint64_t total = 0;
     for (const auto& entry : plan) {
@@ -257,10 +362,14 @@ struct Expansion {
       const std::string& out_path = entry.path;
       if (entry.directory) {
         if (!temp.make_folders(out_path)) return code("expansion_io_failed");
+        note_folders(out_path, folders_made);
         continue;
       }
       const std::size_t slash = out_path.rfind('/');
-      if (slash != std::string::npos && !temp.make_folders(out_path.substr(0, slash))) return code("expansion_io_failed");
+      if (slash != std::string::npos) {
+        if (!temp.make_folders(out_path.substr(0, slash))) return code("expansion_io_failed");
+        note_folders(out_path.substr(0, slash), folders_made);
+      }
       zip_stat_t st;
       support::zip::zip_library().stat_init(&st);
       if (support::zip::zip_library().stat_index(za, entry.index, 0, &st) != 0) return code("zip_invalid");
@@ -293,8 +402,9 @@ struct Expansion {
         }
       }
       if (count != entry.declared) return code("zip_invalid");
-      // Flushed together with every other member before the swap (below).
-      if (out->close() != 0) return code("expansion_io_failed");
+      // On disk before the swap: its write-back starts now, the wait comes
+      // with every other member's.
+      if (!unflushed.add(std::move(*out), entry.path)) return code("expansion_io_failed");
       if (unitypackage_extension(entry.path)) ++candidates;
       members.push_back(bdl::ExpandedMember{entry.path, "expanded/" + archive.copy_id + "/" + entry.path,
                                             lossy_text(target / entry.path),

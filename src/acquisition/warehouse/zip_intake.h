@@ -16,6 +16,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,23 @@ std::expected<std::vector<ExpansionPlanEntry>, std::string> plan_archive_entries
 // members into the store); true makes that step fail as the file system or
 // the store would.
 extern std::function<bool(std::string_view step)> expansion_swap_fault;
+
+// Test seam: asked, when set, before each wait for the disk that makes an
+// expansion durable: before its swap, "member <entry path>" (a member file,
+// in writing order) and, unless one commit makes all durable (below),
+// "folder <path>" (a folder made below the temporary folder, deepest first,
+// "folder " alone being the temporary folder itself); after the swap_in step,
+// "expansion folder" (the expansion folder's entries, and with one commit
+// everything before them) and, unless one commit, "base folder" (its
+// parent, when the expansion made it). True makes that wait fail as a
+// failing disk would.
+extern std::function<bool(std::string_view what)> expansion_flush_fault;
+
+// Test seam: when set, whether the expansion takes its folder's file system
+// for one whose fsync commits every earlier change in order (members' pages
+// written, then one fsync after the swap) or not (an fsync per member and
+// per folder before the swap), in place of asking the file system.
+extern std::optional<bool> expansion_ordered_journal;
 
 // True when the last component's extension is "zip" in any ASCII case (a
 // name whose only dot is its first character has none).

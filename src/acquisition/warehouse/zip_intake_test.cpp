@@ -334,6 +334,85 @@ TEST(ZipExpansion, FailedSwapRestoresTheEarlierExpansionOrSaysSo) {
   }
 }
 
+// Every member file the expansion wrote is waited for before the folder is
+// swapped in, and the swap's names are fsync'ed before the store records the
+// members. Where one fsync commits every earlier change in order, that one
+// fsync after the swap makes the members durable; elsewhere every member and
+// every folder made is fsync'ed before the swap. A wait that fails ends the
+// expansion with nothing in place and nothing recorded.
+TEST(ZipExpansion, WaitsForWhatItWroteBeforeTheSwapAndTheRecord) {
+  const std::string archive = craft_zip({{"d/", ""}, {"d/e/a.txt", "a"}, {"b.txt", "b"}, {"x/c.txt", "c"}});
+  const std::string members = "member d/e/a.txt|member b.txt|member x/c.txt";
+  const std::string folders = "|folder x|folder d/e|folder d|folder ";
+  struct Case {
+    bool one_commit;
+    std::string fault;  // the wait that fails; empty: none
+    std::string asked;  // the seams' questions, in order
+  } cases[] = {
+      {true, "", members + "|swap_in|expansion folder|record"},
+      {true, "member b.txt", "member d/e/a.txt|member b.txt"},
+      {true, "expansion folder", members + "|swap_in|expansion folder|take_back"},
+      {false, "", members + folders + "|swap_in|expansion folder|base folder|record"},
+      {false, "member b.txt", "member d/e/a.txt|member b.txt"},
+      {false, "folder d", members + "|folder x|folder d/e|folder d"},
+      {false, "base folder", members + folders + "|swap_in|expansion folder|base folder|take_back"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE((c.one_commit ? "one commit, " : "fsync each, ") + (c.fault.empty() ? "no failure" : c.fault));
+    Expander e;
+    std::string asked;
+    const auto ask = [&](std::string_view what) {
+      asked += (asked.empty() ? "" : "|") + std::string(what);
+      return what == c.fault;
+    };
+    expansion_ordered_journal = c.one_commit;
+    expansion_flush_fault = ask;
+    expansion_swap_fault = ask;
+    const ExpansionReport report = e.expand(archive);
+    expansion_flush_fault = nullptr;
+    expansion_swap_fault = nullptr;
+    expansion_ordered_journal.reset();
+    EXPECT_EQ(asked, c.asked);
+    if (c.fault.empty()) {
+      EXPECT_EQ(report.state, ExpansionState::expanded);
+      EXPECT_EQ(WarehouseFixture::tree(e.target()),
+                (std::vector<std::string>{"b.txt", "d/", "d/e/", "d/e/a.txt", "x/", "x/c.txt"}));
+      continue;
+    }
+    EXPECT_EQ(report.error_code, "qor.library.expansion_io_failed");
+    EXPECT_EQ(WarehouseFixture::tree(e.expansion()), std::vector<std::string>{});
+    EXPECT_EQ(bdl::list_archive_members(*e.store, e.copy.copy_id).value().size(), 0u);
+  }
+
+  // More members than are held open at once: each is still waited for, once,
+  // in writing order, before the swap; a second expansion finds the
+  // expansion folder in place and has no base folder to flush.
+  std::vector<CraftedEntry> many;
+  std::string expected;
+  for (int i = 0; i < 300; ++i) {
+    many.push_back({"m/f" + std::to_string(i), std::to_string(i)});
+    expected += "member m/f" + std::to_string(i) + "|";
+  }
+  expected += "folder m|folder |set_aside|swap_in|expansion folder|record";
+  Expander e;
+  e.copy = e.store_copy("pack.zip", craft_zip(many));
+  ASSERT_EQ(e.again().state, ExpansionState::expanded);
+  std::string asked;
+  const auto ask = [&](std::string_view what) {
+    asked += (asked.empty() ? "" : "|") + std::string(what);
+    return false;
+  };
+  expansion_ordered_journal = false;
+  expansion_flush_fault = ask;
+  expansion_swap_fault = ask;
+  const ExpansionReport report = e.again();
+  expansion_flush_fault = nullptr;
+  expansion_swap_fault = nullptr;
+  expansion_ordered_journal.reset();
+  EXPECT_EQ(report.files, 300u);
+  EXPECT_EQ(asked, expected);
+}
+
 TEST(ZipExpansion, ChangedArchiveOrMissingCopyIsRefused) {
   Expander e;
   e.copy = e.store_copy("pack.zip", craft_zip({{"a.txt", "a"}}));

@@ -15,6 +15,8 @@
 // `sign` wraps the payload file's exact bytes in a signed envelope;
 // `release` writes host.bin, wyk.bin, runtime.zip, manifest.json and
 // qor-release.json into the output folder (an offline installation set).
+// A file whose path the installer's release-path rule refuses fails every
+// command that lists files, before anything is written.
 // Exit status 0 on success, 2 on a usage error, 1 on any other failure.
 
 #include <sodium.h>
@@ -32,6 +34,7 @@
 
 #include <fmt/format.h>
 
+#include "distribution/paths.h"
 #include "support/digest.h"
 #include "support/json/json.h"
 
@@ -125,11 +128,21 @@ std::string dump(const Json& j, bool pretty) {
 }
 
 // Regular files below `dir`, as "/"-separated relative paths in byte order.
+// A path that the installer's release-path rule refuses (longer than 240
+// bytes, a device name, a name ending in a dot, ...) fails here, so the tool
+// never makes a release that every install then refuses.
 std::vector<std::string> list_files(const fs::path& dir) {
   if (!fs::is_directory(dir)) throw Failure{fmt::format("not a folder: {}", dir.string())};
   std::vector<std::string> paths;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    if (e.is_regular_file()) paths.push_back(fs::relative(e.path(), dir).generic_string());
+    if (!e.is_regular_file()) continue;
+    std::string rel = fs::relative(e.path(), dir).generic_string();
+    if (!qor::dist::is_valid_release_path(rel)) {
+      throw Failure{fmt::format("{}: not a valid release path ({} bytes; at most {}, and no reserved name or "
+                                "character): {}",
+                                dir.string(), rel.size(), qor::dist::kMaxReleasePathBytes, rel)};
+    }
+    paths.push_back(std::move(rel));
   }
   std::sort(paths.begin(), paths.end());
   return paths;
@@ -224,6 +237,8 @@ int release(const Args& a) {
   const fs::path out = a.get("output");
   const std::string version = a.get_or("version", "1.0.0");
   const std::string base = a.get_or("source-base", "https://downloads.qor.test/releases/" + version);
+  // Every folder's paths are checked before any file of the set is written.
+  for (const char* folder : {"host", "wyk", "runtime"}) (void)list_files(a.get(folder));
   const Json host = make_pack(a.get("host"), out / "host.bin", {base + "/host.bin"});
   const Json wyk = make_pack(a.get("wyk"), out / "wyk.bin", {base + "/wyk.bin"});
   const Json runtime = make_archive(a.get("runtime"), out / "runtime.zip", {base + "/runtime.zip"});
