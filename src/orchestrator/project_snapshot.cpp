@@ -155,14 +155,23 @@ std::expected<StoredSnapshot, IoError> fill_snapshot(const support::BeneathDir& 
 }
 
 // What a restore copies back: the snapshot's files that its manifest lists,
-// and the "manifest.json" files below its top that the listing leaves out
-// by rule; nothing else that may lie in the snapshot folder.
+// and the project's package manifest, which the listing leaves out by rule
+// (every "manifest.json" is); nothing else that may lie in the snapshot
+// folder, another "manifest.json" included.
 struct RestorePlan {
   SnapshotManifestV1 manifest;
   std::unordered_set<std::string> files;  // by the bytes of their names below the snapshot folder
-  std::uint64_t allocated_bytes = 0;      // the blocks those files take on their disk
+  std::uint64_t copy_bytes = 0;           // what the copies of those files take on the project's disk
   std::uint64_t new_entries = 0;          // the files and folders the copy creates
 };
+
+// The one file left out of a snapshot's listing that a restore copies back,
+// at its fixed place below the snapshot folder (and the project).
+constexpr std::string_view kPackageManifest = "Packages/manifest.json";
+
+// What the copy of `file` takes: its blocks, or its size where that is more
+// (a sparse file's copy is written out in full).
+std::uint64_t copy_bytes_of(const SnapshotFile& file) { return std::max(file.entry.size, file.allocated); }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
@@ -231,12 +240,13 @@ std::expected<RestorePlan, IoError> check_snapshot(const fs::path& root, const S
     const auto found = present.find({entry.path, entry.size});
     if (found == present.end()) return mismatch();
     plan.files.insert(found->second->relative);
-    plan.allocated_bytes = saturating_add(plan.allocated_bytes, found->second->allocated);
+    plan.copy_bytes = saturating_add(plan.copy_bytes, copy_bytes_of(*found->second));
     present.erase(found);
   }
   for (const SnapshotFile& file : unlisted) {
+    if (file.relative != kPackageManifest) continue;
     plan.files.insert(file.relative);
-    plan.allocated_bytes = saturating_add(plan.allocated_bytes, file.allocated);
+    plan.copy_bytes = saturating_add(plan.copy_bytes, copy_bytes_of(file));
   }
   plan.new_entries = saturating_add(plan.files.size(), walk.folders);
   plan.manifest = std::move(*manifest);
@@ -368,11 +378,12 @@ std::expected<void, IoError> restore_project_snapshot(const fs::path& project_ro
   if (!root) return std::unexpected(io_error_from(root.error()));
   // A restore that ran out of room half way would leave the project neither
   // as it was nor as the snapshot: refuse it while nothing is touched. The
-  // room a file takes is its blocks, and each file and folder takes an inode.
+  // room a file's copy takes is its size or its blocks, whichever is more,
+  // and each file and folder takes an inode.
   const auto no_room = [](const std::string& why) {
     return std::unexpected(IoError{IoErrorKind::other, ENOSPC, "not enough disk space to restore the snapshot: " + why});
   };
-  if (auto room = platform::check_disk_room(project_root, plan->allocated_bytes, surroundings.disk_space); !room) {
+  if (auto room = platform::check_disk_room(project_root, plan->copy_bytes, surroundings.disk_space); !room) {
     return no_room(room.error());
   }
   const auto inodes = surroundings.free_inodes(project_root);

@@ -78,17 +78,18 @@ struct RestoreSurroundings {
 // verified", "snapshot belongs to another project", "snapshot manifest
 // belongs to another snapshot", "snapshot manifest has no scopes", "invalid
 // snapshot scope", "snapshot does not match its manifest"), then that the
-// snapshot's files fit on the project's disk: the blocks they take with
-// DISK_HEADROOM_BYTES to spare, and a free inode for each file and folder
+// snapshot's files fit on the project's disk: what their copies take (each
+// file's size, or its blocks where they are more: a sparse file's copy is
+// written out in full) with DISK_HEADROOM_BYTES to spare, and a free inode for each file and folder
 // the copy makes (else "not enough disk space to restore the snapshot: …",
 // errno ENOSPC, nothing touched). An earlier quarantine of the same snapshot
 // is moved aside as with supersede_recovery_quarantine. Then for each scope
 // in order the live copy is moved into the quarantine and the snapshot's is
 // copied back into a folder made afresh; a scope absent from the snapshot
 // stays absent. What is copied back is what the manifest lists, and the
-// files named "manifest.json" below the snapshot's top that the listing
-// leaves out by rule (a project's Packages/manifest.json); any other file
-// found in the snapshot folder stays there. Folders are recreated as the
+// project's package manifest "Packages/manifest.json", which the listing
+// leaves out by rule; any other file found in the snapshot folder (another
+// "manifest.json" at any depth included) stays there. Folders are recreated as the
 // snapshot holds them.
 //
 // When a step of that loop fails, the scopes are put back as they were,

@@ -54,49 +54,96 @@ std::expected<int, FileLockError> open_and_lock(const std::string& path, std::ui
   return fd;
 }
 
-// Sets an exclusive OFD lock on the range of `fd` without waiting: 0, or
-// the fcntl errno (EAGAIN or EACCES when another description holds it).
-int lock_range(int fd, std::uint64_t offset, std::uint64_t length) {
+FileLockError lock_io_error(int err) { return lock_error(FileLockError::Kind::io, err); }
+
+bool busy_errno(int err) { return err == EAGAIN || err == EACCES || err == EWOULDBLOCK; }
+
+// A refusal of a lock call: `busy` for one another holder has, else `io`.
+FileLockError refusal(int err) {
+  return lock_error(busy_errno(err) ? FileLockError::Kind::busy : FileLockError::Kind::io, err);
+}
+
+// flock() without waiting (an interrupted call tried again): 0 or the errno.
+int flock_now(int fd, int operation) {
+  while (::flock(fd, operation | LOCK_NB) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+// Locks the open lock file `fd` as `spec` says, without waiting: 0 or the
+// errno (EAGAIN, EACCES or EWOULDBLOCK when another description holds it).
+int lock_file(int fd, const NameLock::Spec& spec) {
+  if (spec.file == NameLock::FileHold::whole_file) return flock_now(fd, LOCK_EX);
   struct flock fl {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
-  fl.l_start = static_cast<off_t>(offset);
-  fl.l_len = static_cast<off_t>(length);
+  fl.l_start = static_cast<off_t>(spec.offset);
+  fl.l_len = static_cast<off_t>(spec.length);
   return ::fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 0 : errno;
 }
 
-bool busy_errno(int err) { return err == EAGAIN || err == EACCES; }
+// Whether `name` of `folder` leads, as a name, to the open file `fd`.
+bool still_at_name(const support::BeneathDir& folder, const std::string& name, int fd) {
+  struct stat open {};
+  if (::fstat(fd, &open) != 0) return false;
+  auto named = folder.status(name);
+  return named && named->has_value() && S_ISREG((*named)->st_mode) && (*named)->st_dev == open.st_dev &&
+         (*named)->st_ino == open.st_ino;
+}
 
-// A regular file whose only name is the one it was reached by: the one kind
-// of lock file a holder may write into.
-bool own_lock_file(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
+// What open_lock_file answers for a name that holds something a lock cannot
+// be taken on: a link, a socket, a FIFO or a device, a file this process may
+// not open for writing.
+bool unlockable_errno(int err) {
+  return err == ELOOP || err == ENXIO || err == EINVAL || err == EACCES || err == EPERM;
+}
 
 // How often the open, lock and check of a lock file is tried before giving up.
 constexpr int kLockAttempts = 8;
 
-// Puts a fresh empty file at `name` of `folder` when what stands there is
-// still not a lock file of its own, judged again while this process holds
-// the flock of the folder, so that of two acquirers that both met the same
-// stranger only the first replaces it. `busy` when another replacer holds
-// the flock.
-std::expected<void, FileLockError> replace_stranger(const support::BeneathDir& folder, const std::string& name) {
-  support::OwnedFd guard(::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!guard) return std::unexpected(lock_error(FileLockError::Kind::io, errno));
-  if (::flock(guard.get(), LOCK_EX | LOCK_NB) != 0) {
-    const int err = errno;
-    return std::unexpected(lock_error(err == EWOULDBLOCK ? FileLockError::Kind::busy : FileLockError::Kind::io, err));
+// A fresh empty file that takes `name` of `folder`, locked as `spec` says
+// before it has the name: whoever opens it by the name meets the lock.
+std::expected<support::OwnedFd, FileLockError> fresh_locked_file(const support::BeneathDir& folder,
+                                                                 const std::string& name, const NameLock::Spec& spec) {
+  auto made = folder.create_file(name, support::BeneathWriteOptions{.mode = spec.mode, .sync = false});
+  if (!made) return std::unexpected(lock_io_error(made.error().error_number));
+  // The lock belongs to the open description, which this duplicate keeps
+  // when the new file's own descriptor is closed by finish().
+  support::OwnedFd kept(::fcntl(made->get(), F_DUPFD_CLOEXEC, 0));
+  if (!kept) return std::unexpected(lock_io_error(errno));
+  if (const int err = lock_file(kept.get(), spec); err != 0) return std::unexpected(lock_io_error(err));
+  if (auto named = made->finish(); !named) return std::unexpected(lock_io_error(named.error().error_number));
+  if (!still_at_name(folder, name, kept.get())) return std::unexpected(lock_io_error(EAGAIN));
+  return kept;
+}
+
+// Rule 4: gives `name` a fresh locked file in place of what cannot be
+// locked, under the folder's exclusive flock (taken here from the shared
+// one of `guard` in a shared folder, and turned back to shared after).
+std::expected<support::OwnedFd, FileLockError> replace_unlockable(const support::BeneathDir& folder,
+                                                                  const support::BeneathDir& guard,
+                                                                  const std::string& name, const NameLock::Spec& spec) {
+  const bool shared = spec.folder == NameLock::FolderHold::shared;
+  // flock() converts a lock by dropping it first: nothing is held in
+  // between, and an exclusive holder met here is another replacer.
+  if (shared) {
+    if (const int err = flock_now(guard.fd(), LOCK_EX); err != 0) return std::unexpected(refusal(err));
   }
-  struct stat st {};
-  if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (own_lock_file(st)) return {};  // someone put a good one there meanwhile
-    if (S_ISDIR(st.st_mode)) return std::unexpected(lock_error(FileLockError::Kind::io, EISDIR));
-  } else if (errno != ENOENT) {
-    return std::unexpected(lock_error(FileLockError::Kind::io, errno));
+  // No one holds a lock of this folder now, so no holder's file can have
+  // been pushed off the name: whatever stands there (judged again, a
+  // folder aside) may lose it.
+  std::expected<support::OwnedFd, FileLockError> outcome = std::unexpected(lock_io_error(EISDIR));
+  auto there = folder.status(name);
+  if (!there) {
+    outcome = std::unexpected(lock_io_error(there.error().error_number));
+  } else if (!there->has_value() || !S_ISDIR((*there)->st_mode)) {
+    outcome = fresh_locked_file(folder, name, spec);
   }
-  // A new file renamed over the name: what stood there loses this name only.
-  auto written = folder.write_file(name, "", 0644, /*sync=*/false);
-  if (!written) return std::unexpected(lock_error(FileLockError::Kind::io, written.error().error_number));
-  return {};
+  if (shared) {
+    if (const int err = flock_now(guard.fd(), LOCK_SH); err != 0) return std::unexpected(refusal(err));
+  }
+  return outcome;
 }
 
 }  // namespace
@@ -108,72 +155,68 @@ std::expected<ExclusiveFileLock, FileLockError> ExclusiveFileLock::try_acquire(c
   return ExclusiveFileLock(*fd);
 }
 
-std::expected<ExclusiveRangeLock, FileLockError> ExclusiveRangeLock::try_acquire_beneath(
-    const support::BeneathDir& folder, std::string_view name, std::uint64_t offset, std::uint64_t length) {
+std::expected<NameLock, FileLockError> NameLock::try_acquire(const support::BeneathDir& folder, std::string_view name,
+                                                             const Spec& spec) {
   // Length 0 would mean "to the end of the file" to the kernel.
-  if (length == 0 || name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) {
-    return std::unexpected(lock_error(FileLockError::Kind::io, EINVAL));
+  if ((spec.file == FileHold::byte_range && spec.length == 0) || name.empty() || name == "." || name == ".." ||
+      name.find('/') != std::string_view::npos) {
+    return std::unexpected(lock_io_error(EINVAL));
   }
   const std::string file(name);
-  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-    // Non-blocking, so a FIFO there never holds the open; never through a
-    // link at the name.
-    support::OwnedFd fd(
-        ::openat(folder.fd(), file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
-    struct stat st {};
-    if (!fd) {
-      const int err = errno;
-      // A link (ELOOP), a socket (ENXIO) or a file we may not write (EACCES,
-      // EPERM: a user's file linked there) is replaced below when the name
-      // shows a stranger; other failures are the answer.
-      if (err != ELOOP && err != ENXIO && err != EACCES && err != EPERM && err != EROFS) {
-        return std::unexpected(lock_error(FileLockError::Kind::io, err));
-      }
-      if (::fstatat(folder.fd(), file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || own_lock_file(st)) {
-        return std::unexpected(lock_error(FileLockError::Kind::io, err));
-      }
-    } else if (::fstat(fd.get(), &st) != 0) {
-      return std::unexpected(lock_error(FileLockError::Kind::io, errno));
-    }
-    if (!fd || !own_lock_file(st)) {
-      (void)fd.close();
-      if (auto replaced = replace_stranger(folder, file); !replaced) return std::unexpected(std::move(replaced.error()));
-      continue;
-    }
-    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
-    if (const int err = lock_range(fd.get(), offset, length); err != 0) {
-      return std::unexpected(lock_error(busy_errno(err) ? FileLockError::Kind::busy : FileLockError::Kind::io, err));
-    }
-    // The name may have been given to another file between the open and the
-    // lock (a replacer, or a stranger): then this lock guards nothing, and
-    // closing the descriptor drops it again.
-    struct stat now {};
-    struct stat named {};
-    if (::fstat(fd.get(), &now) == 0 && own_lock_file(now) &&
-        ::fstatat(folder.fd(), file.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == now.st_dev &&
-        named.st_ino == now.st_ino) {
-      return ExclusiveRangeLock(fd.release(), offset, length);
-    }
+  auto guard = folder.reopen();
+  if (!guard) return std::unexpected(lock_io_error(guard.error().error_number));
+  if (const int err = flock_now(guard->fd(), spec.folder == FolderHold::sole ? LOCK_EX : LOCK_SH); err != 0) {
+    return std::unexpected(refusal(err));
   }
-  return std::unexpected(lock_error(FileLockError::Kind::io, EAGAIN));
+  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+    auto opened = folder.open_lock_file(file, spec.mode);
+    if (!opened) {
+      const int err = opened.error().error_number;
+      if (!unlockable_errno(err)) return std::unexpected(lock_io_error(err));
+      auto replaced = replace_unlockable(folder, *guard, file, spec);
+      if (!replaced) return std::unexpected(std::move(replaced.error()));
+      return NameLock(std::move(*replaced), std::move(*guard), file, spec);
+    }
+    support::OwnedFd locked = std::move(*opened);
+    if (const int err = lock_file(locked.get(), spec); err != 0) return std::unexpected(refusal(err));
+    // The name may have been given to another file between the open and
+    // the lock: then this lock guards nothing, and closing drops it.
+    if (!still_at_name(folder, file, locked.get())) continue;
+    struct stat st {};
+    if (::fstat(locked.get(), &st) != 0) return std::unexpected(lock_io_error(errno));
+    if (st.st_nlink == 1) return NameLock(std::move(locked), std::move(*guard), file, spec);
+    // Rule 3: another name shares this file. Held here, it is free; the name
+    // goes to a fresh file while this one stays locked until the return.
+    auto fresh = fresh_locked_file(folder, file, spec);
+    if (!fresh) return std::unexpected(std::move(fresh.error()));
+    return NameLock(std::move(*fresh), std::move(*guard), file, spec);
+  }
+  return std::unexpected(lock_io_error(EAGAIN));
 }
 
-bool ExclusiveRangeLock::sole_name() const {
+bool NameLock::sole_name() const {
   struct stat st {};
-  return fd_ && ::fstat(fd_.get(), &st) == 0 && own_lock_file(st);
+  return file_ && folder_ && ::fstat(file_.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+         still_at_name(*folder_, name_, file_.get());
 }
 
-std::expected<void, FileLockError> ExclusiveRangeLock::release() {
-  if (!fd_) return {};
-  struct flock fl {};
-  fl.l_type = F_UNLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = static_cast<off_t>(offset_);
-  fl.l_len = static_cast<off_t>(length_);
-  const int rc = ::fcntl(fd_.get(), F_OFD_SETLK, &fl);
+std::expected<void, FileLockError> NameLock::release() {
+  if (!file_) return {};
+  int rc = 0;
+  if (spec_.file == FileHold::whole_file) {
+    rc = ::flock(file_.get(), LOCK_UN);
+  } else {
+    struct flock fl {};
+    fl.l_type = F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(spec_.offset);
+    fl.l_len = static_cast<off_t>(spec_.length);
+    rc = ::fcntl(file_.get(), F_OFD_SETLK, &fl);
+  }
   const int err = errno;
-  (void)fd_.close();
-  if (rc != 0) return std::unexpected(lock_error(FileLockError::Kind::io, err));
+  (void)file_.close();
+  folder_.reset();  // the folder's flock goes last
+  if (rc != 0) return std::unexpected(lock_io_error(err));
   return {};
 }
 

@@ -9,8 +9,11 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include <sys/types.h>
 
 #include "support/fs/beneath_root.h"
 
@@ -51,61 +54,98 @@ class ExclusiveFileLock {
   support::OwnedFd fd_;  // open and locked while held
 };
 
-// An exclusive lock on one byte range of a file, held through its own open
-// file description. Only the range is locked: the rest of the file stays free
-// for others to read and write, so a holder can leave a note about itself in
-// the same file while it holds the range. The range may lie past the end of
-// the file.
-class ExclusiveRangeLock {
+// A lock that stands for a name in a folder: the project lock
+// (".qor/project.lock") and the named mutexes (one file each in the user's
+// folder) are both held this way, by one rule, whatever another program
+// makes stand at the name (a second name of the file, a link, a FIFO, a
+// socket, another file):
+//
+//  1. The lock is the lock of the regular file found at the name, taken on
+//     that file's own open description without waiting (a byte range with
+//     F_OFD_SETLK, or flock() of the whole file), whatever number of names
+//     the file has, and checked afterwards to still be at the name (else
+//     the whole is tried again).
+//  2. Every acquirer also flock()s the folder and keeps that for as long as
+//     it holds the lock. Where the folder stands for this one lock
+//     (`FolderHold::sole`, a project's ".qor") the folder's flock is
+//     exclusive, so a second holder is refused before it looks at the name
+//     at all, whatever was put there meanwhile. Where the folder holds many
+//     names (`FolderHold::shared`, the named mutexes) it is shared, and
+//     only shuts out a replacer (rule 4).
+//  3. A file that has other names is never written by a holder: its bytes
+//     are another name's too. It may be locked; its acquirer then gives
+//     the name to a fresh file while it holds the old one's lock, and the
+//     fresh file is locked before it takes the name, so whoever opened
+//     either file meets a held lock, and the old file keeps its bytes.
+//  4. What cannot be locked (a link, a FIFO, a socket, a device, a file
+//     this process may not write) loses the name to a fresh locked file
+//     only under an exclusive flock of the folder, judged again under it:
+//     then no one holds any lock of the folder, so no holder's file can have
+//     been pushed off the name. (A sole holder has that flock already; a
+//     shared acquirer must wait until nobody holds a name of the folder.)
+//
+// So two holders never hold one name at once, and no file that has other
+// names is written through the lock. What no rule here can see: the folder
+// itself renamed and made again while a holder holds, and, in a shared
+// folder, a regular file moved over the name of a held lock (a folder
+// private to the user, where only the user's own programs write).
+// Descriptors are close-on-exec.
+class NameLock {
  public:
-  // Opens the lock file `name` (one plain name) of `folder` and takes an
-  // exclusive lock on `length` bytes from `offset` without waiting. A range
-  // held through any other descriptor, of this process or another, is
-  // refused as `busy`. The file is created empty when missing and never
-  // truncated here.
-  //
-  // A holder writes into its lock file, so the file must be its own: only a
-  // regular file whose one name is `name` is locked. Anything else standing
-  // there (a symbolic link, a FIFO, a device, a socket, a file with other
-  // hard links) is replaced as a name by a fresh empty file, never opened for
-  // writing nor written; the replacing is done under an flock of `folder`,
-  // after judging the name again, so two acquirers that both met such a
-  // thing cannot each put a file of their own there (the second one meeting
-  // the flock held is refused as `busy`). After the range is locked the
-  // name is checked to still lead to the locked file, and the whole is tried
-  // again when it does not (a bounded number of times, then `io` EAGAIN).
-  // A folder at the name is `io` (EISDIR) and stays.
-  static std::expected<ExclusiveRangeLock, FileLockError> try_acquire_beneath(const support::BeneathDir& folder,
-                                                                              std::string_view name,
-                                                                              std::uint64_t offset,
-                                                                              std::uint64_t length);
+  enum class FileHold {
+    byte_range,  // F_OFD_SETLK on [offset, offset + length)
+    whole_file,  // flock(LOCK_EX) of the file
+  };
+  enum class FolderHold {
+    sole,    // the folder stands for this one lock: its flock is exclusive
+    shared,  // the folder holds many names: its flock is shared
+  };
+  struct Spec {
+    FileHold file = FileHold::byte_range;
+    std::uint64_t offset = 0;  // the range, for byte_range (length above 0;
+    std::uint64_t length = 1;  //   the range may lie past the end of the file)
+    FolderHold folder = FolderHold::sole;
+    mode_t mode = 0644;  // of a lock file made here
+  };
 
-  ExclusiveRangeLock(ExclusiveRangeLock&& other) noexcept = default;
-  ExclusiveRangeLock& operator=(ExclusiveRangeLock&& other) noexcept = default;
-  ExclusiveRangeLock(const ExclusiveRangeLock&) = delete;
-  ExclusiveRangeLock& operator=(const ExclusiveRangeLock&) = delete;
-  // Closing the descriptor releases the lock.
-  ~ExclusiveRangeLock() = default;
+  // Takes the lock of the name `name` (one plain name) of `folder` without
+  // waiting, by the rule above. `busy` when another holder has it (its
+  // folder's flock, or its file's lock), or, in a shared folder, when
+  // something that cannot be locked stands at the name while any name of
+  // the folder is held. A folder at the name is `io` (EISDIR) and stays;
+  // a name that keeps changing under the acquirer is `io` EAGAIN after a
+  // few tries.
+  static std::expected<NameLock, FileLockError> try_acquire(const support::BeneathDir& folder, std::string_view name,
+                                                            const Spec& spec);
 
-  // The open descriptor, for reading and writing the file while it is held;
-  // -1 once released.
-  int fd() const { return fd_.get(); }
+  NameLock(NameLock&& other) noexcept = default;
+  NameLock& operator=(NameLock&& other) noexcept = default;
+  NameLock(const NameLock&) = delete;
+  NameLock& operator=(const NameLock&) = delete;
+  // Closing the descriptors releases the lock.
+  ~NameLock() = default;
 
-  // Unlocks the range, then closes the descriptor whatever the unlock gave.
-  // Returns the unlock's failure (`io`); a released lock succeeds at once.
-  std::expected<void, FileLockError> release();
+  // The locked file, open for writing (and, unless it was made here, for
+  // reading); -1 once released.
+  int fd() const { return file_.get(); }
 
-  // True while the locked file has exactly one name (the one it was locked
-  // under): a holder writes into it only then, never into a file that
-  // another name shares.
+  // True while the locked file has exactly one name and that is the lock's
+  // (it was not given another, nor moved away): a holder writes into it
+  // only then.
   bool sole_name() const;
 
+  // Unlocks the file, then closes it and lets the folder go, whatever the
+  // unlock gave. Returns the unlock's failure (`io`); a released lock
+  // succeeds at once.
+  std::expected<void, FileLockError> release();
+
  private:
-  ExclusiveRangeLock(int fd, std::uint64_t offset, std::uint64_t length)
-      : fd_(fd), offset_(offset), length_(length) {}
-  support::OwnedFd fd_;       // open and holding the range while held
-  std::uint64_t offset_ = 0;  // the locked range, as taken
-  std::uint64_t length_ = 0;
+  NameLock(support::OwnedFd file, support::BeneathDir folder, std::string name, const Spec& spec)
+      : file_(std::move(file)), folder_(std::move(folder)), name_(std::move(name)), spec_(spec) {}
+  support::OwnedFd file_;                     // open and locked while held
+  std::optional<support::BeneathDir> folder_;  // the folder's own description, flock()ed while held
+  std::string name_;                          // the lock's name in it
+  Spec spec_;
 };
 
 // "<strerror text> (os error N)", the form in which start-up failures report

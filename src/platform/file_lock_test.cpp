@@ -4,7 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <cerrno>
+#include <cstring>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 
@@ -14,9 +19,15 @@
 namespace qor::platform::file_lock_test {
 namespace {
 
+// One private folder for the binary's run, removed when it ends (forked
+// children leave with _exit and never remove it).
+const std::filesystem::path& temp_dir() {
+  static const test_support::TempDir dir;
+  return dir.path();
+}
+
 TEST(ExclusiveFileLock, SecondHolderIsRefusedUntilFirstEnds) {
-  const test_support::TempDir tmp;
-  const auto path = (tmp.path() / "tasks.db.provider.lock").string();
+  const auto path = (temp_dir() / "tasks.db.provider.lock").string();
   {
     auto first = ExclusiveFileLock::try_acquire(path);
     ASSERT_TRUE(first) << first.error().message;
@@ -41,8 +52,7 @@ TEST(ExclusiveFileLock, SecondHolderIsRefusedUntilFirstEnds) {
 }
 
 TEST(ExclusiveFileLock, ExistingContentIsKept) {
-  const test_support::TempDir tmp;
-  const auto path = (tmp.path() / "content.lock").string();
+  const auto path = (temp_dir() / "content.lock").string();
   { std::ofstream(path) << "keep"; }
   auto lock = ExclusiveFileLock::try_acquire(path);
   ASSERT_TRUE(lock);
@@ -50,40 +60,46 @@ TEST(ExclusiveFileLock, ExistingContentIsKept) {
 }
 
 TEST(ExclusiveFileLock, MissingFolderIsAnIoError) {
-  const test_support::TempDir tmp;
-  auto lock = ExclusiveFileLock::try_acquire((tmp.path() / "no" / "such" / "x.lock").string());
+  auto lock = ExclusiveFileLock::try_acquire((temp_dir() / "no" / "such" / "x.lock").string());
   ASSERT_FALSE(lock);
   EXPECT_EQ(lock.error().kind, FileLockError::Kind::io);
   EXPECT_NE(lock.error().message.find("(os error 2)"), std::string::npos);
 }
 
-std::expected<ExclusiveRangeLock, FileLockError> range_lock(const std::filesystem::path& folder, const char* name,
-                                                            std::uint64_t offset, std::uint64_t length) {
+using Hold = NameLock::FolderHold;
+
+std::expected<NameLock, FileLockError> range_lock(const std::filesystem::path& folder, const char* name,
+                                                  std::uint64_t offset, std::uint64_t length,
+                                                  Hold hold = Hold::sole) {
   auto dir = support::BeneathDir::open_root(folder);
   if (!dir) return std::unexpected(FileLockError{FileLockError::Kind::io, dir.error().message, dir.error().error_number});
-  return ExclusiveRangeLock::try_acquire_beneath(*dir, name, offset, length);
+  return NameLock::try_acquire(*dir, name, NameLock::Spec{.offset = offset, .length = length, .folder = hold});
 }
 
 // A holder of one byte far past the end keeps every other descriptor out of
-// that byte only: the file's content stays readable and writable to others.
-TEST(ExclusiveRangeLock, LocksOnlyItsRange) {
-  const test_support::TempDir tmp;
-  const auto dir = tmp.path() / "range";
+// that byte only: the file's content stays readable and writable to others,
+// and in a folder of many names another range is free.
+TEST(NameLock, LocksOnlyItsRange) {
+  const auto dir = temp_dir() / "range";
   std::filesystem::create_directories(dir);
   const auto path = (dir / "range.lock").string();
   { std::ofstream(path) << "note"; }
-  auto held = range_lock(dir, "range.lock", 65536, 1);
+  auto held = range_lock(dir, "range.lock", 65536, 1, Hold::shared);
   ASSERT_TRUE(held) << held.error().message;
   EXPECT_EQ(std::filesystem::file_size(path), 4u);
 
-  auto same_process = range_lock(dir, "range.lock", 65536, 1);
+  auto same_process = range_lock(dir, "range.lock", 65536, 1, Hold::shared);
   ASSERT_FALSE(same_process);
   EXPECT_EQ(same_process.error().kind, FileLockError::Kind::busy);
-  EXPECT_TRUE(range_lock(dir, "range.lock", 0, 4)) << "the note's bytes are not locked";
+  EXPECT_TRUE(range_lock(dir, "range.lock", 0, 4, Hold::shared)) << "the note's bytes are not locked";
+  // A folder that stands for one lock is the holder's alone.
+  auto sole = range_lock(dir, "range.lock", 0, 4, Hold::sole);
+  ASSERT_FALSE(sole);
+  EXPECT_EQ(sole.error().kind, FileLockError::Kind::busy);
 
   const pid_t child = ::fork();
   if (child == 0) {
-    auto other = range_lock(dir, "range.lock", 65536, 1);
+    auto other = range_lock(dir, "range.lock", 65536, 1, Hold::shared);
     auto whole = ExclusiveFileLock::try_acquire(path);
     ::_exit(!other && other.error().kind == FileLockError::Kind::busy && !whole ? 0 : 1);
   }
@@ -100,9 +116,8 @@ TEST(ExclusiveRangeLock, LocksOnlyItsRange) {
   EXPECT_EQ(std::filesystem::file_size(path), 4u);
 }
 
-TEST(ExclusiveRangeLock, RefusalsAreIoErrorsWithTheirNumber) {
-  const test_support::TempDir tmp;
-  const auto dir = tmp.path() / "refusals";
+TEST(NameLock, RefusalsAreIoErrorsWithTheirNumber) {
+  const auto dir = temp_dir() / "refusals";
   std::filesystem::create_directories(dir / "a-folder");
   auto empty_range = range_lock(dir, "empty-range.lock", 0, 0);
   ASSERT_FALSE(empty_range);
@@ -111,57 +126,149 @@ TEST(ExclusiveRangeLock, RefusalsAreIoErrorsWithTheirNumber) {
   ASSERT_FALSE(nested);
   EXPECT_EQ(nested.error().error_number, EINVAL);
   // A folder at the name is never replaced.
-  auto folder = range_lock(dir, "a-folder", 65536, 1);
-  ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error().kind, FileLockError::Kind::io);
-  EXPECT_EQ(folder.error().error_number, EISDIR);
+  for (const Hold hold : {Hold::sole, Hold::shared}) {
+    auto folder = range_lock(dir, "a-folder", 65536, 1, hold);
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().kind, FileLockError::Kind::io);
+    EXPECT_EQ(folder.error().error_number, EISDIR);
+  }
   EXPECT_TRUE(std::filesystem::is_directory(dir / "a-folder"));
 }
 
-// What a holder writes into must be a file of its own. A stranger at the
-// name (a hard link to a user's file, a symbolic link, a FIFO) loses the
-// name to a fresh file that gets the lock; what it led to keeps its bytes,
-// and the lock that results excludes others like any other.
-TEST(ExclusiveRangeLock, AStrangerAtTheNameIsReplacedNeverWritten) {
-  const test_support::TempDir tmp;
-  namespace fs = std::filesystem;
-  struct Case {
+namespace fs = std::filesystem;
+
+// Puts a listening socket at `path`; the descriptor stays open.
+void plant_socket(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.string().size(), sizeof(address.sun_path));
+  std::strcpy(address.sun_path, path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+}
+
+// What another program puts at a lock's name; `users` is a file of the
+// user's elsewhere.
+struct Stranger {
+  const char* name;
+  void (*plant)(const fs::path& lock, const fs::path& users);
+};
+
+const Stranger kStrangers[] = {
+    {"a hard link to the user's file", [](const fs::path& lock, const fs::path& users) { fs::create_hard_link(users, lock); }},
+    {"a read-only user's file hard-linked",
+     [](const fs::path& lock, const fs::path& users) {
+       fs::permissions(users, fs::perms::owner_read);
+       fs::create_hard_link(users, lock);
+     }},
+    {"a symbolic link to the user's file", [](const fs::path& lock, const fs::path& users) { fs::create_symlink(users, lock); }},
+    {"a FIFO", [](const fs::path& lock, const fs::path&) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
+    {"a socket", [](const fs::path& lock, const fs::path&) { plant_socket(lock); }},
+};
+
+// What a holder writes into must be a file of its own. A stranger at a free
+// lock's name (a hard link to a user's file, a symbolic link, a FIFO, a
+// socket) loses the name to a fresh file that gets the lock; what it led to
+// keeps its bytes, and the lock that results excludes others like any other.
+TEST(NameLock, AStrangerAtAFreeNameIsReplacedNeverWritten) {
+  for (const Hold hold : {Hold::sole, Hold::shared}) {
+    for (const Stranger& c : kStrangers) {
+      SCOPED_TRACE(std::string(c.name) + (hold == Hold::sole ? ", sole" : ", shared"));
+      const fs::path dir = temp_dir() / "stranger";
+      fs::remove_all(dir);
+      fs::create_directories(dir / "qor");
+      const fs::path users = dir / "users.txt";
+      { std::ofstream(users) << std::string(600, 'u'); }
+      c.plant(dir / "qor/x.lock", users);
+      auto held = range_lock(dir / "qor", "x.lock", 65536, 1, hold);
+      ASSERT_TRUE(held) << held.error().message;
+      EXPECT_TRUE(held->sole_name());
+      EXPECT_EQ(::write(held->fd(), "mine", 4), 4);
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "qor/x.lock")));
+      EXPECT_EQ(fs::hard_link_count(dir / "qor/x.lock"), 1u);
+      EXPECT_EQ(fs::file_size(dir / "qor/x.lock"), 4u);
+      EXPECT_EQ(fs::file_size(users), 600u);
+      EXPECT_EQ(fs::hard_link_count(users), 1u);
+      auto second = range_lock(dir / "qor", "x.lock", 65536, 1, hold);
+      ASSERT_FALSE(second);
+      EXPECT_EQ(second.error().kind, FileLockError::Kind::busy);
+      fs::permissions(users, fs::perms::owner_all);
+    }
+  }
+}
+
+// Whatever is made to stand at the name while the lock is held (a second
+// name of the held file, a link, a FIFO, a socket, another file moved over
+// it), a second acquirer is refused as busy and writes nothing; once the
+// first lets go, the second takes the lock, and the held file's other name
+// keeps what the first wrote.
+TEST(NameLock, WhateverStandsAtAHeldNameASecondAcquirerIsRefused) {
+  struct Change {
     const char* name;
-    void (*plant)(const fs::path& lock, const fs::path& users);
+    bool sole_only;  // a regular file moved over the name is seen only by a folder's sole hold
+    void (*act)(const fs::path& lock, const fs::path& other_name);
   };
-  const Case cases[] = {
-      {"a hard link to the user's file", [](const fs::path& lock, const fs::path& users) { fs::create_hard_link(users, lock); }},
-      {"a read-only user's file hard-linked",
-       [](const fs::path& lock, const fs::path& users) {
-         fs::permissions(users, fs::perms::owner_read);
-         fs::create_hard_link(users, lock);
+  const Change changes[] = {
+      {"a second name of the held file", false,
+       [](const fs::path& lock, const fs::path& other) { fs::create_hard_link(lock, other); }},
+      {"a link in its place", false,
+       [](const fs::path& lock, const fs::path& other) {
+         fs::rename(lock, other);
+         fs::create_symlink(other, lock);
        }},
-      {"a symbolic link to the user's file", [](const fs::path& lock, const fs::path& users) { fs::create_symlink(users, lock); }},
-      {"a FIFO", [](const fs::path& lock, const fs::path&) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
+      {"a FIFO in its place", false,
+       [](const fs::path& lock, const fs::path& other) {
+         fs::rename(lock, other);
+         ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+       }},
+      {"a socket in its place", false,
+       [](const fs::path& lock, const fs::path& other) {
+         fs::rename(lock, other);
+         plant_socket(lock);
+       }},
+      {"another file moved over it", true,
+       [](const fs::path& lock, const fs::path& other) {
+         fs::create_hard_link(lock, other);
+         { std::ofstream(lock.string() + ".new") << "new"; }
+         fs::rename(lock.string() + ".new", lock);
+       }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const fs::path dir = tmp.path() / "stranger";
-    fs::remove_all(dir);
-    fs::create_directories(dir / "qor");
-    const fs::path users = dir / "users.txt";
-    { std::ofstream(users) << std::string(600, 'u'); }
-    c.plant(dir / "qor/x.lock", users);
-    auto held = range_lock(dir / "qor", "x.lock", 65536, 1);
-    ASSERT_TRUE(held) << held.error().message;
-    EXPECT_TRUE(held->sole_name());
-    EXPECT_EQ(::write(held->fd(), "mine", 4), 4);
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "qor/x.lock")));
-    EXPECT_EQ(fs::hard_link_count(dir / "qor/x.lock"), 1u);
-    EXPECT_EQ(fs::file_size(dir / "qor/x.lock"), 4u);
-    EXPECT_EQ(fs::file_size(users), 600u);
-    EXPECT_EQ(fs::hard_link_count(users), 1u);
-    auto second = range_lock(dir / "qor", "x.lock", 65536, 1);
-    ASSERT_FALSE(second);
-    EXPECT_EQ(second.error().kind, FileLockError::Kind::busy);
-    fs::permissions(users, fs::perms::owner_all);
+  for (const Hold hold : {Hold::sole, Hold::shared}) {
+    for (const Change& c : changes) {
+      if (c.sole_only && hold != Hold::sole) continue;
+      SCOPED_TRACE(std::string(c.name) + (hold == Hold::sole ? ", sole" : ", shared"));
+      const fs::path dir = temp_dir() / "held";
+      fs::remove_all(dir);
+      fs::create_directories(dir / "qor");
+      const fs::path lock = dir / "qor/x.lock";
+      const fs::path other = dir / "other-name";
+      auto first = range_lock(dir / "qor", "x.lock", 65536, 1, hold);
+      ASSERT_TRUE(first) << first.error().message;
+      ASSERT_EQ(::write(first->fd(), "first", 5), 5);
+      c.act(lock, other);
+
+      auto second = range_lock(dir / "qor", "x.lock", 65536, 1, hold);
+      ASSERT_FALSE(second);
+      EXPECT_EQ(second.error().kind, FileLockError::Kind::busy);
+      const pid_t child = ::fork();
+      if (child == 0) {
+        auto elsewhere = range_lock(dir / "qor", "x.lock", 65536, 1, hold);
+        ::_exit(!elsewhere && elsewhere.error().kind == FileLockError::Kind::busy ? 0 : 1);
+      }
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+      EXPECT_TRUE(first->release());
+      auto after = range_lock(dir / "qor", "x.lock", 65536, 1, hold);
+      ASSERT_TRUE(after) << after.error().message;
+      EXPECT_TRUE(after->sole_name());
+      std::ifstream in(other);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "first");
+    }
   }
 }
 
 }  // namespace
-}  // namespace qor::platform
+}  // namespace qor::platform::file_lock_test

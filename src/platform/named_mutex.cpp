@@ -113,21 +113,19 @@ std::string named_mutex_file_name(std::string_view name) {
 
 std::expected<NamedMutex, NamedMutexError> NamedMutex::acquire(std::string_view name, std::chrono::milliseconds wait,
                                                                const std::string& folder) {
-  auto opened = open_private_file(folder, named_mutex_file_name(name));
-  if (!opened) return std::unexpected(std::move(opened.error()));
-  const int fd = *opened;
+  auto dir = open_private_folder(folder);
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  const std::string file = named_mutex_file_name(name);
+  // The folder holds every name's file: its flock is shared among holders.
+  const NameLock::Spec spec{
+      .file = NameLock::FileHold::whole_file, .folder = NameLock::FolderHold::shared, .mode = 0600};
   const auto deadline = std::chrono::steady_clock::now() + wait;
   while (true) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return NamedMutex(fd);
-    const int err = errno;
-    if (err == EINTR) continue;
-    if (err != EWOULDBLOCK) {
-      ::close(fd);
-      return std::unexpected(io_error(err));
-    }
+    auto held = NameLock::try_acquire(*dir, file, spec);
+    if (held) return NamedMutex(std::move(*held));
+    if (held.error().kind != FileLockError::Kind::busy) return std::unexpected(io_error(held.error().error_number));
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) {
-      ::close(fd);
       return std::unexpected(
           NamedMutexError{NamedMutexError::Kind::timed_out, "timed out after " + std::to_string(wait.count()) + " ms"});
     }

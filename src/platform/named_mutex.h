@@ -8,8 +8,12 @@
 // A Windows "Local\" name is per user session, and no other user may hold
 // one of ours: the folder is the user's own ($XDG_RUNTIME_DIR, else a folder
 // in the user's data), made with mode 0700, and refused when another user
-// owns it or others may write in it. Files in it are opened without
-// following a link (O_NOFOLLOW), mode 0600, and must be regular files.
+// owns it or others may write in it. A name's file (mode 0600) is held by
+// the rule of platform::NameLock: flock() of the file at the name, with the
+// folder's flock shared among the holders of all names. A file there that
+// has other names is locked, never written, and loses the name to a fresh
+// file; a link, a FIFO or a socket there loses it only while no name of the
+// folder is held (until then the name stays busy).
 //
 // The file is never removed (removing it would let a waiter lock an unlinked
 // file while a newcomer locks a fresh one) and holds nothing.
@@ -19,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/fs/owned_fd.h"
+#include "platform/file_lock.h"
 
 namespace qor::platform {
 
@@ -44,7 +48,8 @@ std::string named_mutex_folder_for(const char* runtime_dir, const char* data_hom
 // parents as needed): refused when the folder is a link, is owned by another
 // user or is writable by group or others, or when the file is a link, not
 // a regular file, or has other names (a hard link would be written through).
-// The descriptor is close-on-exec; the caller owns it.
+// For records kept beside a held name (a lock's owner record), never for
+// the lock's own file. The descriptor is close-on-exec; the caller owns it.
 std::expected<int, NamedMutexError> open_private_file(const std::string& folder, std::string_view file_name);
 
 // The file name that stands for `name`: ASCII letters, digits, "-", "." and
@@ -68,8 +73,8 @@ class NamedMutex {
   ~NamedMutex() = default;
 
  private:
-  explicit NamedMutex(int fd) : fd_(fd) {}
-  support::OwnedFd fd_;  // open and holding the name while held
+  explicit NamedMutex(NameLock lock) : lock_(std::move(lock)) {}
+  NameLock lock_;  // holding the name while held
 };
 
 }  // namespace qor::platform

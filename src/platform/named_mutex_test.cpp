@@ -99,10 +99,11 @@ TEST(NamedMutex, TheFolderIsTheUsersOwn) {
   EXPECT_NE(default_named_mutex_folder(), "/tmp/qor-named-mutexes");
 }
 
-// A link planted where a mutex file goes is never followed: neither in a
-// shared sticky folder such as the one once used ("/tmp/qor-named-mutexes",
-// which is refused outright), nor in the user's own folder; the file it
-// points at keeps its bytes and its mode.
+// A link planted where a mutex file goes is never followed. A shared sticky
+// folder such as the one once used ("/tmp/qor-named-mutexes") is refused
+// outright; in the user's own folder the link loses the name to a fresh file
+// of the mutex's own. Either way the file it points at keeps its bytes and
+// its mode.
 TEST(NamedMutex, APlantedLinkIsLeftUntouched) {
   namespace fs = std::filesystem;
   const auto base = fresh_folder("link");
@@ -110,6 +111,13 @@ TEST(NamedMutex, APlantedLinkIsLeftUntouched) {
   const fs::path victim = fs::path(base) / "victim";
   { std::ofstream(victim) << "precious"; }
   fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write);
+  const auto unchanged = [&] {
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
+    EXPECT_EQ(fs::status(victim).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::hard_link_count(victim), 1u);
+  };
+  const std::string name = "Local\\QOR.EnvironmentDeployment.v01";
 
   const fs::path shared = fs::path(base) / "shared";
   const fs::path own = fs::path(base) / "own";
@@ -117,18 +125,23 @@ TEST(NamedMutex, APlantedLinkIsLeftUntouched) {
   fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
   fs::create_directory(own);
   fs::permissions(own, fs::perms::owner_all);
-  for (const auto& folder : {shared, own}) {
-    SCOPED_TRACE(folder.string());
-    fs::create_symlink(victim, folder / named_mutex_file_name("Local\\QOR.EnvironmentDeployment.v01"));
-    const auto held = NamedMutex::acquire("Local\\QOR.EnvironmentDeployment.v01", 0ms, folder.string());
-    ASSERT_FALSE(held);
-    EXPECT_EQ(held.error().kind, NamedMutexError::Kind::io);
-    const auto opened = open_private_file(folder.string(), named_mutex_file_name("Local\\QOR.EnvironmentDeployment.v01"));
-    EXPECT_FALSE(opened);
-    std::ifstream in(victim);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
-    EXPECT_EQ(fs::status(victim).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink(victim, shared / named_mutex_file_name(name));
+  const auto refused = NamedMutex::acquire(name, 0ms, shared.string());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, NamedMutexError::Kind::io);
+  unchanged();
+
+  // Records beside a name are refused when they are links; the name's own
+  // file is taken by the rule of a lock at a name.
+  fs::create_symlink(victim, own / named_mutex_file_name(name));
+  EXPECT_FALSE(open_private_file(own.string(), named_mutex_file_name(name)));
+  {
+    const auto held = NamedMutex::acquire(name, 0ms, own.string());
+    ASSERT_TRUE(held) << held.error().message;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(own / named_mutex_file_name(name))));
+    EXPECT_FALSE(NamedMutex::acquire(name, 0ms, own.string()));
   }
+  unchanged();
 
   // A folder writable by the group, a link in the folder's place, a FIFO or
   // a hard link in a file's place, and (where this user may hand one over) a folder owned
@@ -139,13 +152,17 @@ TEST(NamedMutex, APlantedLinkIsLeftUntouched) {
   EXPECT_FALSE(NamedMutex::acquire("m", 0ms, group.string()));
   fs::create_directory_symlink(own, fs::path(base) / "linked");
   EXPECT_FALSE(NamedMutex::acquire("m", 0ms, (fs::path(base) / "linked").string()));
+  // A FIFO or a hard link to the victim in a file's place: the mutex takes
+  // a fresh file of its own there and never writes the victim; a record
+  // (written) is refused.
   ASSERT_EQ(::mkfifo((own / "fifo").c_str(), 0600), 0);
-  // A hard link in a file's place shares its bytes with the victim: a lock
-  // never writes through it, so it is refused as well.
   fs::create_hard_link(victim, own / "hard");
-  EXPECT_FALSE(NamedMutex::acquire("hard", 0ms, own.string()));
   EXPECT_FALSE(open_private_file(own.string(), "hard"));
-  EXPECT_FALSE(NamedMutex::acquire("fifo", 0ms, own.string()));
+  EXPECT_TRUE(NamedMutex::acquire("hard", 0ms, own.string()));
+  EXPECT_TRUE(NamedMutex::acquire("fifo", 0ms, own.string()));
+  EXPECT_EQ(fs::hard_link_count(own / "hard"), 1u);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(own / "fifo")));
+  unchanged();
   const fs::path foreign = fs::path(base) / "foreign";
   fs::create_directory(foreign);
   fs::permissions(foreign, fs::perms::owner_all);

@@ -68,7 +68,12 @@ std::expected<ProjectLock, ProjectLockError> acquire_project_lock(const support:
   if (!qor) return io(qor.error().error_number);
   const std::filesystem::path path = project_lock_path(project.path());
   const std::string name = path.filename().string();
-  auto byte = platform::ExclusiveRangeLock::try_acquire_beneath(*qor, name, PROJECT_LOCK_OFFSET, PROJECT_LOCK_LENGTH);
+  auto byte = platform::NameLock::try_acquire(
+      *qor, name,
+      platform::NameLock::Spec{.file = platform::NameLock::FileHold::byte_range,
+                               .offset = PROJECT_LOCK_OFFSET,
+                               .length = PROJECT_LOCK_LENGTH,
+                               .folder = platform::NameLock::FolderHold::sole});
   if (!byte) {
     if (byte.error().kind != platform::FileLockError::Kind::busy) {
       return std::unexpected(ProjectLockError{ProjectLockError::Io{from_lock_error(byte.error())}});
@@ -82,8 +87,10 @@ std::expected<ProjectLock, ProjectLockError> acquire_project_lock(const support:
   }
 
   // Whatever a former holder left is replaced; the document starts at 0.
-  // The file is ours alone (try_acquire_beneath checked its one name).
+  // The file had one name when it was locked; one given to it since (a
+  // backup at this very moment) leaves it unwritten and the lock held.
   const int fd = byte->fd();
+  if (!byte->sole_name()) return ProjectLock(std::move(*byte), path);
   const std::string text = state_document_text(LockEnvelopeV1{1, std::move(holder)});
   if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) return io(errno);
   if (const int error = support::write_all(fd, text); error != 0) {

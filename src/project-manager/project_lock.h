@@ -75,13 +75,13 @@ class ProjectLock {
   friend std::expected<ProjectLock, ProjectLockError> acquire_project_lock(const support::BeneathDir& project,
                                                                            LockHolder holder);
   friend std::expected<void, SystemError> release_project_lock(ProjectLock lock);
-  ProjectLock(platform::ExclusiveRangeLock lock, std::filesystem::path path)
+  ProjectLock(platform::NameLock lock, std::filesystem::path path)
       : lock_(std::move(lock)), path_(std::move(path)) {}
   // Empties the file, unlocks the byte and closes; see release_project_lock.
   std::expected<void, SystemError> release();
 
-  std::optional<platform::ExclusiveRangeLock> lock_;  // open and holding the byte while present
-  std::filesystem::path path_;                        // the lock file
+  std::optional<platform::NameLock> lock_;  // open and holding the byte while present
+  std::filesystem::path path_;              // the lock file
 };
 
 // Takes the lock of `project` for `holder`: creates ".qor" (and the project
@@ -92,11 +92,14 @@ class ProjectLock {
 // (a failed write drops the byte lock again and may leave a partial document).
 //
 // ".qor" and the lock file are reached below the project without following
-// a link, and the document is written only into a regular file that has no
-// other name: a link, a FIFO or a hard link that another program left at
-// ".qor/project.lock" is replaced as a name by a fresh file (see
-// platform::ExclusiveRangeLock::try_acquire_beneath), so the file it shares
-// its data with keeps its bytes.
+// a link. The lock is a platform::NameLock of ".qor" (see its rule): ".qor"
+// stands for this one lock, so a holder keeps the folder's flock exclusive
+// besides the byte, and a second acquirer is refused whatever was put at
+// ".qor/project.lock" while the first holds it (a second name given to the
+// file by a backup, a link, a FIFO). The document is written only into a
+// lock file that has no other name: a free lock file with other names, a
+// link or a FIFO loses the name to a fresh file, and the file it shares its
+// data with keeps its bytes.
 std::expected<ProjectLock, ProjectLockError> acquire_project_lock(const std::filesystem::path& project,
                                                                   LockHolder holder);
 // The same for a project folder the caller has opened already.

@@ -174,5 +174,44 @@ TEST(ProjectLock, ALinkMadeToAHeldLockFileIsNotWrittenAtRelease) {
   EXPECT_EQ(testing::read_file(other), testing::kLockText);
 }
 
+// Whatever is put at ".qor/project.lock" while it is held (a backup's hard
+// link to it, a link or a FIFO in its place), a second acquire in this
+// process or another is refused as held, and the held file's other name
+// (where it was given one, or moved to) keeps the holder's document.
+TEST(ProjectLock, WhateverStandsAtAHeldLocksNameASecondAcquireIsRefused) {
+  const struct {
+    const char* name;
+    void (*act)(const fs::path& lock, const fs::path& other);
+    std::string_view refusal;
+  } cases[] = {
+      {"a backup's second name", [](const fs::path& lock, const fs::path& other) { fs::create_hard_link(lock, other); },
+       kHeldByI1},
+      {"a link in its place",
+       [](const fs::path& lock, const fs::path& other) {
+         fs::rename(lock, other);
+         fs::create_symlink(other, lock);
+       },
+       kHeldByUnknown},  // the holder's document is never read through a link
+      {"a FIFO in its place",
+       [](const fs::path& lock, const fs::path& other) {
+         fs::rename(lock, other);
+         ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+       },
+       kHeldByUnknown},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempProject dir;
+    const fs::path other = dir.project().parent_path() / "Backup-project.lock";
+    auto lock = acquire_project_lock(dir.project(), testing::provider_holder());
+    ASSERT_TRUE(lock) << lock.error().text();
+    c.act(dir.qor("project.lock"), other);
+    EXPECT_EQ(refusal(dir.project()), c.refusal);
+    EXPECT_EQ(testing::in_child([&] { return refusal(dir.project()) == c.refusal ? 0 : 1; }), 0);
+    EXPECT_TRUE(release_project_lock(std::move(*lock)));
+    EXPECT_EQ(testing::read_file(other), testing::kLockText);
+  }
+}
+
 }  // namespace
 }  // namespace qor::pm

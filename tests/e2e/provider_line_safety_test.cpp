@@ -12,6 +12,7 @@
 #include "support/digest.h"
 #include "support/json/json.h"
 #include "tests/support/tree_contents.h"
+#include "tests/support/unity_package_craft.h"
 #include "wyk_production_road.h"
 
 namespace qor::e2e::provider_line_safety_test {
@@ -177,6 +178,81 @@ TEST(ProviderLineSafety, HostileCasesLeaveTheUsersFilesAlone) {
     AssembledLine l;
     ASSERT_FALSE(l.line.run_id.empty());
     c.run(l);
+  }
+}
+
+// 80 CJK characters and ".mat": 244 bytes, room for the ".meta" beside it
+// but not for a temporary name that grows with it.
+std::string long_material_name() {
+  std::string text;
+  for (int i = 0; i < 80; ++i) text += "\xe5\xad\x97";  // U+5B57, three bytes
+  return text + ".mat";
+}
+
+// A lighting change of an outfit's material of a long name: the material is
+// rewritten through a temporary beside it and keeps its name.
+void lighting_writes_a_long_named_material() {
+  AssembledLine l;
+  ASSERT_FALSE(l.line.run_id.empty());
+  const std::string material = "Assets/Shirt/" + long_material_name();
+  write_file(l.project / material, lil_material("0", "1"));
+  // The renderers' materials come from a scenario the stand-in plays for the
+  // line's next runs in Unity; the line is assembled again under it.
+  const Value got = l.s.value("g2", "wyk.production.get", RoadSession::query(l.by_id));
+  Value data = got["result"]["facts"];
+  data["previews"] = Value::array();
+  // The outfit's renderer uses it; the avatar's body gives the limits.
+  data["materialUse"] = Value::parse(R"([{"owner":"avatar","renderer":"Body","material":"Assets/Avatar/Body.mat"},)"
+                                     R"({"owner":")" + l.setup.outfit_copy + R"(","renderer":"Shirt","material":")" +
+                                     material + "\"}]");
+  Value scenario = Value::object();
+  scenario["operations"]["wyk_assemble"]["result"]["data"] = data;
+  scenario["operations"]["wyk_inspect"]["result"]["data"] = data;
+  write_file(l.project / ".qor/standin/scenario.json", scenario.dump());
+  const auto reinspected = reinspect(l, "i");
+  ASSERT_EQ(last_state(reinspected), "succeeded") << (reinspected.empty() ? "" : reinspected.back());
+  const auto assembled = assemble(l, "a");
+  ASSERT_EQ(last_state(assembled), "succeeded") << (assembled.empty() ? "" : assembled.back());
+  const auto applied =
+      run_task(l.s, "light", "wyk.production.applyLighting",
+               l.by_id + digest_member(l.s, "plan-light", "wyk.production.planLighting", l.by_id) +
+                   R"(,"materials":[")" + material + "\"]");
+  ASSERT_EQ(last_state(applied), "succeeded") << (applied.empty() ? "" : applied.back());
+  EXPECT_EQ(test_support::read_file(l.project / material), lil_material("0.05", "1"));
+}
+
+// A source holding an asset of a long name, imported into the work project's
+// Assets, which the line's template made before: each file is copied into
+// that folder through a temporary beside it.
+void import_copies_a_long_named_asset_into_an_existing_folder() {
+  RoadSetup setup;
+  auto assets = test_support::outfit_assets();
+  const std::string asset = "Assets/Shirt/" + long_material_name();
+  assets.emplace_back(asset, lil_material("0", "1"));
+  setup.outfit_copy = setup.seed_source("ShirtLong", assets, &setup.outfit_item);
+  RoadSession s(setup);
+  const RoadLine line = take_line_through_assembly(setup, s);
+  ASSERT_FALSE(line.run_id.empty());
+  const fs::path project =
+      s.value("g", "wyk.production.get", RoadSession::query(R"("runId":")" + line.run_id + "\""))["projectRoot"]
+          .get<std::string>();
+  EXPECT_EQ(test_support::read_file(project / asset), lil_material("0", "1"));
+}
+
+// Writes that go through a temporary file beside a name the user chose:
+// the longest such names still arrive.
+TEST(ProviderLineSafety, WritesThroughATemporaryTakeTheUsersLongestNames) {
+  const struct {
+    const char* name;
+    void (*run)();
+  } cases[] = {
+      {"a lighting write of a 244-byte material", lighting_writes_a_long_named_material},
+      {"a source import of a 244-byte asset into an existing folder",
+       import_copies_a_long_named_asset_into_an_existing_folder},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.run();
   }
 }
 

@@ -85,9 +85,10 @@ struct Rig {
     fs::create_directories(out());
   }
 
-  RunOptions options() const {
+  // A provider of its own journal (`database` below the rig's folder).
+  RunOptions options(const std::string& database = "journal/tasks.db") const {
     const fs::path root = dir.path();
-    return {.args = {"--database", (root / "journal/tasks.db").string()},
+    return {.args = {"--database", (root / database).string()},
             .env = {{"HOME", root.string()},
                     {"XDG_DATA_HOME", (root / "xdg").string()},
                     {"TMPDIR", (root / "tmp").string()},
@@ -144,7 +145,8 @@ class Hold {
 
 class Session {
  public:
-  explicit Session(const Rig& rig) : run_("qor_wyk_provider", rig.options()) {}
+  explicit Session(const Rig& rig, const std::string& database = "journal/tasks.db")
+      : run_("qor_wyk_provider", rig.options(database)) {}
 
   std::string ask(const std::string& id, const std::string& method, const std::string& params) {
     run_.write_line(wire.request(id, method, params.empty() ? "" : R"(,"params":)" + params));
@@ -178,7 +180,8 @@ class Session {
   }
   // Starts the install (or, with `remove`, the removal) of the package
   // after its preview: the task id.
-  std::string start_change(const Rig& rig, bool remove = false) {
+  // (With `answer`, the apply's response goes there and nothing is awaited.)
+  std::string start_change(const Rig& rig, bool remove = false, std::string* answer = nullptr) {
     const std::string where = R"({"projectPath":")" + rig.project().string() + "\",";
     const std::string what = remove ? R"("packageIds":[")" + kPackage + "\"]"
                                     : R"("packages":[{"packageId":")" + kPackage + R"(","version":null}])";
@@ -188,10 +191,23 @@ class Session {
       ADD_FAILURE() << preview;
       return "";
     }
-    return start("ap", remove ? "packages.applyRemove" : "packages.applyInstall",
-                 where + what + R"(,"confirmedDigest":")" + m[1].str() + "\"}");
+    const std::string apply = where + what + R"(,"confirmedDigest":")" + m[1].str() + "\"}";
+    if (answer != nullptr) {
+      *answer = ask("ap", remove ? "packages.applyRemove" : "packages.applyInstall", apply);
+      return "";
+    }
+    return start("ap", remove ? "packages.applyRemove" : "packages.applyInstall", apply);
   }
   std::string change(const Rig& rig, bool remove = false) { return completion(start_change(rig, remove)); }
+  // The install's answer: the apply's response when it was refused, else
+  // its task's completion.
+  std::string install_answer(const Rig& rig) {
+    std::string response;
+    start_change(rig, false, &response);
+    static const std::regex task(R"re("taskId":"([^"]+)")re");
+    std::smatch m;
+    return std::regex_search(response, m, task) ? completion(m[1].str()) : response;
+  }
 
   // Plans the import-copy of the project into Out/Copy and starts it.
   std::string start_import_copy(const Rig& rig) {
@@ -356,6 +372,85 @@ TEST(ProviderLockCopySafety, HostileLocksSwapsAndLongNamesLeaveTheOutsideAlone) 
     EXPECT_EQ(fs::hard_link_count(rig.users() / "notes.txt"), 1u);
     EXPECT_NE(s.ask("t", "task.list", "").find(R"("ok":true)"), std::string::npos);
     EXPECT_EQ(s.finish(), 0);
+  }
+}
+
+// What is made to stand at ".qor/project.lock" while provider 1 holds it;
+// answers the path of another name whose bytes must stay as they are ("" for
+// none).
+struct HeldLockCase {
+  const char* name;
+  bool names_first;  // the refusal names the first provider's instance
+  std::function<fs::path(const Rig&)> act;
+};
+
+const HeldLockCase kHeldLockCases[] = {
+    // A backup of the project made with "cp -al": the lock file gains a name.
+    {"a second name of the held lock file", true,
+     [](const Rig& rig) {
+       const fs::path backup = rig.dir.path() / "Backup/.qor/project.lock";
+       fs::create_directories(backup.parent_path());
+       fs::create_hard_link(rig.project() / ".qor/project.lock", backup);
+       return backup;
+     }},
+    {"a link to the user's file in the held lock file's place", false,
+     [](const Rig& rig) {
+       fs::remove(rig.project() / ".qor/project.lock");
+       fs::create_symlink(rig.users() / "notes.txt", rig.project() / ".qor/project.lock");
+       return fs::path();
+     }},
+    {"a FIFO in the held lock file's place", false,
+     [](const Rig& rig) {
+       fs::remove(rig.project() / ".qor/project.lock");
+       EXPECT_EQ(::mkfifo((rig.project() / ".qor/project.lock").c_str(), 0600), 0);
+       return fs::path();
+     }},
+};
+
+// Two providers of their own journals change one project: while the first
+// holds its install (at a hold, past taking the lock), whatever is put at the
+// lock's name, the second is refused as the lock's holder's, and the first's
+// install ends as it would alone.
+TEST(ProviderLockCopySafety, ASecondProviderIsRefusedWhateverStandsAtAHeldLocksName) {
+  for (const HeldLockCase& c : kHeldLockCases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    ASSERT_TRUE(rig.server.ok());
+    const auto before = rig.outside();
+    Session first(rig);
+    first.subscribe(rig);
+    Hold hold(rig, "vpm-staging-opened");
+    const std::string task = first.start_change(rig);
+    ASSERT_TRUE(hold.reached());
+    const std::string staging = staging_name(rig);
+    ASSERT_FALSE(staging.empty());
+    const std::string document = read_file(rig.project() / ".qor/project.lock");
+    EXPECT_TRUE(has(document, R"("channel": "provider")")) << document;
+    const fs::path other_name = c.act(rig);
+
+    Session second(rig, "journal2/tasks.db");
+    const std::string refused = second.install_answer(rig);
+    // The lock's refusal text: the first's document where it can be read at
+    // the name, else "another instance".
+    EXPECT_TRUE(has(refused, R"("kind":"rejected","guard":"execution_failed","code":"qor.packages.execution_failed",)"
+                             R"("detail":"holding the project: project mutation lock held by )" +
+                                 std::string(c.names_first ? "instance provider-" : "another instance\"")))
+        << refused;
+    // Nothing of the first's change was swept.
+    EXPECT_TRUE(fs::is_directory(rig.project() / "Packages" / staging));
+    EXPECT_TRUE(fs::exists(rig.project() / ".qor/pending-mutation.json"));
+
+    hold.release();
+    const std::string done = first.completion(task);
+    EXPECT_TRUE(succeeded(done)) << done;
+    EXPECT_EQ(read_file(rig.project() / "Packages" / kPackage / "Runtime/Good.cs"), "class Good {}\n");
+    if (!other_name.empty()) {
+      EXPECT_EQ(read_file(other_name), document);
+    }
+    EXPECT_EQ(rig.outside(), before);
+    EXPECT_EQ(fs::hard_link_count(rig.users() / "notes.txt"), 1u);
+    EXPECT_EQ(second.finish(), 0);
+    EXPECT_EQ(first.finish(), 0);
   }
 }
 

@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <optional>
 
 #include "support/digest.h"
 #include "support/json/json.h"
@@ -117,8 +119,9 @@ std::map<std::string, std::string> project_state(const fs::path& project) {
 }
 
 struct Rollback {
-  std::string snapshot_id;  // the restore point the review offered
-  std::string last_event;   // the task's terminal event ("" when none came)
+  std::string snapshot_id;       // the restore point the review offered
+  std::string last_event;        // the task's terminal event ("" when none came)
+  std::string package_manifest;  // (set by the caller) the point's Packages/manifest.json before
 };
 
 Rollback roll_back(RoadSession& s, const std::string& by_id, const std::string& id) {
@@ -203,6 +206,113 @@ TEST(ProviderRestoreSafety, AFullDiskNeverCostsTheUsersLaterWork) {
   const Rollback back = roll_back(s, by_id, "4");
   ASSERT_EQ(event_state(back.last_event), "succeeded") << back.last_event;
   EXPECT_EQ(project_state(project), later_work) << "the later work came back";
+}
+
+// The restore point a rollback of the line would put back ("" when none).
+std::string restore_point_of(RoadSession& s, const std::string& by_id) {
+  const Value plan = s.value("plan-point", "wyk.production.rollbackPlan", RoadSession::query(by_id));
+  return plan.is_object() && plan.contains("snapshotId") ? plan["snapshotId"].get<std::string>() : "";
+}
+
+// Adds an entry for `path` of `size` bytes to the snapshot's manifest.
+void list_in_manifest(const fs::path& snapshot, const std::string& path, std::uint64_t size) {
+  const fs::path manifest = snapshot / "manifest.json";
+  std::string text = test_support::read_file(manifest);
+  const std::size_t entries = text.find("\"entries\": [");
+  ASSERT_NE(entries, std::string::npos) << text;
+  text.insert(entries + std::string_view("\"entries\": [").size(),
+              R"({"path":")" + path + R"(","size":)" + std::to_string(size) + "},");
+  write_file(manifest, text);
+}
+
+struct RestoreCase {
+  const char* name;
+  std::uint64_t disk_bytes;  // a small disk of this size under the project (0: none)
+  // Changes the snapshot (and the project) before the rollback.
+  std::function<void(const fs::path& snapshot, const fs::path& project)> prepare;
+  // Checks the rollback's end and the project after it; `before` is the
+  // project as the rollback found it.
+  std::function<void(const Rollback& done, const fs::path& project, const std::map<std::string, std::string>& before)>
+      check;
+};
+
+const RestoreCase kRestoreCases[] = {
+    // Files named "manifest.json" that the snapshot's manifest does not list,
+    // put at any depth of its scopes: none is copied into the project; the
+    // project's own package manifest is put back as the snapshot holds it.
+    {"unlisted manifest.json files in the snapshot", 0,
+     [](const fs::path& snapshot, const fs::path& project) {
+       write_file(snapshot / "Assets/manifest.json", "planted");
+       write_file(snapshot / "Assets/Deep/Er/manifest.json", "planted");
+       write_file(snapshot / "ProjectSettings/manifest.json", "planted");
+       ASSERT_TRUE(fs::is_regular_file(snapshot / "Packages/manifest.json"));
+       write_file(project / "Packages/manifest.json", R"({"dependencies":{"changed":"1.0.0"}})");
+     },
+     [](const Rollback& done, const fs::path& project, const std::map<std::string, std::string>&) {
+       ASSERT_EQ(event_state(done.last_event), "succeeded") << done.last_event;
+       for (const char* planted : {"Assets/manifest.json", "Assets/Deep/Er/manifest.json", "ProjectSettings/manifest.json"}) {
+         EXPECT_FALSE(fs::exists(fs::symlink_status(project / planted))) << planted;
+       }
+       EXPECT_EQ(test_support::read_file(project / "Packages/manifest.json"), done.package_manifest);
+     }},
+    // A listed file of 1 GiB that takes no blocks in the snapshot, on a disk
+    // of 160 MiB: its copy would be written out in full, so the restore is
+    // refused before anything is moved.
+    {"a sparse 1 GiB file listed in the snapshot, on a 160 MiB disk", std::uint64_t{160} << 20,
+     [](const fs::path& snapshot, const fs::path&) {
+       const fs::path huge = snapshot / "Assets/huge.bin";
+       {
+         const int fd = ::open(huge.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::ftruncate(fd, off_t{1} << 30), 0);
+         ::close(fd);
+       }
+       list_in_manifest(snapshot, "Assets/huge.bin", std::uint64_t{1} << 30);
+     },
+     [](const Rollback& done, const fs::path& project, const std::map<std::string, std::string>& before) {
+       EXPECT_EQ(event_state(done.last_event), "failed") << done.last_event;
+       EXPECT_NE(done.last_event.find(R"("code":"qor.wyk_production.restore_failed")"), std::string::npos)
+           << done.last_event;
+       EXPECT_NE(done.last_event.find("not enough disk space to restore the snapshot"), std::string::npos)
+           << done.last_event;
+       EXPECT_FALSE(fs::exists(fs::symlink_status(project / ".qor/recovery" / done.snapshot_id)));
+       EXPECT_EQ(project_state(project), before);
+     }},
+};
+
+// A line's restore point tampered with before its rollback: the rollback
+// copies back only what the point lists, and counts what the copies take.
+TEST(ProviderRestoreSafety, ARestoreCopiesOnlyWhatItListsAndCountsWhatTheCopiesTake) {
+  for (const RestoreCase& c : kRestoreCases) {
+    SCOPED_TRACE(c.name);
+    RoadSetup setup;
+    if (c.disk_bytes != 0) {
+      fs::create_directories(setup.root() / "probe");
+      const SmallDisk probe(setup.root() / "probe", 1 << 20);
+      if (!probe.mounted()) GTEST_SKIP() << probe.why;
+    }
+    RoadSession s(setup);
+    const RoadLine line = take_line_through_assembly(setup, s);
+    ASSERT_FALSE(line.run_id.empty());
+    const std::string by_id = R"("runId":")" + line.run_id + "\"";
+    const fs::path project =
+        s.value("g", "wyk.production.get", RoadSession::query(by_id))["projectRoot"].get<std::string>();
+    std::optional<SmallDisk> disk;
+    if (c.disk_bytes != 0) {
+      disk.emplace(project, c.disk_bytes);
+      ASSERT_TRUE(disk->mounted()) << disk->why;
+    }
+    const std::string point = restore_point_of(s, by_id);
+    ASSERT_FALSE(point.empty());
+    const fs::path snapshot = project / ".qor/snapshots" / point;
+    c.prepare(snapshot, project);
+    const auto before = project_state(project);
+    const std::string package_manifest = test_support::read_file(snapshot / "Packages/manifest.json");
+    Rollback done = roll_back(s, by_id, "1");
+    done.package_manifest = package_manifest;
+    EXPECT_EQ(done.snapshot_id, point);
+    c.check(done, project, before);
+  }
 }
 
 }  // namespace

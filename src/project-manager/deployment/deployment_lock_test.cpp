@@ -63,9 +63,11 @@ TEST(DeploymentLock, AWaiterKeepsItUntilTheInstallerEnds) {
   EXPECT_EQ(test::while_busy([&] { return code_of(folder); }), std::nullopt);
 }
 
-// A link planted at the owner record (or at the mutex file) is never read,
-// cleared or written through: the lock is unavailable and the file the link
-// names keeps its bytes.
+// A link planted at the owner record or at the mutex file is never read,
+// cleared or written through, and the file the link names keeps its bytes:
+// at the record the lock is unavailable; the mutex file's name goes to a
+// fresh file of the mutex's own (nothing holds the folder), and the lock is
+// taken.
 TEST(DeploymentLock, APlantedLinkIsLeftUntouched) {
   namespace fs = std::filesystem;
   for (const bool at_record : {true, false}) {
@@ -78,9 +80,12 @@ TEST(DeploymentLock, APlantedLinkIsLeftUntouched) {
     const std::string name = at_record ? DeploymentLock::owner_record_name()
                                        : platform::named_mutex_file_name(DEPLOYMENT_MUTEX_NAME);
     fs::create_symlink(victim, fs::path(folder) / name);
-    EXPECT_EQ(code_of(folder), "qor.deployment.lock_unavailable");
-    EXPECT_EQ(code_of(folder), "qor.deployment.lock_unavailable");
+    const std::optional<std::string> expected =
+        at_record ? std::optional<std::string>("qor.deployment.lock_unavailable") : std::nullopt;
+    EXPECT_EQ(code_of(folder), expected);
+    EXPECT_EQ(code_of(folder), expected);
     EXPECT_EQ(test_support::read_file(victim), "precious");
+    EXPECT_EQ(fs::is_symlink(fs::path(folder) / name), at_record);
   }
   // A folder others may write in is not the user's own.
   test_support::TempDir dir;

@@ -286,6 +286,29 @@ std::expected<OwnedFd, BeneathError> BeneathDir::open_for_reading(std::string_vi
   return file;
 }
 
+std::expected<OwnedFd, BeneathError> BeneathDir::open_lock_file(std::string_view name, mode_t mode) const {
+  const std::string file_name(name);
+  if (file_name.empty() || file_name == "." || file_name == ".." || file_name.find('/') != std::string::npos)
+    return std::unexpected(beneath_error("open", joined(name), EINVAL));
+  constexpr int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  OwnedFd file(::openat(fd(), file_name.c_str(), flags, mode));
+  if (file.get() < 0) return std::unexpected(beneath_error("open", joined(name), errno));
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return std::unexpected(beneath_error("examine", joined(name), errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(beneath_error("open", joined(name), EINVAL));
+  // Reads and writes of a lock file block as any file's do.
+  const int status_flags = ::fcntl(file.get(), F_GETFL);
+  if (status_flags < 0 || ::fcntl(file.get(), F_SETFL, status_flags & ~O_NONBLOCK) != 0)
+    return std::unexpected(beneath_error("open", joined(name), errno));
+  return file;
+}
+
+std::expected<BeneathDir, BeneathError> BeneathDir::reopen() const {
+  OwnedFd folder(::openat(fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return std::unexpected(beneath_error("open folder", path_, errno));
+  return BeneathDir(std::move(folder), path_);
+}
+
 BeneathNewFile::BeneathNewFile(OwnedFd folder, OwnedFd file, std::string temporary, std::string name, fs::path path,
                                const BeneathWriteOptions& options)
     : folder_(std::move(folder)),

@@ -155,6 +155,21 @@ class BeneathDir {
   // then EINVAL for a FIFO, a device, a socket; EISDIR for a folder).
   std::expected<OwnedFd, BeneathError> open_for_reading(std::string_view relative) const;
 
+  // The one call that opens an existing file for writing, for lock files:
+  // opens the regular file at the one name `name` of this folder for
+  // reading and writing, creating it empty with `mode` when missing, never
+  // truncating it. Never through a link (ELOOP) and O_NONBLOCK, so a FIFO
+  // never holds the open; anything but a regular file is refused (EISDIR
+  // for a folder, ENXIO for a socket, EINVAL for a FIFO or a device). A
+  // file that has other names (st_nlink above 1) is opened all the same:
+  // its caller may lock it but must not write into it.
+  std::expected<OwnedFd, BeneathError> open_lock_file(std::string_view name, mode_t mode = 0644) const;
+
+  // This folder through an open file description of its own (not a
+  // duplicate of this one's), for a caller that flock()s the folder: such
+  // a lock belongs to the description.
+  std::expected<BeneathDir, BeneathError> reopen() const;
+
   // Starts writing `relative`: a new temporary file in its folder (which
   // must exist), created as `options` say; the name is replaced only by the
   // file's finish() (see BeneathNewFile). Whatever holds the name now is
