@@ -20,12 +20,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Plant { hard_link, symlink, fifo };
+enum class Plant { hard_link, symlink, dangling_link, fifo };
 
 const char* plant_name(Plant p) {
   switch (p) {
     case Plant::hard_link: return "hard link";
     case Plant::symlink: return "link";
+    case Plant::dangling_link: return "link to a missing file";
     case Plant::fifo: return "FIFO";
   }
   return "?";
@@ -43,6 +44,8 @@ struct Data {
   fs::path journal() const { return dir.path() / "journal"; }
   fs::path data() const { return dir.path() / "data"; }
   fs::path user() const { return dir.path() / "user" / "notes.txt"; }
+  // Where a dangling link leads: nothing may be made there.
+  fs::path missing() const { return dir.path() / "user" / "not-yet"; }
   RunOptions options(const std::string& program) const {
     RunOptions o{.args = {"--database", (journal() / "tasks.db").string()}};
     if (program == "qor_wyk_provider") o.env = {{"QOR_PROVIDER_DATA", data().string()}};
@@ -56,12 +59,13 @@ bool lone_regular_or_absent(const fs::path& p) {
   return S_ISREG(st.st_mode) && st.st_nlink == 1;
 }
 
-void plant(const fs::path& at, Plant kind, const fs::path& user) {
+void plant(const fs::path& at, Plant kind, const fs::path& user, const fs::path& missing = {}) {
   std::error_code ec;
   fs::remove(at, ec);
   switch (kind) {
     case Plant::hard_link: fs::create_hard_link(user, at); break;
     case Plant::symlink: fs::create_symlink(user, at); break;
+    case Plant::dangling_link: fs::create_symlink(missing, at); break;
     case Plant::fifo: ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); break;
   }
 }
@@ -87,13 +91,13 @@ TEST(ProviderSqliteSafety, PlantedCompanionsAreReplacedAsNamesAndTheProviderAnsw
   };
   const wire_lines::Frames wire{.correlation = "c-1"};
   for (const auto& f : files) {
-    for (const Plant kind : {Plant::hard_link, Plant::symlink, Plant::fifo}) {
+    for (const Plant kind : {Plant::hard_link, Plant::symlink, Plant::dangling_link, Plant::fifo}) {
       SCOPED_TRACE(std::string(f.program) + ": a " + plant_name(kind) + " at " + f.file);
       Data d;
       first_start(d, f.program);
       test_support::write_file(d.user(), kUserText);
       const fs::path at = d.dir.path() / f.file;
-      plant(at, kind, d.user());
+      plant(at, kind, d.user(), d.missing());
 
       ProgramRun run(f.program, d.options(f.program));
       ResponseLines lines(run);
@@ -104,6 +108,7 @@ TEST(ProviderSqliteSafety, PlantedCompanionsAreReplacedAsNamesAndTheProviderAnsw
 
       EXPECT_EQ(test_support::read_file(d.user()), kUserText);
       EXPECT_EQ(fs::hard_link_count(d.user()), 1u);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(d.missing())));
       EXPECT_TRUE(lone_regular_or_absent(at));
     }
   }
