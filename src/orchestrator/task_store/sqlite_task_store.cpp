@@ -1,5 +1,6 @@
 #include "orchestrator/task_store/sqlite_task_store.h"
 
+#include <system_error>
 
 #include "embedded/task_store_migration_1.h"
 #include "embedded/task_store_migration_2.h"
@@ -36,7 +37,8 @@ TaskStoreResult<std::unique_ptr<SqliteTaskStore>> SqliteTaskStore::create(const 
   auto folder = support::open_or_make_root(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
   if (!folder) {
     return std::unexpected(db_error(sql::SqliteError{
-        SQLITE_CANTOPEN, "cannot create folder " + path.parent_path().string() + ": " + folder.error().message}));
+        SQLITE_CANTOPEN, "cannot create folder " + path.parent_path().string() + ": " +
+                             std::generic_category().message(folder.error().error_number)}));
   }
   return create(*folder, path.filename().string(), new_journal_image);
 }
