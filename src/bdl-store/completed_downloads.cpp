@@ -1,10 +1,11 @@
 #include "bdl-store/completed_downloads.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 #include "bdl-store/download_events.h"
+#include "support/fs/foreign_files.h"
 #include "support/sqlite/rows.h"
 
 namespace qor::bdl {
@@ -30,9 +31,8 @@ BdlResult<std::vector<std::string>> adopted_items(BdlStore& store, const std::st
 }
 
 bool file_matches(const std::string& path, std::uint64_t size) {
-  std::error_code ec;
-  const auto actual = std::filesystem::file_size(path, ec);
-  return !ec && actual == size;
+  auto st = support::foreign_status(path);
+  return st && *st && S_ISREG((*st)->st_mode) && static_cast<std::uint64_t>((*st)->st_size) == size;
 }
 
 }  // namespace

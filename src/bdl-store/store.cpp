@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <filesystem>
-#include <system_error>
 #include <utility>
 
 #include "bdl-store/migrations.h"
@@ -194,13 +193,39 @@ sq::SqliteError open_failure(std::string message) { return sq::SqliteError{SQLIT
 }  // namespace
 
 BdlResult<std::string> new_bdl_store_image() {
-  auto db = sq::Database::open(":memory:", sq::OpenOptions{.internal_mutex = false});
+  auto db = sq::Database::open_in_memory(sq::OpenOptions{.internal_mutex = false});
   if (!db) return std::unexpected(database_error(db.error()));
   BdlStore scratch(std::nullopt, std::move(*db));
   if (auto r = bdl_store_open(scratch); !r) return std::unexpected(r.error());
   auto image = sq::wal_database_image(scratch.lock().get());
   if (!image) return std::unexpected(database_error(image.error()));
   return std::move(*image);
+}
+
+BdlResult<BdlStore> open_bdl_store(const support::BeneathDir& folder, std::string_view name,
+                                   std::string_view new_store_image) {
+  if (name.find('\0') != std::string_view::npos) {
+    return std::unexpected(database_error(open_failure("database path holds a NUL character")));
+  }
+  if (!support::is_valid_utf8(name)) {
+    return std::unexpected(database_error(open_failure("database path is not valid Unicode text")));
+  }
+  // A new store is written as one whole file; bdl_store_open below then
+  // finds it current. Should that fail, the file is created and migrated in
+  // place as for any older store.
+  if (sq::database_file_missing(folder, name)) {
+    if (!new_store_image.empty()) {
+      (void)sq::create_wal_database_file(new_store_image, folder, name);
+    } else if (auto image = new_bdl_store_image()) {
+      (void)sq::create_wal_database_file(*image, folder, name);
+    }
+  }
+  // The store's own lock serialises every use of the connection.
+  auto db = sq::Database::open(folder, name, sq::OpenOptions{.internal_mutex = false});
+  if (!db) return std::unexpected(database_error(db.error()));
+  BdlStore store((folder.path() / std::string(name)).string(), std::move(*db));
+  if (auto r = bdl_store_open(store); !r) return std::unexpected(r.error());
+  return store;
 }
 
 BdlResult<BdlStore> open_bdl_store_file(const std::string& path, std::string_view new_store_image) {
@@ -210,28 +235,10 @@ BdlResult<BdlStore> open_bdl_store_file(const std::string& path, std::string_vie
   if (!support::is_valid_utf8(path)) {
     return std::unexpected(database_error(open_failure("database path is not valid Unicode text")));
   }
-  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-  if (!parent.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
-    if (ec) return std::unexpected(database_error(open_failure(ec.message())));
-  }
-  // A new store is written as one whole file; bdl_store_open below then
-  // finds it current. Should that fail, the file is created and migrated in
-  // place as for any older store.
-  if (sq::database_file_missing(path)) {
-    if (!new_store_image.empty()) {
-      (void)sq::create_wal_database_file(new_store_image, path);
-    } else if (auto image = new_bdl_store_image()) {
-      (void)sq::create_wal_database_file(*image, path);
-    }
-  }
-  // The store's own lock serialises every use of the connection.
-  auto db = sq::Database::open(path, sq::OpenOptions{.internal_mutex = false});
-  if (!db) return std::unexpected(database_error(db.error()));
-  BdlStore store(path, std::move(*db));
-  if (auto r = bdl_store_open(store); !r) return std::unexpected(r.error());
-  return store;
+  const std::filesystem::path file(path);
+  auto folder = support::open_or_make_root(file.has_parent_path() ? file.parent_path() : std::filesystem::path("."));
+  if (!folder) return std::unexpected(database_error(open_failure(folder.error().message)));
+  return open_bdl_store(*folder, file.filename().string(), new_store_image);
 }
 
 }  // namespace qor::bdl

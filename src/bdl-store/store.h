@@ -47,14 +47,20 @@ class BdlStore {
   std::unique_ptr<support::Guarded<support::sqlite::Database>> connection_;  // null only after a move
 };
 
-// Opens `path` read-write (created when missing, URI names allowed), creating
-// missing parent folders, then runs bdl_store_open. A missing file is written
+// Opens the database `name` (one name) in `folder` read-write through the
+// door's VFS (created when missing; a link, a FIFO, a device or a file with
+// other names there is refused, see support/fs/sqlite_vfs.h), then runs
+// bdl_store_open. A missing file is written
 // whole when it can be, so a new store costs one sync: from `new_store_image`
 // (new_bdl_store_image's bytes, made when the program was built) or, when
 // that is empty, from a schema built in memory now. Either way bdl_store_open
 // then checks it, migrating what it lacks. Every failure (folder, path text,
 // open, configuration, migration, format) comes back as its BdlError and the
 // connection is closed.
+BdlResult<BdlStore> open_bdl_store(const support::BeneathDir& folder, std::string_view name,
+                                   std::string_view new_store_image = {});
+// open_bdl_store of `path`'s last name in its folder, which is opened as a
+// root (made when missing): the caller names it. For tests and tools.
 BdlResult<BdlStore> open_bdl_store_file(const std::string& path, std::string_view new_store_image = {});
 
 // The file a new store starts as: the current schema, migrated in memory by

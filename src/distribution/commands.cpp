@@ -1,5 +1,7 @@
 #include "distribution/commands.h"
 
+#include "support/fs/foreign_files.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,9 +37,9 @@ Json flag(std::string_view key) {
 }
 
 Result<fs::path> own_executable_folder() {
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::unexpected(os_error_text(ec.value(), "/proc/self/exe"));
+  auto link = support::read_foreign_link("/proc/self/exe");
+  if (!link) return std::unexpected(os_error_text(link.error().error_number, "/proc/self/exe"));
+  const fs::path exe(*link);
   if (!exe.has_parent_path() || exe.parent_path() == exe) return std::unexpected(Error("invalid_install_root"));
   return exe.parent_path();
 }

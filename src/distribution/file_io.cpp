@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <system_error>
 
@@ -12,6 +11,8 @@
 
 #include "support/fs/atomic_file.h"
 #include "support/fs/file_copy.h"
+#include "support/fs/foreign_files.h"
+#include "support/fs/untrusted_file.h"
 
 namespace qor::dist {
 namespace {
@@ -25,19 +26,13 @@ Result<std::string> read_descriptor(int fd, std::size_t limit, const fs::path& p
   if (::fstat(fd, &st) != 0) return std::unexpected(os_error_text(errno, path));
   if (!S_ISREG(st.st_mode)) return std::unexpected(os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, path));
   if (static_cast<std::uint64_t>(st.st_size) > limit) return big();
-  std::string out;
-  std::array<char, 65536> buf;
-  for (;;) {
-    const ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error_text(errno, path));
-    }
-    if (n == 0) return out;
-    // A file that grows while it is read stops at the limit all the same.
-    if (out.size() + static_cast<std::size_t>(n) > limit) return big();
-    out.append(buf.data(), static_cast<std::size_t>(n));
+  // A file that grows while it is read stops at the limit all the same.
+  auto bytes = support::read_descriptor(fd, limit);
+  if (!bytes) {
+    if (bytes.error() == EFBIG) return big();
+    return std::unexpected(os_error_text(bytes.error(), path));
   }
+  return std::move(*bytes);
 }
 
 }  // namespace
@@ -54,11 +49,11 @@ Error beneath_error_text(const support::BeneathError& error, const fs::path& pat
 }
 
 Result<support::OwnedFd> open_regular_for_reading(const fs::path& path) {
-  support::OwnedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  // Links followed, never blocking, a regular file only.
+  auto file = support::open_foreign_file(path);
+  if (!file) return std::unexpected(os_error_text(file.error().error_number, path));
+  support::OwnedFd fd(::fcntl(file->fd(), F_DUPFD_CLOEXEC, 0));
   if (!fd) return std::unexpected(os_error_text(errno, path));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error_text(errno, path));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, path));
   return fd;
 }
 
@@ -78,9 +73,9 @@ Result<std::string> read_below(const support::BeneathDir& tree, const fs::path& 
 }
 
 EntryKind entry_kind_nofollow(const fs::path& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return EntryKind::missing;
-  return S_ISLNK(st.st_mode) ? EntryKind::link : EntryKind::other;
+  auto st = support::foreign_link_status(path);
+  if (!st || !*st) return EntryKind::missing;
+  return S_ISLNK((*st)->st_mode) ? EntryKind::link : EntryKind::other;
 }
 
 Result<std::string> below(const support::BeneathDir& tree, const fs::path& path) {

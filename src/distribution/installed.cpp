@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,8 @@
 #include "distribution/file_io.h"
 #include "distribution/paths.h"
 #include "support/digest.h"
+#include "support/fs/free_space.h"
+#include "support/fs/untrusted_file.h"
 
 namespace qor::dist {
 namespace {
@@ -44,16 +45,14 @@ Result<fs::path> runtime_dir(const InstallLayout& layout, const Manifest& m) {
 bool verify_file(const fs::path& path, std::uint64_t bytes, std::string_view sha256) {
   // One open that follows no final link and never waits on a FIFO; the type
   // and size are those of the file that is then read.
-  support::OwnedFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  auto fd = support::UntrustedFile::open(path);
   if (!fd) return false;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (static_cast<std::uint64_t>(st.st_size) != bytes) return false;
+  if (fd->size() != bytes) return false;
   support::Hasher hasher;
   std::string block(65536, '\0');
   std::uint64_t total = 0;
   for (;;) {
-    const ssize_t n = ::read(fd.get(), block.data(), block.size());
+    const ssize_t n = ::read(fd->fd(), block.data(), block.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) break;
@@ -74,9 +73,9 @@ Result<void> check_installed_files(const fs::path& folder, const std::vector<Fil
 }
 
 Result<std::uint64_t> free_space_statvfs(const fs::path& path) {
-  struct statvfs st;
-  if (::statvfs(path.c_str(), &st) != 0) return std::unexpected(os_error_text(errno, path));
-  return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
+  const auto space = support::free_space_of(path);
+  if (!space) return std::unexpected(os_error_text(errno, path));
+  return space->free_bytes;
 }
 
 Result<void> check_disk_space(const InstallLayout& layout, const Manifest& m, bool with_runtime,

@@ -1,5 +1,7 @@
 #include "distribution/layout.h"
 
+#include "support/fs/foreign_files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -106,8 +108,10 @@ Result<FileLock> lock_file(const InstallLayout& layout, std::string_view name) {
 }
 
 Result<void> check_owned_tree(const fs::path& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(os_error_text(errno, path));
+  auto status = support::foreign_link_status(path);
+  if (!status) return std::unexpected(os_error_text(status.error().error_number, path));
+  if (!*status) return std::unexpected(os_error_text(ENOENT, path));
+  const struct stat& st = **status;
   if (S_ISLNK(st.st_mode)) return std::unexpected(Error("owned_tree_is_link"));
   if (!S_ISDIR(st.st_mode)) return {};
   auto folder = support::BeneathDir::open_root(path);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/crypto_library.h"
+#include "support/fs/foreign_files.h"
 #include "support/hex_hash.h"
 
 namespace qor::support {
@@ -108,15 +109,21 @@ std::string md5_hex(std::string_view bytes) { return one_shot_hex(bytes, DigestA
 
 std::expected<std::string, DigestError> file_digest_hex(const std::filesystem::path& path,
                                                         DigestAlgorithm algorithm) {
-  // O_NONBLOCK: a FIFO or device at the name never holds the open; it is
-  // refused before any read (a folder fails at its first read).
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(io_error(path, "open", errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
-    ::close(fd);
-    return std::unexpected(DigestError{path.string(), EINVAL, "open " + path.string() + ": not a regular file"});
+  // Opened as the door opens a file it only reads (links followed, never
+  // blocking): a FIFO or device at the name is refused before any read, and
+  // a folder fails as its read would.
+  auto file = open_foreign_file(path);
+  if (!file) {
+    const auto& e = file.error();
+    if (e.kind == UntrustedReadError::Kind::not_regular && e.error_number == EISDIR) {
+      return std::unexpected(io_error(path, "read", EISDIR));
+    }
+    if (e.kind == UntrustedReadError::Kind::not_regular) {
+      return std::unexpected(DigestError{path.string(), EINVAL, "open " + path.string() + ": not a regular file"});
+    }
+    return std::unexpected(io_error(path, "open", e.error_number));
   }
+  const int fd = file->fd();
   Hasher h(algorithm);
   std::vector<char> block(65536);
   for (;;) {
@@ -124,13 +131,11 @@ std::expected<std::string, DigestError> file_digest_hex(const std::filesystem::p
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
-      ::close(fd);
       return std::unexpected(io_error(path, "read", err));
     }
     if (n == 0) break;
     h.update(block.data(), static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return h.finish_hex();
 }
 

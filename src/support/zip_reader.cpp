@@ -12,6 +12,7 @@
 
 #include "support/fs/beneath_root.h"
 #include "support/fs/fd_io.h"
+#include "support/fs/untrusted_file.h"
 #include "support/lazy_library.h"
 #include "support/zip_library.h"
 
@@ -101,12 +102,22 @@ ZipReader::~ZipReader() {
 
 std::expected<ZipReader, ZipError> ZipReader::open(const std::filesystem::path& path, OpenOptions options) {
   const std::string label = path.string();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  // A link at the last name is refused, a FIFO never holds the open.
+  auto file = UntrustedFile::open(path);
+  if (!file) {
+    if (file.error().kind == UntrustedReadError::Kind::not_regular) {
+      return std::unexpected(ZipError{label + ": not a regular file"});
+    }
+    return std::unexpected(ZipError{label + ": " + system_text(file.error().error_number)});
+  }
+  // libzip takes a descriptor of its own.
+  const int fd = ::fcntl(file->fd(), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(ZipError{label + ": " + system_text(errno)});
   struct stat file_stat {};
-  if (::fstat(fd, &file_stat) != 0 || !S_ISREG(file_stat.st_mode)) {
+  if (::fstat(fd, &file_stat) != 0) {
+    const int err = errno;
     ::close(fd);
-    return std::unexpected(ZipError{label + ": not a regular file"});
+    return std::unexpected(ZipError{label + ": " + system_text(err)});
   }
   if (!zip_library().failure.empty()) {
     ::close(fd);

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "orchestrator/task_store/store_values.h"
+#include "support/fs/sqlite_vfs.h"
 #include "support/utf8.h"
 
 namespace qor::orchestrator {
@@ -126,7 +127,14 @@ TaskStoreResult<void> task_store_import_legacy_split(SqliteTaskStore& store,
   if (!imported) return std::unexpected(db_error(imported.error()));
   if (*imported != 0) return {};
 
-  auto attach = prepare_bound(db, "ATTACH DATABASE ?1 AS legacy", legacy_attach_uri(legacy_path));
+  // The legacy journal's folder is named by the configuration; SQLite opens
+  // the journal and its companions below it, read-only, through the door.
+  auto legacy_folder = support::BeneathDir::open_root(legacy_path.has_parent_path() ? legacy_path.parent_path()
+                                                                                    : std::filesystem::path("."));
+  if (!legacy_folder) return {};
+  auto legacy_name = support::sqlite_vfs::name_database(*legacy_folder, legacy_path.filename().string());
+  if (!legacy_name) return {};
+  auto attach = prepare_bound(db, "ATTACH DATABASE ?1 AS legacy", legacy_name->uri("mode=ro"));
   if (!attach) return std::unexpected(attach.error());
   if (auto r = run_statement(*attach); !r) return r;
 

@@ -10,16 +10,9 @@ namespace qor::orchestrator {
 
 namespace sql = support::sqlite;
 
-TaskStoreResult<std::unique_ptr<SqliteTaskStore>> SqliteTaskStore::create(const std::filesystem::path& path,
+TaskStoreResult<std::unique_ptr<SqliteTaskStore>> SqliteTaskStore::create(const support::BeneathDir& folder,
+                                                                          std::string_view name,
                                                                           std::string_view new_journal_image) {
-  if (path.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) {
-      return std::unexpected(db_error(sql::SqliteError{
-          SQLITE_CANTOPEN, "cannot create folder " + path.parent_path().string() + ": " + ec.message()}));
-    }
-  }
   sql::OpenOptions options;
   options.create = true;
   // The store's own lock serialises every use of the connection.
@@ -27,16 +20,27 @@ TaskStoreResult<std::unique_ptr<SqliteTaskStore>> SqliteTaskStore::create(const 
   // A new journal is written as one whole file; task_store_open then finds
   // it current. Should that fail, the file is created and migrated in place
   // as for any older journal.
-  if (sql::database_file_missing(path.string())) {
+  if (sql::database_file_missing(folder, name)) {
     if (!new_journal_image.empty()) {
-      (void)sql::create_wal_database_file(new_journal_image, path.string());
+      (void)sql::create_wal_database_file(new_journal_image, folder, name);
     } else if (auto image = new_task_journal_image()) {
-      (void)sql::create_wal_database_file(*image, path.string());
+      (void)sql::create_wal_database_file(*image, folder, name);
     }
   }
-  auto db = sql::Database::open(path.string(), options);
+  auto db = sql::Database::open(folder, name, options);
   if (!db) return std::unexpected(db_error(db.error()));
-  return std::unique_ptr<SqliteTaskStore>(new SqliteTaskStore(path, std::move(*db)));
+  return std::unique_ptr<SqliteTaskStore>(new SqliteTaskStore(folder.path() / std::string(name), std::move(*db)));
+}
+
+TaskStoreResult<std::unique_ptr<SqliteTaskStore>> SqliteTaskStore::create(const std::filesystem::path& path,
+                                                                          std::string_view new_journal_image) {
+  auto folder = support::open_or_make_root(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
+  if (!folder) {
+    return std::unexpected(db_error(sql::SqliteError{
+        SQLITE_CANTOPEN, "cannot create folder " + path.parent_path().string() + ": " +
+                             std::generic_category().message(folder.error().error_number)}));
+  }
+  return create(*folder, path.filename().string(), new_journal_image);
 }
 
 SqliteTaskStore::SqliteTaskStore(std::filesystem::path path, sql::Database db)
@@ -135,7 +139,7 @@ TaskStoreResult<void> task_store_open(SqliteTaskStore& store) {
 TaskStoreResult<std::string> new_task_journal_image() {
   sql::OpenOptions options;
   options.internal_mutex = false;
-  auto db = sql::Database::open(":memory:", options);
+  auto db = sql::Database::open_in_memory(options);
   if (!db) return std::unexpected(db_error(db.error()));
   SqliteTaskStore scratch(":memory:", std::move(*db));
   if (auto r = task_store_open(scratch); !r) return std::unexpected(r.error());

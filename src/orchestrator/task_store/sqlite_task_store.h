@@ -31,20 +31,25 @@ inline constexpr std::string_view kTaskJournalFormatVersion = "0.1";
 
 class SqliteTaskStore {
  public:
-  // Creates the parent folder of `path` with every missing ancestor and opens
-  // the file read-write, creating it when missing, with URI file names
-  // allowed. A missing file is written whole when it can be: from
+  // Opens the database `name` (one name) in `folder` read-write through the
+  // door's VFS, creating it when missing (a link, a FIFO, a device or a file
+  // with other names there is refused, see support/fs/sqlite_vfs.h). A missing file is written whole when it can be: from
   // `new_journal_image` (new_task_journal_image's bytes, made when the
   // program was built) or, when that is empty, from a schema built in memory
   // now. Nothing here checks or migrates the file: call task_store_open
   // next. Fails with Database.
+  static TaskStoreResult<std::unique_ptr<SqliteTaskStore>> create(const support::BeneathDir& folder,
+                                                                   std::string_view name,
+                                                                   std::string_view new_journal_image = {});
+  // create() of `path`'s last name in its folder, which is opened as a root
+  // (made with its missing parents): the caller names it.
   static TaskStoreResult<std::unique_ptr<SqliteTaskStore>> create(const std::filesystem::path& path,
                                                                    std::string_view new_journal_image = {});
 
   SqliteTaskStore(const SqliteTaskStore&) = delete;
   SqliteTaskStore& operator=(const SqliteTaskStore&) = delete;
 
-  // The database path given to create().
+  // The database's path (its folder's joined with its name).
   const std::filesystem::path& path() const { return path_; }
 
   // The last whole listing (task_store_list_tasks_with_revision) and the

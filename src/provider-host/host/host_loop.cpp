@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <thread>
 
 #include "orchestrator/task_store/project_leases.h"
@@ -42,19 +43,27 @@ namespace {
 
 HostError store_error(const oc::TaskStoreError& e) { return HostError{HostError::Store{e.message()}}; }
 
-std::expected<platform::ExclusiveFileLock, HostError> acquire_provider_lock(const std::string& database_path) {
-  std::error_code ec;
-  const auto parent = std::filesystem::path(database_path).parent_path();
-  if (!parent.empty()) {
-    std::filesystem::create_directories(parent, ec);
-    if (ec) return std::unexpected(HostError{HostError::Io{ec.message() + " (os error " + std::to_string(ec.value()) + ")"}});
-  }
-  auto lock = platform::ExclusiveFileLock::try_acquire(database_path + ".provider.lock");
+// The task database's folder (the root the frame names, made when missing)
+// and the provider lock `<database>.provider.lock` below it, a lock file of
+// its own: a link, a FIFO or a hard link at its name is replaced as a name,
+// never opened (see ExclusiveRangeLock::try_acquire_beneath).
+struct ProviderLock {
+  support::BeneathDir folder;
+  platform::ExclusiveRangeLock lock;
+};
+
+std::expected<ProviderLock, HostError> acquire_provider_lock(const std::string& database_path) {
+  const std::filesystem::path database(database_path);
+  auto folder = support::open_or_make_root(database.has_parent_path() ? database.parent_path()
+                                                                      : std::filesystem::path("."));
+  if (!folder) return std::unexpected(HostError{HostError::Io{platform::os_error_text(folder.error().error_number)}});
+  auto lock = platform::ExclusiveRangeLock::try_acquire_beneath(
+      *folder, database.filename().string() + ".provider.lock", 0, std::numeric_limits<off_t>::max());
   if (!lock) {
     if (lock.error().kind == platform::FileLockError::Kind::busy) return std::unexpected(HostError{HostError::AlreadyRunning{}});
     return std::unexpected(HostError{HostError::Io{lock.error().message}});
   }
-  return std::move(*lock);
+  return ProviderLock{std::move(*folder), std::move(*lock)};
 }
 
 // Finishes the demonstration and production tasks a previous run left
@@ -342,7 +351,8 @@ std::expected<void, HostError> run_provider_host(ProviderHostConfig config) {
   auto lock = acquire_provider_lock(config.database_path);
   if (!lock) return std::unexpected(lock.error());
 
-  auto store = oc::SqliteTaskStore::create(config.database_path, built_task_journal_image());
+  auto store = oc::SqliteTaskStore::create(lock->folder, std::filesystem::path(config.database_path).filename().string(),
+                                          built_task_journal_image());
   if (!store) return std::unexpected(store_error(store.error()));
   if (auto r = oc::task_store_open(**store); !r) return std::unexpected(store_error(r.error()));
   if (config.legacy_task_db) {

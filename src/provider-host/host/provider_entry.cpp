@@ -119,8 +119,13 @@ int provider_main(int argc, char** argv) {
   if (!support::is_valid_utf8(data)) {
     return entry_fatal("environment variable was not valid unicode: " + support::quoted_os_text(data));
   }
-  auto bdl =
-      bdl::open_bdl_store_file((std::filesystem::path(data) / "bdl" / "bdl.db").string(), built_bdl_store_image());
+  // The data folder is the root the environment names; the store's folder
+  // and files are opened below it.
+  auto data_root = support::open_or_make_root(data);
+  if (!data_root) return entry_fatal(bdl::database_error({SQLITE_CANTOPEN, data_root.error().message}).message());
+  auto bdl_folder = data_root->make_folders("bdl");
+  if (!bdl_folder) return entry_fatal(bdl::database_error({SQLITE_CANTOPEN, bdl_folder.error().message}).message());
+  auto bdl = bdl::open_bdl_store(*bdl_folder, "bdl.db", built_bdl_store_image());
   if (!bdl) return entry_fatal(bdl.error().message());
   ServiceFaces faces = build_faces_after_store(env, data);
 

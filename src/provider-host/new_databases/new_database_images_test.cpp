@@ -80,8 +80,10 @@ TEST(NewDatabaseImages, BuiltImagesAreWhatTheMigrationsMakeNow) {
     auto now = image.migrate_now();
     ASSERT_TRUE(now.has_value()) << now.error();
     test_support::TempDir dir;
-    ASSERT_TRUE(sq::create_wal_database_file(image.built, dir.file("built.db")));
-    ASSERT_TRUE(sq::create_wal_database_file(*now, dir.file("now.db")));
+    auto folder = support::BeneathDir::open_root(dir.path());
+    ASSERT_TRUE(folder);
+    ASSERT_TRUE(sq::create_wal_database_file(image.built, *folder, "built.db"));
+    ASSERT_TRUE(sq::create_wal_database_file(*now, *folder, "now.db"));
     auto built = sq::Database::open(dir.file("built.db"));
     auto fresh = sq::Database::open(dir.file("now.db"));
     ASSERT_TRUE(built && fresh);

@@ -1,16 +1,11 @@
 #include "support/sqlite/sqlite.h"
 
-#include "support/fs/atomic_file.h"
+#include "support/fs/sqlite_vfs.h"
 #include "support/utf8.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <atomic>
-#include <cerrno>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -240,7 +235,9 @@ Result<std::optional<std::string>> Statement::get_optional_text(int col) const {
 
 // ---- Database ----
 
-Result<Database> Database::open(const std::string& path, OpenOptions options) {
+namespace {
+
+int open_flags(const OpenOptions& options) {
   // No memory statistics are read anywhere; keeping them costs a global
   // mutex on every allocation SQLite makes. Possible only before SQLite's
   // first initialisation (later the call is refused, harmlessly).
@@ -253,16 +250,45 @@ Result<Database> Database::open(const std::string& path, OpenOptions options) {
     flags |= SQLITE_OPEN_READWRITE;
     if (options.create) flags |= SQLITE_OPEN_CREATE;
   }
-  sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  return flags;
+}
+
+}  // namespace
+
+Result<Database> Database::open_connection(int rc, sqlite3* db, OpenOptions options) {
   if (rc != SQLITE_OK) {
     SqliteError e{rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)};
+    if (const std::string why = sqlite_vfs::last_refusal(); !why.empty()) e.message += ": " + why;
     if (db) sqlite3_close_v2(db);
     return std::unexpected(std::move(e));
   }
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, options.busy_timeout_ms);
   return Database(db);
+}
+
+Result<Database> Database::open(const BeneathDir& folder, std::string_view name, OpenOptions options) {
+  const int flags = open_flags(options);
+  auto named = sqlite_vfs::name_database(folder, name);
+  if (!named) return std::unexpected(SqliteError{SQLITE_CANTOPEN, named.error().message});
+  sqlite3* db = nullptr;
+  const int rc = sqlite_vfs::open_connection(*named, flags, &db);
+  return open_connection(rc, db, options);
+}
+
+Result<Database> Database::open_in_memory(OpenOptions options) {
+  const int flags = open_flags(options);
+  sqlite3* db = nullptr;
+  const int rc = sqlite_vfs::open_memory_connection(flags, &db);
+  return open_connection(rc, db, options);
+}
+
+Result<Database> Database::open(const std::string& path, OpenOptions options) {
+  if (path == ":memory:") return open_in_memory(options);
+  const std::filesystem::path p(path);
+  auto folder = BeneathDir::open_root(p.has_parent_path() ? p.parent_path() : std::filesystem::path("."));
+  if (!folder) return std::unexpected(SqliteError{SQLITE_CANTOPEN, folder.error().message});
+  return open(*folder, p.filename().string(), options);
 }
 
 Database::Database() noexcept = default;
@@ -390,10 +416,8 @@ void Transaction::rollback() {
   db_ = nullptr;
 }
 
-bool database_file_missing(const std::string& path) {
-  if (path.empty() || path == ":memory:" || path.starts_with("file:")) return false;
-  struct stat st;
-  return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+bool database_file_missing(const BeneathDir& folder, std::string_view name) {
+  return sqlite_vfs::database_missing(folder, name);
 }
 
 Result<std::string> wal_database_image(Database& source) {
@@ -409,18 +433,8 @@ Result<std::string> wal_database_image(Database& source) {
   return image;
 }
 
-bool create_wal_database_file(std::string_view image, const std::string& path) {
-  if (image.empty()) return false;
-  std::string folder = std::filesystem::path(path).parent_path().string();
-  if (folder.empty()) folder = ".";
-  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  // Synced before it has a name, so the name never shows a partial image.
-  const bool written = write_all(fd, image) == 0 && ::fdatasync(fd) == 0;
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  const bool linked = written && ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
-  ::close(fd);
-  return linked;
+bool create_wal_database_file(std::string_view image, const BeneathDir& folder, std::string_view name) {
+  return sqlite_vfs::create_database_file(folder, name, image);
 }
 
 }  // namespace qor::support::sqlite

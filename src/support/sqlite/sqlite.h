@@ -15,6 +15,8 @@
 
 #include <sqlite3.h>
 
+#include "support/fs/beneath_root.h"
+
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -137,6 +139,15 @@ struct OpenOptions {
 // One SQLite connection, closed in the destructor.
 class Database {
  public:
+  // The database `name` (one name) in `folder`, through the door's VFS
+  // (support/fs/sqlite_vfs.h): no link followed, a FIFO or device never
+  // opened, a file with other names never written. A refused file is
+  // SQLITE_CANTOPEN with the reason in the message.
+  static Result<Database> open(const BeneathDir& folder, std::string_view name, OpenOptions options = {});
+  // A database in memory.
+  static Result<Database> open_in_memory(OpenOptions options = {});
+  // ":memory:", or `path` as its folder (opened as a root: the caller names
+  // it) and its last name, for tests and tools.
   static Result<Database> open(const std::string& path, OpenOptions options = {});
 
   Database() noexcept;
@@ -168,6 +179,8 @@ class Database {
 
  private:
   explicit Database(sqlite3* db);
+  // The connection sqlite3_open_v2 gave (`rc`, `db`), set up, or its error.
+  static Result<Database> open_connection(int rc, sqlite3* db, OpenOptions options);
   // Finalizes the cached statements, then closes the connection.
   void close() noexcept;
   // A statement of `sql` lent from the cache, or nothing when the cache
@@ -199,26 +212,25 @@ class Transaction {
   Database* db_ = nullptr;  // null once committed or rolled back
 };
 
-// True when `path` is a file name (not a URI, not ":memory:") under which
-// nothing exists yet, not even a dangling link.
-bool database_file_missing(const std::string& path);
+// True when nothing at all stands at `name` in `folder`, not even a link.
+bool database_file_missing(const BeneathDir& folder, std::string_view name);
 
 // The bytes of `source`'s main database (a fresh schema built in memory,
 // say) as a file marked for write-ahead logging, as PRAGMA journal_mode =
 // WAL would leave it. Fails when the database cannot be read whole.
 Result<std::string> wal_database_image(Database& source);
 
-// Creates the database file `path` holding `image` (wal_database_image's
-// bytes), so that a new store costs one write and one sync instead of a
-// journal-mode switch and a first commit. Only when no file has that name:
-// the image goes to an unnamed file in `path`'s folder, is synced, and is
-// then linked in under the name, which fails when the name was taken
+// Creates the database file `name` in `folder` holding `image`
+// (wal_database_image's bytes), so that a new store costs one write and one
+// sync instead of a journal-mode switch and a first commit. Only when no file
+// has that name: the image goes to an unnamed file in the folder, is synced,
+// and is then linked in under the name, which fails when the name was taken
 // meanwhile. A crash leaves no file or the whole one, never a part. The
 // folder entry becomes durable with the folder's next sync, which SQLite
 // makes when the first commit creates the write-ahead log beside it; until
 // then nothing was written that a crash could lose. Returns false when
 // nothing was created (the name is taken, the folder cannot hold unnamed
-// files, or a write failed): the caller then opens `path` as usual.
-bool create_wal_database_file(std::string_view image, const std::string& path);
+// files, or a write failed): the caller then opens the name as usual.
+bool create_wal_database_file(std::string_view image, const BeneathDir& folder, std::string_view name);
 
 }  // namespace qor::support::sqlite

@@ -251,11 +251,13 @@ TEST(SqliteNewFile, ImageIsWrittenWholeInWalModeUnderAFreeNameOnly) {
   auto source = memory_db();
   ASSERT_TRUE(source.exec("CREATE TABLE t(a INTEGER) STRICT; INSERT INTO t VALUES (7); PRAGMA user_version = 3;"));
   const std::string path = dir.file("new.db");
-  ASSERT_TRUE(database_file_missing(path));
+  auto folder = BeneathDir::open_root(dir.path());
+  ASSERT_TRUE(folder);
+  ASSERT_TRUE(database_file_missing(*folder, "new.db"));
   auto image = wal_database_image(source);
   ASSERT_TRUE(image);
-  ASSERT_TRUE(create_wal_database_file(*image, path));
-  EXPECT_FALSE(database_file_missing(path));
+  ASSERT_TRUE(create_wal_database_file(*image, *folder, "new.db"));
+  EXPECT_FALSE(database_file_missing(*folder, "new.db"));
   {
     auto db = Database::open(path);
     ASSERT_TRUE(db);
@@ -272,7 +274,7 @@ TEST(SqliteNewFile, ImageIsWrittenWholeInWalModeUnderAFreeNameOnly) {
   ASSERT_TRUE(other.exec("CREATE TABLE u(b TEXT) STRICT;"));
   auto other_image = wal_database_image(other);
   ASSERT_TRUE(other_image);
-  EXPECT_FALSE(create_wal_database_file(*other_image, path));
+  EXPECT_FALSE(create_wal_database_file(*other_image, *folder, "new.db"));
   auto db = Database::open(path);
   ASSERT_TRUE(db);
   EXPECT_EQ(*db->query_int64("SELECT count(*) FROM t"), 2);
@@ -287,20 +289,21 @@ TEST(SqliteNewFile, OnlyAFreeFileNameCountsAsMissing) {
   test_support::TempDir dir;
   ASSERT_EQ(::symlink("nowhere.db", dir.file("dangling.db").c_str()), 0);
   dir.write("empty.db", "");
-  EXPECT_TRUE(database_file_missing(dir.file("free.db")));
-  EXPECT_FALSE(database_file_missing(dir.file("dangling.db")));
-  EXPECT_FALSE(database_file_missing(dir.file("empty.db")));
-  EXPECT_FALSE(database_file_missing("file:" + dir.file("free.db")));
-  EXPECT_FALSE(database_file_missing(":memory:"));
-  EXPECT_FALSE(database_file_missing(""));
+  auto folder = BeneathDir::open_root(dir.path());
+  ASSERT_TRUE(folder);
+  EXPECT_TRUE(database_file_missing(*folder, "free.db"));
+  EXPECT_FALSE(database_file_missing(*folder, "dangling.db"));
+  EXPECT_FALSE(database_file_missing(*folder, "empty.db"));
+  EXPECT_FALSE(database_file_missing(*folder, "a/free.db"));
+  EXPECT_FALSE(database_file_missing(*folder, ""));
   // A folder that does not exist cannot take the image, and no image is no file.
   auto source = memory_db();
   ASSERT_TRUE(source.exec("CREATE TABLE t(a INTEGER) STRICT;"));
   auto image = wal_database_image(source);
   ASSERT_TRUE(image);
-  EXPECT_FALSE(create_wal_database_file(*image, dir.file("no/such/folder.db")));
-  EXPECT_FALSE(create_wal_database_file("", dir.file("free.db")));
-  EXPECT_TRUE(database_file_missing(dir.file("free.db")));
+  EXPECT_FALSE(create_wal_database_file(*image, *folder, "no/such/folder.db"));
+  EXPECT_FALSE(create_wal_database_file("", *folder, "free.db"));
+  EXPECT_TRUE(database_file_missing(*folder, "free.db"));
 }
 
 }  // namespace
