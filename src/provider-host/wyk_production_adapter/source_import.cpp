@@ -24,6 +24,7 @@
 #include "provider-host/wyk_production_adapter/vpm_environment.h"
 #include "provider-host/wyk_production_adapter/work_project_preparation.h"
 #include "support/digest.h"
+#include "support/test_hold.h"
 #include "support/text.h"
 #include "support/fs/untrusted_file.h"
 #include "unity-bridge/production_job_staging.h"
@@ -187,6 +188,7 @@ class SourceImport {
     const std::string staging_id = import_staging_id(line_, n, replaced_ != nullptr);
     if (auto staged = bridge::stage_production_imports(*package, root_, staging_id, *sha256); !staged)
       return std::unexpected(source_invalid_from_message(std::move(staged.error())));
+    support::test_hold("production-import-staged");
 
     const std::size_t source_index = prepared_.size();
     orch::PreparedSource prepared{choice.source_id, choice.role, input.name, input.item_name, *sha256, {}};
