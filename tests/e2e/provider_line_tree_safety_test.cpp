@@ -181,7 +181,9 @@ const Case kCases[] = {
          const auto events = s.task_events(task);
          EXPECT_NE(last_state(events), "") << "the preparation ended";
        }
-       if (!project.empty()) EXPECT_EQ(files_holding(fs::path(project) / "Assets", "the user's private"), std::vector<std::string>{});
+       if (!project.empty()) {
+         EXPECT_EQ(files_holding(fs::path(project) / "Assets", "the user's private"), std::vector<std::string>{});
+       }
        return folder;
      }},
 };
