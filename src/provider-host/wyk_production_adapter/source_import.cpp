@@ -109,7 +109,7 @@ class SourceImport {
     // The work project is opened once, below the data folder, and every
     // read and write of the import resolves below it without following a
     // link: the staged packages in its .qor/imports, the files it replaces.
-    auto project = open_work_project(data_folder_, root_);
+    auto project = open_work_project(data_folder_, root_, true);
     if (!project) return std::unexpected(production_error_from_io("import_failed", orch::io_error_from(project.error())));
     project_.emplace(std::move(*project));
     {

@@ -114,10 +114,11 @@ std::expected<support::BeneathDir, support::BeneathError> open_project_parent(co
 }  // namespace
 
 std::expected<support::BeneathDir, support::BeneathError> open_work_project(const fs::path& data_folder,
-                                                                            const fs::path& project_root) {
-  auto parent = open_project_parent(data_folder, project_root, false);
+                                                                            const fs::path& project_root, bool make) {
+  auto parent = open_project_parent(data_folder, project_root, make);
   if (!parent) return parent;
-  return parent->open_folder(project_root.filename().native());
+  const std::string name = project_root.filename().native();
+  return make ? parent->make_folders(name) : parent->open_folder(name);
 }
 
 std::expected<void, orch::AppErrorV1> write_work_project_files(const orch::ProductionRun& line) {

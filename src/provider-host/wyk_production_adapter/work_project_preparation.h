@@ -55,10 +55,12 @@ std::expected<void, orchestrator::AppErrorV1> write_work_project_files(const std
                                                                        const orchestrator::ProductionRun& line);
 std::expected<void, orchestrator::AppErrorV1> write_work_project_files(const orchestrator::ProductionRun& line);
 
-// The line's existing work project `project_root`, opened below the data
-// folder as above (below its parent when it lies elsewhere).
+// The line's work project `project_root`, opened below the data folder as
+// above (below its parent when it lies elsewhere); with `make`, made with
+// the folders on the way when missing.
 std::expected<support::BeneathDir, support::BeneathError> open_work_project(const std::filesystem::path& data_folder,
-                                                                            const std::filesystem::path& project_root);
+                                                                            const std::filesystem::path& project_root,
+                                                                            bool make = false);
 
 // Where the package steps reach out; tests point them at loopback servers.
 struct PreparationNetwork {
