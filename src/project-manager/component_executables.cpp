@@ -8,6 +8,7 @@
 #include "orchestrator/environment/steam_libraries.h"
 #include "project-manager/manager_files.h"
 #include "support/utf8.h"
+#include "support/fs/foreign_files.h"
 
 namespace qor::pm {
 
@@ -112,8 +113,7 @@ std::vector<DeploymentObservation> observe_target_editor_folders(const std::stri
     DeploymentObservation observation{"unity_editor", ComponentPresence::missing, std::nullopt, std::nullopt};
     const std::string location = joined(editors_root, folder);
     observation.location = support::to_utf8_lossy(location);
-    struct stat st {};
-    if (::stat(location.c_str(), &st) != 0) {
+    if (const auto st = support::foreign_status(location); !st || !*st) {
       observation.version = std::string(folder);
     } else if (const auto verified = verify_editor_root(location, reader, layout); !verified) {
       observation.presence = ComponentPresence::detection_failed;

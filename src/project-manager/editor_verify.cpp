@@ -1,11 +1,14 @@
 #include "project-manager/editor_verify.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <system_error>
 
 #include "platform/executable_version.h"
 #include "support/text.h"
 #include "support/utf8.h"
+#include "support/fs/foreign_files.h"
 
 namespace qor::pm {
 
@@ -24,14 +27,15 @@ std::string hex4(std::uint16_t v) {
 
 std::string lossy(const fs::path& p) { return support::to_utf8_lossy(p.string()); }
 
+// An editor's installation is another program's files: links followed.
 bool is_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
+  const auto st = support::foreign_status(p);
+  return st && *st && S_ISREG((*st)->st_mode);
 }
 
 bool verify_is_folder(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
+  const auto st = support::foreign_status(p);
+  return st && *st && S_ISDIR((*st)->st_mode);
 }
 
 EditorVerifyError fail(std::string code, std::string message, std::optional<std::string> path = std::nullopt) {

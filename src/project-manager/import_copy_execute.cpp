@@ -29,21 +29,6 @@ namespace {
 // one is left as it is, as an unreadable one is.
 constexpr std::size_t kProductSettingsLimit = std::size_t{16} << 20;
 
-// The whole of the open file `fd`, or none when it holds more than `limit`
-// bytes or a read fails.
-std::optional<std::string> read_bounded(int fd, std::size_t limit) {
-  std::string out;
-  char chunk[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return out;
-    if (out.size() + static_cast<std::size_t>(n) > limit) return std::nullopt;
-    out.append(chunk, static_cast<std::size_t>(n));
-  }
-}
-
 // Where a project keeps the file whose product name is rewritten.
 constexpr std::string_view kProductSettings = "ProjectSettings/ProjectSettings.asset";
 
@@ -55,9 +40,7 @@ std::expected<void, orchestrator::AppErrorV1> rewrite_product_name(const support
                                                                    std::string_view name) {
   // Read below the project without following a link or blocking on a FIFO:
   // the file lies in a project others write too.
-  auto opened = project.open_for_reading(kProductSettings);
-  if (!opened) return {};
-  auto text = read_bounded(opened->get(), kProductSettingsLimit);
+  auto text = support::read_untrusted_beneath(project, kProductSettings, kProductSettingsLimit);
   if (!text || !support::is_valid_utf8(*text)) return {};
   std::string out;
   out.reserve(text->size() + name.size() + 4);
@@ -144,7 +127,7 @@ std::expected<ImportReceiptV01, ImportRejected> execute_import_copy(const Import
     return std::unexpected(failed(target_text + ": writing the copied project's own productName failed: AppErrorV1 " +
                                   support::json::write_compact(orchestrator::task_error_to_json(renamed.error()))));
   }
-  if (auto workspace = ensure_project_workspace({"proj-import-" + request.target_project_name, target});
+  if (auto workspace = ensure_project_workspace(project, {"proj-import-" + request.target_project_name, target});
       !workspace) {
     return std::unexpected(failed(target_text + ": initializing the QOR project store failed: " +
                                   workspace.error().message));
@@ -159,7 +142,7 @@ std::expected<ImportReceiptV01, ImportRejected> execute_import_copy(const Import
   if (auto written = qor_dir->write_file("source.json", support::json::write_pretty(document)); !written) {
     return std::unexpected(failed(qor.string() + ": writing the source link failed: " + written.error().message));
   }
-  if (auto marked = mark_project_identity(target, clock()); !marked) {
+  if (auto marked = mark_project_identity(project, clock()); !marked) {
     return std::unexpected(failed(target_text + ": writing the QOR identity failed: " + marked.error().message));
   }
 

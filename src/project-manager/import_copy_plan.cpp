@@ -11,6 +11,9 @@
 #include "support/hex_hash.h"
 #include "support/quoted.h"
 #include "support/text.h"
+#include "support/fs/beneath_root.h"
+#include "support/fs/foreign_files.h"
+#include "support/fs/real_path.h"
 
 namespace qor::pm {
 
@@ -21,24 +24,25 @@ namespace {
 class StatvfsFreeSpace final : public FreeSpaceProbe {
  public:
   std::optional<std::uint64_t> available_bytes(const fs::path& folder) const override {
+    // The folder the user names as it stands; its free space through its descriptor.
+    auto opened = support::BeneathDir::open_root(folder);
+    if (!opened) return std::nullopt;
     struct statvfs st {};
-    if (statvfs(folder.c_str(), &st) != 0) return std::nullopt;
+    if (fstatvfs(opened->fd(), &st) != 0) return std::nullopt;
     return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
   }
 };
 
 std::optional<std::string> resolve(const fs::path& path) {
   if (path.empty()) return std::nullopt;
-  char* resolved = realpath(path.c_str(), nullptr);
+  auto resolved = support::real_path(path);
   if (!resolved) return std::nullopt;
-  std::string out(resolved);
-  std::free(resolved);
-  return out;
+  return resolved->string();
 }
 
 bool metadata_readable(const fs::path& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0;
+  const auto st = support::foreign_status(path);
+  return st && *st;
 }
 
 // Components of a comparison form: a host path splits at "/" only (a
@@ -64,13 +68,19 @@ bool vcc_lists(const orchestrator::VccCapability& vcc, const std::string& source
   }
   if (vcc.projects_source != "localProjectFolders") return false;
   for (const auto& folder : vcc.local_project_folders) {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) continue;
-    for (const auto& entry : it) {
-      std::error_code entry_ec;
-      if (!entry.is_directory(entry_ec) || entry_ec) continue;
-      if (normalize_project_path(entry.path().string()) == source) return true;
+    // The manager's project folders: its own, links followed.
+    constexpr std::size_t kMaxEntries = 65536;
+    auto entries = support::list_foreign_folder(folder, kMaxEntries);
+    if (!entries) continue;
+    for (const auto& entry : *entries) {
+      const fs::path at = fs::path(folder) / entry.name;
+      if (entry.type == support::BeneathEntryType::link) {
+        const auto followed = support::foreign_status(at);
+        if (!followed || !*followed || !S_ISDIR((*followed)->st_mode)) continue;
+      } else if (entry.type != support::BeneathEntryType::folder) {
+        continue;
+      }
+      if (normalize_project_path(at.string()) == source) return true;
     }
   }
   return false;
@@ -172,17 +182,19 @@ std::expected<ImportPlanV01, ImportRejected> plan_import_copy(const ImportCopyRe
         request.source_path + ": no manager registers this project — imports start from what the detection face sees"));
   }
   const fs::path source(request.source_path);
-  std::error_code ec;
-  if (!fs::is_regular_file(source / "Packages" / "vpm-manifest.json", ec) ||
-      !fs::is_regular_file(source / "ProjectSettings" / "ProjectVersion.txt", ec)) {
+  // The source project the user names, its markers looked at as they stand.
+  const auto is_file = [](const fs::path& at) {
+    const auto st = support::foreign_status(at);
+    return st && *st && S_ISREG((*st)->st_mode);
+  };
+  if (!is_file(source / "Packages" / "vpm-manifest.json") || !is_file(source / "ProjectSettings" / "ProjectVersion.txt")) {
     return std::unexpected(import_rejected(ImportGuard::source_invalid,
                                            "source is missing vpm-manifest.json or ProjectVersion.txt — not a VPM "
                                            "project"));
   }
   const fs::path target = import_target_path(request);
   const std::string target_text = target.string();
-  struct stat st {};
-  if (lstat(target.c_str(), &st) == 0) {
+  if (const auto there = support::foreign_link_status(target); there && *there) {
     return std::unexpected(import_rejected(ImportGuard::target_exists, target_text + ": target already exists"));
   }
   if (path_starts_with(normalize_project_path(target_text), normalize_project_path(request.source_path))) {

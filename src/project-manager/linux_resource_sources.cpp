@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <type_traits>
@@ -10,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "support/text.h"
+#include "support/fs/foreign_files.h"
 
 namespace qor::pm {
 
@@ -17,13 +17,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// /proc and /sys files: the kernel's, read as they stand, never blocking and
+// far below this limit.
 std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(text).str();
+  constexpr std::size_t kLimit = std::size_t{1} << 20;
+  auto text = support::read_foreign_file(path, kLimit);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 template <typename T>
@@ -196,9 +196,11 @@ std::optional<std::string> pci_device_name(std::string_view pci_ids, std::uint16
 
 std::vector<DrmCard> read_drm_cards(const LinuxResourcePaths& paths) {
   std::vector<std::pair<unsigned, fs::path>> entries;
-  std::error_code ec;
-  for (fs::directory_iterator it(paths.drm, ec), end; !ec && it != end; it.increment(ec)) {
-    if (auto n = card_number(it->path().filename().string())) entries.emplace_back(*n, it->path());
+  constexpr std::size_t kMaxEntries = 4096;
+  if (auto listed = support::list_foreign_folder(paths.drm, kMaxEntries)) {
+    for (const auto& entry : *listed) {
+      if (auto n = card_number(entry.name)) entries.emplace_back(*n, paths.drm / entry.name);
+    }
   }
   std::ranges::sort(entries);
 

@@ -8,6 +8,7 @@
 #include "project-manager/manager_files.h"
 #include "support/utf8.h"
 #include "support/concat_warnings.h"
+#include "support/fs/foreign_files.h"
 
 namespace qor::codec {
 
@@ -44,11 +45,13 @@ const std::string* variable(const orchestrator::EnvironmentVariables& env, std::
   return it == env.end() ? nullptr : &it->second;
 }
 
-// lstat: 0 for a regular file, the errno of a failed read, -1 for anything else.
+// The path itself (a link not followed): 0 for a regular file, the errno of
+// a failed look, -1 for anything else.
 int file_state(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return errno;
-  return S_ISREG(st.st_mode) ? 0 : -1;
+  const auto st = support::foreign_link_status(path);
+  if (!st) return st.error().error_number != 0 ? st.error().error_number : EIO;
+  if (!*st) return ENOENT;
+  return S_ISREG((*st)->st_mode) ? 0 : -1;
 }
 
 }  // namespace

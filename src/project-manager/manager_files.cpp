@@ -1,6 +1,5 @@
 #include "project-manager/manager_files.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 
 #include "orchestrator/environment/editor_targets.h"
 #include "support/utf8.h"
+#include "support/fs/foreign_files.h"
 
 namespace qor::pm {
 
@@ -22,27 +22,26 @@ support::json::Value manager_report_head(std::string_view schema, const std::str
 
 std::string display_path(const std::filesystem::path& path) { return support::to_utf8_lossy(path.string()); }
 
+// The managers' files are another program's: links followed, as it follows them.
 bool is_folder(const std::filesystem::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  const auto st = support::foreign_status(path);
+  return st && *st && S_ISDIR((*st)->st_mode);
 }
 
 bool is_regular(const std::filesystem::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  const auto st = support::foreign_status(path);
+  return st && *st && S_ISREG((*st)->st_mode);
 }
 
 bool is_not_found_error(int error) { return error == ENOENT || error == ENOTDIR; }
 
 std::expected<std::vector<std::string>, int> list_folder_names(const std::string& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return std::unexpected(errno);
+  // A manager's folder of projects holds far fewer entries than this.
+  constexpr std::size_t kMaxEntries = 65536;
+  auto entries = support::list_foreign_folder(folder, kMaxEntries);
+  if (!entries) return std::unexpected(entries.error().error_number != 0 ? entries.error().error_number : EIO);
   std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(dir);
+  for (auto& entry : *entries) names.push_back(std::move(entry.name));
   std::sort(names.begin(), names.end());
   return names;
 }

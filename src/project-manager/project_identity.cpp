@@ -26,6 +26,17 @@ std::expected<QorProjectIdentityV1, SystemError> mark_project_identity(const std
   return identity;
 }
 
+std::expected<QorProjectIdentityV1, SystemError> mark_project_identity(const support::BeneathDir& project,
+                                                                       std::string_view marked_at) {
+  ProjectIdentityState current = read_state_document<QorProjectIdentityV1>(project, ".qor/project.json");
+  QorProjectIdentityV1 identity{1, std::string(marked_at), std::nullopt};
+  if (current.kind == ProjectIdentityState::Kind::present) identity.note = std::move(current.document->note);
+  if (auto written = write_state_file(project, "project.json", state_document_text(identity)); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  return identity;
+}
+
 std::expected<QorProjectIdentityV1, IdentityNoteError> set_project_identity_note(
     const std::filesystem::path& project, std::optional<std::string> note) {
   ProjectIdentityState current = read_project_identity(project);

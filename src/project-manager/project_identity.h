@@ -53,6 +53,11 @@ std::expected<void, SystemError> write_project_identity(const std::filesystem::p
 std::expected<QorProjectIdentityV1, SystemError> mark_project_identity(const std::filesystem::path& project,
                                                                        std::string_view marked_at);
 
+// As above for the project open at `project` (every name below it resolved
+// without following a link): the identity read and written below it.
+std::expected<QorProjectIdentityV1, SystemError> mark_project_identity(const support::BeneathDir& project,
+                                                                       std::string_view marked_at);
+
 // Sets the note of a marked project (none clears it), keeping markedAt. An
 // absent identity gives NotMarked, an unreadable one Unreadable; neither
 // writes anything. Stores whatever note it is given. Returns the identity

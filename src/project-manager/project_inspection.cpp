@@ -14,6 +14,7 @@
 #include "project-manager/project_identity.h"
 #include "support/path_rules.h"
 #include "support/utf8.h"
+#include "support/fs/foreign_files.h"
 
 namespace qor::codec {
 
@@ -208,12 +209,14 @@ ProjectInspectionV01 inspect_project_folder(const std::string& path, std::vector
   project.name = support::to_utf8_lossy(last.empty() ? std::string_view(path) : last);
   project.associations = std::move(associations);
 
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
+  // The registered path itself, as the registry names it (a link there is
+  // no project folder).
+  const auto st = support::foreign_link_status(path);
+  if (!st || !*st) {
     warn(project.diagnostics, orchestrator::PROJECT_PATH_MISSING, path + ": registered project path does not exist");
     return project;
   }
-  if (!S_ISDIR(st.st_mode)) {
+  if (!S_ISDIR((*st)->st_mode)) {
     warn(project.diagnostics, orchestrator::PROJECT_MARKERS_INCOMPLETE,
          path + ": registered project path is not a directory");
     return project;

@@ -29,6 +29,25 @@ std::expected<std::string, TextRead> read_state_text(const fs::path& file) {
   return std::move(*text);
 }
 
+std::expected<std::string, TextRead> read_state_text(const support::BeneathDir& project, std::string_view relative) {
+  auto text = support::read_untrusted_beneath(project, relative, STATE_DOCUMENT_MAX_BYTES);
+  if (!text) {
+    return std::unexpected(text.error().kind == support::UntrustedReadError::Kind::not_found ? TextRead::absent
+                                                                                               : TextRead::unreadable);
+  }
+  return std::move(*text);
+}
+
+template <class T>
+DocumentState<T> decode_state_document(std::expected<std::string, TextRead> text) {
+  if (!text) return text.error() == TextRead::absent ? DocumentState<T>::absent() : DocumentState<T>::unreadable();
+  // The text reader refuses repeated keys, trailing bytes, invalid UTF-8 and
+  // a byte-order mark (which is no JSON).
+  auto document = codec::decode_text<T>(*text);
+  if (!document || document_version(*document) != 1) return DocumentState<T>::unreadable();
+  return DocumentState<T>::present(std::move(*document));
+}
+
 }  // namespace
 
 SystemError system_error(int code) { return SystemError{code, platform::os_error_text(code)}; }
@@ -40,13 +59,12 @@ fs::path project_identity_path(const fs::path& project) { return qor_folder(proj
 
 template <class T>
 DocumentState<T> read_state_document(const fs::path& file) {
-  auto text = read_state_text(file);
-  if (!text) return text.error() == TextRead::absent ? DocumentState<T>::absent() : DocumentState<T>::unreadable();
-  // The text reader refuses repeated keys, trailing bytes, invalid UTF-8 and
-  // a byte-order mark (which is no JSON).
-  auto document = codec::decode_text<T>(*text);
-  if (!document || document_version(*document) != 1) return DocumentState<T>::unreadable();
-  return DocumentState<T>::present(std::move(*document));
+  return decode_state_document<T>(read_state_text(file));
+}
+
+template <class T>
+DocumentState<T> read_state_document(const support::BeneathDir& project, std::string_view relative) {
+  return decode_state_document<T>(read_state_text(project, relative));
 }
 
 template <class T>
@@ -68,6 +86,14 @@ std::expected<void, SystemError> write_state_file(const fs::path& project, std::
   return {};
 }
 
+std::expected<void, SystemError> write_state_file(const support::BeneathDir& project, std::string_view name,
+                                                  std::string_view text) {
+  auto qor = project.make_folders(".qor");
+  if (!qor) return std::unexpected(system_error(qor.error().error_number));
+  if (auto written = qor->write_file(name, text); !written) return std::unexpected(system_error(written.error().error_number));
+  return {};
+}
+
 std::expected<void, SystemError> remove_state_file(const fs::path& project, std::string_view name) {
   auto root = support::BeneathDir::open_root(project);
   if (!root) return std::unexpected(system_error(root.error().error_number));
@@ -77,6 +103,9 @@ std::expected<void, SystemError> remove_state_file(const fs::path& project, std:
 }
 
 template DocumentState<LockEnvelopeV1> read_state_document(const fs::path&);
+template DocumentState<LockEnvelopeV1> read_state_document(const support::BeneathDir&, std::string_view);
+template DocumentState<MutationMarkerV1> read_state_document(const support::BeneathDir&, std::string_view);
+template DocumentState<QorProjectIdentityV1> read_state_document(const support::BeneathDir&, std::string_view);
 template DocumentState<MutationMarkerV1> read_state_document(const fs::path&);
 template DocumentState<QorProjectIdentityV1> read_state_document(const fs::path&);
 template std::string state_document_text(const LockEnvelopeV1&);

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 
+#include "support/fs/beneath_root.h"
 #include "project-manager/project_state_records.h"
 
 namespace qor::pm {
@@ -62,6 +63,11 @@ struct DocumentState {
 template <class T>
 DocumentState<T> read_state_document(const std::filesystem::path& file);
 
+// As above for the file `relative` below the open project `project`, no
+// name on the way followed as a link (a link is `unreadable`).
+template <class T>
+DocumentState<T> read_state_document(const support::BeneathDir& project, std::string_view relative);
+
 // The written form of a document.
 template <class T>
 std::string state_document_text(const T& document);
@@ -74,6 +80,10 @@ std::expected<void, SystemError> ensure_qor_folder(const std::filesystem::path& 
 // into place, creating ".qor" first; every name below the project is
 // resolved without following links, so a link at ".qor" is refused (ELOOP).
 std::expected<void, SystemError> write_state_file(const std::filesystem::path& project, std::string_view name,
+                                                  std::string_view text);
+
+// As above below the open project `project`: ".qor" made there when missing.
+std::expected<void, SystemError> write_state_file(const support::BeneathDir& project, std::string_view name,
                                                   std::string_view text);
 
 // Removes ".qor/<name>" of `project` (a link there as a name); a missing file

@@ -38,11 +38,11 @@ std::expected<void, std::string> for_each_entry(const support::BeneathDir& folde
 
 // The entry `name` of the open folder `folder` itself (a link as a link).
 std::expected<struct stat, std::string> link_status(const support::BeneathDir& folder, std::string_view name) {
-  struct stat st {};
   const std::string own(name);
-  if (fstatat(folder.fd(), own.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return std::unexpected(failure("read metadata of", folder.path() / own, errno));
-  return st;
+  auto st = folder.status(own);
+  if (!st) return std::unexpected(failure("read metadata of", folder.path() / own, st.error().error_number));
+  if (!*st) return std::unexpected(failure("read metadata of", folder.path() / own, ENOENT));
+  return **st;
 }
 
 // The source folder `source`, opened as it stands (the caller vouches for
@@ -217,6 +217,11 @@ std::expected<void, std::string> copy_template_tree(const fs::path& source, cons
   auto from = open_source_root(source);
   if (!from) return std::unexpected(from.error());
   return copy_template(*from, *root);
+}
+
+std::expected<void, std::string> copy_template_tree(const support::BeneathDir& source,
+                                                    const support::BeneathDir& target) {
+  return copy_template(source, target);
 }
 
 }  // namespace qor::pm

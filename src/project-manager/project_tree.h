@@ -69,5 +69,10 @@ TreeCopied copy_project_tree(const std::filesystem::path& source, const support:
 // other entry an error. Nothing is skipped by name.
 std::expected<void, std::string> copy_template_tree(const std::filesystem::path& source,
                                                     const std::filesystem::path& target);
+// As above from the open folder `source` into the open folder `target` (a
+// new project the caller made), so the copy lands where the caller's other
+// steps act, whatever is put at the target's path meanwhile.
+std::expected<void, std::string> copy_template_tree(const support::BeneathDir& source,
+                                                    const support::BeneathDir& target);
 
 }  // namespace qor::pm

@@ -1,5 +1,7 @@
 #include "project-manager/work_project.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 
 #include "project-manager/project_state_files.h"
@@ -23,21 +25,33 @@ std::expected<std::string, std::string> serialize_work_project_marker(const Work
 }
 
 std::expected<void, SystemError> ensure_project_workspace(const WorkProjectMarker& marker) {
-  std::error_code ec;
-  if (!fs::is_regular_file(marker.root / "ProjectSettings" / "ProjectVersion.txt", ec)) {
+  auto root = support::BeneathDir::open_root(marker.root);
+  if (!root) {
+    // A missing folder is no Unity project, as before it was opened.
+    if (root.error().error_number == ENOENT || root.error().error_number == ENOTDIR) {
+      return std::unexpected(SystemError{EINVAL, std::string(NOT_A_UNITY_PROJECT)});
+    }
+    return std::unexpected(system_error(root.error().error_number));
+  }
+  return ensure_project_workspace(*root, marker);
+}
+
+std::expected<void, SystemError> ensure_project_workspace(const support::BeneathDir& project,
+                                                          const WorkProjectMarker& marker) {
+  // Below the project every name is resolved without following links: a
+  // link at ".qor" or at one of its folders is refused, never followed, and
+  // a link at ProjectVersion.txt makes no Unity project.
+  const auto version = project.status("ProjectSettings/ProjectVersion.txt");
+  if (!version || !*version || !S_ISREG((*version)->st_mode)) {
     return std::unexpected(SystemError{EINVAL, std::string(NOT_A_UNITY_PROJECT)});
   }
-  // Below the project every name is resolved without following links: a
-  // link at ".qor" or at one of its folders is refused, never followed.
-  auto root = support::BeneathDir::open_root(marker.root);
-  if (!root) return std::unexpected(system_error(root.error().error_number));
   for (const char* folder : {".qor/bridge", ".qor/snapshots"}) {
-    if (auto made = root->make_folders(folder); !made) return std::unexpected(system_error(made.error().error_number));
+    if (auto made = project.make_folders(folder); !made) return std::unexpected(system_error(made.error().error_number));
   }
   auto text = serialize_work_project_marker(marker);
   if (!text) return std::unexpected(SystemError{0, text.error()});
   // A link another program left at the name is replaced, never written through.
-  return write_state_file(marker.root, project_identity_path(marker.root).filename().string(), *text);
+  return write_state_file(project, "project.json", *text);
 }
 
 }  // namespace qor::pm

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "project-manager/project_state_files.h"
+#include "support/fs/beneath_root.h"
 
 namespace qor::pm {
 
@@ -27,10 +28,17 @@ inline constexpr std::string_view NOT_A_UNITY_PROJECT = "not a Unity project";
 // with "path contains invalid UTF-8 characters" when the root is no UTF-8.
 std::expected<std::string, std::string> serialize_work_project_marker(const WorkProjectMarker& marker);
 
-// Requires "<root>/ProjectSettings/ProjectVersion.txt" to be a file (links
-// followed; otherwise EINVAL with "not a Unity project" and nothing is made),
+// Requires "<root>/ProjectSettings/ProjectVersion.txt" to be a regular file
+// below the root, no link followed (otherwise EINVAL with "not a Unity
+// project" and nothing is made),
 // creates ".qor/bridge" and ".qor/snapshots" and writes the marker to
 // ".qor/project.json". Stops at the first failure; folders made stay.
 std::expected<void, SystemError> ensure_project_workspace(const WorkProjectMarker& marker);
+// As above for the project open at `project` (the marker's root is only
+// written): every name below it resolved without following a link, so the
+// folders and the marker land in the folder the caller opened, whatever is
+// put at the root's path meanwhile.
+std::expected<void, SystemError> ensure_project_workspace(const support::BeneathDir& project,
+                                                          const WorkProjectMarker& marker);
 
 }  // namespace qor::pm

@@ -2,8 +2,10 @@
 // provider, against what another program puts in their way: a hard link at
 // ".qor/project.lock" to a user's file, links swapped in while a copy or an
 // install runs (at a test hold, never at a guessed moment), names as long
-// as the system allows, and the markers that killed changes leave aside.
-// Whatever happens to the operation, what lies outside stays byte for byte.
+// as the system allows, the markers that killed changes leave aside, and
+// FIFOs or devices where the listings read files. Whatever happens to the
+// operation, what lies outside stays byte for byte, every request is
+// answered at once and the provider ends within 5 s when its input closes.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,6 +57,7 @@ struct Rig {
   fs::path users() const { return dir.path() / "users"; }
   fs::path holds() const { return dir.path() / "holds"; }
   fs::path out() const { return dir.path() / "Out"; }
+  fs::path vcc() const { return dir.path() / "xdg/VRChatCreatorCompanion"; }
   std::string repo_url() const { return "https://www.qor.test/files/good.json"; }
 
   Rig() {
@@ -77,6 +80,13 @@ struct Rig {
                  "PlayerSettings:\n  productName: " + p.filename().string() + "\n");
       write_file(p / "Packages/vpm-manifest.json", R"({"dependencies":{},"locked":{}})");
     }
+    // The other project is one the system made, with the user's note.
+    write_file(other() / ".qor/project.json",
+               R"({"identityVersion":1,"markedAt":"2024-01-01T00:00:00Z","note":"the user's note"})");
+    write_file(vcc() / "Templates/Avatar/ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
+    write_file(vcc() / "Templates/Avatar/ProjectSettings/ProjectSettings.asset",
+               "PlayerSettings:\n  productName: Template\n");
+    write_file(vcc() / "Templates/Avatar/Assets/Scene.unity", "scene\n");
     write_file(project() / "Assets" / kLongest, "longest asset");
     write_file(project() / "Assets" / kCjk, "material asset");
     write_file(users() / "notes.txt", kUsersBytes);
@@ -222,9 +232,10 @@ class Session {
     return start("a", "project.import-copy", R"({"phase":"apply","confirmedPlanDigest":")" + m[1].str() + "\"," + copy + "}");
   }
 
+  // Closes the input: the provider must end within 5 s.
   int finish() {
     run_.close_stdin();
-    return run_.wait();
+    return run_.wait(std::chrono::seconds(5));
   }
 
  private:
@@ -233,6 +244,33 @@ class Session {
 };
 
 bool has(const std::string& line, const std::string& part) { return line.find(part) != std::string::npos; }
+std::string project_param(const Rig& rig) { return R"({"projectPath":")" + rig.project().string() + "\"}"; }
+
+// Starts packages.createProject of Out/New from the default template.
+std::string start_create_project(const Rig& rig, Session& s) {
+  return s.start("c", "packages.createProject",
+                 R"({"parent":")" + rig.out().string() + R"(","name":"New","template":null})");
+}
+
+// Replaces the file at `at` with a FIFO (`fifo`) or a link to /dev/zero.
+void plant_non_regular(const fs::path& at, bool fifo) {
+  std::error_code ec;
+  fs::remove(at, ec);
+  if (fifo) {
+    ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0) << at;
+  } else {
+    fs::create_symlink("/dev/zero", at);
+  }
+}
+
+// The one repository cache in the user's Repos/, written by a refresh.
+fs::path subscribed_cache(const Rig& rig, Session& s) {
+  EXPECT_TRUE(has(s.run("rf", "packages.refreshRepo", R"({"repoId":"com.qor.goods"})"), R"("state":"succeeded")"));
+  for (const auto& e : fs::directory_iterator(rig.vcc() / "Repos")) {
+    if (e.path().extension() == ".json") return e.path();
+  }
+  return {};
+}
 bool succeeded(const std::string& done) { return has(done, R"("state":"succeeded")") && has(done, R"("kind":"receipt")"); }
 
 // ".qor/project.lock" made a second name of the user's file.
@@ -320,6 +358,79 @@ const Case kCases[] = {
            << done;
        EXPECT_FALSE(fs::is_symlink(rig.project() / "Packages" / kPackage));
        EXPECT_FALSE(fs::exists(fs::symlink_status(rig.project() / "Packages" / staging)));
+     }},
+
+    {"link swapped in mid-operation", "packages.createProject: the new project exchanged for a link to another project",
+     [](Rig& rig, Session& s) {
+       Hold hold(rig, "template-copying");
+       const std::string task = start_create_project(rig, s);
+       ASSERT_TRUE(hold.reached());
+       fs::rename(rig.out() / "New", rig.out() / "New-moved");
+       fs::create_directory_symlink(rig.other(), rig.out() / "New");
+       hold.release();
+       const std::string done = s.completion(task);
+       EXPECT_TRUE(has(done, R"("state":"succeeded")") || has(done, R"("kind":"rejected")")) << done;
+       // The copy went on in the folder the provider made.
+       EXPECT_EQ(read_file(rig.out() / "New-moved/ProjectSettings/ProjectSettings.asset"),
+                 "PlayerSettings:\n  productName: \"New\"\n");
+     }},
+    {"link swapped in mid-operation", "import-copy: the new project exchanged for a link to another project",
+     [](Rig& rig, Session& s) {
+       Hold hold(rig, "import-copy-copied");
+       const std::string task = s.start_import_copy(rig);
+       ASSERT_TRUE(hold.reached());
+       fs::rename(rig.out() / "Copy", rig.out() / "Copy-moved");
+       fs::create_directory_symlink(rig.other(), rig.out() / "Copy");
+       hold.release();
+       const std::string done = s.completion(task);
+       EXPECT_TRUE(succeeded(done) || has(done, R"("guard":"execution_failed")")) << done;
+       EXPECT_TRUE(fs::exists(rig.out() / "Copy-moved/.qor/project.json"));
+     }},
+
+    // FIFOs and devices where the listings read a file: each request is
+    // answered at once (the entry left out, or the listing's error), and the
+    // next one too.
+    {"non-regular files", "FIFO at Packages/<id>/package.json: packages.listInstalled",
+     [](Rig& rig, Session& s) {
+       ASSERT_TRUE(succeeded(s.change(rig)));
+       plant_non_regular(rig.project() / "Packages" / kPackage / "package.json", true);
+       const std::string listed = s.ask("l", "packages.listInstalled", project_param(rig));
+       EXPECT_TRUE(has(listed, R"("ok":true)") && !has(listed, kPackage)) << listed;
+     }},
+    {"non-regular files", "/dev/zero at Packages/<id>/package.json: packages.listInstalled",
+     [](Rig& rig, Session& s) {
+       ASSERT_TRUE(succeeded(s.change(rig)));
+       plant_non_regular(rig.project() / "Packages" / kPackage / "package.json", false);
+       const std::string listed = s.ask("l", "packages.listInstalled", project_param(rig));
+       EXPECT_TRUE(has(listed, R"("ok":true)") && !has(listed, kPackage)) << listed;
+     }},
+    {"non-regular files", "FIFO at Packages/vpm-manifest.json: packages.listInstalled",
+     [](Rig& rig, Session& s) {
+       plant_non_regular(rig.project() / "Packages/vpm-manifest.json", true);
+       const std::string listed = s.ask("l", "packages.listInstalled", project_param(rig));
+       EXPECT_TRUE(has(listed, R"("ok":false)")) << listed;
+     }},
+    {"non-regular files", "/dev/zero at Packages/vpm-manifest.json: packages.listInstalled",
+     [](Rig& rig, Session& s) {
+       plant_non_regular(rig.project() / "Packages/vpm-manifest.json", false);
+       const std::string listed = s.ask("l", "packages.listInstalled", project_param(rig));
+       EXPECT_TRUE(has(listed, R"("ok":false)")) << listed;
+     }},
+    {"non-regular files", "FIFO at the repository cache: packages.listRepos",
+     [](Rig& rig, Session& s) {
+       const fs::path cache = subscribed_cache(rig, s);
+       ASSERT_FALSE(cache.empty());
+       plant_non_regular(cache, true);
+       const std::string listed = s.ask("l", "packages.listRepos", "{}");
+       EXPECT_TRUE(has(listed, R"("ok":true)") && has(listed, R"("cached":false)")) << listed;
+     }},
+    {"non-regular files", "/dev/zero at the repository cache: packages.listRepos",
+     [](Rig& rig, Session& s) {
+       const fs::path cache = subscribed_cache(rig, s);
+       ASSERT_FALSE(cache.empty());
+       plant_non_regular(cache, false);
+       const std::string listed = s.ask("l", "packages.listRepos", "{}");
+       EXPECT_TRUE(has(listed, R"("ok":true)") && has(listed, R"("cached":false)")) << listed;
      }},
 
     // Names as long as Linux allows arrive under their own bytes.

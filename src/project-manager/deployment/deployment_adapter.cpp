@@ -13,6 +13,7 @@
 #include "project-manager/installers/deployment_codes.h"
 #include "project-manager/installers/deployment_reports.h"
 #include "project-manager/installers/vendor_installers.h"
+#include "support/fs/foreign_files.h"
 
 namespace qor::pm {
 
@@ -35,8 +36,9 @@ bool wants_editor(const DeploymentIntent& intent) {
 }
 
 bool is_plain_file(const std::optional<std::filesystem::path>& path) {
-  struct stat st {};
-  return path && ::stat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (!path) return false;
+  const auto st = support::foreign_status(*path);
+  return st && *st && S_ISREG((*st)->st_mode);
 }
 
 // What the adapter reports while it looks for a component it installed.

@@ -13,6 +13,7 @@
 #include "support/digest.h"
 #include "support/transfer/http_client.h"
 #include "support/utf8.h"
+#include "support/fs/foreign_files.h"
 
 namespace qor::pm {
 
@@ -22,8 +23,8 @@ constexpr std::string_view kCliPath = "/hub/prod/cli/1.0.0-beta.11/unity-windows
 
 // Absent (ENOENT) is the only answer that lets the bootstrap be offered.
 bool absent(const std::filesystem::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+  const auto st = support::foreign_link_status(path);
+  return st && !*st;
 }
 
 std::filesystem::path partial_path(const std::filesystem::path& data_root) {
@@ -128,8 +129,8 @@ std::optional<std::string> acquire_unity_cli(const UnityToolContext& ctx, const 
 bool verify_unity_cli_file(const UnityToolContext& ctx, const std::filesystem::path& path) {
   const auto digest = sha256_of_sized_file(path, ctx.pins.cli_size, ctx.pins.cli_size);
   if (!digest || ctx.pins.cli_sha256.empty() || *digest != ctx.pins.cli_sha256) return false;
-  struct stat st {};
-  return path.is_absolute() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+  const auto st = support::foreign_status(path);
+  return path.is_absolute() && st && *st && S_ISREG((*st)->st_mode) &&
          ctx.signer_check(path, ctx.pins.global_signers);
 }
 

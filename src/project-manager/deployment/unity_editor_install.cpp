@@ -17,6 +17,8 @@
 #include "support/transfer/http_client.h"
 #include "support/url/url.h"
 #include "support/utf8.h"
+#include "support/fs/foreign_files.h"
+#include "support/fs/untrusted_file.h"
 
 namespace qor::pm {
 
@@ -163,9 +165,10 @@ std::expected<Accepted, Code> verify_editor_installer_fd(const UnityToolContext&
 
 std::expected<Accepted, Code> verify_editor_installer(const UnityToolContext& ctx, const std::filesystem::path& path,
                                                       EditorEdition requested, Relay& relay) {
-  support::OwnedFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(deploy_code::editor_integrity_failed);
-  return verify_editor_installer_fd(ctx, fd.get(), requested, relay);
+  // A link at the name is refused and a FIFO never holds the open.
+  auto fd = support::UntrustedFile::open(path);
+  if (!fd) return std::unexpected(deploy_code::editor_integrity_failed);
+  return verify_editor_installer_fd(ctx, fd->fd(), requested, relay);
 }
 
 support::transfer::Client editor_client() {
@@ -341,8 +344,9 @@ Outcome run_and_inspect(const UnityToolContext& ctx, const std::filesystem::path
   const std::string target = root_join(editor_root, version);
   const auto host_target = ctx.host_path(target);
   if (!host_target || !is_plain_directory_chain(*host_target)) return std::unexpected(deploy_code::plan_changed);
-  struct stat st {};
-  if (::lstat(host_target->c_str(), &st) == 0 || errno != ENOENT) return std::unexpected(deploy_code::plan_changed);
+  if (const auto there = support::foreign_link_status(*host_target); !there || *there) {
+    return std::unexpected(deploy_code::plan_changed);
+  }
 
   auto installing = deployment_activity(DeploymentPhase::installing);
   installing.editor_version = version;
@@ -399,10 +403,11 @@ Outcome edition_attempt(const UnityToolContext& ctx, const std::filesystem::path
 
   if (exists_following_links(installer)) {
     // The file verified here is the file that runs: one descriptor for both.
-    support::OwnedFd fd(::open(installer.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    auto opened = support::UntrustedFile::open(installer);
+    const int fd = opened ? opened->fd() : -1;
     std::expected<Accepted, Code> cached = std::unexpected(deploy_code::editor_integrity_failed);
-    if (fd.get() >= 0) cached = verify_editor_installer_fd(ctx, fd.get(), requested, relay);
-    if (cached) return run_and_inspect(ctx, installer, fd.get(), cached->edition, editor_root, relay);
+    if (fd >= 0) cached = verify_editor_installer_fd(ctx, fd, requested, relay);
+    if (cached) return run_and_inspect(ctx, installer, fd, cached->edition, editor_root, relay);
     if (cached.error() != deploy_code::editor_integrity_failed) return std::unexpected(cached.error());
     if (auto code = relay.report(
             with_cause(deployment_activity(DeploymentPhase::cache_rejected), deploy_code::editor_integrity_failed))) {
@@ -478,13 +483,13 @@ Outcome edition_attempt(const UnityToolContext& ctx, const std::filesystem::path
     }
     (void)root->remove_entry(partial_relative);  // its bytes live on under the final name
     // Read once more, quietly, through the descriptor that runs.
-    support::OwnedFd fd(::open(final_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    auto opened = support::UntrustedFile::open(final_path);
     QuietSink quiet;
     Relay quiet_relay(quiet);
-    if (fd.get() < 0) return std::unexpected(deploy_code::editor_integrity_failed);
-    auto again = verify_editor_installer_fd(ctx, fd.get(), accepted->edition, quiet_relay);
+    if (!opened) return std::unexpected(deploy_code::editor_integrity_failed);
+    auto again = verify_editor_installer_fd(ctx, opened->fd(), accepted->edition, quiet_relay);
     if (!again || again->edition != accepted->edition) return std::unexpected(deploy_code::editor_integrity_failed);
-    return run_and_inspect(ctx, final_path, fd.get(), accepted->edition, editor_root, relay);
+    return run_and_inspect(ctx, final_path, opened->fd(), accepted->edition, editor_root, relay);
   }
   return std::unexpected(deploy_code::hub_fallback_required);
 }

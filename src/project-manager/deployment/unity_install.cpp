@@ -13,6 +13,7 @@
 #include "support/path_rules.h"
 #include "support/text.h"
 #include "support/utf8.h"
+#include "support/fs/foreign_files.h"
 
 namespace qor::pm {
 
@@ -46,13 +47,13 @@ bool contains_all(std::string_view text, std::initializer_list<std::string_view>
 }
 
 bool is_plain_regular_file(const std::filesystem::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  const auto st = support::foreign_status(path);
+  return st && *st && S_ISREG((*st)->st_mode);
 }
 
 bool path_exists(const std::filesystem::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+  const auto st = support::foreign_status(path);
+  return st && *st;
 }
 
 // A tool's run that gave a clean exit, or none.

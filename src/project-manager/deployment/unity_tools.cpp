@@ -9,6 +9,7 @@
 #include "installers/unity_build_settings.h"
 #include "support/digest.h"
 #include "project-manager/installers/installer_signer.h"
+#include "support/fs/foreign_files.h"
 
 namespace qor::pm {
 
@@ -67,34 +68,21 @@ HostPath system_host_path() { return host_path_from({{'C', std::filesystem::path
 
 std::optional<std::string> sha256_of_sized_file(const std::filesystem::path& path, std::uint64_t min_size,
                                                 std::uint64_t max_size) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  std::optional<std::string> result;
-  if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= min_size &&
-      static_cast<std::uint64_t>(st.st_size) <= max_size) {
-    support::Hasher hasher(support::DigestAlgorithm::sha256);
-    std::vector<char> block(65536);
-    std::uint64_t total = 0;
-    bool ok = true;
-    for (;;) {
-      const ssize_t n = ::read(fd, block.data(), block.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ok = n == 0;
-        break;
-      }
-      total += static_cast<std::uint64_t>(n);
-      if (total > max_size) {
-        ok = false;
-        break;
-      }
-      hasher.update(block.data(), static_cast<std::size_t>(n));
-    }
-    if (ok && total == static_cast<std::uint64_t>(st.st_size)) result = hasher.finish_hex();
+  // An installed tool's file: links followed, but never a FIFO or a device.
+  auto file = support::open_foreign_file(path);
+  if (!file || file->size() < min_size || file->size() > max_size) return std::nullopt;
+  support::Hasher hasher(support::DigestAlgorithm::sha256);
+  constexpr std::size_t kBlock = 65536;
+  std::uint64_t total = 0;
+  for (;;) {
+    const std::string block = file->read_at(total, kBlock);
+    if (block.empty()) break;
+    total += block.size();
+    if (total > max_size) return std::nullopt;
+    hasher.update(block.data(), block.size());
   }
-  ::close(fd);
-  return result;
+  if (total != file->size()) return std::nullopt;
+  return hasher.finish_hex();
 }
 
 std::string root_join(std::string_view base, std::string_view name) {

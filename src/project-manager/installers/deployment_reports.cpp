@@ -1,4 +1,5 @@
 #include "project-manager/installers/deployment_reports.h"
+#include "support/fs/foreign_files.h"
 
 #include <sys/stat.h>
 
@@ -17,8 +18,8 @@ orchestrator::DeploymentActivity deployment_activity(orchestrator::DeploymentPha
 }
 
 bool exists_following_links(const std::filesystem::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+  const auto st = support::foreign_status(path);
+  return st && *st;
 }
 
 }  // namespace qor::pm

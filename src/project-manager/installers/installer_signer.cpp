@@ -15,6 +15,7 @@
 #include "support/byte_reads.h"
 #include "support/crypto_library.h"
 #include "support/utf8.h"
+#include "support/fs/foreign_files.h"
 
 namespace qor::pm {
 
@@ -289,11 +290,10 @@ bool check_installer_signer_fd(int fd, std::span<const std::string> accepted_nam
 
 bool check_installer_signer(const std::filesystem::path& file, std::span<const std::string> accepted_names) {
   if (!file.is_absolute()) return false;
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool accepted = check_installer_signer_fd(fd, accepted_names, installer_trust_anchors_pem());
-  ::close(fd);
-  return accepted;
+  // An installed program's file: links followed, never a FIFO or a device.
+  auto opened = support::open_foreign_file(file);
+  if (!opened) return false;
+  return check_installer_signer_fd(opened->fd(), accepted_names, installer_trust_anchors_pem());
 }
 
 }  // namespace qor::pm

@@ -16,6 +16,8 @@
 #include "support/digest.h"
 #include "support/json/json.h"
 #include "support/url/url.h"
+#include "support/fs/foreign_files.h"
+#include "support/fs/untrusted_file.h"
 
 namespace qor::pm {
 
@@ -138,9 +140,17 @@ std::optional<Code> download_installer(const DownloadSource& source, const SizeR
   return std::nullopt;
 }
 
-// Opens the file for verification: never through a link.
-int open_for_verification(const std::filesystem::path& path) {
-  return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+// The file held for verification: never through a link at its name, and a
+// FIFO or a device there is refused rather than waited on.
+struct VerifiedFile {
+  std::optional<support::UntrustedFile> file;
+  int get() const { return file ? file->fd() : -1; }
+};
+
+VerifiedFile open_for_verification(const std::filesystem::path& path) {
+  auto opened = support::UntrustedFile::open(path);
+  if (!opened) return {};
+  return {std::move(*opened)};
 }
 
 std::optional<Code> rename_to_rejected(const support::BeneathDir& folder, const std::filesystem::path& final_path,
@@ -254,12 +264,9 @@ const AcquisitionClock& system_acquisition_clock() {
 bool is_plain_directory_chain(const std::filesystem::path& path) {
   if (!path.is_absolute()) return false;
   for (std::filesystem::path at = path;; at = at.parent_path()) {
-    struct stat st {};
-    if (::lstat(at.c_str(), &st) != 0) {
-      if (errno != ENOENT && errno != ENOTDIR) return false;
-    } else if (!S_ISDIR(st.st_mode)) {
-      return false;
-    }
+    const auto st = support::foreign_link_status(at);
+    if (!st) return false;
+    if (*st && !S_ISDIR((*st)->st_mode)) return false;
     if (at == at.parent_path()) return true;
   }
 }
@@ -330,7 +337,7 @@ std::expected<std::string, std::string> verify_installer_fd(int fd, const Verifi
 std::expected<std::string, std::string> verify_installer_file(const std::filesystem::path& path,
                                                               const VerificationRule& rule, ActivitySink& sink,
                                                               const AcquisitionClock& clock) {
-  const support::OwnedFd fd(open_for_verification(path));
+  const VerifiedFile fd = open_for_verification(path);
   if (fd.get() < 0) return std::unexpected(deploy_code::installer_integrity_failed);
   return verify_installer_fd(fd.get(), rule, sink, clock);
 }
@@ -380,7 +387,7 @@ std::optional<std::string> acquire_and_run_installer(const InstallerAcquisition&
 
   // The file verified here is the file that runs: one descriptor, opened
   // without following a link, read for the checks and handed to the run.
-  const support::OwnedFd fd(open_for_verification(final_path));
+  const VerifiedFile fd = open_for_verification(final_path);
   if (fd.get() < 0) return failed_before_run(deploy_code::installer_integrity_failed, official);
   if (auto digest = verify_installer_fd(fd.get(), acquisition.verification, official, clock); !digest) {
     return failed_before_run(digest.error(), official);

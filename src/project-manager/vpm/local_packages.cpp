@@ -1,6 +1,10 @@
 #include "project-manager/vpm/local_packages.h"
 
+#include <sys/stat.h>
+
 #include "project-manager/vpm/vpm_files.h"
+#include "support/fs/foreign_files.h"
+#include "support/fs/real_path.h"
 #include "support/semver.h"
 #include "support/utf8.h"
 
@@ -37,10 +41,12 @@ AddLocalPackage add_local_package(VpmSettings& settings, const fs::path& folder)
 }
 
 std::expected<void, VpmError> vpm_register_local_package(const VpmBackend& backend, std::string_view path) {
-  std::error_code ec;
-  const fs::path folder = fs::canonical(fs::path(path), ec);
-  if (ec) return std::unexpected(local_package_invalid_error(ec.message()));
-  if (!fs::is_regular_file(folder / "package.json", ec)) {
+  // The user's own folder, named as the user likes (links followed).
+  const auto real = support::real_path(fs::path(path));
+  if (!real) return std::unexpected(local_package_invalid_error(std::generic_category().message(real.error())));
+  const fs::path& folder = *real;
+  const auto manifest = support::foreign_status(folder / "package.json");
+  if (!manifest || !*manifest || !S_ISREG((*manifest)->st_mode)) {
     return std::unexpected(local_package_invalid_error("package.json is missing"));
   }
   // The settings are JSON text: a path that is not UTF-8 could not be

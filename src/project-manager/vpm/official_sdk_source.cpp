@@ -13,8 +13,8 @@ namespace {
 
 using support::json::Value;
 
-bool cache_usable(const fs::path& cache) {
-  const auto text = read_whole_file(cache);
+bool cache_usable(const VpmHome& home, const fs::path& cache) {
+  const auto text = home.read_file(cache, kRepoCacheLimit);
   if (!text) return false;
   const auto doc = read_repo_cache_document(*text);
   return doc && official_listing_usable(doc->repo);
@@ -36,8 +36,8 @@ std::expected<std::string, VpmError> fetch_official_listing(const VpmHttp& http,
 }
 
 std::expected<void, VpmError> prepare_official_sdk_source(const VpmBackend& backend, const std::string& listing_url) {
-  const fs::path cache = official_cache_path(backend.home);
-  if (cache_usable(cache)) return {};
+  const fs::path cache = official_cache_path(backend.home.path());
+  if (cache_usable(backend.home, cache)) return {};
 
   auto bytes = fetch_official_listing(*backend.http, listing_url);
   if (!bytes) return std::unexpected(bytes.error());
@@ -51,7 +51,7 @@ std::expected<void, VpmError> prepare_official_sdk_source(const VpmBackend& back
 
   const std::string text = repo_cache_document_text(repo_cache_document_value(listing->doc, {}, std::nullopt));
   const auto system_text = [](const support::BeneathError& e) { return std::string(std::strerror(e.error_number)); };
-  auto folder = open_folder_of(cache);
+  auto folder = backend.home.folder_of(cache);
   if (!folder) return std::unexpected(repo_fetch_failed_error(system_text(folder.error())));
   if (auto w = folder->write_file(cache.filename().string(), text); !w) {
     return std::unexpected(repo_fetch_failed_error(system_text(w.error())));
@@ -61,8 +61,8 @@ std::expected<void, VpmError> prepare_official_sdk_source(const VpmBackend& back
   source["schemaVersion"] = "0.1";
   source["fetchedFrom"] = listing_url;
   source["repositoryId"] = std::string(kOfficialRepoId);
-  const fs::path record = backend.home / "qor-sdk-source.json";
-  auto home = open_folder_of(record);
+  const fs::path record = backend.home.path() / "qor-sdk-source.json";
+  auto home = backend.home.folder_of(record);
   if (!home) return std::unexpected(repo_fetch_failed_error(system_text(home.error())));
   if (auto w = home->write_file(record.filename().string(), support::json::write_compact(source)); !w) {
     return std::unexpected(repo_fetch_failed_error(system_text(w.error())));

@@ -62,10 +62,12 @@ RepoSource source_from_listing(const SourceSpec& spec, RepoListing listing) {
 }
 
 // The source's document as it stands on disk, or why it cannot be used.
-std::expected<RepoFile, std::string> read_cached(const SourceSpec& spec) { return read_repo_cache_file(spec.manifest); }
+std::expected<RepoFile, std::string> read_cached(const VpmHome& home, const SourceSpec& spec) {
+  return read_repo_cache_file(home, spec.manifest);
+}
 
 // Fetches one remote source by `deadline` and keeps its cache file current.
-std::expected<RepoSource, std::string> refresh_source(const SourceSpec& spec, const VpmHttp& http,
+std::expected<RepoSource, std::string> refresh_source(const VpmHome& home, const SourceSpec& spec, const VpmHttp& http,
                                                       std::optional<support::transfer::Clock::time_point> deadline) {
   const std::string& address = *spec.url;
   auto fail = [&](std::string_view text) { return std::unexpected("fetching " + address + ": " + std::string(text)); };
@@ -73,7 +75,7 @@ std::expected<RepoSource, std::string> refresh_source(const SourceSpec& spec, co
   if (!parsed) return fail(parsed.error().message);
   if (parsed->scheme != "https") return fail("url is not an https address");
 
-  auto cached = read_cached(spec);
+  auto cached = read_cached(home, spec);
   const std::optional<std::string> etag = cached ? cached->etag : std::nullopt;
   auto fetched = fetch_repo_manifest(http, parsed->serialize(), spec.headers, etag, deadline);
   if (!fetched) return fail(fetched.error());
@@ -86,7 +88,7 @@ std::expected<RepoSource, std::string> refresh_source(const SourceSpec& spec, co
   std::optional<std::string> new_etag = fetched->etag;
   if (new_etag && new_etag->empty()) new_etag.reset();
   const std::string text = repo_cache_document_text(repo_cache_document_value(listing->doc, spec.headers, new_etag));
-  auto folder = open_folder_of(spec.manifest);
+  auto folder = home.folder_of(spec.manifest);
   if (!folder) {
     return std::unexpected("writing " + spec.manifest.string() + ": " + std::strerror(folder.error().error_number));
   }
@@ -99,6 +101,7 @@ std::expected<RepoSource, std::string> refresh_source(const SourceSpec& spec, co
 std::vector<LocalPackage> load_local_packages(const VpmSettings& settings) {
   std::vector<LocalPackage> out;
   for (const std::string& folder : settings.user_package_folders) {
+    // The user's own package folders, read as the user laid them out.
     const auto text = read_whole_file(fs::path(folder) / "package.json");
     if (!text) continue;
     auto doc = support::json::parse(*text);
@@ -138,9 +141,9 @@ std::optional<PackageVersion> package_version_from_manifest(Value manifest, std:
 }
 
 std::expected<PackageCollection, std::string> load_package_collection_with_refresh(
-    const VpmSettings& settings, const fs::path& home, const VpmHttp& http,
+    const VpmSettings& settings, const VpmHome& home, const VpmHttp& http,
     std::optional<support::transfer::Clock::time_point> deadline) {
-  const std::vector<SourceSpec> specs = source_specs(settings, home);
+  const std::vector<SourceSpec> specs = source_specs(settings, home.path());
   // Every remote source is fetched on a thread of its own, so one slow
   // repository costs the whole load its own time and no more; each fetch
   // ends by the deadline, so every thread is joined by then.
@@ -150,8 +153,8 @@ std::expected<PackageCollection, std::string> load_package_collection_with_refre
     for (std::size_t i = 0; i < specs.size(); ++i) {
       // Only the client's own cache files are fetched into; a manifest
       // elsewhere is the user's file and is read as it stands.
-      if (!specs[i].url || !inside_repos_folder(home, specs[i].manifest)) continue;
-      fetches.emplace_back([&, i] { fetched[i] = refresh_source(specs[i], http, deadline); });
+      if (!specs[i].url || !inside_repos_folder(home.path(), specs[i].manifest)) continue;
+      fetches.emplace_back([&, i] { fetched[i] = refresh_source(home, specs[i], http, deadline); });
     }
   }
   PackageCollection out;
@@ -159,7 +162,7 @@ std::expected<PackageCollection, std::string> load_package_collection_with_refre
     if (fetched[i]) {
       if (!*fetched[i]) return std::unexpected(fetched[i]->error());
       out.repos.push_back(std::move(**fetched[i]));
-    } else if (auto file = read_cached(specs[i])) {
+    } else if (auto file = read_cached(home, specs[i])) {
       out.repos.push_back(source_from_file(specs[i], std::move(*file)));
     }
   }
@@ -168,12 +171,12 @@ std::expected<PackageCollection, std::string> load_package_collection_with_refre
 }
 
 std::expected<PackageCollection, std::string> load_package_collection_from_cache(const VpmSettings& settings,
-                                                                                 const fs::path& home) {
+                                                                                 const VpmHome& home) {
   PackageCollection out;
-  const std::vector<SourceSpec> specs = source_specs(settings, home);
+  const std::vector<SourceSpec> specs = source_specs(settings, home.path());
   std::optional<std::string> first_failure;
   for (const SourceSpec& spec : specs) {
-    auto file = read_cached(spec);
+    auto file = read_cached(home, spec);
     if (!file) {
       if (!first_failure) first_failure = file.error();
       continue;

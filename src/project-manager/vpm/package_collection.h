@@ -108,12 +108,12 @@ bool curated_repo_hidden(const VpmSettings& settings);
 // (plus the time to parse what came). The error text names the failing
 // address.
 std::expected<PackageCollection, std::string> load_package_collection_with_refresh(
-    const VpmSettings& settings, const fs::path& home, const VpmHttp& http,
+    const VpmSettings& settings, const VpmHome& home, const VpmHttp& http,
     std::optional<support::transfer::Clock::time_point> deadline = {});
 
 // Loads every source from its cache document (see above).
 std::expected<PackageCollection, std::string> load_package_collection_from_cache(const VpmSettings& settings,
-                                                                                 const fs::path& home);
+                                                                                 const VpmHome& home);
 
 // Every repository version with `id` in collection order, and every local
 // package with it. The pointers live as long as the collection.

@@ -19,6 +19,8 @@
 #include "support/test_hold.h"
 #include "support/text.h"
 #include "support/zip_reader.h"
+#include "support/fs/foreign_files.h"
+#include "support/fs/rename_flags.h"
 
 namespace qor::pm::vpm {
 namespace {
@@ -113,31 +115,40 @@ std::expected<void, std::string> fetch_archive(const VpmHttp& http, const std::s
 // Copies the folder tree `from` into the empty folder `to`, leaving links
 // and special files out. Sources are opened without blocking and read
 // through the descriptor that was checked to be a regular file.
-std::expected<void, std::string> copy_tree(const fs::path& from, const support::BeneathDir& to) {
-  std::error_code ec;
-  fs::recursive_directory_iterator it(from, fs::directory_options::none, ec);
-  if (ec) return std::unexpected("reading " + from.string() + ": " + ec.message());
-  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    const fs::path rel = fs::relative(it->path(), from, ec);
-    if (ec) break;
-    const auto status = it->symlink_status(ec);
-    if (ec) break;
-    const std::string name = rel.generic_string();
-    if (fs::is_directory(status)) {
-      if (auto made = to.make_folders(name); !made) return std::unexpected("copying " + it->path().string() + ": " + made.error().message);
-    } else if (fs::is_regular_file(status)) {
-      support::OwnedFd in(::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-      struct stat st {};
-      if (in.get() < 0 || ::fstat(in.get(), &st) != 0) return std::unexpected("copying " + it->path().string() + ": " + system_text(errno));
-      if (!S_ISREG(st.st_mode)) continue;
-      auto out = to.create_new(name, 0644);
-      if (!out) return std::unexpected("copying " + it->path().string() + ": " + out.error().message);
-      if (const int e = support::copy_file_bytes(in.get(), out->get()); e != 0)
-        return std::unexpected("copying " + it->path().string() + ": " + system_text(e));
-      if (const int e = out->close(); e != 0) return std::unexpected("copying " + it->path().string() + ": " + system_text(e));
+std::expected<void, std::string> copy_folder(const support::BeneathDir& from, const support::BeneathDir& to) {
+  auto entries = from.list();
+  if (!entries) return std::unexpected("reading " + from.path().string() + ": " + entries.error().message);
+  for (const support::BeneathEntry& entry : *entries) {
+    const fs::path source = from.path() / entry.name;
+    if (entry.type == support::BeneathEntryType::folder) {
+      auto inner = from.open_folder(entry.name);
+      if (!inner) return std::unexpected("reading " + source.string() + ": " + inner.error().message);
+      auto made = to.make_folders(entry.name);
+      if (!made) return std::unexpected("copying " + source.string() + ": " + made.error().message);
+      if (auto copied = copy_folder(*inner, *made); !copied) return copied;
+    } else if (entry.type == support::BeneathEntryType::regular) {
+      // Opened without blocking; a FIFO or a device swapped in is left out.
+      auto in = from.open_for_reading(entry.name);
+      if (!in) {
+        if (in.error().error_number == EINVAL) continue;
+        return std::unexpected("copying " + source.string() + ": " + system_text(in.error().error_number));
+      }
+      auto out = to.create_new(entry.name, 0644);
+      if (!out) return std::unexpected("copying " + source.string() + ": " + out.error().message);
+      if (const int e = support::copy_file_bytes(in->get(), out->get()); e != 0)
+        return std::unexpected("copying " + source.string() + ": " + system_text(e));
+      if (const int e = out->close(); e != 0) return std::unexpected("copying " + source.string() + ": " + system_text(e));
     }
   }
-  if (ec) return std::unexpected("reading " + from.string() + ": " + ec.message());
+  return {};
+}
+
+// The local package folder `from` is the user's, named by the settings: its
+// own path is taken as it stands, and below it nothing is followed.
+std::expected<void, std::string> copy_tree(const fs::path& from, const support::BeneathDir& to) {
+  auto root = support::BeneathDir::open_root(from);
+  if (!root) return std::unexpected("reading " + from.string() + ": " + system_text(root.error().error_number));
+  if (auto copied = copy_folder(*root, to); !copied) return copied;
   return {};
 }
 
@@ -166,19 +177,21 @@ std::expected<void, std::string> swap_into_place(const support::BeneathDir& pack
                                                  const support::BeneathDir& filled, const std::string& id) {
   const Kind kind = kind_of(packages, id);
   if (kind == Kind::link) return std::unexpected((packages.path() / id).string() + " is a link");
-  struct stat named {};
   struct stat opened {};
-  if (::fstatat(packages.fd(), staging.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || ::fstat(filled.fd(), &opened) != 0) {
+  const auto looked = packages.status(staging);
+  if (!looked) return std::unexpected("installing " + (packages.path() / id).string() + ": " + looked.error().message);
+  if (!*looked) return std::unexpected("installing " + (packages.path() / id).string() + ": " + system_text(ENOENT));
+  if (::fstat(filled.fd(), &opened) != 0) {
     return std::unexpected("installing " + (packages.path() / id).string() + ": " + system_text(errno));
   }
+  const struct stat& named = **looked;
   if (!S_ISDIR(named.st_mode) || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
     return std::unexpected("installing " + (packages.path() / id).string() + ": " + (packages.path() / staging).string() +
                            " is no longer the folder that was filled");
   }
-  const unsigned flags = kind == Kind::missing ? RENAME_NOREPLACE : RENAME_EXCHANGE;
-  if (::renameat2(packages.fd(), staging.c_str(), packages.fd(), id.c_str(), flags) != 0) {
-    return std::unexpected("installing " + (packages.path() / id).string() + ": " + system_text(errno));
-  }
+  const int error = kind == Kind::missing ? support::rename_no_replace(packages, staging, packages, id)
+                                           : support::exchange_names(packages, staging, id);
+  if (error != 0) return std::unexpected("installing " + (packages.path() / id).string() + ": " + system_text(error));
   return {};
 }
 
@@ -258,8 +271,8 @@ std::expected<void, std::string> apply_pending_changes(const VpmProject& project
     Prepared p;
     p.id = id;
     if (install->local_folder) {
-      std::error_code ec;
-      if (!fs::is_directory(fs::symlink_status(*install->local_folder, ec))) {
+      const auto there = support::foreign_link_status(*install->local_folder);
+      if (!there || !*there || !S_ISDIR((*there)->st_mode)) {
         return std::unexpected("local package " + id + ": " + install->local_folder->string() + " is not a folder");
       }
       p.local_folder = install->local_folder;

@@ -39,7 +39,9 @@ InstalledPackageV1 installed_v1(const InstalledPackage& p) {
 
 // A local repository without an address whose listing file reads as a
 // repository document has been listed already, or cannot be.
-bool listing_file_parses(const std::string& path) { return read_repo_cache_file(path).has_value(); }
+bool listing_file_parses(const VpmHome& home, const std::string& path) {
+  return read_repo_cache_file(home, path).has_value();
+}
 
 }  // namespace
 
@@ -122,8 +124,8 @@ std::expected<RepoCatalogV01, VpmError> vpm_repository_catalog(const VpmBackend&
   }
   // The effective settings hold no disabled repository any more.
   for (const UserRepo& r : settings.user_repos) {
-    if (r.url ? addresses.contains(*r.url) : listing_file_parses(r.local_path)) continue;
-    out.repos.push_back({r.id, r.name, repo_cache_readable(r.local_path), {}});
+    if (r.url ? addresses.contains(*r.url) : listing_file_parses(backend.home, r.local_path)) continue;
+    out.repos.push_back({r.id, r.name, repo_cache_readable(backend.home, r.local_path), {}});
   }
 
   if (repo_id) {

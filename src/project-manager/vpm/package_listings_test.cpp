@@ -73,7 +73,7 @@ class ListingsTest : public ::testing::Test {
                                                        {"com.x.only-b", "1.0.0", ""}}));
     write_file(dir_ / "c/repo.json", listing("com.c", {{"com.x.gone", "1.0.0", ""}}));
     write_file(dir_ / "local/package.json", R"({"name":"com.x.local","version":"0.5.0","displayName":"Local"})");
-    ASSERT_TRUE(write_repo_state(repo_state_path(home_.path()), {"com.c"}));
+    ASSERT_TRUE(write_repo_state(home_.path(), {"com.c"}));
     save_settings(false);
 
     write_file(project() / "ProjectSettings/ProjectVersion.txt",
@@ -407,7 +407,7 @@ TEST_F(ServedListingsTest, RepositoryCatalogPlaceholders) {
                    (home_ / "Repos/none.json").string() + R"(","id":"com.none","name":null},{"localPath":")" +
                    (home_ / "Repos/off.json").string() + R"(","id":"com.off","name":"Off"}])" + switches + "}");
   };
-  ASSERT_TRUE(write_repo_state(repo_state_path(home_.path()), {"com.off"}));
+  ASSERT_TRUE(write_repo_state(home_.path(), {"com.off"}));
   const std::string curated =
       R"({"repoId":"com.vrchat.repos.curated","name":"Listing com.vrchat.repos.curated","cached":true,"packages":[)"
       R"({"packageId":"com.c.thing","displayName":null,"description":null,"latestVersion":"1.0.0","versionCount":1}]})";

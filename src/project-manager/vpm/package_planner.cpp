@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "support/semver_range.h"
+#include "support/fs/beneath_root.h"
 
 namespace qor::pm::vpm {
 namespace {
@@ -170,16 +171,17 @@ std::optional<std::string> legacy_path(const fs::path& root, std::string_view te
     text.remove_prefix(cut + 1);
   }
   if (parts.empty()) return std::nullopt;
-  fs::path at = root;
+  // Below the project no name is followed as a link.
+  auto project = support::BeneathDir::open_root(root);
+  if (!project) return std::nullopt;
   std::string out;
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    at /= parts[i];
     out += (i > 0 ? "/" : "") + parts[i];
-    struct stat st {};
-    if (::lstat(at.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return std::nullopt;
+    const auto st = project->status(out);
+    if (!st || !*st || S_ISLNK((*st)->st_mode)) return std::nullopt;
     const bool last = i + 1 == parts.size();
-    if (!last && !S_ISDIR(st.st_mode)) return std::nullopt;
-    if (last && (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))) return std::nullopt;
+    if (!last && !S_ISDIR((*st)->st_mode)) return std::nullopt;
+    if (last && (folder ? !S_ISDIR((*st)->st_mode) : !S_ISREG((*st)->st_mode))) return std::nullopt;
   }
   return out;
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <system_error>
 
+#include "support/fs/real_path.h"
+
 namespace qor::pm::vpm {
 namespace {
 
@@ -11,11 +13,11 @@ std::mutex registry_mutex;
 // One mutex per project folder; entries live while some lock refers to them.
 std::map<std::string, std::weak_ptr<std::mutex>> registry;
 
+// The folder's real path (the user names a project as the user likes), or
+// its own lexically normal form when it does not resolve.
 std::string key_of(const std::filesystem::path& folder) {
-  std::error_code ec;
-  auto canonical = std::filesystem::weakly_canonical(std::filesystem::absolute(folder, ec), ec);
-  if (ec) return std::filesystem::absolute(folder).lexically_normal().string();
-  return canonical.lexically_normal().string();
+  if (auto real = support::real_path(folder)) return real->lexically_normal().string();
+  return folder.lexically_normal().string();
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
 #include "project-manager/import_copy_execute.h"
 #include "project-manager/import_copy_plan.h"
 #include "project-manager/project_tree.h"
 #include "project-manager/vpm/vpm_changes.h"
 #include "support/fs/beneath_root.h"
+#include "support/test_hold.h"
 #include "support/utf8.h"
 
 namespace qor::pm::vpm {
@@ -19,11 +21,6 @@ namespace {
 
 constexpr std::string_view kTemplateRoots[] = {"VRCTemplates", "Templates"};
 
-bool is_folder(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
-
 std::string preview_folder_name() {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                       std::chrono::system_clock::now().time_since_epoch())
@@ -31,18 +28,19 @@ std::string preview_folder_name() {
   return "qor-vpm-preview-" + std::to_string(getpid()) + "-" + std::to_string(ns < 0 ? 0 : ns);
 }
 
+// The project's ProjectVersion.txt is a regular file below it.
+bool has_project_version(const support::BeneathDir& project) {
+  const auto st = project.status("ProjectSettings/ProjectVersion.txt");
+  return st && *st && S_ISREG((*st)->st_mode);
+}
+
 }  // namespace
 
-std::vector<TemplateEntryV01> list_vpm_templates(const fs::path& home) {
+std::vector<TemplateEntryV01> list_vpm_templates(const VpmHome& home) {
   std::vector<std::string> names;
   for (auto root : kTemplateRoots) {
-    std::error_code ec;
-    fs::directory_iterator it(home / root, ec);
-    if (ec) continue;
-    for (const auto& entry : it) {
-      std::error_code entry_ec;
-      if (!entry.is_directory(entry_ec) || entry_ec) continue;
-      std::string name = support::to_utf8_lossy(entry.path().filename().string());
+    for (std::string& folder : home.list_folders(root)) {
+      std::string name = support::to_utf8_lossy(folder);
       if (std::ranges::find(names, name) == names.end()) names.push_back(std::move(name));
     }
   }
@@ -59,38 +57,49 @@ std::expected<void, VpmError> check_new_project_name(const std::string& name) {
 }
 
 std::expected<WorkProjectMarker, VpmError> vpm_create_project_from_template(
-    const fs::path& home, const fs::path& parent, const std::string& name,
+    const VpmHome& home, const fs::path& parent, const std::string& name,
     const std::optional<std::string>& template_name) {
   if (auto checked = check_new_project_name(name); !checked) return std::unexpected(checked.error());
   const fs::path project = parent / name;
-  struct stat st {};
-  if (lstat(project.c_str(), &st) == 0) return std::unexpected(project_exists_error(name));
+  // The parent is the folder the caller names; the new project is made in it
+  // as a fresh folder and opened once, and every step below works in that
+  // folder: a link put at "<parent>/<name>" while the template copies is
+  // never followed.
+  auto parent_dir = support::open_or_make_root(parent);
+  if (!parent_dir) return std::unexpected(template_copy_failed_error(parent_dir.error().message));
+  if (auto existing = parent_dir->status(name); existing && *existing) {
+    return std::unexpected(project_exists_error(name));
+  }
 
   // Only a plain name is looked up, and only inside the two roots.
   const std::string wanted = template_name.value_or(std::string(DEFAULT_TEMPLATE));
-  std::optional<fs::path> chosen;
+  std::optional<support::BeneathDir> chosen;
   if (is_valid_project_name(wanted)) {
     for (auto root : kTemplateRoots) {
-      if (is_folder(home / root / wanted)) {
-        chosen = home / root / wanted;
+      if (auto folder = home.open_folder(std::string(root) + "/" + wanted)) {
+        chosen = std::move(*folder);
         break;
       }
     }
   }
   if (!chosen) return std::unexpected(template_missing_error(wanted));
 
-  if (auto copied = copy_template_tree(*chosen, project); !copied) {
+  auto made = parent_dir->make_new_folder(name);
+  if (!made) {
+    if (made.error().error_number == EEXIST) return std::unexpected(project_exists_error(name));
+    return std::unexpected(template_copy_failed_error(made.error().message));
+  }
+  const support::BeneathDir& created = *made;
+  support::test_hold("template-copying");
+  if (auto copied = copy_template_tree(*chosen, created); !copied) {
     return std::unexpected(template_copy_failed_error(copied.error()));
   }
-  if (auto renamed = rewrite_product_name(project / "ProjectSettings" / "ProjectSettings.asset", name); !renamed) {
-    return std::unexpected(renamed.error());
-  }
-  std::error_code ec;
-  if (!fs::is_regular_file(project / "ProjectSettings" / "ProjectVersion.txt", ec)) {
+  if (auto renamed = rewrite_product_name(created, name); !renamed) return std::unexpected(renamed.error());
+  if (!has_project_version(created)) {
     return std::unexpected(template_copy_failed_error("template is not a Unity project"));
   }
   WorkProjectMarker marker{"proj-" + name, project};
-  if (auto workspace = ensure_project_workspace(marker); !workspace) {
+  if (auto workspace = ensure_project_workspace(created, marker); !workspace) {
     return std::unexpected(template_copy_failed_error(workspace.error().message));
   }
   return marker;
@@ -100,8 +109,7 @@ std::expected<ChangePreviewV1, VpmError> vpm_preview_new_project(const VpmBacken
                                                                  const std::vector<PackageRequestV1>& requests,
                                                                  const std::optional<std::string>& template_name,
                                                                  const fs::path& temp_root) {
-  std::error_code ec;
-  if (fs::is_regular_file(project / "ProjectSettings" / "ProjectVersion.txt", ec)) {
+  if (auto existing = support::BeneathDir::open_root(project); existing && has_project_version(*existing)) {
     return vpm_preview_changes(backend, project, requests);
   }
   // The preview's throw-away project is made and removed below the temporary
@@ -131,9 +139,9 @@ std::expected<ChangePreviewV1, VpmError> vpm_preview_new_project(const VpmBacken
 std::expected<ChangePreviewV1, VpmError> vpm_preview_new_project(const VpmBackend& backend, const fs::path& project,
                                                                  const std::vector<PackageRequestV1>& requests,
                                                                  const std::optional<std::string>& template_name) {
-  std::error_code ec;
-  fs::path temp = fs::temp_directory_path(ec);
-  if (ec) temp = "/tmp";
+  // The system's temporary folder as the environment names it.
+  const char* named = std::getenv("TMPDIR");
+  const fs::path temp = named != nullptr && *named != '\0' ? fs::path(named) : fs::path("/tmp");
   return vpm_preview_new_project(backend, project, requests, template_name, temp);
 }
 

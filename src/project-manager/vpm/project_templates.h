@@ -29,7 +29,7 @@ inline constexpr std::string_view DEFAULT_TEMPLATE = "Avatar";
 
 // Every template folder (a link to a folder counts) of both roots, each name
 // once, sorted by bytes. Unreadable roots and entries are left out.
-std::vector<TemplateEntryV01> list_vpm_templates(const fs::path& home);
+std::vector<TemplateEntryV01> list_vpm_templates(const VpmHome& home);
 
 // The project name rule as a creation error (projectNameInvalid).
 std::expected<void, VpmError> check_new_project_name(const std::string& name);
@@ -38,10 +38,12 @@ std::expected<void, VpmError> check_new_project_name(const std::string& name);
 // checks the name, refuses an occupied place (projectExists), finds the
 // template (templateMissing), copies it without its links, renames its
 // productName, requires ProjectSettings/ProjectVersion.txt and sets it up as
-// the work project "proj-<name>". Errors are all qor.vpm.template_missing
+// the work project "proj-<name>". The new project is made as a fresh folder
+// in `parent` and every step acts in that folder as opened, never through
+// its path. Errors are all qor.vpm.template_missing
 // (corr-vpm-create), told apart by message key.
 std::expected<WorkProjectMarker, VpmError> vpm_create_project_from_template(
-    const fs::path& home, const fs::path& parent, const std::string& name,
+    const VpmHome& home, const fs::path& parent, const std::string& name,
     const std::optional<std::string>& template_name);
 
 // The change preview of `requests` for `project`. A project that already has

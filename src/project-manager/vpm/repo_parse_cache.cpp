@@ -28,11 +28,10 @@ struct FileStamp {
   }
 };
 
-// The stamp of a regular file at `path` (links followed, as the read
-// follows them); none for anything else or a failed stat.
-std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
+// The stamp of the open regular file `fd`; none when fstat fails.
+std::optional<FileStamp> stamp_of(int fd) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
 }
 
@@ -57,27 +56,35 @@ ParsedFiles& parsed_files() {
 
 }  // namespace
 
-std::expected<RepoFile, std::string> read_repo_cache_file(const std::filesystem::path& path) {
+std::expected<RepoFile, std::string> read_repo_cache_file(const VpmHome& home, const std::filesystem::path& path) {
   ParsedFiles& cache = parsed_files();
-  const auto before = stamp_of(path);
+  // One open: the stamps around the read are those of the file read, not of
+  // whatever takes its name meanwhile.
+  auto file = home.open_file(path);
+  if (!file) return std::unexpected(path.string() + ": " + std::generic_category().message(file.error().error_number));
+  const auto before = stamp_of(file->fd());
   if (before) {
     std::lock_guard lock(cache.mutex);
     auto it = cache.files.find(path.native());
     if (it != cache.files.end() && it->second.stamp == *before) return it->second.file;
   }
-  const auto text = read_whole_file(path);
-  if (!text) return std::unexpected(path.string() + ": " + text.error().message());
+  const auto text = file->read_all(kRepoCacheLimit);
+  if (!text) return std::unexpected(path.string() + ": " + std::generic_category().message(text.error().error_number));
   auto doc = read_repo_cache_document(*text);
   if (!doc) return std::unexpected(path.string() + ": " + doc.error());
   RepoFile out{std::move(doc->repo.id), std::move(doc->repo.name), std::move(doc->etag),
                listed_packages(doc->repo.doc)};
   // Kept only when nothing touched the file while it was read.
-  if (const auto after = stamp_of(path); before && after && *after == *before) {
+  if (const auto after = stamp_of(file->fd()); before && after && *after == *before) {
     std::lock_guard lock(cache.mutex);
     if (cache.files.size() >= kMaxParsedFiles && !cache.files.contains(path.native())) cache.files.clear();
     cache.files.insert_or_assign(path.native(), ParsedFile{*after, out});
   }
   return out;
+}
+
+std::expected<RepoFile, std::string> read_repo_cache_file(const std::filesystem::path& path) {
+  return read_repo_cache_file(VpmHome(path.parent_path()), path);
 }
 
 void forget_parsed_repo_files() {

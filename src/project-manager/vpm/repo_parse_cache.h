@@ -29,10 +29,12 @@ struct RepoFile {
   std::shared_ptr<const ListedPackages> packages;  // never null
 };
 
-// The cache file or bare listing at `path`, as read_repo_cache_document
+// The cache file or bare listing at `path` of `home` (VpmHome::open_file), as read_repo_cache_document
 // reads the file's text. Errors as text: "<path>: <system error>" when the
 // file cannot be read, "<path>: <reader or shape problem>" when it does not
 // parse.
+std::expected<RepoFile, std::string> read_repo_cache_file(const VpmHome& home, const std::filesystem::path& path);
+// As above for a file of the user's home.
 std::expected<RepoFile, std::string> read_repo_cache_file(const std::filesystem::path& path);
 
 // Forgets every kept document (for tests and benchmarks measuring a cold

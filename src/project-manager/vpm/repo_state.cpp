@@ -37,7 +37,7 @@ namespace {
 std::string state_system_text(int err) { return std::strerror(err); }
 
 // Loads the settings of a repository-changing operation.
-std::expected<VpmSettings, VpmError> load_for_change(const fs::path& home) {
+std::expected<VpmSettings, VpmError> load_for_change(const VpmHome& home) {
   auto settings = load_vpm_settings(home);
   if (!settings) return std::unexpected(repo_write_failed_error(step_reason(kStepLoadIsolatedSettings, settings.error())));
   return std::move(*settings);
@@ -47,8 +47,8 @@ std::expected<VpmSettings, VpmError> load_for_change(const fs::path& home) {
 
 fs::path repo_state_path(const fs::path& home) { return home / ".qor" / "vpm-repo-state.json"; }
 
-std::expected<RepoIdSet, std::string> read_repo_state(const fs::path& path) {
-  const auto text = read_whole_file(path);
+std::expected<RepoIdSet, std::string> read_repo_state(const VpmHome& home) {
+  const auto text = home.read_file(repo_state_path(home.path()));
   if (!text) {
     if (text.error() == std::errc::no_such_file_or_directory) return RepoIdSet{};
     return std::unexpected("reading the state file failed: " + text.error().message());
@@ -74,27 +74,27 @@ std::string repo_state_text(const RepoIdSet& ids) {
   return out + "  ]\n}\n";
 }
 
-std::expected<void, std::string> write_repo_state(const fs::path& path, const RepoIdSet& ids) {
-  auto folder = open_folder_of(path);
+std::expected<void, std::string> write_repo_state(const VpmHome& home, const RepoIdSet& ids) {
+  const fs::path path = repo_state_path(home.path());
+  auto folder = home.folder_of(path);
   if (!folder) return std::unexpected(state_system_text(folder.error().error_number));
   auto written = folder->write_file(path.filename().string(), repo_state_text(ids));
   if (!written) return std::unexpected(state_system_text(written.error().error_number));
   return {};
 }
 
-std::expected<void, VpmError> forget_disabled_repo(const fs::path& home, const std::string& id) {
-  const fs::path path = repo_state_path(home);
-  auto ids = read_repo_state(path);
+std::expected<void, VpmError> forget_disabled_repo(const VpmHome& home, const std::string& id) {
+  auto ids = read_repo_state(home);
   if (!ids) return std::unexpected(repo_write_failed_error(step_reason(kStepReadState, ids.error())));
   if (ids->erase(id) == 0) return {};
-  if (auto w = write_repo_state(path, *ids); !w) {
+  if (auto w = write_repo_state(home, *ids); !w) {
     return std::unexpected(repo_write_failed_error(step_reason(kStepWriteState, w.error())));
   }
   return {};
 }
 
-std::expected<VpmSettings, std::string> load_effective_settings(const fs::path& home, const VpmSettings& settings) {
-  auto ids = read_repo_state(repo_state_path(home));
+std::expected<VpmSettings, std::string> load_effective_settings(const VpmHome& home, const VpmSettings& settings) {
+  auto ids = read_repo_state(home);
   if (!ids) return std::unexpected(ids.error());
   VpmSettings out = settings;
   if (!ids->empty()) {
@@ -111,12 +111,11 @@ std::expected<void, VpmError> vpm_set_repository_enabled(const VpmBackend& backe
   const bool subscribed = std::any_of(settings->user_repos.begin(), settings->user_repos.end(),
                                       [&](const UserRepo& r) { return r.id == repo_id; });
   if (!subscribed) return std::unexpected(repo_not_found_error(repo_id));
-  const fs::path path = repo_state_path(backend.home);
-  auto ids = read_repo_state(path);
+  auto ids = read_repo_state(backend.home);
   if (!ids) return std::unexpected(repo_write_failed_error(step_reason(kStepReadState, ids.error())));
   const bool changed = enabled ? ids->erase(repo_id) > 0 : ids->insert(repo_id).second;
   if (!changed) return {};
-  if (auto w = write_repo_state(path, *ids); !w) {
+  if (auto w = write_repo_state(backend.home, *ids); !w) {
     return std::unexpected(repo_write_failed_error(step_reason(kStepWriteState, w.error())));
   }
   return {};
@@ -152,28 +151,30 @@ std::expected<void, VpmError> vpm_remove_repository(const VpmBackend& backend, c
 std::expected<std::vector<RepoInfoV02>, VpmError> vpm_repository_states(const VpmBackend& backend) {
   auto settings = load_vpm_settings(backend.home);
   if (!settings) return std::unexpected(listing_step_error(kStepLoadSettings, settings.error()));
-  auto ids = read_repo_state(repo_state_path(backend.home));
+  auto ids = read_repo_state(backend.home);
   if (!ids) return std::unexpected(listing_step_error(kStepReadState, ids.error()));
   std::vector<RepoInfoV02> out;
   for (const UserRepo& r : settings->user_repos) {
-    const RepoInfoV01 info = repo_info_from_setting(r);
+    const RepoInfoV01 info = repo_info_from_setting(backend.home, r);
     out.push_back(RepoInfoV02{info.repo_id, info.name, info.url, info.local_path, info.cached,
                               !(info.repo_id && ids->contains(*info.repo_id))});
   }
   return out;
 }
 
-RepoInfoV01 repo_info_from_setting(const UserRepo& repo) {
+RepoInfoV01 repo_info_from_setting(const VpmHome& home, const UserRepo& repo) {
   std::optional<std::string> url = repo.url;
   if (url) {
     if (const auto parsed = support::url::parse(*url)) url = parsed->serialize();
   }
   return RepoInfoV01{repo.id, repo.name, std::move(url), support::to_utf8_lossy(repo.local_path),
-                     repo_cache_readable(repo.local_path)};
+                     repo_cache_readable(home, repo.local_path)};
 }
 
-bool repo_cache_readable(const fs::path& path) {
-  const auto text = read_whole_file(path);
+bool repo_cache_readable(const fs::path& path) { return repo_cache_readable(VpmHome(path.parent_path()), path); }
+
+bool repo_cache_readable(const VpmHome& home, const fs::path& path) {
+  const auto text = home.read_file(path, kRepoCacheLimit);
   if (!text) return false;
   const auto doc = support::json::parse(*text);
   return doc && doc->is_object();

@@ -41,23 +41,23 @@ fs::path repo_state_path(const fs::path& home);
 // The set; empty when the file does not exist. Error texts: "reading the
 // state file failed: <system text>", "parsing the state file failed:
 // <reader text>", "unsupported state schema version <n> (expected 1)".
-std::expected<RepoIdSet, std::string> read_repo_state(const fs::path& path);
+std::expected<RepoIdSet, std::string> read_repo_state(const VpmHome& home);
 
 // The written form above for `ids`.
 std::string repo_state_text(const RepoIdSet& ids);
 
-// Creates `.qor`, writes the text to the path with extension "tmp", flushes
-// it to disk and renames it over the file. The system's text on failure.
-std::expected<void, std::string> write_repo_state(const fs::path& path, const RepoIdSet& ids);
+// Creates `.qor` in `home` and replaces the state file with the text through
+// a fresh file renamed over it. The system's text on failure.
+std::expected<void, std::string> write_repo_state(const VpmHome& home, const RepoIdSet& ids);
 
 // Removes `id` from the disabled set of `home`; writes only when it was
 // there. Errors: qor.vpm.repo_write_failed with the reading or writing step.
 // The caller holds lock_vpm_home.
-std::expected<void, VpmError> forget_disabled_repo(const fs::path& home, const std::string& id);
+std::expected<void, VpmError> forget_disabled_repo(const VpmHome& home, const std::string& id);
 
 // A copy of `settings` without every repository whose id is disabled;
 // repositories without an id stay. The error is the state reader's text.
-std::expected<VpmSettings, std::string> load_effective_settings(const fs::path& home, const VpmSettings& settings);
+std::expected<VpmSettings, std::string> load_effective_settings(const VpmHome& home, const VpmSettings& settings);
 
 // Marks a subscribed repository enabled or disabled; writes only when the
 // set changes. qor.vpm.repo_not_found when no subscription has the id.
@@ -73,10 +73,12 @@ std::expected<void, VpmError> vpm_remove_repository(const VpmBackend& backend, c
 // Every subscription in settings order with its enabled flag.
 std::expected<std::vector<RepoInfoV02>, VpmError> vpm_repository_states(const VpmBackend& backend);
 
-// The record of one subscription; `cached` from repo_cache_readable.
-RepoInfoV01 repo_info_from_setting(const UserRepo& repo);
+// The record of one subscription of `home`; `cached` from repo_cache_readable.
+RepoInfoV01 repo_info_from_setting(const VpmHome& home, const UserRepo& repo);
 
-// The file can be read and holds a JSON object.
+// The file `path` of `home` (see VpmHome::open_file) can be read and holds a
+// JSON object; the one-argument form reads a file of the user's.
+bool repo_cache_readable(const VpmHome& home, const fs::path& path);
 bool repo_cache_readable(const fs::path& path);
 
 }  // namespace qor::pm::vpm

@@ -142,11 +142,11 @@ TEST_F(RepoStateTest, BadStateFilesStopEveryUserAndStayUnchanged) {
 
 TEST_F(RepoStateTest, ExtraKeysAndTheArrayFormAreRead) {
   write_file(state(), R"({"note":"x","disabledRepoIds":["com.b"],"schemaVersion":1})");
-  EXPECT_EQ(read_repo_state(state()).value(), RepoIdSet{"com.b"});
+  EXPECT_EQ(read_repo_state(home_.path()).value(), RepoIdSet{"com.b"});
   ASSERT_TRUE(vpm_disable_repository(backend_, "com.a"));
   EXPECT_EQ(read_file(state()), kAB);  // rewritten without the extra key
   write_file(state(), R"([1, ["com.b", "com.b"]])");
-  EXPECT_EQ(read_repo_state(state()).value(), RepoIdSet{"com.b"});
+  EXPECT_EQ(read_repo_state(home_.path()).value(), RepoIdSet{"com.b"});
 }
 
 TEST_F(RepoStateTest, RemovingADisabledRepositoryForgetsItAndKeepsItsCache) {
@@ -157,7 +157,7 @@ TEST_F(RepoStateTest, RemovingADisabledRepositoryForgetsItAndKeepsItsCache) {
   ASSERT_EQ(settings.user_repos.size(), 3u);
   EXPECT_EQ(settings.user_repos[0].id, "com.b");
   EXPECT_EQ(settings.user_repos[1].id, "Com.a");
-  EXPECT_EQ(read_repo_state(state()).value(), RepoIdSet{"com.b"});
+  EXPECT_EQ(read_repo_state(home_.path()).value(), RepoIdSet{"com.b"});
   EXPECT_TRUE(fs::exists(home_ / "Repos" / "com.a.json"));
   const auto again = vpm_remove_repository(backend_, "com.a");
   ASSERT_FALSE(again);

@@ -6,6 +6,8 @@
 #include "project-manager/vpm/repo_state.h"
 #include "project-manager/vpm/vpm_files.h"
 #include "support/fs/atomic_file.h"
+#include "support/fs/foreign_files.h"
+#include "support/fs/real_path.h"
 #include "support/text.h"
 #include "support/utf8.h"
 
@@ -43,7 +45,7 @@ bool guard_accepts(const VpmSettings& settings, const std::optional<std::string>
                       [&](const UserRepo& r) { return r.id == id; });
 }
 
-std::expected<void, VpmError> save_for_add(const fs::path& home, const VpmSettings& settings) {
+std::expected<void, VpmError> save_for_add(const VpmHome& home, const VpmSettings& settings) {
   if (auto saved = save_vpm_settings(home, settings); !saved) {
     return std::unexpected(repo_write_failed_error(step_reason(kStepSaveIsolatedSettings, saved.error())));
   }
@@ -53,11 +55,11 @@ std::expected<void, VpmError> save_for_add(const fs::path& home, const VpmSettin
 }  // namespace
 
 bool inside_repos_folder(const fs::path& home, const fs::path& cache) {
-  std::error_code ec1, ec2;
-  const fs::path repos = fs::weakly_canonical(fs::absolute(repos_folder(home)), ec1);
-  const fs::path file = fs::weakly_canonical(fs::absolute(cache), ec2);
-  if (ec1 || ec2) return false;
-  return file.parent_path() == repos && file.has_filename();
+  // By the names alone: below a home of ours nothing on the way is followed
+  // as a link when the file is written, and a home of the user's is the
+  // Creator Companion's to lay out.
+  const auto name = support::relative_below(repos_folder(home).lexically_normal(), cache.lexically_normal());
+  return name && !name->empty() && name->find('/') == std::string::npos;
 }
 
 std::expected<support::url::Url, VpmError> parse_repository_url(std::string_view text) {
@@ -74,7 +76,7 @@ std::expected<void, VpmError> vpm_add_remote_repository(const VpmBackend& backen
   auto parsed = parse_repository_url(url);
   if (!parsed) return std::unexpected(parsed.error());
   const std::string normalized = parsed->serialize();
-  const fs::path cache = repo_cache_path(backend.home, normalized);
+  const fs::path cache = repo_cache_path(backend.home.path(), normalized);
 
   const auto lock = lock_vpm_home(backend.home);
   auto settings = load_vpm_settings(backend.home);
@@ -104,12 +106,20 @@ std::expected<void, VpmError> vpm_add_remote_repository(const VpmBackend& backen
 
 std::expected<void, VpmError> vpm_add_local_repository(const VpmBackend& backend, const fs::path& path,
                                                        const std::string& name) {
-  std::error_code ec;
-  const fs::path folder = fs::canonical(path, ec);
-  if (ec) return std::unexpected(repo_invalid_error("local repository path does not resolve: " + ec.message()));
-  if (!fs::is_directory(folder, ec)) return std::unexpected(repo_invalid_error("local repository path is not a directory"));
+  // The user's own folder, named as the user likes (links followed).
+  const auto real = support::real_path(path);
+  if (!real) {
+    return std::unexpected(repo_invalid_error("local repository path does not resolve: " +
+                                              std::generic_category().message(real.error())));
+  }
+  const fs::path& folder = *real;
+  const auto is_kind = [](const fs::path& at, mode_t kind) {
+    const auto st = support::foreign_status(at);
+    return st && *st && ((*st)->st_mode & S_IFMT) == kind;
+  };
+  if (!is_kind(folder, S_IFDIR)) return std::unexpected(repo_invalid_error("local repository path is not a directory"));
   const fs::path manifest = folder / "repo.json";
-  if (!fs::is_regular_file(manifest, ec)) {
+  if (!is_kind(manifest, S_IFREG)) {
     return std::unexpected(repo_invalid_error("repo.json is missing in the local repository directory"));
   }
   // The settings are JSON text: a path that is not UTF-8 could not be
@@ -132,7 +142,7 @@ std::expected<void, VpmError> vpm_add_local_repository(const VpmBackend& backend
   settings->user_repos.push_back(std::move(repo));
   if (auto saved = save_for_add(backend.home, *settings); !saved) return saved;
 
-  const auto text = read_whole_file(manifest);
+  const auto text = read_whole_file(manifest, kRepoCacheLimit);
   if (!text) return {};
   const auto doc = support::json::parse(*text);
   if (!doc || !doc->is_object()) return {};
@@ -151,7 +161,7 @@ std::expected<bool, VpmError> vpm_refresh_repository(const VpmBackend& backend, 
   std::optional<std::string> url = found->url;
   HeaderFields headers = found->headers;
   std::optional<std::string> etag;
-  if (const auto text = read_whole_file(cache)) {
+  if (const auto text = backend.home.read_file(cache, kRepoCacheLimit)) {
     if (auto doc = read_repo_cache_document(*text)) {
       if (!url) url = doc->repo.url;
       headers = std::move(doc->headers);
@@ -161,7 +171,7 @@ std::expected<bool, VpmError> vpm_refresh_repository(const VpmBackend& backend, 
   if (!url) return false;
   // Only the client's own cache files are rewritten; a manifest elsewhere is
   // the user's file.
-  if (!inside_repos_folder(backend.home, cache)) return false;
+  if (!inside_repos_folder(backend.home.path(), cache)) return false;
   auto parsed = parse_repository_url(*url);
   if (!parsed) return std::unexpected(parsed.error());
 
@@ -172,7 +182,7 @@ std::expected<bool, VpmError> vpm_refresh_repository(const VpmBackend& backend, 
   if (new_etag && new_etag->empty()) new_etag.reset();
   const std::string text = repo_cache_document_text(repo_cache_document_value(*fetched->manifest, headers, new_etag));
 
-  auto folder = open_folder_of(cache);
+  auto folder = backend.home.folder_of(cache);
   if (!folder) {
     return std::unexpected(repo_write_failed_error(
         step_reason("creating the repository cache directory", std::strerror(folder.error().error_number))));
@@ -187,7 +197,7 @@ std::expected<std::vector<RepoInfoV01>, VpmError> vpm_list_repositories(const Vp
   auto settings = load_vpm_settings(backend.home);
   if (!settings) return std::unexpected(listing_step_error(kStepLoadSettings, settings.error()));
   std::vector<RepoInfoV01> out;
-  for (const UserRepo& r : settings->user_repos) out.push_back(repo_info_from_setting(r));
+  for (const UserRepo& r : settings->user_repos) out.push_back(repo_info_from_setting(backend.home, r));
   return out;
 }
 

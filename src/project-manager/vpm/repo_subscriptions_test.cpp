@@ -113,7 +113,7 @@ TEST_F(SubscriptionsTest, AddRemoteRefusals) {
 TEST_F(SubscriptionsTest, AddRemoteForgetsTheDisabledMark) {
   write_file(repo_state_path(home_.path()), R"({"schemaVersion":1,"disabledRepoIds":["com.t","com.z"]})");
   ASSERT_EQ(reason(vpm_add_remote_repository(backend_, "https://www.qor.test/index.json", "")), "");
-  EXPECT_EQ(read_repo_state(repo_state_path(home_.path())).value(), RepoIdSet{"com.z"});
+  EXPECT_EQ(read_repo_state(home_.path()).value(), RepoIdSet{"com.z"});
 }
 
 TEST_F(SubscriptionsTest, RefreshWritesTheDocumentThenHonoursTheEntityTag) {
@@ -234,7 +234,7 @@ TEST_F(SubscriptionsTest, AddLocal) {
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0], (RepoInfoV01{std::nullopt, "L", std::nullopt, (home_ / "r1" / "repo.json").string(), true}));
   EXPECT_FALSE(listed[1].cached);  // not JSON
-  EXPECT_EQ(read_repo_state(repo_state_path(home_.path())).value(), RepoIdSet{});
+  EXPECT_EQ(read_repo_state(home_.path()).value(), RepoIdSet{});
 }
 
 TEST_F(SubscriptionsTest, TwoThreadsAddingRepositoriesBothLand) {

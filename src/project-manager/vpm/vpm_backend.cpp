@@ -4,7 +4,7 @@
 
 namespace qor::pm::vpm {
 
-std::expected<VpmBackend, VpmError> vpm_backend_open(fs::path home, const VpmHttpLimits& limits) {
+std::expected<VpmBackend, VpmError> vpm_backend_open(VpmHome home, const VpmHttpLimits& limits) {
   VpmBackend backend;
   try {
     backend.http = make_vpm_http(limits);

@@ -15,21 +15,22 @@
 #include <memory>
 
 #include "project-manager/vpm/repo_fetch.h"
+#include "project-manager/vpm/vpm_files.h"
 #include "project-manager/vpm/vpm_errors.h"
 
 namespace qor::pm::vpm {
 
 struct VpmBackend {
-  fs::path home;                  // stored as given: neither checked, created nor made absolute
+  VpmHome home;                   // the path stored as given: neither checked, created nor made absolute
   std::shared_ptr<VpmHttp> http;  // never null
   bool cache_only = false;        // set by configure_vpm_http_client, never cleared
 };
 
-// Opens a backend on `home` with a client bounded by `limits` (connect 20 s,
+// Opens a backend on `home` (the user's home, or one of ours; see vpm_files.h) with a client bounded by `limits` (connect 20 s,
 // listing 30 s, any request 600 s unless a test passes shorter ones). Creates
 // no folder and reads no file. Fails (qor.vpm.backend_unavailable,
 // corr-vpm-lib-init) only when the client cannot be made.
-std::expected<VpmBackend, VpmError> vpm_backend_open(fs::path home, const VpmHttpLimits& limits = {});
+std::expected<VpmBackend, VpmError> vpm_backend_open(VpmHome home, const VpmHttpLimits& limits = {});
 
 // Takes the backend over, switches cache-only on and gives it a new client
 // with the connect and whole-request limits (20 s and 600 s unless `limits`

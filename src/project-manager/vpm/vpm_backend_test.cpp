@@ -11,7 +11,7 @@ TEST(VpmBackend, OpeningKeepsTheHomeAsGivenAndTouchesNothing) {
   for (const char* home : {"", "relative/vpm", "/nonexistent/qor-vpm-home"}) {
     const auto backend = vpm_backend_open(home);
     ASSERT_TRUE(backend) << home;
-    EXPECT_EQ(backend->home, fs::path(home));
+    EXPECT_EQ(backend->home.path(), fs::path(home));
     EXPECT_FALSE(backend->cache_only);
     ASSERT_NE(backend->http, nullptr);
     EXPECT_EQ(backend->http->limits.connect, std::chrono::seconds(20));
@@ -28,7 +28,7 @@ TEST(VpmBackend, ConfiguringSwitchesCacheOnlyOnAndReplacesTheClient) {
   auto configured = configure_vpm_http_client(std::move(backend));
   ASSERT_TRUE(configured);
   EXPECT_TRUE(configured->cache_only);
-  EXPECT_EQ(configured->home, fs::path("h"));
+  EXPECT_EQ(configured->home.path(), fs::path("h"));
   EXPECT_NE(configured->http, old_client);
   EXPECT_EQ(configured->http->limits.connect, std::chrono::seconds(20));
   EXPECT_EQ(configured->http->limits.whole, std::chrono::seconds(600));

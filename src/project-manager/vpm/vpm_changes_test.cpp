@@ -239,9 +239,15 @@ TEST_F(ChangesTest, HostileArchivesAndLinksChangeNothing) {
   for (const auto& [label, setup] : links) {
     reset_project();
     setup();
-    auto preview = vpm_preview_changes(backend_, project(), {{"com.c", "1.0.5"}});
-    ASSERT_TRUE(preview) << label;
     const std::string before = tree_hash(dir_.path());
+    auto preview = vpm_preview_changes(backend_, project(), {{"com.c", "1.0.5"}});
+    // A link at the manifest is refused already when the project is read.
+    if (std::string_view(label) == "manifest") {
+      ASSERT_FALSE(preview) << label;
+      EXPECT_EQ(tree_hash(dir_.path()), before) << label;
+      continue;
+    }
+    ASSERT_TRUE(preview) << label;
     auto r = vpm_apply_changes(backend_, project(), {{"com.c", "1.0.5"}}, preview->digest);
     ASSERT_FALSE(r) << label;
     EXPECT_EQ(r.error().code, "qor.vpm.apply_failed") << label;

@@ -1,35 +1,113 @@
 #include "project-manager/vpm/vpm_files.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
+
+#include "support/fs/foreign_files.h"
 
 namespace qor::pm::vpm {
 
-std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  std::string out;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const std::error_code ec(errno, std::generic_category());
-      ::close(fd);
-      return std::unexpected(ec);
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
+namespace fs = std::filesystem;
+
+namespace {
+
+std::error_code code_of(const support::UntrustedReadError& e) {
+  using Kind = support::UntrustedReadError::Kind;
+  const int number = e.kind == Kind::not_found ? ENOENT : e.error_number != 0 ? e.error_number : EIO;
+  return {number, std::generic_category()};
+}
+
+std::expected<std::string, std::error_code> read_opened(
+    std::expected<support::UntrustedFile, support::UntrustedReadError> file, std::size_t limit) {
+  if (!file) return std::unexpected(code_of(file.error()));
+  auto bytes = file->read_all(limit);
+  if (!bytes) return std::unexpected(code_of(bytes.error()));
+  return std::move(*bytes);
+}
+
+}  // namespace
+
+VpmHome::VpmHome(fs::path path) : path_(std::move(path)) {}
+
+std::expected<VpmHome, support::BeneathError> VpmHome::open_tree(const support::BeneathDir& data_folder,
+                                                                 std::string_view relative) {
+  auto home = data_folder.make_folders(relative);
+  if (!home) return std::unexpected(std::move(home.error()));
+  fs::path path = home->path();
+  return VpmHome(std::move(path), std::make_shared<const support::BeneathDir>(std::move(*home)));
+}
+
+std::optional<std::string> VpmHome::below(const fs::path& file) const {
+  return support::relative_below(path_.lexically_normal(), file.lexically_normal());
+}
+
+std::expected<support::UntrustedFile, support::UntrustedReadError> VpmHome::open_file(const fs::path& file) const {
+  if (tree_) {
+    if (auto relative = below(file)) return support::UntrustedFile::open_beneath(*tree_, *relative);
   }
-  ::close(fd);
+  return support::open_foreign_file(file);
+}
+
+std::expected<std::string, std::error_code> VpmHome::read_file(const fs::path& file, std::size_t limit) const {
+  return read_opened(open_file(file), limit);
+}
+
+std::expected<support::BeneathDir, support::BeneathError> VpmHome::folder_of(const fs::path& file) const {
+  if (!tree_) return open_folder_of(file);
+  const auto relative = below(file);
+  if (!relative || relative->empty()) {
+    return std::unexpected(support::BeneathError{EXDEV, "write " + file.string() + ": " + std::strerror(EXDEV)});
+  }
+  const std::string folder = fs::path(*relative).parent_path().generic_string();
+  return tree_->make_folders(folder.empty() ? "." : folder);
+}
+
+std::expected<support::BeneathDir, support::BeneathError> VpmHome::open_folder(std::string_view relative) const {
+  if (tree_) return tree_->open_folder(relative);
+  return support::BeneathDir::open_root(path_ / fs::path(relative));
+}
+
+std::vector<std::string> VpmHome::list_folders(std::string_view relative, std::size_t max_entries) const {
+  std::vector<std::string> out;
+  if (tree_) {
+    auto folder = tree_->open_folder(relative);
+    if (!folder) return out;
+    auto entries = folder->list();
+    if (!entries) return out;
+    for (auto& entry : *entries) {
+      if (out.size() >= max_entries) break;
+      if (entry.type == support::BeneathEntryType::folder) out.push_back(std::move(entry.name));
+    }
+    return out;
+  }
+  const fs::path folder = path_ / fs::path(relative);
+  auto entries = support::list_foreign_folder(folder, max_entries);
+  if (!entries) return out;
+  for (auto& entry : *entries) {
+    bool is_folder = entry.type == support::BeneathEntryType::folder;
+    if (entry.type == support::BeneathEntryType::link) {
+      const auto st = support::foreign_status(folder / entry.name);
+      is_folder = st && *st && S_ISDIR((*st)->st_mode);
+    }
+    if (is_folder) out.push_back(std::move(entry.name));
+  }
   return out;
 }
 
-std::expected<support::BeneathDir, support::BeneathError> open_folder_of(const std::filesystem::path& file) {
-  const std::filesystem::path folder = file.parent_path();
-  return support::open_or_make_root(folder.empty() ? std::filesystem::path(".") : folder);
+std::expected<std::string, std::error_code> read_whole_file(const fs::path& path, std::size_t limit) {
+  return read_opened(support::open_foreign_file(path), limit);
+}
+
+std::expected<std::string, std::error_code> read_project_file(const support::BeneathDir& project,
+                                                              std::string_view relative, std::size_t limit) {
+  return read_opened(support::UntrustedFile::open_beneath(project, relative), limit);
+}
+
+std::expected<support::BeneathDir, support::BeneathError> open_folder_of(const fs::path& file) {
+  const fs::path folder = file.parent_path();
+  return support::open_or_make_root(folder.empty() ? fs::path(".") : folder);
 }
 
 }  // namespace qor::pm::vpm

@@ -1,27 +1,105 @@
 #pragma once
-// Whole-file reads for the VPM client's files, as system calls: a folder,
-// a missing file or an unreadable one comes back as its system error, never
-// as an exception; and the folder a VPM file is written in.
+// The VPM client's files and where they lie. A VPM home holds the settings,
+// the repository caches in `Repos/`, the templates and this client's state
+// file; it is one of two kinds:
+// - the Creator Companion's own home in the user's data: files of another
+//   program that we read as it reads them (links followed, see
+//   support/fs/foreign_files.h: never blocking, regular files only, bounded)
+//   and write below the home's folder named by the settings;
+// - a home of ours inside a data folder (a production line's environment):
+//   a tree we act in, opened once below the data folder, every name below
+//   it resolved without following a link, for reads and writes alike.
+// A file the settings name outside the home (a local repository's
+// repo.json) is a file of the user's that we only read; a home of ours never
+// writes outside itself.
+//
+// Every read is bounded (kVpmFileLimit, or the caller's limit) and never
+// blocks: a FIFO, a device or a folder at the name is an error, not a wait.
+// Failures come back as system errors, never as exceptions.
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "support/fs/beneath_root.h"
+#include "support/fs/untrusted_file.h"
 
 namespace qor::pm::vpm {
 
-// The bytes of `path`, or the error of the failing open or read (ENOENT for
-// a missing file, EISDIR for a folder).
-std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path);
+// Settings, manifests, package.json files and the state file are far smaller.
+inline constexpr std::size_t kVpmFileLimit = std::size_t{16} << 20;
+// A repository cache holds a listing of at most the listing budget (64 MiB)
+// plus its headers and entity tag.
+inline constexpr std::size_t kRepoCacheLimit = std::size_t{80} << 20;
 
-// The folder that holds `file` (the current folder for a bare name), made
-// with its parents when missing and opened as a root: the VPM home and the
-// listing caches are the Creator Companion's files in the user's data,
-// named by the settings and shared by path with that program. The file
-// itself is then written below it (support::write_file_atomic), never opened
-// where it stands.
+class VpmHome {
+ public:
+  VpmHome() = default;
+  // The Creator Companion's home at `path` (see above). Implicit: a path
+  // names the user's home wherever one is expected.
+  VpmHome(std::filesystem::path path);  // NOLINT(google-explicit-constructor)
+  VpmHome(const char* path) : VpmHome(std::filesystem::path(path)) {}  // NOLINT(google-explicit-constructor)
+  // A home of ours: the folder `relative` below the open `data_folder`,
+  // made when missing, no name on the way followed as a link (ELOOP for a
+  // link at it).
+  static std::expected<VpmHome, support::BeneathError> open_tree(const support::BeneathDir& data_folder,
+                                                                 std::string_view relative);
+
+  // The home's path: for messages, for the paths the settings store, and
+  // for the files of a home of the user's.
+  const std::filesystem::path& path() const { return path_; }
+  bool is_tree() const { return tree_ != nullptr; }
+
+  // Opens the regular file `file` (a path below path(), or elsewhere) for
+  // reading, as the kind of home and the file's place say (see above).
+  std::expected<support::UntrustedFile, support::UntrustedReadError> open_file(const std::filesystem::path& file) const;
+  // The whole of `file`, at most `limit` bytes: ENOENT for a missing file,
+  // EINVAL for a FIFO, a device or a socket, EISDIR for a folder, ELOOP for a
+  // link inside a home of ours, EFBIG past the limit.
+  std::expected<std::string, std::error_code> read_file(const std::filesystem::path& file,
+                                                        std::size_t limit = kVpmFileLimit) const;
+  // The folder that holds `file`, made with its parents when missing, to
+  // write `file` in by its name (support::write_file_atomic). In a home of
+  // ours only a file below the home (EXDEV otherwise).
+  std::expected<support::BeneathDir, support::BeneathError> folder_of(const std::filesystem::path& file) const;
+  // The existing folder `relative` below the home (in a home of the user's
+  // opened as it stands, links followed; in one of ours, none followed).
+  std::expected<support::BeneathDir, support::BeneathError> open_folder(std::string_view relative) const;
+  // The folders in the folder `relative` below the home (links to folders
+  // count in a home of the user's); empty when it is missing or unreadable.
+  // At most `max_entries` entries are looked at.
+  std::vector<std::string> list_folders(std::string_view relative, std::size_t max_entries = 4096) const;
+
+ private:
+  VpmHome(std::filesystem::path path, std::shared_ptr<const support::BeneathDir> tree)
+      : path_(std::move(path)), tree_(std::move(tree)) {}
+  // `file` relative to the home, when it lies below it by its names.
+  std::optional<std::string> below(const std::filesystem::path& file) const;
+
+  std::filesystem::path path_;                       // as given or as opened
+  std::shared_ptr<const support::BeneathDir> tree_;  // the open home of ours; null for the user's
+};
+
+// The bytes of `path`, a file of another program or of the user's that we
+// only read (links followed, never blocking, at most `limit` bytes), or the
+// system error (ENOENT for a missing file, EISDIR for a folder, EINVAL for
+// a FIFO or a device, EFBIG past the limit).
+std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path,
+                                                            std::size_t limit = kVpmFileLimit);
+
+// The regular file `relative` below the open project `project` (no link
+// followed on the way), at most `limit` bytes; errors as read_whole_file's,
+// ELOOP for a link.
+std::expected<std::string, std::error_code> read_project_file(const support::BeneathDir& project,
+                                                              std::string_view relative,
+                                                              std::size_t limit = kVpmFileLimit);
+
+// The folder that holds `file` in a home of the user's (VpmHome(file's home).folder_of).
 std::expected<support::BeneathDir, support::BeneathError> open_folder_of(const std::filesystem::path& file);
 
 }  // namespace qor::pm::vpm

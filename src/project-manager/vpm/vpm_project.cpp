@@ -1,6 +1,8 @@
 #include "project-manager/vpm/vpm_project.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "project-manager/vpm/vpm_files.h"
@@ -23,9 +25,9 @@ std::expected<std::vector<std::pair<std::string, std::string>>, std::string> tex
   return out;
 }
 
-std::expected<VpmManifest, std::string> read_manifest(const fs::path& path) {
+std::expected<VpmManifest, std::string> read_manifest(const support::BeneathDir& project, const fs::path& path) {
   VpmManifest out;
-  const auto text = read_whole_file(path);
+  const auto text = read_project_file(project, "Packages/vpm-manifest.json");
   if (!text) {
     if (text.error() == std::errc::no_such_file_or_directory) return out;
     return std::unexpected("reading " + path.string() + ": " + text.error().message());
@@ -64,8 +66,8 @@ std::expected<VpmManifest, std::string> read_manifest(const fs::path& path) {
   return out;
 }
 
-std::optional<std::string> read_unity_version(const fs::path& path) {
-  const auto text = read_whole_file(path);
+std::optional<std::string> read_unity_version(const support::BeneathDir& project) {
+  const auto text = read_project_file(project, "ProjectSettings/ProjectVersion.txt");
   if (!text) return std::nullopt;
   constexpr std::string_view kKey = "m_EditorVersion:";
   std::string_view rest = *text;
@@ -82,8 +84,9 @@ std::optional<std::string> read_unity_version(const fs::path& path) {
   return std::nullopt;
 }
 
-std::optional<InstalledPackage> read_installed(const fs::path& folder) {
-  const auto text = read_whole_file(folder / "package.json");
+std::optional<InstalledPackage> read_installed(const support::BeneathDir& project, const fs::path& folder,
+                                               const std::string& name) {
+  const auto text = read_project_file(project, "Packages/" + name + "/package.json");
   if (!text) return std::nullopt;
   auto doc = support::json::parse(*text);
   if (!doc || !doc->is_object()) return std::nullopt;
@@ -101,32 +104,47 @@ std::optional<InstalledPackage> read_installed(const fs::path& folder) {
 }  // namespace
 
 std::expected<VpmProject, std::string> load_vpm_project(const fs::path& folder) {
+  const fs::path packages = folder / "Packages";
+  // The project the caller names is the root; below it no name is followed
+  // as a link and no file blocks the read.
+  auto project = support::BeneathDir::open_root(folder);
+  if (!project) {
+    const int error = project.error().error_number;
+    return std::unexpected(packages.string() + " is not a folder" +
+                           (error == ENOENT || error == ENOTDIR ? std::string() : ": " + std::string(std::strerror(error))));
+  }
+  return load_vpm_project(*project);
+}
+
+std::expected<VpmProject, std::string> load_vpm_project(const support::BeneathDir& project) {
   VpmProject out;
+  const fs::path& folder = project.path();
   out.root = folder;
   const fs::path packages = folder / "Packages";
-  std::error_code ec;
-  if (!fs::is_directory(packages, ec)) {
-    return std::unexpected(packages.string() + " is not a folder" + (ec ? ": " + ec.message() : std::string()));
+  auto packages_dir = project.open_folder("Packages");
+  if (!packages_dir) {
+    const int error = packages_dir.error().error_number;
+    return std::unexpected(packages.string() + " is not a folder" +
+                           (error == ENOENT || error == ENOTDIR ? std::string() : ": " + std::string(std::strerror(error))));
   }
-  auto manifest = read_manifest(packages / "vpm-manifest.json");
+  auto manifest = read_manifest(project, packages / "vpm-manifest.json");
   if (!manifest) return std::unexpected(manifest.error());
   out.manifest = std::move(*manifest);
 
-  std::vector<fs::path> dirs;
-  fs::directory_iterator it(packages, ec);
-  if (ec) return std::unexpected("reading " + packages.string() + ": " + ec.message());
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code type_ec;
-    if (it->path().filename().string().starts_with(".qor-")) continue;
-    if (it->is_directory(type_ec)) dirs.push_back(it->path());
+  auto entries = packages_dir->list();
+  if (!entries) return std::unexpected("reading " + packages.string() + ": " + std::strerror(entries.error().error_number));
+  std::vector<std::string> names;
+  for (auto& entry : *entries) {
+    // Folders only: a link in Packages is not followed, nor listed.
+    if (entry.type != support::BeneathEntryType::folder || entry.name.starts_with(".qor-")) continue;
+    names.push_back(std::move(entry.name));
   }
-  if (ec) return std::unexpected("reading " + packages.string() + ": " + ec.message());
-  std::sort(dirs.begin(), dirs.end());
-  for (const fs::path& dir : dirs) {
-    if (auto installed = read_installed(dir)) out.installed.push_back(std::move(*installed));
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    if (auto installed = read_installed(project, packages / name, name)) out.installed.push_back(std::move(*installed));
   }
 
-  out.unity_version = read_unity_version(folder / "ProjectSettings" / "ProjectVersion.txt");
+  out.unity_version = read_unity_version(project);
   if (out.unity_version) out.unity = parse_unity_year_release(*out.unity_version);
   return out;
 }

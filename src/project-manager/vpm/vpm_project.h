@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "project-manager/vpm/package_collection.h"
+#include "support/fs/beneath_root.h"
 
 namespace qor::pm::vpm {
 
@@ -51,7 +52,13 @@ struct VpmProject {
 
 // Loads the project at `folder`. The error text names the file or folder
 // that failed.
+// Opens `folder` as the root (the project a request names) and loads it.
 std::expected<VpmProject, std::string> load_vpm_project(const fs::path& folder);
+// Loads the project open at `project`: every file below it is read without
+// following a link, never blocking and within kVpmFileLimit; a link, a FIFO
+// or a device at a package's package.json leaves that package out, and at
+// the manifest is an error.
+std::expected<VpmProject, std::string> load_vpm_project(const support::BeneathDir& project);
 
 // The installed package with `id`; null when none.
 const InstalledPackage* find_installed(const VpmProject& project, std::string_view id);

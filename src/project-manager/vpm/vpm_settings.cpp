@@ -72,10 +72,10 @@ Value repo_value(const UserRepo& repo) {
 
 fs::path vpm_settings_path(const fs::path& home) { return home / "settings.json"; }
 
-std::expected<VpmSettings, std::string> load_vpm_settings(const fs::path& home) {
-  const fs::path path = vpm_settings_path(home);
+std::expected<VpmSettings, std::string> load_vpm_settings(const VpmHome& home) {
+  const fs::path path = vpm_settings_path(home.path());
   VpmSettings settings;
-  const auto text = read_whole_file(path);
+  const auto text = home.read_file(path);
   if (!text) {
     if (text.error() == std::errc::no_such_file_or_directory) return settings;
     return std::unexpected("reading " + path.string() + ": " + text.error().message());
@@ -124,21 +124,19 @@ std::string vpm_settings_text(const VpmSettings& settings) {
   return support::json::write_pretty(doc) + "\n";
 }
 
-std::expected<void, std::string> save_vpm_settings(const fs::path& home, const VpmSettings& settings) {
-  const fs::path path = vpm_settings_path(home);
-  auto folder = open_folder_of(path);
-  if (!folder) return std::unexpected("creating " + home.string() + ": " + std::strerror(folder.error().error_number));
+std::expected<void, std::string> save_vpm_settings(const VpmHome& home, const VpmSettings& settings) {
+  const fs::path path = vpm_settings_path(home.path());
+  auto folder = home.folder_of(path);
+  if (!folder) return std::unexpected("creating " + home.path().string() + ": " + std::strerror(folder.error().error_number));
   auto written = support::write_file_atomic(*folder, path.filename().string(), vpm_settings_text(settings));
   if (!written) return std::unexpected(written.error().message);
   return {};
 }
 
-std::unique_lock<std::mutex> lock_vpm_home(const fs::path& home) {
+std::unique_lock<std::mutex> lock_vpm_home(const VpmHome& home) {
   static std::mutex table_mutex;
   static std::map<std::string, std::unique_ptr<std::mutex>> table;
-  std::error_code ec;
-  fs::path key = fs::absolute(home, ec);
-  if (ec) key = home;
+  const fs::path& key = home.path();
   std::mutex* m = nullptr;
   {
     std::lock_guard<std::mutex> guard(table_mutex);

@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "project-manager/vpm/vpm_files.h"
 #include "support/json/json.h"
 
 namespace qor::pm::vpm {
@@ -61,7 +62,7 @@ fs::path vpm_settings_path(const fs::path& home);
 // Reads the settings of `home`. Defaults when the file does not exist; an
 // error text for a file that cannot be read, is not JSON, is not an object or
 // holds a managed member of the wrong type.
-std::expected<VpmSettings, std::string> load_vpm_settings(const fs::path& home);
+std::expected<VpmSettings, std::string> load_vpm_settings(const VpmHome& home);
 
 // The settings as JSON text: `raw` with the managed members replaced in
 // place (or appended when new), pretty-printed with a final line feed.
@@ -69,12 +70,12 @@ std::string vpm_settings_text(const VpmSettings& settings);
 
 // Writes the settings to `home` (see above). The error text names the
 // failing call and path.
-std::expected<void, std::string> save_vpm_settings(const fs::path& home, const VpmSettings& settings);
+std::expected<void, std::string> save_vpm_settings(const VpmHome& home, const VpmSettings& settings);
 
 // Serialises the changes of one home folder within this process: the lock
-// of the folder's absolute, lexically normal path. Held from a load to its
+// of the folder's lexically normal path. Held from a load to its
 // save (across the one manifest fetch of an add, which the listing time
 // limit bounds).
-std::unique_lock<std::mutex> lock_vpm_home(const fs::path& home);
+std::unique_lock<std::mutex> lock_vpm_home(const VpmHome& home);
 
 }  // namespace qor::pm::vpm

@@ -16,6 +16,8 @@
 #include "support/fs/beneath_root.h"
 #include "support/digest.h"
 #include "unity-bridge/material_exec/local_vpm.h"
+#include "support/fs/foreign_files.h"
+#include "support/fs/rename_flags.h"
 
 namespace qor::host {
 
@@ -30,9 +32,10 @@ std::vector<pm::vpm::PackageRequestV1> install_request_of(const std::string& pac
 // open folders, so no link on the way to either is followed.
 std::expected<bool, std::string> move_entry_if_absent(const support::BeneathDir& from,
                                                       const support::BeneathDir& into, const std::string& name) {
-  if (::renameat2(from.fd(), name.c_str(), into.fd(), name.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno == EEXIST) return false;
-  return std::unexpected("rename " + (into.path() / name).string() + ": " + std::strerror(errno));
+  const int error = support::rename_no_replace(from, name, into, name);
+  if (error == 0) return true;
+  if (error == EEXIST) return false;
+  return std::unexpected("rename " + (into.path() / name).string() + ": " + std::strerror(error));
 }
 
 // Moves every entry of `from` that `into` lacks into it, going down into
@@ -68,8 +71,9 @@ std::expected<void, std::string> merge_missing_entries(const support::BeneathDir
 std::expected<void, orchestrator::AppErrorV1> BackendMaterialVpm::create_project(const std::filesystem::path& parent,
                                                                                  const std::string& name) const {
   const std::filesystem::path place = parent / name;
-  std::error_code ec;
-  if (!std::filesystem::is_directory(std::filesystem::symlink_status(place, ec))) {
+  // The place itself as the caller names it: a link there is no project.
+  const auto there = support::foreign_link_status(place);
+  if (!there || !*there || !S_ISDIR((*there)->st_mode)) {
     auto created = backend_->create_template_project(parent, name, std::nullopt);
     if (!created) return std::unexpected(std::move(created.error()));
     return {};

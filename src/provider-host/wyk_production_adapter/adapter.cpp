@@ -174,7 +174,7 @@ std::expected<void, orch::AppErrorV1> WykProductionAdapter::check_source_drift(
 std::expected<void, orch::AppErrorV1> WykProductionAdapter::prepare_work_project(const orch::ProductionRun& line,
                                                                                  orch::TaskContext& task) {
   if (auto editor = gate_editor(line); !editor) return std::unexpected(std::move(editor.error()));
-  if (auto files = write_work_project_files(line); !files) return files;
+  if (auto files = write_work_project_files(data_folder_, line); !files) return files;
   auto cancelled = [&task]() -> std::expected<void, orch::AppErrorV1> {
     return orch::check_task_cancelled(task, "wyk-production");
   };

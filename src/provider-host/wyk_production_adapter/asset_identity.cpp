@@ -1,6 +1,9 @@
 #include "provider-host/wyk_production_adapter/asset_identity.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include "provider-host/wyk_production_adapter/adapter_errors.h"
@@ -18,9 +21,26 @@ namespace {
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-bool is_regular_entry(const fs::path& file) {
-  std::error_code ec;
-  return fs::symlink_status(file, ec).type() == fs::file_type::regular;
+bool is_regular_entry(const support::BeneathDir& project, const fs::path& file) {
+  const auto relative = support::relative_below(project.path(), file);
+  if (!relative) return false;
+  const auto st = project.status(*relative);
+  return st && *st && S_ISREG((*st)->st_mode);
+}
+
+// SHA-256 of the regular file `file` below `project`, never through a link.
+std::expected<std::string, std::string> sha256_below(const support::BeneathDir& project, const fs::path& file) {
+  auto open = open_below(project, file);
+  if (!open) return std::unexpected(std::move(open.error().message));
+  support::Hasher hasher;
+  constexpr std::size_t kPiece = 65536;
+  for (std::uint64_t offset = 0;;) {
+    const std::string piece = open->read_at(offset, kPiece);
+    if (piece.empty()) break;
+    hasher.update(piece);
+    offset += piece.size();
+  }
+  return hasher.finish_hex();
 }
 
 // The metadata names exactly one GUID, on a line of its own beginning with
@@ -39,18 +59,18 @@ orch::AppErrorV1 different_files_error(std::string_view destination) {
 
 // Plans `file` at `destination`; one already planned there must have the
 // same bytes.
-std::expected<void, orch::AppErrorV1> plan_file(AssetImportState& state, const std::string& destination,
-                                                const fs::path& file) {
-  if (!is_regular_entry(file)) return {};
+std::expected<void, orch::AppErrorV1> plan_file(const support::BeneathDir& project, AssetImportState& state,
+                                                const std::string& destination, const fs::path& file) {
+  if (!is_regular_entry(project, file)) return {};
   const auto planned = state.copy_plan.find(destination);
   if (planned == state.copy_plan.end()) {
     state.copy_plan.emplace(destination, file);
     return {};
   }
-  auto earlier = support::sha256_file_hex(planned->second);
-  if (!earlier) return std::unexpected(production_error_with_text("source_invalid", earlier.error().message));
-  auto later = support::sha256_file_hex(file);
-  if (!later) return std::unexpected(production_error_with_text("source_invalid", later.error().message));
+  auto earlier = sha256_below(project, planned->second);
+  if (!earlier) return std::unexpected(production_error_with_text("source_invalid", earlier.error()));
+  auto later = sha256_below(project, file);
+  if (!later) return std::unexpected(production_error_with_text("source_invalid", later.error()));
   if (*earlier != *later) return std::unexpected(different_files_error(destination));
   return {};
 }
@@ -73,14 +93,27 @@ std::vector<std::string_view> metadata_guid_values(std::string_view text) {
 
 bool is_asset_guid(std::string_view text) { return text.size() == 32 && std::ranges::all_of(text, is_hex_digit); }
 
-std::expected<std::string, std::string> read_staged_text(const fs::path& file) {
-  auto text = support::read_untrusted_file(file, IMPORT_TEXT_LIMIT);
+std::expected<support::UntrustedFile, support::UntrustedReadError> open_below(const support::BeneathDir& project,
+                                                                             const fs::path& file) {
+  const auto relative = support::relative_below(project.path(), file);
+  if (!relative) {
+    return std::unexpected(support::UntrustedReadError{support::UntrustedReadError::Kind::link, ELOOP,
+                                                       "open " + file.string() + ": not below " + project.path().string()});
+  }
+  return support::UntrustedFile::open_beneath(project, *relative);
+}
+
+std::expected<std::string, std::string> read_staged_text(const support::BeneathDir& project, const fs::path& file) {
+  auto open = open_below(project, file);
+  if (!open) return std::unexpected(std::move(open.error().message));
+  auto text = open->read_all(IMPORT_TEXT_LIMIT);
   if (!text) return std::unexpected(std::move(text.error().message));
   if (!support::is_valid_utf8(*text)) return std::unexpected(file.string() + ": stream did not contain valid UTF-8");
   return std::move(*text);
 }
 
-std::expected<void, orch::AppErrorV1> check_asset_identity(const fs::path& asset_folder, std::string_view asset_path,
+std::expected<void, orch::AppErrorV1> check_asset_identity(const support::BeneathDir& project,
+                                                           const fs::path& asset_folder, std::string_view asset_path,
                                                            AssetImportState& state,
                                                            std::vector<std::string>& package_paths,
                                                            std::span<const KnownPackage> table) {
@@ -88,7 +121,7 @@ std::expected<void, orch::AppErrorV1> check_asset_identity(const fs::path& asset
   if (!is_asset_guid(guid)) return std::unexpected(host_wyk_production_error_text("source_invalid", "Invalid Unity asset GUID."));
 
   const fs::path meta = asset_folder / "asset.meta";
-  auto meta_text = read_staged_text(meta);
+  auto meta_text = read_staged_text(project, meta);
   if (!meta_text) {
     return std::unexpected(host_wyk_production_error(
         "source_invalid", "Read metadata for " + std::string(asset_path) + ": " + meta_text.error()));
@@ -107,16 +140,17 @@ std::expected<void, orch::AppErrorV1> check_asset_identity(const fs::path& asset
   }
 
   const fs::path content = asset_folder / "asset";
-  if (auto planned = plan_file(state, std::string(asset_path), content); !planned) return planned;
-  if (auto planned = plan_file(state, std::string(asset_path) + ".meta", meta); !planned) return planned;
-  if (!is_regular_entry(meta)) {
+  if (auto planned = plan_file(project, state, std::string(asset_path), content); !planned) return planned;
+  if (auto planned = plan_file(project, state, std::string(asset_path) + ".meta", meta); !planned) return planned;
+  if (!is_regular_entry(project, meta)) {
     return std::unexpected(
         host_wyk_production_error("source_invalid", "Asset has no Unity metadata: " + std::string(asset_path)));
   }
-  if (!is_regular_entry(content)) return {};  // a folder asset: only its metadata is planned
+  if (!is_regular_entry(project, content)) return {};  // a folder asset: only its metadata is planned
 
   if (support::to_ascii_lowercase(asset_path).ends_with(".mat")) {
-    auto material = support::read_untrusted_file(content, IMPORT_TEXT_LIMIT);
+    auto opened = open_below(project, content);
+    auto material = opened ? opened->read_all(IMPORT_TEXT_LIMIT) : std::unexpected(std::move(opened.error()));
     if (!material) return std::unexpected(production_error_with_text("source_invalid", material.error().message));
     if (auto owner = known_package_for_material(table, *material)) {
       auto& guids = state.material_evidence[owner->position];

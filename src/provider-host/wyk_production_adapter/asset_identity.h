@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/fs/beneath_root.h"
+#include "support/fs/untrusted_file.h"
 #include "orchestrator/task_contract.h"
 #include "provider-host/wyk_production_adapter/known_packages.h"
 
@@ -49,11 +51,17 @@ bool is_asset_guid(std::string_view text);
 // the import reads it (what the unpacker allows a metadata record).
 inline constexpr std::size_t IMPORT_TEXT_LIMIT = std::size_t{64} << 20;
 
-// The whole of `file` as UTF-8 text through the bounded reader (no link
-// followed, regular files only, at most IMPORT_TEXT_LIMIT bytes); the
-// failure's text otherwise, "<path>: stream did not contain valid UTF-8"
-// for bytes that are not.
-std::expected<std::string, std::string> read_staged_text(const std::filesystem::path& file);
+// The regular file `file`, a path below the open work project `project`,
+// opened below it: no name on the way followed as a link, never blocking
+// (a path outside the project is `link`).
+std::expected<support::UntrustedFile, support::UntrustedReadError> open_below(const support::BeneathDir& project,
+                                                                             const std::filesystem::path& file);
+
+// The whole of `file` (below `project`, as open_below opens it) as UTF-8
+// text, at most IMPORT_TEXT_LIMIT bytes; the failure's text otherwise,
+// "<path>: stream did not contain valid UTF-8" for bytes that are not.
+std::expected<std::string, std::string> read_staged_text(const support::BeneathDir& project,
+                                                         const std::filesystem::path& file);
 
 // The values of the lines of a Unity metadata text that begin with "guid:"
 // (lines split at line feeds, a trailing carriage return removed; the value
@@ -61,7 +69,8 @@ std::expected<std::string, std::string> read_staged_text(const std::filesystem::
 // `text`.
 std::vector<std::string_view> metadata_guid_values(std::string_view text);
 
-// Checks the unpacked asset in `asset_folder` whose (safe, not reserved)
+// Checks the unpacked asset in `asset_folder` (below the open work project
+// `project`, every file of it read there without following a link) whose (safe, not reserved)
 // path is `asset_path` against everything `state` holds, then plans its
 // `asset` and `asset.meta` files, attributes a material (a path ending in
 // ".mat", ASCII case ignored) through known_package_for_material over
@@ -74,7 +83,8 @@ std::vector<std::string_view> metadata_guid_values(std::string_view text);
 // "Selected packages contain different files at <destination>. Choose
 // compatible package versions.". A failure leaves what this call recorded
 // before it.
-std::expected<void, orchestrator::AppErrorV1> check_asset_identity(const std::filesystem::path& asset_folder,
+std::expected<void, orchestrator::AppErrorV1> check_asset_identity(const support::BeneathDir& project,
+                                                                   const std::filesystem::path& asset_folder,
                                                                    std::string_view asset_path,
                                                                    AssetImportState& state,
                                                                    std::vector<std::string>& package_paths,

@@ -23,6 +23,14 @@ std::string outcome(const std::expected<void, orchestrator::AppErrorV1>& r) {
   return r.error().code.substr(std::string_view("qor.wyk_production.").size()) + ": " + testing::error_detail(r.error());
 }
 
+// check_asset_identity with the test folder as the open work project.
+std::expected<void, orchestrator::AppErrorV1> check_in(const fs::path& folder, std::string_view asset_path,
+                                                       AssetImportState& state, std::vector<std::string>& paths) {
+  auto project = support::BeneathDir::open_root(folder.parent_path().parent_path());
+  if (!project) return std::unexpected(orchestrator::AppErrorV1{});
+  return check_asset_identity(*project, folder, asset_path, state, paths);
+}
+
 // An unpacked asset folder `<package>/<folder>` with the given files.
 fs::path asset_folder(TempDir& dir, const std::string& package, const std::string& folder,
                       const std::optional<std::string>& meta, const std::optional<std::string>& content = "bytes") {
@@ -66,7 +74,7 @@ TEST(AssetIdentity, GuidAndMetadataRules) {
     const fs::path folder = asset_folder(dir, "p", c.folder, c.meta);
     AssetImportState state;
     std::vector<std::string> paths;
-    const std::string got = outcome(check_asset_identity(folder, path, state, paths));
+    const std::string got = outcome(check_in(folder, path, state, paths));
     if (c.expected.ends_with(": ")) {
       EXPECT_TRUE(got.starts_with(c.expected)) << c.label << ": " << got;
     } else {
@@ -84,8 +92,8 @@ TEST(AssetIdentity, WhatTwoPackagesMayShare) {
   const fs::path a = asset_folder(dir, "one", std::string(kGuid), meta, "same");
   const fs::path b = asset_folder(dir, "two", std::string(kGuid), meta, "same");
   // The same asset in two packages: planned once, listed by both.
-  ASSERT_EQ(outcome(check_asset_identity(a, "Assets/A.png", state, first)), "ok");
-  ASSERT_EQ(outcome(check_asset_identity(b, "Assets/A.png", state, second)), "ok");
+  ASSERT_EQ(outcome(check_in(a, "Assets/A.png", state, first)), "ok");
+  ASSERT_EQ(outcome(check_in(b, "Assets/A.png", state, second)), "ok");
   EXPECT_EQ(state.copy_plan.size(), 2u);
   EXPECT_EQ(state.copy_plan.at("Assets/A.png"), a / "asset");
   EXPECT_EQ(state.copy_plan.at("Assets/A.png.meta"), a / "asset.meta");
@@ -94,24 +102,24 @@ TEST(AssetIdentity, WhatTwoPackagesMayShare) {
 
   // One GUID at a second path.
   const fs::path c = asset_folder(dir, "three", std::string(kGuid), meta, "same");
-  EXPECT_EQ(outcome(check_asset_identity(c, "Assets/B.png", state, second)),
+  EXPECT_EQ(outcome(check_in(c, "Assets/B.png", state, second)),
             "asset_conflict: GUID " + std::string(kGuid) + " maps to both Assets/A.png and Assets/B.png.");
 
   // Different GUIDs at one path: equal bytes pass, different ones conflict.
   const std::string other = "ffffffffffffffffffffffffffffffff";
   const fs::path d = asset_folder(dir, "four", other, "guid: " + other + "\n", "same");
-  EXPECT_EQ(outcome(check_asset_identity(d, "Assets/A.png", state, second)),
+  EXPECT_EQ(outcome(check_in(d, "Assets/A.png", state, second)),
             "asset_conflict: Selected packages contain different files at Assets/A.png.meta. Choose compatible "
             "package versions.");
   const std::string third = "eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee";
   const fs::path e = asset_folder(dir, "five", third, meta, "changed");
-  EXPECT_EQ(outcome(check_asset_identity(e, "Assets/C.png", state, second)),
+  EXPECT_EQ(outcome(check_in(e, "Assets/C.png", state, second)),
             "asset_conflict: Unity metadata identity differs from its package GUID: Assets/C.png");
   const fs::path f = asset_folder(dir, "six", third, "guid: " + third + "\n", "changed");
   AssetImportState fresh;
   std::vector<std::string> paths;
-  ASSERT_EQ(outcome(check_asset_identity(a, "Assets/A.png", fresh, paths)), "ok");
-  EXPECT_EQ(outcome(check_asset_identity(f, "Assets/A.png", fresh, paths)),
+  ASSERT_EQ(outcome(check_in(a, "Assets/A.png", fresh, paths)), "ok");
+  EXPECT_EQ(outcome(check_in(f, "Assets/A.png", fresh, paths)),
             "asset_conflict: Selected packages contain different files at Assets/A.png. Choose compatible package "
             "versions.");
 }
@@ -121,7 +129,7 @@ TEST(AssetIdentity, FolderAssetsAndMaterialEvidence) {
   AssetImportState state;
   std::vector<std::string> paths;
   const fs::path folder = asset_folder(dir, "p", std::string(kGuid), "guid: " + std::string(kGuid) + "\n", std::nullopt);
-  ASSERT_EQ(outcome(check_asset_identity(folder, "Assets/Tex", state, paths)), "ok");
+  ASSERT_EQ(outcome(check_in(folder, "Assets/Tex", state, paths)), "ok");
   EXPECT_TRUE(paths.empty());
   ASSERT_EQ(state.copy_plan.size(), 1u);
   EXPECT_TRUE(state.copy_plan.contains("Assets/Tex.meta"));
@@ -129,14 +137,14 @@ TEST(AssetIdentity, FolderAssetsAndMaterialEvidence) {
   // A material with lilToon's marker, capital extension, no shader GUID.
   const std::string mat = "11111111111111111111111111111111";
   const fs::path body = asset_folder(dir, "p", mat, "guid: " + mat + "\n", "Material:\n  _lilToonVersion: 44\n");
-  ASSERT_EQ(outcome(check_asset_identity(body, "Assets/Mat/Body.MAT", state, paths)), "ok");
+  ASSERT_EQ(outcome(check_in(body, "Assets/Mat/Body.MAT", state, paths)), "ok");
   ASSERT_TRUE(state.material_evidence.contains(3));
   EXPECT_TRUE(state.material_evidence.at(3).empty());
   EXPECT_EQ(state.material_evidence.size(), 1u);
   // A material of no known package leaves no evidence.
   const std::string plain = "22222222222222222222222222222222";
   const fs::path other = asset_folder(dir, "p", plain, "guid: " + plain + "\n", "Material:\n  m_Name: x\n");
-  ASSERT_EQ(outcome(check_asset_identity(other, "Assets/Mat/Plain.mat", state, paths)), "ok");
+  ASSERT_EQ(outcome(check_in(other, "Assets/Mat/Plain.mat", state, paths)), "ok");
   EXPECT_EQ(state.material_evidence.size(), 1u);
   EXPECT_EQ(paths, (std::vector<std::string>{"Assets/Mat/Body.MAT", "Assets/Mat/Plain.mat"}));
 }

@@ -88,7 +88,7 @@ std::optional<std::string> material_shader_guid(std::string_view text) {
 }
 
 // packages / <id> / versions of the cached listing, when it is an object.
-std::optional<Value> cached_versions(const std::filesystem::path& vpm_folder, std::string_view repository_index_url,
+std::optional<Value> cached_versions(const pm::vpm::VpmHome& vpm_folder, std::string_view repository_index_url,
                                      std::string_view package_id) {
   auto listing = read_repo_listing(vpm_folder, repository_index_url);
   if (!listing) return std::nullopt;
@@ -214,16 +214,15 @@ std::vector<orchestrator::Diagnostic> package_guide_diagnostics(std::span<const 
   return out;
 }
 
-std::optional<Value> read_repo_listing(const std::filesystem::path& vpm_folder, std::string_view repository_index_url) {
-  const auto text = support::read_untrusted_file(pm::vpm::repo_cache_path(vpm_folder, repository_index_url),
-                                                 kListingLimit);
+std::optional<Value> read_repo_listing(const pm::vpm::VpmHome& vpm_folder, std::string_view repository_index_url) {
+  const auto text = vpm_folder.read_file(pm::vpm::repo_cache_path(vpm_folder.path(), repository_index_url), kListingLimit);
   if (!text) return std::nullopt;
   auto document = pm::vpm::read_repo_cache_document(*text);
   if (!document) return std::nullopt;
   return std::move(document->repo.doc);
 }
 
-std::optional<LegacyPaths> read_repo_legacy_paths(const std::filesystem::path& vpm_folder,
+std::optional<LegacyPaths> read_repo_legacy_paths(const pm::vpm::VpmHome& vpm_folder,
                                                   std::string_view repository_index_url,
                                                   std::string_view package_id) {
   const auto versions = cached_versions(vpm_folder, repository_index_url, package_id);
@@ -262,7 +261,7 @@ std::optional<std::string> release_line(std::string_view version) {
   return std::string(version.substr(0, second));
 }
 
-std::optional<std::string> latest_listed_version(const std::filesystem::path& vpm_folder,
+std::optional<std::string> latest_listed_version(const pm::vpm::VpmHome& vpm_folder,
                                                  std::string_view repository_index_url, std::string_view package_id,
                                                  std::string_view line) {
   const auto versions = cached_versions(vpm_folder, repository_index_url, package_id);
@@ -283,13 +282,14 @@ std::optional<std::string> latest_listed_version(const std::filesystem::path& vp
 }
 
 std::vector<LegacyScanCandidate> legacy_install_candidates(std::span<const KnownPackage> table,
-                                                           const std::optional<std::filesystem::path>& vpm_folder) {
+                                                           const std::optional<pm::vpm::VpmHome>& vpm_folder) {
   std::vector<LegacyScanCandidate> out;
   std::size_t position = 0;
   const std::optional<std::string> folder =
-      vpm_folder ? std::optional<std::string>(vpm_folder->string()) : std::nullopt;
-  const RepoLegacyPathsReader reader = [](const std::string& vpm, const std::string& url, const std::string& id) {
-    return read_repo_legacy_paths(vpm, url, id);
+      vpm_folder ? std::optional<std::string>(vpm_folder->path().string()) : std::nullopt;
+  // The reader is asked only when a folder is given, and reads below it.
+  const RepoLegacyPathsReader reader = [&vpm_folder](const std::string&, const std::string& url, const std::string& id) {
+    return read_repo_legacy_paths(*vpm_folder, url, id);
   };
   while (auto candidate = next_legacy_scan_candidate(table, position, folder, reader))
     out.push_back(std::move(*candidate));

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "orchestrator/production_docs/build_evidence.h"
+#include "project-manager/vpm/vpm_files.h"
 #include "support/codec/codec.h"
 #include "support/json/json.h"
 
@@ -96,14 +97,14 @@ struct LegacyPaths {
 
 // The cached listing of `repository_index_url` (the listing object itself,
 // unwrapped from a cache document), or nothing.
-std::optional<support::json::Value> read_repo_listing(const std::filesystem::path& vpm_folder,
+std::optional<support::json::Value> read_repo_listing(const pm::vpm::VpmHome& vpm_folder,
                                                       std::string_view repository_index_url);
 
 // The union over every listed version of `package_id` of its legacyFolders
 // and legacyFiles (arrays of texts or objects whose member names are the
 // paths), each sorted in byte order without duplicates; nothing when the
 // listing is missing or the package has no `versions` object.
-std::optional<LegacyPaths> read_repo_legacy_paths(const std::filesystem::path& vpm_folder,
+std::optional<LegacyPaths> read_repo_legacy_paths(const pm::vpm::VpmHome& vpm_folder,
                                                   std::string_view repository_index_url,
                                                   std::string_view package_id);
 
@@ -122,7 +123,7 @@ std::optional<std::string> release_line(std::string_view version);
 // The greatest version key of the listing in `line` that has no "-", by
 // numeric parts ("+" allowed before a number, a non-number counts 0, a
 // prefix is smaller, a later equal key wins); nothing when none.
-std::optional<std::string> latest_listed_version(const std::filesystem::path& vpm_folder,
+std::optional<std::string> latest_listed_version(const pm::vpm::VpmHome& vpm_folder,
                                                  std::string_view repository_index_url, std::string_view package_id,
                                                  std::string_view line);
 
@@ -138,7 +139,7 @@ struct LegacyScanCandidate {
 // Every legacy-install candidate of `table`, in order, with the cached legacy
 // paths of `vpm_folder` when one is given.
 std::vector<LegacyScanCandidate> legacy_install_candidates(std::span<const KnownPackage> table,
-                                                           const std::optional<std::filesystem::path>& vpm_folder);
+                                                           const std::optional<pm::vpm::VpmHome>& vpm_folder);
 
 // The position of the first candidate owning `path` (normalised): equal to
 // one of its files or folders, or inside one of its folders.

@@ -207,7 +207,11 @@ TEST(KnownPackages, LegacyPathsFromCachedListings) {
   const fs::path real = vpm.dir.write("elsewhere.json", R"({"packages": {"p": {"versions": {}}}})");
   fs::remove(pm::vpm::repo_cache_path(vpm.folder(), url));
   fs::create_symlink(real, pm::vpm::repo_cache_path(vpm.folder(), url));
-  EXPECT_EQ(read_repo_listing(vpm.folder(), url), std::nullopt);
+  auto parent = support::BeneathDir::open_root(vpm.folder().parent_path());
+  ASSERT_TRUE(parent);
+  auto ours = pm::vpm::VpmHome::open_tree(*parent, vpm.folder().filename().string());
+  ASSERT_TRUE(ours);
+  EXPECT_EQ(read_repo_listing(*ours, url), std::nullopt);
 }
 
 TEST(KnownPackages, CandidatesTakeTheCachedPaths) {

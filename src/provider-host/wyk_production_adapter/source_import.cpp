@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
@@ -20,7 +22,9 @@
 #include "provider-host/wyk_production_adapter/package_cache.h"
 #include "provider-host/wyk_production_adapter/replaced_sources.h"
 #include "provider-host/wyk_production_adapter/vpm_environment.h"
+#include "provider-host/wyk_production_adapter/work_project_preparation.h"
 #include "support/digest.h"
+#include "support/test_hold.h"
 #include "support/text.h"
 #include "support/fs/untrusted_file.h"
 #include "unity-bridge/production_job_staging.h"
@@ -44,9 +48,10 @@ struct DeferredLegacyEntry {
   std::size_t source_index = 0;
 };
 
-bool is_regular_import_file(const fs::path& file) {
-  std::error_code ec;
-  return fs::symlink_status(file, ec).type() == fs::file_type::regular;
+// `name` in the open folder `folder` is a regular file (a link is not).
+bool is_regular_import_file(const support::BeneathDir& folder, std::string_view name) {
+  const auto st = folder.status(name);
+  return st && *st && S_ISREG((*st)->st_mode);
 }
 
 bool is_reserved_asset_path(std::string_view lowered) {
@@ -63,10 +68,10 @@ std::optional<std::string> legacy_shader_guid(std::string_view meta) {
   return guid;
 }
 
-// SHA-256 of a file already in the work project, never through a link and
-// never blocking on a FIFO: anything but a regular file is an error.
-std::expected<std::string, std::string> project_file_sha256(const fs::path& file) {
-  auto open = support::UntrustedFile::open(file);
+// SHA-256 of a file below the work project, never through a link and never
+// blocking on a FIFO: anything but a regular file is an error.
+std::expected<std::string, std::string> project_file_sha256(const support::BeneathDir& project, const fs::path& file) {
+  auto open = open_below(project, file);
   if (!open) return std::unexpected(std::move(open.error().message));
   support::Hasher hasher;
   constexpr std::size_t kPiece = 65536;
@@ -101,9 +106,17 @@ class SourceImport {
 
   std::expected<std::vector<orch::PreparedSource>, orch::AppErrorV1> run() {
     if (line_.steps.empty()) return std::unexpected(host_wyk_production_error_text("import_failed", kNoStep));
+    // The work project is opened once, below the data folder, and every
+    // read and write of the import resolves below it without following a
+    // link: the staged packages in its .qor/imports, the files it replaces.
+    auto project = open_work_project(data_folder_, root_, true);
+    if (!project) return std::unexpected(production_error_from_io("import_failed", orch::io_error_from(project.error())));
+    project_.emplace(std::move(*project));
     {
       auto held = lock_vpm_environment();
-      candidates_ = legacy_install_candidates(table_, vpm_environment_folder(data_folder_));
+      auto home = open_vpm_environment_home(data_folder_);
+      candidates_ = legacy_install_candidates(
+          table_, home ? std::optional<pm::vpm::VpmHome>(std::move(*home)) : std::optional<pm::vpm::VpmHome>());
     }
     auto inputs = list_local_inputs(store_);
     if (!inputs) return std::unexpected(std::move(inputs.error()));
@@ -124,7 +137,7 @@ class SourceImport {
     decide_known_packages();
     for (const DeferredLegacyEntry& entry : deferred_) {
       if (decisions_[entry.position].legacy_copy_found) continue;
-      if (auto checked = check_asset_identity(entry.folder, entry.asset_path, state_,
+      if (auto checked = check_asset_identity(*project_, entry.folder, entry.asset_path, state_,
                                               prepared_[entry.source_index].asset_paths, table_);
           !checked) {
         return std::unexpected(std::move(checked.error()));
@@ -175,6 +188,7 @@ class SourceImport {
     const std::string staging_id = import_staging_id(line_, n, replaced_ != nullptr);
     if (auto staged = bridge::stage_production_imports(*package, root_, staging_id, *sha256); !staged)
       return std::unexpected(source_invalid_from_message(std::move(staged.error())));
+    support::test_hold("production-import-staged");
 
     const std::size_t source_index = prepared_.size();
     orch::PreparedSource prepared{choice.source_id, choice.role, input.name, input.item_name, *sha256, {}};
@@ -198,13 +212,19 @@ class SourceImport {
   // known package's legacy copy.
   std::expected<void, orch::AppErrorV1> check_staged_assets(const fs::path& staging, std::size_t source_index,
                                                             std::vector<std::string>& asset_paths) {
-    auto entries = orch::list_folder_entries(staging);
-    if (!entries) return std::unexpected(production_error_from_io("source_invalid", std::move(entries.error())));
+    const auto relative = support::relative_below(root_, staging);
+    auto staged = relative ? project_->open_folder(*relative)
+                           : std::unexpected(support::BeneathError{ELOOP, "list folder " + staging.string() + ": " +
+                                                                                  std::strerror(ELOOP)});
+    if (!staged) return std::unexpected(production_error_from_io("source_invalid", orch::io_error_from(staged.error())));
+    auto entries = staged->list();
+    if (!entries) return std::unexpected(production_error_from_io("source_invalid", orch::io_error_from(entries.error())));
     for (const support::BeneathEntry& entry : *entries) {
       if (entry.type != support::BeneathEntryType::folder) continue;
       const fs::path folder = staging / entry.name;
-      if (!is_regular_import_file(folder / "pathname")) continue;
-      auto text = read_staged_text(folder / "pathname");
+      auto asset = staged->open_folder(entry.name);
+      if (!asset || !is_regular_import_file(*asset, "pathname")) continue;
+      auto text = read_staged_text(*project_, folder / "pathname");
       if (!text) return std::unexpected(production_error_with_text("source_invalid", text.error()));
       std::string asset_path(support::trim_white_space(*text));
       std::ranges::replace(asset_path, '\\', '/');
@@ -219,7 +239,7 @@ class SourceImport {
       }
       const auto owner = legacy_path_owner(candidates_, lowered);
       if (!owner) {
-        if (auto checked = check_asset_identity(folder, asset_path, state_, asset_paths, table_); !checked)
+        if (auto checked = check_asset_identity(*project_, folder, asset_path, state_, asset_paths, table_); !checked)
           return checked;
         continue;
       }
@@ -233,7 +253,7 @@ class SourceImport {
     LegacyEvidence& evidence = legacy_[position];
     evidence.present = true;
     if (!lowered.ends_with(".shader")) return;
-    auto meta = read_staged_text(folder / "asset.meta");
+    auto meta = read_staged_text(*project_, folder / "asset.meta");
     const auto guid = meta ? legacy_shader_guid(*meta) : std::nullopt;
     if (guid) {
       evidence.shader_guids.insert(*guid);
@@ -262,8 +282,7 @@ class SourceImport {
   std::expected<void, orch::AppErrorV1> copy_planned_files() {
     // Names below the project are resolved without following links: a link
     // planted on the way to a destination is refused, never written through.
-    auto root = support::BeneathDir::open_root(root_);
-    if (!root) return std::unexpected(production_error_from_io("import_failed", orch::io_error_from(root.error())));
+    const support::BeneathDir* root = &*project_;
     for (const auto& [destination, source] : state_.copy_plan) {
       const fs::path target = root_ / destination;
       auto there = root->status(destination);
@@ -273,17 +292,20 @@ class SourceImport {
           return std::unexpected(
               host_wyk_production_error("asset_conflict", "Work project already contains " + destination + "."));
         }
-        auto current = project_file_sha256(target);
+        auto current = project_file_sha256(*root, target);
         if (!current) return std::unexpected(production_error_with_text("import_failed", current.error()));
-        auto planned = support::sha256_file_hex(source);
-        if (!planned) return std::unexpected(production_error_with_text("source_invalid", planned.error().message));
+        auto planned = project_file_sha256(*root, source);
+        if (!planned) return std::unexpected(production_error_with_text("source_invalid", planned.error()));
         if (*current == *planned) continue;
       }
       const std::size_t slash = destination.rfind('/');
       if (slash != std::string::npos)
         if (auto made = root->make_folders(std::string_view(destination).substr(0, slash)); !made)
           return std::unexpected(production_error_from_io("import_failed", orch::io_error_from(made.error())));
-      auto from = support::BeneathDir::open_root(source.parent_path());
+      const auto from_folder = support::relative_below(root_, source.parent_path());
+      auto from = from_folder ? root->open_folder(*from_folder)
+                              : std::unexpected(support::BeneathError{ELOOP, "open " + source.string() + ": " +
+                                                                                 std::strerror(ELOOP)});
       if (!from) return std::unexpected(production_error_from_io("import_failed", orch::io_error_from(from.error())));
       if (auto copied = orch::copy_file_between(*from, source.filename().string(), *root, destination); !copied)
         return std::unexpected(production_error_from_io("import_failed", std::move(copied.error())));
@@ -300,6 +322,7 @@ class SourceImport {
   const pm::vpm::VpmHttpLimits& limits_;
   const std::vector<KnownPackage>& table_ = known_packages();
 
+  std::optional<support::BeneathDir> project_;             // the work project, opened once by run()
   std::vector<LegacyScanCandidate> candidates_;            // built once, under the VPM lock
   AssetImportState state_;                                  // copy plan, seen GUIDs, material evidence
   std::map<std::size_t, LegacyEvidence> legacy_;            // by known-package position

@@ -6,6 +6,7 @@
 #include "project-manager/vpm/repo_subscriptions.h"
 #include "project-manager/vpm/vpm_changes.h"
 #include "provider-host/wyk_production_adapter/adapter_errors.h"
+#include "support/fs/beneath_root.h"
 #include "support/quoted.h"
 
 namespace qor::host {
@@ -40,9 +41,22 @@ VpmEnvironmentLock lock_vpm_environment() { return vpm_environment_guard().lock(
 
 fs::path vpm_environment_folder(const fs::path& data_folder) { return data_folder / "vpm-environment"; }
 
+std::expected<vpm::VpmHome, orch::AppErrorV1> open_vpm_environment_home(const fs::path& data_folder) {
+  // The data folder is the root the configuration names; the environment is
+  // a folder of ours in it, reached without following a link, so a link put
+  // there never carries a settings write or a cache into another home.
+  auto data = support::open_or_make_root(data_folder);
+  if (!data) return std::unexpected(vpm::backend_init_error(data.error().message));
+  auto home = vpm::VpmHome::open_tree(*data, vpm_environment_folder(fs::path()).generic_string());
+  if (!home) return std::unexpected(vpm::backend_init_error(home.error().message));
+  return std::move(*home);
+}
+
 std::expected<vpm::VpmBackend, orch::AppErrorV1> open_vpm_environment(const fs::path& data_folder,
                                                                       const vpm::VpmHttpLimits& limits) {
-  auto backend = vpm::vpm_backend_open(vpm_environment_folder(data_folder), limits);
+  auto home = open_vpm_environment_home(data_folder);
+  if (!home) return std::unexpected(std::move(home.error()));
+  auto backend = vpm::vpm_backend_open(std::move(*home), limits);
   if (!backend) return std::unexpected(std::move(backend.error()));
   return vpm::configure_vpm_http_client(std::move(*backend), limits);
 }

@@ -32,6 +32,11 @@ VpmEnvironmentLock lock_vpm_environment();
 // The environment's home folder below the production data folder.
 std::filesystem::path vpm_environment_folder(const std::filesystem::path& data_folder);
 
+// The environment's home, opened below the data folder (made when missing)
+// without following a link: a link at it is qor.vpm.backend_unavailable.
+std::expected<pm::vpm::VpmHome, orchestrator::AppErrorV1> open_vpm_environment_home(
+    const std::filesystem::path& data_folder);
+
 // A backend on the environment folder whose download client allows 20 s to
 // connect and 600 s per request (`limits` for tests); the backend's error as
 // it comes. The caller holds the lock.

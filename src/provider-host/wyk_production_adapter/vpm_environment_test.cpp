@@ -57,7 +57,8 @@ TEST_F(VpmEnvironmentTest, RepositoriesAreSubscribedOnceAndRefreshedOnlyWhenNotC
   auto held = lock_vpm_environment();
   auto backend = open_vpm_environment(data());
   ASSERT_TRUE(backend.has_value());
-  EXPECT_EQ(backend->home, data() / "vpm-environment");
+  EXPECT_EQ(backend->home.path(), data() / "vpm-environment");
+  EXPECT_TRUE(backend->home.is_tree());
   EXPECT_TRUE(backend->cache_only);
 
   // New: subscribed, then its listing fetched into the cache.

@@ -94,14 +94,50 @@ std::vector<PreparationRepository> preparation_repositories(std::span<const Know
   return repositories;
 }
 
+namespace {
+
+// The folder that holds the project `root`: below the data folder when it
+// lies there by its names (made when missing, no link followed), else the
+// project's parent as the root.
+std::expected<support::BeneathDir, support::BeneathError> open_project_parent(const fs::path& data_folder,
+                                                                              const fs::path& root, bool make) {
+  const fs::path parent = root.parent_path();
+  if (auto relative = support::relative_below(data_folder, parent); relative && !data_folder.empty()) {
+    auto data = make ? support::open_or_make_root(data_folder) : support::BeneathDir::open_root(data_folder);
+    if (!data) return data;
+    if (relative->empty()) return data;
+    return make ? data->make_folders(*relative) : data->open_folder(*relative);
+  }
+  return make ? support::open_or_make_root(parent) : support::BeneathDir::open_root(parent);
+}
+
+}  // namespace
+
+std::expected<support::BeneathDir, support::BeneathError> open_work_project(const fs::path& data_folder,
+                                                                            const fs::path& project_root, bool make) {
+  auto parent = open_project_parent(data_folder, project_root, make);
+  if (!parent) return parent;
+  const std::string name = project_root.filename().native();
+  return make ? parent->make_folders(name) : parent->open_folder(name);
+}
+
 std::expected<void, orch::AppErrorV1> write_work_project_files(const orch::ProductionRun& line) {
+  return write_work_project_files(fs::path(line.project_root).parent_path(), line);
+}
+
+std::expected<void, orch::AppErrorV1> write_work_project_files(const fs::path& data_folder,
+                                                               const orch::ProductionRun& line) {
   const fs::path root(line.project_root);
+  auto parent = open_project_parent(data_folder, root, true);
+  if (!parent) return std::unexpected(preparation_failed("create folder", root.parent_path(), parent.error().error_number));
   // Anything at the root, a dangling link included, is an existing project.
-  struct stat existing {};
-  if (::lstat(root.c_str(), &existing) == 0) {
+  if (auto existing = parent->status(root.filename().native()); existing && *existing) {
     return std::unexpected(host_wyk_production_error_text("project_exists", wyk_detail::PROJECT_EXISTS));
   }
-  auto dir = support::open_or_make_root(root);
+  auto dir = parent->make_new_folder(root.filename().native());
+  if (!dir && dir.error().error_number == EEXIST) {
+    return std::unexpected(host_wyk_production_error_text("project_exists", wyk_detail::PROJECT_EXISTS));
+  }
   if (!dir) return std::unexpected(preparation_failed("create folder", root, dir.error().error_number));
   for (const char* folder : {"Assets", "Packages", "ProjectSettings"}) {
     if (auto made = dir->make_folders(folder); !made) {
@@ -116,7 +152,7 @@ std::expected<void, orch::AppErrorV1> write_work_project_files(const orch::Produ
   for (const auto& [relative, bytes] : files) {
     if (auto written = write_preparation_file(*dir, relative, bytes); !written) return written;
   }
-  if (auto workspace = pm::ensure_project_workspace({line.run_id, root}); !workspace) {
+  if (auto workspace = pm::ensure_project_workspace(*dir, {line.run_id, root}); !workspace) {
     return std::unexpected(host_wyk_production_error("project_failed", workspace.error().message));
   }
   return write_preparation_file(*dir, ".qor/wyk-run.txt", line.run_id);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fs/beneath_root.h"
 #include "orchestrator/production_docs/production_run.h"
 #include "orchestrator/task_contract.h"
 #include "project-manager/vpm/package_records.h"
@@ -44,7 +45,22 @@ std::vector<PreparationRepository> preparation_repositories(std::span<const Know
 // root, even a dangling link; else the skeleton, ProjectVersion.txt,
 // manifest.json, vpm-manifest.json, the workspace and .qor/wyk-run.txt;
 // project_failed with the I/O error text when one cannot be written.
+// The data folder is the root: when the project lies below it by its names,
+// every folder on the way (the line's `projects/`) and the project itself
+// are reached without following a link (a link there is project_failed with
+// ELOOP's text, and nothing is written), and the project is made as a fresh
+// folder and filled through that folder as opened. The one-argument form
+// takes the project's parent as the data folder.
+std::expected<void, orchestrator::AppErrorV1> write_work_project_files(const std::filesystem::path& data_folder,
+                                                                       const orchestrator::ProductionRun& line);
 std::expected<void, orchestrator::AppErrorV1> write_work_project_files(const orchestrator::ProductionRun& line);
+
+// The line's work project `project_root`, opened below the data folder as
+// above (below its parent when it lies elsewhere); with `make`, made with
+// the folders on the way when missing.
+std::expected<support::BeneathDir, support::BeneathError> open_work_project(const std::filesystem::path& data_folder,
+                                                                            const std::filesystem::path& project_root,
+                                                                            bool make = false);
 
 // Where the package steps reach out; tests point them at loopback servers.
 struct PreparationNetwork {

@@ -39,18 +39,9 @@ std::unexpected<AppErrorV1> project_unavailable() {
 // `limit`.
 std::optional<std::string> read_small_file(const support::BeneathDir& dir, std::string_view relative,
                                            std::size_t limit) {
-  auto fd = dir.open_for_reading(relative);
-  if (!fd) return std::nullopt;
-  std::string bytes;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || bytes.size() + static_cast<std::size_t>(n) > limit) return std::nullopt;
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  return bytes;
+  auto bytes = support::read_untrusted_beneath(dir, relative, limit);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 // The entries of the folder `relative` below `dir`; none when it cannot be
