@@ -4,6 +4,7 @@
 
 #include "embedded/task_store_migration_1.h"
 #include "embedded/task_store_migration_2.h"
+#include "support/fs/beneath_root.h"
 #include "support/text.h"
 
 namespace qor::orchestrator {
@@ -13,11 +14,11 @@ namespace sql = support::sqlite;
 TaskStoreResult<std::unique_ptr<SqliteTaskStore>> SqliteTaskStore::create(const std::filesystem::path& path,
                                                                           std::string_view new_journal_image) {
   if (path.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) {
+    // The journal's folder is named by the configuration: made as a root.
+    if (auto folder = support::open_or_make_root(path.parent_path()); !folder) {
       return std::unexpected(db_error(sql::SqliteError{
-          SQLITE_CANTOPEN, "cannot create folder " + path.parent_path().string() + ": " + ec.message()}));
+          SQLITE_CANTOPEN, "cannot create folder " + path.parent_path().string() + ": " +
+                               std::generic_category().message(folder.error().error_number)}));
     }
   }
   sql::OpenOptions options;
