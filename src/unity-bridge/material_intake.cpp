@@ -114,14 +114,18 @@ std::expected<std::pair<std::uint64_t, std::string>, IoError> digest_package(con
   return std::pair{total, sha256_text(hasher.finish_bytes())};
 }
 
-// Whether the project holds ProjectSettings/ProjectVersion.txt as a regular
-// file (no name on the way followed as a link).
+}  // namespace
+
 bool project_has_version_file(const fs::path& project_root) {
   auto project = support::BeneathDir::open_root(project_root);
   if (!project) return false;
-  auto st = project->status("ProjectSettings/ProjectVersion.txt");
-  return st && st->has_value() && S_ISREG((*st)->st_mode);
+  auto settings = project->open_folder("ProjectSettings");
+  if (!settings) return false;
+  auto st = settings->entry_status("ProjectVersion.txt", true);
+  return st && S_ISREG(st->st_mode);
 }
+
+namespace {
 
 bool is_inspection_pathname_record(std::string_view path_text) {
   return path_text == "pathname" || path_text.ends_with("/pathname");

@@ -95,10 +95,7 @@ std::expected<void, MaterialFailure> provision_material_target(const MaterialPip
                                                                const orchestrator::MaterialIntakePlanV01& plan,
                                                                const TargetProject& target, const CancelFlag& cancel,
                                                                DirectImportState& state) {
-  if (auto project = support::BeneathDir::open_root(target.root)) {
-    auto version = project->status("ProjectSettings/ProjectVersion.txt");
-    if (version && version->has_value() && S_ISREG((*version)->st_mode)) return {};
-  }
+  if (project_has_version_file(target.root)) return {};
   fs::path root = target.root;
   if (root.filename().empty() && root.has_relative_path()) root = root.parent_path();  // a trailing "/"
   if (!root.has_relative_path())
