@@ -57,9 +57,9 @@ TEST(ProviderInspectionSafety, HostileVersionFilesAreReportedNotRead) {
     const std::string detail = project.string() + ": ProjectVersion.txt exists but cannot be read: ";
 
     const std::string all = ask("list", "project.listProjects", "{}");
-    EXPECT_NE(all.find(R"("path":")" + project.string() + """), std::string::npos) << all;
+    EXPECT_NE(all.find(R"("path":")" + project.string() + "\""), std::string::npos) << all;
     EXPECT_NE(all.find(detail), std::string::npos) << all;
-    const std::string one = ask("inspect", "project.inspectProject", R"({"projectPath":")" + project.string() + ""}");
+    const std::string one = ask("inspect", "project.inspectProject", R"({"projectPath":")" + project.string() + "\"}");
     EXPECT_NE(one.find(R"("code":"qor.env_managers.project_markers_incomplete")"), std::string::npos) << one;
     EXPECT_NE(one.find(detail), std::string::npos) << one;
     EXPECT_NE(one.find(R"("unityVersion":null)"), std::string::npos) << one;
