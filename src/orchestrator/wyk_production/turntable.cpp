@@ -165,11 +165,17 @@ std::expected<fs::path, AppErrorV1> turntable_frame_path(const fs::path& project
   const auto missing = [&](int error_number) {
     return production_error("turntable_missing", fmt::format("{}: {}", relative, os_error_text(error_number)));
   };
-  // The frame itself, looked at below the project without following a link.
+  // Links on the way to the frames' folder may lead anywhere inside the
+  // project; the frame itself is looked at in that folder, below the
+  // project's root, as itself.
+  const auto folder = support::real_path(project_root / kTurntablesFolder / std::string(command_id));
+  if (!folder) return std::unexpected(missing(folder.error()));
+  const auto below = support::relative_below(*root, *folder);
+  if (!below || !is_inside(*folder, *root)) return std::unexpected(outside());
+  const std::string frame = fmt::format("frame-{:02}.png", index);
   auto project = support::BeneathDir::open_root(*root);
   if (!project) return std::unexpected(missing(project.error().error_number));
-  auto st = project->status(relative);
-  if (!st && st.error().is_link()) return std::unexpected(outside());
+  auto st = project->status(below->empty() ? frame : *below + "/" + frame);
   if (!st) return std::unexpected(missing(st.error().error_number));
   if (!st->has_value()) return std::unexpected(missing(ENOENT));
   if (!S_ISREG((*st)->st_mode) || (*st)->st_size <= 0 ||
@@ -177,10 +183,7 @@ std::expected<fs::path, AppErrorV1> turntable_frame_path(const fs::path& project
     return std::unexpected(
         production_error("turntable_unusable", "A turntable frame is not a bounded image file: " + relative));
   }
-  const auto resolved = support::real_path(project_root / relative);
-  if (!resolved) return std::unexpected(missing(resolved.error()));
-  if (!is_inside(*resolved, *root)) return std::unexpected(outside());
-  return *resolved;
+  return *folder / frame;
 }
 
 void prune_turntable_folders(const fs::path& project_root, const std::optional<std::string>& keep) {
@@ -212,13 +215,11 @@ std::expected<std::string, AppErrorV1> read_turntable_frame(WykProductionService
   }
   auto path = turntable_frame_path(line->project_root, record->turntable->command_id, index);
   if (!path) return std::unexpected(path.error());
-  // Read below the project, as it was checked: a link swapped in since is
+  // The checked place holds no link on its way: one swapped in since is
   // refused, never followed.
-  auto project = support::BeneathDir::open_root(line->project_root);
-  if (!project) return std::unexpected(production_error("turntable_missing", os_error_text(project.error().error_number)));
-  const std::string relative =
-      fmt::format("{}/{}/frame-{:02}.png", kTurntablesFolder, record->turntable->command_id, index);
-  auto bytes = support::read_untrusted_beneath(*project, relative, MAX_TURNTABLE_FRAME_BYTES + 1);
+  auto top = support::BeneathDir::open_root("/");
+  if (!top) return std::unexpected(production_error("turntable_missing", os_error_text(top.error().error_number)));
+  auto bytes = support::read_untrusted_beneath(*top, path->relative_path().string(), MAX_TURNTABLE_FRAME_BYTES + 1);
   if (!bytes) {
     return std::unexpected(production_error("turntable_missing", os_error_text(bytes.error().error_number)));
   }
