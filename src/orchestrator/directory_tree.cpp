@@ -67,14 +67,14 @@ std::expected<void, IoError> copy_tree_walk(const support::BeneathDir& source, c
   return {};
 }
 
-// Gives the folder `name` of the open folder `parent_fd` its owner's read,
-// write and search permission when it lacks any of them. AT_SYMLINK_NOFOLLOW
-// makes the change refuse a link, even one swapped in after the look.
-void give_owner_access(int parent_fd, const char* name) {
-  struct stat st {};
-  if (::fstatat(parent_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return;
-  if ((st.st_mode & S_IRWXU) == S_IRWXU) return;
-  (void)::fchmodat(parent_fd, name, (st.st_mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW);
+// Gives the folder `name` of the open folder `parent` its owner's read,
+// write and search permission when it lacks any of them. The change refuses
+// a link, even one swapped in after the look.
+void give_owner_access(const support::BeneathDir& parent, std::string_view name) {
+  auto st = parent.entry_status(name);
+  if (!st || !S_ISDIR(st->st_mode)) return;
+  if ((st->st_mode & S_IRWXU) == S_IRWXU) return;
+  (void)parent.change_entry_mode(name, (st->st_mode & 07777) | S_IRWXU);
 }
 
 }  // namespace
@@ -104,8 +104,7 @@ std::expected<void, IoError> remove_directory_tree(const support::BeneathDir& pa
   if (remove(parent, name)) return {};
   auto there = parent.status(name);
   if (!there || !there->has_value()) return {};
-  const std::string own(name);
-  give_owner_access(parent.fd(), own.c_str());
+  give_owner_access(parent, name);
   auto top = parent.open_folder(name);
   if (!top) return std::unexpected(io_error_from(top.error()));
   // Folders still to visit, relative to `top`: each is opened from `top`
@@ -120,7 +119,7 @@ std::expected<void, IoError> remove_directory_tree(const support::BeneathDir& pa
     if (!entries) return std::unexpected(io_error_from(entries.error()));
     for (const support::BeneathEntry& entry : *entries) {
       if (entry.type != support::BeneathEntryType::folder) continue;
-      give_owner_access(current->fd(), entry.name.c_str());
+      give_owner_access(*current, entry.name);
       folders.push_back(relative.empty() ? entry.name : relative + "/" + entry.name);
     }
   }

@@ -18,6 +18,7 @@
 
 #include "orchestrator/production_docs/snapshot_manifest.h"
 #include "support/fs/beneath_root.h"
+#include "support/fs/foreign_files.h"
 #include "support/digest.h"
 #include "support/guarded.h"
 #include "support/utf8.h"
@@ -110,11 +111,9 @@ std::expected<void, IoError> collect_project_files(const support::BeneathDir& ro
     for (const support::BeneathEntry& entry : *entries) {
       if (cancel && *cancel) return std::unexpected(cancelled_error());
       std::string path = relative + "/" + entry.name;
-      struct stat st {};
-      if (::fstatat(folder->fd(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return std::unexpected(io_error_from_errno("examine", root.path() / path, errno));
-      }
-      if (auto taken = take_entry(std::move(path), st, files, folders); !taken) return taken;
+      auto st = folder->entry_status(entry.name);
+      if (!st) return std::unexpected(io_error_from_errno("examine", root.path() / path, st.error().error_number));
+      if (auto taken = take_entry(std::move(path), *st, files, folders); !taken) return taken;
     }
   }
   return {};
@@ -129,13 +128,23 @@ struct ProjectFiles {
 };
 using ListedProject = std::expected<std::optional<ProjectFiles>, IoError>;
 
+// Whether the link at `relative` (its folders real ones) points at something:
+// a broken link is no part of the project, a live one refuses the walk.
+bool link_target_exists(const support::BeneathDir& root, std::string_view relative) {
+  const std::size_t slash = relative.rfind('/');
+  if (slash == std::string_view::npos) return root.entry_status(relative, true).has_value();
+  auto folder = root.open_folder(relative.substr(0, slash));
+  return folder && folder->entry_status(relative.substr(slash + 1), true).has_value();
+}
+
 ListedProject list_project_files(const fs::path& project_root, const std::vector<std::string>& scopes,
                                  const std::atomic<bool>* cancel = nullptr) {
   auto root = support::BeneathDir::open_root(project_root);
   if (!root) {
-    struct stat st {};
-    if (::stat(project_root.c_str(), &st) != 0) return std::optional<ProjectFiles>();
-    if (!S_ISDIR(st.st_mode)) return std::optional<ProjectFiles>(ProjectFiles{});
+    // The root's own names are followed, as open_root follows them.
+    auto st = support::foreign_status(project_root);
+    if (!st || !st->has_value()) return std::optional<ProjectFiles>();
+    if (!S_ISDIR((*st)->st_mode)) return std::optional<ProjectFiles>(ProjectFiles{});
     return std::unexpected(io_error_from(root.error()));  // a folder that cannot be opened is no empty project
   }
   std::vector<ListedFile> files;
@@ -145,9 +154,7 @@ ListedProject list_project_files(const fs::path& project_root, const std::vector
     auto found = root->status(scope);
     if (!found) return std::unexpected(walk_error("examine", project_root / scope, found.error().error_number));
     // A scope that is missing, or a broken link, is no part of the project.
-    struct stat target {};
-    if (!found->has_value() || (S_ISLNK((*found)->st_mode) && ::fstatat(root->fd(), scope.c_str(), &target, 0) != 0))
-      continue;
+    if (!found->has_value() || (S_ISLNK((*found)->st_mode) && !link_target_exists(*root, scope))) continue;
     if (auto taken = take_entry(scope, **found, files, folders); !taken) return std::unexpected(taken.error());
     if (auto collected = collect_project_files(*root, folders, files, cancel); !collected) {
       return std::unexpected(collected.error());
@@ -160,12 +167,17 @@ ListedProject list_project_files(const fs::path& project_root, const std::vector
 // through a link, never blocking on a FIFO put in its place since the walk.
 class HashedFile {
  public:
-  static std::expected<HashedFile, IoError> open(int folder, const std::string& name, fs::path path) {
-    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(walk_error("open", path, errno));
-    HashedFile file(fd, std::move(path));
-    if (::fstat(fd, &file.stat_) != 0) return std::unexpected(io_error_from_errno("examine", file.path_, errno));
-    if (!S_ISREG(file.stat_.st_mode)) return std::unexpected(refused_special_file());
+  static std::expected<HashedFile, IoError> open(const support::BeneathDir& folder, const std::string& name,
+                                                 fs::path path) {
+    struct stat st {};
+    auto fd = folder.open_entry_for_reading(name, st);
+    if (!fd) {
+      const int e = fd.error().error_number;
+      if (e == EINVAL || e == EISDIR) return std::unexpected(refused_special_file());
+      return std::unexpected(walk_error("open", path, e));
+    }
+    HashedFile file(std::move(*fd), std::move(path));
+    file.stat_ = st;
     return file;
   }
   HashedFile(HashedFile&&) noexcept = default;
@@ -192,7 +204,7 @@ class HashedFile {
   }
 
  private:
-  HashedFile(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
+  HashedFile(support::OwnedFd fd, fs::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
   support::OwnedFd fd_;  // open for reading until destroyed
   struct stat stat_ {};  // taken right after the open
   fs::path path_;        // for error texts
@@ -209,7 +221,7 @@ class ListedFileOpener {
   std::expected<HashedFile, IoError> open(const ListedFile& file) {
     const std::size_t slash = file.relative.rfind('/');
     const fs::path path = root_->path() / file.relative;
-    if (slash == std::string::npos) return HashedFile::open(root_->fd(), file.relative, path);
+    if (slash == std::string::npos) return HashedFile::open(*root_, file.relative, path);
     const std::string_view folder_name = std::string_view(file.relative).substr(0, slash);
     if (!folder_ || folder_name != folder_name_) {
       folder_.reset();
@@ -218,7 +230,7 @@ class ListedFileOpener {
       folder_ = std::move(*folder);
       folder_name_ = folder_name;
     }
-    return HashedFile::open(folder_->fd(), file.relative.substr(slash + 1), path);
+    return HashedFile::open(*folder_, file.relative.substr(slash + 1), path);
   }
 
  private:

@@ -1,10 +1,9 @@
 #include "orchestrator/project_identity.h"
 
 #include <cerrno>
-#include <cstdlib>
-#include <memory>
 
 #include "support/digest.h"
+#include "support/fs/real_path.h"
 #include "support/hex_hash.h"
 #include "support/utf8.h"
 
@@ -24,12 +23,11 @@ std::expected<std::string, ProjectIdentityError> canonical_project_identity(std:
   if (project_root.find('\0') != std::string_view::npos) {
     return std::unexpected(ProjectIdentityError{ProjectIdentityError::Kind::unresolvable, os_error_text(EINVAL)});
   }
-  const std::string path(project_root);
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  const auto resolved = support::real_path(std::string(project_root));
   if (!resolved) {
-    return std::unexpected(ProjectIdentityError{ProjectIdentityError::Kind::unresolvable, os_error_text(errno)});
+    return std::unexpected(ProjectIdentityError{ProjectIdentityError::Kind::unresolvable, os_error_text(resolved.error())});
   }
-  const std::string_view final_path(resolved.get());
+  const std::string_view final_path(resolved->native());
   if (!support::is_valid_utf8(final_path)) {
     return std::unexpected(ProjectIdentityError{ProjectIdentityError::Kind::not_unicode, {}});
   }

@@ -131,13 +131,13 @@ std::expected<StoredSnapshot, IoError> fill_snapshot(const support::BeneathDir& 
       folder_of_run = std::move(*opened);
       run = parent;
     }
-    const std::string name(file.relative.substr(parent.empty() ? 0 : parent.size() + 1));
-    struct stat st {};
-    if (::fstatat(folder_of_run->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      return std::unexpected(snapshot_error_like(io_error_from_errno("examine", folder / file.relative, errno),
-                                                 "snapshot verification failed"));
+    const std::string_view name = std::string_view(file.relative).substr(parent.empty() ? 0 : parent.size() + 1);
+    auto st = folder_of_run->entry_status(name);
+    if (!st) {
+      return std::unexpected(snapshot_error_like(
+          io_error_from_errno("examine", folder / file.relative, st.error().error_number), "snapshot verification failed"));
     }
-    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != file.entry.size) {
+    if (!S_ISREG(st->st_mode) || static_cast<std::uint64_t>(st->st_size) != file.entry.size) {
       return std::unexpected(snapshot_error(IoErrorKind::invalid_data, "snapshot verification failed"));
     }
     // What restore would refuse is refused now, so that no snapshot exists
@@ -180,9 +180,13 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 // The checks of a restore, in order; nothing is changed by them.
 std::expected<RestorePlan, IoError> check_snapshot(const fs::path& root, const SnapshotRef& snapshot) {
   const fs::path& directory = snapshot.directory;
-  struct stat st {};
-  if (!directory.has_parent_path() || directory.parent_path() != snapshots_folder_of(root) ||
-      ::stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  const auto is_snapshot_folder = [&] {
+    auto project = support::BeneathDir::open_root(root);
+    const auto relative = support::relative_below(root, directory);
+    auto st = project && relative ? project->status(*relative) : std::expected<std::optional<struct stat>, support::BeneathError>();
+    return st && st->has_value() && S_ISDIR((*st)->st_mode);
+  };
+  if (!directory.has_parent_path() || directory.parent_path() != snapshots_folder_of(root) || !is_snapshot_folder()) {
     return std::unexpected(snapshot_error(IoErrorKind::invalid_input, "snapshot is outside this project"));
   }
   if (snapshot.snapshot_id.empty() || snapshot.snapshot_id != directory.filename().string()) {
@@ -464,14 +468,12 @@ std::expected<void, IoError> walk_snapshot_files(const support::BeneathDir& fold
     const bool unlisted = entry.name == "manifest.json";
     // The snapshot's own manifest, at the top, is no file of the project.
     if (unlisted && (prefix.empty() || walk.unlisted == nullptr)) continue;
-    struct stat st {};
-    if (::fstatat(folder.fd(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      return std::unexpected(io_error_from_errno("examine", folder.path() / entry.name, errno));
-    }
-    if (!S_ISREG(st.st_mode)) continue;
+    auto st = folder.entry_status(entry.name);
+    if (!st) return std::unexpected(io_error_from_errno("examine", folder.path() / entry.name, st.error().error_number));
+    if (!S_ISREG(st->st_mode)) continue;
     SnapshotFile file{relative,
-                      SnapshotManifestEntry{support::to_utf8_lossy(relative), static_cast<std::uint64_t>(st.st_size)},
-                      static_cast<std::uint64_t>(st.st_blocks) * 512};
+                      SnapshotManifestEntry{support::to_utf8_lossy(relative), static_cast<std::uint64_t>(st->st_size)},
+                      static_cast<std::uint64_t>(st->st_blocks) * 512};
     (unlisted ? *walk.unlisted : walk.files).push_back(std::move(file));
   }
   return {};

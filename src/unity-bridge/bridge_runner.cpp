@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "support/fs/beneath_root.h"
 #include "support/fs/untrusted_file.h"
 #include "support/utf8.h"
 #include "unity-bridge/identifier.h"
@@ -19,10 +20,12 @@ namespace fs = std::filesystem;
 
 std::string path_text(const fs::path& path) { return support::to_utf8_lossy(path.native()); }
 
-// Whether anything, a link included, stands at `path`.
-bool name_taken(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+// Whether anything, a link included, stands at `relative` below the project.
+bool name_taken(const fs::path& project_root, std::string_view relative) {
+  auto project = support::BeneathDir::open_root(project_root);
+  if (!project) return false;
+  auto st = project->status(relative);
+  return st && st->has_value();
 }
 
 UnityRunFailure io_failure(const IoError& e) { return UnityRunFailure::bridge_io(e.message); }
@@ -70,10 +73,12 @@ BridgeRunOutcome run_bridge_command(const BridgeRunner& runner, const BridgeProj
 
   // A result of an earlier run of this command must never pass for this run's.
   const fs::path result = bridge_result_path(project.root, command.command_id);
-  if (name_taken(result)) {
+  {
     auto relative = project_relative(project.root, result);
     if (!relative) return std::unexpected(io_failure(relative.error()));
-    if (auto ok = remove_project_entry(project.root, *relative); !ok) return std::unexpected(io_failure(ok.error()));
+    if (name_taken(project.root, *relative)) {
+      if (auto ok = remove_project_entry(project.root, *relative); !ok) return std::unexpected(io_failure(ok.error()));
+    }
   }
 
   auto options = orchestrator::default_child_process_options();

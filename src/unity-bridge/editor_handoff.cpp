@@ -6,6 +6,7 @@
 
 #include "orchestrator/process/process_identity.h"
 #include "platform/child_process.h"
+#include "support/fs/foreign_files.h"
 #include "support/fs/untrusted_file.h"
 #include "support/utf8.h"
 
@@ -25,6 +26,15 @@ namespace qor::bridge {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Whether the two paths name one file, links followed (a running program's
+// path and the editor's, both another program's files).
+bool same_file(const std::string& a, const std::filesystem::path& b) {
+  auto first = support::foreign_status(a);
+  auto second = support::foreign_status(b);
+  if (!first || !second || !first->has_value() || !second->has_value()) return false;
+  return (*first)->st_dev == (*second)->st_dev && (*first)->st_ino == (*second)->st_ino;
+}
 
 constexpr const char* HANDSHAKE_VERSION = "1.0";
 constexpr std::uint32_t POLL_NANOS = 500'000'000;
@@ -82,8 +92,7 @@ class SystemProbe final : public ProcessProbe {
     if (!identity) return false;
     if (check.started_since && identity->start_time < *check.started_since) return false;
     if (!check.editor.empty()) {
-      std::error_code ec;
-      if (!fs::equivalent(identity->executable_path, check.editor, ec)) return false;
+      if (!same_file(identity->executable_path, check.editor)) return false;
     }
     return true;
   }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/fs/beneath_root.h"
+#include "support/fs/untrusted_file.h"
 
 #include "embedded/unity_package_headers.inc"
 
@@ -78,15 +79,9 @@ namespace {
 bool holds_text(const support::BeneathDir& root, const std::string& relative, std::string_view text) {
   auto file = root.open_for_reading(relative);
   if (!file) return false;
-  std::string bytes(text.size() + 1, '\0');
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::read(file->get(), bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return got == text.size() && std::string_view(bytes).substr(0, got) == text;
+  // One byte more than `text` is a file that holds more.
+  const auto bytes = support::read_descriptor(file->get(), text.size());
+  return bytes && *bytes == text;
 }
 
 }  // namespace

@@ -67,21 +67,13 @@ std::string_view io_error_reason(const IoError& error) {
 }
 
 std::expected<std::vector<std::string>, IoError> sorted_folder_names(const std::filesystem::path& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return std::unexpected(io_error_from_errno("open folder", folder, errno));
+  auto opened = support::BeneathDir::open_root(folder);
+  if (!opened) return std::unexpected(io_error_from_errno("open folder", folder, opened.error().error_number));
+  auto entries = opened->list();
+  if (!entries) return std::unexpected(io_error_from_errno("read folder", folder, entries.error().error_number));
   std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      const int e = errno;
-      ::closedir(dir);
-      if (e != 0) return std::unexpected(io_error_from_errno("read folder", folder, e));
-      break;
-    }
-    const std::string_view name(entry->d_name);
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
+  names.reserve(entries->size());
+  for (support::BeneathEntry& entry : *entries) names.push_back(std::move(entry.name));
   std::sort(names.begin(), names.end());
   return names;
 }

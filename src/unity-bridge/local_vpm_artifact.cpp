@@ -518,9 +518,10 @@ std::expected<LocalVpmArtifact, IoError> create_local_vpm_artifact(const fs::pat
   // The package folder is read below itself from here on: what is packed is
   // what the tree walk found there, never a file reached through a link.
   auto package = support::BeneathDir::open_root(package_folder);
-  struct stat st {};
   // A link at package.json passes here and is refused by the copy.
-  if (!package || ::fstatat(package->fd(), "package.json", &st, 0) != 0 || !S_ISREG(st.st_mode))
+  auto manifest = package ? package->entry_status("package.json", true)
+                          : std::expected<struct stat, support::BeneathError>(std::unexpected(package.error()));
+  if (!manifest || !S_ISREG(manifest->st_mode))
     return std::unexpected(artifact_error(IoErrorKind::invalid_input, "package.json is missing"));
   auto artifacts = support::open_or_make_folder(artifacts_folder);
   if (!artifacts) return std::unexpected(orchestrator::io_error_from(artifacts.error()));

@@ -1,9 +1,13 @@
 #include "unity-bridge/log_watch.h"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <limits>
+#include <optional>
 #include <utility>
 
+#include "support/fs/beneath_root.h"
 #include "support/text.h"
 #include "support/fs/untrusted_file.h"
 #include "support/utf8.h"
@@ -87,8 +91,15 @@ void classify_raw_line(UnityLogWatch& watch, std::string_view bytes) {
 // empty when there are none or the log cannot be read. Only a regular file
 // counts as the log: a link, a FIFO or a device in its place reads as no
 // log, so a poll never blocks. Resets the watch when the log shrank.
-std::string read_new_bytes(UnityLogWatch& watch) {
-  const auto log = support::UntrustedFile::open(watch.log_path);
+// `path` below the watched project, as "/"-separated text.
+std::optional<std::string> below_project(const UnityLogWatch& watch, const fs::path& path) {
+  return support::relative_below(watch.project_root, path);
+}
+
+std::string read_new_bytes(UnityLogWatch& watch, const support::BeneathDir& project) {
+  const auto relative = below_project(watch, watch.log_path);
+  if (!relative) return {};
+  const auto log = support::UntrustedFile::open_beneath(project, *relative);
   if (!log) return {};
   const std::uint64_t size = log->size();
   if (size < watch.read_offset) {
@@ -117,14 +128,15 @@ void consume(UnityLogWatch& watch, std::string_view bytes) {
   watch.partial_line.append(tail.substr(0, room));
 }
 
-bool is_real_directory(const fs::path& path) {
-  std::error_code ec;
-  return fs::symlink_status(path, ec).type() == fs::file_type::directory;
-}
-
-bool is_real_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::symlink_status(path, ec).type() == fs::file_type::regular;
+// Whether `path` below the project is itself a folder (is_folder) or a
+// regular file; a link, at the name or on the way, is neither.
+bool is_real_entry(const UnityLogWatch& watch, const support::BeneathDir& project, const fs::path& path,
+                   bool is_folder) {
+  const auto relative = below_project(watch, path);
+  if (!relative) return false;
+  auto st = project.status(*relative);
+  if (!st || !st->has_value()) return false;
+  return is_folder ? S_ISDIR((*st)->st_mode) : S_ISREG((*st)->st_mode);
 }
 
 }  // namespace
@@ -153,6 +165,7 @@ fs::path unity_log_path(const fs::path& project_root, std::string_view command_i
 UnityLogWatch new_unity_log_watch(const fs::path& project_root, std::string_view command_id,
                                   std::optional<std::uint32_t> expected_import_count, support::ClockHandle clock) {
   UnityLogWatch watch;
+  watch.project_root = project_root;
   watch.log_path = unity_log_path(project_root, command_id);
   watch.previews_path = project_root / ".qor" / "previews" / std::string(command_id);
   watch.result_path = bridge_result_path(project_root, command_id);
@@ -188,17 +201,18 @@ void classify_unity_log_line(UnityLogStage& stage, std::uint32_t& import_count, 
 }
 
 UnityProgress poll_unity_log(UnityLogWatch& watch) {
-  const std::string bytes = read_new_bytes(watch);
+  auto project = support::BeneathDir::open_root(watch.project_root);
+  const std::string bytes = project ? read_new_bytes(watch, *project) : std::string();
   if (!bytes.empty()) {
     watch.read_offset += bytes.size();
     watch.last_activity_at = watch.clock->now_text();
     consume(watch, bytes);
   }
   if (unity_log_stage_level(watch.stage) <= unity_log_stage_level(UnityLogStage::bridge) &&
-      is_real_directory(watch.previews_path))
+      project && is_real_entry(watch, *project, watch.previews_path, true))
     watch.stage = UnityLogStage::previews;
   if (unity_log_stage_level(watch.stage) <= unity_log_stage_level(UnityLogStage::previews) &&
-      is_real_file(watch.result_path))
+      project && is_real_entry(watch, *project, watch.result_path, false))
     watch.stage = UnityLogStage::finishing;
 
   UnityProgress progress;

@@ -50,6 +50,7 @@ inline constexpr std::size_t UNITY_LOG_PARTIAL_LINE_BYTES = 65536;
 // The state of one command's watch. Owned by the caller, who guards it when
 // threads share it; it holds no lock and no open file between polls.
 struct UnityLogWatch {
+  std::filesystem::path project_root;   // <root>: the three below are read below it, no link followed
   std::filesystem::path log_path;       // <root>/.qor/logs/<commandId>.log
   std::filesystem::path previews_path;  // <root>/.qor/previews/<commandId>
   std::filesystem::path result_path;    // <root>/.qor/bridge/<commandId>.result.json

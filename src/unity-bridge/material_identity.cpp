@@ -14,6 +14,7 @@
 #include "support/digest.h"
 #include "support/hex_hash.h"
 #include "support/text.h"
+#include "support/fs/real_path.h"
 #include "support/fs/untrusted_file.h"
 #include "support/utf8.h"
 
@@ -36,16 +37,20 @@ std::mutex& identity_resolution_lock() {
 IoError identity_error(IoErrorKind kind, std::string message) { return IoError{kind, 0, std::move(message)}; }
 
 std::expected<fs::path, IoError> canonical_folder(const fs::path& path) {
-  std::error_code ec;
-  fs::path canonical = fs::canonical(path, ec);
-  if (ec) return std::unexpected(io_error_from_errno("canonicalize", path, ec.value()));
-  return canonical;
+  auto canonical = support::real_path(path);
+  if (!canonical) return std::unexpected(io_error_from_errno("canonicalize", path, canonical.error()));
+  return std::move(*canonical);
 }
 
 std::expected<IdentityDocument, IoError> load_identity_document(const fs::path& document_path) {
-  struct stat st {};
-  if (::lstat(document_path.c_str(), &st) != 0) return IdentityDocument{};
-  auto bytes = support::read_untrusted_file(document_path, IDENTITY_DOCUMENT_MAX_BYTES);
+  // Read in its folder as write_identity_document writes it there; nothing
+  // at the name is an empty document.
+  auto folder = support::BeneathDir::open_root(document_path.parent_path());
+  if (!folder) return IdentityDocument{};
+  const std::string name = document_path.filename().string();
+  auto there = folder->status(name);
+  if (!there || !there->has_value()) return IdentityDocument{};
+  auto bytes = support::read_untrusted_beneath(*folder, name, IDENTITY_DOCUMENT_MAX_BYTES);
   if (!bytes) return std::unexpected(IoError{IoErrorKind::other, bytes.error().error_number, bytes.error().message});
   auto document = parse_identity_document(*bytes);
   if (!document) return std::unexpected(identity_error(IoErrorKind::invalid_data, document.error().message));
@@ -88,8 +93,7 @@ std::expected<LocalPackageIdentity, IoError> resolve_local_package_identity(cons
   if (name.empty()) return std::unexpected(identity_error(IoErrorKind::invalid_input, "empty display name"));
   auto canonical = canonical_folder(source_folder);
   if (!canonical) return std::unexpected(canonical.error());
-  std::error_code ec;
-  if (!fs::is_directory(*canonical, ec))
+  if (!support::BeneathDir::open_root(*canonical))
     return std::unexpected(identity_error(IoErrorKind::invalid_input, "source is not a directory"));
   const std::string source_key = support::sha256_prefixed(support::to_ascii_lowercase(canonical->native()));
 

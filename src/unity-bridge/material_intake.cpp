@@ -1,8 +1,6 @@
 #include "unity-bridge/material_intake.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +11,8 @@
 #include "support/hex_hash.h"
 #include "support/json/json.h"
 #include "support/text.h"
+#include "support/fs/beneath_root.h"
+#include "support/fs/real_path.h"
 #include "support/fs/untrusted_file.h"
 #include "support/utf8.h"
 #include "support/expansion_bound.h"
@@ -63,50 +63,46 @@ std::string_view name_extension(std::string_view name) {
 }
 
 struct CollectedPackage {
-  fs::path path;
-  std::string relative_path;
+  std::string below;          // the bytes of its path below the source folder
+  std::string relative_path;  // as text
 };
 
 // Walks `folder` depth first in byte order of the names, collecting the
 // regular files whose extension is "unitypackage" in any ASCII case. Any
 // link refuses the walk; other file types are ignored.
-std::expected<void, IoError> collect_packages(const fs::path& folder, const std::string& relative,
-                                              std::vector<CollectedPackage>& out) {
-  auto names = sorted_folder_names(folder);
-  if (!names) return std::unexpected(names.error());
-  for (const std::string& name : *names) {
-    const fs::path child = folder / name;
-    struct stat st {};
-    if (::lstat(child.c_str(), &st) != 0) return std::unexpected(io_error_from_errno("inspect", child, errno));
+std::expected<void, IoError> collect_packages(const support::BeneathDir& folder, const std::string& below,
+                                              const std::string& relative, std::vector<CollectedPackage>& out) {
+  auto listed = folder.list();
+  if (!listed) return std::unexpected(io_error_from_errno("open folder", folder.path(), listed.error().error_number));
+  std::vector<std::string> names;
+  names.reserve(listed->size());
+  for (support::BeneathEntry& entry : *listed) names.push_back(std::move(entry.name));
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    auto st = folder.entry_status(name);
+    if (!st) return std::unexpected(io_error_from_errno("inspect", folder.path() / name, st.error().error_number));
+    const std::string child_below = below.empty() ? name : below + "/" + name;
     const std::string child_relative = relative.empty() ? support::to_utf8_lossy(name)
                                                         : relative + "/" + support::to_utf8_lossy(name);
-    if (S_ISLNK(st.st_mode)) return std::unexpected(intake_invalid(IoErrorKind::invalid_input, "symlink in source folder"));
-    if (S_ISDIR(st.st_mode)) {
-      if (auto walked = collect_packages(child, child_relative, out); !walked) return walked;
+    if (S_ISLNK(st->st_mode)) return std::unexpected(intake_invalid(IoErrorKind::invalid_input, "symlink in source folder"));
+    if (S_ISDIR(st->st_mode)) {
+      auto child = folder.open_folder(name);
+      if (!child) return std::unexpected(io_error_from_errno("open folder", folder.path() / name, child.error().error_number));
+      if (auto walked = collect_packages(*child, child_below, child_relative, out); !walked) return walked;
       continue;
     }
-    if (!S_ISREG(st.st_mode)) continue;
+    if (!S_ISREG(st->st_mode)) continue;
     if (!support::equals_ignore_ascii_case(name_extension(name), "unitypackage")) continue;
-    out.push_back(CollectedPackage{child, child_relative});
+    out.push_back(CollectedPackage{child_below, child_relative});
   }
   return {};
 }
 
 // Size and digest text of a package file, read in fixed chunks. The file
 // must still be a regular file when opened (no link, no FIFO).
-std::expected<std::pair<std::uint64_t, std::string>, IoError> digest_package(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(io_error_from_errno("open", path, errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int e = errno;
-    ::close(fd);
-    return std::unexpected(io_error_from_errno("inspect", path, e));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(io_error_from_errno("open", path, EINVAL));
-  }
+std::expected<std::pair<std::uint64_t, std::string>, IoError> digest_package(const PackageFile& file) {
+  const int fd = file.fd.get();
+  const fs::path& path = file.path;
   support::Hasher hasher;
   std::uint64_t total = 0;
   auto read = read_all_chunks(fd, path, DIGEST_CHUNK, [&](std::string_view block) -> std::expected<void, IoError> {
@@ -114,10 +110,22 @@ std::expected<std::pair<std::uint64_t, std::string>, IoError> digest_package(con
     total += block.size();
     return {};
   });
-  ::close(fd);
   if (!read) return std::unexpected(read.error());
   return std::pair{total, sha256_text(hasher.finish_bytes())};
 }
+
+}  // namespace
+
+bool project_has_version_file(const fs::path& project_root) {
+  auto project = support::BeneathDir::open_root(project_root);
+  if (!project) return false;
+  auto settings = project->open_folder("ProjectSettings");
+  if (!settings) return false;
+  auto st = settings->entry_status("ProjectVersion.txt", true);
+  return st && S_ISREG(st->st_mode);
+}
+
+namespace {
 
 bool is_inspection_pathname_record(std::string_view path_text) {
   return path_text == "pathname" || path_text.ends_with("/pathname");
@@ -146,9 +154,9 @@ IoError refused_pathname(const PathnameVerdict& verdict) {
 // unitypackage_paths.h; its entries may declare no more data together than
 // the expansion bound every archive reader shares, so that a package the
 // staging import would refuse is refused here.
-std::expected<PackageArchive, IoError> read_package_archive(const fs::path& path, std::uint64_t archive_bytes) {
+std::expected<PackageArchive, IoError> read_package_archive(const PackageFile& file, std::uint64_t archive_bytes) {
   TarPass pass;
-  if (auto opened = pass.open(path); !opened) return std::unexpected(opened.error());
+  if (auto opened = pass.open(file); !opened) return std::unexpected(opened.error());
   PackageArchive out;
   const std::uint64_t data_max = support::expansion_allowance(archive_bytes);
   std::size_t held = 0;
@@ -217,9 +225,8 @@ void classify_asset(const std::string& package_path, const std::string& asset, s
     add(ExecutableRiskKind::build_entry_point);
 }
 
-std::expected<std::vector<DeclaredDependencyV01>, IoError> read_declared_dependencies(const fs::path& root) {
-  const fs::path file = root / DEPENDENCY_FILE_NAME;
-  auto bytes = support::read_untrusted_file(file, DEPENDENCY_FILE_MAX_BYTES);
+std::expected<std::vector<DeclaredDependencyV01>, IoError> read_declared_dependencies(const support::BeneathDir& root) {
+  auto bytes = support::read_untrusted_beneath(root, DEPENDENCY_FILE_NAME, DEPENDENCY_FILE_MAX_BYTES);
   if (!bytes) {
     if (bytes.error().kind == support::UntrustedReadError::Kind::not_found) return std::vector<DeclaredDependencyV01>{};
     if (bytes.error().kind == support::UntrustedReadError::Kind::too_large)
@@ -271,16 +278,26 @@ std::expected<SourceFolderInspectionV01, AppErrorV1> inspect_material_source(std
 std::expected<SourceFolderInspectionV01, AppErrorV1> inspect_material_source(
     std::string_view source_path, std::string_view correlation_id, std::vector<std::uint64_t>* package_data_bytes) {
   if (package_data_bytes) package_data_bytes->clear();
-  std::error_code ec;
-  const fs::path root = fs::canonical(fs::path(source_path), ec);
-  if (ec) return std::unexpected(intake_io_error("qor.material.source_invalid", io_error_from_errno("resolve", source_path, ec.value()), correlation_id));
+  const auto resolved = support::real_path(fs::path(source_path));
+  if (!resolved)
+    return std::unexpected(intake_io_error("qor.material.source_invalid",
+                                           io_error_from_errno("resolve", source_path, resolved.error()), correlation_id));
+  const fs::path& root = *resolved;
   const AppErrorV1 invalid = intake_error("qor.material.source_invalid", "errors.material.sourceInvalid", correlation_id);
-  if (!fs::is_directory(root, ec)) return std::unexpected(invalid);
+  // The folder the user named, opened once: everything below is read
+  // through it, no name followed as a link.
+  auto source = support::BeneathDir::open_root(root);
+  if (!source) {
+    if (source.error().error_number == ENOTDIR) return std::unexpected(invalid);
+    return std::unexpected(intake_io_error("qor.material.source_unreadable",
+                                           io_error_from_errno("open folder", root, source.error().error_number),
+                                           correlation_id));
+  }
   const std::string display_name = root.filename().native();
   if (!support::is_valid_utf8(display_name) || support::is_blank(display_name)) return std::unexpected(invalid);
 
   std::vector<CollectedPackage> collected;
-  if (auto walked = collect_packages(root, "", collected); !walked)
+  if (auto walked = collect_packages(*source, "", "", collected); !walked)
     return std::unexpected(intake_io_error("qor.material.source_unreadable", walked.error(), correlation_id));
   std::stable_sort(collected.begin(), collected.end(),
                    [](const auto& a, const auto& b) { return a.relative_path < b.relative_path; });
@@ -291,9 +308,11 @@ std::expected<SourceFolderInspectionV01, AppErrorV1> inspect_material_source(
   out.schema_version = SOURCE_INSPECTION_VERSION;
   out.display_name = display_name;
   for (const CollectedPackage& package : collected) {
-    auto digest = digest_package(package.path);
+    auto file = open_package_file(*source, package.below);
+    if (!file) return std::unexpected(intake_io_error("qor.material.source_unreadable", file.error(), correlation_id));
+    auto digest = digest_package(*file);
     if (!digest) return std::unexpected(intake_io_error("qor.material.source_unreadable", digest.error(), correlation_id));
-    auto archive = read_package_archive(package.path, digest->first);
+    auto archive = read_package_archive(*file, digest->first);
     if (!archive) return std::unexpected(intake_io_error("qor.material.archive_invalid", archive.error(), correlation_id));
     for (const std::string& asset : archive->asset_paths) classify_asset(package.relative_path, asset, out.executable_risks);
     if (package_data_bytes) package_data_bytes->push_back(archive->data_bytes);
@@ -306,7 +325,7 @@ std::expected<SourceFolderInspectionV01, AppErrorV1> inspect_material_source(
   out.executable_risks.erase(std::unique(out.executable_risks.begin(), out.executable_risks.end()),
                              out.executable_risks.end());
 
-  auto dependencies = read_declared_dependencies(root);
+  auto dependencies = read_declared_dependencies(*source);
   if (!dependencies) return std::unexpected(intake_io_error("qor.material.deps_invalid", dependencies.error(), correlation_id));
   out.declared_dependencies = std::move(*dependencies);
 
@@ -343,9 +362,7 @@ std::expected<MaterialIntakePlanV01, AppErrorV1> build_material_intake_plan(
   };
   step(MaterialIntakeStepKind::verify_source, false);
   step(MaterialIntakeStepKind::create_snapshot, false);
-  std::error_code ec;
-  if (!fs::is_regular_file(project_root / "ProjectSettings" / "ProjectVersion.txt", ec))
-    step(MaterialIntakeStepKind::provision_project, true);
+  if (!project_has_version_file(project_root)) step(MaterialIntakeStepKind::provision_project, true);
   if (mode == MaterialEntryMode::local_reusable_vpm) {
     step(MaterialIntakeStepKind::import_unity_packages, false);
     step(MaterialIntakeStepKind::create_local_vpm_package, false);

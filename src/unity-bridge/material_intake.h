@@ -71,6 +71,11 @@ std::expected<SourceFolderInspectionV01, AppErrorV1> inspect_material_source(
 // The plan of bringing `source` into the project at `project_root` by
 // `mode`. Reads only whether ProjectSettings/ProjectVersion.txt below the
 // root is a file (links followed; anything else adds provision_project).
+// Whether the project holds ProjectSettings/ProjectVersion.txt as a regular
+// file: the folder is a real one below the root, a link at the file's own
+// name is followed (the editor treats it as the file).
+bool project_has_version_file(const std::filesystem::path& project_root);
+
 std::expected<MaterialIntakePlanV01, AppErrorV1> build_material_intake_plan(
     MaterialEntryMode mode, std::string project_id, std::string project_fingerprint, SourceFolderInspectionV01 source,
     const std::filesystem::path& project_root, std::string_view correlation_id);

@@ -1,5 +1,8 @@
 #include "unity-bridge/production_job_staging.h"
 
+#include <unistd.h>
+
+#include <climits>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -14,6 +17,14 @@
 namespace qor::bridge {
 
 namespace {
+
+// `path` made absolute against the current folder, by its names alone.
+std::filesystem::path absolute_text(const std::filesystem::path& path) {
+  if (path.is_absolute()) return path;
+  char here[PATH_MAX];
+  if (::getcwd(here, sizeof here) == nullptr) return path;
+  return std::filesystem::path(here) / path;
+}
 
 namespace fs = std::filesystem;
 
@@ -120,9 +131,7 @@ std::expected<ImportStaging, std::string> stage_production_imports(const fs::pat
   auto manifest = support::sha256_file_hex(folder / STAGING_MANIFEST_NAME);
   if (!manifest) return refuse(fmt::format("manifest 摘要计算失败：{}", manifest.error().message));
 
-  std::error_code ec;
-  const fs::path full = fs::absolute(folder, ec);
-  return ImportStaging{support::to_utf8_lossy((ec ? folder : full).string()), *std::move(manifest)};
+  return ImportStaging{support::to_utf8_lossy(absolute_text(folder).string()), *std::move(manifest)};
 }
 
 }  // namespace qor::bridge

@@ -1,14 +1,12 @@
 #include "unity-bridge/staging.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <cerrno>
 #include <system_error>
 
 #include "support/fs/atomic_file.h"
 #include "support/fs/beneath_root.h"
 #include "support/fs/file_copy.h"
+#include "support/fs/foreign_files.h"
 
 #include "unity-bridge/editor_package.h"
 
@@ -37,32 +35,29 @@ std::expected<StagingProject, IoError> with_marker(const fs::path& root, std::st
 // through a hard link is never written). Below `destination` no name is
 // followed as a link.
 std::expected<void, IoError> copy_into(const fs::path& source, const support::BeneathDir& destination) {
-  std::error_code ec;
-  fs::directory_iterator it(source, ec);
-  if (ec) return std::unexpected(io_error_from_errno("list folder", source, ec.value()));
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    const auto status = it->symlink_status(ec);
-    if (ec) break;
-    if (fs::is_directory(status)) {
+  // A template holds a few dozen files; a folder of more is no template.
+  constexpr std::size_t kTemplateFolderEntries = 65536;
+  auto entries = support::list_foreign_folder(source, kTemplateFolderEntries);
+  if (!entries) return std::unexpected(io_error_from_errno("list folder", source, entries.error().error_number));
+  for (const support::BeneathEntry& entry : *entries) {
+    const std::string& name = entry.name;
+    const fs::path from = source / name;
+    if (entry.type == support::BeneathEntryType::folder) {
       auto folder = destination.make_folders(name);
       if (!folder) return std::unexpected(orchestrator::io_error_from(folder.error()));
-      if (auto copied = copy_into(it->path(), *folder); !copied) return copied;
+      if (auto copied = copy_into(from, *folder); !copied) return copied;
       continue;
     }
-    support::OwnedFd in(::open(it->path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    struct stat st {};
-    if (in.get() < 0 || ::fstat(in.get(), &st) != 0) return std::unexpected(io_error_from_errno("copy", it->path(), errno));
-    if (!S_ISREG(st.st_mode)) return std::unexpected(io_error_from_errno("copy", it->path(), S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+    auto in = support::open_foreign_file(from);
+    if (!in) return std::unexpected(io_error_from_errno("copy", from, in.error().error_number));
     if (auto removed = destination.remove_entry(name); !removed)
       return std::unexpected(orchestrator::io_error_from(removed.error()));
     auto out = destination.create_new(name, 0644);
     if (!out) return std::unexpected(orchestrator::io_error_from(out.error()));
-    if (const int e = support::copy_file_bytes(in.get(), out->get()); e != 0)
-      return std::unexpected(io_error_from_errno("copy", it->path(), e));
-    if (const int e = out->close(); e != 0) return std::unexpected(io_error_from_errno("copy", it->path(), e));
+    if (const int e = support::copy_file_bytes(in->fd(), out->get()); e != 0)
+      return std::unexpected(io_error_from_errno("copy", from, e));
+    if (const int e = out->close(); e != 0) return std::unexpected(io_error_from_errno("copy", from, e));
   }
-  if (ec) return std::unexpected(io_error_from_errno("list folder", source, ec.value()));
   return {};
 }
 

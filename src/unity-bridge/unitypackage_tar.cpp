@@ -83,15 +83,38 @@ TarPass::TarPass()
     : archive_(archive_lib().failure.empty() ? archive_lib().read_new() : nullptr,
                archive_lib().failure.empty() ? archive_lib().read_free : &free_nothing) {}
 
-std::expected<PackageFile, IoError> open_package_file(const std::filesystem::path& path) {
-  support::OwnedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(io_error_from_errno("open", path, errno));
+namespace {
+
+// The package file `name` of the open folder `folder`; `path` names it in messages.
+std::expected<PackageFile, IoError> open_package_entry(const support::BeneathDir& folder, std::string_view name,
+                                                       const std::filesystem::path& path) {
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(io_error_from_errno("inspect", path, errno));
-  if (S_ISDIR(st.st_mode)) return std::unexpected(io_error_from_errno("open", path, EISDIR));
-  if (!S_ISREG(st.st_mode))
-    return std::unexpected(IoError{IoErrorKind::invalid_input, EINVAL, "open " + path.string() + ": not a regular file"});
-  return PackageFile{std::move(fd), path, static_cast<std::uint64_t>(st.st_size)};
+  auto fd = folder.open_entry_for_reading(name, st);
+  if (!fd) {
+    const int e = fd.error().error_number;
+    if (e == EINVAL)
+      return std::unexpected(IoError{IoErrorKind::invalid_input, EINVAL, "open " + path.string() + ": not a regular file"});
+    return std::unexpected(io_error_from_errno("open", path, e));
+  }
+  return PackageFile{std::move(*fd), path, static_cast<std::uint64_t>(st.st_size)};
+}
+
+}  // namespace
+
+std::expected<PackageFile, IoError> open_package_file(const std::filesystem::path& path) {
+  const std::filesystem::path folder_path = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  auto folder = support::BeneathDir::open_root(folder_path);
+  if (!folder) return std::unexpected(io_error_from_errno("open", path, folder.error().error_number));
+  return open_package_entry(*folder, path.filename().string(), path);
+}
+
+std::expected<PackageFile, IoError> open_package_file(const support::BeneathDir& folder, std::string_view relative) {
+  const std::filesystem::path path = folder.path() / std::string(relative);
+  const std::size_t slash = relative.rfind('/');
+  if (slash == std::string_view::npos) return open_package_entry(folder, relative, path);
+  auto parent = folder.open_folder(relative.substr(0, slash));
+  if (!parent) return std::unexpected(io_error_from_errno("open", path, parent.error().error_number));
+  return open_package_entry(*parent, relative.substr(slash + 1), path);
 }
 
 std::expected<std::string, IoError> package_sha256_hex(const PackageFile& file) {

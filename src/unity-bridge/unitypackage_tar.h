@@ -39,7 +39,11 @@ struct PackageFile {
 // the caller) and requires a regular file by fstat on the descriptor: a
 // FIFO, a device or a socket is kind invalid_input, EINVAL, "open <path>:
 // not a regular file"; a folder EISDIR. Other failures are the open's.
+// The file's own name is not followed when it is a link (ELOOP); the
+// folders on the way are the caller's.
 std::expected<PackageFile, IoError> open_package_file(const std::filesystem::path& path);
+// The same for `relative` below `folder`, no name on the way followed.
+std::expected<PackageFile, IoError> open_package_file(const support::BeneathDir& folder, std::string_view relative);
 
 // SHA-256 of the whole file as 64 lowercase hex digits, read with pread from
 // its start: it leaves the descriptor's offset alone, so it may run beside a

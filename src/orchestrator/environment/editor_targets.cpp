@@ -1,10 +1,12 @@
 #include "orchestrator/environment/editor_targets.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
-#include <system_error>
 
 #include "platform/file_lock.h"
+#include "orchestrator/environment/foreign_paths.h"
+#include "support/fs/foreign_files.h"
 #include "support/text.h"
 #include "support/utf8.h"
 
@@ -13,6 +15,9 @@ namespace qor::orchestrator {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Unity Hub keeps one folder per installed editor.
+constexpr std::size_t kEditorFolderEntryLimit = 65536;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -121,22 +126,18 @@ std::optional<std::string> find_unity_version_in_path(std::string_view path) {
 }
 
 EditorListing list_installed_editors(const std::string& folder) {
-  std::error_code ec;
-  fs::directory_iterator it(fs::path(folder), ec);
-  if (ec) {
-    if (ec == std::errc::no_such_file_or_directory) return NoEditors{};
-    return EditorsReadFailure{platform::os_error_text(ec.value())};
+  auto listed = support::list_foreign_folder(folder, kEditorFolderEntryLimit);
+  if (!listed) {
+    if (listed.error().error_number == ENOENT) return NoEditors{};
+    return EditorsReadFailure{platform::os_error_text(listed.error().error_number)};
   }
   std::vector<std::string> names;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    names.push_back(it->path().filename().string());
-  }
+  for (support::BeneathEntry& entry : *listed) names.push_back(std::move(entry.name));
   std::ranges::sort(names);
   std::vector<InstalledEditor> editors;
   for (const auto& name : names) {
     const fs::path path = fs::path(folder) / name;
-    std::error_code sub;
-    if (!fs::is_directory(path, sub) || !fs::is_directory(path / "Editor", sub)) continue;
+    if (!foreign_is_folder(path.string()) || !foreign_is_folder((path / "Editor").string())) continue;
     auto version = parse_unity_version(support::to_utf8_lossy(name));
     if (!version) continue;
     editors.push_back(InstalledEditor{std::move(*version), path.string()});

@@ -1,30 +1,15 @@
 #include "orchestrator/environment/file_text.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
+
+#include "support/fs/foreign_files.h"
 
 namespace qor::orchestrator {
 
-std::expected<std::string, int> read_file_bytes(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const auto n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int e = errno;
-      ::close(fd);
-      return std::unexpected(e);
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
+std::expected<std::string, int> read_file_bytes(const std::string& path, std::size_t limit) {
+  auto bytes = support::read_foreign_file(path, limit);
+  if (!bytes) return std::unexpected(bytes.error().error_number != 0 ? bytes.error().error_number : EIO);
+  return std::move(*bytes);
 }
 
 }  // namespace qor::orchestrator

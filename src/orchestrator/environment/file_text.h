@@ -1,14 +1,23 @@
 #pragma once
 // Whole-file reads for the observations, which read small settings and
-// metadata files without size limits.
+// metadata files of other programs (the Creator Companion's settings, a
+// registered project's ProjectVersion.txt). Such a file is opened as its
+// program would (links followed), but never blocking and only when it is a
+// regular file: a FIFO or a device there fails the read at once.
 
+#include <cstddef>
 #include <expected>
 #include <string>
 
 namespace qor::orchestrator {
 
-// The file's bytes, or the errno of the failed open or read (a folder fails
-// with EISDIR).
-std::expected<std::string, int> read_file_bytes(const std::string& path);
+// The most an observed file may hold (settings and version files hold a few
+// KiB, a project registry a few MiB).
+inline constexpr std::size_t kObservedFileLimit = std::size_t{64} << 20;
+
+// The file's bytes, or the errno of the failed open or read: ENOENT or
+// ENOTDIR for a missing file, EINVAL for a FIFO, a device or a socket,
+// EISDIR for a folder, EFBIG past `limit`.
+std::expected<std::string, int> read_file_bytes(const std::string& path, std::size_t limit = kObservedFileLimit);
 
 }  // namespace qor::orchestrator

@@ -1,8 +1,6 @@
 #include "orchestrator/environment/manager_settings.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +8,9 @@
 #include <expected>
 
 #include "orchestrator/environment/file_text.h"
+#include "support/fs/beneath_root.h"
+#include "support/fs/foreign_files.h"
+#include "support/fs/untrusted_file.h"
 #include "support/text.h"
 #include "support/utf8.h"
 
@@ -48,8 +49,8 @@ using support::json::Value;
 // The first candidate that is a regular file (not followed through a link).
 std::optional<std::string> choose_candidate(const std::vector<std::string>& candidates) {
   for (const auto& candidate : candidates) {
-    struct stat st {};
-    if (::lstat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return candidate;
+    auto st = support::foreign_link_status(candidate);
+    if (st && st->has_value() && S_ISREG((*st)->st_mode)) return candidate;
   }
   return std::nullopt;
 }
@@ -86,9 +87,20 @@ VccCapability vcc_settings_failure(std::string path, std::string_view code, std:
   return failed;
 }
 
-bool is_regular_file(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+// Whether `relative` below the project is a regular file (a link is not).
+bool is_regular_beneath(const support::BeneathDir& project, std::string_view relative) {
+  auto st = project.status(relative);
+  return st && st->has_value() && S_ISREG((*st)->st_mode);
+}
+
+// ProjectVersion.txt of the project, when it and the manifest are regular
+// files below it; nothing otherwise.
+std::optional<std::string> project_version_text(const std::string& path) {
+  auto project = support::BeneathDir::open_root(path);
+  if (!project || !is_regular_beneath(*project, "Packages/vpm-manifest.json")) return std::nullopt;
+  auto text = support::read_untrusted_beneath(*project, "ProjectSettings/ProjectVersion.txt", kObservedFileLimit);
+  if (!text || !support::is_valid_utf8(*text)) return std::nullopt;
+  return std::move(*text);
 }
 
 
@@ -207,21 +219,18 @@ AlcomCapability read_alcom_settings_projects(const std::vector<std::string>& can
 
 void register_project(const std::string& path, ProjectAssociation association,
                       std::vector<ManagerDiagnostic>& diagnostics, ManagedProjects& projects) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
+  auto st = support::foreign_link_status(path);
+  if (!st || !st->has_value()) {
     add(diagnostics, PROJECT_PATH_MISSING, DiagnosticSeverity::warning,
         path + ": registered project path does not exist");
     return;
   }
-  if (!S_ISDIR(st.st_mode)) {
+  if (!S_ISDIR((*st)->st_mode)) {
     add(diagnostics, PROJECT_MARKERS_INCOMPLETE, DiagnosticSeverity::warning,
         path + ": registered project path is not a directory");
     return;
   }
-  const std::string project_version = path + "/ProjectSettings/ProjectVersion.txt";
-  const auto text = is_regular_file(path + "/Packages/vpm-manifest.json") && is_regular_file(project_version)
-                        ? read_text(project_version)
-                        : std::unexpected(std::string());
+  const auto text = project_version_text(path);
   if (!text) {
     add(diagnostics, PROJECT_MARKERS_INCOMPLETE, DiagnosticSeverity::warning,
         path + ": missing vpm-manifest.json or a parseable ProjectVersion.txt");

@@ -1,12 +1,9 @@
 #include "orchestrator/environment/play_checks.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "orchestrator/environment/file_text.h"
+#include "orchestrator/environment/foreign_paths.h"
 #include "support/text.h"
 #include "support/utf8.h"
 
@@ -39,10 +36,7 @@ Value play_texts(const std::vector<std::string>& paths) {
   return out;
 }
 
-bool play_exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
+bool play_exists(const std::string& path) { return foreign_exists(path); }
 
 Value play_text_or_null(const std::optional<std::string>& text) { return text ? Value(*text) : Value(nullptr); }
 
@@ -99,8 +93,7 @@ EnvironmentCheckItemV1 observe_alvr(const EnvironmentLocations& locations) {
   facts["searchedCandidates"] = play_texts(candidates);
   const std::string* paths_file = nullptr;
   for (const auto& file : locations.openvr_paths_files) {
-    struct stat st {};
-    if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (foreign_is_file(file)) {
       paths_file = &file;
       break;
     }

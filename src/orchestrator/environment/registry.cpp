@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <map>
-#include <sstream>
 
+#include "orchestrator/environment/file_text.h"
 #include "support/json/json.h"
 #include "support/text.h"
 #include "support/utf8.h"
@@ -92,11 +91,10 @@ class FixtureRegistrySource final : public RegistrySource {
   }
 
   void load(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    auto doc = support::json::parse(text.str());
-    if (!in || !doc || !doc->is_object() || !doc->contains("keys") || !(*doc)["keys"].is_array()) return;
+    const auto text = read_file_bytes(path);
+    if (!text) return;
+    auto doc = support::json::parse(*text);
+    if (!doc || !doc->is_object() || !doc->contains("keys") || !(*doc)["keys"].is_array()) return;
     for (const auto& k : (*doc)["keys"]) {
       if (!k.is_object() || !k.contains("hive") || !k.contains("key") || !k["key"].is_string()) continue;
       const auto hive_text = k["hive"];

@@ -1,20 +1,17 @@
 #include "orchestrator/environment/steam_app.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
 #include "orchestrator/environment/steam_libraries.h"
 #include "support/utf8.h"
-#include "support/fs/beneath_root.h"
+#include "orchestrator/environment/foreign_paths.h"
+#include "support/fs/foreign_files.h"
 
 namespace qor::orchestrator {
 
 namespace {
-
-bool errno_not_found(int e) { return e == ENOENT || e == ENOTDIR; }
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
@@ -39,34 +36,29 @@ std::optional<std::string> parent_folder(std::string_view path) {
   return std::string(path.substr(0, slash));
 }
 
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
+bool exists(const std::string& path) { return foreign_exists(path); }
 
 enum class ProgramCheck { usable, not_usable, failed };
 
 // A usable program is a regular file (not a link) of at least 64 bytes that
 // starts with "MZ".
 ProgramCheck check_program(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return errno_not_found(errno) ? ProgramCheck::not_usable : ProgramCheck::failed;
-  if (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)) return ProgramCheck::not_usable;
-  // Non-blocking, so that a pipe in the program's place cannot stall the
-  // observation.
-  support::OwnedFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (file.get() < 0) return errno_not_found(errno) ? ProgramCheck::not_usable : ProgramCheck::failed;
-  if (::fstat(file.get(), &st) != 0) return ProgramCheck::failed;
-  if (S_ISDIR(st.st_mode) || st.st_size < 64) return ProgramCheck::not_usable;
-  char head[2];
-  std::size_t got = 0;
-  while (got < sizeof head) {
-    const auto n = ::read(file.get(), head + got, sizeof head - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return ProgramCheck::failed;
-    if (n == 0) return ProgramCheck::not_usable;
-    got += static_cast<std::size_t>(n);
+  using Kind = support::UntrustedReadError::Kind;
+  auto st = support::foreign_link_status(path);
+  if (!st) return ProgramCheck::failed;
+  if (!st->has_value()) return ProgramCheck::not_usable;
+  if (S_ISLNK((*st)->st_mode) || S_ISDIR((*st)->st_mode)) return ProgramCheck::not_usable;
+  // The last name is not followed and nothing blocks, so neither a link
+  // swapped in since nor a pipe in the program's place is read.
+  auto file = support::UntrustedFile::open(path);
+  if (!file) {
+    const Kind kind = file.error().kind;
+    return kind == Kind::not_found || kind == Kind::not_regular || kind == Kind::link ? ProgramCheck::not_usable
+                                                                                        : ProgramCheck::failed;
   }
+  if (file->size() < 64) return ProgramCheck::not_usable;
+  const std::string head = file->read_at(0, 2);
+  if (head.size() < 2) return ProgramCheck::not_usable;
   return head[0] == 'M' && head[1] == 'Z' ? ProgramCheck::usable : ProgramCheck::not_usable;
 }
 
@@ -157,8 +149,7 @@ SteamAppObservation SteamToolEnvironment::observe_app() const {
   const auto steam = find_steam_libraries(locations_);
   if (!steam) return read_steam_app_manifest(default_library_folders_, false, false, descriptor_);
   const std::string program = join(steam->install_folder, steam_program_name(HOST_LOCATION_LAYOUT));
-  struct stat st {};
-  const bool steam_ready = ::stat(program.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  const bool steam_ready = foreign_is_file(program);
   const std::string vdf = join(join(steam->install_folder, "steamapps"), "libraryfolders.vdf");
   const bool unreadable = exists(vdf) && !read_steam_metadata_file(vdf);
   return read_steam_app_manifest(steam->library_common_folders, steam_ready, unreadable, descriptor_);

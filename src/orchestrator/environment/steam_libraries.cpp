@@ -1,25 +1,19 @@
 #include "orchestrator/environment/steam_libraries.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <set>
 
 #include "support/text.h"
 #include "support/utf8.h"
-#include "support/fs/beneath_root.h"
+#include "orchestrator/environment/foreign_paths.h"
+#include "support/fs/foreign_files.h"
 
 namespace qor::orchestrator {
 
 namespace {
 
-bool is_directory(const std::string& path) {
-  struct stat st {};
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+bool is_directory(const std::string& path) { return foreign_is_folder(path); }
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
@@ -87,26 +81,15 @@ std::expected<std::string, SteamMetadataError> read_steam_metadata_file(const st
   const auto system_error = [](int e) { return std::unexpected(SteamMetadataError{{e, std::generic_category()}, {}}); };
   // Non-blocking, so that a pipe in the file's place cannot stall the
   // observation; only a regular file is read.
-  support::OwnedFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (file.get() < 0) return system_error(errno);
-  struct stat st {};
-  if (::fstat(file.get(), &st) != 0) return system_error(errno);
-  if (S_ISDIR(st.st_mode)) return system_error(EISDIR);
-  if (!S_ISREG(st.st_mode)) return system_error(EINVAL);
-  if (static_cast<std::uint64_t>(st.st_size) > STEAM_METADATA_MAX_BYTES)
+  auto file = support::open_foreign_file(path);
+  if (!file) return system_error(file.error().error_number);
+  if (file->size() > STEAM_METADATA_MAX_BYTES)
     return std::unexpected(SteamMetadataError{{}, std::string(STEAM_METADATA_OVERSIZED)});
-  std::string text;
-  constexpr std::size_t limit = STEAM_METADATA_MAX_BYTES + 1;  // one byte more shows a file that grew
-  char buffer[65536];
-  while (text.size() < limit) {
-    const auto n = ::read(file.get(), buffer, std::min(sizeof buffer, limit - text.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return system_error(errno);
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  if (text.size() > STEAM_METADATA_MAX_BYTES)
+  auto bytes = file->read_all(STEAM_METADATA_MAX_BYTES);
+  if (!bytes && bytes.error().kind == support::UntrustedReadError::Kind::too_large)
     return std::unexpected(SteamMetadataError{{}, std::string(STEAM_METADATA_OVERSIZED)});
+  if (!bytes) return system_error(bytes.error().error_number);
+  std::string text = std::move(*bytes);
   if (!support::is_valid_utf8(text)) return std::unexpected(SteamMetadataError{{}, std::string(STEAM_METADATA_INVALID)});
   return text;
 }

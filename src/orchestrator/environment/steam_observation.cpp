@@ -1,12 +1,13 @@
 #include "orchestrator/environment/steam_observation.h"
 
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 
 #include <cstdint>
 
 #include "orchestrator/environment/steam_libraries.h"
 #include "orchestrator/environment/unity_hub.h"
+#include "support/fs/foreign_files.h"
+#include "support/fs/free_space.h"
 #include "support/utf8.h"
 
 namespace qor::orchestrator {
@@ -32,8 +33,8 @@ EnvironmentCheckItemV1 item(std::string_view check_id, Presence presence, Value 
 }
 
 bool stat_mode(const std::string& path, bool (*is)(mode_t)) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && is(st.st_mode);
+  auto st = support::foreign_status(path);
+  return st && st->has_value() && is((*st)->st_mode);
 }
 bool is_dir_mode(mode_t m) { return S_ISDIR(m); }
 bool is_file_mode(mode_t m) { return S_ISREG(m); }
@@ -107,14 +108,14 @@ EnvironmentCheckItemV1 observe_runtime_folder(std::string_view check_id, const s
 EnvironmentCheckItemV1 observe_disk_space(const std::string& folder, CheckZone zone) {
   auto facts = Value::object();
   facts["target"] = support::to_utf8_lossy(folder);
-  struct statvfs vfs {};
-  if (folder.empty() || ::statvfs(folder.c_str(), &vfs) != 0) {
+  const auto space = folder.empty() ? std::nullopt : support::free_space_of(folder);
+  if (!space) {
     auto failed = item("disk_space", Presence::detection_failed, std::move(facts), zone);
     failed.error_code = std::string(ENV_READ_FAILED);
     return failed;
   }
-  facts["freeBytes"] = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
-  facts["totalBytes"] = static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize;
+  facts["freeBytes"] = space->free_bytes;
+  facts["totalBytes"] = space->total_bytes;
   return item("disk_space", Presence::detected, std::move(facts), zone);
 }
 

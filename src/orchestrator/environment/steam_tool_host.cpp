@@ -1,7 +1,6 @@
 #include "orchestrator/environment/steam_tool_host.h"
 
-#include <sys/stat.h>
-
+#include "orchestrator/environment/foreign_paths.h"
 #include "orchestrator/environment/steam_libraries.h"
 #include "orchestrator/process/named_processes.h"
 #include "orchestrator/process/window_close.h"
@@ -10,10 +9,7 @@ namespace qor::orchestrator {
 
 namespace {
 
-bool regular_file(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+bool regular_file(const std::string& path) { return foreign_is_file(path); }
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 #include "orchestrator/environment/unity_hub.h"
 
-#include <sys/stat.h>
+#include "orchestrator/environment/foreign_paths.h"
 
 #include <algorithm>
 
@@ -13,10 +13,7 @@ namespace {
 
 using support::json::Value;
 
-bool is_file(const std::string& path) {
-  struct stat st {};
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+bool is_file(const std::string& path) { return foreign_is_file(path); }
 
 EnvironmentCheckItemV1 hub_item(Presence presence, Value facts) {
   EnvironmentCheckItemV1 item;

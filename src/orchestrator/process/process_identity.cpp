@@ -4,23 +4,24 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <optional>
 #include <sstream>
 
 #include "platform/file_lock.h"
+#include "support/fs/foreign_files.h"
 #include "support/utf8.h"
 
 namespace qor::orchestrator {
 
 namespace {
 
+// /proc/<pid>/stat is one line of a few hundred bytes.
+constexpr std::size_t kProcessStatLimit = 64 << 10;
+
 std::optional<std::string> read_identity_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  auto text = support::read_foreign_file(path, kProcessStatLimit);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 }  // namespace
@@ -42,15 +43,13 @@ std::expected<ProcessIdentity, IdentityReadError> read_process_identity(pid_t pi
   for (int i = 0; i < 19 && fields >> field; ++i) {
   }
   if (!fields) return std::unexpected(IdentityReadError{false, "unreadable process status"});
-  char target[4096];
-  const ssize_t n = ::readlink((dir + "/exe").c_str(), target, sizeof target);
-  if (n <= 0) {
-    const int e = errno;
+  auto target = support::read_foreign_link(dir + "/exe");
+  if (!target || target->empty()) {
+    const int e = target ? ENOENT : target.error().error_number;
     if (e == ENOENT || e == ESRCH) return std::unexpected(IdentityReadError{true, "process ended"});
     return std::unexpected(IdentityReadError{false, platform::os_error_text(e)});
   }
-  return ProcessIdentity{support::to_utf8_lossy(std::string_view(target, static_cast<std::size_t>(n))),
-                         std::stoull(field), static_cast<std::uint32_t>(pid)};
+  return ProcessIdentity{support::to_utf8_lossy(*target), std::stoull(field), static_cast<std::uint32_t>(pid)};
 }
 
 std::uint64_t process_clock_now() {

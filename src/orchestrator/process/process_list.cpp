@@ -1,27 +1,28 @@
 #include "orchestrator/process/process_list.h"
 
-#include <dirent.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <utility>
 
 #include "platform/file_lock.h"
+#include "support/fs/foreign_files.h"
 #include "support/utf8.h"
 
 namespace qor::orchestrator {
 
 namespace {
 
+// A command line is at most the system's argument limit; a name is 16 bytes.
+constexpr std::size_t kProcessFileLimit = std::size_t{4} << 20;
+// /proc lists one entry per process and a few of its own, at most the
+// system's highest process number.
+constexpr std::size_t kProcEntryLimit = std::size_t{1} << 23;
+
+// The file's bytes, or nothing when it cannot be read (the process ended).
 std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  auto text = support::read_foreign_file(path, kProcessFileLimit);
+  return text ? std::move(*text) : std::string();
 }
 
 std::vector<std::string_view> path_components(std::string_view path) {
@@ -59,14 +60,17 @@ std::string process_name_from(std::string_view argv0, std::string_view comm) {
 }
 
 std::expected<std::vector<RunningProcess>, ProcessError> list_running_processes() {
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return std::unexpected(ProcessError{ProcessError::Kind::os, errno, platform::os_error_text(errno)});
+  auto entries = support::list_foreign_folder("/proc", kProcEntryLimit);
+  if (!entries) {
+    const int e = entries.error().error_number;
+    return std::unexpected(ProcessError{ProcessError::Kind::os, e, platform::os_error_text(e)});
+  }
   std::vector<RunningProcess> out;
-  while (const dirent* entry = ::readdir(proc)) {
+  for (const support::BeneathEntry& entry : *entries) {
     char* end = nullptr;
-    const unsigned long pid = std::strtoul(entry->d_name, &end, 10);
+    const unsigned long pid = std::strtoul(entry.name.c_str(), &end, 10);
     if (pid == 0 || *end != '\0' || pid > UINT32_MAX) continue;
-    const std::string dir = std::string("/proc/") + entry->d_name;
+    const std::string dir = "/proc/" + entry.name;
     const std::string cmdline = read_file(dir + "/cmdline");
 #ifdef QOR_TESTING
     if (outside_test_process_root(std::string_view(cmdline.c_str()))) continue;
@@ -77,7 +81,6 @@ std::expected<std::vector<RunningProcess>, ProcessError> list_running_processes(
     if (name.empty()) continue;
     out.push_back(RunningProcess{std::move(name), std::nullopt, static_cast<std::uint32_t>(pid)});
   }
-  ::closedir(proc);
   std::ranges::sort(out, {}, &RunningProcess::process_id);
   return out;
 }

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "orchestrator/environment/locations.h"
 #include "platform/file_lock.h"
 #include "support/fs/beneath_root.h"
+#include "support/fs/untrusted_file.h"
 #include "support/path_rules.h"
 #include "support/text.h"
 #include "support/utf8.h"
@@ -197,11 +199,14 @@ class HostElevatedLauncher final : public ElevatedLauncher {
       return std::unexpected(own_error(ProcessError::Kind::other, "elevated launch is not available on this host"));
     }
     int fd = launch.program_fd;
-    int own_fd = -1;
+    // The program by its name when no descriptor came with it: a link at the
+    // name is refused, and nothing but a regular file is handed on.
+    std::optional<support::UntrustedFile> own;
     if (fd < 0) {
-      own_fd = ::open(launch.program.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-      if (own_fd < 0) return std::unexpected(os_error(errno));
-      fd = own_fd;
+      auto opened = support::UntrustedFile::open(launch.program);
+      if (!opened) return std::unexpected(os_error(opened.error().error_number));
+      own.emplace(std::move(*opened));
+      fd = own->fd();
     }
     platform::SpawnRequest request;
     request.program = host_;
@@ -218,7 +223,7 @@ class HostElevatedLauncher final : public ElevatedLauncher {
     request.stderr_mode = platform::StdioMode::null;
     request.pass_fd3 = fd;
     auto child = platform::spawn_child(request);
-    if (own_fd >= 0) ::close(own_fd);
+    own.reset();
     if (!child) return std::unexpected(own_error(ProcessError::Kind::other, child.error()));
 
     const auto deadline = Clock::now() + std::chrono::milliseconds(launch.wait_ms);

@@ -76,17 +76,22 @@ std::expected<std::string, IoError> read_record_text(const fs::path& file) {
 }
 
 std::expected<std::vector<std::string>, IoError> list_record_ids(const fs::path& folder) {
-  std::error_code ec;
-  if (!fs::is_directory(folder, ec)) return std::vector<std::string>();
+  auto store = support::BeneathDir::open_root(folder);
+  if (!store) {
+    // A folder that is missing, or is no folder, holds no records.
+    const int e = store.error().error_number;
+    if (e == ENOENT || e == ENOTDIR) return std::vector<std::string>();
+    return std::unexpected(io_error_from_errno("list", folder, e));
+  }
+  auto entries = store->list();
+  if (!entries) return std::unexpected(io_error_from_errno("list", folder, entries.error().error_number));
   std::vector<std::string> ids;
-  fs::directory_iterator it(folder, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+  for (const support::BeneathEntry& entry : *entries) {
+    const std::string& name = entry.name;
     if (!name.ends_with(".json")) continue;
     if (name != ".json" && name.front() == '.') continue;
     ids.push_back(name.substr(0, name.size() - 5));
   }
-  if (ec) return std::unexpected(io_error_from_errno("list", folder, ec.value()));
   std::sort(ids.begin(), ids.end());
   return ids;
 }

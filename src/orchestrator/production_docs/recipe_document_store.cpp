@@ -1,8 +1,10 @@
 #include "orchestrator/production_docs/recipe_document_store.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <mutex>
+#include <system_error>
 
 #include "support/fs/beneath_root.h"
 #include "support/fs/untrusted_file.h"
@@ -21,15 +23,13 @@ constexpr std::size_t MAX_RECIPE_DOCUMENT_BYTES = std::size_t{16} << 20;
 RecipeStoreError io(std::string message) { return {RecipeStoreError::Io{std::move(message)}}; }
 
 // The lock of one store folder, shared by every writer of this process.
-// Folders are told apart by their absolute, lexically normal path; the
-// locks live as long as the process (one per folder ever written).
+// Folders are told apart by their lexically normal path (store folders are
+// named absolute by the configuration); the locks live as long as the
+// process (one per folder ever written).
 std::mutex& store_folder_lock(const fs::path& folder) {
   static std::mutex registry_mutex;
   static std::map<std::string, std::mutex> locks;
-  std::error_code ec;
-  fs::path key = fs::absolute(folder, ec);
-  if (ec) key = folder;
-  key = key.lexically_normal();
+  fs::path key = folder.lexically_normal();
   if (!key.has_filename()) key = key.parent_path();  // "docs/" is "docs"
   std::lock_guard guard(registry_mutex);
   return locks[key.string()];
@@ -71,15 +71,18 @@ RecipeStoreResult<std::optional<StoredRecipeDocument>> read_recipe_document(cons
 
 RecipeStoreResult<std::vector<RecipeListEntry>> list_recipe_documents(const RecipeDocumentStore& store) {
   std::vector<RecipeListEntry> out;
-  std::error_code ec;
-  fs::directory_iterator it(store.folder, ec);
-  if (ec) {
-    if (ec == std::errc::no_such_file_or_directory) return out;
-    return std::unexpected(io(store.folder.string() + ": " + ec.message()));
+  const auto failed = [&](int error_number) {
+    return std::unexpected(io(store.folder.string() + ": " + std::generic_category().message(error_number)));
+  };
+  auto folder = support::BeneathDir::open_root(store.folder);
+  if (!folder) {
+    if (folder.error().error_number == ENOENT) return out;
+    return failed(folder.error().error_number);
   }
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return std::unexpected(io(store.folder.string() + ": " + ec.message()));
-    const std::string name = support::to_utf8_lossy(it->path().filename().string());
+  auto entries = folder->list();
+  if (!entries) return failed(entries.error().error_number);
+  for (const support::BeneathEntry& entry : *entries) {
+    const std::string name = support::to_utf8_lossy(entry.name);
     if (name.size() < 5 || !name.ends_with(".json")) continue;
     const std::string stem = name.substr(0, name.size() - 5);
     if (!stem.empty() && stem.front() == '.') continue;
@@ -93,7 +96,6 @@ RecipeStoreResult<std::vector<RecipeListEntry>> list_recipe_documents(const Reci
     }
     out.push_back({stem, std::move(title), (*document)->updated_at, (*document)->revision});
   }
-  if (ec) return std::unexpected(io(store.folder.string() + ": " + ec.message()));
   std::ranges::stable_sort(out, [](const RecipeListEntry& a, const RecipeListEntry& b) {
     return a.updated_at > b.updated_at;
   });

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "support/fs/beneath_root.h"
 #include "support/utf8.h"
 
 namespace qor::orchestrator {
@@ -77,14 +78,15 @@ std::expected<std::vector<TreeFileStat>, std::error_code> stat_tree_files(
     std::string_view root, const std::vector<std::string>& relative_paths) {
   std::vector<TreeFileStat> out;
   out.reserve(relative_paths.size());
-  std::string joined;
+  auto tree = support::BeneathDir::open_root(std::string(root));
+  if (!tree) return std::unexpected(std::error_code(tree.error().error_number, std::generic_category()));
   for (const std::string& relative : relative_paths) {
-    joined.assign(root);
-    if (!joined.empty() && joined.back() != '/') joined.push_back('/');
-    joined.append(relative);
-    struct stat st {};
-    // lstat: a link is described as itself, never as its target.
-    if (::lstat(joined.c_str(), &st) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+    // Examined below the root: a link is described as itself, never as its
+    // target, and a link on the way is ELOOP.
+    auto found = tree->status(relative);
+    if (!found) return std::unexpected(std::error_code(found.error().error_number, std::generic_category()));
+    if (!found->has_value()) return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+    const struct stat& st = **found;
     TreeFileStat entry;
     entry.path = support::to_utf8_lossy(relative);
     std::replace(entry.path.begin(), entry.path.end(), '\\', '/');

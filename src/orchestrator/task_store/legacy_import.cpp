@@ -1,11 +1,13 @@
 #include "orchestrator/task_store/legacy_import.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <system_error>
 
 #include "orchestrator/task_store/store_values.h"
+#include "support/fs/beneath_root.h"
 #include "support/fs/sqlite_vfs.h"
 #include "support/utf8.h"
 
@@ -97,6 +99,16 @@ TaskStoreResult<void> check_and_copy(sql::Database& db, LegacyImportSide side) {
   return {};
 }
 
+// Whether the legacy journal is a regular file in its folder (a link there
+// is not followed).
+bool is_regular_legacy_file(const std::filesystem::path& legacy_path) {
+  auto folder = support::BeneathDir::open_root(legacy_path.has_parent_path() ? legacy_path.parent_path()
+                                                                             : std::filesystem::path("."));
+  if (!folder) return false;
+  auto st = folder->status(legacy_path.filename().string());
+  return st && st->has_value() && S_ISREG((*st)->st_mode);
+}
+
 }  // namespace
 
 std::string_view legacy_import_side_word(LegacyImportSide side) {
@@ -116,8 +128,7 @@ std::string legacy_attach_uri(const std::filesystem::path& path) {
 TaskStoreResult<void> task_store_import_legacy_split(SqliteTaskStore& store,
                                                      const std::filesystem::path& legacy_path,
                                                      LegacyImportSide side) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(legacy_path, ec)) return {};
+  if (!is_regular_legacy_file(legacy_path)) return {};
   if (legacy_path == store.path()) return {};
 
   auto conn = store.lock();

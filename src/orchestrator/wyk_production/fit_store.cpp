@@ -35,8 +35,9 @@ bool is_fit_id_char(char c) {
 }
 
 // The stored fit in `path` named `id`, or none when unreadable or damaged.
-std::optional<StoredFit> read_fit_file(const fs::path& path, std::string_view id) {
-  auto bytes = support::read_untrusted_file(path, MAX_STORED_FIT_BYTES);
+// The fit `id` in the open fits folder.
+std::optional<StoredFit> read_fit_file(const support::BeneathDir& fits, std::string_view id) {
+  auto bytes = support::read_untrusted_beneath(fits, std::string(id) + ".json", MAX_STORED_FIT_BYTES);
   if (!bytes) return std::nullopt;
   auto fit = read_stored_fit(*bytes);
   if (!fit || fit->fit_id != id) return std::nullopt;
@@ -73,6 +74,17 @@ bool is_valid_fit_name(std::string_view name) {
 
 fs::path fits_folder(const fs::path& data_folder) { return data_folder / "fits"; }
 
+namespace {
+
+// The data folder's "fits" folder, opened below it without following a link.
+std::expected<support::BeneathDir, support::BeneathError> open_fits_folder(const fs::path& data_folder) {
+  auto data = support::BeneathDir::open_root(data_folder);
+  if (!data) return std::unexpected(std::move(data.error()));
+  return data->open_folder("fits");
+}
+
+}  // namespace
+
 std::optional<fs::path> stored_fit_path(const fs::path& data_folder, std::string_view id) {
   if (!is_valid_fit_id(id)) return std::nullopt;
   return fits_folder(data_folder) / (std::string(id) + ".json");
@@ -81,11 +93,12 @@ std::optional<fs::path> stored_fit_path(const fs::path& data_folder, std::string
 std::string new_fit_id(const fs::path& data_folder, support::SystemTime now) {
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
   std::string id = "fit-" + std::to_string(nanos < 0 ? 0 : nanos);
-  while (true) {
-    std::error_code ec;
-    const auto type = fs::symlink_status(fits_folder(data_folder) / (id + ".json"), ec).type();
-    // Anything of that name, a link or folder included, takes the id.
-    if (type == fs::file_type::not_found || type == fs::file_type::none) break;
+  auto data = support::BeneathDir::open_root(data_folder);
+  while (data) {
+    // Anything of that name, a link or folder included, takes the id; a
+    // name that cannot be examined (a link on the way) takes none.
+    auto there = data->status("fits/" + id + ".json");
+    if (!there || !there->has_value()) break;
     id += "_";
   }
   return id;
@@ -93,13 +106,14 @@ std::string new_fit_id(const fs::path& data_folder, support::SystemTime now) {
 
 std::vector<StoredFit> list_fits(const fs::path& data_folder) {
   std::vector<StoredFit> fits;
-  std::error_code ec;
-  fs::directory_iterator it(fits_folder(data_folder), ec);
-  if (ec) return fits;
-  for (const fs::directory_entry& entry : it) {
-    const std::string name = entry.path().filename().string();
+  auto fits_dir = open_fits_folder(data_folder);
+  if (!fits_dir) return fits;
+  auto entries = fits_dir->list();
+  if (!entries) return fits;
+  for (const support::BeneathEntry& entry : *entries) {
+    const std::string& name = entry.name;
     if (!support::is_valid_utf8(name) || !name.starts_with("fit-") || !name.ends_with(".json")) continue;
-    if (auto fit = read_fit_file(entry.path(), std::string_view(name).substr(0, name.size() - 5))) {
+    if (auto fit = read_fit_file(*fits_dir, std::string_view(name).substr(0, name.size() - 5))) {
       fits.push_back(std::move(*fit));
     }
   }
@@ -110,9 +124,10 @@ std::vector<StoredFit> list_fits(const fs::path& data_folder) {
 std::size_t count_stored_fits(const fs::path& data_folder) { return list_fits(data_folder).size(); }
 
 std::optional<StoredFit> read_stored_fit(const fs::path& data_folder, std::string_view id) {
-  const auto path = stored_fit_path(data_folder, id);
-  if (!path) return std::nullopt;
-  return read_fit_file(*path, id);
+  if (!stored_fit_path(data_folder, id)) return std::nullopt;
+  auto fits_dir = open_fits_folder(data_folder);
+  if (!fits_dir) return std::nullopt;
+  return read_fit_file(*fits_dir, id);
 }
 
 std::expected<void, AppErrorV1> write_stored_fit(const fs::path& data_folder, const StoredFit& fit) {

@@ -12,6 +12,7 @@
 #include "orchestrator/io_error.h"
 #include "orchestrator/wyk_production/errors.h"
 #include "support/fs/beneath_root.h"
+#include "support/fs/real_path.h"
 #include "support/fs/untrusted_file.h"
 #include "support/utf8.h"
 
@@ -147,12 +148,11 @@ struct MaterialFolder {
   std::filesystem::path resolved_root;
 
   static std::expected<MaterialFolder, AppErrorV1> open(const std::filesystem::path& project_root) {
-    std::error_code ec;
-    std::filesystem::path resolved = std::filesystem::canonical(project_root, ec);
-    if (ec) return std::unexpected(production_error("project_missing", os_error_text(ec.value())));
-    auto root = support::BeneathDir::open_root(resolved);
+    auto resolved = support::real_path(project_root);
+    if (!resolved) return std::unexpected(production_error("project_missing", os_error_text(resolved.error())));
+    auto root = support::BeneathDir::open_root(*resolved);
     if (!root) return std::unexpected(production_error("project_missing", os_error_text(root.error().error_number)));
-    return MaterialFolder{std::move(*root), std::move(resolved)};
+    return MaterialFolder{std::move(*root), std::move(*resolved)};
   }
 
   // The material's resolved file as a path relative to the root.
@@ -171,17 +171,9 @@ struct MaterialFolder {
   std::expected<std::string, AppErrorV1> read(const std::string& relative, std::string_view material) const {
     auto fd = root.open_for_reading(relative);
     if (!fd) return material_error("material_unreadable", material, fd.error().error_number);
-    std::string bytes;
-    std::vector<char> block(65536);
-    for (;;) {
-      const ssize_t n = ::read(fd->get(), block.data(), block.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return material_error("material_unreadable", material, errno);
-      if (n == 0) return bytes;
-      if (bytes.size() + static_cast<std::size_t>(n) > MAX_MATERIAL_FILE_BYTES)
-        return material_error("material_unreadable", material, EFBIG);
-      bytes.append(block.data(), static_cast<std::size_t>(n));
-    }
+    auto bytes = support::read_descriptor(fd->get(), MAX_MATERIAL_FILE_BYTES);
+    if (!bytes) return material_error("material_unreadable", material, bytes.error());
+    return std::move(*bytes);
   }
 };
 
@@ -238,9 +230,9 @@ bool is_same_limit(std::string_view a, std::string_view b) {
 
 std::expected<std::filesystem::path, AppErrorV1> resolve_material_file(const std::filesystem::path& project_root,
                                                                        std::string_view material) {
-  std::error_code ec;
-  const std::filesystem::path root = std::filesystem::canonical(project_root, ec);
-  if (ec) return std::unexpected(production_error("project_missing", os_error_text(ec.value())));
+  const auto resolved_root = support::real_path(project_root);
+  if (!resolved_root) return std::unexpected(production_error("project_missing", os_error_text(resolved_root.error())));
+  const std::filesystem::path& root = *resolved_root;
   std::filesystem::path candidate = root;
   std::size_t start = 0;
   while (true) {
@@ -250,8 +242,9 @@ std::expected<std::filesystem::path, AppErrorV1> resolve_material_file(const std
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
-  const std::filesystem::path resolved = std::filesystem::canonical(candidate, ec);
-  if (ec) return std::unexpected(production_error("material_unreadable", fmt::format("{}: {}", material, os_error_text(ec.value()))));
+  const auto real = support::real_path(candidate);
+  if (!real) return std::unexpected(production_error("material_unreadable", fmt::format("{}: {}", material, os_error_text(real.error()))));
+  const std::filesystem::path& resolved = *real;
   auto r = resolved.begin();
   for (auto it = root.begin(); it != root.end(); ++it, ++r) {
     if (r == resolved.end() || *r != *it) {

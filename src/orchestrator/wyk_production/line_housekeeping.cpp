@@ -70,8 +70,8 @@ std::expected<void, AppErrorV1> remove_line_records(const support::BeneathDir& d
     if (!support::is_valid_utf8(entry.name) || !is_record_of_line(entry.name, run_id)) continue;
     if (entry.type == support::BeneathEntryType::link) {
       // Only read: whether the link names a regular file.
-      struct stat target {};
-      if (::fstatat(records->fd(), entry.name.c_str(), &target, 0) != 0 || !S_ISREG(target.st_mode)) continue;
+      auto target = records->entry_status(entry.name, true);
+      if (!target || !S_ISREG(target->st_mode)) continue;
     } else if (entry.type != support::BeneathEntryType::regular) {
       continue;
     }

@@ -9,6 +9,7 @@
 #include "orchestrator/wyk_production/line_steps.h"
 #include "orchestrator/wyk_production/line_store.h"
 #include "orchestrator/wyk_production/selection_rules.h"
+#include "support/fs/beneath_root.h"
 #include "support/utf8.h"
 
 namespace qor::orchestrator {
@@ -113,9 +114,10 @@ std::expected<void, AppErrorV1> create_line(WykProductionService& service, std::
   if (auto valid = validate_source_choices(choices); !valid) return valid;
   auto path = line_record_path(service, run_id);
   if (!path) return std::unexpected(path.error());
-  std::error_code ec;
-  if (std::filesystem::exists(*path, ec) && !ec) {
-    return std::unexpected(production_error("run_exists", "Run already exists."));
+  // Anything at the record's name takes the id.
+  if (auto data = support::BeneathDir::open_root(service.data_folder())) {
+    auto there = data->status("runs/" + std::string(run_id) + ".json");
+    if (there && there->has_value()) return std::unexpected(production_error("run_exists", "Run already exists."));
   }
   auto inputs = service.port().list_local_inputs();
   if (!inputs) return std::unexpected(inputs.error());

@@ -10,6 +10,7 @@
 #include "orchestrator/io_error.h"
 #include "orchestrator/wyk_production/errors.h"
 #include "orchestrator/wyk_production/revisions/version_records.h"
+#include "support/fs/beneath_root.h"
 #include "support/time.h"
 #include "support/fs/untrusted_file.h"
 #include "support/utf8.h"
@@ -47,39 +48,47 @@ std::pair<bool, std::vector<std::string_view>> path_components(std::string_view 
   return {rooted, std::move(parts)};
 }
 
+// The data folder's "runs" folder, opened below the data folder without
+// following a link.
+std::expected<support::BeneathDir, support::BeneathError> open_runs_folder(const fs::path& data_folder) {
+  auto data = support::BeneathDir::open_root(data_folder);
+  if (!data) return std::unexpected(std::move(data.error()));
+  return data->open_folder("runs");
+}
+
 // The stems of the `*.json` entries of `runs` with valid text names.
-std::expected<std::vector<std::string>, AppErrorV1> json_stems(const fs::path& runs) {
+std::expected<std::vector<std::string>, AppErrorV1> json_stems(const fs::path& data_folder) {
+  const fs::path runs = data_folder / "runs";
+  auto folder = open_runs_folder(data_folder);
+  if (!folder) return std::unexpected(store_io_error("read folder", runs, folder.error().error_number));
+  auto entries = folder->list();
+  if (!entries) return std::unexpected(store_io_error("read folder", runs, entries.error().error_number));
   std::vector<std::string> stems;
-  std::error_code ec;
-  fs::directory_iterator it(runs, ec);
-  if (ec) return std::unexpected(store_io_error("read folder", runs, ec.value()));
-  for (const fs::directory_iterator end; it != end;) {
-    const fs::path& name = it->path().filename();
+  for (const support::BeneathEntry& entry : *entries) {
+    const fs::path name(entry.name);
     const std::string extension = name.extension().string();
     const std::string stem = name.stem().string();
     if (extension == ".json" && support::is_valid_utf8(stem)) stems.push_back(stem);
-    it.increment(ec);
-    if (ec) return std::unexpected(store_io_error("read folder", runs, ec.value()));
   }
   return stems;
 }
 
-// The cache key: every `*.json` entry of `runs` with its size and time,
-// unreadable entries skipped, an unlistable folder empty; sorted by name.
-std::vector<RunFileStamp> run_file_listing(const fs::path& runs) {
+// The cache key: every `*.json` entry of `runs` with its size and time
+// (a link's own, never its target's), unreadable entries skipped, an
+// unlistable folder empty; sorted by name.
+std::vector<RunFileStamp> run_file_listing(const fs::path& data_folder) {
   std::vector<RunFileStamp> listing;
-  std::error_code ec;
-  fs::directory_iterator it(runs, ec);
-  if (ec) return listing;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    const fs::path name = it->path().filename();
+  auto folder = open_runs_folder(data_folder);
+  if (!folder) return listing;
+  auto entries = folder->list();
+  if (!entries) return listing;
+  for (const support::BeneathEntry& entry : *entries) {
+    const fs::path name(entry.name);
     if (name.extension() != ".json" || !support::is_valid_utf8(name.extension().string())) continue;
-    std::error_code size_ec, time_ec;
-    const std::uintmax_t size = it->file_size(size_ec);
-    const fs::file_time_type modified = it->last_write_time(time_ec);
-    if (size_ec || time_ec) continue;
-    listing.push_back({name.string(), size, modified});
+    auto st = folder->entry_status(entry.name);
+    if (!st) continue;
+    listing.push_back({entry.name, static_cast<std::uintmax_t>(st->st_size), static_cast<std::int64_t>(st->st_mtim.tv_sec),
+                       static_cast<std::int64_t>(st->st_mtim.tv_nsec)});
   }
   std::ranges::sort(listing, {}, &RunFileStamp::name);
   return listing;
@@ -94,7 +103,7 @@ std::uint64_t usual_seconds(std::vector<std::uint64_t>& samples) {
 }
 
 std::map<std::string, std::uint64_t> recompute_durations(const WykProductionService& service) {
-  std::vector<std::string> stems = json_stems(service.data_folder() / "runs").value_or(std::vector<std::string>{});
+  std::vector<std::string> stems = json_stems(service.data_folder()).value_or(std::vector<std::string>{});
   std::ranges::sort(stems, std::greater<>());
   if (stems.size() > LISTED_LINES) stems.resize(LISTED_LINES);
   std::map<std::string, std::vector<std::uint64_t>> samples;
@@ -154,7 +163,12 @@ std::expected<fs::path, AppErrorV1> line_record_path(const WykProductionService&
 std::expected<ProductionRun, AppErrorV1> load_line(const WykProductionService& service, std::string_view run_id) {
   auto path = line_record_path(service, run_id);
   if (!path) return std::unexpected(path.error());
-  auto bytes = support::read_untrusted_file(*path, MAX_LINE_DOCUMENT_BYTES);
+  // Read below the data folder: a link on the way is refused, never followed.
+  auto data = support::BeneathDir::open_root(service.data_folder());
+  if (!data && (data.error().error_number == ENOENT || data.error().error_number == ENOTDIR))
+    return std::unexpected(run_not_found_error());
+  if (!data) return std::unexpected(production_error("store_failed", data.error().message));
+  auto bytes = support::read_untrusted_beneath(*data, "runs/" + std::string(run_id) + ".json", MAX_LINE_DOCUMENT_BYTES);
   if (!bytes) {
     if (bytes.error().kind == support::UntrustedReadError::Kind::not_found) {
       return std::unexpected(run_not_found_error());
@@ -183,10 +197,8 @@ std::expected<void, AppErrorV1> save_line(WykProductionService& service, const P
 }
 
 std::expected<std::vector<ProductionRun>, AppErrorV1> list_line_records(const WykProductionService& service) {
-  const fs::path runs = service.data_folder() / "runs";
-  std::error_code ec;
-  if (!fs::is_directory(runs, ec)) return std::vector<ProductionRun>{};
-  auto stems = json_stems(runs);
+  if (auto runs = open_runs_folder(service.data_folder()); !runs) return std::vector<ProductionRun>{};
+  auto stems = json_stems(service.data_folder());
   if (!stems) return std::unexpected(stems.error());
   std::vector<ProductionRun> lines;
   for (const auto& stem : *stems) {
@@ -200,7 +212,7 @@ std::expected<std::vector<ProductionRun>, AppErrorV1> list_line_records(const Wy
 }
 
 std::map<std::string, std::uint64_t> compute_usual_step_durations(WykProductionService& service) {
-  std::vector<RunFileStamp> listing = run_file_listing(service.data_folder() / "runs");
+  std::vector<RunFileStamp> listing = run_file_listing(service.data_folder());
   auto cache = service.durations.lock();
   if (*cache && (*cache)->listing == listing) return (*cache)->durations;
   auto durations = recompute_durations(service);

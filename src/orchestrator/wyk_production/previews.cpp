@@ -1,18 +1,16 @@
 #include "orchestrator/wyk_production/previews.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <memory>
 
 #include "orchestrator/io_error.h"
 #include "orchestrator/wyk_production/errors.h"
 #include "orchestrator/wyk_production/line_store.h"
 #include "support/fs/beneath_root.h"
+#include "support/fs/real_path.h"
+#include "support/fs/untrusted_file.h"
 
 namespace qor::orchestrator {
 
@@ -33,9 +31,7 @@ bool is_preview_segment(std::string_view segment) {
 
 // The canonical form of `path`, or the system's error number.
 std::expected<std::filesystem::path, int> canonical_preview_path(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-  if (!resolved) return std::unexpected(errno);
-  return std::filesystem::path(resolved.get());
+  return support::real_path(path);
 }
 
 // True when `path` is `root` or lies below it, compared by whole components.
@@ -115,60 +111,50 @@ std::expected<std::filesystem::path, AppErrorV1> read_bounded_preview(std::strin
 
   // The text's own segments, joined one by one: the rule above leaves no "."
   // or ".." segment and no separator but "/".
+  // Links on the way to the file's folder may lead anywhere in the project;
+  // the file itself is examined in that folder, below the root, as itself.
   const std::filesystem::path candidate = *root / std::string(text);
-  struct stat entry {};
-  if (::lstat(candidate.c_str(), &entry) != 0) return std::unexpected(preview_unreadable_error(text, errno));
-  if (!S_ISREG(entry.st_mode) || entry.st_size <= 0 ||
-      static_cast<std::uint64_t>(entry.st_size) > MAX_PREVIEW_BYTES) {
+  const auto folder = canonical_preview_path(candidate.parent_path().string());
+  if (!folder) return std::unexpected(preview_unreadable_error(text, folder.error()));
+  const auto below = support::relative_below(*root, *folder);
+  if (!below || !lies_under(*folder, *root)) return std::unexpected(preview_outside_folder_error(text));
+  const std::string name = candidate.filename().string();
+  auto project = support::BeneathDir::open_root(*root);
+  if (!project) return std::unexpected(preview_unreadable_error(text, project.error().error_number));
+  auto entry = project->status(below->empty() ? name : *below + "/" + name);
+  if (!entry) return std::unexpected(preview_unreadable_error(text, entry.error().error_number));
+  if (!entry->has_value()) return std::unexpected(preview_unreadable_error(text, ENOENT));
+  if (!S_ISREG((*entry)->st_mode) || (*entry)->st_size <= 0 ||
+      static_cast<std::uint64_t>((*entry)->st_size) > MAX_PREVIEW_BYTES) {
     return std::unexpected(preview_not_bounded_error(text));
   }
-  const auto resolved = canonical_preview_path(candidate.string());
-  if (!resolved) return std::unexpected(preview_unreadable_error(text, resolved.error()));
-  if (!lies_under(*resolved, *root)) return std::unexpected(preview_outside_folder_error(text));
-  return *resolved;
+  return *folder / name;
 }
 
 std::expected<std::string, AppErrorV1> read_preview_bytes(const std::filesystem::path& location,
                                                           std::string_view text) {
   if (!location.is_absolute()) return std::unexpected(production_error("preview_missing", os_error_text(EINVAL)));
   // The checked location is canonical: a link met on the way now was put
-  // there after the check.
-  support::OwnedFd dir(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return std::unexpected(preview_open_error(text, errno));
-  std::vector<std::string> parts;
-  for (const auto& part : location.relative_path()) {
-    if (!part.empty()) parts.push_back(part.string());
+  // there after the check, and is refused below "/" as any link is.
+  auto top = support::BeneathDir::open_root("/");
+  if (!top) return std::unexpected(preview_open_error(text, top.error().error_number));
+  const std::string relative = location.relative_path().string();
+  if (relative.empty()) return std::unexpected(preview_not_bounded_error(text));
+  auto file = support::UntrustedFile::open_beneath(*top, relative);
+  if (!file) {
+    using Kind = support::UntrustedReadError::Kind;
+    if (file.error().kind == Kind::not_regular) return std::unexpected(preview_not_bounded_error(text));
+    return std::unexpected(preview_open_error(text, file.error().error_number));
   }
-  if (parts.empty()) return std::unexpected(preview_not_bounded_error(text));
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    const int next = ::openat(dir.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0) return std::unexpected(preview_open_error(text, errno));
-    dir = support::OwnedFd(next);
-  }
-  support::OwnedFd file(::openat(dir.get(), parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (file.get() < 0) return std::unexpected(preview_open_error(text, errno));
-  struct stat opened {};
-  if (::fstat(file.get(), &opened) != 0) return std::unexpected(preview_open_error(text, errno));
-  if (!S_ISREG(opened.st_mode) || opened.st_size <= 0 ||
-      static_cast<std::uint64_t>(opened.st_size) > MAX_PREVIEW_BYTES) {
-    return std::unexpected(preview_not_bounded_error(text));
-  }
+  if (file->size() == 0 || file->size() > MAX_PREVIEW_BYTES) return std::unexpected(preview_not_bounded_error(text));
   // One byte over the limit tells a file that grew since the fstat.
-  std::string bytes(MAX_PREVIEW_BYTES + 1, '\0');
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t got = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::unexpected(production_error("preview_missing", os_error_text(errno)));
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  bytes.resize(filled);
+  auto bytes = file->read_all(MAX_PREVIEW_BYTES);
   static constexpr std::string_view kPngSignature("\x89PNG\r\n\x1a\n", 8);
-  if (bytes.size() > MAX_PREVIEW_BYTES || !bytes.starts_with(kPngSignature)) {
+  if (!bytes && bytes.error().kind == support::UntrustedReadError::Kind::too_large)
     return std::unexpected(preview_not_png_error());
-  }
-  return bytes;
+  if (!bytes) return std::unexpected(production_error("preview_missing", os_error_text(bytes.error().error_number)));
+  if (!bytes->starts_with(kPngSignature)) return std::unexpected(preview_not_png_error());
+  return std::move(*bytes);
 }
 
 std::expected<std::string, AppErrorV1> read_preview_image(const WykProductionService& service,

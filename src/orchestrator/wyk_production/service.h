@@ -59,7 +59,8 @@ ProductionClocks system_production_clocks();
 struct RunFileStamp {
   std::string name;
   std::uintmax_t size = 0;
-  std::filesystem::file_time_type modified;
+  std::int64_t modified_seconds = 0;  // the file's mtime
+  std::int64_t modified_nanos = 0;
   bool operator==(const RunFileStamp&) const = default;
 };
 

@@ -12,6 +12,8 @@
 #include "orchestrator/wyk_production/line_steps.h"
 #include "orchestrator/wyk_production/line_store.h"
 #include "orchestrator/wyk_production/release.h"
+#include "support/fs/beneath_root.h"
+#include "support/fs/real_path.h"
 #include "support/fs/untrusted_file.h"
 
 namespace qor::orchestrator {
@@ -158,26 +160,30 @@ std::expected<fs::path, AppErrorV1> turntable_frame_path(const fs::path& project
                             "A turntable frame is outside the work project's turntable folder: " + relative);
   };
   if (!is_valid_turntable_command_id(command_id) || index >= TURNTABLE_FRAMES) return std::unexpected(outside());
-  std::error_code ec;
-  const fs::path root = fs::canonical(project_root, ec);
-  if (ec) return std::unexpected(production_error("project_missing", os_error_text(ec.value())));
-  const fs::path file = project_root / ".qor" / "turntables" / std::string(command_id) /
-                        fmt::format("frame-{:02}.png", index);
-  struct stat st {};
-  if (::lstat(file.c_str(), &st) != 0) {
-    return std::unexpected(production_error("turntable_missing", fmt::format("{}: {}", relative, os_error_text(errno))));
-  }
-  if (!S_ISREG(st.st_mode) || st.st_size <= 0 || static_cast<std::uint64_t>(st.st_size) > MAX_TURNTABLE_FRAME_BYTES) {
+  const auto root = support::real_path(project_root);
+  if (!root) return std::unexpected(production_error("project_missing", os_error_text(root.error())));
+  const auto missing = [&](int error_number) {
+    return production_error("turntable_missing", fmt::format("{}: {}", relative, os_error_text(error_number)));
+  };
+  // Links on the way to the frames' folder may lead anywhere inside the
+  // project; the frame itself is looked at in that folder, below the
+  // project's root, as itself.
+  const auto folder = support::real_path(project_root / kTurntablesFolder / std::string(command_id));
+  if (!folder) return std::unexpected(missing(folder.error()));
+  const auto below = support::relative_below(*root, *folder);
+  if (!below || !is_inside(*folder, *root)) return std::unexpected(outside());
+  const std::string frame = fmt::format("frame-{:02}.png", index);
+  auto project = support::BeneathDir::open_root(*root);
+  if (!project) return std::unexpected(missing(project.error().error_number));
+  auto st = project->status(below->empty() ? frame : *below + "/" + frame);
+  if (!st) return std::unexpected(missing(st.error().error_number));
+  if (!st->has_value()) return std::unexpected(missing(ENOENT));
+  if (!S_ISREG((*st)->st_mode) || (*st)->st_size <= 0 ||
+      static_cast<std::uint64_t>((*st)->st_size) > MAX_TURNTABLE_FRAME_BYTES) {
     return std::unexpected(
         production_error("turntable_unusable", "A turntable frame is not a bounded image file: " + relative));
   }
-  const fs::path resolved = fs::canonical(file, ec);
-  if (ec) {
-    return std::unexpected(
-        production_error("turntable_missing", fmt::format("{}: {}", relative, os_error_text(ec.value()))));
-  }
-  if (!is_inside(resolved, root)) return std::unexpected(outside());
-  return resolved;
+  return *folder / frame;
 }
 
 void prune_turntable_folders(const fs::path& project_root, const std::optional<std::string>& keep) {
@@ -209,7 +215,11 @@ std::expected<std::string, AppErrorV1> read_turntable_frame(WykProductionService
   }
   auto path = turntable_frame_path(line->project_root, record->turntable->command_id, index);
   if (!path) return std::unexpected(path.error());
-  auto bytes = support::read_untrusted_file(*path, MAX_TURNTABLE_FRAME_BYTES + 1);
+  // The checked place holds no link on its way: one swapped in since is
+  // refused, never followed.
+  auto top = support::BeneathDir::open_root("/");
+  if (!top) return std::unexpected(production_error("turntable_missing", os_error_text(top.error().error_number)));
+  auto bytes = support::read_untrusted_beneath(*top, path->relative_path().string(), MAX_TURNTABLE_FRAME_BYTES + 1);
   if (!bytes) {
     return std::unexpected(production_error("turntable_missing", os_error_text(bytes.error().error_number)));
   }

@@ -240,6 +240,26 @@ class BeneathDir {
   // all met an existing name.
   std::expected<std::string, BeneathError> make_unique_folder(std::string_view prefix, mode_t mode = 0700) const;
 
+  // The entry `name` of this folder itself (one plain name: "/", "." and
+  // ".." are EINVAL), for walks that list a folder and then visit each entry:
+  // one call each, through this folder's descriptor, where a path would cost
+  // resolving the folder again.
+  // - entry_status: what the entry is (lstat-like; a link is reported as a
+  //   link), or the errno (ENOENT when it is gone). With `follow_link`, a
+  //   link's target is examined instead (wherever it points; ENOENT for a
+  //   broken link): to tell a broken link from a live one, never to open it.
+  // - open_entry_for_reading: the regular file `name`, opened as
+  //   open_for_reading opens (O_NOFOLLOW | O_NONBLOCK | O_NOCTTY; ELOOP for a
+  //   link, EISDIR for a folder, EINVAL for a FIFO, a device or a socket), its
+  //   fstat in `status`.
+  std::expected<struct stat, BeneathError> entry_status(std::string_view name, bool follow_link = false) const;
+  std::expected<OwnedFd, BeneathError> open_entry_for_reading(std::string_view name, struct stat& status) const;
+  // - change_entry_mode: gives the entry the permission bits `mode`
+  //   (fchmodat with AT_SYMLINK_NOFOLLOW: a link there, even one swapped in
+  //   after a look, is refused, never followed); for a folder whose owner
+  //   lost the right to open it, which no descriptor of it can change.
+  std::expected<void, BeneathError> change_entry_mode(std::string_view name, mode_t mode) const;
+
  private:
   BeneathDir(OwnedFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
   struct Parent;

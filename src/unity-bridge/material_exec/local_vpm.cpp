@@ -28,24 +28,35 @@ MaterialFailure packages_backend_failure(const orchestrator::AppErrorV1& error) 
   return MaterialFailure::failed(error.code);
 }
 
-std::expected<void, IoError> collect_package_asset_paths(const fs::path& folder, const std::string& prefix,
-                                                         const std::string& package_id, std::vector<std::string>& out) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return std::unexpected(io_error_from_errno("open folder", folder, ec.value()));
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return std::unexpected(io_error_from_errno("read folder", folder, ec.value()));
-    const std::string name = support::to_utf8_lossy(it->path().filename().native());
+namespace {
+
+// The walk of collect_package_asset_paths below the open `folder`: real
+// folders are entered, a link is listed as an asset name like a file.
+std::expected<void, IoError> collect_asset_paths_below(const support::BeneathDir& folder, const std::string& prefix,
+                                                       const std::string& package_id, std::vector<std::string>& out) {
+  auto entries = folder.list();
+  if (!entries) return std::unexpected(io_error_from_errno("read folder", folder.path(), entries.error().error_number));
+  for (const support::BeneathEntry& entry : *entries) {
+    const std::string name = support::to_utf8_lossy(entry.name);
     const std::string relative = prefix.empty() ? name : prefix + "/" + name;
-    const auto status = it->symlink_status(ec);
-    if (ec) return std::unexpected(io_error_from_errno("stat", it->path(), ec.value()));
-    if (fs::is_directory(status)) {
-      if (auto walked = collect_package_asset_paths(it->path(), relative, package_id, out); !walked) return walked;
+    if (entry.type == support::BeneathEntryType::folder) {
+      auto below = folder.open_folder(entry.name);
+      if (!below) return std::unexpected(io_error_from_errno("open folder", folder.path() / entry.name, below.error().error_number));
+      if (auto walked = collect_asset_paths_below(*below, relative, package_id, out); !walked) return walked;
     } else if (!name.ends_with(".meta")) {
       out.push_back("Packages/" + package_id + "/" + relative);
     }
   }
   return {};
+}
+
+}  // namespace
+
+std::expected<void, IoError> collect_package_asset_paths(const fs::path& folder, const std::string& prefix,
+                                                         const std::string& package_id, std::vector<std::string>& out) {
+  auto opened = support::BeneathDir::open_root(folder);
+  if (!opened) return std::unexpected(io_error_from_errno("open folder", folder, opened.error().error_number));
+  return collect_asset_paths_below(*opened, prefix, package_id, out);
 }
 
 namespace {

@@ -2,12 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <optional>
+#include <system_error>
 #include <utility>
 
 #include "orchestrator/production_docs/build_record_store.h"
 #include "orchestrator/project_fingerprint.h"
 #include "orchestrator/project_snapshot.h"
 #include "orchestrator/recovery_copies.h"
+#include "support/fs/beneath_root.h"
 #include "support/json/json.h"
 #include "support/utf8.h"
 #include "unity-bridge/material_exec/direct_import.h"
@@ -30,10 +33,11 @@ bool plan_holds_step(const orchestrator::MaterialIntakePlanV01& plan, MaterialIn
   return false;
 }
 
-// Anything at all at `path`, a link or an unreadable entry included.
-bool plan_exec_entry_present(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+// Anything at all at `relative` below the project, a link included.
+bool plan_exec_entry_present(const std::optional<support::BeneathDir>& project, std::string_view relative) {
+  if (!project) return false;
+  auto st = project->status(relative);
+  return st && st->has_value();
 }
 
 // A parameter as the failure text shows it: a text as it stands, anything
@@ -65,12 +69,13 @@ bool replays_record(const orchestrator::BuildRecordV01& record, const ApprovedMa
 // over has a file or folder of its own.
 MaterialAttempt find_material_attempt(const MaterialPipelineContext& context, const ApprovedMaterialPlan& approved,
                                       const TargetProject& target) {
-  const fs::path snapshots = target.root / ".qor" / "snapshots";
+  std::optional<support::BeneathDir> project;
+  if (auto opened = support::BeneathDir::open_root(target.root)) project = std::move(*opened);
   for (std::uint32_t n = 1;; ++n) {
     std::string id = material_build_record_id(approved.plan.plan_id, n);
     auto record = orchestrator::read_build_record_v01(context.records, id);
     if (!record) {
-      if (plan_exec_entry_present(snapshots / (id + "-recovery"))) continue;
+      if (plan_exec_entry_present(project, ".qor/snapshots/" + id + "-recovery")) continue;
       return {n, std::move(id), false};
     }
     if (replays_record(*record, approved, target)) return {n, std::move(id), true};
@@ -90,16 +95,17 @@ std::expected<void, MaterialFailure> provision_material_target(const MaterialPip
                                                                const orchestrator::MaterialIntakePlanV01& plan,
                                                                const TargetProject& target, const CancelFlag& cancel,
                                                                DirectImportState& state) {
-  std::error_code ec;
-  if (fs::is_regular_file(target.root / "ProjectSettings" / "ProjectVersion.txt", ec)) return {};
+  if (project_has_version_file(target.root)) return {};
   fs::path root = target.root;
   if (root.filename().empty() && root.has_relative_path()) root = root.parent_path();  // a trailing "/"
   if (!root.has_relative_path())
     return std::unexpected(MaterialFailure::failed(std::string(kProvisionFailed) + ": target has no parent directory"));
   const fs::path parent = root.parent_path();
+  // The target's folder is the one the user named: made as a root.
   if (!parent.empty()) {
-    fs::create_directories(parent, ec);
-    if (ec) return std::unexpected(MaterialFailure::failed(std::string(kProvisionFailed) + ": " + ec.message()));
+    if (auto made = support::open_or_make_root(parent); !made)
+      return std::unexpected(MaterialFailure::failed(std::string(kProvisionFailed) + ": " +
+                                                     std::generic_category().message(made.error().error_number)));
   }
   if (auto created = context.packages->create_project(parent, provision_project_name(root)); !created) {
     std::string text = std::string(kProvisionFailed) + ": " + created.error().code;

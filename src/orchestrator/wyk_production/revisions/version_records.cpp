@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "orchestrator/wyk_production/errors.h"
+#include "support/fs/beneath_root.h"
 
 namespace qor::orchestrator {
 
@@ -127,10 +128,11 @@ bool requires_manual_face_tracking_replay(const ProductionRun& line) {
     if (manual && manual->is_boolean() && manual->get<bool>()) return true;
   }
   if (line.project_root.empty()) return false;
-  std::error_code ec;
-  const std::filesystem::path marker =
-      std::filesystem::path(line.project_root) / "ProjectSettings" / "QOR.FaceTracking.json";
-  return std::filesystem::exists(marker, ec) && !ec;
+  // Anything at the marker's name counts; a link on the way is no marker.
+  auto project = support::BeneathDir::open_root(line.project_root);
+  if (!project) return false;
+  auto marker = project->status("ProjectSettings/QOR.FaceTracking.json");
+  return marker && marker->has_value();
 }
 
 AppErrorV1 face_tracking_manual_replay_error() {

@@ -1,0 +1,104 @@
+// One entry of an open folder (entry_status, open_entry_for_reading,
+// change_entry_mode), where a path leads (real_path) and a folder's free space.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "support/fs/beneath_root.h"
+#include "support/fs/free_space.h"
+#include "support/fs/real_path.h"
+#include "tests/support/temp_dir.h"
+
+namespace qor::support::beneath_entry_test {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::TempDir;
+
+class BeneathEntry : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir.write("top/file.txt", "12345");
+    fs::create_directories(dir / "top/sub");
+    fs::create_symlink(dir / "top/file.txt", dir / "top/link");
+    fs::create_symlink(dir / "top/gone", dir / "top/broken");
+    ASSERT_EQ(::mkfifo((dir / "top/fifo").c_str(), 0600), 0);
+    auto opened = BeneathDir::open_root(dir / "top");
+    ASSERT_TRUE(opened);
+    top.emplace(std::move(*opened));
+  }
+  TempDir dir;
+  std::optional<BeneathDir> top;
+};
+
+TEST_F(BeneathEntry, StatusOfOneEntry) {
+  struct Case {
+    std::string name;
+    bool follow;
+    int error;      // 0: found
+    mode_t type;    // S_IFMT bits when found
+  };
+  const Case cases[] = {
+      {"file.txt", false, 0, S_IFREG}, {"sub", false, 0, S_IFDIR},   {"link", false, 0, S_IFLNK},
+      {"link", true, 0, S_IFREG},      {"broken", false, 0, S_IFLNK}, {"broken", true, ENOENT, 0},
+      {"fifo", false, 0, S_IFIFO},     {"missing", false, ENOENT, 0}, {"sub/x", false, EINVAL, 0},
+      {"..", false, EINVAL, 0},        {"", false, EINVAL, 0},        {std::string(300, 'n'), false, ENAMETOOLONG, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.substr(0, 20) + (c.follow ? " followed" : ""));
+    auto st = top->entry_status(c.name, c.follow);
+    if (c.error != 0) {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().error_number, c.error);
+      continue;
+    }
+    ASSERT_TRUE(st) << st.error().message;
+    EXPECT_EQ(st->st_mode & S_IFMT, c.type);
+  }
+}
+
+TEST_F(BeneathEntry, OpensOnlyARegularFileAndNeverBlocks) {
+  struct stat st {};
+  auto file = top->open_entry_for_reading("file.txt", st);
+  ASSERT_TRUE(file) << file.error().message;
+  EXPECT_EQ(st.st_size, 5);
+  char bytes[8] = {};
+  EXPECT_EQ(::read(file->get(), bytes, sizeof bytes), 5);
+
+  const std::pair<const char*, int> refused[] = {{"link", ELOOP}, {"fifo", EINVAL}, {"sub", EISDIR}, {"missing", ENOENT}};
+  for (const auto& [name, error] : refused) {
+    auto opened = top->open_entry_for_reading(name, st);
+    ASSERT_FALSE(opened) << name;
+    EXPECT_EQ(opened.error().error_number, error) << name;
+  }
+}
+
+TEST_F(BeneathEntry, ModeChangesTheEntryNeverALinksTarget) {
+  ASSERT_EQ(::chmod((dir / "top/sub").c_str(), 0), 0);
+  ASSERT_TRUE(top->change_entry_mode("sub", 0700));
+  EXPECT_EQ(fs::status(dir / "top/sub").permissions(), fs::perms::owner_all);
+
+  ASSERT_EQ(::chmod((dir / "top/file.txt").c_str(), 0644), 0);
+  EXPECT_FALSE(top->change_entry_mode("link", 0600));
+  EXPECT_EQ(fs::status(dir / "top/file.txt").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+}
+
+TEST_F(BeneathEntry, RealPathAndFreeSpace) {
+  EXPECT_EQ(real_path(dir / "top/link").value(), fs::canonical(dir / "top/file.txt"));
+  EXPECT_EQ(real_path(dir / "top/broken").error(), ENOENT);
+  EXPECT_EQ(real_path(std::string("a\0b", 3)).error(), EINVAL);
+
+  const auto space = free_space_of(dir.path());
+  ASSERT_TRUE(space);
+  EXPECT_GT(space->total_bytes, 0u);
+  EXPECT_LE(space->free_bytes, space->total_bytes);
+  EXPECT_FALSE(free_space_of(dir / "missing"));
+}
+
+}  // namespace
+}  // namespace qor::support::beneath_entry_test
