@@ -46,10 +46,10 @@ HostError store_error(const oc::TaskStoreError& e) { return HostError{HostError:
 // The task database's folder (the root the frame names, made when missing)
 // and the provider lock `<database>.provider.lock` below it, a lock file of
 // its own: a link, a FIFO or a hard link at its name is replaced as a name,
-// never opened (see ExclusiveRangeLock::try_acquire_beneath).
+// never opened (see platform::NameLock).
 struct ProviderLock {
   support::BeneathDir folder;
-  platform::ExclusiveRangeLock lock;
+  platform::NameLock lock;
 };
 
 std::expected<ProviderLock, HostError> acquire_provider_lock(const std::string& database_path) {
@@ -57,8 +57,12 @@ std::expected<ProviderLock, HostError> acquire_provider_lock(const std::string& 
   auto folder = support::open_or_make_root(database.has_parent_path() ? database.parent_path()
                                                                       : std::filesystem::path("."));
   if (!folder) return std::unexpected(HostError{HostError::Io{platform::os_error_text(folder.error().error_number)}});
-  auto lock = platform::ExclusiveRangeLock::try_acquire_beneath(
-      *folder, database.filename().string() + ".provider.lock", 0, std::numeric_limits<off_t>::max());
+  // The data folder holds many names, so its own flock is shared.
+  auto lock = platform::NameLock::try_acquire(
+      *folder, database.filename().string() + ".provider.lock",
+      platform::NameLock::Spec{.offset = 0,
+                               .length = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()),
+                               .folder = platform::NameLock::FolderHold::shared});
   if (!lock) {
     if (lock.error().kind == platform::FileLockError::Kind::busy) return std::unexpected(HostError{HostError::AlreadyRunning{}});
     return std::unexpected(HostError{HostError::Io{lock.error().message}});
