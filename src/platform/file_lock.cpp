@@ -215,9 +215,23 @@ std::expected<void, FileLockError> NameLock::release() {
   }
   const int err = errno;
   (void)file_.close();
-  folder_.reset();  // the folder's flock goes last
+  // The folder's flock goes last, unlocked before its descriptor is closed.
+  if (folder_) (void)::flock(folder_->fd(), LOCK_UN);
+  folder_.reset();
   if (rc != 0) return std::unexpected(lock_io_error(err));
   return {};
+}
+
+NameLock& NameLock::operator=(NameLock&& other) noexcept {
+  if (this != &other) {
+    (void)release();
+    file_ = std::move(other.file_);
+    folder_ = std::move(other.folder_);
+    other.folder_.reset();
+    name_ = std::move(other.name_);
+    spec_ = other.spec_;
+  }
+  return *this;
 }
 
 }  // namespace qor::platform

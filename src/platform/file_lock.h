@@ -119,11 +119,13 @@ class NameLock {
                                                             const Spec& spec);
 
   NameLock(NameLock&& other) noexcept = default;
-  NameLock& operator=(NameLock&& other) noexcept = default;
+  // Releases this lock first (as release() does), then takes `other`'s.
+  NameLock& operator=(NameLock&& other) noexcept;
   NameLock(const NameLock&) = delete;
   NameLock& operator=(const NameLock&) = delete;
-  // Closing the descriptors releases the lock.
-  ~NameLock() = default;
+  // Releases the lock as release() does: unlocked, not only closed, so a
+  // copy of a descriptor that a forked child still holds keeps nothing.
+  ~NameLock() { (void)release(); }
 
   // The locked file, open for writing (and, unless it was made here, for
   // reading); -1 once released.

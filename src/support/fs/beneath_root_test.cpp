@@ -1,6 +1,7 @@
 #include "support/fs/beneath_root.h"
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -427,6 +428,37 @@ TEST(RelativeBelow, NamesAPathBelowTheRootByItsNamesAlone) {
     SCOPED_TRACE(std::string(c.root) + " " + c.path);
     EXPECT_EQ(relative_below(c.root, c.path), c.want);
   }
+}
+
+// A lock file is opened where it is, never through what is not one: a
+// link, a FIFO, a folder are refused as such, a file with another name is
+// opened (its caller only locks it), and a missing one is made. The folder
+// opened afresh has a description of its own, so an flock of it excludes
+// an flock of the first.
+TEST(BeneathDir, LockFilesAreOpenedOnlyWhereTheyAreRegularFiles) {
+  Planted p;
+  const auto before = test_support::tree_contents(p.outside);
+  auto in = BeneathDir::open_root(p.root / "in");
+  ASSERT_TRUE(in);
+  EXPECT_EQ(in->open_lock_file("last").error().error_number, ELOOP);
+  EXPECT_EQ(in->open_lock_file("fifo").error().error_number, EINVAL);
+  EXPECT_EQ(in->open_lock_file("rel").error().error_number, ELOOP);
+  EXPECT_EQ(in->open_lock_file("../x").error().error_number, EINVAL);
+  fs::create_directory(p.root / "in/folder");
+  EXPECT_EQ(in->open_lock_file("folder").error().error_number, EISDIR);
+  fs::create_hard_link(p.root / "in/file.txt", p.root / "in/shared");
+  auto shared = in->open_lock_file("shared");
+  ASSERT_TRUE(shared) << shared.error().message;
+  auto made = in->open_lock_file("new.lock", 0600);
+  ASSERT_TRUE(made) << made.error().message;
+  EXPECT_EQ(fs::file_size(p.root / "in/new.lock"), 0u);
+  EXPECT_EQ(test_support::read_file(p.root / "in/shared"), "inside");
+  EXPECT_EQ(test_support::tree_contents(p.outside), before);
+
+  auto again = in->reopen();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(::flock(in->fd(), LOCK_EX | LOCK_NB), 0);
+  EXPECT_NE(::flock(again->fd(), LOCK_EX | LOCK_NB), 0);
 }
 
 }  // namespace
