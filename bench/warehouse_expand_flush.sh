@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
-# The wait that makes a warehouse expansion durable, on an idle disk and on a
-# disk that another program keeps writing to: the expansion of an empty
+# The wait that makes a warehouse expansion durable, with and without another
+# program writing to the same disk all the while: the expansion of an empty
 # archive and of a 2,000-member one (16 KiB members in 40 folders), each run
-# REPEAT times, wall time per run. With QOR_BENCH_BEFORE naming an earlier
-# build of qor_bench_warehouse_intake, that build runs beside this one, turn
-# about, on the same archives and under the same load, so the two columns
-# compare like with like. The load is a `dd` that rewrites a 2 GiB file in
-# the work folder in a loop (LOAD_MIB to change its size).
+# REPEAT times, wall time per run, in up to three columns run turn about on
+# the same archives under the same load, so they compare like with like:
+#   before      an earlier build of qor_bench_warehouse_intake named by
+#               QOR_BENCH_BEFORE (left out when unset);
+#   fsync each  this build, made to fsync every member and folder (its way on
+#               file systems whose fsync commits only the file it is given),
+#               with FSYNC_EACH=1 only: on a loaded disk its 2,000 device
+#               flushes take minutes;
+#   this build  as it runs on this disk's file system.
+# The load is a `dd` that rewrites a 2 GiB file in the work folder in a loop
+# (LOAD_MIB to change its size).
 set -euo pipefail
 build="${QOR_BUILD_DIR:-build-bench}"
 after="$build/bench/qor_bench_warehouse_intake"
 before="${QOR_BENCH_BEFORE:-}"
 repeat="${REPEAT:-5}"
+fsync_each="${FSYNC_EACH:-0}"
 load_mib="${LOAD_MIB:-2048}"
 [ -x "$after" ] || { echo "warehouse_expand_flush: $after not built"; exit 0; }
 # The work folder lies on the disk the build tree is on; the benchmark makes
@@ -24,6 +31,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 143' TERM INT
 
 python3 - "$work" <<'PY'
 import os, sys, zipfile
@@ -36,31 +44,31 @@ with zipfile.ZipFile(os.path.join(work, "members.zip"), "w", zipfile.ZIP_DEFLATE
 PY
 
 # One expansion: prints its wall time in milliseconds.
-run_once() {  # program, archive
-  QOR_BENCH_ZIP="$2" "$1" --benchmark_filter=BM_ExpandArchive --benchmark_format=csv 2>/dev/null |
-    awk -F, '/^"BM_ExpandArchive/ { printf "%.0f", $3 }'
+run_once() {  # program, archive, fsync each (0 or 1)
+  QOR_BENCH_FSYNC_EACH="$3" QOR_BENCH_ZIP="$2" "$1" --benchmark_filter=BM_ExpandArchive --benchmark_format=csv \
+    2>/dev/null | awk -F, '/^"BM_ExpandArchive/ { printf "%.0f", $3 }'
 }
 
-# REPEAT runs of each program, turn about; prints the median of each.
+median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+# REPEAT runs of each column, turn about; prints the median of each and its runs.
 compare() {  # label, archive
-  local a=() b=() i
+  local b=() e=() a=() i
   for ((i = 0; i < repeat; ++i)); do
-    [ -n "$before" ] && b+=("$(run_once "$before" "$2")")
-    a+=("$(run_once "$after" "$2")")
+    [ -n "$before" ] && b+=("$(run_once "$before" "$2" 0)")
+    [ "$fsync_each" = 1 ] && e+=("$(run_once "$after" "$2" 1)")
+    a+=("$(run_once "$after" "$2" 0)")
   done
-  median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-  if [ -n "$before" ]; then
-    printf '%-34s before %6s ms (runs: %s)   after %6s ms (runs: %s)\n' "$1" "$(median "${b[@]}")" "${b[*]}" \
-      "$(median "${a[@]}")" "${a[*]}"
-  else
-    printf '%-34s %6s ms (runs: %s)\n' "$1" "$(median "${a[@]}")" "${a[*]}"
-  fi
+  printf '%-28s' "$1"
+  [ -n "$before" ] && printf ' before %6s ms (%s) |' "$(median "${b[@]}")" "${b[*]}"
+  [ "$fsync_each" = 1 ] && printf ' fsync each %6s ms (%s) |' "$(median "${e[@]}")" "${e[*]}"
+  printf ' this build %6s ms (%s)\n' "$(median "${a[@]}")" "${a[*]}"
 }
 
-echo "expansion wall time, median of $repeat runs$([ -n "$before" ] && echo ", before and after side by side")"
+echo "expansion wall time, median of $repeat runs (each run in brackets)"
 sync
-compare "empty archive, idle disk:" "$work/empty.zip"
-compare "2,000 members, idle disk:" "$work/members.zip"
+compare "empty archive, no dd:" "$work/empty.zip"
+compare "2,000 members, no dd:" "$work/members.zip"
 
 (
   trap 'kill "$dd" 2>/dev/null; exit 0' TERM

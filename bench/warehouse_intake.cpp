@@ -2,7 +2,8 @@
 // run once on the files named by QOR_BENCH_ZIP and QOR_BENCH_BLOB (made by
 // warehouse_intake.sh; small ones are made here when unset). The script
 // runs the system's unzip and `openssl dgst -sha256` on the same files beside them.
-// The scratch folder is made below TMPDIR (else /tmp).
+// The scratch folder is made below TMPDIR (else /tmp). QOR_BENCH_FSYNC_EACH=1
+// makes the expansion fsync each file it writes (see BM_ExpandArchive).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -57,6 +58,11 @@ fs::path input(const char* variable, const std::string& fallback_bytes, const st
 }
 
 void BM_ExpandArchive(benchmark::State& state) {
+  // QOR_BENCH_FSYNC_EACH=1: the expansion fsyncs every member and folder, as
+  // it does on file systems whose fsync commits only the file it is given.
+  if (const char* each = std::getenv("QOR_BENCH_FSYNC_EACH"); each && std::string_view(each) == "1") {
+    acquisition::expansion_ordered_journal = false;
+  }
   const fs::path zip = input("QOR_BENCH_ZIP", "PK\x05\x06" + std::string(18, '\0'), "empty.zip");
   const fs::path root = scratch() / "warehouse";
   fs::create_directories(root);

@@ -270,11 +270,12 @@ struct Expansion {
     // write-back starts as it is written, so the waits mostly find it done.
     // Where one fsync commits every earlier change of the file system in
     // order (a journal, see support::journal_commits_in_order), the members'
-    // pages are written, the swap follows and the one fsync of the expansion
-    // folder below commits the files, their folders and the swap together:
-    // a crash before it leaves the target as it was. Elsewhere each member
-    // and each folder made is fsync'ed before the swap, one device flush
-    // apiece.
+    // pages are written, the swap follows, and the one fsync of the expansion
+    // folder below commits the files, their folders and the swap with one
+    // device flush: whichever commit first carries the swap carries every
+    // member with it, so a crash never finds the target name over files that
+    // are not on disk. Elsewhere each member and each folder made is fsync'ed
+    // before the swap, one device flush apiece.
     const bool one_commit = expansion_ordered_journal ? *expansion_ordered_journal
                                                       : support::journal_commits_in_order(temp->fd());
     std::vector<bdl::ExpandedMember> members;
