@@ -1,5 +1,7 @@
 #include "distribution/layout.h"
 
+#include <limits>
+
 #include "support/fs/foreign_files.h"
 
 #include <fcntl.h>
@@ -96,12 +98,13 @@ Result<InstallLayout> open_layout(const fs::path& root, bool create, const Bytes
 Result<FileLock> lock_file(const InstallLayout& layout, std::string_view name) {
   auto path = join_release_path(layout.root, name);
   if (!path) return std::unexpected(path.error());
-  // Made below the opened root when missing, so the lock's own open only
-  // ever meets a file that is there (and refuses anything but a regular file).
-  if (auto made = layout.tree->create_new(name, 0644); !made && made.error().error_number != EEXIST) {
-    return std::unexpected(beneath_error_text(made.error(), *path));
-  }
-  auto lock = FileLock::try_acquire(path->string(), /*follow_links=*/false);
+  // The installation root holds many names, so its own flock is shared; the
+  // lock file is taken by the one rule for lock files (platform/file_lock.h).
+  auto lock = FileLock::try_acquire(
+      *layout.tree, name,
+      FileLock::Spec{.offset = 0,
+                     .length = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()),
+                     .folder = FileLock::FolderHold::shared});
   if (lock) return std::move(*lock);
   if (lock.error().kind == platform::FileLockError::Kind::busy) return std::unexpected(Error("installation_busy"));
   return std::unexpected(os_error_text(lock.error().error_number, *path));

@@ -45,7 +45,7 @@ Result<InstallLayout> open_install_root(const std::filesystem::path& root, bool 
 Result<InstallLayout> open_layout(const std::filesystem::path& root, bool create, const Bytes32& trust_key);
 
 // An exclusive lock on one of the root's lock files, held until destroyed.
-using FileLock = platform::ExclusiveFileLock;
+using FileLock = platform::NameLock;
 
 // Takes `name` ("operation.lock" or "running.lock") under the root without
 // waiting. Errors: the safe join's code, the open failure's text, or

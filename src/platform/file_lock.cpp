@@ -21,39 +21,6 @@ namespace {
 
 FileLockError lock_error(FileLockError::Kind kind, int err) { return FileLockError{kind, os_error_text(err), err}; }
 
-// Opens `path` (created when missing, never truncated) and sets an exclusive
-// OFD lock on the range without waiting; length 0 reaches to the end of the
-// file, however far it grows. Returns the open descriptor.
-std::expected<int, FileLockError> open_and_lock(const std::string& path, std::uint64_t offset, std::uint64_t length,
-                                                bool follow_links = true) {
-  const int fd =
-      ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW | O_NONBLOCK), 0644);
-  if (fd < 0) return std::unexpected(lock_error(FileLockError::Kind::io, errno));
-  if (!follow_links) {
-    // Only a regular file of that name is ours to lock and write: a FIFO or
-    // a device someone left there is refused like a link.
-    struct stat st {};
-    const int err = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
-    if (err != 0) {
-      ::close(fd);
-      return std::unexpected(lock_error(FileLockError::Kind::io, err));
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  }
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = static_cast<off_t>(offset);
-  fl.l_len = static_cast<off_t>(length);
-  if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
-    const int err = errno;
-    ::close(fd);
-    const auto kind = (err == EAGAIN || err == EACCES) ? FileLockError::Kind::busy : FileLockError::Kind::io;
-    return std::unexpected(lock_error(kind, err));
-  }
-  return fd;
-}
-
 FileLockError lock_io_error(int err) { return lock_error(FileLockError::Kind::io, err); }
 
 bool busy_errno(int err) { return err == EAGAIN || err == EACCES || err == EWOULDBLOCK; }
@@ -147,13 +114,6 @@ std::expected<support::OwnedFd, FileLockError> replace_unlockable(const support:
 }
 
 }  // namespace
-
-std::expected<ExclusiveFileLock, FileLockError> ExclusiveFileLock::try_acquire(const std::string& path,
-                                                                                bool follow_links) {
-  auto fd = open_and_lock(path, 0, 0, follow_links);
-  if (!fd) return std::unexpected(std::move(fd.error()));
-  return ExclusiveFileLock(*fd);
-}
 
 std::expected<NameLock, FileLockError> NameLock::try_acquire(const support::BeneathDir& folder, std::string_view name,
                                                              const Spec& spec) {

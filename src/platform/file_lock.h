@@ -29,30 +29,6 @@ struct FileLockError {
   int error_number = 0;  // errno of the failing call
 };
 
-class ExclusiveFileLock {
- public:
-  // Opens `path` for reading and writing (creating it empty when missing, never
-  // truncating it) and takes an exclusive lock over the whole file without
-  // waiting. The file's content is never touched. The parent folder must exist.
-  // Without `follow_links`, a symbolic link in the file's place is refused
-  // (an io error, ELOOP) rather than followed, and so is anything else but a
-  // regular file (EINVAL).
-  static std::expected<ExclusiveFileLock, FileLockError> try_acquire(const std::string& path,
-                                                                     bool follow_links = true);
-
-  ExclusiveFileLock(ExclusiveFileLock&& other) noexcept = default;
-  ExclusiveFileLock& operator=(ExclusiveFileLock&& other) noexcept = default;
-  ExclusiveFileLock(const ExclusiveFileLock&) = delete;
-  ExclusiveFileLock& operator=(const ExclusiveFileLock&) = delete;
-  // Closing the descriptor releases the lock.
-  ~ExclusiveFileLock() = default;
-
-  int fd() const { return fd_.get(); }
-
- private:
-  explicit ExclusiveFileLock(int fd) : fd_(fd) {}
-  support::OwnedFd fd_;  // open and locked while held
-};
 
 // A lock that stands for a name in a folder: the project lock
 // (".qor/project.lock") and the named mutexes (one file each in the user's

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <filesystem>
 #include <fstream>
 
@@ -26,41 +27,54 @@ const std::filesystem::path& temp_dir() {
   return dir.path();
 }
 
-TEST(ExclusiveFileLock, SecondHolderIsRefusedUntilFirstEnds) {
+// The whole of the lock file `path` in a folder of many names, as the
+// installer's locks are taken.
+std::expected<NameLock, FileLockError> whole_lock(const std::string& path) {
+  const std::filesystem::path file(path);
+  auto dir = support::BeneathDir::open_root(file.parent_path());
+  if (!dir) return std::unexpected(FileLockError{FileLockError::Kind::io, os_error_text(dir.error().error_number),
+                                                 dir.error().error_number});
+  return NameLock::try_acquire(*dir, file.filename().string(),
+                               NameLock::Spec{.offset = 0,
+                                              .length = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()),
+                                              .folder = NameLock::FolderHold::shared});
+}
+
+TEST(WholeNameLock, SecondHolderIsRefusedUntilFirstEnds) {
   const auto path = (temp_dir() / "tasks.db.provider.lock").string();
   {
-    auto first = ExclusiveFileLock::try_acquire(path);
+    auto first = whole_lock(path);
     ASSERT_TRUE(first) << first.error().message;
     // Same process, second open: still refused (per-descriptor lock).
-    auto second = ExclusiveFileLock::try_acquire(path);
+    auto second = whole_lock(path);
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().kind, FileLockError::Kind::busy);
 
     // Another process is refused too.
     const pid_t child = ::fork();
     if (child == 0) {
-      auto other = ExclusiveFileLock::try_acquire(path);
+      auto other = whole_lock(path);
       ::_exit(!other && other.error().kind == FileLockError::Kind::busy ? 0 : 1);
     }
     int status = 0;
     ::waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  auto again = ExclusiveFileLock::try_acquire(path);
+  auto again = whole_lock(path);
   EXPECT_TRUE(again) << "lock must be free once its holder is gone";
   EXPECT_EQ(std::filesystem::file_size(path), 0u);
 }
 
-TEST(ExclusiveFileLock, ExistingContentIsKept) {
+TEST(WholeNameLock, ExistingContentIsKept) {
   const auto path = (temp_dir() / "content.lock").string();
   { std::ofstream(path) << "keep"; }
-  auto lock = ExclusiveFileLock::try_acquire(path);
+  auto lock = whole_lock(path);
   ASSERT_TRUE(lock);
   EXPECT_EQ(std::filesystem::file_size(path), 4u);
 }
 
-TEST(ExclusiveFileLock, MissingFolderIsAnIoError) {
-  auto lock = ExclusiveFileLock::try_acquire((temp_dir() / "no" / "such" / "x.lock").string());
+TEST(WholeNameLock, MissingFolderIsAnIoError) {
+  auto lock = whole_lock((temp_dir() / "no" / "such" / "x.lock").string());
   ASSERT_FALSE(lock);
   EXPECT_EQ(lock.error().kind, FileLockError::Kind::io);
   EXPECT_NE(lock.error().message.find("(os error 2)"), std::string::npos);
@@ -100,7 +114,7 @@ TEST(NameLock, LocksOnlyItsRange) {
   const pid_t child = ::fork();
   if (child == 0) {
     auto other = range_lock(dir, "range.lock", 65536, 1, Hold::shared);
-    auto whole = ExclusiveFileLock::try_acquire(path);
+    auto whole = whole_lock(path);
     ::_exit(!other && other.error().kind == FileLockError::Kind::busy && !whole ? 0 : 1);
   }
   int status = 0;

@@ -81,18 +81,17 @@ std::expected<int, NamedMutexError> open_private_file(const std::string& folder,
     return std::unexpected(io_error(EINVAL));
   // One plain name in the folder's own descriptor, never followed; opened for
   // writing since a lock's owner record is written through it.
-  const int fd = ::openat(dir->fd(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(io_error(errno));
+  // (A link, a FIFO, a socket or a folder there is refused by the door.)
+  auto opened = dir->open_lock_file(name, 0600);
+  if (!opened) return std::unexpected(io_error(opened.error().error_number));
+  const int fd = opened->get();
   struct stat st {};
   // A file that has other names is never written through: its bytes are
   // another name's too.
   const int err = ::fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EINVAL : st.st_nlink != 1 ? EMLINK : 0;
-  if (err != 0) {
-    ::close(fd);
-    return std::unexpected(io_error(err));
-  }
+  if (err != 0) return std::unexpected(io_error(err));
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
+  return opened->release();
 }
 
 std::string named_mutex_file_name(std::string_view name) {

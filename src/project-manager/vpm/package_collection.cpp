@@ -149,7 +149,18 @@ std::expected<PackageCollection, std::string> load_package_collection_with_refre
   // ends by the deadline, so every thread is joined by then.
   std::vector<std::optional<std::expected<RepoSource, std::string>>> fetched(specs.size());
   {
-    std::vector<std::jthread> fetches;
+    // Plain threads joined at the end of this scope, however it is left
+    // (std::jthread's stop state would bring a futex system call into the
+    // library for a stop nobody requests).
+    std::vector<std::thread> fetches;
+    struct JoinAll {
+      std::vector<std::thread>& threads;
+      ~JoinAll() {
+        for (auto& t : threads) {
+          if (t.joinable()) t.join();
+        }
+      }
+    } join_all{fetches};
     for (std::size_t i = 0; i < specs.size(); ++i) {
       // Only the client's own cache files are fetched into; a manifest
       // elsewhere is the user's file and is read as it stands.
