@@ -13,13 +13,9 @@
 #include <string_view>
 
 #ifdef QOR_TESTING
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <string>
+
+#include "support/fs/test_hold_fifo.h"
 #endif
 
 namespace qor::support {
@@ -28,18 +24,7 @@ namespace qor::support {
 inline void test_hold(std::string_view point) {
   const char* folder = std::getenv("QOR_TEST_HOLD_FOLDER");
   if (folder == nullptr || *folder == '\0') return;
-  const std::string fifo = std::string(folder) + "/" + std::string(point);
-  struct stat st {};
-  if (::lstat(fifo.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) return;
-  const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  char bytes[64];
-  for (;;) {
-    const ssize_t n = ::read(fd, bytes, sizeof bytes);
-    if (n > 0 || (n < 0 && errno == EINTR)) continue;
-    break;
-  }
-  ::close(fd);
+  wait_at_test_fifo(folder, point);
 }
 #else
 inline void test_hold(std::string_view) {}

@@ -71,7 +71,8 @@ bool is_unity_project_open(const std::filesystem::path& project_root) {
   auto project = support::BeneathDir::open_root(project_root);
   if (!project) return false;
   const auto there = project->status("Temp/UnityLockfile");
-  if (!there || !*there) return false;
+  // The editor makes a file there; a link is none of its locks.
+  if (!there || !*there || S_ISLNK((*there)->st_mode)) return false;
   auto fd = project->open_for_reading("Temp/UnityLockfile");
   if (!fd) return true;
   // The editor holds an exclusive flock on the file while it runs; taking
