@@ -11,6 +11,7 @@
 #include "support/fs/beneath_root.h"
 #include "support/fs/file_copy.h"
 #include "support/utf8.h"
+#include "support/fs/entry_followed.h"
 
 namespace qor::pm {
 
@@ -92,16 +93,18 @@ TreeCopied copy_file_content(const support::BeneathDir& from, std::string_view n
   const fs::path target = folder.path() / own;
   const std::string operation = "copy file " + source.string() + " to";
   const auto fail = [&](int e) { return std::unexpected(failure(operation, target, e)); };
-  support::OwnedFd in(openat(from.fd(), own.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (in.get() < 0) return fail(errno);
+  auto in = support::open_entry_followed(from, own);
+  if (!in) {
+    if (in.error().kind != support::UntrustedReadError::Kind::not_regular) return fail(in.error().error_number);
+    if (in.error().error_number == EISDIR) return fail(EISDIR);
+    return std::unexpected(operation + " " + target.string() + ": not a regular file");
+  }
   struct stat st {};
-  if (fstat(in.get(), &st) != 0) return fail(errno);
-  if (S_ISDIR(st.st_mode)) return fail(EISDIR);
-  if (!S_ISREG(st.st_mode)) return std::unexpected(operation + " " + target.string() + ": not a regular file");
+  if (fstat(in->fd(), &st) != 0) return fail(errno);
   auto out = folder.create_new(name, st.st_mode & 0777);
   if (!out) return fail(out.error().error_number);
   std::uint64_t total = 0;
-  const int error = support::copy_file_bytes(in.get(), out->get(), stop ? support::CopyStop(stop) : support::CopyStop(),
+  const int error = support::copy_file_bytes(in->fd(), out->get(), stop ? support::CopyStop(stop) : support::CopyStop(),
                                              &total);
   if (error == ECANCELED) return std::optional<std::uint64_t>();
   if (error != 0) return fail(error);

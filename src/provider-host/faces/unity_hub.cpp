@@ -1,6 +1,5 @@
 #include "provider-host/faces/unity_hub.h"
 
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -9,6 +8,7 @@
 #include "platform/child_process.h"
 #include "support/guarded.h"
 #include "support/text.h"
+#include "support/fs/foreign_files.h"
 
 namespace qor::host {
 
@@ -83,12 +83,11 @@ std::optional<UnityHubLaunchTarget> resolve_unity_hub_launch_target(const Value&
 }
 
 std::optional<std::string> read_appx_application_id(const std::filesystem::path& package_folder) {
-  std::ifstream in(package_folder / "AppxManifest.xml", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  const std::string text = buffer.str();
+  // Unity Hub's own file: links followed, never blocking, bounded.
+  constexpr std::size_t kManifestLimit = std::size_t{4} << 20;
+  auto read = support::read_foreign_file(package_folder / "AppxManifest.xml", kManifestLimit);
+  if (!read) return std::nullopt;
+  const std::string text = std::move(*read);
   const auto application = text.find("<Application ");
   if (application == std::string::npos) return std::nullopt;
   const auto id = text.find("Id=\"", application);

@@ -21,6 +21,7 @@
 #include "provider-host/wyk_production_adapter/work_project_preparation.h"
 #include "provider-host/wyk_production_adapter/work_scene_ops.h"
 #include "unity-bridge/editor_package.h"
+#include "support/fs/beneath_root.h"
 
 namespace qor::host {
 
@@ -66,16 +67,17 @@ WykAdapterSystem system_wyk_adapter_system() {
 }
 
 bool is_unity_project_open(const std::filesystem::path& project_root) {
-  const std::filesystem::path lock = project_root / "Temp" / "UnityLockfile";
-  struct stat info {};
-  if (::stat(lock.c_str(), &info) != 0) return false;
-  const int fd = ::open(lock.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return true;
+  // The editor's lock file below the project, no link followed on the way.
+  auto project = support::BeneathDir::open_root(project_root);
+  if (!project) return false;
+  const auto there = project->status("Temp/UnityLockfile");
+  // The editor makes a file there; a link is none of its locks.
+  if (!there || !*there || S_ISLNK((*there)->st_mode)) return false;
+  auto fd = project->open_for_reading("Temp/UnityLockfile");
+  if (!fd) return true;
   // The editor holds an exclusive flock on the file while it runs; taking
   // ours for a moment tells whether anyone does. Closing releases it.
-  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-  ::close(fd);
-  return held;
+  return ::flock(fd->get(), LOCK_EX | LOCK_NB) != 0;
 }
 
 std::expected<void, orch::AppErrorV1> install_work_project_package(const std::filesystem::path& project_root) {
@@ -200,8 +202,10 @@ std::expected<void, orch::AppErrorV1> WykProductionAdapter::reset_work_scene(con
 
 std::expected<orch::UnityExchangeOutcome, orch::AppErrorV1> WykProductionAdapter::inspect_in_unity(
     const orch::ProductionRun& line, orch::UnityProgressRelay& relay) {
-  std::error_code ec;
-  const bool scene = fs::exists(fs::path(line.project_root) / "Assets" / "QOR" / "Production.unity", ec);
+  auto project = support::BeneathDir::open_root(line.project_root);
+  const auto found = project ? project->status("Assets/QOR/Production.unity")
+                             : std::expected<std::optional<struct stat>, support::BeneathError>();
+  const bool scene = found && *found;
   BridgeExchangeRequest request;
   request.operation = scene ? bridge::BridgeOperation::wyk_inspect : bridge::BridgeOperation::wyk_prepare;
   return run_bridge_exchange(unity_host(), line, request, relay);

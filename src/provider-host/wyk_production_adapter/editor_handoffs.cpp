@@ -11,6 +11,7 @@
 #include "support/text.h"
 #include "support/fs/untrusted_file.h"
 #include "unity-bridge/bridge_request.h"
+#include "support/fs/beneath_root.h"
 
 namespace qor::host {
 
@@ -134,8 +135,12 @@ std::expected<Value, AppErrorV1> open_work_project_in_unity(const WykUnityHost& 
     if (auto package = install_work_project_package(root); !package) return std::unexpected(std::move(package.error()));
 
   const fs::path receipt_file = bridge_file(line, OPEN_RECEIPT);
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(receipt_file, ec))) {
+  // Looked at below the project, no name on the way followed as a link.
+  const auto project = support::BeneathDir::open_root(root);
+  const auto relative = support::relative_below(root, receipt_file);
+  const auto there = project && relative ? project->status(*relative)
+                                         : std::expected<std::optional<struct stat>, support::BeneathError>();
+  if (!there || *there) {
     if (auto removed = remove_if_there(line, OPEN_RECEIPT); !removed)
       return std::unexpected(host_wyk_production_error("open_failed", std::move(removed.error())));
   }

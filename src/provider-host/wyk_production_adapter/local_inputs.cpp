@@ -21,6 +21,8 @@
 #include "support/digest.h"
 #include "support/fs/beneath_root.h"
 #include "support/text.h"
+#include "support/fs/foreign_files.h"
+#include "support/fs/untrusted_file.h"
 
 namespace qor::host {
 
@@ -69,18 +71,18 @@ using InventoryResult = std::expected<void, orch::AppErrorV1>;
 InventoryResult inspect_archive_copy(const bdl::WarehouseItem& item, const bdl::ArtifactCopy& copy,
                                      const std::vector<std::string>& product_ids,
                                      std::vector<orch::ProductionSource>& out) {
-  support::OwnedFd file(::open(copy.stored_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
-  if (file.get() < 0) return std::unexpected(host_wyk_production_error("source_unreadable", orch::os_error_text(errno)));
+  auto file = support::UntrustedFile::open(copy.stored_path);
+  if (!file) return std::unexpected(host_wyk_production_error("source_unreadable", orch::os_error_text(file.error().error_number)));
   // The end record and the central directory it names, every entry of it
   // readable; without them the file is no ZIP archive (or a damaged one)
   // and offers nothing. Only the local headers below refuse the list.
-  const auto directory = acquisition::ZipLocalHeaders::find(file.get(), std::nullopt);
+  const auto directory = acquisition::ZipLocalHeaders::find(file->fd(), std::nullopt);
   if (!directory || !directory->central_directory_readable()) return {};
   const std::uint64_t count = directory->entries();
   if (count > MAX_INSPECTED_ARCHIVE_ENTRIES) {
     return std::unexpected(host_wyk_production_error_text("archive_too_large", wyk_detail::ARCHIVE_TOO_LARGE));
   }
-  return walk_archive_entries(file.get(), count, copy.stored_path, [&](const InspectedEntry& entry) {
+  return walk_archive_entries(file->fd(), count, copy.stored_path, [&](const InspectedEntry& entry) {
     if (entry.name.ends_with('/') || entry.name.ends_with('\\')) return true;
     if (!ends_with_unitypackage(entry.name)) return true;
     auto name = inventory_entry_path(entry.name);
@@ -94,13 +96,14 @@ InventoryResult inspect_archive_copy(const bdl::WarehouseItem& item, const bdl::
 InventoryResult inspect_copy(const bdl::WarehouseItem& item, const bdl::ArtifactCopy& copy,
                              const std::vector<std::string>& product_ids, std::vector<orch::ProductionSource>& out) {
   if (copy.role == bdl::ArtifactRole::generated_vpm) return {};
-  std::error_code ec;
-  if (!fs::is_regular_file(copy.stored_path, ec)) return {};
-  struct stat own {};
-  if (::lstat(copy.stored_path.c_str(), &own) != 0) {
-    return std::unexpected(host_wyk_production_error("source_unreadable", orch::os_error_text(errno)));
+  const auto followed = support::foreign_status(copy.stored_path);
+  if (!followed || !*followed || !S_ISREG((*followed)->st_mode)) return {};
+  const auto own = support::foreign_link_status(copy.stored_path);
+  if (!own || !*own) {
+    return std::unexpected(host_wyk_production_error(
+        "source_unreadable", orch::os_error_text(own ? ENOENT : own.error().error_number)));
   }
-  if (S_ISLNK(own.st_mode)) return {};
+  if (S_ISLNK((*own)->st_mode)) return {};
   const std::string extension = support::to_ascii_lowercase(inventory_extension(copy.stored_path));
   if (extension == "unitypackage") {
     out.push_back({copy.copy_id, item.warehouse_item_id, item.display_name, copy.relative_path, product_ids,

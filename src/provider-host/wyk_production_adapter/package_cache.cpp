@@ -15,6 +15,7 @@
 #include "support/zip_reader.h"
 #include "support/fs/atomic_file.h"
 #include "support/fs/beneath_root.h"
+#include "support/fs/untrusted_file.h"
 
 namespace qor::host {
 
@@ -53,12 +54,12 @@ std::expected<fs::path, orch::AppErrorV1> extract_embedded(const fs::path& data_
   const std::string cached_name = cached_package_name(input.source_id, *archive_sha);
   const fs::path cached = cache->path() / cached_name;
 
-  support::OwnedFd archive(::open(input.file_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
-  if (archive.get() < 0) return std::unexpected(cache_unreadable("", orch::os_error_text(errno)));
+  auto archive = support::UntrustedFile::open(input.file_path);
+  if (!archive) return std::unexpected(cache_unreadable("", orch::os_error_text(archive.error().error_number)));
   auto reader = support::zip::ZipReader::open(input.file_path);
   if (!reader) return std::unexpected(source_invalid_from_zip(std::move(reader.error())));
   std::optional<std::size_t> found;
-  auto walked = walk_archive_entries(archive.get(), reader->entries().size(), input.file_path.string(),
+  auto walked = walk_archive_entries(archive->fd(), reader->entries().size(), input.file_path.string(),
                                      [&](const InspectedEntry& entry) {
                                        if (entry.name != *input.archive_entry) return true;
                                        found = entry.index;

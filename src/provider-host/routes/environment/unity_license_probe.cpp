@@ -11,6 +11,8 @@
 #include "support/text.h"
 #include "support/time.h"
 #include "support/utf8.h"
+#include "support/fs/foreign_files.h"
+#include "support/fs/real_path.h"
 
 namespace qor::host {
 
@@ -49,11 +51,9 @@ bool any_named(const ProcessNames& names, std::initializer_list<std::string_view
 }
 
 std::optional<std::string> canonical_path(const std::string& path) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
+  auto resolved = support::real_path(path);
   if (!resolved) return std::nullopt;
-  std::string out(resolved);
-  std::free(resolved);
-  return out;
+  return resolved->string();
 }
 
 bool is_check_editor_version(std::string_view version) {
@@ -73,11 +73,9 @@ AppErrorV1 unity_license_error(std::string_view reason) {
 
 LicenseFileObservation observe_license_file(const std::optional<fs::path>& path) {
   if (!path) return {};
-  struct stat st {};
-  if (::lstat(path->c_str(), &st) != 0) {
-    const bool missing = errno == ENOENT || errno == ENOTDIR;
-    return {std::nullopt, missing ? FilePresence::absent : FilePresence::unknown, false};
-  }
+  const auto looked = support::foreign_link_status(*path);
+  if (!looked || !*looked) return {std::nullopt, looked ? FilePresence::absent : FilePresence::unknown, false};
+  const struct stat& st = **looked;
   if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) return {};
   const auto since = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
   const support::SystemTime modified(std::chrono::duration_cast<support::SystemTime::duration>(since));

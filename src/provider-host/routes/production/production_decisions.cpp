@@ -18,6 +18,7 @@
 #include "support/codec/codec.h"
 #include "support/text.h"
 #include "support/time.h"
+#include "support/fs/beneath_root.h"
 
 namespace qor::host {
 
@@ -248,8 +249,11 @@ DecisionReply handle_production_decision(const ProviderHostState& state, const V
       return std::unexpected(decision_not_recoverable());
     }
     const std::string snapshot_id = record->snapshot->snapshot_id;
-    std::error_code ec;
-    if (!fs::is_directory(fs::path(project_root) / ".qor" / "snapshots" / snapshot_id, ec)) {
+    // The snapshot's folder below the project, no link followed on the way.
+    const auto project = support::BeneathDir::open_root(project_root);
+    const auto snapshot = project ? project->status(".qor/snapshots/" + snapshot_id)
+                                  : std::expected<std::optional<struct stat>, support::BeneathError>();
+    if (!snapshot || !*snapshot || !S_ISDIR((*snapshot)->st_mode)) {
       return std::unexpected(decision_not_recoverable());
     }
     auto earlier = execution_risk_choice(store, facts.original_task_id, plan_record->task_id);

@@ -20,6 +20,7 @@
 #include "support/codec/codec.h"
 #include "support/time.h"
 #include "unity-bridge/material_intake.h"
+#include "support/fs/foreign_files.h"
 
 namespace qor::host {
 
@@ -98,8 +99,9 @@ ProductionReply start_inspection(const ProviderHostState& state, const Value& en
   for (const auto* path : {&source_folder, &project_root, &artifact_root}) {
     if (!is_plain_absolute_path(*path)) return std::unexpected(prod_invalid_params());
   }
-  std::error_code ec;
-  if (!fs::is_directory(source_folder, ec)) return std::unexpected(prod_invalid_params());
+  // The source folder the frame names, as it stands.
+  const auto source = support::foreign_status(source_folder);
+  if (!source || !*source || !S_ISDIR((*source)->st_mode)) return std::unexpected(prod_invalid_params());
 
   Value request = Value::object();
   request["kind"] = "production.startInspection";

@@ -12,6 +12,7 @@
 #include "support/codec/codec.h"
 #include "support/time.h"
 #include "support/utf8.h"
+#include "support/fs/foreign_files.h"
 
 namespace qor::host {
 
@@ -96,8 +97,9 @@ Value run_apply(const Member& m, const std::string& confirmed, std::string_view 
   // A folder that is no project folder has nothing to mark (taking the lock
   // would create it); the change itself reports it.
   std::optional<pm::vpm::ProjectChangeHold> hold;
-  std::error_code ec;
-  if (holder_instance_id && std::filesystem::is_directory(project, ec)) {
+  const auto there = holder_instance_id ? support::foreign_status(project)
+                                        : std::expected<std::optional<struct stat>, support::UntrustedReadError>();
+  if (holder_instance_id && there && *there && S_ISDIR((*there)->st_mode)) {
     const pm::LockHolder holder{"provider", "default", static_cast<std::uint32_t>(::getpid()), *holder_instance_id,
                                 support::utc_now_text_millis()};
     auto held = pm::vpm::hold_project_change(project, pm::vpm::PACKAGE_CHANGE_MUTATION, holder);
