@@ -180,10 +180,12 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 // The checks of a restore, in order; nothing is changed by them.
 std::expected<RestorePlan, IoError> check_snapshot(const fs::path& root, const SnapshotRef& snapshot) {
   const fs::path& directory = snapshot.directory;
+  // The snapshot's folder, examined below the project without following a link.
   const auto is_snapshot_folder = [&] {
     auto project = support::BeneathDir::open_root(root);
     const auto relative = support::relative_below(root, directory);
-    auto st = project && relative ? project->status(*relative) : std::expected<std::optional<struct stat>, support::BeneathError>();
+    if (!project || !relative) return false;
+    auto st = project->status(*relative);
     return st && st->has_value() && S_ISDIR((*st)->st_mode);
   };
   if (!directory.has_parent_path() || directory.parent_path() != snapshots_folder_of(root) || !is_snapshot_folder()) {
