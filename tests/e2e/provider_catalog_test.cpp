@@ -249,9 +249,10 @@ TEST(ProviderCatalog, LibrarySyncRunFromBeginToRepeatedFinish) {
   EXPECT_EQ((*keys)[0].idempotency_key, "sync:" + RUN);
 }
 
-// A FIFO nobody writes in place of the copy a reconcile checks: the check
-// finds it unreadable at once, the reconcile ends, and so does the provider
-// when its input closes.
+// A FIFO nobody writes in place of the copy a reconcile checks: the copy is
+// not taken for present (so its content is never read), the reconcile ends,
+// and so does the provider when its input closes. (A FIFO swapped in after
+// that look reaches the digest itself: LibraryReconcile's own tests.)
 TEST(ProviderCatalog, ReconcileOverAFifoAtACopyEndsAtOnce) {
   Provider p;
   p.seed_managed_copy();
