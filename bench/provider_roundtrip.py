@@ -11,8 +11,8 @@ the same run:
   runs of each, 7 by default; the medians and the range of the ratios);
 - the provider's own CPU time per task.list with 0, 20 and 100 tasks listed
   (all its threads, from /proc/<pid>/task/*/schedstat).
-QOR_BASELINE_BUILD_DIR names a second build whose start rows are measured in
-the same run, each beside this build's."""
+QOR_BASELINE_BUILD_DIR names a second build whose start rows and task.list
+runs are measured in the same run, each beside this build's."""
 import glob
 import json
 import os
@@ -140,10 +140,10 @@ def provider_cpu_seconds(pid):
     return total / 1e9
 
 
-def list_round_trips(tasks, n=rounds):
+def list_round_trips(tasks, n=rounds, program=provider):
     """task.list round trips per second and the provider's CPU per request."""
     with tempfile.TemporaryDirectory() as data:
-        p = start(data)
+        p = start(data, program)
         for i in range(tasks):
             send(p, frame(f"d{i}", "request", {"contractVersion": "0.1", "requestId": f"d{i}",
                                                  "correlationId": "c", "method": "task.startDemo",
@@ -201,20 +201,30 @@ for label, folder in builds:
 # The rate of one pipe swings by tens of percent from one run to the next on
 # a shared machine, anchor included, so provider and echo runs alternate and
 # each ratio is taken against the echo run right beside it.
+# With a baseline its runs alternate with this build's too, each beside the
+# same echo run.
 pairs = int(os.environ.get("QOR_BENCH_PAIRS", "7"))
-rates, echoes, ratios, cpus = [], [], [], []
+listed = [(label, os.path.join(folder, "bin", "qor_wyk_provider")) for label, folder in builds]
+rates = {label: [] for label, _ in listed}
+ratios = {label: [] for label, _ in listed}
+cpus = {label: [] for label, _ in listed}
+echoes = []
 for _ in range(pairs):
-    rate, cpu20 = list_round_trips(20)
     echo = echo_round_trips()
-    rates.append(rate)
     echoes.append(echo)
-    ratios.append(rate / echo)
-    cpus.append(cpu20)
-print(f"task.list round trips over one pipe (20 tasks), median of {pairs} alternating runs: "
-      f"{median(rates):.0f} /s | anchor: cat echo {median(echoes):.0f} /s "
-      f"({median(ratios) * 100:.0f}% of it; runs {min(ratios) * 100:.0f}-{max(ratios) * 100:.0f}%)")
-cpu20 = median(cpus)
-_, cpu0 = list_round_trips(0)
-_, cpu100 = list_round_trips(100)
-print(f"provider CPU per task.list, 0 / 20 / 100 tasks: "
-      f"{cpu0 * 1e6:.0f} / {cpu20 * 1e6:.0f} / {cpu100 * 1e6:.0f} us")
+    for label, program in listed:
+        rate, cpu20 = list_round_trips(20, program=program)
+        rates[label].append(rate)
+        ratios[label].append(rate / echo)
+        cpus[label].append(cpu20)
+for label, program in listed:
+    r = ratios[label]
+    print(f"task.list round trips over one pipe (20 tasks){label}, median of {pairs} alternating runs: "
+          f"{median(rates[label]):.0f} /s | anchor: cat echo {median(echoes):.0f} /s "
+          f"({median(r) * 100:.0f}% of it; runs {min(r) * 100:.0f}-{max(r) * 100:.0f}%)")
+for label, program in listed:
+    cpu20 = median(cpus[label])
+    _, cpu0 = list_round_trips(0, program=program)
+    _, cpu100 = list_round_trips(100, program=program)
+    print(f"provider CPU per task.list{label}, 0 / 20 / 100 tasks: "
+          f"{cpu0 * 1e6:.0f} / {cpu20 * 1e6:.0f} / {cpu100 * 1e6:.0f} us")

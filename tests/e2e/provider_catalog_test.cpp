@@ -5,6 +5,7 @@
 // over what that page's description linked to.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -37,6 +38,8 @@ struct Provider {
             .env = {{"QOR_PROVIDER_DATA", (dir.path() / "data").string()},
                     {"QOR_WAREHOUSE_ROOT", (dir.path() / "warehouse").string()}}};
   }
+  // The imported copy seed_managed_copy made.
+  std::filesystem::path copy_path;
   // A library-managed file and an imported copy of the same content, so a
   // reconcile has a copy to check.
   void seed_managed_copy() {
@@ -64,6 +67,7 @@ struct Provider {
     auto item = bdl::create_warehouse_item(*store, ids, "Imported", "imported_material", "t");
     ASSERT_TRUE(item.has_value());
     const auto copy = warehouse / item->warehouse_item_id / "copy.zip";
+    copy_path = copy;
     std::filesystem::create_directories(copy.parent_path());
     std::ofstream(copy, std::ios::binary) << content;
     ASSERT_TRUE(bdl::add_artifact_copy(*store, ids, item->warehouse_item_id, sha, "copy.zip", copy.string(),
@@ -243,6 +247,45 @@ TEST(ProviderCatalog, LibrarySyncRunFromBeginToRepeatedFinish) {
   ASSERT_TRUE(keys.has_value());
   ASSERT_EQ(keys->size(), 1u);
   EXPECT_EQ((*keys)[0].idempotency_key, "sync:" + RUN);
+}
+
+// A FIFO nobody writes in place of the copy a reconcile checks: the copy is
+// not taken for present (so its content is never read), the reconcile ends,
+// and so does the provider when its input closes. (A FIFO swapped in after
+// that look reaches the digest itself: LibraryReconcile's own tests.)
+TEST(ProviderCatalog, ReconcileOverAFifoAtACopyEndsAtOnce) {
+  Provider p;
+  p.seed_managed_copy();
+  std::filesystem::remove(p.copy_path);
+  ASSERT_EQ(::mkfifo(p.copy_path.c_str(), 0600), 0);
+  g_reconcile_lines.clear();
+  ProgramRun run("qor_wyk_provider", p.options());
+  run.write_line(request("b1", "catalog.beginLibrarySync", "command", BEGIN));
+  ASSERT_EQ(until_response(run, "b1").size(), 1u);
+  const std::string u1 = ORIGIN + "/library?page=1";
+  const std::string u3 = ORIGIN + "/library/gifts?page=1";
+  run.write_line(request("p1", "catalog.ingestLibraryPage", "command", page_params(1, "bought", u1, row_page({"11"}))));
+  ASSERT_FALSE(until_response(run, "p1").empty());
+  run.write_line(request("p3", "catalog.ingestLibraryPage", "command", page_params(2, "gifts", u3, row_page({"21"}))));
+  ASSERT_FALSE(until_response(run, "p3").empty());
+  run.write_line(request("f1", "catalog.finishLibrarySync", "command",
+                         R"({"schemaVersion":"0.3","runId":"catalog-sync-e2e","outcome":"completed"})"));
+  const auto finished = until_response(run, "f1");
+  ASSERT_FALSE(finished.empty());
+  ASSERT_NE(finished.back().find("succeeded"), std::string::npos) << finished.back();
+  // The reconcile's own end, among the lines read so far or next.
+  const auto ended = [] {
+    return std::any_of(g_reconcile_lines.begin(), g_reconcile_lines.end(), [](const std::string& l) {
+      return l.find("task.completed") != std::string::npos;
+    });
+  };
+  while (!ended()) {
+    auto line = run.read_line();
+    ASSERT_TRUE(line) << "the reconcile never ended";
+    if (line->find("library-reconcile") != std::string::npos) g_reconcile_lines.push_back(*line);
+  }
+  run.close_stdin();
+  EXPECT_EQ(run.wait(std::chrono::seconds(5)), 0) << run.stderr_text();
 }
 
 TEST(ProviderCatalog, RunInterruptedByTheEndOfTheProcessNeedsInspection) {

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "acquisition/library_view/copy_state.h"
+#include "support/fs/foreign_files.h"
 #include "acquisition/library_view/maintenance_helpers.h"
 #include "acquisition/warehouse/fs_checks.h"
 #include "bdl-store/change_stamp.h"
@@ -31,10 +32,9 @@ const std::string TASK_STORE_FAILED = "store_failed";
 
 // The folder a descriptor refers to now.
 std::optional<fs::path> descriptor_path(int fd) {
-  std::error_code ec;
-  auto target = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
-  if (ec) return std::nullopt;
-  return target;
+  auto target = support::read_foreign_link("/proc/self/fd/" + std::to_string(fd));
+  if (!target) return std::nullopt;
+  return fs::path(*target);
 }
 
 // The phase of one file ("removed", "already_missing") or its failure word.
@@ -143,11 +143,10 @@ FileOutcome remove_one(const RemoveFilesInputs& in, const PlannedFile& file, Rem
   if (stored.other_content_at(removal_path_key(file.stored_path), file.artifact_sha256)) {
     return failed("copy_changed");
   }
-  struct stat st {};
-  if (::lstat(file.stored_path.c_str(), &st) != 0) {
-    return errno == ENOENT || errno == ENOTDIR ? FileOutcome{"already_missing", std::nullopt}
-                                               : failed("file_unreadable");
-  }
+  const auto status = support::foreign_link_status(file.stored_path);
+  if (!status) return failed("file_unreadable");
+  if (!*status) return FileOutcome{"already_missing", std::nullopt};
+  const struct stat& st = **status;
   if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != file.size_bytes) return failed("file_changed");
   const auto root = canonical_path(in.warehouse_root);
   const auto path = canonical_path(file.stored_path);
@@ -194,14 +193,14 @@ FileOutcome remove_one(const RemoveFilesInputs& in, const PlannedFile& file, Rem
     return failed("file_changed");
   }
   if (removal_before_unlink_hook) removal_before_unlink_hook(file);
-  struct stat now {};
-  if (::fstatat(folder.fd(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
-    return errno == ENOENT ? failed("file_changed") : failed("file_unreadable");
-  }
+  const auto named = folder.status(name);
+  if (!named) return failed("file_unreadable");
+  if (!*named) return failed("file_changed");
+  const struct stat& now = **named;
   if (now.st_dev != opened.st_dev || now.st_ino != opened.st_ino) return failed("file_changed");
   where = descriptor_path(folder.fd());
   if (!where || !path_within(*where, *root)) return failed("outside_managed_root");
-  if (::unlinkat(folder.fd(), name.c_str(), 0) != 0) return failed("file_remove_failed");
+  if (auto removed = folder.remove_entry(name); !removed) return failed("file_remove_failed");
   stored.removed(*path);
   stored.removed(*where / name);
   return {"removed", std::nullopt};

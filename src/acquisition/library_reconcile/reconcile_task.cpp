@@ -1,4 +1,6 @@
 #include "acquisition/library_reconcile/reconcile_task.h"
+#include "support/fs/link_statx.h"
+#include "support/fs/untrusted_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -130,10 +132,9 @@ oc::TaskBodyResult run_reconcile_sources(ReconcileTaskInputs& in, oc::TaskContex
 }  // namespace
 
 std::optional<ReconcileStamp> take_reconcile_stamp(const LibraryCopyEvidence& row) {
-  struct statx st {};
-  if (::statx(AT_FDCWD, row.stored_path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
-    return std::nullopt;
-  }
+  const auto found = support::link_statx(row.stored_path);
+  if (!found) return std::nullopt;
+  const struct statx& st = *found;
   if (S_ISDIR(st.stx_mode) || S_ISLNK(st.stx_mode)) return std::nullopt;
   auto modified = ticks_of(st.stx_mtime);
   if (!modified) return std::nullopt;
@@ -149,25 +150,23 @@ std::optional<ReconcileStamp> take_reconcile_stamp(const LibraryCopyEvidence& ro
 
 std::expected<std::optional<std::string>, ReconcileHashStopped> reconcile_file_digest(
     const std::string& path, const std::function<bool()>& stop) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::optional<std::string>();
+  // A link at the name, a FIFO or a device there is unreadable: never
+  // followed, never blocking, never read.
+  auto file = support::UntrustedFile::open(path);
+  if (!file) return std::optional<std::string>();
+  const int fd = file->fd();
   std::vector<char> buffer(READ_BUFFER, 0);
   support::Hasher hasher;
   for (;;) {
-    if (stop()) {
-      ::close(fd);
-      return std::unexpected(ReconcileHashStopped{});
-    }
+    if (stop()) return std::unexpected(ReconcileHashStopped{});
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      ::close(fd);
       return std::optional<std::string>();
     }
     if (n == 0) break;
     hasher.update(buffer.data(), static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return std::optional<std::string>("sha256:" + hasher.finish_hex());
 }
 

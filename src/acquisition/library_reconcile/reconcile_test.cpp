@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/hostile_files.h"
+
 #include <fstream>
 
 #include "acquisition/library_download/library_test_util.h"
@@ -167,6 +169,21 @@ TEST(LibraryReconcile, RowsOverRealFiles) {
   const auto in_memory = *f.service->proofs->lock();
   f.restart();
   EXPECT_EQ(*f.service->proofs->lock(), in_memory);
+}
+
+// What another program leaves at a copy's name is unreadable at once: a
+// FIFO nobody writes never holds the check, a link is never followed.
+TEST(LibraryReconcile, DigestRefusesWhatIsNotARegularFileOfItsOwn) {
+  test_support::TempDir dir;
+  for (const auto& c : test_support::hostile_cases()) {
+    if (c.kind == test_support::HostileFile::oversized) continue;
+    SCOPED_TRACE(c.name);
+    const auto file = dir / "copy.zip";
+    test_support::plant_hostile_file(file, c.kind, "same bytes");
+    const auto digest = reconcile_file_digest(file.string(), [] { return false; });
+    ASSERT_TRUE(digest.has_value());
+    EXPECT_FALSE(digest->has_value());
+  }
 }
 
 TEST(LibraryReconcile, StartIsOncePerCommandId) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "acquisition/library_view/draft_records.h"
+#include "support/fs/foreign_files.h"
 #include "acquisition/library_view/maintenance_helpers.h"
 #include "acquisition/library_view/query_records.h"
 #include "bdl-store/artifacts.h"
@@ -125,11 +126,9 @@ Answer list_drafts(const oc::RecipeDocumentStore& store, const Value& params) {
   Value reply = Value::object();
   reply["schemaVersion"] = "0.1";
   reply["entries"] = Value::array();
-  struct stat st {};
-  if (::stat(store.folder.c_str(), &st) != 0) {
-    if (errno == ENOENT) return reply;
-    return std::unexpected(DRAFT_STORE_FAILED);
-  }
+  auto folder = support::foreign_status(store.folder);
+  if (!folder) return std::unexpected(DRAFT_STORE_FAILED);
+  if (!*folder) return reply;
   auto listed = oc::list_recipe_documents(store);
   if (!listed) return std::unexpected(store_error_code(listed.error()));
   for (const auto& entry : *listed) {

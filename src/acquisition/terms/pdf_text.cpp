@@ -1,4 +1,5 @@
 #include "acquisition/terms/pdf_text.h"
+#include "support/fs/foreign_files.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -139,12 +140,11 @@ class ExtractorChild {
 }  // namespace
 
 std::string terms_pdf_text_program_path() {
-  std::error_code ec;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const auto self = support::read_foreign_link("/proc/self/exe");
   // No folder of our own: no program to start (the extraction then fails),
   // never a name looked up along PATH.
-  if (ec) return std::string();
-  return (self.parent_path() / TERMS_PDF_TEXT_PROGRAM).string();
+  if (!self) return std::string();
+  return (std::filesystem::path(*self).parent_path() / TERMS_PDF_TEXT_PROGRAM).string();
 }
 
 bool has_terms_pdf_signature(std::string_view pdf) { return pdf.size() >= 5 && pdf.starts_with("%PDF-"); }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "support/fs/atomic_file.h"
+#include "support/fs/foreign_files.h"
 #include "support/fs/beneath_root.h"
 #include "support/digest.h"
 
@@ -57,8 +58,7 @@ std::expected<void, std::string> cache_terms_document(const fs::path& terms_dir,
   if (!plain_name(kind) || !plain_name(file_id) || !plain_name(digest)) {
     return std::unexpected("not a cache name: " + std::string(kind) + "/" + std::string(file_id));
   }
-  struct stat root_st {};
-  if (::lstat(terms_dir.c_str(), &root_st) == 0 && S_ISLNK(root_st.st_mode)) {
+  if (auto root_st = support::foreign_link_status(terms_dir); root_st && *root_st && S_ISLNK((*root_st)->st_mode)) {
     return std::unexpected(terms_dir.string() + ": a link in the cache's place");
   }
   // Below the cache's folder no name is followed as a link: a link planted

@@ -14,6 +14,9 @@
 
 #include "support/fs/fd_io.h"
 #include "support/fs/file_copy.h"
+#include "support/fs/foreign_files.h"
+#include "support/fs/real_path.h"
+#include "support/fs/untrusted_file.h"
 #include "support/utf8.h"
 
 namespace qor::acquisition {
@@ -25,9 +28,11 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 }  // namespace
 
 std::expected<fs::path, std::error_code> canonical_path(const fs::path& path) {
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-  if (!resolved) return std::unexpected(last_error());
-  return fs::path(resolved.get());
+  // The system sees a path's text up to a NUL, as every other look at a
+  // stored path here does.
+  auto resolved = support::real_path(fs::path(path.c_str()));
+  if (!resolved) return std::unexpected(std::error_code(resolved.error(), std::generic_category()));
+  return std::move(*resolved);
 }
 
 bool path_within(const fs::path& inner, const fs::path& root) {
@@ -44,31 +49,30 @@ bool path_strictly_within(const fs::path& inner, const fs::path& root) {
 }
 
 std::expected<NodeKind, std::error_code> node_kind(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return NodeKind::missing;
-    return std::unexpected(last_error());
-  }
+  auto status = support::foreign_link_status(path);
+  if (!status) return std::unexpected(std::error_code(status.error().error_number, std::generic_category()));
+  if (!*status) return NodeKind::missing;
+  const struct stat& st = **status;
   if (S_ISREG(st.st_mode)) return NodeKind::file;
   if (S_ISDIR(st.st_mode)) return NodeKind::folder;
   return NodeKind::link;
 }
 
 std::expected<std::uint64_t, std::error_code> file_size_of(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(last_error());
-  if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
-  return static_cast<std::uint64_t>(st.st_size);
+  auto status = support::foreign_status(path);
+  if (!status) return std::unexpected(std::error_code(status.error().error_number, std::generic_category()));
+  if (!*status) return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+  if (S_ISDIR((*status)->st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  return static_cast<std::uint64_t>((*status)->st_size);
 }
 
 std::expected<support::OwnedFd, std::error_code> open_regular_for_read(const fs::path& path, bool follow) {
-  support::OwnedFd fd(follow ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)
-                             : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+  // Never blocking, a regular file only; the last name's link followed only
+  // when asked.
+  auto file = follow ? support::open_foreign_file(path) : support::UntrustedFile::open(path);
+  if (!file) return std::unexpected(std::error_code(file.error().error_number, std::generic_category()));
+  support::OwnedFd fd(::fcntl(file->fd(), F_DUPFD_CLOEXEC, 0));
   if (!fd) return std::unexpected(last_error());
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
-  if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   const int fl = ::fcntl(fd.get(), F_GETFL);
   if (fl < 0 || ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK) != 0) return std::unexpected(last_error());
   return fd;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "acquisition/warehouse/fs_checks.h"
+#include "support/fs/foreign_files.h"
 #include "bdl-store/artifacts.h"
 #include "support/fs/beneath_root.h"
 #include "support/digest.h"
@@ -96,22 +97,25 @@ std::optional<std::string> check_allow_list(const DeliveryIntakeConfig& config,
   return "extension \"." + extension + "\" is not in the allowed list";
 }
 
+// A source folder's listing is bounded: more entries than this in one
+// folder fail the intake rather than filling memory.
+constexpr std::size_t kMaxListedSourceEntries = std::size_t{1} << 20;
+
 std::expected<void, WarehouseImportError> collect_source_files(const std::filesystem::path& root,
                                                                const std::filesystem::path& folder,
                                                                std::vector<ImportSourceFile>& files,
                                                                std::vector<SkippedSourceFile>& skipped,
                                                                const CancelPoll& cancelled) {
-  std::error_code ec;
-  std::filesystem::directory_iterator it(folder, ec);
-  if (ec) return io(ec);
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) return io(ec);
+  auto entries = support::list_foreign_folder(folder, kMaxListedSourceEntries);
+  if (!entries) return io(std::error_code(entries.error().error_number, std::generic_category()));
+  for (const auto& entry : *entries) {
+    const std::filesystem::path entry_path = folder / entry.name;
     if (cancelled && cancelled()) return cancelled_err();
-    auto kind = node_kind(it->path());
+    auto kind = node_kind(entry_path);
     if (!kind) return io(kind.error());
     std::string relative;
     bool representable = true;
-    for (const auto& part : it->path().lexically_relative(root)) {
+    for (const auto& part : entry_path.lexically_relative(root)) {
       if (!relative.empty()) relative += '\\';
       relative += lossy_text(part);
       representable = representable && support::is_valid_utf8(part.native());
@@ -120,12 +124,12 @@ std::expected<void, WarehouseImportError> collect_source_files(const std::filesy
       skipped.push_back({relative, std::nullopt, "links/reparse points are not copied"});
       continue;
     }
-    if (it->path().filename().native().find('\\') != std::string::npos) {
+    if (entry_path.filename().native().find('\\') != std::string::npos) {
       skipped.push_back({relative, std::nullopt, "name holds a backslash"});
       continue;
     }
     if (*kind == NodeKind::folder) {
-      if (auto inner = collect_source_files(root, it->path(), files, skipped, cancelled); !inner) return inner;
+      if (auto inner = collect_source_files(root, entry_path, files, skipped, cancelled); !inner) return inner;
       continue;
     }
     // The store keeps a copy's relative and stored paths as UTF-8 text, and
@@ -133,9 +137,8 @@ std::expected<void, WarehouseImportError> collect_source_files(const std::filesy
     // UTF-8 cannot be kept as its own bytes, and two such names would merge
     // into one U+FFFD text, one copy overwriting the other.
     if (!representable) return io_text("file name is not valid UTF-8, so it cannot be recorded: " + relative);
-    files.push_back({relative, it->path()});
+    files.push_back({relative, entry_path});
   }
-  if (ec) return io(ec);
   return {};
 }
 

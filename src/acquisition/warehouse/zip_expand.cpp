@@ -10,6 +10,7 @@
 #include <set>
 
 #include "acquisition/warehouse/fs_checks.h"
+#include "support/fs/foreign_files.h"
 #include "acquisition/warehouse/zip_intake.h"
 #include "acquisition/warehouse/zip_local_headers.h"
 #include "support/zip_library.h"
@@ -101,8 +102,8 @@ bool valid_copy_id(std::string_view id) {
 }
 
 bool exists_following(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0;
+  auto st = support::foreign_status(p);
+  return st && st->has_value();
 }
 
 // Removes a folder of the expansion folder with everything in it when
@@ -433,25 +434,26 @@ std::expected<std::string, std::string> file_sha256_text(const fs::path& path, c
   return std::string(support::SHA256_PREFIX) + hasher.finish_hex();
 }
 
+// An expansion folder's listing is bounded as its archive's entries are.
+constexpr std::size_t kMaxListedEntries = std::size_t{1} << 20;
+
 std::expected<std::vector<fs::path>, std::string> collect_expanded_files(const fs::path& folder) {
   std::vector<fs::path> files;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return code("expansion_io_failed");
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return code("expansion_io_failed");
-    auto kind = node_kind(it->path());
+  auto entries = support::list_foreign_folder(folder, kMaxListedEntries);
+  if (!entries) return code("expansion_io_failed");
+  for (const auto& entry : *entries) {
+    const fs::path path = folder / entry.name;
+    auto kind = node_kind(path);
     if (!kind || *kind == NodeKind::missing) return code("expansion_io_failed");
     if (*kind == NodeKind::link) return code("expansion_content_changed");
     if (*kind == NodeKind::folder) {
-      auto inner = collect_expanded_files(it->path());
+      auto inner = collect_expanded_files(path);
       if (!inner) return inner;
       files.insert(files.end(), inner->begin(), inner->end());
     } else {
-      files.push_back(it->path());
+      files.push_back(path);
     }
   }
-  if (ec) return code("expansion_io_failed");
   return files;
 }
 

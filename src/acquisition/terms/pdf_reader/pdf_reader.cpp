@@ -10,12 +10,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <fstream>
+#include <sstream>
 #include <functional>
 #include <memory>
 #include <mutex>
 
 #include "acquisition/terms/pdf_text_frames.h"
+#include "support/fs/foreign_files.h"
 
 namespace qor::acquisition {
 
@@ -81,8 +82,10 @@ bool send_frame(char kind, std::string_view payload) {
 void limit_child_resources() {
   const rlimit cpu{CHILD_CPU_SECONDS, CHILD_CPU_SECONDS + 1};
   ::setrlimit(RLIMIT_CPU, &cpu);
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
+  const auto status = support::read_foreign_file("/proc/self/status", 1 << 16);
+  if (!status) return;
+  std::istringstream lines(*status);
+  for (std::string line; std::getline(lines, line);) {
     if (!line.starts_with("VmData:")) continue;
     const rlim_t kib = std::strtoull(line.c_str() + 7, nullptr, 10);
     const rlimit data{kib * 1024 + CHILD_EXTRA_DATA_BYTES, kib * 1024 + CHILD_EXTRA_DATA_BYTES};
