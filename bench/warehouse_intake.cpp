@@ -31,6 +31,8 @@ using namespace qor;
 struct Scratch {
   fs::path dir;
   Scratch() {
+    // In the system's temporary folder (TMPDIR; the script names its own
+    // work folder, so the archive is linked, not copied, into the warehouse).
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qor-bench-intake-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
@@ -80,7 +82,8 @@ void BM_ExpandArchive(benchmark::State& state) {
     auto item = bdl::create_warehouse_item(*store, bdl::IdSource{}, "Bench", "imported_material", "2026-01-01T00:00:00.000Z");
     fs::create_directories(root / item->folder_name);
     const fs::path stored = root / item->folder_name / "archive.zip";
-    fs::create_hard_link(zip, stored);
+    // A link where the archive lies on the same file system, else a copy.
+    if (std::error_code ec; fs::create_hard_link(zip, stored, ec), ec) fs::copy_file(zip, stored);
     auto copy = bdl::add_artifact_copy(*store, bdl::IdSource{}, item->warehouse_item_id, *digest, "archive.zip",
                                        stored.string(), bdl::ArtifactRole::original, "2026-01-01T00:00:00.000Z");
     state.ResumeTiming();

@@ -39,9 +39,9 @@ timed "unzip -q:" unzip -q "$work/archive.zip" -d "$work/unzip-out"
 unzip_s=$last
 rm -rf "$work/unzip-out"
 sync
-timed "expand_archive (process):" env QOR_BENCH_ZIP="$work/archive.zip" "$prog" --benchmark_filter=BM_ExpandArchive
+timed "expand_archive (process):" env TMPDIR="$work" QOR_BENCH_ZIP="$work/archive.zip" "$prog" --benchmark_filter=BM_ExpandArchive
 ratio "expand_archive / unzip:" "$last" "$unzip_s"
 timed "openssl dgst -sha256:" openssl dgst -sha256 -out /dev/null "$work/blob.bin"
 openssl_s=$last
-timed "inspect_artifact (process):" env QOR_BENCH_BLOB="$work/blob.bin" "$prog" --benchmark_filter=BM_HashFile
+timed "inspect_artifact (process):" env TMPDIR="$work" QOR_BENCH_BLOB="$work/blob.bin" "$prog" --benchmark_filter=BM_HashFile
 ratio "inspect_artifact / openssl dgst:" "$last" "$openssl_s"
