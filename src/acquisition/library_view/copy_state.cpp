@@ -1,7 +1,5 @@
 #include "acquisition/library_view/copy_state.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +14,7 @@
 #include "acquisition/warehouse/fs_checks.h"
 #include "acquisition/warehouse/zip_intake.h"
 #include "support/fs/beneath_root.h"
+#include "support/fs/foreign_files.h"
 
 namespace qor::acquisition {
 
@@ -26,10 +25,10 @@ using support::json::Value;
 // The state of one row once the root's resolution is known (none: it failed).
 std::string_view observe_with_root(const std::optional<std::filesystem::path>& root,
                                    const bdl::LibraryCopyEvidence& row) {
-  struct stat st {};
-  if (::lstat(row.stored_path.c_str(), &st) != 0) {
-    return errno == ENOENT || errno == ENOTDIR ? COPY_MISSING : COPY_UNREADABLE;
-  }
+  const auto status = support::foreign_link_status(row.stored_path);
+  if (!status) return COPY_UNREADABLE;
+  if (!*status) return COPY_MISSING;
+  const struct stat& st = **status;
   if (!S_ISREG(st.st_mode)) return COPY_UNREADABLE;
   const auto path = canonical_path(row.stored_path);
   if (!root || !path || !path_within(*path, *root)) return COPY_UNREADABLE;
@@ -67,6 +66,10 @@ bool resolved_within(std::string_view path, std::string_view root) {
   return path.starts_with(root) && (path.size() == root.size() || path[root.size()] == '/');
 }
 
+// A warehouse folder of more entries than this is not listed: its copies are
+// then resolved by their own paths.
+constexpr std::size_t kListingLimit = std::size_t{1} << 20;
+
 // Hashing of texts that looks up by view, without making a string per lookup.
 struct TextHash {
   using is_transparent = void;
@@ -90,7 +93,7 @@ class ListLook {
     given_ = split_last(text).first;  // without separators at its end
     if (given_.empty()) return;
     under_ = given_ == "/" ? given_ : given_ + "/";
-    root_fd_ = support::OwnedFd(::open(root_->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (auto opened = support::BeneathDir::open_root(*root_)) root_dir_.emplace(std::move(*opened));
   }
   ListLook(const ListLook&) = delete;
   ListLook& operator=(const ListLook&) = delete;
@@ -101,11 +104,21 @@ class ListLook {
     const std::size_t folder_length = folder.empty() ? 0 : below_root(folder);
     std::string_view rest = stored.substr(std::min(stored.size(), under_.size()));
     rest.remove_prefix(std::min(rest.size(), rest.find_first_not_of('/')));
+    // Below the opened root, no link is followed on the way; elsewhere the
+    // copy's own path is looked at, its last name not followed.
+    const bool beneath = folder_length > 0 && root_dir_ && !rest.empty() && stored.size() < PATH_MAX;
     struct stat st {};
-    const int read = folder_length > 0 && root_fd_.get() >= 0 && !rest.empty() && stored.size() < PATH_MAX
-                         ? ::fstatat(root_fd_.get(), rest.data(), &st, AT_SYMLINK_NOFOLLOW)
-                         : ::lstat(stored.data(), &st);
-    if (read != 0) return errno == ENOENT || errno == ENOTDIR ? COPY_MISSING : COPY_UNREADABLE;
+    if (beneath) {
+      const auto status = root_dir_->status(rest);
+      if (!status) return COPY_UNREADABLE;
+      if (!*status) return COPY_MISSING;
+      st = **status;
+    } else {
+      const auto status = support::foreign_link_status(std::string(stored));
+      if (!status) return COPY_UNREADABLE;
+      if (!*status) return COPY_MISSING;
+      st = **status;
+    }
     if (!S_ISREG(st.st_mode) || !root_) return COPY_UNREADABLE;
     if (folder_length == 0 || joined_length(folder_length, name.size()) >= PATH_MAX) {
       const auto path = resolved_by_system(std::string(stored));
@@ -132,11 +145,10 @@ class ListLook {
   const std::unordered_set<std::string, TextHash, std::equal_to<>>& plain_folders(std::string_view folder) {
     auto [it, fresh] = listings_.try_emplace(folder);
     if (!fresh) return it->second;
-    if (DIR* dir = ::opendir(std::string(folder).c_str())) {
-      while (const dirent* e = ::readdir(dir)) {
-        if (e->d_type == DT_DIR) it->second.emplace(e->d_name);
+    if (auto entries = support::list_foreign_folder(std::string(folder), kListingLimit)) {
+      for (const auto& e : *entries) {
+        if (e.type == support::BeneathEntryType::folder) it->second.emplace(e.name);
       }
-      ::closedir(dir);
     }
     return it->second;
   }
@@ -144,7 +156,7 @@ class ListLook {
   const std::optional<std::filesystem::path>& root_;  // resolved; none: it cannot be
   std::string given_;  // the root as given, without separators at its end
   std::string under_;  // given_ with one separator; empty: no folder lies below the root by listings
-  support::OwnedFd root_fd_;  // the resolved root, opened as a path; -1: every copy is read by its own path
+  std::optional<support::BeneathDir> root_dir_;  // the resolved root; none: every copy is read by its own path
   std::unordered_map<std::string_view, std::unordered_set<std::string, TextHash, std::equal_to<>>> listings_;
 };
 
