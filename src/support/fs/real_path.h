@@ -15,7 +15,8 @@ namespace qor::support {
 
 // The absolute path with no link, "." or ".." that `path` leads to, or the
 // errno of the failing step (ENOENT when a name on the way is missing,
-// ENOTDIR when one is not a folder, ELOOP for a link cycle).
+// ENOTDIR when one is not a folder, ELOOP for a link cycle, EINVAL for a
+// NUL in the path).
 std::expected<std::filesystem::path, int> real_path(const std::filesystem::path& path);
 
 }  // namespace qor::support
