@@ -15,6 +15,7 @@
 #include "orchestrator/recovery_copies.h"
 #include "provider-host/routes/production/production_routes.h"
 #include "support/fs/beneath_root.h"
+#include "support/fs/untrusted_file.h"
 #include "support/codec/codec.h"
 
 namespace qor::host {
@@ -31,9 +32,6 @@ AppErrorV1 material_task_error(std::string_view code, std::string_view message_k
   return app_error_new(code, ErrorCategory::external_failure, message_key, correlation_id);
 }
 
-fs::path material_marker_file(const fs::path& records, std::string_view task_id) {
-  return material_run_marker_folder(records) / (std::string(task_id) + ".json");
-}
 
 TaskCompletion run_execute_mode(const MaterialTaskInput& input, const MaterialExecutionRequest& request) {
   const bridge::TargetProject target{request.approved.plan.project_id, input.project_root};
@@ -150,17 +148,39 @@ TaskCompletion run_rollback_mode(const MaterialTaskInput& input, const MaterialR
 
 fs::path material_run_marker_folder(const fs::path& records) { return records / "in-flight"; }
 
+namespace {
+
+// The records folder, opened below the data folder that holds it: a link
+// planted at its own name is refused (ELOOP), never followed, and so is one
+// on the way to a marker below it.
+std::optional<support::BeneathDir> open_records_folder(const fs::path& records) {
+  const fs::path normal = records.lexically_normal();
+  auto data = support::BeneathDir::open_root(normal.has_parent_path() ? normal.parent_path() : fs::path("."));
+  if (!data) return std::nullopt;
+  auto folder = data->open_folder(normal.filename().string());
+  if (!folder) return std::nullopt;
+  return std::move(*folder);
+}
+
+// The run's marker below the records folder.
+std::string material_marker_name(std::string_view task_id) {
+  return material_run_marker_folder(fs::path()).string() + "/" + std::string(task_id) + ".json";
+}
+
+}  // namespace
+
 // Removes the run's marker below the records folder, the link-free way.
 void remove_material_marker(const fs::path& records, std::string_view task_id) {
-  const auto relative = support::relative_below(records, material_marker_file(records, task_id));
-  auto folder = support::BeneathDir::open_root(records);
-  if (relative && folder) (void)folder->remove_entry(*relative);
+  if (auto folder = open_records_folder(records)) (void)folder->remove_entry(material_marker_name(task_id));
 }
 
 std::optional<Value> settle_interrupted_material_run(const fs::path& records, std::string_view task_id,
                                                      std::string_view now) {
-  const fs::path file = material_marker_file(records, task_id);
-  auto text = orchestrator::read_record_text(file);
+  auto folder = open_records_folder(records);
+  if (!folder) return std::nullopt;
+  // A marker is a small document; a FIFO or a runaway file there is refused.
+  constexpr std::size_t kMaxMarkerBytes = 64u << 20;
+  auto text = support::read_untrusted_beneath(*folder, material_marker_name(task_id), kMaxMarkerBytes);
   if (!text) return std::nullopt;
   auto marker = codec::decode_text<bridge::MaterialRunMarker>(*text);
   if (!marker || !orchestrator::is_build_record_id(marker->record.record_id)) {

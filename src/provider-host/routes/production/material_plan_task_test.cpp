@@ -553,6 +553,23 @@ TEST_F(SettleFixture, AFinishedSnapshotIsNamedAndOnlyTheRunsOwnExtractionsGo) {
   EXPECT_FALSE(settle());
 }
 
+// The records folder lies in the data folder: a link planted in its place
+// leads nowhere. What the link reaches is never read, and a file there that
+// is no marker (the user's note under the marker's name) is not removed as
+// an unreadable marker would be.
+TEST_F(SettleFixture, ALinkAtTheRecordsFolderIsNotFollowed) {
+  const fs::path users = dir / "users-folder";
+  put_text(users / "records/in-flight/task-1.json", "the user's note");
+  fs::remove_all(records);
+  fs::create_directory_symlink(users / "records", records);
+
+  EXPECT_FALSE(settle());
+  EXPECT_EQ(test_support::read_file(users / "records/in-flight/task-1.json"), "the user's note");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(users / "records")) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"in-flight"});
+}
+
 // A kill before the snapshot was whole: a folder cut off before its manifest,
 // or none yet. What stands at the manifest's name must be a file.
 TEST_F(SettleFixture, AnUnfinishedSnapshotIsRemovedAndNotNamed) {
