@@ -13,8 +13,10 @@
 //   size of 0, are read to their end within the limit);
 // - every listing stops at the caller's count of entries.
 // Nothing here writes. Trees we act in (projects, the data folder, the
-// warehouse) are never read through these calls: they go through BeneathDir,
-// which follows no link. Every call runs on the caller's thread and costs
+// warehouse) are meant to be read through BeneathDir, which follows no link;
+// a caller that still names a file inside a tree by its whole path and
+// reads or examines it through these calls gets the system's resolution of
+// that path, every link on the way followed. Every call runs on the caller's thread and costs
 // one open (or stat) and the reads of at most `limit` bytes.
 
 #include <sys/stat.h>
