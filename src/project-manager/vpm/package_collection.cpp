@@ -165,7 +165,17 @@ std::expected<PackageCollection, std::string> load_package_collection_with_refre
       // Only the client's own cache files are fetched into; a manifest
       // elsewhere is the user's file and is read as it stands.
       if (!specs[i].url || !inside_repos_folder(home.path(), specs[i].manifest)) continue;
-      fetches.emplace_back([&, i] { fetched[i] = refresh_source(home, specs[i], http, deadline); });
+      fetches.emplace_back([&, i] {
+        // A fetch's thread ends an exception (std::bad_alloc among them) as
+        // that source's failure, never as std::terminate.
+        try {
+          fetched[i] = refresh_source(home, specs[i], http, deadline);
+        } catch (const std::exception& e) {
+          fetched[i] = std::unexpected(std::string("fetching a repository failed: ") + e.what());
+        } catch (...) {
+          fetched[i] = std::unexpected(std::string("fetching a repository failed"));
+        }
+      });
     }
   }
   PackageCollection out;
