@@ -159,6 +159,13 @@ function(qor_component name)
   foreach(f IN LISTS QOR_UNITY_SKIP)
     set_source_files_properties(${CMAKE_SOURCE_DIR}/${f} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endforeach()
+  # A library's one place that names roots (support/fs/root_name.h) stays an
+  # object of its own, so that the door check can tell it from the others.
+  foreach(f IN LISTS lib_sources)
+    if(f MATCHES "/roots\\.cpp$")
+      set_source_files_properties(${f} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
   if(NOT lib_sources)
     set(lib_sources ${CMAKE_BINARY_DIR}/qor_pch.cpp)
   endif()

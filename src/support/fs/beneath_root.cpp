@@ -234,6 +234,20 @@ std::expected<BeneathDir, BeneathError> BeneathDir::open_root(const fs::path& ro
   return BeneathDir(std::move(fd), root);
 }
 
+std::expected<BeneathDir, BeneathError> BeneathDir::open_root(const RootName& root) { return open_root(root.path()); }
+
+std::expected<std::string, BeneathError> BeneathDir::below(const fs::path& inside) const {
+  auto relative = relative_below(path_.lexically_normal(), inside.lexically_normal());
+  if (!relative) return std::unexpected(beneath_error("find below the tree", inside, EINVAL));
+  return std::move(*relative);
+}
+
+std::expected<BeneathDir, BeneathError> BeneathDir::open_below(const fs::path& inside) const {
+  auto relative = below(inside);
+  if (!relative) return std::unexpected(std::move(relative.error()));
+  return open_folder(*relative);
+}
+
 std::expected<BeneathDir::Parent, BeneathError> BeneathDir::resolve_parent(std::string_view relative,
                                                                            const char* operation) const {
   auto names = split_names(relative);
@@ -578,6 +592,8 @@ std::expected<BeneathDir, BeneathError> open_or_make_root(const fs::path& root) 
   if (ec) return std::unexpected(beneath_error("create folder", root, ec.value()));
   return BeneathDir::open_root(root);
 }
+
+std::expected<BeneathDir, BeneathError> open_or_make_root(const RootName& root) { return open_or_make_root(root.path()); }
 
 std::expected<BeneathDir, BeneathError> open_or_make_folder(const fs::path& folder) {
   fs::path normal = folder.lexically_normal();

@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "support/fs/owned_fd.h"
+#include "support/fs/root_name.h"
 
 namespace qor::support {
 
@@ -134,6 +135,7 @@ class BeneathDir {
   // Opens `root` itself, the one path whose own names the caller vouches for
   // (links in it are followed). Fails with the open's errno (ENOTDIR when it
   // is not a folder).
+  static std::expected<BeneathDir, BeneathError> open_root(const RootName& root);
   static std::expected<BeneathDir, BeneathError> open_root(const std::filesystem::path& root);
 
   BeneathDir(BeneathDir&&) noexcept = default;
@@ -142,6 +144,15 @@ class BeneathDir {
   int fd() const { return fd_.get(); }
   // The folder's path, for messages and for callers that must name it.
   const std::filesystem::path& path() const { return path_; }
+
+  // `inside` (a path that lies below this folder's own path by its names,
+  // such as a stored path of a file in the tree) as a path relative to this
+  // folder, for the calls here: EINVAL when it does not lie below it or
+  // climbs with "..". Nothing is opened: what it names is then resolved
+  // below this folder, a link on the way refused, as every relative path is.
+  std::expected<std::string, BeneathError> below(const std::filesystem::path& inside) const;
+  // open_folder(below(inside)).
+  std::expected<BeneathDir, BeneathError> open_below(const std::filesystem::path& inside) const;
 
   // The existing folder `relative` below this one ("" or "." is this folder
   // again). ENOENT when a name is missing, ENOTDIR when one is not a folder.
@@ -280,6 +291,7 @@ std::expected<void, BeneathError> write_file_beneath(const std::filesystem::path
 // Opens `root` as open_root does, creating it and its missing parents first.
 // The root's own names are the caller's, as for open_root: this is the one
 // place a root is made by its path.
+std::expected<BeneathDir, BeneathError> open_or_make_root(const RootName& root);
 std::expected<BeneathDir, BeneathError> open_or_make_root(const std::filesystem::path& root);
 
 // Opens the folder `folder` (a store's folder in a data folder), creating it

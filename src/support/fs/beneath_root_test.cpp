@@ -430,6 +430,31 @@ TEST(RelativeBelow, NamesAPathBelowTheRootByItsNamesAlone) {
   }
 }
 
+// A stored path inside a tree is opened from the tree's root: a link on
+// the way is refused, and a path that does not lie below it is no path of
+// the tree.
+TEST(BeneathDir, APathInsideTheTreeIsOpenedBelowItsRoot) {
+  Planted p;
+  auto root = BeneathDir::open_root(RootName::named(p.root));
+  ASSERT_TRUE(root) << root.error().message;
+  const struct {
+    fs::path inside;
+    int want;
+  } cases[] = {
+      {p.root / "in", 0},
+      {p.root / "abs", ELOOP},
+      {p.root / "in/rel/sub", ELOOP},
+      {p.outside / "sub", EINVAL},
+      {p.root / "in/../../out", EINVAL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.inside.string());
+    auto opened = root->open_below(c.inside);
+    EXPECT_EQ(opened ? 0 : opened.error().error_number, c.want);
+  }
+  EXPECT_EQ(root->below(p.root / "in/file.txt"), std::string("in/file.txt"));
+}
+
 // A lock file is opened where it is, never through what is not one: a
 // link, a FIFO, a folder are refused as such, a file with another name is
 // opened (its caller only locks it), and a missing one is made. The folder

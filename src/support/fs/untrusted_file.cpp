@@ -29,6 +29,10 @@ UntrustedReadError open_error(const std::filesystem::path& path, int err) {
 
 }  // namespace
 
+std::expected<UntrustedFile, UntrustedReadError> UntrustedFile::open(const RootName& file) {
+  return open(file.path());
+}
+
 std::expected<UntrustedFile, UntrustedReadError> UntrustedFile::open(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return std::unexpected(open_error(path, errno));
@@ -116,6 +120,10 @@ std::expected<std::string, UntrustedReadError> UntrustedFile::read_all(std::size
                                            "larger than " + std::to_string(limit) + " bytes"));
   }
   return bytes;
+}
+
+std::expected<std::string, UntrustedReadError> read_untrusted_file(const RootName& file, std::size_t limit) {
+  return read_untrusted_file(file.path(), limit);
 }
 
 std::expected<std::string, UntrustedReadError> read_untrusted_file(const std::filesystem::path& path,

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "support/fs/beneath_root.h"
+#include "support/fs/root_name.h"
 #include "support/fs/owned_fd.h"
 
 namespace qor::support {
@@ -37,6 +38,8 @@ struct UntrustedReadError {
 // An open regular file, refused as described at the top of this file.
 class UntrustedFile {
  public:
+  // The file a root name names (a file the user or a request gave).
+  static std::expected<UntrustedFile, UntrustedReadError> open(const RootName& file);
   static std::expected<UntrustedFile, UntrustedReadError> open(const std::filesystem::path& path);
   // The regular file at `relative` below `folder`, every name resolved
   // without following a link (BeneathDir::open_for_reading); a link on the
@@ -75,6 +78,7 @@ class UntrustedFile {
 // The whole of `path`, at most `limit` bytes, by the rules above.
 // (Reads inside a tree go through read_untrusted_beneath, which follows no
 // link anywhere on the way.)
+std::expected<std::string, UntrustedReadError> read_untrusted_file(const RootName& file, std::size_t limit);
 std::expected<std::string, UntrustedReadError> read_untrusted_file(const std::filesystem::path& path,
                                                                    std::size_t limit);
 
