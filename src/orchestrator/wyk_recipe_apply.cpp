@@ -221,7 +221,7 @@ std::expected<RecipeApplyPlan, AppErrorV1> plan_line_recipe_apply(
     const std::optional<std::string>& avatar_global_object_id) {
   auto line = load_line(service, run_id);
   if (!line) return std::unexpected(line.error());
-  if (requires_manual_face_tracking_replay(*line)) return std::unexpected(face_tracking_manual_replay_error());
+  if (requires_manual_face_tracking_replay(service, *line)) return std::unexpected(face_tracking_manual_replay_error());
   if (line->phase != "succeeded" && line->phase != "ready") {
     return apply_refusal("inspect_required", "Reinspect the retained Avatar before applying a Recipe.");
   }

@@ -1,6 +1,7 @@
 #include "orchestrator/wyk_recipe_share.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -36,7 +37,7 @@ std::unexpected<AppErrorV1> recipe_store_failure(std::string detail) {
 // Replaces `relative` below the data folder whole with `text`, creating its
 // folder; no name below the data folder is followed as a link, and a link in
 // the target's place is refused.
-std::expected<void, AppErrorV1> replace_share_file(const fs::path& data_folder, const std::string& relative,
+std::expected<void, AppErrorV1> replace_share_file(const support::RootName& data_folder, const std::string& relative,
                                                    const std::string& text) {
   auto data = support::open_or_make_root(data_folder);
   if (!data) return recipe_store_failure(data.error().message);
@@ -47,6 +48,21 @@ std::expected<void, AppErrorV1> replace_share_file(const fs::path& data_folder, 
   if (auto written = folder->write_file(name, text, support::BeneathWriteOptions{.refuse_link = true}); !written)
     return recipe_store_failure(written.error().message);
   return {};
+}
+
+// The file `relative` below the data folder, read without following a link
+// on the way (a link at its folder is refused, kind link or io); a missing data
+// folder is a missing file.
+std::expected<std::string, support::UntrustedReadError> read_data_file(const support::RootName& data_folder,
+                                                                       const std::string& relative) {
+  auto data = support::BeneathDir::open_root(data_folder);
+  if (!data) {
+    using Kind = support::UntrustedReadError::Kind;
+    const int error_number = data.error().error_number;
+    return std::unexpected(support::UntrustedReadError{error_number == ENOENT ? Kind::not_found : Kind::io,
+                                                       error_number, data.error().message});
+  }
+  return support::read_untrusted_beneath(*data, relative, RECIPE_SHARE_FILE_READ_LIMIT);
 }
 
 // "sha256:…" without every leading "sha256:".
@@ -62,8 +78,8 @@ struct LoadedRecipe {
   ProductionRecipe recipe;
 };
 
-std::expected<LoadedRecipe, AppErrorV1> load_recipe_for_share(const fs::path& data_folder, std::string_view recipe_id) {
-  auto stored = load_saved_recipe(data_folder, recipe_id);
+std::expected<LoadedRecipe, AppErrorV1> load_recipe_for_share(const support::RootName& data_folder, std::string_view recipe_id) {
+  auto stored = load_saved_recipe(data_folder.path(), recipe_id);
   if (!stored) return std::unexpected(stored.error());
   auto recipe = recipe_from_value(stored->recipe);
   if (!recipe) return std::unexpected(production_store_failed_json(recipe.error()));
@@ -93,15 +109,15 @@ fs::path recipe_origin_path(const fs::path& data_folder, std::string_view recipe
   return data_folder / "recipe-origins" / (std::string(recipe_id) + ".json");
 }
 
-std::expected<void, AppErrorV1> write_recipe_origin(const fs::path& data_folder, std::string_view recipe_id,
+std::expected<void, AppErrorV1> write_recipe_origin(const support::RootName& data_folder, std::string_view recipe_id,
                                                     const RecipeOrigin& origin) {
   // The id becomes a file name: only the store's id characters are taken.
   if (!is_recipe_document_id(recipe_id)) return recipe_store_failure("invalid recipe id");
-  const std::string relative = recipe_origin_path(data_folder, recipe_id).lexically_relative(data_folder).generic_string();
+  const std::string relative = "recipe-origins/" + std::string(recipe_id) + ".json";
   return replace_share_file(data_folder, relative, write_recipe_origin(origin));
 }
 
-std::expected<void, AppErrorV1> record_saved_recipe_origin(const fs::path& data_folder, const ProductionRun& line,
+std::expected<void, AppErrorV1> record_saved_recipe_origin(const support::RootName& data_folder, const ProductionRun& line,
                                                            const ProductionRecipe& recipe) {
   auto digest = recipe_digest(recipe);
   if (!digest) return std::unexpected(digest.error());
@@ -123,11 +139,10 @@ std::expected<void, AppErrorV1> record_saved_recipe_origin(const fs::path& data_
   return write_recipe_origin(data_folder, recipe.recipe_id, origin);
 }
 
-std::expected<RecipeOrigin, AppErrorV1> read_recipe_origin_for_share(const fs::path& data_folder,
+std::expected<RecipeOrigin, AppErrorV1> read_recipe_origin_for_share(const support::RootName& data_folder,
                                                                      const ProductionRecipe& recipe) {
   if (!is_recipe_document_id(recipe.recipe_id)) return recipe_store_failure("invalid recipe id");
-  auto text = support::read_untrusted_file(recipe_origin_path(data_folder, recipe.recipe_id),
-                                           RECIPE_SHARE_FILE_READ_LIMIT);
+  auto text = read_data_file(data_folder, "recipe-origins/" + recipe.recipe_id + ".json");
   if (!text) {
     using Kind = support::UntrustedReadError::Kind;
     if (text.error().kind == Kind::not_found || text.error().kind == Kind::not_regular) {
@@ -148,8 +163,8 @@ std::expected<RecipeOrigin, AppErrorV1> read_recipe_origin_for_share(const fs::p
   return std::move(*origin);
 }
 
-std::expected<std::map<std::string, std::string>, AppErrorV1> load_source_choices(const fs::path& data_folder) {
-  auto text = support::read_untrusted_file(data_folder / kChoicesFile, RECIPE_SHARE_FILE_READ_LIMIT);
+std::expected<std::map<std::string, std::string>, AppErrorV1> load_source_choices(const support::RootName& data_folder) {
+  auto text = read_data_file(data_folder, std::string(kChoicesFile));
   if (!text) {
     if (text.error().kind == support::UntrustedReadError::Kind::not_found) return {};
     return recipe_store_failure(text.error().message);
@@ -164,7 +179,7 @@ std::expected<std::map<std::string, std::string>, AppErrorV1> load_source_choice
   return std::move(*choices);
 }
 
-std::expected<RecipeSharePlan, AppErrorV1> build_recipe_share_plan(const fs::path& data_folder,
+std::expected<RecipeSharePlan, AppErrorV1> build_recipe_share_plan(const support::RootName& data_folder,
                                                                    WykProductionPort& port,
                                                                    std::string_view recipe_id) {
   auto loaded = load_recipe_for_share(data_folder, recipe_id);
@@ -200,7 +215,7 @@ std::expected<RecipeSharePlan, AppErrorV1> build_recipe_share_plan(const fs::pat
   return plan;
 }
 
-std::expected<RecipeShareExport, AppErrorV1> export_shared_recipe(const fs::path& data_folder,
+std::expected<RecipeShareExport, AppErrorV1> export_shared_recipe(const support::RootName& data_folder,
                                                                   WykProductionPort& port,
                                                                   std::string_view recipe_id,
                                                                   std::string_view reviewed_digest,
@@ -253,7 +268,7 @@ std::expected<RecipeShareExport, AppErrorV1> export_shared_recipe(const fs::path
   return RecipeShareExport{std::move(*share_code), std::move(file_text), std::move(shared)};
 }
 
-std::expected<StoredRecipeDocument, AppErrorV1> import_recipe(const fs::path& data_folder, support::ClockHandle clock,
+std::expected<StoredRecipeDocument, AppErrorV1> import_recipe(const support::RootName& data_folder, support::ClockHandle clock,
                                                               std::string_view text) {
   auto shared = decode_recipe_share_text(text);
   if (!shared) return std::unexpected(shared.error());
@@ -264,7 +279,7 @@ std::expected<StoredRecipeDocument, AppErrorV1> import_recipe(const fs::path& da
   if (auto valid = validate_recipe(recipe); !valid) return std::unexpected(valid.error());
   const codec::Value value = recipe_to_value(recipe);
 
-  const RecipeDocumentStore store = production_recipe_store(data_folder, std::move(clock));
+  const RecipeDocumentStore store = production_recipe_store(data_folder.path(), std::move(clock));
   auto stored = read_recipe_document(store, recipe.recipe_id);
   if (!stored) return recipe_store_failure(stored.error().text());
   if (*stored) {

@@ -49,32 +49,35 @@ RecipeDocumentStore production_recipe_store(const std::filesystem::path& data_fo
 std::filesystem::path recipe_origin_path(const std::filesystem::path& data_folder, std::string_view recipe_id);
 
 // Writes the origin as indented JSON, replacing the file whole; creates the
-// folder. The recipe id must be a recipe document id.
-std::expected<void, AppErrorV1> write_recipe_origin(const std::filesystem::path& data_folder,
+// folder (below the data folder, no link followed: a link at
+// `recipe-origins` or at the file is recipe_store_failed). The recipe id
+// must be a recipe document id.
+std::expected<void, AppErrorV1> write_recipe_origin(const support::RootName& data_folder,
                                                     std::string_view recipe_id, const RecipeOrigin& origin);
 
 // The origin of a recipe just saved from `line`: its digest, each material
 // id mapped to the line's sources of the same content hash (in line order),
 // whether the line's facts listed the used sources, no received sources.
-std::expected<void, AppErrorV1> record_saved_recipe_origin(const std::filesystem::path& data_folder,
+std::expected<void, AppErrorV1> record_saved_recipe_origin(const support::RootName& data_folder,
                                                            const ProductionRun& line,
                                                            const ProductionRecipe& recipe);
 
 // The origin of `recipe` when it allows sharing; recipe_reinspect_for_share
-// when there is no origin file, or its digest is not the recipe's, or it has
+// when there is no origin file (read below the data folder; a link on the
+// way is recipe_store_failed), or its digest is not the recipe's, or it has
 // neither observed references nor received sources.
-std::expected<RecipeOrigin, AppErrorV1> read_recipe_origin_for_share(const std::filesystem::path& data_folder,
+std::expected<RecipeOrigin, AppErrorV1> read_recipe_origin_for_share(const support::RootName& data_folder,
                                                                      const ProductionRecipe& recipe);
 
 // The saved choices, content hash -> item number (empty without a file);
 // recipe_source_choices_invalid "Saved source choices need repair." at the
 // first entry that is not a lowercase 64-digit hash and an item number.
 std::expected<std::map<std::string, std::string>, AppErrorV1> load_source_choices(
-    const std::filesystem::path& data_folder);
+    const support::RootName& data_folder);
 
 // The share plan of the saved recipe `recipe_id`. Asks `port` which library
 // items hold each material.
-std::expected<RecipeSharePlan, AppErrorV1> build_recipe_share_plan(const std::filesystem::path& data_folder,
+std::expected<RecipeSharePlan, AppErrorV1> build_recipe_share_plan(const support::RootName& data_folder,
                                                                    WykProductionPort& port,
                                                                    std::string_view recipe_id);
 
@@ -82,7 +85,7 @@ std::expected<RecipeSharePlan, AppErrorV1> build_recipe_share_plan(const std::fi
 // digest; `choices` maps material ids to item numbers and overrides the
 // plan's proposals. Non-empty choices are remembered by content hash.
 std::expected<RecipeShareExport, AppErrorV1> export_shared_recipe(
-    const std::filesystem::path& data_folder, WykProductionPort& port, std::string_view recipe_id,
+    const support::RootName& data_folder, WykProductionPort& port, std::string_view recipe_id,
     std::string_view reviewed_digest, const std::map<std::string, std::string>& choices);
 
 // Imports a share text or file text under "shared-" and the 64 digits of
@@ -90,7 +93,7 @@ std::expected<RecipeShareExport, AppErrorV1> export_shared_recipe(
 // document (revision 1); importing the same payload again returns the stored
 // document unchanged; a different recipe under that id is
 // recipe_import_conflict.
-std::expected<StoredRecipeDocument, AppErrorV1> import_recipe(const std::filesystem::path& data_folder,
+std::expected<StoredRecipeDocument, AppErrorV1> import_recipe(const support::RootName& data_folder,
                                                               support::ClockHandle clock, std::string_view text);
 
 }  // namespace qor::orchestrator

@@ -31,6 +31,7 @@ const std::string kReinspect =
 struct Folder {
   test_support::TempDir dir;
   std::filesystem::path data = dir / "production";
+  support::RootName root = support::RootName::named(data);
   std::shared_ptr<support::ManualClock> clock = std::make_shared<support::ManualClock>();
   testing::FakeProductionPort port;
 
@@ -45,10 +46,10 @@ struct Folder {
                     {"src-a2", SourceRole::auto_, "Copy.unitypackage", "", hash_of('a'), {}}};
     line.result = support::json::Value::object();
     line.result["facts"] = support::json::parse(facts).value();
-    ASSERT_EQ(verdict(record_saved_recipe_origin(data, line, recipe)), "ok");
+    ASSERT_EQ(verdict(record_saved_recipe_origin(root, line, recipe)), "ok");
   }
   std::expected<RecipeSharePlan, AppErrorV1> plan(std::string_view id = "Sample-Recipe") {
-    return build_recipe_share_plan(data, port, id);
+    return build_recipe_share_plan(root, port, id);
   }
   void find(std::map<std::string, std::vector<std::string>> items) { port.script.find_material_sources.push(items); }
 };
@@ -56,9 +57,9 @@ struct Folder {
 TEST(RecipeOrigins, SavedFromALineAndWhatTheyAllow) {
   Folder f;
   const ProductionRecipe recipe = sample_recipe();
-  EXPECT_EQ(verdict(read_recipe_origin_for_share(f.data, recipe)), kReinspectEstablish);
+  EXPECT_EQ(verdict(read_recipe_origin_for_share(f.root, recipe)), kReinspectEstablish);
   f.save_from_line(recipe, R"({"usedSourceIds":["src-a"]})");
-  const auto origin = read_recipe_origin_for_share(f.data, recipe);
+  const auto origin = read_recipe_origin_for_share(f.root, recipe);
   ASSERT_EQ(verdict(origin), "ok");
   EXPECT_EQ(origin->recipe_digest, "sha256:4ead06d65d0bf2d9be950a2e8c45192a1d26ac1c41b511b08ab280a3618d276a");
   EXPECT_EQ(origin->inputs.at("m-" + hash_of('a')), (std::vector<std::string>{"src-a", "src-a2"}));
@@ -68,15 +69,15 @@ TEST(RecipeOrigins, SavedFromALineAndWhatTheyAllow) {
   // The recipe changed since: its digest is no longer the origin's.
   ProductionRecipe changed = recipe;
   changed.title = "Other";
-  EXPECT_EQ(verdict(read_recipe_origin_for_share(f.data, changed)), kReinspect);
+  EXPECT_EQ(verdict(read_recipe_origin_for_share(f.root, changed)), kReinspect);
   // Facts without a list of used sources cannot vouch for the references.
   Folder g;
   g.save_from_line(recipe, R"({"usedSourceIds":"src-a"})");
-  EXPECT_EQ(verdict(read_recipe_origin_for_share(g.data, recipe)), kReinspect);
+  EXPECT_EQ(verdict(read_recipe_origin_for_share(g.root, recipe)), kReinspect);
   EXPECT_EQ(verdict(g.plan()), kReinspect);
   // A damaged origin is a store failure.
   test_support::write_file(recipe_origin_path(g.data, recipe.recipe_id), "{");
-  EXPECT_TRUE(verdict(read_recipe_origin_for_share(g.data, recipe)).starts_with("recipe_store_failed "));
+  EXPECT_TRUE(verdict(read_recipe_origin_for_share(g.root, recipe)).starts_with("recipe_store_failed "));
 }
 
 TEST(RecipeSharePlan, CandidatesProposalsAndDigest) {
@@ -127,11 +128,11 @@ TEST(RecipeSharePlan, SavedChoicesNeedRepair) {
     Folder f;
     f.save_from_line(sample_recipe(), R"({"usedSourceIds":[]})");
     test_support::write_file(f.data / "recipe-source-choices.json", text);
-    const std::string got = verdict(load_source_choices(f.data));
+    const std::string got = verdict(load_source_choices(f.root));
     EXPECT_EQ(got.substr(0, expected.size()), expected) << text;
     if (expected == repair) {
       EXPECT_EQ(verdict(f.plan()), repair) << text;
-      EXPECT_EQ(verdict(export_shared_recipe(f.data, f.port, "Sample-Recipe", "", {})), repair) << text;
+      EXPECT_EQ(verdict(export_shared_recipe(f.root, f.port, "Sample-Recipe", "", {})), repair) << text;
     }
   }
 }
@@ -144,7 +145,7 @@ TEST(RecipeShareExport, ChecksChoicesWritesTheShareAndRemembersChoices) {
   f.port.script.find_material_sources.set_fallback(std::map<std::string, std::vector<std::string>>{{b, {"7"}}});
   const std::string digest = f.plan()->plan_digest;
   auto share = [&](std::map<std::string, std::string> choices, std::string_view reviewed) {
-    return export_shared_recipe(f.data, f.port, "Sample-Recipe", reviewed, choices);
+    return export_shared_recipe(f.root, f.port, "Sample-Recipe", reviewed, choices);
   };
   EXPECT_EQ(verdict(share({{a, "1"}}, std::string(64, '0'))),
             "recipe_share_stale The Recipe or its sources changed. Review the source list again.");
@@ -185,13 +186,13 @@ TEST(RecipeShareExport, SixtyFourChoicesAtMost) {
   }
   shared.recipe.avatar.material_id = shared.recipe.materials[0].id;
   shared.recipe.outfits[0].material_id = shared.recipe.materials[1].id;
-  const auto stored = import_recipe(f.data, f.clock, encode_recipe_share_text(shared).value());
+  const auto stored = import_recipe(f.root, f.clock, encode_recipe_share_text(shared).value());
   ASSERT_EQ(verdict(stored), "ok");
   const std::string id = (*stored).recipe["recipeId"];
   const std::string digest = f.plan(id)->plan_digest;
-  EXPECT_EQ(verdict(export_shared_recipe(f.data, f.port, id, digest, choices)), "ok");
+  EXPECT_EQ(verdict(export_shared_recipe(f.root, f.port, id, digest, choices)), "ok");
   choices["m-" + hash_of('f')] = "9";
-  EXPECT_EQ(verdict(export_shared_recipe(f.data, f.port, id, f.plan(id)->plan_digest, choices)),
+  EXPECT_EQ(verdict(export_shared_recipe(f.root, f.port, id, f.plan(id)->plan_digest, choices)),
             "recipe_sources_invalid Source choices must name only this Recipe's materials and valid BOOTH items.");
 }
 
@@ -200,7 +201,7 @@ TEST(RecipeImport, StoresUnderItsContentIdOnceAndCanBeSharedAgain) {
   const SharedRecipe shared = sample_shared_recipe();
   const std::string text = encode_recipe_share_text(shared).value();
   const std::string id = "shared-04bb9f393d1dbc83aa5c8b5bc1c67d1b37a83398b9db00964a17c3836ec80494";
-  const auto first = import_recipe(f.data, f.clock, "\n" + text + "\n");
+  const auto first = import_recipe(f.root, f.clock, "\n" + text + "\n");
   ASSERT_EQ(verdict(first), "ok");
   EXPECT_EQ(first->revision, 1u);
   EXPECT_EQ(first->recipe["recipeId"], id);
@@ -209,14 +210,14 @@ TEST(RecipeImport, StoresUnderItsContentIdOnceAndCanBeSharedAgain) {
   // Again, and as file text: the same document, no file touched.
   f.clock->advance(std::chrono::hours(1));
   for (const std::string& again : {text, serialize_pretty_shared_recipe(shared)}) {
-    const auto second = import_recipe(f.data, f.clock, again);
+    const auto second = import_recipe(f.root, f.clock, again);
     ASSERT_EQ(verdict(second), "ok");
     EXPECT_EQ(*second, *first);
   }
   EXPECT_EQ(test_support::read_file(f.data / "recipes-v04" / (id + ".json")), document_file);
   EXPECT_EQ(test_support::read_file(recipe_origin_path(f.data, id)), origin_file);
   // The origin holds the received sources, so the plan proposes them at once.
-  const auto origin = read_recipe_origin_for_share(f.data, recipe_from_value(first->recipe).value());
+  const auto origin = read_recipe_origin_for_share(f.root, recipe_from_value(first->recipe).value());
   ASSERT_EQ(verdict(origin), "ok");
   EXPECT_FALSE(origin->references_observed);
   EXPECT_EQ(origin->received_sources, shared.sources);
@@ -228,22 +229,22 @@ TEST(RecipeImport, StoresUnderItsContentIdOnceAndCanBeSharedAgain) {
   // Another content under the same recipe id is another import, not a conflict.
   SharedRecipe revised = shared;
   revised.recipe.title = "Revised";
-  const auto other = import_recipe(f.data, f.clock, encode_recipe_share_text(revised).value());
+  const auto other = import_recipe(f.root, f.clock, encode_recipe_share_text(revised).value());
   ASSERT_EQ(verdict(other), "ok");
   EXPECT_NE(other->recipe["recipeId"], id);
   // A changed document under the import's id is a conflict.
   ProductionRecipe tampered = recipe_from_value(first->recipe).value();
   tampered.title = "Tampered";
   ASSERT_TRUE(write_recipe_document(production_recipe_store(f.data, f.clock), id, recipe_to_value(tampered), 1));
-  EXPECT_EQ(verdict(import_recipe(f.data, f.clock, text)),
+  EXPECT_EQ(verdict(import_recipe(f.root, f.clock, text)),
             "recipe_import_conflict An existing imported Recipe has changed. Keep it and import a revised declaration.");
   // The origin is written first: a failed document write leaves it behind.
   Folder g;
   test_support::write_file(g.data / "recipes-v04", "not a folder");
-  EXPECT_TRUE(verdict(import_recipe(g.data, g.clock, text)).starts_with("recipe_store_failed recipe store io: "));
+  EXPECT_TRUE(verdict(import_recipe(g.root, g.clock, text)).starts_with("recipe_store_failed recipe store io: "));
   EXPECT_TRUE(std::filesystem::is_regular_file(recipe_origin_path(g.data, id)));
   // Share-text errors come through unchanged.
-  EXPECT_EQ(verdict(import_recipe(f.data, f.clock, "qorr0.4.A")),
+  EXPECT_EQ(verdict(import_recipe(f.root, f.clock, "qorr0.4.A")),
             "recipe_share_invalid The Recipe text is damaged or unsupported.");
 }
 

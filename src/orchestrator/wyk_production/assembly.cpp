@@ -107,14 +107,14 @@ std::expected<void, AppErrorV1> write_assembly_record_copy(const WykProductionSe
   const std::string name = line.run_id + "-" + digest.substr(0, 16) + ".json";
   // Below the data folder no name is followed as a link; the record is a
   // fresh file renamed into place, and one already there is kept.
-  auto data = support::open_or_make_root(service.data_folder());
+  auto data = service.open_or_make_data_folder();
   if (!data) return std::unexpected(production_store_failed_io(io_error_from(data.error())));
   auto folder = data->make_folders("records");
   if (!folder) return std::unexpected(production_store_failed_io(io_error_from(folder.error())));
   auto existing = folder->status(name);
   if (!existing) return std::unexpected(production_store_failed_io(io_error_from(existing.error())));
   if (*existing) return {};
-  return write_store_document(service.data_folder(), "records/" + name, serialize_production_run_pretty(line));
+  return write_store_document(service.data_root(), "records/" + name, serialize_production_run_pretty(line));
 }
 
 std::expected<void, AppErrorV1> run_assembly_steps(WykProductionService& service, ProductionRun& line,
@@ -268,7 +268,7 @@ std::expected<void, AppErrorV1> assemble_line(WykProductionService& service, std
 
 std::expected<void, AppErrorV1> execute_assembly(WykProductionService& service, ProductionRun& line,
                                                  const AssemblyRequest& request, LineTask& task) {
-  if (requires_manual_face_tracking_replay(line)) return std::unexpected(face_tracking_manual_replay_error());
+  if (requires_manual_face_tracking_replay(service, line)) return std::unexpected(face_tracking_manual_replay_error());
   auto compared = compare_project_fingerprint(service, line);
   if (!compared) return std::unexpected(compared.error());
   if (!compared->first) {

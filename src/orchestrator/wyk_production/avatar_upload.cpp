@@ -186,12 +186,12 @@ void record_upload_progress(UploadProgressContext& context, const UploadLine& li
       context.last->progress == line.progress) {
     return;
   }
-  if (auto record = load_release_record(context.service.data_folder(), context.run_id)) {
+  if (auto record = load_release_record(context.service.data_root(), context.run_id)) {
     if (UploadRecord* upload = newest_upload(*record, context.upload_id)) {
       upload->stage = line.stage;
       upload->progress = progress_in_range(line.progress);
       upload->status = support::truncate_text(line.status, 200);
-      (void)save_release_record(context.service.data_folder(), *record);
+      (void)save_release_record(context.service.data_root(), *record);
     }
   }
   support::json::Value payload = support::json::Value::object();
@@ -211,7 +211,7 @@ std::expected<void, AppErrorV1> run_avatar_upload(WykProductionService& service,
   auto loaded = load_line(service, run_id);
   if (!loaded) return std::unexpected(loaded.error());
   ProductionRun line = std::move(*loaded);
-  auto record = load_release_record(service.data_folder(), run_id);
+  auto record = load_release_record(service.data_root(), run_id);
   if (!record) return std::unexpected(record.error());
   const std::string now = service.now_text_millis();
   for (UploadRecord& earlier : record->uploads) {
@@ -232,7 +232,7 @@ std::expected<void, AppErrorV1> run_avatar_upload(WykProductionService& service,
     record->uploads.erase(record->uploads.begin(),
                           record->uploads.begin() + static_cast<std::ptrdiff_t>(record->uploads.size() - MAX_RELEASE_UPLOADS));
   }
-  if (auto saved = save_release_record(service.data_folder(), *record); !saved) return saved;
+  if (auto saved = save_release_record(service.data_root(), *record); !saved) return saved;
   line.task_id = task.id();
   if (auto begun = begin_line_step(service, line, task, "upload", kUploadStepName); !begun) return begun;
 
@@ -242,7 +242,7 @@ std::expected<void, AppErrorV1> run_avatar_upload(WykProductionService& service,
       line, request, [&context](const UploadLine& progress) { record_upload_progress(context, progress); },
       task.context());
 
-  auto reread = load_release_record(service.data_folder(), run_id);
+  auto reread = load_release_record(service.data_root(), run_id);
   if (!reread) return std::unexpected(reread.error());
   UploadRecord* upload = newest_upload(*reread, upload_id);
   if (upload == nullptr) {
@@ -250,7 +250,7 @@ std::expected<void, AppErrorV1> run_avatar_upload(WykProductionService& service,
   }
   upload->ended_at = service.now_text_millis();
   std::expected<void, AppErrorV1> outcome = judge_upload(answer, *upload, line, task);
-  if (auto saved = save_release_record(service.data_folder(), *reread); !saved) return saved;
+  if (auto saved = save_release_record(service.data_root(), *reread); !saved) return saved;
   finish_release_step(line.steps, outcome);
   if (auto saved = save_line(service, line); !saved) return saved;
   return outcome;

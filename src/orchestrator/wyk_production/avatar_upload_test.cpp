@@ -31,7 +31,7 @@ struct UploadFixture {
         R"([{"view":"side","path":".qor/previews/p/side.png"},{"view":"front","path":".qor/previews/p/front.png"}])");
     EXPECT_TRUE(save_line(*f.service, line).has_value());
   }
-  ReleaseRecord record() const { return load_release_record(f.data, "r1").value(); }
+  ReleaseRecord record() const { return load_release_record(f.data_root(), "r1").value(); }
 };
 
 TEST(AvatarUpload, NamesAndAvatarIdsByTable) {
@@ -65,7 +65,7 @@ TEST(AvatarUpload, SuccessOpensKeepsTwentyAndClosesInterruptedRecords) {
     r.stage = "building";
     record.uploads.push_back(r);
   }
-  ASSERT_TRUE(save_release_record(u.f.data, record).has_value());
+  ASSERT_TRUE(save_release_record(u.f.data_root(), record).has_value());
   UploadReceipt receipt{"succeeded", "Done", {}, std::string(kAvatarId), std::nullopt, "steam",
                         Value{{"state", "checked"}}, true};
   u.f.port->script.upload_avatar.push(receipt);

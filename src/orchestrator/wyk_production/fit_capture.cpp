@@ -1,6 +1,7 @@
 #include "orchestrator/wyk_production/fit_capture.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include "orchestrator/io_error.h"
@@ -23,8 +24,8 @@ namespace fs = std::filesystem;
 // The editor package's documents are small; anything near this is not one.
 constexpr std::size_t MAX_FIT_FILE_BYTES = 64u * 1024 * 1024;
 
-std::optional<FitChangesFile> read_fit_report(const fs::path& project_root) {
-  auto bytes = support::read_untrusted_file(project_root / FIT_CHANGES_FILE, MAX_FIT_FILE_BYTES);
+std::optional<FitChangesFile> read_fit_report(const support::BeneathDir& project) {
+  auto bytes = support::read_untrusted_beneath(project, FIT_CHANGES_FILE, MAX_FIT_FILE_BYTES);
   if (!bytes) return std::nullopt;
   auto report = read_fit_changes_file(*bytes);
   if (!report) return std::nullopt;
@@ -39,20 +40,23 @@ std::unexpected<AppErrorV1> fit_store_failed(const support::BeneathError& error)
 // making its folders on the way; nothing below the root is followed, so a
 // linked `.qor` or `.qor/bridge` fails (ELOOP) instead of being written
 // through.
-std::expected<void, AppErrorV1> write_fit_document(const fs::path& project_root, std::string_view relative,
+std::expected<void, AppErrorV1> write_fit_document(const support::BeneathDir& project, std::string_view relative,
                                                    const std::string& text) {
-  auto root = support::BeneathDir::open_root(project_root);
-  if (!root) return fit_store_failed(root.error());
   const std::string_view folder = relative.substr(0, relative.rfind('/'));
-  if (auto made = root->make_folders(folder); !made) return fit_store_failed(made.error());
-  if (auto written = root->write_file(relative, text); !written) return fit_store_failed(written.error());
+  if (auto made = project.make_folders(folder); !made) return fit_store_failed(made.error());
+  if (auto written = project.write_file(relative, text); !written) return fit_store_failed(written.error());
   return {};
 }
 
 }  // namespace
 
-std::vector<GarmentFitChanges> choose_reported_fit_changes(const ProductionRun& line) {
-  const auto report = read_fit_report(line.project_root);
+std::vector<GarmentFitChanges> choose_reported_fit_changes(const support::RootName& data_folder,
+                                                           const ProductionRun& line) {
+  // The work project below the data folder: a link at `projects`, at the
+  // project or at `.qor` on the way leaves no report to read.
+  auto project = open_work_project(data_folder, line.project_root);
+  if (!project) return line.fit_changes;
+  const auto report = read_fit_report(*project);
   if (!report || report->run_id != line.run_id) return line.fit_changes;
   const auto written = support::normalize_utc_timestamp(report->written_at);
   if (!written) return line.fit_changes;
@@ -78,8 +82,8 @@ std::string compute_fit_changes_digest(std::string_view run_id, std::string_view
   return support::sha256_hex(fit_changes_digest_input(run_id, source_id, changes));
 }
 
-std::optional<FitBaseline> read_project_fit_baseline(const fs::path& project_root) {
-  auto bytes = support::read_untrusted_file(project_root / FIT_BASELINE_FILE, MAX_FIT_FILE_BYTES);
+std::optional<FitBaseline> read_project_fit_baseline(const support::BeneathDir& project) {
+  auto bytes = support::read_untrusted_beneath(project, FIT_BASELINE_FILE, MAX_FIT_FILE_BYTES);
   if (!bytes) return std::nullopt;
   return parse_fit_baseline(*bytes);
 }
@@ -95,37 +99,36 @@ std::vector<FitObject> compose_fit_objects(const BaselineGarment& garment, const
   return objects;
 }
 
-std::expected<void, AppErrorV1> write_fit_baseline_file(const fs::path& project_root, const FitBaseline& baseline) {
-  return write_fit_document(project_root, FIT_BASELINE_FILE, write_fit_baseline(baseline));
+std::expected<void, AppErrorV1> write_fit_baseline_file(const support::BeneathDir& project,
+                                                        const FitBaseline& baseline) {
+  return write_fit_document(project, FIT_BASELINE_FILE, write_fit_baseline(baseline));
 }
 
-std::expected<void, AppErrorV1> write_fit_changes_report(const fs::path& project_root, const FitChangesFile& report) {
-  return write_fit_document(project_root, FIT_CHANGES_FILE, write_fit_changes_file(report));
+std::expected<void, AppErrorV1> write_fit_changes_report(const support::BeneathDir& project,
+                                                         const FitChangesFile& report) {
+  return write_fit_document(project, FIT_CHANGES_FILE, write_fit_changes_file(report));
 }
 
-std::expected<void, AppErrorV1> settle_saved_garment(ProductionRun& line, FitBaseline baseline,
-                                                     std::string_view source_id,
+std::expected<void, AppErrorV1> settle_saved_garment(const support::BeneathDir& project, ProductionRun& line,
+                                                     FitBaseline baseline, std::string_view source_id,
                                                      const std::vector<FitObject>& objects) {
-  const fs::path root = line.project_root;
   const auto garment = std::find_if(baseline.garments.begin(), baseline.garments.end(),
                                     [&](const BaselineGarment& g) { return g.source_id == source_id; });
   if (garment != baseline.garments.end()) garment->objects = objects;
-  if (auto written = write_fit_baseline_file(root, baseline); !written) return written;
+  if (auto written = write_fit_baseline_file(project, baseline); !written) return written;
   std::erase_if(line.fit_changes, [&](const GarmentFitChanges& c) { return c.source_id == source_id; });
-  auto report = read_fit_report(root);
+  auto report = read_fit_report(project);
   if (!report) return {};
   std::erase_if(report->fit_changes, [&](const GarmentFitChanges& c) { return c.source_id == source_id; });
-  if (!report->fit_changes.empty()) return write_fit_changes_report(root, *report);
+  if (!report->fit_changes.empty()) return write_fit_changes_report(project, *report);
   // Removed as a name below the root: a link on the way is refused, and one
   // in the report's place goes, never what it points at.
-  auto project = support::BeneathDir::open_root(root);
-  if (!project) return fit_store_failed(project.error());
-  if (auto removed = project->remove_entry(FIT_CHANGES_FILE); !removed) return fit_store_failed(removed.error());
+  if (auto removed = project.remove_entry(FIT_CHANGES_FILE); !removed) return fit_store_failed(removed.error());
   return {};
 }
 
-ReportedFitChanges read_fit_changes(const fs::path& data_folder, const ProductionRun& line) {
-  return ReportedFitChanges{choose_reported_fit_changes(line), stored_fit_refs(data_folder, line)};
+ReportedFitChanges read_fit_changes(const support::RootName& data_folder, const ProductionRun& line) {
+  return ReportedFitChanges{choose_reported_fit_changes(data_folder, line), stored_fit_refs(data_folder, line)};
 }
 
 std::expected<StoredFit, AppErrorV1> save_fit(WykProductionService& service, std::string_view run_id,
@@ -137,7 +140,7 @@ std::expected<StoredFit, AppErrorV1> save_fit(WykProductionService& service, std
   auto loaded = load_line(service, run_id);
   if (!loaded) return std::unexpected(loaded.error());
   ProductionRun line = std::move(*loaded);
-  const std::vector<GarmentFitChanges> reported = choose_reported_fit_changes(line);
+  const std::vector<GarmentFitChanges> reported = choose_reported_fit_changes(service.data_root(), line);
   const auto changes = std::find_if(reported.begin(), reported.end(),
                                     [&](const GarmentFitChanges& c) { return c.source_id == source_id; });
   if (changes == reported.end()) {
@@ -159,7 +162,11 @@ std::expected<StoredFit, AppErrorV1> save_fit(WykProductionService& service, std
     return std::unexpected(
         production_error("fit_changes_missing", "This garment's identity is not fully observed. Reinspect the line."));
   }
-  auto baseline = read_project_fit_baseline(line.project_root);
+  // The work project below the data folder: a link at `projects`, at the
+  // project or at `.qor` is refused, and nothing is read or written through it.
+  auto project = service.open_line_project(line);
+  if (!project && project.error().error_number != ENOENT) return fit_store_failed(project.error());
+  auto baseline = project ? read_project_fit_baseline(*project) : std::nullopt;
   if (!baseline) {
     return std::unexpected(production_error(
         "fit_baseline_missing", "The assembly baseline is missing. Assemble the line again, then save the fit."));
@@ -178,15 +185,15 @@ std::expected<StoredFit, AppErrorV1> save_fit(WykProductionService& service, std
   const support::SystemTime now = service.clocks().wall->now();
   const std::string stamp = support::format_utc_timestamp_millis(now);
   StoredFit fit;
-  if (auto existing = find_stored_fit(service.data_folder(), ids->first, ids->second)) {
+  if (auto existing = find_stored_fit(service.data_root(), ids->first, ids->second)) {
     fit = std::move(*existing);
   } else {
-    if (count_stored_fits(service.data_folder()) >= MAX_STORED_FITS) {
+    if (count_stored_fits(service.data_root()) >= MAX_STORED_FITS) {
       return std::unexpected(
           production_error("fit_limit", "At most 500 fits are kept. Delete one before saving another."));
     }
     fit.schema_version = "0.1";
-    fit.fit_id = new_fit_id(service.data_folder(), service.clocks().nanos->now());
+    fit.fit_id = new_fit_id(service.data_root(), service.clocks().nanos->now());
     fit.created_at = stamp;
     fit.garment = ids->first;
     fit.avatar = ids->second;
@@ -194,8 +201,8 @@ std::expected<StoredFit, AppErrorV1> save_fit(WykProductionService& service, std
   fit.name = std::string(name);
   fit.updated_at = stamp;
   fit.objects = objects;
-  if (auto written = write_stored_fit(service.data_folder(), fit); !written) return std::unexpected(written.error());
-  if (auto settled = settle_saved_garment(line, std::move(*baseline), source_id, objects); !settled) {
+  if (auto written = write_stored_fit(service.data_root(), fit); !written) return std::unexpected(written.error());
+  if (auto settled = settle_saved_garment(*project, line, std::move(*baseline), source_id, objects); !settled) {
     return std::unexpected(settled.error());
   }
   if (auto saved = save_line(service, line); !saved) return std::unexpected(saved.error());

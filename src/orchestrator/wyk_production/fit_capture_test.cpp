@@ -35,7 +35,7 @@ TEST(FitCapture, AReportWinsOnlyWhenNewer) {
   line.fit_changes = {kept};
   const fs::path report = fs::path(line.project_root) / FIT_CHANGES_FILE;
   using Changes = std::vector<GarmentFitChanges>;
-  EXPECT_EQ(choose_reported_fit_changes(line), Changes{kept});  // no report
+  EXPECT_EQ(choose_reported_fit_changes(f.data_root(), line), Changes{kept});  // no report
   struct Case {
     std::string name;
     std::string run_id;
@@ -55,13 +55,13 @@ TEST(FitCapture, AReportWinsOnlyWhenNewer) {
   for (const Case& c : cases) {
     write_text(report, write_fit_changes_file(report_of(c.run_id, c.written_at, {reported})));
     line.observed_at = c.observed_at;
-    EXPECT_EQ(choose_reported_fit_changes(line), c.report_wins ? Changes{reported} : Changes{kept}) << c.name;
+    EXPECT_EQ(choose_reported_fit_changes(f.data_root(), line), c.report_wins ? Changes{reported} : Changes{kept}) << c.name;
   }
   // An entry with an unknown key makes the whole report unreadable.
   line.observed_at.reset();
   write_text(report, R"({"schemaVersion":"0.1","runId":"r1","writtenAt":"2026-01-01T00:00:00Z","extra":1,)"
                      R"("fitChanges":[{"sourceId":"c","moved":[],"missing":[],"x":1}]})");
-  EXPECT_EQ(choose_reported_fit_changes(line), Changes{kept});
+  EXPECT_EQ(choose_reported_fit_changes(f.data_root(), line), Changes{kept});
 }
 
 TEST(FitCapture, ChangesDigestCoversWhatWasReviewed) {
@@ -113,7 +113,7 @@ struct SaveFixture {
                write_fit_changes_file(report_of("r1", "2026-01-31T09:08:07.1234567Z", std::move(changes))));
   }
   std::string digest_of(std::string_view source_id) const {
-    for (const auto& c : choose_reported_fit_changes(line)) {
+    for (const auto& c : choose_reported_fit_changes(f.data_root(), line)) {
       if (c.source_id == source_id) return compute_fit_changes_digest("r1", source_id, c);
     }
     return "";
@@ -126,7 +126,7 @@ TEST(FitCapture, SaveStoresSettlesAndUpdatesInPlace) {
   const auto saved = save_fit(*s.f.service, "r1", "b", "Loose coat", digest_b);
   ASSERT_TRUE(saved.has_value()) << saved.error().code;
   EXPECT_EQ(saved->objects, (std::vector<FitObject>{object("", 0), object("Armature", 2)}));
-  EXPECT_EQ(read_stored_fit(s.f.data, saved->fit_id).value(), *saved);
+  EXPECT_EQ(read_stored_fit(s.f.data_root(), saved->fit_id).value(), *saved);
   // The report keeps the other garment and its time; the baseline took the fit.
   const auto report = read_fit_changes_file(
       [&] { std::ifstream in(s.root / FIT_CHANGES_FILE); return std::string(std::istreambuf_iterator<char>(in), {}); }());
@@ -134,7 +134,7 @@ TEST(FitCapture, SaveStoresSettlesAndUpdatesInPlace) {
   EXPECT_EQ(report->written_at, "2026-01-31T09:08:07.1234567Z");
   ASSERT_EQ(report->fit_changes.size(), 1u);
   EXPECT_EQ(report->fit_changes[0].source_id, "c");
-  EXPECT_EQ(read_project_fit_baseline(s.root)->garments[0].objects, saved->objects);
+  EXPECT_EQ(read_project_fit_baseline(*s.f.service->open_line_project(s.line))->garments[0].objects, saved->objects);
   // Saved again after another change: same id and createdAt, new name.
   s.write_report({{"b", {object("Armature", 7)}, {}}});
   s.f.clock->advance(std::chrono::seconds(5));
@@ -144,11 +144,11 @@ TEST(FitCapture, SaveStoresSettlesAndUpdatesInPlace) {
   EXPECT_EQ(again->created_at, saved->created_at);
   EXPECT_NE(again->updated_at, saved->updated_at);
   EXPECT_EQ(again->name, "Tight coat");
-  EXPECT_EQ(list_fits(s.f.data).size(), 1u);
+  EXPECT_EQ(list_fits(s.f.data_root()).size(), 1u);
   // The last garment of the report: the report is deleted.
   EXPECT_FALSE(fs::exists(s.root / FIT_CHANGES_FILE));
   const ProductionRun line = load_line(*s.f.service, "r1").value();
-  EXPECT_EQ(read_fit_changes(s.f.data, line),
+  EXPECT_EQ(read_fit_changes(s.f.data_root(), line),
             (ReportedFitChanges{{}, {FitRef{"b", again->fit_id, std::string("Tight coat")}}}));
 }
 
@@ -173,7 +173,7 @@ TEST(FitCapture, SaveRefusals) {
   ASSERT_TRUE(saved.has_value());
   s.write_report({{"c", {object("", 6)}, {}}});
   EXPECT_TRUE(save_fit(*s.f.service, "r1", "c", "Hat 2", s.digest_of("c")).has_value());
-  EXPECT_EQ(count_stored_fits(s.f.data), 500u);
+  EXPECT_EQ(count_stored_fits(s.f.data_root()), 500u);
 }
 
 }  // namespace

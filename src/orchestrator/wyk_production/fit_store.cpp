@@ -77,7 +77,7 @@ fs::path fits_folder(const fs::path& data_folder) { return data_folder / "fits";
 namespace {
 
 // The data folder's "fits" folder, opened below it without following a link.
-std::expected<support::BeneathDir, support::BeneathError> open_fits_folder(const fs::path& data_folder) {
+std::expected<support::BeneathDir, support::BeneathError> open_fits_folder(const support::RootName& data_folder) {
   auto data = support::BeneathDir::open_root(data_folder);
   if (!data) return std::unexpected(std::move(data.error()));
   return data->open_folder("fits");
@@ -90,7 +90,7 @@ std::optional<fs::path> stored_fit_path(const fs::path& data_folder, std::string
   return fits_folder(data_folder) / (std::string(id) + ".json");
 }
 
-std::string new_fit_id(const fs::path& data_folder, support::SystemTime now) {
+std::string new_fit_id(const support::RootName& data_folder, support::SystemTime now) {
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
   std::string id = "fit-" + std::to_string(nanos < 0 ? 0 : nanos);
   auto data = support::BeneathDir::open_root(data_folder);
@@ -104,7 +104,7 @@ std::string new_fit_id(const fs::path& data_folder, support::SystemTime now) {
   return id;
 }
 
-std::vector<StoredFit> list_fits(const fs::path& data_folder) {
+std::vector<StoredFit> list_fits(const support::RootName& data_folder) {
   std::vector<StoredFit> fits;
   auto fits_dir = open_fits_folder(data_folder);
   if (!fits_dir) return fits;
@@ -121,24 +121,24 @@ std::vector<StoredFit> list_fits(const fs::path& data_folder) {
   return fits;
 }
 
-std::size_t count_stored_fits(const fs::path& data_folder) { return list_fits(data_folder).size(); }
+std::size_t count_stored_fits(const support::RootName& data_folder) { return list_fits(data_folder).size(); }
 
-std::optional<StoredFit> read_stored_fit(const fs::path& data_folder, std::string_view id) {
-  if (!stored_fit_path(data_folder, id)) return std::nullopt;
+std::optional<StoredFit> read_stored_fit(const support::RootName& data_folder, std::string_view id) {
+  if (!stored_fit_path(data_folder.path(), id)) return std::nullopt;
   auto fits_dir = open_fits_folder(data_folder);
   if (!fits_dir) return std::nullopt;
   return read_fit_file(*fits_dir, id);
 }
 
-std::expected<void, AppErrorV1> write_stored_fit(const fs::path& data_folder, const StoredFit& fit) {
-  const auto path = stored_fit_path(data_folder, fit.fit_id);
+std::expected<void, AppErrorV1> write_stored_fit(const support::RootName& data_folder, const StoredFit& fit) {
+  const auto path = stored_fit_path(data_folder.path(), fit.fit_id);
   if (!path) return std::unexpected(production_error("fit_invalid", "Invalid fit identity."));
   // Below the data folder no name is followed as a link; a link at the
   // fit's own name is refused rather than replaced.
-  const auto relative = support::relative_below(data_folder, *path);
+  const auto relative = support::relative_below(data_folder.path(), *path);
   auto data = support::open_or_make_root(data_folder);
   if (!relative || !data) return std::unexpected(production_error("store_failed", "the fit store cannot be opened"));
-  auto folder = data->make_folders(support::relative_below(data_folder, path->parent_path()).value_or(""));
+  auto folder = data->make_folders(support::relative_below(data_folder.path(), path->parent_path()).value_or(""));
   if (!folder) return std::unexpected(production_error("store_failed", folder.error().message));
   if (auto written = folder->write_file(path->filename().string(), write_stored_fit(fit),
                                        support::BeneathWriteOptions{.refuse_link = true});
@@ -148,7 +148,7 @@ std::expected<void, AppErrorV1> write_stored_fit(const fs::path& data_folder, co
   return {};
 }
 
-std::optional<StoredFit> find_stored_fit(const fs::path& data_folder, const FitIdentity& garment,
+std::optional<StoredFit> find_stored_fit(const support::RootName& data_folder, const FitIdentity& garment,
                                          const FitIdentity& avatar) {
   for (StoredFit& fit : list_fits(data_folder)) {
     if (fit.garment == garment && fit.avatar == avatar) return std::move(fit);
@@ -174,7 +174,7 @@ std::optional<std::pair<FitIdentity, FitIdentity>> resolve_fit_identities(const 
                    FitIdentity{std::string(strip_sha256_prefix(avatar->sha256)), selection.avatar_prefab, avatar->item_name}};
 }
 
-std::expected<StoredFit, AppErrorV1> rename_fit(const fs::path& data_folder, std::string_view id,
+std::expected<StoredFit, AppErrorV1> rename_fit(const support::RootName& data_folder, std::string_view id,
                                                 std::string_view name, std::string_view now) {
   if (!is_valid_fit_name(name)) return std::unexpected(invalid_fit_name_error());
   auto fit = read_stored_fit(data_folder, id);
@@ -185,10 +185,10 @@ std::expected<StoredFit, AppErrorV1> rename_fit(const fs::path& data_folder, std
   return std::move(*fit);
 }
 
-std::expected<void, AppErrorV1> delete_fit(const fs::path& data_folder, std::string_view id) {
-  const auto path = stored_fit_path(data_folder, id);
+std::expected<void, AppErrorV1> delete_fit(const support::RootName& data_folder, std::string_view id) {
+  const auto path = stored_fit_path(data_folder.path(), id);
   if (!path) return std::unexpected(fit_not_found_error());
-  const auto relative = support::relative_below(data_folder, *path);
+  const auto relative = support::relative_below(data_folder.path(), *path);
   auto data = support::BeneathDir::open_root(data_folder);
   if (!relative || !data) return std::unexpected(fit_not_found_error());
   auto existing = data->status(*relative);
@@ -201,7 +201,7 @@ std::expected<void, AppErrorV1> delete_fit(const fs::path& data_folder, std::str
   return {};
 }
 
-std::vector<FitRef> stored_fit_refs(const fs::path& data_folder, const ProductionRun& line) {
+std::vector<FitRef> stored_fit_refs(const support::RootName& data_folder, const ProductionRun& line) {
   std::vector<FitRef> refs;
   if (!line.selection) return refs;
   for (const OutfitSelection& outfit : line.selection->outfits) {
@@ -214,7 +214,7 @@ std::vector<FitRef> stored_fit_refs(const fs::path& data_folder, const Productio
   return refs;
 }
 
-std::vector<AppliedFit> collect_applied_fits(const fs::path& data_folder, const ProductionRun& line,
+std::vector<AppliedFit> collect_applied_fits(const support::RootName& data_folder, const ProductionRun& line,
                                              const AssemblySelection& selection,
                                              const std::vector<RecipeFit>& recipe_fits) {
   std::vector<AppliedFit> applied;

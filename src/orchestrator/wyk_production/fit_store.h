@@ -23,6 +23,7 @@
 #include "orchestrator/production_docs/production_run.h"
 #include "orchestrator/production_docs/recipe_document.h"
 #include "orchestrator/task_contract.h"
+#include "support/fs/root_name.h"
 #include "support/time.h"
 
 namespace qor::orchestrator {
@@ -45,22 +46,23 @@ std::optional<std::filesystem::path> stored_fit_path(const std::filesystem::path
 
 // "fit-<nanoseconds of now>", with "_" appended while anything of that name
 // plus ".json" exists in the folder. Nothing is created.
-std::string new_fit_id(const std::filesystem::path& data_folder, support::SystemTime now);
+std::string new_fit_id(const support::RootName& data_folder, support::SystemTime now);
 
 // Every readable, undamaged stored fit, by `fitId` descending in byte order.
-// Never fails: a missing folder lists nothing, other entries are skipped.
-std::vector<StoredFit> list_fits(const std::filesystem::path& data_folder);
-std::size_t count_stored_fits(const std::filesystem::path& data_folder);
+// Never fails: a missing folder (or a link in its place) lists nothing,
+// other entries are skipped.
+std::vector<StoredFit> list_fits(const support::RootName& data_folder);
+std::size_t count_stored_fits(const support::RootName& data_folder);
 
 // The stored fit `id`, or none (bad id, unreadable, damaged).
-std::optional<StoredFit> read_stored_fit(const std::filesystem::path& data_folder, std::string_view id);
+std::optional<StoredFit> read_stored_fit(const support::RootName& data_folder, std::string_view id);
 
 // Writes `fit` whole to the file its own id names (creating the folder).
 // Errors: fit_invalid "Invalid fit identity.", store_failed (the OS text).
-std::expected<void, AppErrorV1> write_stored_fit(const std::filesystem::path& data_folder, const StoredFit& fit);
+std::expected<void, AppErrorV1> write_stored_fit(const support::RootName& data_folder, const StoredFit& fit);
 
 // The first listed fit whose garment and Avatar identities equal these.
-std::optional<StoredFit> find_stored_fit(const std::filesystem::path& data_folder, const FitIdentity& garment,
+std::optional<StoredFit> find_stored_fit(const support::RootName& data_folder, const FitIdentity& garment,
                                          const FitIdentity& avatar);
 
 // The garment and Avatar identities of outfit `source_id` of `selection` on
@@ -71,21 +73,21 @@ std::optional<std::pair<FitIdentity, FitIdentity>> resolve_fit_identities(const 
 
 // Renames fit `id`: fit_invalid for a bad name, fit_not_found "There is no
 // saved fit with this ID." when it does not read; `updatedAt` becomes `now`.
-std::expected<StoredFit, AppErrorV1> rename_fit(const std::filesystem::path& data_folder, std::string_view id,
+std::expected<StoredFit, AppErrorV1> rename_fit(const support::RootName& data_folder, std::string_view id,
                                                 std::string_view name, std::string_view now);
 
 // Removes fit `id`: fit_not_found for a bad id or no file, store_failed.
-std::expected<void, AppErrorV1> delete_fit(const std::filesystem::path& data_folder, std::string_view id);
+std::expected<void, AppErrorV1> delete_fit(const support::RootName& data_folder, std::string_view id);
 
 // The stored fit of every outfit of the line's current selection that has
 // one, in selection order.
-std::vector<FitRef> stored_fit_refs(const std::filesystem::path& data_folder, const ProductionRun& line);
+std::vector<FitRef> stored_fit_refs(const support::RootName& data_folder, const ProductionRun& line);
 
 // The fits an assembly of `selection` applies, at most one per outfit in
 // selection order: the first recipe fit whose `materialId` is the outfit
 // source's material id (no fit id, no name), else the stored fit of its
 // identities. Never fails.
-std::vector<AppliedFit> collect_applied_fits(const std::filesystem::path& data_folder, const ProductionRun& line,
+std::vector<AppliedFit> collect_applied_fits(const support::RootName& data_folder, const ProductionRun& line,
                                              const AssemblySelection& selection,
                                              const std::vector<RecipeFit>& recipe_fits);
 

@@ -62,7 +62,8 @@ TEST(FitStore, NamesAndIdsByTable) {
 
 TEST(FitStore, ListingOrderAndDamagedFiles) {
   test_support::TempDir dir;
-  for (const char* id : {"fit-1", "fit-2", "fit-10"}) ASSERT_TRUE(write_stored_fit(dir.path(), fit_named(id)).has_value());
+  const support::RootName data = support::RootName::named(dir.path());
+  for (const char* id : {"fit-1", "fit-2", "fit-10"}) ASSERT_TRUE(write_stored_fit(data, fit_named(id)).has_value());
   write_text(dir.path() / "fits/fit-y.json", "{ damaged");
   write_text(dir.path() / "fits/notes.json", write_stored_fit(fit_named("fit-notes")));
   write_text(dir.path() / "fits/fit-z.txt", write_stored_fit(fit_named("fit-z")));
@@ -70,35 +71,36 @@ TEST(FitStore, ListingOrderAndDamagedFiles) {
   // must never write over fit-1.
   write_text(dir.path() / "fits/fit-copy.json", write_stored_fit(fit_named("fit-1", "other")));
   std::vector<std::string> listed;
-  for (const StoredFit& fit : list_fits(dir.path())) listed.push_back(fit.fit_id);
+  for (const StoredFit& fit : list_fits(data)) listed.push_back(fit.fit_id);
   EXPECT_EQ(listed, (std::vector<std::string>{"fit-2", "fit-10", "fit-1"}));
-  EXPECT_FALSE(read_stored_fit(dir.path(), "fit-copy").has_value());
-  EXPECT_EQ(rename_fit(dir.path(), "fit-copy", "New", "t").error().code, "qor.wyk_production.fit_not_found");
-  EXPECT_EQ(read_stored_fit(dir.path(), "fit-1").value(), fit_named("fit-1"));
-  EXPECT_TRUE(list_fits(dir.path() / "none").empty());
+  EXPECT_FALSE(read_stored_fit(data, "fit-copy").has_value());
+  EXPECT_EQ(rename_fit(data, "fit-copy", "New", "t").error().code, "qor.wyk_production.fit_not_found");
+  EXPECT_EQ(read_stored_fit(data, "fit-1").value(), fit_named("fit-1"));
+  EXPECT_TRUE(list_fits(support::RootName::named(dir.path() / "none")).empty());
 }
 
 TEST(FitStore, RenameDeleteAndNewIds) {
   test_support::TempDir dir;
-  ASSERT_TRUE(write_stored_fit(dir.path(), fit_named("fit-1")).has_value());
-  const auto renamed = rename_fit(dir.path(), "fit-1", " Loose ", "2026-01-01T00:00:00.000Z");
+  const support::RootName data = support::RootName::named(dir.path());
+  ASSERT_TRUE(write_stored_fit(data, fit_named("fit-1")).has_value());
+  const auto renamed = rename_fit(data, "fit-1", " Loose ", "2026-01-01T00:00:00.000Z");
   ASSERT_TRUE(renamed.has_value());
   EXPECT_EQ(renamed->name, " Loose ");
   EXPECT_EQ(renamed->created_at, "2025-01-31T09:05:07.123Z");
-  EXPECT_EQ(read_stored_fit(dir.path(), "fit-1").value(), *renamed);
-  EXPECT_TRUE(has_production_error(rename_fit(dir.path(), "fit-1", "", "t").error(), "fit_invalid",
+  EXPECT_EQ(read_stored_fit(data, "fit-1").value(), *renamed);
+  EXPECT_TRUE(has_production_error(rename_fit(data, "fit-1", "", "t").error(), "fit_invalid",
                                    "A fit name is a single line of 1-80 characters."));
-  EXPECT_TRUE(has_production_error(write_stored_fit(dir.path(), fit_named("bad/id")).error(), "fit_invalid",
+  EXPECT_TRUE(has_production_error(write_stored_fit(data, fit_named("bad/id")).error(), "fit_invalid",
                                    "Invalid fit identity."));
   const support::SystemTime at{std::chrono::nanoseconds(1700000000123456789)};
-  EXPECT_EQ(new_fit_id(dir.path(), at), "fit-1700000000123456789");
-  ASSERT_TRUE(write_stored_fit(dir.path(), fit_named("fit-1700000000123456789")).has_value());
+  EXPECT_EQ(new_fit_id(data, at), "fit-1700000000123456789");
+  ASSERT_TRUE(write_stored_fit(data, fit_named("fit-1700000000123456789")).has_value());
   fs::create_directory(dir.path() / "fits/fit-1700000000123456789_.json");
-  EXPECT_EQ(new_fit_id(dir.path(), at), "fit-1700000000123456789__");
-  ASSERT_TRUE(delete_fit(dir.path(), "fit-1").has_value());
-  EXPECT_TRUE(has_production_error(delete_fit(dir.path(), "fit-1").error(), "fit_not_found",
+  EXPECT_EQ(new_fit_id(data, at), "fit-1700000000123456789__");
+  ASSERT_TRUE(delete_fit(data, "fit-1").has_value());
+  EXPECT_TRUE(has_production_error(delete_fit(data, "fit-1").error(), "fit_not_found",
                                    "There is no saved fit with this ID."));
-  EXPECT_EQ(delete_fit(dir.path(), "fit-..").error().code, "qor.wyk_production.fit_not_found");
+  EXPECT_EQ(delete_fit(data, "fit-..").error().code, "qor.wyk_production.fit_not_found");
 }
 
 TEST(FitStore, AppliedFitsPreferTheRecipeFit) {
@@ -112,17 +114,17 @@ TEST(FitStore, AppliedFitsPreferTheRecipeFit) {
   StoredFit stored = fit_named("fit-1");
   stored.garment = ids->first;
   stored.avatar = ids->second;
-  ASSERT_TRUE(write_stored_fit(f.data, stored).has_value());
+  ASSERT_TRUE(write_stored_fit(f.data_root(), stored).has_value());
   ProductionAdjustments adjustments;
-  auto applied = adjustments.collect_applied_fits(f.data, line, selection, {});
+  auto applied = adjustments.collect_applied_fits(f.data_root(), line, selection, {});
   ASSERT_EQ(applied.size(), 1u);
   EXPECT_EQ(applied[0], (AppliedFit{"b", "fit-1", stored.name, stored.objects}));
-  EXPECT_EQ(stored_fit_refs(f.data, line), (std::vector<FitRef>{{"b", "fit-1", stored.name}}));
+  EXPECT_EQ(stored_fit_refs(f.data_root(), line), (std::vector<FitRef>{{"b", "fit-1", stored.name}}));
   const PreparedSource& b = *std::find_if(line.sources.begin(), line.sources.end(),
                                           [](const PreparedSource& s) { return s.source_id == "b"; });
   const std::vector<FitObject> recipe_objects = {FitObject{"Armature", {0, 1, 0}, {0, 0, 0, 1}, {2, 2, 2}}};
   applied = adjustments.collect_applied_fits(
-      f.data, line, selection, {{"m-other", {}}, {"m-" + std::string(strip_sha256_prefix(b.sha256)), recipe_objects}});
+      f.data_root(), line, selection, {{"m-other", {}}, {"m-" + std::string(strip_sha256_prefix(b.sha256)), recipe_objects}});
   ASSERT_EQ(applied.size(), 1u);
   EXPECT_EQ(applied[0], (AppliedFit{"b", std::nullopt, std::nullopt, recipe_objects}));
   // "sha256:" prefixes do not change an identity.

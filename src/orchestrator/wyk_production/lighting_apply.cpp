@@ -46,6 +46,27 @@ std::expected<std::vector<LightingEntry>, AppErrorV1> select_lighting_entries(
   return selection;
 }
 
+// The line's work project, opened below the data folder when `entries` name
+// files in it; nothing is opened for none.
+std::expected<std::optional<support::BeneathDir>, AppErrorV1> open_project_for(const WykProductionService& service,
+                                                                               const ProductionRun& line,
+                                                                               bool needed) {
+  if (!needed) return std::optional<support::BeneathDir>();
+  auto project = open_material_project(service.data_root(), line.project_root);
+  if (!project) return std::unexpected(project.error());
+  return std::optional<support::BeneathDir>(std::move(*project));
+}
+
+std::expected<void, AppErrorV1> write_entries(const std::optional<support::BeneathDir>& project,
+                                              const std::vector<LightingEntry>& entries) {
+  return project ? write_lighting_limits(*project, entries) : std::expected<void, AppErrorV1>();
+}
+
+std::expected<void, AppErrorV1> verify_entries(const std::optional<support::BeneathDir>& project,
+                                               const std::vector<LightingEntry>& entries) {
+  return project ? verify_lighting_limits(*project, entries) : std::expected<void, AppErrorV1>();
+}
+
 std::expected<void, AppErrorV1> run_lighting_steps(WykProductionService& service, ProductionRun& line,
                                                    LineTask& task, const std::vector<LightingEntry>& selection,
                                                    const std::string& remembered_phase, RestorePointTrace& trace) {
@@ -64,14 +85,16 @@ std::expected<void, AppErrorV1> run_lighting_steps(WykProductionService& service
   if (auto begun = begin_line_step(service, line, task, "lighting", "Align lilToon brightness limits"); !begun) {
     return begun;
   }
-  if (auto written = write_lighting_limits(line.project_root, selection); !written) return written;
+  auto project = open_project_for(service, line, !selection.empty());
+  if (!project) return std::unexpected(project.error());
+  if (auto written = write_entries(*project, selection); !written) return written;
   if (auto stop = cancelled_if_requested(task); !stop) return stop;
   if (auto begun = begin_line_step(service, line, task, "inspect", "Recheck the work project in Unity"); !begun) {
     return begun;
   }
   if (auto rechecked = recheck_line_in_unity(service, line, task); !rechecked) return rechecked;
   if (auto stop = cancelled_if_requested(task); !stop) return stop;
-  if (auto verified = verify_lighting_limits(line.project_root, selection); !verified) return verified;
+  if (auto verified = verify_entries(*project, selection); !verified) return verified;
   line.phase = remembered_phase;
   line.confirmed_digest.reset();
   return {};
@@ -120,6 +143,9 @@ std::expected<void, AppErrorV1> apply_lighting(WykProductionService& service, st
 std::expected<void, AppErrorV1> write_recorded_lighting(WykProductionService& service, ProductionRun& line,
                                                         const std::vector<MaterialLighting>& recorded,
                                                         LineTask& task) {
+  auto opened = open_project_for(service, line, !recorded.empty());
+  if (!opened) return std::unexpected(opened.error());
+  const std::optional<support::BeneathDir>& project = *opened;
   std::vector<LightingEntry> entries;
   entries.reserve(recorded.size());
   for (const MaterialLighting& item : recorded) {
@@ -128,9 +154,9 @@ std::expected<void, AppErrorV1> write_recorded_lighting(WykProductionService& se
       return std::unexpected(production_error(
           "material_invalid", fmt::format("A recorded lighting value is malformed: {}", item.material)));
     }
-    auto file = resolve_material_file(line.project_root, item.material);
+    auto file = resolve_material_file(*project, item.material);
     if (!file) return std::unexpected(file.error());
-    auto bytes = read_material_bytes(*file, item.material);
+    auto bytes = read_material_bytes(*project, *file, item.material);
     if (!bytes) return std::unexpected(bytes.error());
     const auto min = read_mat_property(*bytes, LIGHT_MIN_KEY);
     const auto max = read_mat_property(*bytes, LIGHT_MAX_KEY);
@@ -141,11 +167,11 @@ std::expected<void, AppErrorV1> write_recorded_lighting(WykProductionService& se
     }
     entries.push_back(LightingEntry{item.material, "", LightingLimits{*min, *max}, LightingLimits{item.min, item.max}});
   }
-  if (auto written = write_lighting_limits(line.project_root, entries); !written) return written;
+  if (auto written = write_entries(project, entries); !written) return written;
   if (auto stop = cancelled_if_requested(task); !stop) return stop;
   if (auto rechecked = recheck_line_in_unity(service, line, task); !rechecked) return rechecked;
   if (auto stop = cancelled_if_requested(task); !stop) return stop;
-  return verify_lighting_limits(line.project_root, entries);
+  return verify_entries(project, entries);
 }
 
 }  // namespace qor::orchestrator

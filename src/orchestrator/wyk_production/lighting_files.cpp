@@ -1,5 +1,6 @@
 #include "orchestrator/wyk_production/lighting_files.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,8 +12,8 @@
 
 #include "orchestrator/io_error.h"
 #include "orchestrator/wyk_production/errors.h"
+#include "orchestrator/wyk_production/service.h"
 #include "support/fs/beneath_root.h"
-#include "support/fs/real_path.h"
 #include "support/fs/untrusted_file.h"
 #include "support/utf8.h"
 
@@ -121,61 +122,14 @@ std::optional<double> parse_limit(std::string_view text) {
   return negative ? -value : value;
 }
 
-// Resolves and reads one entry's material file into `resolved` and `bytes`.
-std::expected<void, AppErrorV1> read_entry_file(const std::filesystem::path& project_root,
-                                                const std::string& material, std::string& bytes,
-                                                std::filesystem::path& resolved) {
-  auto file = resolve_material_file(project_root, material);
-  if (!file) return std::unexpected(file.error());
-  resolved = *file;
-  auto read = read_material_bytes(resolved, material);
-  if (!read) return std::unexpected(read.error());
-  bytes = std::move(*read);
-  return {};
-}
-
 std::unexpected<AppErrorV1> material_error(std::string_view reason, std::string_view material, int error_number) {
   return std::unexpected(production_error(reason, fmt::format("{}: {}", material, os_error_text(error_number))));
 }
 
-// The resolved project root, open, and each material file as a name below
-// it: the file that was checked to lie inside the project is the one read
-// and replaced, since every name below the root is taken again without
-// following links (a link swapped in after the check is ELOOP, never a way
-// out of the project).
-struct MaterialFolder {
-  support::BeneathDir root;
-  std::filesystem::path resolved_root;
-
-  static std::expected<MaterialFolder, AppErrorV1> open(const std::filesystem::path& project_root) {
-    auto resolved = support::real_path(project_root);
-    if (!resolved) return std::unexpected(production_error("project_missing", os_error_text(resolved.error())));
-    auto root = support::BeneathDir::open_root(*resolved);
-    if (!root) return std::unexpected(production_error("project_missing", os_error_text(root.error().error_number)));
-    return MaterialFolder{std::move(*root), std::move(*resolved)};
-  }
-
-  // The material's resolved file as a path relative to the root.
-  std::expected<std::string, AppErrorV1> locate(const std::filesystem::path& project_root,
-                                                std::string_view material) const {
-    auto file = resolve_material_file(project_root, material);
-    if (!file) return std::unexpected(file.error());
-    auto relative = support::relative_below(resolved_root, *file);
-    if (!relative) {
-      return std::unexpected(
-          production_error("result_invalid", fmt::format("A material path leaves the work project: {}", material)));
-    }
-    return std::move(*relative);
-  }
-
-  std::expected<std::string, AppErrorV1> read(const std::string& relative, std::string_view material) const {
-    auto fd = root.open_for_reading(relative);
-    if (!fd) return material_error("material_unreadable", material, fd.error().error_number);
-    auto bytes = support::read_descriptor(fd->get(), MAX_MATERIAL_FILE_BYTES);
-    if (!bytes) return material_error("material_unreadable", material, bytes.error());
-    return std::move(*bytes);
-  }
-};
+std::unexpected<AppErrorV1> material_outside_error(std::string_view material) {
+  return std::unexpected(
+      production_error("result_invalid", fmt::format("A material path leaves the work project: {}", material)));
+}
 
 }  // namespace
 
@@ -228,45 +182,32 @@ bool is_same_limit(std::string_view a, std::string_view b) {
   return a == b;
 }
 
-std::expected<std::filesystem::path, AppErrorV1> resolve_material_file(const std::filesystem::path& project_root,
-                                                                       std::string_view material) {
-  const auto resolved_root = support::real_path(project_root);
-  if (!resolved_root) return std::unexpected(production_error("project_missing", os_error_text(resolved_root.error())));
-  const std::filesystem::path& root = *resolved_root;
-  std::filesystem::path candidate = root;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t slash = material.find('/', start);
-    candidate /= std::string(
-        material.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  const auto real = support::real_path(candidate);
-  if (!real) return std::unexpected(production_error("material_unreadable", fmt::format("{}: {}", material, os_error_text(real.error()))));
-  const std::filesystem::path& resolved = *real;
-  auto r = resolved.begin();
-  for (auto it = root.begin(); it != root.end(); ++it, ++r) {
-    if (r == resolved.end() || *r != *it) {
-      return std::unexpected(
-          production_error("result_invalid", fmt::format("A material path leaves the work project: {}", material)));
-    }
-  }
-  if (r == resolved.end()) {
-    // The root itself is no material file inside it.
-    return std::unexpected(
-        production_error("result_invalid", fmt::format("A material path leaves the work project: {}", material)));
-  }
-  return resolved;
+std::expected<support::BeneathDir, AppErrorV1> open_material_project(const support::RootName& data_folder,
+                                                                     std::string_view project_root) {
+  auto project = open_work_project(data_folder, project_root);
+  if (!project) return std::unexpected(production_error("project_missing", os_error_text(project.error().error_number)));
+  return std::move(*project);
 }
 
-std::expected<std::string, AppErrorV1> read_material_bytes(const std::filesystem::path& resolved,
-                                                           std::string_view material) {
-  auto bytes = support::read_untrusted_file(resolved, MAX_MATERIAL_FILE_BYTES);
-  if (!bytes) {
-    return std::unexpected(production_error(
-        "material_unreadable", fmt::format("{}: {}", material, os_error_text(bytes.error().error_number))));
-  }
+std::expected<std::string, AppErrorV1> resolve_material_file(const support::BeneathDir& project,
+                                                             std::string_view material) {
+  // The names of the text alone: nothing absolute, no "..", not the root.
+  const std::filesystem::path named{std::string(material)};
+  const auto relative = project.below(project.path() / named);
+  if (named.is_absolute() || !relative || relative->empty()) return material_outside_error(material);
+  auto entry = project.status(*relative);
+  if (!entry) return material_error("material_unreadable", material, entry.error().error_number);
+  if (!entry->has_value()) return material_error("material_unreadable", material, ENOENT);
+  if (S_ISLNK((*entry)->st_mode)) return material_error("material_unreadable", material, ELOOP);
+  return std::move(*relative);
+}
+
+std::expected<std::string, AppErrorV1> read_material_bytes(const support::BeneathDir& project,
+                                                           std::string_view relative, std::string_view material) {
+  auto fd = project.open_for_reading(relative);
+  if (!fd) return material_error("material_unreadable", material, fd.error().error_number);
+  auto bytes = support::read_descriptor(fd->get(), MAX_MATERIAL_FILE_BYTES);
+  if (!bytes) return material_error("material_unreadable", material, bytes.error());
   return std::move(*bytes);
 }
 
@@ -303,15 +244,12 @@ std::expected<std::string, AppErrorV1> replace_mat_property(std::string_view byt
   return out;
 }
 
-std::expected<void, AppErrorV1> write_lighting_limits(const std::filesystem::path& project_root,
+std::expected<void, AppErrorV1> write_lighting_limits(const support::BeneathDir& project,
                                                       const std::vector<LightingEntry>& entries) {
-  if (entries.empty()) return {};
-  auto folder = MaterialFolder::open(project_root);
-  if (!folder) return std::unexpected(folder.error());
   for (const LightingEntry& entry : entries) {
-    auto relative = folder->locate(project_root, entry.material);
+    auto relative = resolve_material_file(project, entry.material);
     if (!relative) return std::unexpected(relative.error());
-    auto bytes = folder->read(*relative, entry.material);
+    auto bytes = read_material_bytes(project, *relative, entry.material);
     if (!bytes) return std::unexpected(bytes.error());
     std::string changed = *bytes;
     if (!is_same_limit(entry.current.min, entry.proposed.min)) {
@@ -325,22 +263,21 @@ std::expected<void, AppErrorV1> write_lighting_limits(const std::filesystem::pat
       changed = std::move(*next);
     }
     if (changed == *bytes) continue;
-    if (auto written = folder->root.write_file(*relative, changed); !written)
+    if (auto written = project.write_file(*relative, changed); !written)
       return material_error("material_unwritable", entry.material, written.error().error_number);
   }
   return {};
 }
 
-std::expected<void, AppErrorV1> verify_lighting_limits(const std::filesystem::path& project_root,
+std::expected<void, AppErrorV1> verify_lighting_limits(const support::BeneathDir& project,
                                                        const std::vector<LightingEntry>& entries) {
   for (const LightingEntry& entry : entries) {
-    std::string bytes;
-    std::filesystem::path resolved;
-    if (auto read = read_entry_file(project_root, entry.material, bytes, resolved); !read) {
-      return std::unexpected(read.error());
-    }
-    const auto min = read_mat_property(bytes, LIGHT_MIN_KEY);
-    const auto max = read_mat_property(bytes, LIGHT_MAX_KEY);
+    auto relative = resolve_material_file(project, entry.material);
+    if (!relative) return std::unexpected(relative.error());
+    auto bytes = read_material_bytes(project, *relative, entry.material);
+    if (!bytes) return std::unexpected(bytes.error());
+    const auto min = read_mat_property(*bytes, LIGHT_MIN_KEY);
+    const auto max = read_mat_property(*bytes, LIGHT_MAX_KEY);
     if (!min || !is_same_limit(*min, entry.proposed.min) || !max || !is_same_limit(*max, entry.proposed.max)) {
       return std::unexpected(production_error(
           "lighting_unverified", fmt::format("{} does not hold the reviewed lighting limits.", entry.material)));

@@ -22,6 +22,8 @@
 
 #include "orchestrator/production_docs/lighting_and_revisions.h"
 #include "orchestrator/task_contract.h"
+#include "support/fs/beneath_root.h"
+#include "support/fs/root_name.h"
 
 namespace qor::orchestrator {
 
@@ -57,13 +59,21 @@ bool is_valid_material_path(std::string_view path);
 // bytes are equal. NaN is never the same as a number.
 bool is_same_limit(std::string_view a, std::string_view b);
 
-// The material file of `material` below `project_root`, links resolved.
-// Errors: project_missing (the OS text), material_unreadable "{material}:
-// {error}", result_invalid "A material path leaves the work project:
-// {material}" when the resolved file is not inside the resolved root (by
-// whole path components).
-std::expected<std::filesystem::path, AppErrorV1> resolve_material_file(const std::filesystem::path& project_root,
-                                                                       std::string_view material);
+// The line's work project `project_root`, opened below the data folder for
+// the material work; project_missing with the OS text when it cannot be (a
+// link at `projects` or in the project's place: ELOOP's text).
+std::expected<support::BeneathDir, AppErrorV1> open_material_project(const support::RootName& data_folder,
+                                                                     std::string_view project_root);
+
+// The material file of `material` in the open work project `project`, as a
+// path relative to it. Every name is taken below the project without
+// following a link. Errors: result_invalid "A material path leaves the work
+// project: {material}" for a text that is absolute, climbs with ".." or names
+// the project itself; material_unreadable "{material}: {error}" when the file
+// is missing, cannot be examined, or a link stands on the way or at the file
+// (ELOOP's text).
+std::expected<std::string, AppErrorV1> resolve_material_file(const support::BeneathDir& project,
+                                                             std::string_view material);
 
 // `bytes` with the value of the one property line of `key` replaced by
 // `new_value`; every other byte kept. Errors: material_changed when a
@@ -77,26 +87,27 @@ std::expected<std::string, AppErrorV1> replace_mat_property(std::string_view byt
 // ones (by is_same_limit), in list order; a file whose bytes do not change is
 // not written. A file is replaced whole by an atomic rename of a fresh
 // temporary file (never a fixed name a user file may hold). The file is read
-// and replaced as a name below the resolved root, taken again without
-// following links, so a link swapped in after the resolution fails
-// (material_unreadable or material_unwritable with ELOOP's text) and never
-// carries the write out of the project. The first error
+// and replaced as a name below the open project, taken without following
+// links, so a link on the way fails (material_unreadable or
+// material_unwritable with ELOOP's text) and never carries the write out of
+// the project. The first error
 // stops the walk; earlier files stay written. Errors: those of
 // resolve_material_file and replace_mat_property, material_unreadable,
 // material_unwritable "{material}: {error}".
-std::expected<void, AppErrorV1> write_lighting_limits(const std::filesystem::path& project_root,
+std::expected<void, AppErrorV1> write_lighting_limits(const support::BeneathDir& project,
                                                       const std::vector<LightingEntry>& entries);
 
 // Checks that every entry's file carries its proposed limits (by
 // is_same_limit). Errors: those of resolve_material_file,
 // material_unreadable, lighting_unverified "{material} does not hold the
 // reviewed lighting limits.".
-std::expected<void, AppErrorV1> verify_lighting_limits(const std::filesystem::path& project_root,
+std::expected<void, AppErrorV1> verify_lighting_limits(const support::BeneathDir& project,
                                                        const std::vector<LightingEntry>& entries);
 
-// The whole resolved material file, or material_unreadable "{material}:
-// {error}". Links are not followed and only regular files are read.
-std::expected<std::string, AppErrorV1> read_material_bytes(const std::filesystem::path& resolved,
-                                                           std::string_view material);
+// The whole material file `relative` (as resolve_material_file gave it) of
+// the open project, or material_unreadable "{material}: {error}". Links are
+// not followed and only regular files are read.
+std::expected<std::string, AppErrorV1> read_material_bytes(const support::BeneathDir& project,
+                                                           std::string_view relative, std::string_view material);
 
 }  // namespace qor::orchestrator

@@ -127,24 +127,43 @@ TEST(LightingFiles, SameLimitByTable) {
   for (const Case& c : cases) EXPECT_EQ(is_same_limit(c.a, c.b), c.same) << c.a << " vs " << c.b;
 }
 
-TEST(LightingFiles, ResolveRefusesALinkedFolderLeavingTheProject) {
+// The project as the material work opens it.
+support::BeneathDir opened(const fs::path& root) {
+  return *support::BeneathDir::open_root(support::RootName::named(root));
+}
+
+TEST(LightingFiles, ResolveTakesEveryNameBelowTheProjectWithoutALink) {
   test_support::TempDir dir;
   const fs::path root = dir.path() / "project";
   write_bytes(root / "Assets/In/a.mat", liltoon_mat("0", "1"));
   write_bytes(dir.path() / "outside/b.mat", liltoon_mat("0", "1"));
   fs::create_directory_symlink(dir.path() / "outside", root / "Assets/Linked");
   fs::create_directory_symlink(root / "Assets/In", root / "Assets/Inner");
-  EXPECT_EQ(resolve_material_file(root, "Assets/Inner/a.mat").value(), fs::canonical(root / "Assets/In/a.mat"));
-  EXPECT_TRUE(has_production_error(resolve_material_file(root, "Assets/Linked/b.mat").error(), "result_invalid",
-                                   "A material path leaves the work project: Assets/Linked/b.mat"));
-  // A sibling folder whose name extends the root's is outside, too.
-  write_bytes(dir.path() / "project2/c.mat", "x");
-  fs::create_symlink(dir.path() / "project2/c.mat", root / "Assets/c.mat");
-  EXPECT_TRUE(has_production_error(resolve_material_file(root, "Assets/c.mat").error(), "result_invalid",
-                                   "A material path leaves the work project: Assets/c.mat"));
-  EXPECT_TRUE(has_production_error(resolve_material_file(root, "Assets/none.mat").error(), "material_unreadable",
-                                   "Assets/none.mat: No such file or directory (os error 2)"));
-  EXPECT_EQ(resolve_material_file(dir.path() / "gone", "Assets/a.mat").error().code,
+  fs::create_symlink(root / "Assets/In/a.mat", root / "Assets/c.mat");
+  const support::BeneathDir project = opened(root);
+  EXPECT_EQ(resolve_material_file(project, "Assets/In/a.mat").value(), "Assets/In/a.mat");
+  const std::string loop = "Too many levels of symbolic links (os error 40)";
+  struct Case {
+    std::string material;
+    std::string reason;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      // A link on the way, inside the project or out of it, or at the file.
+      {"Assets/Inner/a.mat", "material_unreadable", "Assets/Inner/a.mat: " + loop},
+      {"Assets/Linked/b.mat", "material_unreadable", "Assets/Linked/b.mat: " + loop},
+      {"Assets/c.mat", "material_unreadable", "Assets/c.mat: " + loop},
+      {"Assets/none.mat", "material_unreadable", "Assets/none.mat: No such file or directory (os error 2)"},
+      {"Assets/../../outside/b.mat", "result_invalid", "A material path leaves the work project: Assets/../../outside/b.mat"},
+      {"/etc/passwd", "result_invalid", "A material path leaves the work project: /etc/passwd"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(has_production_error(resolve_material_file(project, c.material).error(), c.reason, c.detail))
+        << c.material;
+  }
+  auto bytes = read_material_bytes(project, "Assets/Linked/b.mat", "Assets/Linked/b.mat");
+  EXPECT_TRUE(has_production_error(bytes.error(), "material_unreadable", "Assets/Linked/b.mat: " + loop));
+  EXPECT_EQ(open_material_project(support::RootName::named(dir.path()), (dir.path() / "gone").string()).error().code,
             "qor.wyk_production.project_missing");
 }
 
@@ -160,18 +179,19 @@ TEST(LightingFiles, WriteAndVerifyEntries) {
       {"Assets/b.mat", "src-c", {"0.1", "1.0"}, {"0.1", "1"}},
   };
   const auto before_b = fs::last_write_time(root / "Assets/b.mat");
-  ASSERT_TRUE(write_lighting_limits(root, entries).has_value());
+  const support::BeneathDir project = opened(root);
+  ASSERT_TRUE(write_lighting_limits(project, entries).has_value());
   EXPECT_EQ(read_bytes(root / "Assets/a.mat"), liltoon_mat("0.05", "1"));
   EXPECT_EQ(read_bytes(root / "Assets/a.pending"), "mine");
   // Equal in number: the file is neither changed nor rewritten.
   EXPECT_EQ(read_bytes(root / "Assets/b.mat"), liltoon_mat("0.1", "1.0"));
   EXPECT_EQ(fs::last_write_time(root / "Assets/b.mat"), before_b);
-  EXPECT_TRUE(verify_lighting_limits(root, entries).has_value());
+  EXPECT_TRUE(verify_lighting_limits(project, entries).has_value());
   const std::vector<LightingEntry> other = {{"Assets/a.mat", "", {"0.05", "1"}, {"0.2", "1"}}};
-  EXPECT_TRUE(has_production_error(verify_lighting_limits(root, other).error(), "lighting_unverified",
+  EXPECT_TRUE(has_production_error(verify_lighting_limits(project, other).error(), "lighting_unverified",
                                    "Assets/a.mat does not hold the reviewed lighting limits."));
   // A stale review: the file no longer holds the current value.
-  EXPECT_EQ(write_lighting_limits(root, {{"Assets/a.mat", "", {"0", "1"}, {"0.3", "1"}}}).error().code,
+  EXPECT_EQ(write_lighting_limits(project, {{"Assets/a.mat", "", {"0", "1"}, {"0.3", "1"}}}).error().code,
             "qor.wyk_production.material_changed");
   EXPECT_EQ(read_bytes(root / "Assets/a.mat"), liltoon_mat("0.05", "1"));
 }
@@ -186,7 +206,7 @@ TEST(LightingFiles, FailedWriteKeepsTheFileAndStopsTheWalk) {
   write_bytes(root / "Assets/c.mat", liltoon_mat("0", "1"));
   const LightingLimits current{"0", "1"}, proposed{"0.5", "1"};
   const auto written = write_lighting_limits(
-      root, {{"Assets/a.mat", "", current, proposed}, {failing_name, "", current, proposed},
+      opened(root), {{"Assets/a.mat", "", current, proposed}, {failing_name, "", current, proposed},
              {"Assets/c.mat", "", current, proposed}});
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().code, "qor.wyk_production.material_unwritable");

@@ -112,13 +112,13 @@ std::expected<std::vector<MaterialUse>, AppErrorV1> read_material_use_facts(cons
 }
 
 std::expected<std::map<std::string, MaterialLightingFacts>, AppErrorV1> read_material_lighting_facts(
-    const std::filesystem::path& project_root, const std::vector<MaterialUse>& uses) {
+    const support::BeneathDir& project, const std::vector<MaterialUse>& uses) {
   std::map<std::string, MaterialLightingFacts> facts;
   for (const MaterialUse& use : uses) {
     if (facts.contains(use.material)) continue;
-    auto file = resolve_material_file(project_root, use.material);
+    auto file = resolve_material_file(project, use.material);
     if (!file) return std::unexpected(file.error());
-    auto bytes = read_material_bytes(*file, use.material);
+    auto bytes = read_material_bytes(project, *file, use.material);
     if (!bytes) return std::unexpected(bytes.error());
     facts.emplace(use.material,
                   MaterialLightingFacts{read_mat_property(*bytes, LIGHT_MIN_KEY),
@@ -194,7 +194,9 @@ std::expected<std::pair<LightingPlan, std::string>, AppErrorV1> build_lighting_p
     return std::unexpected(production_error(
         "project_drift", "The work project changed since its last check. Reinspect it before planning lighting."));
   }
-  auto facts = read_material_lighting_facts(line.project_root, *uses);
+  auto project = open_material_project(service.data_root(), line.project_root);
+  if (!project) return std::unexpected(project.error());
+  auto facts = read_material_lighting_facts(*project, *uses);
   if (!facts) return std::unexpected(facts.error());
   LightingPlan plan = compose_lighting_plan(*uses, *facts);
   auto digest = lighting_plan_digest(line, compared->second, plan);
@@ -219,10 +221,13 @@ std::expected<Value, AppErrorV1> plan_lighting(const WykProductionService& servi
   return reply;
 }
 
-std::vector<MaterialLighting> read_line_material_lighting(const ProductionRun& line) {
+std::vector<MaterialLighting> read_line_material_lighting(const support::RootName& data_folder,
+                                                         const ProductionRun& line) {
   const auto uses = read_material_use_facts(line);
   if (!uses) return {};
-  const auto facts = read_material_lighting_facts(line.project_root, *uses);
+  auto project = open_material_project(data_folder, line.project_root);
+  if (!project) return {};
+  const auto facts = read_material_lighting_facts(*project, *uses);
   if (!facts) return {};
   std::vector<MaterialLighting> lighting;
   std::set<std::string> seen;

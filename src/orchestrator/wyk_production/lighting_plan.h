@@ -54,10 +54,10 @@ struct LightingPlan {
 // malformed." (not an array, more than 512 elements, or a bad element).
 std::expected<std::vector<MaterialUse>, AppErrorV1> read_material_use_facts(const ProductionRun& line);
 
-// One entry per distinct material of `uses`, each file read once. The first
-// resolve or read error is returned.
+// One entry per distinct material of `uses`, each file read once from the
+// open work project. The first resolve or read error is returned.
 std::expected<std::map<std::string, MaterialLightingFacts>, AppErrorV1> read_material_lighting_facts(
-    const std::filesystem::path& project_root, const std::vector<MaterialUse>& uses);
+    const support::BeneathDir& project, const std::vector<MaterialUse>& uses);
 
 // The carried limits, "0.05" and "1" where one is missing.
 LightingLimits lighting_limits_or_defaults(const MaterialLightingFacts& facts);
@@ -89,7 +89,8 @@ std::expected<support::json::Value, AppErrorV1> plan_lighting(const WykProductio
 
 // The carried limits of each lilToon material the line's last check reported
 // (first use order, each material once, both limits carried); empty when the
-// facts or a file cannot be read.
-std::vector<MaterialLighting> read_line_material_lighting(const ProductionRun& line);
+// facts or a file cannot be read (the project reached below `data_folder`).
+std::vector<MaterialLighting> read_line_material_lighting(const support::RootName& data_folder,
+                                                         const ProductionRun& line);
 
 }  // namespace qor::orchestrator

@@ -234,13 +234,13 @@ TEST(LightingPlan, RecordedLimitsOfALine) {
   line.result["facts"]["materialUse"].push_back({{"owner", "avatar"}, {"renderer", "A"}, {"material", "Assets/Plain.mat"}});
   line.result["facts"]["materialUse"].push_back({{"owner", "avatar"}, {"renderer", "A"}, {"material", "Assets/Half.mat"}});
   line.result["facts"]["materialUse"].push_back({{"owner", "src-d"}, {"renderer", "B"}, {"material", "Assets/Shirt.mat"}});
-  EXPECT_EQ(read_line_material_lighting(line),
+  EXPECT_EQ(read_line_material_lighting(f.data_root(), line),
             (std::vector<MaterialLighting>{{"Assets/Body.mat", "0.05", "1"},
                                            {"Assets/Shirt.mat", "0", "1"},
                                            {"Assets/Skirt.mat", "0.05", "1.0"}}));
-  EXPECT_TRUE(read_line_material_lighting(f.line("r2")).empty());
+  EXPECT_TRUE(read_line_material_lighting(f.data_root(), f.line("r2")).empty());
   fs::remove(fs::path(line.project_root) / "Assets/Half.mat");
-  EXPECT_TRUE(read_line_material_lighting(line).empty());
+  EXPECT_TRUE(read_line_material_lighting(f.data_root(), line).empty());
 }
 
 }  // namespace

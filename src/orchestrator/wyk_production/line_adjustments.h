@@ -14,6 +14,7 @@
 #include "orchestrator/production_docs/lighting_and_revisions.h"
 #include "orchestrator/production_docs/production_run.h"
 #include "orchestrator/production_docs/recipe_document.h"
+#include "support/fs/root_name.h"
 
 namespace qor::orchestrator {
 
@@ -27,14 +28,16 @@ class LineAdjustmentSource {
   // without fit id and name; else the first stored fit under `data_folder`
   // for the outfit's garment (source id, sha256, prefab path), with its id
   // and name; else nothing for that outfit.
-  virtual std::vector<AppliedFit> collect_applied_fits(const std::filesystem::path& data_folder,
+  virtual std::vector<AppliedFit> collect_applied_fits(const support::RootName& data_folder,
                                                        const ProductionRun& line,
                                                        const AssemblySelection& selection,
                                                        const std::vector<RecipeFit>& recipe_fits) = 0;
 
   // The lighting limits of each material the line's last Unity check
-  // reported as used, read from the work project's material files.
-  virtual std::vector<MaterialLighting> read_line_material_lighting(const ProductionRun& line) = 0;
+  // reported as used, read from the work project's material files (the
+  // project reached below `data_folder`).
+  virtual std::vector<MaterialLighting> read_line_material_lighting(const support::RootName& data_folder,
+                                                                    const ProductionRun& line) = 0;
 };
 
 using LineAdjustmentSourceHandle = std::shared_ptr<LineAdjustmentSource>;

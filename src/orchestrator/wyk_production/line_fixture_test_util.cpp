@@ -29,7 +29,7 @@ LineFixture::LineFixture()
   auto steady = steady_ms_shared;
   clocks.steady = [steady] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(steady->load())); };
   clocks.process_id = 4242;
-  service = std::make_shared<WykProductionService>(data, port, adjustments, clocks);
+  service = std::make_shared<WykProductionService>(support::RootName::named(data), port, adjustments, clocks);
 }
 
 std::string LineFixture::project_root(std::string_view run_id) const {

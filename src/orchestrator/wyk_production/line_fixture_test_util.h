@@ -42,11 +42,13 @@ class ScriptedAdjustments final : public LineAdjustmentSource {
  public:
   std::vector<AppliedFit> fits;
   std::vector<MaterialLighting> lighting;
-  std::vector<AppliedFit> collect_applied_fits(const std::filesystem::path&, const ProductionRun&,
+  std::vector<AppliedFit> collect_applied_fits(const support::RootName&, const ProductionRun&,
                                                const AssemblySelection&, const std::vector<RecipeFit>&) override {
     return fits;
   }
-  std::vector<MaterialLighting> read_line_material_lighting(const ProductionRun&) override { return lighting; }
+  std::vector<MaterialLighting> read_line_material_lighting(const support::RootName&, const ProductionRun&) override {
+    return lighting;
+  }
 };
 
 // The wall clock starts at 2025-01-31T09:05:07.123Z.
@@ -58,6 +60,8 @@ struct LineFixture {
 
   test_support::TempDir dir;
   std::filesystem::path data;  // dir / "wyk-production"
+  // The data folder as the service names it.
+  support::RootName data_root() const { return support::RootName::named(data); }
   std::shared_ptr<support::ManualClock> clock;
   std::shared_ptr<std::atomic<long long>> steady_ms_shared;
   std::atomic<long long>& steady_ms;

@@ -84,8 +84,10 @@ std::expected<void, AppErrorV1> remove_line_records(const support::BeneathDir& d
 
 }  // namespace
 
-std::uint64_t read_line_capacity(const fs::path& data_folder) {
-  auto bytes = support::read_untrusted_file(data_folder / "settings.json", kMaxSettingsBytes);
+std::uint64_t read_line_capacity(const support::RootName& data_folder) {
+  auto data = support::BeneathDir::open_root(data_folder);
+  if (!data) return 1;
+  auto bytes = support::read_untrusted_beneath(*data, "settings.json", kMaxSettingsBytes);
   if (!bytes) return 1;
   auto value = support::json::parse(*bytes);
   if (!value || !value->is_object()) return 1;
@@ -105,7 +107,7 @@ std::expected<void, AppErrorV1> set_line_capacity(const WykProductionService& se
   }
   support::json::Value setting = support::json::Value::object();
   setting["capacity"] = capacity;
-  return write_store_document(service.data_folder(), "settings.json", support::json::write_pretty(setting));
+  return write_store_document(service.data_root(), "settings.json", support::json::write_pretty(setting));
 }
 
 std::expected<void, AppErrorV1> delete_line(WykProductionService& service, std::string_view run_id) {
@@ -117,7 +119,7 @@ std::expected<void, AppErrorV1> delete_line(WykProductionService& service, std::
   // Every removal goes below the opened data folder, name by name: a link
   // at `projects`, `releases`, `records` or `runs` is refused (ELOOP) and
   // nothing it points at is touched.
-  auto data = support::BeneathDir::open_root(service.data_folder());
+  auto data = service.open_data_folder();
   if (!data) return std::unexpected(store_error(data.error()));
   if (auto removed = remove_line_project(*data, run_id); !removed) return removed;
   const std::string release = "releases/" + std::string(run_id) + ".json";

@@ -22,7 +22,7 @@ namespace qor::orchestrator {
 // The stored capacity: 1, 2 or 3. A missing, unreadable or damaged file and
 // any value but the integer 1, 2 or 3 (2.0, "2", -1, 0, 4) read as 1. Never
 // fails; reads only; any thread.
-std::uint64_t read_line_capacity(const std::filesystem::path& data_folder);
+std::uint64_t read_line_capacity(const support::RootName& data_folder);
 
 // Stores `capacity`: params_invalid "Capacity must be 1, 2 or 3." for any
 // other value, before anything is written; store_failed (the system's text)

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 TEST(LineCapacity, ReadsOnlyAnIntegerFromOneToThree) {
   LineFixture f;
-  EXPECT_EQ(read_line_capacity(f.data), 1u);  // no folder, no file
+  EXPECT_EQ(read_line_capacity(f.data_root()), 1u);  // no folder, no file
   const struct {
     const char* text;
     std::uint64_t capacity;
@@ -35,13 +35,13 @@ TEST(LineCapacity, ReadsOnlyAnIntegerFromOneToThree) {
   fs::create_directories(f.data);
   for (const auto& c : cases) {
     test_support::write_file(f.data / "settings.json", c.text);
-    EXPECT_EQ(read_line_capacity(f.data), c.capacity) << c.text;
+    EXPECT_EQ(read_line_capacity(f.data_root()), c.capacity) << c.text;
   }
   // A link or a folder in the file's place is not read.
   fs::remove(f.data / "settings.json");
   test_support::write_file(f.dir / "elsewhere.json", R"({"capacity":3})");
   fs::create_symlink(f.dir / "elsewhere.json", f.data / "settings.json");
-  EXPECT_EQ(read_line_capacity(f.data), 1u);
+  EXPECT_EQ(read_line_capacity(f.data_root()), 1u);
 }
 
 TEST(LineCapacity, SetWritesTheThreeLineFileOrNothing) {
@@ -55,9 +55,9 @@ TEST(LineCapacity, SetWritesTheThreeLineFileOrNothing) {
   ASSERT_TRUE(set_line_capacity(*f.service, 2).has_value());
   EXPECT_EQ(test_support::read_file(f.data / "settings.json"), "{\n  \"capacity\": 2\n}");
   EXPECT_FALSE(fs::exists(f.data / "settings.pending"));
-  EXPECT_EQ(read_line_capacity(f.data), 2u);
+  EXPECT_EQ(read_line_capacity(f.data_root()), 2u);
   ASSERT_TRUE(set_line_capacity(*f.service, 3).has_value());
-  EXPECT_EQ(read_line_capacity(f.data), 3u);
+  EXPECT_EQ(read_line_capacity(f.data_root()), 3u);
 
   // A link at the pending name is removed as a name, never written through:
   // the setting is stored, the link's target unchanged.
@@ -67,7 +67,7 @@ TEST(LineCapacity, SetWritesTheThreeLineFileOrNothing) {
   EXPECT_EQ(test_support::read_file(f.dir / "target.txt"), "keep");
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(f.data / "settings.json")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(f.data / "settings.pending")));
-  EXPECT_EQ(read_line_capacity(f.data), 1u);
+  EXPECT_EQ(read_line_capacity(f.data_root()), 1u);
 
   // A link or a hard link at the setting's name is replaced by the new
   // setting; the file it shared or pointed at is never written.
@@ -76,12 +76,12 @@ TEST(LineCapacity, SetWritesTheThreeLineFileOrNothing) {
   ASSERT_TRUE(set_line_capacity(*f.service, 1).has_value());
   EXPECT_EQ(test_support::read_file(f.dir / "target.txt"), "keep");
   EXPECT_FALSE(fs::is_symlink(f.data / "settings.json"));
-  EXPECT_EQ(read_line_capacity(f.data), 1u);
+  EXPECT_EQ(read_line_capacity(f.data_root()), 1u);
   fs::remove(f.data / "settings.json");
   fs::create_hard_link(f.dir / "target.txt", f.data / "settings.json");
   ASSERT_TRUE(set_line_capacity(*f.service, 2).has_value());
   EXPECT_EQ(test_support::read_file(f.dir / "target.txt"), "keep");
-  EXPECT_EQ(read_line_capacity(f.data), 2u);
+  EXPECT_EQ(read_line_capacity(f.data_root()), 2u);
 }
 
 class LineDeletion : public ::testing::Test {

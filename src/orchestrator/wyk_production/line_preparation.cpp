@@ -115,7 +115,7 @@ std::expected<void, AppErrorV1> create_line(WykProductionService& service, std::
   auto path = line_record_path(service, run_id);
   if (!path) return std::unexpected(path.error());
   // Anything at the record's name takes the id.
-  if (auto data = support::BeneathDir::open_root(service.data_folder())) {
+  if (auto data = service.open_data_folder()) {
     auto there = data->status("runs/" + std::string(run_id) + ".json");
     if (there && there->has_value()) return std::unexpected(production_error("run_exists", "Run already exists."));
   }

@@ -14,7 +14,6 @@
 #include "support/time.h"
 #include "support/fs/untrusted_file.h"
 #include "support/utf8.h"
-#include "support/fs/beneath_root.h"
 
 namespace qor::orchestrator {
 
@@ -50,16 +49,16 @@ std::pair<bool, std::vector<std::string_view>> path_components(std::string_view 
 
 // The data folder's "runs" folder, opened below the data folder without
 // following a link.
-std::expected<support::BeneathDir, support::BeneathError> open_runs_folder(const fs::path& data_folder) {
-  auto data = support::BeneathDir::open_root(data_folder);
+std::expected<support::BeneathDir, support::BeneathError> open_runs_folder(const WykProductionService& service) {
+  auto data = service.open_data_folder();
   if (!data) return std::unexpected(std::move(data.error()));
   return data->open_folder("runs");
 }
 
 // The stems of the `*.json` entries of `runs` with valid text names.
-std::expected<std::vector<std::string>, AppErrorV1> json_stems(const fs::path& data_folder) {
-  const fs::path runs = data_folder / "runs";
-  auto folder = open_runs_folder(data_folder);
+std::expected<std::vector<std::string>, AppErrorV1> json_stems(const WykProductionService& service) {
+  const fs::path runs = service.data_folder() / "runs";
+  auto folder = open_runs_folder(service);
   if (!folder) return std::unexpected(store_io_error("read folder", runs, folder.error().error_number));
   auto entries = folder->list();
   if (!entries) return std::unexpected(store_io_error("read folder", runs, entries.error().error_number));
@@ -76,9 +75,9 @@ std::expected<std::vector<std::string>, AppErrorV1> json_stems(const fs::path& d
 // The cache key: every `*.json` entry of `runs` with its size and time
 // (a link's own, never its target's), unreadable entries skipped, an
 // unlistable folder empty; sorted by name.
-std::vector<RunFileStamp> run_file_listing(const fs::path& data_folder) {
+std::vector<RunFileStamp> run_file_listing(const WykProductionService& service) {
   std::vector<RunFileStamp> listing;
-  auto folder = open_runs_folder(data_folder);
+  auto folder = open_runs_folder(service);
   if (!folder) return listing;
   auto entries = folder->list();
   if (!entries) return listing;
@@ -103,7 +102,7 @@ std::uint64_t usual_seconds(std::vector<std::uint64_t>& samples) {
 }
 
 std::map<std::string, std::uint64_t> recompute_durations(const WykProductionService& service) {
-  std::vector<std::string> stems = json_stems(service.data_folder()).value_or(std::vector<std::string>{});
+  std::vector<std::string> stems = json_stems(service).value_or(std::vector<std::string>{});
   std::ranges::sort(stems, std::greater<>());
   if (stems.size() > LISTED_LINES) stems.resize(LISTED_LINES);
   std::map<std::string, std::vector<std::uint64_t>> samples;
@@ -125,16 +124,22 @@ std::map<std::string, std::uint64_t> recompute_durations(const WykProductionServ
 
 }  // namespace
 
-std::expected<void, AppErrorV1> write_store_document(const fs::path& data_folder, std::string_view relative,
-                                                     std::string_view bytes) {
-  if (auto made = support::open_or_make_root(data_folder); !made)
-    return std::unexpected(store_io_error("create folder", data_folder, made.error().error_number));
+std::expected<void, AppErrorV1> write_store_document(const support::RootName& data_folder,
+                                                     std::string_view relative, std::string_view bytes) {
+  auto data = support::open_or_make_root(data_folder);
+  if (!data) return std::unexpected(store_io_error("create folder", data_folder.path(), data.error().error_number));
   // The data folder is one others can write too: whatever stands at the
   // pending name is removed as a name and the file made afresh.
   support::BeneathWriteOptions how;
-  how.temporary_name = fs::path(std::string(relative)).filename().replace_extension("pending").string();
+  const fs::path document(std::string{relative});
+  how.temporary_name = document.filename().replace_extension("pending").string();
   how.remove_leftover = true;
-  if (auto written = support::write_file_beneath(data_folder, relative, bytes, how); !written)
+  const std::string folder = document.parent_path().generic_string();
+  if (!folder.empty()) {
+    if (auto made = data->make_folders(folder); !made)
+      return std::unexpected(production_store_failed_io(io_error_from(made.error())));
+  }
+  if (auto written = data->write_file(relative, bytes, how); !written)
     return std::unexpected(production_store_failed_io(io_error_from(written.error())));
   return {};
 }
@@ -164,7 +169,7 @@ std::expected<ProductionRun, AppErrorV1> load_line(const WykProductionService& s
   auto path = line_record_path(service, run_id);
   if (!path) return std::unexpected(path.error());
   // Read below the data folder: a link on the way is refused, never followed.
-  auto data = support::BeneathDir::open_root(service.data_folder());
+  auto data = service.open_data_folder();
   if (!data && (data.error().error_number == ENOENT || data.error().error_number == ENOTDIR))
     return std::unexpected(run_not_found_error());
   if (!data) return std::unexpected(production_error("store_failed", data.error().message));
@@ -188,7 +193,7 @@ std::expected<ProductionRun, AppErrorV1> load_line(const WykProductionService& s
 std::expected<void, AppErrorV1> save_line(WykProductionService& service, const ProductionRun& line) {
   auto path = line_record_path(service, line.run_id);
   if (!path) return std::unexpected(path.error());
-  auto written = write_store_document(service.data_folder(), "runs/" + line.run_id + ".json",
+  auto written = write_store_document(service.data_root(), "runs/" + line.run_id + ".json",
                                       serialize_production_run_pretty(line));
   // Once renamed the document has changed, even when its folder entry could
   // not be flushed afterwards; the durations are recomputed either way.
@@ -197,8 +202,8 @@ std::expected<void, AppErrorV1> save_line(WykProductionService& service, const P
 }
 
 std::expected<std::vector<ProductionRun>, AppErrorV1> list_line_records(const WykProductionService& service) {
-  if (auto runs = open_runs_folder(service.data_folder()); !runs) return std::vector<ProductionRun>{};
-  auto stems = json_stems(service.data_folder());
+  if (auto runs = open_runs_folder(service); !runs) return std::vector<ProductionRun>{};
+  auto stems = json_stems(service);
   if (!stems) return std::unexpected(stems.error());
   std::vector<ProductionRun> lines;
   for (const auto& stem : *stems) {
@@ -212,7 +217,7 @@ std::expected<std::vector<ProductionRun>, AppErrorV1> list_line_records(const Wy
 }
 
 std::map<std::string, std::uint64_t> compute_usual_step_durations(WykProductionService& service) {
-  std::vector<RunFileStamp> listing = run_file_listing(service.data_folder());
+  std::vector<RunFileStamp> listing = run_file_listing(service);
   auto cache = service.durations.lock();
   if (*cache && (*cache)->listing == listing) return (*cache)->durations;
   auto durations = recompute_durations(service);

@@ -54,7 +54,8 @@ std::expected<ProductionRun, AppErrorV1> load_line(const WykProductionService& s
 std::expected<void, AppErrorV1> save_line(WykProductionService& service, const ProductionRun& line);
 
 // Writes `bytes` as the document `relative` below `data_folder` (the folder
-// created, the folders on the way made without following links): through a
+// created, the folders below it made without following links, so a link at
+// `runs`, `records` or any folder on the way refuses the write): through a
 // temporary file named like the document with the extension "pending",
 // flushed, renamed over the document, then the folder flushed, so a crash
 // leaves the old or the new document. Whatever stands at the pending name (a
@@ -63,7 +64,7 @@ std::expected<void, AppErrorV1> save_line(WykProductionService& service, const P
 // store_failed with the system's text on failure; until the rename the
 // document is untouched, and a failed flush of the folder after it is
 // reported although the document is already the new one.
-std::expected<void, AppErrorV1> write_store_document(const std::filesystem::path& data_folder,
+std::expected<void, AppErrorV1> write_store_document(const support::RootName& data_folder,
                                                      std::string_view relative, std::string_view bytes);
 
 // The LISTED_LINES lines with the greatest ids, descending by bytes. A

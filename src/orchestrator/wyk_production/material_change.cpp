@@ -91,7 +91,7 @@ std::expected<void, AppErrorV1> change_line_sources(WykProductionService& servic
   auto loaded = load_line(service, run_id);
   if (!loaded) return std::unexpected(loaded.error());
   ProductionRun line = std::move(*loaded);
-  if (requires_manual_face_tracking_replay(line)) return std::unexpected(face_tracking_manual_replay_error());
+  if (requires_manual_face_tracking_replay(service, line)) return std::unexpected(face_tracking_manual_replay_error());
   if (line.sources.empty() || !is_material_change_phase(line.phase)) {
     return std::unexpected(
         production_error("inspect_required", "Check the work project again before changing its materials."));

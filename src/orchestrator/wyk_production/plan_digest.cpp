@@ -103,7 +103,7 @@ std::expected<Value, AppErrorV1> plan_line(const WykProductionService& service, 
                                            const AssemblySelection& selection) {
   auto line = load_line(service, run_id);
   if (!line) return std::unexpected(line.error());
-  if (requires_manual_face_tracking_replay(*line)) return std::unexpected(face_tracking_manual_replay_error());
+  if (requires_manual_face_tracking_replay(service, *line)) return std::unexpected(face_tracking_manual_replay_error());
   const AssemblySelection normalised = normalise_selection(selection);
   if (auto checked = check_selection_against_line(*line, normalised); !checked) {
     return std::unexpected(checked.error());

@@ -9,7 +9,6 @@
 #include "orchestrator/wyk_production/errors.h"
 #include "orchestrator/wyk_production/line_store.h"
 #include "support/fs/beneath_root.h"
-#include "support/fs/real_path.h"
 #include "support/fs/untrusted_file.h"
 
 namespace qor::orchestrator {
@@ -27,21 +26,6 @@ bool preview_segment_byte(char c, bool first) {
 bool is_preview_segment(std::string_view segment) {
   if (segment.empty() || !preview_segment_byte(segment.front(), true)) return false;
   return std::ranges::all_of(segment, [](char c) { return preview_segment_byte(c, false); });
-}
-
-// The canonical form of `path`, or the system's error number.
-std::expected<std::filesystem::path, int> canonical_preview_path(const std::string& path) {
-  return support::real_path(path);
-}
-
-// True when `path` is `root` or lies below it, compared by whole components.
-bool lies_under(const std::filesystem::path& path, const std::filesystem::path& root) {
-  auto p = path.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-    if (r->empty()) continue;  // the empty last element of a root ending in "/"
-    if (p == path.end() || *p != *r) return false;
-  }
-  return true;
 }
 
 AppErrorV1 preview_not_bounded_error(std::string_view text) {
@@ -100,47 +84,27 @@ std::vector<std::string> previews_from_facts(const ProductionRun& line) {
   return offered;
 }
 
-std::expected<std::filesystem::path, AppErrorV1> read_bounded_preview(std::string_view project_root,
+std::expected<std::filesystem::path, AppErrorV1> read_bounded_preview(const support::BeneathDir& project,
                                                                       std::string_view text) {
   if (!is_valid_preview_path(text)) return std::unexpected(preview_outside_folder_error(text));
-  if (project_root.find('\0') != std::string_view::npos) {
-    return std::unexpected(production_error("project_missing", os_error_text(EINVAL)));
-  }
-  const auto root = canonical_preview_path(std::string(project_root));
-  if (!root) return std::unexpected(production_error("project_missing", os_error_text(root.error())));
-
-  // The text's own segments, joined one by one: the rule above leaves no "."
-  // or ".." segment and no separator but "/".
-  // Links on the way to the file's folder may lead anywhere in the project;
-  // the file itself is examined in that folder, below the root, as itself.
-  const std::filesystem::path candidate = *root / std::string(text);
-  const auto folder = canonical_preview_path(candidate.parent_path().string());
-  if (!folder) return std::unexpected(preview_unreadable_error(text, folder.error()));
-  const auto below = support::relative_below(*root, *folder);
-  if (!below || !lies_under(*folder, *root)) return std::unexpected(preview_outside_folder_error(text));
-  const std::string name = candidate.filename().string();
-  auto project = support::BeneathDir::open_root(*root);
-  if (!project) return std::unexpected(preview_unreadable_error(text, project.error().error_number));
-  auto entry = project->status(below->empty() ? name : *below + "/" + name);
+  // The text's own segments, each taken below the project without following
+  // a link: the rule above leaves no "." or ".." segment and no separator
+  // but "/". A link at `.qor`, `.qor/previews` or the preview's folder is
+  // ELOOP; the file itself is examined as itself.
+  auto entry = project.status(text);
   if (!entry) return std::unexpected(preview_unreadable_error(text, entry.error().error_number));
   if (!entry->has_value()) return std::unexpected(preview_unreadable_error(text, ENOENT));
   if (!S_ISREG((*entry)->st_mode) || (*entry)->st_size <= 0 ||
       static_cast<std::uint64_t>((*entry)->st_size) > MAX_PREVIEW_BYTES) {
     return std::unexpected(preview_not_bounded_error(text));
   }
-  return *folder / name;
+  return project.path() / std::string(text);
 }
 
-std::expected<std::string, AppErrorV1> read_preview_bytes(const std::filesystem::path& location,
-                                                          std::string_view text) {
-  if (!location.is_absolute()) return std::unexpected(production_error("preview_missing", os_error_text(EINVAL)));
-  // The checked location is canonical: a link met on the way now was put
-  // there after the check, and is refused below "/" as any link is.
-  auto top = support::BeneathDir::open_root("/");
-  if (!top) return std::unexpected(preview_open_error(text, top.error().error_number));
-  const std::string relative = location.relative_path().string();
-  if (relative.empty()) return std::unexpected(preview_not_bounded_error(text));
-  auto file = support::UntrustedFile::open_beneath(*top, relative);
+std::expected<std::string, AppErrorV1> read_preview_bytes(const support::BeneathDir& project, std::string_view text) {
+  // Taken again below the project: a link met on the way now was put there
+  // after the check, and is refused as any link is.
+  auto file = support::UntrustedFile::open_beneath(project, text);
   if (!file) {
     using Kind = support::UntrustedReadError::Kind;
     if (file.error().kind == Kind::not_regular) return std::unexpected(preview_not_bounded_error(text));
@@ -166,9 +130,13 @@ std::expected<std::string, AppErrorV1> read_preview_image(const WykProductionSer
     return std::unexpected(
         production_error("preview_unknown", "This run reports another set of previews. Read the run again."));
   }
-  auto location = read_bounded_preview(line->project_root, text);
+  // The work project below the data folder: a link at `projects` or in the
+  // project's place is project_missing with ELOOP's text.
+  auto project = service.open_line_project(*line);
+  if (!project) return std::unexpected(production_error("project_missing", os_error_text(project.error().error_number)));
+  auto location = read_bounded_preview(*project, text);
   if (!location) return std::unexpected(location.error());
-  return read_preview_bytes(*location, text);
+  return read_preview_bytes(*project, text);
 }
 
 }  // namespace qor::orchestrator

@@ -85,6 +85,10 @@ class BoundedPreview : public ::testing::Test {
 
   void SetUp() override { fs::create_directories(project / ".qor/previews/c"); }
   std::string detail(const AppErrorV1& error) const { return std::get<std::string>(error.params->at("detail")); }
+  // The project as its caller opens it.
+  support::BeneathDir opened(const fs::path& root) const {
+    return *support::BeneathDir::open_root(support::RootName::named(root));
+  }
 };
 
 TEST_F(BoundedPreview, FileChecks) {
@@ -96,13 +100,11 @@ TEST_F(BoundedPreview, FileChecks) {
   fs::create_symlink(project / ".qor/previews/c/ok.png", project / ".qor/previews/c/link.png");
   ASSERT_EQ(::mkfifo((project / ".qor/previews/c/fifo.png").c_str(), 0600), 0);
 
-  const auto ok = read_bounded_preview(project.string(), ".qor/previews/c/ok.png");
+  const support::BeneathDir root = opened(project);
+  const auto ok = read_bounded_preview(root, ".qor/previews/c/ok.png");
   ASSERT_TRUE(ok) << detail(ok.error());
-  EXPECT_EQ(*ok, fs::canonical(project / ".qor/previews/c/ok.png"));
-  EXPECT_TRUE(read_bounded_preview(project.string(), ".qor/previews/c/short.png"));
-  // A root spelled with a trailing separator or through ".." is the same root.
-  EXPECT_TRUE(read_bounded_preview(project.string() + "/", ".qor/previews/c/ok.png"));
-  EXPECT_TRUE(read_bounded_preview((project / ".qor/..").string(), ".qor/previews/c/ok.png"));
+  EXPECT_EQ(*ok, project / ".qor/previews/c/ok.png");
+  EXPECT_TRUE(read_bounded_preview(root, ".qor/previews/c/short.png"));
 
   const struct {
     const char* text;
@@ -127,46 +129,46 @@ TEST_F(BoundedPreview, FileChecks) {
        "A preview path is outside the work project's preview folder: .qor/previews/c/ok.PNG"},
   };
   for (const auto& c : cases) {
-    const auto r = read_bounded_preview(project.string(), c.text);
+    const auto r = read_bounded_preview(root, c.text);
     ASSERT_FALSE(r) << c.text;
     EXPECT_EQ(r.error().code, c.code) << c.text;
     EXPECT_EQ(detail(r.error()), c.detail) << c.text;
   }
 }
 
-TEST_F(BoundedPreview, ResolvedOutsideTheProject) {
-  // A preview folder that is a link leading out of the project: the text is
-  // valid and the file bounded, but it lies elsewhere.
+TEST_F(BoundedPreview, ALinkOnTheWayIsRefusedWhereverItLeads) {
+  // A preview folder that is a link, leading out of the project or staying
+  // inside it, and a linked `.qor/previews`: every name below the project is
+  // taken without following a link.
   dir.write("outside/x.png", kPng);
   fs::create_directory_symlink(dir / "outside", project / ".qor/previews/out");
-  // A link that stays inside the project is fine.
   dir.write("project/Assets/in.png", kPng);
   fs::create_directory_symlink(project / "Assets", project / ".qor/previews/in");
-
-  const auto out = read_bounded_preview(project.string(), ".qor/previews/out/x.png");
-  ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().code, "qor.wyk_production.preview_invalid");
-  EXPECT_EQ(detail(out.error()), "A preview path is outside the work project's preview folder: .qor/previews/out/x.png");
-  EXPECT_EQ(read_bounded_preview(project.string(), ".qor/previews/in/in.png").value(),
-            fs::canonical(project / "Assets/in.png"));
-
-  // A project reached through a link: the file is judged against the
-  // resolved root. A sibling whose name extends the root's is outside.
+  dir.write("linked/.qor/previews/c/x.png", kPng);
+  fs::create_directories(dir / "linked-project");
+  fs::create_directory_symlink(dir / "linked/.qor", dir / "linked-project/.qor");
+  const std::string loop = ": Too many levels of symbolic links (os error 40)";
+  const struct {
+    fs::path root;
+    const char* text;
+  } cases[] = {
+      {project, ".qor/previews/out/x.png"},
+      {project, ".qor/previews/in/in.png"},
+      {dir / "linked-project", ".qor/previews/c/x.png"},
+  };
+  for (const auto& c : cases) {
+    const auto r = read_bounded_preview(opened(c.root), c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().code, "qor.wyk_production.preview_missing") << c.text;
+    EXPECT_EQ(detail(r.error()), c.text + loop) << c.text;
+  }
+  // The root's own names are its namer's: a project reached through a link
+  // is that project.
   fs::create_directory_symlink(project, dir / "alias");
-  EXPECT_TRUE(read_bounded_preview((dir / "alias").string(), ".qor/previews/in/in.png"));
-  dir.write("project-2/x.png", kPng);
-  fs::create_directory_symlink(dir / "project-2", project / ".qor/previews/sib");
-  EXPECT_EQ(read_bounded_preview(project.string(), ".qor/previews/sib/x.png").error().code,
-            "qor.wyk_production.preview_invalid");
-}
-
-TEST_F(BoundedPreview, ProjectRootUnresolvable) {
-  const auto r = read_bounded_preview((dir / "nowhere").string(), ".qor/previews/c/ok.png");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().code, "qor.wyk_production.project_missing");
-  EXPECT_EQ(detail(r.error()), "No such file or directory (os error 2)");
-  // The text is checked first: a bad text never touches the file system.
-  EXPECT_EQ(read_bounded_preview((dir / "nowhere").string(), ".qor/previews/x.png").error().code,
+  dir.write("project/.qor/previews/c/ok.png", kPng);
+  EXPECT_TRUE(read_bounded_preview(opened(dir / "alias"), ".qor/previews/c/ok.png"));
+  // The text is checked first.
+  EXPECT_EQ(read_bounded_preview(opened(project), ".qor/previews/x.png").error().code,
             "qor.wyk_production.preview_invalid");
 }
 
@@ -244,13 +246,13 @@ TEST_F(PreviewImage, ATextTheLineDoesNotOfferTouchesNoFile) {
 TEST_F(PreviewImage, ALinkSwappedInAfterTheCheckIsRefused) {
   test_support::write_file(project / ".qor/previews/c/swap.png", kPng);
   test_support::write_file(f.dir / "secret.png", kPng + "secret");
-  const auto checked = read_bounded_preview(project.string(), ".qor/previews/c/swap.png");
-  ASSERT_TRUE(checked);
-  EXPECT_EQ(read_preview_bytes(*checked, ".qor/previews/c/swap.png").value(), kPng);
+  const support::BeneathDir root = *support::BeneathDir::open_root(support::RootName::named(project));
+  ASSERT_TRUE(read_bounded_preview(root, ".qor/previews/c/swap.png"));
+  EXPECT_EQ(read_preview_bytes(root, ".qor/previews/c/swap.png").value(), kPng);
 
   fs::remove(project / ".qor/previews/c/swap.png");
   fs::create_symlink(f.dir / "secret.png", project / ".qor/previews/c/swap.png");
-  auto r = read_preview_bytes(*checked, ".qor/previews/c/swap.png");
+  auto r = read_preview_bytes(root, ".qor/previews/c/swap.png");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, "qor.wyk_production.preview_unusable");
   EXPECT_EQ(detail(r.error()), "A preview is not a bounded image file: .qor/previews/c/swap.png");
@@ -259,7 +261,7 @@ TEST_F(PreviewImage, ALinkSwappedInAfterTheCheckIsRefused) {
   test_support::write_file(f.dir / "elsewhere/swap.png", kPng + "secret");
   fs::rename(project / ".qor/previews/c", project / ".qor/previews/c-old");
   fs::create_directory_symlink(f.dir / "elsewhere", project / ".qor/previews/c");
-  EXPECT_EQ(read_preview_bytes(*checked, ".qor/previews/c/swap.png").error().code,
+  EXPECT_EQ(read_preview_bytes(root, ".qor/previews/c/swap.png").error().code,
             "qor.wyk_production.preview_unusable");
 
   // A FIFO swapped in is refused without blocking.
@@ -267,7 +269,7 @@ TEST_F(PreviewImage, ALinkSwappedInAfterTheCheckIsRefused) {
   fs::rename(project / ".qor/previews/c-old", project / ".qor/previews/c");
   fs::remove(project / ".qor/previews/c/swap.png");
   ASSERT_EQ(::mkfifo((project / ".qor/previews/c/swap.png").c_str(), 0600), 0);
-  EXPECT_EQ(read_preview_bytes(*checked, ".qor/previews/c/swap.png").error().code,
+  EXPECT_EQ(read_preview_bytes(root, ".qor/previews/c/swap.png").error().code,
             "qor.wyk_production.preview_unusable");
 }
 

@@ -9,10 +9,11 @@ namespace qor::orchestrator {
 
 class ProductionAdjustments final : public LineAdjustmentSource {
  public:
-  std::vector<AppliedFit> collect_applied_fits(const std::filesystem::path& data_folder, const ProductionRun& line,
+  std::vector<AppliedFit> collect_applied_fits(const support::RootName& data_folder, const ProductionRun& line,
                                                const AssemblySelection& selection,
                                                const std::vector<RecipeFit>& recipe_fits) override;
-  std::vector<MaterialLighting> read_line_material_lighting(const ProductionRun& line) override;
+  std::vector<MaterialLighting> read_line_material_lighting(const support::RootName& data_folder,
+                                                            const ProductionRun& line) override;
 };
 
 }  // namespace qor::orchestrator

@@ -6,6 +6,7 @@
 
 #include "orchestrator/environment/editor_targets.h"
 #include "support/json/json.h"
+#include "support/fs/beneath_root.h"
 #include "support/fs/untrusted_file.h"
 #include "support/utf8.h"
 
@@ -44,10 +45,20 @@ namespace qor::orchestrator {
 
 namespace {
 
-// The whole file as UTF-8 text; none when it is missing, unreadable or not
-// UTF-8. `missing` tells the first apart.
-std::optional<std::string> read_probed_text(const fs::path& path, bool* missing = nullptr) {
-  auto bytes = support::read_untrusted_file(path, kMaxProbedFileBytes);
+// The project as opened, or none when it cannot be (every file then reads as
+// missing).
+using ProbedProject = std::optional<support::BeneathDir>;
+
+// The whole file `relative` of the project as UTF-8 text, taken below the
+// project without following a link; none when it is missing, unreadable (a
+// link on the way included) or not UTF-8. `missing` tells the first apart.
+std::optional<std::string> read_probed_text(const ProbedProject& project, std::string_view relative,
+                                            bool* missing = nullptr) {
+  if (!project) {
+    if (missing) *missing = true;
+    return std::nullopt;
+  }
+  auto bytes = support::read_untrusted_beneath(*project, relative, kMaxProbedFileBytes);
   if (!bytes) {
     if (missing) *missing = bytes.error().kind == support::UntrustedReadError::Kind::not_found;
     return std::nullopt;
@@ -67,8 +78,8 @@ std::map<std::string, std::string> string_members(const support::json::Value& ma
   return out;
 }
 
-std::vector<DraftDependencyV01> probe_dependencies(const fs::path& project) {
-  const auto text = read_probed_text(project / "Packages/vpm-manifest.json");
+std::vector<DraftDependencyV01> probe_dependencies(const ProbedProject& project) {
+  const auto text = read_probed_text(project, "Packages/vpm-manifest.json");
   if (!text) return {};
   const auto manifest = support::json::parse(*text);
   if (!manifest || !manifest->is_object()) return {};
@@ -91,8 +102,8 @@ std::string_view trim_ascii_space(std::string_view text) {
 }
 
 // The version the first "m_EditorVersion:" line states, when it parses.
-std::optional<std::string> probe_unity_version(const fs::path& project) {
-  const auto text = read_probed_text(project / "ProjectSettings/ProjectVersion.txt");
+std::optional<std::string> probe_unity_version(const ProbedProject& project) {
+  const auto text = read_probed_text(project, "ProjectSettings/ProjectVersion.txt");
   if (!text) return std::nullopt;
   std::string_view rest = *text;
   while (!rest.empty()) {
@@ -109,9 +120,9 @@ std::optional<std::string> probe_unity_version(const fs::path& project) {
   return std::nullopt;
 }
 
-QorIdentityStatus probe_identity_status(const fs::path& project) {
+QorIdentityStatus probe_identity_status(const ProbedProject& project) {
   bool missing = false;
-  const auto text = read_probed_text(project / ".qor/project.json", &missing);
+  const auto text = read_probed_text(project, ".qor/project.json", &missing);
   if (!text) return missing ? QorIdentityStatus::absent : QorIdentityStatus::unreadable;
   const auto identity = codec::decode_text<ProbedIdentityFile>(*text);
   return identity && identity->identity_version == 1 ? QorIdentityStatus::present : QorIdentityStatus::unreadable;
@@ -130,8 +141,10 @@ std::optional<std::string> last_component(std::string_view project_path) {
 ProjectIdentityProber::ProjectIdentityProber(support::ClockHandle clock, std::uint64_t process_id)
     : clock_(clock), ids_(std::move(clock), process_id) {}
 
-ProjectDraftDocumentV01 ProjectIdentityProber::probe_project_identity(std::string_view project_path) const {
-  const fs::path project{std::string(project_path)};
+ProjectDraftDocumentV01 ProjectIdentityProber::probe_project_identity(std::string_view project_path,
+                                                                      const support::RootName& root) const {
+  ProbedProject project;
+  if (auto opened = support::BeneathDir::open_root(root)) project = std::move(*opened);
   ProjectDraftDocumentV01 draft;
   draft.dependencies = probe_dependencies(project);
   draft.environment.unity_version_constraint = probe_unity_version(project);

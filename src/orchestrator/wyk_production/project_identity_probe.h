@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/codec/codec.h"
+#include "support/fs/root_name.h"
 #include "support/ids.h"
 #include "support/time.h"
 
@@ -64,12 +65,15 @@ class ProjectIdentityProber {
   ProjectIdentityProber(support::ClockHandle clock, std::uint64_t process_id);
 
   // The draft of the project at `project_path` (any text; a path that does
-  // not exist gives no dependencies, no version and an absent identity).
+  // not exist gives no dependencies, no version and an absent identity),
+  // its files read below `root`, the root that text names, without
+  // following a link (a link at `Packages`, `ProjectSettings` or `.qor`
+  // reads as an unreadable file).
   // `missing` is "assets", "instances", "relations", "wardrobeGroups",
   // "targetAvatar", "assetRoles", "assetLabels", "sourceRefs",
   // "titleSemantics", then "environmentUnityVersion" when no version was
   // found. Two drafts never share an id. Any thread.
-  ProjectDraftDocumentV01 probe_project_identity(std::string_view project_path) const;
+  ProjectDraftDocumentV01 probe_project_identity(std::string_view project_path, const support::RootName& root) const;
 
  private:
   const support::ClockHandle clock_;   // never null

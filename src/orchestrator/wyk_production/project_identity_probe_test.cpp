@@ -25,13 +25,16 @@ class ProjectDraftProbe : public ::testing::Test {
   ProjectIdentityProber prober{clock, 0x12345};
 
   void write(std::string_view relative, std::string_view text) { test_support::write_file(project / relative, text); }
-  ProjectDraftDocumentV01 probe() const { return prober.probe_project_identity(project.string()); }
+  ProjectDraftDocumentV01 probe_at(const std::string& path) const {
+    return prober.probe_project_identity(path, support::RootName::named(path));
+  }
+  ProjectDraftDocumentV01 probe() const { return probe_at(project.string()); }
 };
 
 TEST_F(ProjectDraftProbe, NothingThere) {
   for (const fs::path& path : {project, dir / "nowhere"}) {
     fs::create_directories(project);
-    const auto draft = prober.probe_project_identity(path.string());
+    const auto draft = probe_at(path.string());
     EXPECT_EQ(codec::encode_text(draft),
               R"({"draftId":")" + draft.draft_id + R"(","exportedAt":"2025-01-31T09:05:07.123Z","origin":{"projectPath":")" +
                   path.string() + R"(","projectName":")" + path.filename().string() +
@@ -39,8 +42,9 @@ TEST_F(ProjectDraftProbe, NothingThere) {
                   R"("missing":["assets","instances","relations","wardrobeGroups","targetAvatar","assetRoles",)"
                   R"("assetLabels","sourceRefs","titleSemantics","environmentUnityVersion"]})");
   }
-  EXPECT_EQ(prober.probe_project_identity("/").origin.project_name, std::nullopt);
-  EXPECT_EQ(prober.probe_project_identity(project.string() + "/").origin.project_name, "MyAvatar");
+  EXPECT_EQ(probe_at("/").origin.project_name, std::nullopt);
+  EXPECT_EQ(probe_at(project.string() + "/").origin.project_name, "MyAvatar");
+  EXPECT_EQ(probe_at(project.string() + "/").origin.project_path, project.string() + "/");
 }
 
 TEST_F(ProjectDraftProbe, Dependencies) {
@@ -107,6 +111,26 @@ TEST_F(ProjectDraftProbe, IdentityFile) {
   fs::remove(project / ".qor/project.json");
   fs::create_directory(project / ".qor/project.json");
   EXPECT_EQ(probe().origin.qor_identity_status, QorIdentityStatus::unreadable);
+}
+
+// A folder of the project that is a link is never read through, wherever it
+// leads: the files behind it read as unreadable (or, for the version and the
+// dependencies, as absent).
+TEST_F(ProjectDraftProbe, ALinkedFolderInTheProjectIsNotReadThrough) {
+  test_support::write_file(dir / "other/.qor/project.json", R"({"identityVersion":1,"markedAt":"x"})");
+  test_support::write_file(dir / "other/ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
+  test_support::write_file(dir / "other/Packages/vpm-manifest.json", R"({"dependencies":{"com.a":"1.0.0"}})");
+  fs::create_directories(project);
+  for (const char* name : {".qor", "ProjectSettings", "Packages"}) fs::create_directory_symlink(dir / "other" / name, project / name);
+  const auto draft = probe();
+  EXPECT_EQ(draft.origin.qor_identity_status, QorIdentityStatus::unreadable);
+  EXPECT_EQ(draft.environment.unity_version_constraint, std::nullopt);
+  EXPECT_TRUE(draft.dependencies.empty());
+  // The same files read from the folder itself.
+  const auto other = probe_at((dir / "other").string());
+  EXPECT_EQ(other.origin.qor_identity_status, QorIdentityStatus::present);
+  EXPECT_EQ(other.environment.unity_version_constraint, "2022.3.22f1");
+  EXPECT_EQ(other.dependencies.size(), 1u);
 }
 
 TEST_F(ProjectDraftProbe, DraftsOfOneMillisecondDiffer) {

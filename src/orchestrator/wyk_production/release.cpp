@@ -1,6 +1,7 @@
 #include "orchestrator/wyk_production/release.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <fmt/format.h>
 #include <system_error>
 
@@ -33,14 +34,18 @@ std::expected<fs::path, AppErrorV1> release_record_path(const fs::path& data_fol
   return data_folder / "releases" / (std::string(run_id) + ".json");
 }
 
-std::expected<ReleaseRecord, AppErrorV1> load_release_record(const fs::path& data_folder, std::string_view run_id) {
-  auto path = release_record_path(data_folder, run_id);
+std::expected<ReleaseRecord, AppErrorV1> load_release_record(const support::RootName& data_folder,
+                                                             std::string_view run_id) {
+  auto path = release_record_path(data_folder.path(), run_id);
   if (!path) return std::unexpected(path.error());
-  auto bytes = support::read_untrusted_file(*path, MAX_RELEASE_RECORD_BYTES);
+  const ReleaseRecord none{"0.1", std::string(run_id), std::nullopt, {}};
+  // Read below the data folder: a link at `releases` is refused, never followed.
+  auto data = support::BeneathDir::open_root(data_folder);
+  if (!data && data.error().error_number == ENOENT) return none;
+  if (!data) return std::unexpected(production_error("store_failed", data.error().message));
+  auto bytes = support::read_untrusted_beneath(*data, "releases/" + path->filename().string(), MAX_RELEASE_RECORD_BYTES);
   if (!bytes) {
-    if (bytes.error().kind == support::UntrustedReadError::Kind::not_found) {
-      return ReleaseRecord{"0.1", std::string(run_id), std::nullopt, {}};
-    }
+    if (bytes.error().kind == support::UntrustedReadError::Kind::not_found) return none;
     return std::unexpected(production_error("store_failed", bytes.error().message));
   }
   auto record = read_release_record(*bytes);
@@ -51,8 +56,8 @@ std::expected<ReleaseRecord, AppErrorV1> load_release_record(const fs::path& dat
   return std::move(*record);
 }
 
-std::expected<void, AppErrorV1> save_release_record(const fs::path& data_folder, const ReleaseRecord& record) {
-  auto path = release_record_path(data_folder, record.run_id);
+std::expected<void, AppErrorV1> save_release_record(const support::RootName& data_folder, const ReleaseRecord& record) {
+  auto path = release_record_path(data_folder.path(), record.run_id);
   if (!path) return std::unexpected(path.error());
   // Below the data folder no name is followed as a link; a link at the
   // record's own name is refused rather than replaced.
@@ -117,7 +122,7 @@ std::expected<support::json::Value, AppErrorV1> read_release_state(WykProduction
                                                                    std::string_view run_id) {
   auto line = load_line(service, run_id);
   if (!line) return std::unexpected(line.error());
-  auto record = load_release_record(service.data_folder(), run_id);
+  auto record = load_release_record(service.data_root(), run_id);
   if (!record) return std::unexpected(record.error());
   support::json::Value state = support::json::Value::object();
   state["schemaVersion"] = "0.1";

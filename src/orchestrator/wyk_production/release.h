@@ -26,12 +26,14 @@ std::expected<std::filesystem::path, AppErrorV1> release_record_path(const std::
 
 // The stored record, or an empty one when the file does not exist. Errors:
 // run_invalid, store_failed (read or parse text), release_invalid "The
-// release record belongs to another run." (another version or runId).
-std::expected<ReleaseRecord, AppErrorV1> load_release_record(const std::filesystem::path& data_folder,
+// release record belongs to another run." (another version or runId). The
+// record is read below the data folder: a link at `releases` is store_failed.
+std::expected<ReleaseRecord, AppErrorV1> load_release_record(const support::RootName& data_folder,
                                                              std::string_view run_id);
 
-// Writes `record` whole under its own runId; store_failed on failure.
-std::expected<void, AppErrorV1> save_release_record(const std::filesystem::path& data_folder,
+// Writes `record` whole under its own runId; store_failed on failure (a link
+// at `releases` or at the record's name among them).
+std::expected<void, AppErrorV1> save_release_record(const support::RootName& data_folder,
                                                     const ReleaseRecord& record);
 
 // The line, when it is in phase "succeeded" (else result_not_ready "Assemble

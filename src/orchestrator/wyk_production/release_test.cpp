@@ -48,7 +48,7 @@ TEST(Release, StateListsTheTenNewestUploadsAndTheTurntable) {
   ProductionRun line = released_line(f);
   ReleaseRecord record{"0.1", "r1", Turntable{"cmd-1", 60, 512, "2025-01-31T09:05:07.123Z", "unity-fp"}, {}};
   for (int i = 1; i <= 12; ++i) record.uploads.push_back(upload(i));
-  ASSERT_TRUE(save_release_record(f.data, record).has_value());
+  ASSERT_TRUE(save_release_record(f.data_root(), record).has_value());
   f.port->script.is_project_open.push(true);
   Value state = read_release_state(*f.service, "r1").value();
   EXPECT_EQ(support::json::write_compact(state["turntable"]),
@@ -71,12 +71,12 @@ TEST(Release, RecordsOfAnotherRunOrVersionAreRefused) {
   for (const auto& c : cases) {
     fs::create_directories(f.data / "releases");
     std::ofstream(f.data / "releases/r1.json") << write_release_record(c.record);
-    EXPECT_TRUE(has_production_error(load_release_record(f.data, "r1").error(), "release_invalid",
+    EXPECT_TRUE(has_production_error(load_release_record(f.data_root(), "r1").error(), "release_invalid",
                                      "The release record belongs to another run."));
   }
   std::ofstream(f.data / "releases/r1.json") << "{";
-  EXPECT_EQ(load_release_record(f.data, "r1").error().code, "qor.wyk_production.store_failed");
-  EXPECT_EQ(load_release_record(f.data, "../x").error().code, "qor.wyk_production.run_invalid");
+  EXPECT_EQ(load_release_record(f.data_root(), "r1").error().code, "qor.wyk_production.store_failed");
+  EXPECT_EQ(load_release_record(f.data_root(), "../x").error().code, "qor.wyk_production.run_invalid");
 }
 
 TEST(Release, Readiness) {

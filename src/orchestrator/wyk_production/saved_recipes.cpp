@@ -77,7 +77,7 @@ std::expected<StoredRecipeDocument, AppErrorV1> save_line_recipe(WykProductionSe
                                                                  std::string_view title) {
   auto line = load_line(service, run_id);
   if (!line) return std::unexpected(line.error());
-  if (requires_manual_face_tracking_replay(*line)) return std::unexpected(face_tracking_manual_replay_error());
+  if (requires_manual_face_tracking_replay(service, *line)) return std::unexpected(face_tracking_manual_replay_error());
   if (line->phase != "succeeded" && line->phase != "ready") {
     return std::unexpected(production_error("inspect_required", std::string(kSaveNeedsInspection)));
   }
@@ -98,7 +98,7 @@ std::expected<StoredRecipeDocument, AppErrorV1> save_line_recipe(WykProductionSe
   if (*existing) {
     return std::unexpected(production_error("recipe_exists", "Save a revised Recipe under a new identity."));
   }
-  if (auto origin = record_saved_recipe_origin(service.data_folder(), *line, *recipe); !origin) {
+  if (auto origin = record_saved_recipe_origin(service.data_root(), *line, *recipe); !origin) {
     return std::unexpected(origin.error());
   }
   auto written = write_recipe_document(store, recipe_id, recipe_to_value(*recipe), 0);

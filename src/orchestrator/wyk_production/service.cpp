@@ -27,12 +27,32 @@ ProductionClocks complete_clocks(ProductionClocks clocks) {
 
 }  // namespace
 
-WykProductionService::WykProductionService(std::filesystem::path data_folder, WykProductionPortHandle port,
+std::expected<support::BeneathDir, support::BeneathError> open_work_project(const support::RootName& data_folder,
+                                                                            std::string_view project_root) {
+  auto data = support::BeneathDir::open_root(data_folder);
+  if (!data) return data;
+  return data->open_below(std::filesystem::path(std::string(project_root)));
+}
+
+WykProductionService::WykProductionService(support::RootName data_folder, WykProductionPortHandle port,
                                            LineAdjustmentSourceHandle adjustments, ProductionClocks clocks)
     : data_folder_(std::move(data_folder)),
       port_(std::move(port)),
       adjustments_(std::move(adjustments)),
       clocks_(complete_clocks(std::move(clocks))) {}
+
+std::expected<support::BeneathDir, support::BeneathError> WykProductionService::open_data_folder() const {
+  return support::BeneathDir::open_root(data_folder_);
+}
+
+std::expected<support::BeneathDir, support::BeneathError> WykProductionService::open_or_make_data_folder() const {
+  return support::open_or_make_root(data_folder_);
+}
+
+std::expected<support::BeneathDir, support::BeneathError> WykProductionService::open_line_project(
+    const ProductionRun& line) const {
+  return open_work_project(data_folder_, line.project_root);
+}
 
 std::vector<AppliedFit> WykProductionService::collect_applied_fits(const ProductionRun& line,
                                                                    const AssemblySelection& selection,
@@ -43,7 +63,7 @@ std::vector<AppliedFit> WykProductionService::collect_applied_fits(const Product
 
 std::vector<MaterialLighting> WykProductionService::read_line_material_lighting(const ProductionRun& line) const {
   if (!adjustments_) return {};
-  return adjustments_->read_line_material_lighting(line);
+  return adjustments_->read_line_material_lighting(data_folder_, line);
 }
 
 }  // namespace qor::orchestrator

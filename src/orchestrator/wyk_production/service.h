@@ -9,6 +9,11 @@
 //   durations  the usual-duration cache of the line store ("WYK durations").
 // The two are never held together.
 //
+// The data folder is a root (the configuration names it); everything in it,
+// the line documents, the records, the stores and each line's work project,
+// is reached from it as opened, every name below resolved without following
+// a link, never opened as a root of its own.
+//
 // One service is built when the production face starts and lives until the
 // process ends; routes (main thread) and task bodies (task threads) share it
 // through a WykProductionServiceHandle. Everything here is thread-safe.
@@ -28,11 +33,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "orchestrator/production_docs/unity_progress.h"
 #include "orchestrator/wyk_production/line_adjustments.h"
 #include "orchestrator/wyk_production/port.h"
+#include "support/fs/beneath_root.h"
+#include "support/fs/root_name.h"
 #include "support/guarded.h"
 #include "support/time.h"
 
@@ -77,17 +85,33 @@ struct OlderFingerprintMatch {
   bool operator==(const OlderFingerprintMatch&) const = default;
 };
 
+// The work project `project_root` (a line's `projectRoot`, which lies in the
+// data folder by its names) opened below the data folder `data_folder`:
+// EINVAL when it does not lie below it, ELOOP for a link on the way (at
+// `projects` or at the project itself), ENOENT when a name is missing.
+std::expected<support::BeneathDir, support::BeneathError> open_work_project(const support::RootName& data_folder,
+                                                                            std::string_view project_root);
+
 class WykProductionService {
  public:
   // `data_folder` should be absolute (the host forms it); `port` must not be
   // null; a null `adjustments` answers every question with an empty list.
-  WykProductionService(std::filesystem::path data_folder, WykProductionPortHandle port,
+  WykProductionService(support::RootName data_folder, WykProductionPortHandle port,
                        LineAdjustmentSourceHandle adjustments = nullptr,
                        ProductionClocks clocks = system_production_clocks());
   WykProductionService(const WykProductionService&) = delete;
   WykProductionService& operator=(const WykProductionService&) = delete;
 
-  const std::filesystem::path& data_folder() const { return data_folder_; }
+  // The data folder's name, the one thing it is opened from.
+  const support::RootName& data_root() const { return data_folder_; }
+  // Its path, for messages and for the paths stored in documents.
+  const std::filesystem::path& data_folder() const { return data_folder_.path(); }
+  // The data folder opened (ENOENT while nothing made it yet), or opened
+  // after making it and its parents.
+  std::expected<support::BeneathDir, support::BeneathError> open_data_folder() const;
+  std::expected<support::BeneathDir, support::BeneathError> open_or_make_data_folder() const;
+  // The work project of `line`, opened below the data folder (open_work_project).
+  std::expected<support::BeneathDir, support::BeneathError> open_line_project(const ProductionRun& line) const;
   WykProductionPort& port() const { return *port_; }
   const ProductionClocks& clocks() const { return clocks_; }
 
@@ -110,7 +134,7 @@ class WykProductionService {
   mutable support::Guarded<std::map<std::string, OlderFingerprintMatch>> older_fingerprints{"WYK older fingerprints"};
 
  private:
-  const std::filesystem::path data_folder_;          // the production data folder
+  const support::RootName data_folder_;              // the production data folder
   const WykProductionPortHandle port_;               // never null
   const LineAdjustmentSourceHandle adjustments_;     // may be null
   const ProductionClocks clocks_;                    // every member set

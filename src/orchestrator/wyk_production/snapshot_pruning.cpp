@@ -24,8 +24,8 @@ constexpr std::size_t MAX_PRUNE_LOG_BYTES = 4u << 20;
 constexpr std::string_view kPruneLogName = "snapshot-prune.json";
 constexpr std::string_view kPruneLogPendingName = "snapshot-prune.pending";
 
-std::vector<PruneLogEntry> read_prune_log(const std::filesystem::path& path) {
-  auto bytes = support::read_untrusted_file(path, MAX_PRUNE_LOG_BYTES);
+std::vector<PruneLogEntry> read_prune_log(const support::BeneathDir& folder) {
+  auto bytes = support::read_untrusted_beneath(folder, kPruneLogName, MAX_PRUNE_LOG_BYTES);
   if (!bytes) return {};
   auto entries = codec::decode_text<std::vector<PruneLogEntry>>(*bytes);
   if (!entries) return {};
@@ -43,11 +43,13 @@ void write_prune_log(const support::BeneathDir& folder, const std::vector<PruneL
   }
 }
 
-// Removes `.qor/snapshots/<id>` of the project, answering the line a prune
-// would give for it ("" when there is nothing to remove).
-std::string remove_one_snapshot(const std::filesystem::path& project_root, const std::string& id) {
+// Removes `.qor/snapshots/<id>` of the line's work project (below the data
+// folder, no link followed on the way), answering the line a prune would
+// give for it ("" when there is nothing to remove).
+std::string remove_one_snapshot(const WykProductionService& service, const ProductionRun& line, const std::string& id) {
   if (!validate_identifier(id)) return "snapshot id " + id + " is invalid; nothing pruned";
-  auto folder = open_folder_below(project_root, ".qor/snapshots");
+  auto project = service.open_line_project(line);
+  auto folder = project ? project->open_folder(".qor/snapshots") : std::move(project);
   if (!folder) {
     if (folder.error().error_number == ENOENT) return "";
     return "snapshot directory unreadable: " + folder.error().message;
@@ -65,9 +67,9 @@ std::string remove_one_snapshot(const std::filesystem::path& project_root, const
 void log_diagnostics(WykProductionService& service, const ProductionRun& line,
                      const std::vector<std::string>& diagnostics) {
   if (diagnostics.empty()) return;
-  auto folder = support::open_or_make_root(service.data_folder());
+  auto folder = service.open_or_make_data_folder();
   if (!folder) return;
-  std::vector<PruneLogEntry> entries = read_prune_log(service.data_folder() / kPruneLogName);
+  std::vector<PruneLogEntry> entries = read_prune_log(*folder);
   for (const auto& diagnostic : diagnostics) {
     entries.push_back({service.now_text_millis(), line.run_id, diagnostic});
   }
@@ -95,7 +97,7 @@ void prune_after_operation(WykProductionService& service, const ProductionRun& l
   // `taken` on disk, and then it is the only way back.
   auto saved = load_line(service, line.run_id);
   if (!saved || saved->snapshot_id == taken) return;
-  const std::string diagnostic = remove_one_snapshot(line.project_root, *taken);
+  const std::string diagnostic = remove_one_snapshot(service, line, *taken);
   if (!diagnostic.empty()) log_diagnostics(service, line, {diagnostic});
 }
 

@@ -6,14 +6,12 @@
 #include <cerrno>
 #include <system_error>
 
-#include "orchestrator/directory_tree.h"
 #include "orchestrator/io_error.h"
 #include "orchestrator/wyk_production/errors.h"
 #include "orchestrator/wyk_production/line_steps.h"
 #include "orchestrator/wyk_production/line_store.h"
 #include "orchestrator/wyk_production/release.h"
 #include "support/fs/beneath_root.h"
-#include "support/fs/real_path.h"
 #include "support/fs/untrusted_file.h"
 
 namespace qor::orchestrator {
@@ -29,12 +27,13 @@ AppErrorV1 receipt_invalid(std::string detail) { return production_error("receip
 
 bool is_id_lead(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-bool is_inside(const fs::path& path, const fs::path& root) {
-  auto p = path.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-    if (p == path.end() || *p != *r) return false;
-  }
-  return true;
+AppErrorV1 project_missing(const support::BeneathError& error) {
+  return production_error("project_missing", os_error_text(error.error_number));
+}
+
+// `.qor/turntables/<commandId>/frame-NN.png`.
+std::string frame_relative_text(std::string_view command_id, std::uint32_t index) {
+  return fmt::format("{}/{}/frame-{:02}.png", kTurntablesFolder, command_id, index);
 }
 
 // The bake after its step began: the port's run judged and recorded.
@@ -57,12 +56,14 @@ std::expected<void, AppErrorV1> bake_in_unity(WykProductionService& service, Pro
       outcome->facts["facts"].contains("turntable")) {
     reported = outcome->facts["facts"]["turntable"];
   }
-  auto turntable = build_turntable(reported, line.project_root, line.unity_fingerprint, service.now_text_millis());
+  auto project = service.open_line_project(line);
+  if (!project) return std::unexpected(project_missing(project.error()));
+  auto turntable = build_turntable(reported, *project, line.unity_fingerprint, service.now_text_millis());
   if (!turntable) return std::unexpected(turntable.error());
-  auto record = load_release_record(service.data_folder(), line.run_id);
+  auto record = load_release_record(service.data_root(), line.run_id);
   if (!record) return std::unexpected(record.error());
   record->turntable = std::move(*turntable);
-  if (auto saved = save_release_record(service.data_folder(), *record); !saved) return saved;
+  if (auto saved = save_release_record(service.data_root(), *record); !saved) return saved;
   const FingerprintProgressGuard guard = report_line_progress(service, line, task);
   auto fingerprint = service.port().project_fingerprint(line.project_root);
   if (!fingerprint) return std::unexpected(fingerprint.error());
@@ -112,8 +113,10 @@ std::expected<void, AppErrorV1> run_turntable_bake(WykProductionService& service
   // says which folder is current: a failed bake keeps what it found, and an
   // unreadable record must not cost the recorded turntable its frames.
   if (outcome) {
-    if (auto record = load_release_record(service.data_folder(), line.run_id); record) {
-      prune_turntable_folders(line.project_root,
+    auto record = load_release_record(service.data_root(), line.run_id);
+    auto project = service.open_line_project(line);
+    if (record && project) {
+      prune_turntable_folders(*project,
                               record->turntable ? std::optional(record->turntable->command_id) : std::nullopt);
     }
   }
@@ -123,7 +126,7 @@ std::expected<void, AppErrorV1> run_turntable_bake(WykProductionService& service
 }
 
 std::expected<Turntable, AppErrorV1> build_turntable(const support::json::Value& reported,
-                                                     const fs::path& project_root,
+                                                     const support::BeneathDir& project,
                                                      std::string_view unity_fingerprint, std::string_view baked_at) {
   const support::json::Value* folder = nullptr;
   if (reported.is_object()) {
@@ -145,37 +148,27 @@ std::expected<Turntable, AppErrorV1> build_turntable(const support::json::Value&
     return std::unexpected(receipt_invalid("The turntable has another frame count or size."));
   }
   for (std::uint32_t index = 0; index < TURNTABLE_FRAMES; ++index) {
-    if (auto frame = turntable_frame_path(project_root, command_id, index); !frame) {
+    if (auto frame = turntable_frame_path(project, command_id, index); !frame) {
       return std::unexpected(receipt_invalid(fmt::format("Frame {}: {}", index, frame.error().code)));
     }
   }
   return Turntable{command_id, TURNTABLE_FRAMES, TURNTABLE_SIZE, std::string(baked_at), std::string(unity_fingerprint)};
 }
 
-std::expected<fs::path, AppErrorV1> turntable_frame_path(const fs::path& project_root, std::string_view command_id,
-                                                         std::uint32_t index) {
-  const std::string relative = fmt::format("{}/{}/frame-{:02}.png", kTurntablesFolder, command_id, index);
-  const auto outside = [&] {
-    return production_error("turntable_invalid",
-                            "A turntable frame is outside the work project's turntable folder: " + relative);
-  };
-  if (!is_valid_turntable_command_id(command_id) || index >= TURNTABLE_FRAMES) return std::unexpected(outside());
-  const auto root = support::real_path(project_root);
-  if (!root) return std::unexpected(production_error("project_missing", os_error_text(root.error())));
+std::expected<fs::path, AppErrorV1> turntable_frame_path(const support::BeneathDir& project,
+                                                         std::string_view command_id, std::uint32_t index) {
+  const std::string relative = frame_relative_text(command_id, index);
+  if (!is_valid_turntable_command_id(command_id) || index >= TURNTABLE_FRAMES) {
+    return std::unexpected(production_error(
+        "turntable_invalid", "A turntable frame is outside the work project's turntable folder: " + relative));
+  }
   const auto missing = [&](int error_number) {
     return production_error("turntable_missing", fmt::format("{}: {}", relative, os_error_text(error_number)));
   };
-  // Links on the way to the frames' folder may lead anywhere inside the
-  // project; the frame itself is looked at in that folder, below the
-  // project's root, as itself.
-  const auto folder = support::real_path(project_root / kTurntablesFolder / std::string(command_id));
-  if (!folder) return std::unexpected(missing(folder.error()));
-  const auto below = support::relative_below(*root, *folder);
-  if (!below || !is_inside(*folder, *root)) return std::unexpected(outside());
-  const std::string frame = fmt::format("frame-{:02}.png", index);
-  auto project = support::BeneathDir::open_root(*root);
-  if (!project) return std::unexpected(missing(project.error().error_number));
-  auto st = project->status(below->empty() ? frame : *below + "/" + frame);
+  // Every name on the way is taken below the project without following a
+  // link (a link at `.qor`, `.qor/turntables` or the frames' folder is
+  // ELOOP); the frame itself is looked at as itself.
+  auto st = project.status(relative);
   if (!st) return std::unexpected(missing(st.error().error_number));
   if (!st->has_value()) return std::unexpected(missing(ENOENT));
   if (!S_ISREG((*st)->st_mode) || (*st)->st_size <= 0 ||
@@ -183,14 +176,14 @@ std::expected<fs::path, AppErrorV1> turntable_frame_path(const fs::path& project
     return std::unexpected(
         production_error("turntable_unusable", "A turntable frame is not a bounded image file: " + relative));
   }
-  return *folder / frame;
+  return project.path() / relative;
 }
 
-void prune_turntable_folders(const fs::path& project_root, const std::optional<std::string>& keep) {
+void prune_turntable_folders(const support::BeneathDir& project, const std::optional<std::string>& keep) {
   // Listed and removed through descriptors from the project root: a link at
   // `.qor` or `.qor/turntables` leaves nothing to list, so a user's folder it
   // points at is never pruned.
-  auto folder = open_folder_below(project_root, kTurntablesFolder);
+  auto folder = project.open_folder(kTurntablesFolder);
   if (!folder) return;
   auto entries = folder->list();
   if (!entries) return;
@@ -205,7 +198,7 @@ std::expected<std::string, AppErrorV1> read_turntable_frame(WykProductionService
                                                             std::uint32_t index) {
   auto line = load_line(service, run_id);
   if (!line) return std::unexpected(line.error());
-  auto record = load_release_record(service.data_folder(), run_id);
+  auto record = load_release_record(service.data_root(), run_id);
   if (!record) return std::unexpected(record.error());
   if (!record->turntable) {
     return std::unexpected(production_error("turntable_missing", "This Avatar has no turntable yet."));
@@ -213,13 +206,14 @@ std::expected<std::string, AppErrorV1> read_turntable_frame(WykProductionService
   if (index >= record->turntable->frames) {
     return std::unexpected(production_error("turntable_invalid", "The turntable has fewer frames."));
   }
-  auto path = turntable_frame_path(line->project_root, record->turntable->command_id, index);
+  auto project = service.open_line_project(*line);
+  if (!project) return std::unexpected(project_missing(project.error()));
+  auto path = turntable_frame_path(*project, record->turntable->command_id, index);
   if (!path) return std::unexpected(path.error());
-  // The checked place holds no link on its way: one swapped in since is
-  // refused, never followed.
-  auto top = support::BeneathDir::open_root("/");
-  if (!top) return std::unexpected(production_error("turntable_missing", os_error_text(top.error().error_number)));
-  auto bytes = support::read_untrusted_beneath(*top, path->relative_path().string(), MAX_TURNTABLE_FRAME_BYTES + 1);
+  // Read below the project as checked: a link swapped in since is refused,
+  // never followed.
+  auto bytes = support::read_untrusted_beneath(*project, frame_relative_text(record->turntable->command_id, index),
+                                               MAX_TURNTABLE_FRAME_BYTES + 1);
   if (!bytes) {
     return std::unexpected(production_error("turntable_missing", os_error_text(bytes.error().error_number)));
   }

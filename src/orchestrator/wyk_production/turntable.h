@@ -39,23 +39,29 @@ std::expected<void, AppErrorV1> run_turntable_bake(WykProductionService& service
                                                    LineTask& task);
 
 // The Turntable of what Unity reported (`facts.turntable`), every frame
-// checked; receipt_invalid with the first fault.
+// checked in the open work project `project`; receipt_invalid with the first
+// fault.
 std::expected<Turntable, AppErrorV1> build_turntable(const support::json::Value& reported,
-                                                     const std::filesystem::path& project_root,
+                                                     const support::BeneathDir& project,
                                                      std::string_view unity_fingerprint, std::string_view baked_at);
 
-// The canonical path of frame `index` of folder `command_id`, checked:
-// turntable_invalid (outside), project_missing, turntable_missing (no such
-// entry), turntable_unusable (a link, a folder, empty or too large).
-std::expected<std::filesystem::path, AppErrorV1> turntable_frame_path(const std::filesystem::path& project_root,
+// The path of frame `index` of folder `command_id` in the open work project,
+// checked: turntable_invalid (a bad folder name or index), turntable_missing
+// (no such entry, or a link on the way: every name below the project is
+// taken without following one), turntable_unusable (a link, a folder, empty
+// or too large).
+std::expected<std::filesystem::path, AppErrorV1> turntable_frame_path(const support::BeneathDir& project,
                                                                       std::string_view command_id,
                                                                       std::uint32_t index);
 
-// Removes every real folder of `.qor/turntables` but `keep`; links and files
-// stay, failures are ignored, links are never followed.
-void prune_turntable_folders(const std::filesystem::path& project_root, const std::optional<std::string>& keep);
+// Removes every real folder of the open project's `.qor/turntables` but
+// `keep`; links and files stay, failures are ignored, links are never
+// followed (a link at `.qor` or `.qor/turntables` prunes nothing).
+void prune_turntable_folders(const support::BeneathDir& project, const std::optional<std::string>& keep);
 
-// The PNG bytes of frame `index` of the line's recorded turntable.
+// The PNG bytes of frame `index` of the line's recorded turntable, read in
+// the line's work project below the data folder (project_missing when it
+// cannot be opened, a link in its place or at `projects` included).
 std::expected<std::string, AppErrorV1> read_turntable_frame(WykProductionService& service, std::string_view run_id,
                                                             std::uint32_t index);
 

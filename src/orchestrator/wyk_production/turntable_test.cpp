@@ -52,6 +52,8 @@ struct BakeFixture {
     fs::create_directories(root);
     EXPECT_TRUE(save_line(*f.service, line).has_value());
   }
+  // The work project, opened below the data folder as the bake opens it.
+  support::BeneathDir project() const { return *f.service->open_line_project(line); }
   // Unity "bakes" into `command_id` (the frames must already be there).
   void script_bake(std::string command_id) {
     UnityExchangeOutcome outcome = testing::fake_unity_outcome();
@@ -85,15 +87,22 @@ TEST(Turntable, FrameFilesByTable) {
       {"../c", 0, "turntable_invalid"},
   };
   for (const Case& c : cases) {
-    const auto path = turntable_frame_path(b.root, c.id, c.index);
+    const auto path = turntable_frame_path(b.project(), c.id, c.index);
     EXPECT_EQ(path ? "" : path.error().code, c.code.empty() ? "" : "qor.wyk_production." + c.code) << c.id << c.index;
   }
-  EXPECT_TRUE(has_production_error(turntable_frame_path(b.root, "c", 1).error(), "turntable_unusable",
+  EXPECT_TRUE(has_production_error(turntable_frame_path(b.project(), "c", 1).error(), "turntable_unusable",
                                    "A turntable frame is not a bounded image file: .qor/turntables/c/frame-01.png"));
-  // A linked frame folder leading out of the project.
+  // A linked frame folder, leading out of the project or staying inside it,
+  // is a link on the way: never followed.
   write_frames(b.f.dir.path() / "elsewhere", "x");
   fs::create_directory_symlink(b.f.dir.path() / "elsewhere/.qor/turntables/x", b.root / ".qor/turntables/out");
-  EXPECT_EQ(turntable_frame_path(b.root, "out", 0).error().code, "qor.wyk_production.turntable_invalid");
+  fs::create_directory_symlink(b.root / ".qor/turntables/c", b.root / ".qor/turntables/in");
+  for (const char* id : {"out", "in"}) {
+    EXPECT_TRUE(has_production_error(
+        turntable_frame_path(b.project(), id, 0).error(), "turntable_missing",
+        fmt::format(".qor/turntables/{}/frame-00.png: Too many levels of symbolic links (os error 40)", id)))
+        << id;
+  }
 }
 
 TEST(Turntable, ReportedTurntableByTable) {
@@ -111,10 +120,10 @@ TEST(Turntable, ReportedTurntableByTable) {
       {reported(".qor/turntables/cmd-1"), "Frame 17: qor.wyk_production.turntable_missing"},
   };
   for (const auto& [facts, detail] : cases) {
-    EXPECT_TRUE(has_production_error(build_turntable(facts, b.root, "fp", "t").error(), "receipt_invalid", detail))
+    EXPECT_TRUE(has_production_error(build_turntable(facts, b.project(), "fp", "t").error(), "receipt_invalid", detail))
         << detail;
   }
-  EXPECT_EQ(build_turntable(reported(".qor/turntables/cmd-2"), b.root, "fp", "t").value(),
+  EXPECT_EQ(build_turntable(reported(".qor/turntables/cmd-2"), b.project(), "fp", "t").value(),
             (Turntable{"cmd-2", 60, 512, "t", "fp"}));
 }
 
@@ -129,7 +138,7 @@ TEST(Turntable, BakeRecordsPrunesAndServesFrames) {
   ASSERT_TRUE(run_turntable_bake(*b.f.service, "r1", task).has_value());
   EXPECT_FALSE(fs::exists(b.root / ".qor/turntables/old"));
   EXPECT_TRUE(fs::exists(b.f.dir.path() / "keepme"));
-  const ReleaseRecord record = load_release_record(b.f.data, "r1").value();
+  const ReleaseRecord record = load_release_record(b.f.data_root(), "r1").value();
   ASSERT_TRUE(record.turntable.has_value());
   EXPECT_EQ(record.turntable->command_id, "cmd-1");
   const ProductionRun line = load_line(*b.f.service, "r1").value();
@@ -168,7 +177,7 @@ TEST(Turntable, FailedBakesKeepTheEarlierTurntable) {
   ASSERT_FALSE(stopped.has_value());
   EXPECT_EQ(stopped.error().code, "qor.task.cancelled");
   EXPECT_EQ(load_line(*b.f.service, "r1").value().steps.back().detail, "qor.task.cancelled \u2014 qor.task.cancelled");
-  EXPECT_EQ(load_release_record(b.f.data, "r1").value().turntable->command_id, "first");
+  EXPECT_EQ(load_release_record(b.f.data_root(), "r1").value().turntable->command_id, "first");
   EXPECT_TRUE(fs::exists(b.root / ".qor/turntables/second/frame-59.png"));
   EXPECT_TRUE(fs::exists(b.root / ".qor/turntables/first/frame-59.png"));
   EXPECT_FALSE(fs::exists(b.root / ".qor/turntables/half")) << "pruned by the bake of first";
@@ -196,8 +205,8 @@ TEST(Turntable, PruneNeverFollowsALinkOnTheWay) {
     fs::create_directories((b.root / link).parent_path());
     fs::create_directory_symlink(outside, b.root / link);
     const auto before = test_support::tree_contents(outside);
-    prune_turntable_folders(b.root, "cmd-1");
-    prune_turntable_folders(b.root, std::nullopt);
+    prune_turntable_folders(b.project(), "cmd-1");
+    prune_turntable_folders(b.project(), std::nullopt);
     EXPECT_EQ(test_support::tree_contents(outside), before);
   }
 }

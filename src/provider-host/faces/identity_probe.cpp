@@ -1,5 +1,7 @@
 #include "provider-host/faces/identity_probe.h"
 
+#include "provider-host/host/roots.h"
+
 namespace qor::host {
 
 namespace {
@@ -10,7 +12,7 @@ class OrchestratorIdentityProbe final : public ProjectIdentityProbe {
       : prober_(std::move(clock), process_id) {}
   bool is_available() const override { return true; }
   orchestrator::ProjectDraftDocumentV01 probe_project_identity(std::string_view project_path) const override {
-    return prober_.probe_project_identity(project_path);
+    return prober_.probe_project_identity(project_path, provider_host::root_named_by_request(project_path));
   }
 
  private:

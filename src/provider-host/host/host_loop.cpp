@@ -17,6 +17,7 @@
 #include "provider-host/host/event_forwarding.h"
 #include "provider-host/host/client_watch.h"
 #include "provider-host/host/input_lines.h"
+#include "provider-host/host/roots.h"
 #include "provider-host/faces/library_service.h"
 #include "provider-host/faces/material_vpm.h"
 #include "provider-host/routes/projects/release_handoff.h"
@@ -271,7 +272,8 @@ std::shared_ptr<WykProductionRoutes> build_production_line_routes(const Warehous
   if (!config.editors_root.empty()) editors_roots.push_back(config.editors_root);
   auto port = std::make_shared<WykProductionAdapter>(data_folder, std::move(editors_roots), config.configured_editor,
                                                      config.bdl_store, nullptr);
-  auto service = std::make_shared<orchestrator::WykProductionService>(data_folder, std::move(port));
+  auto service = std::make_shared<orchestrator::WykProductionService>(
+      provider_host::root_named_by_configuration(data_folder), std::move(port));
   auto routes = new_wyk_production_routes(std::move(service), library.task_runtime());
   finish_interrupted_line_tasks(*routes);
   return routes;

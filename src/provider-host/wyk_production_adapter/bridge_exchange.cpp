@@ -274,7 +274,8 @@ std::expected<orch::UnityExchangeOutcome, AppErrorV1> run_bridge_exchange(const 
     if (auto facts = orch::parse_face_tracking_facts(data["faceTracking"]); !facts)
       return std::unexpected(std::move(facts.error()));
   std::vector<orch::Diagnostic> diagnostics = result.diagnostics;
-  auto left_out = validate_preview_list(data, run.project_root, command_id);
+  const auto project = support::BeneathDir::open_root(fs::path(run.project_root));
+  auto left_out = validate_preview_list(data, project ? &*project : nullptr, command_id);
   if (!left_out) return std::unexpected(std::move(left_out.error()));
   if (!left_out->empty())
     diagnostics.push_back({"wyk.preview.failed", orch::DiagnosticSeverity::warning,

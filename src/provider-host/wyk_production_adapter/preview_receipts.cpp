@@ -28,15 +28,21 @@ std::string detail_of(const orchestrator::AppErrorV1& error) {
 
 }  // namespace
 
-PreviewReceiptContext new_preview_receipt_context(std::string_view project_root, std::string_view command_id) {
-  return {".qor/previews/" + std::string(command_id) + "/", std::string(project_root), {}};
+PreviewReceiptContext new_preview_receipt_context(const support::BeneathDir* project, std::string_view command_id) {
+  return {".qor/previews/" + std::string(command_id) + "/", project, {}};
 }
 
 std::expected<bool, orchestrator::AppErrorV1> check_preview_receipt(PreviewReceiptContext& context,
                                                                     std::string_view path) {
   if (!path.starts_with(context.prefix))
     return std::unexpected(receipt_invalid("A preview belongs to another Bridge command: " + std::string(path)));
-  const auto read = orchestrator::read_bounded_preview(context.project_root, path);
+  if (context.project == nullptr && orchestrator::is_valid_preview_path(path)) {
+    context.left_out.emplace_back(path);
+    return false;
+  }
+  using Checked = std::expected<std::filesystem::path, orchestrator::AppErrorV1>;
+  const Checked read = context.project ? orchestrator::read_bounded_preview(*context.project, path)
+                                       : Checked(std::unexpected(orchestrator::preview_outside_folder_error(path)));
   if (read) return true;
   if (read.error().code == std::string(orchestrator::PRODUCTION_ERROR_PREFIX) + "preview_invalid")
     return std::unexpected(receipt_invalid(std::string(path) + ": " + detail_of(read.error())));
@@ -45,8 +51,8 @@ std::expected<bool, orchestrator::AppErrorV1> check_preview_receipt(PreviewRecei
 }
 
 std::expected<std::vector<std::string>, orchestrator::AppErrorV1> validate_preview_list(
-    Value& data, std::string_view project_root, std::string_view command_id) {
-  PreviewReceiptContext context = new_preview_receipt_context(project_root, command_id);
+    Value& data, const support::BeneathDir* project, std::string_view command_id) {
+  PreviewReceiptContext context = new_preview_receipt_context(project, command_id);
   // An answer without a data object is read as an empty one.
   if (!data.is_object()) data = Value::object();
   Value kept = Value::array();

@@ -12,20 +12,22 @@
 #include <vector>
 
 #include "orchestrator/task_contract.h"
+#include "support/fs/beneath_root.h"
 #include "support/json/json.h"
 
 namespace qor::host {
 
 // One answer's check state: the command's preview prefix
-// ".qor/previews/<commandId>/", the work project root, and the preview paths
-// left out so far.
+// ".qor/previews/<commandId>/", the open work project (none when it could not
+// be opened: every preview is then left out), and the preview paths left out
+// so far.
 struct PreviewReceiptContext {
   std::string prefix;
-  std::string project_root;
+  const support::BeneathDir* project = nullptr;
   std::vector<std::string> left_out;
 };
 
-PreviewReceiptContext new_preview_receipt_context(std::string_view project_root, std::string_view command_id);
+PreviewReceiptContext new_preview_receipt_context(const support::BeneathDir* project, std::string_view command_id);
 
 // true: usable; false: left out (the path was added to `context.left_out`);
 // or receipt_invalid "A preview belongs to another Bridge command: <path>",
@@ -39,6 +41,6 @@ std::expected<bool, orchestrator::AppErrorV1> check_preview_receipt(PreviewRecei
 // left-out paths, or receipt_invalid with the sentence of the first
 // malformed entry (checked in order: views first, then prefabs).
 std::expected<std::vector<std::string>, orchestrator::AppErrorV1> validate_preview_list(
-    support::json::Value& data, std::string_view project_root, std::string_view command_id);
+    support::json::Value& data, const support::BeneathDir* project, std::string_view command_id);
 
 }  // namespace qor::host

@@ -21,7 +21,8 @@ std::string detail(const orchestrator::AppErrorV1& error) { return std::get<std:
 
 struct Project {
   TempDir dir;
-  std::string root() const { return dir.path().string(); }
+  support::BeneathDir opened = *support::BeneathDir::open_root(support::RootName::named(dir.path()));
+  const support::BeneathDir* root() const { return &opened; }
   std::string png(const std::string& relative) const {
     dir.write(relative, kPng);
     return relative;

@@ -83,7 +83,7 @@ struct ReleaseRoad {
   std::shared_ptr<WykProductionAdapter> adapter = std::make_shared<WykProductionAdapter>(
       lib.data(), std::vector<std::string>{(lib.dir.path() / "Editors").string()}, std::nullopt, lib.store, nullptr);
   // As the host builds it: over the adapter and the same data folder.
-  std::shared_ptr<oc::WykProductionService> service = std::make_shared<oc::WykProductionService>(lib.data(), adapter);
+  std::shared_ptr<oc::WykProductionService> service = std::make_shared<oc::WykProductionService>(support::RootName::named(lib.data()), adapter);
   oc::ProductionRun line;
 
   ReleaseRoad() {
@@ -180,7 +180,7 @@ struct ReleaseRoad {
   }
 
   oc::ReleaseRecord record() const {
-    auto loaded = oc::load_release_record(lib.data(), line.run_id);
+    auto loaded = oc::load_release_record(support::RootName::named(lib.data()), line.run_id);
     EXPECT_TRUE(loaded);
     return loaded.value_or(oc::ReleaseRecord{});
   }
@@ -344,7 +344,7 @@ TEST(ReleaseRoad, UploadThroughTheStandin) {
       EXPECT_NE(step.wait_reached(), 0) << stage;
       EXPECT_TRUE(testing::wait_until(
           [&] {
-            auto now = oc::load_release_record(r.lib.data(), "run-1");
+            auto now = oc::load_release_record(support::RootName::named(r.lib.data()), "run-1");
             return now && now->uploads.size() == 1 && now->uploads.back().stage == stage;
           },
           std::chrono::seconds(60)))
@@ -406,7 +406,7 @@ TEST(ReleaseRoad, UploadThroughTheStandin) {
     const std::string task = id.get();
     const bool building = testing::wait_until(
         [&] {
-          auto now = oc::load_release_record(r.lib.data(), "run-1");
+          auto now = oc::load_release_record(support::RootName::named(r.lib.data()), "run-1");
           return now && now->uploads.size() == 3 && now->uploads.back().stage == "building";
         },
         std::chrono::seconds(30));

@@ -280,7 +280,7 @@ TEST(FaceTrackingPatch, CompletesThePatchAndTheLineThenNeedsManualReplay) {
   EXPECT_EQ(f.port->operations().at(reviewed_calls), "is_project_open");
 
   // What cannot reproduce the patch now refuses the line.
-  EXPECT_TRUE(requires_manual_face_tracking_replay(after));
+  EXPECT_TRUE(requires_manual_face_tracking_replay(*f.service, after));
   const AppErrorV1 manual = face_tracking_manual_replay_error();
   EXPECT_EQ(save_line_recipe(*f.service, "line-1", "Patched-1", "Patched").error(), manual);
   EXPECT_EQ(plan_line(*f.service, "line-1", *after.selection).error(), manual);
@@ -321,7 +321,7 @@ TEST(FaceTrackingPatch, TheMarkerFileAloneMeansManualReplay) {
   LineFixture f;
   const ProductionRun line = patchable_line(f);
   store(f, line);
-  ASSERT_FALSE(requires_manual_face_tracking_replay(line));
+  ASSERT_FALSE(requires_manual_face_tracking_replay(*f.service, line));
   test_support::write_file(std::filesystem::path(line.project_root) / "ProjectSettings" / "QOR.FaceTracking.json",
                            "{}");
   EXPECT_EQ(plan_line(*f.service, "line-1", *line.selection).error(), face_tracking_manual_replay_error());

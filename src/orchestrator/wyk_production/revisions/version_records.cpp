@@ -52,7 +52,7 @@ std::string new_revision_id(const ProductionRun& line, support::SystemTime now) 
 std::string record_line_revision(const WykProductionService& service, ProductionRun& line, RevisionKind kind,
                                  bool edited_in_unity) {
   RevisionState state;
-  state.face_tracking_manual = requires_manual_face_tracking_replay(line);
+  state.face_tracking_manual = requires_manual_face_tracking_replay(service, line);
   state.choices = line.choices;
   state.sources = revision_sources(line.sources);
   state.selection = line.selection;
@@ -122,14 +122,15 @@ ProductionRevision legacy_revision_record(const ProductionRun& line) {
   return record;
 }
 
-bool requires_manual_face_tracking_replay(const ProductionRun& line) {
+bool requires_manual_face_tracking_replay(const WykProductionService& service, const ProductionRun& line) {
   if (const codec::Value* face_tracking = line_fact(line, "faceTracking")) {
     const codec::Value* manual = member_of(*face_tracking, "manualReplayRequired");
     if (manual && manual->is_boolean() && manual->get<bool>()) return true;
   }
   if (line.project_root.empty()) return false;
-  // Anything at the marker's name counts; a link on the way is no marker.
-  auto project = support::BeneathDir::open_root(line.project_root);
+  // Anything at the marker's name counts; a link on the way (at `projects`,
+  // the project or `ProjectSettings`) is no marker.
+  auto project = service.open_line_project(line);
   if (!project) return false;
   auto marker = project->status("ProjectSettings/QOR.FaceTracking.json");
   return marker && marker->has_value();

@@ -50,8 +50,9 @@ ProductionRevision legacy_revision_record(const ProductionRun& line);
 
 // True when the line carries a completed face-tracking creator patch: the
 // facts say `faceTracking.manualReplayRequired` is true, or the project holds
-// ProjectSettings/QOR.FaceTracking.json (a failure to look counts as absent).
-bool requires_manual_face_tracking_replay(const ProductionRun& line);
+// ProjectSettings/QOR.FaceTracking.json (looked at in the line's work
+// project below the data folder; a failure to look counts as absent).
+bool requires_manual_face_tracking_replay(const WykProductionService& service, const ProductionRun& line);
 
 // face_tracking_manual_replay with its sentence.
 AppErrorV1 face_tracking_manual_replay_error();

@@ -94,14 +94,14 @@ TEST(VersionRecords, StateAndSummaryOfTheLine) {
 TEST(VersionRecords, ManualFaceTrackingReplay) {
   LineFixture f;
   ProductionRun line = f.line("r1");
-  EXPECT_FALSE(requires_manual_face_tracking_replay(line));  // no project folder at all
+  EXPECT_FALSE(requires_manual_face_tracking_replay(*f.service, line));  // no project folder at all
   line.result = Value::parse(R"({"facts":{"faceTracking":{"manualReplayRequired":"true"}}})");
-  EXPECT_FALSE(requires_manual_face_tracking_replay(line));
+  EXPECT_FALSE(requires_manual_face_tracking_replay(*f.service, line));
   line.result = Value::parse(R"({"facts":{"faceTracking":{"manualReplayRequired":true}}})");
-  EXPECT_TRUE(requires_manual_face_tracking_replay(line));
+  EXPECT_TRUE(requires_manual_face_tracking_replay(*f.service, line));
   line.result = Value();
   test_support::write_file(std::filesystem::path(line.project_root) / "ProjectSettings" / "QOR.FaceTracking.json", "{}");
-  EXPECT_TRUE(requires_manual_face_tracking_replay(line));
+  EXPECT_TRUE(requires_manual_face_tracking_replay(*f.service, line));
   record_line_revision(*f.service, line, RevisionKind::face_tracking, false);
   EXPECT_TRUE(line.revisions.front().state.face_tracking_manual);
 }

@@ -355,7 +355,7 @@ std::expected<RestoreReview, AppErrorV1> review_revision_restore(const WykProduc
   if (auto available = check_revision_sources(service, record->state.sources); !available) {
     return std::unexpected(available.error());
   }
-  if (requires_manual_face_tracking_replay(*line)) return std::unexpected(face_tracking_manual_replay_error());
+  if (requires_manual_face_tracking_replay(service, *line)) return std::unexpected(face_tracking_manual_replay_error());
   if (record->state.face_tracking_manual) {
     return std::unexpected(production_error("face_tracking_manual_replay",
                                             "This version contains an opaque creator patch and requires manual replay."));

@@ -182,7 +182,7 @@ Reply get_line(ProductionLineRoutes& routes, const Value& params) {
   const auto settled = settle_interrupted_production_run(std::move(*line), routes);
   std::optional<Value> progress;
   if (is_working_phase(settled.phase)) progress = oc::get_line_progress(routes.service(), settled);
-  const auto fits = oc::read_fit_changes(routes.service().data_folder(), settled);
+  const auto fits = oc::read_fit_changes(routes.service().data_root(), settled);
   Value reply = encode_run_reply(settled);
   support::json::remove_member_swap_last(reply, "fitChanges");
   if (!fits.fit_changes.empty()) {

@@ -78,7 +78,7 @@ struct LaneFixture {
       fs::create_directories(data());
       std::ofstream(data() / "settings.json") << *settings;
     }
-    routes = new_wyk_production_routes(std::make_shared<oc::WykProductionService>(data(), port), runtime);
+    routes = new_wyk_production_routes(std::make_shared<oc::WykProductionService>(support::RootName::named(data()), port), runtime);
   }
   ~LaneFixture() {
     {

@@ -41,7 +41,7 @@ struct Road {
     runtime = testing::new_test_runtime(store);
     auto port = std::make_shared<WykProductionAdapter>(lib.data(), std::vector<std::string>{(lib.dir.path() / "Editors").string()},
                                                        std::nullopt, lib.store, nullptr);
-    routes = new_wyk_production_routes(std::make_shared<oc::WykProductionService>(lib.data(), port), runtime);
+    routes = new_wyk_production_routes(std::make_shared<oc::WykProductionService>(support::RootName::named(lib.data()), port), runtime);
   }
   ~Road() {
     routes.reset();

@@ -140,7 +140,7 @@ std::expected<std::string, oc::AppErrorV1> ProductionLineRoutes::submit_lane_tas
 
 std::shared_ptr<ProductionLineRoutes> new_wyk_production_routes(oc::WykProductionServiceHandle service,
                                                                 oc::TaskRuntimeHandle runtime) {
-  const auto capacity = oc::read_line_capacity(service->data_folder());
+  const auto capacity = oc::read_line_capacity(service->data_root());
   auto lane = oc::new_task_lane(static_cast<unsigned>(capacity));
   if (!lane) {
     std::fputs("validated stored capacity\n", stderr);

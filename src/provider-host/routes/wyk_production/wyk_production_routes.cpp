@@ -98,7 +98,7 @@ Reply list_recipes(ProductionLineRoutes& routes) {
 Reply recipe_share_plan(ProductionLineRoutes& routes, const Value& params) {
   auto id = line_text_param(params, "recipeId");
   if (!id) return std::unexpected(id.error());
-  auto plan = oc::build_recipe_share_plan(routes.service().data_folder(), routes.service().port(), *id);
+  auto plan = oc::build_recipe_share_plan(routes.service().data_root(), routes.service().port(), *id);
   if (!plan) return std::unexpected(plan.error());
   return reply_with("plan", oc::serialize_recipe_share_plan(*plan));
 }
@@ -124,7 +124,7 @@ Reply preview_recipe_share(const Value& params) {
 }
 
 Reply list_fits(ProductionLineRoutes& routes) {
-  return reply_with("fits", build_fit_list_entries(oc::list_fits(routes.service().data_folder())));
+  return reply_with("fits", build_fit_list_entries(oc::list_fits(routes.service().data_root())));
 }
 
 Reply save_recipe(ProductionLineRoutes& routes, const Value& params) {
@@ -143,7 +143,7 @@ Reply import_recipe(ProductionLineRoutes& routes, const Value& params) {
   if (auto free = no_running_work(routes); !free) return std::unexpected(free.error());
   auto text = line_text_param(params, "text");
   if (!text) return std::unexpected(text.error());
-  auto stored = oc::import_recipe(routes.service().data_folder(), routes.service().clocks().wall, *text);
+  auto stored = oc::import_recipe(routes.service().data_root(), routes.service().clocks().wall, *text);
   if (!stored) return std::unexpected(stored.error());
   return document_reply(*stored);
 }
@@ -158,7 +158,7 @@ Reply export_recipe(ProductionLineRoutes& routes, const Value& params) {
   if (!recipe_id) return std::unexpected(recipe_id.error());
   auto digest = line_text_param(params, "planDigest");
   if (!digest) return std::unexpected(digest.error());
-  auto exported = oc::export_shared_recipe(routes.service().data_folder(), routes.service().port(), *recipe_id,
+  auto exported = oc::export_shared_recipe(routes.service().data_root(), routes.service().port(), *recipe_id,
                                            *digest, *choices);
   if (!exported) return std::unexpected(exported.error());
   return reply_with("export", oc::serialize_recipe_share_export(*exported));
@@ -189,7 +189,7 @@ Reply rename_fit(ProductionLineRoutes& routes, const Value& params) {
   if (!id) return std::unexpected(id.error());
   auto name = line_text_param(params, "name");
   if (!name) return std::unexpected(name.error());
-  auto fit = oc::rename_fit(routes.service().data_folder(), *id, *name, routes.service().now_text_millis());
+  auto fit = oc::rename_fit(routes.service().data_root(), *id, *name, routes.service().now_text_millis());
   if (!fit) return std::unexpected(fit.error());
   Value v = Value::object();
   v["schemaVersion"] = "0.1";
@@ -201,7 +201,7 @@ Reply rename_fit(ProductionLineRoutes& routes, const Value& params) {
 Reply delete_fit(ProductionLineRoutes& routes, const Value& params) {
   auto id = line_text_param(params, "fitId");
   if (!id) return std::unexpected(id.error());
-  if (auto deleted = oc::delete_fit(routes.service().data_folder(), *id); !deleted) {
+  if (auto deleted = oc::delete_fit(routes.service().data_root(), *id); !deleted) {
     return std::unexpected(deleted.error());
   }
   return reply_with("fitId", *id);

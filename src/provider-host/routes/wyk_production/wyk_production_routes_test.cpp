@@ -47,7 +47,7 @@ struct Routes {
     EXPECT_TRUE(s && oc::task_store_open(**s));
     store = std::shared_ptr<oc::SqliteTaskStore>(std::move(*s));
     runtime = testing::new_test_runtime(store);
-    routes = new_wyk_production_routes(std::make_shared<oc::WykProductionService>(data(), port), runtime);
+    routes = new_wyk_production_routes(std::make_shared<oc::WykProductionService>(support::RootName::named(data()), port), runtime);
   }
   ~Routes() {
     release();
@@ -265,7 +265,7 @@ TEST(RecipeFitRoutes, SaveRenameDeleteAFit) {
   std::ofstream(root / oc::FIT_BASELINE_FILE) << baseline->dump(2);
   auto line = oc::load_line(r.routes->service(), "line-1");
   ASSERT_TRUE(line);
-  const auto changes = oc::choose_reported_fit_changes(*line);
+  const auto changes = oc::choose_reported_fit_changes(r.routes->service().data_root(), *line);
   ASSERT_EQ(changes.size(), 1u);
   const std::string digest = oc::compute_fit_changes_digest("line-1", "src-coat", changes[0]);
   // An uppercase digest is refused before runId is read.
