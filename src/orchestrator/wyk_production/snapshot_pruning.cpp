@@ -47,7 +47,9 @@ void write_prune_log(const support::BeneathDir& folder, const std::vector<PruneL
 // would give for it ("" when there is nothing to remove).
 std::string remove_one_snapshot(const std::filesystem::path& project_root, const std::string& id) {
   if (!validate_identifier(id)) return "snapshot id " + id + " is invalid; nothing pruned";
-  auto folder = open_folder_below(project_root, ".qor/snapshots");
+  auto project = support::BeneathDir::open_root(project_root);
+  auto folder = project ? project->open_folder(".qor/snapshots")
+                        : std::expected<support::BeneathDir, support::BeneathError>(std::unexpected(project.error()));
   if (!folder) {
     if (folder.error().error_number == ENOENT) return "";
     return "snapshot directory unreadable: " + folder.error().message;

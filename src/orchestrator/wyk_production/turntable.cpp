@@ -190,7 +190,9 @@ void prune_turntable_folders(const fs::path& project_root, const std::optional<s
   // Listed and removed through descriptors from the project root: a link at
   // `.qor` or `.qor/turntables` leaves nothing to list, so a user's folder it
   // points at is never pruned.
-  auto folder = open_folder_below(project_root, kTurntablesFolder);
+  auto project = support::BeneathDir::open_root(project_root);
+  auto folder = project ? project->open_folder(kTurntablesFolder)
+                        : std::expected<support::BeneathDir, support::BeneathError>(std::unexpected(project.error()));
   if (!folder) return;
   auto entries = folder->list();
   if (!entries) return;
