@@ -30,7 +30,7 @@ std::expected<Value, IoError> parse_plan(const std::string& text) {
   return std::move(*document);
 }
 
-std::expected<void, IoError> write_plan_file(const fs::path& folder, std::string_view plan_id, const Value& document,
+std::expected<void, IoError> write_plan_file(const StoreFolder& folder, std::string_view plan_id, const Value& document,
                                              const RecordFileSteps& steps) {
   if (auto checked = check_plan_id(plan_id); !checked) return checked;
   auto stored = publish_record_text(folder, plan_id, support::json::write_pretty(document), RecordPublish::replace, steps);
@@ -53,7 +53,7 @@ std::string unknown_status_message(const Value& document) {
 
 }  // namespace
 
-std::expected<void, IoError> publish_approved_plan(const fs::path& folder, std::string_view plan_id,
+std::expected<void, IoError> publish_approved_plan(const StoreFolder& folder, std::string_view plan_id,
                                                    const Value& document, const RecordFileSteps& steps) {
   if (!member_is_text(document, "schemaVersion", "0.3")) {
     return std::unexpected(plan_error(IoErrorKind::invalid_input, "unsupported approved-plan schema version"));
@@ -73,9 +73,9 @@ std::expected<void, IoError> publish_approved_plan(const fs::path& folder, std::
   return write_plan_file(folder, plan_id, document, steps);
 }
 
-std::expected<std::optional<Value>, IoError> find_approved_plan(const fs::path& folder, std::string_view plan_id) {
+std::expected<std::optional<Value>, IoError> find_approved_plan(const StoreFolder& folder, std::string_view plan_id) {
   if (auto checked = check_plan_id(plan_id); !checked) return std::unexpected(checked.error());
-  auto text = read_record_text(folder / (std::string(plan_id) + ".json"));
+  auto text = read_record_text(folder, std::string(plan_id) + ".json");
   if (!text) {
     if (text.error().kind == IoErrorKind::not_found) return std::optional<Value>();
     return std::unexpected(text.error());
@@ -85,7 +85,7 @@ std::expected<std::optional<Value>, IoError> find_approved_plan(const fs::path& 
   return std::optional<Value>(std::move(*document));
 }
 
-std::expected<std::vector<Value>, IoError> list_approved_plans(const fs::path& folder) {
+std::expected<std::vector<Value>, IoError> list_approved_plans(const StoreFolder& folder) {
   auto ids = list_record_ids(folder);
   if (!ids) return std::unexpected(ids.error());
   std::vector<Value> plans;
@@ -97,10 +97,10 @@ std::expected<std::vector<Value>, IoError> list_approved_plans(const fs::path& f
   return plans;
 }
 
-std::expected<bool, IoError> approve_plan(const fs::path& folder, std::string_view plan_id,
+std::expected<bool, IoError> approve_plan(const StoreFolder& folder, std::string_view plan_id,
                                           const RecordFileSteps& steps) {
   if (auto checked = check_plan_id(plan_id); !checked) return std::unexpected(checked.error());
-  auto text = read_record_text(folder / (std::string(plan_id) + ".json"));
+  auto text = read_record_text(folder, std::string(plan_id) + ".json");
   if (!text) return std::unexpected(text.error());
   auto document = parse_plan(*text);
   if (!document) return std::unexpected(document.error());

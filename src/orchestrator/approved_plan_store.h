@@ -26,19 +26,19 @@ namespace qor::orchestrator {
 // "-" ("invalid plan id", before any file access); an id already stored is
 // already_exists ("plan already exists; a revised plan is a new plan id").
 // Members are stored unchanged and in their order.
-std::expected<void, IoError> publish_approved_plan(const std::filesystem::path& folder, std::string_view plan_id,
+std::expected<void, IoError> publish_approved_plan(const StoreFolder& folder, std::string_view plan_id,
                                                    const support::json::Value& document,
                                                    const RecordFileSteps& steps = default_record_file_steps());
 
 // The stored document; none when no file has that id. A file that is not
 // JSON is invalid_data; nothing in the document is checked.
-std::expected<std::optional<support::json::Value>, IoError> find_approved_plan(const std::filesystem::path& folder,
+std::expected<std::optional<support::json::Value>, IoError> find_approved_plan(const StoreFolder& folder,
                                                                               std::string_view plan_id);
 
 // Every stored plan in ascending byte order of its id; a folder that cannot
 // be examined lists nothing. A stored name outside the id rule fails the
 // whole listing ("invalid plan id"), as does any plan that cannot be read.
-std::expected<std::vector<support::json::Value>, IoError> list_approved_plans(const std::filesystem::path& folder);
+std::expected<std::vector<support::json::Value>, IoError> list_approved_plans(const StoreFolder& folder);
 
 // Marks a draft plan approved, its `status` member keeping its place. True
 // when the plan was approved before this call (nothing is written then),
@@ -46,7 +46,7 @@ std::expected<std::vector<support::json::Value>, IoError> list_approved_plans(co
 // not_found error; "superseded" is invalid_input ("plan is superseded and
 // cannot be approved"); any other status is invalid_data, "unknown plan
 // status None" when there is no text, else `unknown plan status Some("…")`.
-std::expected<bool, IoError> approve_plan(const std::filesystem::path& folder, std::string_view plan_id,
+std::expected<bool, IoError> approve_plan(const StoreFolder& folder, std::string_view plan_id,
                                           const RecordFileSteps& steps = default_record_file_steps());
 
 }  // namespace qor::orchestrator

@@ -79,21 +79,6 @@ void give_owner_access(const support::BeneathDir& parent, std::string_view name)
 
 }  // namespace
 
-std::expected<std::vector<support::BeneathEntry>, IoError> list_folder_entries(const fs::path& folder) {
-  auto opened = support::BeneathDir::open_root(folder);
-  if (!opened) return std::unexpected(io_error_from(opened.error()));
-  auto entries = opened->list();
-  if (!entries) return std::unexpected(io_error_from(entries.error()));
-  return std::move(*entries);
-}
-
-std::expected<support::BeneathDir, support::BeneathError> open_folder_below(const fs::path& root,
-                                                                             std::string_view relative) {
-  auto opened = support::BeneathDir::open_root(root);
-  if (!opened) return opened;
-  return opened->open_folder(relative);
-}
-
 std::expected<void, IoError> remove_tree_recursively(const support::BeneathDir& parent, std::string_view name) {
   if (auto removed = parent.remove_tree(name); !removed) return std::unexpected(io_error_from(removed.error()));
   return {};
@@ -124,16 +109,6 @@ std::expected<void, IoError> remove_directory_tree(const support::BeneathDir& pa
     }
   }
   return remove(parent, name);
-}
-
-std::expected<void, IoError> remove_directory_tree(const fs::path& folder) {
-  const fs::path named = folder.filename().empty() ? folder.parent_path() : folder;
-  auto parent = support::BeneathDir::open_root(named.has_parent_path() ? named.parent_path() : fs::path("."));
-  if (!parent) {
-    if (parent.error().error_number == ENOENT) return {};
-    return std::unexpected(io_error_from(parent.error()));
-  }
-  return remove_directory_tree(*parent, named.filename().string());
 }
 
 namespace {

@@ -17,19 +17,6 @@
 
 namespace qor::orchestrator {
 
-// The entries of `folder` in listing order, "." and ".." left out, typed
-// without following a link: BeneathDir::list of `folder`, opened as it
-// stands (the caller vouches for its path). Failing to open the folder or to
-// read an entry is the system's error (kind not_found when the folder does
-// not exist).
-std::expected<std::vector<support::BeneathEntry>, IoError> list_folder_entries(const std::filesystem::path& folder);
-
-// The folder `relative` below `root`: `root` opened as it stands (the
-// caller vouches for it), every name below it resolved without following a
-// link (BeneathDir::open_folder's errors: ELOOP for a link on the way).
-std::expected<support::BeneathDir, support::BeneathError> open_folder_below(const std::filesystem::path& root,
-                                                                             std::string_view relative);
-
 // A plain recursive removal of the entry `name` of the open folder `parent`
 // and everything below it, never descending through a link (one in its
 // place is removed as a name); nothing when it does not exist. The first
@@ -53,10 +40,6 @@ using RecursiveRemoval = std::function<std::expected<void, IoError>(const suppor
 // permission is not.
 std::expected<void, IoError> remove_directory_tree(const support::BeneathDir& parent, std::string_view name,
                                                    const RecursiveRemoval& remove = remove_tree_recursively);
-
-// remove_directory_tree of `folder`, whose parent folder the caller vouches
-// for and which is opened as it stands; nothing when that parent is missing.
-std::expected<void, IoError> remove_directory_tree(const std::filesystem::path& folder);
 
 // Copies the regular file `from` (below `from_dir`) to `to` (below `to_dir`,
 // whose folder must exist), replacing a regular file there, with its

@@ -30,9 +30,10 @@ FingerprintPasses::~FingerprintPasses() {
   }
 }
 
-FingerprintPasses::Pass* FingerprintPasses::find(const fs::path& project_root, const std::vector<std::string>& scopes) {
+FingerprintPasses::Pass* FingerprintPasses::find(const support::RootName& project_root,
+                                                 const std::vector<std::string>& scopes) {
   for (const auto& pass : passes_) {
-    if (pass->root == project_root.native() && pass->scopes == scopes) return pass.get();
+    if (pass->root == project_root && pass->scopes == scopes) return pass.get();
   }
   return nullptr;
 }
@@ -44,7 +45,7 @@ void FingerprintPasses::run(Pass& pass) {
       // is for minutes; its cancel still ends it.
       support::test_hold("fingerprint-pass", pass.cancel);
       try {
-        (void)remembered_project_tree_fingerprint_v1(pass.root, pass.scopes, &pass.cancel);
+        (void)remembered_project_tree_fingerprint_v1(*pass.root, pass.scopes, &pass.cancel);
       } catch (...) {
         // Memory ran out on the way: the caller computes the text itself.
       }
@@ -60,13 +61,13 @@ void FingerprintPasses::run(Pass& pass) {
   ended_.notify_all();
 }
 
-void FingerprintPasses::start(const fs::path& project_root, const std::vector<std::string>& scopes) {
+void FingerprintPasses::start(const support::RootName& project_root, const std::vector<std::string>& scopes) {
   if (stopped_) return;
   std::unique_ptr<Pass> pass;
   std::list<std::unique_ptr<Pass>> slot;  // the new pass's list node, made before the lock
   try {
     pass = std::make_unique<Pass>();
-    pass->root = project_root.native();
+    pass->root = project_root;
     pass->scopes = scopes;
     slot.push_back(nullptr);
   } catch (...) {
@@ -103,7 +104,7 @@ void FingerprintPasses::start(const fs::path& project_root, const std::vector<st
   }
 }
 
-FingerprintOutcome FingerprintPasses::fingerprint(const fs::path& project_root, const std::vector<std::string>& scopes) {
+FingerprintOutcome FingerprintPasses::fingerprint(const support::RootName& project_root, const std::vector<std::string>& scopes) {
   {
     std::unique_lock lock(mutex_);
     ended_.wait(lock, [&] {

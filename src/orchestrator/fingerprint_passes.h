@@ -9,6 +9,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,13 +37,13 @@ class FingerprintPasses {
   // it began). A project beyond the last few cancels the pass of the one
   // started longest ago, which is joined before this returns. Does nothing
   // once stop() was called.
-  void start(const std::filesystem::path& project_root, const std::vector<std::string>& scopes);
+  void start(const support::RootName& project_root, const std::vector<std::string>& scopes);
 
   // remembered_project_tree_fingerprint_v1 on the caller's thread, once no
   // pass runs on the project any more (so it blocks for the rest of one).
   // After stop() (also when it comes while this waits or computes) it ends
   // at once with the error other/ECANCELED "cancelled".
-  FingerprintOutcome fingerprint(const std::filesystem::path& project_root, const std::vector<std::string>& scopes);
+  FingerprintOutcome fingerprint(const support::RootName& project_root, const std::vector<std::string>& scopes);
 
   // For an owner that is going away while a caller may be waiting: cancels
   // every pass (each ends at its next folder, file or 64 KiB), wakes every
@@ -53,7 +54,7 @@ class FingerprintPasses {
 
  private:
   struct Pass {
-    std::string root;
+    std::optional<support::RootName> root;  // set before the pass starts
     std::vector<std::string> scopes;
     std::atomic<bool> cancel{false};  // raised when the pass is to end early
     bool running = true;              // under mutex_; false once the thread has nothing left to do
@@ -61,7 +62,7 @@ class FingerprintPasses {
     std::thread thread;               // joined by whoever takes the pass out of passes_
   };
   void run(Pass& pass);
-  Pass* find(const std::filesystem::path& project_root, const std::vector<std::string>& scopes);
+  Pass* find(const support::RootName& project_root, const std::vector<std::string>& scopes);
 
   std::mutex mutex_;                          // guards passes_ and every pass's running and again
   std::condition_variable ended_;             // told when a pass stops running, and on stop()

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 const std::vector<std::string> kScopes = {"Assets", "Packages", "ProjectSettings"};
 
 std::string v1(const fs::path& root) {
-  auto outcome = project_tree_fingerprint_v1(root, kScopes);
+  auto outcome = project_tree_fingerprint_v1(support::RootName::named(root), kScopes);
   if (!outcome) return "error: " + outcome.error().message;
   return outcome->value_or("absent");
 }
@@ -38,30 +38,30 @@ TEST(FingerprintPasses, TheCallerAlwaysAnswersVersionOneOfTheTreeAsItIsNow) {
     }
   }
   const auto answer = [](FingerprintPasses& passes, const fs::path& root) {
-    auto outcome = passes.fingerprint(root, kScopes);
+    auto outcome = passes.fingerprint(support::RootName::named(root), kScopes);
     if (!outcome) return "error: " + outcome.error().message;
     return outcome->value_or("absent");
   };
   {
     FingerprintPasses passes;
-    passes.start(roots[0], kScopes);
+    passes.start(support::RootName::named(roots[0]), kScopes);
     EXPECT_EQ(answer(passes, roots[0]), v1(roots[0]));
     // Changed after the pass: the stamps tell, as they do for any caller.
     test_support::write_file(roots[0] / "Assets/f0", "changed");
     EXPECT_EQ(answer(passes, roots[0]), v1(roots[0]));
     test_support::write_file(roots[0] / "Assets/f1", "changed too");
-    passes.start(roots[0], kScopes);
-    passes.start(roots[0], kScopes);  // while the first may still run: once more after it
+    passes.start(support::RootName::named(roots[0]), kScopes);
+    passes.start(support::RootName::named(roots[0]), kScopes);  // while the first may still run: once more after it
     EXPECT_EQ(answer(passes, roots[0]), v1(roots[0]));
     // More projects than are kept: the oldest passes are cancelled.
-    for (const fs::path& root : roots) passes.start(root, kScopes);
+    for (const fs::path& root : roots) passes.start(support::RootName::named(root), kScopes);
     for (const fs::path& root : roots) EXPECT_EQ(answer(passes, root), v1(root)) << root;
     // A project that is missing, and one with a link under a scope.
     EXPECT_EQ(answer(passes, dir.path() / "missing"), "absent");
     fs::create_symlink(roots[1] / "Assets/f0", roots[1] / "Assets/link");
-    passes.start(roots[1], kScopes);
+    passes.start(support::RootName::named(roots[1]), kScopes);
     EXPECT_EQ(answer(passes, roots[1]), "error: " + std::string(FINGERPRINT_REFUSES_LINKS));
-    for (const fs::path& root : roots) passes.start(root, kScopes);
+    for (const fs::path& root : roots) passes.start(support::RootName::named(root), kScopes);
   }  // ends with passes still running: they are cancelled and joined
 }
 
@@ -83,19 +83,19 @@ TEST(FingerprintPasses, StopEndsEveryWaitAndEveryPassAtOnce) {
   };
   {
     FingerprintPasses passes;
-    passes.start(root, kScopes);
+    passes.start(support::RootName::named(root), kScopes);
     // Whether it comes before the caller waits or while it does, the wait
     // ends with the cancellation: without it the pass reads on.
     std::thread stopper([&] { passes.stop(); });
-    EXPECT_TRUE(cancelled(passes.fingerprint(root, kScopes)));
+    EXPECT_TRUE(cancelled(passes.fingerprint(support::RootName::named(root), kScopes)));
     stopper.join();
     passes.stop();  // again: nothing changes
-    passes.start(root, kScopes);
-    EXPECT_TRUE(cancelled(passes.fingerprint(root, kScopes)));
-    EXPECT_TRUE(cancelled(passes.fingerprint(dir.path() / "missing", kScopes)));
+    passes.start(support::RootName::named(root), kScopes);
+    EXPECT_TRUE(cancelled(passes.fingerprint(support::RootName::named(root), kScopes)));
+    EXPECT_TRUE(cancelled(passes.fingerprint(support::RootName::named(dir.path() / "missing"), kScopes)));
   }  // the cancelled pass is joined here
   std::atomic<bool> raised{true};
-  EXPECT_TRUE(cancelled(remembered_project_tree_fingerprint_v1(root, kScopes, &raised)));
+  EXPECT_TRUE(cancelled(remembered_project_tree_fingerprint_v1(support::RootName::named(root), kScopes, &raised)));
 }
 
 }  // namespace

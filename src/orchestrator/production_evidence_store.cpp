@@ -12,7 +12,7 @@ IoError invalid_evidence_id() { return evidence_error(IoErrorKind::invalid_input
 
 }  // namespace
 
-std::expected<fs::path, IoError> write_production_evidence(const fs::path& folder,
+std::expected<fs::path, IoError> write_production_evidence(const StoreFolder& folder,
                                                            const ProductionEvidenceV01& evidence,
                                                            const RecordFileSteps& steps) {
   if (evidence.schema_version != "0.1") {
@@ -24,10 +24,10 @@ std::expected<fs::path, IoError> write_production_evidence(const fs::path& folde
   return publish_record_text(folder, evidence.evidence_id, text, RecordPublish::link_new, steps);
 }
 
-std::expected<std::optional<ProductionEvidenceV01>, IoError> read_production_evidence(const fs::path& folder,
+std::expected<std::optional<ProductionEvidenceV01>, IoError> read_production_evidence(const StoreFolder& folder,
                                                                                       std::string_view evidence_id) {
   if (!is_build_record_id(evidence_id)) return std::unexpected(invalid_evidence_id());
-  auto text = read_record_text(folder / (std::string(evidence_id) + ".json"));
+  auto text = read_record_text(folder, std::string(evidence_id) + ".json");
   if (!text) {
     if (text.error().kind == IoErrorKind::not_found) return std::optional<ProductionEvidenceV01>();
     return std::unexpected(text.error());
@@ -37,11 +37,11 @@ std::expected<std::optional<ProductionEvidenceV01>, IoError> read_production_evi
   return std::optional<ProductionEvidenceV01>(std::move(*evidence));
 }
 
-std::expected<std::vector<std::string>, IoError> list_production_evidence_ids(const fs::path& folder) {
+std::expected<std::vector<std::string>, IoError> list_production_evidence_ids(const StoreFolder& folder) {
   return list_record_ids(folder);
 }
 
-std::expected<std::vector<std::string>, IoError> list_production_evidence(const fs::path& folder,
+std::expected<std::vector<std::string>, IoError> list_production_evidence(const StoreFolder& folder,
                                                                           std::string_view local_resolution_id) {
   auto ids = list_record_ids(folder);
   if (!ids) return std::unexpected(ids.error());

@@ -24,23 +24,23 @@ namespace qor::orchestrator {
 // ("invalid production evidence id", before any file access); an id already
 // stored fails with the link's EEXIST (kind other).
 std::expected<std::filesystem::path, IoError> write_production_evidence(
-    const std::filesystem::path& folder, const ProductionEvidenceV01& evidence,
+    const StoreFolder& folder, const ProductionEvidenceV01& evidence,
     const RecordFileSteps& steps = default_record_file_steps());
 
 // The stored observation; none when no file has that id; a file that does
 // not decode is invalid_data with the decoder's message.
 std::expected<std::optional<ProductionEvidenceV01>, IoError> read_production_evidence(
-    const std::filesystem::path& folder, std::string_view evidence_id);
+    const StoreFolder& folder, std::string_view evidence_id);
 
 // The ids of every stored observation in ascending byte order (not checked
 // against the id rule); a missing folder lists none.
-std::expected<std::vector<std::string>, IoError> list_production_evidence_ids(const std::filesystem::path& folder);
+std::expected<std::vector<std::string>, IoError> list_production_evidence_ids(const StoreFolder& folder);
 
 // The ids, in ascending byte order, of the observations whose
 // `sourceRef.localResolutionId` is exactly `local_resolution_id`. Any
 // observation that cannot be read, or a stored name outside the id rule,
 // fails the whole call.
-std::expected<std::vector<std::string>, IoError> list_production_evidence(const std::filesystem::path& folder,
+std::expected<std::vector<std::string>, IoError> list_production_evidence(const StoreFolder& folder,
                                                                           std::string_view local_resolution_id);
 
 }  // namespace qor::orchestrator

@@ -33,6 +33,9 @@ namespace {
 
 constexpr std::size_t kFingerprintChunk = 65'536;
 
+// The cache's file below the project root.
+constexpr std::string_view FINGERPRINT_CACHE_FILE = ".qor/fingerprint-cache.json";
+
 // One regular file found under a scope.
 struct ListedFile {
   std::string relative;  // raw bytes, "/" separated, beginning with the scope as given
@@ -123,7 +126,7 @@ std::expected<void, IoError> collect_project_files(const support::BeneathDir& ro
 // that is a file: it has no scopes), or none at all when the root cannot be
 // examined.
 struct ProjectFiles {
-  std::optional<support::BeneathDir> root;
+  const support::BeneathDir* root = nullptr;  // the caller's, which outlives the listing
   std::vector<ListedFile> files;
 };
 using ListedProject = std::expected<std::optional<ProjectFiles>, IoError>;
@@ -137,16 +140,12 @@ bool link_target_exists(const support::BeneathDir& root, std::string_view relati
   return folder && folder->entry_status(relative.substr(slash + 1), true).has_value();
 }
 
-ListedProject list_project_files(const fs::path& project_root, const std::vector<std::string>& scopes,
+// The files of the open project `root`; a null `root` stands for a root that
+// is a file, which has no scopes.
+ListedProject list_project_files(const support::BeneathDir* root, const std::vector<std::string>& scopes,
                                  const std::atomic<bool>* cancel = nullptr) {
-  auto root = support::BeneathDir::open_root(project_root);
-  if (!root) {
-    // The root's own names are followed, as open_root follows them.
-    auto st = support::foreign_status(project_root);
-    if (!st || !st->has_value()) return std::optional<ProjectFiles>();
-    if (!S_ISDIR((*st)->st_mode)) return std::optional<ProjectFiles>(ProjectFiles{});
-    return std::unexpected(io_error_from(root.error()));  // a folder that cannot be opened is no empty project
-  }
+  if (root == nullptr) return std::optional<ProjectFiles>(ProjectFiles{});
+  const fs::path& project_root = root->path();
   std::vector<ListedFile> files;
   std::vector<std::string> folders;
   for (const std::string& scope : scopes) {
@@ -160,7 +159,7 @@ ListedProject list_project_files(const fs::path& project_root, const std::vector
       return std::unexpected(collected.error());
     }
   }
-  return std::optional<ProjectFiles>(ProjectFiles{std::move(*root), std::move(files)});
+  return std::optional<ProjectFiles>(ProjectFiles{root, std::move(files)});
 }
 
 // A listed file opened for hashing through its folder's descriptor: never
@@ -234,7 +233,7 @@ class ListedFileOpener {
   }
 
  private:
-  const std::optional<support::BeneathDir>& root_;  // engaged whenever there is a file to open
+  const support::BeneathDir* root_;            // set whenever there is a file to open
   std::optional<support::BeneathDir> folder_;  // the folder of the last file opened below a folder
   std::string folder_name_;                    // its path below the root
 };
@@ -358,10 +357,28 @@ std::vector<std::optional<HashedEntry>> hash_listed_files(const ProjectFiles& pr
 // Replaces the cache through a fresh temporary file and a rename, so nothing
 // another program placed at a name (a FIFO, a link) is opened or followed;
 // any failure is left for the next computation, which only costs it time.
-void store_fingerprint_cache(const fs::path& root, const FingerprintCacheDocument& cache) {
+// Below the project no name is followed: a link at `.qor` leaves the cache
+// unwritten.
+void store_fingerprint_cache(const support::BeneathDir* root, const FingerprintCacheDocument& cache) {
+  if (root == nullptr) return;
   const std::optional<std::string> text = write_fingerprint_cache(cache);
   if (!text) return;
-  (void)support::write_file_beneath(root, ".qor/fingerprint-cache.json", *text, 0644, false);
+  if (!root->make_folders(".qor")) return;
+  (void)root->write_file(FINGERPRINT_CACHE_FILE, *text, support::BeneathWriteOptions{.mode = 0644, .sync = false});
+}
+
+// Runs `compute` over the project named `project_root`, opened at its root
+// (its own names followed, as the namer's): none when nothing is there (or
+// the root cannot be examined), a null root when it is a file.
+template <class Compute>
+FingerprintOutcome over_named_project(const support::RootName& project_root, Compute compute) {
+  auto root = support::BeneathDir::open_root(project_root);
+  if (root) return compute(&*root, project_root.path());
+  // The root's own names are followed, as open_root follows them.
+  auto st = support::foreign_status(project_root.path());
+  if (!st || !st->has_value()) return std::optional<std::string>();
+  if (!S_ISDIR((*st)->st_mode)) return compute(nullptr, project_root.path());
+  return std::unexpected(io_error_from(root.error()));  // a folder that cannot be opened is no empty project
 }
 
 }  // namespace
@@ -408,17 +425,19 @@ support::Guarded<std::vector<RememberedV1>>& remembered_v1 =
 
 }  // namespace
 
-FingerprintOutcome project_tree_fingerprint_v1(const fs::path& project_root, const std::vector<std::string>& scopes) {
-  auto listed = list_project_files(project_root, scopes);
+namespace {
+
+FingerprintOutcome tree_fingerprint_v1(const support::BeneathDir* root, const std::vector<std::string>& scopes) {
+  auto listed = list_project_files(root, scopes);
   if (!listed) return std::unexpected(listed.error());
   if (!listed->has_value()) return std::optional<std::string>();
   return fingerprint_v1_of(**listed);
 }
 
-FingerprintOutcome remembered_project_tree_fingerprint_v1(const fs::path& project_root,
-                                                          const std::vector<std::string>& scopes,
-                                                          const std::atomic<bool>* cancel) {
-  auto listed = list_project_files(project_root, scopes, cancel);
+FingerprintOutcome remembered_tree_fingerprint_v1(const support::BeneathDir* root, const fs::path& project_root,
+                                                  const std::vector<std::string>& scopes,
+                                                  const std::atomic<bool>* cancel) {
+  auto listed = list_project_files(root, scopes, cancel);
   if (!listed) return std::unexpected(listed.error());
   if (!listed->has_value()) return std::optional<std::string>();
   ProjectFiles& project = **listed;
@@ -448,8 +467,8 @@ FingerprintOutcome remembered_project_tree_fingerprint_v1(const fs::path& projec
   return computed;
 }
 
-FingerprintOutcome cached_project_fingerprint(const fs::path& project_root, const std::vector<std::string>& scopes) {
-  auto listed = list_project_files(project_root, scopes);
+FingerprintOutcome cached_tree_fingerprint(const support::BeneathDir* root, const std::vector<std::string>& scopes) {
+  auto listed = list_project_files(root, scopes);
   if (!listed) return std::unexpected(listed.error());
   if (!listed->has_value()) return std::optional<std::string>();
   std::vector<ListedFile>& files = (*listed)->files;
@@ -460,7 +479,7 @@ FingerprintOutcome cached_project_fingerprint(const fs::path& project_root, cons
     return std::tie(a.text, a.relative) < std::tie(b.text, b.relative);
   });
   const std::optional<FingerprintCacheDocument> cached =
-      load_fingerprint_cache_file((project_root / ".qor/fingerprint-cache.json").string());
+      root == nullptr ? std::nullopt : load_fingerprint_cache_file(*root, FINGERPRINT_CACHE_FILE);
   // Which files the cache vouches for; every other one is hashed.
   std::vector<std::optional<FingerprintCacheEntry>> reused(files.size());
   std::vector<std::size_t> wanted;
@@ -502,8 +521,46 @@ FingerprintOutcome cached_project_fingerprint(const fs::path& project_root, cons
     // A text shared by several files cannot say which of them an entry is for.
     if (!shares_its_text(files, i)) fresh.files.insert_or_assign(file.text, std::move(entry));
   }
-  if (!cached || cached->files != fresh.files) store_fingerprint_cache(project_root, fresh);
+  if (!cached || cached->files != fresh.files) store_fingerprint_cache(root, fresh);
   return std::optional<std::string>("qor-project-tree-v2:" + tree.finish_hex());
+}
+
+}  // namespace
+
+FingerprintOutcome project_tree_fingerprint_v1(const support::BeneathDir& project, const std::vector<std::string>& scopes) {
+  return tree_fingerprint_v1(&project, scopes);
+}
+
+FingerprintOutcome project_tree_fingerprint_v1(const support::RootName& project_root,
+                                               const std::vector<std::string>& scopes) {
+  return over_named_project(project_root, [&](const support::BeneathDir* root, const fs::path&) {
+    return tree_fingerprint_v1(root, scopes);
+  });
+}
+
+FingerprintOutcome remembered_project_tree_fingerprint_v1(const support::BeneathDir& project,
+                                                          const std::vector<std::string>& scopes,
+                                                          const std::atomic<bool>* cancel) {
+  return remembered_tree_fingerprint_v1(&project, project.path(), scopes, cancel);
+}
+
+FingerprintOutcome remembered_project_tree_fingerprint_v1(const support::RootName& project_root,
+                                                          const std::vector<std::string>& scopes,
+                                                          const std::atomic<bool>* cancel) {
+  return over_named_project(project_root, [&](const support::BeneathDir* root, const fs::path& path) {
+    return remembered_tree_fingerprint_v1(root, path, scopes, cancel);
+  });
+}
+
+FingerprintOutcome cached_project_fingerprint(const support::BeneathDir& project, const std::vector<std::string>& scopes) {
+  return cached_tree_fingerprint(&project, scopes);
+}
+
+FingerprintOutcome cached_project_fingerprint(const support::RootName& project_root,
+                                              const std::vector<std::string>& scopes) {
+  return over_named_project(project_root, [&](const support::BeneathDir* root, const fs::path&) {
+    return cached_tree_fingerprint(root, scopes);
+  });
 }
 
 }  // namespace qor::orchestrator

@@ -34,6 +34,8 @@
 #include <vector>
 
 #include "orchestrator/io_error.h"
+#include "support/fs/beneath_root.h"
+#include "support/fs/root_name.h"
 
 namespace qor::orchestrator {
 
@@ -59,7 +61,12 @@ using FingerprintOutcome = std::expected<std::optional<std::string>, IoError>;
 // name ranking as the path up to it followed by a byte below all others).
 // Scopes that do not exist are skipped; overlapping scopes hash shared files
 // twice. Neither reads nor writes the cache.
-FingerprintOutcome project_tree_fingerprint_v1(const std::filesystem::path& project_root,
+// The project is named by its root (opened as it stands, its own names
+// followed: none when nothing is there, no files when it is a file) or handed
+// in open; every name below the root is resolved without following a link.
+FingerprintOutcome project_tree_fingerprint_v1(const support::RootName& project_root,
+                                               const std::vector<std::string>& scopes);
+FingerprintOutcome project_tree_fingerprint_v1(const support::BeneathDir& project,
                                                const std::vector<std::string>& scopes);
 
 // How many projects remembered version 1 keeps.
@@ -74,7 +81,10 @@ inline constexpr std::size_t REMEMBERED_V1_PROJECTS = 4;
 // computation looks at it before every folder and file and every 64 KiB it
 // reads, and once it is raised ends with the error other/ECANCELED
 // "cancelled"; a cancelled computation remembers nothing.
-FingerprintOutcome remembered_project_tree_fingerprint_v1(const std::filesystem::path& project_root,
+FingerprintOutcome remembered_project_tree_fingerprint_v1(const support::RootName& project_root,
+                                                          const std::vector<std::string>& scopes,
+                                                          const std::atomic<bool>* cancel = nullptr);
+FingerprintOutcome remembered_project_tree_fingerprint_v1(const support::BeneathDir& project,
                                                           const std::vector<std::string>& scopes,
                                                           const std::atomic<bool>* cancel = nullptr);
 
@@ -82,7 +92,11 @@ FingerprintOutcome remembered_project_tree_fingerprint_v1(const std::filesystem:
 // digest is reused only under exactly the file's path text, size and stamp
 // and when it is 64 lowercase hex digits. Replaces the cache with exactly the
 // files of this computation; failing to write it does not change the result.
-FingerprintOutcome cached_project_fingerprint(const std::filesystem::path& project_root,
+// The cache is read and written below the project root without following a
+// link: one at `.qor` is neither read nor written through.
+FingerprintOutcome cached_project_fingerprint(const support::RootName& project_root,
+                                              const std::vector<std::string>& scopes);
+FingerprintOutcome cached_project_fingerprint(const support::BeneathDir& project,
                                               const std::vector<std::string>& scopes);
 
 // Test seam: told, when set, of each step of the threads that hash files for

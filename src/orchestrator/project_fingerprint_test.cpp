@@ -35,13 +35,13 @@ constexpr const char* kOneFileV2 =
     "qor-project-tree-v2:29df820a3641598d0f5e1dec522547dc56182f03597b2643d453479c3d306923";
 
 std::string v1(const fs::path& root, const std::vector<std::string>& scopes = kScopes) {
-  auto outcome = project_tree_fingerprint_v1(root, scopes);
+  auto outcome = project_tree_fingerprint_v1(support::RootName::named(root), scopes);
   if (!outcome) return "error: " + outcome.error().message;
   return outcome->value_or("absent");
 }
 
 std::string v2(const fs::path& root, const std::vector<std::string>& scopes = kScopes) {
-  auto outcome = cached_project_fingerprint(root, scopes);
+  auto outcome = cached_project_fingerprint(support::RootName::named(root), scopes);
   if (!outcome) return "error: " + outcome.error().message;
   return outcome->value_or("absent");
 }
@@ -198,7 +198,7 @@ TEST(ProjectFingerprint, LinksAndSpecialFilesAnywhereAreRefused) {
     fs::create_directories(root / "Assets/deep/er");
     c.arrange(root);
     EXPECT_EQ(v1(root), "error: " + std::string(c.message));
-    auto outcome = cached_project_fingerprint(root, kScopes);
+    auto outcome = cached_project_fingerprint(support::RootName::named(root), kScopes);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().kind, IoErrorKind::invalid_data);
     EXPECT_EQ(outcome.error().message, c.message);
@@ -291,7 +291,7 @@ TEST(ProjectFingerprint, ARememberedVersionOneFollowsEveryChangeTheWalkCanSee) {
   test_support::TempDir dir;
   const fs::path root = dir.path();
   const auto remembered = [&] {
-    auto outcome = remembered_project_tree_fingerprint_v1(root, kScopes);
+    auto outcome = remembered_project_tree_fingerprint_v1(support::RootName::named(root), kScopes);
     if (!outcome) return "error: " + outcome.error().message;
     return outcome->value_or("absent");
   };
@@ -319,7 +319,7 @@ TEST(ProjectFingerprint, ARememberedVersionOneFollowsEveryChangeTheWalkCanSee) {
   EXPECT_EQ(remembered(), v1(root));
   fs::remove(root / "Assets/b.txt");
   EXPECT_EQ(remembered(), changed);
-  EXPECT_EQ(remembered_project_tree_fingerprint_v1(root / "missing", kScopes).value(), std::nullopt);
+  EXPECT_EQ(remembered_project_tree_fingerprint_v1(support::RootName::named(root / "missing"), kScopes).value(), std::nullopt);
 }
 
 // Files that fail once the walk has listed them, on the threads that hash a
@@ -377,7 +377,7 @@ TEST(ProjectFingerprint, TheFirstFailureInOrderIsAnsweredWhenFilesFailPartWay) {
         changed.notify_all();
       }
     };
-    auto outcome = cached_project_fingerprint(root, kScopes);
+    auto outcome = cached_project_fingerprint(support::RootName::named(root), kScopes);
     project_fingerprint_hashing_hook = nullptr;
     ASSERT_FALSE(outcome);
     ASSERT_EQ(outcome.error().message, expected_message(failure, first));
@@ -387,7 +387,7 @@ TEST(ProjectFingerprint, TheFirstFailureInOrderIsAnsweredWhenFilesFailPartWay) {
     }
   }
   EXPECT_FALSE(fs::exists(root / ".qor")) << "no failed computation writes the cache";
-  auto whole = cached_project_fingerprint(root, kScopes);
+  auto whole = cached_project_fingerprint(support::RootName::named(root), kScopes);
   ASSERT_TRUE(whole && whole->has_value());
 }
 

@@ -178,14 +178,14 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 }
 
 // The checks of a restore, in order; nothing is changed by them.
-std::expected<RestorePlan, IoError> check_snapshot(const fs::path& root, const SnapshotRef& snapshot) {
+std::expected<RestorePlan, IoError> check_snapshot(const support::BeneathDir& project, const SnapshotRef& snapshot) {
+  const fs::path& root = project.path();
   const fs::path& directory = snapshot.directory;
   // The snapshot's folder, examined below the project without following a link.
   const auto is_snapshot_folder = [&] {
-    auto project = support::BeneathDir::open_root(root);
     const auto relative = support::relative_below(root, directory);
-    if (!project || !relative) return false;
-    auto st = project->status(*relative);
+    if (!relative) return false;
+    auto st = project.status(*relative);
     return st && st->has_value() && S_ISDIR((*st)->st_mode);
   };
   if (!directory.has_parent_path() || directory.parent_path() != snapshots_folder_of(root) || !is_snapshot_folder()) {
@@ -194,7 +194,8 @@ std::expected<RestorePlan, IoError> check_snapshot(const fs::path& root, const S
   if (snapshot.snapshot_id.empty() || snapshot.snapshot_id != directory.filename().string()) {
     return std::unexpected(snapshot_error(IoErrorKind::invalid_input, "snapshot id does not match its directory"));
   }
-  auto text = support::read_untrusted_file(directory / "manifest.json", kSnapshotManifestMaxBytes);
+  auto text = support::read_untrusted_beneath(project, snapshot_folder_relative(snapshot.snapshot_id) + "/manifest.json",
+                                              kSnapshotManifestMaxBytes);
   if (!text) {
     const IoErrorKind kind = text.error().kind == support::UntrustedReadError::Kind::not_found ? IoErrorKind::not_found
                                                                                               : IoErrorKind::other;
@@ -230,9 +231,7 @@ std::expected<RestorePlan, IoError> check_snapshot(const fs::path& root, const S
   const auto mismatch = [] {
     return std::unexpected(snapshot_error(IoErrorKind::invalid_data, "snapshot does not match its manifest"));
   };
-  auto project = support::BeneathDir::open_root(root);
-  if (!project) return std::unexpected(io_error_from(project.error()));
-  auto folder = project->open_folder(snapshot_folder_relative(snapshot.snapshot_id));
+  auto folder = project.open_folder(snapshot_folder_relative(snapshot.snapshot_id));
   if (!folder) return mismatch();
   std::vector<SnapshotFile> files;
   SnapshotWalk walk{files};
@@ -318,7 +317,7 @@ std::expected<void, IoError> restore_scopes(const support::BeneathDir& root, con
 
 }  // namespace
 
-std::expected<StoredSnapshot, IoError> create_project_snapshot(const fs::path& project_root,
+std::expected<StoredSnapshot, IoError> create_project_snapshot(const support::BeneathDir& project,
                                                                std::string_view snapshot_id,
                                                                const std::vector<std::string>& scopes) {
   if (auto valid = validate_identifier(snapshot_id); !valid) return std::unexpected(valid.error());
@@ -326,8 +325,7 @@ std::expected<StoredSnapshot, IoError> create_project_snapshot(const fs::path& p
   for (const std::string& scope : scopes) {
     if (auto valid = validate_snapshot_scope(scope); !valid) return std::unexpected(valid.error());
   }
-  auto root = support::BeneathDir::open_root(project_root);
-  if (!root) return std::unexpected(io_error_from(root.error()));
+  const support::BeneathDir* root = &project;
   const std::string relative = snapshot_folder_relative(snapshot_id);
   auto existing = root->status(relative);
   if (!existing) return std::unexpected(io_error_from(existing.error()));
@@ -376,12 +374,12 @@ std::expected<std::optional<std::string>, IoError> supersede_recovery_quarantine
   }
 }
 
-std::expected<void, IoError> restore_project_snapshot(const fs::path& project_root, const SnapshotRef& snapshot,
+std::expected<void, IoError> restore_project_snapshot(const support::BeneathDir& project, const SnapshotRef& snapshot,
                                                       const RestoreSurroundings& surroundings) {
-  auto plan = check_snapshot(project_root, snapshot);
+  auto plan = check_snapshot(project, snapshot);
   if (!plan) return std::unexpected(plan.error());
-  auto root = support::BeneathDir::open_root(project_root);
-  if (!root) return std::unexpected(io_error_from(root.error()));
+  const support::BeneathDir* root = &project;
+  const fs::path& project_root = project.path();
   // A restore that ran out of room half way would leave the project neither
   // as it was nor as the snapshot: refuse it while nothing is touched. The
   // room a file's copy takes is its size or its blocks, whichever is more,
@@ -410,14 +408,14 @@ std::expected<void, IoError> restore_project_snapshot(const fs::path& project_ro
   return restored;
 }
 
-std::vector<std::string> prune_project_snapshots(const fs::path& project_root, std::string_view keep,
+std::vector<std::string> prune_project_snapshots(const support::BeneathDir& project, std::string_view keep,
                                                  const RecursiveRemoval& remove) {
   if (!validate_identifier(keep)) return {"snapshot id " + std::string(keep) + " is invalid; nothing pruned"};
   const auto unreadable = [](const support::BeneathError& error) -> std::vector<std::string> {
     if (error.error_number == ENOENT) return {};
     return {"snapshot directory unreadable: " + os_error_text(error.error_number)};
   };
-  auto folder = open_folder_below(project_root, ".qor/snapshots");
+  auto folder = project.open_folder(".qor/snapshots");
   if (!folder) return unreadable(folder.error());
   auto entries = folder->list();
   if (!entries) return unreadable(entries.error());

@@ -43,7 +43,7 @@ struct SnapshotRef {
   std::filesystem::path directory;
 };
 
-// Copies each scope of the project at `project_root` into a new snapshot
+// Copies each scope of the open project `project` into a new snapshot
 // folder, lists and checks every copied file and writes the manifest last.
 // Refusals before anything is made: "invalid identifier", "snapshot needs at
 // least one scope", "invalid snapshot scope" (invalid_input) and "snapshot
@@ -55,7 +55,7 @@ struct SnapshotRef {
 // scope that is a link, or a link on the way to a scope or to the snapshot
 // folder, is the system's error ELOOP and nothing outside the project is
 // read into the snapshot or written.
-std::expected<StoredSnapshot, IoError> create_project_snapshot(const std::filesystem::path& project_root,
+std::expected<StoredSnapshot, IoError> create_project_snapshot(const support::BeneathDir& project,
                                                                std::string_view snapshot_id,
                                                                const std::vector<std::string>& scopes);
 
@@ -100,7 +100,7 @@ struct RestoreSurroundings {
 // no prune of recovery copies takes it. Moves and copies resolve every name
 // below the root without following links (a link on the way is ELOOP), so
 // nothing outside the project is moved or written.
-std::expected<void, IoError> restore_project_snapshot(const std::filesystem::path& project_root,
+std::expected<void, IoError> restore_project_snapshot(const support::BeneathDir& project,
                                                       const SnapshotRef& snapshot,
                                                       const RestoreSurroundings& surroundings = {});
 
@@ -122,7 +122,7 @@ std::expected<std::optional<std::string>, IoError> supersede_recovery_quarantine
 // so a link at `.qor` or `.qor/snapshots` makes it unreadable (one line)
 // and nothing it points at is removed. `remove` is the recursive removal
 // handed to remove_directory_tree.
-std::vector<std::string> prune_project_snapshots(const std::filesystem::path& project_root, std::string_view keep,
+std::vector<std::string> prune_project_snapshots(const support::BeneathDir& project, std::string_view keep,
                                                  const RecursiveRemoval& remove = remove_tree_recursively);
 
 // One regular file of a snapshot folder.

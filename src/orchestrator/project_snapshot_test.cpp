@@ -26,6 +26,10 @@ namespace fs = std::filesystem;
 
 const std::vector<std::string> kScopes = {"Assets", "Packages", "ProjectSettings"};
 
+support::BeneathDir opened(const fs::path& folder) {
+  return support::BeneathDir::open_root(support::RootName::named(folder)).value();
+}
+
 // Every regular file of the project outside `.qor/snapshots`, with its bytes.
 std::map<std::string, std::string> project_files(const fs::path& root) {
   std::map<std::string, std::string> files;
@@ -69,7 +73,7 @@ TEST(ProjectSnapshot, CreateCopiesListsAndDescribesTheScopes) {
   const std::array<timespec, 2> times{timespec{1'500'000'000, 7}, timespec{1'500'000'000, 7}};
   ASSERT_EQ(::utimensat(AT_FDCWD, (p.root / "Assets/a.txt").c_str(), times.data(), 0), 0);
 
-  auto stored = create_project_snapshot(p.root, "n3-1", kScopes);
+  auto stored = create_project_snapshot(opened(p.root), "n3-1", kScopes);
   ASSERT_TRUE(stored) << stored.error().message;
   const fs::path folder = p.root / ".qor/snapshots/n3-1";
   EXPECT_EQ(stored->directory, folder);
@@ -116,7 +120,7 @@ TEST(ProjectSnapshot, CreateRefusals) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id + " " + c.message);
-    auto refused = create_project_snapshot(p.root, c.id, c.scopes);
+    auto refused = create_project_snapshot(opened(p.root), c.id, c.scopes);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, c.kind);
     EXPECT_EQ(refused.error().message, c.message);
@@ -130,7 +134,7 @@ TEST(ProjectSnapshot, AFailedCreateLeavesNoSnapshotFolder) {
   test_support::TempDir dir;
   const fs::path root = dir / "Work\xff";  // a project whose path has no identity
   test_support::write_file(root / "Assets/a.txt", "alpha");
-  auto failed = create_project_snapshot(root, "s1", kScopes);
+  auto failed = create_project_snapshot(opened(root), "s1", kScopes);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "project path is not valid Unicode");
   EXPECT_FALSE(fs::exists(root / ".qor/snapshots/s1"));
@@ -138,13 +142,13 @@ TEST(ProjectSnapshot, AFailedCreateLeavesNoSnapshotFolder) {
 
 TEST(ProjectSnapshot, RestoreMovesTheScopesAsideAndCopiesTheSnapshotBack) {
   Project p;
-  ASSERT_TRUE(create_project_snapshot(p.root, "s1", kScopes));
+  ASSERT_TRUE(create_project_snapshot(opened(p.root), "s1", kScopes));
   test_support::write_file(p.root / "Assets/a.txt", "changed");
   test_support::write_file(p.root / "Assets/new.txt", "new");
   test_support::write_file(p.root / "Packages/manifest.json", "{}");
   test_support::write_file(p.root / "ProjectSettings/p.asset", "later");
 
-  ASSERT_TRUE(restore_project_snapshot(p.root, p.ref("s1")));
+  ASSERT_TRUE(restore_project_snapshot(opened(p.root), p.ref("s1")));
   EXPECT_EQ(test_support::read_file(p.root / "Assets/a.txt"), "alpha");
   EXPECT_EQ(test_support::read_file(p.root / "Assets/Sub/b.txt"), "beta!");
   EXPECT_FALSE(fs::exists(p.root / "Assets/new.txt"));
@@ -162,7 +166,7 @@ TEST(ProjectSnapshot, RestoreMovesTheScopesAsideAndCopiesTheSnapshotBack) {
   test_support::write_file(p.root / ".qor/recovery/s1.superseded-42/older.txt", "older");
   RestoreSurroundings at_42;
   at_42.now_millis = [] { return std::uint64_t{42}; };
-  ASSERT_TRUE(restore_project_snapshot(p.root, p.ref("s1"), at_42));
+  ASSERT_TRUE(restore_project_snapshot(opened(p.root), p.ref("s1"), at_42));
   EXPECT_EQ(test_support::read_file(p.root / "Assets/a.txt"), "alpha");
   EXPECT_EQ(test_support::read_file(quarantine / "Assets/a.txt"), "again");
   EXPECT_EQ(test_support::read_file(p.root / ".qor/recovery/s1.superseded-43/Assets/a.txt"), "changed");
@@ -176,7 +180,7 @@ TEST(ProjectSnapshot, RestoreMovesTheScopesAsideAndCopiesTheSnapshotBack) {
 TEST(ProjectSnapshot, AFailedRestoreLeavesTheProjectAsItWas) {
   Project p;
   test_support::write_file(p.root / "ProjectSettings/big.asset", std::string(4096, 'x'));
-  ASSERT_TRUE(create_project_snapshot(p.root, "s1", kScopes));
+  ASSERT_TRUE(create_project_snapshot(opened(p.root), "s1", kScopes));
   test_support::write_file(p.root / "Assets/a.txt", "the user's later work");
   test_support::write_file(p.root / "Assets/new.txt", "new");
   test_support::write_file(p.root / "ProjectSettings/big.asset", "small now");
@@ -211,7 +215,7 @@ TEST(ProjectSnapshot, AFailedRestoreLeavesTheProjectAsItWas) {
     RestoreSurroundings full;
     full.disk_space = c.bytes;
     full.free_inodes = c.inodes;
-    auto refused = restore_project_snapshot(p.root, p.ref("s1"), full);
+    auto refused = restore_project_snapshot(opened(p.root), p.ref("s1"), full);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().error_number, ENOSPC);
     EXPECT_TRUE(refused.error().message.starts_with("not enough disk space to restore the snapshot: " + c.reason))
@@ -225,7 +229,7 @@ TEST(ProjectSnapshot, AFailedRestoreLeavesTheProjectAsItWas) {
   const struct rlimit small {1024, limit.rlim_max};
   const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto cut = restore_project_snapshot(p.root, p.ref("s1"));
+  auto cut = restore_project_snapshot(opened(p.root), p.ref("s1"));
   ::setrlimit(RLIMIT_FSIZE, &limit);
   std::signal(SIGXFSZ, old_handler);
   ASSERT_FALSE(cut);
@@ -235,7 +239,7 @@ TEST(ProjectSnapshot, AFailedRestoreLeavesTheProjectAsItWas) {
   EXPECT_FALSE(fs::exists(p.root / ".qor/recovery/s1"));
 
   // With room again, the same snapshot restores.
-  ASSERT_TRUE(restore_project_snapshot(p.root, p.ref("s1")));
+  ASSERT_TRUE(restore_project_snapshot(opened(p.root), p.ref("s1")));
   EXPECT_EQ(test_support::read_file(p.root / "ProjectSettings/big.asset"), std::string(4096, 'x'));
 }
 
@@ -245,7 +249,7 @@ TEST(ProjectSnapshot, AFailedRestoreLeavesTheProjectAsItWas) {
 // does not count them as room it needs.
 TEST(ProjectSnapshot, ARestoreCopiesBackOnlyWhatTheManifestLists) {
   Project p;
-  ASSERT_TRUE(create_project_snapshot(p.root, "s1", kScopes));
+  ASSERT_TRUE(create_project_snapshot(opened(p.root), "s1", kScopes));
   const fs::path folder = p.ref("s1").directory;
   test_support::write_file(folder / "Assets/planted.cs", "not the user's");
   test_support::write_file(folder / "Assets/Sub/Deeper/planted.txt", "nor this");
@@ -256,7 +260,7 @@ TEST(ProjectSnapshot, ARestoreCopiesBackOnlyWhatTheManifestLists) {
 
   RestoreSurroundings tight;
   tight.disk_space = [](const fs::path&) { return std::optional<std::uint64_t>(platform::DISK_HEADROOM_BYTES + (256u << 10)); };
-  auto restored = restore_project_snapshot(p.root, p.ref("s1"), tight);
+  auto restored = restore_project_snapshot(opened(p.root), p.ref("s1"), tight);
   ASSERT_TRUE(restored) << restored.error().message;
   EXPECT_EQ(test_support::read_file(p.root / "Assets/a.txt"), "alpha");
   EXPECT_EQ(test_support::read_file(p.root / "Assets/Sub/b.txt"), "beta!");
@@ -280,11 +284,11 @@ TEST(ProjectSnapshot, EverySnapshotTakenRestoresToTheSameTree) {
     Project p;
     test_support::write_file(p.root / "Assets" / name, "original");
     const auto before = test_support::tree_contents(p.root / "Assets");
-    auto stored = create_project_snapshot(p.root, "s1", kScopes);
+    auto stored = create_project_snapshot(opened(p.root), "s1", kScopes);
     ASSERT_TRUE(stored) << stored.error().message;
     test_support::write_file(p.root / "Assets" / name, "changed");
     test_support::write_file(p.root / "Assets/later.txt", "later");
-    auto restored = restore_project_snapshot(p.root, p.ref("s1"));
+    auto restored = restore_project_snapshot(opened(p.root), p.ref("s1"));
     ASSERT_TRUE(restored) << restored.error().message;
     auto expected = before;
     expected.erase("link.txt");  // links are never copied
@@ -322,7 +326,7 @@ TEST(ProjectSnapshot, ALinkBelowTheRootIsRefusedAndNothingOutsideIsTouched) {
     test_support::write_file(outside / "user.txt", "the user's own");
     test_support::write_file(outside / "Sub/deep.txt", "deep");
     if (c.at_restore) {
-      ASSERT_TRUE(create_project_snapshot(p.root, "s1", c.scopes));
+      ASSERT_TRUE(create_project_snapshot(opened(p.root), "s1", c.scopes));
     }
     fs::create_directories(p.root / fs::path(c.link).parent_path());
     std::error_code ec;
@@ -333,11 +337,11 @@ TEST(ProjectSnapshot, ALinkBelowTheRootIsRefusedAndNothingOutsideIsTouched) {
 
     IoError failed;
     if (c.at_restore) {
-      auto restored = restore_project_snapshot(p.root, p.ref("s1"));
+      auto restored = restore_project_snapshot(opened(p.root), p.ref("s1"));
       ASSERT_FALSE(restored);
       failed = restored.error();
     } else {
-      auto created = create_project_snapshot(p.root, "s1", c.scopes);
+      auto created = create_project_snapshot(opened(p.root), "s1", c.scopes);
       ASSERT_FALSE(created);
       failed = created.error();
     }
@@ -353,13 +357,13 @@ TEST(ProjectSnapshot, ALinkBelowTheRootIsRefusedAndNothingOutsideIsTouched) {
   Project p;
   const fs::path outside = p.dir / "outside";
   test_support::write_file(outside / "user.txt", "the user's own");
-  ASSERT_TRUE(create_project_snapshot(p.root, "s1", kScopes));
+  ASSERT_TRUE(create_project_snapshot(opened(p.root), "s1", kScopes));
   fs::create_directories(p.root / ".qor/recovery");
   fs::create_directory_symlink(outside, p.root / ".qor/recovery/s1");
   const auto outside_before = test_support::tree_contents(outside);
   RestoreSurroundings at_7;
   at_7.now_millis = [] { return std::uint64_t{7}; };
-  ASSERT_TRUE(restore_project_snapshot(p.root, p.ref("s1"), at_7));
+  ASSERT_TRUE(restore_project_snapshot(opened(p.root), p.ref("s1"), at_7));
   EXPECT_TRUE(fs::is_symlink(p.root / ".qor/recovery/s1.superseded-7"));
   EXPECT_FALSE(fs::is_symlink(p.root / ".qor/recovery/s1"));
   EXPECT_EQ(test_support::tree_contents(outside), outside_before);
@@ -457,11 +461,11 @@ TEST(ProjectSnapshot, EveryRestoreCheckLeavesTheProjectUnchanged) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Project p;
-    ASSERT_TRUE(create_project_snapshot(p.root, "s1", kScopes));
+    ASSERT_TRUE(create_project_snapshot(opened(p.root), "s1", kScopes));
     test_support::write_file(p.root / "Assets/a.txt", "changed since");
     const SnapshotRef ref = c.arrange(p);
     const auto before = project_files(p.root);
-    auto refused = restore_project_snapshot(p.root, ref);
+    auto refused = restore_project_snapshot(opened(p.root), ref);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, c.kind);
     if (c.message.empty()) {
@@ -477,18 +481,18 @@ TEST(ProjectSnapshot, EveryRestoreCheckLeavesTheProjectUnchanged) {
 TEST(ProjectSnapshot, PruneReportsEveryEntryItDoesNotRemoveSilently) {
   Project p;
   const fs::path snapshots = p.root / ".qor/snapshots";
-  EXPECT_EQ(prune_project_snapshots(p.root, "keep"), std::vector<std::string>{}) << "no snapshots folder";
+  EXPECT_EQ(prune_project_snapshots(opened(p.root), "keep"), std::vector<std::string>{}) << "no snapshots folder";
   for (const char* id : {"keep", "old-1", "old_2"}) test_support::write_file(snapshots / id / "manifest.json", "{}");
   fs::create_directories(snapshots / "not an id");
   test_support::write_file(snapshots / "plain", "x");
   fs::create_directory_symlink(p.root / "Assets", snapshots / "linked");
   fs::create_directories(snapshots / "bad\xff");
 
-  EXPECT_EQ(prune_project_snapshots(p.root, "a b"),
+  EXPECT_EQ(prune_project_snapshots(opened(p.root), "a b"),
             std::vector<std::string>{"snapshot id a b is invalid; nothing pruned"});
   EXPECT_TRUE(fs::exists(snapshots / "old-1"));
 
-  std::vector<std::string> lines = prune_project_snapshots(p.root, "keep");
+  std::vector<std::string> lines = prune_project_snapshots(opened(p.root), "keep");
   std::ranges::sort(lines);
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "a snapshot entry with a non-UTF-8 name was left in place",
@@ -503,12 +507,11 @@ TEST(ProjectSnapshot, PruneReportsEveryEntryItDoesNotRemoveSilently) {
   EXPECT_TRUE(fs::exists(p.root / "Assets/a.txt")) << "a link's target is never removed";
 
   // A keep id without a folder removes every snapshot folder.
-  lines = prune_project_snapshots(p.root, "gone");
+  lines = prune_project_snapshots(opened(p.root), "gone");
   EXPECT_EQ(std::ranges::count(lines, std::string("snapshot keep pruned")), 1);
   EXPECT_FALSE(fs::exists(snapshots / "keep"));
 }
 
-support::BeneathDir opened(const fs::path& folder) { return support::BeneathDir::open_root(folder).value(); }
 
 // A link at `.qor` or `.qor/snapshots` to a user's folder whose sub-folders
 // have names that pass as snapshot identifiers: the prune reports the folder
@@ -523,7 +526,7 @@ TEST(ProjectSnapshot, PruneNeverFollowsALinkOnTheWay) {
     fs::create_directories((p.root / link).parent_path());
     fs::create_directory_symlink(outside, p.root / link);
     const auto before = test_support::tree_contents(outside);
-    EXPECT_EQ(prune_project_snapshots(p.root, "keep"),
+    EXPECT_EQ(prune_project_snapshots(opened(p.root), "keep"),
               std::vector<std::string>{"snapshot directory unreadable: " + os_error_text(ELOOP)});
     EXPECT_EQ(test_support::tree_contents(outside), before);
   }
@@ -535,7 +538,7 @@ TEST(ProjectSnapshot, NamesThatAreNotUtf8AreCopiedAndCheckedAsBytes) {
   Project p;
   test_support::write_file(p.root / "Assets/caf\xe9.txt", "latin-1 name");
   test_support::write_file(p.root / "Assets/d\xff/inner.txt", "in a folder");
-  auto stored = create_project_snapshot(p.root, "s1", kScopes);
+  auto stored = create_project_snapshot(opened(p.root), "s1", kScopes);
   ASSERT_TRUE(stored) << stored.error().message;
   EXPECT_EQ(entry_paths(stored->entries),
             (std::vector<std::string>{"Assets/Sub/b.txt:5", "Assets/a.txt:5", "Assets/caf\uFFFD.txt:12",
@@ -585,9 +588,9 @@ TEST(RemoveDirectoryTree, ARefusedRemovalGivesFoldersWritePermissionBackAndTries
 
   // Through a prune: the snapshot is removed on the second try.
   Project p;
-  ASSERT_TRUE(create_project_snapshot(p.root, "s1", kScopes));
+  ASSERT_TRUE(create_project_snapshot(opened(p.root), "s1", kScopes));
   fs::permissions(p.root / ".qor/snapshots/s1/Assets/Sub", fs::perms::owner_read | fs::perms::owner_exec);
-  EXPECT_EQ(prune_project_snapshots(p.root, "s2", permission_honouring_removal),
+  EXPECT_EQ(prune_project_snapshots(opened(p.root), "s2", permission_honouring_removal),
             std::vector<std::string>{"snapshot s1 pruned"});
 }
 
@@ -596,7 +599,7 @@ TEST(RemoveDirectoryTree, ARefusedRemovalGivesFoldersWritePermissionBackAndTries
 // gives no folder behind the link new permissions.
 TEST(RemoveDirectoryTree, TheRetryNeverFollowsALinkSwappedIn) {
   Project p;
-  ASSERT_TRUE(create_project_snapshot(p.root, "s1", kScopes));
+  ASSERT_TRUE(create_project_snapshot(opened(p.root), "s1", kScopes));
   const fs::path outside = p.dir / "outside";
   fs::create_directories(outside / "snapshots/s1/Assets/Sub");
   fs::permissions(outside / "snapshots/s1/Assets/Sub", fs::perms::owner_read | fs::perms::owner_exec);
@@ -610,7 +613,7 @@ TEST(RemoveDirectoryTree, TheRetryNeverFollowsALinkSwappedIn) {
     }
     return permission_honouring_removal(parent, name);
   };
-  EXPECT_EQ(prune_project_snapshots(p.root, "s2", swapping), std::vector<std::string>{"snapshot s1 pruned"});
+  EXPECT_EQ(prune_project_snapshots(opened(p.root), "s2", swapping), std::vector<std::string>{"snapshot s1 pruned"});
   EXPECT_EQ(fs::status(outside / "snapshots/s1/Assets/Sub").permissions() & fs::perms::owner_write, fs::perms::none);
   EXPECT_FALSE(fs::exists(p.dir / "aside/snapshots/s1")) << "the folder opened first is the one removed";
 }
@@ -640,8 +643,8 @@ TEST(RemoveDirectoryTree, ARemovalThatKeepsFailingIsReported) {
   EXPECT_TRUE(remove_directory_tree(opened(dir.path()), "tree", removes_then_fails));
 
   Project p;
-  ASSERT_TRUE(create_project_snapshot(p.root, "s1", kScopes));
-  const auto lines = prune_project_snapshots(p.root, "s2", always_refused);
+  ASSERT_TRUE(create_project_snapshot(opened(p.root), "s1", kScopes));
+  const auto lines = prune_project_snapshots(opened(p.root), "s2", always_refused);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "snapshot s1 could not be pruned: remove " + (p.root / ".qor/snapshots/s1").string() + ": " +
                           std::strerror(EBUSY));

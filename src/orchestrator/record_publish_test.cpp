@@ -13,6 +13,7 @@
 #include "orchestrator/approved_plan_store.h"
 #include "orchestrator/production_docs/build_record_store.h"
 #include "orchestrator/production_evidence_store.h"
+#include "orchestrator/store_folder_test_util.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tree_contents.h"
 
@@ -55,13 +56,12 @@ std::vector<Writer> writers() {
          BuildRecordV01 record;
          record.schema_version = "0.1";
          record.record_id = id;
-         return outcome(write_build_record_v01(folder, record, steps));
+         return outcome(write_build_record_v01(store_folder_at(folder), record, steps));
        },
        "\"recordId\": \"r-1\""},
       {"plan build records", true, nullptr,
        [](const fs::path& folder, const std::string& id, const RecordFileSteps& steps) {
-         return outcome(publish_build_record(
-             folder, id, json(R"({"schemaVersion":"0.3","buildId":")" + id + R"("})"), steps));
+         return outcome(publish_build_record(store_folder_at(folder), id, json(R"({"schemaVersion":"0.3","buildId":")" + id + R"("})"), steps));
        },
        "\"buildId\": \"r-1\""},
       {"production evidence", true, nullptr,
@@ -69,22 +69,20 @@ std::vector<Writer> writers() {
          ProductionEvidenceV01 evidence;
          evidence.schema_version = "0.1";
          evidence.evidence_id = id;
-         return outcome(write_production_evidence(folder, evidence, steps));
+         return outcome(write_production_evidence(store_folder_at(folder), evidence, steps));
        },
        "\"evidenceId\": \"r-1\""},
       {"plan publish", false, nullptr,
        [](const fs::path& folder, const std::string& id, const RecordFileSteps& steps) {
-         return outcome(publish_approved_plan(
-             folder, id, json(R"({"schemaVersion":"0.3","planId":")" + id + R"(","status":"draft"})"), steps));
+         return outcome(publish_approved_plan(store_folder_at(folder), id, json(R"({"schemaVersion":"0.3","planId":")" + id + R"(","status":"draft"})"), steps));
        },
        "\"status\": \"draft\""},
       {"plan approval", false,
        [](const fs::path& folder, const std::string& id) {
-         ASSERT_TRUE(publish_approved_plan(
-             folder, id, json(R"({"schemaVersion":"0.3","planId":")" + id + R"(","status":"draft"})")));
+         ASSERT_TRUE(publish_approved_plan(store_folder_at(folder), id, json(R"({"schemaVersion":"0.3","planId":")" + id + R"(","status":"draft"})")));
        },
        [](const fs::path& folder, const std::string& id, const RecordFileSteps& steps) {
-         return outcome(approve_plan(folder, id, steps));
+         return outcome(approve_plan(store_folder_at(folder), id, steps));
        },
        "\"status\": \"approved\""},
   };

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <tuple>
@@ -19,11 +20,9 @@ std::expected<void, support::BeneathError> remove_recovery_copy(const support::B
   return recovery.remove_tree(name);
 }
 
-std::vector<std::string> prune_recovery_copies(const fs::path& project_root, std::size_t keep,
+std::vector<std::string> prune_recovery_copies(const support::BeneathDir& project, std::size_t keep,
                                                const RecoveryCopyRemoval& remove) {
-  auto root = support::BeneathDir::open_root(project_root);
-  if (!root) return {};
-  auto folder = root->open_folder(".qor/recovery");
+  auto folder = project.open_folder(".qor/recovery");
   if (!folder) return {};
   auto entries = folder->list();
   if (!entries) return {};
@@ -76,21 +75,25 @@ std::vector<std::string> prune_failure(const fs::path& project_root, const char*
 
 }  // namespace
 
-std::vector<std::string> run_recovery_copies_prune(const fs::path& project_root,
+std::vector<std::string> run_recovery_copies_prune(const support::BeneathDir& project,
                                                    const RecoveryCopiesPrune& prune) noexcept {
   try {
-    return prune(project_root);
+    return prune(project);
   } catch (const std::exception& e) {
-    return prune_failure(project_root, e.what());
+    return prune_failure(project.path(), e.what());
   } catch (...) {
-    return prune_failure(project_root, "an unknown exception");
+    return prune_failure(project.path(), "an unknown exception");
   }
 }
 
-void start_recovery_copies_prune(const fs::path& project_root) {
+void start_recovery_copies_prune(const support::BeneathDir& project) {
+  // The thread holds a descriptor of its own for the project it was handed.
+  auto own = project.reopen();
+  if (!own) return;  // no descriptor now: the copies stay until the next successful restore
   try {
-    std::thread([project_root] {
-      (void)run_recovery_copies_prune(project_root, [](const fs::path& root) { return prune_recovery_copies(root); });
+    std::thread([project = std::make_shared<support::BeneathDir>(std::move(*own))] {
+      (void)run_recovery_copies_prune(*project,
+                                      [](const support::BeneathDir& root) { return prune_recovery_copies(root); });
     }).detach();
   } catch (const std::exception&) {
     // No thread now: the copies stay until the next successful restore.

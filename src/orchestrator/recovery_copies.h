@@ -42,7 +42,7 @@ using RecoveryCopyRemoval =
     std::function<std::expected<void, support::BeneathError>(const support::BeneathDir&, std::string_view)>;
 std::expected<void, support::BeneathError> remove_recovery_copy(const support::BeneathDir& recovery,
                                                                 std::string_view name);
-std::vector<std::string> prune_recovery_copies(const std::filesystem::path& project_root,
+std::vector<std::string> prune_recovery_copies(const support::BeneathDir& project,
                                                std::size_t keep = RECOVERY_COPIES_KEPT,
                                                const RecoveryCopyRemoval& remove = remove_recovery_copy);
 
@@ -51,14 +51,15 @@ std::vector<std::string> prune_recovery_copies(const std::filesystem::path& proj
 // exception it ended with (std::bad_alloc included) as the line
 // "recovery copies could not be pruned: <what>", which is also written to
 // standard error, since nobody waits on the thread. Never throws.
-using RecoveryCopiesPrune = std::function<std::vector<std::string>(const std::filesystem::path&)>;
-std::vector<std::string> run_recovery_copies_prune(const std::filesystem::path& project_root,
+using RecoveryCopiesPrune = std::function<std::vector<std::string>(const support::BeneathDir&)>;
+std::vector<std::string> run_recovery_copies_prune(const support::BeneathDir& project,
                                                    const RecoveryCopiesPrune& prune) noexcept;
 
-// Starts run_recovery_copies_prune for `project_root` on a thread of its
+// Starts run_recovery_copies_prune for the open project `project` (on a
+// descriptor of the thread's own, so the caller may close its own) on a thread of its
 // own, which is never joined, so the restore that calls it is not held up by
 // the removal of gigabytes. Call after a successful restore only. A removal
 // cut short (the program ends) leaves a folder the next prune removes.
-void start_recovery_copies_prune(const std::filesystem::path& project_root);
+void start_recovery_copies_prune(const support::BeneathDir& project);
 
 }  // namespace qor::orchestrator

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "orchestrator/recipe/share.h"
+#include "orchestrator/roots.h"
 #include "orchestrator/wyk_production/errors.h"
 #include "orchestrator/wyk_production/saved_recipes.h"
 #include "orchestrator/wyk_production/text_rules.h"
@@ -102,7 +103,7 @@ std::vector<std::string> item_candidates(const std::map<std::string, std::vector
 }  // namespace
 
 RecipeDocumentStore production_recipe_store(const fs::path& data_folder, support::ClockHandle clock) {
-  return {data_folder / "recipes-v04", std::move(clock)};
+  return {StoreFolder(root_named_by_host(data_folder), "recipes-v04"), std::move(clock)};
 }
 
 fs::path recipe_origin_path(const fs::path& data_folder, std::string_view recipe_id) {

@@ -1,7 +1,8 @@
 #pragma once
 // Whole-file reads for the observations, which read small settings and
-// metadata files of other programs (the Creator Companion's settings, a
-// registered project's ProjectVersion.txt). Such a file is opened as its
+// metadata files of other programs (the Creator Companion's settings, its
+// project registry). A file inside a project is no such file: it is read
+// below the project's open root (BeneathDir). Such a file is opened as its
 // program would (links followed), but never blocking and only when it is a
 // regular file: a FIFO or a device there fails the read at once.
 

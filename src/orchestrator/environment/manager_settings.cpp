@@ -8,6 +8,7 @@
 #include <expected>
 
 #include "orchestrator/environment/file_text.h"
+#include "orchestrator/roots.h"
 #include "support/fs/beneath_root.h"
 #include "support/fs/foreign_files.h"
 #include "support/fs/untrusted_file.h"
@@ -96,7 +97,7 @@ bool is_regular_beneath(const support::BeneathDir& project, std::string_view rel
 // ProjectVersion.txt of the project, when it and the manifest are regular
 // files below it; nothing otherwise.
 std::optional<std::string> project_version_text(const std::string& path) {
-  auto project = support::BeneathDir::open_root(path);
+  auto project = support::BeneathDir::open_root(root_named_by_manager_settings(path));
   if (!project || !is_regular_beneath(*project, "Packages/vpm-manifest.json")) return std::nullopt;
   auto text = support::read_untrusted_beneath(*project, "ProjectSettings/ProjectVersion.txt", kObservedFileLimit);
   if (!text || !support::is_valid_utf8(*text)) return std::nullopt;

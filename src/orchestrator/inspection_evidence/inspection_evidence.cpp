@@ -62,7 +62,7 @@ bool is_valid_inspection_id(std::string_view inspection_id) {
   });
 }
 
-std::expected<fs::path, IoError> record_inspection_evidence(const fs::path& store, std::string_view inspection_id,
+std::expected<fs::path, IoError> record_inspection_evidence(const StoreFolder& store, std::string_view inspection_id,
                                                             const Value& document, const RecordFileSteps& steps) {
   if (!is_text(document, "schemaVersion", "0.1")) {
     return std::unexpected(
@@ -83,10 +83,10 @@ std::expected<fs::path, IoError> record_inspection_evidence(const fs::path& stor
                              steps);
 }
 
-std::expected<std::optional<Value>, IoError> read_inspection_evidence(const fs::path& store,
+std::expected<std::optional<Value>, IoError> read_inspection_evidence(const StoreFolder& store,
                                                                       std::string_view inspection_id) {
   if (!is_valid_inspection_id(inspection_id)) return std::unexpected(invalid_inspection_id());
-  auto text = read_record_text(store / (std::string(inspection_id) + ".json"));
+  auto text = read_record_text(store, std::string(inspection_id) + ".json");
   if (!text) {
     if (text.error().kind == IoErrorKind::not_found) return std::optional<Value>();
     return std::unexpected(text.error());
@@ -96,7 +96,7 @@ std::expected<std::optional<Value>, IoError> read_inspection_evidence(const fs::
   return std::optional<Value>(std::move(*document));
 }
 
-std::expected<std::vector<Value>, IoError> list_inspection_evidence(const fs::path& store) {
+std::expected<std::vector<Value>, IoError> list_inspection_evidence(const StoreFolder& store) {
   auto ids = list_record_ids(store);
   if (!ids) return std::unexpected(ids.error());
   std::vector<Value> documents;

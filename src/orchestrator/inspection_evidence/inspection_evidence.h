@@ -55,12 +55,12 @@ bool is_valid_inspection_id(std::string_view inspection_id);
 // at most one succeeds. A failed write leaves no evidence file and removes
 // its temporary file again.
 std::expected<std::filesystem::path, IoError> record_inspection_evidence(
-    const std::filesystem::path& store, std::string_view inspection_id, const support::json::Value& document,
+    const StoreFolder& store, std::string_view inspection_id, const support::json::Value& document,
     const RecordFileSteps& steps = default_record_file_steps());
 
 // The stored document, none when neither it nor the store exists.
 std::expected<std::optional<support::json::Value>, IoError> read_inspection_evidence(
-    const std::filesystem::path& store, std::string_view inspection_id);
+    const StoreFolder& store, std::string_view inspection_id);
 
 // Every stored document in ascending byte order of identity: no store lists
 // none; names ending in ".json" whose stem does not begin with "." are
@@ -68,7 +68,7 @@ std::expected<std::optional<support::json::Value>, IoError> read_inspection_evid
 // "invalid inspection id"); the first error ends the listing; a document gone
 // meanwhile is skipped.
 std::expected<std::vector<support::json::Value>, IoError> list_inspection_evidence(
-    const std::filesystem::path& store);
+    const StoreFolder& store);
 
 // The record of dimension `index` (0 to 4, INSPECTION_DIMENSIONS): without a
 // result {"kind","status":"unavailable","basis":"none","checks":[]};

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "orchestrator/store_folder_test_util.h"
 #include "tests/support/temp_dir.h"
 
 namespace qor::orchestrator::inspection_evidence_test {
@@ -42,8 +43,8 @@ TEST_F(InspectionStore, IdentityRule) {
                {"a b", false},                {"\xc3\xa9", false}};
   for (const auto& c : cases) {
     EXPECT_EQ(is_valid_inspection_id(c.id), c.valid) << c.id;
-    const auto read = read_inspection_evidence(store, c.id);
-    const auto recorded = record_inspection_evidence(store, c.id, document(c.id));
+    const auto read = read_inspection_evidence(store_folder_at(store), c.id);
+    const auto recorded = record_inspection_evidence(store_folder_at(store), c.id, document(c.id));
     if (c.valid) {
       EXPECT_TRUE(read && !read->has_value()) << c.id;
       EXPECT_TRUE(recorded) << c.id;
@@ -55,22 +56,22 @@ TEST_F(InspectionStore, IdentityRule) {
     }
   }
   // Only the two valid ids were stored.
-  EXPECT_EQ(list_inspection_evidence(store).value().size(), 2u);
+  EXPECT_EQ(list_inspection_evidence(store_folder_at(store)).value().size(), 2u);
 }
 
 TEST_F(InspectionStore, RecordsOnceAndReadsBack) {
   Value d = document("i-1");
   d["note"] = "性能维";
-  const auto path = record_inspection_evidence(store, "i-1", d);
+  const auto path = record_inspection_evidence(store_folder_at(store), "i-1", d);
   ASSERT_TRUE(path) << path.error().message;
   EXPECT_EQ(*path, store / "i-1.json");
   const std::string text = test_support::read_file(*path);
   EXPECT_EQ(text, support::json::write_pretty(d) + "\n");
   EXPECT_TRUE(text.ends_with("}\n"));
   EXPECT_FALSE(fs::exists(store / ".i-1.tmp"));
-  EXPECT_EQ(read_inspection_evidence(store, "i-1").value(), d);
+  EXPECT_EQ(read_inspection_evidence(store_folder_at(store), "i-1").value(), d);
 
-  const auto again = record_inspection_evidence(store, "i-1", document("i-1"));
+  const auto again = record_inspection_evidence(store_folder_at(store), "i-1", document("i-1"));
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), (IoError{IoErrorKind::already_exists, 0,
                                     "inspection evidence already exists; observations are immutable"}));
@@ -91,7 +92,7 @@ TEST_F(InspectionStore, RefusedDocuments) {
       {R"({"schemaVersion":"0.1","inspectionId":1})", "inspectionId mismatch between identity and document"},
   };
   for (const auto& c : cases) {
-    const auto r = record_inspection_evidence(store, "i-1", json(c.document));
+    const auto r = record_inspection_evidence(store_folder_at(store), "i-1", json(c.document));
     ASSERT_FALSE(r) << c.document;
     EXPECT_EQ(r.error(), (IoError{IoErrorKind::invalid_input, 0, c.message})) << c.document;
   }
@@ -100,28 +101,28 @@ TEST_F(InspectionStore, RefusedDocuments) {
 
 TEST_F(InspectionStore, AStoredFileThatIsNotJson) {
   test_support::write_file(store / "i-1.json", "{\"a\":");
-  const auto read = read_inspection_evidence(store, "i-1");
+  const auto read = read_inspection_evidence(store_folder_at(store), "i-1");
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().kind, IoErrorKind::invalid_data);
   EXPECT_FALSE(read.error().message.empty());
-  EXPECT_EQ(record_inspection_evidence(store, "i-1", document("i-1")).error().kind, IoErrorKind::invalid_data);
-  EXPECT_EQ(list_inspection_evidence(store).error().kind, IoErrorKind::invalid_data);
+  EXPECT_EQ(record_inspection_evidence(store_folder_at(store), "i-1", document("i-1")).error().kind, IoErrorKind::invalid_data);
+  EXPECT_EQ(list_inspection_evidence(store_folder_at(store)).error().kind, IoErrorKind::invalid_data);
 }
 
 TEST_F(InspectionStore, Listing) {
-  EXPECT_TRUE(list_inspection_evidence(store).value().empty());  // no folder
-  ASSERT_TRUE(record_inspection_evidence(store, "b", document("b")));
-  ASSERT_TRUE(record_inspection_evidence(store, "B", document("B")));
-  ASSERT_TRUE(record_inspection_evidence(store, "a", document("a")));
+  EXPECT_TRUE(list_inspection_evidence(store_folder_at(store)).value().empty());  // no folder
+  ASSERT_TRUE(record_inspection_evidence(store_folder_at(store), "b", document("b")));
+  ASSERT_TRUE(record_inspection_evidence(store_folder_at(store), "B", document("B")));
+  ASSERT_TRUE(record_inspection_evidence(store_folder_at(store), "a", document("a")));
   test_support::write_file(store / "notes.txt", "x");
   test_support::write_file(store / ".x.json", "not json");
   test_support::write_file(store / ".a.tmp", "half");
-  const auto listed = list_inspection_evidence(store);
+  const auto listed = list_inspection_evidence(store_folder_at(store));
   ASSERT_TRUE(listed) << listed.error().message;
   EXPECT_EQ(*listed, (std::vector<Value>{document("B"), document("a"), document("b")}));
 
   test_support::write_file(store / ".json", "{}");
-  EXPECT_EQ(list_inspection_evidence(store).error(), (IoError{IoErrorKind::invalid_input, 0, "invalid inspection id"}));
+  EXPECT_EQ(list_inspection_evidence(store_folder_at(store)).error(), (IoError{IoErrorKind::invalid_input, 0, "invalid inspection id"}));
 }
 
 // A failed write leaves neither the evidence file nor its temporary name,
@@ -131,10 +132,10 @@ TEST_F(InspectionStore, AFailedWriteLeavesNothing) {
   failing.write = [](support::BeneathNewFile&, std::string_view) -> std::expected<void, support::BeneathError> {
     return std::unexpected(support::BeneathError{28, "write: disk full"});
   };
-  ASSERT_FALSE(record_inspection_evidence(store, "i-1", document("i-1"), failing));
+  ASSERT_FALSE(record_inspection_evidence(store_folder_at(store), "i-1", document("i-1"), failing));
   EXPECT_FALSE(fs::exists(store / "i-1.json"));
   EXPECT_FALSE(fs::exists(store / ".i-1.tmp"));
-  EXPECT_TRUE(record_inspection_evidence(store, "i-1", document("i-1")));
+  EXPECT_TRUE(record_inspection_evidence(store_folder_at(store), "i-1", document("i-1")));
 }
 
 TEST(InspectionSummary, NoResult) {

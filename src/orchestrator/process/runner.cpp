@@ -17,6 +17,7 @@
 
 #include "installers/installer_build_settings.h"
 #include "orchestrator/environment/locations.h"
+#include "orchestrator/roots.h"
 #include "platform/file_lock.h"
 #include "support/fs/beneath_root.h"
 #include "support/fs/untrusted_file.h"
@@ -203,7 +204,7 @@ class HostElevatedLauncher final : public ElevatedLauncher {
     // name is refused, and nothing but a regular file is handed on.
     std::optional<support::UntrustedFile> own;
     if (fd < 0) {
-      auto opened = support::UntrustedFile::open(launch.program);
+      auto opened = support::UntrustedFile::open(program_named_by_caller(launch.program));
       if (!opened) return std::unexpected(os_error(opened.error().error_number));
       own.emplace(std::move(*opened));
       fd = own->fd();

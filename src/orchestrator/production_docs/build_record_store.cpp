@@ -45,10 +45,10 @@ const RecordFileSteps& default_record_file_steps() {
   return steps;
 }
 
-std::expected<fs::path, IoError> publish_record_text(const fs::path& folder, std::string_view id,
+std::expected<fs::path, IoError> publish_record_text(const StoreFolder& folder, std::string_view id,
                                                      std::string_view text, RecordPublish how,
                                                      const RecordFileSteps& steps) {
-  auto store = support::open_or_make_folder(folder);
+  auto store = folder.open_or_make();
   if (!store) return std::unexpected(io_error_of(store.error()));
   // A temporary name that is taken belongs to another writer or to a crash:
   // it is not ours to remove, and it is never opened.
@@ -63,28 +63,31 @@ std::expected<fs::path, IoError> publish_record_text(const fs::path& folder, std
   // A failure up to the publication drops the file, which removes its name.
   if (auto written = steps.write(*file, bytes); !written) return std::unexpected(io_error_of(written.error()));
   if (auto published = file->finish(); !published) return std::unexpected(io_error_of(published.error()));
-  return folder / name;
+  return folder.path() / name;
 }
 
-std::expected<std::string, IoError> read_record_text(const fs::path& file) {
+std::expected<std::string, IoError> read_record_text(const StoreFolder& folder, std::string_view name) {
   // Records are small documents; a link, a FIFO or a runaway file in the
   // store's folder is refused rather than followed, waited on or loaded.
   constexpr std::size_t kMaxRecordBytes = 64u << 20;
-  auto bytes = support::read_untrusted_file(file, kMaxRecordBytes);
+  const fs::path file = folder.path() / name;
+  auto store = folder.open();
+  if (!store) return std::unexpected(io_error_from_errno("read", file, store.error().error_number));
+  auto bytes = support::read_untrusted_beneath(*store, name, kMaxRecordBytes);
   if (!bytes) return std::unexpected(io_error_from_errno("read", file, bytes.error().error_number));
   return std::move(*bytes);
 }
 
-std::expected<std::vector<std::string>, IoError> list_record_ids(const fs::path& folder) {
-  auto store = support::BeneathDir::open_root(folder);
+std::expected<std::vector<std::string>, IoError> list_record_ids(const StoreFolder& folder) {
+  auto store = folder.open();
   if (!store) {
     // A folder that is missing, or is no folder, holds no records.
     const int e = store.error().error_number;
     if (e == ENOENT || e == ENOTDIR) return std::vector<std::string>();
-    return std::unexpected(io_error_from_errno("list", folder, e));
+    return std::unexpected(io_error_from_errno("list", folder.path(), e));
   }
   auto entries = store->list();
-  if (!entries) return std::unexpected(io_error_from_errno("list", folder, entries.error().error_number));
+  if (!entries) return std::unexpected(io_error_from_errno("list", folder.path(), entries.error().error_number));
   std::vector<std::string> ids;
   for (const support::BeneathEntry& entry : *entries) {
     const std::string& name = entry.name;
@@ -103,7 +106,7 @@ bool is_build_record_id(std::string_view id) {
   });
 }
 
-BuildRecordResult<fs::path> write_build_record_v01(const fs::path& folder, const BuildRecordV01& record,
+BuildRecordResult<fs::path> write_build_record_v01(const StoreFolder& folder, const BuildRecordV01& record,
                                                    const RecordFileSteps& steps) {
   if (record.schema_version != "0.1") return std::unexpected(error_of(Kind::invalid_input, "unsupported build record version"));
   if (!is_build_record_id(record.record_id)) return std::unexpected(invalid_id());
@@ -112,16 +115,16 @@ BuildRecordResult<fs::path> write_build_record_v01(const fs::path& folder, const
   return std::move(*stored);
 }
 
-BuildRecordResult<BuildRecordV01> read_build_record_v01(const fs::path& folder, std::string_view record_id) {
+BuildRecordResult<BuildRecordV01> read_build_record_v01(const StoreFolder& folder, std::string_view record_id) {
   if (!is_build_record_id(record_id)) return std::unexpected(invalid_id());
-  auto text = read_record_text(folder / (std::string(record_id) + ".json"));
+  auto text = read_record_text(folder, std::string(record_id) + ".json");
   if (!text) return std::unexpected(store_error_of(text.error()));
   auto record = decode_build_record_v01(*text);
   if (!record) return std::unexpected(error_of(Kind::invalid_data, record.error().message));
   return std::move(*record);
 }
 
-BuildRecordResult<fs::path> publish_build_record(const fs::path& folder, std::string_view build_id,
+BuildRecordResult<fs::path> publish_build_record(const StoreFolder& folder, std::string_view build_id,
                                                  const Value& document, const RecordFileSteps& steps) {
   const Value* version = document.is_object() && document.contains("schemaVersion") ? &document["schemaVersion"] : nullptr;
   if (version == nullptr || !version->is_string() || version->get_ref<const std::string&>() != "0.3") {
@@ -141,9 +144,9 @@ BuildRecordResult<fs::path> publish_build_record(const fs::path& folder, std::st
   return std::move(*stored);
 }
 
-BuildRecordResult<std::optional<Value>> find_build_record(const fs::path& folder, std::string_view build_id) {
+BuildRecordResult<std::optional<Value>> find_build_record(const StoreFolder& folder, std::string_view build_id) {
   if (!is_build_record_id(build_id)) return std::unexpected(invalid_id());
-  auto text = read_record_text(folder / (std::string(build_id) + ".json"));
+  auto text = read_record_text(folder, std::string(build_id) + ".json");
   if (!text) {
     if (text.error().kind == IoErrorKind::not_found) return std::optional<Value>();
     return std::unexpected(store_error_of(text.error()));
@@ -153,7 +156,7 @@ BuildRecordResult<std::optional<Value>> find_build_record(const fs::path& folder
   return std::optional<Value>(std::move(*document));
 }
 
-BuildRecordResult<std::vector<Value>> list_build_records(const fs::path& folder) {
+BuildRecordResult<std::vector<Value>> list_build_records(const StoreFolder& folder) {
   auto ids = list_record_ids(folder);
   if (!ids) return std::unexpected(store_error_of(ids.error()));
   std::vector<Value> documents;

@@ -18,6 +18,7 @@
 
 #include "orchestrator/io_error.h"
 #include "orchestrator/production_docs/build_record.h"
+#include "orchestrator/store_folder.h"
 #include "support/fs/beneath_root.h"
 #include "support/json/json.h"
 
@@ -44,7 +45,8 @@ struct RecordFileSteps {
 const RecordFileSteps& default_record_file_steps();
 
 // Stores `text` and one line feed as "<folder>/<id>.json": creates the folder
-// with its parents, writes ".<id>.tmp" below it with BeneathDir::create_file
+// and the folders on the way (StoreFolder::open_or_make: a link at any of
+// them is ELOOP, nothing written), writes ".<id>.tmp" below it with BeneathDir::create_file
 // (created exclusively: a leftover of a crash, or a link or FIFO planted
 // there, refuses every write of that id with EEXIST and is left alone, never
 // opened), flushes it and publishes it as `how` says, the temporary name then
@@ -54,19 +56,21 @@ const RecordFileSteps& default_record_file_steps();
 // removed. The caller has checked `id` (it must be a plain file name).
 // Returns the final path, or the system's error (kind other, or not_found).
 std::expected<std::filesystem::path, IoError> publish_record_text(
-    const std::filesystem::path& folder, std::string_view id, std::string_view text, RecordPublish how,
+    const StoreFolder& folder, std::string_view id, std::string_view text, RecordPublish how,
     const RecordFileSteps& steps = default_record_file_steps());
 
-// The whole of a record file; kind not_found when it does not exist, other
-// for any other failure of the read.
-std::expected<std::string, IoError> read_record_text(const std::filesystem::path& file);
+// The whole of the record file `name` in `folder`; kind not_found when it
+// (or the folder) does not exist, other for any other failure of the read
+// (a link at the file or at a folder on the way among them).
+std::expected<std::string, IoError> read_record_text(const StoreFolder& folder, std::string_view name);
 
 // The ids of the records in `folder`: every name ending in ".json" without
 // that ending, names beginning with "." skipped but for ".json" itself (the
 // empty id, which the caller's id check refuses), in ascending byte order.
-// None when the folder cannot be examined; a failure to list it is returned.
+// None when the folder is missing or is no folder; a failure to open it (a
+// link on the way: ELOOP) or to list it is returned.
 // The ids are not checked here.
-std::expected<std::vector<std::string>, IoError> list_record_ids(const std::filesystem::path& folder);
+std::expected<std::vector<std::string>, IoError> list_record_ids(const StoreFolder& folder);
 
 // ---- Build records.
 
@@ -87,20 +91,20 @@ bool is_build_record_id(std::string_view id);
 // write). The record's version must be "0.1"; an id already stored fails with
 // the link's EEXIST (io).
 BuildRecordResult<std::filesystem::path> write_build_record_v01(
-    const std::filesystem::path& folder, const BuildRecordV01& record,
+    const StoreFolder& folder, const BuildRecordV01& record,
     const RecordFileSteps& steps = default_record_file_steps());
 // A missing file is not_found.
-BuildRecordResult<BuildRecordV01> read_build_record_v01(const std::filesystem::path& folder,
+BuildRecordResult<BuildRecordV01> read_build_record_v01(const StoreFolder& folder,
                                                         std::string_view record_id);
 
 // Plan-execution build records in `folder`.
 BuildRecordResult<std::filesystem::path> publish_build_record(
-    const std::filesystem::path& folder, std::string_view build_id, const support::json::Value& document,
+    const StoreFolder& folder, std::string_view build_id, const support::json::Value& document,
     const RecordFileSteps& steps = default_record_file_steps());
 // The stored document; none when no file has that id.
-BuildRecordResult<std::optional<support::json::Value>> find_build_record(const std::filesystem::path& folder,
+BuildRecordResult<std::optional<support::json::Value>> find_build_record(const StoreFolder& folder,
                                                                          std::string_view build_id);
 // Every stored document by ascending id; a missing folder lists nothing.
-BuildRecordResult<std::vector<support::json::Value>> list_build_records(const std::filesystem::path& folder);
+BuildRecordResult<std::vector<support::json::Value>> list_build_records(const StoreFolder& folder);
 
 }  // namespace qor::orchestrator

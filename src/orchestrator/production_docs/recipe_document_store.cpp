@@ -26,10 +26,10 @@ RecipeStoreError io(std::string message) { return {RecipeStoreError::Io{std::mov
 // Folders are told apart by their lexically normal path (store folders are
 // named absolute by the configuration); the locks live as long as the
 // process (one per folder ever written).
-std::mutex& store_folder_lock(const fs::path& folder) {
+std::mutex& store_folder_lock(const StoreFolder& folder) {
   static std::mutex registry_mutex;
   static std::map<std::string, std::mutex> locks;
-  fs::path key = folder.lexically_normal();
+  fs::path key = folder.path().lexically_normal();
   if (!key.has_filename()) key = key.parent_path();  // "docs/" is "docs"
   std::lock_guard guard(registry_mutex);
   return locks[key.string()];
@@ -55,11 +55,15 @@ bool is_recipe_document_id(std::string_view id) {
 RecipeStoreResult<std::optional<StoredRecipeDocument>> read_recipe_document(const RecipeDocumentStore& store,
                                                                             std::string_view id) {
   if (!is_recipe_document_id(id)) return std::unexpected(RecipeStoreError{RecipeStoreError::InvalidId{}});
-  const fs::path path = store.folder / (std::string(id) + ".json");
   // The store's files are read like any file another program could have put
-  // there: a link, a FIFO or a huge file is a store failure, never followed,
-  // waited on or read whole.
-  auto bytes = support::read_untrusted_file(path, MAX_RECIPE_DOCUMENT_BYTES);
+  // there: a link (at the file or at a folder on the way), a FIFO or a huge
+  // file is a store failure, never followed, waited on or read whole.
+  auto folder = store.folder.open();
+  if (!folder) {
+    if (folder.error().error_number == ENOENT) return std::optional<StoredRecipeDocument>();
+    return std::unexpected(io(folder.error().message));
+  }
+  auto bytes = support::read_untrusted_beneath(*folder, std::string(id) + ".json", MAX_RECIPE_DOCUMENT_BYTES);
   if (!bytes) {
     if (bytes.error().kind == support::UntrustedReadError::Kind::not_found) return std::optional<StoredRecipeDocument>();
     return std::unexpected(io(bytes.error().message));
@@ -72,9 +76,9 @@ RecipeStoreResult<std::optional<StoredRecipeDocument>> read_recipe_document(cons
 RecipeStoreResult<std::vector<RecipeListEntry>> list_recipe_documents(const RecipeDocumentStore& store) {
   std::vector<RecipeListEntry> out;
   const auto failed = [&](int error_number) {
-    return std::unexpected(io(store.folder.string() + ": " + std::generic_category().message(error_number)));
+    return std::unexpected(io(store.folder.path().string() + ": " + std::generic_category().message(error_number)));
   };
-  auto folder = support::BeneathDir::open_root(store.folder);
+  auto folder = store.folder.open();
   if (!folder) {
     if (folder.error().error_number == ENOENT) return out;
     return failed(folder.error().error_number);
@@ -115,7 +119,7 @@ RecipeStoreResult<StoredRecipeDocument> write_recipe_document(const RecipeDocume
     return std::unexpected(RecipeStoreError{RecipeStoreError::RevisionConflict{stored}});
   }
   StoredRecipeDocument next{recipe, base_revision + 1, store.clock->now_text()};
-  auto folder = support::open_or_make_folder(store.folder);
+  auto folder = store.folder.open_or_make();
   if (!folder) return std::unexpected(io(folder.error().message));
   // Another program may have put anything at ".<id>.tmp": it is removed as
   // a name and the temporary file made afresh, never opened where it stands.

@@ -14,12 +14,13 @@
 #include <vector>
 
 #include "orchestrator/production_docs/recipe_share.h"
+#include "orchestrator/store_folder.h"
 #include "support/time.h"
 
 namespace qor::orchestrator {
 
 struct RecipeDocumentStore {
-  std::filesystem::path folder;  // need not exist until the first write
+  StoreFolder folder;            // need not exist until the first write
   support::ClockHandle clock;    // now_text(): RFC 3339 UTC with milliseconds
 };
 
@@ -51,7 +52,8 @@ struct RecipeListEntry {
 // 1 to 128 bytes of A-Z, a-z, 0-9, "_" and "-".
 bool is_recipe_document_id(std::string_view id);
 
-// The document <folder>/<id>.json; none when the file does not exist.
+// The document <folder>/<id>.json; none when the file (or the folder) does
+// not exist. A link at the file or at a folder on the way is an io error.
 RecipeStoreResult<std::optional<StoredRecipeDocument>> read_recipe_document(const RecipeDocumentStore& store,
                                                                             std::string_view id);
 

@@ -15,6 +15,7 @@
 
 #include "support/json/json.h"
 #include "tests/support/temp_dir.h"
+#include "orchestrator/store_folder_test_util.h"
 
 namespace qor::orchestrator::recipe_document_store_test {
 namespace {
@@ -24,7 +25,7 @@ using support::json::Value;
 struct Store {
   test_support::TempDir dir;
   std::shared_ptr<support::ManualClock> clock = std::make_shared<support::ManualClock>();
-  RecipeDocumentStore store{dir / "docs", clock};
+  RecipeDocumentStore store{store_folder_at(dir / "docs"), clock};
   std::string write(std::string_view id, std::string_view recipe, std::uint64_t base) {
     auto r = write_recipe_document(store, id, *support::json::parse(recipe), base);
     return r ? "ok " + std::to_string(r->revision) : r.error().text();
@@ -46,7 +47,7 @@ TEST(RecipeDocumentStore, RevisionsConflictsAndIds) {
   }
   EXPECT_EQ(s.write(std::string(128, 'Z'), "1", 0), "ok 1");
   EXPECT_EQ(read_recipe_document(s.store, "none").value(), std::nullopt);
-  EXPECT_EQ(read_recipe_document(RecipeDocumentStore{s.dir / "nowhere", s.clock}, "a").value(), std::nullopt);
+  EXPECT_EQ(read_recipe_document(RecipeDocumentStore{store_folder_at(s.dir / "nowhere"), s.clock}, "a").value(), std::nullopt);
   // A damaged document blocks reads and writes of its id.
   test_support::write_file(s.dir / "docs" / "bad.json", "{}");
   EXPECT_TRUE(read_recipe_document(s.store, "bad").error().text().starts_with("recipe store io: "));
@@ -81,8 +82,8 @@ TEST(RecipeDocumentStore, TwoWritersOfOneRevisionOneConflicts) {
   // The second writer names the same folder another way; it shares the lock.
   std::filesystem::create_directories(s.dir / "x");
   auto clock = std::make_shared<RendezvousClock>();
-  const RecipeDocumentStore first{s.dir / "docs", clock};
-  const RecipeDocumentStore second{s.dir / "x" / ".." / "docs/", clock};
+  const RecipeDocumentStore first{store_folder_at(s.dir / "docs"), clock};
+  const RecipeDocumentStore second{StoreFolder(support::RootName::named(s.dir / "x" / ".."), "docs"), clock};
   std::string outcomes[2];
   auto writer = [](const RecipeDocumentStore* store, const char* title, std::string* outcome) {
     auto r = write_recipe_document(*store, "shared", Value{{"title", title}}, 1);

@@ -75,15 +75,13 @@ std::optional<codec::Value> latest_by_finished_at(std::vector<codec::Value> reco
 }
 
 std::expected<std::vector<TreeFileStat>, std::error_code> stat_tree_files(
-    std::string_view root, const std::vector<std::string>& relative_paths) {
+    const support::BeneathDir& tree, const std::vector<std::string>& relative_paths) {
   std::vector<TreeFileStat> out;
   out.reserve(relative_paths.size());
-  auto tree = support::BeneathDir::open_root(std::string(root));
-  if (!tree) return std::unexpected(std::error_code(tree.error().error_number, std::generic_category()));
   for (const std::string& relative : relative_paths) {
     // Examined below the root: a link is described as itself, never as its
     // target, and a link on the way is ELOOP.
-    auto found = tree->status(relative);
+    auto found = tree.status(relative);
     if (!found) return std::unexpected(std::error_code(found.error().error_number, std::generic_category()));
     if (!found->has_value()) return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
     const struct stat& st = **found;

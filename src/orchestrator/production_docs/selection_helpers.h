@@ -61,13 +61,13 @@ std::optional<codec::Value> latest_by_created_at(std::vector<codec::Value> docum
 // The same choice by `finishedAt`, over plan build records.
 std::optional<codec::Value> latest_by_finished_at(std::vector<codec::Value> records);
 
-// Describes each of `relative_paths` below `root`, in order, from the
+// Describes each of `relative_paths` below the open folder `tree`, in order, from the
 // metadata of the path itself (a symbolic link is described as the link).
 // Each entry's path is the relative path made valid UTF-8 (U+FFFD for
 // ill-formed bytes) with every backslash turned into "/". Fails with the
 // first metadata error, looking at no later path.
 std::expected<std::vector<TreeFileStat>, std::error_code> stat_tree_files(
-    std::string_view root, const std::vector<std::string>& relative_paths);
+    const support::BeneathDir& tree, const std::vector<std::string>& relative_paths);
 
 // The first menu whose `id` is `menu_id` and whose script was imported by
 // its own source: a source with the menu's `sourceId` whose `assetPaths`

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/fs/beneath_root.h"
 #include "support/json/json.h"
 #include "tests/support/temp_dir.h"
 
@@ -96,10 +97,13 @@ class StatTreeFiles : public ::testing::Test {
   }
   test_support::TempDir tmp_;
   std::string root_;
+  support::BeneathDir tree() const {
+    return support::BeneathDir::open_root(support::RootName::named(root_)).value();
+  }
 };
 
 TEST_F(StatTreeFiles, DescribesFilesAndLinksThemselvesInOrder) {
-  auto stats = stat_tree_files(root_, {"Assets/link", "Assets/a.png", "Assets/Sub\\b.txt"});
+  auto stats = stat_tree_files(tree(), {"Assets/link", "Assets/a.png", "Assets/Sub\\b.txt"});
   ASSERT_TRUE(stats) << stats.error().message();
   ASSERT_EQ(stats->size(), 3U);
 
@@ -117,7 +121,7 @@ TEST_F(StatTreeFiles, DescribesFilesAndLinksThemselvesInOrder) {
 }
 
 TEST_F(StatTreeFiles, FailsWholeOnTheFirstMissingFile) {
-  auto stats = stat_tree_files(root_ + "/", {"Assets/a.png", "Assets/gone.png", "Assets/big.bin"});
+  auto stats = stat_tree_files(tree(), {"Assets/a.png", "Assets/gone.png", "Assets/big.bin"});
   ASSERT_FALSE(stats);
   EXPECT_EQ(stats.error(), std::error_code(ENOENT, std::generic_category()));
 }
@@ -125,7 +129,7 @@ TEST_F(StatTreeFiles, FailsWholeOnTheFirstMissingFile) {
 TEST_F(StatTreeFiles, IllFormedNameBytesBecomeReplacementCharacters) {
   const std::string odd = "Assets/\xff.bin";
   write(odd, "");
-  auto stats = stat_tree_files(root_, {odd});
+  auto stats = stat_tree_files(tree(), {odd});
   ::unlink((root_ + "/" + odd).c_str());
   ASSERT_TRUE(stats) << stats.error().message();
   EXPECT_EQ(stats->at(0).path, "Assets/\xEF\xBF\xBD.bin");

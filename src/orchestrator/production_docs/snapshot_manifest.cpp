@@ -23,10 +23,11 @@ std::expected<FingerprintCacheDocument, codec::CodecError> read_fingerprint_cach
   return codec::decode_text<FingerprintCacheDocument>(text);
 }
 
-std::optional<FingerprintCacheDocument> load_fingerprint_cache_file(const std::string& path) {
-  // A link, a FIFO or a device at the name is refused, never followed or
-  // waited on, and the read stops at the limit.
-  auto text = support::read_untrusted_file(path, kFingerprintCacheMaxBytes);
+std::optional<FingerprintCacheDocument> load_fingerprint_cache_file(const support::BeneathDir& folder,
+                                                                    std::string_view relative) {
+  // A link (at the name or on the way), a FIFO or a device is refused, never
+  // followed or waited on, and the read stops at the limit.
+  auto text = support::read_untrusted_beneath(folder, relative, kFingerprintCacheMaxBytes);
   if (!text) return {};
   auto cache = read_fingerprint_cache(*text);
   if (!cache || cache->version != 2) return {};

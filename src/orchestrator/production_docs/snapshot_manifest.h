@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/codec/codec.h"
+#include "support/fs/beneath_root.h"
 
 namespace qor::orchestrator {
 
@@ -75,12 +76,14 @@ std::optional<std::string> write_fingerprint_cache(const FingerprintCacheDocumen
 // `files` keeps its later entry. The version is not checked here.
 std::expected<FingerprintCacheDocument, codec::CodecError> read_fingerprint_cache(std::string_view text);
 
-// The cache the cached fingerprint may use, from the file at `path`: none
-// when the file is missing, is a folder or a symbolic link, holds more than
+// The cache the cached fingerprint may use, from the file `relative` below
+// the open folder `folder`: none when the file is missing, is a folder or a
+// symbolic link (or a link stands on the way), holds more than
 // kFingerprintCacheMaxBytes, cannot be read or parsed, or has a version other
 // than 2 (the caller then starts from an empty cache and writes a new file).
 // Never fails: a cache is only a shortcut.
-std::optional<FingerprintCacheDocument> load_fingerprint_cache_file(const std::string& path);
+std::optional<FingerprintCacheDocument> load_fingerprint_cache_file(const support::BeneathDir& folder,
+                                                                    std::string_view relative);
 
 }  // namespace qor::orchestrator
 

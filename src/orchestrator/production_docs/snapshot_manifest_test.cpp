@@ -124,13 +124,14 @@ TEST(FingerprintCache, UnusableFilesLoadAsNoCache) {
   ASSERT_EQ(::mkdir((dir + "/folder.json").c_str(), 0700), 0);
   ASSERT_EQ(::mkfifo((dir + "/fifo.json").c_str(), 0600), 0);
 
-  EXPECT_EQ(load_fingerprint_cache_file(dir + "/good.json").value().files.size(), 2U);
+  const auto folder = support::BeneathDir::open_root(support::RootName::named(dir)).value();
+  EXPECT_EQ(load_fingerprint_cache_file(folder, "good.json").value().files.size(), 2U);
   for (const char* name : {"v3.json", "bad.json", "link.json", "folder.json", "fifo.json", "missing.json"}) {
-    EXPECT_EQ(load_fingerprint_cache_file(dir + "/" + name), std::nullopt) << name;
+    EXPECT_EQ(load_fingerprint_cache_file(folder, name), std::nullopt) << name;
   }
   // A valid cache padded past the limit with white space is not used.
   put("big.json", fixture("fingerprint-cache.json") + std::string(kFingerprintCacheMaxBytes, ' '));
-  EXPECT_EQ(load_fingerprint_cache_file(dir + "/big.json"), std::nullopt);
+  EXPECT_EQ(load_fingerprint_cache_file(folder, "big.json"), std::nullopt);
 }
 
 }  // namespace

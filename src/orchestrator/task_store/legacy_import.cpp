@@ -1,5 +1,7 @@
 #include "orchestrator/task_store/legacy_import.h"
 
+#include "orchestrator/roots.h"
+
 #include <fmt/format.h>
 #include <sys/stat.h>
 
@@ -101,11 +103,8 @@ TaskStoreResult<void> check_and_copy(sql::Database& db, LegacyImportSide side) {
 
 // Whether the legacy journal is a regular file in its folder (a link there
 // is not followed).
-bool is_regular_legacy_file(const std::filesystem::path& legacy_path) {
-  auto folder = support::BeneathDir::open_root(legacy_path.has_parent_path() ? legacy_path.parent_path()
-                                                                             : std::filesystem::path("."));
-  if (!folder) return false;
-  auto st = folder->status(legacy_path.filename().string());
+bool is_regular_legacy_file(const support::BeneathDir& folder, const std::filesystem::path& legacy_path) {
+  auto st = folder.status(legacy_path.filename().string());
   return st && st->has_value() && S_ISREG((*st)->st_mode);
 }
 
@@ -126,9 +125,14 @@ std::string legacy_attach_uri(const std::filesystem::path& path) {
 }
 
 TaskStoreResult<void> task_store_import_legacy_split(SqliteTaskStore& store,
-                                                     const std::filesystem::path& legacy_path,
+                                                     const support::RootName& legacy,
                                                      LegacyImportSide side) {
-  if (!is_regular_legacy_file(legacy_path)) return {};
+  const std::filesystem::path& legacy_path = legacy.path();
+  // The legacy journal's folder is named by the configuration; SQLite opens
+  // the journal and its companions below it, read-only, through the door.
+  auto legacy_folder = support::BeneathDir::open_root(folder_of_named_file(legacy));
+  if (!legacy_folder) return {};
+  if (!is_regular_legacy_file(*legacy_folder, legacy_path)) return {};
   if (legacy_path == store.path()) return {};
 
   auto conn = store.lock();
@@ -138,11 +142,6 @@ TaskStoreResult<void> task_store_import_legacy_split(SqliteTaskStore& store,
   if (!imported) return std::unexpected(db_error(imported.error()));
   if (*imported != 0) return {};
 
-  // The legacy journal's folder is named by the configuration; SQLite opens
-  // the journal and its companions below it, read-only, through the door.
-  auto legacy_folder = support::BeneathDir::open_root(legacy_path.has_parent_path() ? legacy_path.parent_path()
-                                                                                    : std::filesystem::path("."));
-  if (!legacy_folder) return {};
   auto legacy_name = support::sqlite_vfs::name_database(*legacy_folder, legacy_path.filename().string());
   if (!legacy_name) return {};
   auto attach = prepare_bound(db, "ATTACH DATABASE ?1 AS legacy", legacy_name->uri("mode=ro"));

@@ -19,7 +19,7 @@ enum class LegacyImportSide { host, wyk };
 // "host" or "wyk".
 std::string_view legacy_import_side_word(LegacyImportSide side);
 
-// Copies the side's share of the journal at `legacy_path` into the store.
+// Copies the side's share of the journal `legacy` names into the store.
 // Does nothing when the path is not an existing regular file, when it is the
 // store's own file, or when the marker is already present. The older file
 // must be format "0.1" at user_version 2 (else UnsupportedFormat with the
@@ -27,7 +27,7 @@ std::string_view legacy_import_side_word(LegacyImportSide side);
 // that cannot be attached, or a copied key already present: Database, and
 // nothing of the import stays.
 TaskStoreResult<void> task_store_import_legacy_split(SqliteTaskStore& store,
-                                                     const std::filesystem::path& legacy_path,
+                                                     const support::RootName& legacy,
                                                      LegacyImportSide side);
 
 // The read-only URI under which `path` is attached: backslashes made

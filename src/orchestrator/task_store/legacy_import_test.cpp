@@ -43,7 +43,7 @@ class LegacyImport : public ::testing::Test {
 };
 
 TEST_F(LegacyImport, HostSideTakesEnvironmentAndDemoTasksOnce) {
-  ASSERT_TRUE(task_store_import_legacy_split(*store_, legacy_, LegacyImportSide::host).has_value());
+  ASSERT_TRUE(task_store_import_legacy_split(*store_, support::RootName::named(legacy_), LegacyImportSide::host).has_value());
   auto db = own();
   EXPECT_EQ(column_list(db, "SELECT task_id AS x FROM tasks ORDER BY task_id"), "t-demo,t-env,t-env-upper");
   EXPECT_EQ(column_list(db, "SELECT event_id AS x FROM task_events ORDER BY event_id"), "1,2,3,6");
@@ -57,8 +57,8 @@ TEST_F(LegacyImport, HostSideTakesEnvironmentAndDemoTasksOnce) {
 
   // A second run finds the marker and changes nothing, even for the other side.
   const std::string before = column_list(db, "SELECT task_id || revision AS x FROM tasks ORDER BY 1");
-  ASSERT_TRUE(task_store_import_legacy_split(*store_, legacy_, LegacyImportSide::host).has_value());
-  ASSERT_TRUE(task_store_import_legacy_split(*store_, legacy_, LegacyImportSide::wyk).has_value());
+  ASSERT_TRUE(task_store_import_legacy_split(*store_, support::RootName::named(legacy_), LegacyImportSide::host).has_value());
+  ASSERT_TRUE(task_store_import_legacy_split(*store_, support::RootName::named(legacy_), LegacyImportSide::wyk).has_value());
   EXPECT_EQ(column_list(db, "SELECT task_id || revision AS x FROM tasks ORDER BY 1"), before);
   EXPECT_EQ(query_int(db, "SELECT count(*) FROM task_events"), 4);
   EXPECT_EQ(query_int(db, "SELECT count(*) FROM qor_metadata"), 2);
@@ -66,7 +66,7 @@ TEST_F(LegacyImport, HostSideTakesEnvironmentAndDemoTasksOnce) {
 }
 
 TEST_F(LegacyImport, WykSideTakesEverythingElseWithLeasesAndRecords) {
-  ASSERT_TRUE(task_store_import_legacy_split(*store_, legacy_, LegacyImportSide::wyk).has_value());
+  ASSERT_TRUE(task_store_import_legacy_split(*store_, support::RootName::named(legacy_), LegacyImportSide::wyk).has_value());
   auto db = own();
   EXPECT_EQ(column_list(db, "SELECT task_id AS x FROM tasks ORDER BY task_id"), "t-bare,t-lib");
   EXPECT_EQ(column_list(db, "SELECT event_id AS x FROM task_events ORDER BY event_id"), "4,5,7,8");
@@ -79,7 +79,7 @@ TEST_F(LegacyImport, WykSideTakesEverythingElseWithLeasesAndRecords) {
   EXPECT_EQ(query_int(db, "SELECT cancel_requested FROM tasks WHERE task_id = 't-lib'"), 1);
   EXPECT_EQ(column_list(db, "SELECT name AS x FROM pragma_database_list ORDER BY seq"), "main");
 
-  ASSERT_TRUE(task_store_import_legacy_split(*store_, legacy_, LegacyImportSide::wyk).has_value());
+  ASSERT_TRUE(task_store_import_legacy_split(*store_, support::RootName::named(legacy_), LegacyImportSide::wyk).has_value());
   EXPECT_EQ(query_int(db, "SELECT count(*) FROM tasks"), 2);
   EXPECT_EQ(testing::read_file(legacy_), legacy_bytes_);
 }
@@ -87,7 +87,7 @@ TEST_F(LegacyImport, WykSideTakesEverythingElseWithLeasesAndRecords) {
 TEST_F(LegacyImport, NothingToImport) {
   const std::filesystem::path nothing[] = {dir_ / "missing.db", dir_ / "shared", store_->path()};
   for (const auto& path : nothing) {
-    ASSERT_TRUE(task_store_import_legacy_split(*store_, path, LegacyImportSide::wyk).has_value()) << path;
+    ASSERT_TRUE(task_store_import_legacy_split(*store_, support::RootName::named(path), LegacyImportSide::wyk).has_value()) << path;
   }
   auto db = own();
   EXPECT_EQ(query_int(db, "SELECT count(*) FROM qor_metadata"), 1);
@@ -114,7 +114,7 @@ TEST_F(LegacyImport, RefusedOlderFilesLeaveNoTraceAndAreDetached) {
       exec_sql(db, c.change);
     }
     const std::string bytes = testing::read_file(copy);
-    auto r = task_store_import_legacy_split(*store_, copy, LegacyImportSide::wyk);
+    auto r = task_store_import_legacy_split(*store_, support::RootName::named(copy), LegacyImportSide::wyk);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), c.message);
     EXPECT_EQ(testing::read_file(copy), bytes);
@@ -124,7 +124,7 @@ TEST_F(LegacyImport, RefusedOlderFilesLeaveNoTraceAndAreDetached) {
     std::ofstream junk(dir_ / "junk/not-a-database.db");
     junk << std::string(4096, 'x');
   }
-  auto junk = task_store_import_legacy_split(*store_, dir_ / "junk/not-a-database.db", LegacyImportSide::wyk);
+  auto junk = task_store_import_legacy_split(*store_, support::RootName::named(dir_ / "junk/not-a-database.db"), LegacyImportSide::wyk);
   ASSERT_FALSE(junk.has_value());
   EXPECT_TRUE(junk.error().is<TaskStoreError::Database>());
 
@@ -132,13 +132,13 @@ TEST_F(LegacyImport, RefusedOlderFilesLeaveNoTraceAndAreDetached) {
   EXPECT_EQ(query_int(db, "SELECT count(*) FROM tasks"), 0);
   EXPECT_EQ(query_int(db, "SELECT count(*) FROM qor_metadata"), 1);
   // Detached each time: a later import of a good file still works.
-  ASSERT_TRUE(task_store_import_legacy_split(*store_, legacy_, LegacyImportSide::wyk).has_value());
+  ASSERT_TRUE(task_store_import_legacy_split(*store_, support::RootName::named(legacy_), LegacyImportSide::wyk).has_value());
   EXPECT_EQ(query_int(db, "SELECT count(*) FROM tasks"), 2);
 }
 
 TEST_F(LegacyImport, CopyCollisionRollsBackWholeImport) {
   testing::insert_raw_task(*store_, "t-lib");
-  auto r = task_store_import_legacy_split(*store_, legacy_, LegacyImportSide::wyk);
+  auto r = task_store_import_legacy_split(*store_, support::RootName::named(legacy_), LegacyImportSide::wyk);
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().is<TaskStoreError::Database>()) << r.error().message();
   auto db = own();
@@ -151,7 +151,7 @@ TEST_F(LegacyImport, CopyCollisionRollsBackWholeImport) {
 TEST_F(LegacyImport, PathsWithUriCharactersAttach) {
   const auto odd = dir_ / "odd %41 ?x #y" / "tasks.db";
   make_legacy_journal(odd);
-  ASSERT_TRUE(task_store_import_legacy_split(*store_, odd, LegacyImportSide::host).has_value());
+  ASSERT_TRUE(task_store_import_legacy_split(*store_, support::RootName::named(odd), LegacyImportSide::host).has_value());
   auto db = own();
   EXPECT_EQ(query_int(db, "SELECT count(*) FROM tasks"), 3);
 }

@@ -1,5 +1,7 @@
 #include "orchestrator/task_store/sqlite_task_store.h"
 
+#include "orchestrator/roots.h"
+
 #include <system_error>
 
 #include "embedded/task_store_migration_1.h"
@@ -32,9 +34,10 @@ TaskStoreResult<std::unique_ptr<SqliteTaskStore>> SqliteTaskStore::create(const 
   return std::unique_ptr<SqliteTaskStore>(new SqliteTaskStore(folder.path() / std::string(name), std::move(*db)));
 }
 
-TaskStoreResult<std::unique_ptr<SqliteTaskStore>> SqliteTaskStore::create(const std::filesystem::path& path,
+TaskStoreResult<std::unique_ptr<SqliteTaskStore>> SqliteTaskStore::create(const support::RootName& database,
                                                                           std::string_view new_journal_image) {
-  auto folder = support::open_or_make_root(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
+  const std::filesystem::path& path = database.path();
+  auto folder = support::open_or_make_root(folder_of_named_file(database));
   if (!folder) {
     return std::unexpected(db_error(sql::SqliteError{
         SQLITE_CANTOPEN, "cannot create folder " + path.parent_path().string() + ": " +

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "orchestrator/task_store/task_store_error.h"
+#include "support/fs/root_name.h"
 #include "support/guarded.h"
 #include "support/sqlite/sqlite.h"
 
@@ -41,9 +42,9 @@ class SqliteTaskStore {
   static TaskStoreResult<std::unique_ptr<SqliteTaskStore>> create(const support::BeneathDir& folder,
                                                                    std::string_view name,
                                                                    std::string_view new_journal_image = {});
-  // create() of `path`'s last name in its folder, which is opened as a root
-  // (made with its missing parents): the caller names it.
-  static TaskStoreResult<std::unique_ptr<SqliteTaskStore>> create(const std::filesystem::path& path,
+  // create() of the database's last name in its folder, which is opened as a
+  // root (made with its missing parents): the namer of the database names it.
+  static TaskStoreResult<std::unique_ptr<SqliteTaskStore>> create(const support::RootName& database,
                                                                    std::string_view new_journal_image = {});
 
   SqliteTaskStore(const SqliteTaskStore&) = delete;

@@ -69,7 +69,7 @@ TEST(TaskJournalOpen, NewFileWrittenWholeEqualsOneMigratedInPlace) {
 // A new file starts as the image it is given, which task_store_open then
 // checks and migrates like any file: here an image one version behind.
 TEST(TaskJournalOpen, NewFileStartsAsTheGivenImageAndIsMigratedLikeAnyOther) {
-  auto source = support::sqlite::Database::open(":memory:");
+  auto source = support::sqlite::Database::open_in_memory();
   ASSERT_TRUE(source.has_value());
   exec_sql(*source, embedded::task_store_migration_1());
   exec_sql(*source, "PRAGMA user_version = 1");
@@ -79,7 +79,7 @@ TEST(TaskJournalOpen, NewFileStartsAsTheGivenImageAndIsMigratedLikeAnyOther) {
 
   testing::TempDir dir;
   const auto path = dir / "journal.db";
-  auto store = SqliteTaskStore::create(path, *image);
+  auto store = SqliteTaskStore::create(support::RootName::named(path), *image);
   ASSERT_TRUE(store.has_value());
   ASSERT_TRUE(task_store_open(**store).has_value());
   auto db = testing::raw_connection(path);
@@ -118,7 +118,7 @@ TEST(TaskJournalOpen, NewerFormatIsRefusedAndLeftByteForByte) {
   const std::string before = testing::read_file(path);
   ASSERT_FALSE(before.empty());
 
-  auto store = SqliteTaskStore::create(path);
+  auto store = SqliteTaskStore::create(support::RootName::named(path));
   ASSERT_TRUE(store.has_value());
   auto opened = task_store_open(**store);
   ASSERT_FALSE(opened.has_value());
@@ -149,7 +149,7 @@ TEST(TaskJournalOpen, FormatVersionRowMustSayCurrentFormat) {
       auto db = testing::raw_connection(path);
       exec_sql(db, c.change);
     }
-    auto store = SqliteTaskStore::create(path);
+    auto store = SqliteTaskStore::create(support::RootName::named(path));
     ASSERT_TRUE(store.has_value());
     auto opened = task_store_open(**store);
     ASSERT_FALSE(opened.has_value());
@@ -181,7 +181,7 @@ TEST(TaskJournalOpen, FailedMigrationLeavesNothingOfItAndRetriesNextTime) {
     exec_sql(db, "PRAGMA user_version = 1");
   }
   {
-    auto store = SqliteTaskStore::create(path);
+    auto store = SqliteTaskStore::create(support::RootName::named(path));
     ASSERT_TRUE(store.has_value());
     auto opened = task_store_open(**store);
     ASSERT_FALSE(opened.has_value());

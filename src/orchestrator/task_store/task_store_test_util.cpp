@@ -10,7 +10,7 @@
 namespace qor::orchestrator::testing {
 
 std::unique_ptr<SqliteTaskStore> open_store(const std::filesystem::path& path) {
-  auto store = SqliteTaskStore::create(path);
+  auto store = SqliteTaskStore::create(support::RootName::named(path));
   if (!store) {
     ADD_FAILURE() << store.error().message();
     return nullptr;
@@ -23,7 +23,12 @@ std::unique_ptr<SqliteTaskStore> open_store(const std::filesystem::path& path) {
 }
 
 support::sqlite::Database raw_connection(const std::filesystem::path& path) {
-  auto db = support::sqlite::Database::open(path.string());
+  auto folder = support::BeneathDir::open_root(support::RootName::named(path.parent_path()));
+  if (!folder) {
+    ADD_FAILURE() << folder.error().message;
+    return {};
+  }
+  auto db = support::sqlite::Database::open(*folder, path.filename().string());
   if (!db) {
     ADD_FAILURE() << db.error().message;
     return {};

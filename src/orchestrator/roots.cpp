@@ -1,0 +1,20 @@
+#include "orchestrator/roots.h"
+
+namespace qor::orchestrator {
+
+support::RootName root_named_by_host(const std::filesystem::path& data_folder) {
+  return support::RootName::named(data_folder);
+}
+
+support::RootName root_named_by_manager_settings(const std::string& project_path) {
+  return support::RootName::named(project_path);
+}
+
+support::RootName program_named_by_caller(const std::string& program) { return support::RootName::named(program); }
+
+support::RootName folder_of_named_file(const support::RootName& file) {
+  const std::filesystem::path& path = file.path();
+  return support::RootName::named(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
+}
+
+}  // namespace qor::orchestrator

@@ -1,0 +1,31 @@
+#pragma once
+// Where the orchestrator's trees come from when the library is handed a
+// path rather than a root name. Everything below a root is reached from the
+// open root, never named as a root of its own; this file is the library's
+// one place that makes a root name.
+
+#include <filesystem>
+#include <string>
+
+#include "support/fs/root_name.h"
+
+namespace qor::orchestrator {
+
+// The data folder a service was built with: its host named it from the
+// host's configuration and handed the service its path at start.
+support::RootName root_named_by_host(const std::filesystem::path& data_folder);
+
+// A project folder that a project manager's settings list (the Creator
+// Companion's or ALCOM's `userProjects`): the other program named it.
+support::RootName root_named_by_manager_settings(const std::string& project_path);
+
+// A program the runner is asked to start by its path (an installer the
+// caller downloaded or the user named), when no open descriptor came with it.
+support::RootName program_named_by_caller(const std::string& program);
+
+// The folder holding the file `file` names (a database the configuration
+// names by its path): named by the same namer, its names followed as the
+// file's would be. "." for a bare file name.
+support::RootName folder_of_named_file(const support::RootName& file);
+
+}  // namespace qor::orchestrator
