@@ -67,7 +67,7 @@ struct FilledStore {
 
   FilledStore() {
     std::filesystem::remove_all(folder);
-    auto opened = open_bdl_store_file(folder + "/bdl.db");
+    auto opened = open_bdl_store_at(qor::support::RootName::named(folder), "bdl.db");
     if (!opened) std::abort();
     store = std::make_unique<BdlStore>(std::move(*opened));
     for (int i = 0; i < kProducts; ++i) {
@@ -90,7 +90,7 @@ FilledStore& filled() {
 void BM_UpsertNewProducts(benchmark::State& state) {
   const std::string folder = store_folder() + "-upsert";
   std::filesystem::remove_all(folder);
-  auto store = open_bdl_store_file(folder + "/bdl.db");
+  auto store = open_bdl_store_at(qor::support::RootName::named(folder), "bdl.db");
   if (!store) {
     state.SkipWithError(store.error().message().c_str());
     return;

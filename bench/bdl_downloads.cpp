@@ -61,7 +61,7 @@ void BM_ListCompletedDownloads(benchmark::State& state) {
   const auto folder = scratch_folder();
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder / "files");
-  auto store = open_bdl_store_file((folder / "bdl.db").string());
+  auto store = open_bdl_store_at(qor::support::RootName::named(folder), "bdl.db");
   if (!store) {
     state.SkipWithError(store.error().message().c_str());
     return;

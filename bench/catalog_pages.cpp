@@ -35,7 +35,7 @@ void BM_StoreLibraryPage60(benchmark::State& state) {
   const auto dir = std::filesystem::temp_directory_path() / "qor-bench-catalog-pages";
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
-  auto store = bdl::open_bdl_store_file((dir / "bdl.db").string());
+  auto store = bdl::open_bdl_store_at(qor::support::RootName::named(dir), "bdl.db");
   const std::string html = row_page(100000, 60);
   const std::string hash = acquisition::page_sha256(html);
   for (auto _ : state) {

@@ -137,7 +137,7 @@ Library& library(int full_products, std::string_view where) {
 }
 
 std::expected<Value, std::string> list_library(Library& l, const Value& params) {
-  return qor::acquisition::library_query(*l.store, l.root, bdl::ArtifactMode::use_original_unitypackage, *l.service,
+  return qor::acquisition::library_query(*l.store, l.service->warehouse_root, bdl::ArtifactMode::use_original_unitypackage, *l.service,
                                          params);
 }
 

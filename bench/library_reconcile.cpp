@@ -53,9 +53,12 @@ const std::vector<std::string>& files() {
 
 void ReconcileDigest1GB(benchmark::State& state) {
   const auto& paths = files();
+  auto root = qor::support::BeneathDir::open_root(
+      qor::support::RootName::named(std::filesystem::path(paths.front()).parent_path()));
+  if (!root) std::abort();
   for (auto _ : state) {
     for (const auto& p : paths) {
-      auto d = qor::acquisition::reconcile_file_digest(p, [] { return false; });
+      auto d = qor::acquisition::reconcile_file_digest(*root, p, [] { return false; });
       benchmark::DoNotOptimize(d);
     }
   }

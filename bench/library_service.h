@@ -17,7 +17,7 @@ namespace qor::bench {
 // A new store "bdl.db" in `dir` that writes without syncing (the set-up
 // only: the figures are about reading); null when it cannot be made.
 inline std::shared_ptr<bdl::BdlStore> new_bench_store(const std::filesystem::path& dir) {
-  auto opened = bdl::open_bdl_store_file((dir / "bdl.db").string());
+  auto opened = bdl::open_bdl_store_at(qor::support::RootName::named(dir), "bdl.db");
   if (!opened) return nullptr;
   auto store = std::make_shared<bdl::BdlStore>(std::move(*opened));
   if (!store->lock()->exec("PRAGMA synchronous=OFF")) return nullptr;
@@ -35,8 +35,9 @@ inline std::shared_ptr<acquisition::LibraryDownloadService> new_bench_library_se
   if (!orchestrator::task_store_open(*journal)) return nullptr;
   auto runtime = orchestrator::restore_task_runtime(journal, support::new_system_clock());
   if (!runtime) return nullptr;
-  auto service = acquisition::new_library_download_service(journal, std::move(store), std::move(*runtime), root,
-                                                           dir / "downloads-staging");
+  auto service = acquisition::new_library_download_service(journal, std::move(store), std::move(*runtime),
+                                                           support::RootName::named(root),
+                                                           support::RootName::named(dir / "downloads-staging"));
   if (!service) return nullptr;
   return *service;
 }

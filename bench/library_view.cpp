@@ -133,7 +133,7 @@ void LibraryList5000Products20000Copies(benchmark::State& state) {
   params["schemaVersion"] = "0.1";
   params["limit"] = 200;
   for (auto _ : state) {
-    auto reply = qor::acquisition::library_query(*l.store, l.root, bdl::ArtifactMode::use_original_unitypackage,
+    auto reply = qor::acquisition::library_query(*l.store, l.service->warehouse_root, bdl::ArtifactMode::use_original_unitypackage,
                                                  *l.service, params);
     if (!reply || (*reply)["total"].get<std::uint64_t>() != static_cast<std::uint64_t>(PRODUCTS)) state.SkipWithError("unexpected reply");
     benchmark::DoNotOptimize(reply);

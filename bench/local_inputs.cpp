@@ -47,7 +47,7 @@ std::vector<fs::path> bench_archives() {
 
 std::shared_ptr<bdl::BdlStore> bench_store(const std::vector<fs::path>& archives, const fs::path& folder) {
   fs::create_directories(folder);
-  auto store = std::make_shared<bdl::BdlStore>(*bdl::open_bdl_store_file((folder / "bdl.db").string()));
+  auto store = std::make_shared<bdl::BdlStore>(*bdl::open_bdl_store_at(qor::support::RootName::named(folder), "bdl.db"));
   const std::string at = "2026-01-02T03:04:05.006Z";
   int n = 0;
   for (const auto& archive : archives) {

@@ -68,7 +68,7 @@ void BM_ExpandArchive(benchmark::State& state) {
   const fs::path zip = input("QOR_BENCH_ZIP", "PK\x05\x06" + std::string(18, '\0'), "empty.zip");
   const fs::path root = scratch() / "warehouse";
   fs::create_directories(root);
-  auto store = bdl::open_bdl_store_file((scratch() / "bdl.db").string());
+  auto store = bdl::open_bdl_store_at(qor::support::RootName::named(scratch()), "bdl.db");
   if (!store) {
     state.SkipWithError("store");
     return;
@@ -87,7 +87,7 @@ void BM_ExpandArchive(benchmark::State& state) {
     auto copy = bdl::add_artifact_copy(*store, bdl::IdSource{}, item->warehouse_item_id, *digest, "archive.zip",
                                        stored.string(), bdl::ArtifactRole::original, "2026-01-01T00:00:00.000Z");
     state.ResumeTiming();
-    auto report = acquisition::expand_archive(*store, root, *copy, "2026-01-01T00:00:00.000Z", nullptr, nullptr);
+    auto report = acquisition::expand_archive(*store, support::RootName::named(root), *copy, "2026-01-01T00:00:00.000Z", nullptr, nullptr);
     if (report.error_code) state.SkipWithError(report.error_code->c_str());
     files = report.files;
   }

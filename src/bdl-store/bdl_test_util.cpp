@@ -4,15 +4,38 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 
 #include "bdl-store/migrations.h"
+#include "support/fs/beneath_root.h"
 
 namespace qor::bdl::testing {
 
 namespace sq = support::sqlite;
 
+sq::Database open_database_file(const std::string& path) {
+  if (path == ":memory:") {
+    auto db = sq::Database::open_in_memory();
+    EXPECT_TRUE(db.has_value());
+    return std::move(*db);
+  }
+  const std::filesystem::path file(path);
+  auto folder = support::open_or_make_root(support::RootName::named(file.parent_path()));
+  EXPECT_TRUE(folder.has_value()) << path;
+  if (!folder) return sq::Database();
+  auto db = sq::Database::open(*folder, file.filename().string());
+  EXPECT_TRUE(db.has_value()) << path;
+  if (!db) return sq::Database();
+  return std::move(*db);
+}
+
+BdlResult<BdlStore> open_store_file(const std::string& path, std::string_view new_store_image) {
+  const std::filesystem::path file(path);
+  return open_bdl_store_at(support::RootName::named(file.parent_path()), file.filename().string(), new_store_image);
+}
+
 BdlStore memory_store() {
-  auto db = sq::Database::open(":memory:");
+  auto db = sq::Database::open_in_memory();
   EXPECT_TRUE(db.has_value());
   BdlStore store(std::nullopt, std::move(*db));
   auto r = bdl_store_open(store);
@@ -21,8 +44,7 @@ BdlStore memory_store() {
 }
 
 sq::Database database_at_version(const std::string& path, int version) {
-  auto db = sq::Database::open(path);
-  EXPECT_TRUE(db.has_value());
+  auto db = std::optional<sq::Database>(open_database_file(path));
   for (int n = 1; n <= version && n <= BDL_SCHEMA_VERSION; ++n) exec_ok(*db, std::string(bdl_migration_scripts()[static_cast<std::size_t>(n - 1)]));
   exec_ok(*db, "PRAGMA user_version = " + std::to_string(version));
   return std::move(*db);
@@ -68,8 +90,7 @@ ProductObservation observation(const std::string& native_id) {
 }
 
 void drop_products_strictness(const std::string& path) {
-  auto db = sq::Database::open(path);
-  ASSERT_TRUE(db.has_value());
+  auto db = std::optional<sq::Database>(open_database_file(path));
   exec_ok(*db, "PRAGMA writable_schema = ON");
   exec_ok(*db,
           "UPDATE sqlite_schema SET sql = replace(replace(replace(sql, ') STRICT', ')'), ' TEXT', ' '), "

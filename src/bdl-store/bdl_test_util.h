@@ -15,6 +15,12 @@ namespace qor::bdl::testing {
 // A private temporary folder, removed with its contents.
 using TempDir = test_support::TempDir;
 
+// The database at `path` (":memory:" for one in memory), its folder opened
+// as the test's root (made when missing).
+support::sqlite::Database open_database_file(const std::string& path);
+// open_bdl_store_at of `path`'s last name in its folder (made when missing).
+BdlResult<BdlStore> open_store_file(const std::string& path, std::string_view new_store_image = {});
+
 // An opened in-memory store at the current schema; fails the test otherwise.
 BdlStore memory_store();
 

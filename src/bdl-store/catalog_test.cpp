@@ -10,6 +10,8 @@
 
 namespace qor::bdl::catalog_test {
 namespace {
+using testing::open_database_file;
+using testing::open_store_file;
 
 using support::json::Value;
 using testing::exec_ok;
@@ -332,7 +334,7 @@ TEST(CatalogColumns, ValuesOfAnotherStorageClassFailEveryRead) {
   testing::TempDir dir;
   const std::string path = dir.file("bdl.db");
   {
-    auto store = open_bdl_store_file(path);
+    auto store = open_store_file(path);
     ASSERT_TRUE(store.has_value());
     for (const char* n : {"1", "2"}) ASSERT_TRUE(upsert_product_observation(*store, observation(n)).has_value());
   }
@@ -350,7 +352,7 @@ TEST(CatalogColumns, ValuesOfAnotherStorageClassFailEveryRead) {
       {"subproducts = 2", "column 10 (subproducts) holds INTEGER, expected TEXT"},
   };
   for (const auto& c : cases) {
-    auto store = open_bdl_store_file(path);
+    auto store = open_store_file(path);
     ASSERT_TRUE(store.has_value()) << store.error().message();
     exec_ok(*store, "UPDATE products SET title = 'Item 2', price_amount = NULL, image_urls = '[]', "
                     "availability = NULL, subproducts = '[]' WHERE product_id = 'booth:2'");
@@ -362,7 +364,7 @@ TEST(CatalogColumns, ValuesOfAnotherStorageClassFailEveryRead) {
     EXPECT_EQ(listing.error().message(), std::string("BDL store failed: ") + c.error);
   }
 
-  auto store = open_bdl_store_file(path);
+  auto store = open_store_file(path);
   ASSERT_TRUE(store.has_value());
   exec_ok(*store, "UPDATE products SET title = 7, price_amount = NULL WHERE product_id = 'booth:2'");
   auto detail = get_product_detail(*store, "booth:2");
@@ -381,7 +383,7 @@ TEST(CatalogColumns, ValuesOfAnotherStorageClassFailEveryRead) {
 // layer's column error instead of reaching a reply as raw bytes.
 TEST(CatalogColumns, IllFormedTextFailsTheReadsThatLoadIt) {
   testing::TempDir dir;
-  auto store = open_bdl_store_file(dir.file("bdl.db"));
+  auto store = open_bdl_store_at(qor::support::RootName::named(dir.path()), "bdl.db");
   ASSERT_TRUE(store.has_value());
   for (const char* n : {"1", "2"}) ASSERT_TRUE(upsert_product_observation(*store, observation(n)).has_value());
   struct Case {

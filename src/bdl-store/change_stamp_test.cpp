@@ -9,6 +9,8 @@
 
 namespace qor::bdl::change_stamp_test {
 namespace {
+using testing::open_database_file;
+using testing::open_store_file;
 
 StoreChangeStamp stamp(BdlStore& store) {
   auto s = read_store_change_stamp(store);
@@ -19,10 +21,10 @@ StoreChangeStamp stamp(BdlStore& store) {
 TEST(StoreChangeStamp, MovesWithEveryCommittedWriteFromAnyConnection) {
   testing::TempDir dir;
   const std::string file = (dir / "bdl.db").string();
-  auto opened = open_bdl_store_file(file);
+  auto opened = open_store_file(file);
   ASSERT_TRUE(opened);
   BdlStore& store = *opened;
-  auto other = open_bdl_store_file(file);
+  auto other = open_store_file(file);
   ASSERT_TRUE(other);
 
   const StoreChangeStamp start = stamp(store);

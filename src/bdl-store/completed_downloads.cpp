@@ -5,7 +5,8 @@
 #include <algorithm>
 
 #include "bdl-store/download_events.h"
-#include "support/fs/foreign_files.h"
+#include "bdl-store/roots.h"
+#include "support/fs/untrusted_file.h"
 #include "support/sqlite/rows.h"
 
 namespace qor::bdl {
@@ -30,9 +31,11 @@ BdlResult<std::vector<std::string>> adopted_items(BdlStore& store, const std::st
   return text_column(*st);
 }
 
+// The download's file as its record names it: a regular file (never a FIFO
+// or a device, never waited on) of exactly `size` bytes.
 bool file_matches(const std::string& path, std::uint64_t size) {
-  auto st = support::foreign_status(path);
-  return st && *st && S_ISREG((*st)->st_mode) && static_cast<std::uint64_t>((*st)->st_size) == size;
+  auto file = support::UntrustedFile::open(download_file_named_by_record(path));
+  return file && file->size() == size;
 }
 
 }  // namespace

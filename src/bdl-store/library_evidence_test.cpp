@@ -140,7 +140,7 @@ void many_copies(BdlStore& store) {
 // copy's error, and on a bad side-table value even when no copy uses it.
 TEST(LibraryEvidence, LargeListFailsAsItsFirstBadRow) {
   testing::TempDir dir;
-  auto opened = open_bdl_store_file((dir / "bdl.db").string());
+  auto opened = open_bdl_store_at(qor::support::RootName::named(dir.path()), "bdl.db");
   ASSERT_TRUE(opened);
   BdlStore& store = *opened;
   many_copies(store);
@@ -192,7 +192,7 @@ void many_products(BdlStore& store) {
 // checks, and on a bad membership row.
 TEST(LibraryEvidence, LargeProductTableFailsAsItsBadRows) {
   testing::TempDir dir;
-  auto opened = open_bdl_store_file((dir / "bdl.db").string());
+  auto opened = open_bdl_store_at(qor::support::RootName::named(dir.path()), "bdl.db");
   ASSERT_TRUE(opened);
   BdlStore& store = *opened;
   many_products(store);

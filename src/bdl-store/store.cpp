@@ -228,17 +228,11 @@ BdlResult<BdlStore> open_bdl_store(const support::BeneathDir& folder, std::strin
   return store;
 }
 
-BdlResult<BdlStore> open_bdl_store_file(const std::string& path, std::string_view new_store_image) {
-  if (path.find('\0') != std::string::npos) {
-    return std::unexpected(database_error(open_failure("database path holds a NUL character")));
-  }
-  if (!support::is_valid_utf8(path)) {
-    return std::unexpected(database_error(open_failure("database path is not valid Unicode text")));
-  }
-  const std::filesystem::path file(path);
-  auto folder = support::open_or_make_root(file.has_parent_path() ? file.parent_path() : std::filesystem::path("."));
-  if (!folder) return std::unexpected(database_error(open_failure(folder.error().message)));
-  return open_bdl_store(*folder, file.filename().string(), new_store_image);
+BdlResult<BdlStore> open_bdl_store_at(const support::RootName& folder, std::string_view name,
+                                      std::string_view new_store_image) {
+  auto opened = support::open_or_make_root(folder);
+  if (!opened) return std::unexpected(database_error(open_failure(opened.error().message)));
+  return open_bdl_store(*opened, name, new_store_image);
 }
 
 }  // namespace qor::bdl

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bdl-store/error.h"
+#include "support/fs/root_name.h"
 #include "support/guarded.h"
 #include "support/sqlite/sqlite.h"
 
@@ -59,9 +60,10 @@ class BdlStore {
 // connection is closed.
 BdlResult<BdlStore> open_bdl_store(const support::BeneathDir& folder, std::string_view name,
                                    std::string_view new_store_image = {});
-// open_bdl_store of `path`'s last name in its folder, which is opened as a
-// root (made when missing): the caller names it. For tests and tools.
-BdlResult<BdlStore> open_bdl_store_file(const std::string& path, std::string_view new_store_image = {});
+// open_bdl_store of `name` in the folder `folder` names, opened as a root
+// (made when missing): the caller names it. For tests and tools.
+BdlResult<BdlStore> open_bdl_store_at(const support::RootName& folder, std::string_view name,
+                                      std::string_view new_store_image = {});
 
 // The file a new store starts as: the current schema, migrated in memory by
 // bdl_store_open, as the bytes of a database marked for write-ahead logging.

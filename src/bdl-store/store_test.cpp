@@ -15,6 +15,8 @@
 
 namespace qor::bdl::store_test {
 namespace {
+using testing::open_database_file;
+using testing::open_store_file;
 
 namespace sq = support::sqlite;
 using testing::TempDir;
@@ -83,7 +85,7 @@ std::map<std::string, std::vector<std::string>> structure(sq::Database& db) {
 }
 
 BdlResult<void> open_file(const std::string& path) {
-  auto store = open_bdl_store_file(path);
+  auto store = open_store_file(path);
   if (!store) return std::unexpected(store.error());
   return {};
 }
@@ -93,7 +95,7 @@ TEST(BdlOpen, NewFileGetsCurrentSchemaInWalModeAndSecondOpeningRunsNoScript) {
   const std::string path = dir.file("nested/bdl/bdl.db");
   ASSERT_TRUE(open_file(path).has_value());
 
-  auto db = sq::Database::open(path);
+  auto db = std::optional<sq::Database>(open_database_file(path));
   ASSERT_TRUE(db.has_value());
   EXPECT_EQ(query_text(*db, "PRAGMA user_version"), "12");
   EXPECT_EQ(query_text(*db, "SELECT value FROM bdl_meta WHERE key = 'format_version'"), "0.11");
@@ -151,8 +153,8 @@ TEST(BdlOpen, NewFileWrittenWholeEqualsOneMigratedInPlace) {
   { std::ofstream(in_place).flush(); }  // an empty file is migrated where it lies
   ASSERT_TRUE(open_file(whole).has_value());
   ASSERT_TRUE(open_file(in_place).has_value());
-  auto a = sq::Database::open(whole);
-  auto b = sq::Database::open(in_place);
+  auto a = std::optional<sq::Database>(open_database_file(whole));
+  auto b = std::optional<sq::Database>(open_database_file(in_place));
   ASSERT_TRUE(a && b);
   EXPECT_EQ(structure(*a), structure(*b));
   EXPECT_EQ(column_values(*a, "SELECT type || ' ' || name || ' ' || ifnull(sql, '') FROM sqlite_schema ORDER BY name"),
@@ -181,7 +183,7 @@ TEST(BdlOpen, NewFileStartsAsTheGivenImageAndIsCheckedLikeAnyOther) {
     ASSERT_TRUE(image.has_value());
     TempDir dir;
     const std::string path = dir.file("bdl/bdl.db");
-    auto store = open_bdl_store_file(path, *image);
+    auto store = open_store_file(path, *image);
     if (c.refusal != nullptr) {
       ASSERT_FALSE(store.has_value()) << c.version;
       EXPECT_EQ(store.error().message(), c.refusal);
@@ -190,7 +192,7 @@ TEST(BdlOpen, NewFileStartsAsTheGivenImageAndIsCheckedLikeAnyOther) {
       EXPECT_EQ(query_text(*store, "PRAGMA user_version"), "12");
       EXPECT_EQ(query_text(*store, "SELECT value FROM bdl_meta WHERE key = 'format_version'"), "0.11");
     }
-    auto db = sq::Database::open(path);
+    auto db = std::optional<sq::Database>(open_database_file(path));
     ASSERT_TRUE(db.has_value());
     EXPECT_EQ(query_text(*db, "SELECT value FROM bdl_meta WHERE key = 'made_by'"), "the image") << c.version;
     EXPECT_EQ(query_text(*db, "PRAGMA journal_mode"), "wal") << c.version;
@@ -198,11 +200,11 @@ TEST(BdlOpen, NewFileStartsAsTheGivenImageAndIsCheckedLikeAnyOther) {
 }
 
 TEST(BdlOpen, MigratedSchemaMatchesTheReadableSchema) {
-  auto fresh = sq::Database::open(":memory:");
+  auto fresh = std::optional<sq::Database>(open_database_file(":memory:"));
   ASSERT_TRUE(fresh.has_value());
   BdlStore store(std::nullopt, std::move(*fresh));
   ASSERT_TRUE(bdl_store_open(store).has_value());
-  auto readable = sq::Database::open(":memory:");
+  auto readable = std::optional<sq::Database>(open_database_file(":memory:"));
   ASSERT_TRUE(readable.has_value());
   exec_ok(*readable, std::string(bdl_readable_schema()));
   auto conn = store.lock();
@@ -297,7 +299,7 @@ TEST_P(BdlMigration, OlderVersionMigratesWithRowsIntact) {
   auto opened = open_file(path);
   ASSERT_TRUE(opened.has_value()) << opened.error().message();
 
-  auto db = sq::Database::open(path);
+  auto db = std::optional<sq::Database>(open_database_file(path));
   ASSERT_TRUE(db.has_value());
   EXPECT_EQ(query_text(*db, "PRAGMA user_version"), "12");
   EXPECT_EQ(query_text(*db, "SELECT value FROM bdl_meta WHERE key = 'format_version'"), "0.11");
@@ -310,7 +312,7 @@ TEST_P(BdlMigration, OlderVersionMigratesWithRowsIntact) {
         << "table " << table << " from version " << version;
   }
   // The same structure as a store created new.
-  auto fresh = sq::Database::open(":memory:");
+  auto fresh = std::optional<sq::Database>(open_database_file(":memory:"));
   ASSERT_TRUE(fresh.has_value());
   BdlStore store(std::nullopt, std::move(*fresh));
   ASSERT_TRUE(bdl_store_open(store).has_value());
@@ -327,7 +329,7 @@ TEST(BdlMigration, Version1CompatibilityRowsKeepTheirIdsAndAcceptNewSpans) {
     auto db = database_at_version(path, 1);
     for (const auto& sql : kRowsByScript.at(1)) exec_ok(db, sql);
   }
-  auto store = open_bdl_store_file(path);
+  auto store = open_store_file(path);
   ASSERT_TRUE(store.has_value());
   auto conn = store->lock();
   EXPECT_EQ(column_values(conn.get(), "SELECT observation_id || source_span FROM compatibility_observations ORDER BY 1"),
@@ -347,7 +349,7 @@ TEST(BdlMigration, Version5MembershipsAreSeededFromKnownLibraryTypes) {
       for (const auto& sql : kRowsByScript.at(script)) exec_ok(db, sql);
     }
   }
-  auto store = open_bdl_store_file(path);
+  auto store = open_store_file(path);
   ASSERT_TRUE(store.has_value());
   auto conn = store->lock();
   // booth:1 has no library type and gets no membership.
@@ -390,7 +392,7 @@ TEST_P(BdlFormatCheck, RefusedStoreIsLeftAsItWas) {
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().is<BdlError::UnsupportedFormat>());
     EXPECT_EQ(r.error().message(), c.expected);
-    auto db = sq::Database::open(path);
+    auto db = std::optional<sq::Database>(open_database_file(path));
     ASSERT_TRUE(db.has_value());
     EXPECT_EQ(query_text(*db, "PRAGMA user_version"), std::to_string(c.version));
     EXPECT_EQ(query_text(*db, "SELECT value FROM bdl_meta WHERE key = 'format_version'"),
@@ -422,7 +424,7 @@ TEST(BdlOpen, NewerVersionIsRefusedWithoutTouchingTheFile) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "unsupported BDL format migration-13");
   {
-    auto db = sq::Database::open(rollback_journal);
+    auto db = std::optional<sq::Database>(open_database_file(rollback_journal));
     ASSERT_TRUE(db.has_value());
     EXPECT_EQ(query_text(*db, "PRAGMA journal_mode"), "wal");
     EXPECT_EQ(query_text(*db, "PRAGMA user_version"), "13");
@@ -455,7 +457,7 @@ TEST(BdlOpen, FailingScriptRollsTheWholeMigrationBack) {
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().is<BdlError::Database>());
   EXPECT_EQ(r.error().message(), "BDL store failed: table product_downloadables already exists");
-  auto db = sq::Database::open(path);
+  auto db = std::optional<sq::Database>(open_database_file(path));
   ASSERT_TRUE(db.has_value());
   EXPECT_EQ(query_text(*db, "PRAGMA user_version"), "3");
   EXPECT_EQ(query_text(*db, "SELECT value FROM bdl_meta WHERE key = 'format_version'"), "0.3");

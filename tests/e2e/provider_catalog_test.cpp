@@ -43,7 +43,7 @@ struct Provider {
   // A library-managed file and an imported copy of the same content, so a
   // reconcile has a copy to check.
   void seed_managed_copy() {
-    auto store = bdl::open_bdl_store_file((dir.path() / "data" / "bdl" / "bdl.db").string());
+    auto store = bdl::open_bdl_store_at(qor::support::RootName::named(dir.path() / "data" / "bdl"), "bdl.db");
     ASSERT_TRUE(store.has_value());
     bdl::ProductObservation o;
     o.product_id = "booth:7";

@@ -203,7 +203,7 @@ TEST(ProviderRecipeRoutes, ListPagesAtMostTwoHundred) {
 // One warehouse item "w" with an original copy, stored before the provider
 // starts.
 std::string seed_warehouse(const Layout& l) {
-  auto store = bdl::open_bdl_store_file((l.data / "bdl" / "bdl.db").string());
+  auto store = bdl::open_bdl_store_at(qor::support::RootName::named(l.data / "bdl"), "bdl.db");
   EXPECT_TRUE(store.has_value());
   if (!store) return "";
   auto item = bdl::create_warehouse_item(*store, {}, "Shirt", "imported_material", "t");

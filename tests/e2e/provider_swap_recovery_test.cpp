@@ -45,7 +45,7 @@ struct Provider {
   }
   // The digest the store records for the one stored copy ("" when none).
   std::string stored_digest(const std::string& item) const {
-    auto store = bdl::open_bdl_store_file((dir.path() / "data" / "bdl" / "bdl.db").string());
+    auto store = bdl::open_bdl_store_at(qor::support::RootName::named(dir.path() / "data" / "bdl"), "bdl.db");
     if (!store) return "";
     auto copies = bdl::list_artifact_copies(*store, item);
     return copies && copies->size() == 1 ? copies->front().artifact_sha256 : "";

@@ -41,7 +41,7 @@ struct Provider {
   TempDir dir;
   test_support::LoopbackServer server{dir.path() / "server", kCloudHosts};
   Provider() {
-    auto store = bdl::open_bdl_store_file((dir.path() / "data" / "bdl" / "bdl.db").string());
+    auto store = bdl::open_bdl_store_at(qor::support::RootName::named(dir.path() / "data" / "bdl"), "bdl.db");
     EXPECT_TRUE(store.has_value());
     seed_product(*store, "booth:7", "Terms of use: https://drive.google.com/file/d/TermsFile7/view?usp=sharing");
     seed_product(*store, "booth:8", "No links here.");

@@ -254,7 +254,7 @@ struct Generated {
 };
 
 Generated generated_entry(const Provider& p, const std::string& original_path, bool inside) {
-  auto store = bdl::open_bdl_store_file((p.dir.path() / "data" / "bdl" / "bdl.db").string());
+  auto store = bdl::open_bdl_store_at(qor::support::RootName::named(p.dir.path() / "data" / "bdl"), "bdl.db");
   EXPECT_TRUE(store.has_value());
   auto item = bdl::create_warehouse_item(*store, bdl::IdSource{}, "Made", "imported_material", "2026-01-02T03:04:05.006Z");
   EXPECT_TRUE(item.has_value());

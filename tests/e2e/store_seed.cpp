@@ -13,7 +13,7 @@
 namespace qor::e2e {
 
 void seed_product_7(const std::filesystem::path& data, const std::vector<bdl::DownloadableObservation>& files) {
-  auto store = bdl::open_bdl_store_file((data / "bdl" / "bdl.db").string());
+  auto store = bdl::open_bdl_store_at(qor::support::RootName::named(data / "bdl"), "bdl.db");
   ASSERT_TRUE(store.has_value());
   bdl::ProductObservation o;
   o.product_id = "booth:7";
@@ -41,7 +41,7 @@ std::string seed_generate_vpm_entry(const std::filesystem::path& data, const std
     test_support::write_file(tree / guid / "pathname", pathname);
     test_support::write_file(tree / guid / "asset", content);
   }
-  auto store = bdl::open_bdl_store_file((data / "bdl" / "bdl.db").string());
+  auto store = bdl::open_bdl_store_at(qor::support::RootName::named(data / "bdl"), "bdl.db");
   EXPECT_TRUE(store.has_value());
   if (!store) return "";
   auto item = bdl::create_warehouse_item(*store, bdl::IdSource{}, name, "imported_material", "2026-01-02T03:04:05.006Z");

@@ -52,7 +52,7 @@ std::string RoadSetup::seed_source(const std::string& name,
   const std::string sha = support::sha256_prefixed(read(stored));
 
   fs::create_directories(data() / "bdl");
-  auto store = bdl::open_bdl_store_file((data() / "bdl" / "bdl.db").string());
+  auto store = bdl::open_bdl_store_at(qor::support::RootName::named(data() / "bdl"), "bdl.db");
   EXPECT_TRUE(store.has_value());
   if (!store) return "";
   const std::string at = "2026-01-02T03:04:05.006Z";

@@ -16,7 +16,7 @@ CatalogFixture::CatalogFixture() {
   EXPECT_TRUE(store.has_value());
   tasks = std::shared_ptr<oc::SqliteTaskStore>(std::move(*store));
   EXPECT_TRUE(oc::task_store_open(*tasks).has_value());
-  auto b = bdl::open_bdl_store_file((dir / "bdl.db").string());
+  auto b = bdl::open_bdl_store_at(qor::support::RootName::named(dir), "bdl.db");
   EXPECT_TRUE(b.has_value());
   bdl = std::make_shared<bdl::BdlStore>(std::move(*b));
   publish = [this](oc::TaskEvent e) { published.push_back(std::move(e)); };

@@ -101,7 +101,8 @@ TEST(BatchAdoption, StoresExpandsAndReplaces) {
 
 TEST(BatchAdoption, FailuresStayOnTheirFileAndCancellationMarksTheRest) {
   Adoption a;
-  AdoptBatchRequest request{std::string(B1), "booth:7", {}, a.dir / "warehouse", a.dir / "downloads-staging",
+  AdoptBatchRequest request{std::string(B1), "booth:7", {}, support::RootName::named(a.dir / "warehouse"),
+                            support::RootName::named(a.dir / "downloads-staging"),
                             a.service->copy_writes, a.bdl};
   auto downloaded = [](std::int64_t id, std::string download) {
     auto f = testing::planned(id, "f", FilePhase::downloaded);

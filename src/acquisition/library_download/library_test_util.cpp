@@ -33,7 +33,7 @@ LibraryFixture::LibraryFixture() {
   EXPECT_TRUE(store.has_value());
   tasks = std::shared_ptr<oc::SqliteTaskStore>(std::move(*store));
   EXPECT_TRUE(oc::task_store_open(*tasks).has_value());
-  auto b = bdl::open_bdl_store_file((dir / "bdl.db").string());
+  auto b = bdl::open_bdl_store_at(qor::support::RootName::named(dir), "bdl.db");
   EXPECT_TRUE(b.has_value());
   bdl = std::make_shared<bdl::BdlStore>(std::move(*b));
   bdl::ProductObservation o;
@@ -62,7 +62,8 @@ LibraryFixture::~LibraryFixture() {
 void LibraryFixture::restart() {
   auto runtime = oc::restore_task_runtime(tasks, support::new_system_clock());
   ASSERT_TRUE(runtime.has_value());
-  auto s = new_library_download_service(tasks, bdl, *runtime, dir / "warehouse", dir / "downloads-staging");
+  auto s = new_library_download_service(tasks, bdl, *runtime, support::RootName::named(dir / "warehouse"),
+                                        support::RootName::named(dir / "downloads-staging"));
   ASSERT_TRUE(s.has_value());
   service = *s;
   service->marketplace_host = std::string(HOST);

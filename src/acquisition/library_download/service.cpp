@@ -37,10 +37,10 @@ std::filesystem::path staging_folder_for(const std::filesystem::path& warehouse_
 
 std::expected<std::shared_ptr<LibraryDownloadService>, oc::TaskStoreError> new_library_download_service(
     std::shared_ptr<oc::SqliteTaskStore> task_store, std::shared_ptr<bdl::BdlStore> bdl, oc::TaskRuntimeHandle runtime,
-    std::filesystem::path warehouse_root, std::filesystem::path staging) {
+    support::RootName warehouse_root, support::RootName staging) {
   auto rows = oc::task_store_list_tasks(*task_store);
   if (!rows) return std::unexpected(rows.error());
-  auto service = std::make_shared<LibraryDownloadService>();
+  auto service = std::make_shared<LibraryDownloadService>(std::move(warehouse_root), std::move(staging));
   service->library_view = std::make_shared<LibraryViewCache>();
   for (const auto& row : *rows) {
     if (is_batch_task_id(row.task_id) && !oc::task_state_is_terminal(row.state)) {
@@ -53,8 +53,6 @@ std::expected<std::shared_ptr<LibraryDownloadService>, oc::TaskStoreError> new_l
   service->task_store = std::move(task_store);
   service->bdl = std::move(bdl);
   service->runtime = std::move(runtime);
-  service->warehouse_root = std::move(warehouse_root);
-  service->staging = std::move(staging);
   return service;
 }
 

@@ -34,6 +34,7 @@
 #include "orchestrator/task_runtime/task_submission.h"
 #include "orchestrator/task_store/sqlite_task_store.h"
 #include "orchestrator/task_store/task_rows.h"
+#include "support/fs/root_name.h"
 #include "support/guarded.h"
 
 namespace qor::acquisition {
@@ -51,8 +52,8 @@ struct AdoptBatchRequest {
   std::string batch_id;
   std::string product_id;
   std::vector<library_download::File> files;
-  std::filesystem::path warehouse_root;
-  std::filesystem::path staging;
+  support::RootName warehouse_root;
+  support::RootName staging;
   std::shared_ptr<Mutation> copy_writes;
   std::shared_ptr<bdl::BdlStore> bdl;
 };
@@ -70,8 +71,10 @@ using PendingRemovalCheck = std::function<std::expected<bool, std::string>(
 class LibraryViewCache;  // acquisition/library_view/library_query.h
 
 struct LibraryDownloadService {
-  std::filesystem::path warehouse_root;
-  std::filesystem::path staging;  // "downloads-staging" beside the warehouse root
+  // Both named by the provider's configuration; every file in them is
+  // reached below their open roots.
+  support::RootName warehouse_root;
+  support::RootName staging;  // "downloads-staging" beside the warehouse root
   std::shared_ptr<orchestrator::SqliteTaskStore> task_store;
   std::shared_ptr<bdl::BdlStore> bdl;
   orchestrator::TaskRuntimeHandle runtime;
@@ -96,7 +99,7 @@ struct LibraryDownloadService {
 // journal. Fails with the task store's error.
 std::expected<std::shared_ptr<LibraryDownloadService>, orchestrator::TaskStoreError> new_library_download_service(
     std::shared_ptr<orchestrator::SqliteTaskStore> task_store, std::shared_ptr<bdl::BdlStore> bdl,
-    orchestrator::TaskRuntimeHandle runtime, std::filesystem::path warehouse_root, std::filesystem::path staging);
+    orchestrator::TaskRuntimeHandle runtime, support::RootName warehouse_root, support::RootName staging);
 
 // <parent of root>/downloads-staging, or <root>/downloads-staging when the
 // root has no parent.

@@ -75,14 +75,15 @@ bool forbidden_name_char(std::string_view name) {
   return false;
 }
 
-// Copies `from` into the new file `name` of `folder` and flushes it; the
-// bytes copied.
-std::expected<std::uint64_t, std::error_code> copy_into_new(const fs::path& from, const support::BeneathDir& folder,
-                                                            const std::string& name, bool& created) {
+// Copies the regular file `from_name` of `from` (no link followed) into the
+// new file `name` of `folder` and flushes it; the bytes copied.
+std::expected<std::uint64_t, std::error_code> copy_into_new(const support::BeneathDir& from, std::string_view from_name,
+                                                            const support::BeneathDir& folder, const std::string& name,
+                                                            bool& created) {
   auto out = folder.create_new(name, 0644);
   if (!out) return std::unexpected(std::error_code(out.error().error_number, std::generic_category()));
   created = true;
-  auto in = open_regular_for_read(from, false);
+  auto in = open_regular_below(from, from_name);
   if (!in) return std::unexpected(in.error());
   auto copied = copy_stream(in->get(), out->get());
   if (!copied) return copied;
@@ -122,29 +123,22 @@ std::expected<std::optional<bdl::ArtifactCopy>, std::string> find_replacement_ta
   return staged_fail("replacement_target_conflict");
 }
 
-bool clean_staged_download(const fs::path& staging_root, const fs::path& staged, const fs::path& target,
+bool clean_staged_download(const support::RootName& staging_root, const fs::path& staged, const fs::path& target,
                            const std::string& artifact_sha256) {
-  auto kind = node_kind(staged);
-  if (!kind || *kind != NodeKind::file) return false;
-  auto root = canonical_path(staging_root);
-  auto canonical = canonical_path(staged);
-  auto target_canonical = canonical_path(target);
-  if (!root || !canonical || !target_canonical) return false;
-  if (!path_strictly_within(*canonical, *root) || *canonical == *target_canonical) return false;
-  auto digest = inspect_artifact_file(*canonical);
+  if (fs::path(staged.c_str()).lexically_normal() == fs::path(target.c_str()).lexically_normal()) return false;
+  // Looked at and removed below the staging root by its names, none followed as a link.
+  auto found = check_staged_path(staged, staging_root);
+  if (!found) return false;
+  auto digest = inspect_artifact_below(found->staging, found->relative);
   if (!digest || *digest != artifact_sha256) return false;
-  // Removed below the staging root by its names, none followed as a link.
-  auto relative = support::relative_below(*root, *canonical);
-  if (!relative) return false;
-  auto dir = support::BeneathDir::open_root(*root);
-  if (!dir) return false;
-  auto now = dir->status(*relative);
+  auto now = found->staging.status(found->relative);
   if (!now || !*now || !S_ISREG((*now)->st_mode)) return false;
-  return dir->remove_entry(*relative).has_value();
+  return found->staging.remove_entry(found->relative).has_value();
 }
 
-std::expected<StagedFileOutcome, std::string> run_staged_file(bdl::BdlStore& store, const fs::path& warehouse_root,
-                                                              const fs::path& staging_root,
+std::expected<StagedFileOutcome, std::string> run_staged_file(bdl::BdlStore& store,
+                                                              const support::RootName& warehouse_root,
+                                                              const support::RootName& staging_root,
                                                               const std::string& batch_id,
                                                               const std::string& product_id,
                                                               const library_download::File& file,
@@ -168,24 +162,29 @@ std::expected<StagedFileOutcome, std::string> run_staged_file(bdl::BdlStore& sto
   if (artifact.inspection_state == bdl::ArtifactInspectionState::rejected) return staged_fail("inspection_rejected");
   if (cancelled()) return staged_fail("cancelled");
 
-  // The target.
+  // The target, reached below the warehouse root with no name followed as a link.
   auto made_root = support::open_or_make_root(warehouse_root);
   if (!made_root) return staged_fail("file_io_failed");
-  auto root = canonical_path(warehouse_root);
-  if (!root) return staged_fail("file_io_failed");
   auto target_copy = find_replacement_target(store, file);
   if (!target_copy) return Fail(target_copy.error());
   std::string item_id;
   std::string file_name;
   fs::path target;
+  std::string folder_relative;
   if (*target_copy) {
     item_id = (*target_copy)->warehouse_item_id;
     file_name = (*target_copy)->relative_path;
     target = (*target_copy)->stored_path;
+    auto relative = stored_below(*made_root, target);
+    if (!relative) return staged_fail("replacement_path_escape");
+    const auto slash = relative->rfind('/');
+    if (slash == std::string::npos || slash == 0) return staged_fail("replacement_path_escape");
+    folder_relative = relative->substr(0, slash);
   } else {
     item_id = new_warehouse_item_id();
     file_name = stored_file_name(transfer.suggested_file_name.value_or(""), file.downloadable_id);
-    target = warehouse_root / item_id / file_name;
+    target = warehouse_root.path() / item_id / file_name;
+    folder_relative = item_id;
   }
   const fs::path item_folder = target.parent_path();
   if (item_folder.empty()) return staged_fail("replacement_target_conflict");
@@ -198,31 +197,26 @@ std::expected<StagedFileOutcome, std::string> run_staged_file(bdl::BdlStore& sto
       support::equals_ignore_ascii_case(target.native(), guard.old_path.native())) {
     return staged_fail("replacement_reserved_name");
   }
-  auto folder = canonical_path(item_folder);
-  if (!folder) return staged_fail("file_io_failed");
-  if (!path_strictly_within(*folder, *root)) return staged_fail("replacement_path_escape");
   {
-    auto relative = support::relative_below(*root, *folder);
-    if (!relative) return staged_fail("replacement_path_escape");
-    auto opened_root = support::BeneathDir::open_root(*root);
-    if (!opened_root) return staged_fail("file_io_failed");
-    auto opened = opened_root->open_folder(*relative);
+    auto opened = made_root->open_folder(folder_relative);
     if (!opened) return staged_fail(opened.error().is_link() ? "replacement_path_escape" : "file_io_failed");
-    guard.root.emplace(std::move(*opened_root));
     guard.folder.emplace(std::move(*opened));
-    guard.folder_relative = *relative;
+    guard.root.emplace(std::move(*made_root));
+    guard.folder_relative = folder_relative;
   }
   const support::BeneathDir& item_dir = *guard.folder;
   const std::string target_name = target.filename().string();
-  auto target_kind = node_kind(target);
+  auto target_kind = node_kind_below(item_dir, target_name);
   if (!target_kind) return staged_fail("file_io_failed");
   if (*target_kind == NodeKind::folder || *target_kind == NodeKind::link) return staged_fail("replacement_not_regular");
 
-  // The new bytes, copied and checked.
-  auto copied = copy_into_new(transfer.stored_path, item_dir, guard.new_name(), guard.remove_new);
+  // The new bytes, copied from the staged download and checked.
+  auto staged = check_staged_path(transfer.stored_path, staging_root);
+  if (!staged) return staged_fail("file_io_failed");
+  auto copied = copy_into_new(staged->staging, staged->relative, item_dir, guard.new_name(), guard.remove_new);
   if (!copied) return staged_fail("file_io_failed");
   if (*copied != artifact.size_bytes) return staged_fail("copy_check_failed");
-  auto copy_digest = inspect_artifact_file(guard.new_path);
+  auto copy_digest = inspect_artifact_below(item_dir, guard.new_name());
   if (!copy_digest) return staged_fail("file_io_failed");
   if (*copy_digest != artifact.artifact_sha256) return staged_fail("copy_check_failed");
   if (cancelled()) return staged_fail("cancelled");
@@ -230,10 +224,12 @@ std::expected<StagedFileOutcome, std::string> run_staged_file(bdl::BdlStore& sto
   // The previous bytes, kept until the store has the new ones.
   const bool target_existed = *target_copy && *target_kind == NodeKind::file;
   if (target_existed) {
-    auto current = inspect_artifact_file(target);
+    auto current = inspect_artifact_below(item_dir, target_name);
     if (!current) return staged_fail("file_io_failed");
     if (*current != (*target_copy)->artifact_sha256) return staged_fail("replacement_file_changed");
-    if (!copy_into_new(target, item_dir, guard.old_name(), guard.remove_old)) return staged_fail("file_io_failed");
+    if (!copy_into_new(item_dir, target_name, item_dir, guard.old_name(), guard.remove_old)) {
+      return staged_fail("file_io_failed");
+    }
   }
 
   support::json::Value prepared = support::json::Value::object();

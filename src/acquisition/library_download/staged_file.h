@@ -20,6 +20,7 @@
 
 #include "acquisition/library_download/records.h"
 #include "bdl-store/warehouse.h"
+#include "support/fs/root_name.h"
 #include "support/json/json.h"
 
 namespace qor::acquisition {
@@ -42,8 +43,8 @@ struct StagedFileOutcome {
 // Runs every step for one file; a failure is one short code such as
 // "source_changed", "file_io_failed" or "replacement_recovery_required".
 std::expected<StagedFileOutcome, std::string> run_staged_file(bdl::BdlStore& store,
-                                                              const std::filesystem::path& warehouse_root,
-                                                              const std::filesystem::path& staging_root,
+                                                              const support::RootName& warehouse_root,
+                                                              const support::RootName& staging_root,
                                                               const std::string& batch_id,
                                                               const std::string& product_id,
                                                               const library_download::File& file,
@@ -63,9 +64,10 @@ std::string stored_file_name(std::string_view suggested, std::int64_t downloadab
 std::expected<std::optional<bdl::ArtifactCopy>, std::string> find_replacement_target(
     bdl::BdlStore& store, const library_download::File& file);
 
-// Deletes the staged download when it is a plain file inside the staging
-// root, not the target, and still holds `artifact_sha256`; true when it went.
-bool clean_staged_download(const std::filesystem::path& staging_root, const std::filesystem::path& staged,
+// Deletes the staged download when it is a plain file below the staging
+// root (no name on its way a link), not the target, and still holds
+// `artifact_sha256`; true when it went.
+bool clean_staged_download(const support::RootName& staging_root, const std::filesystem::path& staged,
                            const std::filesystem::path& target, const std::string& artifact_sha256);
 
 }  // namespace qor::acquisition

@@ -49,7 +49,8 @@ struct Runner : testing::LibraryFixture {
     RunnerHooks hooks{[this] { return cancel_after_polls >= 0 && ++polls > cancel_after_polls; },
                       [this](Value v) { progress.push_back(std::move(v)); },
                       [this](std::string_view step) { return faults.contains(std::string(step)); }};
-    return run_staged_file(*bdl, warehouse(), staging(), "library-download-b1", "booth:7", f, hooks);
+    return run_staged_file(*bdl, support::RootName::named(warehouse()), support::RootName::named(staging()),
+                           "library-download-b1", "booth:7", f, hooks);
   }
 
   // A replacement of `stored` by new bytes delivered as `download`.
@@ -221,7 +222,8 @@ TEST(DeliveryInspection, SizeLimitAdmitsExactlyTheLimit) {
   auto inspect = [&](const std::string& download) {
     auto delivery = bdl::completed_transfer(*r.bdl, download);
     EXPECT_TRUE(delivery && *delivery);
-    return ingest_delivered_download(config, (*delivery)->staging_key, download, r.staging());
+    return ingest_delivered_download(config, (*delivery)->staging_key, download,
+                                     support::RootName::named(r.staging()));
   };
   const fs::path big = r.staging() / "big.part";
   {
@@ -273,7 +275,8 @@ TEST(DeliveryInspection, StagedFileOfExactlyTheLimitIsAccepted) {
   config.store = r.bdl.get();
   auto delivery = bdl::completed_transfer(*r.bdl, "d8");
   ASSERT_TRUE(delivery && *delivery);
-  auto accepted = ingest_delivered_download(config, (*delivery)->staging_key, "d8", r.staging());
+  auto accepted = ingest_delivered_download(config, (*delivery)->staging_key, "d8",
+                                            support::RootName::named(r.staging()));
   ASSERT_TRUE(accepted.has_value());
   ASSERT_TRUE(std::holds_alternative<bdl::LocalArtifact>(*accepted));
   const auto& artifact = std::get<bdl::LocalArtifact>(*accepted);

@@ -86,12 +86,12 @@ std::optional<AdoptionJournal> read_adoption_journal(LibraryDownloadService& ser
   return journal;
 }
 
-// The digest of a plain file, none for anything else or when it cannot be
-// read.
-std::optional<std::string> plain_file_digest(const fs::path& path) {
-  auto kind = node_kind(path);
+// The digest of the plain file `name` of `folder`, none for anything else
+// (a link is never followed) or when it cannot be read.
+std::optional<std::string> plain_file_digest(const support::BeneathDir& folder, const std::string& name) {
+  auto kind = node_kind_below(folder, name);
   if (!kind || *kind != NodeKind::file) return std::nullopt;
-  auto digest = inspect_artifact_file(path);
+  auto digest = inspect_artifact_below(folder, name);
   if (!digest) return std::nullopt;
   return *digest;
 }
@@ -113,28 +113,27 @@ class SwapSettler {
       if (transfer && *transfer) transfer_ = **transfer;
     }
     if (!locate()) return {};
-    auto root = canonical_path(service_.warehouse_root);
-    auto folder = canonical_path(target_.parent_path());
-    if (!root) return {};
-    if (!folder) {
+    // Every look and change below is made through the item's folder, opened
+    // below the root with no name followed as a link.
+    auto opened_root = support::BeneathDir::open_root(service_.warehouse_root);
+    if (!opened_root) return {};
+    auto relative = stored_below(*opened_root, target_);
+    if (!relative) return {};
+    const auto slash = relative->rfind('/');
+    if (slash == std::string::npos || slash == 0) return {};
+    std::string folder_relative = relative->substr(0, slash);
+    auto opened = opened_root->open_folder(folder_relative);
+    if (!opened) {
       // A new item whose folder never came, or went with the restore.
-      return !swap_.copy_id && node_kind(target_.parent_path()) == NodeKind::missing
+      auto folder_kind = node_kind_below(*opened_root, folder_relative);
+      return !swap_.copy_id && folder_kind && *folder_kind == NodeKind::missing
                  ? SwapOutcome{SwapEnd::rolled_back, std::nullopt}
                  : SwapOutcome{};
     }
-    if (!path_strictly_within(*folder, *root)) return {};
-    // Every change below is made through the item's folder, opened below
-    // the root with no name followed as a link.
-    auto relative = support::relative_below(*root, *folder);
-    if (!relative) return {};
-    auto opened_root = support::BeneathDir::open_root(*root);
-    if (!opened_root) return {};
-    auto opened = opened_root->open_folder(*relative);
-    if (!opened) return {};
     root_.emplace(std::move(*opened_root));
     folder_.emplace(std::move(*opened));
-    folder_relative_ = std::move(*relative);
-    auto kind = node_kind(target_);
+    folder_relative_ = std::move(folder_relative);
+    auto kind = node_kind_below(*folder_, target_.filename().string());
     if (!kind || *kind == NodeKind::folder || *kind == NodeKind::link) return {};
     const SwapOutcome outcome = decide(*kind);
     if (outcome.end != SwapEnd::unresolved) tidy(outcome);
@@ -156,7 +155,7 @@ class SwapSettler {
     }
     if (!transfer_) return false;
     name_ = stored_file_name(transfer_->suggested_file_name.value_or(""), file_.downloadable_id);
-    target_ = service_.warehouse_root / swap_.entry_id / name_;
+    target_ = service_.warehouse_root.path() / swap_.entry_id / name_;
     for (const auto& c : *copies) {
       if (c.role == bdl::ArtifactRole::original && c.relative_path == name_) copy_ = c;
     }
@@ -164,7 +163,7 @@ class SwapSettler {
   }
 
   SwapOutcome decide(NodeKind kind) {
-    const auto on_disk = plain_file_digest(target_);
+    const auto on_disk = plain_file_digest(*folder_, target_.filename().string());
     if (copy_ && on_disk == copy_->artifact_sha256) {
       // The process ended before the rename or after the store write.
       if (copy_->artifact_sha256 == swap_.new_sha256) return {SwapEnd::stored, copy_};
@@ -182,7 +181,7 @@ class SwapSettler {
       }
       // Put the previous bytes back when the backup still holds them.
       const fs::path old_path = temporary(".qor-old-");
-      if (plain_file_digest(old_path) == copy_->artifact_sha256 &&
+      if (plain_file_digest(*folder_, old_path.filename().string()) == copy_->artifact_sha256 &&
           folder_->rename(old_path.filename().string(), target_.filename().string())) {
         return {SwapEnd::rolled_back, std::nullopt};
       }
@@ -322,15 +321,15 @@ class LeftoverSweep {
                 std::set<fs::path> stored)
       : service_(service), swaps_(swaps), root_(std::move(root)), stored_(std::move(stored)) {}
 
-  // The warehouse is listed and changed below its canonical root, folder by
-  // folder, never through a link (a link is neither looked into nor taken
-  // for a file); paths are kept beside for the store's records.
+  // The warehouse is listed and changed below its root, folder by folder,
+  // never through a link (a link is neither looked into nor taken for a
+  // file); paths are kept beside for the store's records.
   void run() {
-    auto root = support::BeneathDir::open_root(root_);
+    auto root = support::BeneathDir::open_root(service_.warehouse_root);
     if (!root) return;
     for_each_entry(*root, [&](const support::BeneathEntry& entry) {
-      const fs::path item = service_.warehouse_root / entry.name;
-      if (entry.type != support::BeneathEntryType::folder || item == service_.staging) return;
+      const fs::path item = service_.warehouse_root.path() / entry.name;
+      if (entry.type != support::BeneathEntryType::folder || item == service_.staging.path()) return;
       if (auto folder = root->open_folder(entry.name)) visit(*folder, item, fs::path(entry.name), 1);
     });
   }
@@ -412,7 +411,7 @@ SwapSettlement settle_prepared_swaps(LibraryDownloadService& service, RuntimeEve
 }
 
 void sweep_warehouse_leftovers(LibraryDownloadService& service, const SwapSettlement& swaps) {
-  auto root = canonical_path(service.warehouse_root);
+  auto root = canonical_path(service.warehouse_root.path());
   if (!root) return;
   // Without the store's list of copies nothing is known to be a leftover.
   auto evidence = bdl::list_library_evidence(*service.bdl);

@@ -90,7 +90,8 @@ struct Stuck : testing::LibraryFixture {
                                                     std::vector<Value>* progress = nullptr) {
     RunnerHooks hooks{nullptr, [progress](Value v) { if (progress) progress->push_back(std::move(v)); },
                       [faults](std::string_view step) { return faults.contains(std::string(step)); }};
-    return run_staged_file(*bdl, dir / "warehouse", dir / "downloads-staging", std::string(BATCH), "booth:7", f, hooks);
+    return run_staged_file(*bdl, support::RootName::named(dir / "warehouse"),
+                           support::RootName::named(dir / "downloads-staging"), std::string(BATCH), "booth:7", f, hooks);
   }
 
   std::string stored_digest() {
@@ -168,9 +169,7 @@ TEST(SwapRecovery, KeepsTheBackupOfASwapItCannotSettle) {
 
 TEST(SwapRecovery, SweepRemovesOnlyLeftoversOfNoLiveWork) {
   testing::WarehouseFixture w;
-  LibraryDownloadService service;
-  service.warehouse_root = w.root;
-  service.staging = w.dir / "downloads-staging";
+  LibraryDownloadService service(support::RootName::named(w.root), support::RootName::named(w.dir / "downloads-staging"));
   service.bdl = w.store;
   const bdl::ArtifactCopy kept_copy = w.store_copy(".qor-import-ab", "a stored file of that name");
   const fs::path item = fs::path(kept_copy.stored_path).parent_path();

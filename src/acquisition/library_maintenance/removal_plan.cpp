@@ -36,7 +36,7 @@ struct Reference {
 
 // Adds the rows one selection or asset names to the reference.
 void weigh(Reference& ref, const std::vector<const LibraryCopyEvidence*>& named, const std::set<std::string>& removal,
-           const std::filesystem::path& root) {
+           const support::RootName& root) {
   bool touches = false;
   for (const auto* row : named) {
     if (removal.contains(row->copy_id)) touches = true;

@@ -143,30 +143,28 @@ FileOutcome remove_one(const RemoveFilesInputs& in, const PlannedFile& file, Rem
   if (stored.other_content_at(removal_path_key(file.stored_path), file.artifact_sha256)) {
     return failed("copy_changed");
   }
-  const auto status = support::foreign_link_status(file.stored_path);
-  if (!status) return failed("file_unreadable");
+  // The file is looked at below the warehouse root by its stored path's
+  // names, none followed as a link; from the look on it is reached only
+  // through its folder's descriptor, so a folder swapped for a link cannot
+  // redirect the check or the deletion.
+  auto opened_root = support::BeneathDir::open_root(in.warehouse_root);
+  if (!opened_root) return failed("file_unreadable");
+  const auto relative = stored_below(*opened_root, file.stored_path);
+  if (!relative || relative->empty() || *relative == ".") return failed("outside_managed_root");
+  const auto status = opened_root->status(*relative);
+  if (!status) return failed(status.error().is_link() ? "outside_managed_root" : "file_unreadable");
   if (!*status) return FileOutcome{"already_missing", std::nullopt};
   const struct stat& st = **status;
   if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != file.size_bytes) return failed("file_changed");
-  const auto root = canonical_path(in.warehouse_root);
-  const auto path = canonical_path(file.stored_path);
-  if (!root || !path) return failed("file_unreadable");
-  if (!path_within(*path, *root)) return failed("outside_managed_root");
-
-  // From here on the file is reached only through its folder's descriptor,
-  // so a folder swapped for a link cannot redirect the check or the
-  // deletion.
-  // The folder is opened below the root with no name on the way followed.
-  const auto relative = support::relative_below(*root, path->parent_path());
-  if (!relative) return failed("outside_managed_root");
-  auto opened_root = support::BeneathDir::open_root(*root);
-  if (!opened_root) return failed("file_unreadable");
-  auto opened_folder = opened_root->open_folder(*relative);
+  const auto root = canonical_path(in.warehouse_root.path());
+  if (!root) return failed("file_unreadable");
+  const auto slash = relative->rfind('/');
+  auto opened_folder = opened_root->open_folder(slash == std::string::npos ? "" : relative->substr(0, slash));
   if (!opened_folder) return failed(opened_folder.error().is_link() ? "outside_managed_root" : "file_unreadable");
   const support::BeneathDir& folder = *opened_folder;
   auto where = descriptor_path(folder.fd());
   if (!where || !path_within(*where, *root)) return failed("outside_managed_root");
-  const std::string name = path->filename().string();
+  const std::string name = slash == std::string::npos ? *relative : relative->substr(slash + 1);
   // Anything but a regular file at the name (a link, a folder, a FIFO) is a
   // changed file; it is never opened.
   auto handle = folder.open_for_reading(name);
@@ -201,7 +199,6 @@ FileOutcome remove_one(const RemoveFilesInputs& in, const PlannedFile& file, Rem
   where = descriptor_path(folder.fd());
   if (!where || !path_within(*where, *root)) return failed("outside_managed_root");
   if (auto removed = folder.remove_entry(name); !removed) return failed("file_remove_failed");
-  stored.removed(*path);
   stored.removed(*where / name);
   return {"removed", std::nullopt};
 }

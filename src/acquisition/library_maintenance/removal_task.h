@@ -17,7 +17,7 @@
 namespace qor::acquisition {
 
 struct RemoveFilesInputs {
-  std::filesystem::path warehouse_root;
+  support::RootName warehouse_root;
   std::vector<PlannedFile> files;
   std::shared_ptr<bdl::BdlStore> bdl;
   std::shared_ptr<Mutation> copy_writes;

@@ -273,7 +273,7 @@ TEST(RemovalTask, RowsWrittenThroughAnotherConnection) {
   l.add("b.bin", w / "b.bin", "bbbb");
   l.add("c.bin", w / "c.bin", "cccc");
   l.add("d.bin", w / "d.bin", "dddd");
-  auto opened = bdl::open_bdl_store_file((l.dir / "bdl.db").string());
+  auto opened = bdl::open_bdl_store_at(qor::support::RootName::named(l.dir), "bdl.db");
   ASSERT_TRUE(opened);
   bdl::BdlStore& apart = *opened;
   int calls = 0;

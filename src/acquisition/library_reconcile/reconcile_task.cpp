@@ -1,4 +1,6 @@
 #include "acquisition/library_reconcile/reconcile_task.h"
+
+#include "acquisition/warehouse/fs_checks.h"
 #include "support/fs/link_statx.h"
 #include "support/fs/untrusted_file.h"
 
@@ -69,6 +71,8 @@ oc::TaskBodyResult run_reconcile_sources(ReconcileTaskInputs& in, oc::TaskContex
   Counters counters{0, 0, static_cast<std::uint32_t>(in.rows.size())};
   oc::report_task_progress(context, progress(counters));
   const auto stop = [&context] { return oc::is_task_cancel_requested(context); };
+  // Without its root no copy is present, so nothing is read.
+  auto opened = support::BeneathDir::open_root(in.warehouse_root);
   for (const auto& row : in.rows) {
     if (stop()) return std::nullopt;
     std::optional<ReconcileProof> proof;
@@ -77,13 +81,13 @@ oc::TaskBodyResult run_reconcile_sources(ReconcileTaskInputs& in, oc::TaskContex
       auto held = in.copy_writes->lock();
       auto recorded = copy_still_recorded(*in.bdl, row, in.correlation_id);
       if (!recorded) return std::unexpected(recorded.error());
-      present = *recorded && observe_stored_copy_state(in.warehouse_root, row) == "present";
+      present = opened && *recorded && observe_stored_copy_state(in.warehouse_root, row) == "present";
     }
     {
       // The content is read without the lock: replacements may go on.
       if (present) {
         if (auto before = take_reconcile_stamp(row)) {
-          auto digest = in.digest(row.stored_path, stop);
+          auto digest = in.digest(*opened, row.stored_path, stop);
           if (!digest) return std::nullopt;
           std::string outcome = !*digest                          ? "unreadable"
                                 : **digest == before->expected ? "present"
@@ -149,10 +153,13 @@ std::optional<ReconcileStamp> take_reconcile_stamp(const LibraryCopyEvidence& ro
 }
 
 std::expected<std::optional<std::string>, ReconcileHashStopped> reconcile_file_digest(
-    const std::string& path, const std::function<bool()>& stop) {
-  // A link at the name, a FIFO or a device there is unreadable: never
-  // followed, never blocking, never read.
-  auto file = support::UntrustedFile::open(path);
+    const support::BeneathDir& warehouse, const std::string& path, const std::function<bool()>& stop) {
+  // Read below the warehouse root: a path outside it, a link on the way or
+  // at the name, a FIFO or a device there is unreadable: never followed,
+  // never blocking, never read.
+  auto relative = stored_below(warehouse, path);
+  if (!relative) return std::optional<std::string>();
+  auto file = support::UntrustedFile::open_beneath(warehouse, *relative);
   if (!file) return std::optional<std::string>();
   const int fd = file->fd();
   std::vector<char> buffer(READ_BUFFER, 0);

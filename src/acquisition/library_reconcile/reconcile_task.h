@@ -15,6 +15,7 @@
 
 #include "acquisition/library_reconcile/records.h"
 #include "acquisition/library_view/copy_state.h"
+#include "support/fs/beneath_root.h"
 #include "bdl-store/library_evidence.h"
 #include "bdl-store/store.h"
 #include "orchestrator/task_runtime/task_submission.h"
@@ -45,15 +46,15 @@ std::optional<ReconcileStamp> take_reconcile_stamp(const bdl::LibraryCopyEvidenc
 // every read and ends the hashing with ReconcileHashStopped.
 struct ReconcileHashStopped {};
 using ReconcileDigest = std::function<std::expected<std::optional<std::string>, ReconcileHashStopped>(
-    const std::string& path, const std::function<bool()>& stop)>;
+    const support::BeneathDir& warehouse, const std::string& path, const std::function<bool()>& stop)>;
 // The digest over 1 MiB reads.
 std::expected<std::optional<std::string>, ReconcileHashStopped> reconcile_file_digest(
-    const std::string& path, const std::function<bool()>& stop);
+    const support::BeneathDir& warehouse, const std::string& path, const std::function<bool()>& stop);
 
 struct ReconcileTaskInputs {
   std::vector<bdl::LibraryCopyEvidence> rows;
   std::string correlation_id;
-  std::filesystem::path warehouse_root;
+  support::RootName warehouse_root;
   std::shared_ptr<bdl::BdlStore> bdl;
   std::shared_ptr<support::Guarded<std::monostate>> copy_writes;
   std::shared_ptr<support::Guarded<std::map<std::string, ReconcileProof>>> proofs;

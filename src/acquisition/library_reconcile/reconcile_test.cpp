@@ -92,7 +92,8 @@ class ReconcileFixture : public testing::LibraryFixture {
 
   // Runs a reconcile of `rows` under `command` and returns its final row.
   oc::StoredTask run(const std::string& command, std::vector<LibraryCopyEvidence> rows, ReconcileDigest digest) {
-    ReconcileTaskInputs in{std::move(rows), "library-reconcile:" + command, dir / "warehouse", bdl,
+    ReconcileTaskInputs in{std::move(rows), "library-reconcile:" + command,
+                           support::RootName::named(dir / "warehouse"), bdl,
                            service->copy_writes, service->proofs, std::move(digest)};
     auto receipt = oc::submit_task_idempotent(
         service->runtime, oc::TaskSpec{in.correlation_id, box_reconcile_sources_task(std::move(in))},
@@ -126,13 +127,14 @@ TEST(LibraryReconcile, RowsOverRealFiles) {
   auto forgotten = f.store("forgotten.bin", "x").row;
   forgotten.artifact_sha256 = "sha256:" + std::string(64, 'f');
 
-  const ReconcileDigest digest = [&](const std::string& path, const std::function<bool()>& stop)
+  const ReconcileDigest digest = [&](const support::BeneathDir& warehouse, const std::string& path,
+                                     const std::function<bool()>& stop)
       -> std::expected<std::optional<std::string>, ReconcileHashStopped> {
     // Fault injection: the test may run as root, where permissions do not
     // stop a read.
     if (path == unreadable.path.string()) return std::optional<std::string>();
     if (path == rewritten.path.string()) std::ofstream(path, std::ios::binary) << "second, longer";
-    return reconcile_file_digest(path, stop);
+    return reconcile_file_digest(warehouse, path, stop);
   };
   const auto final_row = f.run("sync:1", {present.row, changed.row, resized.row, unreadable.row, rewritten.row, forgotten},
                                digest);
@@ -180,7 +182,9 @@ TEST(LibraryReconcile, DigestRefusesWhatIsNotARegularFileOfItsOwn) {
     SCOPED_TRACE(c.name);
     const auto file = dir / "copy.zip";
     test_support::plant_hostile_file(file, c.kind, "same bytes");
-    const auto digest = reconcile_file_digest(file.string(), [] { return false; });
+    auto root = support::BeneathDir::open_root(support::RootName::named(dir.path()));
+    ASSERT_TRUE(root.has_value());
+    const auto digest = reconcile_file_digest(*root, file.string(), [] { return false; });
     ASSERT_TRUE(digest.has_value());
     EXPECT_FALSE(digest->has_value());
   }

@@ -4,17 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "acquisition/library_view/view_helpers.h"
 #include "acquisition/warehouse/fs_checks.h"
 #include "acquisition/warehouse/zip_intake.h"
 #include "support/fs/beneath_root.h"
-#include "support/fs/foreign_files.h"
 
 namespace qor::acquisition {
 
@@ -22,149 +19,51 @@ namespace {
 
 using support::json::Value;
 
-// The state of one row once the root's resolution is known (none: it failed).
-std::string_view observe_with_root(const std::optional<std::filesystem::path>& root,
-                                   const bdl::LibraryCopyEvidence& row) {
-  const auto status = support::foreign_link_status(row.stored_path);
-  if (!status) return COPY_UNREADABLE;
-  if (!*status) return COPY_MISSING;
-  const struct stat& st = **status;
-  if (!S_ISREG(st.st_mode)) return COPY_UNREADABLE;
-  const auto path = canonical_path(row.stored_path);
-  if (!root || !path || !path_within(*path, *root)) return COPY_UNREADABLE;
-  return static_cast<std::uint64_t>(st.st_size) == row.size_bytes ? COPY_PRESENT : COPY_CHANGED;
-}
-
-std::optional<std::filesystem::path> resolved_root(const std::filesystem::path& warehouse_root) {
-  if (auto root = canonical_path(warehouse_root)) return std::move(*root);
-  return std::nullopt;
-}
-
-std::optional<std::string> resolved_by_system(const std::string& path) {
-  if (auto resolved = canonical_path(path)) return std::move(*resolved).string();
-  return std::nullopt;
-}
-
-// `path` split at its last separator: the folder (separators at its end
-// dropped, "/" when only they remain; empty for a bare name) and the name.
-std::pair<std::string_view, std::string_view> split_last(std::string_view path) {
-  const auto cut = path.rfind('/');
-  if (cut == std::string_view::npos) return {{}, path};
-  const std::string_view name = path.substr(cut + 1);
-  const auto end = path.find_last_not_of('/', cut);
-  if (end == std::string_view::npos) return {"/", name};
-  return {path.substr(0, end + 1), name};
-}
-
-// The length of a resolved folder of `folder` characters joined with a name
-// of `name` characters ("/" takes no separator).
-std::size_t joined_length(std::size_t folder, std::size_t name) { return folder == 1 ? 1 + name : folder + 1 + name; }
-
-// True when the resolved `path` is the resolved `root` or lies below it.
-bool resolved_within(std::string_view path, std::string_view root) {
-  if (root == "/") return true;
-  return path.starts_with(root) && (path.size() == root.size() || path[root.size()] == '/');
-}
-
-// A warehouse folder of more entries than this is not listed: its copies are
-// then resolved by their own paths.
-constexpr std::size_t kListingLimit = std::size_t{1} << 20;
-
-// Hashing of texts that looks up by view, without making a string per lookup.
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-
-// One list's look at its copies, at the time of the call; nothing is kept
-// past it. The root is resolved and opened once. A folder under the root as
-// given lies below the resolved root when its parent does and its parent's
-// listing shows a folder (not a link) by its name: a copy in it is then read
-// relative to the opened root, its path below the root holding no link, and
-// its resolution is known without asking the system (only its length
-// matters). Any other copy is read and resolved by its own path. Folder
-// texts are views of the rows' texts, which outlive the look.
+// One look at the copies of a list, at the time of the call; nothing is
+// kept past it. The warehouse is opened once at its root, and each copy is
+// looked at below it by its stored path's names, none followed as a link: a
+// link anywhere on the way, or at the copy's own name, makes the copy
+// unreadable, and so does a stored path that does not lie below the root.
 class ListLook {
  public:
-  ListLook(const std::filesystem::path& warehouse_root, const std::optional<std::filesystem::path>& root)
-      : root_(root) {
-    if (!root_) return;
-    const std::string text = std::string(warehouse_root.c_str()) + "/";
-    given_ = split_last(text).first;  // without separators at its end
-    if (given_.empty()) return;
-    under_ = given_ == "/" ? given_ : given_ + "/";
-    if (auto opened = support::BeneathDir::open_root(*root_)) root_dir_.emplace(std::move(*opened));
+  explicit ListLook(const support::RootName& warehouse_root) {
+    auto opened = support::BeneathDir::open_root(warehouse_root);
+    if (opened) {
+      root_.emplace(std::move(*opened));
+    } else if (opened.error().error_number == ENOENT) {
+      missing_root_ = warehouse_root.path();
+    }
   }
   ListLook(const ListLook&) = delete;
   ListLook& operator=(const ListLook&) = delete;
 
-  std::string_view observe(const bdl::LibraryCopyEvidence& row) {
-    const std::string_view stored(row.stored_path.c_str());  // the system sees the text up to a NUL
-    const auto [folder, name] = split_last(stored);
-    const std::size_t folder_length = folder.empty() ? 0 : below_root(folder);
-    std::string_view rest = stored.substr(std::min(stored.size(), under_.size()));
-    rest.remove_prefix(std::min(rest.size(), rest.find_first_not_of('/')));
-    // Below the opened root, no link is followed on the way; elsewhere the
-    // copy's own path is looked at, its last name not followed.
-    const bool beneath = folder_length > 0 && root_dir_ && !rest.empty() && stored.size() < PATH_MAX;
-    struct stat st {};
-    if (beneath) {
-      const auto status = root_dir_->status(rest);
-      if (!status) return COPY_UNREADABLE;
-      if (!*status) return COPY_MISSING;
-      st = **status;
-    } else {
-      const auto status = support::foreign_link_status(std::string(stored));
-      if (!status) return COPY_UNREADABLE;
-      if (!*status) return COPY_MISSING;
-      st = **status;
+  std::string_view observe(const bdl::LibraryCopyEvidence& row) const {
+    if (!root_) {
+      // Below a root that does not exist nothing exists either.
+      const std::filesystem::path seen(row.stored_path.c_str());
+      const bool below = missing_root_ && support::relative_below(*missing_root_, seen.lexically_normal());
+      return below ? COPY_MISSING : COPY_UNREADABLE;
     }
-    if (!S_ISREG(st.st_mode) || !root_) return COPY_UNREADABLE;
-    if (folder_length == 0 || joined_length(folder_length, name.size()) >= PATH_MAX) {
-      const auto path = resolved_by_system(std::string(stored));
-      if (!path || !resolved_within(*path, root_->native())) return COPY_UNREADABLE;
-    }
+    auto relative = stored_below(*root_, row.stored_path);
+    if (!relative || relative->empty() || *relative == ".") return COPY_UNREADABLE;
+    const auto status = root_->status(*relative);
+    if (!status) return COPY_UNREADABLE;
+    if (!*status) return COPY_MISSING;
+    const struct stat& st = **status;
+    if (!S_ISREG(st.st_mode)) return COPY_UNREADABLE;
     return static_cast<std::uint64_t>(st.st_size) == row.size_bytes ? COPY_PRESENT : COPY_CHANGED;
   }
 
  private:
-  // The length of the folder's resolution when it lies below the root
-  // through plain folders; else 0.
-  std::size_t below_root(std::string_view folder) {
-    if (folder == given_) return root_->native().size();
-    if (under_.empty() || !folder.starts_with(under_)) return 0;
-    const auto [parent, name] = split_last(folder);
-    if (name.empty() || name == "." || name == ".." || parent.empty()) return 0;
-    const std::size_t base = below_root(parent);
-    const std::size_t length = joined_length(base, name.size());
-    return base > 0 && length < PATH_MAX && plain_folders(parent).contains(name) ? length : 0;
-  }
-
-  // The names of the plain folders (not links) in `folder`, from its
-  // listing (none when it cannot be read).
-  const std::unordered_set<std::string, TextHash, std::equal_to<>>& plain_folders(std::string_view folder) {
-    auto [it, fresh] = listings_.try_emplace(folder);
-    if (!fresh) return it->second;
-    if (auto entries = support::list_foreign_folder(std::string(folder), kListingLimit)) {
-      for (const auto& e : *entries) {
-        if (e.type == support::BeneathEntryType::folder) it->second.emplace(e.name);
-      }
-    }
-    return it->second;
-  }
-
-  const std::optional<std::filesystem::path>& root_;  // resolved; none: it cannot be
-  std::string given_;  // the root as given, without separators at its end
-  std::string under_;  // given_ with one separator; empty: no folder lies below the root by listings
-  std::optional<support::BeneathDir> root_dir_;  // the resolved root; none: every copy is read by its own path
-  std::unordered_map<std::string_view, std::unordered_set<std::string, TextHash, std::equal_to<>>> listings_;
+  std::optional<support::BeneathDir> root_;             // none: it could not be opened
+  std::optional<std::filesystem::path> missing_root_;  // the root as named, when it does not exist
 };
 
 }  // namespace
 
-std::string_view observe_stored_copy_state(const std::filesystem::path& warehouse_root,
+std::string_view observe_stored_copy_state(const support::RootName& warehouse_root,
                                            const bdl::LibraryCopyEvidence& row) {
-  return observe_with_root(resolved_root(warehouse_root), row);
+  return ListLook(warehouse_root).observe(row);
 }
 
 CopyStates::Slots CopyStates::slots_of(const std::vector<bdl::LibraryCopyEvidence>& rows) {
@@ -185,10 +84,9 @@ CopyStates::CopyStates(const std::vector<bdl::LibraryCopyEvidence>& rows, std::v
   for (std::size_t i = 0; i < slots_.size(); ++i) states_[slots_[i]] = states_[i];
 }
 
-CopyStates observe_copy_states(const std::filesystem::path& warehouse_root,
+CopyStates observe_copy_states(const support::RootName& warehouse_root,
                                const std::vector<bdl::LibraryCopyEvidence>& rows, const CopyStates::Slots* slots) {
-  const auto root = resolved_root(warehouse_root);
-  ListLook look(warehouse_root, root);
+  const ListLook look(warehouse_root);
   std::vector<std::string_view> seen;
   seen.reserve(rows.size());
   for (const auto& row : rows) seen.push_back(look.observe(row));

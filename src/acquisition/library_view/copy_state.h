@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bdl-store/library_evidence.h"
+#include "support/fs/root_name.h"
 #include "support/json/json.h"
 
 namespace qor::acquisition {
@@ -23,13 +24,13 @@ inline constexpr std::string_view COPY_MISSING = "missing";
 inline constexpr std::string_view COPY_UNREADABLE = "unreadable";
 
 // The state of the row's stored file under `warehouse_root`, from metadata
-// only: "missing" when the stored path does not exist (ENOENT, ENOTDIR);
-// "unreadable" for any other failure of the no-follow metadata read, for
-// anything but a regular file (a folder, a link, ...), when the root or the
-// stored path cannot be resolved, or when the resolved path is not inside
-// the resolved root by whole components; else "present" when its length
-// equals the recorded size and "changed" when it does not. Never fails.
-std::string_view observe_stored_copy_state(const std::filesystem::path& warehouse_root,
+// only, looked at below the opened root by the stored path's names with no
+// link followed: "missing" when the stored path (or the root) does not exist;
+// "unreadable" when the stored path does not lie below the root, for a link
+// on the way or at the file, for anything but a regular file (a folder, a
+// FIFO, ...), or for any other failure of the look; else "present" when its
+// length equals the recorded size and "changed" when it does not. Never fails.
+std::string_view observe_stored_copy_state(const support::RootName& warehouse_root,
                                            const bdl::LibraryCopyEvidence& row);
 
 // The state word of each copy of a list of evidence rows, by row: rows of
@@ -62,12 +63,9 @@ class CopyStates {
 };
 
 // observe_stored_copy_state for every row, seen at the time of the call.
-// The root is resolved once for the whole call; a copy whose folders under
-// the root are plain folders in their parents' listings (each listing read
-// once) costs one metadata read relative to the root, any other copy its
-// own look. The states are the ones each row's own look gives. `slots`, when
-// given, are CopyStates::slots_of(rows).
-CopyStates observe_copy_states(const std::filesystem::path& warehouse_root,
+// The root is opened once for the whole call; each copy then costs one
+// metadata read below it. `slots`, when given, are CopyStates::slots_of(rows).
+CopyStates observe_copy_states(const support::RootName& warehouse_root,
                                const std::vector<bdl::LibraryCopyEvidence>& rows,
                                const CopyStates::Slots* slots = nullptr);
 

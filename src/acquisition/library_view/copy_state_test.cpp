@@ -57,30 +57,31 @@ TEST(StoredCopyState, RealTrees) {
       {root / "i" / "link", 5, COPY_UNREADABLE},
       {dir / "w2" / "i" / "five", 5, COPY_UNREADABLE},
       {root / "out" / "five", 5, COPY_UNREADABLE},
-      {root / "in" / "five", 5, COPY_PRESENT},
-      {root / "in" / "five", 7, COPY_CHANGED},
+      // A link on the way is never followed, wherever it leads.
+      {root / "in" / "five", 5, COPY_UNREADABLE},
+      {root / "in" / "five", 7, COPY_UNREADABLE},
       {root / "loop" / "x", 5, COPY_UNREADABLE},                     // ELOOP
       {root / "i" / std::string(300, 'n'), 5, COPY_UNREADABLE},      // ENAMETOOLONG
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(observe_stored_copy_state(root, at(c.path, c.size)), c.state) << c.path << " " << c.size;
+    EXPECT_EQ(observe_stored_copy_state(support::RootName::named(root), at(c.path, c.size)), c.state) << c.path << " " << c.size;
   }
   // The root given through a link or with a trailing separator is the same
   // root once resolved.
   fs::create_symlink(root, dir / "w-link");
-  EXPECT_EQ(observe_stored_copy_state(dir / "w-link", at(root / "i" / "five", 5)), COPY_PRESENT);
-  EXPECT_EQ(observe_stored_copy_state(root.string() + "/", at(root / "i" / "five", 5)), COPY_PRESENT);
-  // Without a root every existing file is unreadable; a missing one stays
-  // missing.
-  EXPECT_EQ(observe_stored_copy_state(dir / "no-root", at(root / "i" / "five", 5)), COPY_UNREADABLE);
-  EXPECT_EQ(observe_stored_copy_state(dir / "no-root", at(root / "i" / "gone", 5)), COPY_MISSING);
+  EXPECT_EQ(observe_stored_copy_state(support::RootName::named(dir / "w-link"), at(root / "i" / "five", 5)), COPY_PRESENT);
+  EXPECT_EQ(observe_stored_copy_state(support::RootName::named(root.string() + "/"), at(root / "i" / "five", 5)), COPY_PRESENT);
+  // Without a root a copy below it is missing; one elsewhere is unreadable.
+  const auto no_root = support::RootName::named(dir / "no-root");
+  EXPECT_EQ(observe_stored_copy_state(no_root, at(root / "i" / "five", 5)), COPY_UNREADABLE);
+  EXPECT_EQ(observe_stored_copy_state(no_root, at(dir / "no-root" / "i" / "gone", 5)), COPY_MISSING);
 
   // One state per copy id; a later row with the same id wins.
   auto first = at(root / "i" / "five", 5);
   auto second = at(root / "i" / "gone", 5);
   second.copy_id = first.copy_id;
   const std::vector rows{first, at(root / "i" / "empty", 0), second};
-  const auto states = observe_copy_states(root, rows);
+  const auto states = observe_copy_states(support::RootName::named(root), rows);
   EXPECT_EQ(states.at(0), COPY_MISSING);
   EXPECT_EQ(states.of(rows[0]), COPY_MISSING);
   EXPECT_EQ(states.at(1), COPY_PRESENT);
@@ -152,28 +153,28 @@ TEST(StoredCopyState, ListsAgreeWithEachRowsOwnLook) {
     rows.push_back(std::move(row));
   }
   const auto agree = [&](const fs::path& given) {
-    const auto states = observe_copy_states(given, rows);
+    const auto states = observe_copy_states(support::RootName::named(given), rows);
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      EXPECT_EQ(states.at(i), observe_stored_copy_state(given, rows[i])) << given << " " << paths[i].substr(0, 80);
+      EXPECT_EQ(states.at(i), observe_stored_copy_state(support::RootName::named(given), rows[i])) << given << " " << paths[i].substr(0, 80);
     }
   };
   for (const fs::path& given : {root, fs::path(r + "/"), fs::path(r + "//"), dir / "w-link", dir / "." / "w",
                                 dir / "no-root", fs::path("/")}) {
     agree(given);
   }
-  EXPECT_EQ(observe_stored_copy_state(root, rows[0]), COPY_PRESENT);
-  EXPECT_EQ(observe_stored_copy_state(root, rows[15]), COPY_PRESENT);
-  EXPECT_EQ(observe_stored_copy_state(root, rows[14]), COPY_UNREADABLE);
+  EXPECT_EQ(observe_stored_copy_state(support::RootName::named(root), rows[0]), COPY_PRESENT);
+  EXPECT_EQ(observe_stored_copy_state(support::RootName::named(root), rows[15]), COPY_UNREADABLE);
+  EXPECT_EQ(observe_stored_copy_state(support::RootName::named(root), rows[14]), COPY_UNREADABLE);
 
   // Folders are seen as they are at each call: one made since the last
   // call, and one replaced by a link leading outside.
   const std::size_t item_1 = paths.size() - 40 + 1;
-  const auto before = observe_copy_states(root, rows);
+  const auto before = observe_copy_states(support::RootName::named(root), rows);
   dir.write("w/item-1/a.unitypackage", "12345");
   fs::remove_all(root / "item-4");
   dir.write("outside/item-4/a.unitypackage", "12345");
   fs::create_symlink(dir / "outside" / "item-4", root / "item-4");
-  const auto after = observe_copy_states(root, rows);
+  const auto after = observe_copy_states(support::RootName::named(root), rows);
   EXPECT_EQ(before.at(item_1), COPY_MISSING);
   EXPECT_EQ(after.at(item_1), COPY_PRESENT);
   EXPECT_EQ(before.at(item_1 + 3), COPY_PRESENT);

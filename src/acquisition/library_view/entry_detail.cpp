@@ -25,7 +25,7 @@ bdl::ArtifactCopy copy_record(const bdl::LibraryCopyEvidence& row) {
 }  // namespace
 
 std::expected<Value, std::string> library_entry_detail(bdl::BdlStore& store,
-                                                       const std::filesystem::path& warehouse_root,
+                                                       const support::RootName& warehouse_root,
                                                        std::string_view marketplace_host, const Value& params) {
   const std::string failed = "store_failed";
   auto request = deserialize_entry_detail_request(params);
@@ -72,7 +72,7 @@ std::expected<Value, std::string> library_entry_detail(bdl::BdlStore& store,
 }
 
 std::expected<std::set<std::string>, std::string> list_product_copy_ids(bdl::BdlStore& store,
-                                                                        const std::filesystem::path& warehouse_root,
+                                                                        const support::RootName& warehouse_root,
                                                                         ReconcileProofMap& proofs,
                                                                         LibraryViewCache* cache,
                                                                         const std::string& product_id) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "acquisition/library_download/service.h"
+#include "support/fs/root_name.h"
 #include "bdl-store/store.h"
 #include "support/json/json.h"
 
@@ -19,7 +20,7 @@ namespace qor::acquisition {
 // "store_failed" or "product_not_found". `marketplace_host` is the host of
 // the downloadable addresses copies are matched by.
 std::expected<support::json::Value, std::string> library_entry_detail(bdl::BdlStore& store,
-                                                                      const std::filesystem::path& warehouse_root,
+                                                                      const support::RootName& warehouse_root,
                                                                       std::string_view marketplace_host,
                                                                       const support::json::Value& params);
 
@@ -27,7 +28,7 @@ std::expected<support::json::Value, std::string> library_entry_detail(bdl::BdlSt
 // left out), read through `cache` as read_library_view does; "store_failed"
 // on a store error.
 std::expected<std::set<std::string>, std::string> list_product_copy_ids(bdl::BdlStore& store,
-                                                                        const std::filesystem::path& warehouse_root,
+                                                                        const support::RootName& warehouse_root,
                                                                         ReconcileProofMap& proofs,
                                                                         LibraryViewCache* cache,
                                                                         const std::string& product_id);

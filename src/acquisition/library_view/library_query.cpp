@@ -358,7 +358,7 @@ void LibraryViewCache::keep(const bdl::BdlStore& store, const bdl::StoreChangeSt
 }
 
 std::expected<LibraryViewData, std::string> read_library_view(bdl::BdlStore& store,
-                                                              const std::filesystem::path& warehouse_root,
+                                                              const support::RootName& warehouse_root,
                                                               bdl::ArtifactMode default_mode,
                                                               ReconcileProofMap& proofs, LibraryViewCache* cache) {
   LibraryViewData d;
@@ -387,7 +387,7 @@ std::expected<LibraryViewData, std::string> read_library_view(bdl::BdlStore& sto
   return d;
 }
 
-std::expected<Value, std::string> library_query(bdl::BdlStore& store, const std::filesystem::path& warehouse_root,
+std::expected<Value, std::string> library_query(bdl::BdlStore& store, const support::RootName& warehouse_root,
                                                 bdl::ArtifactMode default_mode, LibraryDownloadService& downloads,
                                                 const Value& params) {
   const std::string invalid = "invalid_params";

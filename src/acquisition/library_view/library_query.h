@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "acquisition/library_download/service.h"
+#include "support/fs/root_name.h"
 #include "acquisition/library_view/attribution.h"
 #include "bdl-store/change_stamp.h"
 #include "bdl-store/entry_metadata.h"
@@ -119,14 +120,14 @@ struct LibraryViewData {
 // are observed on every call, and the attribution finished with the proof
 // map locked when a proof can change it. "store_failed" on any store error.
 std::expected<LibraryViewData, std::string> read_library_view(bdl::BdlStore& store,
-                                                              const std::filesystem::path& warehouse_root,
+                                                              const support::RootName& warehouse_root,
                                                               bdl::ArtifactMode default_mode,
                                                               ReconcileProofMap& proofs, LibraryViewCache* cache);
 
 // The reply value of library.list for `params` (null when absent), read
 // through `downloads.library_view`, or an error word: "invalid_params", "store_failed", "batch_not_found".
 std::expected<support::json::Value, std::string> library_query(bdl::BdlStore& store,
-                                                               const std::filesystem::path& warehouse_root,
+                                                               const support::RootName& warehouse_root,
                                                                bdl::ArtifactMode default_mode,
                                                                LibraryDownloadService& downloads,
                                                                const support::json::Value& params);

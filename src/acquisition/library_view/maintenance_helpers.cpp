@@ -44,7 +44,7 @@ bool selection_matches_evidence(const Value& selection, const bdl::LibraryCopyEv
 
 std::vector<Value> selection_library_states(const Value& selections,
                                             const std::vector<bdl::LibraryCopyEvidence>& rows,
-                                            const std::filesystem::path& warehouse_root, std::uint64_t first_index) {
+                                            const support::RootName& warehouse_root, std::uint64_t first_index) {
   std::vector<Value> out;
   if (!selections.is_array()) return out;
   std::uint64_t index = first_index;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "acquisition/library_view/maintenance_records.h"
+#include "support/fs/root_name.h"
 #include "bdl-store/library_evidence.h"
 #include "orchestrator/task_store/task_rows.h"
 #include "support/json/json.h"
@@ -29,7 +30,7 @@ bool selection_matches_evidence(const support::json::Value& selection, const bdl
 // stored files of the matching rows.
 std::vector<support::json::Value> selection_library_states(const support::json::Value& selections,
                                                            const std::vector<bdl::LibraryCopyEvidence>& rows,
-                                                           const std::filesystem::path& warehouse_root,
+                                                           const support::RootName& warehouse_root,
                                                            std::uint64_t first_index = 0);
 
 // One object per planned file, in plan order: the resolved result's entry

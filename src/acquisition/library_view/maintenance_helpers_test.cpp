@@ -46,7 +46,7 @@ TEST(LibraryMaintenance, SelectionStates) {
                                 R"(","source":"local","warehouseItemId":"w2"},{"identity":")" + c +
                                 R"(","source":"local"},{"identity":"booth:2","source":"cloud"},)"
                                 R"({"identity":7,"source":"local"},{"identity":")" + a + R"(","source":"local"}])");
-  EXPECT_EQ(compact(selection_library_states(selections, rows, dir / "w", 3)),
+  EXPECT_EQ(compact(selection_library_states(selections, rows, support::RootName::named(dir / "w"), 3)),
             R"([{"index":3,"storedCopies":2,"presentCopies":1,"state":"present"},)"
             R"({"index":4,"storedCopies":1,"presentCopies":0,"state":"missing"},)"
             R"({"index":5,"storedCopies":1,"presentCopies":0,"state":"missing"},)"

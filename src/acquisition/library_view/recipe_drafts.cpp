@@ -6,7 +6,6 @@
 #include <cerrno>
 
 #include "acquisition/library_view/draft_records.h"
-#include "support/fs/foreign_files.h"
 #include "acquisition/library_view/maintenance_helpers.h"
 #include "acquisition/library_view/query_records.h"
 #include "bdl-store/artifacts.h"
@@ -126,9 +125,6 @@ Answer list_drafts(const oc::RecipeDocumentStore& store, const Value& params) {
   Value reply = Value::object();
   reply["schemaVersion"] = "0.1";
   reply["entries"] = Value::array();
-  auto folder = support::foreign_status(store.folder);
-  if (!folder) return std::unexpected(DRAFT_STORE_FAILED);
-  if (!*folder) return reply;
   auto listed = oc::list_recipe_documents(store);
   if (!listed) return std::unexpected(store_error_code(listed.error()));
   for (const auto& entry : *listed) {
@@ -210,7 +206,7 @@ Answer handle_recipe_draft_routes(RecipeDraftStore& drafts, std::string_view met
   return std::unexpected(DRAFT_INVALID);
 }
 
-Answer get_draft_selection_status(bdl::BdlStore& store, const std::filesystem::path& warehouse_root,
+Answer get_draft_selection_status(bdl::BdlStore& store, const support::RootName& warehouse_root,
                                   RecipeDraftStore& drafts, const Value& params) {
   auto got = handle_recipe_draft_routes(drafts, "recipeDraft.get", params);
   if (!got) return got;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "bdl-store/store.h"
+#include "support/fs/root_name.h"
 #include "orchestrator/production_docs/recipe_document_store.h"
 #include "support/guarded.h"
 #include "support/json/json.h"
@@ -33,7 +34,7 @@ std::expected<support::json::Value, std::string> handle_recipe_draft_routes(Reci
 // recipeDraft.selectionStatus: the draft as recipeDraft.get reads it, then
 // the library state of each of its selections (the lock is released first).
 std::expected<support::json::Value, std::string> get_draft_selection_status(bdl::BdlStore& store,
-                                                                            const std::filesystem::path& warehouse_root,
+                                                                            const support::RootName& warehouse_root,
                                                                             RecipeDraftStore& drafts,
                                                                             const support::json::Value& params);
 

@@ -16,7 +16,7 @@ Value object_with_room(std::size_t members) {
 
 std::vector<Value> entry_copy_rows(const std::vector<bdl::ArtifactCopy>& copies,
                                    const std::vector<bdl::LibraryCopyEvidence>& evidence,
-                                   const std::filesystem::path& warehouse_root) {
+                                   const support::RootName& warehouse_root) {
   std::vector<Value> out;
   for (const auto& copy : copies) {
     if (copy.role != bdl::ArtifactRole::original) continue;

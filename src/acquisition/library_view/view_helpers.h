@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bdl-store/entry_metadata.h"
+#include "support/fs/root_name.h"
 #include "bdl-store/library_evidence.h"
 #include "bdl-store/store.h"
 #include "bdl-store/warehouse.h"
@@ -27,7 +28,7 @@ support::json::Value object_with_room(std::size_t members);
 // the first evidence row of the same copy id, "unreadable" without one.
 std::vector<support::json::Value> entry_copy_rows(const std::vector<bdl::ArtifactCopy>& copies,
                                                   const std::vector<bdl::LibraryCopyEvidence>& evidence,
-                                                  const std::filesystem::path& warehouse_root);
+                                                  const support::RootName& warehouse_root);
 
 // The items whose id is not in `removed`, in order.
 std::vector<bdl::WarehouseEntryCard> drop_removed_items(std::vector<bdl::WarehouseEntryCard> items,

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "support/fs/atomic_file.h"
-#include "support/fs/foreign_files.h"
 #include "support/fs/beneath_root.h"
 #include "support/digest.h"
 
@@ -52,20 +51,17 @@ bool plain_name(std::string_view name) {
 
 }  // namespace
 
-std::expected<void, std::string> cache_terms_document(const fs::path& terms_dir, std::string_view kind,
+std::expected<void, std::string> cache_terms_document(const support::RootName& parent, std::string_view kind,
                                                       std::string_view file_id, std::string_view digest,
                                                       std::string_view bytes) {
   if (!plain_name(kind) || !plain_name(file_id) || !plain_name(digest)) {
     return std::unexpected("not a cache name: " + std::string(kind) + "/" + std::string(file_id));
   }
-  if (auto root_st = support::foreign_link_status(terms_dir); root_st && *root_st && S_ISLNK((*root_st)->st_mode)) {
-    return std::unexpected(terms_dir.string() + ": a link in the cache's place");
-  }
-  // Below the cache's folder no name is followed as a link: a link planted
-  // at a kind's or a file's folder fails the write (ELOOP).
-  auto root = support::open_or_make_folder(terms_dir);
+  // Below the parent no name is followed as a link: a link planted at the
+  // cache's, a kind's or a file's folder fails the write (ELOOP).
+  auto root = support::open_or_make_root(parent);
   if (!root) return std::unexpected(root.error().message);
-  auto folder = root->make_folders(std::string(kind) + "/" + std::string(file_id));
+  auto folder = root->make_folders("terms/" + std::string(kind) + "/" + std::string(file_id));
   if (!folder) return std::unexpected(folder.error().message);
   const std::string name = std::string(digest) + ".pdf";
   auto existing = folder->status(name);

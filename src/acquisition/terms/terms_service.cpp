@@ -16,14 +16,13 @@ namespace oc = orchestrator;
 using support::json::Value;
 
 TermsServiceHandle new_terms_service(std::shared_ptr<bdl::BdlStore> store, oc::TaskRuntimeHandle runtime,
-                                     std::filesystem::path terms_dir, std::shared_ptr<const TermsFetcher> fetcher,
+                                     support::RootName terms_parent, std::shared_ptr<const TermsFetcher> fetcher,
                                      support::ClockHandle clock, PdfTextProgram pdf_text) {
-  return std::make_shared<const TermsService>(TermsService{std::move(terms_dir), std::move(store), std::move(runtime),
+  return std::make_shared<const TermsService>(TermsService{std::move(terms_parent), std::move(store), std::move(runtime),
                                                            oc::new_default_task_lane(), std::move(fetcher),
                                                            std::move(clock), std::move(pdf_text)});
 }
 
-std::filesystem::path join_terms_dir(const std::filesystem::path& folder) { return folder / "terms"; }
 
 std::expected<ProductTermsState, bdl::BdlError> StoreTermsEvidence::get_product_terms(
     std::string_view product_id) const {
@@ -135,7 +134,7 @@ class Refresh {
     }
     if (cancel_()) return false;
     const std::string digest = support::sha256_hex(outcome.body);
-    if (!cache_terms_document(service_.terms_dir, source.source_kind, *source.google_file_id, digest, outcome.body)) {
+    if (!cache_terms_document(service_.terms_parent, source.source_kind, *source.google_file_id, digest, outcome.body)) {
       return std::unexpected(terms_error("cache_failed"));
     }
     auto cached = bdl::find_cached_vn3_document(*service_.store, source.source_id, digest, VN3_PARSER_VERSION);

@@ -18,6 +18,7 @@
 #include "acquisition/terms/pdf_text.h"
 #include "acquisition/terms/terms_download.h"
 #include "acquisition/terms/use_check.h"
+#include "support/fs/root_name.h"
 #include "bdl-store/store.h"
 #include "orchestrator/task_runtime/task_lane.h"
 #include "orchestrator/task_runtime/task_submission.h"
@@ -28,7 +29,9 @@ namespace qor::acquisition {
 // Shared by the routes and every refresh task; nothing in it changes after
 // construction, so it is shared without a lock.
 struct TermsService {
-  std::filesystem::path terms_dir;               // the cache's root; made by the first refresh that needs it
+  // The folder that holds the cache's folder "terms" (both made by the first
+  // refresh that needs them); the cache is reached below it.
+  support::RootName terms_parent;
   std::shared_ptr<bdl::BdlStore> store;          // never null
   orchestrator::TaskRuntimeHandle runtime;       // never null
   orchestrator::TaskLaneHandle lane;             // capacity 1, the service's own: one refresh at a time
@@ -41,11 +44,9 @@ using TermsServiceHandle = std::shared_ptr<const TermsService>;
 
 // A service over these handles with a new lane of capacity 1. Cannot fail.
 TermsServiceHandle new_terms_service(std::shared_ptr<bdl::BdlStore> store, orchestrator::TaskRuntimeHandle runtime,
-                                     std::filesystem::path terms_dir, std::shared_ptr<const TermsFetcher> fetcher,
+                                     support::RootName terms_parent, std::shared_ptr<const TermsFetcher> fetcher,
                                      support::ClockHandle clock, PdfTextProgram pdf_text = {});
 
-// `folder` joined with "terms"; nothing is created.
-std::filesystem::path join_terms_dir(const std::filesystem::path& folder);
 
 // The terms evidence of the use check, read from the store.
 class StoreTermsEvidence final : public TermsEvidence {

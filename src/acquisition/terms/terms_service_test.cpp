@@ -60,7 +60,7 @@ class TermsRefresh : public ::testing::Test {
     EXPECT_TRUE(tasks.has_value());
     task_store = std::shared_ptr<oc::SqliteTaskStore>(std::move(*tasks));
     EXPECT_TRUE(oc::task_store_open(*task_store).has_value());
-    auto b = bdl::open_bdl_store_file((dir / "bdl.db").string());
+    auto b = bdl::open_bdl_store_at(qor::support::RootName::named(dir.path()), "bdl.db");
     EXPECT_TRUE(b.has_value());
     store = std::make_shared<bdl::BdlStore>(std::move(*b));
     auto r = oc::restore_task_runtime(task_store, support::new_system_clock());
@@ -70,7 +70,7 @@ class TermsRefresh : public ::testing::Test {
   }
 
   TermsServiceHandle make_service(PdfTextProgram program) {
-    return new_terms_service(store, runtime, join_terms_dir(dir.path()), fetcher, support::new_system_clock(),
+    return new_terms_service(store, runtime, support::RootName::named(dir.path()), fetcher, support::new_system_clock(),
                              std::move(program));
   }
 

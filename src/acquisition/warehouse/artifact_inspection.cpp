@@ -1,5 +1,6 @@
 #include "acquisition/warehouse/artifact_inspection.h"
 
+#include <cerrno>
 #include <memory>
 
 #include "acquisition/warehouse/fs_checks.h"
@@ -16,13 +17,13 @@ std::unexpected<IngestFailure> failed(IngestFailure::Kind kind) { return std::un
 
 }  // namespace
 
-std::expected<std::string, std::error_code> inspect_artifact_file(const std::filesystem::path& path) {
-  auto fd = open_regular_for_read(path, true);
-  if (!fd) return std::unexpected(fd.error());
+namespace {
+
+std::expected<std::string, std::error_code> digest_of(const support::OwnedFd& fd) {
   auto buffer = std::make_unique<char[]>(BUFFER);
   support::Hasher hasher;
   for (;;) {
-    auto n = read_some(fd->get(), buffer.get(), BUFFER);
+    auto n = read_some(fd.get(), buffer.get(), BUFFER);
     if (!n) return std::unexpected(n.error());
     if (*n == 0) break;
     hasher.update(buffer.get(), *n);
@@ -30,34 +31,49 @@ std::expected<std::string, std::error_code> inspect_artifact_file(const std::fil
   return std::string(support::SHA256_PREFIX) + hasher.finish_hex();
 }
 
-std::expected<std::filesystem::path, IngestFailure> check_staged_path(const std::filesystem::path& staged,
-                                                                      const std::filesystem::path& staging_root) {
+}  // namespace
+
+std::expected<std::string, std::error_code> inspect_artifact_file(const std::filesystem::path& path) {
+  auto fd = open_regular_for_read(path);
+  if (!fd) return std::unexpected(fd.error());
+  return digest_of(*fd);
+}
+
+std::expected<std::string, std::error_code> inspect_artifact_below(const support::BeneathDir& root,
+                                                                   std::string_view relative) {
+  auto fd = open_regular_below(root, relative);
+  if (!fd) return std::unexpected(fd.error());
+  return digest_of(*fd);
+}
+
+std::expected<StagedDownload, IngestFailure> check_staged_path(const std::filesystem::path& staged,
+                                                               const support::RootName& staging_root) {
   using K = IngestFailure::Kind;
-  auto root = canonical_path(staging_root);
-  if (!root) return failed(root.error() == std::errc::no_such_file_or_directory ? K::staging_missing : K::io);
-  auto kind = node_kind(staged);
-  if (!kind) return failed(K::io);
-  if (*kind == NodeKind::missing) return failed(K::io);
+  auto root = support::BeneathDir::open_root(staging_root);
+  if (!root) return failed(root.error().error_number == ENOENT ? K::staging_missing : K::io);
+  auto relative = stored_below(*root, staged);
+  if (!relative || relative->empty() || *relative == ".") return failed(K::outside_staging);
+  auto kind = node_kind_below(*root, *relative);
+  if (!kind) return failed(kind.error().value() == ELOOP ? K::staged_link : K::io);
+  if (*kind == NodeKind::missing) return failed(K::staging_missing);
   if (*kind == NodeKind::link) return failed(K::staged_link);
-  auto canonical = canonical_path(staged);
-  if (!canonical) return failed(K::io);
-  if (!path_strictly_within(*canonical, *root)) return failed(K::outside_staging);
-  return *canonical;
+  if (*kind != NodeKind::file) return failed(K::io);
+  return StagedDownload{std::move(*root), std::move(*relative)};
 }
 
 std::expected<IngestOutcome, IngestFailure> ingest_delivered_download(const DeliveryIntakeConfig& config,
                                                                       const std::string& fingerprint,
                                                                       const std::string& download_id,
-                                                                      const std::filesystem::path& staging_root) {
+                                                                      const support::RootName& staging_root) {
   using K = IngestFailure::Kind;
   auto delivery = bdl::completed_transfer(*config.store, download_id);
   if (!delivery) return failed(K::store);
   if (!*delivery) return failed(K::not_delivered);
   const bdl::CompletedTransfer& d = **delivery;
   if (d.staging_key != fingerprint) return failed(K::delivery_changed);
-  auto canonical = check_staged_path(d.stored_path, staging_root);
-  if (!canonical) return std::unexpected(canonical.error());
-  auto size = file_size_of(*canonical);
+  auto staged = check_staged_path(d.stored_path, staging_root);
+  if (!staged) return std::unexpected(staged.error());
+  auto size = file_size_below(staged->staging, staged->relative);
   if (!size) return failed(K::io);
   if (*size != d.received_bytes) return std::unexpected(IngestFailure{K::size_mismatch, d.received_bytes, *size});
   if (*size > config.max_size) {
@@ -66,7 +82,7 @@ std::expected<IngestOutcome, IngestFailure> ingest_delivered_download(const Deli
                               std::to_string(config.max_size),
                           *size};
   }
-  auto digest = inspect_artifact_file(*canonical);
+  auto digest = inspect_artifact_below(staged->staging, staged->relative);
   if (!digest) return failed(K::io);
   const std::string now = config.clock->now_text();
   auto registered = bdl::register_local_artifact(

@@ -19,6 +19,7 @@
 
 #include "bdl-store/artifacts.h"
 #include "bdl-store/store.h"
+#include "support/fs/beneath_root.h"
 #include "support/time.h"
 
 namespace qor::acquisition {
@@ -34,6 +35,10 @@ struct DeliveryIntakeConfig {
 // "sha256:" + hex of the file's bytes (links followed, a pipe refused
 // without blocking), or the error of the open or of a read.
 std::expected<std::string, std::error_code> inspect_artifact_file(const std::filesystem::path& path);
+// The same digest of the regular file `relative` below `root`, no link
+// followed on the way or at the name (ELOOP).
+std::expected<std::string, std::error_code> inspect_artifact_below(const support::BeneathDir& root,
+                                                                   std::string_view relative);
 
 struct IngestFailure {
   enum class Kind { store, not_delivered, delivery_changed, staging_missing, io, staged_link, outside_staging,
@@ -57,11 +62,20 @@ using IngestOutcome = std::variant<bdl::LocalArtifact, IngestRejected>;
 std::expected<IngestOutcome, IngestFailure> ingest_delivered_download(const DeliveryIntakeConfig& config,
                                                                       const std::string& fingerprint,
                                                                       const std::string& download_id,
-                                                                      const std::filesystem::path& staging_root);
+                                                                      const support::RootName& staging_root);
 
-// The staging checks alone: the staged path is no link, and its canonical
-// form lies inside the canonical staging root. Returns the canonical path.
-std::expected<std::filesystem::path, IngestFailure> check_staged_path(const std::filesystem::path& staged,
-                                                                      const std::filesystem::path& staging_root);
+// A staged download found below its staging folder: the folder opened at
+// its root and the file's name below it.
+struct StagedDownload {
+  support::BeneathDir staging;
+  std::string relative;
+};
+
+// The staging checks alone: the staged path lies below the staging folder
+// (outside_staging), no name of it below that folder is a link
+// (staged_link), and it is a regular file (staging_missing when it or the
+// staging folder does not exist, io for anything else).
+std::expected<StagedDownload, IngestFailure> check_staged_path(const std::filesystem::path& staged,
+                                                               const support::RootName& staging_root);
 
 }  // namespace qor::acquisition

@@ -132,22 +132,22 @@ std::expected<AdoptedDownload, AdoptionError> adopt_completed_download(const Dow
                                        std::string(phase_word((*state)->phase)) + ")");
   }
   const bdl::CompletedTransfer d = **delivery;
-  auto size = file_size_of(d.stored_path);
-  if (!size) {
-    if (size.error() == std::errc::no_such_file_or_directory || size.error() == std::errc::not_a_directory) {
-      return error(K::staging_gone, "download " + id + ": staging file " + d.stored_path + " is gone");
-    }
-    return io_error(size.error());
-  }
   auto staged = check_staged_path(d.stored_path, request.staging_root);
+  if (staged) {
+    auto size = file_size_below(staged->staging, staged->relative);
+    if (!size) return io_error(size.error());
+    if (*size != d.received_bytes) {
+      return error(K::size_mismatch, "download " + id + ": file is " + std::to_string(*size) +
+                                         " bytes, the completed delivery reported " + std::to_string(d.received_bytes));
+    }
+  } else if (staged.error().kind == IngestFailure::Kind::staging_missing) {
+    return error(K::staging_gone, "download " + id + ": staging file " + d.stored_path + " is gone");
+  } else if (staged.error().kind == IngestFailure::Kind::io) {
+    return io_error(std::make_error_code(std::errc::io_error));
+  }
   if (!staged) {
-    if (staged.error().kind == IngestFailure::Kind::io) return io_error(std::make_error_code(std::errc::io_error));
     return error(K::invalid_source, "download " + id + ": staging file " + d.stored_path +
                                         " is not a plain file inside the staging folder");
-  }
-  if (*size != d.received_bytes) {
-    return error(K::size_mismatch, "download " + id + ": file is " + std::to_string(*size) +
-                                       " bytes, the completed delivery reported " + std::to_string(d.received_bytes));
   }
   std::optional<std::string> file_name;
   if (d.suggested_file_name) file_name = safe_adoption_file_name(*d.suggested_file_name);
@@ -160,8 +160,10 @@ std::expected<AdoptedDownload, AdoptionError> adopt_completed_download(const Dow
   auto item = bdl::create_warehouse_item(store, bdl::IdSource{}, display_name_of(*file_name, id),
                                          "downloaded_material", at);
   if (!item) return store_error(item.error());
-  const std::filesystem::path folder = request.warehouse_root / item->folder_name;
+  const std::filesystem::path folder = request.warehouse_root.path() / item->folder_name;
   const std::filesystem::path copy = folder / *file_name;
+  std::expected<std::uint64_t, std::error_code> copy_size = std::unexpected(std::error_code());
+  std::expected<std::string, std::error_code> digest = std::unexpected(std::error_code());
   {
     // The item's folder and its copy are made below the warehouse root with
     // no name followed as a link; the copy is a new file, never one that
@@ -172,21 +174,21 @@ std::expected<AdoptedDownload, AdoptionError> adopt_completed_download(const Dow
     auto item_folder = root->make_folders(item->folder_name);
     if (!item_folder) return io_error(beneath_error(item_folder.error()));
     if (auto dropped = item_folder->remove_entry(*file_name); !dropped) return io_error(beneath_error(dropped.error()));
-    auto in = open_regular_for_read(*staged, false);
+    auto in = open_regular_below(staged->staging, staged->relative);
     if (!in) return io_error(in.error());
     auto out = item_folder->create_new(*file_name, 0644);
     if (!out) return io_error(beneath_error(out.error()));
     auto copied = copy_stream(in->get(), out->get());
     if (!copied) return io_error(copied.error());
     if (const int closed = out->close(); closed != 0) return io_error(std::error_code(closed, std::generic_category()));
+    copy_size = file_size_below(*item_folder, *file_name);
+    if (copy_size) digest = inspect_artifact_below(*item_folder, *file_name);
   }
-  auto copy_size = file_size_of(copy);
   if (!copy_size) return io_error(copy_size.error());
   if (*copy_size != d.received_bytes) {
     return error(K::size_mismatch, "download " + id + ": file is " + std::to_string(*copy_size) +
                                        " bytes, the completed delivery reported " + std::to_string(d.received_bytes));
   }
-  auto digest = inspect_artifact_file(copy);
   if (!digest) return io_error(digest.error());
   auto registered = bdl::register_local_artifact(
       store, {*digest, static_cast<std::int64_t>(d.received_bytes), *file_name, id, at});

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/fs/root_name.h"
 #include "acquisition/warehouse/wire_records.h"
 #include "bdl-store/store.h"
 #include "orchestrator/task_contract.h"
@@ -30,8 +31,8 @@ namespace qor::acquisition {
 struct DownloadAdoptionRequest {
   std::string correlation_id;
   std::vector<std::string> download_ids;  // request order, duplicates kept
-  std::filesystem::path warehouse_root;
-  std::filesystem::path staging_root;
+  support::RootName warehouse_root;
+  support::RootName staging_root;
   std::shared_ptr<bdl::BdlStore> store;
   support::ClockHandle clock = support::new_system_clock();
 };

@@ -27,7 +27,12 @@ TEST(DownloadAdoptionNames, SafeFileNamesAndProductLinks) {
 
 struct Adopt : testing::LibraryFixture {
   DownloadAdoptionRequest request() {
-    return {"corr", {}, dir / "warehouse", dir / "downloads-staging", bdl, support::new_system_clock()};
+    return {"corr",
+            {},
+            support::RootName::named(dir / "warehouse"),
+            support::RootName::named(dir / "downloads-staging"),
+            bdl,
+            support::new_system_clock()};
   }
 };
 

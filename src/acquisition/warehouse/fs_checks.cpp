@@ -16,7 +16,6 @@
 #include "support/fs/file_copy.h"
 #include "support/fs/foreign_files.h"
 #include "support/fs/real_path.h"
-#include "support/fs/untrusted_file.h"
 #include "support/utf8.h"
 
 namespace qor::acquisition {
@@ -66,16 +65,64 @@ std::expected<std::uint64_t, std::error_code> file_size_of(const fs::path& path)
   return static_cast<std::uint64_t>((*status)->st_size);
 }
 
-std::expected<support::OwnedFd, std::error_code> open_regular_for_read(const fs::path& path, bool follow) {
-  // Never blocking, a regular file only; the last name's link followed only
-  // when asked.
-  auto file = follow ? support::open_foreign_file(path) : support::UntrustedFile::open(path);
-  if (!file) return std::unexpected(std::error_code(file.error().error_number, std::generic_category()));
-  support::OwnedFd fd(::fcntl(file->fd(), F_DUPFD_CLOEXEC, 0));
-  if (!fd) return std::unexpected(last_error());
+namespace {
+
+std::error_code code_of(int error_number) { return {error_number, std::generic_category()}; }
+
+// `fd` made blocking again (it was opened O_NONBLOCK so that no FIFO holds the open).
+std::expected<support::OwnedFd, std::error_code> blocking(support::OwnedFd fd) {
   const int fl = ::fcntl(fd.get(), F_GETFL);
   if (fl < 0 || ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK) != 0) return std::unexpected(last_error());
   return fd;
+}
+
+}  // namespace
+
+std::expected<support::OwnedFd, std::error_code> open_regular_for_read(const fs::path& path) {
+  auto file = support::open_foreign_file(path);
+  if (!file) return std::unexpected(code_of(file.error().error_number));
+  support::OwnedFd fd(::fcntl(file->fd(), F_DUPFD_CLOEXEC, 0));
+  if (!fd) return std::unexpected(last_error());
+  return blocking(std::move(fd));
+}
+
+std::expected<std::string, support::BeneathError> stored_below(const support::BeneathDir& root,
+                                                               const fs::path& stored) {
+  const fs::path seen(stored.c_str());
+  auto relative = root.below(seen);
+  if (relative) return relative;
+  // Stored paths may have been written from the root's resolved form.
+  if (auto resolved = support::real_path(root.path())) {
+    if (auto other = support::relative_below(resolved->lexically_normal(), seen.lexically_normal())) return *other;
+  }
+  return relative;
+}
+
+std::expected<NodeKind, std::error_code> node_kind_below(const support::BeneathDir& root, std::string_view relative) {
+  auto status = root.status(relative);
+  if (!status) return std::unexpected(code_of(status.error().error_number));
+  if (!*status) return NodeKind::missing;
+  const struct stat& st = **status;
+  if (S_ISREG(st.st_mode)) return NodeKind::file;
+  if (S_ISDIR(st.st_mode)) return NodeKind::folder;
+  return NodeKind::link;
+}
+
+std::expected<std::uint64_t, std::error_code> file_size_below(const support::BeneathDir& root,
+                                                              std::string_view relative) {
+  auto status = root.status(relative);
+  if (!status) return std::unexpected(code_of(status.error().error_number));
+  if (!*status) return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+  if (S_ISDIR((*status)->st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  if (S_ISLNK((*status)->st_mode)) return std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+  return static_cast<std::uint64_t>((*status)->st_size);
+}
+
+std::expected<support::OwnedFd, std::error_code> open_regular_below(const support::BeneathDir& root,
+                                                                    std::string_view relative) {
+  auto fd = root.open_for_reading(relative);
+  if (!fd) return std::unexpected(code_of(fd.error().error_number));
+  return blocking(std::move(*fd));
 }
 
 std::expected<std::size_t, std::error_code> read_some(int fd, char* buffer, std::size_t size) {

@@ -11,8 +11,10 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
+#include "support/fs/beneath_root.h"
 #include "support/fs/owned_fd.h"
 
 namespace qor::acquisition {
@@ -37,10 +39,35 @@ std::expected<NodeKind, std::error_code> node_kind(const fs::path& path);
 // The size of a regular file (following links); the error otherwise.
 std::expected<std::uint64_t, std::error_code> file_size_of(const fs::path& path);
 
-// Opens a regular file for reading. With `follow` false a link in the last
-// component is refused (ELOOP); a pipe or device is refused (EINVAL) without
-// blocking.
-std::expected<support::OwnedFd, std::error_code> open_regular_for_read(const fs::path& path, bool follow);
+// Opens a regular file of another tree the user named (an import's source)
+// for reading, links followed as that tree's owner made them; a pipe or
+// device is refused (EINVAL) without blocking. The descriptor blocks.
+std::expected<support::OwnedFd, std::error_code> open_regular_for_read(const fs::path& path);
+
+// Trees we act in (the warehouse, its staging folder) are reached from their
+// open root: a stored path of one of their files (a copy's stored path, a
+// staged download) is turned into a name below the root, and every name of
+// it is then resolved without following a link (ELOOP for one on the way or
+// at the name).
+
+// `stored` (its text up to a NUL, as the system would see it) relative to
+// `root`, when it lies below the root's path as named or as resolved;
+// EINVAL otherwise. Nothing below the root is looked at.
+std::expected<std::string, support::BeneathError> stored_below(const support::BeneathDir& root, const fs::path& stored);
+
+// What `relative` below `root` is; a link at the name is `link`, one on the
+// way ELOOP.
+std::expected<NodeKind, std::error_code> node_kind_below(const support::BeneathDir& root, std::string_view relative);
+
+// The size of the regular file `relative` below `root` (EISDIR for a folder,
+// ELOOP for a link, ENOENT when missing).
+std::expected<std::uint64_t, std::error_code> file_size_below(const support::BeneathDir& root,
+                                                              std::string_view relative);
+
+// Opens the regular file `relative` below `root` for reading, no link
+// followed, never blocking on a FIFO; the descriptor blocks.
+std::expected<support::OwnedFd, std::error_code> open_regular_below(const support::BeneathDir& root,
+                                                                    std::string_view relative);
 
 // Reads up to `size` bytes, retrying on EINTR; 0 at the end.
 std::expected<std::size_t, std::error_code> read_some(int fd, char* buffer, std::size_t size);

@@ -167,7 +167,7 @@ std::expected<WarehouseImportReport, WarehouseImportError> intake_warehouse_sour
   // through the root opened once, with no name followed as a link.
   auto root_dir = support::open_or_make_root(context.warehouse_root);
   if (!root_dir) return io(beneath_code(root_dir.error()));
-  auto root = canonical_path(context.warehouse_root);
+  auto root = canonical_path(context.warehouse_root.path());
   if (!root) return io(root.error());
   // A folder that holds the warehouse would be copied into itself, growing
   // with every import, whatever the mode.
@@ -189,7 +189,7 @@ std::expected<WarehouseImportReport, WarehouseImportError> intake_warehouse_sour
   const std::string now = context.config.clock->now_text();
   auto item = bdl::create_warehouse_item(store, bdl::IdSource{}, display, "imported_material", now);
   if (!item) return store_err(item.error());
-  const std::filesystem::path folder = context.warehouse_root / item->folder_name;
+  const std::filesystem::path folder = context.warehouse_root.path() / item->folder_name;
   auto item_dir = root_dir->make_folders(item->folder_name);
   if (!item_dir) return io(beneath_code(item_dir.error()));
 
@@ -218,7 +218,7 @@ std::expected<WarehouseImportReport, WarehouseImportError> intake_warehouse_sour
     const std::string dest_name = slash == std::string::npos ? relative_fs : relative_fs.substr(slash + 1);
     std::string digest;
     if (command_form) {
-      auto in = open_regular_for_read(f.source, true);
+      auto in = open_regular_for_read(f.source);
       if (!in) return io(in.error());
       const std::string temp = temp_name();
       auto copied = copy_and_hash_file(*dest_dir, temp, cancelled, in->get(), *size, f.relative_path, progress,
@@ -231,18 +231,18 @@ std::expected<WarehouseImportReport, WarehouseImportError> intake_warehouse_sour
     } else {
       // A new file: one already at the name is removed first, never written
       // through (a hard link there would carry the write elsewhere).
-      auto in = open_regular_for_read(f.source, true);
+      auto in = open_regular_for_read(f.source);
       if (!in) return io(in.error());
       if (auto dropped = dest_dir->remove_entry(dest_name); !dropped) return io(beneath_code(dropped.error()));
       auto out = dest_dir->create_new(dest_name, 0644);
       if (!out) return io(beneath_code(out.error()));
       if (auto copied = copy_stream(in->get(), out->get()); !copied) return io(copied.error());
       if (const int e = out->close(); e != 0) return io({e, std::generic_category()});
-      auto d = inspect_artifact_file(destination);
+      auto d = inspect_artifact_below(*dest_dir, dest_name);
       if (!d) return io(d.error());
       digest = *d;
     }
-    auto copied_size = file_size_of(destination);
+    auto copied_size = file_size_below(*dest_dir, dest_name);
     if (!copied_size) return io(copied_size.error());
     if (*copied_size != *size) return size_mismatch(f.relative_path, *size, *copied_size);
     auto registered =

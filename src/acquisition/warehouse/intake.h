@@ -23,6 +23,7 @@
 #include <system_error>
 #include <vector>
 
+#include "support/fs/root_name.h"
 #include "acquisition/warehouse/artifact_inspection.h"
 #include "acquisition/warehouse/wire_records.h"
 #include "acquisition/warehouse/zip_intake.h"
@@ -30,7 +31,7 @@
 namespace qor::acquisition {
 
 struct WarehouseIntakeContext {
-  std::filesystem::path warehouse_root;
+  support::RootName warehouse_root;
   DeliveryIntakeConfig config;
 };
 

@@ -36,7 +36,7 @@ TEST(WarehouseIntake, AllowListTable) {
 
 struct Intake : testing::WarehouseFixture {
   WarehouseIntakeContext context() {
-    WarehouseIntakeContext c{root, {}};
+    WarehouseIntakeContext c{support::RootName::named(root), {}};
     c.config.store = store.get();
     return c;
   }

@@ -1,5 +1,7 @@
 #include "acquisition/warehouse/maintenance.h"
 
+#include "acquisition/roots.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,21 +73,15 @@ std::vector<bdl::ArtifactCopy> with_role(const std::vector<bdl::ArtifactCopy>& c
 
 oc::TaskBodyResult fail(oc::TaskAppError e) { return std::unexpected(std::move(e)); }
 
-// Unlinks one original: a missing file counts as deleted; only a file or a
-// link whose folder lies inside the canonical root is removed.
-bool unlink_original(const std::filesystem::path& stored, const std::filesystem::path& root) {
-  auto kind = node_kind(stored);
-  if (!kind) return false;
-  if (*kind == NodeKind::missing) return true;
-  if (*kind == NodeKind::folder) return false;
-  auto canonical_root = canonical_path(root);
-  auto folder = canonical_path(stored.parent_path());
-  if (!canonical_root || !folder || !path_strictly_within(*folder, *canonical_root)) return false;
-  // Removed below the root by its names, none followed as a link.
-  auto relative = support::relative_below(*canonical_root, *folder / stored.filename());
-  if (!relative) return false;
-  auto dir = support::BeneathDir::open_root(*canonical_root);
+// Unlinks one original, found below the warehouse root by its stored path's
+// names with none followed as a link: a missing file counts as deleted; a
+// folder, a path outside the root or a link on the way is refused; a file
+// or a link at the name itself is removed as a name.
+bool unlink_original(const std::filesystem::path& stored, const support::RootName& root) {
+  auto dir = support::BeneathDir::open_root(root);
   if (!dir) return false;
+  auto relative = stored_below(*dir, stored);
+  if (!relative || relative->empty() || *relative == ".") return false;
   auto now = dir->status(*relative);
   if (!now) return false;
   if (!*now) return true;
@@ -105,8 +101,9 @@ std::shared_ptr<std::mutex> EntryLocks::for_entry(const std::string& entry_id) {
 // Copies the file `from` to `relative` below the warehouse root as a new file
 // (one already there is removed first, never written through), creating its
 // folders; no name below the root is followed as a link.
-bool copy_into_warehouse(const std::filesystem::path& from, const std::filesystem::path& root, const std::string& relative) {
-  auto in = open_regular_for_read(from, false);
+bool copy_into_warehouse(const support::BeneathDir& from, std::string_view from_name, const support::RootName& root,
+                         const std::string& relative) {
+  auto in = open_regular_below(from, from_name);
   if (!in) return false;
   auto dir = support::BeneathDir::open_root(root);
   if (!dir) return false;
@@ -125,7 +122,7 @@ std::expected<std::filesystem::path, std::error_code> make_publish_folder(const 
   const std::string hex = nanos_hex(16);
   const auto folder = system_temp_folder() / ("qor-genpub-" + warehouse_item_id + "-pid" + std::to_string(::getpid()) +
                                               "-t" + hex + "-" + std::to_string(seq));
-  auto temp = support::BeneathDir::open_root(folder.parent_path());
+  auto temp = support::BeneathDir::open_root(system_temp_root());
   if (!temp) return std::unexpected(std::error_code(temp.error().error_number, std::generic_category()));
   if (auto made = temp->make_new_folder(folder.filename().string(), 0700); !made)
     return std::unexpected(std::error_code(made.error().error_number, std::generic_category()));
@@ -152,11 +149,13 @@ oc::TaskBodyResult run_vpm_generation(bdl::BdlStore& store, VpmGenerationService
   for (const auto& o : originals) sources.emplace_back(o.stored_path, o.artifact_sha256);
   auto publish = make_publish_folder(id);
   if (!publish) return fail(file_failure(corr));
-  const std::filesystem::path entry_folder = request.warehouse_root / entry.folder_name;
+  const std::filesystem::path entry_folder = request.warehouse_root.path() / entry.folder_name;
   auto published = generation.materialize_warehouse_item(sources, entry.display_name, entry_folder, *publish, corr,
                                                          support::new_cancel_flag());
   auto drop_publish = [&] {
-    (void)support::remove_tree_beneath(publish->parent_path(), publish->filename().string());
+    if (auto temp = support::BeneathDir::open_root(system_temp_root())) {
+      (void)temp->remove_tree(publish->filename().string());
+    }
   };
   if (!published) {
     drop_publish();
@@ -169,11 +168,24 @@ oc::TaskBodyResult run_vpm_generation(bdl::BdlStore& store, VpmGenerationService
   const std::string archive_name = lossy_text(published->archive.filename());
   const std::string relative = archive_name.empty() ? "" : "vpm/" + archive_name;
   const std::filesystem::path destination = entry_folder / relative;
-  const bool copied = !relative.empty() && copy_into_warehouse(published->archive, request.warehouse_root,
-                                                               entry.folder_name + "/" + relative);
+  // The published archive is read below the publish folder it was made in.
+  bool copied = false;
+  if (!relative.empty()) {
+    auto temp = support::BeneathDir::open_root(system_temp_root());
+    auto from = temp ? support::relative_below(publish->lexically_normal(), published->archive.lexically_normal())
+                     : std::nullopt;
+    if (temp && from) {
+      if (auto folder = temp->open_folder(publish->filename().string())) {
+        copied = copy_into_warehouse(*folder, *from, request.warehouse_root, entry.folder_name + "/" + relative);
+      }
+    }
+  }
   drop_publish();
   if (!copied) return fail(file_failure(corr));
-  auto digest = inspect_artifact_file(destination);
+  auto warehouse = support::BeneathDir::open_root(request.warehouse_root);
+  if (!warehouse) return fail(file_failure(corr));
+  const std::string destination_relative = entry.folder_name + "/" + relative;
+  auto digest = inspect_artifact_below(*warehouse, destination_relative);
   if (!digest) return fail(file_failure(corr));
   if (*digest != published->archive_sha256) {
     return fail(maintenance_error("qor.warehouse.generation_failed", oc::ErrorCategory::external_failure, corr,
@@ -182,7 +194,7 @@ oc::TaskBodyResult run_vpm_generation(bdl::BdlStore& store, VpmGenerationService
                                                   published->archive_sha256}}));
   }
   const std::string now = support::utc_now_text_millis();
-  auto size = file_size_of(destination);
+  auto size = file_size_below(*warehouse, destination_relative);
   if (!size) return fail(file_failure(corr));
   std::optional<std::string> suggested;
   if (!archive_name.empty()) suggested = archive_name;
@@ -212,8 +224,13 @@ oc::TaskBodyResult run_delete_originals(bdl::BdlStore& store, const DeleteOrigin
                                   {{"warehouseItemId", id}, {"reason", std::move(reason)}}));
   };
   if (generated.empty()) return missing("the entry holds no generated VPM artifact");
+  auto warehouse = support::BeneathDir::open_root(request.warehouse_root);
   for (const auto& g : generated) {
-    auto digest = inspect_artifact_file(g.stored_path);
+    auto relative = warehouse ? stored_below(*warehouse, g.stored_path)
+                              : std::expected<std::string, support::BeneathError>(std::unexpected(warehouse.error()));
+    auto digest = relative ? inspect_artifact_below(*warehouse, *relative)
+                           : std::expected<std::string, std::error_code>(std::unexpected(
+                                 std::error_code(relative.error().error_number, std::generic_category())));
     if (!digest) return missing(g.stored_path + " is unreadable: " + io_error_text(digest.error()));
     if (*digest != g.artifact_sha256) {
       return missing(g.stored_path + " hashes to " + *digest + ", the generation receipt recorded " +

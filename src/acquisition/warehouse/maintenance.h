@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/fs/root_name.h"
 #include "bdl-store/store.h"
 #include "bdl-store/warehouse.h"
 #include "orchestrator/task_runtime/task_submission.h"
@@ -66,7 +67,7 @@ class EntryLocks {
 struct VpmGenerationRequest {
   std::string correlation_id;
   std::string warehouse_item_id;
-  std::filesystem::path warehouse_root;
+  support::RootName warehouse_root;
   std::optional<std::string> import_correlation_id;
   bdl::ArtifactMode default_mode = bdl::ArtifactMode::generate_vpm;
 };
@@ -75,7 +76,7 @@ struct DeleteOriginalsRequest {
   std::string correlation_id;
   std::string warehouse_item_id;
   bdl::ArtifactMode default_mode = bdl::ArtifactMode::generate_vpm;
-  std::filesystem::path warehouse_root;  // originals are unlinked only inside it
+  support::RootName warehouse_root;  // originals are unlinked only inside it
 };
 
 std::expected<orchestrator::TaskReceipt, orchestrator::TaskAppError> submit_vpm_generation_task(

@@ -70,11 +70,12 @@ struct Maintenance : testing::LibraryFixture {
   }
   oc::StoredTask generate(const std::string& id, bdl::ArtifactMode mode = bdl::ArtifactMode::use_original_unitypackage) {
     return finish(submit_vpm_generation_task(service->runtime, bdl, generation, locks,
-                                             VpmGenerationRequest{"corr", id, root(), std::nullopt, mode}));
+                                             VpmGenerationRequest{"corr", id, support::RootName::named(root()), std::nullopt, mode}));
   }
   oc::StoredTask remove(const std::string& id) {
     return finish(submit_delete_originals_task(service->runtime, bdl, locks,
-                                               DeleteOriginalsRequest{"corr", id, bdl::ArtifactMode::generate_vpm, root()}));
+                                               DeleteOriginalsRequest{"corr", id, bdl::ArtifactMode::generate_vpm,
+                                                                      support::RootName::named(root())}));
   }
 };
 
@@ -164,10 +165,9 @@ TEST(WarehouseMaintenance, ImportHandsNewEntriesToGeneration) {
     std::string entry;
   };
   auto import = [&](const std::string& correlation, bdl::ArtifactMode provider_default) {
-    WarehouseImportRequest r;
+    WarehouseImportRequest r(support::RootName::named(m.root()));
     r.correlation_id = correlation;
     r.sources = {source};
-    r.warehouse_root = m.root();
     r.auto_generation = AutoGeneration{m.generation, provider_default, m.locks};
     r.store = m.bdl;
     r.runtime = m.service->runtime;

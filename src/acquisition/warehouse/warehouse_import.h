@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fs/root_name.h"
 #include "acquisition/warehouse/maintenance.h"
 #include "bdl-store/store.h"
 #include "bdl-store/warehouse.h"
@@ -32,9 +33,10 @@ struct AutoGeneration {
 };
 
 struct WarehouseImportRequest {
+  explicit WarehouseImportRequest(support::RootName root) : warehouse_root(std::move(root)) {}
   std::string correlation_id;
   std::vector<std::filesystem::path> sources;
-  std::filesystem::path warehouse_root;
+  support::RootName warehouse_root;  // named by the provider's configuration
   std::optional<AutoGeneration> auto_generation;
   std::shared_ptr<bdl::BdlStore> store;
   support::ClockHandle clock = support::new_system_clock();

@@ -19,7 +19,7 @@ WarehouseFixture::WarehouseFixture() {
   staging = dir / "downloads-staging";
   std::filesystem::create_directories(root);
   std::filesystem::create_directories(staging);
-  auto s = bdl::open_bdl_store_file((dir / "bdl.db").string());
+  auto s = bdl::open_bdl_store_at(qor::support::RootName::named(dir), "bdl.db");
   EXPECT_TRUE(s.has_value());
   store = std::make_shared<bdl::BdlStore>(std::move(*s));
 }

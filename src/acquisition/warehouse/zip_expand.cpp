@@ -168,7 +168,7 @@ void note_folders(std::string_view folder, std::set<std::string>& made) {
 // The steps that end with a code; the caller records the code.
 struct Expansion {
   bdl::BdlStore& store;
-  const fs::path& warehouse_root;
+  const support::RootName& warehouse_root;
   const bdl::ArtifactCopy& archive;
   const std::string& updated_at;
   const CancelPoll& cancelled;
@@ -190,10 +190,17 @@ struct Expansion {
 
   std::expected<void, std::string> run() {
     if (!valid_copy_id(archive.copy_id)) return code("zip_unsafe_path");
-    auto root = canonical_path(warehouse_root);
+    auto root = canonical_path(warehouse_root.path());
     if (!root) return code("expansion_io_failed");
-    auto stored_kind = node_kind(archive.stored_path);
-    if (!stored_kind || *stored_kind == NodeKind::missing) return code("expansion_io_failed");
+    // The archive and its expansion are reached below the warehouse root,
+    // no name on the way followed as a link.
+    auto root_dir = support::BeneathDir::open_root(warehouse_root);
+    if (!root_dir) return code("expansion_io_failed");
+    auto stored_relative = stored_below(*root_dir, archive.stored_path);
+    if (!stored_relative || stored_relative->empty() || *stored_relative == ".") return code("zip_unsafe_path");
+    auto stored_kind = node_kind_below(*root_dir, *stored_relative);
+    if (!stored_kind) return code(stored_kind.error().value() == ELOOP ? "zip_unsafe_path" : "expansion_io_failed");
+    if (*stored_kind == NodeKind::missing) return code("expansion_io_failed");
     if (*stored_kind != NodeKind::file) return code("zip_unsafe_path");
     auto stored = canonical_path(archive.stored_path);
     if (!stored) return code("expansion_io_failed");
@@ -216,8 +223,6 @@ struct Expansion {
     const fs::path expansion = *base_canonical / "expanded";
     auto expansion_relative = support::relative_below(*root, expansion);
     if (!expansion_relative) return code("zip_unsafe_path");
-    auto root_dir = support::BeneathDir::open_root(*root);
-    if (!root_dir) return code("expansion_io_failed");
     auto before = root_dir->status(*expansion_relative);
     if (!before) return code(before.error().error_number == ELOOP || before.error().error_number == ENOTDIR ? "zip_unsafe_path"
                                                                                                      : "expansion_io_failed");
@@ -239,7 +244,7 @@ struct Expansion {
       if (auto checked = check_earlier_expansion(target); !checked) return checked;
     }
 
-    auto fd = open_regular_for_read(*stored, false);
+    auto fd = open_regular_below(*root_dir, *stored_relative);
     if (!fd) return code("expansion_io_failed");
     // The local headers are read through a descriptor of our own: libzip
     // reads through a duplicate and closes the one it is given.
@@ -420,7 +425,7 @@ struct Expansion {
 }  // namespace
 
 std::expected<std::string, std::string> file_sha256_text(const fs::path& path, const CancelPoll& cancelled) {
-  auto fd = open_regular_for_read(path, true);
+  auto fd = open_regular_for_read(path);
   if (!fd) return code("expansion_io_failed");
   auto buffer = std::make_unique<char[]>(ZIP_BUFFER);
   support::Hasher hasher;
@@ -508,7 +513,7 @@ std::expected<std::vector<ExpansionPlanEntry>, std::string> plan_archive_entries
   return plan;
 }
 
-ExpansionReport expand_archive(bdl::BdlStore& store, const fs::path& warehouse_root, const bdl::ArtifactCopy& archive,
+ExpansionReport expand_archive(bdl::BdlStore& store, const support::RootName& warehouse_root, const bdl::ArtifactCopy& archive,
                                const std::string& updated_at, const CancelPoll& cancelled,
                                const ExpansionProgress& progress) {
   Expansion e{store, warehouse_root, archive, updated_at, cancelled, progress};

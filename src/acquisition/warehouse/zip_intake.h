@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/fs/root_name.h"
 #include "acquisition/library_download/records.h"
 #include "bdl-store/warehouse.h"
 #include "support/expansion_bound.h"
@@ -39,7 +40,7 @@ using ExpansionProgress = std::function<void(std::uint64_t, std::uint64_t)>;
 
 // Expands `archive` (an original copy inside `warehouse_root`) and records
 // the outcome in the store; runs on the caller's thread.
-ExpansionReport expand_archive(bdl::BdlStore& store, const std::filesystem::path& warehouse_root,
+ExpansionReport expand_archive(bdl::BdlStore& store, const support::RootName& warehouse_root,
                                const bdl::ArtifactCopy& archive, const std::string& updated_at,
                                const CancelPoll& cancelled, const ExpansionProgress& progress);
 

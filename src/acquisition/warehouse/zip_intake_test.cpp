@@ -68,7 +68,8 @@ struct Expander : WarehouseFixture {
     return again(std::move(cancelled));
   }
   ExpansionReport again(CancelPoll cancelled = nullptr) {
-    return expand_archive(*store, root, copy, "2026-02-03T04:05:06.007Z", cancelled, progress);
+    return expand_archive(*store, support::RootName::named(root), copy, "2026-02-03T04:05:06.007Z", cancelled,
+                          progress);
   }
 };
 

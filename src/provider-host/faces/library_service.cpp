@@ -6,6 +6,7 @@
 #include "acquisition/library_download/swap_recovery.h"
 #include "acquisition/library_maintenance/removal_routes.h"
 #include "acquisition/marketplace/site.h"
+#include "provider-host/host/roots.h"
 
 #include <cstdlib>
 
@@ -70,8 +71,9 @@ std::expected<std::shared_ptr<WarehouseLibraryService>, oc::TaskStoreError> buil
   if (!runtime) return std::unexpected(runtime.error());
   const std::filesystem::path root(face.root);
   auto dependencies = acquisition::new_store_dependency_queries(bdl);
-  auto downloads = acquisition::new_library_download_service(std::move(task_store), std::move(bdl), std::move(*runtime),
-                                                             root, acquisition::staging_folder_for(root));
+  auto downloads = acquisition::new_library_download_service(
+      std::move(task_store), std::move(bdl), std::move(*runtime), provider_host::root_named_by_configuration(root),
+      provider_host::root_named_by_configuration(acquisition::staging_folder_for(root)));
   if (!downloads) return std::unexpected(downloads.error());
   const std::string& site = acquisition::configured_marketplace_site().root;
   (*downloads)->marketplace_host = site.substr(site.find("://") + 3);
@@ -91,7 +93,7 @@ std::expected<std::shared_ptr<WarehouseLibraryService>, oc::TaskStoreError> buil
   const std::filesystem::path beside_root = named.parent_path();
   service->drafts = acquisition::new_recipe_draft_store(beside_root / "recipe-selection-drafts");
   service->terms = acquisition::new_terms_service(
-      service->library_downloads()->bdl, service->task_runtime(), acquisition::join_terms_dir(beside_root),
+      service->library_downloads()->bdl, service->task_runtime(), provider_host::root_named_by_configuration(beside_root),
       std::make_shared<acquisition::TermsFetchLimits>(acquisition::default_terms_fetch_limits()),
       support::new_system_clock(), terms_pdf_text_program());
   return service;

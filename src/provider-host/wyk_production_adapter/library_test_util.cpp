@@ -19,7 +19,7 @@ std::string error_detail(const orchestrator::AppErrorV1& error) {
 
 LibraryFixture::LibraryFixture() {
   std::filesystem::create_directories(dir.path() / "bdl");
-  auto opened = bdl::open_bdl_store_file((dir.path() / "bdl" / "bdl.db").string());
+  auto opened = bdl::open_bdl_store_at(qor::support::RootName::named(dir.path() / "bdl"), "bdl.db");
   EXPECT_TRUE(opened.has_value());
   store = std::make_shared<bdl::BdlStore>(std::move(*opened));
 }

@@ -19,7 +19,7 @@ const RequestIds IDS{"q-1", "c-1"};
 struct CatalogHost : HostFixture {
   explicit CatalogHost(bool with_store = true) {
     if (!with_store) return;
-    auto b = bdl::open_bdl_store_file((dir / "bdl.db").string());
+    auto b = bdl::open_bdl_store_at(qor::support::RootName::named(dir.path()), "bdl.db");
     EXPECT_TRUE(b.has_value());
     state.bdl_store = std::make_shared<bdl::BdlStore>(std::move(*b));
   }

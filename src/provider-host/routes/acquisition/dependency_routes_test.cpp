@@ -70,7 +70,7 @@ TEST(DependencyRoutes, Answers) {
   for (auto m : {"dependencies.lookup", "dependencies.listByProduct", "dependencies.foo"}) {
     EXPECT_EQ(call(h.state, m, R"({"params":{}})"), UNAVAILABLE) << m;
   }
-  auto store = bdl::open_bdl_store_file((h.dir / "bdl.db").string());
+  auto store = bdl::open_bdl_store_at(qor::support::RootName::named(h.dir.path()), "bdl.db");
   ASSERT_TRUE(store);
   auto shared = std::make_shared<bdl::BdlStore>(std::move(*store));
   library->executor = acquisition::new_store_dependency_queries(shared);

@@ -67,10 +67,9 @@ Value handle_import_request(const WarehouseLibraryService& service, std::string_
     command_id = c->get<std::string>();
   }
   acquisition::LibraryDownloadService& downloads = *service.library_downloads();
-  acquisition::WarehouseImportRequest r;
+  acquisition::WarehouseImportRequest r(downloads.warehouse_root);
   r.correlation_id = ids.correlation_id;
   r.sources = std::move(sources);
-  r.warehouse_root = downloads.warehouse_root;
   if (generate) r.auto_generation = acquisition::AutoGeneration{service.vpm_generation, service.default_mode(),
                                                                  service.entry_locks};
   r.store = downloads.bdl;

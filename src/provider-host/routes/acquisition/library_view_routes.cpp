@@ -117,9 +117,9 @@ Value handle_library_view_group(const WarehouseLibraryService& service, std::str
   acquisition::LibraryDownloadService& downloads = *service.library_downloads();
   const Value params = params_of(request);
   auto answer = method == "library.list"
-                    ? acquisition::library_query(*downloads.bdl, service.root(), service.default_mode(), downloads,
+                    ? acquisition::library_query(*downloads.bdl, downloads.warehouse_root, service.default_mode(), downloads,
                                                  params)
-                    : acquisition::library_entry_detail(*downloads.bdl, service.root(), downloads.marketplace_host,
+                    : acquisition::library_entry_detail(*downloads.bdl, downloads.warehouse_root, downloads.marketplace_host,
                                                         params);
   if (!answer) {
     return library_error(ids, answer.error(), failure_category(answer.error()), VIEW_DOWNLOAD_FAILED);

@@ -45,7 +45,7 @@ struct Library {
     EXPECT_TRUE(tasks.has_value());
     std::shared_ptr<oc::SqliteTaskStore> journal(std::move(*tasks));
     EXPECT_TRUE(oc::task_store_open(*journal).has_value());
-    auto b = bdl::open_bdl_store_file(dir.file("bdl.db"));
+    auto b = bdl::open_bdl_store_at(qor::support::RootName::named(dir.path()), "bdl.db");
     EXPECT_TRUE(b.has_value());
     auto store = std::make_shared<bdl::BdlStore>(std::move(*b));
     bdl::ProductObservation o;
@@ -454,7 +454,7 @@ TEST(LibraryViewRoutes, ListSeesEveryChangeSinceTheLastCall) {
   EXPECT_EQ(added["booth:2"], "[] present=0 missing=0");
 
   // A copy removed and a card hidden by another connection to the file.
-  auto other = bdl::open_bdl_store_file(l.dir.file("bdl.db"));
+  auto other = bdl::open_bdl_store_at(qor::support::RootName::named(l.dir.path()), "bdl.db");
   ASSERT_TRUE(other.has_value());
   sql(*other, "DELETE FROM artifact_copies WHERE copy_id = 'cpy-9'");
   sql(*other, "INSERT INTO removed_library_cards VALUES ('product','booth:2','t')");

@@ -25,7 +25,7 @@ const std::string PRODUCT_PAGE =
 
 struct IngestHost : testing::HostFixture {
   IngestHost() {
-    auto b = bdl::open_bdl_store_file((dir / "bdl.db").string());
+    auto b = bdl::open_bdl_store_at(qor::support::RootName::named(dir.path()), "bdl.db");
     EXPECT_TRUE(b.has_value());
     state.bdl_store = std::make_shared<bdl::BdlStore>(std::move(*b));
   }

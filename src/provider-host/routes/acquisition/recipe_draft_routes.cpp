@@ -33,7 +33,8 @@ Value handle_recipe_draft_request(const ProviderHostState& state, std::string_vi
   }
   const Value given = params ? *params : Value(nullptr);
   auto answer = method == "recipeDraft.selectionStatus"
-                    ? acquisition::get_draft_selection_status(*service->library_downloads()->bdl, service->root(),
+                    ? acquisition::get_draft_selection_status(*service->library_downloads()->bdl,
+                                                              service->library_downloads()->warehouse_root,
                                                               *service->drafts, given)
                     : acquisition::handle_recipe_draft_routes(*service->drafts, method, given);
   if (!answer) return draft_error(ids, answer.error(), answer.error() == "store_failed" ? "internal" : "validation");

@@ -35,7 +35,7 @@ struct Fixture {
   int ids = 0;
 
   Fixture() {
-    auto opened = bdl::open_bdl_store_file((dir / "bdl.db").string());
+    auto opened = bdl::open_bdl_store_at(qor::support::RootName::named(dir.path()), "bdl.db");
     EXPECT_TRUE(opened.has_value());
     store = std::make_shared<bdl::BdlStore>(std::move(*opened));
     input.recipe_id = "r1";

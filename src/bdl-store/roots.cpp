@@ -1,0 +1,11 @@
+#include "bdl-store/roots.h"
+
+#include <filesystem>
+
+namespace qor::bdl {
+
+support::RootName download_file_named_by_record(const std::string& stored_path) {
+  return support::RootName::named(std::filesystem::path(stored_path.c_str()));
+}
+
+}  // namespace qor::bdl
