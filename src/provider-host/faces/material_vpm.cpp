@@ -13,6 +13,7 @@
 #include "project-manager/vpm/packages_backend.h"
 #include "project-manager/vpm/vpm_errors.h"
 #include "project-manager/work_project.h"
+#include "provider-host/host/roots.h"
 #include "support/fs/beneath_root.h"
 #include "support/digest.h"
 #include "unity-bridge/material_exec/local_vpm.h"
@@ -71,8 +72,13 @@ std::expected<void, std::string> merge_missing_entries(const support::BeneathDir
 std::expected<void, orchestrator::AppErrorV1> BackendMaterialVpm::create_project(const std::filesystem::path& parent,
                                                                                  const std::string& name) const {
   const std::filesystem::path place = parent / name;
-  // The place itself as the caller names it: a link there is no project.
-  const auto there = support::foreign_link_status(place);
+  // The request names the project `place`; the folder it names it in is
+  // opened as that name's root, and the place is looked at below it as a
+  // name: a link there is no project.
+  auto beside = support::BeneathDir::open_root(provider_host::root_named_by_request(parent.string()));
+  const auto there = beside ? beside->status(name)
+                            : std::expected<std::optional<struct stat>, support::BeneathError>(
+                                  std::unexpected(beside.error()));
   if (!there || !*there || !S_ISDIR((*there)->st_mode)) {
     auto created = backend_->create_template_project(parent, name, std::nullopt);
     if (!created) return std::unexpected(std::move(created.error()));
@@ -81,10 +87,8 @@ std::expected<void, orchestrator::AppErrorV1> BackendMaterialVpm::create_project
   auto failed = [](const std::string& reason) { return std::unexpected(pm::vpm::template_copy_failed_error(reason)); };
   // The place is a project root others write to: every name below it is
   // taken without following links, the scratch project beside it likewise.
-  auto into = support::BeneathDir::open_root(place);
+  auto into = beside->open_folder(name);
   if (!into) return failed(into.error().message);
-  auto beside = support::BeneathDir::open_root(parent);
-  if (!beside) return failed(beside.error().message);
   auto made_scratch = beside->make_unique_folder(".qor-provision-", 0755);
   if (!made_scratch) return failed(made_scratch.error().message);
   const std::string scratch_name = std::move(*made_scratch);
@@ -96,7 +100,7 @@ std::expected<void, orchestrator::AppErrorV1> BackendMaterialVpm::create_project
     return std::unexpected(std::move(created.error()));
   }
   const auto fill = [&]() -> std::expected<void, std::string> {
-    auto from = support::BeneathDir::open_root(scratch);
+    auto from = beside->open_folder(scratch_name);
     if (!from) return std::unexpected(from.error().message);
     // The new project's own `.qor` names the scratch folder: left behind.
     if (auto dropped = from->remove_tree(name + "/.qor"); !dropped) return std::unexpected(dropped.error().message);

@@ -25,6 +25,7 @@
 #include "orchestrator/task_store/task_rows.h"
 #include "orchestrator/wyk_production/project_identity_probe.h"
 #include "support/cancel_flag.h"
+#include "support/fs/root_name.h"
 #include "support/guarded.h"
 #include "support/json/json.h"
 
@@ -246,8 +247,14 @@ class WykProductionRoutes {
 // What the Unity licence routes and the licence check share; built once at
 // start-up in both programs.
 struct UnityLicenseContext {
-  // "unity-license" beside the --database file; not created at start-up.
-  std::filesystem::path license_root;
+  // The --database file's folder (none: checks cannot be kept); the licence
+  // folder "unity-license" is made below it by the first check, no link
+  // followed.
+  std::optional<support::RootName> data_folder;
+  // Where the licence folder lies, for messages and the editor's arguments.
+  std::filesystem::path license_root() const {
+    return data_folder ? data_folder->path() / "unity-license" : std::filesystem::path();
+  }
   std::shared_ptr<const UnityLicenseProbe> probe;
   std::shared_ptr<const orchestrator::ProcessRunner> process_runner;  // runs the check's editor
   std::function<std::string()> clock;  // now as millisecond UTC text

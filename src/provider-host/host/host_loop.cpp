@@ -28,6 +28,7 @@
 #include "provider-host/routes/production/material_plan_task.h"
 #include "unity-bridge/bridge_runner.h"
 #include "provider-host/routes/environment/unity_license_probe.h"
+#include "provider-host/host/roots.h"
 #include "provider-host/routes/wyk_production/line_family.h"
 #include "provider-host/routes/wyk_production/line_routes.h"
 #include "provider-host/wyk_production_adapter/adapter.h"
@@ -55,8 +56,7 @@ struct ProviderLock {
 
 std::expected<ProviderLock, HostError> acquire_provider_lock(const std::string& database_path) {
   const std::filesystem::path database(database_path);
-  auto folder = support::open_or_make_root(database.has_parent_path() ? database.parent_path()
-                                                                      : std::filesystem::path("."));
+  auto folder = support::open_or_make_root(provider_host::folder_of_configured_file(database));
   if (!folder) return std::unexpected(HostError{HostError::Io{platform::os_error_text(folder.error().error_number)}});
   // The data folder holds many names, so its own flock is shared.
   auto lock = platform::NameLock::try_acquire(
@@ -240,9 +240,8 @@ std::shared_ptr<UnityLicenseContext> build_unity_license_context(const std::stri
     if (!routes) return DetectedEditors{};
     return routes->list_available_editors();
   });
-  const auto parent = std::filesystem::path(database_path).parent_path();
   auto context = std::make_shared<UnityLicenseContext>();
-  context->license_root = (parent.empty() ? std::filesystem::path(".") : parent) / "unity-license";
+  context->data_folder = provider_host::folder_of_configured_file(database_path);
   context->probe = std::move(probe);
   context->process_runner = std::make_shared<const oc::SystemProcessRunner>();
   context->clock = [] { return support::utc_now_text_millis(); };
@@ -265,15 +264,13 @@ std::shared_ptr<const bridge::BridgeCommandRunner> build_job_bridge_runner(const
 // "wyk-production" beside the warehouse root.
 std::shared_ptr<WykProductionRoutes> build_production_line_routes(const WarehouseLibraryService& library,
                                                                   const ProviderHostConfig& config) {
-  auto root = std::filesystem::path(library.root()).lexically_normal();
-  if (root.filename().empty()) root = root.parent_path();  // a final separator
-  const auto data_folder = (root.has_parent_path() ? root.parent_path() : std::filesystem::path(".")) / "wyk-production";
+  const auto data_folder = provider_host::production_data_beside_warehouse(library.root());
   std::vector<std::string> editors_roots;
   if (!config.editors_root.empty()) editors_roots.push_back(config.editors_root);
-  auto port = std::make_shared<WykProductionAdapter>(data_folder, std::move(editors_roots), config.configured_editor,
-                                                     config.bdl_store, nullptr);
-  auto service = std::make_shared<orchestrator::WykProductionService>(
-      provider_host::root_named_by_configuration(data_folder), std::move(port));
+  ProductionTrees trees{data_folder, provider_host::root_named_by_configuration(library.root())};
+  auto port = std::make_shared<WykProductionAdapter>(std::move(trees), std::move(editors_roots),
+                                                     config.configured_editor, config.bdl_store, nullptr);
+  auto service = std::make_shared<orchestrator::WykProductionService>(data_folder, std::move(port));
   auto routes = new_wyk_production_routes(std::move(service), library.task_runtime());
   finish_interrupted_line_tasks(*routes);
   return routes;

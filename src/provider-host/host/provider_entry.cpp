@@ -12,6 +12,7 @@
 #include "bdl-store/store.h"
 #include "platform/child_process.h"
 #include "provider-host/host/host_loop.h"
+#include "provider-host/host/roots.h"
 #include "provider-host/new_databases/new_database_images.h"
 #include "provider-host/faces/service_faces.h"
 #include "support/path_rules.h"
@@ -121,7 +122,7 @@ int provider_main(int argc, char** argv) {
   }
   // The data folder is the root the environment names; the store's folder
   // and files are opened below it.
-  auto data_root = support::open_or_make_root(data);
+  auto data_root = support::open_or_make_root(provider_host::root_named_by_configuration(data));
   if (!data_root) return entry_fatal(bdl::database_error({SQLITE_CANTOPEN, data_root.error().message}).message());
   auto bdl_folder = data_root->make_folders("bdl");
   if (!bdl_folder) return entry_fatal(bdl::database_error({SQLITE_CANTOPEN, bdl_folder.error().message}).message());

@@ -8,8 +8,23 @@ support::RootName root_named_by_request(std::string_view text) {
   return support::RootName::named(std::filesystem::path(std::string(text)));
 }
 
+support::RootName root_named_by_record(std::string_view text) {
+  return support::RootName::named(std::filesystem::path(std::string(text)));
+}
+
 support::RootName root_named_by_configuration(const std::filesystem::path& path) {
   return support::RootName::named(path);
+}
+
+support::RootName folder_of_configured_file(const std::filesystem::path& file) {
+  return support::RootName::named(file.has_parent_path() ? file.parent_path() : std::filesystem::path("."));
+}
+
+support::RootName production_data_beside_warehouse(std::string_view warehouse_root) {
+  auto root = std::filesystem::path(std::string(warehouse_root)).lexically_normal();
+  if (root.filename().empty()) root = root.parent_path();  // a final separator
+  return support::RootName::named((root.has_parent_path() ? root.parent_path() : std::filesystem::path(".")) /
+                                  "wyk-production");
 }
 
 }  // namespace qor::provider_host

@@ -1,9 +1,10 @@
 #pragma once
 // Where the providers' trees come from. A root is a path the user named: in
 // a request's parameter (a project, a folder or a file to bring in) or in the
-// provider's configuration (its data folder, its database). Everything below
-// a root is reached from the open root, never named as a root of its own; this
-// file is the providers' one place that makes a root name.
+// provider's configuration (its data folder, its database, the warehouse).
+// Everything below a root is reached from the open root, never named as a
+// root of its own; this file is the providers' one place that makes a root
+// name.
 
 #include <filesystem>
 #include <string_view>
@@ -15,7 +16,23 @@ namespace qor::provider_host {
 // The path a request's parameter gives, as text.
 support::RootName root_named_by_request(std::string_view text);
 
+// A project's path that a stored record of ours keeps (an inspection's
+// binding, a task's parameters): the path the request that made the record
+// named, as the record holds it.
+support::RootName root_named_by_record(std::string_view text);
+
 // A path the provider's configuration gives (environment, arguments).
 support::RootName root_named_by_configuration(const std::filesystem::path& path);
+
+// The folder that holds a file or folder the configuration names (the task
+// database given by `--database`, the records folder the production face
+// names in its data folder): its parent as named, or the working folder for
+// a bare name.
+support::RootName folder_of_configured_file(const std::filesystem::path& file);
+
+// The production line's data folder: "wyk-production" beside the configured
+// warehouse root (a place the configuration gives by the warehouse, in no
+// tree of ours).
+support::RootName production_data_beside_warehouse(std::string_view warehouse_root);
 
 }  // namespace qor::provider_host

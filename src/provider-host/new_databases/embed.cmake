@@ -3,8 +3,10 @@
 # in memory and writes their bytes as C++ source, compiled into ${target}.
 # The program is relinked whenever a migration script or the opening code
 # changes, and the source is made again whenever the program changes, so the
-# images always come from this build's migrations.
-add_executable(qor_make_new_database_images ${CMAKE_CURRENT_LIST_DIR}/make_images.cpp)
+# images always come from this build's migrations. The tool names its one
+# root in roots.cpp of its own, kept out of the providers' library.
+add_executable(qor_make_new_database_images ${CMAKE_CURRENT_LIST_DIR}/make_images.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/roots.cpp)
 target_link_libraries(qor_make_new_database_images PRIVATE qor_bdl-store qor_orchestrator)
 target_compile_options(qor_make_new_database_images PRIVATE ${QOR_WARNINGS})
 target_precompile_headers(qor_make_new_database_images REUSE_FROM qor_pch)

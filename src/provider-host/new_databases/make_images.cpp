@@ -14,6 +14,7 @@
 
 #include "bdl-store/store.h"
 #include "orchestrator/task_store/sqlite_task_store.h"
+#include "provider-host/new_databases/roots.h"
 #include "support/fs/beneath_root.h"
 
 namespace {
@@ -79,7 +80,7 @@ int main(int argc, char** argv) {
   // The output's folder is the build tree's, named by the build; the file
   // is written there as a fresh file that takes its name when complete.
   const std::filesystem::path path = std::filesystem::path(argv[1]).lexically_normal();
-  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const qor::support::RootName folder = qor::host::new_databases::output_folder_named_by_build(path);
   auto root = qor::support::open_or_make_root(folder);
   if (!root) return fail("cannot open " + folder.string() + ": " + root.error().message);
   if (auto written = root->write_file(path.filename().string(), out, 0644, false); !written)

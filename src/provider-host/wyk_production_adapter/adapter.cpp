@@ -9,6 +9,7 @@
 
 #include "orchestrator/environment/locations.h"
 #include "orchestrator/environment/unity_hub.h"
+#include "orchestrator/io_error.h"
 #include "orchestrator/task_runtime/task_context.h"
 #include "provider-host/wyk_production_adapter/adapter_errors.h"
 #include "provider-host/wyk_production_adapter/bridge_exchange.h"
@@ -33,6 +34,12 @@ namespace {
 std::vector<std::string> editors_roots_or_default(std::vector<std::string> roots) {
   if (roots.empty()) roots.push_back(orch::default_install_locations().hub_editors_folder);
   return roots;
+}
+
+// A work project that cannot be opened below the data folder: `code` with
+// the I/O text (a link on the way: ELOOP's).
+orch::AppErrorV1 project_io_error(std::string_view code, const support::BeneathError& error) {
+  return production_error_from_io(code, orch::io_error_from(error));
 }
 
 // An adapter started without the library database cannot read it.
@@ -66,14 +73,12 @@ WykAdapterSystem system_wyk_adapter_system() {
           process_environment()};
 }
 
-bool is_unity_project_open(const std::filesystem::path& project_root) {
+bool is_unity_project_open(const support::BeneathDir& project) {
   // The editor's lock file below the project, no link followed on the way.
-  auto project = support::BeneathDir::open_root(project_root);
-  if (!project) return false;
-  const auto there = project->status("Temp/UnityLockfile");
+  const auto there = project.status("Temp/UnityLockfile");
   // The editor makes a file there; a link is none of its locks.
   if (!there || !*there || S_ISLNK((*there)->st_mode)) return false;
-  auto fd = project->open_for_reading("Temp/UnityLockfile");
+  auto fd = project.open_for_reading("Temp/UnityLockfile");
   if (!fd) return true;
   // The editor holds an exclusive flock on the file while it runs; taking
   // ours for a moment tells whether anyone does. Closing releases it.
@@ -86,17 +91,22 @@ std::expected<void, orch::AppErrorV1> install_work_project_package(const std::fi
   return {};
 }
 
-WykProductionAdapter::WykProductionAdapter(std::filesystem::path data_folder, std::vector<std::string> editors_roots,
+WykProductionAdapter::WykProductionAdapter(ProductionTrees trees, std::vector<std::string> editors_roots,
                                            std::optional<std::string> configured_editor,
                                            std::shared_ptr<bdl::BdlStore> store,
                                            std::shared_ptr<const UnityHubObserver> hub_observer,
                                            WykAdapterSystem system)
-    : data_folder_(std::move(data_folder)), editors_roots_(editors_roots_or_default(std::move(editors_roots))),
+    : trees_(std::move(trees)), editors_roots_(editors_roots_or_default(std::move(editors_roots))),
       configured_editor_(std::move(configured_editor)), store_(std::move(store)),
       hub_observer_(std::move(hub_observer)), system_(completed(std::move(system))) {}
 
+std::expected<support::BeneathDir, support::BeneathError> WykProductionAdapter::open_line_project(
+    std::string_view project_root) const {
+  return open_work_project(trees_.data_folder, fs::path(project_root));
+}
+
 std::expected<void, orch::AppErrorV1> WykProductionAdapter::launch_unity_editor(const orch::ProductionRun& run) const {
-  if (is_unity_project_open(run.project_root)) return {};
+  if (auto project = open_line_project(run.project_root); project && is_unity_project_open(*project)) return {};
   auto started = system_.editor_host->open_editor(run.editor.path, run.project_root);
   if (!started) return std::unexpected(host_wyk_production_error("open_failed", std::move(started.error().io.message)));
   return {};
@@ -117,7 +127,8 @@ WykUnityHost WykProductionAdapter::unity_host() const {
           system_.process_runner,
           system_.clock,
           system_.sleep,
-          system_.environment};
+          system_.environment,
+          [this](std::string_view project_root) { return open_line_project(project_root); }};
 }
 
 namespace {
@@ -146,18 +157,19 @@ std::expected<orch::ProductionEditor, orch::AppErrorV1> WykProductionAdapter::ve
 }
 
 bool WykProductionAdapter::is_project_open(std::string_view project_root) {
-  return is_unity_project_open(std::filesystem::path(project_root));
+  auto project = open_line_project(project_root);
+  return project && is_unity_project_open(*project);
 }
 
 std::expected<std::vector<orch::ProductionSource>, orch::AppErrorV1> WykProductionAdapter::list_local_inputs() {
   if (!store_) return std::unexpected(library_unavailable_error());
-  return host::list_local_inputs(*store_);
+  return host::list_local_inputs(*store_, trees_.warehouse);
 }
 
 std::expected<std::map<std::string, orch::ProductionSource>, orch::AppErrorV1>
 WykProductionAdapter::resolve_recipe_materials(const std::vector<orch::RecipeMaterial>& materials) {
   if (!store_) return std::unexpected(library_unavailable_error());
-  return host::resolve_recipe_materials(*store_, data_folder_, materials);
+  return host::resolve_recipe_materials(*store_, trees_, materials);
 }
 
 std::expected<std::map<std::string, std::vector<std::string>>, orch::AppErrorV1>
@@ -170,39 +182,42 @@ WykProductionAdapter::find_material_sources(const std::vector<orch::RecipeMateri
 std::expected<void, orch::AppErrorV1> WykProductionAdapter::check_source_drift(
     const std::vector<orch::PreparedSource>& prepared) {
   if (!store_) return std::unexpected(library_unavailable_error());
-  return host::check_source_drift(*store_, data_folder_, prepared);
+  return host::check_source_drift(*store_, trees_, prepared);
 }
 
 std::expected<void, orch::AppErrorV1> WykProductionAdapter::prepare_work_project(const orch::ProductionRun& line,
                                                                                  orch::TaskContext& task) {
   if (auto editor = gate_editor(line); !editor) return std::unexpected(std::move(editor.error()));
-  if (auto files = write_work_project_files(data_folder_, line); !files) return files;
+  if (auto files = write_work_project_files(trees_.data_folder, line); !files) return files;
   auto cancelled = [&task]() -> std::expected<void, orch::AppErrorV1> {
     return orch::check_task_cancelled(task, "wyk-production");
   };
-  if (auto packages = install_work_project_packages(data_folder_, line, cancelled); !packages) return packages;
+  if (auto packages = install_work_project_packages(trees_.data_folder, line, cancelled); !packages) return packages;
   return install_work_project_package(line.project_root);
 }
 
 std::expected<std::vector<orch::PreparedSource>, orch::AppErrorV1> WykProductionAdapter::import_sources(
     const orch::ProductionRun& line, orch::TaskContext& task) {
   if (!store_) return std::unexpected(library_unavailable_error());
-  return import_local_sources(*store_, data_folder_, line, task_import_hooks(task), nullptr);
+  return import_local_sources(*store_, trees_, line, task_import_hooks(task), nullptr);
 }
 
 std::expected<std::vector<orch::PreparedSource>, orch::AppErrorV1> WykProductionAdapter::replace_sources(
     const orch::ProductionRun& line, const std::vector<orch::PreparedSource>& replaced, orch::TaskContext& task) {
   if (!store_) return std::unexpected(library_unavailable_error());
-  return import_local_sources(*store_, data_folder_, line, task_import_hooks(task), &replaced);
+  return import_local_sources(*store_, trees_, line, task_import_hooks(task), &replaced);
 }
 
 std::expected<void, orch::AppErrorV1> WykProductionAdapter::reset_work_scene(const orch::ProductionRun& line) {
-  return reset_work_scene_at(line.project_root);
+  auto project = open_line_project(line.project_root);
+  if (!project && project.error().error_number == ENOENT) return {};
+  if (!project) return std::unexpected(project_io_error("rebuild_failed", project.error()));
+  return reset_work_scene_at(*project);
 }
 
 std::expected<orch::UnityExchangeOutcome, orch::AppErrorV1> WykProductionAdapter::inspect_in_unity(
     const orch::ProductionRun& line, orch::UnityProgressRelay& relay) {
-  auto project = support::BeneathDir::open_root(line.project_root);
+  auto project = open_line_project(line.project_root);
   const auto found = project ? project->status("Assets/QOR/Production.unity")
                              : std::expected<std::optional<struct stat>, support::BeneathError>();
   const bool scene = found && *found;
@@ -226,13 +241,22 @@ std::expected<orch::UnityExchangeOutcome, orch::AppErrorV1> WykProductionAdapter
                              relay);
 }
 
+std::expected<std::string, orch::AppErrorV1> WykProductionAdapter::line_project_fingerprint(
+    std::string_view project_root, bool older_form) const {
+  auto project = open_line_project(project_root);
+  if (!project && project.error().error_number == ENOENT)
+    return std::unexpected(host_wyk_production_error_text("project_missing", wyk_detail::PROJECT_MISSING));
+  if (!project) return std::unexpected(project_io_error("project_unreadable", project.error()));
+  return work_project_fingerprint(*project, older_form);
+}
+
 std::expected<std::string, orch::AppErrorV1> WykProductionAdapter::project_fingerprint(std::string_view project_root) {
-  return work_project_fingerprint(project_root, false);
+  return line_project_fingerprint(project_root, false);
 }
 
 std::expected<std::string, orch::AppErrorV1> WykProductionAdapter::project_fingerprint_v1(
     std::string_view project_root) {
-  return work_project_fingerprint(project_root, true);
+  return line_project_fingerprint(project_root, true);
 }
 
 std::expected<orch::UnityExchangeOutcome, orch::AppErrorV1> WykProductionAdapter::run_sdk_fixes(
@@ -243,7 +267,9 @@ std::expected<orch::UnityExchangeOutcome, orch::AppErrorV1> WykProductionAdapter
 }
 
 std::expected<std::string, orch::AppErrorV1> WykProductionAdapter::protect_project(const orch::ProductionRun& line) {
-  return protect_work_project(line.project_root);
+  auto project = open_line_project(line.project_root);
+  if (!project) return std::unexpected(project_io_error("snapshot_failed", project.error()));
+  return protect_work_project(*project);
 }
 
 std::expected<orch::UnityExchangeOutcome, orch::AppErrorV1> WykProductionAdapter::apply_face_tracking_patch(
@@ -255,18 +281,22 @@ std::expected<orch::UnityExchangeOutcome, orch::AppErrorV1> WykProductionAdapter
 
 std::expected<void, orch::AppErrorV1> WykProductionAdapter::restore_snapshot(const orch::ProductionRun& line,
                                                                              std::string_view snapshot_id) {
-  return restore_work_project(line.project_root, snapshot_id);
+  auto project = open_line_project(line.project_root);
+  if (!project) return std::unexpected(project_io_error("restore_failed", project.error()));
+  return restore_work_project(*project, snapshot_id);
 }
 
 std::expected<std::optional<std::string>, orch::AppErrorV1> WykProductionAdapter::source_sha256(
     std::string_view source_id) {
   if (!store_) return std::unexpected(library_unavailable_error());
-  return local_source_sha256(*store_, data_folder_, source_id);
+  return local_source_sha256(*store_, trees_, source_id);
 }
 
 std::vector<std::string> WykProductionAdapter::delete_snapshot(const orch::ProductionRun& line,
                                                               std::string_view keep_snapshot_id) {
-  return prune_work_project_snapshots(line.project_root, keep_snapshot_id);
+  auto project = open_line_project(line.project_root);
+  if (!project) return {};
+  return prune_work_project_snapshots(*project, keep_snapshot_id);
 }
 
 std::expected<codec::Value, orch::AppErrorV1> WykProductionAdapter::open_in_unity(const orch::ProductionRun& line,

@@ -23,7 +23,10 @@
 #include "orchestrator/wyk_production/port.h"
 #include "project-manager/editor_verify.h"
 #include "provider-host/faces/unity_hub.h"
+#include "provider-host/wyk_production_adapter/local_inputs.h"
 #include "provider-host/wyk_production_adapter/unity_host.h"
+#include "support/fs/beneath_root.h"
+#include "support/fs/root_name.h"
 #include "unity-bridge/editor_handoff.h"
 
 namespace qor::host {
@@ -45,11 +48,12 @@ struct WykAdapterSystem {
 };
 WykAdapterSystem system_wyk_adapter_system();
 
-// True while a running editor holds `<project_root>/Temp/UnityLockfile`: the
-// file exists and an exclusive, non-blocking flock on a fresh descriptor is
-// refused (an editor holds it, or it cannot be opened at all). A missing
-// file, or one nobody holds, is not open. Never fails, never deletes.
-bool is_unity_project_open(const std::filesystem::path& project_root);
+// True while a running editor holds the opened project's
+// `Temp/UnityLockfile`: the file exists and an exclusive, non-blocking flock
+// on a fresh descriptor is refused (an editor holds it, or it cannot be
+// opened at all). A missing file, or one nobody holds, is not open. Never
+// fails, never deletes.
+bool is_unity_project_open(const support::BeneathDir& project);
 
 // Brings the work project's editor package up to this provider's texts
 // (bridge::install_editor_package: only files that differ are written);
@@ -58,16 +62,20 @@ std::expected<void, orchestrator::AppErrorV1> install_work_project_package(const
 
 class WykProductionAdapter final : public orchestrator::WykProductionPort {
  public:
-  // `data_folder`: the production data folder (".../wyk-production").
+  // `trees`: the production data folder (".../wyk-production"), the root
+  // every line's work project lies below, and the warehouse.
   // `editors_roots`: where editors are listed; empty means this host's Unity
   // Hub editors folder. `configured_editor`: QOR_UNITY_EDITOR when set.
   // `hub_observer`: none when start-up has no environment reader.
-  WykProductionAdapter(std::filesystem::path data_folder, std::vector<std::string> editors_roots,
+  WykProductionAdapter(ProductionTrees trees, std::vector<std::string> editors_roots,
                        std::optional<std::string> configured_editor, std::shared_ptr<bdl::BdlStore> store,
                        std::shared_ptr<const UnityHubObserver> hub_observer,
                        WykAdapterSystem system = system_wyk_adapter_system());
 
-  const std::filesystem::path& data_folder() const { return data_folder_; }
+  const std::filesystem::path& data_folder() const { return trees_.data_folder.path(); }
+  // The line's work project `project_root`, opened below the data folder (a
+  // link on the way refused, EINVAL when it lies elsewhere).
+  std::expected<support::BeneathDir, support::BeneathError> open_line_project(std::string_view project_root) const;
   const std::vector<std::string>& editors_roots() const { return editors_roots_; }
 
   // Starts the line's editor interactively on its work project (only
@@ -149,7 +157,10 @@ class WykProductionAdapter final : public orchestrator::WykProductionPort {
   bool is_project_open(std::string_view project_root) override;
 
  private:
-  const std::filesystem::path data_folder_;                     // the production data folder
+  std::expected<std::string, orchestrator::AppErrorV1> line_project_fingerprint(std::string_view project_root,
+                                                                                bool older_form) const;
+
+  const ProductionTrees trees_;                                  // the production data folder, the warehouse
   const std::vector<std::string> editors_roots_;                // never empty
   const std::optional<std::string> configured_editor_;          // QOR_UNITY_EDITOR
   const std::shared_ptr<bdl::BdlStore> store_;                  // the library database

@@ -36,8 +36,13 @@ class SilentRelay final : public orchestrator::UnityProgressRelay {
   std::string_view step_key() const override { return "inspect"; }
 };
 
+// `dir` as the data folder that holds the work projects, and as the warehouse.
+ProductionTrees trees_of(const TempDir& dir) {
+  return {support::RootName::named(dir.path()), support::RootName::named(dir.path())};
+}
+
 std::shared_ptr<WykProductionAdapter> adapter_over(const TempDir& dir) {
-  return std::make_shared<WykProductionAdapter>(dir.path() / "wyk-production",
+  return std::make_shared<WykProductionAdapter>(trees_of(dir),
                                                 std::vector<std::string>{(dir.path() / "Editors").string()},
                                                 std::nullopt, nullptr, nullptr);
 }
@@ -45,9 +50,9 @@ std::shared_ptr<WykProductionAdapter> adapter_over(const TempDir& dir) {
 // Waits up to 20 s for `open` to become `wanted`.
 bool settles(const fs::path& root, bool wanted) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (is_unity_project_open(root) != wanted && std::chrono::steady_clock::now() < until)
+  while (host::testing::unity_project_open_at(root) != wanted && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  return is_unity_project_open(root) == wanted;
+  return host::testing::unity_project_open_at(root) == wanted;
 }
 
 std::vector<Value> runs_of(const fs::path& root) {
@@ -63,21 +68,21 @@ TEST(WykProductionAdapter, OpenProjectTest) {
   TempDir dir;
   const fs::path root = dir.path() / "Work";
   fs::create_directories(root);
-  EXPECT_FALSE(is_unity_project_open(root));  // no Temp folder
+  EXPECT_FALSE(host::testing::unity_project_open_at(root));  // no Temp folder
   const fs::path lock = dir.write("Work/Temp/UnityLockfile", "");
-  EXPECT_FALSE(is_unity_project_open(root));  // nobody holds it
+  EXPECT_FALSE(host::testing::unity_project_open_at(root));  // nobody holds it
   EXPECT_TRUE(fs::exists(lock));
   // Held by another descriptor of this process: flock sees it as an editor's.
   const int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-  EXPECT_TRUE(is_unity_project_open(root));
+  EXPECT_TRUE(host::testing::unity_project_open_at(root));
   ::close(fd);
-  EXPECT_FALSE(is_unity_project_open(root));
+  EXPECT_FALSE(host::testing::unity_project_open_at(root));
   EXPECT_TRUE(fs::exists(lock));
   // A lock file that cannot be opened counts as held; a dangling link as missing.
   fs::remove(lock);
   fs::create_symlink(dir.path() / "nowhere", lock);
-  EXPECT_FALSE(is_unity_project_open(root));
+  EXPECT_FALSE(host::testing::unity_project_open_at(root));
 }
 
 TEST(WykProductionAdapter, InteractiveLaunchAndTheOpenProjectRefusal) {
@@ -157,7 +162,7 @@ TEST(WykProductionAdapter, EditorsGateAndOperationsToCome) {
   TempDir empty;
   EXPECT_TRUE(adapter_over(empty)->list_production_editors().empty());
   // The default roots are this host's Hub editors folder.
-  EXPECT_EQ(WykProductionAdapter(dir.path(), {}, std::nullopt, nullptr, nullptr).editors_roots().size(), 1u);
+  EXPECT_EQ(WykProductionAdapter(trees_of(dir), {}, std::nullopt, nullptr, nullptr).editors_roots().size(), 1u);
 
   orchestrator::ProductionRun good;
   good.editor = {exe, "2022.3.22f1"};
@@ -210,7 +215,7 @@ TEST(WykProductionAdapter, UnityHubStartUp) {
   system.hub_start.sleep = [&](std::chrono::milliseconds d) { now += d; };
 
   // Without an observer there is no target: nothing starts.
-  WykProductionAdapter bare(dir.path(), {}, std::nullopt, nullptr, nullptr, system);
+  WykProductionAdapter bare(trees_of(dir), {}, std::nullopt, nullptr, nullptr, system);
   EXPECT_FALSE(bare.ensure_unity_hub());
   EXPECT_TRUE(launched.empty());
 
@@ -219,7 +224,7 @@ TEST(WykProductionAdapter, UnityHubStartUp) {
     item.facts = Value::object({{"exe", "/opt/unityhub/unityhub"}, {"via", "path"}});
     return item;
   });
-  WykProductionAdapter observed(dir.path(), {}, std::nullopt, nullptr, observer, system);
+  WykProductionAdapter observed(trees_of(dir), {}, std::nullopt, nullptr, observer, system);
   EXPECT_TRUE(observed.ensure_unity_hub());
   ASSERT_EQ(launched.size(), 1u);
   EXPECT_EQ(launched[0], (UnityHubLaunchTarget{UnityHubLaunchTarget::Kind::executable, "/opt/unityhub/unityhub"}));

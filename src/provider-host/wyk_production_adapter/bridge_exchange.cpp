@@ -67,7 +67,7 @@ std::set<std::string> referenced_preview_folders(const orch::ProductionRun& run)
   return names;
 }
 
-void remove_stale_lock(const fs::path& root) { (void)bridge::remove_project_entry(root, "Temp/UnityLockfile"); }
+void remove_stale_lock(const support::BeneathDir& project) { (void)project.remove_entry("Temp/UnityLockfile"); }
 
 // The editor writes each observed outfit with its `fit` (its outfit record
 // is the request's), which a selection record does not carry; the facts keep
@@ -107,8 +107,9 @@ std::expected<void, AppErrorV1> check_observed_selection(Value& data) {
 
 // The installed packages of the work project by id: each `locked` member's
 // text `version`.
-std::expected<std::map<std::string, std::string>, AppErrorV1> installed_package_versions(const fs::path& root) {
-  auto text = support::read_untrusted_file(root / "Packages" / "vpm-manifest.json", EXCHANGE_MANIFEST_MAX_BYTES);
+std::expected<std::map<std::string, std::string>, AppErrorV1> installed_package_versions(
+    const support::BeneathDir& project) {
+  auto text = support::read_untrusted_beneath(project, "Packages/vpm-manifest.json", EXCHANGE_MANIFEST_MAX_BYTES);
   if (!text) return std::unexpected(receipt_invalid_error(std::move(text.error().message)));
   auto manifest = support::json::parse(*text);
   if (!manifest) return std::unexpected(production_error_from_json("receipt_invalid", std::move(manifest.error())));
@@ -122,7 +123,7 @@ std::expected<std::map<std::string, std::string>, AppErrorV1> installed_package_
 }
 
 // The package guide warnings for the materials whose shader is missing.
-std::vector<orch::Diagnostic> missing_shader_diagnostics(const fs::path& root, const Value& data,
+std::vector<orch::Diagnostic> missing_shader_diagnostics(const support::BeneathDir& project, const Value& data,
                                                          const std::map<std::string, std::string>& installed) {
   if (!data.contains("missingShaderMaterials") || !data["missingShaderMaterials"].is_array()) return {};
   std::vector<std::string> materials;
@@ -130,7 +131,7 @@ std::vector<orch::Diagnostic> missing_shader_diagnostics(const fs::path& root, c
     if (!entry.is_string()) continue;
     const std::string& path = entry.get_ref<const std::string&>();
     if (!is_safe_asset_path(path) || !support::to_ascii_lowercase(path).ends_with(".mat")) continue;
-    if (auto bytes = support::read_untrusted_file(root / path, EXCHANGE_MATERIAL_MAX_BYTES))
+    if (auto bytes = support::read_untrusted_beneath(project, path, EXCHANGE_MATERIAL_MAX_BYTES))
       materials.push_back(std::move(*bytes));
   }
   if (materials.empty()) return {};
@@ -194,11 +195,9 @@ std::uint32_t expected_import_count(const std::vector<orch::PreparedSource>& sou
       std::min<std::size_t>(distinct.size(), std::numeric_limits<std::uint32_t>::max()));
 }
 
-void remove_unreferenced_preview_folders(const orch::ProductionRun& run) {
+void remove_unreferenced_preview_folders(const support::BeneathDir& project, const orch::ProductionRun& run) {
   const std::set<std::string> kept = referenced_preview_folders(run);
-  auto root = support::BeneathDir::open_root(fs::path(run.project_root));
-  if (!root) return;
-  auto previews = root->open_folder(".qor/previews");
+  auto previews = project.open_folder(".qor/previews");
   if (!previews) return;
   auto entries = previews->list();
   if (!entries) return;
@@ -214,10 +213,14 @@ std::expected<orch::UnityExchangeOutcome, AppErrorV1> run_bridge_exchange(const 
                                                                          orch::UnityProgressRelay& relay) {
   const fs::path root(run.project_root);
   if (auto editor = host.verify_editor(run.editor.path); !editor) return std::unexpected(std::move(editor.error()));
-  if (auto closed = refuse_open_work_project(root); !closed) return std::unexpected(std::move(closed.error()));
-  remove_stale_lock(root);
+  // The work project lies below the data folder; every name below it is
+  // resolved from it as opened here, no link followed.
+  auto project = host.open_project(run.project_root);
+  if (!project) return std::unexpected(production_error_from_io("project_failed", orch::io_error_from(project.error())));
+  if (auto closed = refuse_open_work_project(*project); !closed) return std::unexpected(std::move(closed.error()));
+  remove_stale_lock(*project);
   if (auto package = install_work_project_package(root); !package) return std::unexpected(std::move(package.error()));
-  remove_unreferenced_preview_folders(run);
+  remove_unreferenced_preview_folders(*project, run);
   host.ensure_hub();
 
   const std::string command_id = run.run_id + "-" + support::new_time_ordered_id();
@@ -246,8 +249,8 @@ std::expected<orch::UnityExchangeOutcome, AppErrorV1> run_bridge_exchange(const 
   runner.production = true;
   const bridge::BridgeRunOutcome ran =
       bridge::run_bridge_command(runner, {run.run_id, root}, command, unity_progress_hook(hook_state));
-  if (!is_unity_project_open(root)) remove_stale_lock(root);
-  if (!ran) return std::unexpected(classify_unity_run_failure(ran.error(), root, command_id));
+  if (!is_unity_project_open(*project)) remove_stale_lock(*project);
+  if (!ran) return std::unexpected(classify_unity_run_failure(ran.error(), *project, command_id));
 
   const bridge::UnityResult& result = *ran;
   if (result.schema_version != 5 || result.command_id != command_id)
@@ -259,8 +262,11 @@ std::expected<orch::UnityExchangeOutcome, AppErrorV1> run_bridge_exchange(const 
     return std::unexpected(host_wyk_production_error("bridge_failed", std::move(detail)));
   }
   {
-    auto text = support::read_untrusted_file(bridge::bridge_result_path(root, command_id),
-                                             bridge::BRIDGE_RESULT_MAX_BYTES);
+    auto relative = project->below(bridge::bridge_result_path(root, command_id));
+    auto text = relative ? support::read_untrusted_beneath(*project, *relative, bridge::BRIDGE_RESULT_MAX_BYTES)
+                         : std::unexpected(support::UntrustedReadError{support::UntrustedReadError::Kind::io,
+                                                                      relative.error().error_number,
+                                                                      std::move(relative.error().message)});
     if (!text) return std::unexpected(receipt_invalid_error(std::move(text.error().message)));
     auto echo = support::json::parse(*text);
     if (!echo) return std::unexpected(production_error_from_json("receipt_invalid", std::move(echo.error())));
@@ -287,10 +293,10 @@ std::expected<orch::UnityExchangeOutcome, AppErrorV1> run_bridge_exchange(const 
     return std::unexpected(receipt_invalid_error("Missing project fingerprint."));
   if (!data.contains("editorVersion") || !data["editorVersion"].is_string())
     return std::unexpected(receipt_invalid_error("Missing actual Editor version."));
-  auto installed = installed_package_versions(root);
+  auto installed = installed_package_versions(*project);
   if (!installed) return std::unexpected(std::move(installed.error()));
   if (auto observed = check_observed_selection(data); !observed) return std::unexpected(std::move(observed.error()));
-  for (orch::Diagnostic& guide : missing_shader_diagnostics(root, data, *installed))
+  for (orch::Diagnostic& guide : missing_shader_diagnostics(*project, data, *installed))
     diagnostics.push_back(std::move(guide));
 
   orch::UnityExchangeOutcome outcome;

@@ -18,6 +18,7 @@
 
 #include "orchestrator/wyk_production/port.h"
 #include "provider-host/wyk_production_adapter/unity_host.h"
+#include "support/fs/beneath_root.h"
 #include "unity-bridge/bridge_request.h"
 #include "unity-bridge/bridge_runner.h"
 
@@ -55,10 +56,11 @@ support::json::Value build_production_request(const orchestrator::ProductionRun&
 // source and the folders inside Assets that hold them, capped at 2^32 - 1.
 std::uint32_t expected_import_count(const std::vector<orchestrator::PreparedSource>& sources);
 
-// Removes every preview folder `.qor/previews/<commandId>` the line no
+// Removes every preview folder `.qor/previews/<commandId>` of the opened
+// work project that the line no
 // longer references (its stored result's previews and its prefabs'
 // previews). Links and plain files are left alone; failures are ignored.
-void remove_unreferenced_preview_folders(const orchestrator::ProductionRun& run);
+void remove_unreferenced_preview_folders(const support::BeneathDir& project, const orchestrator::ProductionRun& run);
 
 // The exchange; the outcome, or the first failing step's production error.
 std::expected<orchestrator::UnityExchangeOutcome, orchestrator::AppErrorV1> run_bridge_exchange(

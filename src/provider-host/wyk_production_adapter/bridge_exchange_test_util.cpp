@@ -25,7 +25,7 @@ constexpr const char* OUTFIT_PREFAB = "%YAML 1.1\nPrefab: Shirt\n  SkinnedMeshRe
 
 WorkLine::WorkLine(WykAdapterSystem system) {
   editor_root = install_standin_editor(lib.dir.path() / "Editors", "2022.3.22f1");
-  adapter = std::make_shared<WykProductionAdapter>(lib.data(),
+  adapter = std::make_shared<WykProductionAdapter>(lib.trees(),
                                                    std::vector<std::string>{(lib.dir.path() / "Editors").string()},
                                                    std::nullopt, lib.store, nullptr, std::move(system));
   const std::string item = lib.item("Line inputs");
@@ -33,14 +33,14 @@ WorkLine::WorkLine(WykAdapterSystem system) {
   outfit_copy = lib.copy(item, "Shirt.unitypackage", "shirt package");
   line.run_id = "run-1";
   line.editor = {(editor_root / "Editor" / "Unity").string(), "2022.3.22f1"};
-  line.project_root = (lib.dir.path() / "Projects" / "run-1").string();
+  line.project_root = (lib.data() / "Projects" / "run-1").string();
   line.sources = {
       {avatar_copy.copy_id, orchestrator::SourceRole::avatar, "Avatar.unitypackage", "Line inputs",
        support::sha256_hex("avatar package"), {"Assets/Avatar", "Assets/Avatar/Avatar.prefab"}},
       {outfit_copy.copy_id, orchestrator::SourceRole::outfit, "Shirt.unitypackage", "Line inputs",
        support::sha256_hex("shirt package"), {"Assets/A/b.mat", "Assets/A/c.mat", "Assets/Shirt/Shirt.prefab"}},
   };
-  EXPECT_TRUE(write_work_project_files(line).has_value());
+  EXPECT_TRUE(host::testing::write_work_project_in_parent(line).has_value());
   EXPECT_TRUE(install_work_project_package(root()).has_value());
   test_support::write_file(root() / "Assets/Avatar/Avatar.prefab", AVATAR_PREFAB);
   test_support::write_file(root() / "Assets/Shirt/Shirt.prefab", OUTFIT_PREFAB);
@@ -83,9 +83,9 @@ std::size_t WorkLine::editor_runs() const {
 
 bool wait_for_closed(const fs::path& root) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (is_unity_project_open(root) && std::chrono::steady_clock::now() < until)
+  while (host::testing::unity_project_open_at(root) && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  return !is_unity_project_open(root);
+  return !host::testing::unity_project_open_at(root);
 }
 
 std::string detail_or_empty(const orchestrator::AppErrorV1& error) {

@@ -87,6 +87,12 @@ fs::path bridge_file(const orch::ProductionRun& line, const char* name) {
   return bridge::bridge_folder(fs::path(line.project_root)) / name;
 }
 
+// The line's bridge file `name` relative to its opened project.
+std::string bridge_file_below(const support::BeneathDir& project, const orch::ProductionRun& line, const char* name) {
+  auto relative = project.below(bridge_file(line, name));
+  return relative ? std::move(*relative) : std::string(".qor/bridge/") + name;
+}
+
 // Deletes the line's bridge file `name`; a missing one is fine. The system's
 // error text otherwise.
 std::expected<void, std::string> remove_if_there(const orch::ProductionRun& line, const char* name) {
@@ -131,15 +137,16 @@ std::expected<Value, AppErrorV1> open_work_project_in_unity(const WykUnityHost& 
   auto avatar = line_avatar_identity(line);
   if (!avatar) return std::unexpected(std::move(avatar.error()));
   const fs::path root(line.project_root);
-  if (!is_unity_project_open(root))
+  // Looked at below the project, opened below the data folder, no name on
+  // the way followed as a link.
+  const auto project = host.open_project(line.project_root);
+  if (!project)
+    return std::unexpected(host_wyk_production_error("open_failed", orch::io_error_from(project.error()).message));
+  if (!is_unity_project_open(*project))
     if (auto package = install_work_project_package(root); !package) return std::unexpected(std::move(package.error()));
 
-  const fs::path receipt_file = bridge_file(line, OPEN_RECEIPT);
-  // Looked at below the project, no name on the way followed as a link.
-  const auto project = support::BeneathDir::open_root(root);
-  const auto relative = support::relative_below(root, receipt_file);
-  const auto there = project && relative ? project->status(*relative)
-                                         : std::expected<std::optional<struct stat>, support::BeneathError>();
+  const std::string receipt_file = bridge_file_below(*project, line, OPEN_RECEIPT);
+  const auto there = project->status(receipt_file);
   if (!there || *there) {
     if (auto removed = remove_if_there(line, OPEN_RECEIPT); !removed)
       return std::unexpected(host_wyk_production_error("open_failed", std::move(removed.error())));
@@ -151,7 +158,7 @@ std::expected<Value, AppErrorV1> open_work_project_in_unity(const WykUnityHost& 
   if (auto written = write_bridge_file(root, OPEN_REQUEST, support::json::write_compact(request)); !written)
     return std::unexpected(host_wyk_production_error("open_failed", std::move(written.error())));
 
-  if (!is_unity_project_open(root)) host.ensure_hub();
+  if (!is_unity_project_open(*project)) host.ensure_hub();
   const std::string started = support::format_utc_timestamp_millis(host.clock->now());
   Value progress = Value::object();
   progress["operation"] = "wyk.production";
@@ -171,7 +178,7 @@ std::expected<Value, AppErrorV1> open_work_project_in_unity(const WykUnityHost& 
       (void)remove_if_there(line, OPEN_REQUEST);
       return std::unexpected(std::move(going.error()));
     }
-    if (auto text = support::read_untrusted_file(receipt_file, OPEN_RECEIPT_MAX_BYTES)) {
+    if (auto text = support::read_untrusted_beneath(*project, receipt_file, OPEN_RECEIPT_MAX_BYTES)) {
       if (auto receipt = support::json::parse(*text)) {
         if (!text_equals(*receipt, "runId", line.run_id))
           return std::unexpected(host_wyk_production_error_text("open_failed", wyk_detail::OPEN_OTHER_LINE));
@@ -186,8 +193,9 @@ std::expected<Value, AppErrorV1> open_work_project_in_unity(const WykUnityHost& 
   }
 }
 
-std::optional<Value> read_upload_document(const fs::path& file, std::string_view run_id, std::string_view upload_id) {
-  auto text = support::read_untrusted_file(file, UPLOAD_DOCUMENT_MAX_BYTES);
+std::optional<Value> read_upload_document(const support::BeneathDir& folder, std::string_view relative,
+                                          std::string_view run_id, std::string_view upload_id) {
+  auto text = support::read_untrusted_beneath(folder, relative, UPLOAD_DOCUMENT_MAX_BYTES);
   if (!text) return std::nullopt;
   auto doc = support::json::parse(*text);
   if (!doc || !text_equals(*doc, "schemaVersion", HAND_OFF_SCHEMA) || !text_equals(*doc, "runId", run_id) ||
@@ -253,7 +261,9 @@ std::expected<orch::UploadReceipt, AppErrorV1> upload_avatar_through_editor(cons
   auto avatar = line_avatar_identity(line);
   if (!avatar) return std::unexpected(std::move(avatar.error()));
   const fs::path root(line.project_root);
-  const bool was_open = is_unity_project_open(root);
+  const auto project = host.open_project(line.project_root);
+  if (!project) return std::unexpected(upload_failed(orch::io_error_from(project.error()).message));
+  const bool was_open = is_unity_project_open(*project);
   if (!was_open)
     if (auto package = install_work_project_package(root); !package) return std::unexpected(std::move(package.error()));
   for (const char* stale : {UPLOAD_RESULT, UPLOAD_PROGRESS, UPLOAD_CANCEL})
@@ -278,13 +288,15 @@ std::expected<orch::UploadReceipt, AppErrorV1> upload_avatar_through_editor(cons
   std::optional<support::SystemTime> cancel_sent_at;
   std::optional<AppErrorV1> cancellation;
   while (true) {
-    if (auto result = read_upload_document(bridge_file(line, UPLOAD_RESULT), line.run_id, request.upload_id)) {
+    if (auto result = read_upload_document(*project, bridge_file_below(*project, line, UPLOAD_RESULT), line.run_id,
+                                             request.upload_id)) {
       auto receipt = upload_receipt_from(*result);
       if (!receipt) return receipt;
       drop_request();
       return receipt;
     }
-    if (auto shown = read_upload_document(bridge_file(line, UPLOAD_PROGRESS), line.run_id, request.upload_id))
+    if (auto shown = read_upload_document(*project, bridge_file_below(*project, line, UPLOAD_PROGRESS), line.run_id,
+                                           request.upload_id))
       if (auto report = upload_progress_line(*shown)) {
         if (progress) progress(*report);
         progress_shown = true;

@@ -62,10 +62,10 @@ std::expected<orchestrator::UploadReceipt, orchestrator::AppErrorV1> upload_avat
     const orchestrator::UploadProgressCallback& progress, HandOffTask& task);
 
 // An upload exchange document of this run and upload (a regular file of at
-// most 262,144 bytes, JSON, schemaVersion "0.1", runId and uploadId equal),
-// else none.
-std::optional<support::json::Value> read_upload_document(const std::filesystem::path& file, std::string_view run_id,
-                                                         std::string_view upload_id);
+// most 262,144 bytes at `relative` below `folder`, no link followed, JSON,
+// schemaVersion "0.1", runId and uploadId equal), else none.
+std::optional<support::json::Value> read_upload_document(const support::BeneathDir& folder, std::string_view relative,
+                                                         std::string_view run_id, std::string_view upload_id);
 
 // The progress report of a progress document: none for an unknown stage.
 std::optional<orchestrator::UploadLine> upload_progress_line(const support::json::Value& document);

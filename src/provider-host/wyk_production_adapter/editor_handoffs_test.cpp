@@ -3,6 +3,7 @@
 // ninety-minute waits pass at once), and against the stand-in editor
 // started interactively on a real work project.
 
+#include "support/fs/beneath_root.h"
 #include "provider-host/wyk_production_adapter/editor_handoffs.h"
 
 #include <gtest/gtest.h>
@@ -337,21 +338,27 @@ TEST(UploadAvatar, DocumentsAndReports) {
   // Which files count as documents of this upload.
   test_support::TempDir dir;
   const fs::path good = dir.write("good.json", support::json::write_pretty(result_doc("succeeded")));
-  EXPECT_TRUE(read_upload_document(good, "run-1", "up-1"));
-  EXPECT_FALSE(read_upload_document(good, "run-1", "up-0"));  // an older upload
-  EXPECT_FALSE(read_upload_document(good, "run-2", "up-1"));
-  EXPECT_FALSE(read_upload_document(dir.write("half.json", "{\"schemaVersion\":"), "run-1", "up-1"));
+  const auto folder = support::BeneathDir::open_root(support::RootName::named(dir.path()));
+  ASSERT_TRUE(folder);
+  EXPECT_TRUE(read_upload_document(*folder, "good.json", "run-1", "up-1"));
+  EXPECT_FALSE(read_upload_document(*folder, "good.json", "run-1", "up-0"));  // an older upload
+  EXPECT_FALSE(read_upload_document(*folder, "good.json", "run-2", "up-1"));
+  dir.write("half.json", "{\"schemaVersion\":");
+  EXPECT_FALSE(read_upload_document(*folder, "half.json", "run-1", "up-1"));
   Value v2 = result_doc("succeeded");
   v2["schemaVersion"] = "0.2";
-  EXPECT_FALSE(read_upload_document(dir.write("v2.json", v2.dump()), "run-1", "up-1"));
+  dir.write("v2.json", v2.dump());
+  EXPECT_FALSE(read_upload_document(*folder, "v2.json", "run-1", "up-1"));
   fs::create_directories(dir.path() / "folder.json");
-  EXPECT_FALSE(read_upload_document(dir.path() / "folder.json", "run-1", "up-1"));
+  EXPECT_FALSE(read_upload_document(*folder, "folder.json", "run-1", "up-1"));
   fs::create_symlink(good, dir.path() / "link.json");
-  EXPECT_FALSE(read_upload_document(dir.path() / "link.json", "run-1", "up-1"));
+  EXPECT_FALSE(read_upload_document(*folder, "link.json", "run-1", "up-1"));
   std::string padded = support::json::write_pretty(result_doc("succeeded"));
   padded += std::string(UPLOAD_DOCUMENT_MAX_BYTES - padded.size(), ' ');
-  EXPECT_TRUE(read_upload_document(dir.write("max.json", padded), "run-1", "up-1"));
-  EXPECT_FALSE(read_upload_document(dir.write("big.json", padded + " "), "run-1", "up-1"));
+  dir.write("max.json", padded);
+  EXPECT_TRUE(read_upload_document(*folder, "max.json", "run-1", "up-1"));
+  dir.write("big.json", padded + " ");
+  EXPECT_FALSE(read_upload_document(*folder, "big.json", "run-1", "up-1"));
 }
 
 struct UploadRun {

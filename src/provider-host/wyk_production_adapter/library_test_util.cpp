@@ -5,6 +5,8 @@
 #include "bdl-store/artifacts.h"
 #include "bdl-store/mappings.h"
 #include "bdl-store/products.h"
+#include "provider-host/wyk_production_adapter/adapter.h"
+#include "provider-host/wyk_production_adapter/work_project_preparation.h"
 #include "support/digest.h"
 
 namespace qor::host::testing {
@@ -15,6 +17,16 @@ constexpr std::string_view kLibraryTime = "2026-01-02T03:04:05.006Z";
 
 std::string error_detail(const orchestrator::AppErrorV1& error) {
   return std::get<std::string>(error.params->at("detail"));
+}
+
+bool unity_project_open_at(const std::filesystem::path& root) {
+  auto project = support::BeneathDir::open_root(support::RootName::named(root));
+  return project && is_unity_project_open(*project);
+}
+
+std::expected<void, orchestrator::AppErrorV1> write_work_project_in_parent(const orchestrator::ProductionRun& line) {
+  return write_work_project_files(support::RootName::named(std::filesystem::path(line.project_root).parent_path()),
+                                  line);
 }
 
 LibraryFixture::LibraryFixture() {

@@ -7,6 +7,8 @@
 
 #include "bdl-store/store.h"
 #include "bdl-store/warehouse.h"
+#include "provider-host/wyk_production_adapter/local_inputs.h"
+#include "orchestrator/production_docs/production_run.h"
 #include "orchestrator/task_contract.h"
 #include "tests/support/temp_dir.h"
 
@@ -15,12 +17,24 @@ namespace qor::host::testing {
 // The `detail` parameter of a production error.
 std::string error_detail(const orchestrator::AppErrorV1& error);
 
+// is_unity_project_open on the project at `root`, opened as a root; false
+// when it cannot be opened.
+bool unity_project_open_at(const std::filesystem::path& root);
+
+// write_work_project_files with the project's parent as the data folder.
+std::expected<void, orchestrator::AppErrorV1> write_work_project_in_parent(const orchestrator::ProductionRun& line);
+
 struct LibraryFixture {
   test_support::TempDir dir;
   std::shared_ptr<bdl::BdlStore> store;
 
   LibraryFixture();
   std::filesystem::path data() const { return dir.path() / "wyk-production"; }
+  std::filesystem::path warehouse() const { return dir.path() / "warehouse"; }
+  // The data folder and the warehouse as the adapter takes them.
+  ProductionTrees trees() const {
+    return {support::RootName::named(data()), support::RootName::named(warehouse())};
+  }
 
   // A new warehouse item; its id.
   std::string item(const std::string& display_name, const std::string& kind = "downloaded_material");

@@ -21,7 +21,6 @@
 #include "support/digest.h"
 #include "support/fs/beneath_root.h"
 #include "support/text.h"
-#include "support/fs/foreign_files.h"
 #include "support/fs/untrusted_file.h"
 
 namespace qor::host {
@@ -68,10 +67,11 @@ std::optional<std::string> inventory_entry_path(std::string_view decoded) {
 
 using InventoryResult = std::expected<void, orch::AppErrorV1>;
 
-InventoryResult inspect_archive_copy(const bdl::WarehouseItem& item, const bdl::ArtifactCopy& copy,
+InventoryResult inspect_archive_copy(const support::BeneathDir& warehouse, std::string_view relative,
+                                     const bdl::WarehouseItem& item, const bdl::ArtifactCopy& copy,
                                      const std::vector<std::string>& product_ids,
                                      std::vector<orch::ProductionSource>& out) {
-  auto file = support::UntrustedFile::open(copy.stored_path);
+  auto file = support::UntrustedFile::open_beneath(warehouse, relative);
   if (!file) return std::unexpected(host_wyk_production_error("source_unreadable", orch::os_error_text(file.error().error_number)));
   // The end record and the central directory it names, every entry of it
   // readable; without them the file is no ZIP archive (or a damaged one)
@@ -93,24 +93,28 @@ InventoryResult inspect_archive_copy(const bdl::WarehouseItem& item, const bdl::
   });
 }
 
-InventoryResult inspect_copy(const bdl::WarehouseItem& item, const bdl::ArtifactCopy& copy,
-                             const std::vector<std::string>& product_ids, std::vector<orch::ProductionSource>& out) {
+InventoryResult inspect_copy(const support::BeneathDir& warehouse, const bdl::WarehouseItem& item,
+                             const bdl::ArtifactCopy& copy, const std::vector<std::string>& product_ids,
+                             std::vector<orch::ProductionSource>& out) {
   if (copy.role == bdl::ArtifactRole::generated_vpm) return {};
-  const auto followed = support::foreign_status(copy.stored_path);
-  if (!followed || !*followed || !S_ISREG((*followed)->st_mode)) return {};
-  const auto own = support::foreign_link_status(copy.stored_path);
-  if (!own || !*own) {
-    return std::unexpected(host_wyk_production_error(
-        "source_unreadable", orch::os_error_text(own ? ENOENT : own.error().error_number)));
+  // The copy as its name below the warehouse root gives it: one stored
+  // elsewhere, missing, or behind a link anywhere on the way offers nothing.
+  const auto relative = warehouse.below(copy.stored_path);
+  if (!relative) return {};
+  const auto own = warehouse.status(*relative);
+  if (!own) {
+    const int error = own.error().error_number;
+    if (error == ENOENT || error == ENOTDIR || error == ELOOP) return {};
+    return std::unexpected(host_wyk_production_error("source_unreadable", orch::os_error_text(error)));
   }
-  if (S_ISLNK((*own)->st_mode)) return {};
+  if (!*own || !S_ISREG((**own).st_mode)) return {};
   const std::string extension = support::to_ascii_lowercase(inventory_extension(copy.stored_path));
   if (extension == "unitypackage") {
     out.push_back({copy.copy_id, item.warehouse_item_id, item.display_name, copy.relative_path, product_ids,
                    copy.stored_path, std::nullopt});
     return {};
   }
-  if (extension == "zip") return inspect_archive_copy(item, copy, product_ids, out);
+  if (extension == "zip") return inspect_archive_copy(warehouse, *relative, item, copy, product_ids, out);
   return {};
 }
 
@@ -156,12 +160,20 @@ std::expected<void, orch::AppErrorV1> walk_archive_entries(int fd, std::uint64_t
   return {};
 }
 
-std::expected<std::vector<orch::ProductionSource>, orch::AppErrorV1> list_local_inputs(bdl::BdlStore& store) {
+std::expected<std::vector<orch::ProductionSource>, orch::AppErrorV1> list_local_inputs(bdl::BdlStore& store,
+                                                                                  const support::RootName& warehouse) {
   auto cards = bdl::list_warehouse_items(store, bdl::ArtifactMode::use_original_unitypackage);
   if (!cards) return std::unexpected(library_failed_error(cards.error()));
   auto removed = bdl::list_removed_entry_ids(store);
   if (!removed) return std::unexpected(library_failed_error(removed.error()));
 
+  // No warehouse folder yet: none of its copies is there.
+  auto root = support::BeneathDir::open_root(warehouse);
+  if (!root && root.error().error_number == ENOENT) return std::vector<orch::ProductionSource>{};
+  if (!root) {
+    return std::unexpected(
+        host_wyk_production_error("source_unreadable", orch::os_error_text(root.error().error_number)));
+  }
   std::vector<orch::ProductionSource> inputs;
   for (const auto& card : *cards) {
     if (removed->contains(card.warehouse_item_id)) continue;
@@ -172,7 +184,7 @@ std::expected<std::vector<orch::ProductionSource>, orch::AppErrorV1> list_local_
     const bdl::WarehouseItem item{card.warehouse_item_id, card.display_name, card.folder_name, card.kind,
                                   std::nullopt, card.created_at};
     for (const auto& copy : *copies) {
-      if (auto done = inspect_copy(item, copy, *products, inputs); !done) return std::unexpected(done.error());
+      if (auto done = inspect_copy(*root, item, copy, *products, inputs); !done) return std::unexpected(done.error());
     }
   }
   drop_expanded_doubles(inputs);

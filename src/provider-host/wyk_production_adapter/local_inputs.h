@@ -22,6 +22,8 @@
 #include "bdl-store/store.h"
 #include "orchestrator/task_contract.h"
 #include "orchestrator/wyk_production/port.h"
+#include "support/fs/beneath_root.h"
+#include "support/fs/root_name.h"
 
 namespace qor::host {
 
@@ -29,6 +31,14 @@ namespace qor::host {
 inline constexpr std::uint64_t MAX_INSPECTED_ARCHIVE_ENTRIES = 100000;
 // More inputs than this in the whole inventory: library_too_large.
 inline constexpr std::size_t MAX_LOCAL_INPUTS = 4096;
+
+// The trees production reads its inputs from and keeps its files in: the
+// production data folder (work projects, the package cache, the VPM
+// environment) and the warehouse that holds every copy the store lists.
+struct ProductionTrees {
+  support::RootName data_folder;
+  support::RootName warehouse;
+};
 
 // The id of a package inside an archive copy: the copy's id, "-" and the
 // first 24 lowercase hexadecimal digits of the SHA-256 of the entry name's
@@ -41,9 +51,12 @@ std::string embedded_source_id(std::string_view copy_id, std::string_view entry_
 // cannot be read; archive_too_large; source_invalid for an entry whose local
 // header is missing or does not match the directory; library_too_large.
 // Missing files, links, other file types, generated copies, removed items
-// and files that are no ZIP archive simply offer nothing.
+// and files that are no ZIP archive simply offer nothing. Every copy is
+// looked at below the warehouse root, no name on the way followed as a link:
+// a copy stored elsewhere or reached through a link offers nothing either. A
+// warehouse that cannot be opened is source_unreadable.
 std::expected<std::vector<orchestrator::ProductionSource>, orchestrator::AppErrorV1> list_local_inputs(
-    bdl::BdlStore& store);
+    bdl::BdlStore& store, const support::RootName& warehouse);
 
 // The inventory by source id; a later input of one id replaces an earlier.
 std::unordered_map<std::string, orchestrator::ProductionSource> map_local_inputs_by_key(

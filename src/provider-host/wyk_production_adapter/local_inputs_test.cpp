@@ -54,7 +54,7 @@ TEST(LocalInputs, StandaloneCopiesAndWhatOffersNothing) {
   fs::create_directories(lib.dir.path() / "folder.unitypackage");
   lib.copy_at(item, "folder.unitypackage", lib.dir.path() / "folder.unitypackage", support::sha256_prefixed("d"));
 
-  auto inputs = list_local_inputs(*lib.store);
+  auto inputs = list_local_inputs(*lib.store, lib.trees().warehouse);
   ASSERT_TRUE(inputs.has_value()) << detail_of(inputs.error());
   ASSERT_EQ(inputs->size(), 1u);
   const orchestrator::ProductionSource want{avatar.copy_id, item, "Avatar", "Avatar.UnityPackage",
@@ -84,7 +84,7 @@ TEST(LocalInputs, ArchiveEntriesByTheEntryTable) {
   });
   const auto archive = lib.copy(item, "Outfit.ZIP", bytes);
 
-  auto inputs = list_local_inputs(*lib.store);
+  auto inputs = list_local_inputs(*lib.store, lib.trees().warehouse);
   ASSERT_TRUE(inputs.has_value()) << detail_of(inputs.error());
   // Byte order: "\xC3\xA9" before "\xC3\xBC" before "\xE2".
   EXPECT_EQ(names_of(*inputs), (std::vector<std::string>{"Pkg/Body.unitypackage", "Pkg/Hair.UNITYPACKAGE",
@@ -101,7 +101,7 @@ TEST(LocalInputs, ArchiveEntriesByTheEntryTable) {
   const std::string before = (*inputs)[0].source_id;
   std::ofstream(archive.stored_path, std::ios::binary | std::ios::trunc)
       << craft_zip({utf8_entry("Pkg/Body.unitypackage", "other bytes")});
-  inputs = list_local_inputs(*lib.store);
+  inputs = list_local_inputs(*lib.store, lib.trees().warehouse);
   ASSERT_TRUE(inputs.has_value());
   ASSERT_EQ(inputs->size(), 1u);
   EXPECT_EQ((*inputs)[0].source_id, before);
@@ -117,7 +117,7 @@ TEST(LocalInputs, ExpandedDoublesGiveWayToTheirArchive) {
   const std::string other = lib.item("Other");
   const auto elsewhere = lib.copy(other, "expanded/" + archive.copy_id + "/Pkg/Body.unitypackage", "pkg");
 
-  auto inputs = list_local_inputs(*lib.store);
+  auto inputs = list_local_inputs(*lib.store, lib.trees().warehouse);
   ASSERT_TRUE(inputs.has_value()) << detail_of(inputs.error());
   ASSERT_EQ(inputs->size(), 3u);
   EXPECT_EQ((*inputs)[0].source_id, elsewhere.copy_id);
@@ -137,7 +137,7 @@ TEST(LocalInputs, OrderIsByteOrderAndRemovedItemsOfferNothing) {
   lib.copy(removed, "r.unitypackage", "4");
   ASSERT_TRUE(bdl::remove_local_entries(*lib.store, {"0.1", {removed}}, "cmd-1", "2026-01-02T03:04:05.006Z"));
 
-  auto inputs = list_local_inputs(*lib.store);
+  auto inputs = list_local_inputs(*lib.store, lib.trees().warehouse);
   ASSERT_TRUE(inputs.has_value()) << detail_of(inputs.error());
   EXPECT_EQ(names_of(*inputs), (std::vector<std::string>{"x.unitypackage", "y.unitypackage", "z.unitypackage"}));
   EXPECT_EQ((*inputs)[0].item_name, "B");
@@ -149,12 +149,12 @@ TEST(LocalInputs, Limits) {
   std::vector<CraftedEntry> entries;
   for (int i = 0; i < 4096; ++i) entries.push_back({"p" + std::to_string(i) + ".unitypackage", "", 0, 0x0800});
   const auto archive = lib.copy(item, "Many.zip", craft_zip(entries));
-  auto inputs = list_local_inputs(*lib.store);
+  auto inputs = list_local_inputs(*lib.store, lib.trees().warehouse);
   ASSERT_TRUE(inputs.has_value()) << detail_of(inputs.error());
   EXPECT_EQ(inputs->size(), 4096u);
 
   lib.copy(item, "One.unitypackage", "one");
-  inputs = list_local_inputs(*lib.store);
+  inputs = list_local_inputs(*lib.store, lib.trees().warehouse);
   ASSERT_FALSE(inputs.has_value());
   EXPECT_EQ(inputs.error().code, "qor.wyk_production.library_too_large");
   EXPECT_EQ(detail_of(inputs.error()), "Too many local package inputs; narrow the library before selecting.");
@@ -164,7 +164,7 @@ TEST(LocalInputs, Limits) {
   std::vector<CraftedEntry> many;
   for (int i = 0; i < 100001; ++i) many.push_back({"e" + std::to_string(i), "", 0, 0});
   big.copy(huge, "Huge.zip", testing::with_zip64_end(craft_zip(many), many.size()));
-  inputs = list_local_inputs(*big.store);
+  inputs = list_local_inputs(*big.store, big.trees().warehouse);
   ASSERT_FALSE(inputs.has_value());
   EXPECT_EQ(inputs.error().code, "qor.wyk_production.archive_too_large");
   EXPECT_EQ(detail_of(inputs.error()), "Archive has too many entries to inspect.");
@@ -180,7 +180,7 @@ TEST(LocalInputs, ABrokenLocalHeaderFailsTheWholeList) {
   ASSERT_NE(second, std::string::npos);
   bytes[second + 3] = '\x05';
   lib.copy(item, "Bad.zip", bytes);
-  auto inputs = list_local_inputs(*lib.store);
+  auto inputs = list_local_inputs(*lib.store, lib.trees().warehouse);
   ASSERT_FALSE(inputs.has_value());
   EXPECT_EQ(inputs.error().code, "qor.wyk_production.source_invalid");
   EXPECT_NE(detail_of(inputs.error()).find("Bad.zip"), std::string::npos);
@@ -218,7 +218,7 @@ TEST(LocalInputs, ADamagedCentralDirectorySkipsItsArchive) {
     const auto standalone = lib.copy(item, "Good.unitypackage", "good");
     const auto archive = lib.copy(item, "Good.zip", craft_zip({utf8_entry("Pkg/Inner.unitypackage")}));
     lib.copy(item, "Damaged.zip", bytes);
-    auto inputs = list_local_inputs(*lib.store);
+    auto inputs = list_local_inputs(*lib.store, lib.trees().warehouse);
     ASSERT_TRUE(inputs.has_value()) << detail_of(inputs.error());
     EXPECT_EQ(names_of(*inputs), (std::vector<std::string>{"Good.unitypackage", "Pkg/Inner.unitypackage"}));
     EXPECT_EQ((*inputs)[0].source_id, standalone.copy_id);

@@ -40,21 +40,26 @@ bool write_fully(int fd, std::string_view bytes) {
   return error == 0;
 }
 
-std::expected<fs::path, orch::AppErrorV1> extract_embedded(const fs::path& data_folder,
+std::expected<fs::path, orch::AppErrorV1> extract_embedded(const ProductionTrees& trees,
                                                            const orch::ProductionSource& input,
                                                            std::uint64_t limit) {
   auto archive_sha = support::sha256_file_hex(input.file_path);
   if (!archive_sha) return std::unexpected(cache_unreadable("Read selected ZIP: ", archive_sha.error().message));
   // The cache lies in the data folder, which other programs can write too:
   // every name below it is resolved without following links.
-  auto data = support::open_or_make_root(data_folder);
+  auto data = support::open_or_make_root(trees.data_folder);
   if (!data) return std::unexpected(cache_unreadable("Create private package cache: ", orch::os_error_text(data.error().error_number)));
   auto cache = data->make_folders("package-cache");
   if (!cache) return std::unexpected(cache_unreadable("Create private package cache: ", orch::os_error_text(cache.error().error_number)));
   const std::string cached_name = cached_package_name(input.source_id, *archive_sha);
   const fs::path cached = cache->path() / cached_name;
 
-  auto archive = support::UntrustedFile::open(input.file_path);
+  // The archive is a warehouse copy, opened below the warehouse root.
+  auto warehouse = support::BeneathDir::open_root(trees.warehouse);
+  if (!warehouse) return std::unexpected(cache_unreadable("", orch::os_error_text(warehouse.error().error_number)));
+  auto relative = warehouse->below(input.file_path);
+  if (!relative) return std::unexpected(cache_unreadable("", orch::os_error_text(relative.error().error_number)));
+  auto archive = support::UntrustedFile::open_beneath(*warehouse, *relative);
   if (!archive) return std::unexpected(cache_unreadable("", orch::os_error_text(archive.error().error_number)));
   auto reader = support::zip::ZipReader::open(input.file_path);
   if (!reader) return std::unexpected(source_invalid_from_zip(std::move(reader.error())));
@@ -117,17 +122,17 @@ std::string cached_package_name(std::string_view source_id, std::string_view arc
   return support::sha256_hex(source_id) + "-" + support::sha256_hex(archive_sha256).substr(0, 24) + ".unitypackage";
 }
 
-std::expected<fs::path, orch::AppErrorV1> materialize_source_package(const fs::path& data_folder,
+std::expected<fs::path, orch::AppErrorV1> materialize_source_package(const ProductionTrees& trees,
                                                                      const orch::ProductionSource& input,
                                                                      std::uint64_t limit) {
   if (!input.archive_entry) return input.file_path;
   auto held = package_cache_lock().lock();
-  return extract_embedded(data_folder, input, limit);
+  return extract_embedded(trees, input, limit);
 }
 
-std::expected<void, orch::AppErrorV1> check_source_drift(bdl::BdlStore& store, const fs::path& data_folder,
+std::expected<void, orch::AppErrorV1> check_source_drift(bdl::BdlStore& store, const ProductionTrees& trees,
                                                          const std::vector<orch::PreparedSource>& prepared) {
-  auto inputs = list_local_inputs(store);
+  auto inputs = list_local_inputs(store, trees.warehouse);
   if (!inputs) return std::unexpected(inputs.error());
   const auto by_id = map_local_inputs_by_key(std::move(*inputs));
   for (const auto& source : prepared) {
@@ -135,7 +140,7 @@ std::expected<void, orch::AppErrorV1> check_source_drift(bdl::BdlStore& store, c
     if (input == by_id.end()) {
       return std::unexpected(host_wyk_production_error_text("source_missing", wyk_detail::SOURCE_MISSING));
     }
-    auto package = materialize_source_package(data_folder, input->second);
+    auto package = materialize_source_package(trees, input->second);
     if (!package) return std::unexpected(package.error());
     auto digest = support::sha256_file_hex(*package);
     if (!digest) return std::unexpected(host_wyk_production_error("source_unreadable", digest.error().message));

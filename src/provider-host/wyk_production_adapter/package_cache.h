@@ -20,6 +20,7 @@
 
 #include "bdl-store/store.h"
 #include "orchestrator/task_contract.h"
+#include "provider-host/wyk_production_adapter/local_inputs.h"
 #include "orchestrator/wyk_production/port.h"
 
 namespace qor::host {
@@ -39,7 +40,7 @@ std::string cached_package_name(std::string_view source_id, std::string_view arc
 // content above `limit`). No ".pending" file is left behind on failure.
 // `limit` is the intake limit; tests pass a small one.
 std::expected<std::filesystem::path, orchestrator::AppErrorV1> materialize_source_package(
-    const std::filesystem::path& data_folder, const orchestrator::ProductionSource& input,
+    const ProductionTrees& trees, const orchestrator::ProductionSource& input,
     std::uint64_t limit = PACKAGE_INTAKE_LIMIT);
 
 // Proves that every prepared source is still offered with the content it was
@@ -48,7 +49,7 @@ std::expected<std::filesystem::path, orchestrator::AppErrorV1> materialize_sourc
 // whose package digest differs; the inventory's and the extraction's errors
 // as they come.
 std::expected<void, orchestrator::AppErrorV1> check_source_drift(
-    bdl::BdlStore& store, const std::filesystem::path& data_folder,
+    bdl::BdlStore& store, const ProductionTrees& trees,
     const std::vector<orchestrator::PreparedSource>& prepared);
 
 }  // namespace qor::host

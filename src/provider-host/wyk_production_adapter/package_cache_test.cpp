@@ -27,6 +27,12 @@ ProductionSource embedded(const fs::path& archive, const std::string& entry) {
   return {embedded_source_id("cpy-1", entry), "whi-1", "Item", entry, {}, archive, entry};
 }
 
+// The data folder "wyk-production" in `dir`, and `dir` itself as the
+// warehouse that holds the archives.
+ProductionTrees trees_in(const TempDir& dir) {
+  return {support::RootName::named(dir.path() / "wyk-production"), support::RootName::named(dir.path())};
+}
+
 std::vector<std::string> folder_names(const fs::path& folder) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
@@ -38,7 +44,7 @@ TEST(PackageCache, StandaloneIsUsedWhereItLies) {
   TempDir dir;
   const fs::path package = dir.write("Body.unitypackage", "pkg");
   const ProductionSource input{"cpy-1", "whi-1", "Item", "Body.unitypackage", {}, package, std::nullopt};
-  auto path = materialize_source_package(dir.path() / "wyk-production", input);
+  auto path = materialize_source_package(trees_in(dir), input);
   ASSERT_TRUE(path.has_value());
   EXPECT_EQ(*path, package);
   EXPECT_FALSE(fs::exists(dir.path() / "wyk-production"));
@@ -49,8 +55,8 @@ TEST(PackageCache, EmbeddedPackagesGetNamesOfSourceAndContent) {
   const fs::path data = dir.path() / "wyk-production";
   const fs::path archive = dir.path() / "Pack.zip";
   test_support::write_zip(archive.string(), {{"A.unitypackage", "aaa"}, {"B.unitypackage", "bbb"}});
-  auto a = materialize_source_package(data, embedded(archive, "A.unitypackage"));
-  auto b = materialize_source_package(data, embedded(archive, "B.unitypackage"));
+  auto a = materialize_source_package(trees_in(dir), embedded(archive, "A.unitypackage"));
+  auto b = materialize_source_package(trees_in(dir), embedded(archive, "B.unitypackage"));
   ASSERT_TRUE(a.has_value()) << detail_of(a.error());
   ASSERT_TRUE(b.has_value()) << detail_of(b.error());
   EXPECT_NE(*a, *b);
@@ -62,16 +68,16 @@ TEST(PackageCache, EmbeddedPackagesGetNamesOfSourceAndContent) {
                      support::sha256_hex(archive_sha).substr(0, 24) + ".unitypackage"));
 
   test_support::write_zip(archive.string(), {{"A.unitypackage", "new"}});
-  auto again = materialize_source_package(data, embedded(archive, "A.unitypackage"));
+  auto again = materialize_source_package(trees_in(dir), embedded(archive, "A.unitypackage"));
   ASSERT_TRUE(again.has_value());
   EXPECT_NE(*again, *a);
   EXPECT_EQ(TempDir::read(*again), "new");
   EXPECT_EQ(folder_names(data / "package-cache").size(), 3u);
 
-  auto missing = materialize_source_package(data, embedded(archive, "Gone.unitypackage"));
+  auto missing = materialize_source_package(trees_in(dir), embedded(archive, "Gone.unitypackage"));
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().code, "qor.wyk_production.source_invalid");
-  auto unreadable = materialize_source_package(data, embedded(dir.path() / "none.zip", "A.unitypackage"));
+  auto unreadable = materialize_source_package(trees_in(dir), embedded(dir.path() / "none.zip", "A.unitypackage"));
   ASSERT_FALSE(unreadable.has_value());
   EXPECT_EQ(unreadable.error().code, "qor.wyk_production.source_unreadable");
   EXPECT_TRUE(detail_of(unreadable.error()).starts_with("Read selected ZIP: "));
@@ -82,11 +88,11 @@ TEST(PackageCache, IntakeLimit) {
   const fs::path data = dir.path() / "wyk-production";
   // Only the directory claims the size: the limit passes, the short data then fails the copy.
   const fs::path at_limit = dir.write("at.zip", testing::zip64_declared_entry("Big.unitypackage", "x", PACKAGE_INTAKE_LIMIT));
-  auto passes = materialize_source_package(data, embedded(at_limit, "Big.unitypackage"));
+  auto passes = materialize_source_package(trees_in(dir), embedded(at_limit, "Big.unitypackage"));
   ASSERT_FALSE(passes.has_value());
   EXPECT_EQ(passes.error().code, "qor.wyk_production.source_invalid") << detail_of(passes.error());
   const fs::path over = dir.write("over.zip", testing::zip64_declared_entry("Big.unitypackage", "x", PACKAGE_INTAKE_LIMIT + 1));
-  auto refused = materialize_source_package(data, embedded(over, "Big.unitypackage"));
+  auto refused = materialize_source_package(trees_in(dir), embedded(over, "Big.unitypackage"));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().code, "qor.wyk_production.source_too_large");
   EXPECT_EQ(detail_of(refused.error()),
@@ -95,7 +101,7 @@ TEST(PackageCache, IntakeLimit) {
   // A stream longer than its claim stops one byte past the limit, leaving no temporary file.
   const fs::path lying = dir.write("lying.zip", test_support::craft_zip({{"L.unitypackage", std::string(100, 'z'), 8,
                                                                           0x0800, std::nullopt, 10u, std::nullopt}}));
-  auto streamed = materialize_source_package(data, embedded(lying, "L.unitypackage"), 10);
+  auto streamed = materialize_source_package(trees_in(dir), embedded(lying, "L.unitypackage"), 10);
   ASSERT_FALSE(streamed.has_value());
   EXPECT_EQ(streamed.error().code, "qor.wyk_production.source_too_large");
   EXPECT_EQ(detail_of(streamed.error()), "Embedded package exceeds the intake limit.");
@@ -110,17 +116,17 @@ TEST(PackageCache, DriftCheck) {
   const std::string hair_id = embedded_source_id(archive.copy_id, "Hair.unitypackage");
   orchestrator::PreparedSource body{standalone.copy_id, {}, "Body.unitypackage", "Body", support::sha256_hex("body"), {}};
   orchestrator::PreparedSource hair{hair_id, {}, "Hair.unitypackage", "Body", support::sha256_hex("hair"), {}};
-  EXPECT_TRUE(check_source_drift(*lib.store, lib.data(), {body, hair}).has_value());
+  EXPECT_TRUE(check_source_drift(*lib.store, lib.trees(), {body, hair}).has_value());
 
   test_support::write_zip(archive.stored_path, {{"Hair.unitypackage", "changed"}});
-  auto drift = check_source_drift(*lib.store, lib.data(), {body, hair});
+  auto drift = check_source_drift(*lib.store, lib.trees(), {body, hair});
   ASSERT_FALSE(drift.has_value());
   EXPECT_EQ(drift.error().code, "qor.wyk_production.source_drift");
   EXPECT_EQ(detail_of(drift.error()), "Body changed after preparation. Prepare the inputs again.");
 
   // A source gone is reported first, in the run's order, even with others changed.
   orchestrator::PreparedSource gone{"cpy-gone", {}, "Gone.unitypackage", "Gone", support::sha256_hex("g"), {}};
-  auto missing = check_source_drift(*lib.store, lib.data(), {gone, hair});
+  auto missing = check_source_drift(*lib.store, lib.trees(), {gone, hair});
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().code, "qor.wyk_production.source_missing");
   EXPECT_EQ(detail_of(missing.error()), "Selected local input is no longer present.");

@@ -42,7 +42,7 @@ TEST(PortRoad, ImportedLineThroughUnityToUpload) {
   ASSERT_TRUE(store);
   ASSERT_TRUE(oc::task_store_open(**store));
   auto runtime = testing::new_test_runtime(std::shared_ptr<oc::SqliteTaskStore>(std::move(*store)));
-  WykProductionAdapter adapter(lib.data(), {(lib.dir.path() / "Editors").string()}, std::nullopt, lib.store, nullptr);
+  WykProductionAdapter adapter(lib.trees(), {(lib.dir.path() / "Editors").string()}, std::nullopt, lib.store, nullptr);
 
   using testing::test_guid;
   const std::string avatar_bytes = testing::unitypackage_bytes(
@@ -59,10 +59,10 @@ TEST(PortRoad, ImportedLineThroughUnityToUpload) {
   line.run_id = "run-1";
   line.revision = 1;
   line.editor = {(editor / "Editor" / "Unity").string(), "2022.3.22f1"};
-  line.project_root = (lib.dir.path() / "Projects" / "run-1").string();
+  line.project_root = (lib.data() / "Projects" / "run-1").string();
   line.choices = {{avatar.copy_id, oc::SourceRole::avatar}, {outfit.copy_id, oc::SourceRole::outfit}};
   line.steps = {{"sources", "Import the chosen packages", "running", "", "2026-01-02T03:04:05Z", std::nullopt}};
-  ASSERT_TRUE(write_work_project_files(line));
+  ASSERT_TRUE(host::testing::write_work_project_in_parent(line));
   ASSERT_TRUE(install_work_project_package(line.project_root));
 
   std::optional<std::expected<std::vector<oc::PreparedSource>, oc::AppErrorV1>> imported;

@@ -25,9 +25,9 @@ std::string library_digest(std::string_view stored) {
 }
 
 // The digest of the package bytes of `input`.
-std::expected<std::string, orch::AppErrorV1> package_digest(const fs::path& data_folder,
+std::expected<std::string, orch::AppErrorV1> package_digest(const ProductionTrees& trees,
                                                             const orch::ProductionSource& input) {
-  auto package = materialize_source_package(data_folder, input);
+  auto package = materialize_source_package(trees, input);
   if (!package) return std::unexpected(package.error());
   auto digest = support::sha256_file_hex(*package);
   if (!digest) return std::unexpected(host_wyk_production_error("source_unreadable", digest.error().message));
@@ -52,13 +52,13 @@ bool chosen_for_copy(const std::vector<std::string>& picks, std::string_view cop
 }  // namespace
 
 std::expected<std::optional<std::string>, orch::AppErrorV1> local_source_sha256(bdl::BdlStore& store,
-                                                                                const fs::path& data_folder,
+                                                                                const ProductionTrees& trees,
                                                                                 std::string_view source_id) {
-  auto inputs = list_local_inputs(store);
+  auto inputs = list_local_inputs(store, trees.warehouse);
   if (!inputs) return std::unexpected(inputs.error());
   for (const auto& input : *inputs) {
     if (input.source_id != source_id) continue;
-    auto digest = package_digest(data_folder, input);
+    auto digest = package_digest(trees, input);
     if (!digest) return std::unexpected(digest.error());
     return std::optional<std::string>(std::move(*digest));
   }
@@ -66,8 +66,8 @@ std::expected<std::optional<std::string>, orch::AppErrorV1> local_source_sha256(
 }
 
 std::expected<std::map<std::string, orch::ProductionSource>, orch::AppErrorV1> resolve_recipe_materials(
-    bdl::BdlStore& store, const fs::path& data_folder, const std::vector<orch::RecipeMaterial>& materials) {
-  auto inputs = list_local_inputs(store);
+    bdl::BdlStore& store, const ProductionTrees& trees, const std::vector<orch::RecipeMaterial>& materials) {
+  auto inputs = list_local_inputs(store, trees.warehouse);
   if (!inputs) return std::unexpected(inputs.error());
   std::set<std::string> item_ids;
   for (const auto& input : *inputs) item_ids.insert(input.item_id);
@@ -87,7 +87,7 @@ std::expected<std::map<std::string, orch::ProductionSource>, orch::AppErrorV1> r
       const bool by_digest = digest != copy_digests.end() && digest->second == material.sha256;
       const bool by_name = input.archive_entry && last_segment(input.name) == material.package_name;
       if (!by_digest && !by_name) continue;
-      auto actual = package_digest(data_folder, input);
+      auto actual = package_digest(trees, input);
       if (!actual) return std::unexpected(actual.error());
       if (*actual != material.sha256) continue;
       resolved.emplace(material.id, input);

@@ -17,6 +17,7 @@
 #include "bdl-store/store.h"
 #include "orchestrator/production_docs/production_recipe.h"
 #include "orchestrator/task_contract.h"
+#include "provider-host/wyk_production_adapter/local_inputs.h"
 #include "orchestrator/wyk_production/port.h"
 
 namespace qor::host {
@@ -24,7 +25,7 @@ namespace qor::host {
 // The digest of the package of the first local input with `source_id`, as
 // 64 lowercase hex digits; none when no input has that id.
 std::expected<std::optional<std::string>, orchestrator::AppErrorV1> local_source_sha256(
-    bdl::BdlStore& store, const std::filesystem::path& data_folder, std::string_view source_id);
+    bdl::BdlStore& store, const ProductionTrees& trees, std::string_view source_id);
 
 // Material id → the first input (in inventory order) whose package bytes
 // have the material's digest. Only candidates are hashed: inputs whose
@@ -32,7 +33,7 @@ std::expected<std::optional<std::string>, orchestrator::AppErrorV1> local_source
 // material's package name. Unmatched materials: recipe_material_missing
 // with their package names joined by ", ".
 std::expected<std::map<std::string, orchestrator::ProductionSource>, orchestrator::AppErrorV1>
-resolve_recipe_materials(bdl::BdlStore& store, const std::filesystem::path& data_folder,
+resolve_recipe_materials(bdl::BdlStore& store, const ProductionTrees& trees,
                          const std::vector<orchestrator::RecipeMaterial>& materials);
 
 // Material id → the marketplace item numbers of the original copies that

@@ -28,13 +28,13 @@ TEST(RecipeMaterials, SourceSha256IsTheBareDigestOfThePackageBytes) {
   const std::string item = lib.item("Item");
   const auto copy = lib.copy(item, "A.unitypackage", "standalone");
   const auto archive = lib.copy(item, "P.zip", test_support::zip_bytes({{"In/B.unitypackage", "embedded"}}));
-  auto standalone = local_source_sha256(*lib.store, lib.data(), copy.copy_id);
+  auto standalone = local_source_sha256(*lib.store, lib.trees(), copy.copy_id);
   ASSERT_TRUE(standalone.has_value());
   EXPECT_EQ(*standalone, support::sha256_hex("standalone"));
-  auto inner = local_source_sha256(*lib.store, lib.data(), embedded_source_id(archive.copy_id, "In/B.unitypackage"));
+  auto inner = local_source_sha256(*lib.store, lib.trees(), embedded_source_id(archive.copy_id, "In/B.unitypackage"));
   ASSERT_TRUE(inner.has_value());
   EXPECT_EQ(*inner, support::sha256_hex("embedded"));
-  auto none = local_source_sha256(*lib.store, lib.data(), "cpy-unknown");
+  auto none = local_source_sha256(*lib.store, lib.trees(), "cpy-unknown");
   ASSERT_TRUE(none.has_value());
   EXPECT_FALSE(none->has_value());
 }
@@ -52,14 +52,14 @@ TEST(RecipeMaterials, ResolveByBytes) {
 
   const auto same = material("Same.unitypackage", "same");
   const auto avatar = material("Avatar.unitypackage", "avatar");
-  auto resolved = resolve_recipe_materials(*lib.store, lib.data(), {same, avatar, same});
+  auto resolved = resolve_recipe_materials(*lib.store, lib.trees(), {same, avatar, same});
   ASSERT_TRUE(resolved.has_value()) << detail_of(resolved.error());
   ASSERT_EQ(resolved->size(), 2u);
   EXPECT_EQ(resolved->at(same.id).source_id, a.copy_id);
   EXPECT_EQ(resolved->at(avatar.id).source_id, embedded_source_id(archive.copy_id, "Deep/Path/Avatar.unitypackage"));
 
   auto missing = resolve_recipe_materials(
-      *lib.store, lib.data(), {material("A.unitypackage", "x"), same, material("B.unitypackage", "y")});
+      *lib.store, lib.trees(), {material("A.unitypackage", "x"), same, material("B.unitypackage", "y")});
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().code, "qor.wyk_production.recipe_material_missing");
   EXPECT_EQ(detail_of(missing.error()),

@@ -81,7 +81,7 @@ struct ReleaseRoad {
   fs::path editor = testing::install_standin_editor(lib.dir.path() / "Editors", "2022.3.22f1");
   oc::TaskRuntimeHandle runtime;
   std::shared_ptr<WykProductionAdapter> adapter = std::make_shared<WykProductionAdapter>(
-      lib.data(), std::vector<std::string>{(lib.dir.path() / "Editors").string()}, std::nullopt, lib.store, nullptr);
+      lib.trees(), std::vector<std::string>{(lib.dir.path() / "Editors").string()}, std::nullopt, lib.store, nullptr);
   // As the host builds it: over the adapter and the same data folder.
   std::shared_ptr<oc::WykProductionService> service = std::make_shared<oc::WykProductionService>(support::RootName::named(lib.data()), adapter);
   oc::ProductionRun line;
@@ -93,7 +93,7 @@ struct ReleaseRoad {
   }
   ~ReleaseRoad() {
     testing::settle_runtime(runtime);
-    if (!line.project_root.empty() && is_unity_project_open(root())) quit_editor();
+    if (!line.project_root.empty() && host::testing::unity_project_open_at(root())) quit_editor();
   }
 
   fs::path root() const { return line.project_root; }
@@ -137,7 +137,7 @@ struct ReleaseRoad {
     line.project_root = (lib.data() / "projects" / "run-1").string();  // where the line store binds it
     line.choices = {{avatar.copy_id, oc::SourceRole::avatar}, {outfit.copy_id, oc::SourceRole::outfit}};
     line.steps = {{"sources", "Import the chosen packages", "running", "", "2026-01-02T03:04:05Z", std::nullopt}};
-    ASSERT_TRUE(write_work_project_files(line));
+    ASSERT_TRUE(host::testing::write_work_project_in_parent(line));
     ASSERT_TRUE(install_work_project_package(line.project_root));
 
     std::optional<std::expected<std::vector<oc::PreparedSource>, oc::AppErrorV1>> imported;
@@ -334,7 +334,7 @@ TEST(ReleaseRoad, UploadThroughTheStandin) {
   fs::create_directories(steps);
   r.interactive({{"untilQuit", true}, {"upload", {{"stepUntil", steps.string()}}}});
   ASSERT_TRUE(r.adapter->launch_unity_editor(r.line));
-  ASSERT_TRUE(testing::wait_until([&] { return is_unity_project_open(r.root()); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(testing::wait_until([&] { return host::testing::unity_project_open_at(r.root()); }, std::chrono::seconds(20)));
 
   // The stand-in's own success: it waits at each stage until the release
   // record shows it, so every stage is seen one by one.

@@ -60,26 +60,19 @@ bool is_empty_replaced_folder(const support::BeneathDir& root, const std::string
   return entries && entries->empty();
 }
 
+}  // namespace
+
 std::expected<void, orch::IoError> remove_work_scene_folder(const support::BeneathDir& root) {
   if (auto removed = remove_replaced_entry(root, "Assets/QOR", true); !removed) return removed;
   return remove_replaced_entry(root, "Assets/QOR.meta", false);
 }
 
-}  // namespace
-
-std::expected<void, orch::IoError> remove_work_scene_folder(const fs::path& project_root) {
-  auto root = support::BeneathDir::open_root(project_root);
-  if (!root) return std::unexpected(orch::io_error_from(root.error()));
-  return remove_work_scene_folder(*root);
-}
-
-std::expected<void, orch::AppErrorV1> remove_replaced_sources(const fs::path& project_root,
+std::expected<void, orch::AppErrorV1> remove_replaced_sources(const support::BeneathDir& project,
                                                               const std::vector<orch::PreparedSource>& replaced,
                                                               const std::set<std::string>& keep) {
   // Every name below the project is resolved without following links, so a
   // link planted on the way never carries a removal outside the project.
-  auto root = support::BeneathDir::open_root(project_root);
-  if (!root) return std::unexpected(production_error_from_io("import_failed", orch::io_error_from(root.error())));
+  const support::BeneathDir* root = &project;
   std::map<std::pair<std::size_t, std::string>, bool> folders;
   for (const auto& source : replaced) {
     for (const auto& asset : source.asset_paths) {

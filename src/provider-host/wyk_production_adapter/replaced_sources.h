@@ -15,13 +15,14 @@
 #include "orchestrator/io_error.h"
 #include "orchestrator/production_docs/run_sources.h"
 #include "orchestrator/task_contract.h"
+#include "support/fs/beneath_root.h"
 
 namespace qor::host {
 
-// Removes `<root>/Assets/QOR` with everything in it when it is a folder
-// (its failure is returned, and nothing else happens), then deletes
+// Removes the opened project's `Assets/QOR` with everything in it when it is
+// a folder (its failure is returned, and nothing else happens), then deletes
 // `Assets/QOR.meta`, ignoring any failure.
-std::expected<void, orchestrator::IoError> remove_work_scene_folder(const std::filesystem::path& project_root);
+std::expected<void, orchestrator::IoError> remove_work_scene_folder(const support::BeneathDir& project);
 
 // For every replaced source's safe asset path X (and X + ".meta") outside
 // `keep`: deletes the file at root/X when it is a regular file (links
@@ -31,7 +32,7 @@ std::expected<void, orchestrator::IoError> remove_work_scene_folder(const std::f
 // file deletion or the work-scene removal fails; unsafe paths and paths that
 // are no file are passed over.
 std::expected<void, orchestrator::AppErrorV1> remove_replaced_sources(
-    const std::filesystem::path& project_root, const std::vector<orchestrator::PreparedSource>& replaced,
+    const support::BeneathDir& project, const std::vector<orchestrator::PreparedSource>& replaced,
     const std::set<std::string>& keep);
 
 }  // namespace qor::host

@@ -1,5 +1,6 @@
 // The removals of a replaced import in a real project folder.
 
+#include "support/fs/beneath_root.h"
 #include "provider-host/wyk_production_adapter/replaced_sources.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +26,7 @@ TEST(ReplacedSources, RemovesWhatTheNewImportDoesNotWriteAndTheFoldersItEmptied)
   orchestrator::PreparedSource old;
   old.asset_paths = {"Assets/Old/Deep/a.png", "Assets/Old/b.mat", "Assets/Kept/c.png", "Assets/Other/d.png",
                      "Assets/Folder/Only", "Assets/../outside.txt", "Assets/Other/link.png"};
-  ASSERT_TRUE(remove_replaced_sources(root.path(), {old}, {"Assets/Kept/c.png", "Assets/Kept/c.png.meta"}));
+  ASSERT_TRUE(remove_replaced_sources(*support::BeneathDir::open_root(support::RootName::named(root.path())), {old}, {"Assets/Kept/c.png", "Assets/Kept/c.png.meta"}));
 
   // Emptied folders go deepest first with their .meta; a folder that keeps a file stays.
   EXPECT_FALSE(fs::exists(root.path() / "Assets/Old"));
@@ -42,7 +43,7 @@ TEST(ReplacedSources, RemovesWhatTheNewImportDoesNotWriteAndTheFoldersItEmptied)
   // The work scene goes too.
   EXPECT_FALSE(fs::exists(root.path() / "Assets/QOR"));
   EXPECT_FALSE(fs::exists(root.path() / "Assets/QOR.meta"));
-  EXPECT_TRUE(remove_work_scene_folder(root.path()).has_value());
+  EXPECT_TRUE(remove_work_scene_folder(*support::BeneathDir::open_root(support::RootName::named(root.path()))).has_value());
 }
 
 }  // namespace

@@ -98,10 +98,10 @@ std::optional<std::string> installed_package_version(const orch::ProductionRun& 
 // One call of the import: the line, where it writes, and what it gathers.
 class SourceImport {
  public:
-  SourceImport(bdl::BdlStore& store, const fs::path& data_folder, const orch::ProductionRun& line,
+  SourceImport(bdl::BdlStore& store, const ProductionTrees& trees, const orch::ProductionRun& line,
                const SourceImportHooks& hooks, const std::vector<orch::PreparedSource>* replaced,
                const pm::vpm::VpmHttpLimits& limits)
-      : store_(store), data_folder_(data_folder), line_(line), root_(line.project_root), hooks_(hooks),
+      : store_(store), trees_(trees), line_(line), root_(line.project_root), hooks_(hooks),
         replaced_(replaced), limits_(limits) {}
 
   std::expected<std::vector<orch::PreparedSource>, orch::AppErrorV1> run() {
@@ -109,16 +109,16 @@ class SourceImport {
     // The work project is opened once, below the data folder, and every
     // read and write of the import resolves below it without following a
     // link: the staged packages in its .qor/imports, the files it replaces.
-    auto project = open_work_project(data_folder_, root_, true);
+    auto project = open_work_project(trees_.data_folder, root_, true);
     if (!project) return std::unexpected(production_error_from_io("import_failed", orch::io_error_from(project.error())));
     project_.emplace(std::move(*project));
     {
       auto held = lock_vpm_environment();
-      auto home = open_vpm_environment_home(data_folder_);
+      auto home = open_vpm_environment_home(trees_.data_folder);
       candidates_ = legacy_install_candidates(
           table_, home ? std::optional<pm::vpm::VpmHome>(std::move(*home)) : std::optional<pm::vpm::VpmHome>());
     }
-    auto inputs = list_local_inputs(store_);
+    auto inputs = list_local_inputs(store_, trees_.warehouse);
     if (!inputs) return std::unexpected(std::move(inputs.error()));
     const auto by_id = map_local_inputs_by_key(std::move(*inputs));
 
@@ -154,13 +154,13 @@ class SourceImport {
       if (!decision.install) continue;
       const KnownPackage& package = table_[position];
       report(package.display_name);
-      if (auto installed = install_known_package(data_folder_, line_, package, decision.version, limits_); !installed)
+      if (auto installed = install_known_package(trees_.data_folder, line_, package, decision.version, limits_); !installed)
         return std::unexpected(std::move(installed.error()));
     }
 
     if (replaced_ != nullptr) {
       const std::set<std::string> keep(destinations.begin(), destinations.end());
-      if (auto removed = remove_replaced_sources(root_, *replaced_, keep); !removed)
+      if (auto removed = remove_replaced_sources(*project_, *replaced_, keep); !removed)
         return std::unexpected(std::move(removed.error()));
     }
     if (auto copied = copy_planned_files(); !copied) return std::unexpected(std::move(copied.error()));
@@ -175,7 +175,7 @@ class SourceImport {
   // Packages, proves, stages and checks the n-th chosen input.
   std::expected<void, orch::AppErrorV1> import_input(std::size_t n, const orch::SourceChoice& choice,
                                                      const orch::ProductionSource& input) {
-    auto package = materialize_source_package(data_folder_, input);
+    auto package = materialize_source_package(trees_, input);
     if (!package) return std::unexpected(std::move(package.error()));
     auto sha256 = support::sha256_file_hex(*package);
     if (!sha256) return std::unexpected(production_error_with_text("source_unreadable", sha256.error().message));
@@ -314,7 +314,7 @@ class SourceImport {
   }
 
   bdl::BdlStore& store_;
-  const fs::path& data_folder_;
+  const ProductionTrees& trees_;
   const orch::ProductionRun& line_;
   const fs::path root_;
   const SourceImportHooks& hooks_;
@@ -350,9 +350,9 @@ SourceImportHooks task_import_hooks(orch::TaskContext& task) {
 }
 
 std::expected<std::vector<orch::PreparedSource>, orch::AppErrorV1> import_local_sources(
-    bdl::BdlStore& store, const fs::path& data_folder, const orch::ProductionRun& line, const SourceImportHooks& hooks,
+    bdl::BdlStore& store, const ProductionTrees& trees, const orch::ProductionRun& line, const SourceImportHooks& hooks,
     const std::vector<orch::PreparedSource>* replaced, const pm::vpm::VpmHttpLimits& limits) {
-  return SourceImport(store, data_folder, line, hooks, replaced, limits).run();
+  return SourceImport(store, trees, line, hooks, replaced, limits).run();
 }
 
 }  // namespace qor::host

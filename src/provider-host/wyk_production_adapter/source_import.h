@@ -28,6 +28,7 @@
 #include "orchestrator/production_docs/production_run.h"
 #include "orchestrator/production_docs/run_sources.h"
 #include "orchestrator/task_contract.h"
+#include "provider-host/wyk_production_adapter/local_inputs.h"
 #include "orchestrator/task_runtime/task_context.h"
 #include "project-manager/vpm/repo_fetch.h"
 #include "support/json/json.h"
@@ -67,11 +68,11 @@ support::json::Value import_progress(const orchestrator::ProductionRun& line, st
 // cache's, source_unreadable, recipe_material_changed, source_invalid,
 // asset_conflict, the VPM environment's, import_failed), and the hooks'
 // cancellation. A line without a step is refused (import_failed) before
-// anything is done. `data_folder` is the production data folder; `limits`
+// anything is done. `trees` are the production data folder and the warehouse; `limits`
 // are for the known-package installs (tests point them at loopback
 // servers).
 std::expected<std::vector<orchestrator::PreparedSource>, orchestrator::AppErrorV1> import_local_sources(
-    bdl::BdlStore& store, const std::filesystem::path& data_folder, const orchestrator::ProductionRun& line,
+    bdl::BdlStore& store, const ProductionTrees& trees, const orchestrator::ProductionRun& line,
     const SourceImportHooks& hooks, const std::vector<orchestrator::PreparedSource>* replaced,
     const pm::vpm::VpmHttpLimits& limits = {});
 

@@ -55,7 +55,7 @@ class SourceImportTest : public ::testing::Test {
     fs::create_directories(root() / "Assets");
   }
 
-  fs::path root() const { return lib_.dir.path() / "Work"; }
+  fs::path root() const { return lib_.data() / "Work"; }
   std::string file(const std::string& relative) const { return test_support::read_file(root() / relative); }
 
   // A standalone package copy of a new item `item_name` at `relative`,
@@ -78,9 +78,9 @@ class SourceImportTest : public ::testing::Test {
     line_.result = Value();
   }
 
-  Imported import() { return import_local_sources(*lib_.store, lib_.data(), line_, hooks_, nullptr); }
+  Imported import() { return import_local_sources(*lib_.store, lib_.trees(), line_, hooks_, nullptr); }
   Imported replace(const std::vector<PreparedSource>& replaced) {
-    return import_local_sources(*lib_.store, lib_.data(), line_, hooks_, &replaced);
+    return import_local_sources(*lib_.store, lib_.trees(), line_, hooks_, &replaced);
   }
 
   std::vector<std::string> progress_names() const {
@@ -108,7 +108,7 @@ TEST_F(SourceImportTest, ChosenPackagesLandUnderAssets) {
   // The third input is a package inside a ZIP archive.
   const std::string inner = testing::unitypackage_bytes({{test_guid(5), " Assets/Extra/e.png \n", "extra", {}}});
   lib_.copy(lib_.item("Extra Item"), "Bundle.zip", test_support::zip_bytes({{"Pkg/Extra.unitypackage", inner}}));
-  auto inputs = list_local_inputs(*lib_.store);
+  auto inputs = list_local_inputs(*lib_.store, lib_.trees().warehouse);
   ASSERT_TRUE(inputs.has_value());
   const auto embedded = std::ranges::find_if(*inputs, [](const auto& input) { return input.archive_entry.has_value(); });
   ASSERT_NE(embedded, inputs->end());
@@ -241,17 +241,17 @@ TEST(SourceImportRefusals, AssetPathsAndPackageContents) {
     LibraryFixture lib;
     orchestrator::ProductionRun line;
     line.run_id = "line-1";
-    line.project_root = (lib.dir.path() / "Work").string();
+    line.project_root = (lib.data() / "Work").string();
     line.steps = {{"sources", "Import", "running", "", std::nullopt, std::nullopt}};
     const auto copy = lib.copy(lib.item("Item"), "Pkg.unitypackage", testing::unitypackage_bytes(c.assets, c.extra));
     line.choices = {{copy.copy_id, SourceRole::auto_}};
-    const std::string got = outcome(import_local_sources(*lib.store, lib.data(), line, {}, nullptr));
+    const std::string got = outcome(import_local_sources(*lib.store, lib.trees(), line, {}, nullptr));
     if (c.expected.ends_with("…")) {
       EXPECT_TRUE(got.starts_with(c.expected.substr(0, c.expected.size() - 3))) << c.label << ": " << got;
     } else {
       EXPECT_EQ(got, c.expected) << c.label;
     }
-    EXPECT_FALSE(fs::exists(lib.dir.path() / "Work/Assets")) << c.label;
+    EXPECT_FALSE(fs::exists(lib.data() / "Work/Assets")) << c.label;
   }
 }
 
@@ -350,7 +350,7 @@ TEST_F(SourceImportTest, LegacyCopyBecomesAnInstall) {
       R"("url":"https://downloads.qor.test/liltoon-1.10.3.zip","zipSHA256":")" +
           support::sha256_hex(zip) + R"("}}}}})");
   fs::remove_all(root());
-  ASSERT_TRUE(write_work_project_files(line_).has_value());
+  ASSERT_TRUE(host::testing::write_work_project_in_parent(line_).has_value());
 
   choose("Avatar Item", "Avatar.unitypackage",
          {{test_guid(1), "Assets/lilToon/Shader/lts.shader", "Shader \"lilToon\" {}", {}},
@@ -401,7 +401,7 @@ TEST_F(SourceImportTest, PortOperationsRunInsideTheirTask) {
   ASSERT_TRUE(store);
   ASSERT_TRUE(oc::task_store_open(**store));
   auto runtime = testing::new_test_runtime(std::shared_ptr<oc::SqliteTaskStore>(std::move(*store)));
-  WykProductionAdapter adapter(lib_.data(), {}, std::nullopt, lib_.store, nullptr);
+  WykProductionAdapter adapter(lib_.trees(), {}, std::nullopt, lib_.store, nullptr);
   choose("Body Item", "Body.unitypackage", {{test_guid(1), "Assets/a.png", "a", {}}});
 
   auto run = [&](bool cancel, bool replacing) {

@@ -16,6 +16,7 @@
 
 #include "orchestrator/process/runner.h"
 #include "orchestrator/wyk_production/port.h"
+#include "support/fs/beneath_root.h"
 #include "support/time.h"
 
 namespace qor::host {
@@ -33,6 +34,10 @@ struct WykUnityHost {
   std::function<void(std::chrono::milliseconds)> sleep;              // never empty
   // The value of a variable of the process environment, none when unset.
   std::function<std::optional<std::string>(const char*)> environment;  // never empty
+  // The line's work project, opened below the production data folder (a link
+  // on the way refused); never empty.
+  std::function<std::expected<support::BeneathDir, support::BeneathError>(std::string_view project_root)>
+      open_project;
 };
 
 // The variable whose value "1" (exactly) says that the desktop shell opens

@@ -51,8 +51,10 @@ struct LogEnds {
 
 // The first 64 KiB and the last 512 KiB of the log, decoded; none when the
 // log cannot be opened as a regular file (links, FIFOs and devices refused).
-std::optional<LogEnds> read_log_ends(const std::filesystem::path& log) {
-  const auto file = support::UntrustedFile::open(log);
+std::optional<LogEnds> read_log_ends(const support::BeneathDir& project, const std::filesystem::path& log) {
+  const auto relative = project.below(log);
+  if (!relative) return std::nullopt;
+  const auto file = support::UntrustedFile::open_beneath(project, *relative);
   if (!file) return std::nullopt;
   const std::uint64_t size = file->size();
   const std::uint64_t start = size > UNITY_LOG_TAIL_BYTES ? size - UNITY_LOG_TAIL_BYTES : 0;
@@ -96,13 +98,13 @@ std::vector<std::string> compile_error_lines(std::string_view tail) {
 }  // namespace
 
 orchestrator::AppErrorV1 classify_unity_run_failure(const orchestrator::UnityRunFailure& failure,
-                                                    const std::filesystem::path& project_root,
+                                                    const support::BeneathDir& project,
                                                     std::string_view command_id) {
   using Kind = orchestrator::UnityRunFailureKind;
   if (failure.kind == Kind::cancelled) return orchestrator::production_cancelled_error();
   if (failure.kind == Kind::cleanup_unverified)
     return host_wyk_production_error_text("process_cleanup_unverified", wyk_detail::PROCESS_CLEANUP_UNVERIFIED);
-  if (const auto log = read_log_ends(bridge::unity_log_path(project_root, command_id))) {
+  if (const auto log = read_log_ends(project, bridge::unity_log_path(project.path(), command_id))) {
     if (holds_any(log->head, kLicenceMarkers) || holds_any(log->tail, kLicenceMarkers))
       return host_wyk_production_error_text("unity_license_unavailable", wyk_detail::UNITY_LICENSE_UNAVAILABLE);
     if (holds_any(log->tail, kPackageManagerMarkers))

@@ -15,6 +15,7 @@
 
 #include "orchestrator/unity_run_failure.h"
 #include "orchestrator/wyk_production/port.h"
+#include "support/fs/beneath_root.h"
 #include "support/guarded.h"
 #include "support/time.h"
 #include "unity-bridge/bridge_runner.h"
@@ -54,7 +55,7 @@ inline constexpr std::size_t UNITY_COMPILE_LINE_CHARS = 1200;
 // The error for a run that gave no usable result (always an error):
 // cancelled -> qor.task.cancelled; cleanup_unverified ->
 // process_cleanup_unverified; otherwise from the log
-// <project_root>/.qor/logs/<command_id>.log: unity_license_unavailable (a
+// .qor/logs/<command_id>.log below the opened project: unity_license_unavailable (a
 // licence marker in its first 64 KiB or last 512 KiB),
 // unity_package_manager_unavailable (a Package Manager marker in the last
 // 512 KiB), unity_compile_failed (the first eight distinct ": error CS"
@@ -62,7 +63,7 @@ inline constexpr std::size_t UNITY_COMPILE_LINE_CHARS = 1200;
 // text. A log that cannot be read (missing, not a regular file, a link)
 // counts as one without markers. Never fails itself.
 orchestrator::AppErrorV1 classify_unity_run_failure(const orchestrator::UnityRunFailure& failure,
-                                                    const std::filesystem::path& project_root,
+                                                    const support::BeneathDir& project,
                                                     std::string_view command_id);
 
 }  // namespace qor::host

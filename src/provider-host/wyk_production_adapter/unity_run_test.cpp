@@ -1,6 +1,7 @@
 // The progress hook of a batch Unity run and the classification of a run
 // that gave no usable result, over fixture logs.
 
+#include "support/fs/beneath_root.h"
 #include "provider-host/wyk_production_adapter/unity_run.h"
 
 #include <sys/stat.h>
@@ -62,7 +63,8 @@ TEST(UnityRun, TicksPollEveryHalfSecondAndAskForCancelOnlyThen) {
 std::string detail(const orchestrator::AppErrorV1& error) { return std::get<std::string>(error.params->at("detail")); }
 
 orchestrator::AppErrorV1 classify(const TempDir& dir, const UnityRunFailure& failure) {
-  return classify_unity_run_failure(failure, dir.path(), "cmd-1");
+  return classify_unity_run_failure(failure, *support::BeneathDir::open_root(support::RootName::named(dir.path())),
+                                    "cmd-1");
 }
 
 orchestrator::AppErrorV1 classify_log(const std::string& log,

@@ -41,7 +41,7 @@ VpmEnvironmentLock lock_vpm_environment() { return vpm_environment_guard().lock(
 
 fs::path vpm_environment_folder(const fs::path& data_folder) { return data_folder / "vpm-environment"; }
 
-std::expected<vpm::VpmHome, orch::AppErrorV1> open_vpm_environment_home(const fs::path& data_folder) {
+std::expected<vpm::VpmHome, orch::AppErrorV1> open_vpm_environment_home(const support::RootName& data_folder) {
   // The data folder is the root the configuration names; the environment is
   // a folder of ours in it, reached without following a link, so a link put
   // there never carries a settings write or a cache into another home.
@@ -52,7 +52,7 @@ std::expected<vpm::VpmHome, orch::AppErrorV1> open_vpm_environment_home(const fs
   return std::move(*home);
 }
 
-std::expected<vpm::VpmBackend, orch::AppErrorV1> open_vpm_environment(const fs::path& data_folder,
+std::expected<vpm::VpmBackend, orch::AppErrorV1> open_vpm_environment(const support::RootName& data_folder,
                                                                       const vpm::VpmHttpLimits& limits) {
   auto home = open_vpm_environment_home(data_folder);
   if (!home) return std::unexpected(std::move(home.error()));
@@ -84,7 +84,7 @@ std::expected<void, orch::AppErrorV1> ensure_known_repository(const vpm::VpmBack
   return {};
 }
 
-std::expected<void, orch::AppErrorV1> install_known_package(const fs::path& data_folder, const orch::ProductionRun& run,
+std::expected<void, orch::AppErrorV1> install_known_package(const support::RootName& data_folder, const orch::ProductionRun& run,
                                                             const KnownPackage& package,
                                                             const std::optional<std::string>& release_line,
                                                             const vpm::VpmHttpLimits& limits) {

@@ -21,6 +21,7 @@
 #include "project-manager/vpm/repo_fetch.h"
 #include "project-manager/vpm/vpm_backend.h"
 #include "provider-host/wyk_production_adapter/known_packages.h"
+#include "support/fs/root_name.h"
 #include "support/guarded.h"
 
 namespace qor::host {
@@ -35,13 +36,13 @@ std::filesystem::path vpm_environment_folder(const std::filesystem::path& data_f
 // The environment's home, opened below the data folder (made when missing)
 // without following a link: a link at it is qor.vpm.backend_unavailable.
 std::expected<pm::vpm::VpmHome, orchestrator::AppErrorV1> open_vpm_environment_home(
-    const std::filesystem::path& data_folder);
+    const support::RootName& data_folder);
 
 // A backend on the environment folder whose download client allows 20 s to
 // connect and 600 s per request (`limits` for tests); the backend's error as
 // it comes. The caller holds the lock.
 std::expected<pm::vpm::VpmBackend, orchestrator::AppErrorV1> open_vpm_environment(
-    const std::filesystem::path& data_folder, const pm::vpm::VpmHttpLimits& limits = {});
+    const support::RootName& data_folder, const pm::vpm::VpmHttpLimits& limits = {});
 
 // Makes sure the repository at `repository_index_url` is subscribed and its
 // listing cached: subscribes it when no listed repository has that URL,
@@ -59,7 +60,7 @@ std::expected<void, orchestrator::AppErrorV1> ensure_known_repository(const pm::
 // (dependencies_conflict, listing the conflicts), then the apply confirming
 // the preview's digest. Nothing is rolled back on failure.
 std::expected<void, orchestrator::AppErrorV1> install_known_package(
-    const std::filesystem::path& data_folder, const orchestrator::ProductionRun& run, const KnownPackage& package,
+    const support::RootName& data_folder, const orchestrator::ProductionRun& run, const KnownPackage& package,
     const std::optional<std::string>& release_line, const pm::vpm::VpmHttpLimits& limits = {});
 
 // The known packages, in table order, that preparation registers for a run:

@@ -47,6 +47,7 @@ class VpmEnvironmentTest : public ::testing::Test {
         R"({"id":"com.qor.shaders","url":"https://www.qor.test/index.json","packages":{"com.qor.shader":{"versions":{"1.2.0":{"name":"com.qor.shader","version":"1.2.0"}}}}})");
   }
   fs::path data() const { return dir_.path() / "wyk-production"; }
+  support::RootName data_root() const { return support::RootName::named(data()); }
 
   TempDir dir_;
   TempDir server_dir_;
@@ -55,7 +56,7 @@ class VpmEnvironmentTest : public ::testing::Test {
 
 TEST_F(VpmEnvironmentTest, RepositoriesAreSubscribedOnceAndRefreshedOnlyWhenNotCached) {
   auto held = lock_vpm_environment();
-  auto backend = open_vpm_environment(data());
+  auto backend = open_vpm_environment(data_root());
   ASSERT_TRUE(backend.has_value());
   EXPECT_EQ(backend->home.path(), data() / "vpm-environment");
   EXPECT_TRUE(backend->home.is_tree());
@@ -85,7 +86,7 @@ TEST_F(VpmEnvironmentTest, RepositoriesAreSubscribedOnceAndRefreshedOnlyWhenNotC
 TEST_F(VpmEnvironmentTest, DependenciesUnavailableSentences) {
   {
     auto held = lock_vpm_environment();
-    auto backend = open_vpm_environment(data());
+    auto backend = open_vpm_environment(data_root());
     ASSERT_TRUE(backend.has_value());
     // The backend records the URL in its normal form, so the one asked for is never listed.
     auto unlisted = ensure_known_repository(*backend, "https://WWW.qor.test/index.json", "Shaders");
@@ -113,7 +114,7 @@ TEST_F(VpmEnvironmentTest, DependenciesUnavailableSentences) {
   orchestrator::ProductionRun run;
   run.run_id = "line-1";
   run.project_root = (dir_.path() / "Work").string();
-  auto no_release = install_known_package(data(), run, shader, std::string("9.9"));
+  auto no_release = install_known_package(data_root(), run, shader, std::string("9.9"));
   ASSERT_FALSE(no_release.has_value());
   EXPECT_EQ(no_release.error().code, "qor.wyk_production.dependencies_unavailable");
   EXPECT_EQ(detail_of(no_release.error()), "The Shaders feed offers no stable 9.9 release of com.qor.shader.");
@@ -129,7 +130,7 @@ TEST_F(VpmEnvironmentTest, DestructiveInstallIsRefusedWithAnEmptyConflictList) {
   run.project_root = (dir_.path() / "Work").string();
   test_support::write_file(dir_.path() / "Work/Packages/vpm-manifest.json", R"({"dependencies":{},"locked":{}})");
   test_support::write_file(dir_.path() / "Work/Assets/OldShader/a.shader", "old");
-  auto refused = install_known_package(data(), run, served_shader_package(), std::nullopt);
+  auto refused = install_known_package(data_root(), run, served_shader_package(), std::nullopt);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().code, "qor.wyk_production.dependencies_conflict");
   EXPECT_EQ(detail_of(refused.error()), "Shaders installation needs explicit conflict handling: []");
@@ -146,7 +147,7 @@ TEST_F(VpmEnvironmentTest, InstallsWaitForTheEnvironmentLock) {
   {
     auto held = lock_vpm_environment();  // another line's use
     other = std::thread([&] {
-      (void)install_known_package(data(), run, shader, std::string("9.9"));
+      (void)install_known_package(data_root(), run, shader, std::string("9.9"));
       done = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

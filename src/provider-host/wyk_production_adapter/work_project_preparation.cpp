@@ -96,24 +96,21 @@ std::vector<PreparationRepository> preparation_repositories(std::span<const Know
 
 namespace {
 
-// The folder that holds the project `root`: below the data folder when it
-// lies there by its names (made when missing, no link followed), else the
-// project's parent as the root.
-std::expected<support::BeneathDir, support::BeneathError> open_project_parent(const fs::path& data_folder,
+// The folder that holds the project `root`, below the data folder (made when
+// missing, no link followed); EINVAL when the project lies elsewhere.
+std::expected<support::BeneathDir, support::BeneathError> open_project_parent(const support::RootName& data_folder,
                                                                               const fs::path& root, bool make) {
-  const fs::path parent = root.parent_path();
-  if (auto relative = support::relative_below(data_folder, parent); relative && !data_folder.empty()) {
-    auto data = make ? support::open_or_make_root(data_folder) : support::BeneathDir::open_root(data_folder);
-    if (!data) return data;
-    if (relative->empty()) return data;
-    return make ? data->make_folders(*relative) : data->open_folder(*relative);
-  }
-  return make ? support::open_or_make_root(parent) : support::BeneathDir::open_root(parent);
+  auto data = make ? support::open_or_make_root(data_folder) : support::BeneathDir::open_root(data_folder);
+  if (!data) return data;
+  auto relative = data->below(root.parent_path());
+  if (!relative) return std::unexpected(std::move(relative.error()));
+  if (relative->empty()) return data;
+  return make ? data->make_folders(*relative) : data->open_folder(*relative);
 }
 
 }  // namespace
 
-std::expected<support::BeneathDir, support::BeneathError> open_work_project(const fs::path& data_folder,
+std::expected<support::BeneathDir, support::BeneathError> open_work_project(const support::RootName& data_folder,
                                                                             const fs::path& project_root, bool make) {
   auto parent = open_project_parent(data_folder, project_root, make);
   if (!parent) return parent;
@@ -121,11 +118,7 @@ std::expected<support::BeneathDir, support::BeneathError> open_work_project(cons
   return make ? parent->make_folders(name) : parent->open_folder(name);
 }
 
-std::expected<void, orch::AppErrorV1> write_work_project_files(const orch::ProductionRun& line) {
-  return write_work_project_files(fs::path(line.project_root).parent_path(), line);
-}
-
-std::expected<void, orch::AppErrorV1> write_work_project_files(const fs::path& data_folder,
+std::expected<void, orch::AppErrorV1> write_work_project_files(const support::RootName& data_folder,
                                                                const orch::ProductionRun& line) {
   const fs::path root(line.project_root);
   auto parent = open_project_parent(data_folder, root, true);
@@ -161,7 +154,7 @@ std::expected<void, orch::AppErrorV1> write_work_project_files(const fs::path& d
 PreparationNetwork default_preparation_network() { return {{}, vpm::official_listing_url()}; }
 
 std::expected<void, orch::AppErrorV1> install_work_project_packages(
-    const fs::path& data_folder, const orch::ProductionRun& line,
+    const support::RootName& data_folder, const orch::ProductionRun& line,
     const std::function<std::expected<void, orch::AppErrorV1>()>& check_cancelled,
     const PreparationNetwork& network) {
   auto held = lock_vpm_environment();

@@ -49,16 +49,15 @@ std::vector<PreparationRepository> preparation_repositories(std::span<const Know
 // every folder on the way (the line's `projects/`) and the project itself
 // are reached without following a link (a link there is project_failed with
 // ELOOP's text, and nothing is written), and the project is made as a fresh
-// folder and filled through that folder as opened. The one-argument form
-// takes the project's parent as the data folder.
-std::expected<void, orchestrator::AppErrorV1> write_work_project_files(const std::filesystem::path& data_folder,
+// folder and filled through that folder as opened. A project elsewhere is
+// project_failed with EINVAL's text.
+std::expected<void, orchestrator::AppErrorV1> write_work_project_files(const support::RootName& data_folder,
                                                                        const orchestrator::ProductionRun& line);
-std::expected<void, orchestrator::AppErrorV1> write_work_project_files(const orchestrator::ProductionRun& line);
 
 // The line's work project `project_root`, opened below the data folder as
-// above (below its parent when it lies elsewhere); with `make`, made with
-// the folders on the way when missing.
-std::expected<support::BeneathDir, support::BeneathError> open_work_project(const std::filesystem::path& data_folder,
+// above (EINVAL when it lies elsewhere); with `make`, made with the folders
+// on the way when missing.
+std::expected<support::BeneathDir, support::BeneathError> open_work_project(const support::RootName& data_folder,
                                                                             const std::filesystem::path& project_root,
                                                                             bool make = false);
 
@@ -76,7 +75,7 @@ PreparationNetwork default_preparation_network();
 // apply confirming its digest. Other errors come back as their services give
 // them.
 std::expected<void, orchestrator::AppErrorV1> install_work_project_packages(
-    const std::filesystem::path& data_folder, const orchestrator::ProductionRun& line,
+    const support::RootName& data_folder, const orchestrator::ProductionRun& line,
     const std::function<std::expected<void, orchestrator::AppErrorV1>()>& check_cancelled,
     const PreparationNetwork& network = default_preparation_network());
 

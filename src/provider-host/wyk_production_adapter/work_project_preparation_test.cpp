@@ -32,7 +32,7 @@ orchestrator::ProductionRun line_at(const fs::path& root) {
 TEST(WorkProjectPreparation, FilesAreWrittenExactly) {
   TempDir dir;
   const fs::path root = dir.path() / "Projects" / "line-1";
-  ASSERT_TRUE(write_work_project_files(line_at(root)).has_value());
+  ASSERT_TRUE(host::testing::write_work_project_in_parent(line_at(root)).has_value());
   EXPECT_EQ(TempDir::read(root / "ProjectSettings/ProjectVersion.txt"), "m_EditorVersion: 2022.3.22f1c1\n");
   const std::string manifest = TempDir::read(root / "Packages/manifest.json");
   EXPECT_EQ(manifest.size(), 1499u);
@@ -52,7 +52,7 @@ TEST(WorkProjectPreparation, AnythingAtTheRootIsAnExistingProject) {
   dir.write("file", "x");
   fs::create_symlink(dir.path() / "nowhere", dir.path() / "dangling");
   for (const char* name : {"folder", "file", "dangling"}) {
-    auto refused = write_work_project_files(line_at(dir.path() / name));
+    auto refused = host::testing::write_work_project_in_parent(line_at(dir.path() / name));
     ASSERT_FALSE(refused.has_value()) << name;
     EXPECT_EQ(refused.error().code, "qor.wyk_production.project_exists");
     EXPECT_EQ(detail_of(refused.error()), "Preparation will not overwrite an existing project.");
@@ -104,10 +104,10 @@ TEST(WorkProjectPreparation, CancellationComesAfterTheRepositoriesAndBeforeAnyIn
   const fs::path data = dir.path() / "wyk-production";
   auto line = line_at(dir.path() / "Work");
   line.package_pins = {{"jp.lilxyzw.liltoon", "3.7.0"}};
-  ASSERT_TRUE(write_work_project_files(line).has_value());
+  ASSERT_TRUE(host::testing::write_work_project_in_parent(line).has_value());
   int polls = 0;
   auto cancelled = install_work_project_packages(
-      data, line,
+      support::RootName::named(data), line,
       [&]() -> std::expected<void, orchestrator::AppErrorV1> {
         ++polls;
         orchestrator::AppErrorV1 error;
@@ -120,7 +120,7 @@ TEST(WorkProjectPreparation, CancellationComesAfterTheRepositoriesAndBeforeAnyIn
   EXPECT_EQ(polls, 1);
 
   auto held = lock_vpm_environment();
-  auto backend = open_vpm_environment(data);
+  auto backend = open_vpm_environment(support::RootName::named(data));
   ASSERT_TRUE(backend.has_value());
   auto repos = pm::vpm::vpm_list_repositories(*backend);
   ASSERT_TRUE(repos.has_value());
@@ -173,11 +173,11 @@ TEST(WorkProjectPreparation, ConflictsStopTheInstall) {
                                  R"(}},"a":{"versions":{)" + version("a", "2.0.0", "") +
                                  R"(}},"b":{"versions":{)" + version("b", "2.0.0", "") + "}}}}");
     auto line = line_at(dir.path() / "Work");
-    ASSERT_TRUE(write_work_project_files(line).has_value());
+    ASSERT_TRUE(host::testing::write_work_project_in_parent(line).has_value());
     dir.write("Work/Assets/OldMA/x.txt", "old");
     dir.write("Work/Packages/vpm-manifest.json", R"({"dependencies":{},"locked":)" + c.locked + "}");
     auto stopped = install_work_project_packages(
-        dir.path() / "wyk-production", line, [] { return std::expected<void, orchestrator::AppErrorV1>{}; },
+        support::RootName::named(dir.path() / "wyk-production"), line, [] { return std::expected<void, orchestrator::AppErrorV1>{}; },
         {{}, "https://www.qor.test/packages/index.json"});
     ASSERT_FALSE(stopped.has_value());
     EXPECT_EQ(stopped.error().code, "qor.wyk_production.dependencies_conflict");

@@ -21,8 +21,8 @@ namespace qor::host {
 namespace fs = std::filesystem;
 namespace orch = orchestrator;
 
-std::expected<void, AppErrorV1> refuse_open_work_project(const fs::path& root) {
-  if (is_unity_project_open(root))
+std::expected<void, AppErrorV1> refuse_open_work_project(const support::BeneathDir& project) {
+  if (is_unity_project_open(project))
     return std::unexpected(host_wyk_production_error_text("project_open", wyk_detail::PROJECT_OPEN));
   return {};
 }
@@ -32,20 +32,15 @@ const std::vector<std::string>& work_project_scopes() {
   return scopes;
 }
 
-std::expected<void, AppErrorV1> reset_work_scene_at(std::string_view project_root) {
-  const fs::path root(project_root);
-  if (auto closed = refuse_open_work_project(root); !closed) return closed;
+std::expected<void, AppErrorV1> reset_work_scene_at(const support::BeneathDir& opened) {
+  if (auto closed = refuse_open_work_project(opened); !closed) return closed;
   // Every name below the project is resolved without following links: a
   // link at `Assets` is refused, and one in the place of the scene folder is
   // removed as a name, never what it leads to.
   const auto failed = [](const support::BeneathError& error) {
     return std::unexpected(host_wyk_production_error("rebuild_failed", orch::io_error_from(error).message));
   };
-  auto project = support::BeneathDir::open_root(root);
-  if (!project) {
-    if (project.error().error_number == ENOENT) return {};
-    return failed(project.error());
-  }
+  const support::BeneathDir* project = &opened;
   auto scene = project->status("Assets/QOR");
   if (!scene) return failed(scene.error());
   if (scene->has_value()) {
@@ -59,9 +54,9 @@ std::expected<void, AppErrorV1> reset_work_scene_at(std::string_view project_roo
   return {};
 }
 
-std::expected<std::string, AppErrorV1> work_project_fingerprint(std::string_view project_root, bool older_form) {
-  const fs::path root(project_root);
-  if (auto closed = refuse_open_work_project(root); !closed) return std::unexpected(std::move(closed.error()));
+std::expected<std::string, AppErrorV1> work_project_fingerprint(const support::BeneathDir& project, bool older_form) {
+  const fs::path& root = project.path();
+  if (auto closed = refuse_open_work_project(project); !closed) return std::unexpected(std::move(closed.error()));
   const orch::FingerprintOutcome computed = older_form
                                                 ? orch::project_tree_fingerprint_v1(root, work_project_scopes())
                                                 : orch::cached_project_fingerprint(root, work_project_scopes());
@@ -70,18 +65,18 @@ std::expected<std::string, AppErrorV1> work_project_fingerprint(std::string_view
   return **computed;
 }
 
-std::expected<std::string, AppErrorV1> protect_work_project(std::string_view project_root) {
-  const fs::path root(project_root);
-  if (auto closed = refuse_open_work_project(root); !closed) return std::unexpected(std::move(closed.error()));
+std::expected<std::string, AppErrorV1> protect_work_project(const support::BeneathDir& project) {
+  const fs::path& root = project.path();
+  if (auto closed = refuse_open_work_project(project); !closed) return std::unexpected(std::move(closed.error()));
   std::string id = std::string(PORT_SNAPSHOT_PREFIX) + support::new_time_ordered_id();
   auto stored = orch::create_project_snapshot(root, id, work_project_scopes());
   if (!stored) return std::unexpected(production_error_from_io("snapshot_failed", std::move(stored.error())));
   return id;
 }
 
-std::expected<void, AppErrorV1> restore_work_project(std::string_view project_root, std::string_view snapshot_id) {
-  const fs::path root(project_root);
-  if (auto closed = refuse_open_work_project(root); !closed) return closed;
+std::expected<void, AppErrorV1> restore_work_project(const support::BeneathDir& project, std::string_view snapshot_id) {
+  const fs::path& root = project.path();
+  if (auto closed = refuse_open_work_project(project); !closed) return closed;
   if (auto valid = orch::validate_identifier(snapshot_id); !valid)
     return std::unexpected(production_error_from_io("restore_failed", std::move(valid.error())));
   const orch::SnapshotRef snapshot{std::string(snapshot_id), root / ".qor" / "snapshots" / std::string(snapshot_id)};
@@ -91,8 +86,8 @@ std::expected<void, AppErrorV1> restore_work_project(std::string_view project_ro
   return {};
 }
 
-std::vector<std::string> prune_work_project_snapshots(std::string_view project_root, std::string_view keep) {
-  return orch::prune_project_snapshots(fs::path(project_root), keep);
+std::vector<std::string> prune_work_project_snapshots(const support::BeneathDir& project, std::string_view keep) {
+  return orch::prune_project_snapshots(project.path(), keep);
 }
 
 }  // namespace qor::host

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "support/time.h"
+#include "support/fs/beneath_root.h"
 #include "support/fs/untrusted_file.h"
 
 namespace qor::host {
@@ -81,10 +82,13 @@ bool is_usable_checked_license(const CheckedLicense& checked) {
          support::parse_utc_timestamp_millis(checked.checked_at).has_value();
 }
 
-std::optional<CheckedLicense> read_last_check(const std::filesystem::path& license_root) {
+std::optional<CheckedLicense> read_last_check(const support::RootName& data_folder) {
   // Non-blocking and regular files only: a FIFO at the name never holds the
-  // snapshot, and a link there is not followed.
-  const auto bytes = support::read_untrusted_file(license_root / "last-check.json", MAX_STORED_CHECK_BYTES);
+  // snapshot, and a link there (or at the licence folder) is not followed.
+  auto data = support::BeneathDir::open_root(data_folder);
+  if (!data) return std::nullopt;
+  const auto bytes = support::read_untrusted_beneath(*data, std::string(LICENSE_FOLDER_NAME) + "/last-check.json",
+                                                     MAX_STORED_CHECK_BYTES);
   if (!bytes) return std::nullopt;
   auto checked = parse_checked_license_json(*bytes);
   if (!checked || !is_usable_checked_license(*checked)) return std::nullopt;
@@ -93,7 +97,7 @@ std::optional<CheckedLicense> read_last_check(const std::filesystem::path& licen
 
 UnityLicenseSnapshot read_unity_license_snapshot(const UnityLicenseContext& context) {
   const LicenseObservation observation = context.probe->observe_license_state();
-  return build_unity_license_snapshot(observation, read_last_check(context.license_root));
+  return build_unity_license_snapshot(observation, context.data_folder ? read_last_check(*context.data_folder) : std::nullopt);
 }
 
 }  // namespace qor::host

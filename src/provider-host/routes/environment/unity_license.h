@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "provider-host/faces/services.h"
+#include "support/fs/root_name.h"
 #include "provider-host/routes/environment/unity_license_probe.h"
 #include "provider-host/routes/environment/unity_license_records.h"
 
@@ -30,10 +31,14 @@ UnityLicenseSnapshot build_unity_license_snapshot(const LicenseObservation& obse
 // reads as a time.
 bool is_usable_checked_license(const CheckedLicense& checked);
 
-// The usable check stored in <license_root>/last-check.json, or none when it
-// is missing, linked, not a regular file (a FIFO is never waited on), over
+// The licence folder's name below the --database file's folder.
+inline constexpr std::string_view LICENSE_FOLDER_NAME = "unity-license";
+
+// The usable check stored in unity-license/last-check.json below
+// `data_folder`, or none when it is missing, linked (or a link is on the
+// way), not a regular file (a FIFO is never waited on), over
 // 4,096 bytes, unreadable, malformed or not usable.
-std::optional<CheckedLicense> read_last_check(const std::filesystem::path& license_root);
+std::optional<CheckedLicense> read_last_check(const support::RootName& data_folder);
 
 // The snapshot of the context's probe and stored check.
 UnityLicenseSnapshot read_unity_license_snapshot(const UnityLicenseContext& context);

@@ -12,6 +12,7 @@
 
 #include "orchestrator/environment/editor_targets.h"
 #include "orchestrator/process/runner.h"
+#include "provider-host/routes/environment/unity_license.h"
 #include "provider-host/routes/environment/unity_license_probe.h"
 #include "support/fs/beneath_root.h"
 #include "support/digest.h"
@@ -64,8 +65,10 @@ bool linked_or_unknown(const support::BeneathDir& dir, std::string_view relative
 
 // The license folder, made where missing: it lies in the data folder, which
 // is its root; a link in its own place is refused.
-std::expected<support::BeneathDir, AppErrorV1> open_license_folder(const fs::path& license_root) {
-  auto dir = support::open_or_make_folder(license_root);
+std::expected<support::BeneathDir, AppErrorV1> open_license_folder(const support::RootName& data_folder) {
+  auto data = support::open_or_make_root(data_folder);
+  if (!data) return project_unavailable();
+  auto dir = data->make_folders(LICENSE_FOLDER_NAME);
   if (!dir) return project_unavailable();
   return std::move(*dir);
 }
@@ -123,11 +126,12 @@ Value progress(std::string_view stage) {
   return v;
 }
 
-Outcome decide(const oc::ProcessResult& run, bool cancel_now, const fs::path& log, const UnityLicenseProbe& probe) {
+Outcome decide(const oc::ProcessResult& run, bool cancel_now, const std::function<CheckLogFinding()>& read_log,
+               const UnityLicenseProbe& probe) {
   if (!run) return {UnityLicenseState::unknown, "Unity could not be started."};
   if (run->cancelled || cancel_now) return {UnityLicenseState::unknown, std::string(CANCELLED_REASON), true};
   if (run->timed_out) return {UnityLicenseState::unknown, "Unity did not finish within five minutes."};
-  switch (classify_check_log(log)) {
+  switch (read_log()) {
     case CheckLogFinding::unreadable:
       return {UnityLicenseState::unknown, "Unity's check log could not be read completely."};
     case CheckLogFinding::no_match:
@@ -150,11 +154,11 @@ std::expected<std::string, AppErrorV1> RuntimeProductionLane::submit_lane_task(o
   return std::move(receipt->task_id);
 }
 
-Step prepare_probe_project(const fs::path& license_root, std::string_view version) {
+Step prepare_probe_project(const support::RootName& data_folder, std::string_view version) {
   // Everything below the license folder is reached through its descriptor,
   // no name on the way followed as a link, so a folder swapped for a link
   // between a look and a write is refused, never written through.
-  auto root = open_license_folder(license_root);
+  auto root = open_license_folder(data_folder);
   if (!root) return std::unexpected(root.error());
   auto project = root->status("project");
   if (!project) return project_unavailable();
@@ -195,10 +199,10 @@ Step prepare_probe_project(const fs::path& license_root, std::string_view versio
   return {};
 }
 
-CheckLogFinding classify_check_log(const fs::path& log) {
-  // Opened non-blocking as a regular file only, never through a final link;
-  // the limit also holds for a log that grows while it is read.
-  const auto bytes = support::read_untrusted_file(log, MAX_CHECK_LOG_BYTES);
+CheckLogFinding classify_check_log(const support::BeneathDir& folder, std::string_view relative) {
+  // Opened non-blocking as a regular file only, never through a link; the
+  // limit also holds for a log that grows while it is read.
+  const auto bytes = support::read_untrusted_beneath(folder, relative, MAX_CHECK_LOG_BYTES);
   if (!bytes) return CheckLogFinding::unreadable;
   std::string_view rest = *bytes;
   while (!rest.empty()) {
@@ -212,8 +216,8 @@ CheckLogFinding classify_check_log(const fs::path& log) {
   return CheckLogFinding::no_match;
 }
 
-Step store_checked_license(const fs::path& license_root, const CheckedLicense& checked) {
-  auto root = open_license_folder(license_root);
+Step store_checked_license(const support::RootName& data_folder, const CheckedLicense& checked) {
+  auto root = open_license_folder(data_folder);
   if (!root) return std::unexpected(root.error());
   // A link at the record's name is refused rather than replaced.
   if (linked_or_unknown(*root, "last-check.json")) return project_unavailable();
@@ -234,8 +238,10 @@ oc::TaskBodyResult run_unity_license_check(const UnityLicenseContext& context, c
 
   const auto editor = probe.resolve_check_editor(editor_root);
   if (!editor) return std::unexpected(editor.error());
-  const fs::path project = context.license_root / "project";
-  if (auto r = prepare_probe_project(context.license_root, editor->version); !r) return std::unexpected(r.error());
+  if (!context.data_folder) return project_unavailable();
+  const support::RootName& data_folder = *context.data_folder;
+  const fs::path project = context.license_root() / "project";
+  if (auto r = prepare_probe_project(data_folder, editor->version); !r) return std::unexpected(r.error());
   oc::report_task_progress(task, progress("licensing_client"));
 
   if (probe.observe_license_state().licensing_client_running != true) (void)probe.ensure_hub_started(cancelled);
@@ -255,11 +261,16 @@ oc::TaskBodyResult run_unity_license_check(const UnityLicenseContext& context, c
     options.time_limit = oc::RunDuration{LICENSE_CHECK_TIME_LIMIT_SECONDS, 0};
     oc::report_task_progress(task, progress("editor"));
     const auto run = context.process_runner->run_with(options, cancelled);
-    outcome = decide(run, cancelled(), log, probe);
+    const auto read_log = [&] {
+      auto folder = open_license_folder(data_folder);
+      if (!folder) return CheckLogFinding::unreadable;
+      return classify_check_log(*folder, "project/.qor/" + log.filename().string());
+    };
+    outcome = decide(run, cancelled(), read_log, probe);
   }
 
   const CheckedLicense checked{outcome.state, editor->version, context.clock()};
-  if (auto r = store_checked_license(context.license_root, checked); !r) return std::unexpected(r.error());
+  if (auto r = store_checked_license(data_folder, checked); !r) return std::unexpected(r.error());
   if (outcome.cancelled) return std::nullopt;
   if (outcome.state != UnityLicenseState::active) oc::mark_task_warning(task);
   Value result = serialize_checked_license(checked);

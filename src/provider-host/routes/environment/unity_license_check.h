@@ -31,6 +31,8 @@
 #include "orchestrator/task_runtime/task_submission.h"
 #include "provider-host/faces/services.h"
 #include "provider-host/routes/environment/unity_license_records.h"
+#include "support/fs/beneath_root.h"
+#include "support/fs/root_name.h"
 #include "support/guarded.h"
 
 namespace qor::host {
@@ -67,24 +69,27 @@ class RuntimeProductionLane final : public ProductionLane {
   support::Guarded<bool> entries_{"lane entries"};
 };
 
-// Makes the probe project under `license_root` ready for an editor of
+// The licence folder is LICENSE_FOLDER_NAME below `data_folder` (the
+// --database file's folder): made where missing, a link in its place refused.
+// Makes the probe project in the licence folder ready for an editor of
 // `version`: created with its marker when missing; otherwise it must carry
 // the marker, an empty Assets, only the two package files in Packages, and a
 // manifest equal as JSON to {"dependencies":{}}. ProjectVersion.txt is
 // rewritten. Every failure is "project_unavailable".
-std::expected<void, orchestrator::AppErrorV1> prepare_probe_project(const std::filesystem::path& license_root,
+std::expected<void, orchestrator::AppErrorV1> prepare_probe_project(const support::RootName& data_folder,
                                                                     std::string_view version);
 
 enum class CheckLogFinding { licensing_error, no_match, unreadable };
 // Reads the log line by line (a final CR dropped) for a licensing error line;
 // unreadable when it is linked, not a regular file (a FIFO is never waited
 // on), over 8 MiB, or holds a line that is not UTF-8 before the first match.
-CheckLogFinding classify_check_log(const std::filesystem::path& log);
+// The log is `relative` below `folder`, no link followed on the way.
+CheckLogFinding classify_check_log(const support::BeneathDir& folder, std::string_view relative);
 
 // Writes `checked` to last-check.pending, flushes it to the disk and renames
 // it over last-check.json. "project_unavailable" for a linked path or a
 // folder that cannot be made, "store_failed" for the write.
-std::expected<void, orchestrator::AppErrorV1> store_checked_license(const std::filesystem::path& license_root,
+std::expected<void, orchestrator::AppErrorV1> store_checked_license(const support::RootName& data_folder,
                                                                     const CheckedLicense& checked);
 
 // The task body: resolves the editor, prepares the probe project, starts the

@@ -27,6 +27,16 @@ using support::json::Value;
 using test_support::TempDir;
 using namespace std::chrono_literals;
 
+// The folder the licence folder `licence` lies in, named as a root.
+support::RootName folder_holding(const fs::path& licence) { return support::RootName::named(licence.parent_path()); }
+
+// `dir` opened as a root.
+support::BeneathDir opened(const TempDir& dir) {
+  auto folder = support::BeneathDir::open_root(support::RootName::named(dir.path()));
+  EXPECT_TRUE(folder);
+  return std::move(*folder);
+}
+
 // Every path below `root` with the bytes of each file ("<dir>" for folders,
 // "-> target" for links, "<fifo>" for FIFOs, which are never opened).
 std::map<std::string, std::string> tree(const fs::path& root) {
@@ -44,7 +54,7 @@ std::map<std::string, std::string> tree(const fs::path& root) {
 TEST(UnityLicenseProbeProject, FirstCheckCreatesTheProject) {
   TempDir dir;
   const fs::path root = dir / "data/unity-license";
-  ASSERT_TRUE(prepare_probe_project(root, "2022.3.22f1"));
+  ASSERT_TRUE(prepare_probe_project(folder_holding(root), "2022.3.22f1"));
   const std::map<std::string, std::string> want = {
       {"project", "<dir>"},
       {"project/.qor-license-check", "QOR Unity license check v0.1\n"},
@@ -57,7 +67,7 @@ TEST(UnityLicenseProbeProject, FirstCheckCreatesTheProject) {
   EXPECT_EQ(tree(root), want);
   // A later check keeps the project and rewrites only the version file.
   dir.write("data/unity-license/project/Packages/packages-lock.json", "{}");
-  ASSERT_TRUE(prepare_probe_project(root, "2022.3.22f1c1"));
+  ASSERT_TRUE(prepare_probe_project(folder_holding(root), "2022.3.22f1c1"));
   EXPECT_EQ(TempDir::read(root / "project/ProjectSettings/ProjectVersion.txt"), "m_EditorVersion: 2022.3.22f1c1\n");
 }
 
@@ -103,10 +113,10 @@ TEST(UnityLicenseProbeProject, RefusesAnythingNotOursAndChangesNothing) {
   for (const auto& c : cases) {
     TempDir dir;
     const fs::path root = dir / "unity-license";
-    ASSERT_TRUE(prepare_probe_project(root, "2022.3.22f1"));
+    ASSERT_TRUE(prepare_probe_project(folder_holding(root), "2022.3.22f1"));
     c.fault(root / "project");
     const auto before = tree(root);
-    const auto r = prepare_probe_project(root, "2022.3.22f1c1");
+    const auto r = prepare_probe_project(folder_holding(root), "2022.3.22f1c1");
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error().code, "qor.unity_license.project_unavailable") << c.what;
     EXPECT_EQ(tree(root), before) << c.what;
@@ -116,17 +126,17 @@ TEST(UnityLicenseProbeProject, RefusesAnythingNotOursAndChangesNothing) {
   fs::create_directories(dir / "elsewhere");
   fs::create_directories(dir / "unity-license");
   fs::create_directory_symlink(dir / "elsewhere", dir / "unity-license/project");
-  EXPECT_FALSE(prepare_probe_project(dir / "unity-license", "2022.3.22f1"));
+  EXPECT_FALSE(prepare_probe_project(folder_holding(dir / "unity-license"), "2022.3.22f1"));
   EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
 }
 
 TEST(UnityLicenseProbeProject, ManifestEqualAsJsonIsKept) {
   TempDir dir;
   const fs::path root = dir / "unity-license";
-  ASSERT_TRUE(prepare_probe_project(root, "2022.3.22f1"));
+  ASSERT_TRUE(prepare_probe_project(folder_holding(root), "2022.3.22f1"));
   const std::string spaced = "{\n  \"dependencies\" : { }\n}";
   test_support::write_file(root / "project/Packages/manifest.json", spaced);
-  ASSERT_TRUE(prepare_probe_project(root, "2022.3.22f1"));
+  ASSERT_TRUE(prepare_probe_project(folder_holding(root), "2022.3.22f1"));
   EXPECT_EQ(TempDir::read(root / "project/Packages/manifest.json"), spaced);
 }
 
@@ -152,14 +162,14 @@ TEST(UnityLicenseCheckLog, FindsTheLicensingLines) {
   };
   for (const auto& c : cases) {
     dir.write("check.log", c.bytes);
-    EXPECT_EQ(classify_check_log(dir / "check.log"), c.want) << c.what;
+    EXPECT_EQ(classify_check_log(opened(dir), "check.log"), c.want) << c.what;
   }
-  EXPECT_EQ(classify_check_log(dir / "missing.log"), CheckLogFinding::unreadable);
+  EXPECT_EQ(classify_check_log(opened(dir), "missing.log"), CheckLogFinding::unreadable);
   fs::create_symlink(dir / "check.log", dir / "linked.log");
-  EXPECT_EQ(classify_check_log(dir / "linked.log"), CheckLogFinding::unreadable);
-  EXPECT_EQ(classify_check_log(dir.path()), CheckLogFinding::unreadable);
+  EXPECT_EQ(classify_check_log(opened(dir), "linked.log"), CheckLogFinding::unreadable);
+  EXPECT_EQ(classify_check_log(opened(dir), "."), CheckLogFinding::unreadable);
   ASSERT_EQ(::mkfifo((dir / "fifo.log").c_str(), 0600), 0);
-  EXPECT_EQ(classify_check_log(dir / "fifo.log"), CheckLogFinding::unreadable);
+  EXPECT_EQ(classify_check_log(opened(dir), "fifo.log"), CheckLogFinding::unreadable);
 }
 
 TEST(UnityLicenseStore, ReplacesTheLastCheckThroughAFreshFile) {
@@ -170,21 +180,21 @@ TEST(UnityLicenseStore, ReplacesTheLastCheckThroughAFreshFile) {
   dir.write("elsewhere.json", "the user's own file");
   fs::create_directories(root);
   fs::create_hard_link(dir / "elsewhere.json", root / "last-check.json");
-  ASSERT_TRUE(store_checked_license(root, c));
+  ASSERT_TRUE(store_checked_license(folder_holding(root), c));
   EXPECT_EQ(TempDir::read(root / "last-check.json"),
             R"({"state":"active","editorVersion":"2022.3.22f1","checkedAt":"2026-03-01T12:00:00.000Z"})");
   EXPECT_EQ(TempDir::read(dir / "elsewhere.json"), "the user's own file");
-  EXPECT_EQ(read_last_check(root), c);
+  EXPECT_EQ(read_last_check(folder_holding(root)), c);
 
   fs::remove(root / "last-check.json");
   fs::create_symlink(dir / "elsewhere.json", root / "last-check.json");
-  const auto r = store_checked_license(root, c);
+  const auto r = store_checked_license(folder_holding(root), c);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, "qor.unity_license.project_unavailable");
   EXPECT_EQ(TempDir::read(dir / "elsewhere.json"), "the user's own file");
   fs::remove(root / "last-check.json");
   fs::create_directory(root / "last-check.json");  // cannot be replaced
-  EXPECT_EQ(store_checked_license(root, c).error().code, "qor.unity_license.store_failed");
+  EXPECT_EQ(store_checked_license(folder_holding(root), c).error().code, "qor.unity_license.store_failed");
 }
 
 // --- the check on a task-runtime lane -----------------------------------------
@@ -257,7 +267,7 @@ struct CheckFixture {
     const fs::path exe = real_runner ? testing::install_standin_editor(dir / "editors", "2022.3.22f1") / "Editor/Unity"
                                      : fs::path("/editors/2022.3.22f1/Editor/Unity");
     probe->editor = CheckEditor{exe.string(), "2022.3.22f1"};
-    context->license_root = dir / "unity-license";
+    context->data_folder = support::RootName::named(dir.path());
     context->probe = probe;
     context->process_runner = std::move(runner);
     context->clock = [] { return std::string("2026-03-01T12:00:00.000Z"); };
@@ -267,7 +277,7 @@ struct CheckFixture {
     context.reset();
     testing::settle_runtime(runtime);
   }
-  fs::path project() const { return context->license_root / "project"; }
+  fs::path project() const { return context->license_root() / "project"; }
   // Makes the probe project ours and gives the stand-in its scenario.
   void scenario(const std::string& json) {
     test_support::write_file(project() / ".qor-license-check", std::string(LICENSE_CHECK_MARKER));
@@ -293,7 +303,7 @@ struct CheckFixture {
         20s));
     return task.value_or(oc::StoredTask{});
   }
-  std::string last_check() const { return TempDir::read(context->license_root / "last-check.json"); }
+  std::string last_check() const { return TempDir::read(context->license_root() / "last-check.json"); }
 };
 
 std::string result_text(const oc::StoredTask& t) {

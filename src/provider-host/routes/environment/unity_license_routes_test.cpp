@@ -46,7 +46,7 @@ TEST(UnityLicenseRoutes, CheckCommandAnswersTheReceiptOrTheRefusal) {
   auto routes = std::make_shared<Routes>();
   routes->lane = lane;
   auto context = std::make_shared<UnityLicenseContext>();
-  context->license_root = dir / "unity-license";
+  context->data_folder = support::RootName::named(dir.path());
   context->probe = std::make_shared<AnyEditorProbe>();
   context->wyk_production = routes;
   const RequestIds ids{"r1", "c1"};

@@ -168,17 +168,17 @@ TEST(UnityLicenseSnapshot, StoredCheckIsReadOnlyWhenUsable) {
   };
   for (const auto& c : cases) {
     dir.write("unity-license/last-check.json", c.bytes);
-    EXPECT_EQ(read_last_check(dir / "unity-license").has_value(), c.read) << c.what;
+    EXPECT_EQ(read_last_check(support::RootName::named(dir.path())).has_value(), c.read) << c.what;
   }
   fs::remove(dir / "unity-license/last-check.json");
-  EXPECT_FALSE(read_last_check(dir / "unity-license")) << "missing";
+  EXPECT_FALSE(read_last_check(support::RootName::named(dir.path()))) << "missing";
   dir.write("elsewhere.json", usable);
   fs::create_symlink(dir / "elsewhere.json", dir / "unity-license/last-check.json");
-  EXPECT_FALSE(read_last_check(dir / "unity-license")) << "linked";
+  EXPECT_FALSE(read_last_check(support::RootName::named(dir.path()))) << "linked";
   // A FIFO at the name is refused at once, never waited on.
   fs::remove(dir / "unity-license/last-check.json");
   ASSERT_EQ(::mkfifo((dir / "unity-license/last-check.json").c_str(), 0600), 0);
-  EXPECT_FALSE(read_last_check(dir / "unity-license")) << "FIFO";
+  EXPECT_FALSE(read_last_check(support::RootName::named(dir.path()))) << "FIFO";
 }
 
 void set_mtime(const fs::path& file, std::int64_t seconds, long nanos) {

@@ -14,6 +14,7 @@
 #include "orchestrator/project_snapshot.h"
 #include "orchestrator/recovery_copies.h"
 #include "provider-host/routes/production/production_routes.h"
+#include "provider-host/host/roots.h"
 #include "support/fs/beneath_root.h"
 #include "support/fs/untrusted_file.h"
 #include "support/codec/codec.h"
@@ -54,7 +55,7 @@ TaskCompletion run_execute_mode(const MaterialTaskInput& input, const MaterialEx
 // Failures are ignored: what stays is only disk space.
 void remove_run_extractions(const fs::path& root, const std::string& prefix) {
   if (prefix.empty()) return;
-  auto project = support::BeneathDir::open_root(root);
+  auto project = support::BeneathDir::open_root(provider_host::root_named_by_record(root.string()));
   if (!project) return;
   auto imports = project->open_folder(".qor/imports");
   if (!imports) return;
@@ -69,7 +70,7 @@ void remove_run_extractions(const fs::path& root, const std::string& prefix) {
 // restore: its folder goes, and the record names no snapshot.
 void settle_marker_snapshot(const fs::path& root, orchestrator::BuildRecordV01& record) {
   if (!record.snapshot) return;
-  auto project = support::BeneathDir::open_root(root);
+  auto project = support::BeneathDir::open_root(provider_host::root_named_by_record(root.string()));
   if (!project) return;
   const std::string folder = ".qor/snapshots/" + record.snapshot->snapshot_id;
   auto manifest = project->status(folder + "/manifest.json");
@@ -83,7 +84,7 @@ void settle_marker_snapshot(const fs::path& root, orchestrator::BuildRecordV01& 
 // without following links, so a link at `.qor/recovery` moves nothing
 // outside. A failed move is left to the restore to report.
 void supersede_quarantine(const fs::path& project_root, const std::string& snapshot_id, std::uint64_t ms) {
-  auto project = support::BeneathDir::open_root(project_root);
+  auto project = support::BeneathDir::open_root(provider_host::root_named_by_record(project_root.string()));
   if (!project) return;
   (void)orchestrator::supersede_recovery_quarantine(*project, snapshot_id, ms);
 }
@@ -150,12 +151,13 @@ fs::path material_run_marker_folder(const fs::path& records) { return records / 
 
 namespace {
 
-// The records folder, opened below the data folder that holds it: a link
-// planted at its own name is refused (ELOOP), never followed, and so is one
-// on the way to a marker below it.
+// The records folder, opened below the data folder that holds it (the
+// configured folder `records` is named in): a link planted at its own name
+// is refused (ELOOP), never followed, and so is one on the way to a marker
+// below it.
 std::optional<support::BeneathDir> open_records_folder(const fs::path& records) {
   const fs::path normal = records.lexically_normal();
-  auto data = support::BeneathDir::open_root(normal.has_parent_path() ? normal.parent_path() : fs::path("."));
+  auto data = support::BeneathDir::open_root(provider_host::folder_of_configured_file(normal));
   if (!data) return std::nullopt;
   auto folder = data->open_folder(normal.filename().string());
   if (!folder) return std::nullopt;

@@ -11,6 +11,7 @@
 #include "orchestrator/project_identity.h"
 #include "orchestrator/task_store/command_idempotency.h"
 #include "provider-host/faces/material_vpm.h"
+#include "provider-host/host/roots.h"
 #include "provider-host/routes/common/area_errors.h"
 #include "provider-host/routes/common/route_records.h"
 #include "provider-host/routes/production/production_admission.h"
@@ -250,7 +251,7 @@ DecisionReply handle_production_decision(const ProviderHostState& state, const V
     }
     const std::string snapshot_id = record->snapshot->snapshot_id;
     // The snapshot's folder below the project, no link followed on the way.
-    const auto project = support::BeneathDir::open_root(project_root);
+    const auto project = support::BeneathDir::open_root(provider_host::root_named_by_record(project_root));
     const auto snapshot = project ? project->status(".qor/snapshots/" + snapshot_id)
                                   : std::expected<std::optional<struct stat>, support::BeneathError>();
     if (!snapshot || !*snapshot || !S_ISDIR((*snapshot)->st_mode)) {

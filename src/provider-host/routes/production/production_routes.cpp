@@ -12,6 +12,7 @@
 #include "orchestrator/production_docs/build_record_store.h"
 #include "orchestrator/project_fingerprint.h"
 #include "orchestrator/task_runtime/build_record_view.h"
+#include "provider-host/host/roots.h"
 #include "provider-host/host/shutdown.h"
 #include "provider-host/routes/common/area_errors.h"
 #include "provider-host/routes/common/task_views.h"
@@ -20,7 +21,7 @@
 #include "support/codec/codec.h"
 #include "support/time.h"
 #include "unity-bridge/material_intake.h"
-#include "support/fs/foreign_files.h"
+#include "support/fs/beneath_root.h"
 
 namespace qor::host {
 
@@ -99,9 +100,9 @@ ProductionReply start_inspection(const ProviderHostState& state, const Value& en
   for (const auto* path : {&source_folder, &project_root, &artifact_root}) {
     if (!is_plain_absolute_path(*path)) return std::unexpected(prod_invalid_params());
   }
-  // The source folder the frame names, as it stands.
-  const auto source = support::foreign_status(source_folder);
-  if (!source || !*source || !S_ISDIR((*source)->st_mode)) return std::unexpected(prod_invalid_params());
+  // The source folder the frame names, as it stands: a folder to open.
+  if (!support::BeneathDir::open_root(provider_host::root_named_by_request(source_folder)))
+    return std::unexpected(prod_invalid_params());
 
   Value request = Value::object();
   request["kind"] = "production.startInspection";

@@ -9,10 +9,11 @@
 #include "project-manager/vpm/change_hold.h"
 
 #include "project-manager/vpm/packages_backend.h"
+#include "provider-host/host/roots.h"
 #include "support/codec/codec.h"
 #include "support/time.h"
 #include "support/utf8.h"
-#include "support/fs/foreign_files.h"
+#include "support/fs/beneath_root.h"
 
 namespace qor::host {
 
@@ -97,9 +98,8 @@ Value run_apply(const Member& m, const std::string& confirmed, std::string_view 
   // A folder that is no project folder has nothing to mark (taking the lock
   // would create it); the change itself reports it.
   std::optional<pm::vpm::ProjectChangeHold> hold;
-  const auto there = holder_instance_id ? support::foreign_status(project)
-                                        : std::expected<std::optional<struct stat>, support::UntrustedReadError>();
-  if (holder_instance_id && there && *there && S_ISDIR((*there)->st_mode)) {
+  // The project the request names, opened as a root: only a folder opens.
+  if (holder_instance_id && support::BeneathDir::open_root(provider_host::root_named_by_request(project))) {
     const pm::LockHolder holder{"provider", "default", static_cast<std::uint32_t>(::getpid()), *holder_instance_id,
                                 support::utc_now_text_millis()};
     auto held = pm::vpm::hold_project_change(project, pm::vpm::PACKAGE_CHANGE_MUTATION, holder);

@@ -39,7 +39,7 @@ struct Road {
     EXPECT_TRUE(s && oc::task_store_open(**s));
     store = std::shared_ptr<oc::SqliteTaskStore>(std::move(*s));
     runtime = testing::new_test_runtime(store);
-    auto port = std::make_shared<WykProductionAdapter>(lib.data(), std::vector<std::string>{(lib.dir.path() / "Editors").string()},
+    auto port = std::make_shared<WykProductionAdapter>(lib.trees(), std::vector<std::string>{(lib.dir.path() / "Editors").string()},
                                                        std::nullopt, lib.store, nullptr);
     routes = new_wyk_production_routes(std::make_shared<oc::WykProductionService>(support::RootName::named(lib.data()), port), runtime);
   }

@@ -6,6 +6,7 @@
 
 #include "orchestrator/wyk_production/line_housekeeping.h"
 #include "orchestrator/wyk_production/line_store.h"
+#include "provider-host/host/roots.h"
 #include "provider-host/wyk_production_adapter/adapter_errors.h"
 #include "support/fs/beneath_root.h"
 #include "support/fs/atomic_file.h"
@@ -28,7 +29,7 @@ namespace line_routes_impl {
 constexpr const char* kLaneRecordName = "lane-tasks.json";
 constexpr std::size_t kMaxLaneRecordBytes = 4u << 20;
 
-void keep_lane_entries(const std::filesystem::path& data_folder, const std::vector<LaneEntry>& entries) {
+void keep_lane_entries(const support::RootName& data_folder, const std::vector<LaneEntry>& entries) {
   support::json::Value tasks = support::json::Value::array();
   for (const auto& entry : entries) tasks.push_back(lane_entry_json(entry));
   support::json::Value record = support::json::Value::object();
@@ -61,9 +62,11 @@ std::vector<LaneEntry> entries_for(const std::vector<oc::LaneTicket>& tickets, c
 }  // namespace line_routes_impl
 using namespace line_routes_impl;
 
-std::vector<LaneEntry> read_recorded_lane_entries(const std::filesystem::path& data_folder) {
+std::vector<LaneEntry> read_recorded_lane_entries(const support::RootName& data_folder) {
   std::vector<LaneEntry> out;
-  auto bytes = support::read_untrusted_file(data_folder / kLaneRecordName, kMaxLaneRecordBytes);
+  auto folder = support::BeneathDir::open_root(data_folder);
+  if (!folder) return out;
+  auto bytes = support::read_untrusted_beneath(*folder, kLaneRecordName, kMaxLaneRecordBytes);
   if (!bytes) return out;
   auto record = support::json::parse(*bytes);
   if (!record || !record->is_object()) return out;
@@ -88,7 +91,7 @@ std::expected<oc::CommandAcceptedV1, oc::AppErrorV1> ProductionLineRoutes::submi
   const auto status = oc::get_lane_state(*lane_);
   std::erase_if(*entries, [&](const LaneEntry& e) { return !ticket_listed(status, e.task_id); });
   entries->push_back(LaneEntry{receipt->task_id, run_id, method});
-  keep_lane_entries(service_->data_folder(), *entries);
+  keep_lane_entries(provider_host::root_named_by_configuration(service_->data_folder()), *entries);
   return std::move(*receipt);
 }
 

@@ -21,6 +21,7 @@
 #include "orchestrator/wyk_production/service.h"
 #include "provider-host/faces/services.h"
 #include "provider-host/routes/environment/unity_license_check.h"
+#include "support/fs/root_name.h"
 #include "support/guarded.h"
 
 namespace qor::host {
@@ -50,7 +51,7 @@ support::json::Value lane_entry_json(const LaneEntry& entry);
 // waited in the lane or had not yet reached their line when the provider
 // stopped. A missing, unreadable or damaged file reads as none; entries that
 // are not three texts are skipped.
-std::vector<LaneEntry> read_recorded_lane_entries(const std::filesystem::path& data_folder);
+std::vector<LaneEntry> read_recorded_lane_entries(const support::RootName& data_folder);
 
 class ProductionLineRoutes final : public WykProductionRoutes,
                                    public ProductionLane,
