@@ -6,13 +6,14 @@
 #include <atomic>
 
 #include "bdl-store/migrations.h"
+#include "support/sqlite/sqlite_test_util.h"
 
 namespace qor::bdl::testing {
 
 namespace sq = support::sqlite;
 
 BdlStore memory_store() {
-  auto db = sq::Database::open(":memory:");
+  auto db = sq::Database::open_in_memory();
   EXPECT_TRUE(db.has_value());
   BdlStore store(std::nullopt, std::move(*db));
   auto r = bdl_store_open(store);
@@ -21,7 +22,7 @@ BdlStore memory_store() {
 }
 
 sq::Database database_at_version(const std::string& path, int version) {
-  auto db = sq::Database::open(path);
+  auto db = sq::open_database_file(path);
   EXPECT_TRUE(db.has_value());
   for (int n = 1; n <= version && n <= BDL_SCHEMA_VERSION; ++n) exec_ok(*db, std::string(bdl_migration_scripts()[static_cast<std::size_t>(n - 1)]));
   exec_ok(*db, "PRAGMA user_version = " + std::to_string(version));
@@ -68,7 +69,7 @@ ProductObservation observation(const std::string& native_id) {
 }
 
 void drop_products_strictness(const std::string& path) {
-  auto db = sq::Database::open(path);
+  auto db = sq::open_database_file(path);
   ASSERT_TRUE(db.has_value());
   exec_ok(*db, "PRAGMA writable_schema = ON");
   exec_ok(*db,

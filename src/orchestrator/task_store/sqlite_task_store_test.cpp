@@ -69,7 +69,7 @@ TEST(TaskJournalOpen, NewFileWrittenWholeEqualsOneMigratedInPlace) {
 // A new file starts as the image it is given, which task_store_open then
 // checks and migrates like any file: here an image one version behind.
 TEST(TaskJournalOpen, NewFileStartsAsTheGivenImageAndIsMigratedLikeAnyOther) {
-  auto source = support::sqlite::Database::open(":memory:");
+  auto source = support::sqlite::Database::open_in_memory();
   ASSERT_TRUE(source.has_value());
   exec_sql(*source, embedded::task_store_migration_1());
   exec_sql(*source, "PRAGMA user_version = 1");
