@@ -111,8 +111,9 @@ TEST_F(Install, RuntimeArchiveRefusals) {
   // The archive is read below the root: one reached through a link on the
   // way is never opened.
   fs::create_directory_symlink(dir_.path(), dir_ / "via");
-  EXPECT_EQ(extract_runtime_archive(ctx, tree(), dir_ / "via/c.zip", dir_ / "ok3", files).error(),
-            "invalid_runtime_archive");
+  const auto through_link = extract_runtime_archive(ctx, tree(), dir_ / "via/c.zip", dir_ / "ok3", files);
+  ASSERT_FALSE(through_link);
+  EXPECT_EQ(through_link.error(), "invalid_runtime_archive");
   EXPECT_FALSE(fs::exists(dir_ / "ok3"));
 
   ctx.cancel->store(true);
