@@ -134,7 +134,7 @@ void BM_ZipReaderExpandFromDisk(benchmark::State& state) {
     fs::remove_all(f.root / "expanded");
     fs::create_directories(f.root / "expanded");
     state.ResumeTiming();
-    auto reader = zip::ZipReader::open(f.archive);
+    auto reader = zip::ZipReader::open(qor::support::RootName::named(f.archive));
     auto folder = qor::support::BeneathDir::open_root(f.root / "expanded");
     if (!reader || !folder || !zip::expand_zip(*reader, *folder)) state.SkipWithError("expansion failed");
   }

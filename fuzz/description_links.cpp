@@ -82,7 +82,7 @@ bdl::BdlStore& store() {
   static std::unique_ptr<bdl::BdlStore> s;
   static int uses = 0;
   if (!s || ++uses % 512 == 0) {
-    auto db = qor::support::sqlite::Database::open(":memory:");
+    auto db = qor::support::sqlite::Database::open_in_memory();
     if (!db) qor::fuzz::fail("in-memory database", db.error().message);
     s = std::make_unique<bdl::BdlStore>(std::nullopt, std::move(*db));
     if (auto opened = bdl::bdl_store_open(*s); !opened) qor::fuzz::fail("store", opened.error().message());

@@ -43,12 +43,19 @@ bool is_link(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+// The root opened as the installer opens it; never destroyed either.
+const qor::support::BeneathDir& tree() {
+  static const auto* t = new qor::support::BeneathDir(
+      *qor::support::BeneathDir::open_root(qor::support::RootName::named(root())));
+  return *t;
+}
+
 }  // namespace
 
 QOR_FUZZ_TARGET(release_paths, data, size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const bool valid = dist::is_valid_release_path(text);
-  auto joined = dist::join_release_path(root(), text);
+  auto joined = dist::join_release_path(tree(), root(), text);
   if (!valid) {
     qor::fuzz::check(!joined && joined.error() == "unsafe_release_path", "joined a path the rule refuses");
   } else if (joined) {

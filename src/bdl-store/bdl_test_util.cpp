@@ -7,26 +7,21 @@
 #include <optional>
 
 #include "bdl-store/migrations.h"
-#include "support/fs/beneath_root.h"
+#include "support/sqlite/sqlite_test_util.h"
 
 namespace qor::bdl::testing {
 
 namespace sq = support::sqlite;
 
+// As support::sqlite::open_database_file, making the file's folder first.
 sq::Database open_database_file(const std::string& path) {
-  if (path == ":memory:") {
-    auto db = sq::Database::open_in_memory();
-    EXPECT_TRUE(db.has_value());
-    return std::move(*db);
-  }
   const std::filesystem::path file(path);
-  auto folder = support::open_or_make_root(support::RootName::named(file.parent_path()));
-  EXPECT_TRUE(folder.has_value()) << path;
-  if (!folder) return sq::Database();
-  auto db = sq::Database::open(*folder, file.filename().string());
+  if (path != ":memory:" && file.has_parent_path()) {
+    EXPECT_TRUE(support::open_or_make_root(support::RootName::named(file.parent_path()))) << path;
+  }
+  auto db = sq::open_database_file(path);
   EXPECT_TRUE(db.has_value()) << path;
-  if (!db) return sq::Database();
-  return std::move(*db);
+  return db ? std::move(*db) : sq::Database();
 }
 
 BdlResult<BdlStore> open_store_file(const std::string& path, std::string_view new_store_image) {
@@ -44,7 +39,8 @@ BdlStore memory_store() {
 }
 
 sq::Database database_at_version(const std::string& path, int version) {
-  auto db = std::optional<sq::Database>(open_database_file(path));
+  auto db = sq::open_database_file(path);
+  EXPECT_TRUE(db.has_value());
   for (int n = 1; n <= version && n <= BDL_SCHEMA_VERSION; ++n) exec_ok(*db, std::string(bdl_migration_scripts()[static_cast<std::size_t>(n - 1)]));
   exec_ok(*db, "PRAGMA user_version = " + std::to_string(version));
   return std::move(*db);
@@ -90,7 +86,8 @@ ProductObservation observation(const std::string& native_id) {
 }
 
 void drop_products_strictness(const std::string& path) {
-  auto db = std::optional<sq::Database>(open_database_file(path));
+  auto db = sq::open_database_file(path);
+  ASSERT_TRUE(db.has_value());
   exec_ok(*db, "PRAGMA writable_schema = ON");
   exec_ok(*db,
           "UPDATE sqlite_schema SET sql = replace(replace(replace(sql, ') STRICT', ')'), ' TEXT', ' '), "

@@ -12,6 +12,7 @@
 
 #include "bdl-store/bdl_test_util.h"
 #include "bdl-store/migrations.h"
+#include "support/sqlite/sqlite_test_util.h"
 
 namespace qor::bdl::store_test {
 namespace {
@@ -95,7 +96,7 @@ TEST(BdlOpen, NewFileGetsCurrentSchemaInWalModeAndSecondOpeningRunsNoScript) {
   const std::string path = dir.file("nested/bdl/bdl.db");
   ASSERT_TRUE(open_file(path).has_value());
 
-  auto db = std::optional<sq::Database>(open_database_file(path));
+  auto db = sq::open_database_file(path);
   ASSERT_TRUE(db.has_value());
   EXPECT_EQ(query_text(*db, "PRAGMA user_version"), "12");
   EXPECT_EQ(query_text(*db, "SELECT value FROM bdl_meta WHERE key = 'format_version'"), "0.11");
@@ -153,8 +154,8 @@ TEST(BdlOpen, NewFileWrittenWholeEqualsOneMigratedInPlace) {
   { std::ofstream(in_place).flush(); }  // an empty file is migrated where it lies
   ASSERT_TRUE(open_file(whole).has_value());
   ASSERT_TRUE(open_file(in_place).has_value());
-  auto a = std::optional<sq::Database>(open_database_file(whole));
-  auto b = std::optional<sq::Database>(open_database_file(in_place));
+  auto a = sq::open_database_file(whole);
+  auto b = sq::open_database_file(in_place);
   ASSERT_TRUE(a && b);
   EXPECT_EQ(structure(*a), structure(*b));
   EXPECT_EQ(column_values(*a, "SELECT type || ' ' || name || ' ' || ifnull(sql, '') FROM sqlite_schema ORDER BY name"),
@@ -192,7 +193,7 @@ TEST(BdlOpen, NewFileStartsAsTheGivenImageAndIsCheckedLikeAnyOther) {
       EXPECT_EQ(query_text(*store, "PRAGMA user_version"), "12");
       EXPECT_EQ(query_text(*store, "SELECT value FROM bdl_meta WHERE key = 'format_version'"), "0.11");
     }
-    auto db = std::optional<sq::Database>(open_database_file(path));
+    auto db = sq::open_database_file(path);
     ASSERT_TRUE(db.has_value());
     EXPECT_EQ(query_text(*db, "SELECT value FROM bdl_meta WHERE key = 'made_by'"), "the image") << c.version;
     EXPECT_EQ(query_text(*db, "PRAGMA journal_mode"), "wal") << c.version;
@@ -200,11 +201,11 @@ TEST(BdlOpen, NewFileStartsAsTheGivenImageAndIsCheckedLikeAnyOther) {
 }
 
 TEST(BdlOpen, MigratedSchemaMatchesTheReadableSchema) {
-  auto fresh = std::optional<sq::Database>(open_database_file(":memory:"));
+  auto fresh = sq::Database::open_in_memory();
   ASSERT_TRUE(fresh.has_value());
   BdlStore store(std::nullopt, std::move(*fresh));
   ASSERT_TRUE(bdl_store_open(store).has_value());
-  auto readable = std::optional<sq::Database>(open_database_file(":memory:"));
+  auto readable = sq::Database::open_in_memory();
   ASSERT_TRUE(readable.has_value());
   exec_ok(*readable, std::string(bdl_readable_schema()));
   auto conn = store.lock();
@@ -299,7 +300,7 @@ TEST_P(BdlMigration, OlderVersionMigratesWithRowsIntact) {
   auto opened = open_file(path);
   ASSERT_TRUE(opened.has_value()) << opened.error().message();
 
-  auto db = std::optional<sq::Database>(open_database_file(path));
+  auto db = sq::open_database_file(path);
   ASSERT_TRUE(db.has_value());
   EXPECT_EQ(query_text(*db, "PRAGMA user_version"), "12");
   EXPECT_EQ(query_text(*db, "SELECT value FROM bdl_meta WHERE key = 'format_version'"), "0.11");
@@ -312,7 +313,7 @@ TEST_P(BdlMigration, OlderVersionMigratesWithRowsIntact) {
         << "table " << table << " from version " << version;
   }
   // The same structure as a store created new.
-  auto fresh = std::optional<sq::Database>(open_database_file(":memory:"));
+  auto fresh = sq::Database::open_in_memory();
   ASSERT_TRUE(fresh.has_value());
   BdlStore store(std::nullopt, std::move(*fresh));
   ASSERT_TRUE(bdl_store_open(store).has_value());
@@ -392,7 +393,7 @@ TEST_P(BdlFormatCheck, RefusedStoreIsLeftAsItWas) {
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().is<BdlError::UnsupportedFormat>());
     EXPECT_EQ(r.error().message(), c.expected);
-    auto db = std::optional<sq::Database>(open_database_file(path));
+    auto db = sq::open_database_file(path);
     ASSERT_TRUE(db.has_value());
     EXPECT_EQ(query_text(*db, "PRAGMA user_version"), std::to_string(c.version));
     EXPECT_EQ(query_text(*db, "SELECT value FROM bdl_meta WHERE key = 'format_version'"),
@@ -424,7 +425,7 @@ TEST(BdlOpen, NewerVersionIsRefusedWithoutTouchingTheFile) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "unsupported BDL format migration-13");
   {
-    auto db = std::optional<sq::Database>(open_database_file(rollback_journal));
+    auto db = sq::open_database_file(rollback_journal);
     ASSERT_TRUE(db.has_value());
     EXPECT_EQ(query_text(*db, "PRAGMA journal_mode"), "wal");
     EXPECT_EQ(query_text(*db, "PRAGMA user_version"), "13");
@@ -457,7 +458,7 @@ TEST(BdlOpen, FailingScriptRollsTheWholeMigrationBack) {
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().is<BdlError::Database>());
   EXPECT_EQ(r.error().message(), "BDL store failed: table product_downloadables already exists");
-  auto db = std::optional<sq::Database>(open_database_file(path));
+  auto db = sq::open_database_file(path);
   ASSERT_TRUE(db.has_value());
   EXPECT_EQ(query_text(*db, "PRAGMA user_version"), "3");
   EXPECT_EQ(query_text(*db, "SELECT value FROM bdl_meta WHERE key = 'format_version'"), "0.3");

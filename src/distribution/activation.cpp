@@ -42,8 +42,8 @@ Result<Pair> load_pair(const InstallLayout& layout, const Active& active) {
 // The removal itself runs below the opened root and never descends through
 // a link, so one planted after the check is removed as a name.
 Result<void> delete_owned_tree(const InstallLayout& layout, const fs::path& path) {
-  if (entry_kind_nofollow(path) == EntryKind::missing) return {};
-  if (auto owned = check_owned_tree(path); !owned) return owned;
+  if (entry_kind_below(*layout.tree, path) == EntryKind::missing) return {};
+  if (auto owned = check_owned_tree(*layout.tree, path); !owned) return owned;
   return remove_tree_below(*layout.tree, path);
 }
 
@@ -78,7 +78,7 @@ Result<void> activate_pending(const InstallLayout& layout) {
   if (auto compatible = check_host_compatibility(*staged, active->host); !compatible) return compatible;
   auto folder = wyk_payload_dir(layout, *staged);
   if (!folder) return std::unexpected(folder.error());
-  if (auto checked = check_installed_files(*folder, staged->wyk.files); !checked) return checked;
+  if (auto checked = check_installed_files(*layout.tree, *folder, staged->wyk.files); !checked) return checked;
 
   Active next = active->state;
   next.wyk_manifest = (*pending)->manifest;
@@ -86,7 +86,7 @@ Result<void> activate_pending(const InstallLayout& layout) {
     if (auto w = write_active(layout, kPreviousFile, active->state); !w) return w;
   }
   if (auto w = write_active(layout, kActiveFile, next); !w) return w;
-  auto pending_path = join_release_path(layout.root, kPendingFile);
+  auto pending_path = join_release_path(*layout.tree, layout.root, kPendingFile);
   if (!pending_path) return std::unexpected(pending_path.error());
   if (auto removed = remove_below(*layout.tree, *pending_path); !removed) return removed;
   (void)cleanup_unreferenced_payloads(layout);
@@ -111,10 +111,10 @@ Result<Active> check_rollback(const InstallLayout& layout, std::string_view appl
   }
   auto host_dir = host_payload_dir(layout, pair->host);
   if (!host_dir) return std::unexpected(host_dir.error());
-  if (auto c = check_installed_files(*host_dir, pair->host.host.files); !c) return std::unexpected(c.error());
+  if (auto c = check_installed_files(*layout.tree, *host_dir, pair->host.host.files); !c) return std::unexpected(c.error());
   auto wyk_dir = wyk_payload_dir(layout, pair->wyk);
   if (!wyk_dir) return std::unexpected(wyk_dir.error());
-  if (auto c = check_installed_files(*wyk_dir, pair->wyk.wyk.files); !c) return std::unexpected(c.error());
+  if (auto c = check_installed_files(*layout.tree, *wyk_dir, pair->wyk.wyk.files); !c) return std::unexpected(c.error());
   return *previous;
 }
 
@@ -154,7 +154,7 @@ Result<void> cleanup_unreferenced_payloads(const InstallLayout& layout) {
     retained.push_back(std::move(*staged));
   }
 
-  auto manifests = join_release_path(layout.root, "manifests");
+  auto manifests = join_release_path(*layout.tree, layout.root, "manifests");
   if (!manifests) return std::unexpected(manifests.error());
   auto manifests_name = below(*layout.tree, *manifests);
   if (!manifests_name) return std::unexpected(manifests_name.error());
@@ -198,12 +198,12 @@ Result<void> remove_installation(const InstallLayout& layout) {
   auto running = lock_file(layout, kRunningLock);
   if (!running) return std::unexpected(running.error());
   for (std::string_view folder : {"payloads", "runtime", "manifests", "cache"}) {
-    auto path = join_release_path(layout.root, folder);
+    auto path = join_release_path(*layout.tree, layout.root, folder);
     if (!path) return std::unexpected(path.error());
     if (auto d = delete_owned_tree(layout, *path); !d) return d;
   }
   for (std::string_view file : {kActiveFile, kPendingFile, kPreviousFile}) {
-    auto path = join_release_path(layout.root, file);
+    auto path = join_release_path(*layout.tree, layout.root, file);
     if (!path) return std::unexpected(path.error());
     if (auto removed = remove_below(*layout.tree, *path); !removed) return removed;
   }

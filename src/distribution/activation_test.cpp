@@ -24,12 +24,13 @@ class Activation : public testing::ReleaseSets {
     r1_ = make_set("r1", "1.0.0", "1.0.0");
     r2_ = make_set("r2", "1.0.0", "1.1.0");
     auto ctx = context();
-    ASSERT_TRUE(install_from_input(layout_, ctx, r1_, envelope_of(r1_)));
+    ASSERT_TRUE(install_from_input(layout_, ctx, input(r1_), envelope_of(r1_)));
   }
 
   Result<void> stage(const fs::path& set) {
     auto ctx = context();
-    return stage_update(layout_, ctx, envelope_of(set), set / "wyk.bin");
+    const SuppliedPack local = pack(set / "wyk.bin");
+    return stage_update(layout_, ctx, envelope_of(set), &local);
   }
 
   Active active() { return parse_active(testing::read_file(root() / "active.json")).value(); }
@@ -129,7 +130,7 @@ TEST_F(Activation, RemovalStopsAtALinkAndKeepsTheRootOwned) {
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"operation.lock", "qor-installation.json", "running.lock"}));
   EXPECT_TRUE(fs::exists(dir_ / "outside"));
-  EXPECT_TRUE(open_install_root(root(), false));
+  EXPECT_TRUE(open_install_root(support::RootName::named(root()), false));
 }
 
 TEST_F(Activation, CleanupKeepsWhatStateFilesUse) {

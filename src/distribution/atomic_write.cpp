@@ -26,7 +26,7 @@ std::filesystem::path atomic_temp_path(const std::filesystem::path& target, cons
 
 Result<void> write_text_atomic(const support::BeneathDir& tree, const std::filesystem::path& target,
                                std::string_view text, const WriteFacts& facts) {
-  if (entry_kind_nofollow(target) == EntryKind::link) return std::unexpected(Error("release_path_is_link"));
+  if (entry_kind_below(tree, target) == EntryKind::link) return std::unexpected(Error("release_path_is_link"));
   if (facts.now.time_since_epoch().count() < 0) return std::unexpected(Error("invalid_system_time"));
   const std::filesystem::path temp = atomic_temp_path(target, facts);
   auto name = below(tree, target);

@@ -17,6 +17,7 @@
 #include "distribution/launch.h"
 #include "distribution/layout.h"
 #include "distribution/paths.h"
+#include "distribution/roots.h"
 #include "distribution/settings.h"
 #include "distribution/stored.h"
 #include "distribution/update.h"
@@ -63,12 +64,12 @@ Result<Json> check(const InstallLayout& layout, TransferContext& ctx, const Comm
   if (!new_version || !installed_version) return std::unexpected(Error("invalid_version"));
   const bool newer = semver::compare(*new_version, *installed_version) > 0;
 
-  auto installed_dir = join_release_path(layout.root, "payloads/wyk/" + wyk.wyk.pack.sha256);
+  auto installed_dir = join_release_path(*layout.tree, layout.root, "payloads/wyk/" + wyk.wyk.pack.sha256);
   if (!installed_dir) return std::unexpected(installed_dir.error());
   std::uint64_t download = 0;
   for (const FileObject& f : release->wyk.files) {
-    auto path = join_release_path(*installed_dir, f.path);
-    if (!path || !verify_file(*path, f.bytes, f.sha256)) download += f.bytes;
+    auto path = join_release_path(*layout.tree, *installed_dir, f.path);
+    if (!path || !verify_file(*layout.tree, *path, f.bytes, f.sha256)) download += f.bytes;
   }
   auto stored = store_manifest(layout, feed->bytes);
   if (!stored) return std::unexpected(stored.error());
@@ -88,22 +89,31 @@ Result<Json> stage(const InstallLayout& layout, TransferContext& ctx, const std:
   const auto id = option_value(args, "--manifest");
   if (!id) return std::unexpected(Error("missing_update_identity"));
   if (auto loaded = load_stored_manifest(layout, *id); !loaded) return std::unexpected(loaded.error());
-  auto path = join_release_path(layout.root, fmt::format("manifests/{}.json", *id));
+  auto path = join_release_path(*layout.tree, layout.root, fmt::format("manifests/{}.json", *id));
   if (!path) return std::unexpected(path.error());
   auto envelope = read_below(*layout.tree, *path, kMaxEnvelopeBytes, "manifest_too_large");
   if (!envelope) return std::unexpected(envelope.error());
-  std::optional<fs::path> pack;
-  if (auto p = option_value(args, "--pack")) pack = fs::path(*p);
-  if (auto staged = stage_update(layout, ctx, *envelope, pack); !staged) return std::unexpected(staged.error());
+  // A pack that cannot be opened is no pack: its files come from elsewhere.
+  std::optional<SuppliedPack> pack;
+  if (auto p = option_value(args, "--pack")) {
+    const support::RootName named = input_named_by_arguments(*p);
+    if (auto fd = open_named_file(named)) pack = SuppliedPack{std::move(*fd), named.path()};
+  }
+  if (auto staged = stage_update(layout, ctx, *envelope, pack ? &*pack : nullptr); !staged) {
+    return std::unexpected(staged.error());
+  }
   return flag("staged");
 }
 
 Result<Json> install(const InstallLayout& layout, TransferContext& ctx, const std::vector<std::string>& args) {
   const auto input = option_value(args, "--input");
   if (!input) return std::unexpected(Error("missing_install_input"));
-  auto envelope = read_whole_file(fs::path(*input) / "qor-release.json", kMaxEnvelopeBytes, "manifest_too_large");
+  const support::RootName named = input_named_by_arguments(*input);
+  auto folder = support::BeneathDir::open_root(named);
+  if (!folder) return std::unexpected(os_error_text(folder.error().error_number, named.path() / "qor-release.json"));
+  auto envelope = read_below(*folder, folder->path() / "qor-release.json", kMaxEnvelopeBytes, "manifest_too_large");
   if (!envelope) return std::unexpected(envelope.error());
-  if (auto done = install_from_input(layout, ctx, *input, *envelope); !done) return std::unexpected(done.error());
+  if (auto done = install_from_input(layout, ctx, *folder, *envelope); !done) return std::unexpected(done.error());
   return flag("installed");
 }
 
@@ -151,7 +161,8 @@ Result<Json> run_command(const std::vector<std::string>& args, CancelFlag cancel
   auto default_root = own_executable_folder();
   if (!default_root) return std::unexpected(default_root.error());
   const auto root_option = option_value(args, "--root");
-  const fs::path root = root_option ? fs::path(*root_option) : *default_root;
+  const support::RootName root =
+      root_option ? install_root_named_by_arguments(*root_option) : install_root_of_own_executable(*default_root);
   auto layout = open_install_root(root, word == "install");
   if (!layout) return std::unexpected(layout.error());
   TransferContext ctx = build_transfer_context(std::move(cancel), std::move(reporter), env.client);

@@ -65,7 +65,7 @@ Result<bool> try_source(TransferContext& ctx, const support::BeneathDir& tree, c
     return std::unexpected(Error("release_path_is_link"));
   }
   if (existing >= pack.bytes) {
-    if (verify_file(partial, pack.bytes, pack.sha256)) return true;
+    if (verify_file(tree, partial, pack.bytes, pack.sha256)) return true;
     if (auto r = remove_below(tree, partial); !r) return std::unexpected(r.error());
     kept.close();
     existing = 0;
@@ -108,7 +108,7 @@ Result<bool> try_source(TransferContext& ctx, const support::BeneathDir& tree, c
   }
   if (auto done = finish_below(*file, partial); !done) return std::unexpected(done.error());
   report_progress(ctx, "verifying", written, pack.bytes);
-  if (verify_file(partial, pack.bytes, pack.sha256)) return true;
+  if (verify_file(tree, partial, pack.bytes, pack.sha256)) return true;
   if (auto r = remove_below(tree, partial); !r) return std::unexpected(r.error());
   return std::unexpected(Error("download_integrity_failed"));
 }
@@ -144,12 +144,11 @@ std::optional<std::string> fetch_range(TransferContext& ctx, const Pack& pack, c
   return std::nullopt;
 }
 
-// Writes the file's byte range of the pack as a new file at `target`; a
-// pack that ends early leaves the target as it was.
-Result<void> cut_from_pack(const support::BeneathDir& tree, const fs::path& pack_file, const FileObject& file,
+// Writes the file's byte range of the open pack `in` (named `pack_file` in
+// messages) as a new file at `target`; a pack that ends early leaves the
+// target as it was.
+Result<void> cut_from_pack(const support::BeneathDir& tree, int in, const fs::path& pack_file, const FileObject& file,
                            const fs::path& target) {
-  auto in = open_regular_for_reading(pack_file);
-  if (!in) return std::unexpected(in.error());
   auto out = new_file_below(tree, target);
   if (!out) return std::unexpected(out.error());
   std::string buffer(65536, '\0');
@@ -157,7 +156,7 @@ Result<void> cut_from_pack(const support::BeneathDir& tree, const fs::path& pack
   off_t at = static_cast<off_t>(file.offset);
   while (left > 0) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
-    const ssize_t n = ::pread(in->get(), buffer.data(), want, at);
+    const ssize_t n = ::pread(in, buffer.data(), want, at);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(os_error_text(errno, pack_file));
@@ -241,7 +240,7 @@ std::vector<std::string> rank_sources(const TransferContext& ctx, const Pack& pa
 
 Result<void> download_pack(TransferContext& ctx, const support::BeneathDir& tree, const Pack& pack,
                            const fs::path& destination) {
-  if (verify_file(destination, pack.bytes, pack.sha256)) {
+  if (verify_file(tree, destination, pack.bytes, pack.sha256)) {
     ctx.reused_bytes += pack.bytes;
     return {};
   }
@@ -262,25 +261,32 @@ Result<void> download_pack(TransferContext& ctx, const support::BeneathDir& tree
 Result<void> stage_component(TransferContext& ctx, const support::BeneathDir& tree,
                              const std::vector<FileObject>& files, const Pack& pack,
                              const fs::path& staging, const std::optional<fs::path>& previous,
-                             const std::optional<fs::path>& supplied_pack, const fs::path& pack_cache) {
+                             const SuppliedPack* supplied_pack, const fs::path& pack_cache) {
   if (auto made = make_folders_below(tree, staging); !made) return made;
   std::uint64_t total = 0;
   for (const FileObject& f : files) total += f.bytes;
   std::uint64_t completed = 0;
-  std::optional<fs::path> pack_file;
-  if (supplied_pack && verify_file(*supplied_pack, pack.bytes, pack.sha256)) pack_file = *supplied_pack;
+  // The pack files are cut from: the supplied one once it verifies, else the
+  // whole pack once downloaded below the root.
+  int pack_fd = -1;
+  fs::path pack_file;
+  support::OwnedFd downloaded;
+  if (supplied_pack != nullptr && verify_open_file(supplied_pack->fd.get(), pack.bytes, pack.sha256)) {
+    pack_fd = supplied_pack->fd.get();
+    pack_file = supplied_pack->path;
+  }
 
   for (const FileObject& file : files) {
     if (auto c = check_cancelled(ctx); !c) return c;
-    auto target = join_release_path(staging, file.path);
+    auto target = join_release_path(tree, staging, file.path);
     if (!target) return std::unexpected(target.error());
-    if (verify_file(*target, file.bytes, file.sha256)) {
+    if (verify_file(tree, *target, file.bytes, file.sha256)) {
       ctx.reused_bytes += file.bytes;
     } else {
       std::optional<fs::path> previous_copy;
       if (previous) {
-        auto p = join_release_path(*previous, file.path);
-        if (p && verify_file(*p, file.bytes, file.sha256)) previous_copy = *p;
+        auto p = join_release_path(tree, *previous, file.path);
+        if (p && verify_file(tree, *p, file.bytes, file.sha256)) previous_copy = *p;
       }
       if (!target->has_parent_path()) return std::unexpected(Error("invalid_release_path"));
       if (auto made = make_folders_below(tree, target->parent_path()); !made) return made;
@@ -290,8 +296,8 @@ Result<void> stage_component(TransferContext& ctx, const support::BeneathDir& tr
         ctx.reused_bytes += file.bytes;
       } else if (file.bytes == 0) {
         if (auto w = write_file_below(tree, *target, ""); !w) return w;
-      } else if (pack_file) {
-        if (auto cut = cut_from_pack(tree, *pack_file, file, *target); !cut) return cut;
+      } else if (pack_fd >= 0) {
+        if (auto cut = cut_from_pack(tree, pack_fd, pack_file, file, *target); !cut) return cut;
       } else {
         Result<void> cancelled;
         auto body = fetch_range(ctx, pack, file, cancelled);
@@ -302,12 +308,16 @@ Result<void> stage_component(TransferContext& ctx, const support::BeneathDir& tr
           ctx.full_pack = true;
           report_progress(ctx, "full-pack", completed, total);
           if (auto d = download_pack(ctx, tree, pack, pack_cache); !d) return d;
+          auto opened = open_below(tree, pack_cache);
+          if (!opened) return std::unexpected(opened.error());
+          downloaded = std::move(*opened);
+          pack_fd = downloaded.get();
           pack_file = pack_cache;
-          if (auto cut = cut_from_pack(tree, *pack_file, file, *target); !cut) return cut;
+          if (auto cut = cut_from_pack(tree, pack_fd, pack_file, file, *target); !cut) return cut;
         }
       }
     }
-    if (!verify_file(*target, file.bytes, file.sha256)) return std::unexpected(Error("component_integrity_failed"));
+    if (!verify_file(tree, *target, file.bytes, file.sha256)) return std::unexpected(Error("component_integrity_failed"));
     completed += file.bytes;
     report_progress(ctx, "staging", completed, total);
   }

@@ -26,9 +26,16 @@ namespace qor::dist {
 Result<void> download_pack(TransferContext& ctx, const support::BeneathDir& tree, const Pack& pack,
                            const std::filesystem::path& destination);
 
+// A pack file the user gave (an install's input, a stage's --pack), opened
+// by the caller from its root name; `path` names it in messages.
+struct SuppliedPack {
+  support::OwnedFd fd;
+  std::filesystem::path path;
+};
+
 // Puts every file of `files` below `staging` and proves it by size and
 // digest, cheapest source first: the file in place, the same file in
-// `previous`, `supplied_pack` (used only when it verifies), a range of the
+// `previous`, `supplied_pack` (null: none; used only when it verifies), a range of the
 // pack's sources, and last the whole pack downloaded to `pack_cache`.
 // Reports "staging" after each file. Errors: "cancelled", the safe join's
 // codes, "invalid_release_path", "incomplete_release_pack",
@@ -41,7 +48,7 @@ Result<void> stage_component(TransferContext& ctx, const support::BeneathDir& tr
                              const std::vector<FileObject>& files, const Pack& pack,
                              const std::filesystem::path& staging,
                              const std::optional<std::filesystem::path>& previous,
-                             const std::optional<std::filesystem::path>& supplied_pack,
+                             const SuppliedPack* supplied_pack,
                              const std::filesystem::path& pack_cache);
 
 }  // namespace qor::dist

@@ -46,7 +46,13 @@ class PackTransfer : public ::testing::Test {
 
   // The folder every download and staging writes below, as the installation
   // root is for the real callers.
-  support::BeneathDir tree() const { return *support::BeneathDir::open_root(dir_.path()); }
+  support::BeneathDir tree() const { return *support::BeneathDir::open_root(support::RootName::named(dir_.path())); }
+
+  // The user's pack file "in/wyk.bin", opened as stage opens "--pack".
+  SuppliedPack supplied_pack() const {
+    auto fd = tree().open_for_reading("in/wyk.bin");
+    return SuppliedPack{std::move(*fd), dir_.path() / "in/wyk.bin"};
+  }
 
   std::string content_ = pack_bytes();
   testing::TempDir dir_;
@@ -141,7 +147,7 @@ class ComponentStaging : public PackTransfer {
 
 TEST_F(ComponentStaging, RangesPerFile) {
   const Pack p = with_sources({"https://downloads.qor.test/p/pack.bin"});
-  ASSERT_TRUE(stage_component(ctx_, tree(), files(), p, staging_, std::nullopt, std::nullopt, dir_.path() / "cache/x.bin"));
+  ASSERT_TRUE(stage_component(ctx_, tree(), files(), p, staging_, std::nullopt, nullptr, dir_.path() / "cache/x.bin"));
   EXPECT_EQ(testing::read_file(staging_ / "b/two.bin"), content_.substr(60000));
   EXPECT_EQ(server_.log(), "/p/pack.bin bytes=0-59999\n/p/pack.bin bytes=60000-149999\n");
   EXPECT_FALSE(ctx_.full_pack);
@@ -149,14 +155,14 @@ TEST_F(ComponentStaging, RangesPerFile) {
   // Everything in place: no request, every file counted as reused.
   server_.clear_log();
   ctx_.reused_bytes = 0;
-  ASSERT_TRUE(stage_component(ctx_, tree(), files(), p, staging_, std::nullopt, std::nullopt, dir_.path() / "cache/x.bin"));
+  ASSERT_TRUE(stage_component(ctx_, tree(), files(), p, staging_, std::nullopt, nullptr, dir_.path() / "cache/x.bin"));
   EXPECT_EQ(server_.log(), "");
   EXPECT_EQ(ctx_.reused_bytes, content_.size());
 }
 
 TEST_F(ComponentStaging, NoRangesFallBackToOneWholePack) {
   const Pack p = with_sources({"https://downloads.qor.test/norange/p/pack.bin"});
-  ASSERT_TRUE(stage_component(ctx_, tree(), files(), p, staging_, std::nullopt, std::nullopt, dir_.path() / "cache/x.bin"));
+  ASSERT_TRUE(stage_component(ctx_, tree(), files(), p, staging_, std::nullopt, nullptr, dir_.path() / "cache/x.bin"));
   EXPECT_TRUE(ctx_.full_pack);
   EXPECT_EQ(testing::read_file(staging_ / "a/one.bin"), content_.substr(0, 60000));
   EXPECT_EQ(testing::read_file(staging_ / "b/two.bin"), content_.substr(60000));
@@ -169,28 +175,30 @@ TEST_F(ComponentStaging, NoRangesFallBackToOneWholePack) {
 
 TEST_F(ComponentStaging, SuppliedPackAndPreviousVersionNeedNoNetwork) {
   testing::write_file(dir_.path() / "in/wyk.bin", content_);
+  const SuppliedPack supplied = supplied_pack();
   const Pack p = with_sources({"https://downloads.qor.test/p/pack.bin"});
-  ASSERT_TRUE(stage_component(ctx_, tree(), files(), p, staging_, std::nullopt, dir_.path() / "in/wyk.bin",
+  ASSERT_TRUE(stage_component(ctx_, tree(), files(), p, staging_, std::nullopt, &supplied,
                               dir_.path() / "cache/x.bin"));
   const fs::path next = dir_.path() / "payloads/wyk/y";
-  ASSERT_TRUE(stage_component(ctx_, tree(), files(), p, next, staging_, std::nullopt, dir_.path() / "cache/x.bin"));
+  ASSERT_TRUE(stage_component(ctx_, tree(), files(), p, next, staging_, nullptr, dir_.path() / "cache/x.bin"));
   EXPECT_EQ(server_.log(), "");
   EXPECT_EQ(testing::read_file(next / "b/two.bin"), content_.substr(60000));
 }
 
 TEST_F(ComponentStaging, WrongDigestAndLinkedPath) {
   testing::write_file(dir_.path() / "in/wyk.bin", content_);
+  const SuppliedPack supplied = supplied_pack();
   std::vector<FileObject> bad = files();
   bad[2].sha256 = support::sha256_hex("other");
   EXPECT_EQ(stage_component(ctx_, tree(), bad, with_sources({"https://downloads.qor.test/p/pack.bin"}), staging_,
-                            std::nullopt, dir_.path() / "in/wyk.bin", dir_.path() / "cache/x.bin")
+                            std::nullopt, &supplied, dir_.path() / "cache/x.bin")
                 .error(),
             "component_integrity_failed");
   fs::create_directories(dir_.path() / "elsewhere");
   fs::remove_all(staging_ / "b");
   fs::create_directory_symlink(dir_.path() / "elsewhere", staging_ / "b");
   EXPECT_EQ(stage_component(ctx_, tree(), files(), with_sources({"https://downloads.qor.test/p/pack.bin"}), staging_,
-                            std::nullopt, dir_.path() / "in/wyk.bin", dir_.path() / "cache/x.bin")
+                            std::nullopt, &supplied, dir_.path() / "cache/x.bin")
                 .error(),
             "release_path_is_link");
 }

@@ -11,7 +11,6 @@
 
 #include "support/fs/atomic_file.h"
 #include "support/fs/file_copy.h"
-#include "support/fs/foreign_files.h"
 #include "support/fs/untrusted_file.h"
 
 namespace qor::dist {
@@ -48,33 +47,36 @@ Error beneath_error_text(const support::BeneathError& error, const fs::path& pat
   return os_error_text(error.error_number, path);
 }
 
-Result<support::OwnedFd> open_regular_for_reading(const fs::path& path) {
-  // Links followed, never blocking, a regular file only.
-  auto file = support::open_foreign_file(path);
-  if (!file) return std::unexpected(os_error_text(file.error().error_number, path));
-  support::OwnedFd fd(::fcntl(file->fd(), F_DUPFD_CLOEXEC, 0));
-  if (!fd) return std::unexpected(os_error_text(errno, path));
+Result<support::OwnedFd> open_named_file(const support::RootName& file) {
+  // Never blocking, a regular file only.
+  auto opened = support::UntrustedFile::open(file);
+  if (!opened) return std::unexpected(os_error_text(opened.error().error_number, file.path()));
+  support::OwnedFd fd(::fcntl(opened->fd(), F_DUPFD_CLOEXEC, 0));
+  if (!fd) return std::unexpected(os_error_text(errno, file.path()));
   return fd;
 }
 
-Result<std::string> read_whole_file(const fs::path& path, std::size_t limit, const Error& too_large) {
-  auto fd = open_regular_for_reading(path);
-  if (!fd) return std::unexpected(fd.error());
-  return read_descriptor(fd->get(), limit, path, too_large);
-}
-
-Result<std::string> read_below(const support::BeneathDir& tree, const fs::path& path, std::size_t limit,
-                               const Error& too_large) {
+Result<support::OwnedFd> open_below(const support::BeneathDir& tree, const fs::path& path) {
   auto name = below(tree, path);
   if (!name) return std::unexpected(name.error());
   auto fd = tree.open_for_reading(*name);
   if (!fd) return std::unexpected(beneath_error_text(fd.error(), path));
+  return std::move(*fd);
+}
+
+Result<std::string> read_below(const support::BeneathDir& tree, const fs::path& path, std::size_t limit,
+                               const Error& too_large) {
+  auto fd = open_below(tree, path);
+  if (!fd) return std::unexpected(fd.error());
   return read_descriptor(fd->get(), limit, path, too_large);
 }
 
-EntryKind entry_kind_nofollow(const fs::path& path) {
-  auto st = support::foreign_link_status(path);
-  if (!st || !*st) return EntryKind::missing;
+EntryKind entry_kind_below(const support::BeneathDir& tree, const fs::path& path) {
+  auto name = support::relative_below(tree.path(), path);
+  if (!name) return EntryKind::missing;
+  auto st = tree.status(*name);
+  if (!st) return st.error().is_link() ? EntryKind::link : EntryKind::missing;
+  if (!*st) return EntryKind::missing;
   return S_ISLNK((*st)->st_mode) ? EntryKind::link : EntryKind::other;
 }
 

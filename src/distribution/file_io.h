@@ -34,23 +34,21 @@ Error beneath_error_text(const support::BeneathError& error, const std::filesyst
 // Size limit of the installation's small state documents.
 inline constexpr std::size_t kMaxStateDocumentBytes = 65536;
 
-// Reads the whole file `path` names (a file the user names, such as an input
-// folder's envelope): opened non-blocking, refused unless a regular file by
-// its descriptor (a FIFO or a device never holds the read), at most `limit`
-// bytes. Errors: the open, type or read failure's text, and `too_large` (the
-// system's "File too large" when empty) for more than `limit` bytes.
-Result<std::string> read_whole_file(const std::filesystem::path& path, std::size_t limit,
-                                    const Error& too_large = {});
-
-// The same for `path` below the opened root, resolved without following a
-// link (a FIFO, a device or a folder is refused before any byte is read).
+// Reads the whole file `path` below the opened folder `tree` (the
+// installation root, or a folder the user names such as an install's input),
+// every name resolved without following a link: refused unless a regular
+// file by its descriptor (a FIFO, a device or a folder never holds the read),
+// at most `limit` bytes. Errors: "release_path_is_link" for a link on the
+// way, the open, type or read failure's text, and `too_large` (the system's
+// "File too large" when empty) for more than `limit` bytes.
 Result<std::string> read_below(const support::BeneathDir& tree, const std::filesystem::path& path,
                                std::size_t limit, const Error& too_large = {});
 
-// Whether an entry exists at `path` without following a final link, and
-// whether it is a symbolic link. Missing or unreadable entries: none.
+// Whether an entry exists at `path` (below the opened root), and whether it
+// is a symbolic link or lies beyond one (a link on the way counts as a link).
+// Missing or unreadable entries, and paths not below the root: missing.
 enum class EntryKind { missing, link, other };
-EntryKind entry_kind_nofollow(const std::filesystem::path& path);
+EntryKind entry_kind_below(const support::BeneathDir& tree, const std::filesystem::path& path);
 
 // `path` as a name below the opened root; "unsafe_release_path" when it does
 // not lie below it by its names alone.
@@ -83,9 +81,14 @@ Result<void> copy_into_below(const support::BeneathDir& tree, int from, const st
 Result<void> copy_file_below(const support::BeneathDir& tree, const std::filesystem::path& from,
                              const std::filesystem::path& to);
 
-// Opens `path` for reading: a regular file, non-blocking, following links
-// (a path the user names, outside the root).
-Result<support::OwnedFd> open_regular_for_reading(const std::filesystem::path& path);
+// Opens the file a root name names (a package file the user gives) for
+// reading: a regular file, non-blocking, never through a link at its last
+// name.
+Result<support::OwnedFd> open_named_file(const support::RootName& file);
+
+// Opens the regular file `path` below the root for reading (no link followed
+// on the way: "release_path_is_link").
+Result<support::OwnedFd> open_below(const support::BeneathDir& tree, const std::filesystem::path& path);
 
 // Removes the one entry `path` below the root (a link as a name); missing is
 // success.

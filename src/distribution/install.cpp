@@ -68,27 +68,33 @@ Result<void> copy_entry(const support::BeneathDir& tree, const support::zip::Zip
   return finish_below(*file, target);
 }
 
-Result<void> install_runtime(const InstallLayout& layout, TransferContext& ctx, const fs::path& input,
+// The pack file `name` of the input folder when it is there as a regular
+// file (no link followed), or none.
+std::optional<SuppliedPack> supplied_file(const support::BeneathDir& input, std::string_view name) {
+  auto fd = input.open_for_reading(name);
+  if (!fd) return std::nullopt;
+  return SuppliedPack{std::move(*fd), input.path() / std::string(name)};
+}
+
+Result<void> install_runtime(const InstallLayout& layout, TransferContext& ctx, const support::BeneathDir& input,
                              const Manifest& n) {
   auto folder = runtime_dir(layout, n);
   if (!folder) return std::unexpected(folder.error());
-  if (check_installed_files(*folder, n.runtime.files)) {
+  if (check_installed_files(*layout.tree, *folder, n.runtime.files)) {
     report_progress(ctx, "runtime-reused", 1, 1);
     return {};
   }
-  auto cache = join_release_path(layout.root, fmt::format("cache/{}.zip", n.runtime.archive.sha256));
+  auto cache = join_release_path(*layout.tree, layout.root, fmt::format("cache/{}.zip", n.runtime.archive.sha256));
   if (!cache) return std::unexpected(cache.error());
-  const fs::path supplied = input / "runtime.zip";
-  if (verify_file(supplied, n.runtime.archive.bytes, n.runtime.archive.sha256)) {
-    auto from = open_regular_for_reading(supplied);
-    if (!from) return std::unexpected(from.error());
-    if (auto c = copy_into_below(*layout.tree, from->get(), *cache); !c) return c;
+  const auto supplied = supplied_file(input, "runtime.zip");
+  if (supplied && verify_open_file(supplied->fd.get(), n.runtime.archive.bytes, n.runtime.archive.sha256)) {
+    if (auto c = copy_into_below(*layout.tree, supplied->fd.get(), *cache); !c) return c;
   } else if (auto d = download_pack(ctx, *layout.tree, n.runtime.archive, *cache); !d) {
     return d;
   }
   if (auto made = make_folders_below(*layout.tree, *folder); !made) return made;
   if (auto x = extract_runtime_archive(ctx, *layout.tree, *cache, *folder, n.runtime.files); !x) return x;
-  return check_installed_files(*folder, n.runtime.files);
+  return check_installed_files(*layout.tree, *folder, n.runtime.files);
 }
 
 }  // namespace
@@ -97,7 +103,9 @@ Result<void> extract_runtime_archive(TransferContext& ctx, const support::Beneat
                                      const fs::path& folder, const std::vector<FileObject>& files) {
   // A repeated name is written again in its turn, as any entry is: what
   // stays is checked against the listed files afterwards.
-  auto reader = support::zip::ZipReader::open(archive, {.repeated_names = true});
+  auto archive_name = below(tree, archive);
+  if (!archive_name) return std::unexpected(archive_name.error());
+  auto reader = support::zip::ZipReader::open_beneath(tree, *archive_name, {.repeated_names = true});
   if (!reader) return std::unexpected(Error("invalid_runtime_archive"));
   const auto& entries = reader->entries();
   const auto n = static_cast<std::uint64_t>(entries.size());
@@ -107,7 +115,7 @@ Result<void> extract_runtime_archive(TransferContext& ctx, const support::Beneat
     if (entry.link) return std::unexpected(Error("runtime_archive_link"));
     std::string name = entry.name;
     while (!name.empty() && name.back() == '/') name.pop_back();
-    auto target = join_release_path(folder, name);
+    auto target = join_release_path(tree, folder, name);
     if (!target) return std::unexpected(target.error());
     if (entry.directory) {
       if (auto made = make_folders_below(tree, *target); !made) return made;
@@ -124,7 +132,7 @@ Result<void> extract_runtime_archive(TransferContext& ctx, const support::Beneat
   return {};
 }
 
-Result<void> install_from_input(const InstallLayout& layout, TransferContext& ctx, const fs::path& input,
+Result<void> install_from_input(const InstallLayout& layout, TransferContext& ctx, const support::BeneathDir& input,
                                 std::string_view envelope) {
   auto operation = lock_file(layout, kOperationLock);
   if (!operation) return std::unexpected(operation.error());
@@ -138,7 +146,7 @@ Result<void> install_from_input(const InstallLayout& layout, TransferContext& ct
   std::optional<Active> current;
   std::optional<Manifest> hc;
   std::optional<Manifest> wc;
-  if (entry_kind_nofollow(layout.root / kActiveFile) != EntryKind::missing) {
+  if (entry_kind_below(*layout.tree, layout.root / kActiveFile) != EntryKind::missing) {
     auto active = read_active_installation(layout);
     if (!active) return std::unexpected(active.error());
     current = std::move(active->state);
@@ -159,7 +167,7 @@ Result<void> install_from_input(const InstallLayout& layout, TransferContext& ct
   }
 
   if (auto space = check_disk_space(layout, n, true); !space) return space;
-  auto cache = join_release_path(layout.root, "cache");
+  auto cache = join_release_path(*layout.tree, layout.root, "cache");
   if (!cache) return std::unexpected(cache.error());
   if (auto made = make_folders_below(*layout.tree, *cache); !made) return made;
 
@@ -174,19 +182,20 @@ Result<void> install_from_input(const InstallLayout& layout, TransferContext& ct
     host_reuse = *dir;
   }
   // The cache names are fixed release paths, joined like every other one.
-  auto host_cache = join_release_path(layout.root, "cache/host.bin");
+  auto host_cache = join_release_path(*layout.tree, layout.root, "cache/host.bin");
   if (!host_cache) return std::unexpected(host_cache.error());
-  auto wyk_cache = join_release_path(layout.root, "cache/wyk.bin");
+  auto wyk_cache = join_release_path(*layout.tree, layout.root, "cache/wyk.bin");
   if (!wyk_cache) return std::unexpected(wyk_cache.error());
 
-  if (auto staged = stage_component(ctx, *layout.tree, n.host.files, n.host.pack, *host_target, host_reuse, input / "host.bin",
-                                    *host_cache);
+  const auto host_pack = supplied_file(input, "host.bin");
+  if (auto staged = stage_component(ctx, *layout.tree, n.host.files, n.host.pack, *host_target, host_reuse,
+                                    host_pack ? &*host_pack : nullptr, *host_cache);
       !staged) {
     return staged;
   }
   const bool keeps_installed_wyk = selected->wyk.pack.sha256 != n.wyk.pack.sha256;
   if (keeps_installed_wyk) {
-    if (auto checked = check_installed_files(*wyk_target, selected->wyk.files); !checked) return checked;
+    if (auto checked = check_installed_files(*layout.tree, *wyk_target, selected->wyk.files); !checked) return checked;
   } else {
     std::optional<fs::path> wyk_reuse;
     if (wc) {
@@ -194,8 +203,9 @@ Result<void> install_from_input(const InstallLayout& layout, TransferContext& ct
       if (!dir) return std::unexpected(dir.error());
       wyk_reuse = *dir;
     }
-    if (auto staged = stage_component(ctx, *layout.tree, n.wyk.files, n.wyk.pack, *wyk_target, wyk_reuse, input / "wyk.bin",
-                                      *wyk_cache);
+    const auto wyk_pack = supplied_file(input, "wyk.bin");
+    if (auto staged = stage_component(ctx, *layout.tree, n.wyk.files, n.wyk.pack, *wyk_target, wyk_reuse,
+                                      wyk_pack ? &*wyk_pack : nullptr, *wyk_cache);
         !staged) {
       return staged;
     }

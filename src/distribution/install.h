@@ -25,7 +25,7 @@ namespace qor::dist {
 // "invalid_runtime_archive", "runtime_archive_link", "unexpected_runtime_file",
 // "runtime_integrity_failed", "cancelled", and those of the operations called.
 Result<void> install_from_input(const InstallLayout& layout, TransferContext& ctx,
-                                const std::filesystem::path& input, std::string_view envelope);
+                                const support::BeneathDir& input, std::string_view envelope);
 
 // Unpacks the runtime archive at `archive` into `folder`, checking every
 // entry against `files`; reports "extracting" per file entry, counting folder

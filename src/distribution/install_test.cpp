@@ -66,7 +66,7 @@ class Install : public testing::ReleaseSets {
  protected:
   // The folder the archives unpack below, as the installation root is for
   // the install itself.
-  support::BeneathDir tree() const { return *support::BeneathDir::open_root(dir_.path()); }
+  support::BeneathDir tree() const { return *support::BeneathDir::open_root(support::RootName::named(dir_.path())); }
 };
 
 TEST_F(Install, RuntimeArchiveRefusals) {
@@ -107,6 +107,14 @@ TEST_F(Install, RuntimeArchiveRefusals) {
   EXPECT_NE(fs::status(dir_ / "ok/electron.exe").permissions() & fs::perms::owner_exec, fs::perms::none);
   EXPECT_EQ(fs::status(dir_ / "ok/LICENSE").permissions() & fs::perms::owner_exec, fs::perms::none);
   EXPECT_EQ(phases_, (std::vector<std::string>{"extracting", "extracting"}));
+
+  // The archive is read below the root: one reached through a link on the
+  // way is never opened.
+  fs::create_directory_symlink(dir_.path(), dir_ / "via");
+  const auto through_link = extract_runtime_archive(ctx, tree(), dir_ / "via/c.zip", dir_ / "ok3", files);
+  ASSERT_FALSE(through_link);
+  EXPECT_EQ(through_link.error(), "invalid_runtime_archive");
+  EXPECT_FALSE(fs::exists(dir_ / "ok3"));
 
   ctx.cancel->store(true);
   EXPECT_EQ(extract_runtime_archive(ctx, tree(), dir_ / "c.zip", dir_ / "ok2", files).error(), "cancelled");
@@ -166,7 +174,7 @@ TEST_F(Install, ReleaseWhoseArchiveHasFolderEntries) {
   auto ctx = build_transfer_context(nullptr, [&](const Progress& p) {
     if (p.phase == "extracting") extracting.emplace_back(p.completed, p.total);
   });
-  const auto installed = install_from_input(layout_, ctx, set, envelope_of(set));
+  const auto installed = install_from_input(layout_, ctx, input(set), envelope_of(set));
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(extracting, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{2, 5}, {3, 5}, {4, 5}, {5, 5}}));
   const fs::path runtime = root() / "runtime" / support::sha256_hex(archive);
@@ -176,7 +184,7 @@ TEST_F(Install, ReleaseWhoseArchiveHasFolderEntries) {
 TEST_F(Install, FreshThenSameReleaseAgain) {
   const fs::path set = make_set("r1", "1.0.0", "1.0.0");
   auto ctx = context();
-  ASSERT_TRUE(install_from_input(layout_, ctx, set, envelope_of(set)));
+  ASSERT_TRUE(install_from_input(layout_, ctx, input(set), envelope_of(set)));
   EXPECT_FALSE(fs::exists(root() / "previous.json"));
   EXPECT_EQ(phases_.back(), "ready");
   const std::string active = testing::read_file(root() / "active.json");
@@ -187,7 +195,7 @@ TEST_F(Install, FreshThenSameReleaseAgain) {
   fs::remove(set / "runtime.zip");
   phases_.clear();
   auto again = context();
-  ASSERT_TRUE(install_from_input(layout_, again, set, envelope_of(set)));
+  ASSERT_TRUE(install_from_input(layout_, again, input(set), envelope_of(set)));
   EXPECT_EQ(testing::read_file(root() / "active.json"), active);
   EXPECT_FALSE(fs::exists(root() / "previous.json"));
   EXPECT_EQ(again.transferred_bytes, 0u);
@@ -197,9 +205,9 @@ TEST_F(Install, FreshThenSameReleaseAgain) {
 TEST_F(Install, NewerInstalledWykStaysWithTheNewHost) {
   const fs::path newer = make_set("r1", "1.0.0", "2.0.0");
   auto ctx = context();
-  ASSERT_TRUE(install_from_input(layout_, ctx, newer, envelope_of(newer)));
+  ASSERT_TRUE(install_from_input(layout_, ctx, input(newer), envelope_of(newer)));
   const fs::path older = make_set("r2", "1.1.0", "1.5.0");
-  ASSERT_TRUE(install_from_input(layout_, ctx, older, envelope_of(older)));
+  ASSERT_TRUE(install_from_input(layout_, ctx, input(older), envelope_of(older)));
   const Active active = parse_active(testing::read_file(root() / "active.json")).value();
   EXPECT_EQ(active.host_manifest, id_of(older));
   EXPECT_EQ(active.wyk_manifest, id_of(newer));
@@ -209,14 +217,14 @@ TEST_F(Install, NewerInstalledWykStaysWithTheNewHost) {
 TEST_F(Install, DataTheNewReleaseCannotReadIsRefused) {
   const fs::path first = make_set("r1", "1.0.0", "1.0.0");
   auto ctx = context();
-  ASSERT_TRUE(install_from_input(layout_, ctx, first, envelope_of(first)));
+  ASSERT_TRUE(install_from_input(layout_, ctx, input(first), envelope_of(first)));
   const fs::path next = make_set("r2", "1.1.0", "1.1.0");
   auto m = manifest_of(next);
   m["compatibility"]["bdlWrite"] = "2";
   m["compatibility"]["bdlRead"] = support::json::Value::array({"2"});
   resign(next, m);
   const std::string active = testing::read_file(root() / "active.json");
-  EXPECT_EQ(install_from_input(layout_, ctx, next, envelope_of(next)).error(), "data_requires_newer_wyk");
+  EXPECT_EQ(install_from_input(layout_, ctx, input(next), envelope_of(next)).error(), "data_requires_newer_wyk");
   EXPECT_EQ(testing::read_file(root() / "active.json"), active);
   EXPECT_FALSE(fs::exists(root() / "payloads/wyk" / m["wyk"]["pack"]["sha256"].get<std::string>()));
 }
@@ -226,7 +234,7 @@ TEST_F(Install, SecondInstallWhileOneRunsIsBusy) {
   auto held = lock_file(layout_, kOperationLock);
   ASSERT_TRUE(held);
   auto ctx = context();
-  EXPECT_EQ(install_from_input(layout_, ctx, set, envelope_of(set)).error(), "installation_busy");
+  EXPECT_EQ(install_from_input(layout_, ctx, input(set), envelope_of(set)).error(), "installation_busy");
 }
 
 }  // namespace

@@ -24,15 +24,22 @@ Result<std::filesystem::path> host_payload_dir(const InstallLayout& layout, cons
 Result<std::filesystem::path> wyk_payload_dir(const InstallLayout& layout, const Manifest& manifest);
 Result<std::filesystem::path> runtime_dir(const InstallLayout& layout, const Manifest& manifest);
 
-// True when `path` is a regular file (not a link, not a folder) of exactly
-// `bytes` bytes whose lowercase hexadecimal SHA-256 equals `sha256` byte for
-// byte. Never an error.
-bool verify_file(const std::filesystem::path& path, std::uint64_t bytes, std::string_view sha256);
+// True when `path`, below the opened root `tree` and reached without
+// following a link anywhere on the way, is a regular file (not a link, not a
+// folder) of exactly `bytes` bytes whose lowercase hexadecimal SHA-256 equals
+// `sha256` byte for byte. Never an error.
+bool verify_file(const support::BeneathDir& tree, const std::filesystem::path& path, std::uint64_t bytes,
+                 std::string_view sha256);
 
-// Each listed file, in order, joined safely below `folder` (a join error is
-// the result) and tested with verify_file; the first that fails gives
-// "installed_files_need_repair". An empty list succeeds.
-Result<void> check_installed_files(const std::filesystem::path& folder, const std::vector<FileObject>& files);
+// The same for the open file `fd` (read from its start with pread, so its
+// offset is left where it was): regular, `bytes` long, of that digest.
+bool verify_open_file(int fd, std::uint64_t bytes, std::string_view sha256);
+
+// Each listed file, in order, joined safely below `folder` (below `tree`; a
+// join error is the result) and tested with verify_file; the first that
+// fails gives "installed_files_need_repair". An empty list succeeds.
+Result<void> check_installed_files(const support::BeneathDir& tree, const std::filesystem::path& folder,
+                                   const std::vector<FileObject>& files);
 
 // Free bytes available to the calling user on the volume of `path`.
 using FreeSpaceQuery = std::function<Result<std::uint64_t>(const std::filesystem::path&)>;

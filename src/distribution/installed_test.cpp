@@ -22,44 +22,50 @@ FileObject real_file(const fs::path& folder, std::string path, std::string_view 
 
 TEST(VerifyFile, RegularFileOfSizeAndDigest) {
   TempDir dir;
+  const auto tree = *support::BeneathDir::open_root(support::RootName::named(dir.path()));
   const FileObject f = real_file(dir.path(), "a.bin", "hello world");
-  EXPECT_TRUE(verify_file(dir / "a.bin", f.bytes, f.sha256));
+  EXPECT_TRUE(verify_file(tree, dir / "a.bin", f.bytes, f.sha256));
   std::string upper = f.sha256;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  EXPECT_FALSE(verify_file(dir / "a.bin", f.bytes, upper));
-  EXPECT_FALSE(verify_file(dir / "a.bin", f.bytes + 1, f.sha256));
-  EXPECT_FALSE(verify_file(dir / "missing", f.bytes, f.sha256));
+  EXPECT_FALSE(verify_file(tree, dir / "a.bin", f.bytes, upper));
+  EXPECT_FALSE(verify_file(tree, dir / "a.bin", f.bytes + 1, f.sha256));
+  EXPECT_FALSE(verify_file(tree, dir / "missing", f.bytes, f.sha256));
   fs::create_symlink(dir / "a.bin", dir / "link.bin");
-  EXPECT_FALSE(verify_file(dir / "link.bin", f.bytes, f.sha256));
+  EXPECT_FALSE(verify_file(tree, dir / "link.bin", f.bytes, f.sha256));
+  // A link on the way (planted after the path was joined) is never followed,
+  // whatever the file beyond it holds.
+  fs::create_directory_symlink(dir.path(), dir / "via");
+  EXPECT_FALSE(verify_file(tree, dir / "via/a.bin", f.bytes, f.sha256));
   fs::create_directory(dir / "folder");
-  EXPECT_FALSE(verify_file(dir / "folder", 0, support::sha256_hex("")));
+  EXPECT_FALSE(verify_file(tree, dir / "folder", 0, support::sha256_hex("")));
 }
 
 TEST(CheckInstalledFiles, FindsEveryKindOfFault) {
   TempDir dir;
+  const auto tree = *support::BeneathDir::open_root(support::RootName::named(dir.path()));
   const std::vector<FileObject> files = {real_file(dir.path(), "ui/wyk-entry.js", "console.log(1)"),
                                          real_file(dir.path(), "ui/style.css", "body{}")};
-  EXPECT_TRUE(check_installed_files(dir.path(), files));
-  EXPECT_TRUE(check_installed_files(dir.path(), {}));
+  EXPECT_TRUE(check_installed_files(tree, dir.path(), files));
+  EXPECT_TRUE(check_installed_files(tree, dir.path(), {}));
 
   // One byte changed, same size.
   testing::write_file(dir / "ui/style.css", "body[]");
-  EXPECT_EQ(check_installed_files(dir.path(), files).error(), "installed_files_need_repair");
+  EXPECT_EQ(check_installed_files(tree, dir.path(), files).error(), "installed_files_need_repair");
   testing::write_file(dir / "ui/style.css", "body{}");
-  ASSERT_TRUE(check_installed_files(dir.path(), files));
+  ASSERT_TRUE(check_installed_files(tree, dir.path(), files));
 
   // Replaced by a link to an identical file.
   testing::write_file(dir / "copy.css", "body{}");
   fs::remove(dir / "ui/style.css");
   fs::create_symlink(dir / "copy.css", dir / "ui/style.css");
-  EXPECT_EQ(check_installed_files(dir.path(), files).error(), "release_path_is_link");
+  EXPECT_EQ(check_installed_files(tree, dir.path(), files).error(), "release_path_is_link");
 
   fs::remove(dir / "ui/style.css");
-  EXPECT_EQ(check_installed_files(dir.path(), files).error(), "installed_files_need_repair");
+  EXPECT_EQ(check_installed_files(tree, dir.path(), files).error(), "installed_files_need_repair");
 
   std::vector<FileObject> unsafe = files;
   unsafe[0].path = "ui/../x";
-  EXPECT_EQ(check_installed_files(dir.path(), unsafe).error(), "unsafe_release_path");
+  EXPECT_EQ(check_installed_files(tree, dir.path(), unsafe).error(), "unsafe_release_path");
 }
 
 Manifest sized_manifest(std::uint64_t wyk, std::uint64_t host, std::uint64_t archive) {
@@ -75,7 +81,7 @@ Manifest sized_manifest(std::uint64_t wyk, std::uint64_t host, std::uint64_t arc
 
 TEST(CheckDiskSpace, Requirements) {
   TempDir dir;
-  const InstallLayout layout = *layout_of_folder(dir.path(), built_in_trust_key());
+  const InstallLayout layout = *layout_of_folder(support::RootName::named(dir.path()), built_in_trust_key());
   const Manifest m = sized_manifest(1000, 5000, 300);
   const auto with_free = [](std::uint64_t n) {
     return [n](const fs::path&) -> Result<std::uint64_t> { return n; };
@@ -105,7 +111,7 @@ TEST(CheckDiskSpace, Requirements) {
 
 TEST(RuntimeAlias, CopiesWhatIsNeeded) {
   TempDir dir;
-  const InstallLayout layout = *layout_of_folder(dir.path(), built_in_trust_key());
+  const InstallLayout layout = *layout_of_folder(support::RootName::named(dir.path()), built_in_trust_key());
   Manifest m;
   m.host.pack.sha256 = std::string(64, 'a');
   m.runtime.archive.sha256 = std::string(64, 'c');
@@ -141,7 +147,7 @@ TEST(RuntimeAlias, CopiesWhatIsNeeded) {
 
 TEST(PayloadFolders, NamedByDigest) {
   TempDir dir;
-  const InstallLayout layout = *layout_of_folder(dir.path(), built_in_trust_key());
+  const InstallLayout layout = *layout_of_folder(support::RootName::named(dir.path()), built_in_trust_key());
   Manifest m;
   m.host.pack.sha256 = std::string(64, 'a');
   m.wyk.pack.sha256 = std::string(64, 'b');

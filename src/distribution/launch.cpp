@@ -68,17 +68,17 @@ Result<void> launch_runtime(const InstallLayout& layout, const std::vector<std::
   if (!host_dir) return std::unexpected(host_dir.error());
   auto rt_dir = runtime_dir(layout, *host);
   if (!rt_dir) return std::unexpected(rt_dir.error());
-  if (auto c = check_installed_files(*host_dir, host->host.files); !c) return c;
-  if (auto c = check_installed_files(*rt_dir, host->runtime.files); !c) return c;
+  if (auto c = check_installed_files(*layout.tree, *host_dir, host->host.files); !c) return c;
+  if (auto c = check_installed_files(*layout.tree, *rt_dir, host->runtime.files); !c) return c;
   // The wyk provider runs inside the shell, so its files are checked as well.
   auto wyk_dir = wyk_payload_dir(layout, *wyk);
   if (!wyk_dir) return std::unexpected(wyk_dir.error());
-  if (auto c = check_installed_files(*wyk_dir, wyk->wyk.files); !c) return c;
+  if (auto c = check_installed_files(*layout.tree, *wyk_dir, wyk->wyk.files); !c) return c;
 
   const FileObject* bootstrap = find_entry(host->host.files, "bootstrap/app.asar");
   if (bootstrap == nullptr) return std::unexpected(Error("missing_bootstrap"));
-  auto app_asar = join_release_path(*rt_dir, "resources/app.asar");
-  if (!app_asar || !verify_file(*app_asar, bootstrap->bytes, bootstrap->sha256)) {
+  auto app_asar = join_release_path(*layout.tree, *rt_dir, "resources/app.asar");
+  if (!app_asar || !verify_file(*layout.tree, *app_asar, bootstrap->bytes, bootstrap->sha256)) {
     return std::unexpected(Error("bootstrap_integrity_failed"));
   }
 
@@ -88,8 +88,8 @@ Result<void> launch_runtime(const InstallLayout& layout, const std::vector<std::
 
   const FileObject* electron = find_entry(host->runtime.files, "electron.exe");
   if (electron == nullptr) return std::unexpected(Error("incomplete_runtime"));
-  auto alias = join_release_path(*rt_dir, "QOR.Runtime.exe");
-  if (!alias || !verify_file(*alias, electron->bytes, electron->sha256)) {
+  auto alias = join_release_path(*layout.tree, *rt_dir, "QOR.Runtime.exe");
+  if (!alias || !verify_file(*layout.tree, *alias, electron->bytes, electron->sha256)) {
     return std::unexpected(Error("runtime_launch_alias_needs_repair"));
   }
   auto shell_args = smoke_test_arguments(args);

@@ -19,7 +19,7 @@ inline constexpr std::string_view kRunningLock = "running.lock";
 // The opened installation; owned by the dispatcher for one command,
 // borrowed by every operation.
 struct InstallLayout {
-  std::filesystem::path root;  // absolute, exactly as passed to open (not canonicalised)
+  std::filesystem::path root;  // absolute, the root name's path (lexically normal, links not resolved)
   Bytes32 trust_key{};         // verifies the stored release envelopes
   // The root opened as a folder (its path `root`): every change below the
   // root is made through it, never by a path. Never null once opened.
@@ -28,10 +28,10 @@ struct InstallLayout {
 
 // The layout of the folder `root` opened as it stands (no checks, no marker):
 // for callers that vouch for the root themselves, such as tests.
-Result<InstallLayout> layout_of_folder(const std::filesystem::path& root, const Bytes32& trust_key);
+Result<InstallLayout> layout_of_folder(const support::RootName& root, const Bytes32& trust_key);
 
 // open_layout with the key built into the program.
-Result<InstallLayout> open_install_root(const std::filesystem::path& root, bool create);
+Result<InstallLayout> open_install_root(const support::RootName& root, bool create);
 
 // Opens an owned root. Errors, in order: "invalid_install_root" (not
 // absolute, or the file-system root itself), "install_root_is_link" (the
@@ -42,7 +42,7 @@ Result<InstallLayout> open_install_root(const std::filesystem::path& root, bool 
 // with its parents and gets a new marker, written atomically. The marker is
 // read as a regular file below the opened root (a link or a FIFO in its
 // place is refused with the system's text, never followed or waited on).
-Result<InstallLayout> open_layout(const std::filesystem::path& root, bool create, const Bytes32& trust_key);
+Result<InstallLayout> open_layout(const support::RootName& root, bool create, const Bytes32& trust_key);
 
 // An exclusive lock on one of the root's lock files, held until destroyed.
 using FileLock = platform::NameLock;
@@ -56,8 +56,11 @@ using FileLock = platform::NameLock;
 // process is kept out too; the system drops them when the holder exits.
 Result<FileLock> lock_file(const InstallLayout& layout, std::string_view name);
 
-// Succeeds when `path` and, for a folder, everything below it holds no
-// symbolic link ("owned_tree_is_link"); read failures carry their text.
-Result<void> check_owned_tree(const std::filesystem::path& path);
+// Succeeds when `path` (below the opened root `tree`) and, for a folder,
+// everything below it holds no symbolic link ("owned_tree_is_link"), a link
+// on the way to `path` included; every name is looked at below the root,
+// each folder listed through its own opened descriptor. Read failures carry
+// their text.
+Result<void> check_owned_tree(const support::BeneathDir& tree, const std::filesystem::path& path);
 
 }  // namespace qor::dist

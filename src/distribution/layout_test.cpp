@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 
 Result<InstallLayout> open(const fs::path& root, bool create) {
-  return open_layout(root, create, built_in_trust_key());
+  return open_layout(support::RootName::named(root), create, built_in_trust_key());
 }
 
 std::string code_of(const Result<InstallLayout>& r) { return r ? std::string("ok") : r.error(); }
@@ -29,13 +29,15 @@ TEST(OpenLayout, RootShape) {
     EXPECT_EQ(code_of(open(root, false)), "invalid_install_root") << root;
     EXPECT_EQ(code_of(open(root, true)), "invalid_install_root") << root;
   }
-  // A root that only passes through a parent step keeps its spelling.
+  // A root that only passes through a parent step is the root it names by
+  // its names alone: the step is never walked, so nothing is made for it.
   TempDir dir;
   const fs::path spelt = dir / "x/../root";
   const auto opened = open(spelt, true);
   ASSERT_TRUE(opened) << opened.error();
-  EXPECT_EQ(opened->root, spelt);
+  EXPECT_EQ(opened->root, dir / "root");
   EXPECT_TRUE(fs::exists(dir / "root/qor-installation.json"));
+  EXPECT_FALSE(fs::exists(dir / "x"));
 }
 
 TEST(OpenLayout, CreatesAdoptsAndRefuses) {
@@ -130,17 +132,23 @@ TEST(LockFile, LinkedLockFileIsRefused) {
   EXPECT_EQ(lock_file(*layout, kRunningLock).error(), "release_path_is_link");
 }
 
-TEST(CheckOwnedTree, RefusesAnyLinkInside) {
+TEST(CheckOwnedTree, RefusesAnyLinkInsideOrOnTheWay) {
   TempDir dir;
   testing::write_file(dir / "tree/a/b/file.txt", "x");
   testing::write_file(dir / "tree/c.txt", "y");
-  EXPECT_TRUE(check_owned_tree(dir / "tree"));
-  EXPECT_TRUE(check_owned_tree(dir / "tree/c.txt"));
-  fs::create_directories(dir / "outside");
+  const auto root = *support::BeneathDir::open_root(support::RootName::named(dir.path()));
+  EXPECT_TRUE(check_owned_tree(root, dir / "tree"));
+  EXPECT_TRUE(check_owned_tree(root, dir / "tree/c.txt"));
+  fs::create_directories(dir / "outside/inner");
+  // A link on the way to the tree: the folder it points at is never looked
+  // into, whatever it holds.
+  fs::create_directory_symlink(dir / "outside", dir / "tree/via");
+  EXPECT_EQ(check_owned_tree(root, dir / "tree/via/inner").error(), "owned_tree_is_link");
+  fs::remove(dir / "tree/via");
   fs::create_directory_symlink(dir / "outside", dir / "tree/a/b/junction");
-  EXPECT_EQ(check_owned_tree(dir / "tree").error(), "owned_tree_is_link");
+  EXPECT_EQ(check_owned_tree(root, dir / "tree").error(), "owned_tree_is_link");
   EXPECT_TRUE(fs::exists(dir / "tree/a/b/file.txt"));
-  EXPECT_FALSE(check_owned_tree(dir / "missing").error().empty());
+  EXPECT_FALSE(check_owned_tree(root, dir / "missing").error().empty());
 }
 
 }  // namespace

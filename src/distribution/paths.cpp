@@ -61,20 +61,19 @@ bool is_valid_release_path(std::string_view text) {
   }
 }
 
-Result<std::filesystem::path> join_release_path(const std::filesystem::path& root,
+Result<std::filesystem::path> join_release_path(const support::BeneathDir& tree, const std::filesystem::path& root,
                                                 std::string_view relative) {
   if (!is_valid_release_path(relative)) return std::unexpected(Error("unsafe_release_path"));
-  if (entry_kind_nofollow(root) == EntryKind::link) return std::unexpected(Error("release_root_is_link"));
-  std::filesystem::path joined = root;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t slash = relative.find('/', start);
-    joined /= std::string(relative.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
-    // A later element is still tested when an earlier one is missing.
-    if (entry_kind_nofollow(joined) == EntryKind::link) return std::unexpected(Error("release_path_is_link"));
-    if (slash == std::string_view::npos) return joined;
-    start = slash + 1;
+  auto root_name = support::relative_below(tree.path(), root);
+  if (!root_name) return std::unexpected(Error("unsafe_release_path"));
+  if (!root_name->empty() && entry_kind_below(tree, root) == EntryKind::link) {
+    return std::unexpected(Error("release_root_is_link"));
   }
+  // One look below the opened root: a link at any element on the way, or at
+  // the last one, is found as that look meets it; a missing element ends it.
+  const std::filesystem::path joined = root / std::string(relative);
+  if (entry_kind_below(tree, joined) == EntryKind::link) return std::unexpected(Error("release_path_is_link"));
+  return joined;
 }
 
 }  // namespace qor::dist

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "distribution/error.h"
+#include "support/fs/beneath_root.h"
 
 namespace qor::dist {
 
@@ -20,12 +21,16 @@ inline constexpr std::size_t kMaxReleasePathBytes = 240;
 // case ignored). Other non-ASCII characters are allowed.
 bool is_valid_release_path(std::string_view text);
 
-// Joins `relative` below `root`, refusing to walk through a symbolic link.
-// Errors: "unsafe_release_path" (the path rule fails), "release_root_is_link"
-// (the root itself is a link), "release_path_is_link" (an existing element of
-// the joined path, the last one included, is a link). Missing elements are
-// not errors; the root's ancestors are not examined.
-Result<std::filesystem::path> join_release_path(const std::filesystem::path& root,
+// Joins `relative` below `root`, a folder at or below the opened
+// installation root `tree` (its path, as tree.path() or a join below it),
+// refusing to walk through a symbolic link. Every name is looked at below
+// the opened root, never by its whole path. Errors: "unsafe_release_path"
+// (the path rule fails, or `root` does not lie below the tree),
+// "release_root_is_link" (`root` is a link or lies beyond one below the
+// tree), "release_path_is_link" (an existing element of the joined path, the
+// last one included, is a link). Missing elements are not errors. The joined
+// path is for the calls of file_io.h, which resolve it below the tree again.
+Result<std::filesystem::path> join_release_path(const support::BeneathDir& tree, const std::filesystem::path& root,
                                                 std::string_view relative);
 
 }  // namespace qor::dist

@@ -72,30 +72,36 @@ TEST(JoinReleasePath, JoinsAndRefusesLinks) {
   TempDir dir;
   const fs::path root = dir / "root";
   fs::create_directories(root / "a");
-  const auto joined = join_release_path(root, "a/b.txt");
+  const auto tree = *support::BeneathDir::open_root(support::RootName::named(dir.path()));
+  const auto joined = join_release_path(tree, root, "a/b.txt");
   ASSERT_TRUE(joined);
   EXPECT_EQ(*joined, root / "a" / "b.txt");
 
   // A missing element in the middle is not an error.
-  EXPECT_TRUE(join_release_path(root, "missing/deeper/file"));
-  EXPECT_EQ(join_release_path(root, "a/../b").error(), "unsafe_release_path");
+  EXPECT_TRUE(join_release_path(tree, root, "missing/deeper/file"));
+  EXPECT_EQ(join_release_path(tree, root, "a/../b").error(), "unsafe_release_path");
 
   fs::create_directories(dir / "elsewhere");
   fs::create_directory_symlink(dir / "elsewhere", root / "linked");
-  EXPECT_EQ(join_release_path(root, "linked/file").error(), "release_path_is_link");
+  EXPECT_EQ(join_release_path(tree, root, "linked/file").error(), "release_path_is_link");
   fs::create_symlink(dir / "elsewhere", root / "a" / "last");
-  EXPECT_EQ(join_release_path(root, "a/last").error(), "release_path_is_link");
+  EXPECT_EQ(join_release_path(tree, root, "a/last").error(), "release_path_is_link");
   // A dangling link is still a link.
   fs::create_symlink(dir / "nowhere", root / "dangling");
-  EXPECT_EQ(join_release_path(root, "dangling").error(), "release_path_is_link");
+  EXPECT_EQ(join_release_path(tree, root, "dangling").error(), "release_path_is_link");
 
   fs::create_directory_symlink(root, dir / "root-link");
-  EXPECT_EQ(join_release_path(dir / "root-link", "a/b.txt").error(), "release_root_is_link");
+  EXPECT_EQ(join_release_path(tree, dir / "root-link", "a/b.txt").error(), "release_root_is_link");
+  // A root beyond a link (an ancestor of the root inside the tree) is refused
+  // too, never walked through.
+  EXPECT_EQ(join_release_path(tree, dir / "root-link/a", "b.txt").error(), "release_root_is_link");
   // The path rule is tested before the root.
-  EXPECT_EQ(join_release_path(dir / "root-link", "a//b").error(), "unsafe_release_path");
+  EXPECT_EQ(join_release_path(tree, dir / "root-link", "a//b").error(), "unsafe_release_path");
+  // A root that does not lie below the opened tree is never joined.
+  EXPECT_EQ(join_release_path(tree, dir.path().parent_path(), "a").error(), "unsafe_release_path");
 }
 
-support::BeneathDir opened(const TempDir& dir) { return *support::BeneathDir::open_root(dir.path()); }
+support::BeneathDir opened(const TempDir& dir) { return *support::BeneathDir::open_root(support::RootName::named(dir.path())); }
 
 TEST(AtomicWrite, LeavesOnlyTheTarget) {
   TempDir dir;
@@ -141,7 +147,7 @@ TEST(AtomicWrite, HardLinkedTargetIsReplacedNotWrittenThrough) {
   testing::write_file(dir / "user/notes.txt", "the user's notes");
   fs::create_directories(dir / "root");
   fs::create_hard_link(dir / "user/notes.txt", dir / "root/active.json");
-  ASSERT_TRUE(write_text_atomic(*support::BeneathDir::open_root(dir.path() / "root"), dir / "root/active.json",
+  ASSERT_TRUE(write_text_atomic(*support::BeneathDir::open_root(support::RootName::named(dir.path() / "root")), dir / "root/active.json",
                                 "{}", current_write_facts()));
   EXPECT_EQ(testing::read_file(dir / "user/notes.txt"), "the user's notes");
   EXPECT_EQ(testing::read_file(dir / "root/active.json"), "{}");

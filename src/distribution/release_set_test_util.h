@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "distribution/component.h"
 #include "distribution/layout.h"
 #include "distribution/release_test_util.h"
 #include "distribution/settings.h"
@@ -34,7 +35,7 @@ class ReleaseSets : public ::testing::Test {
                              {"LICENSES.chromium.html", "<html/>"}, {"resources/default_app.asar", "app"}}) {
       write_file(dir_ / "src/runtime" / rel, text);
     }
-    auto layout = open_install_root(dir_ / "root", true);
+    auto layout = open_install_root(support::RootName::named(dir_ / "root"), true);
     ASSERT_TRUE(layout) << layout.error();
     layout_ = *layout;
   }
@@ -78,6 +79,17 @@ class ReleaseSets : public ::testing::Test {
   }
 
   std::filesystem::path root() const { return dir_ / "root"; }
+
+  // A set's input folder, opened as install opens the folder "--input" names.
+  static support::BeneathDir input(const std::filesystem::path& set) {
+    return *support::BeneathDir::open_root(support::RootName::named(set));
+  }
+  // A pack file the user gives, opened as stage opens "--pack".
+  static SuppliedPack pack(const std::filesystem::path& file) {
+    return SuppliedPack{*support::BeneathDir::open_root(support::RootName::named(file.parent_path()))
+                             ->open_for_reading(file.filename().string()),
+                        file};
+  }
 
   TempDir dir_;
   InstallLayout layout_;

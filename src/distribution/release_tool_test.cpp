@@ -62,17 +62,17 @@ TEST_F(ReleaseTool, ReleaseVerifiesAndItsFilesCheckOut) {
   // Place the wyk files from the pack by their offsets, as staging would.
   const std::string pack = testing::read_file(dir_ / "out/wyk.bin");
   fs::create_directories(dir_ / "root");
-  const InstallLayout layout = *layout_of_folder(dir_ / "root", built_in_trust_key());
+  const InstallLayout layout = *layout_of_folder(support::RootName::named(dir_ / "root"), built_in_trust_key());
   const auto target = wyk_payload_dir(layout, *manifest);
   ASSERT_TRUE(target);
   for (const FileObject& f : manifest->wyk.files) {
     testing::write_file(*target / f.path, pack.substr(f.offset, f.bytes));
   }
-  EXPECT_TRUE(check_installed_files(*target, manifest->wyk.files));
+  EXPECT_TRUE(check_installed_files(*layout.tree, *target, manifest->wyk.files));
   std::string changed = testing::read_file(*target / "ui/style.css");
   changed[0] ^= 1;
   testing::write_file(*target / "ui/style.css", changed);
-  EXPECT_EQ(check_installed_files(*target, manifest->wyk.files).error(), "installed_files_need_repair");
+  EXPECT_EQ(check_installed_files(*layout.tree, *target, manifest->wyk.files).error(), "installed_files_need_repair");
 
   const auto stored = store_manifest(layout, envelope);
   ASSERT_TRUE(stored) << stored.error();

@@ -39,7 +39,7 @@ Result<StoredManifest> store_manifest(const InstallLayout& layout, std::string_v
   auto manifest = verify_signed_manifest(envelope, layout.trust_key);
   if (!manifest) return std::unexpected(manifest.error());
   const std::string id = support::sha256_hex(envelope);
-  auto path = join_release_path(layout.root, fmt::format("manifests/{}.json", id));
+  auto path = join_release_path(*layout.tree, layout.root, fmt::format("manifests/{}.json", id));
   if (!path) return std::unexpected(path.error());
   if (!path->has_parent_path()) return std::unexpected(Error("invalid_release_path"));
   if (auto made = make_folders_below(*layout.tree, path->parent_path()); !made) return std::unexpected(made.error());
@@ -80,7 +80,7 @@ Result<Manifest> load_stored_manifest(const InstallLayout& layout, std::string_v
   for (char& c : name) {
     if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
   }
-  auto path = join_release_path(layout.root, fmt::format("manifests/{}.json", name));
+  auto path = join_release_path(*layout.tree, layout.root, fmt::format("manifests/{}.json", name));
   if (!path) return std::unexpected(path.error());
   auto bytes = read_below(*layout.tree, *path, kMaxEnvelopeBytes, "manifest_integrity_failed");
   if (!bytes) return std::unexpected(bytes.error());
@@ -89,7 +89,7 @@ Result<Manifest> load_stored_manifest(const InstallLayout& layout, std::string_v
 }
 
 Result<Active> read_state_document(const InstallLayout& layout, std::string_view name) {
-  auto path = join_release_path(layout.root, name);
+  auto path = join_release_path(*layout.tree, layout.root, name);
   if (!path) return std::unexpected(path.error());
   auto bytes = read_below(*layout.tree, *path, kMaxStateDocumentBytes);
   if (!bytes) return std::unexpected(bytes.error());
@@ -114,7 +114,7 @@ Result<Active> read_active(const InstallLayout& layout) {
 }
 
 Result<std::optional<Pending>> read_pending(const InstallLayout& layout) {
-  auto path = join_release_path(layout.root, kPendingFile);
+  auto path = join_release_path(*layout.tree, layout.root, kPendingFile);
   if (!path) return std::unexpected(path.error());
   auto status = layout.tree->status(kPendingFile);
   if (!status) return std::unexpected(beneath_error_text(status.error(), *path));

@@ -23,7 +23,7 @@ using testing::TempDir;
 
 class StoredManifests : public ::testing::Test {
  protected:
-  StoredManifests() : layout_{*layout_of_folder(dir_.path(), built_in_trust_key())} {}
+  StoredManifests() : layout_{*layout_of_folder(support::RootName::named(dir_.path()), built_in_trust_key())} {}
 
   fs::path manifest_path(std::string_view id) const { return dir_.path() / "manifests" / (std::string(id) + ".json"); }
 

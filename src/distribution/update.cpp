@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 namespace semver = support::semver;
 
 Result<void> stage_update(const InstallLayout& layout, TransferContext& ctx, std::string_view envelope,
-                          const std::optional<fs::path>& local_pack) {
+                          const SuppliedPack* local_pack) {
   auto lock = lock_file(layout, kOperationLock);
   if (!lock) return std::unexpected(lock.error());
   auto active = read_active_installation(layout);
@@ -41,7 +41,7 @@ Result<void> stage_update(const InstallLayout& layout, TransferContext& ctx, std
   if (!readable) return std::unexpected(Error("unsupported_data_migration"));
   if (auto space = check_disk_space(layout, n, false); !space) return space;
 
-  auto cache = join_release_path(layout.root, "cache");
+  auto cache = join_release_path(*layout.tree, layout.root, "cache");
   if (!cache) return std::unexpected(cache.error());
   if (auto made = make_folders_below(*layout.tree, *cache); !made) return made;
 
@@ -52,7 +52,7 @@ Result<void> stage_update(const InstallLayout& layout, TransferContext& ctx, std
   if (!reuse) return std::unexpected(reuse.error());
   auto target = wyk_payload_dir(layout, n);
   if (!target) return std::unexpected(target.error());
-  auto pack_cache = join_release_path(layout.root, fmt::format("cache/{}.bin", n.wyk.pack.sha256));
+  auto pack_cache = join_release_path(*layout.tree, layout.root, fmt::format("cache/{}.bin", n.wyk.pack.sha256));
   if (!pack_cache) return std::unexpected(pack_cache.error());
   if (auto staged = stage_component(ctx, *layout.tree, n.wyk.files, n.wyk.pack, *target, *reuse, local_pack, *pack_cache);
       !staged) {

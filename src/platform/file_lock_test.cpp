@@ -31,7 +31,7 @@ const std::filesystem::path& temp_dir() {
 // installer's locks are taken.
 std::expected<NameLock, FileLockError> whole_lock(const std::string& path) {
   const std::filesystem::path file(path);
-  auto dir = support::BeneathDir::open_root(file.parent_path());
+  auto dir = support::BeneathDir::open_root(support::RootName::named(file.parent_path()));
   if (!dir) return std::unexpected(FileLockError{FileLockError::Kind::io, os_error_text(dir.error().error_number),
                                                  dir.error().error_number});
   return NameLock::try_acquire(*dir, file.filename().string(),
@@ -85,7 +85,7 @@ using Hold = NameLock::FolderHold;
 std::expected<NameLock, FileLockError> range_lock(const std::filesystem::path& folder, const char* name,
                                                   std::uint64_t offset, std::uint64_t length,
                                                   Hold hold = Hold::sole) {
-  auto dir = support::BeneathDir::open_root(folder);
+  auto dir = support::BeneathDir::open_root(support::RootName::named(folder));
   if (!dir) return std::unexpected(FileLockError{FileLockError::Kind::io, dir.error().message, dir.error().error_number});
   return NameLock::try_acquire(*dir, name, NameLock::Spec{.offset = offset, .length = length, .folder = hold});
 }

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/file_lock.h"
+#include "platform/roots.h"
 #include "support/fs/beneath_root.h"
 
 namespace qor::platform {
@@ -32,21 +33,19 @@ NamedMutexError io_error(int err) { return {NamedMutexError::Kind::io, os_error_
 const char* absolute_or_null(const char* value) { return value != nullptr && value[0] == '/' ? value : nullptr; }
 
 // Opens `folder` (made with mode 0700 when missing) and checks that it is the
-// user's alone. Its parent is the runtime or data folder the environment
+// user's alone. Its parent is the runtime or data folder the configuration
 // names, a root made as roots are; the lock folder itself is resolved below
 // it, so a link in its place is refused.
-std::expected<support::BeneathDir, NamedMutexError> open_private_folder(const std::string& folder) {
-  const std::filesystem::path path(folder);
-  const auto parent_path = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
-  auto parent = support::open_or_make_root(parent_path);
+std::expected<support::BeneathDir, NamedMutexError> open_private_folder(const NamedMutexFolder& folder) {
+  auto parent = support::open_or_make_root(folder.parent);
   if (!parent) return std::unexpected(io_error(parent.error().error_number));
-  auto dir = parent->make_folders(path.filename().string(), 0700);
+  auto dir = parent->make_folders(folder.name, 0700);
   if (!dir) return std::unexpected(io_error(dir.error().error_number));
   struct stat st {};
   if (::fstat(dir->fd(), &st) != 0) return std::unexpected(io_error(errno));
   if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     return std::unexpected(
-        NamedMutexError{NamedMutexError::Kind::io, folder + ": not private to this user (owner or permissions)"});
+        NamedMutexError{NamedMutexError::Kind::io, folder.string() + ": not private to this user (owner or permissions)"});
   }
   return std::move(*dir);
 }
@@ -73,7 +72,13 @@ std::string default_named_mutex_folder() {
   return named_mutex_folder_for(std::getenv("XDG_RUNTIME_DIR"), std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
 }
 
-std::expected<int, NamedMutexError> open_private_file(const std::string& folder, std::string_view file_name) {
+NamedMutexFolder named_mutex_folder_at(const std::string& configured) {
+  const std::filesystem::path path = std::filesystem::path(configured).lexically_normal();
+  const auto parent = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+  return NamedMutexFolder{root_named_by_configuration(parent), path.filename().string()};
+}
+
+std::expected<int, NamedMutexError> open_private_file(const NamedMutexFolder& folder, std::string_view file_name) {
   auto dir = open_private_folder(folder);
   if (!dir) return std::unexpected(std::move(dir.error()));
   const std::string name(file_name);
@@ -111,7 +116,7 @@ std::string named_mutex_file_name(std::string_view name) {
 }
 
 std::expected<NamedMutex, NamedMutexError> NamedMutex::acquire(std::string_view name, std::chrono::milliseconds wait,
-                                                               const std::string& folder) {
+                                                               const NamedMutexFolder& folder) {
   auto dir = open_private_folder(folder);
   if (!dir) return std::unexpected(std::move(dir.error()));
   const std::string file = named_mutex_file_name(name);

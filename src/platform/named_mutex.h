@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "platform/file_lock.h"
+#include "support/fs/root_name.h"
 
 namespace qor::platform {
 
@@ -43,6 +44,18 @@ std::string default_named_mutex_folder();
 // The same from given values (none: the variable is unset). Pure.
 std::string named_mutex_folder_for(const char* runtime_dir, const char* data_home, const char* home);
 
+// The folder of the names as the configuration gives it (the text above, or
+// a folder a caller's settings or environment name): its parent is the root
+// the configuration names, opened (made when missing) as roots are; the
+// folder's own last name is resolved below it, so a link in its place is
+// refused.
+struct NamedMutexFolder {
+  support::RootName parent;  // the runtime or data folder, as configured
+  std::string name;          // one plain name below it
+  std::string string() const { return (parent.path() / name).string(); }
+};
+NamedMutexFolder named_mutex_folder_at(const std::string& configured);
+
 // Opens the file `file_name` of the private folder `folder` for reading and
 // writing, creating it with mode 0600 (and the folder with mode 0700, its
 // parents as needed): refused when the folder is a link, is owned by another
@@ -50,7 +63,7 @@ std::string named_mutex_folder_for(const char* runtime_dir, const char* data_hom
 // a regular file, or has other names (a hard link would be written through).
 // For records kept beside a held name (a lock's owner record), never for
 // the lock's own file. The descriptor is close-on-exec; the caller owns it.
-std::expected<int, NamedMutexError> open_private_file(const std::string& folder, std::string_view file_name);
+std::expected<int, NamedMutexError> open_private_file(const NamedMutexFolder& folder, std::string_view file_name);
 
 // The file name that stands for `name`: ASCII letters, digits, "-", "." and
 // "_" kept, every other byte written as "%XX" (upper-case hexadecimal), so
@@ -62,8 +75,9 @@ class NamedMutex {
   // Opens (creating when missing) the file for `name` in `folder` (created
   // when missing) and waits up to `wait` for the exclusive hold, polling.
   // A zero wait tries once.
-  static std::expected<NamedMutex, NamedMutexError> acquire(std::string_view name, std::chrono::milliseconds wait,
-                                                            const std::string& folder = default_named_mutex_folder());
+  static std::expected<NamedMutex, NamedMutexError> acquire(
+      std::string_view name, std::chrono::milliseconds wait,
+      const NamedMutexFolder& folder = named_mutex_folder_at(default_named_mutex_folder()));
 
   NamedMutex(NamedMutex&& other) noexcept = default;
   NamedMutex& operator=(NamedMutex&& other) noexcept = default;

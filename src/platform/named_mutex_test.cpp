@@ -32,21 +32,21 @@ TEST(NamedMutex, FileNamesKeepSafeBytesAndEscapeTheRest) {
 
 TEST(NamedMutex, HolderExcludesSecondOpenerInThisProcessAndOthers) {
   const auto folder = fresh_folder("excl");
-  auto first = NamedMutex::acquire("Global\\x.Mutex", 0ms, folder);
+  auto first = NamedMutex::acquire("Global\\x.Mutex", 0ms, named_mutex_folder_at(folder));
   ASSERT_TRUE(first) << first.error().message;
   // The user's alone: the folder 0700, the file 0600.
   EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms::owner_all);
   EXPECT_EQ(std::filesystem::status(folder + "/" + named_mutex_file_name("Global\\x.Mutex")).permissions(),
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
-  auto second = NamedMutex::acquire("Global\\x.Mutex", 50ms, folder);
+  auto second = NamedMutex::acquire("Global\\x.Mutex", 50ms, named_mutex_folder_at(folder));
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().kind, NamedMutexError::Kind::timed_out);
   EXPECT_EQ(second.error().message, "timed out after 50 ms");
 
   const pid_t child = ::fork();
   if (child == 0) {
-    auto other = NamedMutex::acquire("Global\\x.Mutex", 20ms, folder);
+    auto other = NamedMutex::acquire("Global\\x.Mutex", 20ms, named_mutex_folder_at(folder));
     ::_exit(!other && other.error().kind == NamedMutexError::Kind::timed_out ? 0 : 1);
   }
   int status = 0;
@@ -54,15 +54,15 @@ TEST(NamedMutex, HolderExcludesSecondOpenerInThisProcessAndOthers) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
   // Another name is free meanwhile.
-  EXPECT_TRUE(NamedMutex::acquire("Global\\y.Mutex", 0ms, folder));
+  EXPECT_TRUE(NamedMutex::acquire("Global\\y.Mutex", 0ms, named_mutex_folder_at(folder)));
   first = std::unexpected(NamedMutexError{});
-  EXPECT_TRUE(NamedMutex::acquire("Global\\x.Mutex", 0ms, folder));
+  EXPECT_TRUE(NamedMutex::acquire("Global\\x.Mutex", 0ms, named_mutex_folder_at(folder)));
   std::filesystem::remove_all(folder);
 }
 
 TEST(NamedMutex, WaiterGetsTheNameWhenTheHolderLetsGo) {
   const auto folder = fresh_folder("wait");
-  auto held = NamedMutex::acquire("m", 0ms, folder);
+  auto held = NamedMutex::acquire("m", 0ms, named_mutex_folder_at(folder));
   ASSERT_TRUE(held);
   std::atomic<bool> released{false};
   std::thread releaser([&] {
@@ -70,7 +70,7 @@ TEST(NamedMutex, WaiterGetsTheNameWhenTheHolderLetsGo) {
     released = true;
     held = std::unexpected(NamedMutexError{});
   });
-  auto waited = NamedMutex::acquire("m", 10s, folder);
+  auto waited = NamedMutex::acquire("m", 10s, named_mutex_folder_at(folder));
   const bool after_release = released.load();
   releaser.join();
   ASSERT_TRUE(waited) << waited.error().message;
@@ -79,7 +79,7 @@ TEST(NamedMutex, WaiterGetsTheNameWhenTheHolderLetsGo) {
 }
 
 TEST(NamedMutex, UnusableFolderIsAnIoError) {
-  auto r = NamedMutex::acquire("m", 0ms, "/proc/qor-no-such-folder");
+  auto r = NamedMutex::acquire("m", 0ms, named_mutex_folder_at("/proc/qor-no-such-folder"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, NamedMutexError::Kind::io);
 }
@@ -126,7 +126,7 @@ TEST(NamedMutex, APlantedLinkIsLeftUntouched) {
   fs::create_directory(own);
   fs::permissions(own, fs::perms::owner_all);
   fs::create_symlink(victim, shared / named_mutex_file_name(name));
-  const auto refused = NamedMutex::acquire(name, 0ms, shared.string());
+  const auto refused = NamedMutex::acquire(name, 0ms, named_mutex_folder_at(shared.string()));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, NamedMutexError::Kind::io);
   unchanged();
@@ -134,12 +134,12 @@ TEST(NamedMutex, APlantedLinkIsLeftUntouched) {
   // Records beside a name are refused when they are links; the name's own
   // file is taken by the rule of a lock at a name.
   fs::create_symlink(victim, own / named_mutex_file_name(name));
-  EXPECT_FALSE(open_private_file(own.string(), named_mutex_file_name(name)));
+  EXPECT_FALSE(open_private_file(named_mutex_folder_at(own.string()), named_mutex_file_name(name)));
   {
-    const auto held = NamedMutex::acquire(name, 0ms, own.string());
+    const auto held = NamedMutex::acquire(name, 0ms, named_mutex_folder_at(own.string()));
     ASSERT_TRUE(held) << held.error().message;
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(own / named_mutex_file_name(name))));
-    EXPECT_FALSE(NamedMutex::acquire(name, 0ms, own.string()));
+    EXPECT_FALSE(NamedMutex::acquire(name, 0ms, named_mutex_folder_at(own.string())));
   }
   unchanged();
 
@@ -149,17 +149,17 @@ TEST(NamedMutex, APlantedLinkIsLeftUntouched) {
   const fs::path group = fs::path(base) / "group";
   fs::create_directory(group);
   fs::permissions(group, fs::perms::owner_all | fs::perms::group_all);
-  EXPECT_FALSE(NamedMutex::acquire("m", 0ms, group.string()));
+  EXPECT_FALSE(NamedMutex::acquire("m", 0ms, named_mutex_folder_at(group.string())));
   fs::create_directory_symlink(own, fs::path(base) / "linked");
-  EXPECT_FALSE(NamedMutex::acquire("m", 0ms, (fs::path(base) / "linked").string()));
+  EXPECT_FALSE(NamedMutex::acquire("m", 0ms, named_mutex_folder_at((fs::path(base) / "linked").string())));
   // A FIFO or a hard link to the victim in a file's place: the mutex takes
   // a fresh file of its own there and never writes the victim; a record
   // (written) is refused.
   ASSERT_EQ(::mkfifo((own / "fifo").c_str(), 0600), 0);
   fs::create_hard_link(victim, own / "hard");
-  EXPECT_FALSE(open_private_file(own.string(), "hard"));
-  EXPECT_TRUE(NamedMutex::acquire("hard", 0ms, own.string()));
-  EXPECT_TRUE(NamedMutex::acquire("fifo", 0ms, own.string()));
+  EXPECT_FALSE(open_private_file(named_mutex_folder_at(own.string()), "hard"));
+  EXPECT_TRUE(NamedMutex::acquire("hard", 0ms, named_mutex_folder_at(own.string())));
+  EXPECT_TRUE(NamedMutex::acquire("fifo", 0ms, named_mutex_folder_at(own.string())));
   EXPECT_EQ(fs::hard_link_count(own / "hard"), 1u);
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(own / "fifo")));
   unchanged();
@@ -167,9 +167,9 @@ TEST(NamedMutex, APlantedLinkIsLeftUntouched) {
   fs::create_directory(foreign);
   fs::permissions(foreign, fs::perms::owner_all);
   if (::chown(foreign.c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)) == 0) {
-    EXPECT_FALSE(NamedMutex::acquire("m", 0ms, foreign.string()));
+    EXPECT_FALSE(NamedMutex::acquire("m", 0ms, named_mutex_folder_at(foreign.string())));
   }
-  EXPECT_TRUE(NamedMutex::acquire("m", 0ms, own.string()));
+  EXPECT_TRUE(NamedMutex::acquire("m", 0ms, named_mutex_folder_at(own.string())));
   fs::remove_all(base);
 }
 

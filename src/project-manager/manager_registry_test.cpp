@@ -109,7 +109,7 @@ TEST(ManagerRegistry, FailuresAreProjectLoadErrors) {
 TEST(ManagerRegistry, HeldMutexDelaysTheRead) {
   RegistryHome h;
   h.write(write_litedb_file({{"projects", {project_doc(1, {bson_string("Path", "/p/proj/")})}}}));
-  auto held = platform::NamedMutex::acquire(h.mutex_name(), 0ms, h.options.mutex_folder);
+  auto held = platform::NamedMutex::acquire(h.mutex_name(), 0ms, platform::named_mutex_folder_at(h.options.mutex_folder));
   ASSERT_TRUE(held);
   std::atomic<bool> released{false};
   std::thread holder([&] {
@@ -128,7 +128,7 @@ TEST(ManagerRegistry, HeldMutexDelaysTheRead) {
 TEST(ManagerRegistry, HungHolderEndsInTheBoundedWaitError) {
   RegistryHome h;
   h.write(write_litedb_file({{"projects", {}}}));
-  auto held = platform::NamedMutex::acquire(h.mutex_name(), 0ms, h.options.mutex_folder);
+  auto held = platform::NamedMutex::acquire(h.mutex_name(), 0ms, platform::named_mutex_folder_at(h.options.mutex_folder));
   ASSERT_TRUE(held);
   h.options.mutex_wait = 100ms;
   auto timed_out = read_manager_project_registry(h.home(), h.options);

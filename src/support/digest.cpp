@@ -12,6 +12,7 @@
 
 #include "support/crypto_library.h"
 #include "support/fs/foreign_files.h"
+#include "support/fs/untrusted_file.h"
 #include "support/hex_hash.h"
 
 namespace qor::support {
@@ -107,36 +108,46 @@ std::string sha1_hex(std::string_view bytes) { return one_shot_hex(bytes, Digest
 
 std::string md5_hex(std::string_view bytes) { return one_shot_hex(bytes, DigestAlgorithm::md5); }
 
-std::expected<std::string, DigestError> file_digest_hex(const std::filesystem::path& path,
-                                                        DigestAlgorithm algorithm) {
-  // Opened as the door opens a file it only reads (links followed, never
-  // blocking): a FIFO or device at the name is refused before any read, and
-  // a folder fails as its read would.
-  auto file = open_foreign_file(path);
-  if (!file) {
-    const auto& e = file.error();
-    if (e.kind == UntrustedReadError::Kind::not_regular && e.error_number == EISDIR) {
-      return std::unexpected(io_error(path, "read", EISDIR));
-    }
-    if (e.kind == UntrustedReadError::Kind::not_regular) {
-      return std::unexpected(DigestError{path.string(), EINVAL, "open " + path.string() + ": not a regular file"});
-    }
-    return std::unexpected(io_error(path, "open", e.error_number));
+namespace {
+
+// The error of an open by the door's readers, as a digest error naming `path`.
+DigestError open_error(const std::filesystem::path& path, const UntrustedReadError& e) {
+  if (e.kind == UntrustedReadError::Kind::not_regular && e.error_number == EISDIR) return io_error(path, "read", EISDIR);
+  if (e.kind == UntrustedReadError::Kind::not_regular) {
+    return DigestError{path.string(), EINVAL, "open " + path.string() + ": not a regular file"};
   }
-  const int fd = file->fd();
+  return io_error(path, "open", e.error_number);
+}
+
+}  // namespace
+
+std::expected<std::string, DigestError> file_digest_hex(int fd, const std::filesystem::path& path,
+                                                        DigestAlgorithm algorithm) {
   Hasher h(algorithm);
   std::vector<char> block(65536);
+  off_t at = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, block.data(), block.size());
+    const ssize_t n = ::pread(fd, block.data(), block.size(), at);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
       return std::unexpected(io_error(path, "read", err));
     }
     if (n == 0) break;
+    at += n;
     h.update(block.data(), static_cast<std::size_t>(n));
   }
   return h.finish_hex();
+}
+
+std::expected<std::string, DigestError> file_digest_hex(const std::filesystem::path& path,
+                                                        DigestAlgorithm algorithm) {
+  // Opened as the door opens a file it only reads (links followed, never
+  // blocking): a FIFO or device at the name is refused before any read, and
+  // a folder fails as its read would.
+  auto file = open_foreign_file(path);
+  if (!file) return std::unexpected(open_error(path, file.error()));
+  return file_digest_hex(file->fd(), path, algorithm);
 }
 
 std::expected<std::string, DigestError> sha256_file_hex(const std::filesystem::path& path) {
@@ -147,6 +158,25 @@ std::expected<std::string, DigestError> sha256_file_prefixed(const std::filesyst
   auto hex = sha256_file_hex(path);
   if (!hex) return std::unexpected(std::move(hex.error()));
   return std::string(SHA256_PREFIX) + *hex;
+}
+
+std::expected<std::string, DigestError> sha256_file_hex(const BeneathDir& folder, std::string_view relative) {
+  const std::filesystem::path path = folder.path() / std::string(relative);
+  auto file = UntrustedFile::open_beneath(folder, relative);
+  if (!file) return std::unexpected(open_error(path, file.error()));
+  return file_digest_hex(file->fd(), path, DigestAlgorithm::sha256);
+}
+
+std::expected<std::string, DigestError> sha256_file_prefixed(const BeneathDir& folder, std::string_view relative) {
+  auto hex = sha256_file_hex(folder, relative);
+  if (!hex) return std::unexpected(std::move(hex.error()));
+  return std::string(SHA256_PREFIX) + *hex;
+}
+
+std::expected<std::string, DigestError> sha256_file_hex(const RootName& file) {
+  auto opened = UntrustedFile::open(file);
+  if (!opened) return std::unexpected(open_error(file.path(), opened.error()));
+  return file_digest_hex(opened->fd(), file.path(), DigestAlgorithm::sha256);
 }
 
 }  // namespace qor::support

@@ -19,6 +19,9 @@
 
 namespace qor::support {
 
+class BeneathDir;
+class RootName;
+
 enum class DigestAlgorithm { sha256, sha1, md5 };
 
 // The failure of a file digest: which call failed, on which path, with the
@@ -41,10 +44,27 @@ std::string sha1_hex(std::string_view bytes);
 // MD5 of `bytes` as 32 lowercase hexadecimal digits.
 std::string md5_hex(std::string_view bytes);
 
-// Digest of the whole file at `path`, read in 64 KiB blocks until a read
-// returns no bytes. Works on anything open(2) can read (a named pipe included).
-// Returns the lowercase hexadecimal digest, or the error of the open or of the
-// first failing read.
+// Digest of the whole open file `fd`, read from its start in 64 KiB blocks
+// (pread: its offset stays where it was) until a read returns no bytes;
+// `path` names it in errors. Returns the lowercase hexadecimal digest, or the
+// error of the first failing read.
+std::expected<std::string, DigestError> file_digest_hex(int fd, const std::filesystem::path& path,
+                                                        DigestAlgorithm algorithm);
+
+// SHA-256 of the regular file `relative` below the opened `folder` (a file
+// of a tree we act in), every name resolved without following a link; a
+// link on the way is the open's error (ELOOP), a FIFO or a device is refused
+// before any read. "sha256:"-prefixed in the second form.
+std::expected<std::string, DigestError> sha256_file_hex(const BeneathDir& folder, std::string_view relative);
+std::expected<std::string, DigestError> sha256_file_prefixed(const BeneathDir& folder, std::string_view relative);
+
+// SHA-256 of the regular file a root name names (a file the user or a
+// request gives), never through a link at its last name.
+std::expected<std::string, DigestError> sha256_file_hex(const RootName& file);
+
+// Digest of the whole file at `path` as the door reads other programs' files
+// (links followed, never blocking, a regular file only): for such files
+// only; a file of a tree we act in goes through the forms above.
 std::expected<std::string, DigestError> file_digest_hex(const std::filesystem::path& path,
                                                         DigestAlgorithm algorithm);
 // file_digest_hex(path, sha256).

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fs/beneath_root.h"
 #include "tests/support/temp_dir.h"
 
 namespace qor::support::digest_test {
@@ -92,6 +93,28 @@ TEST(FileDigest, StreamsAcrossBlocksAndReportsErrors) {
     ASSERT_FALSE(refused) << special;
     EXPECT_EQ(refused.error().message, "open " + special.string() + ": not a regular file");
   }
+}
+
+// Within a tree, a file is reached below the opened folder: a link on the
+// way or at the name is never followed, whatever lies beyond it.
+TEST(FileDigest, BelowAnOpenedFolderNoLinkIsFollowed) {
+  test_support::TempDir dir;
+  dir.write("tree/in/a.bin", "abc");
+  dir.write("outside/a.bin", "abc");
+  std::filesystem::create_directory_symlink(dir / "outside", dir / "tree/via");
+  std::filesystem::create_symlink(dir / "outside/a.bin", dir / "tree/in/link.bin");
+  const auto tree = BeneathDir::open_root(RootName::named(dir / "tree"));
+  ASSERT_TRUE(tree);
+  const std::string abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  EXPECT_EQ(sha256_file_hex(*tree, "in/a.bin").value(), abc);
+  EXPECT_EQ(sha256_file_prefixed(*tree, "in/a.bin").value(), "sha256:" + abc);
+  for (const char* linked : {"via/a.bin", "in/link.bin"}) {
+    const auto refused = sha256_file_hex(*tree, linked);
+    ASSERT_FALSE(refused) << linked;
+    EXPECT_EQ(refused.error().error_number, ELOOP) << linked;
+  }
+  // A file the user names is read as named.
+  EXPECT_EQ(sha256_file_hex(RootName::named(dir / "outside/a.bin")).value(), abc);
 }
 
 }  // namespace

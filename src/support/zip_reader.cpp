@@ -100,19 +100,37 @@ ZipReader::~ZipReader() {
   if (archive_ != nullptr) zip_library().discard(handle(archive_));
 }
 
-std::expected<ZipReader, ZipError> ZipReader::open(const std::filesystem::path& path, OpenOptions options) {
-  const std::string label = path.string();
+namespace {
+
+ZipError open_error(const std::string& label, const UntrustedReadError& error) {
+  if (error.kind == UntrustedReadError::Kind::not_regular) return ZipError{label + ": not a regular file"};
+  return ZipError{label + ": " + system_text(error.error_number)};
+}
+
+}  // namespace
+
+std::expected<ZipReader, ZipError> ZipReader::open(const RootName& name, OpenOptions options) {
+  const std::string label = name.string();
   // A link at the last name is refused, a FIFO never holds the open.
-  auto file = UntrustedFile::open(path);
-  if (!file) {
-    if (file.error().kind == UntrustedReadError::Kind::not_regular) {
-      return std::unexpected(ZipError{label + ": not a regular file"});
-    }
-    return std::unexpected(ZipError{label + ": " + system_text(file.error().error_number)});
-  }
-  // libzip takes a descriptor of its own.
-  const int fd = ::fcntl(file->fd(), F_DUPFD_CLOEXEC, 0);
+  auto file = UntrustedFile::open(name);
+  if (!file) return std::unexpected(open_error(label, file.error()));
+  return open(*file, label, options);
+}
+
+std::expected<ZipReader, ZipError> ZipReader::open_beneath(const BeneathDir& folder, std::string_view relative,
+                                                           OpenOptions options) {
+  const std::string label = (folder.path() / std::string(relative)).string();
+  auto file = UntrustedFile::open_beneath(folder, relative);
+  if (!file) return std::unexpected(open_error(label, file.error()));
+  return open(*file, label, options);
+}
+
+std::expected<ZipReader, ZipError> ZipReader::open(const UntrustedFile& file, const std::string& label,
+                                                   OpenOptions options) {
+  // libzip takes a descriptor of its own, read from the archive's start.
+  const int fd = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(ZipError{label + ": " + system_text(errno)});
+  ::lseek(fd, 0, SEEK_SET);
   struct stat file_stat {};
   if (::fstat(fd, &file_stat) != 0) {
     const int err = errno;

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "support/fs/beneath_root.h"
+#include "support/fs/untrusted_file.h"
 #include "support/expansion_bound.h"
 
 namespace qor::support::zip {
@@ -100,11 +101,20 @@ std::expected<std::vector<std::string>, std::string> zip_entry_components(std::s
 
 class ZipReader {
  public:
-  // Opens the archive at `path` (never through a link; a regular file only)
-  // and reads its directory, with libzip's consistency checks on. Fails when
-  // the file is no readable ZIP archive; one with a repeated entry name is
-  // none unless `options` keep such names.
-  static std::expected<ZipReader, ZipError> open(const std::filesystem::path& path, OpenOptions options = {});
+  // Reads the directory of the open archive `file` (which it reads through
+  // a descriptor of its own: the caller may close `file` afterwards), with
+  // libzip's consistency checks on; `label` names the archive in messages.
+  // Fails when the file is no readable ZIP archive; one with a repeated
+  // entry name is none unless `options` keep such names.
+  static std::expected<ZipReader, ZipError> open(const UntrustedFile& file, const std::string& label,
+                                                 OpenOptions options = {});
+  // The archive a root name names (a file the user or a request gave):
+  // a regular file only, never through a link at its last name.
+  static std::expected<ZipReader, ZipError> open(const RootName& file, OpenOptions options = {});
+  // The archive `relative` below `folder` (a download, a cached archive),
+  // every name resolved without following a link.
+  static std::expected<ZipReader, ZipError> open_beneath(const BeneathDir& folder, std::string_view relative,
+                                                         OpenOptions options = {});
 
   ZipReader(ZipReader&& other) noexcept;
   ZipReader& operator=(ZipReader&& other) noexcept;

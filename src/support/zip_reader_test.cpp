@@ -70,7 +70,7 @@ TEST(ZipEntryComponents, NamesAsTheChecksTakeThem) {
 
 // expand_zip into the folder `out`, opened as the callers open theirs.
 std::expected<void, ZipError> expand_into(const ZipReader& reader, const fs::path& out, const ExpandLimits& limits = {}) {
-  auto folder = BeneathDir::open_root(out);
+  auto folder = BeneathDir::open_root(RootName::named(out));
   if (!folder) return std::unexpected(ZipError{folder.error().message, ZipFault::write});
   return expand_zip(reader, *folder, limits);
 }
@@ -82,7 +82,7 @@ TEST(ZipReader, ExpandsStoredAndDeflatedEntriesWithFolders) {
                                        {"Runtime/", "", 0, 040755},
                                        {"Runtime\\Big.cs", big, 8},
                                        {"Editor/Deep/x.txt", "x", 8}});
-  auto reader = ZipReader::open(dir / "a.zip");
+  auto reader = ZipReader::open(RootName::named(dir / "a.zip"));
   ASSERT_TRUE(reader) << reader.error().message;
   ASSERT_EQ(reader->entries().size(), 4u);
   EXPECT_TRUE(reader->entries()[1].directory);
@@ -117,7 +117,7 @@ TEST(ZipReader, RefusesHostileArchivesBeforeWritingAnything) {
     TempDir dir;
     write_zip((dir / "h.zip").string(), c.entries);
     fs::create_directory(dir / "out");
-    auto reader = ZipReader::open(dir / "h.zip");
+    auto reader = ZipReader::open(RootName::named(dir / "h.zip"));
     auto expanded = reader ? expand_into(*reader, dir / "out") : std::expected<void, ZipError>(std::unexpected(reader.error()));
     ASSERT_FALSE(expanded) << c.label;
     EXPECT_NE(expanded.error().message.find(c.message_part), std::string::npos)
@@ -134,8 +134,8 @@ TEST(ZipReader, RepeatedNamesOpenOnlyWhenKept) {
   dir.write("twice.zip", test_support::craft_zip({{.name = "a.txt", .data = "first"},
                                                    {.name = "b.txt", .data = "other"},
                                                    {.name = "a.txt", .data = "second!"}}));
-  ASSERT_FALSE(ZipReader::open(dir / "twice.zip"));
-  auto reader = ZipReader::open(dir / "twice.zip", {.repeated_names = true});
+  ASSERT_FALSE(ZipReader::open(RootName::named(dir / "twice.zip")));
+  auto reader = ZipReader::open(RootName::named(dir / "twice.zip"), {.repeated_names = true});
   ASSERT_TRUE(reader) << reader.error().message;
   std::vector<std::string> seen;
   for (const ZipEntry& e : reader->entries()) {
@@ -152,7 +152,7 @@ TEST(ZipReader, RepeatedNamesOpenOnlyWhenKept) {
   EXPECT_EQ(checked.error().message, "a.txt: duplicate entry a.txt");
   // Other damage still keeps the archive shut.
   dir.write("not.zip", "this is no archive");
-  EXPECT_FALSE(ZipReader::open(dir / "not.zip", {.repeated_names = true}));
+  EXPECT_FALSE(ZipReader::open(RootName::named(dir / "not.zip"), {.repeated_names = true}));
 }
 
 TEST(ZipReader, ReportsDamageAsErrors) {
@@ -160,16 +160,16 @@ TEST(ZipReader, ReportsDamageAsErrors) {
   std::string bytes = test_support::zip_bytes({{"a.txt", "hello world", 0}});
   bytes[30 + 5 + 2] ^= 0x01;  // a data byte of the stored entry: the CRC no longer matches
   dir.write("crc.zip", bytes);
-  auto reader = ZipReader::open(dir / "crc.zip");
+  auto reader = ZipReader::open(RootName::named(dir / "crc.zip"));
   ASSERT_TRUE(reader) << reader.error().message;
   fs::create_directory(dir / "out");
   EXPECT_FALSE(expand_into(*reader, dir / "out"));
 
   dir.write("not.zip", "this is no archive");
-  auto bad = ZipReader::open(dir / "not.zip");
+  auto bad = ZipReader::open(RootName::named(dir / "not.zip"));
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().message.find("not.zip: "), std::string::npos);
-  EXPECT_FALSE(ZipReader::open(dir / "missing.zip"));
+  EXPECT_FALSE(ZipReader::open(RootName::named(dir / "missing.zip")));
 }
 
 // A Deflate stream that inflates far past the size its headers declare is
@@ -188,7 +188,7 @@ TEST(ZipReader, OverlongStreamStopsOneBytePastItsDeclaredSize) {
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{9, 9};
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    auto reader = ZipReader::open(dir / "bomb.zip");
+    auto reader = ZipReader::open(RootName::named(dir / "bomb.zip"));
     if (!reader) ::_exit(2);
     const auto r = expand_into(*reader, dir / "out");
     ::_exit(!r && r.error().fault == ZipFault::size_mismatch ? 0 : 1);
@@ -205,7 +205,7 @@ TEST(ZipReader, ExpansionLimitsRefuseBeforeWriting) {
   TempDir dir;
   const std::string zeros(std::size_t{3} << 20, '\0');  // deflates to a few KiB
   dir.write("z.zip", test_support::zip_bytes({{"a.bin", zeros}, {"b.bin", zeros}, {"c.txt", "c"}}));
-  auto reader = ZipReader::open(dir / "z.zip");
+  auto reader = ZipReader::open(RootName::named(dir / "z.zip"));
   ASSERT_TRUE(reader) << reader.error().message;
   struct Case {
     const char* label;
@@ -239,11 +239,11 @@ TEST(ZipReader, OpensRegularFilesOnlyNeverThroughALink) {
   TempDir dir;
   write_zip((dir / "a.zip").string(), {{"a.txt", "a"}});
   fs::create_symlink(dir / "a.zip", dir / "link.zip");
-  EXPECT_FALSE(ZipReader::open(dir / "link.zip"));
+  EXPECT_FALSE(ZipReader::open(RootName::named(dir / "link.zip")));
   fs::create_directory(dir / "folder.zip");
-  EXPECT_FALSE(ZipReader::open(dir / "folder.zip"));
+  EXPECT_FALSE(ZipReader::open(RootName::named(dir / "folder.zip")));
   ::mkfifo((dir / "fifo.zip").c_str(), 0600);
-  EXPECT_FALSE(ZipReader::open(dir / "fifo.zip"));  // answers at once: no wait for a writer
+  EXPECT_FALSE(ZipReader::open(RootName::named(dir / "fifo.zip")));  // answers at once: no wait for a writer
 }
 
 // The opened folder is where the entries go, whatever its name leads to
@@ -259,11 +259,11 @@ TEST(ZipReader, ExpandsBelowTheOpenedFolderWhateverItsNameBecomes) {
     return s;
   }() + ".mat";
   write_zip((dir / "a.zip").string(), {{"Deep/Down/x.txt", "x", 8}, {longest, "long", 0}, {cjk, "cjk", 8}});
-  auto reader = ZipReader::open(dir / "a.zip");
+  auto reader = ZipReader::open(RootName::named(dir / "a.zip"));
   ASSERT_TRUE(reader) << reader.error().message;
   fs::create_directories(dir / "staging");
   fs::create_directories(dir / "users");
-  auto folder = BeneathDir::open_root(dir / "staging");
+  auto folder = BeneathDir::open_root(RootName::named(dir / "staging"));
   ASSERT_TRUE(folder);
   fs::rename(dir / "staging", dir / "moved");
   fs::create_directory_symlink(dir / "users", dir / "staging");

@@ -26,7 +26,7 @@ std::uint32_t le32(const std::string& bytes, std::size_t at) {
 
 // A writer of the new file `file`, its folder opened as the root.
 std::expected<ZipWriter, ZipWriteError> create_at(const fs::path& file, int level) {
-  auto folder = BeneathDir::open_root(file.parent_path());
+  auto folder = BeneathDir::open_root(RootName::named(file.parent_path()));
   if (!folder) return std::unexpected(ZipWriteError{folder.error().error_number, folder.error().message});
   return ZipWriter::create(*folder, file.filename().string(), level);
 }
@@ -51,7 +51,7 @@ TEST(ZipWriter, ArchiveReadsBackInOrderWithFixedStamps) {
   const std::vector<std::pair<std::string, std::string>> entries = {
       {"package.json", "{}"}, {"Editor/z.cs", ""}, {"Runtime/big.bin", big}, {"Runtime/名前.txt", "n"}};
   write_archive(dir / "a.zip", entries);
-  auto reader = ZipReader::open(dir / "a.zip");
+  auto reader = ZipReader::open(RootName::named(dir / "a.zip"));
   ASSERT_TRUE(reader) << reader.error().message;
   ASSERT_EQ(reader->entries().size(), entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -89,7 +89,7 @@ TEST(ZipWriter, ArchiveReadsBackInOrderWithFixedStamps) {
 TEST(ZipWriter, EntriesDeflatedApartInMemoryOrSpilled) {
   TempDir dir;
   fs::create_directories(dir / "spill");
-  auto spill = BeneathDir::open_root(dir / "spill");
+  auto spill = BeneathDir::open_root(RootName::named(dir / "spill"));
   ASSERT_TRUE(spill);
   std::string big(300000, '\0');
   std::uint32_t seed = 7;

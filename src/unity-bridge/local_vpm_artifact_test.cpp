@@ -73,7 +73,7 @@ TEST(LocalVpmArtifact, LayoutDigestsAndArchive) {
   auto tree = create_local_vpm_artifact(dir / "tree", dir / "art", "com.example.b", "0.1.0");
   ASSERT_TRUE(tree) << tree.error().message;
   EXPECT_TRUE(fs::is_directory(dir / "art/com.example.b/0.1.0/Empty/Deeper"));
-  auto reader = support::zip::ZipReader::open(tree->archive_path);
+  auto reader = support::zip::ZipReader::open(support::RootName::named(tree->archive_path));
   ASSERT_TRUE(reader) << reader.error().message;
   std::vector<std::string> names;
   for (const auto& e : reader->entries()) {

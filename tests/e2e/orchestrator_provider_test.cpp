@@ -17,6 +17,7 @@
 #include "support/json/json.h"
 #include "support/sqlite/sqlite.h"
 #include "tests/support/temp_dir.h"
+#include "support/sqlite/sqlite_test_util.h"
 
 namespace qor::e2e::orchestrator_provider_test {
 namespace {
@@ -299,7 +300,7 @@ TEST(OrchestratorProvider, ImportsTheHostSideOfTheOlderSharedJournal) {
     auto store = oc::SqliteTaskStore::create(legacy.string());
     ASSERT_TRUE(store);
     ASSERT_TRUE(oc::task_store_open(**store));
-    auto db = support::sqlite::Database::open(legacy.string());
+    auto db = support::sqlite::open_database_file(legacy.string());
     ASSERT_TRUE(db);
     auto r = db->exec(test_support::read_fixture("task-store/legacy-shared-journal.sql"));
     ASSERT_TRUE(r) << r.error().message;

@@ -19,6 +19,7 @@
 #include "support/sqlite/sqlite.h"
 #include "tests/support/standin_hold.h"
 #include "wire_lines.h"
+#include "support/sqlite/sqlite_test_util.h"
 
 namespace qor::e2e::provider_production_test {
 namespace {
@@ -508,7 +509,7 @@ TEST(ProviderProduction, AProviderKilledInARunLeavesItSettledAtTheNextStart) {
       ASSERT_NE(hold.wait_reached(), 0) << "the run never reached the editor";
       std::optional<support::sqlite::Database> journal;
       if (point == Point::recorded) {
-        auto opened = support::sqlite::Database::open((w.root() / "journal" / "tasks.db").string(), {.create = false});
+        auto opened = support::sqlite::open_database_file((w.root() / "journal" / "tasks.db").string(), {.create = false});
         ASSERT_TRUE(opened);
         journal = std::move(*opened);
         ASSERT_TRUE(journal->exec("BEGIN IMMEDIATE"));

@@ -1,4 +1,5 @@
 #include "orchestrator/task_store/task_store_test_util.h"
+#include "support/sqlite/sqlite_test_util.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -23,12 +24,7 @@ std::unique_ptr<SqliteTaskStore> open_store(const std::filesystem::path& path) {
 }
 
 support::sqlite::Database raw_connection(const std::filesystem::path& path) {
-  auto folder = support::BeneathDir::open_root(support::RootName::named(path.parent_path()));
-  if (!folder) {
-    ADD_FAILURE() << folder.error().message;
-    return {};
-  }
-  auto db = support::sqlite::Database::open(*folder, path.filename().string());
+  auto db = support::sqlite::open_database_file(path.string());
   if (!db) {
     ADD_FAILURE() << db.error().message;
     return {};

@@ -285,7 +285,7 @@ std::expected<void, std::string> apply_pending_changes(const VpmProject& project
       if (auto fetched = fetch_archive(http, *url, *downloads, file, install_text_member(manifest, "zipSHA256")); !fetched) {
         return std::unexpected(fetched.error());
       }
-      auto reader = zip::ZipReader::open(downloads->path() / file);
+      auto reader = zip::ZipReader::open_beneath(*downloads, file);
       if (!reader) return std::unexpected(id + ": " + reader.error().message);
       if (auto checked = zip::check_zip_entries(*reader); !checked) {
         return std::unexpected(id + ": archive refused: " + checked.error().message);

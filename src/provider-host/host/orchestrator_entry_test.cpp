@@ -11,6 +11,7 @@
 #include "provider-host/faces/environment_service.h"
 #include "provider-host/host/host_test_util.h"
 #include "support/sqlite/sqlite.h"
+#include "support/sqlite/sqlite_test_util.h"
 
 namespace qor::host::orchestrator_entry_test {
 namespace {
@@ -99,7 +100,7 @@ TEST(OrchestratorEntry, EnvironmentServiceRestoresTheJournalIntoItsOwnRuntime) {
 TEST(OrchestratorEntry, EnvironmentServiceFailsWithTheJournal) {
   testing::HostFixture f;
   {
-    auto db = support::sqlite::Database::open(f.state.task_store->path().string());
+    auto db = support::sqlite::open_database_file(f.state.task_store->path().string());
     ASSERT_TRUE(db);
     ASSERT_TRUE(db->exec("PRAGMA foreign_keys = OFF; DROP TABLE tasks"));
   }

@@ -16,6 +16,7 @@
 #include "orchestrator/task_store/sqlite_task_store.h"
 #include "support/sqlite/sqlite.h"
 #include "tests/support/temp_dir.h"
+#include "support/sqlite/sqlite_test_util.h"
 
 namespace qor::host::new_database_images_test {
 namespace {
@@ -84,8 +85,8 @@ TEST(NewDatabaseImages, BuiltImagesAreWhatTheMigrationsMakeNow) {
     ASSERT_TRUE(folder);
     ASSERT_TRUE(sq::create_wal_database_file(image.built, *folder, "built.db"));
     ASSERT_TRUE(sq::create_wal_database_file(*now, *folder, "now.db"));
-    auto built = sq::Database::open(dir.file("built.db"));
-    auto fresh = sq::Database::open(dir.file("now.db"));
+    auto built = sq::open_database_file(dir.file("built.db"));
+    auto fresh = sq::open_database_file(dir.file("now.db"));
     ASSERT_TRUE(built && fresh);
     const auto built_description = description(*built);
     EXPECT_EQ(built_description, description(*fresh));

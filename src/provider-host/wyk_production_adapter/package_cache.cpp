@@ -61,7 +61,7 @@ std::expected<fs::path, orch::AppErrorV1> extract_embedded(const ProductionTrees
   if (!relative) return std::unexpected(cache_unreadable("", orch::os_error_text(relative.error().error_number)));
   auto archive = support::UntrustedFile::open_beneath(*warehouse, *relative);
   if (!archive) return std::unexpected(cache_unreadable("", orch::os_error_text(archive.error().error_number)));
-  auto reader = support::zip::ZipReader::open(input.file_path);
+  auto reader = support::zip::ZipReader::open(*archive, input.file_path.string());
   if (!reader) return std::unexpected(source_invalid_from_zip(std::move(reader.error())));
   std::optional<std::size_t> found;
   auto walked = walk_archive_entries(archive->fd(), reader->entries().size(), input.file_path.string(),

@@ -11,7 +11,7 @@ struct MyError {
 MyError wrap(const SqliteError& e) { return MyError{"db: " + e.message}; }
 
 Database table(std::string_view rows) {
-  auto db = Database::open(":memory:");
+  auto db = Database::open_in_memory();
   EXPECT_TRUE(db.has_value());
   EXPECT_TRUE(db->exec("CREATE TABLE t(id INTEGER PRIMARY KEY, name ANY, size ANY, note ANY) STRICT;"));
   EXPECT_TRUE(db->exec(std::string("INSERT INTO t(name, size, note) VALUES ") + std::string(rows) + ";"));

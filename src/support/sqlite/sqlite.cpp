@@ -283,14 +283,6 @@ Result<Database> Database::open_in_memory(OpenOptions options) {
   return open_connection(rc, db, options);
 }
 
-Result<Database> Database::open(const std::string& path, OpenOptions options) {
-  if (path == ":memory:") return open_in_memory(options);
-  const std::filesystem::path p(path);
-  auto folder = BeneathDir::open_root(p.has_parent_path() ? p.parent_path() : std::filesystem::path("."));
-  if (!folder) return std::unexpected(SqliteError{SQLITE_CANTOPEN, folder.error().message});
-  return open(*folder, p.filename().string(), options);
-}
-
 Database::Database() noexcept = default;
 
 Database::Database(sqlite3* db) : db_(db), cache_(std::make_unique<detail::StatementCache>()) {}

@@ -146,9 +146,6 @@ class Database {
   static Result<Database> open(const BeneathDir& folder, std::string_view name, OpenOptions options = {});
   // A database in memory.
   static Result<Database> open_in_memory(OpenOptions options = {});
-  // ":memory:", or `path` as its folder (opened as a root: the caller names
-  // it) and its last name, for tests and tools.
-  static Result<Database> open(const std::string& path, OpenOptions options = {});
 
   Database() noexcept;
   Database(Database&& other) noexcept;

@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "tests/support/temp_dir.h"
+#include "support/sqlite/sqlite_test_util.h"
 
 namespace qor::support::sqlite::sqlite_test {
 namespace {
 
 Database memory_db() {
-  auto db = Database::open(":memory:");
+  auto db = Database::open_in_memory();
   EXPECT_TRUE(db.has_value());
   return std::move(*db);
 }
@@ -213,12 +214,12 @@ TEST(SqliteStatementCache, DroppedWalkLeavesNoReadOpen) {
   ASSERT_NE(::mkdtemp(folder.data()), nullptr);
   const std::string path = folder + "/t.db";
   {
-    auto reader = Database::open(path);
+    auto reader = open_database_file(path);
     ASSERT_TRUE(reader);
     ASSERT_TRUE(reader->exec("CREATE TABLE t(a INTEGER) STRICT; INSERT INTO t VALUES (1), (2);"));
     OpenOptions quick;
     quick.busy_timeout_ms = 0;
-    auto writer = Database::open(path, quick);
+    auto writer = open_database_file(path, quick);
     ASSERT_TRUE(writer);
     {
       auto st = reader->prepare("SELECT a FROM t");
@@ -251,7 +252,7 @@ TEST(SqliteNewFile, ImageIsWrittenWholeInWalModeUnderAFreeNameOnly) {
   auto source = memory_db();
   ASSERT_TRUE(source.exec("CREATE TABLE t(a INTEGER) STRICT; INSERT INTO t VALUES (7); PRAGMA user_version = 3;"));
   const std::string path = dir.file("new.db");
-  auto folder = BeneathDir::open_root(dir.path());
+  auto folder = BeneathDir::open_root(RootName::named(dir.path()));
   ASSERT_TRUE(folder);
   ASSERT_TRUE(database_file_missing(*folder, "new.db"));
   auto image = wal_database_image(source);
@@ -259,7 +260,7 @@ TEST(SqliteNewFile, ImageIsWrittenWholeInWalModeUnderAFreeNameOnly) {
   ASSERT_TRUE(create_wal_database_file(*image, *folder, "new.db"));
   EXPECT_FALSE(database_file_missing(*folder, "new.db"));
   {
-    auto db = Database::open(path);
+    auto db = open_database_file(path);
     ASSERT_TRUE(db);
     auto mode = db->prepare("PRAGMA journal_mode");
     ASSERT_TRUE(mode && *mode->step());
@@ -275,7 +276,7 @@ TEST(SqliteNewFile, ImageIsWrittenWholeInWalModeUnderAFreeNameOnly) {
   auto other_image = wal_database_image(other);
   ASSERT_TRUE(other_image);
   EXPECT_FALSE(create_wal_database_file(*other_image, *folder, "new.db"));
-  auto db = Database::open(path);
+  auto db = open_database_file(path);
   ASSERT_TRUE(db);
   EXPECT_EQ(*db->query_int64("SELECT count(*) FROM t"), 2);
   // Only the database itself and what SQLite keeps beside it are there.
@@ -289,7 +290,7 @@ TEST(SqliteNewFile, OnlyAFreeFileNameCountsAsMissing) {
   test_support::TempDir dir;
   ASSERT_EQ(::symlink("nowhere.db", dir.file("dangling.db").c_str()), 0);
   dir.write("empty.db", "");
-  auto folder = BeneathDir::open_root(dir.path());
+  auto folder = BeneathDir::open_root(RootName::named(dir.path()));
   ASSERT_TRUE(folder);
   EXPECT_TRUE(database_file_missing(*folder, "free.db"));
   EXPECT_FALSE(database_file_missing(*folder, "dangling.db"));

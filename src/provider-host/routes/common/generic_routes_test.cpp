@@ -7,6 +7,7 @@
 #include "orchestrator/task_store/task_rows.h"
 #include "provider-host/host/host_test_util.h"
 #include "support/sqlite/sqlite.h"
+#include "support/sqlite/sqlite_test_util.h"
 
 namespace qor::host::generic_routes_test {
 namespace {
@@ -92,13 +93,13 @@ TEST(GenericRoutes, StartDemoReceiptReplayAndConflict) {
   HostFixture f;
   ASSERT_TRUE(answer(f.state, "task.startDemo", R"({"commandId":"abc"})").starts_with("E:"));
   {
-    auto db = support::sqlite::Database::open((f.dir / "tasks.db").string());
+    auto db = support::sqlite::open_database_file((f.dir / "tasks.db").string());
     ASSERT_TRUE(db);
     ASSERT_TRUE(db->exec("PRAGMA foreign_keys=OFF; DELETE FROM task_events; DELETE FROM tasks;"));
   }
   EXPECT_EQ(answer(f.state, "task.startDemo", R"({"commandId":"abc"})"), ok(R"({"demo":true})"));
   {
-    auto db = support::sqlite::Database::open((f.dir / "tasks.db").string());
+    auto db = support::sqlite::open_database_file((f.dir / "tasks.db").string());
     ASSERT_TRUE(db);
     ASSERT_TRUE(db->exec("UPDATE command_idempotency SET request_fingerprint='sha256:other'"));
   }
@@ -207,7 +208,7 @@ TEST(GenericRoutes, StoreFailureReply) {
   HostFixture f;
   f.state.job_execution = std::make_shared<JobExecutionService>();
   {
-    auto db = support::sqlite::Database::open((f.dir / "tasks.db").string());
+    auto db = support::sqlite::open_database_file((f.dir / "tasks.db").string());
     ASSERT_TRUE(db);
     ASSERT_TRUE(db->exec("PRAGMA foreign_keys=OFF; DROP TABLE task_events; DROP TABLE tasks;"));
   }

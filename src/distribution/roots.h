@@ -1,0 +1,27 @@
+#pragma once
+// Where the installer's trees and files come from. The installation root is
+// the folder the command line names with "--root", else the folder of the
+// installer's own executable; an install's input folder is "--input"; a
+// package file the user supplies to a stage is "--pack". Everything below
+// a root is reached from the open root, never named as a root of its own;
+// this file is the installer's one place that makes a root name.
+
+#include <filesystem>
+#include <string_view>
+
+#include "support/fs/root_name.h"
+
+namespace qor::dist {
+
+// The installation root named by the "--root" argument, as given.
+support::RootName install_root_named_by_arguments(std::string_view text);
+
+// The installation root by default: `folder`, the folder that holds the
+// running installer (read from the system's record of our own executable).
+support::RootName install_root_of_own_executable(const std::filesystem::path& folder);
+
+// A folder or file the command line names for the command to read ("--input",
+// "--pack"), as given.
+support::RootName input_named_by_arguments(std::string_view text);
+
+}  // namespace qor::dist
