@@ -126,7 +126,7 @@ Answer list_drafts(const oc::RecipeDocumentStore& store, const Value& params) {
   Value reply = Value::object();
   reply["schemaVersion"] = "0.1";
   reply["entries"] = Value::array();
-  auto folder = support::foreign_status(store.folder);
+  auto folder = support::foreign_status(store.folder.path());
   if (!folder) return std::unexpected(DRAFT_STORE_FAILED);
   if (!*folder) return reply;
   auto listed = oc::list_recipe_documents(store);
@@ -197,7 +197,7 @@ bool is_recipe_draft_id(std::string_view id) {
   return suffix.size() <= 100 && orchestrator::is_recipe_document_id(suffix);
 }
 
-std::shared_ptr<RecipeDraftStore> new_recipe_draft_store(std::filesystem::path folder, support::ClockHandle clock) {
+std::shared_ptr<RecipeDraftStore> new_recipe_draft_store(orchestrator::StoreFolder folder, support::ClockHandle clock) {
   return std::make_shared<RecipeDraftStore>("draft store", oc::RecipeDocumentStore{std::move(folder), std::move(clock)});
 }
 

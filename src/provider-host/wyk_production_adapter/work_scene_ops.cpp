@@ -62,9 +62,15 @@ std::expected<void, AppErrorV1> reset_work_scene_at(std::string_view project_roo
 std::expected<std::string, AppErrorV1> work_project_fingerprint(std::string_view project_root, bool older_form) {
   const fs::path root(project_root);
   if (auto closed = refuse_open_work_project(root); !closed) return std::unexpected(std::move(closed.error()));
+  auto project = support::BeneathDir::open_root(root);
+  if (!project) {
+    if (project.error().error_number == ENOENT)
+      return std::unexpected(host_wyk_production_error_text("project_missing", wyk_detail::PROJECT_MISSING));
+    return std::unexpected(production_error_from_io("project_unreadable", orch::io_error_from(project.error())));
+  }
   const orch::FingerprintOutcome computed = older_form
-                                                ? orch::project_tree_fingerprint_v1(root, work_project_scopes())
-                                                : orch::cached_project_fingerprint(root, work_project_scopes());
+                                                ? orch::project_tree_fingerprint_v1(*project, work_project_scopes())
+                                                : orch::cached_project_fingerprint(*project, work_project_scopes());
   if (!computed) return std::unexpected(production_error_from_io("project_unreadable", computed.error()));
   if (!*computed) return std::unexpected(host_wyk_production_error_text("project_missing", wyk_detail::PROJECT_MISSING));
   return **computed;
@@ -74,7 +80,9 @@ std::expected<std::string, AppErrorV1> protect_work_project(std::string_view pro
   const fs::path root(project_root);
   if (auto closed = refuse_open_work_project(root); !closed) return std::unexpected(std::move(closed.error()));
   std::string id = std::string(PORT_SNAPSHOT_PREFIX) + support::new_time_ordered_id();
-  auto stored = orch::create_project_snapshot(root, id, work_project_scopes());
+  auto project = support::BeneathDir::open_root(root);
+  if (!project) return std::unexpected(production_error_from_io("snapshot_failed", orch::io_error_from(project.error())));
+  auto stored = orch::create_project_snapshot(*project, id, work_project_scopes());
   if (!stored) return std::unexpected(production_error_from_io("snapshot_failed", std::move(stored.error())));
   return id;
 }
@@ -85,14 +93,21 @@ std::expected<void, AppErrorV1> restore_work_project(std::string_view project_ro
   if (auto valid = orch::validate_identifier(snapshot_id); !valid)
     return std::unexpected(production_error_from_io("restore_failed", std::move(valid.error())));
   const orch::SnapshotRef snapshot{std::string(snapshot_id), root / ".qor" / "snapshots" / std::string(snapshot_id)};
-  if (auto restored = orch::restore_project_snapshot(root, snapshot); !restored)
+  auto project = support::BeneathDir::open_root(root);
+  if (!project) return std::unexpected(production_error_from_io("restore_failed", orch::io_error_from(project.error())));
+  if (auto restored = orch::restore_project_snapshot(*project, snapshot); !restored)
     return std::unexpected(production_error_from_io("restore_failed", std::move(restored.error())));
-  orch::start_recovery_copies_prune(root);
+  orch::start_recovery_copies_prune(*project);
   return {};
 }
 
 std::vector<std::string> prune_work_project_snapshots(std::string_view project_root, std::string_view keep) {
-  return orch::prune_project_snapshots(fs::path(project_root), keep);
+  auto project = support::BeneathDir::open_root(fs::path(project_root));
+  if (!project) {
+    if (project.error().error_number == ENOENT) return {};
+    return {"snapshot directory unreadable: " + orch::os_error_text(project.error().error_number)};
+  }
+  return orch::prune_project_snapshots(*project, keep);
 }
 
 }  // namespace qor::host
