@@ -11,6 +11,7 @@
 #include "orchestrator/task_store/task_rows.h"
 #include "provider-host/host/capabilities.h"
 #include "provider-host/routes/common/generic_routes.h"
+#include "orchestrator/store_folder_test_util.h"
 
 namespace qor_bench_generic_routes {
 namespace {
@@ -24,7 +25,7 @@ struct Journal {
   explicit Journal(int tasks) {
     std::string pattern = (std::filesystem::temp_directory_path() / "qor-bench-XXXXXX").string();
     dir = ::mkdtemp(pattern.data());
-    auto store = oc::SqliteTaskStore::create((dir / "tasks.db").string());
+    auto store = oc::SqliteTaskStore::create(qor::support::RootName::named((dir / "tasks.db").string()));
     (void)oc::task_store_open(**store);
     state.task_store = std::shared_ptr<oc::SqliteTaskStore>(std::move(*store));
     for (int i = 0; i < tasks; ++i) {
@@ -32,8 +33,8 @@ struct Journal {
       (void)oc::task_store_insert_task(*state.task_store, {id, "corr-" + std::to_string(i), "2026-01-01T00:00:00.000Z"});
     }
     state.job_execution = std::make_shared<qor::host::JobExecutionService>();
-    state.job_execution->plans = dir / "plans";
-    state.job_execution->records = dir / "records";
+    state.job_execution->plans = qor::orchestrator::store_folder_at(dir / "plans");
+    state.job_execution->records = qor::orchestrator::store_folder_at(dir / "records");
     std::filesystem::create_directories(dir / "plans");
     for (int i = 0; i < 50; ++i) {
       std::ofstream(dir / "plans" / ("p-" + std::to_string(i) + ".json"))

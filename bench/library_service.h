@@ -29,7 +29,7 @@ inline std::shared_ptr<bdl::BdlStore> new_bench_store(const std::filesystem::pat
 // be made.
 inline std::shared_ptr<acquisition::LibraryDownloadService> new_bench_library_service(
     const std::filesystem::path& dir, std::shared_ptr<bdl::BdlStore> store, const std::filesystem::path& root) {
-  auto tasks = orchestrator::SqliteTaskStore::create(dir / "tasks.db");
+  auto tasks = orchestrator::SqliteTaskStore::create(support::RootName::named(dir / "tasks.db"));
   if (!tasks) return nullptr;
   std::shared_ptr<orchestrator::SqliteTaskStore> journal(std::move(*tasks));
   if (!orchestrator::task_store_open(*journal)) return nullptr;

@@ -30,6 +30,7 @@
 #include "orchestrator/task_runtime/task_runtime.h"
 #include "support/digest.h"
 #include "support/time.h"
+#include "orchestrator/store_folder_test_util.h"
 
 namespace qor_bench_library_view {
 namespace {
@@ -109,7 +110,7 @@ Library& library() {
     l.service = qor::bench::new_bench_library_service(l.dir, l.store, l.root);
     check(l.service != nullptr, "service");
     // 100 drafts of 10 selections each, naming stored products and contents.
-    l.drafts = qor::acquisition::new_recipe_draft_store(l.dir / "recipe-selection-drafts");
+    l.drafts = qor::acquisition::new_recipe_draft_store(qor::orchestrator::store_folder_at(l.dir / "recipe-selection-drafts"));
     for (int d = 0; d < 100; ++d) {
       std::string selections;
       for (int k = 0; k < 10; ++k) {

@@ -76,7 +76,7 @@ struct Host {
     write(project / "Packages/vpm-manifest.json",
           R"({"dependencies":{)" + deps + R"(},"locked":{)" + locked + "}}");
 
-    auto store = oc::SqliteTaskStore::create((dir / "tasks.db").string());
+    auto store = oc::SqliteTaskStore::create(qor::support::RootName::named((dir / "tasks.db").string()));
     (void)oc::task_store_open(**store);
     state.task_store = std::shared_ptr<oc::SqliteTaskStore>(std::move(*store));
     for (int i = 0; i < PACKAGES; ++i) {

@@ -20,6 +20,7 @@
 #include "bench/support/bench_inputs.h"
 #include "unity-bridge/material_exec/plan_execution.h"
 #include "unity-bridge/material_intake.h"
+#include "orchestrator/store_folder_test_util.h"
 
 namespace qor_bench_plan_execution {
 namespace {
@@ -73,7 +74,7 @@ void BM_DirectPlanRun(benchmark::State& state) {
   bridge::MaterialPipelineContext context;
   context.bridge_runner = runner;
   context.packages = std::make_shared<RefusingVpm>();
-  context.records = work / "records";
+  context.records = qor::orchestrator::store_folder_at(work / "records");
   context.staging_root = work / "temp";
   context.identities = work / "identities.json";
   context.clock = [] { return support::utc_now_text_millis(); };

@@ -64,8 +64,9 @@ void BM_StatTreeFiles(benchmark::State& state) {
     QOR_CONCAT_WARNINGS_ON
     std::ofstream(root + "/" + paths.back()) << i;
   }
+  const auto tree = qor::support::BeneathDir::open_root(qor::support::RootName::named(root)).value();
   for (auto _ : state) {
-    auto stats = stat_tree_files(root, paths);
+    auto stats = stat_tree_files(tree, paths);
     benchmark::DoNotOptimize(stats);
   }
   for (const auto& p : paths) ::unlink((root + "/" + p).c_str());

@@ -67,7 +67,7 @@ void BM_FingerprintV1(benchmark::State& state) {
   if (project == nullptr) return;
   for (auto _ : state) {
     evict_when_asked(state, project);
-    auto outcome = project_tree_fingerprint_v1(project, kBenchScopes);
+    auto outcome = project_tree_fingerprint_v1(qor::support::RootName::named(project), kBenchScopes);
     report(state, outcome);
   }
 }
@@ -76,9 +76,9 @@ void BM_FingerprintV1(benchmark::State& state) {
 void BM_FingerprintV1Remembered(benchmark::State& state) {
   const char* project = bench_project(state);
   if (project == nullptr) return;
-  report(state, remembered_project_tree_fingerprint_v1(project, kBenchScopes));
+  report(state, remembered_project_tree_fingerprint_v1(qor::support::RootName::named(project), kBenchScopes));
   for (auto _ : state) {
-    auto outcome = remembered_project_tree_fingerprint_v1(project, kBenchScopes);
+    auto outcome = remembered_project_tree_fingerprint_v1(qor::support::RootName::named(project), kBenchScopes);
     report(state, outcome);
   }
 }
@@ -91,7 +91,7 @@ void BM_FingerprintV2Cold(benchmark::State& state) {
     fs::remove(fs::path(project) / ".qor/fingerprint-cache.json");
     state.ResumeTiming();
     evict_when_asked(state, project);
-    auto outcome = cached_project_fingerprint(project, kBenchScopes);
+    auto outcome = cached_project_fingerprint(qor::support::RootName::named(project), kBenchScopes);
     report(state, outcome);
   }
 }
@@ -99,22 +99,26 @@ void BM_FingerprintV2Cold(benchmark::State& state) {
 void BM_FingerprintV2Warm(benchmark::State& state) {
   const char* project = bench_project(state);
   if (project == nullptr) return;
-  report(state, cached_project_fingerprint(project, kBenchScopes));  // fills the cache
+  report(state, cached_project_fingerprint(qor::support::RootName::named(project), kBenchScopes));  // fills the cache
   for (auto _ : state) {
     evict_when_asked(state, project);
-    auto outcome = cached_project_fingerprint(project, kBenchScopes);
+    auto outcome = cached_project_fingerprint(qor::support::RootName::named(project), kBenchScopes);
     report(state, outcome);
   }
+}
+
+qor::support::BeneathDir bench_opened(const fs::path& folder) {
+  return qor::support::BeneathDir::open_root(qor::support::RootName::named(folder)).value();
 }
 
 void BM_CreateSnapshot(benchmark::State& state) {
   const char* project = bench_project(state);
   if (project == nullptr) return;
   for (auto _ : state) {
-    auto stored = create_project_snapshot(project, "bench", kBenchScopes);
+    auto stored = create_project_snapshot(bench_opened(project), "bench", kBenchScopes);
     if (!stored) state.SkipWithError(stored.error().message.c_str());
     state.PauseTiming();
-    (void)remove_directory_tree(fs::path(project) / ".qor/snapshots/bench");
+    (void)remove_directory_tree(bench_opened(fs::path(project) / ".qor/snapshots"), "bench");
     state.ResumeTiming();
   }
 }
@@ -145,7 +149,7 @@ void BM_RestoreFileSteps(benchmark::State& state) {
     ::sync();
     state.ResumeTiming();
   }
-  (void)remove_directory_tree(fs::path(project) / ".qor/snapshots");
+  (void)remove_directory_tree(bench_opened(fs::path(project) / ".qor"), "snapshots");
 }
 
 [[maybe_unused]] const bool fingerprintv1_registered = qor_bench::register_with_inputs(

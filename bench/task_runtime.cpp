@@ -49,7 +49,7 @@ void run(benchmark::State& state, int tasks, int window, const std::filesystem::
     const auto dir = fresh_dir(base);
     std::shared_ptr<SqliteTaskStore> store;
     {
-      auto created = SqliteTaskStore::create(dir / "tasks.db");
+      auto created = SqliteTaskStore::create(qor::support::RootName::named(dir / "tasks.db"));
       if (!created || !task_store_open(**created)) {
         state.SkipWithError("journal did not open");
         return;

@@ -25,7 +25,7 @@ struct Journal {
     dir = std::filesystem::temp_directory_path() /
           ("qor-bench-task-store-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
     std::filesystem::remove_all(dir);
-    auto created = SqliteTaskStore::create(dir / "journal.db");
+    auto created = SqliteTaskStore::create(qor::support::RootName::named(dir / "journal.db"));
     if (created && task_store_open(**created)) store = std::move(*created);
   }
   ~Journal() {

@@ -16,6 +16,7 @@
 #include "orchestrator/wyk_production/line_store.h"
 #include "scratch_dir.h"
 #include "support/json/json.h"
+#include "orchestrator/store_folder_test_util.h"
 
 namespace qor::fuzz::production_store_target {
 
@@ -53,7 +54,7 @@ void recipe_document(std::string_view bytes) {
   const fs::path folder = qor::fuzz::scratch_dir() / "recipes";
   qor::fuzz::fresh_folder(folder);
   qor::fuzz::write_file(folder / "r.json", bytes);
-  const orc::RecipeDocumentStore store{folder, clock};
+  const orc::RecipeDocumentStore store{orc::store_folder_at(folder), clock};
   const auto read = orc::read_recipe_document(store, "r");
   const auto listed = orc::list_recipe_documents(store);
   qor::fuzz::check(read.has_value() == listed.has_value(), "the reader and the listing disagree");

@@ -93,6 +93,25 @@ TEST(ProjectFingerprint, AWarmCacheIsTrustedWhileSizeAndStampHold) {
   EXPECT_EQ(touched.sha256, "2d711642b726b04401627ca9fbac32f5c8530fb1903cc4db02258717921a4881");
 }
 
+// The cache lies below the project: a link at `.qor` to a folder of the
+// user's holding a poisoned cache is neither read through nor written
+// through; the fingerprint is the cold one and the user's folder unchanged.
+TEST(ProjectFingerprint, ALinkAtTheStateFolderIsNeitherReadNorWrittenThrough) {
+  test_support::TempDir dir;
+  const fs::path root = dir / "project";
+  test_support::write_file(root / "Assets/a.txt", "x");
+  ASSERT_EQ(v2(root), kOneFileV2);
+  FingerprintCacheDocument poisoned = cache_of(root);
+  poisoned.files.at("Assets/a.txt").sha256 = std::string(64, '0');
+  const std::string poisoned_text = *write_fingerprint_cache(poisoned);
+  test_support::write_file(dir / "user/fingerprint-cache.json", poisoned_text);
+  fs::remove_all(root / ".qor");
+  fs::create_directory_symlink(dir / "user", root / ".qor");
+  EXPECT_EQ(v2(root), kOneFileV2);
+  EXPECT_EQ(test_support::read_file(dir / "user/fingerprint-cache.json"), poisoned_text);
+  EXPECT_TRUE(fs::is_symlink(root / ".qor"));
+}
+
 TEST(ProjectFingerprint, UnusableCachesAreRehashedAndRewritten) {
   const std::vector<std::pair<const char*, std::string>> caches = {
       {"upper-case digest", ""},  // filled below from the valid cache

@@ -55,9 +55,9 @@ using RecoveryCopiesPrune = std::function<std::vector<std::string>(const support
 std::vector<std::string> run_recovery_copies_prune(const support::BeneathDir& project,
                                                    const RecoveryCopiesPrune& prune) noexcept;
 
-// Starts run_recovery_copies_prune for the open project `project` (on a
-// descriptor of the thread's own, so the caller may close its own) on a thread of its
-// own, which is never joined, so the restore that calls it is not held up by
+// Starts run_recovery_copies_prune for the open project `project` on a
+// thread of its own (with a descriptor of its own, so the caller may close
+// its), which is never joined, so the restore that calls it is not held up by
 // the removal of gigabytes. Call after a successful restore only. A removal
 // cut short (the program ends) leaves a folder the next prune removes.
 void start_recovery_copies_prune(const support::BeneathDir& project);

@@ -297,7 +297,7 @@ TEST(OrchestratorProvider, ImportsTheHostSideOfTheOlderSharedJournal) {
   Host h;
   const auto legacy = h.dir.path() / "shared" / "tasks.db";
   {
-    auto store = oc::SqliteTaskStore::create(legacy.string());
+    auto store = oc::SqliteTaskStore::create(support::RootName::named(legacy.string()));
     ASSERT_TRUE(store);
     ASSERT_TRUE(oc::task_store_open(**store));
     auto db = support::sqlite::open_database_file(legacy.string());

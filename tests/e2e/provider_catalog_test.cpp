@@ -240,7 +240,7 @@ TEST(ProviderCatalog, LibrarySyncRunFromBeginToRepeatedFinish) {
   EXPECT_EQ(run.wait(), 0) << run.stderr_text();
 
   // One reconcile, keyed by the run, started once for both finishes.
-  auto journal = orchestrator::SqliteTaskStore::create(p.journal());
+  auto journal = orchestrator::SqliteTaskStore::create(support::RootName::named(p.journal()));
   ASSERT_TRUE(journal.has_value());
   ASSERT_TRUE(orchestrator::task_store_open(**journal).has_value());
   auto keys = orchestrator::task_store_list_idempotency_keys(**journal, "library.reconcileSources");

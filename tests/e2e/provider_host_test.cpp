@@ -131,7 +131,7 @@ TEST(ProviderHost, DemonstrationTaskAdvancesOneStepPerLine) {
 TEST(ProviderHost, RecoveryAtStart) {
   Provider p;
   {
-    auto store = oc::SqliteTaskStore::create(p.db());
+    auto store = oc::SqliteTaskStore::create(support::RootName::named(p.db()));
     ASSERT_TRUE(store);
     ASSERT_TRUE(oc::task_store_open(**store));
     using S = oc::TaskState;
@@ -186,7 +186,7 @@ TEST(ProviderHost, RecoveryAtStart) {
 TEST(ProviderHost, DownloadIntentsAreWrittenWithTheNextLine) {
   Provider p;
   {
-    auto store = oc::SqliteTaskStore::create(p.db());
+    auto store = oc::SqliteTaskStore::create(support::RootName::named(p.db()));
     ASSERT_TRUE(store);
     ASSERT_TRUE(oc::task_store_open(**store));
     ASSERT_TRUE(oc::task_store_insert_task(**store, {"dl-a", "download-9", "2026-01-01T00:00:00.000Z"}));

@@ -205,7 +205,7 @@ TEST(ProviderLibraryRemoval, StalePreviewStartsNothing) {
 // running.
 void write_unfinished_removal(const TempDir& dir, const std::string& plan) {
   namespace oc = orchestrator;
-  auto journal = oc::SqliteTaskStore::create(dir.path() / "journal" / "tasks.db");
+  auto journal = oc::SqliteTaskStore::create(support::RootName::named(dir.path() / "journal" / "tasks.db"));
   ASSERT_TRUE(journal.has_value());
   ASSERT_TRUE(oc::task_store_open(**journal).has_value());
   const std::string id = "library-removal-cut";

@@ -41,7 +41,7 @@ TEST(ProviderShutdown, LeasedTaskBlocksUntilItEndsOrIsForced) {
     const std::string instance = (*hello_json)["payload"]["providerInstanceId"].get<std::string>();
 
     // A mutation of this instance, running and holding its project's lease.
-    auto store = oc::SqliteTaskStore::create(db);
+    auto store = oc::SqliteTaskStore::create(support::RootName::named(db));
     ASSERT_TRUE(store);
     ASSERT_TRUE(oc::task_store_open(**store));
     ASSERT_TRUE(oc::task_store_insert_task(**store, {"mut-1", "corr-mut-1", "2026-01-01T00:00:00.000Z"}));

@@ -427,7 +427,7 @@ TEST(ProviderWarehouse, RoutesAdoptImportModesAndDeleteOriginals) {
   EXPECT_EQ(s.run.wait(), 0) << s.run.stderr_text();
 
   // The command is kept under its id with the paths and the generation flag.
-  auto journal = orchestrator::SqliteTaskStore::create(p.dir.path() / "journal" / "tasks.db");
+  auto journal = orchestrator::SqliteTaskStore::create(support::RootName::named(p.dir.path() / "journal" / "tasks.db"));
   ASSERT_TRUE(journal.has_value());
   ASSERT_TRUE(orchestrator::task_store_open(**journal).has_value());
   auto kept = orchestrator::task_store_list_idempotency_keys(**journal, "library.importPaths");

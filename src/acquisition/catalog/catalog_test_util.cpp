@@ -12,7 +12,7 @@ namespace oc = orchestrator;
 CatalogFixture::CatalogFixture() {
   std::string pattern = (std::filesystem::temp_directory_path() / "qor-catalog-XXXXXX").string();
   dir = ::mkdtemp(pattern.data());
-  auto store = oc::SqliteTaskStore::create(dir / "tasks.db");
+  auto store = oc::SqliteTaskStore::create(support::RootName::named(dir / "tasks.db"));
   EXPECT_TRUE(store.has_value());
   tasks = std::shared_ptr<oc::SqliteTaskStore>(std::move(*store));
   EXPECT_TRUE(oc::task_store_open(*tasks).has_value());

@@ -29,7 +29,7 @@ Value parse(std::string_view text) {
 LibraryFixture::LibraryFixture() {
   char pattern[] = "/tmp/qor-library-XXXXXX";
   dir = ::mkdtemp(pattern);
-  auto store = oc::SqliteTaskStore::create(dir / "tasks.db");
+  auto store = oc::SqliteTaskStore::create(support::RootName::named(dir / "tasks.db"));
   EXPECT_TRUE(store.has_value());
   tasks = std::shared_ptr<oc::SqliteTaskStore>(std::move(*store));
   EXPECT_TRUE(oc::task_store_open(*tasks).has_value());

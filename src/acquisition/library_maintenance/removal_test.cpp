@@ -19,6 +19,7 @@
 #include "support/digest.h"
 #include "support/json/json.h"
 #include "tests/support/temp_dir.h"
+#include "orchestrator/store_folder_test_util.h"
 
 namespace qor::acquisition::removal_test {
 namespace {
@@ -138,7 +139,7 @@ struct Library : testing::LibraryFixture {
     return out;
   }
   std::optional<orchestrator::RecipeDocumentStore> recipes;
-  std::shared_ptr<RecipeDraftStore> drafts = new_recipe_draft_store(dir / "recipe-selection-drafts");
+  std::shared_ptr<RecipeDraftStore> drafts = new_recipe_draft_store(orchestrator::store_folder_at(dir / "recipe-selection-drafts"));
 };
 
 TEST(RemovalTask, PerFileOutcomesAndTheSwappedParent) {
@@ -335,7 +336,7 @@ TEST(RemovalPlan, StoredRecipeReferences) {
   const fs::path w = l.root() / l.item;
   l.add("a.bin", w / "a.bin", "aaaa");
   l.add("b.bin", w / "b.bin", "bbbb");
-  l.recipes = orchestrator::RecipeDocumentStore{l.dir / "recipes", support::new_system_clock()};
+  l.recipes = orchestrator::RecipeDocumentStore{orchestrator::store_folder_at(l.dir / "recipes"), support::new_system_clock()};
   auto store = [&](std::string_view id, const std::string& recipe, std::uint64_t base) {
     ASSERT_TRUE(orchestrator::write_recipe_document(*l.recipes, id, *support::json::parse(recipe), base));
   };

@@ -193,7 +193,7 @@ bool is_recipe_draft_id(std::string_view id) {
   return suffix.size() <= 100 && orchestrator::is_recipe_document_id(suffix);
 }
 
-std::shared_ptr<RecipeDraftStore> new_recipe_draft_store(std::filesystem::path folder, support::ClockHandle clock) {
+std::shared_ptr<RecipeDraftStore> new_recipe_draft_store(orchestrator::StoreFolder folder, support::ClockHandle clock) {
   return std::make_shared<RecipeDraftStore>("draft store", oc::RecipeDocumentStore{std::move(folder), std::move(clock)});
 }
 

@@ -21,7 +21,7 @@ namespace qor::acquisition {
 using RecipeDraftStore = support::Guarded<orchestrator::RecipeDocumentStore>;
 
 // A store over `folder` with the system clock; creates nothing on disk.
-std::shared_ptr<RecipeDraftStore> new_recipe_draft_store(std::filesystem::path folder,
+std::shared_ptr<RecipeDraftStore> new_recipe_draft_store(orchestrator::StoreFolder folder,
                                                          support::ClockHandle clock = support::new_system_clock());
 
 // recipeDraft.list, .get, .save and .addSelection: the reply value or

@@ -9,6 +9,7 @@
 #include "acquisition/library_view/draft_records.h"
 #include "support/json/json.h"
 #include "tests/support/temp_dir.h"
+#include "orchestrator/store_folder_test_util.h"
 
 namespace qor::acquisition::recipe_drafts_test {
 namespace {
@@ -20,7 +21,7 @@ const std::string SHA = "sha256:" + std::string(64, 'a');
 struct Drafts {
   test_support::TempDir dir;
   std::shared_ptr<RecipeDraftStore> store =
-      new_recipe_draft_store(dir / "recipe-selection-drafts", std::make_shared<support::ManualClock>());
+      new_recipe_draft_store(orchestrator::store_folder_at(dir / "recipe-selection-drafts"), std::make_shared<support::ManualClock>());
   // "ok <reply>" or the error word.
   std::string call(std::string_view method, const std::string& params) {
     auto r = handle_recipe_draft_routes(*store, method, *support::json::parse(params));

@@ -56,7 +56,7 @@ std::string drive_link(const std::string& id) { return "https://drive.google.com
 class TermsRefresh : public ::testing::Test {
  protected:
   TermsRefresh() {
-    auto tasks = oc::SqliteTaskStore::create(dir / "tasks.db");
+    auto tasks = oc::SqliteTaskStore::create(support::RootName::named(dir / "tasks.db"));
     EXPECT_TRUE(tasks.has_value());
     task_store = std::shared_ptr<oc::SqliteTaskStore>(std::move(*tasks));
     EXPECT_TRUE(oc::task_store_open(*task_store).has_value());

@@ -48,9 +48,10 @@ ProgramCheck check_program(const std::string& path) {
   if (!st) return ProgramCheck::failed;
   if (!st->has_value()) return ProgramCheck::not_usable;
   if (S_ISLNK((*st)->st_mode) || S_ISDIR((*st)->st_mode)) return ProgramCheck::not_usable;
-  // The last name is not followed and nothing blocks, so neither a link
-  // swapped in since nor a pipe in the program's place is read.
-  auto file = support::UntrustedFile::open(path);
+  // Steam's program is another program's file: opened as Steam would, but
+  // nothing blocks and only a regular file is read, so a pipe in the
+  // program's place is not waited on.
+  auto file = support::open_foreign_file(path);
   if (!file) {
     const Kind kind = file.error().kind;
     return kind == Kind::not_found || kind == Kind::not_regular || kind == Kind::link ? ProgramCheck::not_usable

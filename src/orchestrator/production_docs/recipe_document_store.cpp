@@ -60,7 +60,8 @@ RecipeStoreResult<std::optional<StoredRecipeDocument>> read_recipe_document(cons
   // file is a store failure, never followed, waited on or read whole.
   auto folder = store.folder.open();
   if (!folder) {
-    if (folder.error().error_number == ENOENT) return std::optional<StoredRecipeDocument>();
+    const int e = folder.error().error_number;
+    if (e == ENOENT || e == ENOTDIR) return std::optional<StoredRecipeDocument>();
     return std::unexpected(io(folder.error().message));
   }
   auto bytes = support::read_untrusted_beneath(*folder, std::string(id) + ".json", MAX_RECIPE_DOCUMENT_BYTES);

@@ -1,13 +1,12 @@
 #include "orchestrator/task_store/legacy_import.h"
 
-#include "orchestrator/roots.h"
-
 #include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <array>
 #include <system_error>
 
+#include "orchestrator/roots.h"
 #include "orchestrator/task_store/store_values.h"
 #include "support/fs/beneath_root.h"
 #include "support/fs/sqlite_vfs.h"

@@ -1,11 +1,10 @@
 #include "orchestrator/task_store/sqlite_task_store.h"
 
-#include "orchestrator/roots.h"
-
 #include <system_error>
 
 #include "embedded/task_store_migration_1.h"
 #include "embedded/task_store_migration_2.h"
+#include "orchestrator/roots.h"
 #include "support/text.h"
 
 namespace qor::orchestrator {

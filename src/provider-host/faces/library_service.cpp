@@ -91,7 +91,8 @@ std::expected<std::shared_ptr<WarehouseLibraryService>, oc::TaskStoreError> buil
   // The drafts and the terms documents live in folders beside the root.
   const std::filesystem::path named = root.has_filename() ? root : root.parent_path();
   const std::filesystem::path beside_root = named.parent_path();
-  service->drafts = acquisition::new_recipe_draft_store(beside_root / "recipe-selection-drafts");
+  service->drafts = acquisition::new_recipe_draft_store(
+      orchestrator::StoreFolder(provider_host::root_named_by_configuration(beside_root), "recipe-selection-drafts"));
   service->terms = acquisition::new_terms_service(
       service->library_downloads()->bdl, service->task_runtime(), provider_host::root_named_by_configuration(beside_root),
       std::make_shared<acquisition::TermsFetchLimits>(acquisition::default_terms_fetch_limits()),

@@ -11,6 +11,7 @@
 #include "support/time.h"
 #include "support/path_rules.h"
 #include "support/utf8.h"
+#include "provider-host/host/roots.h"
 
 namespace qor::host {
 
@@ -72,7 +73,7 @@ std::shared_ptr<const bridge::MaterialPipelineContext> build_material_context(co
   auto context = std::make_shared<bridge::MaterialPipelineContext>();
   context->bridge_runner = std::move(runner);
   context->packages = std::make_shared<BackendMaterialVpm>(std::move(vpm));
-  context->records = join(data, "records");
+  context->records = orchestrator::StoreFolder(provider_host::root_named_by_configuration(data), "records");
   context->staging_root = join(data, "temp");
   context->identities = join(data, "identities.json");
   context->staging_registry = QOR_VPM_PACKAGE_SERVICE;
@@ -93,7 +94,8 @@ std::optional<ProductionFace> build_production_face(const FaceEnvironment& env) 
     env.notice(kPrefix + std::string(VPM_CLIENT_NAME) + " backend init failed; production stays unavailable");
     return std::nullopt;
   }
-  ProductionFace face{*editor, *data, std::move(*vpm), join(*data, "records"), nullptr};
+  ProductionFace face{*editor, *data, std::move(*vpm),
+                      orchestrator::StoreFolder(provider_host::root_named_by_configuration(*data), "records"), nullptr};
   face.material = build_material_context(*editor, *data, face.vpm);
   return face;
 }
@@ -170,11 +172,12 @@ JobExecutionFace build_job_execution_face(const FaceEnvironment& env, const std:
     env.notice(kPrefix + "QOR_PROJECT_ROOT unset; job execution stays unavailable");
   }
   face.production = join(data, "production");
-  face.recipes = join(face.production, "recipes");
-  face.plans = join(face.production, "plans");
-  face.evidence = join(face.production, "evidence");
-  face.inspections = join(face.production, "inspections");
-  face.records = join(face.production, "records");
+  const orchestrator::StoreFolder production(provider_host::root_named_by_configuration(data), "production");
+  face.recipes = production.inner("recipes");
+  face.plans = production.inner("plans");
+  face.evidence = production.inner("evidence");
+  face.inspections = production.inner("inspections");
+  face.records = production.inner("records");
   return face;
 }
 

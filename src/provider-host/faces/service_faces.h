@@ -19,6 +19,7 @@
 #include "project-manager/vpm/packages_backend.h"
 #include "provider-host/faces/services.h"
 #include "unity-bridge/material_exec/material_pipeline.h"
+#include "orchestrator/store_folder.h"
 
 namespace qor::host {
 
@@ -45,7 +46,7 @@ struct ProductionFace {
   std::string unity_editor;  // raw, absolute
   std::string data;          // raw, absolute
   std::shared_ptr<PackagesFace> vpm;  // opened on <data>/vpm-env
-  std::string records;       // <data>/records
+  orchestrator::StoreFolder records;  // <data>/records
   // The material pipeline's context over the editor and `vpm`.
   std::shared_ptr<const bridge::MaterialPipelineContext> material;
 };
@@ -63,7 +64,7 @@ struct JobExecutionFace {
   std::string project_root;    // empty when QOR_PROJECT_ROOT is unset
   std::string bridge_editor;   // the configured editor, else empty
   std::string production;      // <data>/production
-  std::string recipes, plans, evidence, inspections, records;
+  orchestrator::StoreFolder recipes, plans, evidence, inspections, records;  // <production>/<name>
 };
 
 struct ProjectCommandFace {

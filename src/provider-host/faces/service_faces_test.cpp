@@ -154,10 +154,10 @@ TEST(ServiceFaces, WhatTheFacesHold) {
   auto [production, faces] = s.run();
   EXPECT_TRUE(s.notices.empty());
   ASSERT_TRUE(production);
-  EXPECT_EQ(production->records, "/data/records");
+  EXPECT_EQ(production->records.path(), "/data/records");
   ASSERT_TRUE(production->material);
   const auto& material = *production->material;
-  EXPECT_EQ(material.records, "/data/records");
+  EXPECT_EQ(material.records.path(), "/data/records");
   EXPECT_EQ(material.staging_root, "/data/temp");
   EXPECT_EQ(material.identities, "/data/identities.json");
   EXPECT_EQ(material.editor_version, "2022.3.22f1");
@@ -180,8 +180,8 @@ TEST(ServiceFaces, WhatTheFacesHold) {
   EXPECT_EQ(faces.job_execution->editor_version, "2022.3.22f1");
   EXPECT_EQ(faces.job_execution->bridge_editor, "/opt/Unity/2022.3.22f1/Editor/Unity.exe");
   EXPECT_EQ(faces.job_execution->project_root, "proj");
-  EXPECT_EQ(faces.job_execution->plans, "/data/production/plans");
-  EXPECT_EQ(faces.job_execution->records, "/data/production/records");
+  EXPECT_EQ(faces.job_execution->plans.path(), "/data/production/plans");
+  EXPECT_EQ(faces.job_execution->records.path(), "/data/production/records");
   ASSERT_TRUE(faces.project_commands);
   EXPECT_EQ(faces.project_commands->alcom_settings_candidates, std::vector<std::string>{"/roaming/alcom/setting.json"});
   EXPECT_EQ(faces.project_commands->editors_roots, std::vector<std::string>{"/home/u/Unity/Hub/Editor"});

@@ -28,6 +28,7 @@
 #include "support/fs/root_name.h"
 #include "support/guarded.h"
 #include "support/json/json.h"
+#include "orchestrator/store_folder.h"
 
 namespace qor::orchestrator {
 struct TaskRuntime;
@@ -138,7 +139,7 @@ class EnvironmentService : public TaskRuntimeOwner {
 // ("running"), and the events of finished ones waiting to be sent
 // ("completed events").
 struct ProductionService {
-  std::filesystem::path records;
+  orchestrator::StoreFolder records;
   // The material pipeline's context, shared with the warehouse generation.
   std::shared_ptr<const bridge::MaterialPipelineContext> material;
   support::Guarded<std::map<std::string, CancelFlag>> running{"running"};
@@ -200,11 +201,11 @@ class ReleaseHandoffLauncher;
 // service exists) the library handles it borrows for plan executions and
 // inspection runs.
 struct JobExecutionService {
-  std::filesystem::path plans;
-  std::filesystem::path records;
-  std::filesystem::path evidence;
-  std::filesystem::path inspections;
-  std::filesystem::path recipes;
+  orchestrator::StoreFolder plans;
+  orchestrator::StoreFolder records;
+  orchestrator::StoreFolder evidence;
+  orchestrator::StoreFolder inspections;
+  orchestrator::StoreFolder recipes;
   std::string project_root;
   std::string editor_version;
   std::shared_ptr<ProjectIdentityProbe> identity_probe;  // may be absent

@@ -34,6 +34,7 @@
 #include "provider-host/wyk_production_adapter/adapter.h"
 #include "support/json/frame.h"
 #include "support/time.h"
+#include "provider-host/host/roots.h"
 
 namespace qor::host {
 
@@ -77,7 +78,7 @@ std::expected<ProviderLock, HostError> acquire_provider_lock(const std::string& 
 // in `records` (the production face's, when present) leaves, so that it can
 // be rolled back as a failed run can.
 void recover_interrupted_tasks(const ProviderHostState& state, const std::vector<oc::StoredTask>& tasks,
-                               const std::optional<std::filesystem::path>& records) {
+                               const std::optional<orchestrator::StoreFolder>& records) {
   for (const auto& t : tasks) {
     if (!(t.task_id.starts_with("prod-") || t.task_id.starts_with("demo-"))) continue;
     if (oc::task_state_is_terminal(t.state) || !state.inspect_required_tasks.contains(t.task_id)) continue;
@@ -359,7 +360,8 @@ std::expected<void, HostError> run_provider_host(ProviderHostConfig config) {
   if (!store) return std::unexpected(store_error(store.error()));
   if (auto r = oc::task_store_open(**store); !r) return std::unexpected(store_error(r.error()));
   if (config.legacy_task_db) {
-    if (auto r = oc::task_store_import_legacy_split(**store, *config.legacy_task_db, config.legacy_side); !r) {
+    if (auto r = oc::task_store_import_legacy_split(
+            **store, provider_host::root_named_by_configuration(*config.legacy_task_db), config.legacy_side); !r) {
       return std::unexpected(store_error(r.error()));
     }
   }
@@ -381,7 +383,7 @@ std::expected<void, HostError> run_provider_host(ProviderHostConfig config) {
     if (!tasks) return std::unexpected(store_error(tasks.error()));
   }
   recover_interrupted_tasks(state, *tasks,
-                            config.production ? std::optional<std::filesystem::path>(config.production->records)
+                            config.production ? std::optional<orchestrator::StoreFolder>(config.production->records)
                                               : std::nullopt);
 
   state.runtime_events = std::make_shared<RuntimeEvents>("runtime events");

@@ -17,7 +17,7 @@ namespace qor::host::testing {
 namespace oc = orchestrator;
 
 HostFixture::HostFixture() {
-  auto store = oc::SqliteTaskStore::create((dir / "tasks.db").string());
+  auto store = oc::SqliteTaskStore::create(support::RootName::named((dir / "tasks.db").string()));
   EXPECT_TRUE(store);
   if (!store) return;
   EXPECT_TRUE(oc::task_store_open(**store));

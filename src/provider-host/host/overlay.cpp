@@ -60,7 +60,8 @@ oc::TaskStoreResult<Value> collect_overlay_download_progress(oc::SqliteTaskStore
   return active;
 }
 
-std::expected<Value, std::string> build_overlay_production_card(const fs::path& plans, const fs::path& records) {
+std::expected<Value, std::string> build_overlay_production_card(const oc::StoreFolder& plans,
+                                                                const oc::StoreFolder& records) {
   auto plan_docs = oc::list_approved_plans(plans);
   if (!plan_docs) return std::unexpected(plan_docs.error().message);
   Value card = Value::object();

@@ -9,6 +9,7 @@
 #include "orchestrator/task_store/sqlite_task_store.h"
 #include "orchestrator/task_store/task_rows.h"
 #include "support/json/json.h"
+#include "orchestrator/store_folder.h"
 
 namespace qor::host {
 
@@ -26,6 +27,6 @@ orchestrator::TaskStoreResult<support::json::Value> collect_overlay_download_pro
 // are read through the plan and build record stores; a listing that fails
 // fails the card with its text.
 std::expected<support::json::Value, std::string> build_overlay_production_card(
-    const std::filesystem::path& plans, const std::filesystem::path& records);
+    const orchestrator::StoreFolder& plans, const orchestrator::StoreFolder& records);
 
 }  // namespace qor::host

@@ -5,6 +5,7 @@
 #include "orchestrator/production_docs/build_record_store.h"
 #include "provider-host/routes/common/generic_routes.h"
 #include "provider-host/host/host_test_util.h"
+#include "orchestrator/store_folder_test_util.h"
 
 namespace qor::host::overlay_test {
 namespace {
@@ -28,8 +29,8 @@ std::string error_code(const std::string& text) {
 struct OverlayFixture : HostFixture {
   OverlayFixture() {
     state.job_execution = std::make_shared<JobExecutionService>();
-    state.job_execution->plans = dir / "production" / "plans";
-    state.job_execution->records = dir / "production" / "records";
+    state.job_execution->plans = orchestrator::store_folder_at(dir / "production" / "plans");
+    state.job_execution->records = orchestrator::store_folder_at(dir / "production" / "records");
   }
   void plan(const std::string& id, const std::string& body) { dir.write("production/plans/" + id + ".json", body); }
   void record(const std::string& id, const std::string& body) { dir.write("production/records/" + id + ".json", body); }

@@ -38,7 +38,7 @@ void in_task(const oc::TaskRuntimeHandle& runtime, const std::function<void(oc::
 TEST(PortRoad, ImportedLineThroughUnityToUpload) {
   testing::LibraryFixture lib;
   const fs::path editor = testing::install_standin_editor(lib.dir.path() / "Editors", "2022.3.22f1");
-  auto store = oc::SqliteTaskStore::create((lib.dir.path() / "tasks.db").string());
+  auto store = oc::SqliteTaskStore::create(support::RootName::named((lib.dir.path() / "tasks.db").string()));
   ASSERT_TRUE(store);
   ASSERT_TRUE(oc::task_store_open(**store));
   auto runtime = testing::new_test_runtime(std::shared_ptr<oc::SqliteTaskStore>(std::move(*store)));

@@ -87,7 +87,7 @@ struct ReleaseRoad {
   oc::ProductionRun line;
 
   ReleaseRoad() {
-    auto store = oc::SqliteTaskStore::create((lib.dir.path() / "tasks.db").string());
+    auto store = oc::SqliteTaskStore::create(support::RootName::named((lib.dir.path() / "tasks.db").string()));
     EXPECT_TRUE(store && oc::task_store_open(**store));
     runtime = testing::new_test_runtime(std::shared_ptr<oc::SqliteTaskStore>(std::move(*store)));
   }

@@ -397,7 +397,7 @@ TEST_F(SourceImportTest, AnInputOfOnlyALegacyCopyIsImportable) {
 // and a cancelled task stops the import before anything is staged.
 TEST_F(SourceImportTest, PortOperationsRunInsideTheirTask) {
   namespace oc = orchestrator;
-  auto store = oc::SqliteTaskStore::create((lib_.dir.path() / "tasks.db").string());
+  auto store = oc::SqliteTaskStore::create(support::RootName::named((lib_.dir.path() / "tasks.db").string()));
   ASSERT_TRUE(store);
   ASSERT_TRUE(oc::task_store_open(**store));
   auto runtime = testing::new_test_runtime(std::shared_ptr<oc::SqliteTaskStore>(std::move(*store)));

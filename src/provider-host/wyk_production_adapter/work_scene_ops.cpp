@@ -55,21 +55,19 @@ std::expected<void, AppErrorV1> reset_work_scene_at(const support::BeneathDir& o
 }
 
 std::expected<std::string, AppErrorV1> work_project_fingerprint(const support::BeneathDir& project, bool older_form) {
-  const fs::path& root = project.path();
   if (auto closed = refuse_open_work_project(project); !closed) return std::unexpected(std::move(closed.error()));
   const orch::FingerprintOutcome computed = older_form
-                                                ? orch::project_tree_fingerprint_v1(root, work_project_scopes())
-                                                : orch::cached_project_fingerprint(root, work_project_scopes());
+                                                ? orch::project_tree_fingerprint_v1(project, work_project_scopes())
+                                                : orch::cached_project_fingerprint(project, work_project_scopes());
   if (!computed) return std::unexpected(production_error_from_io("project_unreadable", computed.error()));
   if (!*computed) return std::unexpected(host_wyk_production_error_text("project_missing", wyk_detail::PROJECT_MISSING));
   return **computed;
 }
 
 std::expected<std::string, AppErrorV1> protect_work_project(const support::BeneathDir& project) {
-  const fs::path& root = project.path();
   if (auto closed = refuse_open_work_project(project); !closed) return std::unexpected(std::move(closed.error()));
   std::string id = std::string(PORT_SNAPSHOT_PREFIX) + support::new_time_ordered_id();
-  auto stored = orch::create_project_snapshot(root, id, work_project_scopes());
+  auto stored = orch::create_project_snapshot(project, id, work_project_scopes());
   if (!stored) return std::unexpected(production_error_from_io("snapshot_failed", std::move(stored.error())));
   return id;
 }
@@ -80,14 +78,14 @@ std::expected<void, AppErrorV1> restore_work_project(const support::BeneathDir& 
   if (auto valid = orch::validate_identifier(snapshot_id); !valid)
     return std::unexpected(production_error_from_io("restore_failed", std::move(valid.error())));
   const orch::SnapshotRef snapshot{std::string(snapshot_id), root / ".qor" / "snapshots" / std::string(snapshot_id)};
-  if (auto restored = orch::restore_project_snapshot(root, snapshot); !restored)
+  if (auto restored = orch::restore_project_snapshot(project, snapshot); !restored)
     return std::unexpected(production_error_from_io("restore_failed", std::move(restored.error())));
-  orch::start_recovery_copies_prune(root);
+  orch::start_recovery_copies_prune(project);
   return {};
 }
 
 std::vector<std::string> prune_work_project_snapshots(const support::BeneathDir& project, std::string_view keep) {
-  return orch::prune_project_snapshots(project.path(), keep);
+  return orch::prune_project_snapshots(project, keep);
 }
 
 }  // namespace qor::host

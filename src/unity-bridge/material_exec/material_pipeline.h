@@ -20,6 +20,7 @@
 
 #include "platform/disk_space.h"
 #include "orchestrator/production_docs/build_evidence.h"
+#include "orchestrator/store_folder.h"
 #include "orchestrator/task_contract.h"
 #include "support/cancel_flag.h"
 #include "unity-bridge/bridge_runner.h"
@@ -67,7 +68,7 @@ class MaterialVpm {
 struct MaterialPipelineContext {
   std::shared_ptr<const BridgeCommandRunner> bridge_runner;  // never null
   std::shared_ptr<const MaterialVpm> packages;               // never null
-  std::filesystem::path records;                             // <data>/records
+  orchestrator::StoreFolder records;                         // <data>/records
   std::filesystem::path staging_root;                        // <data>/temp
   std::string editor_version{MATERIAL_EDITOR_VERSION};
   std::filesystem::path identities;                          // <data>/identities.json

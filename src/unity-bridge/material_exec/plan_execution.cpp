@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -151,7 +152,13 @@ std::expected<void, MaterialFailure> learn_editor_fingerprint(const MaterialPipe
                                                               const TargetProject& target,
                                                               const std::string& retry_suffix, DirectImportState& state) {
   if (plan.project_fingerprint.starts_with("sha256:")) {
-    auto now = orchestrator::project_tree_fingerprint_v1(target.root, {"Assets", "Packages", "ProjectSettings"});
+    auto project = support::BeneathDir::open_root(target.root);
+    if (!project) {
+      const int e = project.error().error_number;
+      if (e == ENOENT || e == ENOTDIR) return std::unexpected(MaterialFailure::failed("qor.material.project_drift"));
+      return std::unexpected(MaterialFailure::failed("qor.material.project_drift: " + project.error().message));
+    }
+    auto now = orchestrator::project_tree_fingerprint_v1(*project, {"Assets", "Packages", "ProjectSettings"});
     if (!now) return std::unexpected(MaterialFailure::failed("qor.material.project_drift: " + now.error().message));
     if (now->value_or("") != plan.project_fingerprint)
       return std::unexpected(MaterialFailure::failed("qor.material.project_drift"));
@@ -409,7 +416,10 @@ MaterialExecution execute_material_plan(const MaterialPipelineContext& context, 
     if (auto kept = journal(marker); !kept)
       return end_early(MaterialRunStatus::failed, "qor.material.record_failed: " + kept.error());
   }
-  auto snapshot = orchestrator::create_project_snapshot(target.root, snapshot_id, snapshot_scopes(approved));
+  auto project = support::BeneathDir::open_root(target.root);
+  if (!project)
+    return end_early(MaterialRunStatus::failed, "qor.material.snapshot_failed: " + project.error().message);
+  auto snapshot = orchestrator::create_project_snapshot(*project, snapshot_id, snapshot_scopes(approved));
   if (!snapshot)
     return end_early(MaterialRunStatus::failed, "qor.material.snapshot_failed: " + snapshot.error().message);
   out.completed_steps.push_back(MaterialIntakeStepKind::create_snapshot);
@@ -427,10 +437,10 @@ MaterialExecution execute_material_plan(const MaterialPipelineContext& context, 
   } else {
     snapshot_evidence.restore_attempted = true;
     auto restored = orchestrator::restore_project_snapshot(
-        target.root, orchestrator::SnapshotRef{snapshot->snapshot_id, snapshot->directory});
+        *project, orchestrator::SnapshotRef{snapshot->snapshot_id, snapshot->directory});
     snapshot_evidence.restore_succeeded = restored.has_value();
     if (restored) {
-      orchestrator::start_recovery_copies_prune(target.root);
+      orchestrator::start_recovery_copies_prune(*project);
       out.rollback = RollbackOutcome::restored;
       out.status = changed.error().kind == MaterialFailureKind::cancelled ? MaterialRunStatus::cancelled
                                                                           : MaterialRunStatus::failed;

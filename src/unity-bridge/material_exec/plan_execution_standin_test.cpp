@@ -16,6 +16,7 @@
 #include "support/expansion_bound.h"
 #include "unity-bridge/bridge_test_util.h"
 #include "unity-bridge/material_intake.h"
+#include "orchestrator/store_folder_test_util.h"
 
 namespace qor::bridge::plan_execution_standin_test {
 namespace {
@@ -133,7 +134,7 @@ struct Fixture {
     runner->real.process_runner = std::make_shared<orchestrator::SystemProcessRunner>();
     context.bridge_runner = runner;
     context.packages = vpm;
-    context.records = dir / "records";
+    context.records = orchestrator::store_folder_at(dir / "records");
     context.staging_root = dir / "temp";
     context.identities = dir / "identities.json";
     context.clock = [] { return std::string("2026-12-18T01:02:03.456Z"); };
@@ -232,7 +233,7 @@ TEST(PlanExecutionStandin, DirectRunRecordsItsEvidenceAndAReplayDoesNothing) {
                                        MaterialRunStatus::succeeded, RollbackOutcome::not_needed}));
   EXPECT_EQ(f.runner->sent.size(), 3u);
   EXPECT_FALSE(fs::exists(f.snapshot(f.record_id(2) + "-recovery")));
-  EXPECT_EQ(std::distance(fs::directory_iterator(f.context.records), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(f.context.records.path()), fs::directory_iterator()), 1);
 }
 
 TEST(PlanExecutionStandin, SnapshotScopesFollowTheRiskChoice) {
@@ -293,7 +294,7 @@ TEST(PlanExecutionStandin, LaterAttemptsTakeTheNextIdEverywhere) {
 
 TEST(PlanExecutionStandin, AnUnreadableRecordEndsTheSearch) {
   Fixture f;
-  write_text(f.context.records / (f.record_id() + ".json"), "{ not a record");
+  write_text(f.context.records.path() / (f.record_id() + ".json"), "{ not a record");
   const auto r = f.run();
   // Its id is taken: the write of the new record meets the file.
   EXPECT_EQ(r.status, MaterialRunStatus::failed);
@@ -334,7 +335,7 @@ TEST(PlanExecutionStandin, EarlyEndsWriteNothing) {
     EXPECT_EQ(r.completed_steps, c.steps);
     EXPECT_EQ(r.build_record_id, std::nullopt);
     EXPECT_TRUE(f.runner->sent.empty());
-    EXPECT_FALSE(fs::exists(f.context.records));
+    EXPECT_FALSE(fs::exists(f.context.records.path()));
   }
 }
 
@@ -374,7 +375,7 @@ TEST(PlanExecutionStandin, ExtractionsPastTheirBoundEndBeforeTheSnapshot) {
     EXPECT_TRUE(r.completed_steps.empty());
     EXPECT_TRUE(f.runner->sent.empty());
     EXPECT_EQ(testing::tree(f.target.root), before);
-    EXPECT_FALSE(fs::exists(f.context.records));
+    EXPECT_FALSE(fs::exists(f.context.records.path()));
   }
   Fixture f;
   f.context.disk_space = disk_of(platform::DISK_HEADROOM_BYTES + 10);
@@ -473,7 +474,7 @@ TEST(PlanExecutionStandin, FailuresAfterTheSnapshotRestoreAndRecord) {
 
 TEST(PlanExecutionStandin, ARecordThatCannotBeWrittenLeavesTheProjectChanged) {
   Fixture f;
-  write_text(f.context.records, "a file, not a folder");
+  write_text(f.context.records.path(), "a file, not a folder");
   const auto r = f.run();
   EXPECT_EQ(r.status, MaterialRunStatus::failed);
   EXPECT_TRUE(r.error_code->starts_with("qor.material.record_failed: ")) << *r.error_code;

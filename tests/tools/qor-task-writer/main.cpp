@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     std::fputs("usage: qor-task-writer <journal path> <task id prefix>\n", stderr);
     return 2;
   }
-  auto store = SqliteTaskStore::create(argv[1]);
+  auto store = SqliteTaskStore::create(qor::support::RootName::named(argv[1]));
   if (!store) return fail(store.error());
   if (auto r = task_store_open(**store); !r) return fail(r.error());
 

@@ -27,6 +27,7 @@
 #include "support/json/json.h"
 #include "support/time.h"
 #include "tests/support/temp_dir.h"
+#include "orchestrator/store_folder_test_util.h"
 
 namespace qor::host::library_view_routes_test {
 namespace {
@@ -41,7 +42,7 @@ struct Library {
   std::string entry;  // an imported item
   std::string downloaded;  // a downloaded item
   Library() {
-    auto tasks = oc::SqliteTaskStore::create(dir / "tasks.db");
+    auto tasks = oc::SqliteTaskStore::create(support::RootName::named(dir / "tasks.db"));
     EXPECT_TRUE(tasks.has_value());
     std::shared_ptr<oc::SqliteTaskStore> journal(std::move(*tasks));
     EXPECT_TRUE(oc::task_store_open(*journal).has_value());
@@ -211,7 +212,7 @@ TEST(LibraryViewRoutes, RemovalKindsAndWords) {
 // drafts alone and counts no recipe asset.
 TEST(LibraryViewRoutes, RemovalPreviewReadsRecipesOnlyWithJobExecution) {
   Library l;
-  const oc::RecipeDocumentStore recipes{l.dir / "recipes", support::new_system_clock()};
+  const oc::RecipeDocumentStore recipes{orchestrator::store_folder_at(l.dir / "recipes"), support::new_system_clock()};
   ASSERT_TRUE(oc::write_recipe_document(
       recipes, "look",
       *support::json::parse(R"({"formatVersion":"0.3","title":"Look","assets":[{"sourceRef":{"provider":"x"}}]})"), 0));

@@ -258,7 +258,7 @@ struct CheckFixture {
   // runner never starts the executable.
   explicit CheckFixture(std::shared_ptr<const oc::ProcessRunner> runner, unsigned capacity = 1) {
     const bool real_runner = std::dynamic_pointer_cast<const ScriptedRunner>(runner) == nullptr;
-    auto s = oc::SqliteTaskStore::create(dir / "tasks.db");
+    auto s = oc::SqliteTaskStore::create(support::RootName::named(dir / "tasks.db"));
     EXPECT_TRUE(s && oc::task_store_open(**s));
     store = std::shared_ptr<oc::SqliteTaskStore>(std::move(*s));
     runtime = testing::new_test_runtime(store);

@@ -23,6 +23,7 @@
 #include "provider-host/host/replies.h"
 #include "provider-host/routes/common/generic_routes.h"
 #include "unity-bridge/bridge_runner.h"
+#include "orchestrator/store_folder.h"
 
 namespace qor::host {
 
@@ -33,7 +34,7 @@ struct InspectionRunInput {
   std::string avatar_global_object_id;
   std::string correlation_id;  // carried by every error of the job
   Value avatar_ref;            // kept unchanged with all its members
-  std::filesystem::path inspections;  // the evidence store's folder
+  orchestrator::StoreFolder inspections;  // the evidence store's folder
   std::shared_ptr<const bridge::BridgeCommandRunner> bridge_runner;  // never null
   // Time texts and time-ordered ids; the system's when empty.
   std::function<std::string()> now_text;

@@ -13,8 +13,8 @@
 #include "orchestrator/production_docs/build_record_store.h"
 #include "orchestrator/project_snapshot.h"
 #include "orchestrator/recovery_copies.h"
-#include "provider-host/routes/production/production_routes.h"
 #include "provider-host/host/roots.h"
+#include "provider-host/routes/production/production_routes.h"
 #include "support/fs/beneath_root.h"
 #include "support/fs/untrusted_file.h"
 #include "support/codec/codec.h"
@@ -100,7 +100,10 @@ TaskCompletion run_rollback_mode(const MaterialTaskInput& input, const MaterialR
   result["recovered"] = "rollback";
   orchestrator::RestoreSurroundings surroundings;
   surroundings.now_millis = [ms] { return ms; };
-  auto restored = orchestrator::restore_project_snapshot(root, {request.snapshot_id, snapshot_dir}, surroundings);
+  auto project = support::BeneathDir::open_root(provider_host::root_named_by_request(root.native()));
+  auto restored = project ? orchestrator::restore_project_snapshot(*project, {request.snapshot_id, snapshot_dir}, surroundings)
+                          : std::expected<void, orchestrator::IoError>(
+                                std::unexpected(orchestrator::io_error_from(project.error())));
   if (!restored) {
     result["restored"] = false;
     result["detail"] = restored.error().message;
@@ -110,7 +113,7 @@ TaskCompletion run_rollback_mode(const MaterialTaskInput& input, const MaterialR
     completion.result = std::move(result);
     return completion;
   }
-  orchestrator::start_recovery_copies_prune(root);
+  orchestrator::start_recovery_copies_prune(*project);
 
   orchestrator::BuildRecordV01 record = request.failed_record;
   record.record_id = request.failed_record.record_id + "-recover-" + std::to_string(ms);
@@ -147,36 +150,40 @@ TaskCompletion run_rollback_mode(const MaterialTaskInput& input, const MaterialR
 
 }  // namespace
 
-fs::path material_run_marker_folder(const fs::path& records) { return records / "in-flight"; }
+namespace {
+
+constexpr std::string_view kMarkerFolder = "in-flight";
+
+}  // namespace
+
+orchestrator::StoreFolder material_run_marker_folder(const orchestrator::StoreFolder& records) {
+  return records.inner(kMarkerFolder);
+}
 
 namespace {
 
-// The records folder, opened below the data folder that holds it (the
-// configured folder `records` is named in): a link planted at its own name
-// is refused (ELOOP), never followed, and so is one on the way to a marker
-// below it.
-std::optional<support::BeneathDir> open_records_folder(const fs::path& records) {
-  const fs::path normal = records.lexically_normal();
-  auto data = support::BeneathDir::open_root(provider_host::folder_of_configured_file(normal));
-  if (!data) return std::nullopt;
-  auto folder = data->open_folder(normal.filename().string());
+// The records folder, opened below the data folder that holds it: a link
+// planted at its own name is refused (ELOOP), never followed, and so is one
+// on the way to a marker below it.
+std::optional<support::BeneathDir> open_records_folder(const orchestrator::StoreFolder& records) {
+  auto folder = records.open();
   if (!folder) return std::nullopt;
   return std::move(*folder);
 }
 
 // The run's marker below the records folder.
 std::string material_marker_name(std::string_view task_id) {
-  return material_run_marker_folder(fs::path()).string() + "/" + std::string(task_id) + ".json";
+  return std::string(kMarkerFolder) + "/" + std::string(task_id) + ".json";
 }
 
 }  // namespace
 
 // Removes the run's marker below the records folder, the link-free way.
-void remove_material_marker(const fs::path& records, std::string_view task_id) {
+void remove_material_marker(const orchestrator::StoreFolder& records, std::string_view task_id) {
   if (auto folder = open_records_folder(records)) (void)folder->remove_entry(material_marker_name(task_id));
 }
 
-std::optional<Value> settle_interrupted_material_run(const fs::path& records, std::string_view task_id,
+std::optional<Value> settle_interrupted_material_run(const orchestrator::StoreFolder& records, std::string_view task_id,
                                                      std::string_view now) {
   auto folder = open_records_folder(records);
   if (!folder) return std::nullopt;

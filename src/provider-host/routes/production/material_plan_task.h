@@ -90,7 +90,7 @@ TaskCompletion material_execution_completion(const bridge::MaterialExecution& ex
 void run_material_plan_task(MaterialTaskInput input);
 
 // "<records>/in-flight": the markers of the runs that have not ended.
-std::filesystem::path material_run_marker_folder(const std::filesystem::path& records);
+orchestrator::StoreFolder material_run_marker_folder(const orchestrator::StoreFolder& records);
 
 // For a task that a previous provider left running, at this provider's
 // start: when the task left a marker, writes its build record to `records`
@@ -102,7 +102,7 @@ std::filesystem::path material_run_marker_folder(const std::filesystem::path& re
 // "qor.task.interrupted", rollback "failed", buildRecordId, replayed false}.
 // None without a usable marker, or when the record cannot be written (said
 // on standard error).
-std::optional<Value> settle_interrupted_material_run(const std::filesystem::path& records, std::string_view task_id,
+std::optional<Value> settle_interrupted_material_run(const orchestrator::StoreFolder& records, std::string_view task_id,
                                                      std::string_view now);
 
 }  // namespace qor::host

@@ -26,11 +26,16 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/tree_contents.h"
 #include "unity-bridge/material_intake.h"
+#include "orchestrator/store_folder_test_util.h"
 
 namespace qor::host::material_plan_task_test {
 namespace {
 
 namespace fs = std::filesystem;
+
+support::BeneathDir opened(const fs::path& folder) {
+  return support::BeneathDir::open_root(support::RootName::named(folder)).value();
+}
 namespace oc = orchestrator;
 using oc::TaskState;
 
@@ -86,12 +91,12 @@ struct TaskFixture : ::testing::Test {
   CancelFlag cancel = new_cancel_flag();
 
   void SetUp() override {
-    auto opened = oc::SqliteTaskStore::create(dir / "tasks.db");
+    auto opened = oc::SqliteTaskStore::create(support::RootName::named(dir / "tasks.db"));
     ASSERT_TRUE(opened);
     ASSERT_TRUE(oc::task_store_open(**opened));
     store = std::shared_ptr<oc::SqliteTaskStore>(std::move(*opened));
     testing::add_task(*store, "task-1", "corr-1", {TaskState::preparing, TaskState::running});
-    production->records = dir / "records";
+    production->records = orchestrator::store_folder_at(dir / "records");
     production->running.lock()->emplace("task-1", cancel);
     for (const char* script : {"Editor/Bridge/BridgeEntryPoint.cs", "Editor/Wyk/WykProductionEntryPoint.cs"})
       put_text(project / "Packages" / "com.nw-d.qor" / script, "// entry\n");
@@ -343,7 +348,7 @@ struct RollbackFixture : TaskFixture {
 
   void SetUp() override {
     TaskFixture::SetUp();
-    ASSERT_TRUE(oc::create_project_snapshot(project, "S1", {"Assets", "Packages", "ProjectSettings"}));
+    ASSERT_TRUE(oc::create_project_snapshot(opened(project), "S1", {"Assets", "Packages", "ProjectSettings"}));
     // What the failed build left behind.
     put_text(project / "Assets" / "mine.txt", "changed by the failed build");
     put_text(project / "Assets" / "left.txt", "left by the failed build");
@@ -430,7 +435,7 @@ TEST_F(RollbackFixture, ARefusedRestoreWritesNoRecord) {
   EXPECT_EQ(done.error->correlation_id, "corr-1");
   EXPECT_EQ(compact(*done.result),
             R"({"recovered":"rollback","restored":false,"detail":"snapshot is outside this project"})");
-  EXPECT_FALSE(fs::exists(production->records));
+  EXPECT_FALSE(fs::exists(production->records.path()));
   EXPECT_EQ(test_support::read_file(project / "Assets/mine.txt"), "changed by the failed build");
   expect_let_go();
 }
@@ -491,7 +496,7 @@ struct SettleFixture : ::testing::Test {
   test_support::TempDir dir;
   fs::path project = dir / "Avatar";
   fs::path records = dir / "records";
-  fs::path marker_file = material_run_marker_folder(records) / "task-1.json";
+  fs::path marker_file = material_run_marker_folder(orchestrator::store_folder_at(records)).path() / "task-1.json";
   fs::path snapshot = project / ".qor/snapshots/material-p1-recovery";
   bridge::MaterialRunMarker marker;
 
@@ -510,7 +515,7 @@ struct SettleFixture : ::testing::Test {
     put_text(marker_file, codec::encode_text(marker));
   }
   std::optional<Value> settle() {
-    return settle_interrupted_material_run(records, "task-1", "2025-06-01T12:00:00.000Z");
+    return settle_interrupted_material_run(orchestrator::store_folder_at(records), "task-1", "2025-06-01T12:00:00.000Z");
   }
   // The record settle stores: the marker's, completed now.
   oc::BuildRecordV01 settled_record() const {
@@ -532,7 +537,7 @@ constexpr std::string_view kInterrupted =
     R"("buildRecordId":"material-p1","replayed":false})";
 
 TEST_F(SettleFixture, AFinishedSnapshotIsNamedAndOnlyTheRunsOwnExtractionsGo) {
-  ASSERT_TRUE(oc::create_project_snapshot(project, "material-p1-recovery", {"Assets"}));
+  ASSERT_TRUE(oc::create_project_snapshot(opened(project), "material-p1-recovery", {"Assets"}));
   for (const char* name : {"p1-import-0", "p1-import-1"}) put_text(project / ".qor/imports" / name / "asset", "x");
   // Another plan's, and a later attempt's of the same plan.
   for (const char* name : {"p2-import-0", "p1-r2-import-0"}) put_text(project / ".qor/imports" / name / "asset", "x");
@@ -540,7 +545,7 @@ TEST_F(SettleFixture, AFinishedSnapshotIsNamedAndOnlyTheRunsOwnExtractionsGo) {
   const auto result = settle();
   ASSERT_TRUE(result);
   EXPECT_EQ(compact(*result), kInterrupted);
-  auto stored = oc::read_build_record_v01(records, "material-p1");
+  auto stored = oc::read_build_record_v01(orchestrator::store_folder_at(records), "material-p1");
   ASSERT_TRUE(stored) << stored.error().message;
   EXPECT_EQ(*stored, settled_record());
   EXPECT_TRUE(fs::is_regular_file(snapshot / "manifest.json"));
@@ -598,7 +603,7 @@ TEST_F(SettleFixture, AnUnfinishedSnapshotIsRemovedAndNotNamed) {
     EXPECT_EQ(compact(*result), kInterrupted);
     oc::BuildRecordV01 expected = settled_record();
     expected.snapshot.reset();
-    auto stored = oc::read_build_record_v01(records, "material-p1");
+    auto stored = oc::read_build_record_v01(orchestrator::store_folder_at(records), "material-p1");
     ASSERT_TRUE(stored) << stored.error().message;
     EXPECT_EQ(*stored, expected);
     EXPECT_FALSE(fs::exists(fs::symlink_status(snapshot)));
@@ -611,12 +616,12 @@ TEST_F(SettleFixture, AnUnfinishedSnapshotIsRemovedAndNotNamed) {
 // The run wrote its own record before the kill came: that record tells what
 // the run did, and it stays as it was written.
 TEST_F(SettleFixture, ARecordAlreadyStoredUnderTheIdIsKept) {
-  ASSERT_TRUE(oc::create_project_snapshot(project, "material-p1-recovery", {"Assets"}));
+  ASSERT_TRUE(oc::create_project_snapshot(opened(project), "material-p1-recovery", {"Assets"}));
   oc::BuildRecordV01 own = settled_record();
   own.status = oc::BuildStatus::succeeded;
   own.completed_at = "2025-06-01T11:00:00.000Z";
   own.result_code = "qor.material.succeeded";
-  ASSERT_TRUE(oc::write_build_record_v01(records, own));
+  ASSERT_TRUE(oc::write_build_record_v01(orchestrator::store_folder_at(records), own));
   const std::string bytes = test_support::read_file(records / "material-p1.json");
 
   const auto result = settle();
@@ -654,7 +659,7 @@ TEST_F(SettleFixture, ARecordThatCannotBeWrittenIsSaidAndTheMarkerKept) {
     EXPECT_TRUE(err.starts_with("QOR provider: the record of interrupted task task-1 could not be written: ")) << err;
     EXPECT_NE(err.find(c.said), std::string::npos) << err;
     EXPECT_TRUE(fs::is_regular_file(marker_file));
-    EXPECT_FALSE(oc::read_build_record_v01(records, "material-p1"));
+    EXPECT_FALSE(oc::read_build_record_v01(orchestrator::store_folder_at(records), "material-p1"));
   }
 }
 
@@ -685,7 +690,7 @@ TEST_F(SettleFixture, AMarkerThatIsNotAMarkerSettlesNothing) {
        },
        false},
   };
-  ASSERT_TRUE(oc::create_project_snapshot(project, "material-p1-recovery", {"Assets"}));
+  ASSERT_TRUE(oc::create_project_snapshot(opened(project), "material-p1-recovery", {"Assets"}));
   put_text(project / ".qor/imports/p1-import-0/asset", "x");
   const auto project_before = test_support::tree_contents(project);
   for (const auto& c : cases) {

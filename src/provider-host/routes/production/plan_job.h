@@ -20,6 +20,7 @@
 #include "orchestrator/task_runtime/task_submission.h"
 #include "support/json/json.h"
 #include "unity-bridge/bridge_runner.h"
+#include "orchestrator/store_folder.h"
 
 namespace qor::host {
 
@@ -31,9 +32,9 @@ struct PlanExecutionInput {
   std::string plan_id;
   std::string correlation_id;  // carried by every error of the job
   orchestrator::RecipeDocumentStore recipes;
-  std::filesystem::path plans;     // the approved-plan store's folder
-  std::filesystem::path records;   // the build record store's folder
-  std::filesystem::path evidence;  // the production evidence store's folder
+  orchestrator::StoreFolder plans;     // the approved-plan store's folder
+  orchestrator::StoreFolder records;   // the build record store's folder
+  orchestrator::StoreFolder evidence;  // the production evidence store's folder
   std::shared_ptr<const bridge::BridgeCommandRunner> bridge_runner;  // never null
   // Time texts (RFC 3339 UTC with milliseconds) and time-ordered ids; the
   // system's by default, pinned by tests.

@@ -5,6 +5,7 @@
 #include "orchestrator/production_docs/build_record_store.h"
 #include "provider-host/routes/production/plan_hash.h"
 #include "tests/support/temp_dir.h"
+#include "orchestrator/store_folder_test_util.h"
 
 namespace qor::host::plan_job_test {
 namespace {
@@ -60,7 +61,7 @@ struct Fixture {
   }
 
   void recipe(std::string_view content, int revisions = 1) {
-    oc::RecipeDocumentStore store{dir / "recipes", support::new_system_clock()};
+    oc::RecipeDocumentStore store{orchestrator::store_folder_at(dir / "recipes"), support::new_system_clock()};
     for (int r = 0; r < revisions; ++r) ASSERT_TRUE(oc::write_recipe_document(store, "r-1", read(content), r));
   }
 
@@ -75,10 +76,10 @@ struct Fixture {
     in.project_root = (dir / "work").string();
     in.plan_id = "p-1";
     in.correlation_id = "c-9";
-    in.recipes = oc::RecipeDocumentStore{dir / "recipes", support::new_system_clock()};
-    in.plans = dir / "plans";
-    in.records = dir / "records";
-    in.evidence = dir / "evidence";
+    in.recipes = oc::RecipeDocumentStore{orchestrator::store_folder_at(dir / "recipes"), support::new_system_clock()};
+    in.plans = orchestrator::store_folder_at(dir / "plans");
+    in.records = orchestrator::store_folder_at(dir / "records");
+    in.evidence = orchestrator::store_folder_at(dir / "evidence");
     in.bridge_runner = runner;
     in.now_text = [] { return std::string("2026-01-02T03:04:05.006Z"); };
     in.new_id = [this] { return "id-" + std::to_string(++ids); };
@@ -97,7 +98,7 @@ struct Fixture {
     auto r = run_plan_job(input());
     EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().code);
     if (!r || !*r) return Value();
-    auto found = oc::find_build_record(dir / "records", (**r)["buildId"].get<std::string>());
+    auto found = oc::find_build_record(orchestrator::store_folder_at(dir / "records"), (**r)["buildId"].get<std::string>());
     EXPECT_TRUE(found && found->has_value());
     return found && found->has_value() ? **found : Value();
   }
@@ -365,7 +366,7 @@ TEST(PlanJob, WritesTheWholeRecordAndTheTaskResult) {
   ASSERT_EQ(f.runner->commands.size(), 1u);
   EXPECT_EQ(f.runner->commands[0].command_id, "job-id-1");
   EXPECT_TRUE(std::filesystem::exists(f.dir / "work/.qor/bridge/plan-job-id-1.json"));
-  auto stored = oc::find_build_record(f.dir / "records", "id-2");
+  auto stored = oc::find_build_record(orchestrator::store_folder_at(f.dir / "records"), "id-2");
   ASSERT_TRUE(stored && stored->has_value());
   Value plan = read(test_support::read_file(f.dir / "plans/p-1.json"));
   const std::string hash = compute_plan_hash(plan);

@@ -11,6 +11,7 @@
 #include "provider-host/host/shutdown.h"
 #include "support/codec/codec.h"
 #include "support/json/json.h"
+#include "orchestrator/store_folder_test_util.h"
 
 namespace qor::host::production_decisions_test {
 namespace {
@@ -29,7 +30,7 @@ struct DecisionFixture {
 
   explicit DecisionFixture(bool risky) {
     host.state.production = std::make_shared<ProductionService>();
-    host.state.production->records = host.dir / "records";
+    host.state.production->records = orchestrator::store_folder_at(host.dir / "records");
     auto& store = *host.state.task_store;
     testing::add_task(store, "prod-plan", "c-plan", {oc::TaskState::preparing, oc::TaskState::running});
     oc::MaterialIntakePlanV01 plan;

@@ -22,6 +22,8 @@
 #include "support/time.h"
 #include "unity-bridge/material_intake.h"
 #include "support/fs/beneath_root.h"
+#include "support/fs/foreign_files.h"
+#include "provider-host/host/roots.h"
 
 namespace qor::host {
 
@@ -173,7 +175,8 @@ ProductionReply request_plan(const ProviderHostState& state, const Value& envelo
   // (by the pass its inspection started) and unchanged since costs one walk.
   // When the client goes meanwhile the host stops the passes, and the wait
   // ends at once as a failed fingerprint ("cancelled") so the provider ends.
-  auto fingerprint = state.production->fingerprint_passes.fingerprint(project_root, plan_fingerprint_scopes());
+  auto fingerprint = state.production->fingerprint_passes.fingerprint(provider_host::root_named_by_request(project_root),
+                                                                      plan_fingerprint_scopes());
   if (!fingerprint) {
     return std::unexpected(map_task_store_error(to_corrupt_fingerprint_value_error(fingerprint.error().message)));
   }
@@ -280,7 +283,7 @@ ProductionReply get_build_record(const ProviderHostState& state, const Value& en
 }  // namespace
 
 void start_project_fingerprint_pass(ProductionService& production, const std::string& project_root) {
-  production.fingerprint_passes.start(project_root, plan_fingerprint_scopes());
+  production.fingerprint_passes.start(provider_host::root_named_by_request(project_root), plan_fingerprint_scopes());
 }
 
 RouteErrorSpec production_route_error(std::string_view code, std::string_view message_key, std::string_view category) {

@@ -19,6 +19,7 @@
 #include "bdl-store/warehouse.h"
 #include "orchestrator/production_docs/recipe_document_store.h"
 #include "orchestrator/task_runtime/task_submission.h"
+#include "orchestrator/store_folder.h"
 
 namespace qor::host {
 
@@ -28,8 +29,8 @@ struct RecipeResolutionInput {
   std::string correlation_id;  // carried by every error of the task
   std::shared_ptr<bdl::BdlStore> bdl_store;  // never null
   orchestrator::RecipeDocumentStore recipes;
-  std::filesystem::path plans;     // the approved-plan store's folder
-  std::filesystem::path evidence;  // the production evidence store's folder
+  orchestrator::StoreFolder plans;     // the approved-plan store's folder
+  orchestrator::StoreFolder evidence;  // the production evidence store's folder
   // Used when the BDL store holds no global default mode.
   bdl::ArtifactMode default_mode = bdl::ArtifactMode::use_original_unitypackage;
   // Time texts and time-ordered ids; the system's when empty.

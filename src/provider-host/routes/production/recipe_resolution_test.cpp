@@ -7,6 +7,7 @@
 #include "orchestrator/production_evidence_store.h"
 #include "provider-host/routes/production/plan_hash.h"
 #include "tests/support/temp_dir.h"
+#include "orchestrator/store_folder_test_util.h"
 
 namespace qor::host::recipe_resolution_test {
 namespace {
@@ -41,9 +42,9 @@ struct Fixture {
     input.recipe_id = "r1";
     input.correlation_id = "c-1";
     input.bdl_store = store;
-    input.recipes = oc::RecipeDocumentStore{dir / "recipes", support::new_system_clock()};
-    input.plans = dir / "plans";
-    input.evidence = dir / "evidence";
+    input.recipes = oc::RecipeDocumentStore{orchestrator::store_folder_at(dir / "recipes"), support::new_system_clock()};
+    input.plans = orchestrator::store_folder_at(dir / "plans");
+    input.evidence = orchestrator::store_folder_at(dir / "evidence");
     input.default_mode = ArtifactMode::use_original_unitypackage;
     input.now_text = [] { return std::string("T"); };
     input.new_id = [this] { return "i" + std::to_string(++ids); };
@@ -209,7 +210,7 @@ TEST(RecipeResolution, FailuresAndTheDroppedEvidenceWrite) {
   // A document that is no object: an empty plan under the task's recipe id.
   f.recipe("[1]");
   // The evidence folder is a file: the write fails, the source keeps its id.
-  test_support::write_file(f.input.evidence, "x");
+  test_support::write_file(f.input.evidence.path(), "x");
   auto empty = run_recipe_job(f.input);
   ASSERT_TRUE(empty.has_value());
   const Value plan = f.plan(**empty);
@@ -221,8 +222,8 @@ TEST(RecipeResolution, FailuresAndTheDroppedEvidenceWrite) {
   EXPECT_EQ((**dropped)["missingCount"], 0);
   EXPECT_EQ(f.plan(**dropped)["target"]["resolvedSource"]["missing"], true);
   // A plan folder that is a file: the plan store's failure.
-  f.input.plans = f.dir / "plans-file";
-  test_support::write_file(f.input.plans, "x");
+  f.input.plans = orchestrator::store_folder_at(f.dir / "plans-file");
+  test_support::write_file(f.input.plans.path(), "x");
   auto unstored = run_recipe_job(f.input);
   ASSERT_FALSE(unstored.has_value());
   EXPECT_EQ(unstored.error().code, "qor.plan.store_failed");

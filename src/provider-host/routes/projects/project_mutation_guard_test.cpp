@@ -53,7 +53,7 @@ struct GuardFixture : ::testing::Test {
 
   void SetUp() override {
     fs::create_directories(project);
-    auto opened = oc::SqliteTaskStore::create(dir / "tasks.db");
+    auto opened = oc::SqliteTaskStore::create(support::RootName::named(dir / "tasks.db"));
     ASSERT_TRUE(opened);
     ASSERT_TRUE(oc::task_store_open(**opened));
     store = std::shared_ptr<oc::SqliteTaskStore>(std::move(*opened));

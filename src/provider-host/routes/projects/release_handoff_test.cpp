@@ -11,6 +11,7 @@
 #include "provider-host/host/host_test_util.h"
 #include "provider-host/host/replies.h"
 #include "provider-host/faces/runtime_fakes_test_util.h"
+#include "orchestrator/store_folder_test_util.h"
 
 namespace qor::host::release_handoff_test {
 namespace {
@@ -52,7 +53,7 @@ struct Handoff : ::testing::Test {
 
   void SetUp() override {
     auto jobs = std::make_shared<JobExecutionService>();
-    jobs->records = records;
+    jobs->records = orchestrator::store_folder_at(records);
     jobs->project_root = (f.dir / "work").string();
     jobs->editor_identified = std::make_pair(std::string("/editors/2022.3.22f1/Editor/Unity"), std::string("2022.3.22f1"));
     jobs->handoff_launcher = launcher;
@@ -64,7 +65,7 @@ struct Handoff : ::testing::Test {
   void record(const std::string& id, const std::string& members) {
     auto document = support::json::parse(R"({"schemaVersion":"0.3","buildId":")" + id + "\"" + members + "}");
     ASSERT_TRUE(document);
-    ASSERT_TRUE(oc::publish_build_record(records, id, *document));
+    ASSERT_TRUE(oc::publish_build_record(orchestrator::store_folder_at(records), id, *document));
   }
   std::string answer(std::string_view method, const std::string& payload) {
     auto v = support::json::parse(payload);

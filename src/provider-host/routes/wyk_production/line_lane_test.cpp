@@ -70,7 +70,7 @@ struct LaneFixture {
   Holds holds;
 
   explicit LaneFixture(std::optional<std::string> settings = std::nullopt) {
-    auto s = oc::SqliteTaskStore::create(dir / "tasks.db");
+    auto s = oc::SqliteTaskStore::create(support::RootName::named(dir / "tasks.db"));
     EXPECT_TRUE(s && oc::task_store_open(**s));
     store = std::shared_ptr<oc::SqliteTaskStore>(std::move(*s));
     runtime = testing::new_test_runtime(store);

@@ -35,7 +35,7 @@ struct Road {
     EXPECT_TRUE(repository.ok()) << "the loopback repository did not start";
     repository.export_environment();
     editor = testing::install_standin_editor(lib.dir.path() / "Editors", "2022.3.22f1");
-    auto s = oc::SqliteTaskStore::create((lib.dir.path() / "tasks.db").string());
+    auto s = oc::SqliteTaskStore::create(support::RootName::named((lib.dir.path() / "tasks.db").string()));
     EXPECT_TRUE(s && oc::task_store_open(**s));
     store = std::shared_ptr<oc::SqliteTaskStore>(std::move(*s));
     runtime = testing::new_test_runtime(store);

@@ -40,7 +40,7 @@ struct ReleaseFixture {
   std::shared_ptr<ProductionLineRoutes> routes;
 
   ReleaseFixture() {
-    auto s = oc::SqliteTaskStore::create(f.dir / "tasks.db");
+    auto s = oc::SqliteTaskStore::create(support::RootName::named(f.dir / "tasks.db"));
     EXPECT_TRUE(s && oc::task_store_open(**s));
     store = std::shared_ptr<oc::SqliteTaskStore>(std::move(*s));
     runtime = testing::new_test_runtime(store);

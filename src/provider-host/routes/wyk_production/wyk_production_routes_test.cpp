@@ -43,7 +43,7 @@ struct Routes {
   bool released = false;
 
   Routes() {
-    auto s = oc::SqliteTaskStore::create(dir / "tasks.db");
+    auto s = oc::SqliteTaskStore::create(support::RootName::named(dir / "tasks.db"));
     EXPECT_TRUE(s && oc::task_store_open(**s));
     store = std::shared_ptr<oc::SqliteTaskStore>(std::move(*s));
     runtime = testing::new_test_runtime(store);
