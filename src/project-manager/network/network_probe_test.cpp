@@ -206,9 +206,9 @@ TEST_F(NetworkProbeTest, NineSamplesOverThreeKeptConnections) {
 }
 
 TEST_F(NetworkProbeTest, AFailingConnectionLosesItsSamples) {
-  // The first connection answers its warm-up and two samples, then stays
-  // silent until the client gives up.
-  (*server_)->set_script({line(kTokyo, "/", "status=200\tkeep\tsilent-on=1:4")});
+  // The first connection answers its warm-up and two samples, then fails:
+  // its fourth request gets bytes that are no answer.
+  (*server_)->set_script({line(kTokyo, "/", "status=200\tkeep\tbroken-on=1:4")});
   (*server_)->clear_arrivals();
   const auto out = new_network_probe(config())->test_websites({kTokyo});
   ASSERT_EQ(out.size(), 1u);

@@ -50,6 +50,9 @@
 //   silent-on=C:K       never answer the K-th request of the C-th connection
 //                       whose first request matched this line (both counted
 //                       from 1)
+//   broken-on=C:K       as silent-on, but answer at once with bytes that are
+//                       no HTTP answer and close: the request fails without
+//                       a wait
 // Lines starting with "#" are skipped. A changed file starts every count
 // afresh. With --arrival-log FILE each request
 // is appended there as "<monotonic microseconds> <connection> <METHOD>
@@ -143,6 +146,7 @@ struct Scripted {
   bool keep = false;
   bool silent = false;
   std::optional<std::pair<long, long>> silent_on;  // connection, request on it
+  std::optional<std::pair<long, long>> broken_on;  // connection, request on it
   std::string body_file;                           // streamed instead of `body` when set
   std::optional<std::string> length;               // the announced length instead of the body's
   bool no_length = false;                          // no Content-Length at all
@@ -203,9 +207,10 @@ std::optional<Scripted> find_scripted(const Config& config, std::string host, co
       else if (key == "no-length") s.no_length = true;
       else if (key == "keep") s.keep = true;
       else if (key == "silent") s.silent = true;
-      else if (key == "silent-on") {
+      else if (key == "silent-on" || key == "broken-on") {
         const std::size_t colon = value.find(':');
-        s.silent_on = std::make_pair(std::stol(value.substr(0, colon)), std::stol(value.substr(colon + 1)));
+        (key == "silent-on" ? s.silent_on : s.broken_on) =
+            std::make_pair(std::stol(value.substr(0, colon)), std::stol(value.substr(colon + 1)));
       }
     }
     return s;
@@ -230,6 +235,10 @@ bool serve_scripted(SSL* ssl, const Scripted& s, bool is_head, long connection, 
   }
   if (s.silent || (s.silent_on && s.silent_on->first == connection && s.silent_on->second == request_on_connection)) {
     std::this_thread::sleep_for(std::chrono::seconds(60));
+    return false;
+  }
+  if (s.broken_on && s.broken_on->first == connection && s.broken_on->second == request_on_connection) {
+    (void)send_all(ssl, "not an answer\r\n\r\n");
     return false;
   }
   if (!s.delays.empty()) {
