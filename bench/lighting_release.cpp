@@ -19,6 +19,8 @@
 #include "orchestrator/wyk_production/lighting_files.h"
 #include "orchestrator/wyk_production/lighting_plan.h"
 #include "orchestrator/wyk_production/turntable.h"
+#include "support/fs/beneath_root.h"
+#include "support/fs/root_name.h"
 #include "support/fs/untrusted_file.h"
 
 namespace qor_bench_lighting_release {
@@ -64,6 +66,11 @@ fs::path bench_root() {
   return root;
 }
 
+// The fixture's project, opened as the production work opens a line's.
+qor::support::BeneathDir bench_project() {
+  return *qor::support::BeneathDir::open_root(qor::support::RootName::named(bench_root()));
+}
+
 ProductionRun bench_line() {
   ProductionRun line;
   line.run_id = "bench";
@@ -85,7 +92,7 @@ void BM_LightingPlan(benchmark::State& state) {
   const ProductionRun line = bench_line();
   for (auto _ : state) {
     const auto uses = read_material_use_facts(line).value();
-    const auto facts = read_material_lighting_facts(line.project_root, uses).value();
+    const auto facts = read_material_lighting_facts(bench_project(), uses).value();
     const LightingPlan plan = compose_lighting_plan(uses, facts);
     benchmark::DoNotOptimize(lighting_plan_digest(line, "fp", plan));
   }
@@ -96,12 +103,13 @@ BENCHMARK(BM_LightingPlan)->Unit(benchmark::kMillisecond);
 void BM_LightingApply(benchmark::State& state) {
   const ProductionRun line = bench_line();
   const auto uses = read_material_use_facts(line).value();
-  const LightingPlan plan = compose_lighting_plan(uses, read_material_lighting_facts(line.project_root, uses).value());
+  const qor::support::BeneathDir project = bench_project();
+  const LightingPlan plan = compose_lighting_plan(uses, read_material_lighting_facts(project, uses).value());
   std::vector<LightingEntry> back;
   for (const LightingEntry& e : plan.entries) back.push_back({e.material, e.source_id, e.proposed, e.current});
   for (auto _ : state) {
-    if (!write_lighting_limits(line.project_root, plan.entries) || !verify_lighting_limits(line.project_root, plan.entries) ||
-        !write_lighting_limits(line.project_root, back)) {
+    if (!write_lighting_limits(project, plan.entries) || !verify_lighting_limits(project, plan.entries) ||
+        !write_lighting_limits(project, back)) {
       state.SkipWithError("lighting apply failed");
       break;
     }
@@ -119,13 +127,16 @@ BENCHMARK(BM_GrepCount)->Unit(benchmark::kMillisecond);
 
 void BM_TurntableFrames(benchmark::State& state) {
   const qor::support::json::Value reported = {{"folder", ".qor/turntables/bench"}, {"frames", 60u}, {"size", 512u}};
+  const qor::support::BeneathDir project = bench_project();
   for (auto _ : state) {
-    auto turntable = build_turntable(reported, bench_root(), "fp", "t");
+    auto turntable = build_turntable(reported, project, "fp", "t");
     if (!turntable) state.SkipWithError("turntable refused");
     // Reading every frame as the frame query does.
     for (int i = 0; i < kFrames; ++i) {
-      const auto path = turntable_frame_path(bench_root(), "bench", static_cast<std::uint32_t>(i)).value();
-      benchmark::DoNotOptimize(qor::support::read_untrusted_file(path, MAX_TURNTABLE_FRAME_BYTES + 1));
+      const auto index = static_cast<std::uint32_t>(i);
+      benchmark::DoNotOptimize(turntable_frame_path(project, "bench", index).value());
+      benchmark::DoNotOptimize(qor::support::read_untrusted_beneath(
+          project, fmt::format(".qor/turntables/bench/frame-{:02}.png", index), MAX_TURNTABLE_FRAME_BYTES + 1));
     }
   }
 }

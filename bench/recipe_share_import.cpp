@@ -17,6 +17,7 @@
 #include "orchestrator/recipe/share.h"
 #include "orchestrator/wyk_recipe/recipe_digest.h"
 #include "orchestrator/wyk_recipe_share.h"
+#include "support/fs/root_name.h"
 #include "support/ids.h"
 #include "support/time.h"
 
@@ -101,7 +102,7 @@ void BM_ShareTextImportNew(benchmark::State& state) {
   std::size_t n = 0;
   for (auto _ : state) {
     const fs::path data = root / std::to_string(n++);
-    auto stored = import_recipe(data, clock, text);
+    auto stored = import_recipe(qor::support::RootName::named(data), clock, text);
     if (!stored) state.SkipWithError("import failed");
     benchmark::DoNotOptimize(stored);
   }
@@ -113,10 +114,11 @@ BENCHMARK(BM_ShareTextImportNew)->Unit(benchmark::kMillisecond);
 void BM_ShareTextImportAgain(benchmark::State& state) {
   const std::string& text = share_text();
   const fs::path data = bench_folder("qor-bench-recipe-reimport");
+  const qor::support::RootName named = qor::support::RootName::named(data);
   const auto clock = qor::support::new_system_clock();
-  if (!import_recipe(data, clock, text)) state.SkipWithError("first import failed");
+  if (!import_recipe(named, clock, text)) state.SkipWithError("first import failed");
   for (auto _ : state) {
-    auto stored = import_recipe(data, clock, text);
+    auto stored = import_recipe(named, clock, text);
     if (!stored) state.SkipWithError("import failed");
     benchmark::DoNotOptimize(stored);
   }

@@ -13,6 +13,7 @@
 #include "orchestrator/wyk_recipe/recipe_test_util.h"
 #include "support/json/json.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tree_contents.h"
 
 namespace qor::orchestrator::wyk_recipe_share_test {
 namespace {
@@ -53,6 +54,23 @@ struct Folder {
   }
   void find(std::map<std::string, std::vector<std::string>> items) { port.script.find_material_sources.push(items); }
 };
+
+// A link at `recipe-origins` to a folder holding a valid origin of the
+// recipe: the origin is neither read through it nor written through it.
+TEST(RecipeOrigins, ALinkAtTheOriginsFolderIsRefused) {
+  Folder f;
+  const ProductionRecipe recipe = sample_recipe();
+  f.save_from_line(recipe, R"({"usedSourceIds":["src-a"]})");
+  ASSERT_EQ(verdict(read_recipe_origin_for_share(f.root, recipe)), "ok");
+  const std::filesystem::path outside = f.dir / "outside";
+  std::filesystem::rename(f.data / "recipe-origins", outside);
+  std::filesystem::create_directory_symlink(outside, f.data / "recipe-origins");
+  const auto before = test_support::tree_contents(outside);
+  EXPECT_TRUE(verdict(read_recipe_origin_for_share(f.root, recipe)).starts_with("recipe_store_failed ")) << verdict(
+      read_recipe_origin_for_share(f.root, recipe));
+  EXPECT_TRUE(verdict(write_recipe_origin(f.root, recipe.recipe_id, RecipeOrigin{})).starts_with("recipe_store_failed "));
+  EXPECT_EQ(test_support::tree_contents(outside), before);
+}
 
 TEST(RecipeOrigins, SavedFromALineAndWhatTheyAllow) {
   Folder f;

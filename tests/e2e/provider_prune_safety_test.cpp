@@ -84,13 +84,13 @@ std::map<std::string, std::string> without_new_frames(const std::map<std::string
   return after;
 }
 
-// Each task reaches its prune with the link in place: the bake's frames
-// folder links to a folder of the user's inside the project (so the frames
-// the editor writes through it still lie in the project and the bake
-// succeeds); the snapshots folder is linked while the editor holds the
-// assembly, after the task's own snapshot was taken, so the assembly
-// succeeds and prunes over the link. A link at `.qor` before the assembly is
-// refused when the snapshot is taken.
+// The bake's frames folder links to a folder of the user's inside the
+// project: the frames the editor writes through it are not taken (no link
+// below the project is followed), so the bake fails and prunes nothing; the
+// snapshots folder is linked while the editor holds the assembly, after the
+// task's own snapshot was taken, so the assembly succeeds and prunes over
+// the link. A link at `.qor` before the assembly is refused when the
+// snapshot is taken.
 TEST(ProviderPruneSafety, LinksWhereATaskPrunesLeaveTheUsersFolderAlone) {
   struct Case {
     std::string link;    // below the work project, a link to the user's folder
@@ -100,7 +100,7 @@ TEST(ProviderPruneSafety, LinksWhereATaskPrunesLeaveTheUsersFolderAlone) {
     std::string user;    // the user's folder: below the project when it starts with "project/"
   };
   const std::vector<Case> cases{
-      {".qor/turntables", "wyk.production.bakeTurntable", "", false, "project/UserFiles"},
+      {".qor/turntables", "wyk.production.bakeTurntable", "receipt_invalid", false, "project/UserFiles"},
       {".qor/snapshots", "wyk.production.assemble", "", true, "user"},
       {".qor", "wyk.production.assemble", "snapshot_failed", false, "user"},
   };
