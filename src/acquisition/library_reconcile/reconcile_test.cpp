@@ -192,7 +192,7 @@ TEST(LibraryReconcile, DigestRefusesWhatIsNotARegularFileOfItsOwn) {
 
 // A copy's folder replaced by a link, to a folder outside the warehouse or
 // to another folder inside it that holds the very bytes recorded, is
-// unreadable: the digest never reads through the link.
+// unreadable: neither the digest nor the stamp reads through the link.
 TEST(LibraryReconcile, DigestNeverReadsThroughALinkPlantedAtAnInnerFolder) {
   test_support::TempDir dir;
   const auto root = dir / "warehouse";
@@ -207,7 +207,16 @@ TEST(LibraryReconcile, DigestNeverReadsThroughALinkPlantedAtAnInnerFolder) {
     const auto digest = reconcile_file_digest(*opened, (root / item / "copy.zip").string(), [] { return false; });
     ASSERT_TRUE(digest.has_value());
     EXPECT_EQ(*digest, std::nullopt);
+    LibraryCopyEvidence copy = row("c", item, 'a');
+    copy.stored_path = (root / item / "copy.zip").string();
+    EXPECT_EQ(take_reconcile_stamp(*opened, copy), std::nullopt);
   }
+  // The same file reached through plain folders is read and stamped.
+  LibraryCopyEvidence plain = row("p", "whi-b", 'a');
+  plain.stored_path = (root / "whi-b" / "copy.zip").string();
+  EXPECT_NE(take_reconcile_stamp(*opened, plain), std::nullopt);
+  EXPECT_EQ(reconcile_file_digest(*opened, plain.stored_path, [] { return false; }).value(),
+            "sha256:" + support::sha256_hex("same bytes"));
   // A stored path outside the warehouse is not read either.
   const auto elsewhere = reconcile_file_digest(*opened, (dir / "outside" / "copy.zip").string(), [] { return false; });
   ASSERT_TRUE(elsewhere.has_value());
