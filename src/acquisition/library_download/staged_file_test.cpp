@@ -122,6 +122,18 @@ TEST(StagedFileRunner, RefusalsBeforeAnyFolderIsMade) {
   fs::create_symlink(secret, r.staging() / "link.part");
   EXPECT_EQ(r.run(r.delivered("d3", 41, "secret", "a.zip", r.staging() / "link.part")).error(), "inspection_failed");
   EXPECT_EQ(r.run(r.delivered("d4", 41, "secret", "a.zip", secret)).error(), "inspection_failed");
+  // Nor through a folder of the staging area replaced by a link, whether it
+  // leads outside or to another folder of the staging area.
+  fs::create_directories(r.dir / "elsewhere");
+  fs::create_directories(r.staging() / "real");
+  fs::create_directory_symlink(r.dir / "elsewhere", r.staging() / "out");
+  fs::create_directory_symlink(r.staging() / "real", r.staging() / "in");
+  EXPECT_EQ(r.run(r.delivered("d5", 41, "staged", "a.zip", r.staging() / "out" / "d5.part")).error(),
+            "inspection_failed");
+  EXPECT_EQ(r.run(r.delivered("d6", 41, "staged", "a.zip", r.staging() / "in" / "d6.part")).error(),
+            "inspection_failed");
+  EXPECT_EQ(slurp(r.dir / "elsewhere" / "d5.part"), "staged");
+  EXPECT_EQ(slurp(r.staging() / "real" / "d6.part"), "staged");
   EXPECT_TRUE(fs::is_empty(r.warehouse()));
   EXPECT_EQ(slurp(secret), "secret");
 }

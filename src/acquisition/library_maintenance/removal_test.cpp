@@ -264,6 +264,31 @@ TEST(RemovalTask, OtherContentAtTheLocation) {
   EXPECT_EQ(test_support::read_file(w / "ZZ"), "yyyy");
 }
 
+// An entry's folder replaced by a link is never followed, wherever the link
+// leads: the copy recorded below it fails as outside the managed root, and
+// the file the link leads to (outside the warehouse, or another entry's
+// copy inside it) keeps its bytes.
+TEST(RemovalTask, AnEntryFolderReplacedByALinkIsNeverFollowed) {
+  struct Case {
+    const char* name;
+    bool inside;  // the link leads to another entry's folder in the warehouse
+  };
+  for (const Case c : {Case{"outside", false}, Case{"another entry", true}}) {
+    SCOPED_TRACE(c.name);
+    Library l;
+    test_support::TempDir outside;
+    const fs::path led_to = c.inside ? l.root() / "whi-other" : outside.path();
+    test_support::write_file(led_to / "x.bin", "xxxx");
+    fs::create_directories(l.root());
+    fs::create_directory_symlink(led_to, l.root() / l.item);
+    l.record(l.item, "x.bin", l.root() / l.item / "x.bin", "xxxx");
+    EXPECT_EQ(l.remove_all_to_end("library-removal-link"),
+              (std::map<std::string, std::string>{{"state", "failed"},
+                                                  {"x.bin", "failed outside_managed_root"}}));
+    EXPECT_EQ(test_support::read_file(led_to / "x.bin"), "xxxx");
+  }
+}
+
 // Rows written while the task runs through another connection to the store
 // (another program, or a store opened apart) are seen by the next file's
 // checks just as the task's own connection's writes are.

@@ -1,7 +1,7 @@
 #include "acquisition/library_reconcile/reconcile_task.h"
 
 #include "acquisition/warehouse/fs_checks.h"
-#include "support/fs/link_statx.h"
+#include "support/fs/entry_statx.h"
 #include "support/fs/untrusted_file.h"
 
 #include <fcntl.h>
@@ -86,13 +86,13 @@ oc::TaskBodyResult run_reconcile_sources(ReconcileTaskInputs& in, oc::TaskContex
     {
       // The content is read without the lock: replacements may go on.
       if (present) {
-        if (auto before = take_reconcile_stamp(row)) {
+        if (auto before = take_reconcile_stamp(*opened, row)) {
           auto digest = in.digest(*opened, row.stored_path, stop);
           if (!digest) return std::nullopt;
           std::string outcome = !*digest                          ? "unreadable"
                                 : **digest == before->expected ? "present"
                                                                   : "changed";
-          auto after = take_reconcile_stamp(row);
+          auto after = take_reconcile_stamp(*opened, row);
           if (after && *after == *before) proof = ReconcileProof{row.copy_id, *before, std::move(outcome)};
         }
       }
@@ -102,7 +102,7 @@ oc::TaskBodyResult run_reconcile_sources(ReconcileTaskInputs& in, oc::TaskContex
     ++counters.checked;
     bool fresh = true;
     if (proof) {
-      auto now = take_reconcile_stamp(row);
+      auto now = opened ? take_reconcile_stamp(*opened, row) : std::nullopt;
       fresh = now && *now == proof->stamp;
     }
     if (!fresh) {
@@ -135,8 +135,14 @@ oc::TaskBodyResult run_reconcile_sources(ReconcileTaskInputs& in, oc::TaskContex
 
 }  // namespace
 
-std::optional<ReconcileStamp> take_reconcile_stamp(const LibraryCopyEvidence& row) {
-  const auto found = support::link_statx(row.stored_path);
+std::optional<ReconcileStamp> take_reconcile_stamp(const support::BeneathDir& warehouse,
+                                                   const LibraryCopyEvidence& row) {
+  auto relative = stored_below(warehouse, row.stored_path);
+  if (!relative) return std::nullopt;
+  const auto slash = relative->rfind('/');
+  auto folder = warehouse.open_folder(slash == std::string::npos ? std::string() : relative->substr(0, slash));
+  if (!folder) return std::nullopt;
+  const auto found = support::entry_statx(*folder, slash == std::string::npos ? *relative : relative->substr(slash + 1));
   if (!found) return std::nullopt;
   const struct statx& st = *found;
   if (S_ISDIR(st.stx_mode) || S_ISLNK(st.stx_mode)) return std::nullopt;

@@ -35,11 +35,13 @@ inline constexpr std::string_view RECONCILE_COMMAND_KIND = "library.reconcileSou
 orchestrator::TaskStoreResult<std::map<std::string, ReconcileProof>> restore_reconcile_proofs(
     orchestrator::SqliteTaskStore& store);
 
-// The identity of the stored file of `row` now, read without following a
-// link: none when its metadata cannot be read or it is a folder or a link.
-// `created` is the birth time when the file system reports one. A file time
-// before 1970 gives no stamp (it has no wire form).
-std::optional<ReconcileStamp> take_reconcile_stamp(const bdl::LibraryCopyEvidence& row);
+// The identity of the stored file of `row` now, read below the open
+// warehouse root with no link followed on the way or at the name: none when
+// its stored path is not below the root, its metadata cannot be read or it is
+// a folder or a link. `created` is the birth time when the file system
+// reports one. A file time before 1970 gives no stamp (it has no wire form).
+std::optional<ReconcileStamp> take_reconcile_stamp(const support::BeneathDir& warehouse,
+                                                   const bdl::LibraryCopyEvidence& row);
 
 // Reads the whole file at `path` and answers "sha256:" and its digest, or
 // none when it cannot be opened or a read fails; `stop()` is asked before

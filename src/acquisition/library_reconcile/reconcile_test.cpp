@@ -190,6 +190,40 @@ TEST(LibraryReconcile, DigestRefusesWhatIsNotARegularFileOfItsOwn) {
   }
 }
 
+// A copy's folder replaced by a link, to a folder outside the warehouse or
+// to another folder inside it that holds the very bytes recorded, is
+// unreadable: neither the digest nor the stamp reads through the link.
+TEST(LibraryReconcile, DigestNeverReadsThroughALinkPlantedAtAnInnerFolder) {
+  test_support::TempDir dir;
+  const auto root = dir / "warehouse";
+  test_support::write_file(dir / "outside" / "copy.zip", "same bytes");
+  test_support::write_file(root / "whi-b" / "copy.zip", "same bytes");
+  std::filesystem::create_directory_symlink(dir / "outside", root / "whi-1");
+  std::filesystem::create_directory_symlink(root / "whi-b", root / "whi-2");
+  auto opened = support::BeneathDir::open_root(support::RootName::named(root));
+  ASSERT_TRUE(opened.has_value());
+  for (const char* item : {"whi-1", "whi-2"}) {
+    SCOPED_TRACE(item);
+    const auto digest = reconcile_file_digest(*opened, (root / item / "copy.zip").string(), [] { return false; });
+    ASSERT_TRUE(digest.has_value());
+    EXPECT_EQ(*digest, std::nullopt);
+    LibraryCopyEvidence copy = row("c", item, 'a');
+    copy.stored_path = (root / item / "copy.zip").string();
+    EXPECT_EQ(take_reconcile_stamp(*opened, copy), std::nullopt);
+  }
+  // The same file reached through plain folders is read and stamped.
+  LibraryCopyEvidence plain = row("p", "whi-b", 'a');
+  plain.stored_path = (root / "whi-b" / "copy.zip").string();
+  EXPECT_NE(take_reconcile_stamp(*opened, plain), std::nullopt);
+  EXPECT_EQ(reconcile_file_digest(*opened, plain.stored_path, [] { return false; }).value(),
+            "sha256:" + support::sha256_hex("same bytes"));
+  // A stored path outside the warehouse is not read either.
+  const auto elsewhere = reconcile_file_digest(*opened, (dir / "outside" / "copy.zip").string(), [] { return false; });
+  ASSERT_TRUE(elsewhere.has_value());
+  EXPECT_EQ(*elsewhere, std::nullopt);
+  EXPECT_EQ(test_support::read_file(dir / "outside" / "copy.zip"), "same bytes");
+}
+
 TEST(LibraryReconcile, StartIsOncePerCommandId) {
   ReconcileFixture f;
   const auto imported = f.store("copy.bin", "content");

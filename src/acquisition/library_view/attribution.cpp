@@ -160,9 +160,10 @@ CopyAttribution attribute_copies_to_products(const std::vector<bdl::WarehouseEnt
                                              const std::vector<LibraryCopyEvidence>& rows,
                                              const DownloadableProducts& downloadables, CopyStates& states,
                                              const std::map<std::string, ReconcileProof>& proofs,
-                                             const EntryProducts& metadata_products) {
+                                             const EntryProducts& metadata_products,
+                                             const support::BeneathDir* warehouse) {
   return attribute_copies_to_products(items, listed_products(products), rows, downloadables, states, proofs,
-                                      metadata_products);
+                                      metadata_products, warehouse);
 }
 
 CopyAttribution attribute_copies_to_products(const std::vector<bdl::WarehouseEntryCard>& items,
@@ -170,9 +171,10 @@ CopyAttribution attribute_copies_to_products(const std::vector<bdl::WarehouseEnt
                                              const std::vector<LibraryCopyEvidence>& rows,
                                              const DownloadableProducts& downloadables, CopyStates& states,
                                              const std::map<std::string, ReconcileProof>& proofs,
-                                             const EntryProducts& metadata_products) {
+                                             const EntryProducts& metadata_products,
+                                             const support::BeneathDir* warehouse) {
   return finish_copy_attribution(attribute_copies_by_store(items, products, rows, downloadables, metadata_products),
-                                 items, rows, states, proofs);
+                                 items, rows, states, proofs, warehouse);
 }
 
 CopyProducts::CopyProducts(const std::vector<LibraryCopyEvidence>& rows) : slots_(rows.size()), spans_(rows.size()) {
@@ -304,7 +306,8 @@ StoreAttribution attribute_copies_by_store(CopyAttribution indexed, const std::v
 
 CopyAttribution finish_copy_attribution(StoreAttribution base, const std::vector<bdl::WarehouseEntryCard>& items,
                                         const std::vector<LibraryCopyEvidence>& rows, CopyStates& states,
-                                        const std::map<std::string, ReconcileProof>& proofs) {
+                                        const std::map<std::string, ReconcileProof>& proofs,
+                                        const support::BeneathDir* warehouse) {
   CopyAttribution out = std::move(base.attributed);
   for (auto& [index, candidates] : base.proof_candidates) {
     const auto& row = rows[index];
@@ -319,7 +322,7 @@ CopyAttribution finish_copy_attribution(StoreAttribution base, const std::vector
         out.copy_products.assign(index, candidates);
       }
     } else if (state == COPY_PRESENT) {
-      const auto stamp = take_reconcile_stamp(row);
+      const auto stamp = warehouse ? take_reconcile_stamp(*warehouse, row) : std::nullopt;
       if (!stamp || proof == proofs.end() || !(proof->second.stamp == *stamp)) continue;
       const std::string& outcome = proof->second.outcome;
       if (outcome == COPY_PRESENT) {

@@ -16,6 +16,7 @@
 
 #include "acquisition/library_reconcile/records.h"
 #include "acquisition/library_view/copy_state.h"
+#include "support/fs/beneath_root.h"
 #include "bdl-store/catalog.h"
 #include "bdl-store/library_evidence.h"
 #include "bdl-store/warehouse.h"
@@ -146,30 +147,34 @@ StoreAttribution attribute_copies_by_store(CopyAttribution indexed, const std::v
 // The rest, over the same items and rows: the proof candidates a matching
 // proof vouches for (their states replaced by the proof's outcome), then a
 // generated copy to what all its item's originals share. Without proof
-// candidates neither `states` nor `proofs` is looked at. Call with the
-// proof map locked.
+// candidates neither `states` nor `proofs` is looked at. A present copy's
+// stamp is taken below `warehouse` (without it, no proof vouches for a
+// present copy). Call with the proof map locked.
 CopyAttribution finish_copy_attribution(StoreAttribution base, const std::vector<bdl::WarehouseEntryCard>& items,
                                         const std::vector<bdl::LibraryCopyEvidence>& rows, CopyStates& states,
-                                        const std::map<std::string, ReconcileProof>& proofs);
+                                        const std::map<std::string, ReconcileProof>& proofs,
+                                        const support::BeneathDir* warehouse = nullptr);
 
 // Attributes the rows to catalog products (by managed download, by mapping
 // for downloaded items, by known content vouched for by a proof, and a
 // generated copy to what all its item's originals share): the two steps
 // above. States of copies that a matching proof vouches for are replaced by
-// the proof's outcome. `states` must be made for `rows`. Call with the
-// proof map locked.
+// the proof's outcome, each present copy stamped below `warehouse`.
+// `states` must be made for `rows`. Call with the proof map locked.
 CopyAttribution attribute_copies_to_products(const std::vector<bdl::WarehouseEntryCard>& items,
                                              const std::vector<ListedProduct>& products,
                                              const std::vector<bdl::LibraryCopyEvidence>& rows,
                                              const DownloadableProducts& downloadables, CopyStates& states,
                                              const std::map<std::string, ReconcileProof>& proofs,
-                                             const EntryProducts& metadata_products);
+                                             const EntryProducts& metadata_products,
+                                             const support::BeneathDir* warehouse = nullptr);
 CopyAttribution attribute_copies_to_products(const std::vector<bdl::WarehouseEntryCard>& items,
                                              const std::vector<bdl::CatalogProductSummary>& products,
                                              const std::vector<bdl::LibraryCopyEvidence>& rows,
                                              const DownloadableProducts& downloadables, CopyStates& states,
                                              const std::map<std::string, ReconcileProof>& proofs,
-                                             const EntryProducts& metadata_products);
+                                             const EntryProducts& metadata_products,
+                                             const support::BeneathDir* warehouse = nullptr);
 
 struct EntryMatch {
   std::string product_id;

@@ -143,7 +143,9 @@ TEST(LibraryAttribution, DownloadsMappingsProofsAndGeneratedCopies) {
   seen[4] = COPY_MISSING;  // i3
   CopyStates states(rows, seen);
   std::map<std::string, ReconcileProof> proofs;
-  auto stamp = [&](const LibraryCopyEvidence& r) { return *take_reconcile_stamp(r); };
+  auto warehouse = support::BeneathDir::open_root(support::RootName::named(dir.path()));
+  ASSERT_TRUE(warehouse.has_value());
+  auto stamp = [&](const LibraryCopyEvidence& r) { return *take_reconcile_stamp(*warehouse, r); };
   proofs["i1"] = {"i1", stamp(i1), "present"};
   auto other = stamp(i2);
   other.length += 1;
@@ -152,7 +154,8 @@ TEST(LibraryAttribution, DownloadsMappingsProofsAndGeneratedCopies) {
   proofs["i4"] = {"i4", stamp(i4), "present"};
   proofs["i5"] = {"i5", stamp(changed), "changed"};
   auto attribution =
-      attribute_copies_to_products(items, products, rows, downloadables, states, proofs, {{"imp4", "booth:2"}});
+      attribute_copies_to_products(items, products, rows, downloadables, states, proofs, {{"imp4", "booth:2"}},
+                                   &*warehouse);
   const std::map<std::string, std::set<std::string>> expected{
       {"d", {"booth:1"}},  {"m", {"booth:1", "booth:2"}}, {"i1", {"booth:1"}}, {"i3", {"booth:1"}},
       {"o1", {"booth:1"}}, {"o2", {"booth:1"}},           {"v", {"booth:1"}}};

@@ -381,8 +381,9 @@ std::expected<LibraryViewData, std::string> read_library_view(bdl::BdlStore& sto
   if (!d.layout) {
     const LibraryStoreView& s = *d.store;
     auto held = proofs.lock();
-    d.layout = std::make_shared<const LibraryLayout>(
-        lay_out_rows(s, finish_copy_attribution(s.attribution, s.items, s.rows, d.states, *held)));
+    auto warehouse = support::BeneathDir::open_root(warehouse_root);
+    d.layout = std::make_shared<const LibraryLayout>(lay_out_rows(
+        s, finish_copy_attribution(s.attribution, s.items, s.rows, d.states, *held, warehouse ? &*warehouse : nullptr)));
   }
   return d;
 }

@@ -10,7 +10,6 @@
 #include <set>
 
 #include "acquisition/warehouse/fs_checks.h"
-#include "support/fs/foreign_files.h"
 #include "acquisition/warehouse/zip_intake.h"
 #include "acquisition/warehouse/zip_local_headers.h"
 #include "support/zip_library.h"
@@ -99,11 +98,6 @@ bool valid_copy_id(std::string_view id) {
     if (!ok) return false;
   }
   return true;
-}
-
-bool exists_following(const fs::path& p) {
-  auto st = support::foreign_status(p);
-  return st && st->has_value();
 }
 
 // Removes a folder of the expansion folder with everything in it when
@@ -202,27 +196,26 @@ struct Expansion {
     if (!stored_kind) return code(stored_kind.error().value() == ELOOP ? "zip_unsafe_path" : "expansion_io_failed");
     if (*stored_kind == NodeKind::missing) return code("expansion_io_failed");
     if (*stored_kind != NodeKind::file) return code("zip_unsafe_path");
-    auto stored = canonical_path(archive.stored_path);
-    if (!stored) return code("expansion_io_failed");
-    if (!path_strictly_within(*stored, *root)) return code("zip_unsafe_path");
-    auto digest = file_sha256_text(*stored, cancelled);
+    auto digest = file_sha256_text(*root_dir, *stored_relative, cancelled);
     if (!digest) return Code(digest.error());
     if (*digest != archive.artifact_sha256) return code("expansion_content_changed");
 
-    // One component off the stored path for each component of the relative
-    // path, whichever separator it uses.
-    fs::path base = archive.stored_path;
+    // One name off the stored path's names below the root for each
+    // component of the relative path, whichever separator it uses. No name
+    // on the way is a link, so the base's resolved path is the resolved root
+    // joined with its names.
+    std::string base_relative = *stored_relative;
     std::string relative = archive.relative_path;
     std::ranges::replace(relative, '\\', '/');
     for (const auto& part : fs::path(relative)) {
-      if (!part.empty()) base = base.parent_path();
+      if (part.empty()) continue;
+      const auto slash = base_relative.rfind('/');
+      base_relative = slash == std::string::npos ? std::string() : base_relative.substr(0, slash);
     }
-    auto base_canonical = canonical_path(base);
-    if (!base_canonical) return code("expansion_io_failed");
-    if (!path_strictly_within(*base_canonical, *root)) return code("zip_unsafe_path");
-    const fs::path expansion = *base_canonical / "expanded";
-    auto expansion_relative = support::relative_below(*root, expansion);
-    if (!expansion_relative) return code("zip_unsafe_path");
+    if (base_relative.empty()) return code("zip_unsafe_path");
+    const fs::path expansion = *root / base_relative / "expanded";
+    const std::string expansion_relative_text = base_relative + "/expanded";
+    const std::string* expansion_relative = &expansion_relative_text;
     auto before = root_dir->status(*expansion_relative);
     if (!before) return code(before.error().error_number == ELOOP || before.error().error_number == ENOTDIR ? "zip_unsafe_path"
                                                                                                      : "expansion_io_failed");
@@ -232,14 +225,14 @@ struct Expansion {
                                                                                                      : "expansion_io_failed");
     expansion_dir.emplace(std::move(*opened));
     if (made_expansion) {
-      auto base_relative = support::relative_below(*root, *base_canonical);
-      if (!base_relative) return code("zip_unsafe_path");
-      auto base_opened = root_dir->open_folder(*base_relative);
+      auto base_opened = root_dir->open_folder(base_relative);
       if (!base_opened) return code("expansion_io_failed");
       base_dir.emplace(std::move(*base_opened));
     }
     const fs::path target = expansion / archive.copy_id;
-    const bool earlier = exists_following(target);
+    auto earlier_status = expansion_dir->status(archive.copy_id);
+    if (!earlier_status) return code("expansion_io_failed");
+    const bool earlier = earlier_status->has_value();
     if (earlier) {
       if (auto checked = check_earlier_expansion(target); !checked) return checked;
     }
@@ -334,21 +327,25 @@ struct Expansion {
     return {};
   }
 
+  // The earlier expansion `target` (the copy's folder in the expansion
+  // folder), walked below that folder with no link followed.
   std::expected<void, std::string> check_earlier_expansion(const fs::path& target) {
-    auto kind = node_kind(target);
+    auto kind = node_kind_below(*expansion_dir, archive.copy_id);
     if (!kind) return code("expansion_io_failed");
     if (*kind != NodeKind::folder) return code("expansion_content_changed");
+    auto earlier = expansion_dir->open_folder(archive.copy_id);
+    if (!earlier) return code(earlier.error().is_link() ? "expansion_content_changed" : "expansion_io_failed");
     auto recorded = bdl::list_archive_members(store, archive.copy_id);
     if (!recorded) return code("expansion_store_failed");
     std::map<fs::path, std::string> digests;
     for (const auto& m : *recorded) digests.emplace(fs::path(m.stored_path).lexically_normal(), m.artifact_sha256);
-    auto found = collect_expanded_files(target);
+    auto found = collect_expanded_files(*earlier);
     if (!found) return Code(found.error());
     for (const auto& f : *found) {
-      auto it = digests.find(f.lexically_normal());
+      auto it = digests.find((target / f).lexically_normal());
       bool differs = it == digests.end();
       if (!differs) {
-        auto digest = file_sha256_text(f, cancelled);
+        auto digest = file_sha256_text(*earlier, f, cancelled);
         differs = !digest || *digest != it->second;
       }
       if (differs) return code(stop() ? "cancelled" : "expansion_content_changed");
@@ -424,8 +421,9 @@ struct Expansion {
 
 }  // namespace
 
-std::expected<std::string, std::string> file_sha256_text(const fs::path& path, const CancelPoll& cancelled) {
-  auto fd = open_regular_for_read(path);
+std::expected<std::string, std::string> file_sha256_text(const support::BeneathDir& folder, std::string_view relative,
+                                                         const CancelPoll& cancelled) {
+  auto fd = open_regular_below(folder, relative);
   if (!fd) return code("expansion_io_failed");
   auto buffer = std::make_unique<char[]>(ZIP_BUFFER);
   support::Hasher hasher;
@@ -442,23 +440,32 @@ std::expected<std::string, std::string> file_sha256_text(const fs::path& path, c
 // An expansion folder's listing is bounded as its archive's entries are.
 constexpr std::size_t kMaxListedEntries = std::size_t{1} << 20;
 
-std::expected<std::vector<fs::path>, std::string> collect_expanded_files(const fs::path& folder) {
-  std::vector<fs::path> files;
-  auto entries = support::list_foreign_folder(folder, kMaxListedEntries);
-  if (!entries) return code("expansion_io_failed");
+namespace {
+
+std::expected<void, std::string> collect_below(const support::BeneathDir& folder, const std::string& prefix,
+                                               std::vector<std::string>& files) {
+  auto entries = folder.list();
+  if (!entries || entries->size() > kMaxListedEntries) return code("expansion_io_failed");
   for (const auto& entry : *entries) {
-    const fs::path path = folder / entry.name;
-    auto kind = node_kind(path);
-    if (!kind || *kind == NodeKind::missing) return code("expansion_io_failed");
-    if (*kind == NodeKind::link) return code("expansion_content_changed");
-    if (*kind == NodeKind::folder) {
-      auto inner = collect_expanded_files(path);
-      if (!inner) return inner;
-      files.insert(files.end(), inner->begin(), inner->end());
+    const std::string relative = prefix + entry.name;
+    if (entry.type == support::BeneathEntryType::folder) {
+      auto inner = folder.open_folder(entry.name);
+      if (!inner) return code(inner.error().is_link() ? "expansion_content_changed" : "expansion_io_failed");
+      if (auto walked = collect_below(*inner, relative + "/", files); !walked) return walked;
+    } else if (entry.type == support::BeneathEntryType::regular) {
+      files.push_back(relative);
     } else {
-      files.push_back(path);
+      return code("expansion_content_changed");  // a link, a FIFO, a device
     }
   }
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::vector<std::string>, std::string> collect_expanded_files(const support::BeneathDir& folder) {
+  std::vector<std::string> files;
+  if (auto walked = collect_below(folder, "", files); !walked) return std::unexpected(walked.error());
   return files;
 }
 

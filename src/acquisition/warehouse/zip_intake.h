@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/fs/beneath_root.h"
 #include "support/fs/root_name.h"
 #include "acquisition/library_download/records.h"
 #include "bdl-store/warehouse.h"
@@ -103,14 +104,15 @@ std::string decode_entry_name(std::string_view raw);
 // else code page 437 byte by byte.
 std::string decode_entry_name_by_flag(std::string_view raw, std::uint16_t flags);
 
-// "sha256:" + hex of the file, polling `cancelled` before each 1 MiB read;
+// "sha256:" + hex of the regular file `relative` below `folder` (no link
+// followed), polling `cancelled` before each 1 MiB read;
 // "expansion_io_failed" or "cancelled".
-std::expected<std::string, std::string> file_sha256_text(const std::filesystem::path& path,
+std::expected<std::string, std::string> file_sha256_text(const support::BeneathDir& folder, std::string_view relative,
                                                          const CancelPoll& cancelled);
 
-// Every file below `folder`, depth first; a link is "expansion_content_changed",
-// a listing error "expansion_io_failed".
-std::expected<std::vector<std::filesystem::path>, std::string> collect_expanded_files(
-    const std::filesystem::path& folder);
+// Every file below `folder`, depth first, as "/"-separated names relative to
+// it; a link (or a FIFO, a device) is "expansion_content_changed", a
+// listing error "expansion_io_failed".
+std::expected<std::vector<std::string>, std::string> collect_expanded_files(const support::BeneathDir& folder);
 
 }  // namespace qor::acquisition
