@@ -70,7 +70,7 @@ const Setup& setup() {
     line.run_id = "bench";
     line.editor = {s.editor.string(), "2022.3.22f1"};
     line.project_root = s.project.string();
-    if (!qor::host::write_work_project_files(line)) std::abort();
+    if (!qor::host::write_work_project_files(qor::support::RootName::named(s.dir), line)) std::abort();
     return s;
   }();
   return made;
@@ -101,8 +101,9 @@ class QuietRelay final : public orch::UnityProgressRelay {
 
 void BM_ExchangeAroundGrowingLog10s(benchmark::State& state) {
   const Setup& s = setup();
-  qor::host::WykProductionAdapter adapter(s.dir / "data", {(s.dir / "Editors").string()}, std::nullopt, nullptr,
-                                          nullptr);
+  // The bench folder holds the work project: it is the adapter's data folder.
+  qor::host::WykProductionAdapter adapter({qor::support::RootName::named(s.dir), qor::support::RootName::named(s.dir)},
+                                          {(s.dir / "Editors").string()}, std::nullopt, nullptr, nullptr);
   orch::ProductionRun line;
   line.run_id = "bench";
   line.editor = {s.editor.string(), "2022.3.22f1"};

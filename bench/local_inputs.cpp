@@ -71,7 +71,7 @@ void BM_list_local_inputs(benchmark::State& state) {
   auto store = bench_store(archives, folder);
   std::size_t inputs = 0;
   for (auto _ : state) {
-    auto listed = host::list_local_inputs(*store);
+    auto listed = host::list_local_inputs(*store, support::RootName::named(env_or_empty("QOR_BENCH_ARCHIVES")));
     if (!listed) {
       state.SkipWithError(("list_local_inputs failed: " + listed.error().code).c_str());
       break;
@@ -107,7 +107,8 @@ void BM_materialize_big(benchmark::State& state) {
   const fs::path data = fs::temp_directory_path() / "qor-bench-package-cache";
   const orchestrator::ProductionSource input{"cpy-1-bench", "whi-1", "Bench", entry, {}, big, entry};
   for (auto _ : state) {
-    if (!host::materialize_source_package(data, input)) state.SkipWithError("materialize failed");
+    const host::ProductionTrees trees{support::RootName::named(data), support::RootName::named(fs::path(big).parent_path())};
+    if (!host::materialize_source_package(trees, input)) state.SkipWithError("materialize failed");
   }
   fs::remove_all(data);
 }

@@ -133,16 +133,22 @@ void BM_RestoreFileSteps(benchmark::State& state) {
   const char* project = bench_project(state);
   if (project == nullptr) return;
   auto fail = [&](const qor::orchestrator::AppErrorV1& error) { state.SkipWithError(error.code.c_str()); };
-  auto kept = qor::host::protect_work_project(project);
+  auto opened = qor::support::BeneathDir::open_root(qor::support::RootName::named(project));
+  if (!opened) {
+    state.SkipWithError(opened.error().message.c_str());
+    return;
+  }
+  const qor::support::BeneathDir& work = *opened;
+  auto kept = qor::host::protect_work_project(work);
   if (!kept) return fail(kept.error());
-  if (auto filled = qor::host::work_project_fingerprint(project, false); !filled) return fail(filled.error());
+  if (auto filled = qor::host::work_project_fingerprint(work, false); !filled) return fail(filled.error());
   ::sync();
   for (auto _ : state) {
-    if (auto reviewed = qor::host::work_project_fingerprint(project, false); !reviewed) return fail(reviewed.error());
-    auto protect = qor::host::protect_work_project(project);
+    if (auto reviewed = qor::host::work_project_fingerprint(work, false); !reviewed) return fail(reviewed.error());
+    auto protect = qor::host::protect_work_project(work);
     if (!protect) return fail(protect.error());
-    if (auto checked = qor::host::work_project_fingerprint(project, false); !checked) return fail(checked.error());
-    (void)qor::host::prune_work_project_snapshots(project, *protect);
+    if (auto checked = qor::host::work_project_fingerprint(work, false); !checked) return fail(checked.error());
+    (void)qor::host::prune_work_project_snapshots(work, *protect);
     if (state.range(0) == 1) ::sync();
     kept = std::move(protect);
     state.PauseTiming();

@@ -300,7 +300,9 @@ TEST(OrchestratorProvider, ImportsTheHostSideOfTheOlderSharedJournal) {
     auto store = oc::SqliteTaskStore::create(support::RootName::named(legacy.string()));
     ASSERT_TRUE(store);
     ASSERT_TRUE(oc::task_store_open(**store));
-    auto db = support::sqlite::open_database_file(legacy.string());
+    auto folder = support::BeneathDir::open_root(support::RootName::named(legacy.parent_path()));
+    ASSERT_TRUE(folder);
+    auto db = support::sqlite::Database::open(*folder, legacy.filename().string());
     ASSERT_TRUE(db);
     auto r = db->exec(test_support::read_fixture("task-store/legacy-shared-journal.sql"));
     ASSERT_TRUE(r) << r.error().message;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "tests/support/fifo_hold.h"
 #include "wire_lines.h"
 
 namespace qor::e2e::provider_fingerprint_end_test {
@@ -109,39 +110,6 @@ class Rig {
 
  private:
   BuildTreeFolder dir_;
-};
-
-// The fingerprint pass's test point (see support/test_hold.h): passes wait
-// there, before they read, until release() or until they are cancelled.
-class PassHold {
- public:
-  explicit PassHold(const Rig& rig) : fifo_(rig.holds() / "fingerprint-pass") {
-    EXPECT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
-  }
-  ~PassHold() { release(); }
-  PassHold(const PassHold&) = delete;
-  PassHold& operator=(const PassHold&) = delete;
-
-  // True once a pass waits at the point: its reading end is open.
-  bool reached() {
-    return eventually(
-        [&] {
-          writer_ = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-          return writer_ >= 0;
-        },
-        kWait);
-  }
-  // Lets the pass go on; later passes do not wait.
-  void release() {
-    std::error_code ec;
-    fs::remove(fifo_, ec);
-    if (writer_ >= 0) ::close(writer_);
-    writer_ = -1;
-  }
-
- private:
-  fs::path fifo_;
-  int writer_ = -1;
 };
 
 std::string handshake(const std::string& id) {
@@ -326,7 +294,7 @@ TEST(ProviderFingerprintEnd, AGoneClientEndsTheProviderAndAClosedInputDoesNot) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const Rig rig(3);
-    PassHold hold(rig);
+    test_support::FifoHold hold(rig.holds() / "fingerprint-pass");
     Provider p(rig, "run", c.sigterm);
     p.send(handshake("h"));
     ASSERT_NE(p.response("h"), "");
@@ -339,7 +307,7 @@ TEST(ProviderFingerprintEnd, AGoneClientEndsTheProviderAndAClosedInputDoesNot) {
     p.send_request("i", "production.startInspection", rig.inspection_params());
     const std::string inspection = member(p.response("i"), "inspectionId");
     ASSERT_NE(inspection, "") << p.run.stderr_text();
-    ASSERT_TRUE(hold.reached());
+    ASSERT_TRUE(hold.reached(kWait));
     p.send_request("p", "production.requestPlan",
                    R"(,"commandId":"plan","params":{"inspectionId":")" + inspection +
                        R"(","mode":"direct_unity_package"})");

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/digest.h"
+#include "tests/support/fifo_hold.h"
 #include "tests/support/tree_contents.h"
 #include "wyk_production_road.h"
 
@@ -26,38 +27,6 @@ namespace fs = std::filesystem;
 using namespace wyk_production_road;
 using test_support::tree_contents;
 using test_support::write_file;
-
-// A point of the provider that waits for the test (see support/test_hold.h).
-class Hold {
- public:
-  explicit Hold(const fs::path& fifo) : fifo_(fifo) {
-    fs::create_directories(fifo_.parent_path());
-    EXPECT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
-  }
-  ~Hold() { release(); }
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
-
-  // True once the provider waits at the point: its reading end is open.
-  bool reached() {
-    return eventually(
-        [&] {
-          writer_ = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-          return writer_ >= 0;
-        },
-        std::chrono::seconds(180));
-  }
-  void release() {
-    std::error_code ec;
-    fs::remove(fifo_, ec);
-    if (writer_ >= 0) ::close(writer_);
-    writer_ = -1;
-  }
-
- private:
-  fs::path fifo_;
-  int writer_ = -1;
-};
 
 // The folder of the user's a link leads to, with files of the user's.
 struct Outside {
@@ -155,7 +124,7 @@ const Case kCases[] = {
        Outside folder = users_folder(setup);
        std::string project;
        {
-         Hold hold(holds / "production-import-staged");
+         test_support::FifoHold hold(holds / "production-import-staged");
          const std::string task = start_prepare(setup, s);
          EXPECT_TRUE(hold.reached());
          fs::path staged;

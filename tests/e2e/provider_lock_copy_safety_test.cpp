@@ -18,6 +18,7 @@
 #include <regex>
 
 #include "harness.h"
+#include "tests/support/fifo_hold.h"
 #include "support/digest.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/tree_contents.h"
@@ -119,38 +120,6 @@ struct Rig {
     }
     return tree;
   }
-};
-
-// A point of the provider that waits for the test (see support/test_hold.h).
-class Hold {
- public:
-  Hold(const Rig& rig, const char* point) : fifo_(rig.holds() / point) {
-    EXPECT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
-  }
-  ~Hold() { release(); }
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
-
-  // True once the provider waits at the point: its reading end is open.
-  bool reached() {
-    return eventually(
-        [&] {
-          writer_ = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-          return writer_ >= 0;
-        },
-        std::chrono::duration_cast<std::chrono::seconds>(kBound));
-  }
-  // Lets the provider go on; later passes of the point do not wait.
-  void release() {
-    std::error_code ec;
-    fs::remove(fifo_, ec);
-    if (writer_ >= 0) ::close(writer_);
-    writer_ = -1;
-  }
-
- private:
-  fs::path fifo_;
-  int writer_ = -1;  // the writing end while the provider waits
 };
 
 class Session {
@@ -332,9 +301,9 @@ const Case kCases[] = {
     // Links swapped in while the operation runs, at a hold of the provider.
     {"link swapped in mid-operation", "import-copy: the copy's ProjectSettings made a link to another project's",
      [](Rig& rig, Session& s) {
-       Hold hold(rig, "import-copy-copied");
+       test_support::FifoHold hold(rig.holds() / "import-copy-copied");
        const std::string task = s.start_import_copy(rig);
-       ASSERT_TRUE(hold.reached());
+       ASSERT_TRUE(hold.reached(std::chrono::duration_cast<std::chrono::seconds>(kBound)));
        const fs::path settings = rig.out() / "Copy/ProjectSettings";
        fs::remove_all(settings);
        fs::create_directory_symlink(rig.other() / "ProjectSettings", settings);
@@ -344,9 +313,9 @@ const Case kCases[] = {
      }},
     {"link swapped in mid-operation", "VPM install: the staging folder exchanged for a link to the user's folder",
      [](Rig& rig, Session& s) {
-       Hold hold(rig, "vpm-staging-opened");
+       test_support::FifoHold hold(rig.holds() / "vpm-staging-opened");
        const std::string task = s.start_change(rig);
-       ASSERT_TRUE(hold.reached());
+       ASSERT_TRUE(hold.reached(std::chrono::duration_cast<std::chrono::seconds>(kBound)));
        const std::string staging = staging_name(rig);
        ASSERT_FALSE(staging.empty());
        fs::rename(rig.project() / "Packages" / staging, rig.project() / "Packages/moved-by-another");
@@ -362,9 +331,9 @@ const Case kCases[] = {
 
     {"link swapped in mid-operation", "packages.createProject: the new project exchanged for a link to another project",
      [](Rig& rig, Session& s) {
-       Hold hold(rig, "template-copying");
+       test_support::FifoHold hold(rig.holds() / "template-copying");
        const std::string task = start_create_project(rig, s);
-       ASSERT_TRUE(hold.reached());
+       ASSERT_TRUE(hold.reached(std::chrono::duration_cast<std::chrono::seconds>(kBound)));
        fs::rename(rig.out() / "New", rig.out() / "New-moved");
        fs::create_directory_symlink(rig.other(), rig.out() / "New");
        hold.release();
@@ -376,9 +345,9 @@ const Case kCases[] = {
      }},
     {"link swapped in mid-operation", "import-copy: the new project exchanged for a link to another project",
      [](Rig& rig, Session& s) {
-       Hold hold(rig, "import-copy-copied");
+       test_support::FifoHold hold(rig.holds() / "import-copy-copied");
        const std::string task = s.start_import_copy(rig);
-       ASSERT_TRUE(hold.reached());
+       ASSERT_TRUE(hold.reached(std::chrono::duration_cast<std::chrono::seconds>(kBound)));
        fs::rename(rig.out() / "Copy", rig.out() / "Copy-moved");
        fs::create_directory_symlink(rig.other(), rig.out() / "Copy");
        hold.release();
@@ -530,9 +499,9 @@ TEST(ProviderLockCopySafety, ASecondProviderIsRefusedWhateverStandsAtAHeldLocksN
     const auto before = rig.outside();
     Session first(rig);
     first.subscribe(rig);
-    Hold hold(rig, "vpm-staging-opened");
+    test_support::FifoHold hold(rig.holds() / "vpm-staging-opened");
     const std::string task = first.start_change(rig);
-    ASSERT_TRUE(hold.reached());
+    ASSERT_TRUE(hold.reached(std::chrono::duration_cast<std::chrono::seconds>(kBound)));
     const std::string staging = staging_name(rig);
     ASSERT_FALSE(staging.empty());
     const std::string document = read_file(rig.project() / ".qor/project.lock");

@@ -509,7 +509,9 @@ TEST(ProviderProduction, AProviderKilledInARunLeavesItSettledAtTheNextStart) {
       ASSERT_NE(hold.wait_reached(), 0) << "the run never reached the editor";
       std::optional<support::sqlite::Database> journal;
       if (point == Point::recorded) {
-        auto opened = support::sqlite::open_database_file((w.root() / "journal" / "tasks.db").string(), {.create = false});
+        auto journal_folder = support::BeneathDir::open_root(support::RootName::named(w.root() / "journal"));
+        ASSERT_TRUE(journal_folder);
+        auto opened = support::sqlite::Database::open(*journal_folder, "tasks.db", {.create = false});
         ASSERT_TRUE(opened);
         journal = std::move(*opened);
         ASSERT_TRUE(journal->exec("BEGIN IMMEDIATE"));

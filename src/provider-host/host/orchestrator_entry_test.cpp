@@ -100,7 +100,10 @@ TEST(OrchestratorEntry, EnvironmentServiceRestoresTheJournalIntoItsOwnRuntime) {
 TEST(OrchestratorEntry, EnvironmentServiceFailsWithTheJournal) {
   testing::HostFixture f;
   {
-    auto db = support::sqlite::open_database_file(f.state.task_store->path().string());
+    const std::filesystem::path journal = f.state.task_store->path();
+    auto folder = support::BeneathDir::open_root(support::RootName::named(journal.parent_path()));
+    ASSERT_TRUE(folder);
+    auto db = support::sqlite::Database::open(*folder, journal.filename().string());
     ASSERT_TRUE(db);
     ASSERT_TRUE(db->exec("PRAGMA foreign_keys = OFF; DROP TABLE tasks"));
   }

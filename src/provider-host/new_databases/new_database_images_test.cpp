@@ -81,12 +81,12 @@ TEST(NewDatabaseImages, BuiltImagesAreWhatTheMigrationsMakeNow) {
     auto now = image.migrate_now();
     ASSERT_TRUE(now.has_value()) << now.error();
     test_support::TempDir dir;
-    auto folder = support::BeneathDir::open_root(dir.path());
+    auto folder = support::BeneathDir::open_root(support::RootName::named(dir.path()));
     ASSERT_TRUE(folder);
     ASSERT_TRUE(sq::create_wal_database_file(image.built, *folder, "built.db"));
     ASSERT_TRUE(sq::create_wal_database_file(*now, *folder, "now.db"));
-    auto built = sq::open_database_file(dir.file("built.db"));
-    auto fresh = sq::open_database_file(dir.file("now.db"));
+    auto built = sq::Database::open(*folder, "built.db");
+    auto fresh = sq::Database::open(*folder, "now.db");
     ASSERT_TRUE(built && fresh);
     const auto built_description = description(*built);
     EXPECT_EQ(built_description, description(*fresh));

@@ -106,7 +106,11 @@ std::expected<support::BeneathDir, support::BeneathError> WykProductionAdapter::
 }
 
 std::expected<void, orch::AppErrorV1> WykProductionAdapter::launch_unity_editor(const orch::ProductionRun& run) const {
-  if (auto project = open_line_project(run.project_root); project && is_unity_project_open(*project)) return {};
+  // The editor is started only on a work project that lies below the data
+  // folder, no link on the way.
+  auto project = open_line_project(run.project_root);
+  if (!project) return std::unexpected(project_io_error("open_failed", project.error()));
+  if (is_unity_project_open(*project)) return {};
   auto started = system_.editor_host->open_editor(run.editor.path, run.project_root);
   if (!started) return std::unexpected(host_wyk_production_error("open_failed", std::move(started.error().io.message)));
   return {};

@@ -82,7 +82,8 @@ class WykProductionAdapter final : public orchestrator::WykProductionPort {
   // "-projectPath" and the root; null streams, own process group, the
   // credential variables removed, not waited for). Success without starting
   // anything when the project is open; open_failed with the start's error
-  // text when it cannot start.
+  // text when it cannot start, or with the I/O text when the work project
+  // cannot be opened below the data folder (a link on the way: ELOOP's).
   std::expected<void, orchestrator::AppErrorV1> launch_unity_editor(const orchestrator::ProductionRun& run) const;
 
   // Makes sure Unity Hub (and its licensing client) runs; the start-up's

@@ -143,7 +143,8 @@ TEST(WykProductionAdapter, LaunchFailureIsOpenFailed) {
   const auto adapter = adapter_over(dir);
   orchestrator::ProductionRun line;
   line.editor = {(dir.path() / "no-editor").string(), "2022.3.22f1"};
-  line.project_root = dir.path().string();
+  line.project_root = (dir.path() / "Work").string();
+  std::filesystem::create_directories(line.project_root);
   const auto launched = adapter->launch_unity_editor(line);
   ASSERT_FALSE(launched);
   EXPECT_EQ(launched.error().code, "qor.wyk_production.open_failed");

@@ -26,7 +26,7 @@ std::string outcome(const std::expected<void, orchestrator::AppErrorV1>& r) {
 // check_asset_identity with the test folder as the open work project.
 std::expected<void, orchestrator::AppErrorV1> check_in(const fs::path& folder, std::string_view asset_path,
                                                        AssetImportState& state, std::vector<std::string>& paths) {
-  auto project = support::BeneathDir::open_root(folder.parent_path().parent_path());
+  auto project = support::BeneathDir::open_root(support::RootName::named(folder.parent_path().parent_path()));
   if (!project) return std::unexpected(orchestrator::AppErrorV1{});
   return check_asset_identity(*project, folder, asset_path, state, paths);
 }

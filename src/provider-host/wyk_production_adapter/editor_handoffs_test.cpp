@@ -55,6 +55,10 @@ struct FakeHost {
     h.environment = [this](const char* name) -> std::optional<std::string> {
       return std::string(name) == HANDOFF_FROM_DESKTOP_VARIABLE ? desktop : std::nullopt;
     };
+    // The line's project as a root of its own: these tests hold no data folder.
+    h.open_project = [](std::string_view root) {
+      return support::BeneathDir::open_root(support::RootName::named(std::string(root)));
+    };
     return h;
   }
 };

@@ -207,7 +207,7 @@ TEST(KnownPackages, LegacyPathsFromCachedListings) {
   const fs::path real = vpm.dir.write("elsewhere.json", R"({"packages": {"p": {"versions": {}}}})");
   fs::remove(pm::vpm::repo_cache_path(vpm.folder(), url));
   fs::create_symlink(real, pm::vpm::repo_cache_path(vpm.folder(), url));
-  auto parent = support::BeneathDir::open_root(vpm.folder().parent_path());
+  auto parent = support::BeneathDir::open_root(support::RootName::named(vpm.folder().parent_path()));
   ASSERT_TRUE(parent);
   auto ours = pm::vpm::VpmHome::open_tree(*parent, vpm.folder().filename().string());
   ASSERT_TRUE(ours);

@@ -72,29 +72,28 @@ std::expected<void, orch::AppErrorV1> remove_replaced_sources(const support::Ben
                                                               const std::set<std::string>& keep) {
   // Every name below the project is resolved without following links, so a
   // link planted on the way never carries a removal outside the project.
-  const support::BeneathDir* root = &project;
   std::map<std::pair<std::size_t, std::string>, bool> folders;
   for (const auto& source : replaced) {
     for (const auto& asset : source.asset_paths) {
       if (!is_safe_asset_path(asset)) continue;
       for (const std::string& path : {asset, asset + ".meta"}) {
         if (keep.contains(path)) continue;
-        auto status = root->status(path);
+        auto status = project.status(path);
         if (!status) return std::unexpected(production_error_from_io("import_failed", orch::io_error_from(status.error())));
         // A link in the asset's place goes as a name; nothing is followed.
         if (!status->has_value() || !(S_ISREG((*status)->st_mode) || S_ISLNK((*status)->st_mode))) continue;
-        if (auto removed = root->remove_tree(path); !removed)
+        if (auto removed = project.remove_tree(path); !removed)
           return std::unexpected(production_error_from_io("import_failed", orch::io_error_from(removed.error())));
         add_asset_ancestors(path, folders);
       }
     }
   }
   for (const auto& [key, unused] : folders) {
-    if (!is_empty_replaced_folder(*root, key.second)) continue;
-    if (!root->remove_tree(key.second)) continue;
-    (void)remove_replaced_entry(*root, key.second + ".meta", false);
+    if (!is_empty_replaced_folder(project, key.second)) continue;
+    if (!project.remove_tree(key.second)) continue;
+    (void)remove_replaced_entry(project, key.second + ".meta", false);
   }
-  if (auto removed = remove_work_scene_folder(*root); !removed) {
+  if (auto removed = remove_work_scene_folder(project); !removed) {
     return std::unexpected(production_error_from_io("import_failed", std::move(removed.error())));
   }
   return {};

@@ -46,6 +46,23 @@ TEST(WorkProjectPreparation, FilesAreWrittenExactly) {
   EXPECT_TRUE(fs::is_regular_file(root / ".qor/project.json"));
 }
 
+// A work project lies below the data folder: one named elsewhere, or one
+// reached through a link in the data folder, is never made.
+TEST(WorkProjectPreparation, AProjectOutsideTheDataFolderIsNotMade) {
+  TempDir dir;
+  const auto data = support::RootName::named(dir.path() / "data");
+  fs::create_directories(dir.path() / "data");
+  fs::create_directories(dir.path() / "elsewhere");
+  fs::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "data/linked");
+  for (const char* place : {"elsewhere/Work", "data/../elsewhere/Work", "data/linked/Work"}) {
+    auto refused = write_work_project_files(data, line_at(dir.path() / place));
+    ASSERT_FALSE(refused.has_value()) << place;
+    EXPECT_EQ(refused.error().code, "qor.wyk_production.project_failed") << place;
+    EXPECT_FALSE(open_work_project(data, dir.path() / place).has_value()) << place;
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path() / "elsewhere"));
+}
+
 TEST(WorkProjectPreparation, AnythingAtTheRootIsAnExistingProject) {
   TempDir dir;
   fs::create_directories(dir.path() / "folder");

@@ -32,25 +32,24 @@ const std::vector<std::string>& work_project_scopes() {
   return scopes;
 }
 
-std::expected<void, AppErrorV1> reset_work_scene_at(const support::BeneathDir& opened) {
-  if (auto closed = refuse_open_work_project(opened); !closed) return closed;
+std::expected<void, AppErrorV1> reset_work_scene_at(const support::BeneathDir& project) {
+  if (auto closed = refuse_open_work_project(project); !closed) return closed;
   // Every name below the project is resolved without following links: a
   // link at `Assets` is refused, and one in the place of the scene folder is
   // removed as a name, never what it leads to.
   const auto failed = [](const support::BeneathError& error) {
     return std::unexpected(host_wyk_production_error("rebuild_failed", orch::io_error_from(error).message));
   };
-  const support::BeneathDir* project = &opened;
-  auto scene = project->status("Assets/QOR");
+  auto scene = project.status("Assets/QOR");
   if (!scene) return failed(scene.error());
   if (scene->has_value()) {
     const mode_t mode = (*scene)->st_mode;
-    auto removed = S_ISDIR(mode)   ? project->remove_tree("Assets/QOR")
-                   : S_ISLNK(mode) ? project->remove_entry("Assets/QOR")
+    auto removed = S_ISDIR(mode)   ? project.remove_tree("Assets/QOR")
+                   : S_ISLNK(mode) ? project.remove_entry("Assets/QOR")
                                    : std::expected<void, support::BeneathError>{};
     if (!removed) return failed(removed.error());
   }
-  (void)project->remove_entry("Assets/QOR.meta");
+  (void)project.remove_entry("Assets/QOR.meta");
   return {};
 }
 

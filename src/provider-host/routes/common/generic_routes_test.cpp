@@ -18,6 +18,13 @@ using S = oc::TaskState;
 
 const RequestIds kIds{"r-1", "c-1"};
 
+// The fixture's task journal `<dir>/tasks.db`, opened beside the provider's.
+support::sqlite::Result<support::sqlite::Database> open_journal(const std::filesystem::path& dir) {
+  auto folder = support::BeneathDir::open_root(support::RootName::named(dir));
+  if (!folder) return std::unexpected(support::sqlite::SqliteError{SQLITE_CANTOPEN, folder.error().message});
+  return support::sqlite::Database::open(*folder, "tasks.db");
+}
+
 // The outcome's text with every time stamp written as <t>.
 std::string answer(const ProviderHostState& state, std::string_view method, const std::string& payload) {
   auto v = support::json::parse(payload);
@@ -93,13 +100,13 @@ TEST(GenericRoutes, StartDemoReceiptReplayAndConflict) {
   HostFixture f;
   ASSERT_TRUE(answer(f.state, "task.startDemo", R"({"commandId":"abc"})").starts_with("E:"));
   {
-    auto db = support::sqlite::open_database_file((f.dir / "tasks.db").string());
+    auto db = open_journal(f.dir.path());
     ASSERT_TRUE(db);
     ASSERT_TRUE(db->exec("PRAGMA foreign_keys=OFF; DELETE FROM task_events; DELETE FROM tasks;"));
   }
   EXPECT_EQ(answer(f.state, "task.startDemo", R"({"commandId":"abc"})"), ok(R"({"demo":true})"));
   {
-    auto db = support::sqlite::open_database_file((f.dir / "tasks.db").string());
+    auto db = open_journal(f.dir.path());
     ASSERT_TRUE(db);
     ASSERT_TRUE(db->exec("UPDATE command_idempotency SET request_fingerprint='sha256:other'"));
   }
@@ -208,7 +215,7 @@ TEST(GenericRoutes, StoreFailureReply) {
   HostFixture f;
   f.state.job_execution = std::make_shared<JobExecutionService>();
   {
-    auto db = support::sqlite::open_database_file((f.dir / "tasks.db").string());
+    auto db = open_journal(f.dir.path());
     ASSERT_TRUE(db);
     ASSERT_TRUE(db->exec("PRAGMA foreign_keys=OFF; DROP TABLE task_events; DROP TABLE tasks;"));
   }
