@@ -11,6 +11,7 @@
 #include "support/time.h"
 #include "support/path_rules.h"
 #include "support/utf8.h"
+#include "provider-host/host/roots.h"
 
 namespace qor::host {
 
@@ -73,8 +74,7 @@ std::shared_ptr<const bridge::MaterialPipelineContext> build_material_context(co
   context->bridge_runner = std::move(runner);
   context->packages = std::make_shared<BackendMaterialVpm>(std::move(vpm));
   context->records = join(data, "records");
-  context->staging_root = join(data, "temp");
-  context->identities = join(data, "identities.json");
+  context->data_folder = provider_host::root_named_by_configuration(data);
   context->staging_registry = QOR_VPM_PACKAGE_SERVICE;
   context->clock = [] { return support::utc_now_text_millis(); };
   return context;

@@ -67,7 +67,9 @@ std::set<std::string> referenced_preview_folders(const orch::ProductionRun& run)
   return names;
 }
 
-void remove_stale_lock(const fs::path& root) { (void)bridge::remove_project_entry(root, "Temp/UnityLockfile"); }
+void remove_stale_lock(const fs::path& root) {
+  if (auto project = support::BeneathDir::open_root(root)) (void)bridge::remove_project_entry(*project, "Temp/UnityLockfile");
+}
 
 // The editor writes each observed outfit with its `fit` (its outfit record
 // is the request's), which a selection record does not carry; the facts keep
@@ -239,13 +241,15 @@ std::expected<orch::UnityExchangeOutcome, AppErrorV1> run_bridge_exchange(const 
   std::optional<std::uint32_t> import_count;
   if (request.operation == bridge::BridgeOperation::wyk_prepare && relay.step_key() == "inspect")
     import_count = expected_import_count(run.sources);
+  auto project = support::BeneathDir::open_root(root);
+  if (!project) return std::unexpected(host_wyk_production_error("request_failed", std::move(project.error().message)));
   auto hook_state = std::make_shared<UnityProgressHookState>(
-      bridge::new_unity_log_watch(root, command_id, import_count, host.clock), relay, host.clock);
+      bridge::new_unity_log_watch(*project, command_id, import_count, host.clock), relay, host.clock);
 
   bridge::BridgeRunner runner = new_bridge_exchange_config(run.editor, host.process_runner);
   runner.production = true;
   const bridge::BridgeRunOutcome ran =
-      bridge::run_bridge_command(runner, {run.run_id, root}, command, unity_progress_hook(hook_state));
+      bridge::run_bridge_command(runner, {run.run_id, *project}, command, unity_progress_hook(hook_state));
   if (!is_unity_project_open(root)) remove_stale_lock(root);
   if (!ran) return std::unexpected(classify_unity_run_failure(ran.error(), root, command_id));
 
