@@ -331,7 +331,7 @@ TEST(ProductionEntryStandinTest, OpenHandoffReceipts) {
   const auto pid = host->open_editor(testing::standin_program().string(), p.root);
   ASSERT_TRUE(pid.has_value());
   ASSERT_TRUE(
-      host->wait_for_editor_handshake(p.root, {30, 0}, {testing::standin_program(), std::nullopt}).has_value());
+      host->wait_for_editor_handshake(testing::open_test_root(p.root), {30, 0}, {testing::standin_program(), std::nullopt}).has_value());
   const fs::path bridge = bridge_folder(p.root);
   const fs::path receipt = bridge / "wyk-open.result.json";
   const auto ask = [&](const std::string& text) {

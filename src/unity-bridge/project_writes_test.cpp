@@ -16,6 +16,7 @@
 #include "unity-bridge/bridge_request.h"
 #include "unity-bridge/bridge_runner.h"
 #include "unity-bridge/bridge_test_util.h"
+#include "unity-bridge/editor_handoff.h"
 #include "unity-bridge/editor_package.h"
 #include "unity-bridge/local_vpm_artifact.h"
 #include "unity-bridge/staging.h"
@@ -60,6 +61,12 @@ class LinkPlantingRunner final : public orchestrator::ProcessRunner {
   fs::path root_, outside_;
 };
 
+// Every process runs.
+class AliveProbe final : public ProcessProbe {
+ public:
+  bool is_process_alive(std::uint32_t, const EditorProcessCheck&) const override { return true; }
+};
+
 TEST(ProjectWrites, ALinkOnTheWayIsRefusedAndTheOutsideFolderIsUntouched) {
   // `link` is planted before the call (empty: the call plants it itself);
   // the call opens the tree as its caller does.
@@ -101,6 +108,14 @@ TEST(ProjectWrites, ALinkOnTheWayIsRefusedAndTheOutsideFolderIsUntouched) {
          if (ran.error().kind != UnityRunFailureKind::bridge_io) return std::unexpected("not an I/O failure");
          return std::unexpected(ran.error().detail);
        }},
+      // The editor's handshake is read below the project: one elsewhere,
+      // behind a link at the state folder, is no editor of this project.
+      {"the state folder, read for the editor's handshake", ".qor",
+       [](const fs::path& root, const fs::path&) -> Outcome {
+         auto read = read_editor_handshake(AliveProbe(), testing::open_test_root(root), {});
+         if (read) return {};
+         return std::unexpected(read.error().display());
+       }},
       // A staging project is removed as a name of the staging root it was
       // made in, even when that root's name is taken by a link afterwards.
       {"the staging folder, swapped after the project was made", "",
@@ -136,6 +151,8 @@ TEST(ProjectWrites, ALinkOnTheWayIsRefusedAndTheOutsideFolderIsUntouched) {
     test_support::write_file(outside / "c1.result.json",
                              R"({"schemaVersion":1,"commandId":"c1","status":"succeeded","changedPaths":[],"diagnostics":[]})");
     test_support::write_file(outside / "QOR_Staging_s1/user.txt", "the user's own");
+    test_support::write_file(outside / "bridge/handshake.json",
+                             R"({"schemaVersion":"1.0","pid":42,"editorVersion":"2022.3.22f1","occurredAt":"t"})");
     fs::create_directories(root);
     if (*c.link != '\0') {
       fs::create_directories(root / fs::path(c.link).parent_path());
