@@ -91,6 +91,8 @@ StagingProject& StagingProject::operator=(StagingProject&& other) noexcept {
     staging_ = std::move(other.staging_);
     other.staging_.reset();
     name_ = std::move(other.name_);
+    root_ = std::move(other.root_);
+    other.root_.clear();
     project_ = std::move(other.project_);
     other.project_.reset();
   }
@@ -104,6 +106,7 @@ void StagingProject::release() noexcept {
   project_.reset();
   (void)staging_->remove_tree(name_);
   staging_.reset();
+  root_.clear();
 }
 
 std::expected<fs::path, IoError> staging_project_path(const fs::path& staging_root, std::string_view session_id) {

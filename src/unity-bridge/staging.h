@@ -43,10 +43,14 @@ class StagingProject {
  public:
   // `project`, the folder `name` of the open `staging_root`.
   StagingProject(support::BeneathDir staging_root, std::string name, support::BeneathDir project)
-      : staging_(std::move(staging_root)), name_(std::move(name)), project_(std::move(project)) {}
+      : staging_(std::move(staging_root)), name_(std::move(name)), root_(project.path()), project_(std::move(project)) {}
   StagingProject(StagingProject&& other) noexcept
-      : staging_(std::move(other.staging_)), name_(std::move(other.name_)), project_(std::move(other.project_)) {
+      : staging_(std::move(other.staging_)),
+        name_(std::move(other.name_)),
+        root_(std::move(other.root_)),
+        project_(std::move(other.project_)) {
     other.staging_.reset();
+    other.root_.clear();
     other.project_.reset();
   }
   StagingProject& operator=(StagingProject&& other) noexcept;
@@ -54,9 +58,11 @@ class StagingProject {
   StagingProject& operator=(const StagingProject&) = delete;
   ~StagingProject() { release(); }
 
-  // The project's path (for the editor and for messages).
-  const std::filesystem::path& root() const { return project_->path(); }
-  // The project, open: everything in it is reached below this.
+  // The project's path (for the editor and for messages); empty once
+  // released or moved from.
+  const std::filesystem::path& root() const { return root_; }
+  // The project, open: everything in it is reached below this. Only while
+  // the handle holds the project.
   const support::BeneathDir& folder() const { return *project_; }
   // Removes the folder now; later calls do nothing.
   void release() noexcept;
@@ -64,6 +70,7 @@ class StagingProject {
  private:
   std::optional<support::BeneathDir> staging_;  // the staging root; none once released or moved from
   std::string name_;                            // the project's name in it
+  std::filesystem::path root_;                  // the project's path; empty once released or moved from
   std::optional<support::BeneathDir> project_;  // the project, open
 };
 
