@@ -96,6 +96,10 @@ struct Fixture {
                                                  evidence, asset_paths);
   }
 
+  support::BeneathDir open_artifacts() const {
+    return *support::BeneathDir::open_root(support::RootName::named(artifacts));
+  }
+
   support::json::Value json(const fs::path& file) const {
     auto doc = support::json::parse(read_file(file));
     return doc ? *doc : support::json::Value();
@@ -121,7 +125,7 @@ TEST(MaterialVpmStandin, RegisterPreviewApplyThroughTheBackend) {
   ASSERT_TRUE(r) << r.error().text;
 
   const std::string id = f.evidence.package_id;
-  const auto artifact = bridge::open_local_vpm_artifact(*support::BeneathDir::open_root(support::RootName::named(f.artifacts)), id, "0.1.0");
+  const auto artifact = bridge::open_local_vpm_artifact(f.open_artifacts(), id, "0.1.0");
   ASSERT_TRUE(artifact) << artifact.error().message;
   EXPECT_EQ(f.evidence.tree_sha256, artifact->tree_digest);
   // Registered where the backend keeps local packages: the artifact's folder.
@@ -181,7 +185,7 @@ TEST(MaterialVpmStandin, BackendRefusalsUnchangedAndRetryReusesTheArtifact) {
     std::string id;
     for (const auto& entry : fs::directory_iterator(f.artifacts))
       if (entry.is_directory()) id = entry.path().filename().string();
-    const auto artifact = bridge::open_local_vpm_artifact(*support::BeneathDir::open_root(support::RootName::named(f.artifacts)), id, "0.1.0");
+    const auto artifact = bridge::open_local_vpm_artifact(f.open_artifacts(), id, "0.1.0");
     ASSERT_TRUE(artifact) << artifact.error().message;
     std::string direct = "ok";
     if (c.name == "registration") {

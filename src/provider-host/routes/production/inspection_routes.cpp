@@ -130,7 +130,8 @@ oc::TaskBodyResult run_bridge_inspection_job(const InspectionRunInput& in) {
     const bridge::BridgeCommand command =
         bridge::new_inspection_bridge_command(command_id, label, INSPECTION_OPERATIONS[step], in.avatar_global_object_id);
     auto result = project ? in.bridge_runner->run(bridge::BridgeProject{label, *project}, command)
-                          : bridge::BridgeRunOutcome(std::unexpected(bridge::UnityRunFailure::bridge_io(project.error().message)));
+                          : bridge::BridgeRunOutcome(
+                                std::unexpected(bridge::UnityRunFailure::bridge_io(project.error().message)));
     std::optional<Value> observed;
     if (result) {
       Value op = Value::object();

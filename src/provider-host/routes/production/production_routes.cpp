@@ -121,7 +121,8 @@ ProductionReply start_inspection(const ProviderHostState& state, const Value& en
   const std::string task_id = std::get<ProductionAdmission::Admitted>(admitted->value).task_id;
   auto& store = *state.task_store;
 
-  auto inspection = bridge::inspect_material_source(provider_host::root_named_by_request(source_folder), ids.correlation_id);
+  auto inspection =
+      bridge::inspect_material_source(provider_host::root_named_by_request(source_folder), ids.correlation_id);
   if (!inspection) {
     return std::unexpected(fail_production_stage(store, state.production.get(), task_id, inspection.error()).route_error);
   }
