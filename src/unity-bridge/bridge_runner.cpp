@@ -21,10 +21,8 @@ namespace fs = std::filesystem;
 std::string path_text(const fs::path& path) { return support::to_utf8_lossy(path.native()); }
 
 // Whether anything, a link included, stands at `relative` below the project.
-bool name_taken(const fs::path& project_root, std::string_view relative) {
-  auto project = support::BeneathDir::open_root(project_root);
-  if (!project) return false;
-  auto st = project->status(relative);
+bool name_taken(const support::BeneathDir& project, std::string_view relative) {
+  auto st = project.status(relative);
   return st && st->has_value();
 }
 
@@ -32,13 +30,13 @@ UnityRunFailure io_failure(const IoError& e) { return UnityRunFailure::bridge_io
 
 }  // namespace
 
-std::expected<fs::path, IoError> write_bridge_request(const fs::path& project_root, std::string_view command_id,
+std::expected<fs::path, IoError> write_bridge_request(const support::BeneathDir& project, std::string_view command_id,
                                                       const BridgeCommand& command) {
   if (auto ok = validate_identifier(command_id); !ok) return std::unexpected(ok.error());
-  const fs::path path = bridge_request_path(project_root, command_id);
-  auto relative = project_relative(project_root, path);
+  const fs::path path = bridge_request_path(project.path(), command_id);
+  auto relative = project_relative(project.path(), path);
   if (!relative) return std::unexpected(relative.error());
-  if (auto ok = write_project_file(project_root, *relative, encode_bridge_command(command)); !ok)
+  if (auto ok = write_project_file(project, *relative, encode_bridge_command(command)); !ok)
     return std::unexpected(ok.error());
   return path;
 }
@@ -72,22 +70,22 @@ BridgeRunOutcome run_bridge_command(const BridgeRunner& runner, const BridgeProj
   if (!request) return std::unexpected(io_failure(request.error()));
 
   // A result of an earlier run of this command must never pass for this run's.
-  const fs::path result = bridge_result_path(project.root, command.command_id);
-  {
-    auto relative = project_relative(project.root, result);
-    if (!relative) return std::unexpected(io_failure(relative.error()));
-    if (name_taken(project.root, *relative)) {
-      if (auto ok = remove_project_entry(project.root, *relative); !ok) return std::unexpected(io_failure(ok.error()));
-    }
+  const fs::path& root = project.root.path();
+  const fs::path result = bridge_result_path(root, command.command_id);
+  auto result_relative = project_relative(root, result);
+  if (!result_relative) return std::unexpected(io_failure(result_relative.error()));
+  if (name_taken(project.root, *result_relative)) {
+    if (auto ok = remove_project_entry(project.root, *result_relative); !ok)
+      return std::unexpected(io_failure(ok.error()));
   }
 
   auto options = orchestrator::default_child_process_options();
-  options.args = build_bridge_args(project.root, *request, result);
+  options.args = build_bridge_args(root, *request, result);
   if (runner.production) {
-    auto logs = project_relative(project.root, unity_log_folder(project.root));
+    auto logs = project_relative(root, unity_log_folder(root));
     if (!logs) return std::unexpected(io_failure(logs.error()));
     if (auto ok = create_project_folders(project.root, *logs); !ok) return std::unexpected(io_failure(ok.error()));
-    apply_production_arguments(options.args, command.operation, unity_log_path(project.root, command.command_id));
+    apply_production_arguments(options.args, command.operation, unity_log_path(root, command.command_id));
   }
   options.program = runner.editor_path.native();
   options.time_limit = runner.time_limit;
@@ -102,7 +100,7 @@ BridgeRunOutcome run_bridge_command(const BridgeRunner& runner, const BridgeProj
   if (ended->timed_out) return std::unexpected(UnityRunFailure::of(UnityRunFailureKind::timed_out));
   // The file is read once, as the editor left it: what is decoded is what
   // was found. Anything but a regular file of a sane size is unreadable.
-  const auto bytes = support::read_untrusted_file(result, BRIDGE_RESULT_MAX_BYTES);
+  const auto bytes = support::read_untrusted_beneath(project.root, *result_relative, BRIDGE_RESULT_MAX_BYTES);
   if (!bytes && bytes.error().kind == support::UntrustedReadError::Kind::not_found) {
     // A failing editor that still wrote a result reports its failure there.
     const bool failed = !ended->exit_code || *ended->exit_code != 0;

@@ -44,11 +44,14 @@ inline constexpr std::size_t BRIDGE_OUTPUT_CAP = 262144;
 // The largest result file read; a longer one is unreadable (bridge_io).
 inline constexpr std::size_t BRIDGE_RESULT_MAX_BYTES = 16 * 1024 * 1024;
 
-// The project a command runs in; the runner uses only `root`, the folder
-// that holds the project's Assets folder.
+// The project a command runs in; the runner uses only `root`, the open
+// folder that holds the project's Assets folder: the request, the result and
+// the log folder are reached below it, no name followed as a link, and its
+// path is what the editor is given. The caller opens it where its name comes
+// from and keeps it open for the run.
 struct BridgeProject {
   std::string project_id;
-  std::filesystem::path root;
+  const support::BeneathDir& root;
 };
 
 // Called by the process runner on the caller's thread each time it polls
@@ -80,7 +83,7 @@ struct BridgeRunner final : BridgeCommandRunner {
 // creating the folder and replacing a file of that name, and returns the
 // path. A `command_id` that breaks the identifier rule writes nothing and
 // gives kind invalid_input with "invalid identifier".
-std::expected<std::filesystem::path, IoError> write_bridge_request(const std::filesystem::path& project_root,
+std::expected<std::filesystem::path, IoError> write_bridge_request(const support::BeneathDir& project,
                                                                    std::string_view command_id,
                                                                    const BridgeCommand& command);
 
@@ -102,9 +105,10 @@ void apply_production_arguments(std::vector<std::string>& args, BridgeOperation 
 // was not confirmed ended: cleanup_unverified; stopped by the hook:
 // cancelled; time limit: timed_out; no exit code or not 0 and no result
 // file: exit_status; no result file: result_missing; unreadable file (also
-// a link, a FIFO, a device or more than BRIDGE_RESULT_MAX_BYTES): bridge_io;
+// a link on its way or at its name, a FIFO, a device or more than
+// BRIDGE_RESULT_MAX_BYTES): bridge_io;
 // not one valid result document: result_invalid. The result file is opened
-// once, without following a link, and the bytes read are what is decoded. A failing
+// once, below the project, without following a link, and the bytes read are what is decoded. A failing
 // editor that wrote a result gets that result back. Blocks the calling
 // thread for the run plus the process runner's clean-up wait.
 BridgeRunOutcome run_bridge_command(const BridgeRunner& runner, const BridgeProject& project,

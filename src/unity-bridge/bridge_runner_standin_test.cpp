@@ -45,12 +45,12 @@ bool process_alive(pid_t pid) {
 struct Project {
   test_support::TempDir dir;
   BridgeRunner runner;
-  BridgeProject project;
+  support::BeneathDir folder = testing::open_test_root(dir.path());
+  BridgeProject project{"p1", folder};
   Project() {
     runner.editor_path = standin_editor();
     runner.time_limit = {60, 0};
     runner.process_runner = std::make_shared<orchestrator::SystemProcessRunner>();
-    project = {"p1", dir.path()};
   }
   fs::path standin() const { return dir.path() / ".qor" / "standin"; }
   void scenario(const std::string& json) const {
@@ -219,7 +219,7 @@ TEST(BridgeRunnerStandinTest, LiveLogClimbsInOrder) {
   scenario["result"] = support::json::parse(R"({"status":"succeeded"})").value();
   scenario["holds"] = Value::array({support::json::parse(holds.back().entry("exit")).value()});
   p.scenario(support::json::write_compact(scenario));
-  auto watch = new_unity_log_watch(p.dir.path(), "c1", std::nullopt, support::new_system_clock());
+  auto watch = new_unity_log_watch(p.folder, "c1", std::nullopt, support::new_system_clock());
   std::vector<UnityLogStage> seen = {poll_unity_log(watch).stage};
   bool project_held = false;  // an editor that runs holds the project's lock file
   std::size_t next = 0;       // the hold this poll may release

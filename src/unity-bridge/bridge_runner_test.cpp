@@ -59,11 +59,11 @@ struct Fixture {
   test_support::TempDir dir;
   std::shared_ptr<FakeProcessRunner> fake = std::make_shared<FakeProcessRunner>();
   BridgeRunner runner;
-  BridgeProject project;
+  support::BeneathDir folder = testing::open_test_root(dir.path());
+  BridgeProject project{"p1", folder};
   Fixture() {
     runner.editor_path = "/opt/unity/Editor/Unity";
     runner.process_runner = fake;
-    project = {"p1", dir.path()};
   }
   std::string root() const { return dir.path().string(); }
   fs::path result() const { return dir.path() / ".qor" / "bridge" / "c1.result.json"; }

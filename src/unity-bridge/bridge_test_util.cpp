@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "orchestrator/process/runner.h"
+#include "unity-bridge/material_exec/unitypackage_staging.h"
 #include "support/digest.h"
 #include "support/json/json.h"
 
@@ -17,6 +18,35 @@
 // too (each component's test helpers are built into its own binary only).
 
 namespace qor::bridge::testing {
+
+support::RootName root_named(const std::filesystem::path& folder) { return support::RootName::named(folder); }
+
+support::BeneathDir open_test_root(const std::filesystem::path& folder) {
+  auto opened = support::open_or_make_root(root_named(folder));
+  EXPECT_TRUE(opened) << opened.error().message;
+  if (opened) return std::move(*opened);
+  return std::move(*support::BeneathDir::open_root(root_named(".")));
+}
+
+std::expected<PackageFile, IoError> open_package_at(const std::filesystem::path& file) {
+  const support::BeneathDir folder = open_test_root(file.parent_path());
+  return open_package_file(folder, file.filename().string());
+}
+
+std::expected<std::vector<std::string>, IoError> import_package_at(const std::filesystem::path& archive,
+                                                                   const std::filesystem::path& destination,
+                                                                   const platform::DiskSpaceProbe& disk) {
+  auto file = open_package_at(archive);
+  if (!file) return std::unexpected(file.error());
+  // Below the archive's folder when it lies there, so that nothing is made
+  // before the import's own check.
+  if (auto below = support::relative_below(archive.parent_path(), destination)) {
+    const support::BeneathDir root = open_test_root(archive.parent_path());
+    return import_unitypackage_to_staging(*file, root, *below, disk);
+  }
+  const support::BeneathDir root = open_test_root(destination.parent_path());
+  return import_unitypackage_to_staging(*file, root, destination.filename().string(), disk);
+}
 
 void write_unitypackage(const std::filesystem::path& file, const std::vector<TarEntry>& entries) {
   std::unique_ptr<archive, int (*)(archive*)> a(archive_write_new(), &archive_write_free);

@@ -8,13 +8,33 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/disk_space.h"
 #include "support/codec/codec.h"
+#include "support/fs/beneath_root.h"
+#include "support/fs/root_name.h"
 #include "tests/support/temp_dir.h"
+#include "unity-bridge/io_error.h"
+#include "unity-bridge/unitypackage_tar.h"
 
 namespace qor::bridge::testing {
 
 using test_support::TempDir;
 using test_support::read_file;
+
+// `folder` named as a root (as a test names its scratch folders).
+support::RootName root_named(const std::filesystem::path& folder);
+// `folder`, made when missing, opened as a root. Fails the test when it
+// cannot (and answers a folder of the build tree then, never used).
+support::BeneathDir open_test_root(const std::filesystem::path& folder);
+
+// The package file at `file`, opened below its folder (open_package_file).
+std::expected<PackageFile, IoError> open_package_at(const std::filesystem::path& file);
+// import_unitypackage_to_staging of the package at `archive` into the folder
+// `destination`, made below the archive's folder when it lies there, else
+// below its own parent folder (made when missing).
+std::expected<std::vector<std::string>, IoError> import_package_at(
+    const std::filesystem::path& archive, const std::filesystem::path& destination,
+    const platform::DiskSpaceProbe& disk = platform::available_disk_bytes);
 
 // One tar entry: a regular file with `content`, a directory, or a symbolic
 // link to `link_target`.

@@ -37,6 +37,8 @@ bool same_file(const std::string& a, const std::filesystem::path& b) {
 }
 
 constexpr const char* HANDSHAKE_VERSION = "1.0";
+// The handshake file below the project's root.
+constexpr std::string_view HANDSHAKE_RELATIVE = ".qor/bridge/handshake.json";
 constexpr std::uint32_t POLL_NANOS = 500'000'000;
 
 std::string with_fraction(std::uint64_t whole, std::uint64_t fraction, int digits, const char* unit) {
@@ -119,7 +121,7 @@ std::expected<EditorHandshake, codec::CodecError> parse_editor_handshake(std::st
   return codec::decode_text<EditorHandshake>(bytes);
 }
 
-fs::path editor_handshake_path(const fs::path& root) { return root / ".qor" / "bridge" / "handshake.json"; }
+fs::path editor_handshake_path(const fs::path& root) { return root / HANDSHAKE_RELATIVE; }
 
 std::string duration_text(const orchestrator::RunDuration& d) {
   if (d.seconds > 0) return with_fraction(d.seconds, d.nanos, 9, "s");
@@ -157,9 +159,8 @@ std::shared_ptr<const ProcessProbe> system_process_probe() { return std::make_sh
 std::shared_ptr<const WindowFocus> system_window_focus() { return std::make_shared<SystemFocus>(); }
 
 std::expected<std::optional<EditorHandshake>, EditorHandoffError> read_editor_handshake(
-    const ProcessProbe& probe, const fs::path& root, const EditorProcessCheck& check) {
-  const fs::path file = editor_handshake_path(root);
-  const auto bytes = support::read_untrusted_file(file, EDITOR_HANDSHAKE_MAX_BYTES);
+    const ProcessProbe& probe, const support::BeneathDir& project, const EditorProcessCheck& check) {
+  const auto bytes = support::read_untrusted_beneath(project, HANDSHAKE_RELATIVE, EDITOR_HANDSHAKE_MAX_BYTES);
   if (!bytes) {
     // The file or a folder on its way is missing: not written yet.
     if (bytes.error().kind == support::UntrustedReadError::Kind::not_found) return std::nullopt;
@@ -179,8 +180,8 @@ EditorHost::EditorHost(std::shared_ptr<const ProcessSpawner> spawner, std::share
     : spawner_(std::move(spawner)), clock_(std::move(clock)), probe_(std::move(probe)), focus_(std::move(focus)) {}
 
 std::expected<std::optional<EditorHandshake>, EditorHandoffError> EditorHost::poll_editor_handshake(
-    const fs::path& root, const EditorProcessCheck& check) const {
-  return read_editor_handshake(*probe_, root, check);
+    const support::BeneathDir& project, const EditorProcessCheck& check) const {
+  return read_editor_handshake(*probe_, project, check);
 }
 
 std::expected<std::uint32_t, EditorHandoffError> EditorHost::open_editor(const std::string& editor,
@@ -193,11 +194,12 @@ std::expected<std::uint32_t, EditorHandoffError> EditorHost::open_editor(const s
 }
 
 std::expected<EditorHandshake, EditorHandoffError> EditorHost::wait_for_editor_handshake(
-    const fs::path& root, const orchestrator::RunDuration& limit, const EditorProcessCheck& check) const {
+    const support::BeneathDir& project, const orchestrator::RunDuration& limit,
+    const EditorProcessCheck& check) const {
   const std::uint64_t start = clock_->now_millis();
   const std::uint64_t limit_ms = limit.seconds * 1000 + limit.nanos / 1'000'000;
   for (;;) {
-    auto polled = poll_editor_handshake(root, check);
+    auto polled = poll_editor_handshake(project, check);
     if (!polled) return std::unexpected(std::move(polled.error()));
     if (*polled) return std::move(**polled);
     const std::uint64_t now = clock_->now_millis();

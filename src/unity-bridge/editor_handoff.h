@@ -31,6 +31,7 @@
 
 #include "orchestrator/process/runner.h"
 #include "support/codec/codec.h"
+#include "support/fs/beneath_root.h"
 #include "unity-bridge/io_error.h"
 
 namespace qor::bridge {
@@ -142,14 +143,15 @@ std::shared_ptr<const EditorClock> system_editor_clock();
 std::shared_ptr<const ProcessProbe> system_process_probe();
 std::shared_ptr<const WindowFocus> system_window_focus();
 
-// Reads the handshake file of `root`: the handshake when it decodes, says
-// "1.0" and its pid runs and passes `check`; none when the file or a folder
-// on its path does not exist, does not decode, says another version or names
-// a process that is not running or fails the check; the io error for any
-// other read failure (a link, a FIFO, a device, a folder, more than
-// EDITOR_HANDSHAKE_MAX_BYTES among them). Never changes the file.
+// Reads the handshake file below the open project `project` (no name on its
+// way followed as a link): the handshake when it decodes, says "1.0" and its
+// pid runs and passes `check`; none when the file or a folder on its path
+// does not exist, does not decode, says another version or names a process
+// that is not running or fails the check; the io error for any other read
+// failure (a link on the way or at its name, a FIFO, a device, a folder,
+// more than EDITOR_HANDSHAKE_MAX_BYTES among them). Never changes the file.
 std::expected<std::optional<EditorHandshake>, EditorHandoffError> read_editor_handshake(
-    const ProcessProbe& probe, const std::filesystem::path& root, const EditorProcessCheck& check);
+    const ProcessProbe& probe, const support::BeneathDir& project, const EditorProcessCheck& check);
 
 // The four hand-off operations the release hand-off uses.
 class EditorHandoff {
@@ -157,7 +159,7 @@ class EditorHandoff {
   virtual ~EditorHandoff() = default;
   // One read of the handshake (read_editor_handshake with the host's probe).
   virtual std::expected<std::optional<EditorHandshake>, EditorHandoffError> poll_editor_handshake(
-      const std::filesystem::path& root, const EditorProcessCheck& check) const = 0;
+      const support::BeneathDir& project, const EditorProcessCheck& check) const = 0;
   // Starts `editor` with "-projectPath" and the root (as UTF-8 text, U+FFFD
   // for anything that is not); the process id, or launch_failed naming it.
   virtual std::expected<std::uint32_t, EditorHandoffError> open_editor(const std::string& editor,
@@ -167,7 +169,7 @@ class EditorHandoff {
   // (handshake_timeout carrying the limit). May run one poll and one sleep
   // past the limit.
   virtual std::expected<EditorHandshake, EditorHandoffError> wait_for_editor_handshake(
-      const std::filesystem::path& root, const orchestrator::RunDuration& limit,
+      const support::BeneathDir& project, const orchestrator::RunDuration& limit,
       const EditorProcessCheck& check) const = 0;
   // The window focus's answer for `pid`.
   virtual std::optional<std::string> focus_editor(std::uint32_t pid) const = 0;
@@ -180,11 +182,11 @@ class EditorHost final : public EditorHandoff {
              std::shared_ptr<const ProcessProbe> probe, std::shared_ptr<const WindowFocus> focus);
 
   std::expected<std::optional<EditorHandshake>, EditorHandoffError> poll_editor_handshake(
-      const std::filesystem::path& root, const EditorProcessCheck& check) const override;
+      const support::BeneathDir& project, const EditorProcessCheck& check) const override;
   std::expected<std::uint32_t, EditorHandoffError> open_editor(const std::string& editor,
                                                               const std::filesystem::path& root) const override;
   std::expected<EditorHandshake, EditorHandoffError> wait_for_editor_handshake(
-      const std::filesystem::path& root, const orchestrator::RunDuration& limit,
+      const support::BeneathDir& project, const orchestrator::RunDuration& limit,
       const EditorProcessCheck& check) const override;
   std::optional<std::string> focus_editor(std::uint32_t pid) const override;
 

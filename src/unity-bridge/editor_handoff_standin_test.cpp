@@ -53,7 +53,7 @@ TEST(EditorHandoffStandinTest, OpenWaitAndReap) {
   ::unsetenv("GITHUB_TOKEN");
   ASSERT_TRUE(pid) << pid.error().display();
 
-  const auto handshake = host->wait_for_editor_handshake(root, {30, 0}, {testing::standin_program(), requested});
+  const auto handshake = host->wait_for_editor_handshake(testing::open_test_root(root), {30, 0}, {testing::standin_program(), requested});
   ASSERT_TRUE(handshake) << handshake.error().display();
   EXPECT_EQ(handshake->pid, *pid);
   EXPECT_EQ(handshake->schema_version, "1.0");
@@ -69,7 +69,7 @@ TEST(EditorHandoffStandinTest, OpenWaitAndReap) {
   std::ofstream(root / ".qor" / "standin" / "quit") << "";
   EXPECT_TRUE(gone_within(*pid, std::chrono::seconds(20))) << "the ended editor is still listed (a zombie?)";
   // What it left behind names a process that has ended.
-  const auto polled = host->poll_editor_handshake(root, {testing::standin_program(), std::nullopt});
+  const auto polled = host->poll_editor_handshake(testing::open_test_root(root), {testing::standin_program(), std::nullopt});
   ASSERT_TRUE(polled);
   EXPECT_EQ(*polled, std::nullopt);
   EXPECT_TRUE(fs::exists(editor_handshake_path(root)));
@@ -83,7 +83,7 @@ TEST(EditorHandoffStandinTest, AStaleHandshakeIsNotTaken) {
   ASSERT_TRUE(pid) << pid.error().display();
   // The stale handshake appears at once; the wait ignores it to the end.
   const auto waited =
-      host->wait_for_editor_handshake(root, {1, 500'000'000}, {testing::standin_program(), std::nullopt});
+      host->wait_for_editor_handshake(testing::open_test_root(root), {1, 500'000'000}, {testing::standin_program(), std::nullopt});
   ASSERT_FALSE(waited);
   EXPECT_EQ(waited.error().display(),
             "editor handshake did not arrive within 1.5s; process state is unknown and never guessed");

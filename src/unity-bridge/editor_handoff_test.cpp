@@ -124,10 +124,10 @@ std::string handshake(const std::string& version, std::uint32_t pid) {
 TEST(EditorHandshakeTest, ReaderTakesOnlyALiveOneZeroFile) {
   Host h;
   h.probe->alive = {42};
-  EXPECT_EQ(h.host.poll_editor_handshake(h.root, {}), std::nullopt);  // no .qor at all
+  EXPECT_EQ(h.host.poll_editor_handshake(testing::open_test_root(h.root), {}), std::nullopt);  // no .qor at all
   fs::create_directories(h.root);
   std::ofstream(h.root / ".qor") << "a file where a folder should be";
-  EXPECT_EQ(h.host.poll_editor_handshake(h.root, {}), std::nullopt);  // ENOTDIR counts as not found
+  EXPECT_EQ(h.host.poll_editor_handshake(testing::open_test_root(h.root), {}), std::nullopt);  // ENOTDIR counts as not found
   fs::remove(h.root / ".qor");
 
   const std::pair<std::string, bool> cases[] = {
@@ -137,12 +137,12 @@ TEST(EditorHandshakeTest, ReaderTakesOnlyALiveOneZeroFile) {
   };
   for (const auto& [text, taken] : cases) {
     h.write(text);
-    const auto got = h.host.poll_editor_handshake(h.root, {});
+    const auto got = h.host.poll_editor_handshake(testing::open_test_root(h.root), {});
     ASSERT_TRUE(got) << text;
     EXPECT_EQ(got->has_value(), taken) << text;
   }
   h.write(handshake("1.0", 42));
-  EXPECT_EQ(**h.host.poll_editor_handshake(h.root, {}),
+  EXPECT_EQ(**h.host.poll_editor_handshake(testing::open_test_root(h.root), {}),
             (EditorHandshake{"1.0", 42, "2022.3.22f1", "2026-12-17T10:00:00.0000000Z"}));
   EXPECT_TRUE(fs::exists(editor_handshake_path(h.root)));  // never deleted
 }
@@ -151,7 +151,7 @@ TEST(EditorHandshakeTest, WaitPollsEveryHalfSecondUntilTheLimit) {
   Host h;
   h.write(handshake("1.0", 77));  // a process that is not running
   const std::uint64_t start = h.clock->now;
-  const auto got = h.host.wait_for_editor_handshake(h.root, {2, 0}, {});
+  const auto got = h.host.wait_for_editor_handshake(testing::open_test_root(h.root), {2, 0}, {});
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind, EditorHandoffError::Kind::handshake_timeout);
   EXPECT_EQ(got.error().waited, (orchestrator::RunDuration{2, 0}));
@@ -169,7 +169,7 @@ TEST(EditorHandshakeTest, WaitTakesAHandshakeWrittenDuringASleep) {
   h.clock->on_sleep = [&](std::size_t n) {
     if (n == 2) h.write(handshake("1.0", 42));
   };
-  const auto got = h.host.wait_for_editor_handshake(h.root, {900, 0}, {});
+  const auto got = h.host.wait_for_editor_handshake(testing::open_test_root(h.root), {900, 0}, {});
   ASSERT_TRUE(got);
   EXPECT_EQ(got->pid, 42u);
   EXPECT_EQ(h.clock->sleeps.size(), 2u);
@@ -178,14 +178,14 @@ TEST(EditorHandshakeTest, WaitTakesAHandshakeWrittenDuringASleep) {
   Host present;
   present.probe->alive = {42};
   present.write(handshake("1.0", 42));
-  ASSERT_TRUE(present.host.wait_for_editor_handshake(present.root, {0, 0}, {}));
+  ASSERT_TRUE(present.host.wait_for_editor_handshake(testing::open_test_root(present.root), {0, 0}, {}));
   EXPECT_TRUE(present.clock->sleeps.empty());
 }
 
 TEST(EditorHandshakeTest, WaitEndsAtOnceOnAReadError) {
   Host h;
   fs::create_directories(editor_handshake_path(h.root));  // a folder in the file's place
-  const auto got = h.host.wait_for_editor_handshake(h.root, {900, 0}, {});
+  const auto got = h.host.wait_for_editor_handshake(testing::open_test_root(h.root), {900, 0}, {});
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind, EditorHandoffError::Kind::io);
   EXPECT_TRUE(got.error().display().starts_with("handoff io error: ")) << got.error().display();
@@ -194,7 +194,7 @@ TEST(EditorHandshakeTest, WaitEndsAtOnceOnAReadError) {
   // A clock that goes back counts as no time passed.
   Host back;
   back.clock->on_sleep = [&](std::size_t n) { back.clock->now -= n == 1 ? 10'000 : 0; };
-  const auto timed_out = back.host.wait_for_editor_handshake(back.root, {1, 0}, {});
+  const auto timed_out = back.host.wait_for_editor_handshake(testing::open_test_root(back.root), {1, 0}, {});
   ASSERT_FALSE(timed_out);
   EXPECT_EQ(back.clock->sleeps.size(), 22u);  // 10 s back and 1 s forward in half seconds
 }
@@ -270,12 +270,12 @@ TEST(EditorHostSystemTest, AHandshakeOfAnotherProcessIsRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     write(c.pid);
-    const auto polled = host.poll_editor_handshake(root, c.check);
+    const auto polled = host.poll_editor_handshake(testing::open_test_root(root), c.check);
     ASSERT_TRUE(polled);
     EXPECT_EQ(polled->has_value(), c.taken);
   }
   write(static_cast<std::uint32_t>(earlier));
-  const auto waited = host.wait_for_editor_handshake(root, {0, 0}, {editor, requested});
+  const auto waited = host.wait_for_editor_handshake(testing::open_test_root(root), {0, 0}, {editor, requested});
   ASSERT_FALSE(waited);
   EXPECT_EQ(waited.error().kind, EditorHandoffError::Kind::handshake_timeout);
   ::kill(earlier, SIGKILL);
@@ -292,7 +292,7 @@ TEST(EditorHandshakeTest, AHostileHandshakeFileIsAReadError) {
     h.probe->alive = {42};
     test_support::plant_hostile_file(editor_handshake_path(h.root), c.kind, handshake("1.0", 42),
                                      EDITOR_HANDSHAKE_MAX_BYTES + 1);
-    const auto got = h.host.wait_for_editor_handshake(h.root, {900, 0}, {});
+    const auto got = h.host.wait_for_editor_handshake(testing::open_test_root(h.root), {900, 0}, {});
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().kind, EditorHandoffError::Kind::io);
     EXPECT_NE(got.error().display().find("handshake.json"), std::string::npos) << got.error().display();

@@ -54,7 +54,7 @@ struct OpenProject {
     const auto opened = host->open_editor(testing::standin_program().string(), root);
     EXPECT_TRUE(opened);
     pid = opened ? *opened : 0;
-    EXPECT_TRUE(host->wait_for_editor_handshake(root, {30, 0}, {testing::standin_program(), std::nullopt}));
+    EXPECT_TRUE(host->wait_for_editor_handshake(testing::open_test_root(root), {30, 0}, {testing::standin_program(), std::nullopt}));
   }
   ~OpenProject() {
     std::ofstream(root / ".qor" / "standin" / "quit") << "";

@@ -86,11 +86,10 @@ bool holds_text(const support::BeneathDir& root, const std::string& relative, st
 
 }  // namespace
 
-std::expected<void, IoError> install_editor_package(const fs::path& project_root) {
+std::expected<void, IoError> install_editor_package(const support::BeneathDir& project) {
   // The package goes below the user's project: a link planted at
   // Packages/com.nw-d.qor or on the way to it must not take it elsewhere.
-  auto root = support::open_or_make_root(project_root);
-  if (!root) return std::unexpected(orchestrator::io_error_from(root.error()));
+  const support::BeneathDir* root = &project;
   const std::string package = "Packages/" + std::string(EDITOR_PACKAGE_NAME) + "/";
   for (const auto* table : {&core_editor_package_files(), &production_editor_package_files()})
     for (const EditorPackageFile& f : *table) {

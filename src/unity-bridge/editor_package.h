@@ -58,7 +58,8 @@ std::expected<void, IoError> install_core_editor_package(const support::BeneathD
 // one is replaced whole through a temporary sibling (a link in its place is
 // replaced, never followed), its missing parent folders created first. Files
 // of other names stay. Fails with the first folder creation or write that
-// fails; what was written before it stays.
-std::expected<void, IoError> install_editor_package(const std::filesystem::path& project_root);
+// fails; what was written before it stays. Everything is reached below the
+// open `project`, no name on the way followed as a link.
+std::expected<void, IoError> install_editor_package(const support::BeneathDir& project);
 
 }  // namespace qor::bridge

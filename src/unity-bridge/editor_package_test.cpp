@@ -192,7 +192,7 @@ TEST(EditorPackageTest, ManifestAssemblyAndStubTexts) {
 
 // The core package installed into the Packages folder `packages`, made first.
 std::expected<void, IoError> install_core_at(const fs::path& packages) {
-  auto dir = support::open_or_make_root(packages);
+  auto dir = support::open_or_make_root(testing::root_named(packages));
   if (!dir) return std::unexpected(orchestrator::io_error_from(dir.error()));
   return install_core_editor_package(*dir);
 }

@@ -727,7 +727,8 @@ TEST(EditorStandinTest, TemplatedResultsPerOperation) {
   runner.editor_path = bin_dir() / "unity-standin";
   runner.time_limit = {60, 0};
   runner.process_runner = std::make_shared<orchestrator::SystemProcessRunner>();
-  const BridgeProject project{"p1", dir.path()};
+  const support::BeneathDir folder = testing::open_test_root(dir.path());
+  const BridgeProject project{"p1", folder};
   fs::create_directories(dir.path() / ".qor" / "standin");
   std::ofstream(dir.path() / ".qor" / "standin" / "scenario.json") << R"({
       "result": {"changedPaths": ["Assets/{operation}.asset"], "data": {"avatarName": "Ava"}},

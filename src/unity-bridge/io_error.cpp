@@ -66,11 +66,9 @@ std::string_view io_error_reason(const IoError& error) {
   }
 }
 
-std::expected<std::vector<std::string>, IoError> sorted_folder_names(const std::filesystem::path& folder) {
-  auto opened = support::BeneathDir::open_root(folder);
-  if (!opened) return std::unexpected(io_error_from_errno("open folder", folder, opened.error().error_number));
-  auto entries = opened->list();
-  if (!entries) return std::unexpected(io_error_from_errno("read folder", folder, entries.error().error_number));
+std::expected<std::vector<std::string>, IoError> sorted_folder_names(const support::BeneathDir& folder) {
+  auto entries = folder.list();
+  if (!entries) return std::unexpected(io_error_from_errno("read folder", folder.path(), entries.error().error_number));
   std::vector<std::string> names;
   names.reserve(entries->size());
   for (support::BeneathEntry& entry : *entries) names.push_back(std::move(entry.name));
@@ -91,29 +89,25 @@ std::expected<void, IoError> read_all_chunks(
   }
 }
 
-std::expected<void, IoError> write_project_file(const std::filesystem::path& project_root, std::string_view relative,
+std::expected<void, IoError> write_project_file(const support::BeneathDir& project, std::string_view relative,
                                                 std::string_view bytes, bool sync) {
-  if (auto written = support::write_file_beneath(project_root, relative, bytes, 0644, sync); !written)
+  const std::size_t slash = relative.rfind('/');
+  if (slash != std::string_view::npos) {
+    if (auto made = project.make_folders(relative.substr(0, slash)); !made)
+      return std::unexpected(orchestrator::io_error_from(made.error()));
+  }
+  if (auto written = project.write_file(relative, bytes, 0644, sync); !written)
     return std::unexpected(orchestrator::io_error_from(written.error()));
   return {};
 }
 
-std::expected<void, IoError> create_project_folders(const std::filesystem::path& project_root,
-                                                    std::string_view relative) {
-  auto root = support::BeneathDir::open_root(project_root);
-  if (!root) return std::unexpected(orchestrator::io_error_from(root.error()));
-  if (auto made = root->make_folders(relative); !made) return std::unexpected(orchestrator::io_error_from(made.error()));
+std::expected<void, IoError> create_project_folders(const support::BeneathDir& project, std::string_view relative) {
+  if (auto made = project.make_folders(relative); !made) return std::unexpected(orchestrator::io_error_from(made.error()));
   return {};
 }
 
-std::expected<void, IoError> remove_project_entry(const std::filesystem::path& project_root,
-                                                  std::string_view relative) {
-  auto root = support::BeneathDir::open_root(project_root);
-  if (!root) {
-    if (root.error().error_number == ENOENT) return {};
-    return std::unexpected(orchestrator::io_error_from(root.error()));
-  }
-  if (auto removed = root->remove_entry(relative); !removed)
+std::expected<void, IoError> remove_project_entry(const support::BeneathDir& project, std::string_view relative) {
+  if (auto removed = project.remove_entry(relative); !removed)
     return std::unexpected(orchestrator::io_error_from(removed.error()));
   return {};
 }

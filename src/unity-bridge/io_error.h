@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "orchestrator/io_error.h"
+#include "support/fs/beneath_root.h"
 
 namespace qor::bridge {
 
@@ -30,9 +31,9 @@ using orchestrator::IoErrorKind;
 // the table.
 std::string_view io_error_reason(const IoError& error);
 
-// The names in `folder` ("." and ".." left out), sorted by their bytes. A
-// failure names "open folder" or "read folder".
-std::expected<std::vector<std::string>, IoError> sorted_folder_names(const std::filesystem::path& folder);
+// The names in the open `folder` ("." and ".." left out), sorted by their
+// bytes. A failure names "read folder".
+std::expected<std::vector<std::string>, IoError> sorted_folder_names(const support::BeneathDir& folder);
 
 // Reads the open descriptor `fd` to its end in chunks of `chunk` bytes and
 // hands each chunk to `sink` in order; the first error of the read (naming
@@ -42,22 +43,23 @@ std::expected<void, IoError> read_all_chunks(
     const std::function<std::expected<void, IoError>(std::string_view)>& sink);
 
 
-// File work below a Unity project's root, `relative` being "/"-separated:
-// every name below the root is resolved without following links (a link on
-// the way is the system's error ELOOP; see support/beneath_root.h), so
-// nothing outside the project is written, moved or removed.
+// File work below a Unity project's open root, `relative` being
+// "/"-separated: every name below the root is resolved without following
+// links (a link on the way is the system's error ELOOP; see
+// support/fs/beneath_root.h), so nothing outside the project is written,
+// moved or removed. The caller opens the project where its name comes from
+// (a request's project as a root, a work or staging project below the tree
+// that holds it).
 // write_project_file replaces the file atomically (a fresh temporary file
 // renamed over the name, which is therefore never opened: a FIFO there
 // cannot hold the writer), creating its folders; `sync` adds the fsyncs.
-std::expected<void, IoError> write_project_file(const std::filesystem::path& project_root, std::string_view relative,
+std::expected<void, IoError> write_project_file(const support::BeneathDir& project, std::string_view relative,
                                                 std::string_view bytes, bool sync = false);
 // Creates `relative` and the folders on its way.
-std::expected<void, IoError> create_project_folders(const std::filesystem::path& project_root,
-                                                    std::string_view relative);
+std::expected<void, IoError> create_project_folders(const support::BeneathDir& project, std::string_view relative);
 // Removes the entry `relative` (a file, a link as a name, or an empty
 // folder; ENOTEMPTY for a folder with entries); a missing one is fine.
-std::expected<void, IoError> remove_project_entry(const std::filesystem::path& project_root,
-                                                  std::string_view relative);
+std::expected<void, IoError> remove_project_entry(const support::BeneathDir& project, std::string_view relative);
 // `path` below `project_root` as the relative text the three above take;
 // EINVAL when it does not lie below it by its names.
 std::expected<std::string, IoError> project_relative(const std::filesystem::path& project_root,

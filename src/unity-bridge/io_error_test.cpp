@@ -33,12 +33,9 @@ TEST(SortedFolderNames, ByteOrderWithoutDots) {
   testing::TempDir dir;
   for (const char* name : {"b", "B", "a.txt", "_x", "\xc3\xa9"}) dir.write(std::string("f/") + name, "");
   fs::create_directories(dir / "f/sub");
-  auto names = sorted_folder_names(dir / "f");
+  auto names = sorted_folder_names(testing::open_test_root(dir / "f"));
   ASSERT_TRUE(names);
   EXPECT_EQ(*names, (std::vector<std::string>{"B", "_x", "a.txt", "b", "sub", "\xc3\xa9"}));
-  auto missing = sorted_folder_names(dir / "missing");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind, IoErrorKind::not_found);
 }
 
 }  // namespace

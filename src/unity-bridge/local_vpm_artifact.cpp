@@ -434,29 +434,18 @@ bool present(const support::BeneathDir& folder, const std::string& name) {
 
 }  // namespace
 
-std::expected<void, IoError> copy_package_tree(const fs::path& source, const fs::path& destination) {
-  auto from = support::BeneathDir::open_root(source);
-  if (!from) return std::unexpected(orchestrator::io_error_from(from.error()));
-  auto root = support::open_or_make_root(destination);
-  if (!root) return std::unexpected(orchestrator::io_error_from(root.error()));
-  return copy_package_tree_into(*from, *root);
+std::expected<void, IoError> copy_package_tree(const support::BeneathDir& source,
+                                               const support::BeneathDir& destination) {
+  return copy_package_tree_into(source, destination);
 }
 
-std::expected<std::vector<std::string>, IoError> collect_package_files(const fs::path& root) {
-  auto folder = support::BeneathDir::open_root(root);
-  if (!folder) return std::unexpected(orchestrator::io_error_from(folder.error()));
-  auto files = package_file_names(*folder);
+std::expected<std::vector<std::string>, IoError> collect_package_files(const support::BeneathDir& root) {
+  auto files = package_file_names(root);
   if (!files) return std::unexpected(files.error());
   std::vector<std::string> names;
   names.reserve(files->size());
   for (PackageFileName& file : *files) names.push_back(std::move(file.name));
   return names;
-}
-
-std::expected<std::string, IoError> file_digest_text(const fs::path& file) {
-  auto folder = support::BeneathDir::open_root(file.has_parent_path() ? file.parent_path() : fs::path("."));
-  if (!folder) return std::unexpected(orchestrator::io_error_from(folder.error()));
-  return file_digest_below(*folder, file.filename().string());
 }
 
 namespace {
@@ -479,24 +468,19 @@ ArtifactNames artifact_names(std::string_view package_id, std::string_view versi
 
 }  // namespace
 
-std::expected<std::string, IoError> package_tree_digest(const fs::path& root) {
-  auto folder = support::BeneathDir::open_root(root);
-  if (!folder) return std::unexpected(orchestrator::io_error_from(folder.error()));
-  return tree_digest_of(*folder);
-}
+std::expected<std::string, IoError> package_tree_digest(const support::BeneathDir& root) { return tree_digest_of(root); }
 
-std::expected<LocalVpmArtifact, IoError> open_local_vpm_artifact(const fs::path& artifacts_folder,
+std::expected<LocalVpmArtifact, IoError> open_local_vpm_artifact(const support::BeneathDir& artifacts_folder,
                                                                  std::string_view package_id, std::string_view version) {
   if (!valid_artifact_identity(package_id) || !valid_artifact_identity(version))
     return std::unexpected(artifact_error(IoErrorKind::invalid_input, "invalid artifact identity"));
   const ArtifactNames names = artifact_names(package_id, version);
-  auto artifacts = support::BeneathDir::open_root(artifacts_folder);
-  if (!artifacts) return std::unexpected(orchestrator::io_error_from(artifacts.error()));
+  const support::BeneathDir* artifacts = &artifacts_folder;
   auto package = artifacts->open_folder(names.package_root);
   if (!package) return std::unexpected(package_entry_error(package.error()));
   LocalVpmArtifact artifact;
-  artifact.package_root = artifacts_folder / names.package_root;
-  artifact.archive_path = artifacts_folder / names.archive;
+  artifact.package_root = artifacts_folder.path() / names.package_root;
+  artifact.archive_path = artifacts_folder.path() / names.archive;
   auto tree = tree_digest_of(*package);
   if (!tree) return std::unexpected(tree.error());
   artifact.tree_digest = std::move(*tree);
@@ -509,22 +493,22 @@ std::expected<LocalVpmArtifact, IoError> open_local_vpm_artifact(const fs::path&
   return artifact;
 }
 
-std::expected<LocalVpmArtifact, IoError> create_local_vpm_artifact(const fs::path& package_folder,
-                                                                   const fs::path& artifacts_folder,
+std::expected<LocalVpmArtifact, IoError> create_local_vpm_artifact(const support::BeneathDir& parent,
+                                                                   std::string_view package_folder,
+                                                                   const support::BeneathDir& artifacts_folder,
                                                                    std::string_view package_id,
                                                                    std::string_view version) {
   if (!valid_artifact_identity(package_id) || !valid_artifact_identity(version))
     return std::unexpected(artifact_error(IoErrorKind::invalid_input, "invalid artifact identity"));
   // The package folder is read below itself from here on: what is packed is
   // what the tree walk found there, never a file reached through a link.
-  auto package = support::BeneathDir::open_root(package_folder);
+  auto package = parent.open_folder(package_folder);
   // A link at package.json passes here and is refused by the copy.
   auto manifest = package ? package->entry_status("package.json", true)
                           : std::expected<struct stat, support::BeneathError>(std::unexpected(package.error()));
   if (!manifest || !S_ISREG(manifest->st_mode))
     return std::unexpected(artifact_error(IoErrorKind::invalid_input, "package.json is missing"));
-  auto artifacts = support::open_or_make_folder(artifacts_folder);
-  if (!artifacts) return std::unexpected(orchestrator::io_error_from(artifacts.error()));
+  const support::BeneathDir* artifacts = &artifacts_folder;
   const ArtifactNames names = artifact_names(package_id, version);
   // Early refusals only: the build's own creations below refuse a name taken
   // in between, so nothing that stands there is written through.

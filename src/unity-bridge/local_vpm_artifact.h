@@ -46,46 +46,51 @@ struct LocalVpmArtifact {
   bool operator==(const LocalVpmArtifact&) const = default;
 };
 
-// Builds the artifact of `package_folder` (which must hold a regular file
-// package.json) into `artifacts_folder`. Errors (kind, message):
+// Builds the artifact of the folder `package_folder` of the open `parent`
+// (which must hold a regular file package.json) into the open
+// `artifacts_folder`: both are read and written below their open folders,
+// no name followed as a link. Errors (kind, message):
 //  - invalid_input "invalid artifact identity": id or version empty, longer
 //    than 128 bytes, "." or "..", or with a byte other than ASCII letters,
 //    digits, ".", "_", "-";
-//  - invalid_input "package.json is missing";
+//  - invalid_input "package.json is missing" (also when the package folder
+//    cannot be opened: missing, not a folder, a link);
 //  - other (EEXIST) "artifact already exists" / "incomplete artifact needs
 //    recovery";
 //  - invalid_data "package contains a symlink" (anything not a regular file
 //    or folder is refused the same way, as "package contains a special file");
 //  - other: the ZIP writer's error, or the system's error of any file step.
-std::expected<LocalVpmArtifact, IoError> create_local_vpm_artifact(const std::filesystem::path& package_folder,
-                                                                   const std::filesystem::path& artifacts_folder,
+std::expected<LocalVpmArtifact, IoError> create_local_vpm_artifact(const support::BeneathDir& parent,
+                                                                   std::string_view package_folder,
+                                                                   const support::BeneathDir& artifacts_folder,
                                                                    std::string_view package_id,
                                                                    std::string_view version);
 
-// The tree digest the artifact of the package folder `root` would have.
-std::expected<std::string, IoError> package_tree_digest(const std::filesystem::path& root);
+// The tree digest the artifact of the open package folder `root` would have.
+std::expected<std::string, IoError> package_tree_digest(const support::BeneathDir& root);
 
-// The existing artifact of `package_id` and `version` in `artifacts_folder`,
-// its digests read back from its package folder and archive; an incomplete
-// or missing one fails with the error of the first file step.
-std::expected<LocalVpmArtifact, IoError> open_local_vpm_artifact(const std::filesystem::path& artifacts_folder,
+// The existing artifact of `package_id` and `version` in the open
+// `artifacts_folder`, its digests read back from its package folder and
+// archive; an incomplete or missing one fails with the error of the first
+// file step.
+std::expected<LocalVpmArtifact, IoError> open_local_vpm_artifact(const support::BeneathDir& artifacts_folder,
                                                                  std::string_view package_id,
                                                                  std::string_view version);
 
-// Copies the tree at `source` into `destination` in byte order of the
-// names, refusing links; the first error stops it, what was copied stays.
-std::expected<void, IoError> copy_package_tree(const std::filesystem::path& source,
-                                               const std::filesystem::path& destination);
+// Copies the tree below the open `source` into the open `destination` in
+// byte order of the names, refusing links; the first error stops it, what
+// was copied stays.
+std::expected<void, IoError> copy_package_tree(const support::BeneathDir& source,
+                                               const support::BeneathDir& destination);
 
-// The normalised names ("/" between folders) of every file below `root`,
-// sorted in byte order; links refused. Folders are not listed.
-std::expected<std::vector<std::string>, IoError> collect_package_files(const std::filesystem::path& root);
+// The normalised names ("/" between folders) of every file below the open
+// `root`, sorted in byte order; links refused. Folders are not listed.
+std::expected<std::vector<std::string>, IoError> collect_package_files(const support::BeneathDir& root);
 
-// "sha256:" and the digest of the file's content, read in chunks.
-std::expected<std::string, IoError> file_digest_text(const std::filesystem::path& file);
-// The same of the regular file `relative` below the open folder `root`
-// (nothing on the way followed; a link is "package contains a symlink",
-// anything but a regular file "package contains a special file").
+// "sha256:" and the digest of the content of the regular file `relative`
+// below the open folder `root`, read in chunks (nothing on the way
+// followed; a link is "package contains a symlink", anything but a regular
+// file "package contains a special file").
 std::expected<std::string, IoError> file_digest_below(const support::BeneathDir& root, const std::string& relative);
 
 #ifdef QOR_TESTING

@@ -23,6 +23,15 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 using test_support::read_file;
 
+// The artifact of the folder `package` into the folder `artifacts` (made
+// when missing), both opened as the tests name them.
+std::expected<LocalVpmArtifact, IoError> create_local_vpm_artifact(const fs::path& package, const fs::path& artifacts,
+                                                                   std::string_view id, std::string_view version) {
+  const support::BeneathDir parent = testing::open_test_root(package.parent_path());
+  const support::BeneathDir into = testing::open_test_root(artifacts);
+  return bridge::create_local_vpm_artifact(parent, package.filename().string(), into, id, version);
+}
+
 std::string artifact_outcome(const std::expected<LocalVpmArtifact, IoError>& r) {
   return r ? std::string("ok") : r.error().message;
 }

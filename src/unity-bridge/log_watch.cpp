@@ -162,9 +162,11 @@ fs::path unity_log_path(const fs::path& project_root, std::string_view command_i
   return unity_log_folder(project_root) / (std::string(command_id) + ".log");
 }
 
-UnityLogWatch new_unity_log_watch(const fs::path& project_root, std::string_view command_id,
+UnityLogWatch new_unity_log_watch(const support::BeneathDir& project, std::string_view command_id,
                                   std::optional<std::uint32_t> expected_import_count, support::ClockHandle clock) {
   UnityLogWatch watch;
+  if (auto own = project.reopen()) watch.project = std::move(*own);
+  const fs::path& project_root = project.path();
   watch.project_root = project_root;
   watch.log_path = unity_log_path(project_root, command_id);
   watch.previews_path = project_root / ".qor" / "previews" / std::string(command_id);
@@ -201,7 +203,7 @@ void classify_unity_log_line(UnityLogStage& stage, std::uint32_t& import_count, 
 }
 
 UnityProgress poll_unity_log(UnityLogWatch& watch) {
-  auto project = support::BeneathDir::open_root(watch.project_root);
+  const std::optional<support::BeneathDir>& project = watch.project;
   const std::string bytes = project ? read_new_bytes(watch, *project) : std::string();
   if (!bytes.empty()) {
     watch.read_offset += bytes.size();

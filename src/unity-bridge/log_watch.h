@@ -33,6 +33,7 @@
 #include <string_view>
 
 #include "orchestrator/production_docs/unity_progress.h"
+#include "support/fs/beneath_root.h"
 #include "support/time.h"
 
 namespace qor::bridge {
@@ -48,8 +49,10 @@ inline constexpr std::size_t UNITY_LOG_POLL_BYTES = 4 * 1024 * 1024;
 inline constexpr std::size_t UNITY_LOG_PARTIAL_LINE_BYTES = 65536;
 
 // The state of one command's watch. Owned by the caller, who guards it when
-// threads share it; it holds no lock and no open file between polls.
+// threads share it; between polls it holds no lock and no open file, only
+// the project's folder.
 struct UnityLogWatch {
+  std::optional<support::BeneathDir> project;  // <root>, open; none when it could not be opened again
   std::filesystem::path project_root;   // <root>: the three below are read below it, no link followed
   std::filesystem::path log_path;       // <root>/.qor/logs/<commandId>.log
   std::filesystem::path previews_path;  // <root>/.qor/previews/<commandId>
@@ -67,11 +70,12 @@ struct UnityLogWatch {
 std::filesystem::path unity_log_folder(const std::filesystem::path& project_root);
 std::filesystem::path unity_log_path(const std::filesystem::path& project_root, std::string_view command_id);
 
-// A new watch for `command_id` in the project at `project_root`: stage
-// starting, nothing read, last_activity_at the clock's current time. Creates
-// no folders and reads no files. The caller has checked `command_id` against
-// the identifier rule.
-UnityLogWatch new_unity_log_watch(const std::filesystem::path& project_root, std::string_view command_id,
+// A new watch for `command_id` in the open `project`: stage starting,
+// nothing read, last_activity_at the clock's current time. Keeps a
+// descriptor of its own for the project (a watch whose project cannot be
+// opened again reads nothing); creates no folders and reads no files. The
+// caller has checked `command_id` against the identifier rule.
+UnityLogWatch new_unity_log_watch(const support::BeneathDir& project, std::string_view command_id,
                                   std::optional<std::uint32_t> expected_import_count, support::ClockHandle clock);
 
 // Reads up to 4 MiB of what the log gained since the last poll, classifies

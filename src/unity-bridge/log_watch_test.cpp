@@ -121,7 +121,7 @@ TEST(UnityLogWatchTest, StagesByTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test_support::TempDir dir;
-    auto watch = new_unity_log_watch(dir.path(), COMMAND, c.expected_imports, support::new_system_clock());
+    auto watch = new_unity_log_watch(testing::open_test_root(dir.path()), COMMAND, c.expected_imports, support::new_system_clock());
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
       SCOPED_TRACE(i);
       const Step& step = c.steps[i];
@@ -136,7 +136,7 @@ TEST(UnityLogWatchTest, StagesByTable) {
 
 TEST(UnityLogWatchTest, LinksAndOtherFileTypesDoNotCount) {
   test_support::TempDir dir;
-  auto watch = new_unity_log_watch(dir.path(), COMMAND, {}, support::new_system_clock());
+  auto watch = new_unity_log_watch(testing::open_test_root(dir.path()), COMMAND, {}, support::new_system_clock());
   fs::create_directories(dir.path() / "elsewhere" / "folder");
   fs::create_directories(dir.path() / ".qor" / "previews");
   fs::create_directory_symlink(dir.path() / "elsewhere" / "folder", dir.path() / ".qor" / "previews" / COMMAND);
@@ -152,7 +152,7 @@ TEST(UnityLogWatchTest, AHostileLogReadsAsNoLog) {
     if (c.kind == test_support::HostileFile::oversized) continue;  // a long log is read 4 MiB a poll
     SCOPED_TRACE(c.name);
     test_support::TempDir dir;
-    auto watch = new_unity_log_watch(dir.path(), COMMAND, {}, support::new_system_clock());
+    auto watch = new_unity_log_watch(testing::open_test_root(dir.path()), COMMAND, {}, support::new_system_clock());
     test_support::plant_hostile_file(unity_log_path(dir.path(), COMMAND), c.kind, "[QOR] stage=bridge\n");
     const auto p = poll_unity_log(watch);
     EXPECT_EQ(p.stage, UnityLogStage::starting);
@@ -163,7 +163,7 @@ TEST(UnityLogWatchTest, AHostileLogReadsAsNoLog) {
 TEST(UnityLogWatchTest, ActivityTimeMovesOnlyWithNewBytes) {
   test_support::TempDir dir;
   auto clock = std::make_shared<support::ManualClock>(support::SystemTime{} + std::chrono::seconds(1767323045));
-  auto watch = new_unity_log_watch(dir.path(), COMMAND, {}, clock);
+  auto watch = new_unity_log_watch(testing::open_test_root(dir.path()), COMMAND, {}, clock);
   EXPECT_EQ(watch.last_activity_at, "2026-01-02T03:04:05.000Z");
 
   clock->advance(std::chrono::milliseconds(1500));
@@ -182,7 +182,7 @@ TEST(UnityLogWatchTest, ActivityTimeMovesOnlyWithNewBytes) {
 
 TEST(UnityLogWatchTest, TenMebibytesAreReadOverThreePolls) {
   test_support::TempDir dir;
-  auto watch = new_unity_log_watch(dir.path(), COMMAND, {}, support::new_system_clock());
+  auto watch = new_unity_log_watch(testing::open_test_root(dir.path()), COMMAND, {}, support::new_system_clock());
   std::string line(1023, '.');
   line += '\n';
   std::string burst;
@@ -201,7 +201,7 @@ TEST(UnityLogWatchTest, TenMebibytesAreReadOverThreePolls) {
 // A pipe in the log's place yields nothing and does not wait for a writer.
 TEST(UnityLogWatchTest, PipeInTheLogsPlaceIsNotRead) {
   test_support::TempDir dir;
-  auto watch = new_unity_log_watch(dir.path(), COMMAND, {}, support::new_system_clock());
+  auto watch = new_unity_log_watch(testing::open_test_root(dir.path()), COMMAND, {}, support::new_system_clock());
   fs::create_directories(watch.log_path.parent_path());
   ASSERT_EQ(::mkfifo(watch.log_path.c_str(), 0600), 0);
   const auto p = poll_unity_log(watch);
@@ -210,10 +210,13 @@ TEST(UnityLogWatchTest, PipeInTheLogsPlaceIsNotRead) {
 }
 
 TEST(UnityLogWatchTest, FilesOfTheWatch) {
-  const auto watch = new_unity_log_watch("/p", "c-1", {}, support::new_system_clock());
-  EXPECT_EQ(watch.log_path, fs::path("/p/.qor/logs/c-1.log"));
-  EXPECT_EQ(watch.previews_path, fs::path("/p/.qor/previews/c-1"));
-  EXPECT_EQ(watch.result_path, fs::path("/p/.qor/bridge/c-1.result.json"));
+  test_support::TempDir dir;
+  const fs::path p = dir.path();
+  const auto watch = new_unity_log_watch(testing::open_test_root(p), "c-1", {}, support::new_system_clock());
+  EXPECT_TRUE(watch.project);
+  EXPECT_EQ(watch.log_path, p / ".qor/logs/c-1.log");
+  EXPECT_EQ(watch.previews_path, p / ".qor/previews/c-1");
+  EXPECT_EQ(watch.result_path, p / ".qor/bridge/c-1.result.json");
   EXPECT_EQ(watch.read_offset, 0u);
   EXPECT_TRUE(watch.partial_line.empty());
 }

@@ -42,15 +42,13 @@ std::expected<fs::path, IoError> canonical_folder(const fs::path& path) {
   return std::move(*canonical);
 }
 
-std::expected<IdentityDocument, IoError> load_identity_document(const fs::path& document_path) {
+std::expected<IdentityDocument, IoError> load_identity_document(const support::BeneathDir& folder,
+                                                               std::string_view name) {
   // Read in its folder as write_identity_document writes it there; nothing
   // at the name is an empty document.
-  auto folder = support::BeneathDir::open_root(document_path.parent_path());
-  if (!folder) return IdentityDocument{};
-  const std::string name = document_path.filename().string();
-  auto there = folder->status(name);
+  auto there = folder.status(name);
   if (!there || !there->has_value()) return IdentityDocument{};
-  auto bytes = support::read_untrusted_beneath(*folder, name, IDENTITY_DOCUMENT_MAX_BYTES);
+  auto bytes = support::read_untrusted_beneath(folder, name, IDENTITY_DOCUMENT_MAX_BYTES);
   if (!bytes) return std::unexpected(IoError{IoErrorKind::other, bytes.error().error_number, bytes.error().message});
   auto document = parse_identity_document(*bytes);
   if (!document) return std::unexpected(identity_error(IoErrorKind::invalid_data, document.error().message));
@@ -86,19 +84,18 @@ std::string package_id_slug(std::string_view display_name) {
   return slug;
 }
 
-std::expected<LocalPackageIdentity, IoError> resolve_local_package_identity(const fs::path& document_path,
-                                                                            const fs::path& source_folder,
+std::expected<LocalPackageIdentity, IoError> resolve_local_package_identity(const support::BeneathDir& folder,
+                                                                            std::string_view document_name,
+                                                                            const support::BeneathDir& source,
                                                                             std::string_view display_name) {
   const std::string name(support::trim_white_space(display_name));
   if (name.empty()) return std::unexpected(identity_error(IoErrorKind::invalid_input, "empty display name"));
-  auto canonical = canonical_folder(source_folder);
+  auto canonical = canonical_folder(source.path());
   if (!canonical) return std::unexpected(canonical.error());
-  if (!support::BeneathDir::open_root(*canonical))
-    return std::unexpected(identity_error(IoErrorKind::invalid_input, "source is not a directory"));
   const std::string source_key = support::sha256_prefixed(support::to_ascii_lowercase(canonical->native()));
 
   std::lock_guard guard(identity_resolution_lock());
-  auto document = load_identity_document(document_path);
+  auto document = load_identity_document(folder, document_name);
   if (!document) return std::unexpected(document.error());
   if (document->schema_version != IDENTITY_DOCUMENT_VERSION)
     return std::unexpected(identity_error(IoErrorKind::invalid_data, "unknown identity version"));
@@ -119,17 +116,16 @@ std::expected<LocalPackageIdentity, IoError> resolve_local_package_identity(cons
   document->identities.push_back(identity);
   std::stable_sort(document->identities.begin(), document->identities.end(),
                    [](const auto& a, const auto& b) { return a.source_key < b.source_key; });
-  if (auto written = write_identity_document(document_path, *document); !written)
+  if (auto written = write_identity_document(folder, document_name, *document); !written)
     return std::unexpected(written.error());
   return identity;
 }
 
-std::expected<void, IoError> write_identity_document(const fs::path& document_path, const IdentityDocument& document) {
+std::expected<void, IoError> write_identity_document(const support::BeneathDir& folder, std::string_view document_name,
+                                                     const IdentityDocument& document) {
   // A fresh file renamed over the name: whatever stands there (a link, a
   // FIFO, a file another name shares) is replaced, never written through.
-  auto folder = support::open_or_make_root(document_path.parent_path());
-  if (!folder) return std::unexpected(orchestrator::io_error_from(folder.error()));
-  if (auto written = folder->write_file(document_path.filename().string(), encode_identity_document(document)); !written)
+  if (auto written = folder.write_file(document_name, encode_identity_document(document)); !written)
     return std::unexpected(orchestrator::io_error_from(written.error()));
   return {};
 }

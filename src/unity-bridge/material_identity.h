@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/fs/beneath_root.h"
 #include "unity-bridge/identity_document.h"
 #include "unity-bridge/io_error.h"
 
@@ -31,18 +32,22 @@ inline constexpr std::string_view IDENTITY_DOCUMENT_NAME = "identities.json";
 // than 3 remain.
 std::string package_id_slug(std::string_view display_name);
 
-// The identity of the folder `source_folder` in the document at
-// `document_path`, coined and written when the folder is new. Errors:
-// invalid_input "empty display name" (blank after trimming) or "source is
-// not a directory"; the canonicalisation's, the read's or the write's own
-// error; invalid_data "unknown identity version" or the decoder's message.
-std::expected<LocalPackageIdentity, IoError> resolve_local_package_identity(const std::filesystem::path& document_path,
-                                                                            const std::filesystem::path& source_folder,
+// The identity of the open folder `source` (known by the canonical form of
+// its path) in the document `document_name` of the open `folder` (read and
+// written as that one name of it: a link there is no document to read, and
+// is replaced by the write), coined and written when the source is new.
+// Errors: invalid_input "empty display name" (blank after trimming); the
+// canonicalisation's, the read's or the write's own error; invalid_data
+// "unknown identity version" or the decoder's message.
+std::expected<LocalPackageIdentity, IoError> resolve_local_package_identity(const support::BeneathDir& folder,
+                                                                            std::string_view document_name,
+                                                                            const support::BeneathDir& source,
                                                                             std::string_view display_name);
 
-// Writes `document` (sorted as given) through the temporary file and a
-// rename, creating the parent folder; the data is forced to disk first.
-std::expected<void, IoError> write_identity_document(const std::filesystem::path& document_path,
+// Writes `document` (sorted as given) as `document_name` of the open
+// `folder` through a temporary file and a rename; the data is forced to
+// disk first.
+std::expected<void, IoError> write_identity_document(const support::BeneathDir& folder, std::string_view document_name,
                                                      const IdentityDocument& document);
 
 // "sha256:" and the digest of the canonical path of `path` as text with the

@@ -17,6 +17,16 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 using test_support::read_file;
 
+// The identity of the folder `source` in the document at `doc`, both opened
+// as the tests name them (the document's folder made when missing).
+std::expected<LocalPackageIdentity, IoError> resolve_local_package_identity(const fs::path& doc, const fs::path& source,
+                                                                            std::string_view name) {
+  const support::BeneathDir folder = testing::open_test_root(doc.parent_path());
+  auto opened = support::BeneathDir::open_root(testing::root_named(source));
+  if (!opened) return std::unexpected(orchestrator::io_error_from(opened.error()));
+  return bridge::resolve_local_package_identity(folder, doc.filename().string(), *opened, name);
+}
+
 TEST(PackageIdSlug, Table) {
   const std::pair<std::string, std::string> cases[] = {
       {"  My Cool--Avatar!! ", "my-cool-avatar"},
@@ -96,9 +106,8 @@ TEST(LocalPackageIdentity, Refusals) {
     std::string expected;  // "ok" or the message start
     IoErrorKind kind = IoErrorKind::invalid_input;
   } cases[] = {
-      {dir / "d/identities.json", dir / "missing", "   ", "empty display name"},
-      {dir / "d/identities.json", dir / "file.txt", "x", "source is not a directory"},
-      {dir / "d/identities.json", dir / "missing", "x", "canonicalize", IoErrorKind::not_found},
+      {dir / "d/identities.json", dir / "src", "   ", "empty display name"},
+
       {dir / "v2/identities.json", dir / "src", "x", "unknown identity version", IoErrorKind::invalid_data},
       {dir / "noid/identities.json", dir / "src", "x", "missing field `packageId`", IoErrorKind::invalid_data},
       {dir / "dup/identities.json", dir / "src", "x", "duplicate field `identities`", IoErrorKind::invalid_data},

@@ -116,7 +116,7 @@ std::expected<std::pair<std::uint64_t, std::string>, IoError> digest_package(con
 
 }  // namespace
 
-bool project_has_version_file(const fs::path& project_root) {
+bool project_has_version_file(const support::RootName& project_root) {
   auto project = support::BeneathDir::open_root(project_root);
   if (!project) return false;
   auto settings = project->open_folder("ProjectSettings");
@@ -270,23 +270,26 @@ std::string sha256_text(std::string_view digest_bytes) {
   return std::string(support::SHA256_PREFIX) + support::encode_lower_hex(digest_bytes);
 }
 
-std::expected<SourceFolderInspectionV01, AppErrorV1> inspect_material_source(std::string_view source_path,
+std::expected<SourceFolderInspectionV01, AppErrorV1> inspect_material_source(const support::RootName& source,
                                                                              std::string_view correlation_id) {
-  return inspect_material_source(source_path, correlation_id, nullptr);
+  return inspect_material_source(source, correlation_id, nullptr);
 }
 
 std::expected<SourceFolderInspectionV01, AppErrorV1> inspect_material_source(
-    std::string_view source_path, std::string_view correlation_id, std::vector<std::uint64_t>* package_data_bytes) {
+    const support::RootName& source_name, std::string_view correlation_id,
+    std::vector<std::uint64_t>* package_data_bytes) {
   if (package_data_bytes) package_data_bytes->clear();
-  const auto resolved = support::real_path(fs::path(source_path));
+  const auto resolved = support::real_path(source_name.path());
   if (!resolved)
     return std::unexpected(intake_io_error("qor.material.source_invalid",
-                                           io_error_from_errno("resolve", source_path, resolved.error()), correlation_id));
+                                           io_error_from_errno("resolve", source_name.path(), resolved.error()),
+                                           correlation_id));
   const fs::path& root = *resolved;
   const AppErrorV1 invalid = intake_error("qor.material.source_invalid", "errors.material.sourceInvalid", correlation_id);
-  // The folder the user named, opened once: everything below is read
-  // through it, no name followed as a link.
-  auto source = support::BeneathDir::open_root(root);
+  // The folder the user named, opened once as the root its name names (the
+  // folder `root` resolves it to): everything below is read through it, no
+  // name followed as a link.
+  auto source = support::BeneathDir::open_root(source_name);
   if (!source) {
     if (source.error().error_number == ENOTDIR) return std::unexpected(invalid);
     return std::unexpected(intake_io_error("qor.material.source_unreadable",
@@ -355,7 +358,7 @@ std::expected<std::string, AppErrorV1> compute_plan_hash(const MaterialIntakePla
 
 std::expected<MaterialIntakePlanV01, AppErrorV1> build_material_intake_plan(
     MaterialEntryMode mode, std::string project_id, std::string project_fingerprint, SourceFolderInspectionV01 source,
-    const std::filesystem::path& project_root, std::string_view correlation_id) {
+    const support::RootName& project_root, std::string_view correlation_id) {
   std::vector<MaterialIntakeStepV01> steps;
   auto step = [&steps](MaterialIntakeStepKind kind, bool mutates) {
     steps.push_back(MaterialIntakeStepV01{kind, mutates, true});

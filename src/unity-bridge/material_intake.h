@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/fs/root_name.h"
 #include "orchestrator/production_docs/material_intake_plan.h"
 #include "orchestrator/production_docs/source_inspection.h"
 #include "orchestrator/task_contract.h"
@@ -60,13 +61,13 @@ std::string sha256_text(std::string_view digest_bytes);
 // `reason` is the fixed description of the failure's kind (io_error.h); no
 // path reaches the error. Only regular files count as packages (a FIFO or
 // a device of a package's name is ignored, never opened).
-std::expected<SourceFolderInspectionV01, AppErrorV1> inspect_material_source(std::string_view source_path,
+std::expected<SourceFolderInspectionV01, AppErrorV1> inspect_material_source(const support::RootName& source,
                                                                              std::string_view correlation_id);
 // The same, also giving the bytes each package's entries hold (what its
 // extraction writes, at most), in the order of the result's `packages`;
 // `package_data_bytes` may be null.
 std::expected<SourceFolderInspectionV01, AppErrorV1> inspect_material_source(
-    std::string_view source_path, std::string_view correlation_id, std::vector<std::uint64_t>* package_data_bytes);
+    const support::RootName& source, std::string_view correlation_id, std::vector<std::uint64_t>* package_data_bytes);
 
 // The plan of bringing `source` into the project at `project_root` by
 // `mode`. Reads only whether ProjectSettings/ProjectVersion.txt below the
@@ -74,11 +75,11 @@ std::expected<SourceFolderInspectionV01, AppErrorV1> inspect_material_source(
 // Whether the project holds ProjectSettings/ProjectVersion.txt as a regular
 // file: the folder is a real one below the root, a link at the file's own
 // name is followed (the editor treats it as the file).
-bool project_has_version_file(const std::filesystem::path& project_root);
+bool project_has_version_file(const support::RootName& project_root);
 
 std::expected<MaterialIntakePlanV01, AppErrorV1> build_material_intake_plan(
     MaterialEntryMode mode, std::string project_id, std::string project_fingerprint, SourceFolderInspectionV01 source,
-    const std::filesystem::path& project_root, std::string_view correlation_id);
+    const support::RootName& project_root, std::string_view correlation_id);
 
 // The hash of `plan` with its id and hash blanked: sha256 text over the
 // plan's compact JSON.

@@ -65,7 +65,7 @@ TEST(MaterialIntakeInspection, SourceRefusals) {
       {"linked", "qor.material.source_unreadable errors.material.sourceUnreadable invalid input parameter"},
   };
   for (const Case& c : cases) {
-    auto r = inspect_material_source(dir.file(c.path), "corr-1");
+    auto r = inspect_material_source(testing::root_named(dir.file(c.path)), "corr-1");
     EXPECT_EQ(verdict(r), c.expected) << c.path;
     if (!r) {
       EXPECT_EQ(r.error().correlation_id, "corr-1");
@@ -85,7 +85,7 @@ TEST(MaterialIntakeInspection, PackagesInByteOrderWithTheirDigests) {
   dir.write("src/.unitypackage", "hidden name, no extension");
   dir.write("src/pack.unitypackage.bak", "wrong extension");
   ASSERT_EQ(::mkfifo((dir / "src/fifo.unitypackage").c_str(), 0600), 0);  // never opened
-  auto r = inspect_material_source(dir.file("src"), "c");
+  auto r = inspect_material_source(testing::root_named(dir.file("src")), "c");
   ASSERT_TRUE(r) << verdict(r);
   std::vector<std::string> paths;
   for (const auto& p : r->packages) paths.push_back(p.relative_path);
@@ -132,7 +132,7 @@ TEST(MaterialIntakeInspection, PathnameRecordRules) {
     const fs::path src = dir / ("s" + std::to_string(n++));
     fs::create_directories(src);
     testing::write_unitypackage(src / "p.unitypackage", c.entries);
-    auto r = inspect_material_source(src.string(), "c");
+    auto r = inspect_material_source(testing::root_named(src.string()), "c");
     std::string got = verdict(r);
     if (r) {
       got = "ok ";
@@ -151,7 +151,7 @@ TEST(MaterialIntakeInspection, ArchivesThatAreNotPackages) {
   const std::string whole = test_support::read_file(dir / "whole/p.unitypackage");
   dir.write("truncated/p.unitypackage", whole.substr(0, whole.size() / 2));
   for (const char* source : {"plain", "empty", "truncated"}) {
-    EXPECT_EQ(verdict(inspect_material_source(dir.file(source), "c")),
+    EXPECT_EQ(verdict(inspect_material_source(testing::root_named(dir.file(source)), "c")),
               "qor.material.archive_invalid errors.material.sourceUnreadable invalid data")
         << source;
   }
@@ -178,7 +178,7 @@ TEST(MaterialIntakeInspection, RiskTable) {
   for (const auto& [asset, kinds] : table) {
     fs::remove_all(dir / "s");
     package_with_paths(dir / "s/p.unitypackage", {asset});
-    auto r = inspect_material_source(dir.file("s"), "c");
+    auto r = inspect_material_source(testing::root_named(dir.file("s")), "c");
     ASSERT_TRUE(r) << asset << verdict(r);
     std::vector<K> got;
     for (const auto& risk : r->executable_risks) {
@@ -195,7 +195,7 @@ TEST(MaterialIntakeInspection, RepeatedPathsAndRiskOrderAcrossPackages) {
   TempDir dir;
   package_with_paths(dir / "s/b.unitypackage", {"Assets/Editor/Z.cs", "Assets/Editor/A.cs", "Assets/Editor/Z.cs"});
   package_with_paths(dir / "s/a.unitypackage", {"Assets/lib.dll"});
-  auto r = inspect_material_source(dir.file("s"), "c");
+  auto r = inspect_material_source(testing::root_named(dir.file("s")), "c");
   ASSERT_TRUE(r) << verdict(r);
   EXPECT_EQ(r->packages[1].asset_paths, (std::vector<std::string>{"Assets/Editor/A.cs", "Assets/Editor/Z.cs"}));
   std::vector<std::string> got;
@@ -224,12 +224,12 @@ TEST(MaterialIntakeInspection, DeclaredDependencies) {
   };
   TempDir dir;
   package_with_paths(dir / "s/p.unitypackage", {"Assets/a.png"});
-  auto none = inspect_material_source(dir.file("s"), "c");
+  auto none = inspect_material_source(testing::root_named(dir.file("s")), "c");
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->declared_dependencies.empty());
   for (const auto& [content, expected] : cases) {
     dir.write("s/qor-dependencies.json", content);
-    auto r = inspect_material_source(dir.file("s"), "c");
+    auto r = inspect_material_source(testing::root_named(dir.file("s")), "c");
     std::string got = verdict(r);
     if (r) {
       got = "ok ";
@@ -240,14 +240,14 @@ TEST(MaterialIntakeInspection, DeclaredDependencies) {
   }
   fs::remove(dir / "s/qor-dependencies.json");
   fs::create_directory_symlink(dir / "s", dir / "s/qor-dependencies.json");
-  EXPECT_EQ(verdict(inspect_material_source(dir.file("s"), "c")).substr(0, 26), "qor.material.source_unread");
+  EXPECT_EQ(verdict(inspect_material_source(testing::root_named(dir.file("s")), "c")).substr(0, 26), "qor.material.source_unread");
 }
 
 TEST(MaterialIntakeInspection, Fingerprints) {
   TempDir dir;
   package_with_paths(dir / "one/p.unitypackage", {"Assets/a.png"});
   dir.write("one/qor-dependencies.json", R"({"com.a":"1.0"})");
-  auto first = inspect_material_source(dir.file("one"), "c");
+  auto first = inspect_material_source(testing::root_named(dir.file("one")), "c");
   ASSERT_TRUE(first) << verdict(first);
   // The source fingerprint is taken over the packages and the dependencies
   // under the snake-case key.
@@ -258,7 +258,7 @@ TEST(MaterialIntakeInspection, Fingerprints) {
   EXPECT_EQ(first->risk_fingerprint, EMPTY_RISKS);
 
   fs::rename(dir / "one", dir / "renamed");
-  auto renamed = inspect_material_source(dir.file("renamed"), "c");
+  auto renamed = inspect_material_source(testing::root_named(dir.file("renamed")), "c");
   ASSERT_TRUE(renamed);
   EXPECT_EQ(renamed->display_name, "renamed");
   SourceFolderInspectionV01 same = *renamed;
@@ -266,7 +266,7 @@ TEST(MaterialIntakeInspection, Fingerprints) {
   EXPECT_EQ(same, *first);
 
   package_with_paths(dir / "renamed/p.unitypackage", {"Assets/a.png", "Assets/Editor"});
-  auto with_editor = inspect_material_source(dir.file("renamed"), "c");
+  auto with_editor = inspect_material_source(testing::root_named(dir.file("renamed")), "c");
   ASSERT_TRUE(with_editor);
   EXPECT_NE(with_editor->packages[0].sha256, first->packages[0].sha256);
   EXPECT_NE(with_editor->source_fingerprint, first->source_fingerprint);
@@ -274,7 +274,7 @@ TEST(MaterialIntakeInspection, Fingerprints) {
 
   // A folder reached through a link is named after the target.
   fs::create_directory_symlink(dir / "renamed", dir / "alias");
-  auto through_link = inspect_material_source(dir.file("alias"), "c");
+  auto through_link = inspect_material_source(testing::root_named(dir.file("alias")), "c");
   ASSERT_TRUE(through_link);
   EXPECT_EQ(through_link->display_name, "renamed");
 }
@@ -309,7 +309,7 @@ TEST(MaterialIntakePlan, StepsByModeAndProvisioning) {
   fs::create_symlink(dir / "target/ProjectSettings/real.txt", dir / "linked/ProjectSettings/ProjectVersion.txt");
 
   auto direct = build_material_intake_plan(MaterialEntryMode::direct_unity_package, "p", "f", source_with_risks(0),
-                                           dir / "provisioned", "c");
+                                           testing::root_named(dir / "provisioned"), "c");
   ASSERT_TRUE(direct);
   EXPECT_EQ(step_texts(*direct), (std::vector<std::string>{"verify_source", "create_snapshot", "import_unity_packages *",
                                                           "validate_minimum_structure", "write_build_record"}));
@@ -318,12 +318,12 @@ TEST(MaterialIntakePlan, StepsByModeAndProvisioning) {
                                       "apply_vpm_install *",   "validate_minimum_structure", "write_build_record"};
   for (const char* root : {"missing", "folder-named"}) {
     auto vpm = build_material_intake_plan(MaterialEntryMode::local_reusable_vpm, "p", "f", source_with_risks(0),
-                                          dir / root, "c");
+                                          testing::root_named(dir / root), "c");
     ASSERT_TRUE(vpm);
     EXPECT_EQ(step_texts(*vpm), nine) << root;
   }
   auto linked = build_material_intake_plan(MaterialEntryMode::local_reusable_vpm, "p", "f", source_with_risks(0),
-                                           dir / "linked", "c");
+                                           testing::root_named(dir / "linked"), "c");
   ASSERT_TRUE(linked);
   EXPECT_EQ(linked->steps.size(), 8u);
 }
@@ -331,7 +331,7 @@ TEST(MaterialIntakePlan, StepsByModeAndProvisioning) {
 TEST(MaterialIntakePlan, HashAndIdentity) {
   TempDir dir;
   auto plan = build_material_intake_plan(MaterialEntryMode::direct_unity_package, "project-1", "sha256:ff",
-                                         source_with_risks(0), dir / "p", "c");
+                                         source_with_risks(0), testing::root_named(dir / "p"), "c");
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->schema_version, "0.2");
   EXPECT_FALSE(plan->risk_decision_required);
@@ -346,7 +346,7 @@ TEST(MaterialIntakePlan, HashAndIdentity) {
   EXPECT_EQ(compute_plan_hash(*plan, "c"), plan->plan_hash);
 
   auto again = build_material_intake_plan(MaterialEntryMode::direct_unity_package, "project-1", "sha256:ff",
-                                          source_with_risks(0), dir / "p", "c");
+                                          source_with_risks(0), testing::root_named(dir / "p"), "c");
   EXPECT_EQ(again, plan);
   std::vector<MaterialIntakePlanV01> changed(4, *plan);
   changed[0].mode = MaterialEntryMode::local_reusable_vpm;
@@ -356,7 +356,7 @@ TEST(MaterialIntakePlan, HashAndIdentity) {
   for (const auto& c : changed) EXPECT_NE(compute_plan_hash(c, "c"), plan->plan_hash);
 
   auto risky = build_material_intake_plan(MaterialEntryMode::direct_unity_package, "project-1", "sha256:ff",
-                                          source_with_risks(1), dir / "p", "c");
+                                          source_with_risks(1), testing::root_named(dir / "p"), "c");
   ASSERT_TRUE(risky);
   EXPECT_TRUE(risky->risk_decision_required);
 }
@@ -396,7 +396,7 @@ TEST(MaterialIntakeDocuments, InspectionAndPlanDocuments) {
 
   TempDir dir;
   for (auto mode : {MaterialEntryMode::direct_unity_package, MaterialEntryMode::local_reusable_vpm}) {
-    auto plan = build_material_intake_plan(mode, "proj", "fp", source_with_risks(2), dir / "x", "c");
+    auto plan = build_material_intake_plan(mode, "proj", "fp", source_with_risks(2), testing::root_named(dir / "x"), "c");
     ASSERT_TRUE(plan);
     auto pd = plan_document_from_plan("insp", 7, *plan);
     EXPECT_EQ(pd.stages, (std::vector<std::string>{"inspect", "snapshot", "execute", "validate", "completed"}));

@@ -85,7 +85,8 @@ struct WorkProject {
     return c;
   }
   UnityResult run(const BridgeCommand& c, const BridgeRunHook& hook = [] { return false; }) const {
-    const auto outcome = run_bridge_command(runner, {"run-1", root}, c, hook);
+    const support::BeneathDir project = testing::open_test_root(root);
+    const auto outcome = run_bridge_command(runner, {"run-1", project}, c, hook);
     EXPECT_TRUE(outcome.has_value()) << (outcome ? "" : display_unity_run_failure(outcome.error()));
     return outcome ? *outcome : UnityResult{};
   }
@@ -226,7 +227,7 @@ TEST(ProductionEntryStandinTest, InspectionPreviewsAndStages) {
   WorkProject p;
   p.assembled();
   const auto inspect = p.command(BridgeOperation::wyk_inspect, WorkProject::request());
-  auto watch = new_unity_log_watch(p.root, inspect.command_id, std::nullopt, support::new_system_clock());
+  auto watch = new_unity_log_watch(testing::open_test_root(p.root), inspect.command_id, std::nullopt, support::new_system_clock());
   std::vector<UnityLogStage> seen = {watch.stage};
   const auto r = p.run(inspect, [&] {
     const auto stage = poll_unity_log(watch).stage;
@@ -330,7 +331,7 @@ TEST(ProductionEntryStandinTest, OpenHandoffReceipts) {
   const auto pid = host->open_editor(testing::standin_program().string(), p.root);
   ASSERT_TRUE(pid.has_value());
   ASSERT_TRUE(
-      host->wait_for_editor_handshake(p.root, {30, 0}, {testing::standin_program(), std::nullopt}).has_value());
+      host->wait_for_editor_handshake(testing::open_test_root(p.root), {30, 0}, {testing::standin_program(), std::nullopt}).has_value());
   const fs::path bridge = bridge_folder(p.root);
   const fs::path receipt = bridge / "wyk-open.result.json";
   const auto ask = [&](const std::string& text) {

@@ -12,6 +12,8 @@
 #include "support/utf8.h"
 #include "unity-bridge/identifier.h"
 #include "unity-bridge/io_error.h"
+#include "unity-bridge/local_vpm_artifact.h"
+#include "unity-bridge/unitypackage_tar.h"
 #include "unity-bridge/material_exec/unitypackage_staging.h"
 
 namespace qor::bridge {
@@ -40,7 +42,7 @@ fs::path production_import_folder(const fs::path& project_root, std::string_view
   return project_root / ".qor" / "imports" / ("prodjob-" + std::string(command_id));
 }
 
-std::expected<PlanStaging, std::string> write_production_plan(const fs::path& project_root,
+std::expected<PlanStaging, std::string> write_production_plan(const support::BeneathDir& project,
                                                               std::string_view command_id,
                                                               std::string_view plan_bytes) {
   if (command_id.empty()) return refuse("command_id is required");
@@ -59,8 +61,7 @@ std::expected<PlanStaging, std::string> write_production_plan(const fs::path& pr
   // is itself replaced by a fresh file and a rename, so neither a FIFO nor a
   // hard link at its name is ever opened.
   const std::string folder = ".qor/bridge";
-  auto root = support::open_or_make_root(project_root);
-  if (!root) return refuse(fmt::format("job 目录创建失败：{}", root.error().message));
+  const support::BeneathDir* root = &project;
   if (auto made = root->make_folders(folder); !made)
     return refuse(fmt::format("job 目录创建失败：{}", made.error().message));
   const std::string file_name = "plan-" + std::string(command_id) + ".json";
@@ -97,8 +98,9 @@ std::expected<BridgeCommand, std::string> prepare_production_job(
   return command;
 }
 
-std::expected<ImportStaging, std::string> stage_production_imports(const fs::path& source_package,
-                                                                   const fs::path& project_root,
+std::expected<ImportStaging, std::string> stage_production_imports(const support::BeneathDir& package_folder,
+                                                                   std::string_view package_name,
+                                                                   const support::BeneathDir& project,
                                                                    std::string_view command_id,
                                                                    std::string_view expected_sha256) {
   if (command_id.empty()) return refuse("command_id 必填");
@@ -108,7 +110,7 @@ std::expected<ImportStaging, std::string> stage_production_imports(const fs::pat
   // leaves no import folder behind.
   // The package is opened once, without waiting on what stands at its name,
   // and both the digest and the unpacking read that one file.
-  auto package = open_package_file(source_package);
+  auto package = open_package_file(package_folder, package_name);
   if (!package) return refuse(fmt::format("来源物读取失败：{}", package.error().message));
   auto actual = package_sha256_hex(*package);
   if (!actual) return refuse(fmt::format("来源物读取失败：{}", actual.error().message));
@@ -118,20 +120,22 @@ std::expected<ImportStaging, std::string> stage_production_imports(const fs::pat
   // goes first: files of a package no longer chosen must never be imported.
   // Nothing below the project root is followed: a linked `.qor/imports` is
   // refused, never emptied or written through.
-  const fs::path folder = production_import_folder(project_root, command_id);
-  auto relative = project_relative(project_root, folder);
+  const fs::path folder = production_import_folder(project.path(), command_id);
+  auto relative = project_relative(project.path(), folder);
   if (!relative) return refuse(fmt::format("旧导入目录清理失败：{}", relative.error().message));
-  auto root = support::open_or_make_root(project_root);
-  if (!root) return refuse(fmt::format("旧导入目录清理失败：{}", root.error().message));
+  const support::BeneathDir* root = &project;
   if (auto removed = root->remove_tree(*relative); !removed)
     return refuse(fmt::format("旧导入目录清理失败：{}", removed.error().message));
   if (auto unpacked = import_unitypackage_to_staging(*package, *root, *relative); !unpacked) {
     return refuse(fmt::format("来源物解包失败：{}", unpacked.error().message));
   }
-  auto manifest = support::sha256_file_hex(folder / STAGING_MANIFEST_NAME);
+  auto manifest = file_digest_below(project, *relative + "/" + std::string(STAGING_MANIFEST_NAME));
   if (!manifest) return refuse(fmt::format("manifest 摘要计算失败：{}", manifest.error().message));
 
-  return ImportStaging{support::to_utf8_lossy(absolute_text(folder).string()), *std::move(manifest)};
+  // The digest text without its "sha256:" prefix, as the bridge compares it.
+  std::string hex = std::move(*manifest);
+  if (hex.starts_with(support::SHA256_PREFIX)) hex.erase(0, std::string_view(support::SHA256_PREFIX).size());
+  return ImportStaging{support::to_utf8_lossy(absolute_text(folder).string()), std::move(hex)};
 }
 
 }  // namespace qor::bridge

@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/fs/beneath_root.h"
 #include "unity-bridge/bridge_request.h"
 
 namespace qor::bridge {
@@ -57,9 +58,10 @@ struct ImportStaging {
 // required"; outside the identifier rule: "invalid identifier") and that the
 // bytes are a JSON document whose text member `schemaVersion` is "0.3".
 // Creates the bridge folder as needed, without following a link below the
-// root: a linked `.qor` or `.qor/bridge` fails the folder step (ELOOP) and
-// nothing is written. A failed move leaves the temporary file behind.
-std::expected<PlanStaging, std::string> write_production_plan(const std::filesystem::path& project_root,
+// open `project`: a linked `.qor` or `.qor/bridge` fails the folder step
+// (ELOOP) and nothing is written. A failed move leaves the temporary file
+// behind.
+std::expected<PlanStaging, std::string> write_production_plan(const support::BeneathDir& project,
                                                               std::string_view command_id,
                                                               std::string_view plan_bytes);
 
@@ -74,17 +76,20 @@ std::expected<BridgeCommand, std::string> prepare_production_job(
     const std::optional<std::string>& expected_project_fingerprint, const PlanStaging& staging,
     std::string_view plan_schema_version);
 
-// Opens the package at `source_package` once (open_package_file: a FIFO at
-// its name is refused, never waited on) and checks that one file against
+// Opens the package `package_name` of the open `package_folder` once
+// (open_package_file: a link or a FIFO at its name is refused, never waited
+// on) and checks that one file against
 // `expected_sha256` (64 lowercase hex digits, compared byte for byte: no
 // prefix, no case folding) before anything is written, then removes
 // whatever an earlier import left at `<root>/.qor/imports/prodjob-<commandId>/`
 // and unpacks that file there (import_unitypackage_to_staging) and returns
 // that folder with the digest of its manifest.sha256. The
 // command identifier is checked first (empty: "command_id 必填"; outside the
-// identifier rule: "invalid identifier").
-std::expected<ImportStaging, std::string> stage_production_imports(const std::filesystem::path& source_package,
-                                                                   const std::filesystem::path& project_root,
+// identifier rule: "invalid identifier"). Everything in the project is
+// reached below the open `project`, no name followed as a link.
+std::expected<ImportStaging, std::string> stage_production_imports(const support::BeneathDir& package_folder,
+                                                                   std::string_view package_name,
+                                                                   const support::BeneathDir& project,
                                                                    std::string_view command_id,
                                                                    std::string_view expected_sha256);
 

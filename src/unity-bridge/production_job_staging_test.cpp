@@ -23,6 +23,19 @@ using testing::TarEntry;
 
 constexpr std::string_view PLAN = R"({"schemaVersion":"0.3","planId":"p1"})";
 
+// The two stagings with their trees opened as the tests name them (the
+// project made when missing, as the job's caller makes it).
+std::expected<PlanStaging, std::string> write_production_plan(const fs::path& project, std::string_view command_id,
+                                                              std::string_view plan) {
+  return bridge::write_production_plan(testing::open_test_root(project), command_id, plan);
+}
+std::expected<ImportStaging, std::string> stage_production_imports(const fs::path& package, const fs::path& project,
+                                                                   std::string_view command_id,
+                                                                   std::string_view expected_sha256) {
+  return bridge::stage_production_imports(testing::open_test_root(package.parent_path()), package.filename().string(),
+                                          testing::open_test_root(project), command_id, expected_sha256);
+}
+
 std::string message_of(const std::expected<PlanStaging, std::string>& r) { return r ? "ok" : r.error(); }
 std::string message_of(const std::expected<ImportStaging, std::string>& r) { return r ? "ok" : r.error(); }
 std::string message_of(const std::expected<BridgeCommand, std::string>& r) { return r ? "ok" : r.error(); }

@@ -20,11 +20,14 @@ bool staging_id_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
-std::expected<StagingProject, IoError> with_marker(const fs::path& root, std::string_view marker) {
-  if (auto written = support::write_file_beneath(root, ".qor/" + std::string(STAGING_MARKER_NAME), marker, 0644, false);
-      !written)
+std::expected<StagingProject, IoError> with_marker(const support::BeneathDir& staging, std::string name,
+                                                   support::BeneathDir project, std::string_view marker) {
+  if (auto made = project.make_folders(".qor"); !made) return std::unexpected(orchestrator::io_error_from(made.error()));
+  if (auto written = project.write_file(".qor/" + std::string(STAGING_MARKER_NAME), marker, 0644, false); !written)
     return std::unexpected(orchestrator::io_error_from(written.error()));
-  return StagingProject(root);
+  auto own = staging.reopen();
+  if (!own) return std::unexpected(orchestrator::io_error_from(own.error()));
+  return StagingProject(std::move(*own), std::move(name), std::move(project));
 }
 
 // Copies the tree `source` into the folder `destination`: real folders are
@@ -85,17 +88,24 @@ std::string staging_manifest_json(std::string_view registry_url) {
 StagingProject& StagingProject::operator=(StagingProject&& other) noexcept {
   if (this != &other) {
     release();
+    staging_ = std::move(other.staging_);
+    other.staging_.reset();
+    name_ = std::move(other.name_);
     root_ = std::move(other.root_);
     other.root_.clear();
+    project_ = std::move(other.project_);
+    other.project_.reset();
   }
   return *this;
 }
 
 void StagingProject::release() noexcept {
-  if (root_.empty()) return;
+  if (!staging_) return;
   // Removed as a name of its staging root: a link in the project's place or
   // anywhere inside it is removed, never followed.
-  (void)support::remove_tree_beneath(root_.parent_path(), root_.filename().string());
+  project_.reset();
+  (void)staging_->remove_tree(name_);
+  staging_.reset();
   root_.clear();
 }
 
@@ -108,13 +118,13 @@ std::expected<fs::path, IoError> staging_project_path(const fs::path& staging_ro
   return staging_root / (std::string(STAGING_FOLDER_PREFIX) + std::string(session_id));
 }
 
-std::expected<StagingProject, IoError> create_staging_project(const fs::path& staging_root, std::string_view session_id,
-                                                              std::string_view marker, std::string_view registry_url) {
-  auto root = staging_project_path(staging_root, session_id);
+std::expected<StagingProject, IoError> create_staging_project(const support::BeneathDir& staging,
+                                                              std::string_view session_id, std::string_view marker,
+                                                              std::string_view registry_url) {
+  auto root = staging_project_path(staging.path(), session_id);
   if (!root) return std::unexpected(root.error());
-  auto staging = support::open_or_make_folder(staging_root);
-  if (!staging) return std::unexpected(orchestrator::io_error_from(staging.error()));
-  auto project = staging->make_folders(root->filename().string());
+  const std::string name = root->filename().string();
+  auto project = staging.make_folders(name);
   if (!project) return std::unexpected(orchestrator::io_error_from(project.error()));
   for (const char* folder : {"Assets", "ProjectSettings", "Packages", ".qor"}) {
     if (auto made = project->make_folders(folder); !made) return std::unexpected(orchestrator::io_error_from(made.error()));
@@ -130,21 +140,20 @@ std::expected<StagingProject, IoError> create_staging_project(const fs::path& st
   if (!packages) return std::unexpected(orchestrator::io_error_from(packages.error()));
   if (auto installed = install_core_editor_package(*packages); !installed)
     return std::unexpected(installed.error());
-  return with_marker(*root, marker);
+  return with_marker(staging, name, std::move(*project), marker);
 }
 
-std::expected<StagingProject, IoError> create_staging_project_from_template(const fs::path& template_folder,
-                                                                            const fs::path& staging_root,
+std::expected<StagingProject, IoError> create_staging_project_from_template(const support::RootName& template_folder,
+                                                                            const support::BeneathDir& staging,
                                                                             std::string_view session_id,
                                                                             std::string_view marker) {
-  auto root = staging_project_path(staging_root, session_id);
+  auto root = staging_project_path(staging.path(), session_id);
   if (!root) return std::unexpected(root.error());
-  auto staging = support::open_or_make_folder(staging_root);
-  if (!staging) return std::unexpected(orchestrator::io_error_from(staging.error()));
-  auto project = staging->make_folders(root->filename().string());
+  const std::string name = root->filename().string();
+  auto project = staging.make_folders(name);
   if (!project) return std::unexpected(orchestrator::io_error_from(project.error()));
-  if (auto copied = copy_into(template_folder, *project); !copied) return std::unexpected(copied.error());
-  return with_marker(*root, marker);
+  if (auto copied = copy_into(template_folder.path(), *project); !copied) return std::unexpected(copied.error());
+  return with_marker(staging, name, std::move(*project), marker);
 }
 
 }  // namespace qor::bridge

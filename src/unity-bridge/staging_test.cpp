@@ -40,6 +40,28 @@ std::string path_outcome(std::string_view id) {
   return r ? r->string() : r.error().message;
 }
 
+// The staging root `staging_root` opened as the pipeline opens it: made
+// below its parent folder, never through a link at its own name.
+std::expected<support::BeneathDir, IoError> open_staging_root(const fs::path& staging_root) {
+  auto made = testing::open_test_root(staging_root.parent_path()).make_folders(staging_root.filename().string());
+  if (!made) return std::unexpected(orchestrator::io_error_from(made.error()));
+  return std::move(*made);
+}
+std::expected<StagingProject, IoError> create_staging_project(const fs::path& staging_root, std::string_view session_id,
+                                                              std::string_view marker, std::string_view registry) {
+  auto root = open_staging_root(staging_root);
+  if (!root) return std::unexpected(root.error());
+  return bridge::create_staging_project(*root, session_id, marker, registry);
+}
+std::expected<StagingProject, IoError> create_staging_project_from_template(const fs::path& template_folder,
+                                                                            const fs::path& staging_root,
+                                                                            std::string_view session_id,
+                                                                            std::string_view marker) {
+  auto root = open_staging_root(staging_root);
+  if (!root) return std::unexpected(root.error());
+  return bridge::create_staging_project_from_template(testing::root_named(template_folder), *root, session_id, marker);
+}
+
 TEST(StagingProjectPath, SessionIdRule) {
   const std::string max(128, 'a');
   const std::pair<std::string, std::string> cases[] = {
@@ -163,7 +185,7 @@ TEST(StagingProject, AnswersInspectProjectThroughTheStandinEditor) {
   TempDir dir;
   auto project = create_staging_project(dir / "temp", "attempt_1", "attempt_1", REGISTRY);
   ASSERT_TRUE(project);
-  auto outcome = standin_runner().run(BridgeProject{"staging", project->root()},
+  auto outcome = standin_runner().run(BridgeProject{"staging", project->folder()},
                                       staging_command("attempt_1-inspect", BridgeOperation::inspect_project));
   ASSERT_TRUE(outcome) << display_unity_run_failure(outcome.error());
   EXPECT_EQ(unity_result_status_display_name(outcome->status), "Succeeded");
@@ -189,7 +211,7 @@ TEST(StagingProject, MarkerPassesTheStagingCheckOfItsToken) {
     command.payload.package_display_name = "Outfit";
     command.payload.package_version = "0.1.0";
     command.payload.staging_token = token;
-    auto outcome = standin_runner().run(BridgeProject{"staging", project->root()}, command);
+    auto outcome = standin_runner().run(BridgeProject{"staging", project->folder()}, command);
     ASSERT_TRUE(outcome) << display_unity_run_failure(outcome.error());
     std::string got(unity_result_status_display_name(outcome->status));
     for (const auto& d : outcome->diagnostics)

@@ -101,13 +101,6 @@ std::expected<PackageFile, IoError> open_package_entry(const support::BeneathDir
 
 }  // namespace
 
-std::expected<PackageFile, IoError> open_package_file(const std::filesystem::path& path) {
-  const std::filesystem::path folder_path = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  auto folder = support::BeneathDir::open_root(folder_path);
-  if (!folder) return std::unexpected(io_error_from_errno("open", path, folder.error().error_number));
-  return open_package_entry(*folder, path.filename().string(), path);
-}
-
 std::expected<PackageFile, IoError> open_package_file(const support::BeneathDir& folder, std::string_view relative) {
   const std::filesystem::path path = folder.path() / std::string(relative);
   const std::size_t slash = relative.rfind('/');
@@ -128,13 +121,6 @@ std::expected<std::string, IoError> package_sha256_hex(const PackageFile& file) 
     hasher.update(block.data(), static_cast<std::size_t>(n));
     offset += n;
   }
-}
-
-std::expected<void, IoError> TarPass::open(const std::filesystem::path& path) {
-  auto file = open_package_file(path);
-  if (!file) return std::unexpected(std::move(file.error()));
-  owned_ = std::move(*file);
-  return open(*owned_);
 }
 
 std::expected<void, IoError> TarPass::open(const PackageFile& file) {

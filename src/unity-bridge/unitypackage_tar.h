@@ -35,14 +35,12 @@ struct PackageFile {
   std::uint64_t size = 0;      // by fstat at the open
 };
 
-// Opens `path` without waiting (O_NONBLOCK: a FIFO at the name never holds
-// the caller) and requires a regular file by fstat on the descriptor: a
-// FIFO, a device or a socket is kind invalid_input, EINVAL, "open <path>:
-// not a regular file"; a folder EISDIR. Other failures are the open's.
-// The file's own name is not followed when it is a link (ELOOP); the
-// folders on the way are the caller's.
-std::expected<PackageFile, IoError> open_package_file(const std::filesystem::path& path);
-// The same for `relative` below `folder`, no name on the way followed.
+// Opens `relative` below the open `folder` without waiting (O_NONBLOCK: a
+// FIFO at the name never holds the caller), no name on the way or at its
+// end followed as a link (ELOOP), and requires a regular file by fstat on
+// the descriptor: a FIFO, a device or a socket is kind invalid_input,
+// EINVAL, "open <path>: not a regular file"; a folder EISDIR. Other
+// failures are the open's.
 std::expected<PackageFile, IoError> open_package_file(const support::BeneathDir& folder, std::string_view relative);
 
 // SHA-256 of the whole file as 64 lowercase hex digits, read with pread from
@@ -56,13 +54,10 @@ class TarPass {
  public:
   TarPass();
 
-  // Opens `path` with open_package_file and reads that descriptor. Fails
-  // as open_package_file does, or when the file is not exactly one gzip
-  // layer (kind invalid_data, "invalid gzip header: …").
-  std::expected<void, IoError> open(const std::filesystem::path& path);
-  // The same over `file`, read from its start; the caller keeps `file` open
-  // until this pass is destroyed. One pass at a time per file: passes share
-  // the descriptor's offset.
+  // Reads `file` from its start; the caller keeps `file` open until this
+  // pass is destroyed. One pass at a time per file: passes share the
+  // descriptor's offset. Fails when the file is not exactly one gzip layer
+  // (kind invalid_data, "invalid gzip header: …").
   std::expected<void, IoError> open(const PackageFile& file);
 
   // The next entry, none at the end of the archive. A broken stream is the
@@ -92,7 +87,6 @@ class TarPass {
  private:
   std::unexpected<IoError> failure() const;
 
-  std::optional<PackageFile> owned_;  // the file open(path) opened; outlives archive_ (declared first)
   std::unique_ptr<archive, int (*)(archive*)> archive_;  // never null after construction succeeded
 };
 

@@ -48,15 +48,15 @@ TEST(TarPass, RefusesAFifoAtThePackageName) {
     (void)!::write(fd, bytes.data(), bytes.size());
     ::close(fd);
   });
-  TarPass pass;
-  const auto opened = pass.open(fifo);
+  const auto opened = testing::open_package_at(fifo);
   // The test's own reader lets the writer go when the pass never opened it.
   const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   writer.join();
   if (reader >= 0) ::close(reader);
   ASSERT_FALSE(opened) << "the FIFO was read as a package";
   EXPECT_EQ(opened.error().message, "open " + fifo.string() + ": not a regular file");
-  EXPECT_FALSE(open_package_file(dir.path())) << "a folder is no package";
+  fs::create_directories(dir / "folder.unitypackage");
+  EXPECT_FALSE(testing::open_package_at(dir / "folder.unitypackage")) << "a folder is no package";
 }
 
 // An opened package is the file that was opened: one renamed over its name
@@ -67,7 +67,7 @@ TEST(PackageFile, DigestAndPassesReadTheFileThatWasOpened) {
   const fs::path package = dir / "p.unitypackage";
   testing::write_unitypackage(package, {{"first/pathname", "Assets/a.png"}});
   const std::string bytes = read_file(package);
-  auto file = open_package_file(package);
+  auto file = testing::open_package_at(package);
   ASSERT_TRUE(file) << file.error().message;
   EXPECT_EQ(file->size, bytes.size());
   testing::write_unitypackage(dir / "other.unitypackage", {{"second/pathname", "Assets/b.png"}});

@@ -19,6 +19,7 @@
 #include "unity-bridge/material_exec/local_vpm.h"
 #include "support/fs/foreign_files.h"
 #include "support/fs/rename_flags.h"
+#include "provider-host/host/roots.h"
 
 namespace qor::host {
 
@@ -153,7 +154,7 @@ std::expected<void, orchestrator::AppErrorV1> BackendMaterialVpm::apply_install(
 
 std::expected<std::string, AppErrorV1> MaterialFingerprintProbe::project_fingerprint(
     const ProjectFingerprintRequest& request) {
-  const bridge::TargetProject project{request.project_path, request.project_path};
+  const bridge::TargetProject project{request.project_path, provider_host::root_named_by_request(request.project_path)};
   return bridge::staging_project_fingerprint(*context_, project, correlation_id_);
 }
 
@@ -166,8 +167,15 @@ MaterialVpmGeneration::materialize_warehouse_item(const std::vector<std::pair<st
   std::vector<bridge::WarehousePackageFile> packages;
   for (const auto& [path, digest] : sources) packages.push_back({path, digest});
   const std::string token = "warehouse-" + support::sha256_hex(publish_folder.string()).substr(0, 16);
-  auto made = bridge::materialize_warehouse_item(*context_, packages, display_name, entry_folder, publish_folder,
-                                                 token, cancel);
+  auto item = support::BeneathDir::open_root(entry_folder);
+  if (!item)
+    return std::unexpected(acquisition::MaterialFailure{
+        bridge::staging_failed_failure(orchestrator::io_error_from(item.error())).text, false});
+  auto artifacts = support::open_or_make_folder(publish_folder);
+  if (!artifacts)
+    return std::unexpected(acquisition::MaterialFailure{
+        bridge::staging_failed_failure(orchestrator::io_error_from(artifacts.error())).text, false});
+  auto made = bridge::materialize_warehouse_item(*context_, packages, display_name, *item, *artifacts, token, cancel);
   if (!made)
     return std::unexpected(acquisition::MaterialFailure{
         made.error().text, made.error().kind == bridge::MaterialFailureKind::cancelled});

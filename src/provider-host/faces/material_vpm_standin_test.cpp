@@ -17,6 +17,7 @@
 #include "provider-host/faces/material_vpm.h"
 #include "provider-host/faces/service_faces.h"
 #include "support/digest.h"
+#include "support/fs/beneath_root.h"
 #include "support/json/json.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/temp_dir.h"
@@ -43,7 +44,8 @@ struct Fixture {
   fs::path home = data / "vpm-env";
   fs::path source = dir / "source";
   fs::path artifacts = dir / "artifacts";
-  bridge::TargetProject target{"proj-1", dir / "target"};
+  fs::path target_root = dir / "target";
+  bridge::TargetProject target{"proj-1", support::RootName::named(target_root)};
   std::optional<ProductionFace> face;
   orchestrator::MaterialIntakePlanV01 plan;
   bridge::CancelFlag cancel = support::new_cancel_flag();
@@ -60,8 +62,8 @@ struct Fixture {
     };
     face = build_production_face(env);
     write_file(home / "settings.json", kLocalOnlySettings);
-    write_file(target.root / "ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
-    write_file(target.root / "Packages/manifest.json", R"({"dependencies":{}})");
+    write_file(target_root / "ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
+    write_file(target_root / "Packages/manifest.json", R"({"dependencies":{}})");
     plan.plan_id = "material-0123456789abcdef";
     plan.project_id = "proj-1";
     plan.source.display_name = "Kitsune Avatar";
@@ -87,8 +89,15 @@ struct Fixture {
   }
 
   std::expected<void, bridge::MaterialFailure> attempt(const std::string& token) {
-    return bridge::run_local_vpm_staging_attempt(*face->material, plan, token, source, target, artifacts, cancel,
-                                                 jobs, evidence, asset_paths);
+    auto from = support::open_or_make_root(support::RootName::named(source));
+    auto into = support::open_or_make_root(support::RootName::named(artifacts));
+    EXPECT_TRUE(from && into);
+    return bridge::run_local_vpm_staging_attempt(*face->material, plan, token, *from, target, *into, cancel, jobs,
+                                                 evidence, asset_paths);
+  }
+
+  support::BeneathDir open_artifacts() const {
+    return *support::BeneathDir::open_root(support::RootName::named(artifacts));
   }
 
   support::json::Value json(const fs::path& file) const {
@@ -116,24 +125,24 @@ TEST(MaterialVpmStandin, RegisterPreviewApplyThroughTheBackend) {
   ASSERT_TRUE(r) << r.error().text;
 
   const std::string id = f.evidence.package_id;
-  const auto artifact = bridge::open_local_vpm_artifact(f.artifacts, id, "0.1.0");
+  const auto artifact = bridge::open_local_vpm_artifact(f.open_artifacts(), id, "0.1.0");
   ASSERT_TRUE(artifact) << artifact.error().message;
   EXPECT_EQ(f.evidence.tree_sha256, artifact->tree_digest);
   // Registered where the backend keeps local packages: the artifact's folder.
   EXPECT_EQ(f.registered_folders(), (Paths{fs::canonical(artifact->package_root).string()}));
 
   // Installed into the target: the package folder and both manifests' entries.
-  const fs::path installed = f.target.root / "Packages" / id;
+  const fs::path installed = f.target_root / "Packages" / id;
   EXPECT_EQ(read_file(installed / "Runtime/Kitsune/body.fbx"), "data of Assets/Kitsune/body.fbx");
   EXPECT_EQ(read_file(installed / "package.json"), read_file(artifact->package_root / "package.json"));
-  const auto manifest = f.json(f.target.root / "Packages/vpm-manifest.json");
+  const auto manifest = f.json(f.target_root / "Packages/vpm-manifest.json");
   EXPECT_EQ(manifest["dependencies"][id]["version"], "0.1.0") << support::json::write_compact(manifest);
   EXPECT_EQ(manifest["locked"][id]["version"], "0.1.0") << support::json::write_compact(manifest);
-  EXPECT_EQ(read_file(f.target.root / "Packages/manifest.json"), R"({"dependencies":{}})");
+  EXPECT_EQ(read_file(f.target_root / "Packages/manifest.json"), R"({"dependencies":{}})");
 
   // Every asset path the attempt reports is a file the backend installed.
   ASSERT_EQ(f.asset_paths.size(), 4u);
-  for (const auto& p : f.asset_paths) EXPECT_TRUE(fs::is_regular_file(f.target.root / p)) << p;
+  for (const auto& p : f.asset_paths) EXPECT_TRUE(fs::is_regular_file(f.target_root / p)) << p;
   EXPECT_FALSE(f.staging_left());
 
   // Once more: the same artifact, still one registration, still installed.
@@ -142,7 +151,7 @@ TEST(MaterialVpmStandin, RegisterPreviewApplyThroughTheBackend) {
   ASSERT_TRUE(again) << again.error().text;
   EXPECT_EQ(f.evidence.archive_sha256, artifact->archive_digest);
   EXPECT_EQ(f.registered_folders().size(), 1u);
-  EXPECT_EQ(f.json(f.target.root / "Packages/vpm-manifest.json")["locked"][id]["version"], "0.1.0");
+  EXPECT_EQ(f.json(f.target_root / "Packages/vpm-manifest.json")["locked"][id]["version"], "0.1.0");
 }
 
 // A refusal of the backend is the attempt's failure text as the backend's
@@ -176,16 +185,16 @@ TEST(MaterialVpmStandin, BackendRefusalsUnchangedAndRetryReusesTheArtifact) {
     std::string id;
     for (const auto& entry : fs::directory_iterator(f.artifacts))
       if (entry.is_directory()) id = entry.path().filename().string();
-    const auto artifact = bridge::open_local_vpm_artifact(f.artifacts, id, "0.1.0");
+    const auto artifact = bridge::open_local_vpm_artifact(f.open_artifacts(), id, "0.1.0");
     ASSERT_TRUE(artifact) << artifact.error().message;
     std::string direct = "ok";
     if (c.name == "registration") {
       if (auto r = f.face->vpm->register_local_package(artifact->package_root.string()); !r) direct = r.error().code;
-    } else if (auto r = f.face->vpm->preview_changes(f.target.root, {{id, std::nullopt}}); !r) {
+    } else if (auto r = f.face->vpm->preview_changes(f.target_root, {{id, std::nullopt}}); !r) {
       direct = r.error().code;
     }
     EXPECT_EQ(direct, c.code);
-    EXPECT_FALSE(fs::exists(f.target.root / "Packages" / id));
+    EXPECT_FALSE(fs::exists(f.target_root / "Packages" / id));
     const auto archive_time = fs::last_write_time(artifact->archive_path);
 
     if (existed) {
@@ -200,7 +209,7 @@ TEST(MaterialVpmStandin, BackendRefusalsUnchangedAndRetryReusesTheArtifact) {
     EXPECT_EQ(f.evidence.archive_sha256, artifact->archive_digest);
     EXPECT_EQ(fs::last_write_time(artifact->archive_path), archive_time);
     EXPECT_EQ(f.registered_folders(), (Paths{fs::canonical(artifact->package_root).string()}));
-    EXPECT_EQ(read_file(f.target.root / "Packages" / id / "Runtime/A/a.txt"), "data of Assets/A/a.txt");
+    EXPECT_EQ(read_file(f.target_root / "Packages" / id / "Runtime/A/a.txt"), "data of Assets/A/a.txt");
   }
 }
 
@@ -236,20 +245,20 @@ TEST(MaterialVpmStandin, FreshHomeFetchesTheServiceListings) {
   EXPECT_NE(server.log().find("/official?download"), std::string::npos) << server.log();
   EXPECT_NE(server.log().find("/curated?download"), std::string::npos) << server.log();
   const std::string id = f.evidence.package_id;
-  EXPECT_EQ(read_file(f.target.root / "Packages" / id / "Runtime/A/a.txt"), "data of Assets/A/a.txt");
+  EXPECT_EQ(read_file(f.target_root / "Packages" / id / "Runtime/A/a.txt"), "data of Assets/A/a.txt");
 
   ::setenv("QOR_TEST_CONNECT_TO", "www.qor.test:443:127.0.0.1:1", 1);
-  fs::remove_all(f.target.root / "Packages" / id);
-  fs::remove(f.target.root / "Packages/vpm-manifest.json");
+  fs::remove_all(f.target_root / "Packages" / id);
+  fs::remove(f.target_root / "Packages/vpm-manifest.json");
   f.jobs.clear();
   auto offline = f.attempt("corr-2");
   ASSERT_FALSE(offline);
-  EXPECT_FALSE(fs::exists(f.target.root / "Packages" / id));
+  EXPECT_FALSE(fs::exists(f.target_root / "Packages" / id));
   // The backend's own answers to the same calls: the preview from the kept
   // listings, the apply refused with the attempt's text as its code.
-  const auto preview = f.face->vpm->preview_changes(f.target.root, {{id, std::nullopt}});
+  const auto preview = f.face->vpm->preview_changes(f.target_root, {{id, std::nullopt}});
   ASSERT_TRUE(preview) << preview.error().code;
-  const auto apply = f.face->vpm->apply_changes(f.target.root, {{id, std::nullopt}}, preview->digest);
+  const auto apply = f.face->vpm->apply_changes(f.target_root, {{id, std::nullopt}}, preview->digest);
   ASSERT_FALSE(apply);
   EXPECT_EQ(offline.error().text, apply.error().code);
   EXPECT_EQ(apply.error().code, "qor.vpm.preview_failed");
@@ -261,7 +270,7 @@ TEST(MaterialVpmStandin, FreshHomeFetchesTheServiceListings) {
   auto retried = f.attempt("corr-2-r2");
   ASSERT_TRUE(retried) << retried.error().text;
   EXPECT_EQ(fs::last_write_time(f.artifacts / (id + "-0.1.0.zip")), archive_time);
-  EXPECT_EQ(read_file(f.target.root / "Packages" / id / "Runtime/A/a.txt"), "data of Assets/A/a.txt");
+  EXPECT_EQ(read_file(f.target_root / "Packages" / id / "Runtime/A/a.txt"), "data of Assets/A/a.txt");
 }
 
 }  // namespace

@@ -107,9 +107,9 @@ TEST(BackendMaterialVpm, FillsAFolderWithoutFollowingALinkedQorFolder) {
 
 class OneResultRunner final : public bridge::BridgeCommandRunner {
  public:
-  mutable std::vector<std::pair<bridge::BridgeProject, bridge::BridgeCommand>> calls;
+  mutable std::vector<std::pair<std::string, bridge::BridgeCommand>> calls;  // the project's path, the command
   bridge::BridgeRunOutcome run(const bridge::BridgeProject& project, const bridge::BridgeCommand& command) const override {
-    calls.emplace_back(project, command);
+    calls.emplace_back(project.root.path().string(), command);
     bridge::UnityResult result;
     result.status = bridge::UnityResultStatus::succeeded;
     result.data = {{"projectFingerprint", "v1:abc"}};
@@ -123,9 +123,12 @@ TEST(MaterialFingerprintProbe, InspectsByItsOwnCommandId) {
   context->bridge_runner = runner;
   context->clock = [] { return std::string("2026-12-18T01:02:03.456Z"); };
   MaterialFingerprintProbe probe(context, "corr-1");
-  EXPECT_EQ(probe.project_fingerprint(project_inspect_request("/work/p", "task-7")), "v1:abc");
+  test_support::TempDir dir;
+  const std::string project = (dir / "p").string();
+  std::filesystem::create_directories(project);
+  EXPECT_EQ(probe.project_fingerprint(project_inspect_request(project, "task-7")), "v1:abc");
   ASSERT_EQ(runner->calls.size(), 1u);
-  EXPECT_EQ(runner->calls[0].first.root, "/work/p");
+  EXPECT_EQ(runner->calls[0].first, project);
   EXPECT_TRUE(runner->calls[0].second.command_id.starts_with("project-inspect-2026-12-18T01-02-03-456Z-"));
   EXPECT_TRUE(runner->calls[0].second.dry_run);
 }

@@ -74,8 +74,7 @@ std::shared_ptr<const bridge::MaterialPipelineContext> build_material_context(co
   context->bridge_runner = std::move(runner);
   context->packages = std::make_shared<BackendMaterialVpm>(std::move(vpm));
   context->records = orchestrator::StoreFolder(provider_host::root_named_by_configuration(data), "records");
-  context->staging_root = join(data, "temp");
-  context->identities = join(data, "identities.json");
+  context->data_folder = provider_host::root_named_by_configuration(data);
   context->staging_registry = QOR_VPM_PACKAGE_SERVICE;
   context->clock = [] { return support::utc_now_text_millis(); };
   return context;

@@ -158,8 +158,8 @@ TEST(ServiceFaces, WhatTheFacesHold) {
   ASSERT_TRUE(production->material);
   const auto& material = *production->material;
   EXPECT_EQ(material.records.path(), "/data/records");
-  EXPECT_EQ(material.staging_root, "/data/temp");
-  EXPECT_EQ(material.identities, "/data/identities.json");
+  ASSERT_TRUE(material.data_folder);
+  EXPECT_EQ(material.data_folder->path(), "/data");
   EXPECT_EQ(material.editor_version, "2022.3.22f1");
   EXPECT_FALSE(material.staging_template);
   ASSERT_TRUE(material.packages);

@@ -86,7 +86,9 @@ bool is_unity_project_open(const support::BeneathDir& project) {
 }
 
 std::expected<void, orch::AppErrorV1> install_work_project_package(const std::filesystem::path& project_root) {
-  if (auto installed = bridge::install_editor_package(project_root); !installed)
+  auto project = support::open_or_make_root(project_root);
+  if (!project) return std::unexpected(production_error_from_io("project_failed", orch::io_error_from(project.error())));
+  if (auto installed = bridge::install_editor_package(*project); !installed)
     return std::unexpected(production_error_from_io("project_failed", std::move(installed.error())));
   return {};
 }

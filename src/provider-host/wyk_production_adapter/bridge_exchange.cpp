@@ -242,8 +242,10 @@ std::expected<orch::UnityExchangeOutcome, AppErrorV1> run_bridge_exchange(const 
   std::optional<std::uint32_t> import_count;
   if (request.operation == bridge::BridgeOperation::wyk_prepare && relay.step_key() == "inspect")
     import_count = expected_import_count(run.sources);
+  auto project = support::BeneathDir::open_root(root);
+  if (!project) return std::unexpected(host_wyk_production_error("request_failed", std::move(project.error().message)));
   auto hook_state = std::make_shared<UnityProgressHookState>(
-      bridge::new_unity_log_watch(root, command_id, import_count, host.clock), relay, host.clock);
+      bridge::new_unity_log_watch(*project, command_id, import_count, host.clock), relay, host.clock);
 
   bridge::BridgeRunner runner = new_bridge_exchange_config(run.editor, host.process_runner);
   runner.production = true;

@@ -186,7 +186,12 @@ class SourceImport {
           input.name + " changed after Recipe resolution. Restore the required original before retrying."));
     }
     const std::string staging_id = import_staging_id(line_, n, replaced_ != nullptr);
-    if (auto staged = bridge::stage_production_imports(*package, root_, staging_id, *sha256); !staged)
+    auto package_folder = support::BeneathDir::open_root(package->parent_path());
+    if (!package_folder)
+      return std::unexpected(source_invalid_from_message("来源物读取失败：" + package_folder.error().message));
+    if (auto staged = bridge::stage_production_imports(*package_folder, package->filename().string(), *project_,
+                                                       staging_id, *sha256);
+        !staged)
       return std::unexpected(source_invalid_from_message(std::move(staged.error())));
     support::test_hold("production-import-staged");
 

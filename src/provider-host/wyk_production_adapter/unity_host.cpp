@@ -9,6 +9,7 @@
 
 #include "orchestrator/io_error.h"
 #include "unity-bridge/io_error.h"
+#include "support/fs/beneath_root.h"
 
 namespace qor::host {
 
@@ -19,13 +20,20 @@ bool handoff_from_desktop(const WykUnityHost& host) {
 
 std::expected<void, std::string> write_bridge_file(const std::filesystem::path& project_root, std::string_view name,
                                                    std::string_view bytes) {
-  if (auto written = bridge::write_project_file(project_root, ".qor/bridge/" + std::string(name), bytes); !written)
+  auto project = support::BeneathDir::open_root(project_root);
+  if (!project) return std::unexpected(std::move(project.error().message));
+  if (auto written = bridge::write_project_file(*project, ".qor/bridge/" + std::string(name), bytes); !written)
     return std::unexpected(std::move(written.error().message));
   return {};
 }
 
 std::expected<void, std::string> remove_bridge_file(const std::filesystem::path& project_root, std::string_view name) {
-  if (auto removed = bridge::remove_project_entry(project_root, ".qor/bridge/" + std::string(name)); !removed)
+  auto project = support::BeneathDir::open_root(project_root);
+  if (!project) {
+    if (project.error().error_number == ENOENT) return {};
+    return std::unexpected(std::move(project.error().message));
+  }
+  if (auto removed = bridge::remove_project_entry(*project, ".qor/bridge/" + std::string(name)); !removed)
     return std::unexpected(std::move(removed.error().message));
   return {};
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fs/beneath_root.h"
 #include "support/utf8.h"
 #include "tests/support/temp_dir.h"
 
@@ -39,7 +40,7 @@ TEST(UnityRun, TicksPollEveryHalfSecondAndAskForCancelOnlyThen) {
   auto clock = std::make_shared<support::ManualClock>(support::SystemTime{} + std::chrono::hours(1000));
   CountingRelay relay;
   auto state = std::make_shared<UnityProgressHookState>(
-      bridge::new_unity_log_watch(dir.path(), "cmd", std::nullopt, clock), relay, clock);
+      bridge::new_unity_log_watch(*support::BeneathDir::open_root(support::RootName::named(dir.path())), "cmd", std::nullopt, clock), relay, clock);
   const bridge::BridgeRunHook hook = unity_progress_hook(state);
   std::vector<int> stopped_on;
   for (int tick = 0; tick <= 10; ++tick) {

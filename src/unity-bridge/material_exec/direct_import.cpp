@@ -6,6 +6,7 @@
 
 #include "support/digest.h"
 #include "support/utf8.h"
+#include "unity-bridge/local_vpm_artifact.h"
 #include "unity-bridge/material_exec/unitypackage_staging.h"
 
 namespace qor::bridge {
@@ -40,13 +41,19 @@ void remove_staged_imports(const support::BeneathDir& root, std::vector<std::str
 
 std::expected<void, MaterialFailure> import_packages_directly(const BridgeCommandRunner& runner,
                                                               const orchestrator::MaterialIntakePlanV01& plan,
-                                                              const fs::path& source_folder,
+                                                              const support::RootName& source_folder,
                                                               const TargetProject& target, const CancelFlag& cancel,
                                                               const std::string& retry_suffix,
                                                               DirectImportState& state) {
-  const fs::path imports = material_import_folder(target.root);
+  const fs::path imports = material_import_folder(target.root.path());
   auto root = support::BeneathDir::open_root(target.root);
   if (!root) return std::unexpected(MaterialFailure::failed("qor.material.archive_invalid: " + root.error().message));
+  // The packages are read below the folder the user named, no name on the
+  // way followed as a link.
+  auto source = support::BeneathDir::open_root(source_folder);
+  if (!source)
+    return std::unexpected(MaterialFailure::failed("qor.material.archive_invalid: " + source.error().message));
+  const BridgeProject project{target.project_id, *root};
   clear_import_folder(*root);
   std::vector<std::string> cleanup;
   auto fail = [&](MaterialFailure failure) {
@@ -57,11 +64,11 @@ std::expected<void, MaterialFailure> import_packages_directly(const BridgeComman
     if (support::cancel_requested(cancel)) return fail(MaterialFailure::cancelled());
     const std::string command_id =
         plan.plan_id + retry_suffix + "-import-" + std::to_string(state.bridge_jobs.size());
-    const fs::path package_file = source_folder / package.relative_path;
+    const fs::path package_file = source_folder.path() / package.relative_path;
     // The package is opened once, without waiting on what stands at its
     // name, and the digest and both passes read that one file: a FIFO or a
     // file swapped in meanwhile is never read, let alone waited on.
-    auto archive = open_package_file(package_file);
+    auto archive = open_package_file(*source, package.relative_path);
     if (!archive)
       return fail(MaterialFailure::failed("qor.material.archive_invalid: " + archive.error().message));
     // The package's digest is read beside the check pass, which writes
@@ -89,7 +96,7 @@ std::expected<void, MaterialFailure> import_packages_directly(const BridgeComman
                                           assets.error().message));
     cleanup.push_back(extraction_relative);
     state.asset_paths.insert(state.asset_paths.end(), assets->begin(), assets->end());
-    auto manifest = support::sha256_file_prefixed(extraction / "manifest.sha256");
+    auto manifest = file_digest_below(*root, extraction_relative + "/" + std::string(STAGING_MANIFEST_NAME));
     if (!manifest) return fail(MaterialFailure::failed("qor.material.archive_invalid: " + manifest.error().message));
 
     BridgeCommand command;
@@ -102,7 +109,7 @@ std::expected<void, MaterialFailure> import_packages_directly(const BridgeComman
     command.payload.source_package_path = import_path_text(extraction);
     command.payload.source_package_sha256 = package.sha256;
     command.payload.manifest_sha256 = *manifest;
-    auto result = run_material_bridge_op(runner, target, command, state.bridge_jobs);
+    auto result = run_material_bridge_op(runner, project, command, state.bridge_jobs);
     if (!result) return fail(std::move(result.error()));
 
     (void)root->remove_tree(extraction_relative);

@@ -41,7 +41,7 @@ struct DirectImportState {
 // whose extraction failed stays until the next call clears it).
 std::expected<void, MaterialFailure> import_packages_directly(const BridgeCommandRunner& runner,
                                                               const orchestrator::MaterialIntakePlanV01& plan,
-                                                              const std::filesystem::path& source_folder,
+                                                              const support::RootName& source_folder,
                                                               const TargetProject& target, const CancelFlag& cancel,
                                                               const std::string& retry_suffix,
                                                               DirectImportState& state);

@@ -24,7 +24,7 @@ struct Fixture {
   test_support::TempDir dir;
   fs::path source = dir / "source";
   fs::path root = dir / "project";
-  TargetProject target{"proj-1", root};
+  TargetProject target{"proj-1", testing::root_named(root)};
   BridgeRunner runner;
   orchestrator::MaterialIntakePlanV01 plan;
   DirectImportState state;
@@ -60,7 +60,7 @@ struct Fixture {
     plan.source.packages.push_back(evidence);
   }
   std::expected<void, MaterialFailure> run(const std::string& suffix = "") {
-    return import_packages_directly(runner, plan, source, target, cancel, suffix, state);
+    return import_packages_directly(runner, plan, testing::root_named(source), target, cancel, suffix, state);
   }
   fs::path imports() const { return material_import_folder(root); }
   std::vector<std::string> ids() const {
@@ -194,7 +194,7 @@ TEST(DirectImportStandin, ResultWithoutAFingerprintFailsAndCleansUp) {
     f.package("avatar", {"Assets/A.txt"});
     f.package("outfit", {"Assets/B.txt"});
     FingerprintRewriter runner(f.runner, replacement);
-    auto r = import_packages_directly(runner, f.plan, f.source, f.target, f.cancel, "", f.state);
+    auto r = import_packages_directly(runner, f.plan, testing::root_named(f.source), f.target, f.cancel, "", f.state);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(),
               MaterialFailure::failed("qor.material.bridge_failed: materialize reported no project fingerprint"));

@@ -52,25 +52,29 @@ std::expected<void, IoError> collect_asset_paths_below(const support::BeneathDir
 
 }  // namespace
 
-std::expected<void, IoError> collect_package_asset_paths(const fs::path& folder, const std::string& prefix,
+std::expected<void, IoError> collect_package_asset_paths(const support::BeneathDir& folder, const std::string& prefix,
                                                          const std::string& package_id, std::vector<std::string>& out) {
-  auto opened = support::BeneathDir::open_root(folder);
-  if (!opened) return std::unexpected(io_error_from_errno("open folder", folder, opened.error().error_number));
-  return collect_asset_paths_below(*opened, prefix, package_id, out);
+  return collect_asset_paths_below(folder, prefix, package_id, out);
 }
 
 namespace {
+
+// One package of a staging run: its name below the run's source folder.
+struct StagingPackage {
+  std::string relative;
+  std::string sha256;
+};
 
 struct StagingRun {
   std::string id_prefix;   // of every command id
   std::string project_id;  // the staging project's bridge identity
   std::string token;
-  fs::path identity_folder;
+  const support::BeneathDir* source = nullptr;  // never null: the folder the identity and the packages are of
   std::string identity_name;
   std::optional<std::string> package_display_name;  // else the identity's
-  std::vector<WarehousePackageFile> packages;
+  std::vector<StagingPackage> packages;
   std::vector<BridgePackageDependency> dependencies;
-  std::optional<fs::path> staging_template;
+  std::optional<support::RootName> staging_template;
   bool number_by_position = false;  // else by the bridge jobs so far
 };
 
@@ -92,36 +96,49 @@ std::string fingerprint_text(const UnityResult& result, bool require_non_empty, 
 // Where the unpacked packages go, below the staging project.
 constexpr std::string_view MATERIAL_IMPORTS_RELATIVE = ".qor/imports";
 
-// The artifact of the staged package folder, or the existing one of the same
-// id and version when its tree is the same.
-std::expected<LocalVpmArtifact, IoError> store_or_reuse_artifact(const fs::path& package_folder,
-                                                                 const fs::path& artifact_root,
+// The artifact of the staged package folder `package_folder` of `parent`, or
+// the existing one of the same id and version when its tree is the same.
+std::expected<LocalVpmArtifact, IoError> store_or_reuse_artifact(const support::BeneathDir& parent,
+                                                                 const std::string& package_folder,
+                                                                 const support::BeneathDir& artifacts,
                                                                  const std::string& package_id) {
-  auto made = create_local_vpm_artifact(package_folder, artifact_root, package_id, LOCAL_VPM_VERSION);
+  auto made = create_local_vpm_artifact(parent, package_folder, artifacts, package_id, LOCAL_VPM_VERSION);
   if (made || made.error().message != "artifact already exists") return made;
-  auto existing = open_local_vpm_artifact(artifact_root, package_id, LOCAL_VPM_VERSION);
-  auto staged = package_tree_digest(package_folder);
-  if (existing && staged && existing->tree_digest == *staged) return existing;
+  auto existing = open_local_vpm_artifact(artifacts, package_id, LOCAL_VPM_VERSION);
+  auto staged_folder = parent.open_folder(package_folder);
+  if (!existing || !staged_folder) return made;
+  auto staged = package_tree_digest(*staged_folder);
+  if (staged && existing->tree_digest == *staged) return existing;
   return made;
+}
+
+// The data folder, opened (made when missing) from its name.
+std::expected<support::BeneathDir, IoError> open_data_folder(const MaterialPipelineContext& context) {
+  if (!context.data_folder) return std::unexpected(IoError{IoErrorKind::invalid_input, 0, "no data folder is configured"});
+  auto data = support::open_or_make_root(*context.data_folder);
+  if (!data) return std::unexpected(orchestrator::io_error_from(data.error()));
+  return std::move(*data);
 }
 
 std::expected<StagedPackage, MaterialFailure> stage_local_vpm_package(const MaterialPipelineContext& context,
                                                                       const StagingRun& run,
-                                                                      const fs::path& artifact_root,
+                                                                      const support::BeneathDir& artifacts,
                                                                       const CancelFlag& cancel, BridgeJobs& jobs) {
+  auto data = open_data_folder(context);
+  if (!data) return std::unexpected(staging_failed_failure(data.error()));
+  auto staging_root = data->make_folders(MATERIAL_STAGING_FOLDER);
+  if (!staging_root) return std::unexpected(staging_failed_failure(orchestrator::io_error_from(staging_root.error())));
   auto created = run.staging_template
-                     ? create_staging_project_from_template(*run.staging_template, context.staging_root, run.token,
-                                                            run.token)
-                     : create_staging_project(context.staging_root, run.token, run.token, context.staging_registry);
+                     ? create_staging_project_from_template(*run.staging_template, *staging_root, run.token, run.token)
+                     : create_staging_project(*staging_root, run.token, run.token, context.staging_registry);
   if (!created) return std::unexpected(staging_failed_failure(created.error()));
   StagingProject staging = std::move(*created);  // removed on every way out
-  const TargetProject project{run.project_id, staging.root()};
   // The project is the provider's own; what the editor (or anyone) places
   // inside it is resolved below it.
-  auto staging_dir = support::BeneathDir::open_root(staging.root());
-  if (!staging_dir) return std::unexpected(staging_failed_failure(orchestrator::io_error_from(staging_dir.error())));
+  const support::BeneathDir& staging_dir = staging.folder();
+  const BridgeProject project{run.project_id, staging_dir};
 
-  auto identity = resolve_local_package_identity(context.identities, run.identity_folder, run.identity_name);
+  auto identity = resolve_local_package_identity(*data, IDENTITY_DOCUMENT_NAME, *run.source, run.identity_name);
   if (!identity) return std::unexpected(staging_failed_failure(identity.error()));
 
   auto inspected = run_inspect_project(*context.bridge_runner, project, run.id_prefix + "-stage-inspect", jobs);
@@ -137,7 +154,7 @@ std::expected<StagedPackage, MaterialFailure> stage_local_vpm_package(const Mate
         run.id_prefix + "-stage-import-" + std::to_string(run.number_by_position ? i : jobs.size());
     // The package is opened once: the drift check and both passes of the
     // unpacking read the one file.
-    auto archive = open_package_file(package.path);
+    auto archive = open_package_file(*run.source, package.relative);
     if (!archive) return std::unexpected(archive_invalid_failure(archive.error()));
     auto digest = package_sha256_hex(*archive);
     if (!digest) return std::unexpected(archive_invalid_failure(digest.error()));
@@ -147,9 +164,9 @@ std::expected<StagedPackage, MaterialFailure> stage_local_vpm_package(const Mate
     // planted on the way (at `.qor/imports`, say) while the editor runs.
     const std::string extraction_relative = std::string(MATERIAL_IMPORTS_RELATIVE) + "/" + command_id;
     const fs::path extraction = staging.root() / extraction_relative;
-    if (auto extracted = import_unitypackage_to_staging(*archive, *staging_dir, extraction_relative); !extracted)
+    if (auto extracted = import_unitypackage_to_staging(*archive, staging_dir, extraction_relative); !extracted)
       return std::unexpected(archive_invalid_failure(extracted.error()));
-    auto manifest = file_digest_below(*staging_dir, extraction_relative + "/" + std::string(STAGING_MANIFEST_NAME));
+    auto manifest = file_digest_below(staging_dir, extraction_relative + "/" + std::string(STAGING_MANIFEST_NAME));
     if (!manifest) return std::unexpected(archive_invalid_failure(manifest.error()));
     BridgeCommand command;
     command.command_id = command_id;
@@ -180,8 +197,7 @@ std::expected<StagedPackage, MaterialFailure> stage_local_vpm_package(const Mate
   if (auto made = run_material_bridge_op(*context.bridge_runner, project, create, jobs); !made)
     return std::unexpected(std::move(made.error()));
 
-  auto artifact =
-      store_or_reuse_artifact(staging.root() / "Packages" / identity->package_id, artifact_root, identity->package_id);
+  auto artifact = store_or_reuse_artifact(staging_dir, "Packages/" + identity->package_id, artifacts, identity->package_id);
   if (!artifact) return std::unexpected(staging_failed_failure(artifact.error()));
   return StagedPackage{std::move(*identity), std::move(*artifact)};
 }
@@ -190,26 +206,26 @@ std::expected<StagedPackage, MaterialFailure> stage_local_vpm_package(const Mate
 
 std::expected<void, MaterialFailure> run_local_vpm_staging_attempt(
     const MaterialPipelineContext& context, const orchestrator::MaterialIntakePlanV01& plan,
-    const std::string& staging_token, const fs::path& source_root, const TargetProject& target,
-    const fs::path& artifact_root, const CancelFlag& cancel, BridgeJobs& bridge_jobs,
+    const std::string& staging_token, const support::BeneathDir& source_root, const TargetProject& target,
+    const support::BeneathDir& artifacts, const CancelFlag& cancel, BridgeJobs& bridge_jobs,
     orchestrator::LocalVpmEvidenceV01& evidence, std::vector<std::string>& asset_paths) {
   StagingRun run;
   run.id_prefix = plan.plan_id;
   run.project_id = plan.project_id + "-staging";
   run.token = staging_token;
-  run.identity_folder = source_root;
+  run.source = &source_root;
   run.identity_name = plan.source.display_name;
-  for (const auto& package : plan.source.packages)
-    run.packages.push_back({source_root / package.relative_path, package.sha256});
+  for (const auto& package : plan.source.packages) run.packages.push_back({package.relative_path, package.sha256});
   for (const auto& dependency : plan.source.declared_dependencies)
     run.dependencies.push_back({dependency.package_id, dependency.version_range});
   run.staging_template = context.staging_template;
-  auto staged = stage_local_vpm_package(context, run, artifact_root, cancel, bridge_jobs);
+  auto staged = stage_local_vpm_package(context, run, artifacts, cancel, bridge_jobs);
   if (!staged) return std::unexpected(std::move(staged.error()));
   const auto& package_id = staged->identity.package_id;
 
-  if (auto collected = collect_package_asset_paths(staged->artifact.package_root, "", package_id, asset_paths);
-      !collected)
+  auto package_folder = artifacts.open_below(staged->artifact.package_root);
+  if (!package_folder) return std::unexpected(staging_failed_failure(orchestrator::io_error_from(package_folder.error())));
+  if (auto collected = collect_package_asset_paths(*package_folder, "", package_id, asset_paths); !collected)
     return std::unexpected(staging_failed_failure(collected.error()));
   std::stable_sort(asset_paths.begin(), asset_paths.end());
   asset_paths.erase(std::unique(asset_paths.begin(), asset_paths.end()), asset_paths.end());
@@ -217,10 +233,10 @@ std::expected<void, MaterialFailure> run_local_vpm_staging_attempt(
   if (support::cancel_requested(cancel)) return std::unexpected(MaterialFailure::cancelled());
   if (auto registered = context.packages->register_local_package(staged->artifact.package_root); !registered)
     return std::unexpected(packages_backend_failure(registered.error()));
-  auto digest = context.packages->preview_install(target.root, package_id);
+  auto digest = context.packages->preview_install(target.root.path(), package_id);
   if (!digest) return std::unexpected(packages_backend_failure(digest.error()));
   if (support::cancel_requested(cancel)) return std::unexpected(MaterialFailure::cancelled());
-  if (auto applied = context.packages->apply_install(target.root, package_id, *digest); !applied)
+  if (auto applied = context.packages->apply_install(target.root.path(), package_id, *digest); !applied)
     return std::unexpected(packages_backend_failure(applied.error()));
 
   evidence = orchestrator::LocalVpmEvidenceV01{package_id,
@@ -235,19 +251,23 @@ std::expected<void, MaterialFailure> run_local_vpm_staging_attempt(
 
 std::expected<WarehouseMaterialisation, MaterialFailure> materialize_warehouse_item(
     const MaterialPipelineContext& context, const std::vector<WarehousePackageFile>& packages,
-    const std::string& display_name, const fs::path& item_folder, const fs::path& artifact_root,
+    const std::string& display_name, const support::BeneathDir& item_folder, const support::BeneathDir& artifacts,
     const std::string& staging_token, const CancelFlag& cancel) {
   StagingRun run;
   run.id_prefix = staging_token;
   run.project_id = staging_token + "-staging";
   run.token = staging_token;
-  run.identity_folder = item_folder;
+  run.source = &item_folder;
   run.identity_name = display_name;
   run.package_display_name = display_name;
-  run.packages = packages;
+  for (const WarehousePackageFile& package : packages) {
+    auto relative = item_folder.below(package.path);
+    if (!relative) return std::unexpected(archive_invalid_failure(orchestrator::io_error_from(relative.error())));
+    run.packages.push_back({std::move(*relative), package.sha256});
+  }
   run.number_by_position = true;
   BridgeJobs dropped;
-  auto staged = stage_local_vpm_package(context, run, artifact_root, cancel, dropped);
+  auto staged = stage_local_vpm_package(context, run, artifacts, cancel, dropped);
   if (!staged) return std::unexpected(std::move(staged.error()));
   return WarehouseMaterialisation{std::move(staged->identity.package_id), std::move(staged->artifact)};
 }

@@ -7,6 +7,10 @@
 // warehouse item only keeps the artifact. The staging project is removed in
 // every outcome.
 //
+// The staging projects lie in the folder `temp` of the context's data
+// folder and the package identities in its `identities.json`, both reached
+// below the data folder, no name followed as a link.
+//
 // An artifact of the same id and version that already exists with the same
 // tree digest is taken as it stands: a retry after a failure at or after
 // registration builds the same package again and must not be refused
@@ -34,24 +38,28 @@ MaterialFailure archive_invalid_failure(const IoError& error);
 MaterialFailure staging_failed_failure(const IoError& error);
 MaterialFailure packages_backend_failure(const orchestrator::AppErrorV1& error);
 
-// Appends "Packages/<packageId>/<relative>" for every file below `folder`
-// whose name does not end in ".meta" (exact case), walking folders at once.
-// A listing failure returns the error; what was added stays.
-std::expected<void, IoError> collect_package_asset_paths(const std::filesystem::path& folder,
+// The folder of the staging projects in the data folder.
+inline constexpr std::string_view MATERIAL_STAGING_FOLDER = "temp";
+
+// Appends "Packages/<packageId>/<relative>" for every file below the open
+// `folder` whose name does not end in ".meta" (exact case), walking folders
+// at once. A listing failure returns the error; what was added stays.
+std::expected<void, IoError> collect_package_asset_paths(const support::BeneathDir& folder,
                                                          const std::string& prefix, const std::string& package_id,
                                                          std::vector<std::string>& out);
 
 // One attempt of the local reusable mode (see the top of this file). The
 // evidence is replaced on success only; asset paths are extended, sorted and
-// made unique once the artifact exists.
+// made unique once the artifact exists. The plan's packages are read below
+// the open `source_root`; the artifact is stored in the open `artifacts`.
 std::expected<void, MaterialFailure> run_local_vpm_staging_attempt(
     const MaterialPipelineContext& context, const orchestrator::MaterialIntakePlanV01& plan,
-    const std::string& staging_token, const std::filesystem::path& source_root, const TargetProject& target,
-    const std::filesystem::path& artifact_root, const CancelFlag& cancel, BridgeJobs& bridge_jobs,
+    const std::string& staging_token, const support::BeneathDir& source_root, const TargetProject& target,
+    const support::BeneathDir& artifacts, const CancelFlag& cancel, BridgeJobs& bridge_jobs,
     orchestrator::LocalVpmEvidenceV01& evidence, std::vector<std::string>& asset_paths);
 
-// One package file of a warehouse item: its path, used as given, and its
-// digest text.
+// One package file of a warehouse item: its path, which lies below the
+// item's folder and is opened below it, and its digest text.
 struct WarehousePackageFile {
   std::filesystem::path path;
   std::string sha256;
@@ -62,12 +70,14 @@ struct WarehouseMaterialisation {
   LocalVpmArtifact artifact;
 };
 
-// The local VPM package of a warehouse item, stored under `artifact_root`;
-// installs and registers nothing. Import ids are "<token>-stage-import-<i>"
-// by position; the bridge evidence is not kept.
+// The local VPM package of the warehouse item in the open `item_folder`,
+// stored in the open `artifacts`; installs and registers nothing. A package
+// that does not lie below the item's folder is archive_invalid (EINVAL).
+// Import ids are "<token>-stage-import-<i>" by position; the bridge
+// evidence is not kept.
 std::expected<WarehouseMaterialisation, MaterialFailure> materialize_warehouse_item(
     const MaterialPipelineContext& context, const std::vector<WarehousePackageFile>& packages,
-    const std::string& display_name, const std::filesystem::path& item_folder,
-    const std::filesystem::path& artifact_root, const std::string& staging_token, const CancelFlag& cancel);
+    const std::string& display_name, const support::BeneathDir& item_folder, const support::BeneathDir& artifacts,
+    const std::string& staging_token, const CancelFlag& cancel);
 
 }  // namespace qor::bridge

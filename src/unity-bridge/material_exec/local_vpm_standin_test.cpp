@@ -75,7 +75,7 @@ struct Fixture {
   test_support::TempDir dir;
   fs::path source = dir / "source";
   fs::path artifacts = dir / "artifacts";
-  TargetProject target{"proj-1", dir / "target"};
+  TargetProject target{"proj-1", testing::root_named(dir / "target")};
   std::shared_ptr<RecordingRunner> runner = std::make_shared<RecordingRunner>();
   std::shared_ptr<ScriptedVpm> vpm = std::make_shared<ScriptedVpm>();
   MaterialPipelineContext context;
@@ -91,11 +91,10 @@ struct Fixture {
     runner->real.process_runner = std::make_shared<orchestrator::SystemProcessRunner>();
     context.bridge_runner = runner;
     context.packages = vpm;
-    context.staging_root = dir / "temp";
-    context.identities = dir / "identities.json";
+    context.data_folder = testing::root_named(dir.path());
     context.clock = [] { return std::string("2026-12-18T01:02:03.456Z"); };
     fs::create_directories(source);
-    fs::create_directories(target.root);
+    fs::create_directories(target.root.path());
     plan.plan_id = "material-0123456789abcdef";
     plan.project_id = "proj-1";
     plan.source.display_name = "Kitsune Avatar";
@@ -119,8 +118,8 @@ struct Fixture {
     return file;
   }
   std::expected<void, MaterialFailure> attempt(const std::string& token = "corr-1") {
-    return run_local_vpm_staging_attempt(context, plan, token, source, target, artifacts, cancel, jobs, evidence,
-                                         asset_paths);
+    return run_local_vpm_staging_attempt(context, plan, token, testing::open_test_root(source), target,
+                                         testing::open_test_root(artifacts), cancel, jobs, evidence, asset_paths);
   }
   Paths ids() const {
     Paths out;
@@ -131,7 +130,8 @@ struct Fixture {
     if (jobs.empty() || jobs.back().diagnostics.empty()) return "";
     return jobs.back().diagnostics.back().code + ": " + jobs.back().diagnostics.back().message;
   }
-  bool staging_left() const { return fs::exists(context.staging_root) && !fs::is_empty(context.staging_root); }
+  fs::path staging_root() const { return dir / "temp"; }
+  bool staging_left() const { return fs::exists(staging_root()) && !fs::is_empty(staging_root()); }
 };
 
 TEST(LocalVpmStandin, AttemptIdsAssetPathsEvidenceAndInstall) {
@@ -159,13 +159,13 @@ TEST(LocalVpmStandin, AttemptIdsAssetPathsEvidenceAndInstall) {
   EXPECT_EQ(f.asset_paths, (Paths{"Assets/earlier.txt", root + "/Runtime/Coat/coat.prefab",
                                   root + "/Runtime/Kitsune/Icon.META", root + "/Runtime/Kitsune/body.fbx",
                                   root + "/package.json"}));
-  const auto artifact = open_local_vpm_artifact(f.artifacts, id, "0.1.0");
+  const auto artifact = open_local_vpm_artifact(testing::open_test_root(f.artifacts), id, "0.1.0");
   ASSERT_TRUE(artifact) << artifact.error().message;
   EXPECT_EQ(f.evidence, (orchestrator::LocalVpmEvidenceV01{id, "Kitsune Avatar", "0.1.0", artifact->manifest_digest,
                                                            artifact->tree_digest, artifact->archive_digest, "0.1.0"}));
   EXPECT_EQ(f.vpm->calls, (Paths{"register " + artifact->package_root.string(),
-                                 "preview " + f.target.root.string() + " " + id,
-                                 "apply " + f.target.root.string() + " " + id + " digest-1"}));
+                                 "preview " + f.target.root.path().string() + " " + id,
+                                 "apply " + f.target.root.path().string() + " " + id + " digest-1"}));
   EXPECT_FALSE(f.staging_left());
 }
 
@@ -220,7 +220,7 @@ TEST(LocalVpmStandin, RetryReusesTheSameArtifact) {
   EXPECT_EQ(first.error().text, "qor.vpm.apply_failed");
   auto second = f.attempt("corr-1-r2");
   ASSERT_TRUE(second) << second.error().text;
-  EXPECT_EQ(f.evidence.tree_sha256, open_local_vpm_artifact(f.artifacts, f.evidence.package_id, "0.1.0")->tree_digest);
+  EXPECT_EQ(f.evidence.tree_sha256, open_local_vpm_artifact(testing::open_test_root(f.artifacts), f.evidence.package_id, "0.1.0")->tree_digest);
 
   // Another tree under the same id and version is still refused.
   std::ofstream(f.source / "avatar.unitypackage", std::ios::trunc);
@@ -239,22 +239,25 @@ TEST(WarehouseMaterialisationStandin, IdsByPositionNothingInstalledAndRepeat) {
     const fs::path file = f.package(name, {std::string("Assets/") + name + "/x.txt"});
     files.push_back({file, f.plan.source.packages.back().sha256});
   }
-  auto r = materialize_warehouse_item(f.context, files, "Kitsune Avatar", f.source, f.artifacts, "gen-1", f.cancel);
+  auto r = materialize_warehouse_item(f.context, files, "Kitsune Avatar", testing::open_test_root(f.source),
+                                    testing::open_test_root(f.artifacts), "gen-1", f.cancel);
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(f.ids(), (Paths{"gen-1-stage-inspect", "gen-1-stage-import-0", "gen-1-stage-import-1",
                             "gen-1-stage-import-2", "gen-1-stage-vpm"}));
   EXPECT_EQ(f.runner->sent.back().project_id, "gen-1-staging");
   EXPECT_TRUE(f.runner->sent.back().payload.package_dependencies.empty());
-  EXPECT_EQ(r->artifact, *open_local_vpm_artifact(f.artifacts, r->package_id, "0.1.0"));
+  EXPECT_EQ(r->artifact, *open_local_vpm_artifact(testing::open_test_root(f.artifacts), r->package_id, "0.1.0"));
   EXPECT_TRUE(f.vpm->calls.empty());
   EXPECT_FALSE(f.staging_left());
 
   // The same item again into the same root: the same artifact.
-  auto again = materialize_warehouse_item(f.context, files, "Kitsune Avatar", f.source, f.artifacts, "gen-2", f.cancel);
+  auto again = materialize_warehouse_item(f.context, files, "Kitsune Avatar", testing::open_test_root(f.source),
+                                    testing::open_test_root(f.artifacts), "gen-2", f.cancel);
   ASSERT_TRUE(again) << again.error().text;
   EXPECT_EQ(again->artifact, r->artifact);
 
-  auto refused = materialize_warehouse_item(f.context, files, "Kitsune Avatar", f.source, f.artifacts, "a.b", f.cancel);
+  auto refused = materialize_warehouse_item(f.context, files, "Kitsune Avatar", testing::open_test_root(f.source),
+                                    testing::open_test_root(f.artifacts), "a.b", f.cancel);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text, "qor.material.staging_failed: invalid staging session id (len 3)");
 }

@@ -25,9 +25,9 @@ orchestrator::BridgeJobEvidenceV01 bridge_job_evidence(const BridgeCommand& comm
 }
 
 std::expected<UnityResult, MaterialFailure> run_material_bridge_op(const BridgeCommandRunner& runner,
-                                                                   const TargetProject& project,
+                                                                   const BridgeProject& project,
                                                                    const BridgeCommand& command, BridgeJobs& jobs) {
-  auto outcome = runner.run(BridgeProject{project.project_id, project.root}, command);
+  auto outcome = runner.run(project, command);
   if (!outcome) {
     if (outcome.error().kind == UnityRunFailureKind::timed_out)
       return std::unexpected(MaterialFailure::failed("qor.material.bridge_timeout"));
@@ -43,20 +43,41 @@ std::expected<UnityResult, MaterialFailure> run_material_bridge_op(const BridgeC
   return std::unexpected(MaterialFailure::failed("qor.material.bridge_failed"));
 }
 
-BridgeCommand inspect_project_command(const TargetProject& project, std::string command_id) {
+MaterialFailure project_open_failure(const support::BeneathError& error) {
+  return MaterialFailure::failed(
+      "qor.material.bridge_failed: " +
+      orchestrator::display_unity_run_failure(UnityRunFailure::bridge_io(orchestrator::io_error_from(error).message)));
+}
+
+std::expected<UnityResult, MaterialFailure> run_target_bridge_op(const BridgeCommandRunner& runner,
+                                                                 const TargetProject& target,
+                                                                 const BridgeCommand& command, BridgeJobs& jobs) {
+  auto project = support::BeneathDir::open_root(target.root);
+  if (!project) return std::unexpected(project_open_failure(project.error()));
+  return run_material_bridge_op(runner, BridgeProject{target.project_id, *project}, command, jobs);
+}
+
+BridgeCommand inspect_project_command(std::string_view project_id, std::string command_id) {
   BridgeCommand command;
   command.schema_version = 1;
   command.command_id = std::move(command_id);
   command.operation = BridgeOperation::inspect_project;
-  command.project_id = project.project_id;
+  command.project_id = std::string(project_id);
   command.dry_run = true;
   return command;
 }
 
 std::expected<UnityResult, MaterialFailure> run_inspect_project(const BridgeCommandRunner& runner,
-                                                                const TargetProject& project,
+                                                                const BridgeProject& project,
                                                                 std::string command_id, BridgeJobs& jobs) {
-  return run_material_bridge_op(runner, project, inspect_project_command(project, std::move(command_id)), jobs);
+  return run_material_bridge_op(runner, project, inspect_project_command(project.project_id, std::move(command_id)),
+                                jobs);
+}
+
+std::expected<UnityResult, MaterialFailure> run_target_inspect(const BridgeCommandRunner& runner,
+                                                               const TargetProject& target, std::string command_id,
+                                                               BridgeJobs& jobs) {
+  return run_target_bridge_op(runner, target, inspect_project_command(target.project_id, std::move(command_id)), jobs);
 }
 
 std::string project_inspect_command_id(std::string_view clock_text) {
@@ -79,7 +100,7 @@ std::expected<std::string, orchestrator::AppErrorV1> staging_project_fingerprint
     return std::unexpected(material_failure_error(text, "errors.material.executionFailed", correlation_id));
   };
   BridgeJobs jobs;
-  auto result = run_inspect_project(*context.bridge_runner, project, project_inspect_command_id(context.clock()), jobs);
+  auto result = run_target_inspect(*context.bridge_runner, project, project_inspect_command_id(context.clock()), jobs);
   if (!result) return fail(result.error().text);
   if (result->data.is_object()) {
     auto found = result->data.find("projectFingerprint");

@@ -23,6 +23,8 @@
 #include "orchestrator/store_folder.h"
 #include "orchestrator/task_contract.h"
 #include "support/cancel_flag.h"
+#include "support/fs/beneath_root.h"
+#include "support/fs/root_name.h"
 #include "unity-bridge/bridge_runner.h"
 
 namespace qor::bridge {
@@ -69,10 +71,12 @@ struct MaterialPipelineContext {
   std::shared_ptr<const BridgeCommandRunner> bridge_runner;  // never null
   std::shared_ptr<const MaterialVpm> packages;               // never null
   orchestrator::StoreFolder records;                         // <data>/records
-  std::filesystem::path staging_root;                        // <data>/temp
+  // The provider's data folder, as its configuration names it: the staging
+  // projects and the package identities are reached below it. Unset: no
+  // staging can be made.
+  std::optional<support::RootName> data_folder;
   std::string editor_version{MATERIAL_EDITOR_VERSION};
-  std::filesystem::path identities;                          // <data>/identities.json
-  std::optional<std::filesystem::path> staging_template;     // unset at start-up
+  std::optional<support::RootName> staging_template;         // unset at start-up
   // The package service named as the registry in staging projects' manifests
   // (the build's VPM package service; tests name any https origin).
   std::string staging_registry = "https://packages.vpm.example.com";
@@ -82,10 +86,12 @@ struct MaterialPipelineContext {
   platform::DiskSpaceProbe disk_space = platform::available_disk_bytes;
 };
 
-// A Unity project as the pipeline addresses it.
+// A Unity project as the pipeline addresses it: the user's project, named
+// as a root where the request names it (it may not exist yet: the pipeline
+// can make it). The steps open it once and reach everything below it.
 struct TargetProject {
   std::string project_id;
-  std::filesystem::path root;
+  support::RootName root;
   bool operator==(const TargetProject&) const = default;
 };
 
@@ -119,16 +125,31 @@ orchestrator::BridgeJobEvidenceV01 bridge_job_evidence(const BridgeCommand& comm
 // evidence whatever its status; failed is "qor.material.bridge_failed",
 // rejected "qor.material.bridge_rejected". Every failure has kind failed.
 std::expected<UnityResult, MaterialFailure> run_material_bridge_op(const BridgeCommandRunner& runner,
-                                                                   const TargetProject& project,
+                                                                   const BridgeProject& project,
                                                                    const BridgeCommand& command, BridgeJobs& jobs);
 
-// The dry-run inspect_project command with `command_id` for `project`.
-BridgeCommand inspect_project_command(const TargetProject& project, std::string command_id);
+// The failure run_material_bridge_op gives for a project that could not be
+// opened: "qor.material.bridge_failed: " and the bridge I/O failure's text.
+MaterialFailure project_open_failure(const support::BeneathError& error);
+
+// run_material_bridge_op in `target`, opened for this command as the root
+// its name names; one that cannot be opened is project_open_failure.
+std::expected<UnityResult, MaterialFailure> run_target_bridge_op(const BridgeCommandRunner& runner,
+                                                                 const TargetProject& target,
+                                                                 const BridgeCommand& command, BridgeJobs& jobs);
+
+// The dry-run inspect_project command with `command_id` for `project_id`.
+BridgeCommand inspect_project_command(std::string_view project_id, std::string command_id);
 
 // Builds that command and runs it with run_material_bridge_op.
 std::expected<UnityResult, MaterialFailure> run_inspect_project(const BridgeCommandRunner& runner,
-                                                                const TargetProject& project,
+                                                                const BridgeProject& project,
                                                                 std::string command_id, BridgeJobs& jobs);
+
+// run_inspect_project in `target`, opened as run_target_bridge_op opens it.
+std::expected<UnityResult, MaterialFailure> run_target_inspect(const BridgeCommandRunner& runner,
+                                                               const TargetProject& target, std::string command_id,
+                                                               BridgeJobs& jobs);
 
 // "project-inspect-" and the clock's time in identifier characters only
 // (digits and "-", "T", "Z"), then "-" and a process-wide counter so two
@@ -139,7 +160,7 @@ std::string project_inspect_command_id(std::string_view clock_text);
 // `data.projectFingerprint` of a dry-run inspection. Errors are external
 // failures ("errors.material.executionFailed") whose code is the failure's
 // text, or "qor.material.bridge_failed" when the result carries no
-// fingerprint text.
+// fingerprint text. The project is opened as the root its name names.
 std::expected<std::string, orchestrator::AppErrorV1> staging_project_fingerprint(
     const MaterialPipelineContext& context, const TargetProject& project, std::string_view correlation_id);
 

@@ -1,4 +1,5 @@
 #include "unity-bridge/material_exec/material_pipeline.h"
+#include "unity-bridge/bridge_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +36,13 @@ UnityResult result_of(UnityResultStatus status, codec::Value data = nullptr) {
   return r;
 }
 
-const TargetProject kProject{"proj-1", "/tmp/p"};
+// The project the commands run in: the tests' own folder, opened once.
+const support::BeneathDir& project_folder() {
+  static const support::BeneathDir folder = testing::open_test_root(".");
+  return folder;
+}
+const BridgeProject kProject{"proj-1", project_folder()};
+const TargetProject kTarget{"proj-1", testing::root_named(".")};
 
 BridgeCommand command_of(BridgeOperation op) {
   BridgeCommand c;
@@ -83,7 +90,7 @@ TEST(MaterialBridgeOp, OutcomesTable) {
     auto r = run_material_bridge_op(runner, kProject, command, jobs);
     ASSERT_EQ(runner.calls.size(), 1u);
     EXPECT_EQ(runner.calls[0].first.project_id, "proj-1");
-    EXPECT_EQ(runner.calls[0].first.root, kProject.root);
+    EXPECT_EQ(&runner.calls[0].first.root, &kProject.root);
     EXPECT_EQ(runner.calls[0].second, command);  // passed unchanged
     if (c.failure.empty()) {
       ASSERT_TRUE(r.has_value());
@@ -145,8 +152,8 @@ TEST(StagingProjectFingerprint, CommandIdsAreValidAndDistinctWithinOneMillisecon
   for (int i = 0; i < 2; ++i)
     runner->script.push_back(result_of(UnityResultStatus::succeeded, {{"projectFingerprint", "v1:abc"}}));
   auto context = context_over(runner, "2026-12-18T01:02:03.456Z");
-  EXPECT_EQ(staging_project_fingerprint(context, kProject, "corr-1"), "v1:abc");
-  EXPECT_EQ(staging_project_fingerprint(context, kProject, "corr-1"), "v1:abc");
+  EXPECT_EQ(staging_project_fingerprint(context, kTarget, "corr-1"), "v1:abc");
+  EXPECT_EQ(staging_project_fingerprint(context, kTarget, "corr-1"), "v1:abc");
   ASSERT_EQ(runner->calls.size(), 2u);
   const auto& first = runner->calls[0].second.command_id;
   const auto& second = runner->calls[1].second.command_id;
@@ -196,7 +203,7 @@ TEST(StagingProjectFingerprint, ErrorsTable) {
     SCOPED_TRACE(c.name);
     auto runner = std::make_shared<ScriptedRunner>();
     runner->script.push_back(c.outcome);
-    auto r = staging_project_fingerprint(context_over(runner, "2026-12-18T01:02:03.456Z"), kProject, "corr-9");
+    auto r = staging_project_fingerprint(context_over(runner, "2026-12-18T01:02:03.456Z"), kTarget, "corr-9");
     if (c.code.empty()) {
       ASSERT_TRUE(r.has_value());
       EXPECT_EQ(*r, c.fingerprint);

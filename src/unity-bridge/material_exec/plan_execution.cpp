@@ -18,6 +18,7 @@
 #include "unity-bridge/material_exec/local_vpm.h"
 #include "unity-bridge/material_identity.h"
 #include "unity-bridge/material_intake.h"
+#include "unity-bridge/roots.h"
 
 namespace qor::bridge {
 
@@ -97,14 +98,15 @@ std::expected<void, MaterialFailure> provision_material_target(const MaterialPip
                                                                const TargetProject& target, const CancelFlag& cancel,
                                                                DirectImportState& state) {
   if (project_has_version_file(target.root)) return {};
-  fs::path root = target.root;
+  fs::path root = target.root.path();
   if (root.filename().empty() && root.has_relative_path()) root = root.parent_path();  // a trailing "/"
   if (!root.has_relative_path())
     return std::unexpected(MaterialFailure::failed(std::string(kProvisionFailed) + ": target has no parent directory"));
   const fs::path parent = root.parent_path();
-  // The target's folder is the one the user named: made as a root.
+  // The target's folder is the one the user named: the folder that holds it
+  // is made as a root.
   if (!parent.empty()) {
-    if (auto made = support::open_or_make_root(parent); !made)
+    if (auto made = support::open_or_make_root(root_holding_named_root(target.root)); !made)
       return std::unexpected(MaterialFailure::failed(std::string(kProvisionFailed) + ": " +
                                                      std::generic_category().message(made.error().error_number)));
   }
@@ -117,13 +119,13 @@ std::expected<void, MaterialFailure> provision_material_target(const MaterialPip
     return std::unexpected(MaterialFailure::failed(std::move(text)));
   }
   if (support::cancel_requested(cancel)) return std::unexpected(MaterialFailure::cancelled());
-  auto resolved = context.packages->resolve_project(target.root);
+  auto resolved = context.packages->resolve_project(target.root.path());
   if (!resolved) return std::unexpected(provision_backend_failure(resolved.error()));
   if (!resolved->empty()) {
     const auto& [first, second] = resolved->front();
     return std::unexpected(MaterialFailure::failed(std::string(kProvisionFailed) + ": " + first + ": " + second));
   }
-  auto inspected = run_inspect_project(*context.bridge_runner, target, plan.plan_id + "-provision-inspect",
+  auto inspected = run_target_inspect(*context.bridge_runner, target, plan.plan_id + "-provision-inspect",
                                        state.bridge_jobs);
   if (!inspected) return std::unexpected(std::move(inspected.error()));
   auto fingerprint = result_project_fingerprint(*inspected);
@@ -164,7 +166,7 @@ std::expected<void, MaterialFailure> learn_editor_fingerprint(const MaterialPipe
       return std::unexpected(MaterialFailure::failed("qor.material.project_drift"));
   }
   auto inspected =
-      run_inspect_project(*context.bridge_runner, target, plan.plan_id + "-inspect" + retry_suffix, state.bridge_jobs);
+      run_target_inspect(*context.bridge_runner, target, plan.plan_id + "-inspect" + retry_suffix, state.bridge_jobs);
   if (!inspected) return std::unexpected(std::move(inspected.error()));
   auto fingerprint = result_project_fingerprint(*inspected);
   if (!fingerprint) return std::unexpected(MaterialFailure::failed("qor.material.bridge_failed: project reported no fingerprint"));
@@ -174,10 +176,11 @@ std::expected<void, MaterialFailure> learn_editor_fingerprint(const MaterialPipe
 
 std::expected<void, MaterialFailure> run_material_changes(const MaterialPipelineContext& context,
                                                           const ApprovedMaterialPlan& approved,
-                                                          const fs::path& source_folder, const TargetProject& target,
-                                                          const fs::path& artifact_root, const CancelFlag& cancel,
-                                                          const std::string& retry_suffix, MaterialRunWork& work,
-                                                          MaterialExecution& out) {
+                                                          const support::RootName& source_folder,
+                                                          const TargetProject& target,
+                                                          const support::RootName& artifact_root,
+                                                          const CancelFlag& cancel, const std::string& retry_suffix,
+                                                          MaterialRunWork& work, MaterialExecution& out) {
   const auto& plan = approved.plan;
   auto& steps = out.completed_steps;
   if (plan_holds_step(plan, MaterialIntakeStepKind::provision_project)) {
@@ -187,9 +190,12 @@ std::expected<void, MaterialFailure> run_material_changes(const MaterialPipeline
   }
   if (plan.mode == orchestrator::MaterialEntryMode::local_reusable_vpm) {
     orchestrator::LocalVpmEvidenceV01 evidence;
-    auto made = run_local_vpm_staging_attempt(context, plan, approved.correlation_id, source_folder, target,
-                                              artifact_root, cancel, work.state.bridge_jobs, evidence,
-                                              work.state.asset_paths);
+    auto source = support::BeneathDir::open_root(source_folder);
+    if (!source) return std::unexpected(archive_invalid_failure(orchestrator::io_error_from(source.error())));
+    auto artifacts = support::open_or_make_root(artifact_root);
+    if (!artifacts) return std::unexpected(staging_failed_failure(orchestrator::io_error_from(artifacts.error())));
+    auto made = run_local_vpm_staging_attempt(context, plan, approved.correlation_id, *source, target, *artifacts,
+                                              cancel, work.state.bridge_jobs, evidence, work.state.asset_paths);
     if (!made) return made;
     work.local_vpm = std::move(evidence);
     for (auto kind : {MaterialIntakeStepKind::import_unity_packages, MaterialIntakeStepKind::create_local_vpm_package,
@@ -232,7 +238,7 @@ orchestrator::BuildRecordV01 material_record_head(const MaterialPipelineContext&
   record.source = plan.source;
   record.risk_choice = approved.risk_choice;
   record.project_id = target.project_id;
-  if (auto identity = path_fingerprint(target.root)) record.project_identity = std::move(*identity);
+  if (auto identity = path_fingerprint(target.root.path())) record.project_identity = std::move(*identity);
   record.initial_project_fingerprint = plan.project_fingerprint;
   record.unity_editor_version = context.editor_version;
   return record;
@@ -279,11 +285,11 @@ std::string material_build_record_id(std::string_view plan_id, std::uint32_t att
   return id;
 }
 
-std::expected<void, orchestrator::AppErrorV1> check_source_drift(const fs::path& source_folder,
+std::expected<void, orchestrator::AppErrorV1> check_source_drift(const support::RootName& source_folder,
                                                                  const orchestrator::SourceFolderInspectionV01& planned,
                                                                  std::string_view correlation_id,
                                                                  std::vector<std::uint64_t>* package_data_bytes) {
-  auto inspected = inspect_material_source(source_folder.string(), correlation_id, package_data_bytes);
+  auto inspected = inspect_material_source(source_folder, correlation_id, package_data_bytes);
   if (!inspected) return std::unexpected(std::move(inspected.error()));
   if (inspected->source_fingerprint == planned.source_fingerprint &&
       inspected->risk_fingerprint == planned.risk_fingerprint)
@@ -298,7 +304,7 @@ std::expected<void, std::string> check_import_room(const fs::path& source_folder
                                                    const orchestrator::SourceFolderInspectionV01& planned,
                                                    const std::vector<std::uint64_t>& package_data_bytes,
                                                    const TargetProject& target, const platform::DiskSpaceProbe& disk) {
-  const fs::path imports = material_import_folder(target.root);
+  const fs::path imports = material_import_folder(target.root.path());
   for (std::size_t i = 0; i < planned.packages.size() && i < package_data_bytes.size(); ++i) {
     if (auto room = platform::check_disk_room(imports, package_data_bytes[i], disk); !room) {
       return std::unexpected("qor.material.archive_invalid: " +
@@ -319,7 +325,7 @@ std::expected<orchestrator::BuildValidationEvidenceV01, MaterialFailure> validat
   command.project_id = target.project_id;
   command.dry_run = true;
   command.payload.expected_asset_paths = expected_asset_paths;
-  auto result = run_material_bridge_op(runner, target, command, bridge_jobs);
+  auto result = run_target_bridge_op(runner, target, command, bridge_jobs);
   if (!result) return std::unexpected(std::move(result.error()));
   for (const auto& diagnostic : result->diagnostics) {
     if (diagnostic.severity == orchestrator::DiagnosticSeverity::error)
@@ -368,8 +374,8 @@ std::string_view material_message_key(const std::optional<std::string>& error_co
 }
 
 MaterialExecution execute_material_plan(const MaterialPipelineContext& context, const ApprovedMaterialPlan& approved,
-                                        const fs::path& source_folder, const TargetProject& target,
-                                        const fs::path& artifact_root, const CancelFlag& cancel,
+                                        const support::RootName& source_folder, const TargetProject& target,
+                                        const support::RootName& artifact_root, const CancelFlag& cancel,
                                         const MaterialRunJournal& journal) {
   const auto& plan = approved.plan;
   MaterialExecution out;
@@ -402,13 +408,13 @@ MaterialExecution execute_material_plan(const MaterialPipelineContext& context, 
   // A direct import extracts below the project: one that cannot fit there
   // is refused before the snapshot, so the project is never touched.
   if (plan.mode != orchestrator::MaterialEntryMode::local_reusable_vpm) {
-    if (auto room = check_import_room(source_folder, plan.source, package_data_bytes, target, context.disk_space); !room)
+    if (auto room = check_import_room(source_folder.path(), plan.source, package_data_bytes, target, context.disk_space); !room)
       return end_early(MaterialRunStatus::failed, std::move(room.error()));
   }
   out.completed_steps.push_back(MaterialIntakeStepKind::verify_source);
   if (support::cancel_requested(cancel)) return end_early(MaterialRunStatus::cancelled, "qor.material.cancelled");
   if (journal) {
-    MaterialRunMarker marker{support::to_utf8_lossy(target.root.native()), plan.plan_id + retry_suffix + "-import-",
+    MaterialRunMarker marker{support::to_utf8_lossy(target.root.path().native()), plan.plan_id + retry_suffix + "-import-",
                              material_record_head(context, approved, target, attempt.record_id, started_at)};
     marker.record.status = orchestrator::BuildStatus::failed;
     marker.record.snapshot = orchestrator::BuildSnapshotEvidenceV01{snapshot_id, true, false, std::nullopt};

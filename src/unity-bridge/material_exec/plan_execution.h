@@ -97,7 +97,7 @@ std::string material_build_record_id(std::string_view plan_id, std::uint32_t att
 // `package_data_bytes` is given it receives the bytes each package's
 // entries hold, in plan order.
 std::expected<void, orchestrator::AppErrorV1> check_source_drift(
-    const std::filesystem::path& source_folder, const orchestrator::SourceFolderInspectionV01& planned,
+    const support::RootName& source_folder, const orchestrator::SourceFolderInspectionV01& planned,
     std::string_view correlation_id, std::vector<std::uint64_t>* package_data_bytes = nullptr);
 
 // Whether the extraction of each planned package (`package_data_bytes`, in
@@ -136,8 +136,8 @@ std::string_view material_message_key(const std::optional<std::string>& error_co
 // VPM artifacts (local reusable mode only). `journal`, when given, keeps the
 // run's marker before its snapshot is taken.
 MaterialExecution execute_material_plan(const MaterialPipelineContext& context, const ApprovedMaterialPlan& approved,
-                                        const std::filesystem::path& source_folder, const TargetProject& target,
-                                        const std::filesystem::path& artifact_root, const CancelFlag& cancel,
+                                        const support::RootName& source_folder, const TargetProject& target,
+                                        const support::RootName& artifact_root, const CancelFlag& cancel,
                                         const MaterialRunJournal& journal = {});
 
 }  // namespace qor::bridge

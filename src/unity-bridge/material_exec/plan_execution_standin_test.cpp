@@ -120,7 +120,8 @@ orchestrator::AppErrorV1 vpm_error(std::string code, std::optional<std::string> 
 struct Fixture {
   test_support::TempDir dir;
   fs::path source = dir / "source";
-  TargetProject target{"proj-1", dir / "work" / "Kitsune"};
+  fs::path root = dir / "work" / "Kitsune";
+  TargetProject target{"proj-1", testing::root_named(root)};
   std::shared_ptr<RecordingRunner> runner = std::make_shared<RecordingRunner>();
   std::shared_ptr<ScriptedVpm> vpm = std::make_shared<ScriptedVpm>();
   MaterialPipelineContext context;
@@ -135,11 +136,10 @@ struct Fixture {
     context.bridge_runner = runner;
     context.packages = vpm;
     context.records = orchestrator::store_folder_at(dir / "records");
-    context.staging_root = dir / "temp";
-    context.identities = dir / "identities.json";
+    context.data_folder = testing::root_named(dir.path());
     context.clock = [] { return std::string("2026-12-18T01:02:03.456Z"); };
-    if (provisioned) make_unity_project(target.root);
-    else fs::create_directories(target.root);
+    if (provisioned) make_unity_project(root);
+    else fs::create_directories(root);
     fs::create_directories(source);
     package("avatar", {"Assets/Kitsune/body.fbx", "Assets/Kitsune/tex.png"});
     package("outfit", {"Assets/Coat/coat.prefab"});
@@ -156,14 +156,15 @@ struct Fixture {
     testing::write_unitypackage(source / (name + ".unitypackage"), entries);
   }
   void plan(orchestrator::MaterialEntryMode mode) {
-    auto inspected = inspect_material_source(source.string(), "corr-1");
+    auto inspected = inspect_material_source(testing::root_named(source), "corr-1");
     ASSERT_TRUE(inspected) << inspected.error().code;
     auto plan = build_material_intake_plan(mode, target.project_id, kFingerprint, *inspected, target.root, "corr-1");
     ASSERT_TRUE(plan) << plan.error().code;
     approved = {*plan, orchestrator::RiskChoice::not_required, "corr-1"};
   }
   MaterialExecution run() {
-    return execute_material_plan(context, approved, source, target, dir / "artifacts", cancel);
+    return execute_material_plan(context, approved, testing::root_named(source), target,
+                                 testing::root_named(dir / "artifacts"), cancel);
   }
   const std::string& plan_id() const { return approved.plan.plan_id; }
   std::string record_id(int attempt = 1) const { return material_build_record_id(plan_id(), attempt); }
@@ -179,9 +180,9 @@ struct Fixture {
   }
   // A stand-in answer for one command id.
   void scenario(const std::string& command_id, const std::string& json) {
-    write_text(target.root / ".qor" / "standin" / (command_id + ".json"), json);
+    write_text(root / ".qor" / "standin" / (command_id + ".json"), json);
   }
-  fs::path snapshot(const std::string& id) const { return target.root / ".qor" / "snapshots" / id; }
+  fs::path snapshot(const std::string& id) const { return root / ".qor" / "snapshots" / id; }
 };
 
 const Steps kDirectSteps = {Step::verify_source, Step::create_snapshot, Step::import_unity_packages,
@@ -190,7 +191,7 @@ const Steps kDirectSteps = {Step::verify_source, Step::create_snapshot, Step::im
 TEST(PlanExecutionStandin, DirectRunRecordsItsEvidenceAndAReplayDoesNothing) {
   Fixture f;
   f.approved.risk_choice = orchestrator::RiskChoice::snapshot_and_continue;
-  write_text(f.target.root / "UserSettings" / "Layouts" / "default.dwlt", "layout");
+  write_text(f.root / "UserSettings" / "Layouts" / "default.dwlt", "layout");
   const auto r = f.run();
   EXPECT_EQ(r.status, MaterialRunStatus::succeeded);
   EXPECT_EQ(r.rollback, RollbackOutcome::not_needed);
@@ -199,7 +200,7 @@ TEST(PlanExecutionStandin, DirectRunRecordsItsEvidenceAndAReplayDoesNothing) {
   EXPECT_EQ(r.build_record_id, f.record_id());
   EXPECT_FALSE(r.replayed);
   EXPECT_EQ(r.correlation_id, "corr-1");
-  EXPECT_TRUE(fs::exists(f.target.root / "Assets/Coat/coat.prefab"));
+  EXPECT_TRUE(fs::exists(f.root / "Assets/Coat/coat.prefab"));
   EXPECT_TRUE(fs::exists(f.snapshot(f.record_id() + "-recovery") / "UserSettings"));
 
   const auto record = f.record(f.record_id());
@@ -262,7 +263,7 @@ TEST(PlanExecutionStandin, LaterAttemptsTakeTheNextIdEverywhere) {
        [](Fixture& f) {
          f.scenario(f.plan_id() + "-validate", R"({"result": {"status": "failed"}})");
          ASSERT_EQ(f.run().status, MaterialRunStatus::failed);
-         fs::remove(f.target.root / ".qor" / "standin" / (f.plan_id() + "-validate.json"));
+         fs::remove(f.root / ".qor" / "standin" / (f.plan_id() + "-validate.json"));
        },
        "proj-1"},
       {"after a success for another project",
@@ -302,7 +303,7 @@ TEST(PlanExecutionStandin, AnUnreadableRecordEndsTheSearch) {
   EXPECT_TRUE(fs::is_directory(f.snapshot(f.record_id() + "-recovery")));
   EXPECT_EQ(r.build_record_id, std::nullopt);
   EXPECT_EQ(r.rollback, RollbackOutcome::not_needed);
-  EXPECT_TRUE(fs::exists(f.target.root / "Assets/Coat/coat.prefab"));  // left changed
+  EXPECT_TRUE(fs::exists(f.root / "Assets/Coat/coat.prefab"));  // left changed
   // The next run passes over the id whose snapshot is there.
   EXPECT_EQ(f.run().build_record_id, f.record_id(2));
 }
@@ -367,14 +368,14 @@ TEST(PlanExecutionStandin, ExtractionsPastTheirBoundEndBeforeTheSnapshot) {
     SCOPED_TRACE(c.name);
     Fixture f;
     c.arrange(f);
-    const auto before = testing::tree(f.target.root);
+    const auto before = testing::tree(f.root);
     const auto r = f.run();
     EXPECT_EQ(r.status, MaterialRunStatus::failed);
     EXPECT_TRUE(r.error_code && r.error_code->starts_with(c.code)) << r.error_code.value_or("");
     EXPECT_EQ(r.rollback, RollbackOutcome::not_needed);
     EXPECT_TRUE(r.completed_steps.empty());
     EXPECT_TRUE(f.runner->sent.empty());
-    EXPECT_EQ(testing::tree(f.target.root), before);
+    EXPECT_EQ(testing::tree(f.root), before);
     EXPECT_FALSE(fs::exists(f.context.records.path()));
   }
   Fixture f;
@@ -449,7 +450,7 @@ TEST(PlanExecutionStandin, FailuresAfterTheSnapshotRestoreAndRecord) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f;
-    write_text(f.target.root / "Assets" / "mine.txt", "the user's");
+    write_text(f.root / "Assets" / "mine.txt", "the user's");
     c.arrange(f);
     const auto r = f.run();
     EXPECT_EQ(r.status, c.status);
@@ -466,8 +467,8 @@ TEST(PlanExecutionStandin, FailuresAfterTheSnapshotRestoreAndRecord) {
     EXPECT_EQ(record.snapshot->restore_succeeded, c.rollback == RollbackOutcome::restored);
     EXPECT_FALSE(record.validation);
     if (c.rollback == RollbackOutcome::restored) {
-      EXPECT_FALSE(fs::exists(f.target.root / "Assets/Coat/coat.prefab"));
-      EXPECT_TRUE(fs::exists(f.target.root / "Assets/mine.txt"));
+      EXPECT_FALSE(fs::exists(f.root / "Assets/Coat/coat.prefab"));
+      EXPECT_TRUE(fs::exists(f.root / "Assets/mine.txt"));
     }
   }
 }
@@ -481,7 +482,7 @@ TEST(PlanExecutionStandin, ARecordThatCannotBeWrittenLeavesTheProjectChanged) {
   EXPECT_EQ(r.rollback, RollbackOutcome::not_needed);
   EXPECT_EQ(r.build_record_id, std::nullopt);
   EXPECT_EQ(r.completed_steps.back(), Step::validate_minimum_structure);
-  EXPECT_TRUE(fs::exists(f.target.root / "Assets/Coat/coat.prefab"));
+  EXPECT_TRUE(fs::exists(f.root / "Assets/Coat/coat.prefab"));
 }
 
 TEST(PlanExecutionStandin, BothModesProvisionedAndNot) {
@@ -505,7 +506,7 @@ TEST(PlanExecutionStandin, BothModesProvisionedAndNot) {
 
       Texts calls;
       if (!provisioned)
-        calls = {"create " + (f.dir / "work").string() + " Kitsune", "resolve " + f.target.root.string()};
+        calls = {"create " + (f.dir / "work").string() + " Kitsune", "resolve " + f.root.string()};
       if (mode == Mode::local_reusable_vpm) calls.insert(calls.end(), {"register", "preview", "apply"});
       EXPECT_EQ(f.vpm->calls, calls);
 

@@ -96,7 +96,7 @@ TEST(UnitypackagePaths, InspectionAndStagingGiveOneVerdict) {
     const fs::path source = dir / ("src" + std::to_string(n));
     fs::create_directories(source);
     testing::write_unitypackage(source / "p.unitypackage", {{"g1/pathname", row.content}, {"g1/asset", "data"}});
-    auto inspected = inspect_material_source(source.string(), "corr");
+    auto inspected = inspect_material_source(testing::root_named(source), "corr");
     if (row.inspection == Inspection::listed) {
       ASSERT_TRUE(inspected) << inspected.error().code;
       ASSERT_EQ(inspected->packages.size(), 1u);
@@ -107,7 +107,7 @@ TEST(UnitypackagePaths, InspectionAndStagingGiveOneVerdict) {
       EXPECT_EQ(inspected.error().message_key, "errors.material.sourceUnreadable");
     }
     const fs::path staged = dir / ("staged" + std::to_string(n++));
-    auto listed = import_unitypackage_to_staging(source / "p.unitypackage", staged);
+    auto listed = testing::import_package_at(source / "p.unitypackage", staged);
     switch (row.staging) {
       case Staging::listed:
         ASSERT_TRUE(listed) << listed.error().message;
@@ -174,7 +174,7 @@ TEST(UnitypackagePaths, StagedPackagesMaterialiseInTheEditorPackage) {
   for (const auto& [name, text] : {std::pair{"bom", bom}, std::pair{"packages", packages}}) {
     testing::write_unitypackage(dir / (std::string(name) + ".unitypackage"),
                                 {{"g1/pathname", text}, {"g1/asset", "overwritten"}});
-    EXPECT_FALSE(import_unitypackage_to_staging(dir / (std::string(name) + ".unitypackage"), dir / "refused" / name))
+    EXPECT_FALSE(testing::import_package_at(dir / (std::string(name) + ".unitypackage"), dir / "refused" / name))
         << name;
     EXPECT_FALSE(fs::exists(dir / "refused" / name)) << name;
   }
@@ -195,7 +195,7 @@ TEST(UnitypackagePaths, StagedPackagesMaterialiseInTheEditorPackage) {
   int n = 0;
   for (const auto& row : rows) {
     const fs::path staged = dir / ("staged" + std::to_string(n));
-    auto listed = import_unitypackage_to_staging(dir / (std::string(row.name) + ".unitypackage"), staged);
+    auto listed = testing::import_package_at(dir / (std::string(row.name) + ".unitypackage"), staged);
     ASSERT_TRUE(listed) << row.name << ": " << listed.error().message;
     EXPECT_EQ(*listed, row.listed) << row.name;
     if (!row.tampered.empty()) tamper(staged, "g1/pathname", row.tampered);

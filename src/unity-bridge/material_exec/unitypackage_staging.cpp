@@ -369,20 +369,6 @@ std::expected<std::vector<std::string>, IoError> extract_checked(const PackageFi
 
 }  // namespace
 
-std::expected<std::vector<std::string>, IoError> import_unitypackage_to_staging(const fs::path& archive_path,
-                                                                                const fs::path& destination,
-                                                                                const platform::DiskSpaceProbe& disk) {
-  auto archive = open_package_file(archive_path);
-  if (!archive) return std::unexpected(std::move(archive.error()));
-  auto checked = check_unitypackage_for_staging(*archive);
-  if (!checked) return std::unexpected(checked.error());
-  if (auto room = platform::check_disk_room(destination, checked->extraction_bytes, disk); !room)
-    return std::unexpected(IoError{IoErrorKind::other, ENOSPC, "archive does not fit on the destination's disk: " + room.error()});
-  auto folder = support::open_or_make_root(destination);
-  if (!folder) return std::unexpected(orchestrator::io_error_from(folder.error()));
-  return extract_checked(*archive, *folder, std::move(checked->asset_paths));
-}
-
 std::expected<std::vector<std::string>, IoError> import_unitypackage_to_staging(const PackageFile& archive,
                                                                                 const support::BeneathDir& root,
                                                                                 std::string_view destination,

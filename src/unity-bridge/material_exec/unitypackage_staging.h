@@ -96,14 +96,7 @@ inline constexpr std::size_t STAGING_TEXT_MAX_BYTES = std::size_t{64} << 20;
 // exception there fails the import with "out of memory" or "digest failed");
 // callers give every import a destination folder of its own.
 //
-// `destination` is made as a root is (support::open_or_make_root: links on
-// its own path followed), so it must be a folder whose every name the caller
-// vouches for, a scratch folder of its own; a project's import folder is
-// written with the overload below, under the project's opened root.
-std::expected<std::vector<std::string>, IoError> import_unitypackage_to_staging(
-    const std::filesystem::path& archive_path, const std::filesystem::path& destination,
-    const platform::DiskSpaceProbe& disk = platform::available_disk_bytes);
-// The same from the opened `archive` into the folder `destination` below the
+// Imports the opened `archive` into the folder `destination` below the
 // open folder `root` (a project root, say), created once the check has
 // passed: every folder and file on the way and below it is made without
 // following links, so a link planted there is the system's error ELOOP,

@@ -41,7 +41,7 @@ TEST(UnitypackageStaging, OneAssetLayoutAndManifest) {
                                         {"g1/pathname", "Assets/A.txt"},
                                         {"g1/asset", "abc"},
                                         {"g1/asset.meta", "guid: g1\n"}});
-  auto r = import_unitypackage_to_staging(archive, dir / "out/imports/x");
+  auto r = testing::import_package_at(archive, dir / "out/imports/x");
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(*r, Paths{"Assets/A.txt"});
   EXPECT_EQ(tree(dir / "out/imports/x"), (Paths{"g1/", "g1/asset", "g1/asset.meta", "g1/pathname", "manifest.sha256"}));
@@ -65,7 +65,7 @@ TEST(UnitypackageStaging, LargeEntriesManifestAndData) {
                                         {"g2/pathname", "Assets/Exact.bin"},
                                         {"g2/asset", exact},
                                         {"g3/asset", "small"}});
-  auto r = import_unitypackage_to_staging(archive, dir / "x");
+  auto r = testing::import_package_at(archive, dir / "x");
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(read_file(dir / "x/manifest.sha256"),
             line("Assets/Big.png", "g1/pathname") + line(large, "g1/asset") + line("Assets/Exact.bin", "g2/pathname") +
@@ -87,7 +87,7 @@ TEST(UnitypackageStaging, AnExceptionWhileHashingFailsTheImport) {
   };
   for (const auto& [thrower, message] : cases) {
     staging_hash_hook_for_tests = thrower;
-    auto r = import_unitypackage_to_staging(archive, dir / "x");
+    auto r = testing::import_package_at(archive, dir / "x");
     staging_hash_hook_for_tests = nullptr;
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, message);
@@ -122,7 +122,7 @@ TEST(UnitypackageStaging, AssetPathsOfPathnameRecords) {
   for (const auto& row : rows) {
     test_support::TempDir dir;
     testing::write_unitypackage(dir / "p.unitypackage", row.entries);
-    auto r = import_unitypackage_to_staging(dir / "p.unitypackage", dir / "out");
+    auto r = testing::import_package_at(dir / "p.unitypackage", dir / "out");
     ASSERT_TRUE(r) << row.what << ": " << r.error().message;
     EXPECT_EQ(*r, row.expected) << row.what;
     // Ignored records are still unpacked and listed like every file.
@@ -140,7 +140,7 @@ TEST(UnitypackageStaging, EntriesThatCouldLeaveTheFolderAreSkipped) {
                                                       {"dir/a..b/asset", "e"},
                                                       {"..\\up\\asset", "e"},
                                                       {"./g2//asset", "kept"}});
-  auto r = import_unitypackage_to_staging(dir / "p.unitypackage", dir / "out/stage");
+  auto r = testing::import_package_at(dir / "p.unitypackage", dir / "out/stage");
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(tree(dir / "out"), (Paths{"stage/", "stage/g2/", "stage/g2/asset", "stage/manifest.sha256"}));
   // Listed under the key the editor forms from the folders it walks.
@@ -153,7 +153,7 @@ TEST(UnitypackageStaging, PackagesBoundaryRefusesBeforeWriting) {
   testing::write_unitypackage(dir / "p.unitypackage", {{"g0/asset", "first"},
                                                       {"g0/pathname", "Assets/A.cs"},
                                                       {"g1/pathname", " Packages\\com.example.tool/Runtime/A.cs\n"}});
-  auto r = import_unitypackage_to_staging(dir / "p.unitypackage", dir / "out");
+  auto r = testing::import_package_at(dir / "p.unitypackage", dir / "out");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, IoErrorKind::invalid_data);
   EXPECT_EQ(r.error().message,
@@ -172,7 +172,7 @@ TEST(UnitypackageStaging, PathnameTextsTheEditorWouldReadOtherwiseRefuse) {
                                  std::string("Assets/a\tb.png")}) {
     test_support::TempDir dir;
     testing::write_unitypackage(dir / "p.unitypackage", {{"g0/asset", "first"}, {"g0/pathname", text}});
-    auto r = import_unitypackage_to_staging(dir / "p.unitypackage", dir / "out");
+    auto r = testing::import_package_at(dir / "p.unitypackage", dir / "out");
     ASSERT_FALSE(r) << text;
     EXPECT_EQ(r.error().kind, IoErrorKind::invalid_data);
     EXPECT_EQ(r.error().message, std::string(PATHNAME_TEXT_MESSAGE) + "g0/pathname");
@@ -183,7 +183,7 @@ TEST(UnitypackageStaging, PathnameTextsTheEditorWouldReadOtherwiseRefuse) {
 TEST(UnitypackageStaging, ManifestOfAnArchiveWithoutFiles) {
   test_support::TempDir dir;
   testing::write_unitypackage(dir / "p.unitypackage", {{"g1/", "", true}, {"g1/sub/", "", true}});
-  auto r = import_unitypackage_to_staging(dir / "p.unitypackage", dir / "out");
+  auto r = testing::import_package_at(dir / "p.unitypackage", dir / "out");
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_TRUE(r->empty());
   EXPECT_EQ(read_file(dir / "out/manifest.sha256"), "\n");
@@ -196,7 +196,7 @@ TEST(UnitypackageStaging, OverwritesAnEarlierImport) {
   dir.write("out/g1/asset", "an older and longer payload");
   dir.write("out/manifest.sha256", "old manifest that is longer than the new one\n\n\n\n\n\n\n\n\n\n\n\n");
   testing::write_unitypackage(dir / "p.unitypackage", {{"g1/asset", "new"}});
-  ASSERT_TRUE(import_unitypackage_to_staging(dir / "p.unitypackage", dir / "out"));
+  ASSERT_TRUE(testing::import_package_at(dir / "p.unitypackage", dir / "out"));
   EXPECT_EQ(read_file(dir / "out/g1/asset"), "new");
   EXPECT_EQ(read_file(dir / "out/manifest.sha256"), line("new", "g1/asset"));
 }
@@ -285,7 +285,7 @@ TEST(UnitypackageStaging, SparseEntriesAreRefused) {
   EXPECT_LT(rows[0].archive.size(), 128u);  // the whole package is tiny
   for (const auto& row : rows) {
     dir.write("sparse.unitypackage", row.archive);
-    auto r = import_unitypackage_to_staging(dir / "sparse.unitypackage", dir / "out");
+    auto r = testing::import_package_at(dir / "sparse.unitypackage", dir / "out");
     ASSERT_FALSE(r) << row.what;
     EXPECT_EQ(r.error().kind, IoErrorKind::invalid_data) << row.what;
     EXPECT_TRUE(r.error().message.starts_with(row.message)) << row.what << ": " << r.error().message;
@@ -318,7 +318,7 @@ TEST(UnitypackageStaging, OversizedRecordsAreRefused) {
       {"asset.meta record", "big-meta.unitypackage", "asset.meta record larger than 67108864 bytes: g1/asset.meta"},
   };
   for (const auto& row : rows) {
-    auto r = import_unitypackage_to_staging(dir / row.archive, dir / "out");
+    auto r = testing::import_package_at(dir / row.archive, dir / "out");
     ASSERT_FALSE(r) << row.what;
     EXPECT_EQ(r.error().kind, IoErrorKind::invalid_data) << row.what;
     EXPECT_EQ(r.error().message, row.message) << row.what;
@@ -327,7 +327,7 @@ TEST(UnitypackageStaging, OversizedRecordsAreRefused) {
   // A pathname record at its limit is taken.
   testing::write_unitypackage(dir / "edge.unitypackage",
                               {{"g1/pathname", "Assets/" + std::string(PATHNAME_RECORD_MAX_BYTES - 7, 'a')}});
-  auto r = import_unitypackage_to_staging(dir / "edge.unitypackage", dir / "out");
+  auto r = testing::import_package_at(dir / "edge.unitypackage", dir / "out");
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->size(), 1u);
 }
@@ -355,12 +355,12 @@ TEST(UnitypackageStaging, BombsAreRefusedBeforeWriting) {
     ASSERT_LT(row.bytes.size() * support::EXPANSION_RATIO, support::EXPANSION_RATIO_FLOOR);
     const fs::path source = dir / row.what;
     dir.write(std::string(row.what) + "/bomb.unitypackage", row.bytes);
-    auto r = import_unitypackage_to_staging(source / "bomb.unitypackage", dir / "out");
+    auto r = testing::import_package_at(source / "bomb.unitypackage", dir / "out");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, IoErrorKind::invalid_data);
     EXPECT_NE(r.error().message.find("expands past"), std::string::npos) << r.error().message;
     EXPECT_FALSE(fs::exists(dir / "out"));
-    auto inspected = inspect_material_source(source.string(), "corr");
+    auto inspected = inspect_material_source(testing::root_named(source), "corr");
     ASSERT_FALSE(inspected);
     EXPECT_EQ(inspected.error().code, "qor.material.archive_invalid");
   }
@@ -387,7 +387,7 @@ TEST(UnitypackageStaging, ExtractionFitsTheDiskOrIsRefused) {
     SCOPED_TRACE(row.what);
     const fs::path out = dir / ("out" + std::to_string(n++)) / "imports" / "cmd";
     fs::path asked;
-    auto r = import_unitypackage_to_staging(dir / "p.unitypackage", out, [&](const fs::path& p) {
+    auto r = testing::import_package_at(dir / "p.unitypackage", out, [&](const fs::path& p) {
       asked = p;
       return row.free;
     });
@@ -410,7 +410,7 @@ TEST(UnitypackageStaging, LinkEntriesBecomePlainFiles) {
   testing::write_unitypackage(dir / "p.unitypackage", {{"g1/asset", "", false, (dir / "victim").string()},
                                                       {"g1/asset", "payload"},
                                                       {"g2/asset", "", false, "../g1/asset"}});
-  auto r = import_unitypackage_to_staging(dir / "p.unitypackage", dir / "out");
+  auto r = testing::import_package_at(dir / "p.unitypackage", dir / "out");
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_FALSE(fs::is_symlink(dir / "out/g1/asset"));
   EXPECT_FALSE(fs::is_symlink(dir / "out/g2/asset"));
@@ -439,7 +439,7 @@ TEST(UnitypackageStaging, UnreadableArchives) {
       {"pathname record that is not UTF-8", "bad-utf8.unitypackage", IoErrorKind::invalid_data},
   };
   for (const auto& row : rows) {
-    auto r = import_unitypackage_to_staging(dir / row.file, dir / "out");
+    auto r = testing::import_package_at(dir / row.file, dir / "out");
     ASSERT_FALSE(r) << row.what;
     EXPECT_EQ(r.error().kind, row.kind) << row.what << ": " << r.error().message;
     EXPECT_FALSE(r.error().message.empty());

@@ -10,6 +10,7 @@
 #include "support/ids.h"
 #include "support/time.h"
 #include "unity-bridge/inspection_command.h"
+#include "provider-host/host/roots.h"
 
 namespace qor::host {
 
@@ -123,11 +124,14 @@ oc::TaskBodyResult run_bridge_inspection_job(const InspectionRunInput& in) {
   const std::string label = "inspection-" + inspection_id;
   Value operations = Value::array();
   std::vector<Value> dimensions;
+  const auto project = support::BeneathDir::open_root(provider_host::root_named_by_configuration(in.project_root));
   for (std::size_t step = 0; step < INSPECTION_OPERATIONS.size(); ++step) {
     const std::string command_id = inspection_id + (step < 10 ? "-0" : "-") + std::to_string(step);
     const bridge::BridgeCommand command =
         bridge::new_inspection_bridge_command(command_id, label, INSPECTION_OPERATIONS[step], in.avatar_global_object_id);
-    auto result = in.bridge_runner->run(bridge::BridgeProject{label, in.project_root}, command);
+    auto result = project ? in.bridge_runner->run(bridge::BridgeProject{label, *project}, command)
+                          : bridge::BridgeRunOutcome(
+                                std::unexpected(bridge::UnityRunFailure::bridge_io(project.error().message)));
     std::optional<Value> observed;
     if (result) {
       Value op = Value::object();

@@ -18,6 +18,7 @@
 #include "support/fs/beneath_root.h"
 #include "support/fs/untrusted_file.h"
 #include "support/codec/codec.h"
+#include "provider-host/host/roots.h"
 
 namespace qor::host {
 
@@ -35,7 +36,8 @@ AppErrorV1 material_task_error(std::string_view code, std::string_view message_k
 
 
 TaskCompletion run_execute_mode(const MaterialTaskInput& input, const MaterialExecutionRequest& request) {
-  const bridge::TargetProject target{request.approved.plan.project_id, input.project_root};
+  const bridge::TargetProject target{request.approved.plan.project_id,
+                                     provider_host::root_named_by_request(input.project_root)};
   // Kept until the task has ended, so that a provider killed mid-run leaves
   // the way back to the snapshot behind.
   const bridge::MaterialRunJournal journal =
@@ -45,8 +47,9 @@ TaskCompletion run_execute_mode(const MaterialTaskInput& input, const MaterialEx
     if (!kept) return std::unexpected(kept.error().message);
     return {};
   };
-  const auto execution = bridge::execute_material_plan(*input.pipeline, request.approved, input.source_folder, target,
-                                                       input.artifact_output_root, input.cancel_flag, journal);
+  const auto execution = bridge::execute_material_plan(
+      *input.pipeline, request.approved, provider_host::root_named_by_request(input.source_folder), target,
+      provider_host::root_named_by_request(input.artifact_output_root), input.cancel_flag, journal);
   return material_execution_completion(execution, input.correlation_id);
 }
 

@@ -150,8 +150,7 @@ struct ExecuteFixture : TaskFixture {
     pipeline->bridge_runner = runner;
     pipeline->packages = std::make_shared<NoVpm>();
     pipeline->records = production->records;
-    pipeline->staging_root = dir / "temp";
-    pipeline->identities = dir / "identities.json";
+    pipeline->data_folder = support::RootName::named(dir.path());
     pipeline->clock = [] { return std::string("2025-06-01T12:00:00.000Z"); };
     // One package of one asset, as a gzip tar.
     const fs::path staged = dir / "package";
@@ -161,10 +160,11 @@ struct ExecuteFixture : TaskFixture {
     const std::string tar = "tar czf '" + (source / "Kitsune.unitypackage").string() + "' -C '" + staged.string() +
                             "' g0/pathname g0/asset";
     ASSERT_EQ(std::system(tar.c_str()), 0);
-    auto inspected = bridge::inspect_material_source(source.string(), "corr-1");
+    auto inspected = bridge::inspect_material_source(support::RootName::named(source), "corr-1");
     ASSERT_TRUE(inspected) << inspected.error().code;
     auto plan = bridge::build_material_intake_plan(oc::MaterialEntryMode::direct_unity_package, "proj-1",
-                                                   "v1:" + support::sha256_hex("|unsaved"), *inspected, project,
+                                                   "v1:" + support::sha256_hex("|unsaved"), *inspected,
+                                                   support::RootName::named(project),
                                                    "corr-1");
     ASSERT_TRUE(plan) << plan.error().code;
     approved = {*plan, oc::RiskChoice::not_required, "corr-1"};

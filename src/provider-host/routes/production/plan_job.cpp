@@ -13,6 +13,7 @@
 #include "support/ids.h"
 #include "support/time.h"
 #include "unity-bridge/production_job_staging.h"
+#include "provider-host/host/roots.h"
 
 namespace qor::host {
 
@@ -293,7 +294,11 @@ oc::TaskBodyResult run_plan_job(const PlanExecutionInput& in) {
     return std::unexpected(build_job_plan_file_failed_error(
         in.correlation_id, "no work project is configured (QOR_PROJECT_ROOT is unset)"));
   }
-  auto staging = bridge::write_production_plan(in.project_root, command_id, json::write_pretty(plan));
+  auto project = support::open_or_make_root(provider_host::root_named_by_configuration(in.project_root));
+  if (!project)
+    return std::unexpected(
+        build_job_plan_file_failed_error(in.correlation_id, "job 目录创建失败：" + project.error().message));
+  auto staging = bridge::write_production_plan(*project, command_id, json::write_pretty(plan));
   if (!staging) return std::unexpected(build_job_plan_file_failed_error(in.correlation_id, staging.error()));
   const Value* fingerprint = member_of(plan, "fingerprint");
   const std::string* expected_fingerprint = fingerprint ? job_text(member_of(*fingerprint, "expectedProjectFingerprint")) : nullptr;
@@ -302,7 +307,7 @@ oc::TaskBodyResult run_plan_job(const PlanExecutionInput& in) {
       expected_fingerprint ? std::optional<std::string>(*expected_fingerprint) : std::nullopt, *staging,
       schema_version);
   if (!command) return std::unexpected(build_job_command_failed_error(in.correlation_id, command.error()));
-  auto result = in.bridge_runner->run(bridge::BridgeProject{recipe_id, in.project_root}, *command);
+  auto result = in.bridge_runner->run(bridge::BridgeProject{recipe_id, *project}, *command);
   if (!result) {
     return std::unexpected(build_job_bridge_failed_error(in.correlation_id, oc::display_unity_run_failure(result.error())));
   }

@@ -123,7 +123,8 @@ ProductionReply start_inspection(const ProviderHostState& state, const Value& en
   const std::string task_id = std::get<ProductionAdmission::Admitted>(admitted->value).task_id;
   auto& store = *state.task_store;
 
-  auto inspection = bridge::inspect_material_source(source_folder, ids.correlation_id);
+  auto inspection =
+      bridge::inspect_material_source(provider_host::root_named_by_request(source_folder), ids.correlation_id);
   if (!inspection) {
     return std::unexpected(fail_production_stage(store, state.production.get(), task_id, inspection.error()).route_error);
   }
@@ -198,7 +199,7 @@ ProductionReply request_plan(const ProviderHostState& state, const Value& envelo
   const std::string task_id = std::get<ProductionAdmission::Admitted>(admitted->value).task_id;
 
   auto plan = bridge::build_material_intake_plan(*mode, project_id, project_fingerprint, std::move(*inspection),
-                                                 project_root, ids.correlation_id);
+                                                 provider_host::root_named_by_request(project_root), ids.correlation_id);
   if (!plan) {
     return std::unexpected(fail_production_stage(store, state.production.get(), task_id, plan.error()).route_error);
   }

@@ -9,6 +9,7 @@
 #include "provider-host/routes/common/route_params.h"
 #include "support/text.h"
 #include "support/time.h"
+#include "support/fs/beneath_root.h"
 
 namespace qor::host {
 
@@ -78,10 +79,12 @@ class EditorHandoffLauncher final : public ReleaseHandoffLauncher {
   Outcome launch_release_handoff(const ReleaseHandoffInput& input) override {
     const std::uint64_t requested = oc::process_clock_now();
     const std::filesystem::path root(input.project_folder);
+    auto project = support::BeneathDir::open_root(root);
+    if (!project) return Failed{project.error().message};
     // An editor already open counts when the handshake names a running
     // process of this editor program; one started here must also have
     // started after this request, so no older process can answer for it.
-    auto live = editors_->poll_editor_handshake(root, {input.exe_path, std::nullopt});
+    auto live = editors_->poll_editor_handshake(*project, {input.exe_path, std::nullopt});
     if (!live) return Failed{live.error().display()};
     if (*live) {
       (void)editors_->focus_editor((*live)->pid);
@@ -89,7 +92,7 @@ class EditorHandoffLauncher final : public ReleaseHandoffLauncher {
     }
     auto started = editors_->open_editor(input.exe_path, root);
     if (!started) return Failed{started.error().display()};
-    auto handshake = editors_->wait_for_editor_handshake(root, limit_, {input.exe_path, requested});
+    auto handshake = editors_->wait_for_editor_handshake(*project, limit_, {input.exe_path, requested});
     if (!handshake) {
       if (handshake.error().kind == bridge::EditorHandoffError::Kind::handshake_timeout) return TimedOut{};
       return Failed{handshake.error().display()};

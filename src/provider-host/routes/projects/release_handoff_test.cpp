@@ -12,6 +12,7 @@
 #include "provider-host/host/replies.h"
 #include "provider-host/faces/runtime_fakes_test_util.h"
 #include "orchestrator/store_folder_test_util.h"
+#include "tests/support/temp_dir.h"
 
 namespace qor::host::release_handoff_test {
 namespace {
@@ -232,8 +233,8 @@ class FakeEditors final : public bridge::EditorHandoff {
   mutable std::vector<bridge::EditorProcessCheck> checks;  // of each poll and wait
 
   std::expected<std::optional<bridge::EditorHandshake>, bridge::EditorHandoffError> poll_editor_handshake(
-      const std::filesystem::path& root, const bridge::EditorProcessCheck& check) const override {
-    calls.push_back("poll " + root.string());
+      const support::BeneathDir& project, const bridge::EditorProcessCheck& check) const override {
+    calls.push_back("poll " + project.path().string());
     checks.push_back(check);
     return live;
   }
@@ -244,7 +245,7 @@ class FakeEditors final : public bridge::EditorHandoff {
     return 77u;
   }
   std::expected<bridge::EditorHandshake, bridge::EditorHandoffError> wait_for_editor_handshake(
-      const std::filesystem::path&, const orchestrator::RunDuration& limit,
+      const support::BeneathDir&, const orchestrator::RunDuration& limit,
       const bridge::EditorProcessCheck& check) const override {
     calls.push_back("wait " + std::to_string(limit.seconds));
     checks.push_back(check);
@@ -257,18 +258,20 @@ class FakeEditors final : public bridge::EditorHandoff {
 };
 
 TEST(EditorHandoffLauncher, LiveEditorIsReusedOtherwiseOneIsStartedAndAwaited) {
-  const ReleaseHandoffInput input{"b", "p", "/work", "/ed/Unity", "v", "c", "release.openForHandoff"};
+  test_support::TempDir dir;
+  const std::string work = dir.path().string();
+  const ReleaseHandoffInput input{"b", "p", work, "/ed/Unity", "v", "c", "release.openForHandoff"};
   using L = ReleaseHandoffLauncher;
 
   auto editors = std::make_shared<FakeEditors>();
   editors->live = bridge::EditorHandshake{"1.0", 42, "v", "t"};
   EXPECT_TRUE(std::holds_alternative<L::Launched>(new_editor_handoff_launcher(editors)->launch_release_handoff(input)));
-  EXPECT_EQ(editors->calls, (std::vector<std::string>{"poll /work", "focus 42"}));
+  EXPECT_EQ(editors->calls, (std::vector<std::string>{"poll " + work, "focus 42"}));
 
   editors = std::make_shared<FakeEditors>();
   const std::uint64_t before = orchestrator::process_clock_now();
   EXPECT_TRUE(std::holds_alternative<L::Launched>(new_editor_handoff_launcher(editors)->launch_release_handoff(input)));
-  EXPECT_EQ(editors->calls, (std::vector<std::string>{"poll /work", "open /ed/Unity /work", "wait 900", "focus 77"}));
+  EXPECT_EQ(editors->calls, (std::vector<std::string>{"poll " + work, "open /ed/Unity " + work, "wait 900", "focus 77"}));
   // An open editor must be of the editor program; the one started here must
   // also have started after the request.
   ASSERT_EQ(editors->checks.size(), 2u);
@@ -289,7 +292,7 @@ TEST(EditorHandoffLauncher, LiveEditorIsReusedOtherwiseOneIsStartedAndAwaited) {
   const auto failed = new_editor_handoff_launcher(editors)->launch_release_handoff(input);
   ASSERT_TRUE(std::holds_alternative<L::Failed>(failed));
   EXPECT_EQ(std::get<L::Failed>(failed).text, launch.display());
-  EXPECT_EQ(editors->calls, (std::vector<std::string>{"poll /work", "open /ed/Unity /work"}));
+  EXPECT_EQ(editors->calls, (std::vector<std::string>{"poll " + work, "open /ed/Unity " + work}));
 }
 
 }  // namespace
