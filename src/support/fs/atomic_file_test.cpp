@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using test_support::TempDir;
 
 BeneathDir root_of(const fs::path& folder) {
-  auto dir = BeneathDir::open_root(folder);
+  auto dir = BeneathDir::open_root(RootName::named(folder));
   EXPECT_TRUE(dir) << folder;
   return std::move(*dir);
 }

@@ -27,7 +27,7 @@ class BeneathEntry : public ::testing::Test {
     fs::create_symlink(dir / "top/file.txt", dir / "top/link");
     fs::create_symlink(dir / "top/gone", dir / "top/broken");
     ASSERT_EQ(::mkfifo((dir / "top/fifo").c_str(), 0600), 0);
-    auto opened = BeneathDir::open_root(dir / "top");
+    auto opened = BeneathDir::open_root(RootName::named(dir / "top"));
     ASSERT_TRUE(opened);
     top.emplace(std::move(*opened));
   }

@@ -228,13 +228,12 @@ fs::path BeneathDir::joined(std::string_view relative) const {
   return relative.empty() ? path_ : path_ / fs::path(std::string(relative));
 }
 
-std::expected<BeneathDir, BeneathError> BeneathDir::open_root(const fs::path& root) {
+std::expected<BeneathDir, BeneathError> BeneathDir::open_root(const RootName& name) {
+  const fs::path& root = name.path();
   OwnedFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(beneath_error("open folder", root, errno));
   return BeneathDir(std::move(fd), root);
 }
-
-std::expected<BeneathDir, BeneathError> BeneathDir::open_root(const RootName& root) { return open_root(root.path()); }
 
 std::expected<std::string, BeneathError> BeneathDir::below(const fs::path& inside) const {
   auto relative = relative_below(path_.lexically_normal(), inside.lexically_normal());
@@ -586,48 +585,11 @@ std::expected<std::string, BeneathError> BeneathDir::make_unique_folder(std::str
   return std::unexpected(beneath_error("create folder", joined(std::string(prefix) + "XXXXXX"), EEXIST));
 }
 
-std::expected<BeneathDir, BeneathError> open_or_make_root(const fs::path& root) {
+std::expected<BeneathDir, BeneathError> open_or_make_root(const RootName& root) {
   std::error_code ec;
-  fs::create_directories(root, ec);
-  if (ec) return std::unexpected(beneath_error("create folder", root, ec.value()));
+  fs::create_directories(root.path(), ec);
+  if (ec) return std::unexpected(beneath_error("create folder", root.path(), ec.value()));
   return BeneathDir::open_root(root);
-}
-
-std::expected<BeneathDir, BeneathError> open_or_make_root(const RootName& root) { return open_or_make_root(root.path()); }
-
-std::expected<BeneathDir, BeneathError> open_or_make_folder(const fs::path& folder) {
-  fs::path normal = folder.lexically_normal();
-  if (!normal.has_filename()) normal = normal.parent_path();
-  const std::string name = normal.filename().string();
-  if (name.empty() || name == "." || name == ".." || !normal.has_parent_path()) return open_or_make_root(folder);
-  auto parent = open_or_make_root(normal.parent_path());
-  if (!parent) return std::unexpected(std::move(parent.error()));
-  return parent->make_folders(name);
-}
-
-std::expected<void, BeneathError> write_file_beneath(const fs::path& root, std::string_view relative,
-                                                     std::string_view bytes, mode_t mode, bool sync) {
-  return write_file_beneath(root, relative, bytes, BeneathWriteOptions{.mode = mode, .sync = sync});
-}
-
-std::expected<void, BeneathError> write_file_beneath(const fs::path& root, std::string_view relative,
-                                                     std::string_view bytes, const BeneathWriteOptions& options) {
-  auto dir = BeneathDir::open_root(root);
-  if (!dir) return std::unexpected(std::move(dir.error()));
-  const std::size_t slash = relative.rfind('/');
-  if (slash != std::string_view::npos) {
-    if (auto made = dir->make_folders(relative.substr(0, slash)); !made) return std::unexpected(std::move(made.error()));
-  }
-  return dir->write_file(relative, bytes, options);
-}
-
-std::expected<void, BeneathError> remove_tree_beneath(const fs::path& root, std::string_view relative) {
-  auto dir = BeneathDir::open_root(root);
-  if (!dir) {
-    if (dir.error().error_number == ENOENT) return {};
-    return std::unexpected(std::move(dir.error()));
-  }
-  return dir->remove_tree(relative);
 }
 
 std::optional<std::string> relative_below(const fs::path& root, const fs::path& path) {

@@ -132,11 +132,11 @@ struct BeneathEntry {
 
 class BeneathDir {
  public:
-  // Opens `root` itself, the one path whose own names the caller vouches for
-  // (links in it are followed). Fails with the open's errno (ENOTDIR when it
-  // is not a folder).
+  // Opens the folder `root` names, the one path whose own names the caller
+  // vouches for (links in it are followed); nothing else opens a tree (see
+  // root_name.h). Fails with the open's errno (ENOTDIR when it is not a
+  // folder).
   static std::expected<BeneathDir, BeneathError> open_root(const RootName& root);
-  static std::expected<BeneathDir, BeneathError> open_root(const std::filesystem::path& root);
 
   BeneathDir(BeneathDir&&) noexcept = default;
   BeneathDir& operator=(BeneathDir&&) noexcept = default;
@@ -281,28 +281,10 @@ class BeneathDir {
   std::filesystem::path path_;  // the path the folder was reached by, for messages
 };
 
-// Convenience for one write below `root`: creates the folders on the way to
-// `relative`'s folder, then writes it with BeneathDir::write_file.
-std::expected<void, BeneathError> write_file_beneath(const std::filesystem::path& root, std::string_view relative,
-                                                     std::string_view bytes, const BeneathWriteOptions& options);
-std::expected<void, BeneathError> write_file_beneath(const std::filesystem::path& root, std::string_view relative,
-                                                     std::string_view bytes, mode_t mode = 0644, bool sync = true);
-
-// Opens `root` as open_root does, creating it and its missing parents first.
-// The root's own names are the caller's, as for open_root: this is the one
-// place a root is made by its path.
+// Opens the folder `root` names as open_root does, creating it and its
+// missing parents first (the parents by their names as given, as the root's
+// own names are the caller's).
 std::expected<BeneathDir, BeneathError> open_or_make_root(const RootName& root);
-std::expected<BeneathDir, BeneathError> open_or_make_root(const std::filesystem::path& root);
-
-// Opens the folder `folder` (a store's folder in a data folder), creating it
-// and its parents when missing. Its parent is taken as a root, as
-// open_or_make_root does; its own last name is resolved below that parent
-// without following a link, so a link planted in its place is ELOOP.
-std::expected<BeneathDir, BeneathError> open_or_make_folder(const std::filesystem::path& folder);
-
-// Convenience: BeneathDir::remove_tree of `relative` below `root`. A missing
-// root is success.
-std::expected<void, BeneathError> remove_tree_beneath(const std::filesystem::path& root, std::string_view relative);
 
 // `path` made relative to `root` as "/"-separated text, when it lies below
 // `root` by its names alone (no "..", nothing resolved); nothing otherwise.

@@ -149,7 +149,7 @@ TEST(BeneathDir, HostilePathsNeverReachOutsideTheRoot) {
       SCOPED_TRACE(std::string(walk ? "walk " : "openat2 ") + op_name(c.op) + " " + c.path);
       Planted planted;
       const auto before = test_support::tree_contents(planted.outside);
-      auto root = BeneathDir::open_root(planted.root);
+      auto root = BeneathDir::open_root(RootName::named(planted.root));
       ASSERT_TRUE(root);
       EXPECT_EQ(run(*root, c.op, c.path), c.want);
       EXPECT_EQ(test_support::tree_contents(planted.outside), before);
@@ -164,31 +164,22 @@ TEST(BeneathDir, HostilePathsNeverReachOutsideTheRoot) {
   beneath_testing::force_component_walk(false);
 }
 
-TEST(BeneathDir, ConvenienceWritesCreateTheirFoldersAndLeaveNoTemporaryFile) {
+// A store's folder is made below the open root: missing folders are
+// created, a link planted in the folder's own place is refused and its target
+// kept.
+TEST(BeneathDir, AStoreFolderIsMadeBelowTheOpenRoot) {
   Planted planted;
-  ASSERT_TRUE(write_file_beneath(planted.root, "in/a/b/doc.json", "{}"));
-  EXPECT_EQ(test_support::tree_contents(planted.root / "in/a"),
-            (std::map<std::string, std::string>{{"b", "folder"}, {"b/doc.json", "file:{}"}}));
-  const auto refused = write_file_beneath(planted.root, "abs/a/doc.json", "{}");
-  ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().is_link());
-  EXPECT_FALSE(fs::exists(planted.outside / "a"));
-  EXPECT_TRUE(remove_tree_beneath(planted.dir / "no-such-root", "x"));
-}
-
-// A store's folder is made below its parent: missing folders are created,
-// a link planted in the folder's own place is refused and its target kept.
-TEST(BeneathDir, AStoreFolderIsOpenedBelowItsParent) {
-  Planted planted;
-  auto made = open_or_make_folder(planted.root / "new/records");
+  auto root = open_or_make_root(RootName::named(planted.root));
+  ASSERT_TRUE(root);
+  auto made = root->make_folders("new/records");
   ASSERT_TRUE(made);
   EXPECT_TRUE(made->write_file("r.json", "{}"));
   EXPECT_EQ(test_support::read_file(planted.root / "new/records/r.json"), "{}");
-  auto again = open_or_make_folder(planted.root / "new/records/");
+  auto again = root->make_folders("new/records/");
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->status("r.json").value().has_value());
   const auto before = test_support::tree_contents(planted.outside);
-  const auto refused = open_or_make_folder(planted.root / "abs");
+  const auto refused = root->make_folders("abs");
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().is_link());
   // A store that asks for it refuses a link at a record's name; the link
@@ -222,7 +213,7 @@ TEST(BeneathDir, AFileThatSharesItsBytesWithAnOutsideNameIsReplacedNotWritten) {
     SCOPED_TRACE(w.way);
     Planted planted;
     ASSERT_EQ(::link((planted.outside / "keep.txt").c_str(), (planted.root / "in/shared").c_str()), 0);
-    auto root = BeneathDir::open_root(planted.root);
+    auto root = BeneathDir::open_root(RootName::named(planted.root));
     ASSERT_TRUE(root);
     EXPECT_EQ(w.write(*root), 0);
     EXPECT_EQ(test_support::read_file(planted.outside / "keep.txt"), "outside");
@@ -233,7 +224,7 @@ TEST(BeneathDir, AFileThatSharesItsBytesWithAnOutsideNameIsReplacedNotWritten) {
 
 TEST(BeneathDir, ANewFileTakesItsNameOnlyWhenFinished) {
   Planted planted;
-  auto root = BeneathDir::open_root(planted.root);
+  auto root = BeneathDir::open_root(RootName::named(planted.root));
   ASSERT_TRUE(root);
   const auto in_before = test_support::tree_contents(planted.root / "in");
   {
@@ -270,7 +261,7 @@ TEST(BeneathDir, AGivenTemporaryNameThatIsTakenIsNeverOpened) {
       else test_support::write_file(temp, "left by a crash");
       const auto before = test_support::tree_contents(planted.dir.path());
       const auto outside_before = test_support::tree_contents(planted.outside);
-      auto root = BeneathDir::open_root(planted.root);
+      auto root = BeneathDir::open_root(RootName::named(planted.root));
       ASSERT_TRUE(root);
       auto written = root->write_file(
           "in/file.txt", "new", BeneathWriteOptions{.temporary_name = ".file.tmp", .remove_leftover = remove_leftover});
@@ -301,7 +292,7 @@ TEST(BeneathDir, ListingsFromTwoThreadsAreEachWhole) {
     names.insert(name);
     test_support::write_file(dir / name, "");
   }
-  auto root = BeneathDir::open_root(dir.path());
+  auto root = BeneathDir::open_root(RootName::named(dir.path()));
   ASSERT_TRUE(root);
   std::atomic<int> wrong{0};
   const auto lister = [&] {
@@ -327,7 +318,7 @@ TEST(BeneathDir, AnOpenat2ThatIsRefusedFallsBackToTheWalk) {
     beneath_testing::refuse_openat2_with(answer);
     Planted planted;
     const auto before = test_support::tree_contents(planted.outside);
-    auto root = BeneathDir::open_root(planted.root);
+    auto root = BeneathDir::open_root(RootName::named(planted.root));
     ASSERT_TRUE(root);
     EXPECT_EQ(run(*root, Op::make_folders, "in/a/b"), 0);
     EXPECT_EQ(run(*root, Op::write_file, "in/a/b/doc.json"), 0);
@@ -344,7 +335,7 @@ TEST(BeneathDir, AnOpenat2ThatIsRefusedFallsBackToTheWalk) {
 TEST(BeneathDir, NamesOfTheLongestLengthAreWritten) {
   TempDir dir;
   fs::create_directories(dir / "root/Assets");
-  auto root = BeneathDir::open_root(dir / "root");
+  auto root = BeneathDir::open_root(RootName::named(dir / "root"));
   ASSERT_TRUE(root);
   std::string cjk;
   for (int i = 0; i < 80; ++i) cjk += "\xe6\x9d\xb1";  // 80 three-byte characters
@@ -381,7 +372,7 @@ TEST(BeneathDir, AFolderOnTheWayNeedsOnlySearchPermission) {
     ASSERT_EQ(::chmod((dir / "root/hidden").c_str(), 0311), 0);  // search and write, no read
     const auto attempt = [&]() -> int {
       beneath_testing::force_component_walk(walk);
-      auto root = BeneathDir::open_root(dir / "root");
+      auto root = BeneathDir::open_root(RootName::named(dir / "root"));
       if (!root) return 10;
       if (!root->write_file("hidden/shown/new.txt", "new", 0644, false)) return 11;
       if (!root->make_folders("hidden/shown/a/b")) return 12;
@@ -463,7 +454,7 @@ TEST(BeneathDir, APathInsideTheTreeIsOpenedBelowItsRoot) {
 TEST(BeneathDir, LockFilesAreOpenedOnlyWhereTheyAreRegularFiles) {
   Planted p;
   const auto before = test_support::tree_contents(p.outside);
-  auto in = BeneathDir::open_root(p.root / "in");
+  auto in = BeneathDir::open_root(RootName::named(p.root / "in"));
   ASSERT_TRUE(in);
   EXPECT_EQ(in->open_lock_file("last").error().error_number, ELOOP);
   EXPECT_EQ(in->open_lock_file("fifo").error().error_number, EINVAL);

@@ -25,7 +25,7 @@ struct Fixture {
   fs::path user = dir / "user.txt";
   BeneathDir folder = [this] {
     fs::create_directories(folder_path);
-    return *BeneathDir::open_root(folder_path);
+    return *BeneathDir::open_root(RootName::named(folder_path));
   }();
   Fixture() { test_support::write_file(user, kUserText); }
 };

@@ -30,10 +30,7 @@ UntrustedReadError open_error(const std::filesystem::path& path, int err) {
 }  // namespace
 
 std::expected<UntrustedFile, UntrustedReadError> UntrustedFile::open(const RootName& file) {
-  return open(file.path());
-}
-
-std::expected<UntrustedFile, UntrustedReadError> UntrustedFile::open(const std::filesystem::path& path) {
+  const std::filesystem::path& path = file.path();
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return std::unexpected(open_error(path, errno));
   return adopt(OwnedFd(fd), path);
@@ -122,13 +119,8 @@ std::expected<std::string, UntrustedReadError> UntrustedFile::read_all(std::size
   return bytes;
 }
 
-std::expected<std::string, UntrustedReadError> read_untrusted_file(const RootName& file, std::size_t limit) {
-  return read_untrusted_file(file.path(), limit);
-}
-
-std::expected<std::string, UntrustedReadError> read_untrusted_file(const std::filesystem::path& path,
-                                                                   std::size_t limit) {
-  auto file = UntrustedFile::open(path);
+std::expected<std::string, UntrustedReadError> read_untrusted_file(const RootName& name, std::size_t limit) {
+  auto file = UntrustedFile::open(name);
   if (!file) return std::unexpected(std::move(file.error()));
   return file->read_all(limit);
 }

@@ -40,7 +40,6 @@ class UntrustedFile {
  public:
   // The file a root name names (a file the user or a request gave).
   static std::expected<UntrustedFile, UntrustedReadError> open(const RootName& file);
-  static std::expected<UntrustedFile, UntrustedReadError> open(const std::filesystem::path& path);
   // The regular file at `relative` below `folder`, every name resolved
   // without following a link (BeneathDir::open_for_reading); a link on the
   // way or at the name is `link`.
@@ -79,8 +78,6 @@ class UntrustedFile {
 // (Reads inside a tree go through read_untrusted_beneath, which follows no
 // link anywhere on the way.)
 std::expected<std::string, UntrustedReadError> read_untrusted_file(const RootName& file, std::size_t limit);
-std::expected<std::string, UntrustedReadError> read_untrusted_file(const std::filesystem::path& path,
-                                                                   std::size_t limit);
 
 // The whole of `relative` below `folder` (UntrustedFile::open_beneath), at most `limit` bytes.
 std::expected<std::string, UntrustedReadError> read_untrusted_beneath(const BeneathDir& folder,

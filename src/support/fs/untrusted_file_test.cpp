@@ -35,7 +35,7 @@ TEST(UntrustedFile, RefusesWhatIsNotASmallRegularFileOfItsOwn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.kind));
     test_support::plant_hostile_file(file, c.kind, "{}", 1025);
-    const auto read = read_untrusted_file(file, 1024);
+    const auto read = read_untrusted_file(RootName::named(file), 1024);
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().kind, c.want);
     EXPECT_NE(read.error().message.find(" " + file.string() + ": "), std::string::npos) << read.error().message;
@@ -44,21 +44,21 @@ TEST(UntrustedFile, RefusesWhatIsNotASmallRegularFileOfItsOwn) {
   // A folder, a device reached directly, and a socket.
   fs::remove(file);
   fs::create_directory(file);
-  EXPECT_EQ(read_untrusted_file(file, 1024).error().error_number, EISDIR);
-  EXPECT_EQ(read_untrusted_file("/dev/zero", 1024).error().kind, Kind::not_regular);
+  EXPECT_EQ(read_untrusted_file(RootName::named(file), 1024).error().error_number, EISDIR);
+  EXPECT_EQ(read_untrusted_file(RootName::named("/dev/zero"), 1024).error().kind, Kind::not_regular);
   const fs::path socket_path = dir / "s";
   const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un a{};
   a.sun_family = AF_UNIX;
   std::strncpy(a.sun_path, socket_path.c_str(), sizeof a.sun_path - 1);
   ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  EXPECT_EQ(read_untrusted_file(socket_path, 1024).error().error_number, ENXIO);  // a socket cannot be opened
+  EXPECT_EQ(read_untrusted_file(RootName::named(socket_path), 1024).error().error_number, ENXIO);  // a socket cannot be opened
   ::close(s);
 
   // Missing, and a path through a file.
-  EXPECT_EQ(read_untrusted_file(dir / "missing", 1024).error().kind, Kind::not_found);
+  EXPECT_EQ(read_untrusted_file(RootName::named(dir / "missing"), 1024).error().kind, Kind::not_found);
   dir.write("plain", "x");
-  EXPECT_EQ(read_untrusted_file(dir / "plain" / "below", 1024).error().kind, Kind::not_found);
+  EXPECT_EQ(read_untrusted_file(RootName::named(dir / "plain" / "below"), 1024).error().kind, Kind::not_found);
 }
 
 TEST(UntrustedFile, ReadsUpToTheLimit) {
@@ -74,7 +74,7 @@ TEST(UntrustedFile, ReadsUpToTheLimit) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto file = dir.write("f", std::string(c.size, 'a'));
-    const auto read = read_untrusted_file(file, c.limit);
+    const auto read = read_untrusted_file(RootName::named(file), c.limit);
     ASSERT_EQ(read.has_value(), c.ok);
     if (c.ok) EXPECT_EQ(*read, std::string(c.size, 'a'));
     else EXPECT_EQ(read.error().message, "read " + file.string() + ": larger than " + std::to_string(c.limit) + " bytes");
@@ -98,7 +98,7 @@ TEST(UntrustedFile, ReadsAFileThatChangedSinceItWasOpened) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto path = dir.write("g", std::string(c.before, 'a'));
-    auto file = UntrustedFile::open(path);
+    auto file = UntrustedFile::open(RootName::named(path));
     ASSERT_TRUE(file.has_value());
     test_support::write_file(path, std::string(c.after, 'b'));
     const auto read = file->read_all(c.limit);
@@ -111,7 +111,7 @@ TEST(UntrustedFile, ReadsAFileThatChangedSinceItWasOpened) {
 
 TEST(UntrustedFile, ReadsARangeFromAnOffset) {
   TempDir dir;
-  const auto file = UntrustedFile::open(dir.write("log", "0123456789"));
+  const auto file = UntrustedFile::open(RootName::named(dir.write("log", "0123456789")));
   ASSERT_TRUE(file);
   EXPECT_EQ(file->size(), 10u);
   EXPECT_EQ(file->read_at(2, 3), "234");
