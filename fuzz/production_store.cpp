@@ -34,7 +34,7 @@ void line_document(std::string_view bytes) {
     file.replace(at, 8, project);
   }
   qor::fuzz::write_file(folder / "runs" / "line-1.json", file);
-  orc::WykProductionService service(folder, std::make_shared<orc::testing::FakeProductionPort>());
+  orc::WykProductionService service(qor::support::RootName::named(folder), std::make_shared<orc::testing::FakeProductionPort>());
   const auto loaded = orc::load_line(service, "line-1");
   if (!loaded) {
     qor::fuzz::check(!loaded.error().code.empty(), "a refusal without a code");

@@ -20,13 +20,13 @@ QOR_FUZZ_TARGET(recipe_share_import, data, size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const std::filesystem::path folder = qor::fuzz::scratch_dir() / "production";
   qor::fuzz::fresh_folder(folder);
-  const auto first = orc::import_recipe(folder, clock, text);
+  const auto first = orc::import_recipe(qor::support::RootName::named(folder), clock, text);
   if (!first) {
     qor::fuzz::check(!first.error().code.empty(), "a refusal without a code");
     return 0;
   }
   const std::string stored = qor::support::json::write_compact(orc::stored_recipe_document_to_json(*first));
-  const auto again = orc::import_recipe(folder, clock, text);
+  const auto again = orc::import_recipe(qor::support::RootName::named(folder), clock, text);
   if (!again) qor::fuzz::fail("an imported text is refused the second time", again.error().code);
   qor::fuzz::check(qor::support::json::write_compact(orc::stored_recipe_document_to_json(*again)) == stored,
                    "the second import answers another document", stored);

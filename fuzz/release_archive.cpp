@@ -108,7 +108,7 @@ QOR_FUZZ_TARGET(release_archive, data, size) {
   if ((flags & 2) && !files.empty()) files.front().bytes += 1;
 
   auto ctx = dist::build_transfer_context(std::make_shared<std::atomic<bool>>(false), nullptr);
-  auto tree = qor::support::BeneathDir::open_root(scratch());
+  auto tree = qor::support::BeneathDir::open_root(qor::support::RootName::named(scratch()));
   qor::fuzz::check(tree.has_value(), "the scratch folder opens");
   (void)dist::extract_runtime_archive(ctx, *tree, archive, folder, files);
 

@@ -39,7 +39,9 @@ QOR_FUZZ_TARGET(unity_log, data, size) {
   const fs::path project = qor::fuzz::scratch_dir() / "project";
   qor::fuzz::fresh_folder(project);
   auto clock = std::make_shared<qor::support::ManualClock>();
-  auto watch = bridge::new_unity_log_watch(project, "cmd", (flags & 2) ? std::optional<std::uint32_t>(7) : std::nullopt,
+  auto project_root = qor::support::BeneathDir::open_root(qor::support::RootName::named(project));
+  qor::fuzz::check(project_root.has_value(), "the project folder opens");
+  auto watch = bridge::new_unity_log_watch(*project_root, "cmd", (flags & 2) ? std::optional<std::uint32_t>(7) : std::nullopt,
                                            clock);
   fs::create_directories(watch.log_path.parent_path());
   std::string written;

@@ -66,7 +66,14 @@ QOR_FUZZ_TARGET(unitypackage_staging, data, size) {
   qor::fuzz::write_file(archive, (flags & 1) ? std::string(in.rest()) : gzip(in.rest()));
   fs::create_directories(outside);
 
-  const auto result = qor::bridge::import_unitypackage_to_staging(archive, destination);
+  auto work_root = qor::support::BeneathDir::open_root(qor::support::RootName::named(work));
+  qor::fuzz::check(work_root.has_value(), "the scratch folder opens");
+  auto package = qor::bridge::open_package_file(*work_root, archive.filename().string());
+  qor::fuzz::check(package.has_value(), "the package file opens");
+  auto project_root = qor::support::BeneathDir::open_root(qor::support::RootName::named(outside));
+  qor::fuzz::check(project_root.has_value(), "the project folder opens");
+  const auto result = qor::bridge::import_unitypackage_to_staging(*package, *project_root,
+                                                                  destination.lexically_relative(outside).string());
 
   for (const auto& e : fs::directory_iterator(work)) {
     const auto name = e.path().filename();
