@@ -90,8 +90,10 @@ std::expected<std::filesystem::path, AppErrorV1> read_bounded_preview(const supp
   // The text's own segments, each taken below the project without following
   // a link: the rule above leaves no "." or ".." segment and no separator
   // but "/". A link at `.qor`, `.qor/previews` or the preview's folder is
-  // ELOOP; the file itself is examined as itself.
+  // ELOOP, a preview outside its folder wherever the link points; the file
+  // itself is examined as itself.
   auto entry = project.status(text);
+  if (!entry && entry.error().is_link()) return std::unexpected(preview_outside_folder_error(text));
   if (!entry) return std::unexpected(preview_unreadable_error(text, entry.error().error_number));
   if (!entry->has_value()) return std::unexpected(preview_unreadable_error(text, ENOENT));
   if (!S_ISREG((*entry)->st_mode) || (*entry)->st_size <= 0 ||

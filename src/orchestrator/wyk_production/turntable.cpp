@@ -158,17 +158,20 @@ std::expected<Turntable, AppErrorV1> build_turntable(const support::json::Value&
 std::expected<fs::path, AppErrorV1> turntable_frame_path(const support::BeneathDir& project,
                                                          std::string_view command_id, std::uint32_t index) {
   const std::string relative = frame_relative_text(command_id, index);
-  if (!is_valid_turntable_command_id(command_id) || index >= TURNTABLE_FRAMES) {
-    return std::unexpected(production_error(
-        "turntable_invalid", "A turntable frame is outside the work project's turntable folder: " + relative));
-  }
+  const auto outside = [&] {
+    return production_error("turntable_invalid",
+                            "A turntable frame is outside the work project's turntable folder: " + relative);
+  };
+  if (!is_valid_turntable_command_id(command_id) || index >= TURNTABLE_FRAMES) return std::unexpected(outside());
   const auto missing = [&](int error_number) {
     return production_error("turntable_missing", fmt::format("{}: {}", relative, os_error_text(error_number)));
   };
   // Every name on the way is taken below the project without following a
-  // link (a link at `.qor`, `.qor/turntables` or the frames' folder is
-  // ELOOP); the frame itself is looked at as itself.
+  // link: a link at `.qor`, `.qor/turntables` or the frames' folder (ELOOP)
+  // leads the frame out of the folder it must lie in, wherever it points;
+  // the frame itself is looked at as itself.
   auto st = project.status(relative);
+  if (!st && st.error().is_link()) return std::unexpected(outside());
   if (!st) return std::unexpected(missing(st.error().error_number));
   if (!st->has_value()) return std::unexpected(missing(ENOENT));
   if (!S_ISREG((*st)->st_mode) || (*st)->st_size <= 0 ||
