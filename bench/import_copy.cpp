@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "bench/support/bench_inputs.h"
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 using namespace qor::pm;
 
 struct Setup {
-  ImportCopyRequest request;
+  std::optional<ImportCopyRequest> request;
   bool ok = false;
 };
 
@@ -31,7 +32,8 @@ Setup setup(const std::string& name) {
   const fs::path settings = fs::path(work) / "vcc-settings.json";
   std::ofstream(settings) << R"({"userProjects":[")" << project << R"("]})";
   fs::create_directories(fs::path(work) / "copies");
-  s.request = {project, (fs::path(work) / "copies").string(), name, {settings.string()}, {}};
+  s.request = ImportCopyRequest{qor::support::RootName::named(project),
+                                qor::support::RootName::named(fs::path(work) / "copies"), name, {settings.string()}, {}};
   s.ok = true;
   return s;
 }
@@ -40,7 +42,7 @@ void BM_PlanImportCopy(benchmark::State& state) {
   auto s = setup("planned");
   std::uint64_t bytes = 0;
   for (auto _ : state) {
-    auto plan = plan_import_copy(s.request);
+    auto plan = plan_import_copy(*s.request);
     if (!plan) {
       state.SkipWithError(plan.error().detail.c_str());
       return;
@@ -59,12 +61,12 @@ void BM_ExecuteImportCopy(benchmark::State& state) {
   std::uint64_t bytes = 0;
   for (auto _ : state) {
     // Plan and execute, as a confirmed import does.
-    auto plan = plan_import_copy(s.request);
+    auto plan = plan_import_copy(*s.request);
     if (!plan) {
       state.SkipWithError(plan.error().detail.c_str());
       return;
     }
-    auto receipt = execute_import_copy(s.request, plan->plan_digest, "bench", clock);
+    auto receipt = execute_import_copy(*s.request, plan->plan_digest, "bench", clock);
     if (!receipt) {
       state.SkipWithError(receipt.error().detail.c_str());
       return;

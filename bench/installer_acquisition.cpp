@@ -104,7 +104,7 @@ struct Fixture {
 
   pm::InstallerAcquisition acquisition() const {
     pm::InstallerAcquisition a;
-    a.data_folder = root / "data";
+    a.data_folder = qor::support::RootName::named(root / "data");
     a.relative_path = fs::path("environment") / "bench" / "setup.exe";
     a.stem = "setup";
     a.source.download_url = "https://downloads.qor.test/setup.exe";
@@ -153,7 +153,9 @@ void BM_VerifyOnce(benchmark::State& state) {
   NoSink sink;
   const auto rule = f.acquisition().verification;
   for (auto _ : state) {
-    if (!pm::verify_installer_file(f.installer, rule, sink, pm::system_acquisition_clock())) {
+    auto folder = qor::support::BeneathDir::open_root(qor::support::RootName::named(f.installer.parent_path()));
+    if (!folder || !pm::verify_installer_file(*folder, f.installer.filename().string(), rule, sink,
+                                              pm::system_acquisition_clock())) {
       state.SkipWithError("verification failed");
     }
   }

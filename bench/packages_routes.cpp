@@ -84,7 +84,7 @@ struct Host {
                                        {"t-" + std::to_string(i), "corr-" + std::to_string(i), "2026-01-01T00:00:00.000Z"});
     }
     state.runtime_events = std::make_shared<qor::host::RuntimeEvents>("runtime events");
-    state.packages = std::shared_ptr<qor::host::PackagesFace>(qor::pm::vpm::open_vpm_packages_backend(home).value());
+    state.packages = std::shared_ptr<qor::host::PackagesFace>(qor::pm::vpm::open_vpm_packages_backend(qor::support::RootName::named(home)).value());
     state.project_commands =
         qor::host::new_project_command_service(state.task_store,
                                                qor::host::ProjectCommandFace{{(home / "settings.json").string()}, {}, {}})

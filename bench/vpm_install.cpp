@@ -80,7 +80,7 @@ struct Fixture {
     write(home / "settings.json", R"({"userRepos":[{"localPath":")" + (root / "repo/repo.json").string() +
                                       R"(","id":"com.bench"}],"hideOfficialRepo":true,"hideCuratedRepo":true})");
     project = root / "project";
-    backend = std::make_unique<VpmBackend>(vpm_backend_open(home).value());
+    backend = std::make_unique<VpmBackend>(vpm_backend_open(qor::support::RootName::named(home)).value());
   }
   ~Fixture() {
     server.reset();
@@ -105,9 +105,9 @@ void BM_VpmInstallFromHttps(benchmark::State& state) {
     state.PauseTiming();
     f.reset_project();
     state.ResumeTiming();
-    auto preview = vpm_preview_changes(*f.backend, f.project, requests);
+    auto preview = vpm_preview_changes(*f.backend, qor::support::RootName::named(f.project), requests);
     if (!preview) state.SkipWithError("preview failed");
-    auto applied = vpm_apply_changes(*f.backend, f.project, requests, preview->digest);
+    auto applied = vpm_apply_changes(*f.backend, qor::support::RootName::named(f.project), requests, preview->digest);
     if (!applied) state.SkipWithError("apply failed");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFiles * kFileBytes));

@@ -94,9 +94,9 @@ Fixture& fixture() {
 }
 
 void BM_vpm_catalog(benchmark::State& state) {
-  const VpmBackend backend = vpm_backend_open(fixture().home).value();
+  const VpmBackend backend = vpm_backend_open(qor::support::RootName::named(fixture().home)).value();
   for (auto _ : state) {
-    auto r = vpm_catalog(backend, fixture().project, package_name(1, 7));
+    auto r = vpm_catalog(backend, qor::support::RootName::named(fixture().project), package_name(1, 7));
     if (!r) state.SkipWithError("catalog failed");
     benchmark::DoNotOptimize(r);
   }
@@ -104,9 +104,9 @@ void BM_vpm_catalog(benchmark::State& state) {
 BENCHMARK(BM_vpm_catalog)->Unit(benchmark::kMillisecond);
 
 void BM_vpm_list_installed_with_updates(benchmark::State& state) {
-  const VpmBackend backend = vpm_backend_open(fixture().home).value();
+  const VpmBackend backend = vpm_backend_open(qor::support::RootName::named(fixture().home)).value();
   for (auto _ : state) {
-    auto r = vpm_list_installed_with_updates(backend, fixture().project);
+    auto r = vpm_list_installed_with_updates(backend, qor::support::RootName::named(fixture().project));
     if (!r || r->packages.size() != static_cast<std::size_t>(kInstalled)) state.SkipWithError("listing failed");
     benchmark::DoNotOptimize(r);
   }

@@ -21,14 +21,18 @@ namespace {
 template <class T>
 void read_back(const fs::path& file, std::string_view bytes) {
   qor::fuzz::write_file(file, bytes);
-  const auto first = pm::read_state_document<T>(file);
+  auto folder = qor::support::BeneathDir::open_root(qor::support::RootName::named(file.parent_path()));
+  qor::fuzz::check(folder.has_value(), "the scratch folder opens");
+  if (!folder) return;
+  const std::string name = file.filename().string();
+  const auto first = pm::read_state_document<T>(*folder, name);
   qor::fuzz::check(first.document.has_value() == (first.kind == pm::DocumentState<T>::Kind::present),
                    "a document without the present state");
   qor::fuzz::check(first.kind != pm::DocumentState<T>::Kind::absent, "a file that is there reads as absent");
   if (!first.document) return;
   const std::string written = pm::state_document_text(*first.document);
   qor::fuzz::write_file(file, written);
-  const auto second = pm::read_state_document<T>(file);
+  const auto second = pm::read_state_document<T>(*folder, name);
   if (!second.document) qor::fuzz::fail("the written document does not read back", written);
   qor::fuzz::check(pm::state_document_text(*second.document) == written, "the written document is no fixed point",
                    written);

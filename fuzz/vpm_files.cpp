@@ -57,9 +57,9 @@ QOR_FUZZ_TARGET(vpm_files, data, size) {
     default: qor::fuzz::write_file(local / "package.json", text); break;
   }
 
-  if (auto project_read = vpm::load_vpm_project(project); !project_read) check_error(project_read.error());
+  if (auto project_read = vpm::load_vpm_project(qor::support::RootName::named(project)); !project_read) check_error(project_read.error());
 
-  auto settings = vpm::load_vpm_settings(home);
+  auto settings = vpm::load_vpm_settings(qor::support::RootName::named(home));
   if (!settings) {
     check_error(settings.error());
     return 0;
@@ -67,13 +67,13 @@ QOR_FUZZ_TARGET(vpm_files, data, size) {
   // What was read is written whole; the written text reads again.
   const std::string saved = vpm::vpm_settings_text(*settings);
   qor::fuzz::write_file(vpm::vpm_settings_path(home), saved);
-  auto again = vpm::load_vpm_settings(home);
+  auto again = vpm::load_vpm_settings(qor::support::RootName::named(home));
   if (!again) qor::fuzz::fail("saved settings do not read back", again.error() + "\n  " + saved);
   qor::fuzz::check(vpm::vpm_settings_text(*again) == saved, "saved settings read back to other settings", saved);
 
   if (auto cache = vpm::read_repo_cache_document(text); !cache) check_error(cache.error());
   (void)vpm::cached_etag(text);
-  if (auto state = vpm::read_repo_state(vpm::repo_state_path(home)); !state) check_error(state.error());
+  if (auto state = vpm::read_repo_state(qor::support::RootName::named(vpm::repo_state_path(home))); !state) check_error(state.error());
   if (auto manifest = vpm::check_local_package_manifest(text); !manifest) check_error(manifest.error());
 
   vpm::VpmSettings sources = *settings;
@@ -81,7 +81,7 @@ QOR_FUZZ_TARGET(vpm_files, data, size) {
   repo.local_path = user_repo.string();
   sources.user_repos.push_back(repo);
   sources.user_package_folders.push_back(local.string());
-  if (auto collection = vpm::load_package_collection_from_cache(sources, home); !collection)
+  if (auto collection = vpm::load_package_collection_from_cache(sources, qor::support::RootName::named(home)); !collection)
     check_error(collection.error());
   return 0;
 }

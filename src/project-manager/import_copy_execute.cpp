@@ -71,17 +71,6 @@ std::expected<void, orchestrator::AppErrorV1> rewrite_product_name(const support
   return {};
 }
 
-std::expected<void, orchestrator::AppErrorV1> rewrite_product_name(const fs::path& file, std::string_view name) {
-  // `file` is <project>/ProjectSettings/ProjectSettings.asset: the project
-  // is the root, and the folder on the way is resolved below it.
-  auto project = support::BeneathDir::open_root(file.parent_path().parent_path());
-  if (!project || file.filename() != fs::path(kProductSettings).filename() ||
-      file.parent_path().filename() != fs::path(kProductSettings).parent_path()) {
-    return {};
-  }
-  return rewrite_product_name(*project, name);
-}
-
 std::expected<ImportReceiptV01, ImportRejected> execute_import_copy(const ImportCopyRequest& request,
                                                                     std::string_view confirmed_digest,
                                                                     std::string_view task_correlation,
@@ -98,7 +87,8 @@ std::expected<ImportReceiptV01, ImportRejected> execute_import_copy(const Import
                                            "the source changed after the plan was confirmed — review and re-plan "
                                            "instead of executing a stale confirmation"));
   }
-  auto associations = find_project_associations(request.source_path, request.vcc_settings, request.alcom_settings);
+  const std::string source_text = request.source.string();
+  auto associations = find_project_associations(source_text, request.vcc_settings, request.alcom_settings);
 
   const fs::path target = import_target_path(request);
   const std::string target_text = target.string();
@@ -107,7 +97,7 @@ std::expected<ImportReceiptV01, ImportRejected> execute_import_copy(const Import
   // The new project is opened once, below its parent, and every step of
   // ours works below that folder: a link put at one of its names while the
   // copy runs is never followed.
-  auto parent = support::open_or_make_root(target.parent_path());
+  auto parent = support::open_or_make_root(request.target_parent);
   auto opened = parent ? parent->make_folders(target.filename().native()) : std::unexpected(std::move(parent.error()));
   if (!opened) {
     return std::unexpected(failed("acquiring the new project mutation lock failed: " +
@@ -117,7 +107,9 @@ std::expected<ImportReceiptV01, ImportRejected> execute_import_copy(const Import
   auto lock = acquire_project_lock(project, std::move(holder));
   if (!lock) return std::unexpected(failed("acquiring the new project mutation lock failed: " + lock.error().text()));
   std::vector<std::string> copied_top_levels;
-  auto copied = copy_project_tree(request.source_path, project, copied_top_levels, stop);
+  auto source = open_copy_source(request.source);
+  auto copied = source ? copy_project_tree(*source, project, copied_top_levels, stop)
+                       : TreeCopied(std::unexpected(std::move(source.error())));
   (void)release_project_lock(std::move(*lock));
   if (!copied) return std::unexpected(failed(target_text + ": copying failed: " + copied.error()));
   if (!*copied) return std::unexpected(failed(target_text + ": copying failed: stopped on request"));
@@ -133,7 +125,7 @@ std::expected<ImportReceiptV01, ImportRejected> execute_import_copy(const Import
                                   workspace.error().message));
   }
 
-  SourceLink link{request.source_path, std::move(associations), clock(), std::string(task_correlation)};
+  SourceLink link{source_text, std::move(associations), clock(), std::string(task_correlation)};
   const fs::path qor = qor_folder(target);
   auto qor_dir = project.make_folders(qor.filename().native());
   if (!qor_dir) return std::unexpected(failed(qor.string() + ": creating .qor failed: " + qor_dir.error().message));
@@ -146,9 +138,9 @@ std::expected<ImportReceiptV01, ImportRejected> execute_import_copy(const Import
     return std::unexpected(failed(target_text + ": writing the QOR identity failed: " + marked.error().message));
   }
 
-  const auto inspection = inspect_project_folder(target_text, {});
+  const auto inspection = inspect_project_folder(project, target_text);
   ImportReceiptV01 receipt;
-  receipt.source_path = request.source_path;
+  receipt.source_path = source_text;
   receipt.target_path = target_text;
   receipt.target_project_name = request.target_project_name;
   receipt.copied_top_levels = std::move(copied_top_levels);

@@ -39,18 +39,13 @@ std::expected<ImportReceiptV01, ImportRejected> execute_import_copy(
     const ImportClock& clock, const FreeSpaceProbe& free_space = system_free_space(),
     const TreeCopyStop& stop = {});
 
-// Rewrites every "productName:" line of the ProjectSettings.asset at `file`
-// (after its leading white space) to `productName: "<name>"`, writing all
-// lines with plain line feeds. `file` is <project>/ProjectSettings/
-// ProjectSettings.asset: the project is opened and the rest resolved below
-// it without following a link (any other path is left alone). A file that cannot be read, is no UTF-8 or
-// has no such line stays untouched. A failed write gives
-// qor.vpm.template_missing (external_failure, errors.vpm.templateCopyFailed,
-// corr-vpm-create) with reason.
-std::expected<void, orchestrator::AppErrorV1> rewrite_product_name(const std::filesystem::path& file,
-                                                                   std::string_view name);
-// The same for "ProjectSettings/ProjectSettings.asset" below the opened
-// project: read and replaced below it, never through a link on the way.
+// Rewrites every "productName:" line of "ProjectSettings/ProjectSettings.asset"
+// below the opened project (after its leading white space) to
+// `productName: "<name>"`, writing all lines with plain line feeds; read and
+// replaced below the project, never through a link on the way. A file that
+// cannot be read, is no UTF-8 or has no such line stays untouched. A failed
+// write gives qor.vpm.template_missing (external_failure,
+// errors.vpm.templateCopyFailed, corr-vpm-create) with reason.
 std::expected<void, orchestrator::AppErrorV1> rewrite_product_name(const support::BeneathDir& project,
                                                                    std::string_view name);
 

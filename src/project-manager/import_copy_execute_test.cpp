@@ -71,7 +71,7 @@ TEST(ImportCopyExecute, CopiesNamesLinksMarksAndInspects) {
             "    \"taskCorrelation\": \"corr-1\"\n"
             "  }\n"
             "}");
-  const auto identity = read_project_identity(target);
+  const auto identity = read_project_identity(support::RootName::named(target));
   ASSERT_TRUE(identity.document);
   EXPECT_EQ(*identity.document, (QorProjectIdentityV1{1, "2026-01-01T00:00:03.000Z", std::nullopt}));
 
@@ -173,6 +173,11 @@ TEST(ImportCopyExecute, AStopEndsTheCopyAndReleasesTheLock) {
 TEST(ImportCopyExecute, RewriteProductName) {
   test_support::TempDir dir;
   const fs::path file = dir / "ProjectSettings/ProjectSettings.asset";
+  const auto rewrite = [&](std::string_view name) {
+    auto project = support::BeneathDir::open_root(support::RootName::named(dir.path()));
+    EXPECT_TRUE(project);
+    return rewrite_product_name(*project, name);
+  };
   struct Case {
     std::string in, want;
   };
@@ -188,14 +193,16 @@ TEST(ImportCopyExecute, RewriteProductName) {
   };
   for (const auto& c : cases) {
     write_file(file, c.in);
-    ASSERT_TRUE(rewrite_product_name(file, "New"));
+    ASSERT_TRUE(rewrite("New"));
     EXPECT_EQ(read_file(file), c.want) << c.in;
   }
   write_file(file, "productName: x\n");
-  ASSERT_TRUE(rewrite_product_name(file, "a\"b\\c"));
+  ASSERT_TRUE(rewrite("a\"b\\c"));
   EXPECT_EQ(read_file(file), "productName: \"a\\\"b\\\\c\"\n");
   // A missing file is no error.
-  EXPECT_TRUE(rewrite_product_name(dir / "missing.asset", "New"));
+  fs::remove(file);
+  EXPECT_TRUE(rewrite("New"));
+  EXPECT_FALSE(fs::exists(file));
 
   // Another writer's link or hard link in the file's place: what lies
   // outside is never read through or written through.
@@ -203,11 +210,11 @@ TEST(ImportCopyExecute, RewriteProductName) {
   write_file(outside, "productName: Kept\n");
   fs::remove(file);
   fs::create_symlink(outside, file);
-  EXPECT_TRUE(rewrite_product_name(file, "New"));
+  EXPECT_TRUE(rewrite("New"));
   EXPECT_EQ(read_file(outside), "productName: Kept\n");
   fs::remove(file);
   fs::create_hard_link(outside, file);
-  EXPECT_TRUE(rewrite_product_name(file, "New"));
+  EXPECT_TRUE(rewrite("New"));
   EXPECT_EQ(read_file(outside), "productName: Kept\n");
   EXPECT_EQ(read_file(file), "productName: \"New\"\n");
 
@@ -217,7 +224,7 @@ TEST(ImportCopyExecute, RewriteProductName) {
   write_file(other, "productName: Theirs\n");
   fs::remove_all(dir / "ProjectSettings");
   fs::create_directory_symlink(dir / "Other/ProjectSettings", dir / "ProjectSettings");
-  EXPECT_TRUE(rewrite_product_name(file, "New"));
+  EXPECT_TRUE(rewrite("New"));
   EXPECT_EQ(read_file(other), "productName: Theirs\n");
 }
 

@@ -23,7 +23,7 @@ namespace {
 
 class StatvfsFreeSpace final : public FreeSpaceProbe {
  public:
-  std::optional<std::uint64_t> available_bytes(const fs::path& folder) const override {
+  std::optional<std::uint64_t> available_bytes(const support::RootName& folder) const override {
     // The folder the user names as it stands; its free space through its descriptor.
     auto opened = support::BeneathDir::open_root(folder);
     if (!opened) return std::nullopt;
@@ -33,16 +33,17 @@ class StatvfsFreeSpace final : public FreeSpaceProbe {
   }
 };
 
+// A user-named path as it stands, for its comparison form only.
+bool metadata_readable(const fs::path& path) {
+  const auto st = support::foreign_status(path);
+  return st && *st;
+}
+
 std::optional<std::string> resolve(const fs::path& path) {
   if (path.empty()) return std::nullopt;
   auto resolved = support::real_path(path);
   if (!resolved) return std::nullopt;
   return resolved->string();
-}
-
-bool metadata_readable(const fs::path& path) {
-  const auto st = support::foreign_status(path);
-  return st && *st;
 }
 
 // Components of a comparison form: a host path splits at "/" only (a
@@ -113,7 +114,7 @@ std::vector<std::string> excluded_import_entries() {
 }
 
 fs::path import_target_path(const ImportCopyRequest& request) {
-  return fs::path(request.target_parent_directory) / request.target_project_name;
+  return request.target_parent.path() / request.target_project_name;
 }
 
 std::string normalize_project_path(const std::string& path) {
@@ -176,55 +177,61 @@ std::expected<ImportPlanV01, ImportRejected> plan_import_copy(const ImportCopyRe
   if (auto named = check_import_target_name(request.target_project_name); !named) {
     return std::unexpected(named.error());
   }
-  if (find_project_associations(request.source_path, request.vcc_settings, request.alcom_settings).empty()) {
+  const std::string source_text = request.source.string();
+  const std::string parent_text = request.target_parent.string();
+  if (find_project_associations(source_text, request.vcc_settings, request.alcom_settings).empty()) {
     return std::unexpected(import_rejected(
         ImportGuard::source_not_registered,
-        request.source_path + ": no manager registers this project — imports start from what the detection face sees"));
+        source_text + ": no manager registers this project — imports start from what the detection face sees"));
   }
-  const fs::path source(request.source_path);
-  // The source project the user names, its markers looked at as they stand.
-  const auto is_file = [](const fs::path& at) {
-    const auto st = support::foreign_status(at);
+  // The source project the user names, opened as it stands; its markers and
+  // everything the copy would take are looked at below it, no link followed.
+  auto source = support::BeneathDir::open_root(request.source);
+  const auto is_file = [&](std::string_view relative) {
+    if (!source) return false;
+    const auto st = source->status(relative);
     return st && *st && S_ISREG((*st)->st_mode);
   };
-  if (!is_file(source / "Packages" / "vpm-manifest.json") || !is_file(source / "ProjectSettings" / "ProjectVersion.txt")) {
+  if (!is_file("Packages/vpm-manifest.json") || !is_file("ProjectSettings/ProjectVersion.txt")) {
     return std::unexpected(import_rejected(ImportGuard::source_invalid,
                                            "source is missing vpm-manifest.json or ProjectVersion.txt — not a VPM "
                                            "project"));
   }
   const fs::path target = import_target_path(request);
   const std::string target_text = target.string();
-  if (const auto there = support::foreign_link_status(target); there && *there) {
-    return std::unexpected(import_rejected(ImportGuard::target_exists, target_text + ": target already exists"));
+  // The target's name in the parent the user names (a link there counts,
+  // broken or not); a parent that is missing holds nothing yet.
+  if (auto parent = support::BeneathDir::open_root(request.target_parent)) {
+    if (const auto there = parent->status(request.target_project_name); there && *there) {
+      return std::unexpected(import_rejected(ImportGuard::target_exists, target_text + ": target already exists"));
+    }
   }
-  if (path_starts_with(normalize_project_path(target_text), normalize_project_path(request.source_path))) {
+  if (path_starts_with(normalize_project_path(target_text), normalize_project_path(source_text))) {
     return std::unexpected(import_rejected(ImportGuard::target_inside_source,
-                                           target_text + ": target is inside the source project " +
-                                               request.source_path));
+                                           target_text + ": target is inside the source project " + source_text));
   }
   std::vector<std::string> top_levels;
-  auto estimated = measure_copy_scope(source, top_levels);
+  auto estimated = measure_copy_scope(*source, top_levels);
   if (!estimated) {
-    return std::unexpected(import_rejected(ImportGuard::source_invalid, request.source_path +
-                                                                            ": measuring the copy scope failed: " +
-                                                                            estimated.error()));
+    return std::unexpected(import_rejected(ImportGuard::source_invalid,
+                                           source_text + ": measuring the copy scope failed: " + estimated.error()));
   }
   std::ranges::sort(top_levels);
-  const auto available = free_space.available_bytes(request.target_parent_directory);
+  const auto available = free_space.available_bytes(request.target_parent);
   if (!available) {
     return std::unexpected(import_rejected(ImportGuard::insufficient_disk_space,
-                                           request.target_parent_directory + ": querying free disk space failed"));
+                                           parent_text + ": querying free disk space failed"));
   }
   // Compared without the sum, which could wrap for an estimate near the top
   // of the range.
   if (*available < IMPORT_HEADROOM_BYTES || *available - IMPORT_HEADROOM_BYTES < *estimated) {
     return std::unexpected(import_rejected(
         ImportGuard::insufficient_disk_space,
-        request.target_parent_directory + ": free space " + std::to_string(*available) +
+        parent_text + ": free space " + std::to_string(*available) +
             " bytes is below the measured copy size " + std::to_string(*estimated) + " plus the safety headroom"));
   }
   ImportPlanV01 plan;
-  plan.source_path = request.source_path;
+  plan.source_path = source_text;
   plan.target_path = target_text;
   plan.target_project_name = request.target_project_name;
   plan.estimated_bytes = *estimated;

@@ -17,12 +17,13 @@
 #include <vector>
 
 #include "project-manager/import_copy_records.h"
+#include "support/fs/root_name.h"
 
 namespace qor::pm {
 
 struct ImportCopyRequest {
-  std::string source_path;              // the registered project, as the user gave it
-  std::string target_parent_directory;  // the folder to hold the copy
+  support::RootName source;         // the registered project, as the user named it
+  support::RootName target_parent;  // the folder to hold the copy, as the user named it
   std::string target_project_name;      // the copy's folder name and productName
   std::vector<std::string> vcc_settings;    // Creator Companion settings candidates, in order
   std::vector<std::string> alcom_settings;  // ALCOM settings candidates, in order
@@ -33,7 +34,7 @@ class FreeSpaceProbe {
  public:
   virtual ~FreeSpaceProbe() = default;
   // Available bytes, or nothing when the folder cannot be queried.
-  virtual std::optional<std::uint64_t> available_bytes(const std::filesystem::path& folder) const = 0;
+  virtual std::optional<std::uint64_t> available_bytes(const support::RootName& folder) const = 0;
 };
 
 // statvfs: f_bavail blocks of f_frsize bytes. Lives for the whole program.

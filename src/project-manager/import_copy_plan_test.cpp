@@ -89,7 +89,7 @@ TEST(ImportCopyPlan, GuardOrder) {
        }},
       {"existing target inside the source",
        [](ImportFixture& fx, ImportCopyRequest& r) {
-         r.target_parent_directory = fx.source.string();
+         r.target_parent = support::RootName::named(fx.source);
          r.target_project_name = "Assets";
        },
        [](Fixture fx) {
@@ -105,13 +105,13 @@ TEST(ImportCopyPlan, GuardOrder) {
          return "target_exists qor.project.target_exists | " + (fx.parent / "Copy").string() + ": target already exists";
        }},
       {"parent equal to the source",
-       [](ImportFixture& fx, ImportCopyRequest& r) { r.target_parent_directory = fx.source.string(); },
+       [](ImportFixture& fx, ImportCopyRequest& r) { r.target_parent = support::RootName::named(fx.source); },
        [](Fixture fx) {
          return "target_inside_source qor.project.target_inside_source | " + fx.source.string() +
                 "/Copy: target is inside the source project " + fx.source.string();
        }},
       {"new target deep inside the source",
-       [](ImportFixture& fx, ImportCopyRequest& r) { r.target_parent_directory = (fx.source / "Assets/deeper").string(); },
+       [](ImportFixture& fx, ImportCopyRequest& r) { r.target_parent = support::RootName::named((fx.source / "Assets/deeper")); },
        [](Fixture fx) {
          return "target_inside_source qor.project.target_inside_source | " + fx.source.string() +
                 "/Assets/deeper/Copy: target is inside the source project " + fx.source.string();
@@ -129,11 +129,11 @@ TEST(ImportCopyPlan, GuardOrder) {
   // A missing parent folder shows as a failed free-space query.
   ImportFixture fx;
   auto request = fx.request();
-  request.target_parent_directory = (fx.dir / "missing").string();
+  request.target_parent = support::RootName::named(fx.dir / "missing");
   auto plan = plan_import_copy(request);
   ASSERT_FALSE(plan);
   EXPECT_EQ(text(plan.error()), "insufficient_disk_space qor.project.insufficient_disk_space | " +
-                                    request.target_parent_directory + ": querying free disk space failed");
+                                    request.target_parent.string() + ": querying free disk space failed");
 }
 
 TEST(ImportCopyPlan, FreeSpaceHeadroomBoundary) {

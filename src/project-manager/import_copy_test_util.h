@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 struct FixedFreeSpace : FreeSpaceProbe {
   std::optional<std::uint64_t> bytes = std::uint64_t{1} << 40;
-  std::optional<std::uint64_t> available_bytes(const fs::path&) const override { return bytes; }
+  std::optional<std::uint64_t> available_bytes(const support::RootName&) const override { return bytes; }
 };
 
 // The source project "Src": what a copy keeps and what it leaves out.
@@ -57,7 +57,7 @@ struct ImportFixture {
     return out + "]}";
   }
   ImportCopyRequest request(const std::string& name = "Copy") const {
-    return {source.string(), parent.string(), name, {vcc.string()}, {alcom.string()}};
+    return {support::RootName::named(source), support::RootName::named(parent), name, {vcc.string()}, {alcom.string()}};
   }
 };
 

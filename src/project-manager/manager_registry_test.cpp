@@ -140,7 +140,7 @@ TEST(ManagerRegistry, HungHolderEndsInTheBoundedWaitError) {
 TEST(ManagerRegistry, VpmBackendPassesTheRegistryOfItsHomeThrough) {
   RegistryHome h;
   h.write(write_litedb_file({{"projects", {project_doc(1, {bson_string("Path", "C:\\Avatars\\Alpha")})}}}));
-  auto backend = vpm::vpm_backend_open(h.home());
+  auto backend = vpm::vpm_backend_open(named(h.home()));
   ASSERT_TRUE(backend);
   auto projects = vpm::vpm_list_registered_projects(*backend, h.options);
   ASSERT_TRUE(projects);

@@ -13,11 +13,14 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "project-manager/project_state_files.h"
 #include "project-manager/project_state_records.h"
+#include "support/fs/beneath_root.h"
+#include "support/fs/root_name.h"
 
 namespace qor::pm {
 
@@ -26,7 +29,9 @@ namespace qor::pm {
 using MutationMarkerState = DocumentState<MutationMarkerV1>;
 
 // The written marker. One owner; moves but never copies. Dropping a guard
-// that was not cleared removes the marker file and ignores any error.
+// that was not cleared removes the marker file and ignores any error. The
+// guard keeps the project folder it was written in open, so the marker is
+// removed from that folder, below it without following a link.
 class MutationMarkerGuard {
  public:
   MutationMarkerGuard(MutationMarkerGuard&& other) noexcept;
@@ -37,29 +42,41 @@ class MutationMarkerGuard {
 
   // The marker file.
   const std::filesystem::path& path() const { return path_; }
+  // The project folder the marker was written in.
+  const support::BeneathDir& project() const { return *project_; }
   // False once cleared (or moved from).
   bool armed() const { return armed_; }
 
  private:
-  friend std::expected<MutationMarkerGuard, SystemError> write_mutation_marker(const std::filesystem::path& project,
+  friend std::expected<MutationMarkerGuard, SystemError> write_mutation_marker(const support::BeneathDir& project,
                                                                               std::string_view mutation_kind,
                                                                               const LockHolder& holder);
   friend std::expected<void, SystemError> clear_mutation_marker(MutationMarkerGuard guard);
-  explicit MutationMarkerGuard(std::filesystem::path path) : path_(std::move(path)), armed_(true) {}
+  MutationMarkerGuard(support::BeneathDir project, std::filesystem::path path)
+      : project_(std::make_unique<support::BeneathDir>(std::move(project))), path_(std::move(path)), armed_(true) {}
+  void remove_quietly();
 
-  std::filesystem::path path_;  // the marker file
-  bool armed_ = false;          // the file is still ours to remove
+  std::unique_ptr<support::BeneathDir> project_;  // the project folder; null once moved from
+  std::filesystem::path path_;                    // the marker file
+  bool armed_ = false;                            // the file is still ours to remove
 };
 
-// Creates ".qor" (with missing parents) and writes the marker (markerVersion
+// Creates ".qor" below the open project and writes the marker (markerVersion
 // 1, `mutation_kind`, `holder`) as the whole content of the file, replacing
 // whatever held the name. A failure is returned and nothing is cleaned up.
-std::expected<MutationMarkerGuard, SystemError> write_mutation_marker(const std::filesystem::path& project,
+std::expected<MutationMarkerGuard, SystemError> write_mutation_marker(const support::BeneathDir& project,
+                                                                     std::string_view mutation_kind,
+                                                                     const LockHolder& holder);
+// The same for the project `project` names, made with its missing parents.
+std::expected<MutationMarkerGuard, SystemError> write_mutation_marker(const support::RootName& project,
                                                                      std::string_view mutation_kind,
                                                                      const LockHolder& holder);
 
-// The marker of `project`. Never fails.
-MutationMarkerState read_mutation_marker(const std::filesystem::path& project);
+// The marker of the open project `project`. Never fails.
+MutationMarkerState read_mutation_marker(const support::BeneathDir& project);
+// The marker of the project `project` names (a missing project: absent; one
+// that cannot be opened: unreadable). Never fails.
+MutationMarkerState read_mutation_marker(const support::RootName& project);
 
 // Removes the marker file and returns the removal's result (a file already
 // gone is ENOENT). The guard is spent either way; there is no second attempt.

@@ -17,11 +17,11 @@ using testing::TempProject;
 
 TEST(MutationMarker, WrittenReadAndCleared) {
   TempProject dir;
-  EXPECT_EQ(read_mutation_marker(dir.project()).kind, MutationMarkerState::Kind::absent);
-  auto guard = write_mutation_marker(dir.project(), "material_intake", testing::provider_holder());
+  EXPECT_EQ(read_mutation_marker(dir.root()).kind, MutationMarkerState::Kind::absent);
+  auto guard = write_mutation_marker(dir.root(), "material_intake", testing::provider_holder());
   ASSERT_TRUE(guard) << guard.error().message;
   EXPECT_EQ(guard->path(), dir.qor("pending-mutation.json"));
-  const auto read = read_mutation_marker(dir.project());
+  const auto read = read_mutation_marker(dir.root());
   ASSERT_EQ(read.kind, MutationMarkerState::Kind::present);
   EXPECT_EQ(*read.document, (MutationMarkerV1{1, "material_intake", testing::provider_holder()}));
 
@@ -32,7 +32,7 @@ TEST(MutationMarker, WrittenReadAndCleared) {
 TEST(MutationMarker, DroppedGuardRemovesTheFileOnce) {
   TempProject dir;
   {
-    auto guard = write_mutation_marker(dir.project(), "material_intake", testing::provider_holder());
+    auto guard = write_mutation_marker(dir.root(), "material_intake", testing::provider_holder());
     ASSERT_TRUE(guard);
     MutationMarkerGuard owner = std::move(*guard);
     guard = std::unexpected(SystemError{});  // destroys the moved-from guard, which removes nothing
@@ -44,7 +44,7 @@ TEST(MutationMarker, DroppedGuardRemovesTheFileOnce) {
 
 TEST(MutationMarker, ClearAfterSomeoneElseRemovedIt) {
   TempProject dir;
-  auto guard = write_mutation_marker(dir.project(), "material_intake", testing::provider_holder());
+  auto guard = write_mutation_marker(dir.root(), "material_intake", testing::provider_holder());
   ASSERT_TRUE(guard);
   fs::remove(dir.qor("pending-mutation.json"));
   const auto cleared = clear_mutation_marker(std::move(*guard));
@@ -56,7 +56,7 @@ TEST(MutationMarker, ClearAfterSomeoneElseRemovedIt) {
 TEST(MutationMarker, WriteFailureLeavesNoGuard) {
   TempProject dir;
   fs::create_directories(dir.qor("pending-mutation.json"));  // a folder in the file's place
-  const auto guard = write_mutation_marker(dir.project(), "material_intake", testing::provider_holder());
+  const auto guard = write_mutation_marker(dir.root(), "material_intake", testing::provider_holder());
   ASSERT_FALSE(guard);
   EXPECT_EQ(guard.error().code, EISDIR);
   EXPECT_TRUE(fs::is_directory(dir.qor("pending-mutation.json")));
@@ -69,10 +69,10 @@ TEST(MutationMarker, WrittenOverALinkOrAFifoNeverThroughIt) {
     SCOPED_TRACE(c.name);
     TempProject dir;
     test_support::plant_hostile_file(dir.qor("pending-mutation.json"), c.kind, "precious", 10);
-    auto guard = write_mutation_marker(dir.project(), "material_intake", testing::provider_holder());
+    auto guard = write_mutation_marker(dir.root(), "material_intake", testing::provider_holder());
     ASSERT_TRUE(guard) << guard.error().message;
     EXPECT_FALSE(fs::is_symlink(dir.qor("pending-mutation.json")));
-    EXPECT_EQ(read_mutation_marker(dir.project()).kind, MutationMarkerState::Kind::present);
+    EXPECT_EQ(read_mutation_marker(dir.root()).kind, MutationMarkerState::Kind::present);
     if (c.kind == test_support::HostileFile::link_to_file) {
       EXPECT_EQ(testing::read_file(dir.qor("pending-mutation.json.target")), "precious");
     }

@@ -1,21 +1,44 @@
 #include "project-manager/project_identity.h"
 
+#include <cerrno>
 #include <utility>
-
-#include "support/fs/atomic_file.h"
 
 namespace qor::pm {
 
-ProjectIdentityState read_project_identity(const std::filesystem::path& project) {
-  return read_state_document<QorProjectIdentityV1>(project_identity_path(project));
+namespace {
+
+constexpr std::string_view kIdentityFile = "project.json";
+
+std::string identity_relative() { return ".qor/" + std::string(kIdentityFile); }
+
+}  // namespace
+
+ProjectIdentityState read_project_identity(const support::BeneathDir& project) {
+  return read_state_document<QorProjectIdentityV1>(project, identity_relative());
 }
 
-std::expected<void, SystemError> write_project_identity(const std::filesystem::path& project,
+ProjectIdentityState read_project_identity(const support::RootName& project) {
+  auto root = open_project(project);
+  if (!root) {
+    return root.error().code == ENOENT || root.error().code == ENOTDIR ? ProjectIdentityState::absent()
+                                                                        : ProjectIdentityState::unreadable();
+  }
+  return read_project_identity(*root);
+}
+
+std::expected<void, SystemError> write_project_identity(const support::BeneathDir& project,
                                                         const QorProjectIdentityV1& identity) {
-  return write_state_file(project, project_identity_path(project).filename().string(), state_document_text(identity));
+  return write_state_file(project, kIdentityFile, state_document_text(identity));
 }
 
-std::expected<QorProjectIdentityV1, SystemError> mark_project_identity(const std::filesystem::path& project,
+std::expected<void, SystemError> write_project_identity(const support::RootName& project,
+                                                        const QorProjectIdentityV1& identity) {
+  auto root = open_project(project, true);
+  if (!root) return std::unexpected(std::move(root.error()));
+  return write_project_identity(*root, identity);
+}
+
+std::expected<QorProjectIdentityV1, SystemError> mark_project_identity(const support::BeneathDir& project,
                                                                        std::string_view marked_at) {
   ProjectIdentityState current = read_project_identity(project);
   QorProjectIdentityV1 identity{1, std::string(marked_at), std::nullopt};
@@ -26,19 +49,15 @@ std::expected<QorProjectIdentityV1, SystemError> mark_project_identity(const std
   return identity;
 }
 
-std::expected<QorProjectIdentityV1, SystemError> mark_project_identity(const support::BeneathDir& project,
+std::expected<QorProjectIdentityV1, SystemError> mark_project_identity(const support::RootName& project,
                                                                        std::string_view marked_at) {
-  ProjectIdentityState current = read_state_document<QorProjectIdentityV1>(project, ".qor/project.json");
-  QorProjectIdentityV1 identity{1, std::string(marked_at), std::nullopt};
-  if (current.kind == ProjectIdentityState::Kind::present) identity.note = std::move(current.document->note);
-  if (auto written = write_state_file(project, "project.json", state_document_text(identity)); !written) {
-    return std::unexpected(std::move(written.error()));
-  }
-  return identity;
+  auto root = open_project(project, true);
+  if (!root) return std::unexpected(std::move(root.error()));
+  return mark_project_identity(*root, marked_at);
 }
 
-std::expected<QorProjectIdentityV1, IdentityNoteError> set_project_identity_note(
-    const std::filesystem::path& project, std::optional<std::string> note) {
+std::expected<QorProjectIdentityV1, IdentityNoteError> set_project_identity_note(const support::BeneathDir& project,
+                                                                                 std::optional<std::string> note) {
   ProjectIdentityState current = read_project_identity(project);
   switch (current.kind) {
     case ProjectIdentityState::Kind::absent:
@@ -53,6 +72,18 @@ std::expected<QorProjectIdentityV1, IdentityNoteError> set_project_identity_note
     return std::unexpected(IdentityNoteError{IdentityNoteError::WriteFailed{std::move(written.error())}});
   }
   return identity;
+}
+
+std::expected<QorProjectIdentityV1, IdentityNoteError> set_project_identity_note(const support::RootName& project,
+                                                                                 std::optional<std::string> note) {
+  auto root = open_project(project);
+  if (!root) {
+    if (root.error().code == ENOENT || root.error().code == ENOTDIR) {
+      return std::unexpected(IdentityNoteError{IdentityNoteError::NotMarked{}});
+    }
+    return std::unexpected(IdentityNoteError{IdentityNoteError::Unreadable{}});
+  }
+  return set_project_identity_note(*root, std::move(note));
 }
 
 }  // namespace qor::pm

@@ -38,24 +38,29 @@ struct IdentityNoteError {
   std::variant<NotMarked, Unreadable, WriteFailed> value;
 };
 
+// Each call takes the project open (every name below it resolved without
+// following a link: a link at ".qor" or at the file is refused) or as the
+// caller names it (opened there; a missing folder reads as no identity, and
+// a write makes it with its missing parents).
+
 // The identity of `project`. Never fails. Keys it does not know are dropped
 // by the next write.
-ProjectIdentityState read_project_identity(const std::filesystem::path& project);
+ProjectIdentityState read_project_identity(const support::BeneathDir& project);
+ProjectIdentityState read_project_identity(const support::RootName& project);
 
-// Creates ".qor" (with missing parents) and replaces ".qor/project.json" with
-// `identity`, written exactly as given.
-std::expected<void, SystemError> write_project_identity(const std::filesystem::path& project,
+// Creates ".qor" and replaces ".qor/project.json" with `identity`, written
+// exactly as given.
+std::expected<void, SystemError> write_project_identity(const support::BeneathDir& project,
+                                                        const QorProjectIdentityV1& identity);
+std::expected<void, SystemError> write_project_identity(const support::RootName& project,
                                                         const QorProjectIdentityV1& identity);
 
 // Marks `project`: identityVersion 1, `marked_at`, and the note of the present
 // identity (none when there was no identity or an unreadable one, which is
 // replaced). Returns the identity written.
-std::expected<QorProjectIdentityV1, SystemError> mark_project_identity(const std::filesystem::path& project,
-                                                                       std::string_view marked_at);
-
-// As above for the project open at `project` (every name below it resolved
-// without following a link): the identity read and written below it.
 std::expected<QorProjectIdentityV1, SystemError> mark_project_identity(const support::BeneathDir& project,
+                                                                       std::string_view marked_at);
+std::expected<QorProjectIdentityV1, SystemError> mark_project_identity(const support::RootName& project,
                                                                        std::string_view marked_at);
 
 // Sets the note of a marked project (none clears it), keeping markedAt. An
@@ -63,6 +68,8 @@ std::expected<QorProjectIdentityV1, SystemError> mark_project_identity(const sup
 // writes anything. Stores whatever note it is given. Returns the identity
 // written.
 std::expected<QorProjectIdentityV1, IdentityNoteError> set_project_identity_note(
-    const std::filesystem::path& project, std::optional<std::string> note);
+    const support::BeneathDir& project, std::optional<std::string> note);
+std::expected<QorProjectIdentityV1, IdentityNoteError> set_project_identity_note(
+    const support::RootName& project, std::optional<std::string> note);
 
 }  // namespace qor::pm

@@ -12,9 +12,11 @@
 #include "project-manager/manager_files.h"
 #include "project-manager/mutation_marker.h"
 #include "project-manager/project_identity.h"
+#include "project-manager/roots.h"
 #include "support/path_rules.h"
 #include "support/utf8.h"
 #include "support/fs/foreign_files.h"
+#include "support/fs/untrusted_file.h"
 
 namespace qor::codec {
 
@@ -51,11 +53,12 @@ void warn(std::vector<ManagerDiagnostic>& diagnostics, std::string_view code, st
 }
 
 
-// The whole file as UTF-8 text, or the errno of the failed read (0 for text
-// that is not UTF-8).
-std::expected<std::string, int> read_utf8(const fs::path& file) {
-  auto bytes = orchestrator::read_file_bytes(file.string());
-  if (!bytes) return std::unexpected(bytes.error());
+// The whole file `relative` below the open project as UTF-8 text, or the
+// errno of the failed read (0 for text that is not UTF-8; ELOOP for a link
+// on the way, which is never followed).
+std::expected<std::string, int> read_utf8(const support::BeneathDir& project, std::string_view relative) {
+  auto bytes = support::read_untrusted_beneath(project, relative, orchestrator::kObservedFileLimit);
+  if (!bytes) return std::unexpected(bytes.error().error_number != 0 ? bytes.error().error_number : EIO);
   if (!support::is_valid_utf8(*bytes)) return std::unexpected(0);
   return std::move(*bytes);
 }
@@ -65,8 +68,8 @@ std::string read_error_text(int error) {
 }
 
 
-void read_editor_version(const std::string& path, ProjectInspectionV01& project) {
-  const auto text = read_utf8(fs::path(path) / "ProjectSettings" / "ProjectVersion.txt");
+void read_editor_version(const support::BeneathDir& folder, const std::string& path, ProjectInspectionV01& project) {
+  const auto text = read_utf8(folder, "ProjectSettings/ProjectVersion.txt");
   if (!text) {
     if (text.error() != 0 && is_not_found_error(text.error())) return;
     warn(project.diagnostics, orchestrator::PROJECT_MARKERS_INCOMPLETE,
@@ -85,12 +88,13 @@ void read_editor_version(const std::string& path, ProjectInspectionV01& project)
   project.unity_classification = finding->target_class;
 }
 
-void read_manifest(const std::string& path, ProjectInspectionV01& project) {
-  const fs::path file = fs::path(path) / "Packages" / "vpm-manifest.json";
-  if (!is_regular(file)) return;
+void read_manifest(const support::BeneathDir& folder, const std::string& path, ProjectInspectionV01& project) {
+  constexpr std::string_view kManifest = "Packages/vpm-manifest.json";
+  const auto st = folder.status(kManifest);
+  if (!st || !*st || !S_ISREG((*st)->st_mode)) return;
   project.manifest_present = true;
-  const std::string manifest = display_path(file);
-  const auto text = read_utf8(file);
+  const std::string manifest = display_path(fs::path(path) / "Packages" / "vpm-manifest.json");
+  const auto text = read_utf8(folder, kManifest);
   if (!text) {
     warn(project.diagnostics, MANIFEST_UNREADABLE, manifest + ": " + read_error_text(text.error()));
     return;
@@ -202,16 +206,45 @@ std::vector<ManifestPackage> read_manifest_packages(const Value& manifest, std::
   return packages;
 }
 
-ProjectInspectionV01 inspect_project_folder(const std::string& path, std::vector<ProjectAssociation> associations) {
+namespace {
+
+ProjectInspectionV01 inspection_head(const std::string& path, std::vector<ProjectAssociation> associations) {
   ProjectInspectionV01 project;
   project.path = path;
   const std::string_view last = support::last_path_component(path);
   project.name = support::to_utf8_lossy(last.empty() ? std::string_view(path) : last);
   project.associations = std::move(associations);
+  return project;
+}
 
+// What the open project `folder` holds, every name below it resolved
+// without following a link (a link at a marker file or at ".qor" reads as
+// unreadable, never followed).
+void inspect_below(const support::BeneathDir& folder, ProjectInspectionV01& project) {
+  project.path_present = true;
+  read_editor_version(folder, project.path, project);
+  read_manifest(folder, project.path, project);
+  project.vrchat_sdks = vrchat_sdks(project);
+
+  const auto marker = read_mutation_marker(folder);
+  project.mutation_status = marker.kind == MutationMarkerState::Kind::absent    ? MutationStatus::none
+                            : marker.kind == MutationMarkerState::Kind::present ? MutationStatus::leftover
+                                                                                : MutationStatus::unreadable;
+  const auto identity = read_project_identity(folder);
+  if (identity.kind == ProjectIdentityState::Kind::present)
+    project.qor_identity = {QorIdentityFinding::Status::present, identity.document->marked_at, identity.document->note};
+  else if (identity.kind == ProjectIdentityState::Kind::unreadable)
+    project.qor_identity.status = QorIdentityFinding::Status::unreadable;
+}
+
+// The inspection of the project `named` names, reported under `path` (the
+// text its registry or its caller gave).
+ProjectInspectionV01 inspect_named_folder(const std::string& path, const support::RootName& named,
+                                          std::vector<ProjectAssociation> associations) {
+  ProjectInspectionV01 project = inspection_head(path, std::move(associations));
   // The registered path itself, as the registry names it (a link there is
   // no project folder).
-  const auto st = support::foreign_link_status(path);
+  const auto st = support::foreign_link_status(named.path());
   if (!st || !*st) {
     warn(project.diagnostics, orchestrator::PROJECT_PATH_MISSING, path + ": registered project path does not exist");
     return project;
@@ -221,21 +254,26 @@ ProjectInspectionV01 inspect_project_folder(const std::string& path, std::vector
          path + ": registered project path is not a directory");
     return project;
   }
-  project.path_present = true;
+  auto folder = support::BeneathDir::open_root(named);
+  if (!folder) {
+    warn(project.diagnostics, orchestrator::PROJECT_PATH_MISSING, path + ": registered project path does not exist");
+    return project;
+  }
+  inspect_below(*folder, project);
+  return project;
+}
 
-  read_editor_version(path, project);
-  read_manifest(path, project);
-  project.vrchat_sdks = vrchat_sdks(project);
+}  // namespace
 
-  const auto marker = read_mutation_marker(path);
-  project.mutation_status = marker.kind == MutationMarkerState::Kind::absent    ? MutationStatus::none
-                            : marker.kind == MutationMarkerState::Kind::present ? MutationStatus::leftover
-                                                                                : MutationStatus::unreadable;
-  const auto identity = read_project_identity(path);
-  if (identity.kind == ProjectIdentityState::Kind::present)
-    project.qor_identity = {QorIdentityFinding::Status::present, identity.document->marked_at, identity.document->note};
-  else if (identity.kind == ProjectIdentityState::Kind::unreadable)
-    project.qor_identity.status = QorIdentityFinding::Status::unreadable;
+ProjectInspectionV01 inspect_project_folder(const support::RootName& project,
+                                           std::vector<ProjectAssociation> associations) {
+  return inspect_named_folder(project.string(), project, std::move(associations));
+}
+
+ProjectInspectionV01 inspect_project_folder(const support::BeneathDir& folder, const std::string& path,
+                                           std::vector<ProjectAssociation> associations) {
+  ProjectInspectionV01 project = inspection_head(path, std::move(associations));
+  inspect_below(folder, project);
   return project;
 }
 
@@ -263,7 +301,8 @@ ProjectInspectionSnapshotV01 inspect_registered_projects(const std::vector<std::
   for (const auto& path : alcom.user_projects) add_association(registered, path, ProjectAssociation::alcom_registered);
 
   for (auto& [path, associations] : registered)
-    snapshot.projects.push_back(inspect_project_folder(path, std::move(associations)));
+    snapshot.projects.push_back(
+        inspect_named_folder(path, root_named_by_manager_settings(path), std::move(associations)));
   snapshot.captured_at = clock.now_text();
   return snapshot;
 }

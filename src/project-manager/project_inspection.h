@@ -19,6 +19,8 @@
 #include "orchestrator/environment/editor_targets.h"
 #include "orchestrator/environment/manager_settings.h"
 #include "support/codec/codec.h"
+#include "support/fs/beneath_root.h"
+#include "support/fs/root_name.h"
 #include "support/json/json.h"
 #include "support/time.h"
 
@@ -89,8 +91,16 @@ ProjectInspectionSnapshotV01 inspect_registered_projects(const std::vector<std::
                                                          const std::vector<std::string>& alcom_candidates,
                                                          const support::Clock& clock);
 
-// The inspection of one folder registered by `associations`.
-ProjectInspectionV01 inspect_project_folder(const std::string& path, std::vector<ProjectAssociation> associations);
+// The inspection of one folder registered by `associations`, the one
+// `project` names (its own name looked at as it stands, a link there no
+// project folder); what lies below it is read below the opened folder, no
+// link followed.
+ProjectInspectionV01 inspect_project_folder(const support::RootName& project,
+                                           std::vector<ProjectAssociation> associations);
+// The same for a project the caller has open (a copy it made), reported
+// under `path`.
+ProjectInspectionV01 inspect_project_folder(const support::BeneathDir& folder, const std::string& path,
+                                           std::vector<ProjectAssociation> associations = {});
 
 // The packages of the manifest member `field` ("dependencies" or "locked"):
 // members with text values, sorted by id; anything else is skipped or

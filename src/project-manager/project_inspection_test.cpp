@@ -39,7 +39,7 @@ std::string compact(const support::json::Value& v) { return support::json::write
 TEST(ProjectInspection, MissingOrNonFolderPathsKeepTheirStartingValues) {
   Projects p;
   const std::string missing = (p.root() / "gone").string();
-  const auto gone = inspect_project_folder(missing, {ProjectAssociation::vcc_registered});
+  const auto gone = inspect_project_folder(support::RootName::named(missing), {ProjectAssociation::vcc_registered});
   EXPECT_FALSE(gone.path_present);
   EXPECT_EQ(gone.name, "gone");
   EXPECT_EQ(gone.mutation_status, MutationStatus::none);
@@ -55,7 +55,7 @@ TEST(ProjectInspection, MissingOrNonFolderPathsKeepTheirStartingValues) {
 
   write_file(p.root() / "file", "x");
   const std::string file = (p.root() / "file").string();
-  const auto not_dir = inspect_project_folder(file, {});
+  const auto not_dir = inspect_project_folder(support::RootName::named(file), {});
   EXPECT_FALSE(not_dir.path_present);
   EXPECT_EQ(not_dir.diagnostics, std::vector{warning(orchestrator::PROJECT_MARKERS_INCOMPLETE,
                                                      file + ": registered project path is not a directory")});
@@ -83,7 +83,7 @@ TEST(ProjectInspection, EditorVersionCases) {
   };
   for (const auto& c : cases) {
     const std::string path = p.make(c.name, c.text, std::nullopt);
-    const auto project = inspect_project_folder(path, {});
+    const auto project = inspect_project_folder(support::RootName::named(path), {});
     EXPECT_TRUE(project.path_present) << c.name;
     EXPECT_EQ(project.unity_version, c.version) << c.name;
     EXPECT_EQ(project.unity_classification, c.target) << c.name;
@@ -99,7 +99,7 @@ TEST(ProjectInspection, EditorVersionCases) {
   const std::string looping = p.make("looping", std::nullopt, std::nullopt);
   std::filesystem::create_directories(std::filesystem::path(looping) / "ProjectSettings");
   ASSERT_EQ(::symlink("ProjectVersion.txt", (std::filesystem::path(looping) / "ProjectSettings/ProjectVersion.txt").c_str()), 0);
-  EXPECT_EQ(inspect_project_folder(looping, {}).diagnostics,
+  EXPECT_EQ(inspect_project_folder(support::RootName::named(looping), {}).diagnostics,
             std::vector{warning(orchestrator::PROJECT_MARKERS_INCOMPLETE,
                                 looping + ": ProjectVersion.txt exists but cannot be read: Too many levels of symbolic links")});
 }
@@ -112,7 +112,7 @@ TEST(ProjectInspection, ManifestCases) {
     const auto path = p.make("mixed", version,
                              R"({"dependencies": {"com.vrchat.avatars": "3.5.0", "com.zeta.tool": {"version": "1.0.0"},
                                  "com.alpha.tool": "2.0.0", "b.other": 3}})");
-    const auto project = inspect_project_folder(path, {});
+    const auto project = inspect_project_folder(support::RootName::named(path), {});
     const std::string manifest = path + "/Packages/vpm-manifest.json";
     EXPECT_TRUE(project.manifest_present);
     EXPECT_TRUE(project.manifest_schema_ok);
@@ -130,7 +130,7 @@ TEST(ProjectInspection, ManifestCases) {
     const auto path = p.make("locked", version,
                              R"({"dependencies": {"com.vrchat.base": "3.4.0", "com.vrchat.avatars": "3.4.0"},
                                  "locked": {"com.vrchat.worlds": "3.5.1", "com.vrchat.base": "3.5.0"}})");
-    const auto project = inspect_project_folder(path, {});
+    const auto project = inspect_project_folder(support::RootName::named(path), {});
     EXPECT_EQ(project.vrchat_sdks, (std::vector<VrchatSdkFinding>{{"com.vrchat.avatars", "dependencies", "3.4.0"},
                                                                   {"com.vrchat.base", "locked", "3.5.0"},
                                                                   {"com.vrchat.worlds", "locked", "3.5.1"}}));
@@ -151,7 +151,7 @@ TEST(ProjectInspection, ManifestCases) {
   };
   for (const auto& c : cases) {
     const auto path = p.make(c.name, version, c.manifest);
-    const auto project = inspect_project_folder(path, {});
+    const auto project = inspect_project_folder(support::RootName::named(path), {});
     EXPECT_TRUE(project.manifest_present) << c.name;
     EXPECT_EQ(project.manifest_schema_ok, c.schema_ok) << c.name;
     EXPECT_TRUE(project.dependencies.empty() && project.locked.empty()) << c.name;
@@ -159,7 +159,7 @@ TEST(ProjectInspection, ManifestCases) {
         << c.name;
   }
   // No manifest file: nothing recorded.
-  const auto none = inspect_project_folder(p.make("none", version, std::nullopt), {});
+  const auto none = inspect_project_folder(support::RootName::named(p.make("none", version, std::nullopt)), {});
   EXPECT_FALSE(none.manifest_present);
   EXPECT_TRUE(none.diagnostics.empty());
 }
@@ -185,7 +185,7 @@ TEST(ProjectInspection, MarkerAndIdentityStates) {
     const auto path = p.make(c.name, std::nullopt, std::nullopt);
     if (c.marker) write_file(std::filesystem::path(path) / ".qor" / "pending-mutation.json", *c.marker);
     if (c.identity) write_file(std::filesystem::path(path) / ".qor" / "project.json", *c.identity);
-    const auto project = inspect_project_folder(path, {});
+    const auto project = inspect_project_folder(support::RootName::named(path), {});
     EXPECT_EQ(project.mutation_status, c.status) << c.name;
     EXPECT_EQ(compact(project_inspection_json(project)["qorIdentity"]), c.identity_json) << c.name;
     EXPECT_TRUE(project.diagnostics.empty()) << c.name;

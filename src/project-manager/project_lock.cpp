@@ -54,10 +54,10 @@ std::expected<void, SystemError> ProjectLock::release() {
   return {};
 }
 
-std::expected<ProjectLock, ProjectLockError> acquire_project_lock(const std::filesystem::path& project,
+std::expected<ProjectLock, ProjectLockError> acquire_project_lock(const support::RootName& project,
                                                                   LockHolder holder) {
-  auto root = support::open_or_make_root(project);
-  if (!root) return std::unexpected(ProjectLockError{ProjectLockError::Io{system_error(root.error().error_number)}});
+  auto root = open_project(project, true);
+  if (!root) return std::unexpected(ProjectLockError{ProjectLockError::Io{std::move(root.error())}});
   return acquire_project_lock(*root, std::move(holder));
 }
 
@@ -79,7 +79,7 @@ std::expected<ProjectLock, ProjectLockError> acquire_project_lock(const support:
       return std::unexpected(ProjectLockError{ProjectLockError::Io{from_lock_error(byte.error())}});
     }
     // Someone holds the byte: tell who, when their document says so.
-    auto held = read_state_document<LockEnvelopeV1>(path);
+    auto held = read_state_document<LockEnvelopeV1>(*qor, name);
     if (held.kind != DocumentState<LockEnvelopeV1>::Kind::present) {
       return std::unexpected(ProjectLockError{ProjectLockError::HeldByUnknown{}});
     }

@@ -23,6 +23,7 @@
 
 #include "platform/file_lock.h"
 #include "support/fs/beneath_root.h"
+#include "support/fs/root_name.h"
 #include "project-manager/project_state_files.h"
 #include "project-manager/project_state_records.h"
 
@@ -100,7 +101,7 @@ class ProjectLock {
 // lock file that has no other name: a free lock file with other names, a
 // link or a FIFO loses the name to a fresh file, and the file it shares its
 // data with keeps its bytes.
-std::expected<ProjectLock, ProjectLockError> acquire_project_lock(const std::filesystem::path& project,
+std::expected<ProjectLock, ProjectLockError> acquire_project_lock(const support::RootName& project,
                                                                   LockHolder holder);
 // The same for a project folder the caller has opened already.
 std::expected<ProjectLock, ProjectLockError> acquire_project_lock(const support::BeneathDir& project,

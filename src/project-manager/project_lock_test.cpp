@@ -19,18 +19,18 @@ constexpr std::string_view kHeldByI1 = "project mutation lock held by instance i
 constexpr std::string_view kHeldByUnknown = "project mutation lock held by another instance";
 
 std::string refusal(const fs::path& project) {
-  auto second = acquire_project_lock(project, LockHolder{"project-ops", "default", 7, "import-copy-2", "t"});
+  auto second = acquire_project_lock(support::RootName::named(project), LockHolder{"project-ops", "default", 7, "import-copy-2", "t"});
   return second ? std::string("acquired") : second.error().text();
 }
 
 TEST(ProjectLock, SecondAcquireIsRefusedInThisProcessAndAnother) {
   TempProject dir;
-  auto lock = acquire_project_lock(dir.project(), testing::provider_holder());
+  auto lock = acquire_project_lock(dir.root(), testing::provider_holder());
   ASSERT_TRUE(lock) << lock.error().text();
   EXPECT_TRUE(lock->held());
   EXPECT_EQ(lock->path(), dir.qor("project.lock"));
 
-  auto second = acquire_project_lock(dir.project(), LockHolder{"project-ops", "default", 7, "import-copy-2", "t"});
+  auto second = acquire_project_lock(dir.root(), LockHolder{"project-ops", "default", 7, "import-copy-2", "t"});
   ASSERT_FALSE(second);
   const auto* held_by = std::get_if<ProjectLockError::HeldBy>(&second.error().value);
   ASSERT_NE(held_by, nullptr) << second.error().text();
@@ -44,7 +44,7 @@ TEST(ProjectLock, SecondAcquireIsRefusedInThisProcessAndAnother) {
 
 TEST(ProjectLock, WhatTheHolderDocumentSays) {
   TempProject dir;
-  auto lock = acquire_project_lock(dir.project(), testing::provider_holder());
+  auto lock = acquire_project_lock(dir.root(), testing::provider_holder());
   ASSERT_TRUE(lock);
   const std::string with_extra = std::string(testing::kLockText).insert(2, "  \"host\": \"pc\",\n");
   const struct {
@@ -70,7 +70,7 @@ TEST(ProjectLock, StaleDocumentIsTakenOver) {
   testing::write_file(dir.qor("project.lock"),
                       R"({"lockVersion":1,"holder":{"channel":"provider","profile":"default","pid":9,)"
                       R"("instanceId":"gone","acquiredAt":"t","extra":"a long tail that outlasts the new document"}})");
-  auto lock = acquire_project_lock(dir.project(), testing::provider_holder());
+  auto lock = acquire_project_lock(dir.root(), testing::provider_holder());
   ASSERT_TRUE(lock) << lock.error().text();
   EXPECT_EQ(testing::read_file(dir.qor("project.lock")), testing::kLockText);
 }
@@ -83,14 +83,14 @@ TEST(ProjectLock, HolderKilledLeavesAStaleDocument) {
 
   holder.end();
   EXPECT_EQ(testing::read_file(dir.qor("project.lock")), testing::kLockText);  // left behind
-  auto lock = acquire_project_lock(dir.project(), LockHolder{"project-ops", "default", 7, "import-copy-2", "t"});
+  auto lock = acquire_project_lock(dir.root(), LockHolder{"project-ops", "default", 7, "import-copy-2", "t"});
   ASSERT_TRUE(lock) << lock.error().text();
   EXPECT_NE(testing::read_file(dir.qor("project.lock")).find("import-copy-2"), std::string::npos);
 }
 
 TEST(ProjectLock, ReleaseAndDropEmptyTheFile) {
   TempProject dir;
-  auto lock = acquire_project_lock(dir.project(), testing::provider_holder());
+  auto lock = acquire_project_lock(dir.root(), testing::provider_holder());
   ASSERT_TRUE(lock);
   ProjectLock held = std::move(*lock);
   EXPECT_FALSE(lock->held());  // moved from: owns nothing
@@ -100,14 +100,14 @@ TEST(ProjectLock, ReleaseAndDropEmptyTheFile) {
   EXPECT_TRUE(release_project_lock(std::move(held)));  // a second release does nothing
 
   {
-    auto dropped = acquire_project_lock(dir.project(), testing::provider_holder());
+    auto dropped = acquire_project_lock(dir.root(), testing::provider_holder());
     ASSERT_TRUE(dropped) << dropped.error().text();
     EXPECT_GT(fs::file_size(dir.qor("project.lock")), 0u);
   }
   EXPECT_EQ(fs::file_size(dir.qor("project.lock")), 0u);
   // The byte is free for another process too.
   EXPECT_EQ(testing::in_child([&] {
-              return acquire_project_lock(dir.project(), testing::provider_holder()) ? 0 : 1;
+              return acquire_project_lock(dir.root(), testing::provider_holder()) ? 0 : 1;
             }),
             0);
 }
@@ -115,7 +115,7 @@ TEST(ProjectLock, ReleaseAndDropEmptyTheFile) {
 TEST(ProjectLock, FolderFailuresAreIoErrors) {
   TempProject dir;
   testing::write_file(dir.project(), "a file where the project should be");
-  auto lock = acquire_project_lock(dir.project(), testing::provider_holder());
+  auto lock = acquire_project_lock(dir.root(), testing::provider_holder());
   ASSERT_FALSE(lock);
   ASSERT_TRUE(std::holds_alternative<ProjectLockError::Io>(lock.error().value));
   EXPECT_EQ(lock.error().text(), "project lock io error: Not a directory (os error 20)");
@@ -141,7 +141,7 @@ TEST(ProjectLock, AStrangerInTheLockFilesPlaceIsReplacedNeverWritten) {
       test_support::plant_hostile_file(dir.qor("project.lock"), c.kind, "precious", 70000, 'x');
     }
     {
-      auto lock = acquire_project_lock(dir.project(), testing::provider_holder());
+      auto lock = acquire_project_lock(dir.root(), testing::provider_holder());
       ASSERT_TRUE(lock) << lock.error().text();
       EXPECT_EQ(testing::read_file(dir.qor("project.lock")), testing::kLockText);
       EXPECT_EQ(refusal(dir.project()), kHeldByI1);
@@ -163,12 +163,12 @@ TEST(ProjectLock, ALinkMadeToAHeldLockFileIsNotWrittenAtRelease) {
   TempProject dir;
   const fs::path other = dir.project().parent_path() / "other-name";
   {
-    auto lock = acquire_project_lock(dir.project(), testing::provider_holder());
+    auto lock = acquire_project_lock(dir.root(), testing::provider_holder());
     ASSERT_TRUE(lock) << lock.error().text();
     fs::create_hard_link(dir.qor("project.lock"), other);
   }
   EXPECT_EQ(testing::read_file(other), testing::kLockText);
-  auto again = acquire_project_lock(dir.project(), testing::provider_holder());
+  auto again = acquire_project_lock(dir.root(), testing::provider_holder());
   ASSERT_TRUE(again) << again.error().text();
   EXPECT_EQ(fs::hard_link_count(dir.qor("project.lock")), 1u);
   EXPECT_EQ(testing::read_file(other), testing::kLockText);
@@ -203,7 +203,7 @@ TEST(ProjectLock, WhateverStandsAtAHeldLocksNameASecondAcquireIsRefused) {
     SCOPED_TRACE(c.name);
     TempProject dir;
     const fs::path other = dir.project().parent_path() / "Backup-project.lock";
-    auto lock = acquire_project_lock(dir.project(), testing::provider_holder());
+    auto lock = acquire_project_lock(dir.root(), testing::provider_holder());
     ASSERT_TRUE(lock) << lock.error().text();
     c.act(dir.qor("project.lock"), other);
     EXPECT_EQ(refusal(dir.project()), c.refusal);

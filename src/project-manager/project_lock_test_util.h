@@ -17,7 +17,7 @@ namespace qor::pm::testing {
 inline test_support::ReportingChild<bool> lock_in_another_process(const std::filesystem::path& project,
                                                                   const LockHolder& holder) {
   return test_support::ReportingChild<bool>([&](const auto& report) {
-    auto lock = acquire_project_lock(project, holder);
+    auto lock = acquire_project_lock(support::RootName::named(project), holder);
     report(lock.has_value());
     test_support::wait_to_be_killed();  // with the lock held
   });

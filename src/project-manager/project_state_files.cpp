@@ -20,15 +20,6 @@ enum class TextRead : std::uint8_t { absent, unreadable };
 // The whole file as bytes; a missing file or folder is `absent`, any other
 // failure `unreadable`: also a link, a FIFO, a device or a file longer than
 // any state document (these files are anyone's to place).
-std::expected<std::string, TextRead> read_state_text(const fs::path& file) {
-  auto text = support::read_untrusted_file(file, STATE_DOCUMENT_MAX_BYTES);
-  if (!text) {
-    return std::unexpected(text.error().kind == support::UntrustedReadError::Kind::not_found ? TextRead::absent
-                                                                                               : TextRead::unreadable);
-  }
-  return std::move(*text);
-}
-
 std::expected<std::string, TextRead> read_state_text(const support::BeneathDir& project, std::string_view relative) {
   auto text = support::read_untrusted_beneath(project, relative, STATE_DOCUMENT_MAX_BYTES);
   if (!text) {
@@ -58,11 +49,6 @@ fs::path mutation_marker_path(const fs::path& project) { return qor_folder(proje
 fs::path project_identity_path(const fs::path& project) { return qor_folder(project) / "project.json"; }
 
 template <class T>
-DocumentState<T> read_state_document(const fs::path& file) {
-  return decode_state_document<T>(read_state_text(file));
-}
-
-template <class T>
 DocumentState<T> read_state_document(const support::BeneathDir& project, std::string_view relative) {
   return decode_state_document<T>(read_state_text(project, relative));
 }
@@ -70,20 +56,6 @@ DocumentState<T> read_state_document(const support::BeneathDir& project, std::st
 template <class T>
 std::string state_document_text(const T& document) {
   return support::json::write_pretty(codec::encode(document));
-}
-
-std::expected<void, SystemError> ensure_qor_folder(const fs::path& project) {
-  auto root = support::open_or_make_root(project);
-  if (!root) return std::unexpected(system_error(root.error().error_number));
-  if (auto made = root->make_folders(".qor"); !made) return std::unexpected(system_error(made.error().error_number));
-  return {};
-}
-
-std::expected<void, SystemError> write_state_file(const fs::path& project, std::string_view name, std::string_view text) {
-  if (auto folder = ensure_qor_folder(project); !folder) return folder;
-  auto written = support::write_file_beneath(project, ".qor/" + std::string(name), text);
-  if (!written) return std::unexpected(system_error(written.error().error_number));
-  return {};
 }
 
 std::expected<void, SystemError> write_state_file(const support::BeneathDir& project, std::string_view name,
@@ -94,20 +66,21 @@ std::expected<void, SystemError> write_state_file(const support::BeneathDir& pro
   return {};
 }
 
-std::expected<void, SystemError> remove_state_file(const fs::path& project, std::string_view name) {
-  auto root = support::BeneathDir::open_root(project);
-  if (!root) return std::unexpected(system_error(root.error().error_number));
-  auto removed = root->remove_entry(".qor/" + std::string(name));
+std::expected<void, SystemError> remove_state_file(const support::BeneathDir& project, std::string_view name) {
+  auto removed = project.remove_entry(".qor/" + std::string(name));
   if (!removed) return std::unexpected(system_error(removed.error().error_number));
   return {};
 }
 
-template DocumentState<LockEnvelopeV1> read_state_document(const fs::path&);
+std::expected<support::BeneathDir, SystemError> open_project(const support::RootName& project, bool make) {
+  auto root = make ? support::open_or_make_root(project) : support::BeneathDir::open_root(project);
+  if (!root) return std::unexpected(system_error(root.error().error_number));
+  return std::move(*root);
+}
+
 template DocumentState<LockEnvelopeV1> read_state_document(const support::BeneathDir&, std::string_view);
 template DocumentState<MutationMarkerV1> read_state_document(const support::BeneathDir&, std::string_view);
 template DocumentState<QorProjectIdentityV1> read_state_document(const support::BeneathDir&, std::string_view);
-template DocumentState<MutationMarkerV1> read_state_document(const fs::path&);
-template DocumentState<QorProjectIdentityV1> read_state_document(const fs::path&);
 template std::string state_document_text(const LockEnvelopeV1&);
 template std::string state_document_text(const MutationMarkerV1&);
 template std::string state_document_text(const QorProjectIdentityV1&);

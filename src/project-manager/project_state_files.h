@@ -58,13 +58,10 @@ struct DocumentState {
   static DocumentState present(T d) { return {Kind::present, std::move(d)}; }
 };
 
-// Reads the whole of `file` and decodes it as a T by the rules above. Defined
-// for LockEnvelopeV1, MutationMarkerV1 and QorProjectIdentityV1.
-template <class T>
-DocumentState<T> read_state_document(const std::filesystem::path& file);
-
-// As above for the file `relative` below the open project `project`, no
-// name on the way followed as a link (a link is `unreadable`).
+// Reads the whole of the file `relative` below the open folder `project`
+// and decodes it as a T by the rules above, no name on the way followed as
+// a link (a link is `unreadable`). Defined for LockEnvelopeV1,
+// MutationMarkerV1 and QorProjectIdentityV1.
 template <class T>
 DocumentState<T> read_state_document(const support::BeneathDir& project, std::string_view relative);
 
@@ -72,22 +69,19 @@ DocumentState<T> read_state_document(const support::BeneathDir& project, std::st
 template <class T>
 std::string state_document_text(const T& document);
 
-// Creates the ".qor" folder of `project` with any missing parents (the project
-// folder included).
-std::expected<void, SystemError> ensure_qor_folder(const std::filesystem::path& project);
-
-// Replaces ".qor/<name>" of `project` with `text` through a fresh file renamed
-// into place, creating ".qor" first; every name below the project is
-// resolved without following links, so a link at ".qor" is refused (ELOOP).
-std::expected<void, SystemError> write_state_file(const std::filesystem::path& project, std::string_view name,
-                                                  std::string_view text);
-
-// As above below the open project `project`: ".qor" made there when missing.
+// Replaces ".qor/<name>" of the open project `project` with `text` through a
+// fresh file renamed into place, creating ".qor" first; every name below the
+// project is resolved without following links, so a link at ".qor" is
+// refused (ELOOP).
 std::expected<void, SystemError> write_state_file(const support::BeneathDir& project, std::string_view name,
                                                   std::string_view text);
 
-// Removes ".qor/<name>" of `project` (a link there as a name); a missing file
-// is success, a link on the way ELOOP.
-std::expected<void, SystemError> remove_state_file(const std::filesystem::path& project, std::string_view name);
+// Removes ".qor/<name>" of the open project `project` (a link there as a
+// name); a missing file is success, a link on the way ELOOP.
+std::expected<void, SystemError> remove_state_file(const support::BeneathDir& project, std::string_view name);
+
+// Opens the project `project` names, or gives the SystemError of the failure.
+// With `make`, the folder and its missing parents are made first.
+std::expected<support::BeneathDir, SystemError> open_project(const support::RootName& project, bool make = false);
 
 }  // namespace qor::pm

@@ -24,17 +24,17 @@ using Kind = DocumentState<LockEnvelopeV1>::Kind;
 
 TEST(ProjectStateFiles, WrittenForms) {
   testing::TempProject dir;
-  auto lock = acquire_project_lock(dir.project(), testing::provider_holder());
+  auto lock = acquire_project_lock(dir.root(), testing::provider_holder());
   ASSERT_TRUE(lock) << lock.error().text();
   EXPECT_EQ(testing::read_file(dir.qor("project.lock")), kLockText);
 
-  auto marker = write_mutation_marker(dir.project(), "material_intake", testing::provider_holder());
+  auto marker = write_mutation_marker(dir.root(), "material_intake", testing::provider_holder());
   ASSERT_TRUE(marker) << marker.error().message;
   EXPECT_EQ(testing::read_file(dir.qor("pending-mutation.json")), kMarkerText);
 
-  ASSERT_TRUE(write_project_identity(dir.project(), {1, "2024-01-01T00:00:00.000Z", std::nullopt}));
+  ASSERT_TRUE(write_project_identity(dir.root(), {1, "2024-01-01T00:00:00.000Z", std::nullopt}));
   EXPECT_EQ(testing::read_file(dir.qor("project.json")), kIdentityText);
-  ASSERT_TRUE(write_project_identity(dir.project(), {1, "2024-01-01T00:00:00.000Z", "hi \"there\"\n\xE3\x81\x82"}));
+  ASSERT_TRUE(write_project_identity(dir.root(), {1, "2024-01-01T00:00:00.000Z", "hi \"there\"\n\xE3\x81\x82"}));
   EXPECT_EQ(testing::read_file(dir.qor("project.json")),
             "{\n"
             "  \"identityVersion\": 1,\n"
@@ -65,11 +65,15 @@ struct File {
 std::vector<File> state_files() {
   return {
       {"project.lock", kLockText,
-       [](const fs::path& p) { return read_state_document<LockEnvelopeV1>(project_lock_path(p)).kind; }},
+       [](const fs::path& p) {
+         auto project = support::BeneathDir::open_root(support::RootName::named(p));
+         return project ? read_state_document<LockEnvelopeV1>(*project, ".qor/project.lock").kind
+                        : DocumentState<LockEnvelopeV1>::Kind::absent;
+       }},
       {"pending-mutation.json", kMarkerText,
-       [](const fs::path& p) { return static_cast<Kind>(read_mutation_marker(p).kind); }},
+       [](const fs::path& p) { return static_cast<Kind>(read_mutation_marker(support::RootName::named(p)).kind); }},
       {"project.json", kIdentityText,
-       [](const fs::path& p) { return static_cast<Kind>(read_project_identity(p).kind); }},
+       [](const fs::path& p) { return static_cast<Kind>(read_project_identity(support::RootName::named(p)).kind); }},
   };
 }
 
@@ -169,17 +173,17 @@ TEST(ProjectStateFiles, AHostileFileIsUnreadable) {
 TEST(ProjectStateFiles, NoteMayBeMissingOrNull) {
   testing::TempProject dir;
   testing::write_file(dir.qor("project.json"), R"({"identityVersion":1,"markedAt":"m"})");
-  auto read = read_project_identity(dir.project());
+  auto read = read_project_identity(dir.root());
   ASSERT_EQ(read.kind, ProjectIdentityState::Kind::present);
   EXPECT_EQ(*read.document, (QorProjectIdentityV1{1, "m", std::nullopt}));
   testing::write_file(dir.qor("project.json"), R"({"note":"n","identityVersion":1,"markedAt":"m"})");
-  read = read_project_identity(dir.project());
+  read = read_project_identity(dir.root());
   ASSERT_EQ(read.kind, ProjectIdentityState::Kind::present);
   EXPECT_EQ(read.document->note, "n");
   // A folder where the file should be cannot be read: not absent.
   fs::remove(dir.qor("project.json"));
   fs::create_directories(dir.qor("project.json"));
-  EXPECT_EQ(read_project_identity(dir.project()).kind, ProjectIdentityState::Kind::unreadable);
+  EXPECT_EQ(read_project_identity(dir.root()).kind, ProjectIdentityState::Kind::unreadable);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "project-manager/project_state_records.h"
+#include "support/fs/root_name.h"
 #include "tests/support/temp_dir.h"
 
 namespace qor::pm::testing {
@@ -20,6 +21,8 @@ class TempProject {
   // A project folder below the temporary folder; not created.
   std::filesystem::path project() const { return dir_ / "Avatar Project"; }
   std::filesystem::path qor(std::string_view name) const { return project() / ".qor" / name; }
+  // The project folder as a caller names it.
+  support::RootName root() const { return support::RootName::named(project()); }
 
  private:
   test_support::TempDir dir_;

@@ -46,27 +46,11 @@ std::expected<struct stat, std::string> link_status(const support::BeneathDir& f
   return **st;
 }
 
-// The source folder `source`, opened as it stands (the caller vouches for
-// its path); what lies below it is reached through descriptors.
-std::expected<support::BeneathDir, std::string> open_source_root(const fs::path& source) {
-  auto root = support::BeneathDir::open_root(source);
-  if (!root) return std::unexpected(failure("list folder", source, root.error().error_number));
-  return std::move(*root);
-}
-
 // The folder `name` of the open source folder `folder`, never through a link.
 std::expected<support::BeneathDir, std::string> source_folder(const support::BeneathDir& folder, std::string_view name) {
   auto opened = folder.open_folder(name);
   if (!opened) return std::unexpected(failure("list folder", folder.path() / std::string(name), opened.error().error_number));
   return std::move(*opened);
-}
-
-// The destination root, created with its parents (the caller vouches for
-// that path) and opened once; every name below it is resolved beneath it.
-std::expected<support::BeneathDir, std::string> open_target_root(const fs::path& target) {
-  auto root = support::open_or_make_root(target);
-  if (!root) return std::unexpected(failure("create folder", target, root.error().error_number));
-  return std::move(*root);
 }
 
 // The folder `name` (raw bytes) in `folder`, made when missing; a link in
@@ -193,33 +177,20 @@ bool is_excluded_import_entry(std::string_view name) {
   return std::ranges::find(IMPORT_EXCLUDED_ENTRIES, name) != std::end(IMPORT_EXCLUDED_ENTRIES);
 }
 
-std::expected<std::uint64_t, std::string> measure_copy_scope(const fs::path& folder,
+std::expected<support::BeneathDir, std::string> open_copy_source(const support::RootName& source) {
+  auto root = support::BeneathDir::open_root(source);
+  if (!root) return std::unexpected(failure("list folder", source.path(), root.error().error_number));
+  return std::move(*root);
+}
+
+std::expected<std::uint64_t, std::string> measure_copy_scope(const support::BeneathDir& folder,
                                                              std::vector<std::string>& top_levels) {
-  auto source = open_source_root(folder);
-  if (!source) return std::unexpected(source.error());
-  return measure(*source, &top_levels);
+  return measure(folder, &top_levels);
 }
 
-TreeCopied copy_project_tree(const fs::path& source, const fs::path& target, std::vector<std::string>& top_levels,
-                             const TreeCopyStop& stop) {
-  auto root = open_target_root(target);
-  if (!root) return std::unexpected(root.error());
-  return copy_project_tree(source, *root, top_levels, stop);
-}
-
-TreeCopied copy_project_tree(const fs::path& source, const support::BeneathDir& target,
+TreeCopied copy_project_tree(const support::BeneathDir& source, const support::BeneathDir& target,
                              std::vector<std::string>& top_levels, const TreeCopyStop& stop) {
-  auto from = open_source_root(source);
-  if (!from) return std::unexpected(from.error());
-  return copy_tree(*from, target, &top_levels, stop);
-}
-
-std::expected<void, std::string> copy_template_tree(const fs::path& source, const fs::path& target) {
-  auto root = open_target_root(target);
-  if (!root) return std::unexpected(root.error());
-  auto from = open_source_root(source);
-  if (!from) return std::unexpected(from.error());
-  return copy_template(*from, *root);
+  return copy_tree(source, target, &top_levels, stop);
 }
 
 std::expected<void, std::string> copy_template_tree(const support::BeneathDir& source,

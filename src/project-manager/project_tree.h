@@ -30,12 +30,17 @@ inline constexpr std::string_view IMPORT_EXCLUDED_ENTRIES[] = {"Library", "Temp"
 // True when `name` is one of the six, compared byte for byte.
 bool is_excluded_import_entry(std::string_view name);
 
-// The bytes an import copy of `folder` would copy: every entry that is not a
+// The source of a copy, the folder `source` names opened as it stands (its
+// own path followed, as the user gave it); what lies below it is reached
+// through descriptors. The error is "list folder <source>: <strerror>".
+std::expected<support::BeneathDir, std::string> open_copy_source(const support::RootName& source);
+
+// The bytes an import copy of the open `folder` would copy: every entry that is not a
 // folder (a file, a link, anything else) counts with its lstat size; folders
 // that are not links are walked. `top_levels` receives the counted
 // top-level names in listing order, each as text (ill-formed UTF-8 replaced
 // by U+FFFD).
-std::expected<std::uint64_t, std::string> measure_copy_scope(const std::filesystem::path& folder,
+std::expected<std::uint64_t, std::string> measure_copy_scope(const support::BeneathDir& folder,
                                                              std::vector<std::string>& top_levels);
 
 // Asked before each entry and between chunks of a file; true stops a copy.
@@ -44,9 +49,11 @@ using TreeCopyStop = std::function<bool()>;
 // The bytes a copy wrote, or none when its stop poll asked it to stop.
 using TreeCopied = std::expected<std::optional<std::uint64_t>, std::string>;
 
-// Copies `source` into `target` (created with its parents, then opened once;
-// every name below it is resolved beneath it, never through a link),
-// skipping the excluded names at every depth. Names are taken as bytes, so
+// Copies the open folder `source` into the open folder `target` (a new
+// project the caller made and locked, so the copy lands where the caller's
+// other steps act, whatever is put at the target's path meanwhile); every
+// name below either is resolved beneath it, never through a link, the
+// excluded names skipped at every depth. Names are taken as bytes, so
 // names that are no UTF-8 stay apart. Folders are recreated; every other
 // entry is copied by content, a link through to what it points at; it must
 // lead to a regular file (a FIFO, a socket or a device is an error, never
@@ -55,23 +62,14 @@ using TreeCopied = std::expected<std::optional<std::uint64_t>, std::string>;
 // none when `stop` answered true; `top_levels` receives the copied
 // top-level names in listing order, as text (ill-formed UTF-8 replaced by
 // U+FFFD). What was copied before an error or a stop stays.
-TreeCopied copy_project_tree(const std::filesystem::path& source, const std::filesystem::path& target,
-                             std::vector<std::string>& top_levels, const TreeCopyStop& stop = {});
-// As above, into the folder `target` the caller has opened already (a new
-// project it made and locked), so the copy lands where the caller's other
-// steps act, whatever is put at the target's path meanwhile.
-TreeCopied copy_project_tree(const std::filesystem::path& source, const support::BeneathDir& target,
+TreeCopied copy_project_tree(const support::BeneathDir& source, const support::BeneathDir& target,
                              std::vector<std::string>& top_levels, const TreeCopyStop& stop = {});
 
-// Copies the template folder `source` into `target` (created with its
-// parents, names resolved beneath it as above): folders recreated, regular
-// files copied by content under their names as bytes, links left out, any
-// other entry an error. Nothing is skipped by name.
-std::expected<void, std::string> copy_template_tree(const std::filesystem::path& source,
-                                                    const std::filesystem::path& target);
-// As above from the open folder `source` into the open folder `target` (a
-// new project the caller made), so the copy lands where the caller's other
-// steps act, whatever is put at the target's path meanwhile.
+// Copies the open template folder `source` into the open folder `target`
+// (a new project the caller made; names resolved beneath both as above):
+// folders recreated, regular files copied by content under their names as
+// bytes, links left out, any other entry an error. Nothing is skipped by
+// name.
 std::expected<void, std::string> copy_template_tree(const support::BeneathDir& source,
                                                     const support::BeneathDir& target);
 

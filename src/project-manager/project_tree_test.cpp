@@ -19,6 +19,25 @@ namespace fs = std::filesystem;
 using test_support::read_file;
 using test_support::write_file;
 
+// The trees named by the test's paths, opened as a caller opens them: the
+// source as it stands, the target made with its parents.
+TreeCopied copy_tree_at(const fs::path& from, const fs::path& to, std::vector<std::string>& top,
+                        const TreeCopyStop& stop = {}) {
+  auto source = open_copy_source(support::RootName::named(from));
+  if (!source) return std::unexpected(source.error());
+  auto target = support::open_or_make_root(support::RootName::named(to));
+  if (!target) return std::unexpected(target.error().message);
+  return copy_project_tree(*source, *target, top, stop);
+}
+
+std::expected<void, std::string> copy_template_at(const fs::path& from, const fs::path& to) {
+  auto source = open_copy_source(support::RootName::named(from));
+  if (!source) return std::unexpected(source.error());
+  auto target = support::open_or_make_root(support::RootName::named(to));
+  if (!target) return std::unexpected(target.error().message);
+  return copy_template_tree(*source, *target);
+}
+
 // Both copies, run the same way: the import copy (whose top-level names are
 // dropped here) and the template copy.
 struct Copier {
@@ -28,11 +47,11 @@ struct Copier {
 const Copier kCopiers[] = {
     {"import", [](const fs::path& from, const fs::path& to) -> std::expected<void, std::string> {
        std::vector<std::string> top;
-       auto copied = copy_project_tree(from, to, top);
+       auto copied = copy_tree_at(from, to, top);
        if (!copied) return std::unexpected(copied.error());
        return {};
      }},
-    {"template", [](const fs::path& from, const fs::path& to) { return copy_template_tree(from, to); }},
+    {"template", [](const fs::path& from, const fs::path& to) { return copy_template_at(from, to); }},
 };
 
 TEST(ProjectTree, NamesThatAreNoUtf8StayApartAsTheirOwnBytes) {
@@ -53,7 +72,7 @@ TEST(ProjectTree, NamesThatAreNoUtf8StayApartAsTheirOwnBytes) {
   write_file(dir / "src/\xfe.txt", "a");
   write_file(dir / "src/\xff.txt", "b");
   std::vector<std::string> top;
-  auto copied = copy_project_tree(dir / "src", dir / "out", top);
+  auto copied = copy_tree_at(dir / "src", dir / "out", top);
   ASSERT_TRUE(copied.has_value()) << copied.error();
   EXPECT_EQ(**copied, 2u);
   EXPECT_EQ(top, (std::vector<std::string>{"\xef\xbf\xbd.txt", "\xef\xbf\xbd.txt"}));
@@ -121,7 +140,7 @@ TEST(ProjectTree, ImportCopyEndsWhereItsStopPollSaysSo) {
     const fs::path out = dir / ("out" + std::to_string(c.answers_no));
     int asked = 0;
     std::vector<std::string> top;
-    auto copied = copy_project_tree(dir / "src", out, top, [&] { return asked++ >= c.answers_no; });
+    auto copied = copy_tree_at(dir / "src", out, top, [&] { return asked++ >= c.answers_no; });
     ASSERT_TRUE(copied.has_value()) << copied.error();
     EXPECT_EQ(!copied->has_value(), c.stopped) << c.answers_no;
     if (c.stopped) {

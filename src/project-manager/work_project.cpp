@@ -24,8 +24,9 @@ std::expected<std::string, std::string> serialize_work_project_marker(const Work
   return support::json::write_pretty(v);
 }
 
-std::expected<void, SystemError> ensure_project_workspace(const WorkProjectMarker& marker) {
-  auto root = support::BeneathDir::open_root(marker.root);
+std::expected<void, SystemError> ensure_project_workspace(const support::RootName& project,
+                                                          const WorkProjectMarker& marker) {
+  auto root = support::BeneathDir::open_root(project);
   if (!root) {
     // A missing folder is no Unity project, as before it was opened.
     if (root.error().error_number == ENOENT || root.error().error_number == ENOTDIR) {

@@ -32,8 +32,11 @@ std::expected<std::string, std::string> serialize_work_project_marker(const Work
 // below the root, no link followed (otherwise EINVAL with "not a Unity
 // project" and nothing is made),
 // creates ".qor/bridge" and ".qor/snapshots" and writes the marker to
-// ".qor/project.json". Stops at the first failure; folders made stay.
-std::expected<void, SystemError> ensure_project_workspace(const WorkProjectMarker& marker);
+// ".qor/project.json". Stops at the first failure; folders made stay. The
+// project is the one `project` names (a missing folder is no Unity project);
+// the marker's root is only written.
+std::expected<void, SystemError> ensure_project_workspace(const support::RootName& project,
+                                                          const WorkProjectMarker& marker);
 // As above for the project open at `project` (the marker's root is only
 // written): every name below it resolved without following a link, so the
 // folders and the marker land in the folder the caller opened, whatever is

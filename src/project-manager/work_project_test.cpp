@@ -15,14 +15,14 @@ TEST(WorkProject, WorkspaceNeedsAUnityProject) {
   test_support::TempDir dir;
   const fs::path root = dir / "P";
   write_file(root / "Assets/a.txt", "a");
-  auto refused = ensure_project_workspace({"run-1", root});
+  auto refused = ensure_project_workspace(support::RootName::named(root), {"run-1", root});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, EINVAL);
   EXPECT_EQ(refused.error().message, "not a Unity project");
   EXPECT_FALSE(fs::exists(root / ".qor"));
   // A folder in the version file's place is no Unity project either.
   fs::create_directories(root / "ProjectSettings/ProjectVersion.txt");
-  EXPECT_FALSE(ensure_project_workspace({"run-1", root}));
+  EXPECT_FALSE(ensure_project_workspace(support::RootName::named(root), {"run-1", root}));
   EXPECT_FALSE(fs::exists(root / ".qor"));
 }
 
@@ -31,13 +31,13 @@ TEST(WorkProject, WorkspaceReplacesWhateverTheMarkerFileHeld) {
   const fs::path root = dir / "P \"q\"";
   write_file(root / "ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
   write_file(root / ".qor/project.json", "{\n  \"identityVersion\": 1,\n  \"markedAt\": \"t\",\n  \"note\": \"a long note\"\n}");
-  ASSERT_TRUE(ensure_project_workspace({"proj-P", root}));
+  ASSERT_TRUE(ensure_project_workspace(support::RootName::named(root), {"proj-P", root}));
   EXPECT_EQ(read_file(root / ".qor/project.json"),
             "{\n  \"id\": \"proj-P\",\n  \"root\": \"" + dir.path().string() + "/P \\\"q\\\"\"\n}");
   EXPECT_TRUE(fs::is_directory(root / ".qor/bridge"));
   EXPECT_TRUE(fs::is_directory(root / ".qor/snapshots"));
   // Again on a set-up project: the same result.
-  ASSERT_TRUE(ensure_project_workspace({"proj-P", root}));
+  ASSERT_TRUE(ensure_project_workspace(support::RootName::named(root), {"proj-P", root}));
 }
 
 TEST(WorkProject, MarkerOfARootThatIsNoUnicode) {
@@ -47,7 +47,7 @@ TEST(WorkProject, MarkerOfARootThatIsNoUnicode) {
   test_support::TempDir dir;
   const fs::path root = dir / "\xff";
   write_file(root / "ProjectSettings/ProjectVersion.txt", "v");
-  auto failed = ensure_project_workspace({"x", root});
+  auto failed = ensure_project_workspace(support::RootName::named(root), {"x", root});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "path contains invalid UTF-8 characters");
 }

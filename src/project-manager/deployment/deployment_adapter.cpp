@@ -13,6 +13,7 @@
 #include "project-manager/installers/deployment_codes.h"
 #include "project-manager/installers/deployment_reports.h"
 #include "project-manager/installers/vendor_installers.h"
+#include "project-manager/roots.h"
 #include "support/fs/foreign_files.h"
 
 namespace qor::pm {
@@ -51,19 +52,21 @@ orchestrator::DeploymentActivity inspecting() {
 DeploymentAdapterConfig provider_adapter_config(orchestrator::EnvironmentLocations locations,
                                                 const ReadVariable& read) {
   DeploymentAdapterConfig c;
-  if (auto data = read("QOR_PROVIDER_DATA")) {
-    c.data_root = *data;
+  std::filesystem::path data;
+  if (auto named = read("QOR_PROVIDER_DATA")) {
+    data = *named;
   } else if (auto local = read("LOCALAPPDATA")) {
-    c.data_root = std::filesystem::path(*local) / "QOR";
+    data = std::filesystem::path(*local) / "QOR";
   } else {
     // This host's place for a program's data stands in for LOCALAPPDATA.
     orchestrator::EnvironmentVariables xdg;
     for (const char* name : {"HOME", "XDG_DATA_HOME"}) {
       if (auto v = read(name)) xdg.emplace(name, std::move(*v));
     }
-    c.data_root = std::filesystem::path(orchestrator::xdg_data_home(xdg)) / "qor";
+    data = std::filesystem::path(orchestrator::xdg_data_home(xdg)) / "qor";
   }
-  c.unity_cli_candidates.push_back(unity_cli_bootstrap_path(c.data_root));
+  c.data_root = root_named_by_environment(data);
+  c.unity_cli_candidates.push_back(unity_cli_bootstrap_path(c.data_root->path()));
   for (auto& candidate : unity_cli_candidates(read)) c.unity_cli_candidates.push_back(std::move(candidate));
   c.locations = std::move(locations);
   c.mutex_folder = platform::default_named_mutex_folder();
@@ -153,8 +156,10 @@ std::optional<DeploymentInstaller> DeploymentAdapter::observe_targets(const Depl
       }
     }
   }
-  if (auto bootstrap = unity_cli_bootstrap_installer(config_.data_root, intent.editor_root, config_.tools.pins)) {
-    return bootstrap;
+  if (config_.data_root) {
+    if (auto bootstrap = unity_cli_bootstrap_installer(*config_.data_root, intent.editor_root, config_.tools.pins)) {
+      return bootstrap;
+    }
   }
   std::optional<std::string> hub;
   for (const auto& item : config_.observe_core(config_.locations)) {
@@ -189,7 +194,8 @@ std::optional<std::string> DeploymentAdapter::install(
       const auto policy = orchestrator::editor_download_policy(detect_download_region(), intent.use_mirrors);
       UnityToolContext tools = config_.tools;
       tools.still_running = &still_running;
-      if (auto code = run_unity_cli_install(tools, target, *installer, config_.data_root, policy, sink)) return code;
+      if (!config_.data_root) return deploy_code::invalid_location;
+      if (auto code = run_unity_cli_install(tools, target, *installer, *config_.data_root, policy, sink)) return code;
       const bool editor = target == DeploymentTarget::unity_editor;
       return verified_once(intent, editor ? "unity_editor" : "android_modules")
                  ? std::nullopt
@@ -198,11 +204,13 @@ std::optional<std::string> DeploymentAdapter::install(
     case DeploymentTarget::unity_cli: {
       if (!installer) return deploy_code::installer_unavailable;
       if (!same_windows_path(installer->editor_root, intent.editor_root)) return deploy_code::plan_changed;
-      if (auto code = acquire_unity_cli(config_.tools, config_.data_root, *installer)) return code;
+      if (!config_.data_root) return deploy_code::invalid_location;
+      if (auto code = acquire_unity_cli(config_.tools, *config_.data_root, *installer)) return code;
       return verified_once(intent, "unity_cli") ? std::nullopt : std::optional(deploy_code::verification_failed);
     }
     case DeploymentTarget::steam: {
-      auto acquisition = steam_acquisition(config_.data_root);
+      if (!config_.data_root) return deploy_code::invalid_location;
+      auto acquisition = steam_acquisition(*config_.data_root);
       acquisition.run_limit = config_.installer_run_limit;
       if (auto code = acquire_and_run_installer(acquisition, *config_.tools.runner, sink, *config_.tools.clock,
                                                 &still_running)) {
@@ -212,7 +220,8 @@ std::optional<std::string> DeploymentAdapter::install(
     }
     case DeploymentTarget::pico_runtime: {
       if (!intent.pico_region) return deploy_code::invalid_intent;
-      auto acquisition = pico_connect_acquisition(config_.data_root, *intent.pico_region);
+      if (!config_.data_root) return deploy_code::invalid_location;
+      auto acquisition = pico_connect_acquisition(*config_.data_root, *intent.pico_region);
       acquisition.run_limit = config_.installer_run_limit;
       if (auto code = acquire_and_run_installer(acquisition, *config_.tools.runner, sink, *config_.tools.clock,
                                                 &still_running)) {

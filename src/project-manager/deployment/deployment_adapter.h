@@ -28,13 +28,16 @@
 #include "project-manager/deployment/unity_install.h"
 #include "project-manager/deployment/unity_tools.h"
 #include "project-manager/network/unity_download_region.h"
+#include "support/fs/root_name.h"
 
 namespace qor::pm {
 
 struct DeploymentAdapterConfig {
   orchestrator::EnvironmentLocations locations;       // what the core-software observation reads
   std::vector<std::filesystem::path> unity_cli_candidates;  // probed in order
-  std::filesystem::path data_root;                    // installers keep their files below <data_root>/environment
+  // Installers keep their files below <data_root>/environment; none: no place
+  // to keep them (every installer that needs one fails).
+  std::optional<support::RootName> data_root;
   std::string mutex_folder;                           // where the deployment lock lives
   UnityToolContext tools;                             // runner, signer check, host paths, pins, clock
   orchestrator::RunDuration installer_run_limit{1800, 0};  // Steam and PICO Connect installers

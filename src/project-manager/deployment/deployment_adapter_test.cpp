@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "project-manager/named_test_util.h"
 #include "project-manager/deployment/deployment_lock.h"
 #include "project-manager/deployment/deployment_test_util.h"
 #include "project-manager/installers/installer_test_util.h"
@@ -62,7 +63,7 @@ class DeploymentAdapterTest : public ::testing::Test {
   DeploymentAdapterTest() {
     fs::create_directories(dir_ / "D" / "Unity");
     fs::create_directories(dir_ / "steam");
-    config_.data_root = dir_ / "data";
+    config_.data_root = support::RootName::named(dir_ / "data");
     config_.mutex_folder = (dir_ / "locks").string();
     config_.tools.runner = runner_;
     config_.tools.signer_check = test::accepting({}, true);
@@ -82,7 +83,7 @@ class DeploymentAdapterTest : public ::testing::Test {
 
   // A verified Steam installer already in its folder: no download happens.
   void cache_steam_installer() {
-    test_support::write_file(config_.data_root / "environment" / "steam" / "SteamSetup.exe",
+    test_support::write_file(config_.data_root->path() / "environment" / "steam" / "SteamSetup.exe",
                              test::signed_pe(dir_.path(), "QOR test Steam setup", test::steam_signer()));
   }
 
@@ -308,7 +309,7 @@ TEST_F(DeploymentAdapterTest, TheEditorWorkFallsBackToTheBootstrapRecord) {
   ASSERT_TRUE(installer);
   EXPECT_EQ(installer->kind, orchestrator::InstallerKind::unity_cli_bootstrap);
   EXPECT_EQ(installer->location,
-            (config_.data_root / "environment/unity-cli/1.0.0-beta.11/bin/unity.exe").string());
+            (config_.data_root->path() / "environment/unity-cli/1.0.0-beta.11/bin/unity.exe").string());
   EXPECT_EQ(installer->editor_root, "D:\\Unity");
 }
 
@@ -334,9 +335,11 @@ TEST(DeploymentAdapterSettings, TheDataRootAndTheCandidates) {
       auto it = c.env.find(std::string(name));
       return it == c.env.end() ? std::nullopt : std::optional(it->second);
     });
-    EXPECT_EQ(config.data_root, c.data_root);
+    ASSERT_TRUE(config.data_root);
+    EXPECT_EQ(config.data_root->path(), support::RootName::named(c.data_root).path());
     ASSERT_EQ(config.unity_cli_candidates.size(), c.candidates);
-    EXPECT_EQ(config.unity_cli_candidates[0], c.data_root / "environment/unity-cli/1.0.0-beta.11/bin/unity.exe");
+    EXPECT_EQ(config.unity_cli_candidates[0],
+              support::RootName::named(c.data_root).path() / "environment/unity-cli/1.0.0-beta.11/bin/unity.exe");
   }
   const auto bare = provider_adapter_config({}, [](std::string_view) { return std::nullopt; });
   EXPECT_EQ(bare.unity_cli_candidates[0].string(), ".local/share/qor/environment/unity-cli/1.0.0-beta.11/bin/unity.exe");

@@ -14,6 +14,7 @@
 #include "support/transfer/http_client.h"
 #include "support/utf8.h"
 #include "support/fs/foreign_files.h"
+#include "support/fs/untrusted_file.h"
 
 namespace qor::pm {
 
@@ -21,9 +22,11 @@ namespace {
 
 constexpr std::string_view kCliPath = "/hub/prod/cli/1.0.0-beta.11/unity-windows-x64.exe";
 
-// Absent (ENOENT) is the only answer that lets the bootstrap be offered.
-bool absent(const std::filesystem::path& path) {
-  const auto st = support::foreign_link_status(path);
+// Absent (nothing there, a missing folder on the way included) is the only
+// answer that lets the bootstrap be offered; a link on the way is not.
+bool absent(const support::BeneathDir* root, const std::string& relative) {
+  if (root == nullptr) return true;
+  const auto st = root->status(relative);
   return st && !*st;
 }
 
@@ -85,20 +88,35 @@ std::filesystem::path unity_cli_bootstrap_path(const std::filesystem::path& data
   return data_root / "environment" / "unity-cli" / std::string(UNITY_CLI_VERSION) / "bin" / "unity.exe";
 }
 
-std::optional<orchestrator::DeploymentInstaller> unity_cli_bootstrap_installer(const std::filesystem::path& data_root,
+std::optional<orchestrator::DeploymentInstaller> unity_cli_bootstrap_installer(const support::RootName& data_folder,
                                                                                std::string_view editor_root,
                                                                                const UnityPins& pins) {
+  const std::filesystem::path& data_root = data_folder.path();
   const auto program = unity_cli_bootstrap_path(data_root);
-  if (!absent(program) || !absent(partial_path(data_root))) return std::nullopt;
-  if (!program.has_parent_path() || !is_plain_directory_chain(program.parent_path())) return std::nullopt;
+  const auto program_relative = support::relative_below(data_root, program);
+  const auto partial_relative = support::relative_below(data_root, partial_path(data_root));
+  if (!program_relative || !partial_relative || !program.has_parent_path()) return std::nullopt;
+  // The data folder as it is named (its own chain plain folders); below it
+  // every name is looked at without following a link. A data folder not
+  // made yet holds nothing.
+  if (!is_plain_directory_chain(data_root)) return std::nullopt;
+  auto root = support::BeneathDir::open_root(data_folder);
+  if (!root && root.error().error_number != ENOENT) return std::nullopt;
+  const support::BeneathDir* below = root ? &*root : nullptr;
+  if (!absent(below, *program_relative) || !absent(below, *partial_relative)) return std::nullopt;
+  if (below != nullptr &&
+      !is_plain_directory_chain_below(*below, std::filesystem::path(*program_relative).parent_path().generic_string())) {
+    return std::nullopt;
+  }
   if (!support::is_valid_utf8(program.string())) return std::nullopt;
   return orchestrator::DeploymentInstaller{orchestrator::InstallerKind::unity_cli_bootstrap, program.string(),
                                            std::string(UNITY_CLI_VERSION), pins.cli_sha256, std::string(editor_root)};
 }
 
-std::optional<std::string> acquire_unity_cli(const UnityToolContext& ctx, const std::filesystem::path& data_root,
+std::optional<std::string> acquire_unity_cli(const UnityToolContext& ctx, const support::RootName& data_folder,
                                              const orchestrator::DeploymentInstaller& installer) {
-  auto again = unity_cli_bootstrap_installer(data_root, installer.editor_root, ctx.pins);
+  const std::filesystem::path& data_root = data_folder.path();
+  auto again = unity_cli_bootstrap_installer(data_folder, installer.editor_root, ctx.pins);
   if (!again || !(*again == installer)) return deploy_code::plan_changed;
   const auto program = unity_cli_bootstrap_path(data_root);
   if (!program.has_parent_path()) return deploy_code::invalid_location;
@@ -107,31 +125,32 @@ std::optional<std::string> acquire_unity_cli(const UnityToolContext& ctx, const 
   // made below it with no name on the way followed as a link.
   const auto bin_relative = support::relative_below(data_root, bin);
   if (!bin_relative) return deploy_code::invalid_location;
-  auto root = support::open_or_make_root(data_root);
+  auto root = support::open_or_make_root(data_folder);
   if (!root) return deploy_code::cli_acquisition_failed;
   auto folder = root->make_folders(*bin_relative);
   if (!folder) {
     const int error = folder.error().error_number;
     return error == ELOOP || error == ENOTDIR ? deploy_code::invalid_location : deploy_code::cli_acquisition_failed;
   }
-  if (!is_plain_directory_chain(bin)) return deploy_code::invalid_location;
   const auto partial = partial_path(data_root);
   const std::string partial_name = partial.filename().string();
   auto file = support::NewFile::create(*folder, partial_name);
   if (!file) return deploy_code::cli_acquisition_failed;
   PartialGuard guard{*folder, partial_name};
   if (auto code = download_unity_cli(ctx.pins, *file)) return code;
-  if (!verify_unity_cli_file(ctx, partial)) return deploy_code::cli_integrity_failed;
+  if (!verify_unity_cli_file(ctx, *folder, partial_name, partial)) return deploy_code::cli_integrity_failed;
   if (!folder->rename(partial_name, program.filename().string())) return deploy_code::cli_acquisition_failed;
   return std::nullopt;
 }
 
-bool verify_unity_cli_file(const UnityToolContext& ctx, const std::filesystem::path& path) {
-  const auto digest = sha256_of_sized_file(path, ctx.pins.cli_size, ctx.pins.cli_size);
+bool verify_unity_cli_file(const UnityToolContext& ctx, const support::BeneathDir& folder, std::string_view name,
+                           const std::filesystem::path& path) {
+  // Opened below the folder: a regular file only, never through a link.
+  auto file = support::UntrustedFile::open_beneath(folder, name);
+  if (!file) return false;
+  const auto digest = sha256_of_sized_file(*file, ctx.pins.cli_size, ctx.pins.cli_size);
   if (!digest || ctx.pins.cli_sha256.empty() || *digest != ctx.pins.cli_sha256) return false;
-  const auto st = support::foreign_status(path);
-  return path.is_absolute() && st && *st && S_ISREG((*st)->st_mode) &&
-         ctx.signer_check(path, ctx.pins.global_signers);
+  return path.is_absolute() && ctx.signer_check(path, ctx.pins.global_signers);
 }
 
 }  // namespace qor::pm

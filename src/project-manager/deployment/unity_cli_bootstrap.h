@@ -23,7 +23,7 @@ std::filesystem::path unity_cli_bootstrap_path(const std::filesystem::path& data
 // The record of kind unity_cli_bootstrap for `editor_root`, or none when the
 // program or its partial file is there (or cannot be looked up), or the bin
 // folder is not a plain folder chain.
-std::optional<orchestrator::DeploymentInstaller> unity_cli_bootstrap_installer(const std::filesystem::path& data_root,
+std::optional<orchestrator::DeploymentInstaller> unity_cli_bootstrap_installer(const support::RootName& data_root,
                                                                                std::string_view editor_root,
                                                                                const UnityPins& pins);
 
@@ -31,10 +31,13 @@ std::optional<orchestrator::DeploymentInstaller> unity_cli_bootstrap_installer(c
 // in place, else "qor.deployment.plan_changed", "qor.deployment.invalid_location",
 // "qor.deployment.cli_acquisition_failed" or "qor.deployment.cli_integrity_failed".
 // The partial file never survives the call.
-std::optional<std::string> acquire_unity_cli(const UnityToolContext& ctx, const std::filesystem::path& data_root,
+std::optional<std::string> acquire_unity_cli(const UnityToolContext& ctx, const support::RootName& data_root,
                                              const orchestrator::DeploymentInstaller& installer);
 
-// Exact size, pinned digest and signer of the file at `path`.
-bool verify_unity_cli_file(const UnityToolContext& ctx, const std::filesystem::path& path);
+// Exact size, pinned digest and signer of the file `name` of the open folder
+// `folder` (opened without following a link); `path` names it for the
+// signer check.
+bool verify_unity_cli_file(const UnityToolContext& ctx, const support::BeneathDir& folder, std::string_view name,
+                           const std::filesystem::path& path);
 
 }  // namespace qor::pm

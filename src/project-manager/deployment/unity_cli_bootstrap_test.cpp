@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "project-manager/named_test_util.h"
 #include "project-manager/deployment/deployment_test_util.h"
 #include "support/digest.h"
 #include "tests/support/loopback_server.h"
@@ -40,7 +41,7 @@ class UnityCliBootstrapTest : public ::testing::Test {
     ctx_.signer_check = test::accepting({}, true);
   }
 
-  std::optional<std::string> acquire(const fs::path& data) {
+  std::optional<std::string> acquire(const Named& data) {
     auto record = unity_cli_bootstrap_installer(data, "D:\\Unity", ctx_.pins);
     if (!record) return "no record";
     return acquire_unity_cli(ctx_, data, *record);
@@ -53,7 +54,7 @@ class UnityCliBootstrapTest : public ::testing::Test {
 };
 
 TEST_F(UnityCliBootstrapTest, TheRecordIsOfferedOnlyWhileNothingIsThere) {
-  const fs::path data = dir_ / "data";
+  const Named data = named(dir_ / "data");
   auto record = unity_cli_bootstrap_installer(data, "D:\\Unity", ctx_.pins);
   ASSERT_TRUE(record);
   EXPECT_EQ(*record, (DeploymentInstaller{InstallerKind::unity_cli_bootstrap,
@@ -110,7 +111,7 @@ TEST_F(UnityCliBootstrapTest, DownloadsAndTheirAnswers) {
   int n = 0;
   for (const auto& c : cases) {
     server_.set_script(c.script);
-    const fs::path data = dir_ / ("data" + std::to_string(++n));
+    const Named data = named(dir_ / ("data" + std::to_string(++n)));
     const UnityToolContext saved = ctx_;
     c.change(ctx_);
     EXPECT_EQ(acquire(data), c.code) << c.name;

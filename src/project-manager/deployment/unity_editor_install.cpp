@@ -163,10 +163,11 @@ std::expected<Accepted, Code> verify_editor_installer_fd(const UnityToolContext&
   return Accepted{*accepted, sha.finish_hex()};
 }
 
-std::expected<Accepted, Code> verify_editor_installer(const UnityToolContext& ctx, const std::filesystem::path& path,
-                                                      EditorEdition requested, Relay& relay) {
-  // A link at the name is refused and a FIFO never holds the open.
-  auto fd = support::UntrustedFile::open(path);
+std::expected<Accepted, Code> verify_editor_installer(const UnityToolContext& ctx, const support::BeneathDir& root,
+                                                      const std::string& relative, EditorEdition requested,
+                                                      Relay& relay) {
+  // A link on the way or at the name is refused and a FIFO never holds the open.
+  auto fd = support::UntrustedFile::open_beneath(root, relative);
   if (!fd) return std::unexpected(deploy_code::editor_integrity_failed);
   return verify_editor_installer_fd(ctx, fd->fd(), requested, relay);
 }
@@ -330,6 +331,13 @@ std::optional<std::string> installer_folder(const support::BeneathDir& root, con
   return relative;
 }
 
+// Whether anything stands at `relative` below the open data folder (a link
+// included: verified, which refuses it, and set aside as a name).
+bool editor_name_taken(const support::BeneathDir& root, const std::string& relative) {
+  const auto st = root.status(relative);
+  return !st || *st;
+}
+
 // Takes no reports: the silent re-check of a file about to run.
 class QuietSink final : public ActivitySink {
  public:
@@ -385,25 +393,31 @@ Outcome run_and_inspect(const UnityToolContext& ctx, const std::filesystem::path
 
 // One edition: the cached installer, else a download from each source in
 // turn; then the run.
-Outcome edition_attempt(const UnityToolContext& ctx, const std::filesystem::path& data_root,
+Outcome edition_attempt(const UnityToolContext& ctx, const support::RootName& data_folder,
                         std::string_view editor_root, const orchestrator::EditorDownloadPolicy& policy,
                         EditorEdition requested, Relay& relay) {
+  const std::filesystem::path& data_root = data_folder.path();
   const auto installer = editor_installer_path(data_root, requested);
   const auto folder = installer.parent_path();
-  if (!is_plain_directory_chain(folder)) return std::unexpected(deploy_code::invalid_location);
-  // The data folder is the root, made by its path; the installer folders are
-  // made and written below it, no name on the way followed as a link.
-  auto root = support::open_or_make_root(data_root);
+  const auto folder_relative = support::relative_below(data_root, folder);
+  if (!folder_relative) return std::unexpected(deploy_code::invalid_location);
+  // The data folder is the root, as it is named (its own chain plain
+  // folders); the installer folders are looked at, made and written below
+  // it, no name on the way followed as a link.
+  if (!is_plain_directory_chain(data_root)) return std::unexpected(deploy_code::invalid_location);
+  auto root = support::open_or_make_root(data_folder);
   if (!root) return std::unexpected(deploy_code::editor_download_failed);
+  if (!is_plain_directory_chain_below(*root, *folder_relative)) return std::unexpected(deploy_code::invalid_location);
   const auto requested_folder = installer_folder(*root, data_root, installer);
   if (!requested_folder) return std::unexpected(deploy_code::editor_download_failed);
   const std::string installer_name = installer.filename().string();
+  const std::string installer_relative = *requested_folder + "/" + installer_name;
   const auto stamp = acquisition_stamp(ctx.clock->system_now());
   if (!stamp) return std::unexpected(deploy_code::editor_download_failed);
 
-  if (exists_following_links(installer)) {
+  if (editor_name_taken(*root, installer_relative)) {
     // The file verified here is the file that runs: one descriptor for both.
-    auto opened = support::UntrustedFile::open(installer);
+    auto opened = support::UntrustedFile::open_beneath(*root, installer_relative);
     const int fd = opened ? opened->fd() : -1;
     std::expected<Accepted, Code> cached = std::unexpected(deploy_code::editor_integrity_failed);
     if (fd >= 0) cached = verify_editor_installer_fd(ctx, fd, requested, relay);
@@ -413,7 +427,7 @@ Outcome edition_attempt(const UnityToolContext& ctx, const std::filesystem::path
             with_cause(deployment_activity(DeploymentPhase::cache_rejected), deploy_code::editor_integrity_failed))) {
       return std::unexpected(*code);
     }
-    if (auto code = set_aside(*root, *requested_folder + "/" + installer_name, *stamp)) return std::unexpected(*code);
+    if (auto code = set_aside(*root, installer_relative, *stamp)) return std::unexpected(*code);
   }
 
   for (std::size_t index = 0; index < policy.sources.size(); ++index) {
@@ -436,7 +450,6 @@ Outcome edition_attempt(const UnityToolContext& ctx, const std::filesystem::path
       url = *link;
     }
     const std::string partial_name = "UnitySetup64-" + *stamp + "-" + std::to_string(index) + ".partial.exe";
-    const auto partial = folder / partial_name;
     const std::string partial_relative = *requested_folder + "/" + partial_name;
     auto file = support::NewFile::create(*root, partial_relative);
     if (!file) return std::unexpected(deploy_code::editor_download_failed);
@@ -445,7 +458,7 @@ Outcome edition_attempt(const UnityToolContext& ctx, const std::filesystem::path
     if (auto code = download(ctx, url, page, source, *file, relay)) {
       accepted = std::unexpected(*code);
     } else {
-      accepted = verify_editor_installer(ctx, partial, requested, relay);
+      accepted = verify_editor_installer(ctx, *root, partial_relative, requested, relay);
     }
     if (!accepted) {
       if (accepted.error() == deploy_code::cancelled) return std::unexpected(deploy_code::cancelled);
@@ -458,13 +471,16 @@ Outcome edition_attempt(const UnityToolContext& ctx, const std::filesystem::path
 
     // The accepted edition decides where the installer is kept.
     const auto final_path = editor_installer_path(data_root, accepted->edition);
-    if (!is_plain_directory_chain(final_path.parent_path())) return std::unexpected(deploy_code::invalid_location);
+    const auto final_folder_relative = support::relative_below(data_root, final_path.parent_path());
+    if (!final_folder_relative || !is_plain_directory_chain_below(*root, *final_folder_relative)) {
+      return std::unexpected(deploy_code::invalid_location);
+    }
     const auto final_folder = installer_folder(*root, data_root, final_path);
     if (!final_folder) return std::unexpected(deploy_code::editor_download_failed);
     const std::string final_relative = *final_folder + "/" + final_path.filename().string();
     bool keep_existing = false;
-    if (exists_following_links(final_path)) {
-      auto kept = verify_editor_installer(ctx, final_path, accepted->edition, relay);
+    if (editor_name_taken(*root, final_relative)) {
+      auto kept = verify_editor_installer(ctx, *root, final_relative, accepted->edition, relay);
       if (kept) {
         keep_existing = true;
       } else if (kept.error() == deploy_code::editor_integrity_failed) {
@@ -483,7 +499,7 @@ Outcome edition_attempt(const UnityToolContext& ctx, const std::filesystem::path
     }
     (void)root->remove_entry(partial_relative);  // its bytes live on under the final name
     // Read once more, quietly, through the descriptor that runs.
-    auto opened = support::UntrustedFile::open(final_path);
+    auto opened = support::UntrustedFile::open_beneath(*root, final_relative);
     QuietSink quiet;
     Relay quiet_relay(quiet);
     if (!opened) return std::unexpected(deploy_code::editor_integrity_failed);
@@ -522,7 +538,7 @@ std::optional<std::string> find_official_installer_link(std::string_view page, c
 }
 
 std::expected<std::string, std::string> install_editor_from_installer(const UnityToolContext& ctx,
-                                                                      const std::filesystem::path& data_root,
+                                                                      const support::RootName& data_root,
                                                                       std::string_view editor_root,
                                                                       const orchestrator::EditorDownloadPolicy& policy,
                                                                       ActivitySink& sink) {

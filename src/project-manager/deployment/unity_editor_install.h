@@ -39,7 +39,7 @@ std::optional<std::string> find_official_installer_link(std::string_view page, c
 // installed editor folder (editor_root joined with the installed version) or
 // one code.
 std::expected<std::string, std::string> install_editor_from_installer(const UnityToolContext& ctx,
-                                                                      const std::filesystem::path& data_root,
+                                                                      const support::RootName& data_root,
                                                                       std::string_view editor_root,
                                                                       const orchestrator::EditorDownloadPolicy& policy,
                                                                       orchestrator::ActivitySink& sink);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "project-manager/named_test_util.h"
 #include "project-manager/deployment/deployment_test_util.h"
 #include "support/digest.h"
 #include "tests/support/loopback_server.h"
@@ -94,7 +95,7 @@ class UnityEditorInstallTest : public ::testing::Test {
     test_support::write_file(folder(version) / "UnitySetup64-2022.3.22f1.exe", bytes);
   }
   std::expected<std::string, std::string> install(const EditorDownloadPolicy& p) {
-    return install_editor_from_installer(ctx_, dir_ / "data", "D:\\Unity", p, sink_);
+    return install_editor_from_installer(ctx_, named(dir_ / "data"), "D:\\Unity", p, sink_);
   }
   std::size_t requests() const {
     const std::string log = server_.log();

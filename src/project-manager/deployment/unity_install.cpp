@@ -294,7 +294,7 @@ std::optional<std::string> check_dry_run_document(std::string_view text, const U
 }
 
 std::optional<std::string> editor_road(const UnityToolContext& ctx, const DeploymentInstaller& installer,
-                                       const std::filesystem::path& data_root,
+                                       const support::RootName& data_root,
                                        const orchestrator::EditorDownloadPolicy& policy, ActivitySink& sink) {
   if (auto code = sink.report(deployment_activity(DeploymentPhase::resolving_source, EditorSource::official))) {
     return code;
@@ -332,7 +332,7 @@ std::optional<std::string> editor_road(const UnityToolContext& ctx, const Deploy
 
 std::optional<std::string> run_unity_cli_install(const UnityToolContext& ctx, DeploymentTarget target,
                                                  const DeploymentInstaller& installer,
-                                                 const std::filesystem::path& data_root,
+                                                 const support::RootName& data_root,
                                                  const orchestrator::EditorDownloadPolicy& policy,
                                                  ActivitySink& sink) {
   auto again = probe_unity_cli(ctx, installer.location, installer.kind, installer.editor_root);

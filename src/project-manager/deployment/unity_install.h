@@ -81,7 +81,7 @@ std::optional<std::string> check_editor_registration_result(const orchestrator::
 // must still qualify exactly as planned. Nothing on success, else one code.
 std::optional<std::string> run_unity_cli_install(const UnityToolContext& ctx, orchestrator::DeploymentTarget target,
                                                  const orchestrator::DeploymentInstaller& installer,
-                                                 const std::filesystem::path& data_root,
+                                                 const support::RootName& data_root,
                                                  const orchestrator::EditorDownloadPolicy& policy,
                                                  orchestrator::ActivitySink& sink);
 

@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "project-manager/named_test_util.h"
 #include "project-manager/deployment/deployment_test_util.h"
 #include "project-manager/deployment/unity_editor_install.h"
 #include "support/digest.h"
@@ -256,7 +257,7 @@ TEST_F(UnityToolTest, ModuleInstallsAndTheirResults) {
     ASSERT_TRUE(installer) << c.name;
     fs::remove(tool_.log);
     test::RecordingSink sink;
-    EXPECT_EQ(run_unity_cli_install(ctx_, DeploymentTarget::android_modules, *installer, dir_ / "data", policy, sink),
+    EXPECT_EQ(run_unity_cli_install(ctx_, DeploymentTarget::android_modules, *installer, named(dir_ / "data"), policy, sink),
               c.code)
         << c.name;
     EXPECT_EQ(sink.lines, std::vector<std::string>{"installing"}) << c.name;
@@ -309,7 +310,7 @@ TEST_F(UnityToolTest, TheEditorRoadStopsBeforeTheInstaller) {
     fs::remove(tool_.log);
     test::RecordingSink sink;
     sink.answer_at = c.answer_at;
-    EXPECT_EQ(run_unity_cli_install(ctx_, DeploymentTarget::unity_editor, *installer, dir_ / "data", policy, sink),
+    EXPECT_EQ(run_unity_cli_install(ctx_, DeploymentTarget::unity_editor, *installer, named(dir_ / "data"), policy, sink),
               c.code)
         << c.name;
     EXPECT_EQ(sink.lines, c.lines) << c.name;
@@ -323,13 +324,13 @@ TEST_F(UnityToolTest, TheEditorRoadStopsBeforeTheInstaller) {
   auto changed = *installer;
   changed.file_sha256 = std::string(64, '0');
   test::RecordingSink sink;
-  EXPECT_EQ(run_unity_cli_install(ctx_, DeploymentTarget::unity_editor, changed, dir_ / "data", policy, sink),
+  EXPECT_EQ(run_unity_cli_install(ctx_, DeploymentTarget::unity_editor, changed, named(dir_ / "data"), policy, sink),
             "qor.deployment.plan_changed");
   changed = *installer;
   changed.kind = InstallerKind::unity_cli_bootstrap;
-  EXPECT_EQ(run_unity_cli_install(ctx_, DeploymentTarget::unity_editor, changed, dir_ / "data", policy, sink),
+  EXPECT_EQ(run_unity_cli_install(ctx_, DeploymentTarget::unity_editor, changed, named(dir_ / "data"), policy, sink),
             "qor.deployment.plan_changed");
-  EXPECT_EQ(run_unity_cli_install(ctx_, DeploymentTarget::steam, *installer, dir_ / "data", policy, sink),
+  EXPECT_EQ(run_unity_cli_install(ctx_, DeploymentTarget::steam, *installer, named(dir_ / "data"), policy, sink),
             "qor.deployment.action_refused");
   EXPECT_TRUE(sink.lines.empty());
 }
@@ -353,7 +354,7 @@ TEST_F(UnityToolTest, TheEditorRoadInstallsFromTheInstallerAndRegisters) {
   ASSERT_TRUE(installer);
   fs::remove(tool_.log);
   test::RecordingSink sink;
-  EXPECT_EQ(run_unity_cli_install(ctx_, DeploymentTarget::unity_editor, *installer, dir_ / "data",
+  EXPECT_EQ(run_unity_cli_install(ctx_, DeploymentTarget::unity_editor, *installer, named(dir_ / "data"),
                                   orchestrator::editor_download_policy(orchestrator::DetectedRegion::other, false), sink),
             std::nullopt);
   ::unsetenv("QOR_INSTALLER_HOST_SCENARIO");

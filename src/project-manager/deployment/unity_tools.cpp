@@ -70,18 +70,24 @@ std::optional<std::string> sha256_of_sized_file(const std::filesystem::path& pat
                                                 std::uint64_t max_size) {
   // An installed tool's file: links followed, but never a FIFO or a device.
   auto file = support::open_foreign_file(path);
-  if (!file || file->size() < min_size || file->size() > max_size) return std::nullopt;
+  if (!file) return std::nullopt;
+  return sha256_of_sized_file(*file, min_size, max_size);
+}
+
+std::optional<std::string> sha256_of_sized_file(const support::UntrustedFile& file, std::uint64_t min_size,
+                                                std::uint64_t max_size) {
+  if (file.size() < min_size || file.size() > max_size) return std::nullopt;
   support::Hasher hasher(support::DigestAlgorithm::sha256);
   constexpr std::size_t kBlock = 65536;
   std::uint64_t total = 0;
   for (;;) {
-    const std::string block = file->read_at(total, kBlock);
+    const std::string block = file.read_at(total, kBlock);
     if (block.empty()) break;
     total += block.size();
     if (total > max_size) return std::nullopt;
     hasher.update(block.data(), block.size());
   }
-  if (total != file->size()) return std::nullopt;
+  if (total != file.size()) return std::nullopt;
   return hasher.finish_hex();
 }
 

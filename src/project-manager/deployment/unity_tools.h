@@ -15,6 +15,7 @@
 
 #include "orchestrator/process/runner.h"
 #include "project-manager/installers/verified_installer.h"
+#include "support/fs/untrusted_file.h"
 
 namespace qor::pm {
 
@@ -65,6 +66,9 @@ HostPath host_path_from(std::vector<std::pair<char, std::filesystem::path>> driv
 // are read (64 KiB at a time, never more than `max_size`); none otherwise
 // and for any open or read failure.
 std::optional<std::string> sha256_of_sized_file(const std::filesystem::path& path, std::uint64_t min_size,
+                                                std::uint64_t max_size);
+// The same for a file the caller has opened.
+std::optional<std::string> sha256_of_sized_file(const support::UntrustedFile& file, std::uint64_t min_size,
                                                 std::uint64_t max_size);
 
 // `base` joined with `name` in the base's own form. A path of this host

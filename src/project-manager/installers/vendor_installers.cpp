@@ -33,7 +33,7 @@ const PicoConnectSource& pico_source(PicoInstallRegion region) {
 
 }  // namespace
 
-InstallerAcquisition steam_acquisition(const std::filesystem::path& data_folder) {
+InstallerAcquisition steam_acquisition(const support::RootName& data_folder) {
   const std::string content_host = QOR_INSTALLER_STEAM_CONTENT_HOST;
   InstallerAcquisition a;
   a.data_folder = data_folder;
@@ -54,7 +54,7 @@ InstallerAcquisition steam_acquisition(const std::filesystem::path& data_folder)
   return a;
 }
 
-InstallerAcquisition pico_connect_acquisition(const std::filesystem::path& data_folder, PicoInstallRegion region) {
+InstallerAcquisition pico_connect_acquisition(const support::RootName& data_folder, PicoInstallRegion region) {
   const PicoConnectSource& source = pico_source(region);
   const std::string content_host = QOR_INSTALLER_PICO_CONTENT_HOST;
   const std::string version(PICO_CONNECT_VERSION);
@@ -84,13 +84,13 @@ InstallerAcquisition pico_connect_acquisition(const std::filesystem::path& data_
   return a;
 }
 
-std::optional<std::string> install_steam(const std::filesystem::path& data_folder,
+std::optional<std::string> install_steam(const support::RootName& data_folder,
                                          const orchestrator::ProcessRunner& runner, orchestrator::ActivitySink& sink,
                                          const AcquisitionClock& clock) {
   return acquire_and_run_installer(steam_acquisition(data_folder), runner, sink, clock);
 }
 
-std::optional<std::string> install_pico_connect(const std::filesystem::path& data_folder, PicoInstallRegion region,
+std::optional<std::string> install_pico_connect(const support::RootName& data_folder, PicoInstallRegion region,
                                                 const orchestrator::ProcessRunner& runner,
                                                 orchestrator::ActivitySink& sink, const AcquisitionClock& clock) {
   return acquire_and_run_installer(pico_connect_acquisition(data_folder, region), runner, sink, clock);

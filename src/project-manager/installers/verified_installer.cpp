@@ -147,10 +147,17 @@ struct VerifiedFile {
   int get() const { return file ? file->fd() : -1; }
 };
 
-VerifiedFile open_for_verification(const std::filesystem::path& path) {
-  auto opened = support::UntrustedFile::open(path);
+VerifiedFile open_for_verification(const support::BeneathDir& folder, std::string_view name) {
+  auto opened = support::UntrustedFile::open_beneath(folder, name);
   if (!opened) return {};
   return {std::move(*opened)};
+}
+
+// Whether anything stands at `name` in the open folder (a link included: it
+// is then verified, which refuses it, and moved aside as a name).
+bool installer_name_taken(const support::BeneathDir& folder, const std::string& name) {
+  const auto st = folder.status(name);
+  return !st || *st;
 }
 
 std::optional<Code> rename_to_rejected(const support::BeneathDir& folder, const std::filesystem::path& final_path,
@@ -166,8 +173,8 @@ std::optional<Code> place_verified_installer(const support::BeneathDir& folder, 
                                              const std::string& stem, const std::string& stamp,
                                              const VerificationRule& rule, ActivitySink& sink,
                                              const AcquisitionClock& clock) {
-  if (exists_following_links(final_path)) {
-    auto kept = verify_installer_file(final_path, rule, sink, clock);
+  if (installer_name_taken(folder, final_path.filename().string())) {
+    auto kept = verify_installer_file(folder, final_path.filename().string(), rule, sink, clock);
     if (kept) return std::nullopt;
     if (kept.error() != deploy_code::installer_integrity_failed) return kept.error();
     if (auto code = rename_to_rejected(folder, final_path, stem, stamp)) return code;
@@ -213,22 +220,36 @@ Code installer_failed_in_run(const Code& code, ActivitySink& sink) {
 }
 
 // Steps 1 to 8 and the reuse check: the final path verified and ready to
-// open for the run, or a code (not yet reported).
+// open for the run in the folder `dir` (opened here), or a code (not yet
+// reported).
 std::optional<Code> acquire(const InstallerAcquisition& acquisition, ActivitySink& sink, const AcquisitionClock& clock,
-                            std::filesystem::path& final_path) {
-  final_path = acquisition.data_folder / acquisition.relative_path;
+                            std::filesystem::path& final_path, std::optional<support::BeneathDir>& dir) {
+  if (!acquisition.data_folder) return deploy_code::installer_download_failed;
+  const support::RootName& data = *acquisition.data_folder;
+  final_path = data.path() / acquisition.relative_path;
   const auto folder = final_path.parent_path();
-  if (folder.empty() || !final_path.has_filename()) return deploy_code::installer_download_failed;
-  if (!is_plain_directory_chain(folder)) return deploy_code::invalid_location;
-  // The download folder is a root: its chain was just found free of links.
-  auto dir = support::open_or_make_root(folder);
-  if (!dir) return deploy_code::installer_download_failed;
+  const std::string folder_relative = acquisition.relative_path.parent_path().generic_string();
+  if (folder.empty() || !final_path.has_filename() || folder_relative.empty()) {
+    return deploy_code::installer_download_failed;
+  }
+  // The data folder's own chain as it is named; below it the download folder
+  // is made and opened with no name on the way followed as a link.
+  if (!is_plain_directory_chain(data.path())) return deploy_code::invalid_location;
+  auto root = support::open_or_make_root(data);
+  if (!root) return deploy_code::installer_download_failed;
+  auto made = root->make_folders(folder_relative);
+  if (!made) {
+    const int error = made.error().error_number;
+    return error == ELOOP || error == ENOTDIR ? deploy_code::invalid_location : deploy_code::installer_download_failed;
+  }
+  dir.emplace(std::move(*made));
 
   const auto stamp = acquisition_stamp(clock.system_now());
   if (!stamp) return deploy_code::installer_download_failed;
 
-  if (exists_following_links(final_path)) {
-    auto kept = verify_installer_file(final_path, acquisition.verification, sink, clock);
+  const std::string final_name = final_path.filename().string();
+  if (installer_name_taken(*dir, final_name)) {
+    auto kept = verify_installer_file(*dir, final_name, acquisition.verification, sink, clock);
     if (kept) return std::nullopt;
     if (kept.error() != deploy_code::installer_integrity_failed) return kept.error();
     DeploymentActivity rejected = deployment_activity(DeploymentPhase::cache_rejected);
@@ -245,7 +266,7 @@ std::optional<Code> acquire(const InstallerAcquisition& acquisition, ActivitySin
   if (auto code = download_installer(acquisition.source, acquisition.verification.size, std::move(*file), sink, clock)) {
     return code;
   }
-  auto digest = verify_installer_file(partial, acquisition.verification, sink, clock);
+  auto digest = verify_installer_file(*dir, partial_name, acquisition.verification, sink, clock);
   if (!digest) return digest.error();
   if (auto code = place_verified_installer(*dir, partial, final_path, acquisition.stem, *stamp,
                                            acquisition.verification, sink, clock)) {
@@ -269,6 +290,20 @@ bool is_plain_directory_chain(const std::filesystem::path& path) {
     if (*st && !S_ISDIR((*st)->st_mode)) return false;
     if (at == at.parent_path()) return true;
   }
+}
+
+bool is_plain_directory_chain_below(const support::BeneathDir& root, std::string_view relative) {
+  std::string at;
+  for (const auto& part : std::filesystem::path(relative)) {
+    const std::string name = part.generic_string();
+    if (name.empty() || name == ".") continue;
+    at += (at.empty() ? "" : "/") + name;
+    const auto st = root.status(at);
+    if (!st) return false;
+    if (!*st) return true;  // nothing further down exists either
+    if (!S_ISDIR((*st)->st_mode)) return false;
+  }
+  return true;
 }
 
 support::transfer::RedirectRule installer_redirect_policy(std::string allowed_host, std::string refusal_text) {
@@ -334,10 +369,10 @@ std::expected<std::string, std::string> verify_installer_fd(int fd, const Verifi
   return digest;
 }
 
-std::expected<std::string, std::string> verify_installer_file(const std::filesystem::path& path,
+std::expected<std::string, std::string> verify_installer_file(const support::BeneathDir& folder, std::string_view name,
                                                               const VerificationRule& rule, ActivitySink& sink,
                                                               const AcquisitionClock& clock) {
-  const VerifiedFile fd = open_for_verification(path);
+  const VerifiedFile fd = open_for_verification(folder, name);
   if (fd.get() < 0) return std::unexpected(deploy_code::installer_integrity_failed);
   return verify_installer_fd(fd.get(), rule, sink, clock);
 }
@@ -383,11 +418,12 @@ std::optional<std::string> acquire_and_run_installer(const InstallerAcquisition&
                                                      std::shared_ptr<const orchestrator::RunningInstaller>* still_running) {
   OfficialSink official(sink);
   std::filesystem::path final_path;
-  if (auto code = acquire(acquisition, official, clock, final_path)) return failed_before_run(*code, official);
+  std::optional<support::BeneathDir> dir;
+  if (auto code = acquire(acquisition, official, clock, final_path, dir)) return failed_before_run(*code, official);
 
   // The file verified here is the file that runs: one descriptor, opened
   // without following a link, read for the checks and handed to the run.
-  const VerifiedFile fd = open_for_verification(final_path);
+  const VerifiedFile fd = open_for_verification(*dir, final_path.filename().string());
   if (fd.get() < 0) return failed_before_run(deploy_code::installer_integrity_failed, official);
   if (auto digest = verify_installer_fd(fd.get(), acquisition.verification, official, clock); !digest) {
     return failed_before_run(digest.error(), official);

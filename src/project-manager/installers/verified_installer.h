@@ -22,10 +22,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "orchestrator/deployment/backend.h"
 #include "orchestrator/process/runner.h"
+#include "support/fs/beneath_root.h"
+#include "support/fs/root_name.h"
 #include "support/json/json.h"
 #include "support/transfer/http_client.h"
 
@@ -67,8 +70,8 @@ struct DownloadSource {
 
 // One installer's whole acquisition.
 struct InstallerAcquisition {
-  std::filesystem::path data_folder;    // the provider data folder
-  std::filesystem::path relative_path;  // final installer path below it
+  std::optional<support::RootName> data_folder;  // the provider data folder as named; none: nowhere to keep it
+  std::filesystem::path relative_path;           // final installer path below it
   std::string stem;                     // of partial and rejected names
   DownloadSource source;
   VerificationRule verification;
@@ -92,6 +95,9 @@ const AcquisitionClock& system_acquisition_clock();
 // An absolute path in which every component that exists (checked with lstat,
 // from the path up to the root) is a folder, not a link or anything else.
 bool is_plain_directory_chain(const std::filesystem::path& path);
+// The same for the path `relative` below the open folder `root`: every name
+// on it that exists is a folder (looked at below `root`, no link followed).
+bool is_plain_directory_chain_below(const support::BeneathDir& root, std::string_view relative);
 
 // Follows a redirect only while at most two addresses were visited, to an
 // address whose scheme is exactly https and whose host is exactly
@@ -107,8 +113,10 @@ std::optional<std::string> acquisition_stamp(std::chrono::system_clock::time_poi
 std::expected<std::string, std::string> verify_installer_fd(int fd, const VerificationRule& rule,
                                                             orchestrator::ActivitySink& sink,
                                                             const AcquisitionClock& clock);
-// The same on the file at `path` (opened without following a link).
-std::expected<std::string, std::string> verify_installer_file(const std::filesystem::path& path,
+// The same on the file `name` of the open folder `folder` (opened without
+// following a link).
+std::expected<std::string, std::string> verify_installer_file(const support::BeneathDir& folder,
+                                                              std::string_view name,
                                                               const VerificationRule& rule,
                                                               orchestrator::ActivitySink& sink,
                                                               const AcquisitionClock& clock);

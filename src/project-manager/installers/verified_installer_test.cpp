@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 
+#include "project-manager/named_test_util.h"
 #include "project-manager/installers/installer_test_util.h"
 #include "project-manager/installers/vendor_installers.h"
 #include "orchestrator/deployment/errors.h"
@@ -153,7 +154,7 @@ class VerifiedInstallerTest : public ::testing::Test {
 
   std::optional<std::string> run(InstallerAcquisition a) { return acquire_and_run_installer(a, runner_, sink_, clock_); }
   fs::path server_files() const { return server_.files(); }
-  fs::path data() const { return dir_ / "data"; }
+  Named data() const { return named(dir_ / "data"); }
   fs::path steam_folder() const { return data() / "environment" / "steam"; }
   fs::path pico_folder(const char* region) const { return data() / "environment" / "pico-connect" / region / "v10.6.6"; }
 

@@ -46,16 +46,16 @@ class ProjectChangeHold {
   const std::optional<std::string>& superseded() const { return superseded_; }
 
  private:
-  friend std::expected<ProjectChangeHold, std::string> hold_project_change(const fs::path&, std::string_view,
-                                                                           const LockHolder&);
-  ProjectChangeHold(fs::path project, ProjectLock lock, MutationMarkerGuard marker,
+  friend std::expected<ProjectChangeHold, std::string> hold_project_change(const support::RootName&,
+                                                                           std::string_view, const LockHolder&);
+  ProjectChangeHold(support::BeneathDir project, ProjectLock lock, MutationMarkerGuard marker,
                     std::optional<std::string> superseded)
       : project_(std::move(project)),
         lock_(std::move(lock)),
         marker_(std::move(marker)),
         superseded_(std::move(superseded)) {}
 
-  fs::path project_;  // the held project
+  std::optional<support::BeneathDir> project_;  // the held project, open; empty once moved from
 
   // Destroyed in reverse order: the marker goes before the lock.
   std::optional<ProjectLock> lock_;
@@ -63,14 +63,15 @@ class ProjectChangeHold {
   std::optional<std::string> superseded_;
 };
 
-// Takes the lock of `project` for `holder`, moves a leftover marker aside,
+// Opens the project `project` names (made when missing) and, below that one
+// open folder, takes the lock for `holder`, moves a leftover marker aside,
 // sweeps the leftovers above and writes the marker of `mutation_kind`.
 // Dropping the hold also sweeps the markers that earlier holds moved aside
 // (see sweep_superseded_markers), the change that superseded them being
 // over then. The
 // error text is the lock's refusal ("project mutation lock held by ...") or
 // the failed step with its system error text; nothing is left held.
-std::expected<ProjectChangeHold, std::string> hold_project_change(const fs::path& project,
+std::expected<ProjectChangeHold, std::string> hold_project_change(const support::RootName& project,
                                                                   std::string_view mutation_kind,
                                                                   const LockHolder& holder);
 
@@ -78,22 +79,25 @@ std::expected<ProjectChangeHold, std::string> hold_project_change(const fs::path
 // "pending-mutation.json.superseded-<unix_ms>" in the same folder, as names
 // below the project (a link at ".qor" is ELOOP, a link at the marker is
 // moved as a name). The caller holds the project lock.
-std::expected<void, SystemError> move_marker_aside(const fs::path& project, std::int64_t unix_ms);
+std::expected<void, SystemError> move_marker_aside(const support::BeneathDir& project, std::int64_t unix_ms);
+// The same for the project `project` names.
+std::expected<void, SystemError> move_marker_aside(const support::RootName& project, std::int64_t unix_ms);
 
 // Removes every "pending-mutation.json.superseded-*" entry of `project`'s
 // ".qor" folder, each as a name (a link there is removed, never followed;
 // a folder of that name is left). For the holder of the project lock at the
 // end of the change that superseded them: nothing else reads them, and one
 // is left per killed change. Failures are ignored.
-void sweep_superseded_markers(const fs::path& project);
+void sweep_superseded_markers(const support::BeneathDir& project);
 
-// The leftovers of killed changes in `project`/Packages (see above), sorted.
-std::vector<fs::path> change_leftovers(const fs::path& project);
+// The leftovers of killed changes in `project`/Packages (see above), sorted,
+// as paths for messages.
+std::vector<fs::path> change_leftovers(const support::BeneathDir& project);
 
 // Sweeps the leftovers when there are any and the project lock is free (the
 // lock is taken for the sweep and given back); does nothing otherwise.
 // For readers that open a project: a change that is running keeps its
 // folders.
-void sweep_change_leftovers_when_free(const fs::path& project, const LockHolder& holder);
+void sweep_change_leftovers_when_free(const support::RootName& project, const LockHolder& holder);
 
 }  // namespace qor::pm::vpm

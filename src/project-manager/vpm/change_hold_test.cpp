@@ -38,7 +38,14 @@ int qor_files(const fs::path& project, const std::string& prefix) {
   return n;
 }
 
-class ChangeHoldTest : public ChangesFixture {};
+class ChangeHoldTest : public ChangesFixture {
+ protected:
+  support::RootName root() const { return support::RootName::named(project()); }
+  std::vector<fs::path> leftovers() const {
+    auto opened = support::BeneathDir::open_root(root());
+    return opened ? change_leftovers(*opened) : std::vector<fs::path>{};
+  }
+};
 
 TEST_F(ChangeHoldTest, HoldsMarksSweepsAndSupersedes) {
   const fs::path packages = project() / "Packages";
@@ -46,32 +53,32 @@ TEST_F(ChangeHoldTest, HoldsMarksSweepsAndSupersedes) {
     write_file(packages / left / "old/package.json", "{}");
   }
   write_file(packages / ".qor-other" / "x", "kept: not a change's folder");
-  EXPECT_EQ(names(change_leftovers(project())),
+  EXPECT_EQ(names(leftovers()),
             (std::vector<std::string>{".qor-archives-c3", ".qor-removing-b2", ".qor-staging-a1"}));
 
   {
-    auto hold = hold_project_change(project(), PACKAGE_CHANGE_MUTATION, holder("one"));
+    auto hold = hold_project_change(root(), PACKAGE_CHANGE_MUTATION, holder("one"));
     ASSERT_TRUE(hold) << hold.error();
     EXPECT_FALSE(hold->superseded());
-    EXPECT_TRUE(change_leftovers(project()).empty());
+    EXPECT_TRUE(leftovers().empty());
     EXPECT_TRUE(fs::exists(packages / ".qor-other/x"));
-    const MutationMarkerState marker = read_mutation_marker(project());
+    const MutationMarkerState marker = read_mutation_marker(root());
     ASSERT_EQ(marker.kind, MutationMarkerState::Kind::present);
     EXPECT_EQ(marker.document->mutation_kind, "package_change");
     EXPECT_EQ(marker.document->holder.instance_id, "one");
 
     // A second hold, and the sweep of a reader, keep off a held project.
-    auto second = hold_project_change(project(), PACKAGE_CHANGE_MUTATION, holder("two"));
+    auto second = hold_project_change(root(), PACKAGE_CHANGE_MUTATION, holder("two"));
     ASSERT_FALSE(second);
     EXPECT_NE(second.error().find("lock held"), std::string::npos) << second.error();
     fs::create_directories(packages / ".qor-staging-running");
-    sweep_change_leftovers_when_free(project(), holder("reader"));
+    sweep_change_leftovers_when_free(root(), holder("reader"));
     EXPECT_TRUE(fs::exists(packages / ".qor-staging-running"));
   }
   // Released: no marker; a reader's sweep now takes what is left.
-  EXPECT_EQ(read_mutation_marker(project()).kind, MutationMarkerState::Kind::absent);
-  sweep_change_leftovers_when_free(project(), holder("reader"));
-  EXPECT_TRUE(change_leftovers(project()).empty());
+  EXPECT_EQ(read_mutation_marker(root()).kind, MutationMarkerState::Kind::absent);
+  sweep_change_leftovers_when_free(root(), holder("reader"));
+  EXPECT_TRUE(leftovers().empty());
 
   // A marker left by a killed change is moved aside and named.
   for (const auto& [content, finding] : {std::pair{std::string(R"({"markerVersion":1,"mutationKind":"package_change",)"
@@ -81,11 +88,11 @@ TEST_F(ChangeHoldTest, HoldsMarksSweepsAndSupersedes) {
                                          std::pair{std::string("{torn"), "unreadable"}}) {
     write_file(project() / ".qor/pending-mutation.json", content);
     const int aside = qor_files(project(), "pending-mutation.json.superseded-");
-    auto hold = hold_project_change(project(), PACKAGE_CHANGE_MUTATION, holder("three"));
+    auto hold = hold_project_change(root(), PACKAGE_CHANGE_MUTATION, holder("three"));
     ASSERT_TRUE(hold) << hold.error();
     EXPECT_EQ(hold->superseded(), std::optional<std::string>(finding));
     EXPECT_EQ(qor_files(project(), "pending-mutation.json.superseded-"), aside + 1);
-    EXPECT_EQ(read_mutation_marker(project()).document->holder.instance_id, "three");
+    EXPECT_EQ(read_mutation_marker(root()).document->holder.instance_id, "three");
   }
 }
 
@@ -122,7 +129,7 @@ TEST_F(ChangeHoldTest, ApplyKilledAtRandomPointsLeavesAConsistentOrMarkedProject
   auto run_child = [&] {
     const pid_t child = ::fork();
     if (child == 0) {
-      auto hold = hold_project_change(project(), PACKAGE_CHANGE_MUTATION, holder("child"));
+      auto hold = hold_project_change(root(), PACKAGE_CHANGE_MUTATION, holder("child"));
       if (!hold) ::_exit(2);
       ::_exit(vpm_apply_changes(backend_, project(), requests, preview->digest) ? 0 : 1);
     }
@@ -145,12 +152,12 @@ TEST_F(ChangeHoldTest, ApplyKilledAtRandomPointsLeavesAConsistentOrMarkedProject
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
 
-    const auto state = read_mutation_marker(project()).kind;
+    const auto state = read_mutation_marker(root()).kind;
     if (state == MutationMarkerState::Kind::absent) {
       const auto [installed, locked] = installed_and_locked(project(), "com.k");
       EXPECT_TRUE(installed == locked && (installed == "1.0.0" || installed == "2.0.0"))
           << delay_us << " us: installed " << installed << ", locked " << locked;
-      EXPECT_TRUE(change_leftovers(project()).empty()) << delay_us << " us";
+      EXPECT_TRUE(leftovers().empty()) << delay_us << " us";
     } else {
       ++marked;
     }
@@ -158,13 +165,13 @@ TEST_F(ChangeHoldTest, ApplyKilledAtRandomPointsLeavesAConsistentOrMarkedProject
     // The next change: the interrupted one is named, nothing is left over.
     auto next_preview = vpm_preview_changes(backend_, project(), requests);
     ASSERT_TRUE(next_preview) << delay_us;
-    auto hold = hold_project_change(project(), PACKAGE_CHANGE_MUTATION, holder("next"));
+    auto hold = hold_project_change(root(), PACKAGE_CHANGE_MUTATION, holder("next"));
     ASSERT_TRUE(hold) << delay_us << " us: " << hold.error();
     EXPECT_EQ(hold->superseded().has_value(), state != MutationMarkerState::Kind::absent) << delay_us;
     EXPECT_TRUE(vpm_apply_changes(backend_, project(), requests, next_preview->digest)) << delay_us;
     hold = std::unexpected(std::string());
-    EXPECT_TRUE(change_leftovers(project()).empty()) << delay_us << " us";
-    EXPECT_EQ(read_mutation_marker(project()).kind, MutationMarkerState::Kind::absent) << delay_us;
+    EXPECT_TRUE(leftovers().empty()) << delay_us << " us";
+    EXPECT_EQ(read_mutation_marker(root()).kind, MutationMarkerState::Kind::absent) << delay_us;
   }
   // The runs reached the change itself, not only its edges.
   EXPECT_GT(marked, 0);

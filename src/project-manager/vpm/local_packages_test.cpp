@@ -23,7 +23,7 @@ class LocalPackagesTest : public ::testing::Test {
   }
   Scratch home_;
   Scratch dir_;
-  VpmBackend backend_ = vpm_backend_open(home_.path()).value();
+  VpmBackend backend_ = vpm_backend_open(named(home_.path())).value();
 };
 
 TEST_F(LocalPackagesTest, RegistrationOutcomes) {
@@ -56,17 +56,17 @@ TEST_F(LocalPackagesTest, RegistrationOutcomes) {
       {(dir_ / "array").string(), invalid},
   };
   for (const Case& c : cases) {
-    fs::remove(vpm_settings_path(home_.path()));
+    fs::remove(vpm_settings_path(named(home_.path())));
     if (c.path.ends_with("good") || c.path.ends_with("good/") || c.path.ends_with("link")) {
       ASSERT_TRUE(vpm_register_local_package(backend_, (dir_ / "good").string()));
     }
-    const std::string before = read_file(vpm_settings_path(home_.path()));
+    const std::string before = read_file(vpm_settings_path(named(home_.path())));
     EXPECT_EQ(reason(vpm_register_local_package(backend_, c.path)), c.reason) << c.path;
-    const auto settings = load_vpm_settings(home_.path()).value();
+    const auto settings = load_vpm_settings(named(home_.path())).value();
     if (c.reason.empty()) {
       EXPECT_EQ(settings.user_package_folders, std::vector<std::string>{fs::canonical(dir_ / "good").string()});
     } else {
-      EXPECT_EQ(read_file(vpm_settings_path(home_.path())), before) << c.path;  // not saved
+      EXPECT_EQ(read_file(vpm_settings_path(named(home_.path()))), before) << c.path;  // not saved
     }
   }
 }
@@ -74,17 +74,17 @@ TEST_F(LocalPackagesTest, RegistrationOutcomes) {
 TEST_F(LocalPackagesTest, AlreadyPresentStillSaves) {
   write_file(dir_ / "good" / "package.json", kPackage);
   ASSERT_TRUE(vpm_register_local_package(backend_, (dir_ / "good").string()));
-  const fs::path settings = vpm_settings_path(home_.path());
+  const fs::path settings = vpm_settings_path(named(home_.path()));
   fs::remove(settings);
   VpmSettings s;
   s.user_package_folders.push_back(fs::canonical(dir_ / "good").string());
   s.raw = support::json::Value{{"userProjects", support::json::Value::array()}};
-  ASSERT_TRUE(save_vpm_settings(home_.path(), s));
+  ASSERT_TRUE(save_vpm_settings(named(home_.path()), s));
   const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(2);
   fs::last_write_time(settings, old_time);
   ASSERT_TRUE(vpm_register_local_package(backend_, (dir_ / "good").string()));
   EXPECT_NE(fs::last_write_time(settings), old_time);
-  EXPECT_EQ(load_vpm_settings(home_.path())->user_package_folders.size(), 1u);
+  EXPECT_EQ(load_vpm_settings(named(home_.path()))->user_package_folders.size(), 1u);
 }
 
 TEST_F(LocalPackagesTest, ClientAnswers) {
@@ -99,7 +99,7 @@ TEST_F(LocalPackagesTest, ClientAnswers) {
 
 TEST_F(LocalPackagesTest, UnreadableSettingsAreRegisterFailures) {
   write_file(dir_ / "good" / "package.json", kPackage);
-  write_file(vpm_settings_path(home_.path()), "{]");
+  write_file(vpm_settings_path(named(home_.path())), "{]");
   const auto r = vpm_register_local_package(backend_, (dir_ / "good").string());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, "qor.vpm.local_package_register_failed");

@@ -33,14 +33,14 @@ class OfficialSourceTest : public ::testing::Test {
   std::string reason(const std::expected<void, VpmError>& r) const {
     return r ? std::string() : r.error().code + " " + param(r.error(), "reason");
   }
-  fs::path cache() const { return official_cache_path(home_.path()); }
+  fs::path cache() const { return official_cache_path(named(home_.path())); }
   fs::path source() const { return home_ / "qor-sdk-source.json"; }
 
   std::string official_ = listing_json("com.vrchat.repos.official", "com.vrchat.avatars", "3.7.0");
   Scratch dir_;
   Scratch home_;
   LoopbackServer server_{dir_.path()};
-  VpmBackend backend_ = vpm_backend_open(home_.path()).value();
+  VpmBackend backend_ = vpm_backend_open(named(home_.path())).value();
 };
 
 TEST_F(OfficialSourceTest, TheBuildsListingAddress) { EXPECT_EQ(official_listing_url(), kUrl); }
@@ -125,7 +125,7 @@ TEST_F(OfficialSourceTest, FailuresKeepTheOldCache) {
 TEST_F(OfficialSourceTest, TheListingLimitEndsASilentServer) {
   VpmHttpLimits limits;
   limits.listing = std::chrono::milliseconds(500);
-  const VpmBackend impatient = vpm_backend_open(home_.path(), limits).value();
+  const VpmBackend impatient = vpm_backend_open(named(home_.path()), limits).value();
   EXPECT_EQ(reason(prepare_official_sdk_source(impatient, "https://www.qor.test/silent/packages/index.json")),
             "qor.vpm.repo_fetch_failed loading SDK metadata: deadline_exceeded");
   EXPECT_FALSE(fs::exists(cache()));

@@ -54,11 +54,11 @@ TEST(PackageCollection, FromCache) {
   VpmSettings settings;
   settings.raw = support::json::parse(R"({"hideCuratedRepo":true})").value();
   // Official not cached: the only source, so the load fails naming its file.
-  auto none = load_package_collection_from_cache(settings, home.path());
+  auto none = load_package_collection_from_cache(settings, named(home.path()));
   ASSERT_FALSE(none);
-  EXPECT_NE(none.error().find(official_cache_path(home.path()).string()), std::string::npos) << none.error();
+  EXPECT_NE(none.error().find(official_cache_path(named(home.path())).string()), std::string::npos) << none.error();
 
-  write_file(official_cache_path(home.path()), R"({"repo":)" + listing_json(kOfficialRepoId, "com.o", "1.0.0") + "}");
+  write_file(official_cache_path(named(home.path())), R"({"repo":)" + listing_json(kOfficialRepoId, "com.o", "1.0.0") + "}");
   UserRepo broken;
   broken.local_path = (home / "Repos/broken.json").string();
   broken.id = "com.broken";
@@ -73,7 +73,7 @@ TEST(PackageCollection, FromCache) {
   write_file(home / "pkg/package.json", R"({"name":"com.m","version":"3.0.0-local"})");
   write_file(home / "bad/package.json", R"({"name":"com.bad","version":"one"})");
 
-  const auto got = load_package_collection_from_cache(settings, home.path());
+  const auto got = load_package_collection_from_cache(settings, named(home.path()));
   ASSERT_TRUE(got) << got.error();
   ASSERT_EQ(got->repos.size(), 2u);  // the broken cache is left out
   EXPECT_EQ(got->repos[0].id, std::string(kOfficialRepoId));
@@ -91,7 +91,7 @@ TEST(PackageCollection, FromCache) {
   // No sources at all is an empty collection, not a failure.
   VpmSettings bare;
   bare.raw = support::json::parse(R"({"hideOfficialRepo":true,"hideCuratedRepo":true})").value();
-  EXPECT_TRUE(load_package_collection_from_cache(bare, home.path()));
+  EXPECT_TRUE(load_package_collection_from_cache(bare, named(home.path())));
 }
 
 TEST(VpmProjectLoad, Cases) {
@@ -117,7 +117,7 @@ TEST(VpmProjectLoad, Cases) {
   for (const Case& c : cases) {
     fs::remove(p / "Packages/vpm-manifest.json");
     if (c.manifest) write_file(p / "Packages/vpm-manifest.json", *c.manifest);
-    const auto got = load_vpm_project(p);
+    const auto got = load_vpm_project(named(p));
     if (!c.expected.empty()) {
       ASSERT_FALSE(got) << c.what;
       EXPECT_TRUE(got.error().starts_with(c.expected)) << c.what << ": " << got.error();
@@ -141,11 +141,11 @@ TEST(VpmProjectLoad, Cases) {
   }
   fs::remove(p / "Packages/vpm-manifest.json");
   fs::remove(p / "ProjectSettings/ProjectVersion.txt");
-  const auto no_unity = load_vpm_project(p);
+  const auto no_unity = load_vpm_project(named(p));
   ASSERT_TRUE(no_unity);
   EXPECT_EQ(no_unity->unity_version, std::nullopt);
 
-  const auto missing = load_vpm_project(p / "elsewhere");
+  const auto missing = load_vpm_project(named(p / "elsewhere"));
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with((p / "elsewhere/Packages").string() + " is not a folder")) << missing.error();
 }

@@ -13,6 +13,7 @@
 
 #include "project-manager/vpm/package_planner.h"
 #include "support/fs/atomic_file.h"
+#include "project-manager/roots.h"
 #include "support/fs/beneath_root.h"
 #include "support/digest.h"
 #include "support/fs/file_copy.h"
@@ -146,7 +147,7 @@ std::expected<void, std::string> copy_folder(const support::BeneathDir& from, co
 // The local package folder `from` is the user's, named by the settings: its
 // own path is taken as it stands, and below it nothing is followed.
 std::expected<void, std::string> copy_tree(const fs::path& from, const support::BeneathDir& to) {
-  auto root = support::BeneathDir::open_root(from);
+  auto root = support::BeneathDir::open_root(root_named_by_vpm_settings(from));
   if (!root) return std::unexpected("reading " + from.string() + ": " + system_text(root.error().error_number));
   if (auto copied = copy_folder(*root, to); !copied) return copied;
   return {};
@@ -236,8 +237,8 @@ std::expected<void, std::string> apply_pending_changes(const VpmProject& project
   // Every change below is made through the project folder opened once, each
   // name resolved without following links, so a link planted anywhere in
   // Packages (or on the way to a legacy folder) is refused, never followed.
-  auto root = support::BeneathDir::open_root(project.root);
-  if (!root) return std::unexpected(root.error().message);
+  if (!project.tree) return std::unexpected((project.root / "Packages").string() + " is not a folder");
+  const support::BeneathDir* root = project.tree.get();
   if (kind_of(*root, "Packages") != Kind::folder) return std::unexpected((project.root / "Packages").string() + " is not a folder");
   auto packages_dir = root->open_folder("Packages");
   if (!packages_dir) return std::unexpected(packages_dir.error().message);

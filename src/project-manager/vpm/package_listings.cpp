@@ -45,12 +45,12 @@ bool listing_file_parses(const VpmHome& home, const std::string& path) {
 
 }  // namespace
 
-std::expected<PackageCatalogV02, VpmError> vpm_catalog(const VpmBackend& backend, const fs::path& project_folder,
+std::expected<PackageCatalogV02, VpmError> vpm_catalog(const VpmBackend& backend, const support::RootName& project_folder,
                                                        const std::string& package_id) {
   auto inputs = load_listing_inputs(backend);
   if (!inputs) return std::unexpected(inputs.error());
   PackageCatalogV02 out;
-  out.project_path = support::to_utf8_lossy(project_folder.native());
+  out.project_path = support::to_utf8_lossy(project_folder.path().native());
   out.package_id = package_id;
   const auto project = load_vpm_project(project_folder);
   if (!project) return std::unexpected(vpm_project_load_error(kStepLoadProject, project.error()));
@@ -136,7 +136,7 @@ std::expected<RepoCatalogV01, VpmError> vpm_repository_catalog(const VpmBackend&
 }
 
 std::expected<std::vector<InstalledPackageV1>, VpmError> vpm_list_installed_packages(const VpmBackend&,
-                                                                                     const fs::path& project_folder) {
+                                                                                     const support::RootName& project_folder) {
   const auto project = load_vpm_project(project_folder);
   if (!project) return std::unexpected(vpm_project_load_error(kStepLoadProject, project.error()));
   std::vector<InstalledPackageV1> out;
@@ -146,7 +146,7 @@ std::expected<std::vector<InstalledPackageV1>, VpmError> vpm_list_installed_pack
 }
 
 std::expected<InstalledListingV02, VpmError> vpm_list_installed_with_updates(const VpmBackend& backend,
-                                                                             const fs::path& project_folder) {
+                                                                             const support::RootName& project_folder) {
   auto inputs = load_listing_inputs(backend);
   if (!inputs) return std::unexpected(inputs.error());
   const auto project = load_vpm_project(project_folder);

@@ -23,7 +23,7 @@ namespace qor::pm::vpm {
 // qor.vpm.project_load_failed ("loading project: ..."), and
 // qor.vpm.no_matching_package when neither a repository nor a local package
 // knows the id.
-std::expected<PackageCatalogV02, VpmError> vpm_catalog(const VpmBackend& backend, const fs::path& project,
+std::expected<PackageCatalogV02, VpmError> vpm_catalog(const VpmBackend& backend, const support::RootName& project,
                                                        const std::string& package_id);
 // The first form: the same without cacheSourced.
 PackageCatalogV01 package_catalog_v01(const PackageCatalogV02& catalog);
@@ -39,11 +39,11 @@ std::expected<RepoCatalogV01, VpmError> vpm_repository_catalog(const VpmBackend&
 // The project's installed packages sorted by id, each with its dependency
 // names sorted. Error: qor.vpm.project_load_failed.
 std::expected<std::vector<InstalledPackageV1>, VpmError> vpm_list_installed_packages(const VpmBackend& backend,
-                                                                                     const fs::path& project);
+                                                                                     const support::RootName& project);
 
 // The same with the newest admitted version of each package and whether it
 // is higher than the installed one.
 std::expected<InstalledListingV02, VpmError> vpm_list_installed_with_updates(const VpmBackend& backend,
-                                                                             const fs::path& project);
+                                                                             const support::RootName& project);
 
 }  // namespace qor::pm::vpm

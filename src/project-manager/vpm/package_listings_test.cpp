@@ -73,7 +73,7 @@ class ListingsTest : public ::testing::Test {
                                                        {"com.x.only-b", "1.0.0", ""}}));
     write_file(dir_ / "c/repo.json", listing("com.c", {{"com.x.gone", "1.0.0", ""}}));
     write_file(dir_ / "local/package.json", R"({"name":"com.x.local","version":"0.5.0","displayName":"Local"})");
-    ASSERT_TRUE(write_repo_state(home_.path(), {"com.c"}));
+    ASSERT_TRUE(write_repo_state(named(home_.path()), {"com.c"}));
     save_settings(false);
 
     write_file(project() / "ProjectSettings/ProjectVersion.txt",
@@ -104,11 +104,11 @@ class ListingsTest : public ::testing::Test {
                R"({"name":")" + id + R"(","version":")" + version + R"(","vpmDependencies":)" + deps + "}");
   }
 
-  fs::path project() const { return dir_ / "proj"; }
+  Named project() const { return named(dir_ / "proj"); }
 
   Scratch dir_;
   Scratch home_;
-  VpmBackend backend_ = vpm_backend_open(home_.path()).value();
+  VpmBackend backend_ = vpm_backend_open(named(home_.path())).value();
 };
 
 TEST_F(ListingsTest, PackageCatalogCases) {
@@ -164,7 +164,7 @@ TEST_F(ListingsTest, PackageCatalogCases) {
 }
 
 TEST_F(ListingsTest, PackageCatalogProjectErrorsComeFirst) {
-  const auto r = vpm_catalog(backend_, dir_ / "nothing", "com.nobody");
+  const auto r = vpm_catalog(backend_, named(dir_ / "nothing"), "com.nobody");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, "qor.vpm.project_load_failed");
   EXPECT_EQ(r.error().correlation_id, "corr-vpm-lib");
@@ -245,8 +245,8 @@ TEST_F(ListingsTest, InstalledListings) {
   EXPECT_EQ(outcome(vpm_list_installed_with_updates(backend_, project())), with(true));
 
   for (const auto& bad : {dir_ / "nothing", dir_ / "a"}) {
-    EXPECT_TRUE(outcome(vpm_list_installed_packages(backend_, bad)).starts_with("qor.vpm.project_load_failed loading project: "));
-    EXPECT_TRUE(outcome(vpm_list_installed_with_updates(backend_, bad)).starts_with("qor.vpm.project_load_failed loading project: "));
+    EXPECT_TRUE(outcome(vpm_list_installed_packages(backend_, named(bad))).starts_with("qor.vpm.project_load_failed loading project: "));
+    EXPECT_TRUE(outcome(vpm_list_installed_with_updates(backend_, named(bad))).starts_with("qor.vpm.project_load_failed loading project: "));
   }
 }
 
@@ -287,14 +287,14 @@ TEST_F(ListingsTest, LocalPackagesCountAsNewerVersions) {
                                             R"(],"showPrereleasePackages":)" + (c.prerelease ? "true" : "false") +
                                             R"(,"hideOfficialRepo":true,"hideCuratedRepo":true})");
     const std::string latest = std::string(c.latest) == "null" ? "null" : "\"" + std::string(c.latest) + "\"";
-    EXPECT_EQ(outcome(vpm_list_installed_with_updates(backend_, proj.path())),
+    EXPECT_EQ(outcome(vpm_list_installed_with_updates(backend_, named(proj.path()))),
               std::string(R"({"packages":[{"packageId":")") + c.id + R"(","version":")" + c.installed +
                   R"(","dependencies":[],"latestVersion":)" + latest + R"(,"updateAvailable":)" + c.update +
                   R"(}],"cacheSourced":false})")
         << c.label;
     // The catalog lists repository versions only, yet offers the local ones
     // as the update; a catalog of an installed package never reads null.
-    const auto catalog = vpm_catalog(backend_, proj.path(), c.id);
+    const auto catalog = vpm_catalog(backend_, named(proj.path()), c.id);
     ASSERT_TRUE(catalog) << c.label << ": " << outcome(catalog);
     EXPECT_EQ(catalog->update_available, std::optional<bool>(std::string(c.update) == "true")) << c.label;
   }
@@ -302,11 +302,11 @@ TEST_F(ListingsTest, LocalPackagesCountAsNewerVersions) {
 
 TEST_F(ListingsTest, EmptyProjectStillLoadsTheCollection) {
   fs::create_directories(dir_ / "empty/Packages");
-  EXPECT_EQ(outcome(vpm_list_installed_packages(backend_, dir_ / "empty")), "[]");
-  EXPECT_EQ(outcome(vpm_list_installed_with_updates(backend_, dir_ / "empty")), R"({"packages":[],"cacheSourced":false})");
+  EXPECT_EQ(outcome(vpm_list_installed_packages(backend_, named(dir_ / "empty"))), "[]");
+  EXPECT_EQ(outcome(vpm_list_installed_with_updates(backend_, named(dir_ / "empty"))), R"({"packages":[],"cacheSourced":false})");
   write_file(home_ / "settings.json", "[");
-  EXPECT_TRUE(outcome(vpm_list_installed_with_updates(backend_, dir_ / "empty")).starts_with("qor.vpm.backend_unavailable loading VPM settings: "));
-  EXPECT_EQ(outcome(vpm_list_installed_packages(backend_, dir_ / "empty")), "[]");
+  EXPECT_TRUE(outcome(vpm_list_installed_with_updates(backend_, named(dir_ / "empty"))).starts_with("qor.vpm.backend_unavailable loading VPM settings: "));
+  EXPECT_EQ(outcome(vpm_list_installed_packages(backend_, named(dir_ / "empty"))), "[]");
 }
 
 TEST_F(ListingsTest, BadStateFileFailsTheListings) {
@@ -336,8 +336,8 @@ class ServedListingsTest : public ::testing::Test {
     write_file(project() / "Packages/com.o.base/package.json", R"({"name":"com.o.base","version":"1.2.0"})");
   }
 
-  fs::path user_cache() const { return repo_cache_path(home_.path(), "https://www.qor.test/user.json"); }
-  fs::path project() const { return dir_ / "proj"; }
+  fs::path user_cache() const { return repo_cache_path(named(home_.path()), "https://www.qor.test/user.json"); }
+  Named project() const { return named(dir_ / "proj"); }
 
   // The three answers that tell whether the cache served.
   std::vector<std::string> answers() {
@@ -370,7 +370,7 @@ class ServedListingsTest : public ::testing::Test {
   Scratch dir_;
   Scratch home_;
   LoopbackServer server_{dir_ / "server"};
-  VpmBackend backend_ = vpm_backend_open(home_.path()).value();
+  VpmBackend backend_ = vpm_backend_open(named(home_.path())).value();
 };
 
 TEST_F(ServedListingsTest, ReachableThenDownWithAndWithoutCaches) {
@@ -397,7 +397,7 @@ TEST_F(ServedListingsTest, RepositoryCatalogPlaceholders) {
   // cached; the curated one is cached. A user repository whose cache is an
   // object but no listing, one with nothing, and a disabled one.
   fs::remove(server_.files() / "official?download");
-  write_file(curated_cache_path(home_.path()),
+  write_file(curated_cache_path(named(home_.path())),
              R"({"repo":)" + listing("com.vrchat.repos.curated", {{"com.c.thing", "1.0.0", ""}}) + "}");
   write_file(home_ / "Repos/odd.json", R"({"packages":[]})");
   const auto settings_with = [&](const std::string& switches) {
@@ -407,7 +407,7 @@ TEST_F(ServedListingsTest, RepositoryCatalogPlaceholders) {
                    (home_ / "Repos/none.json").string() + R"(","id":"com.none","name":null},{"localPath":")" +
                    (home_ / "Repos/off.json").string() + R"(","id":"com.off","name":"Off"}])" + switches + "}");
   };
-  ASSERT_TRUE(write_repo_state(home_.path(), {"com.off"}));
+  ASSERT_TRUE(write_repo_state(named(home_.path()), {"com.off"}));
   const std::string curated =
       R"({"repoId":"com.vrchat.repos.curated","name":"Listing com.vrchat.repos.curated","cached":true,"packages":[)"
       R"({"packageId":"com.c.thing","displayName":null,"description":null,"latestVersion":"1.0.0","versionCount":1}]})";

@@ -158,7 +158,7 @@ std::vector<std::string> path_list(const Value& manifest, const char* key) {
 
 // The project-relative form of a legacy path that exists as a folder or a
 // file, is relative, stays inside the project and passes through no link.
-std::optional<std::string> legacy_path(const fs::path& root, std::string_view text, bool folder) {
+std::optional<std::string> legacy_path(const support::BeneathDir* project, std::string_view text, bool folder) {
   if (text.empty() || text.front() == '/' || text.front() == '\\') return std::nullopt;
   if (text.size() >= 2 && text[1] == ':') return std::nullopt;
   std::vector<std::string> parts;
@@ -172,8 +172,7 @@ std::optional<std::string> legacy_path(const fs::path& root, std::string_view te
   }
   if (parts.empty()) return std::nullopt;
   // Below the project no name is followed as a link.
-  auto project = support::BeneathDir::open_root(root);
-  if (!project) return std::nullopt;
+  if (project == nullptr) return std::nullopt;
   std::string out;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     out += (i > 0 ? "/" : "") + parts[i];
@@ -301,10 +300,10 @@ std::expected<PendingChanges, std::string> plan_add_packages(const VpmProject& p
       std::erase_if(deps, [&](const auto& d) { return d.first == legacy; });
     }
     for (const std::string& p : path_list(v.manifest, "legacyFolders")) {
-      if (auto rel = legacy_path(project.root, p, true)) add_unique(out.legacy_folders, std::move(*rel));
+      if (auto rel = legacy_path(project.tree.get(), p, true)) add_unique(out.legacy_folders, std::move(*rel));
     }
     for (const std::string& p : path_list(v.manifest, "legacyFiles")) {
-      if (auto rel = legacy_path(project.root, p, false)) add_unique(out.legacy_files, std::move(*rel));
+      if (auto rel = legacy_path(project.tree.get(), p, false)) add_unique(out.legacy_files, std::move(*rel));
     }
   }
 

@@ -18,29 +18,29 @@ class BackendFace final : public VpmPackagesBackend {
 
   std::string_view backend_identifier() const override { return VPM_CLIENT_NAME; }
   std::array<bool, 6> package_operation_flags() const override { return {true, true, true, true, true, true}; }
-  VpmResult<ChangePreviewV1> preview_changes(const fs::path& project,
+  VpmResult<ChangePreviewV1> preview_changes(const support::RootName& project,
                                              const std::vector<PackageRequestV1>& requests) const override {
     return vpm_preview_changes(b_, project, requests);
   }
-  VpmResult<ChangePreviewV1> preview_new_project(const fs::path& project, const std::vector<PackageRequestV1>& requests,
+  VpmResult<ChangePreviewV1> preview_new_project(const support::RootName& project, const std::vector<PackageRequestV1>& requests,
                                                  const std::optional<std::string>& template_name) const override {
     return vpm_preview_new_project(b_, project, requests, template_name);
   }
-  VpmResult<support::json::Value> apply_changes(const fs::path& project, const std::vector<PackageRequestV1>& requests,
+  VpmResult<support::json::Value> apply_changes(const support::RootName& project, const std::vector<PackageRequestV1>& requests,
                                                 const std::string& confirmed_digest) const override {
     return vpm_apply_changes(b_, project, requests, confirmed_digest);
   }
   VpmResult<void> register_local_package(std::string_view path) const override {
     return vpm_register_local_package(b_, path);
   }
-  VpmResult<std::vector<InstalledPackageV1>> list_installed_packages(const fs::path& project) const override {
+  VpmResult<std::vector<InstalledPackageV1>> list_installed_packages(const support::RootName& project) const override {
     return vpm_list_installed_packages(b_, project);
   }
-  VpmResult<ChangePreviewV1> preview_removal(const fs::path& project,
+  VpmResult<ChangePreviewV1> preview_removal(const support::RootName& project,
                                              const std::vector<std::string>& package_ids) const override {
     return vpm_preview_removal(b_, project, package_ids);
   }
-  VpmResult<support::json::Value> remove_packages(const fs::path& project, const std::vector<std::string>& package_ids,
+  VpmResult<support::json::Value> remove_packages(const support::RootName& project, const std::vector<std::string>& package_ids,
                                                   const std::string& confirmed_digest) const override {
     return vpm_remove_packages(b_, project, package_ids, confirmed_digest);
   }
@@ -73,13 +73,13 @@ class BackendFace final : public VpmPackagesBackend {
   VpmResult<std::vector<RepoInfoV01>> list_repositories() const override { return vpm_list_repositories(b_); }
   bool can_read_repository_states() const override { return true; }
   VpmResult<std::vector<RepoInfoV02>> repository_states() const override { return vpm_repository_states(b_); }
-  VpmResult<PackageCatalogV01> catalog_v01(const fs::path& project, const std::string& package_id) const override {
+  VpmResult<PackageCatalogV01> catalog_v01(const support::RootName& project, const std::string& package_id) const override {
     auto catalog = vpm_catalog(b_, project, package_id);
     if (!catalog) return std::unexpected(catalog.error());
     return package_catalog_v01(*catalog);
   }
   bool can_read_catalog_v02() const override { return true; }
-  VpmResult<PackageCatalogV02> catalog_v02(const fs::path& project, const std::string& package_id) const override {
+  VpmResult<PackageCatalogV02> catalog_v02(const support::RootName& project, const std::string& package_id) const override {
     return vpm_catalog(b_, project, package_id);
   }
   VpmResult<RepoCatalogV01> repository_catalog(const std::optional<std::string>& repo_id,
@@ -87,16 +87,16 @@ class BackendFace final : public VpmPackagesBackend {
     return vpm_repository_catalog(b_, repo_id, package_ids);
   }
   bool can_list_installed_with_updates() const override { return true; }
-  VpmResult<InstalledListingV02> list_installed_with_updates(const fs::path& project) const override {
+  VpmResult<InstalledListingV02> list_installed_with_updates(const support::RootName& project) const override {
     return vpm_list_installed_with_updates(b_, project);
   }
   bool can_list_templates() const override { return true; }
   std::vector<TemplateEntryV01> list_templates() const override { return list_vpm_templates(b_.home); }
-  VpmResult<WorkProjectMarker> create_template_project(const fs::path& parent, const std::string& name,
+  VpmResult<WorkProjectMarker> create_template_project(const support::RootName& parent, const std::string& name,
                                                        const std::optional<std::string>& template_name) const override {
     return vpm_create_project_from_template(b_.home, parent, name, template_name);
   }
-  VpmResult<ResolveOutcome> resolve_project(const std::string& project) const override {
+  VpmResult<ResolveOutcome> resolve_project(const support::RootName& project) const override {
     return vpm_resolve_project(b_, project);
   }
 
@@ -110,7 +110,7 @@ std::unique_ptr<VpmPackagesBackend> vpm_packages_backend(VpmBackend backend) {
   return std::make_unique<BackendFace>(std::move(backend));
 }
 
-std::expected<std::unique_ptr<VpmPackagesBackend>, VpmError> open_vpm_packages_backend(fs::path home) {
+std::expected<std::unique_ptr<VpmPackagesBackend>, VpmError> open_vpm_packages_backend(support::RootName home) {
   auto backend = vpm_backend_open(std::move(home));
   if (!backend) return std::unexpected(backend.error());
   return vpm_packages_backend(std::move(*backend));

@@ -43,19 +43,19 @@ class VpmPackagesBackend {
   // preview and removal, and two flags nobody consults.
   virtual std::array<bool, 6> package_operation_flags() const = 0;
   // 2 to 9.
-  virtual VpmResult<ChangePreviewV1> preview_changes(const fs::path& project,
+  virtual VpmResult<ChangePreviewV1> preview_changes(const support::RootName& project,
                                                      const std::vector<PackageRequestV1>& requests) const = 0;
-  virtual VpmResult<ChangePreviewV1> preview_new_project(const fs::path& project,
+  virtual VpmResult<ChangePreviewV1> preview_new_project(const support::RootName& project,
                                                          const std::vector<PackageRequestV1>& requests,
                                                          const std::optional<std::string>& template_name) const = 0;
-  virtual VpmResult<support::json::Value> apply_changes(const fs::path& project,
+  virtual VpmResult<support::json::Value> apply_changes(const support::RootName& project,
                                                         const std::vector<PackageRequestV1>& requests,
                                                         const std::string& confirmed_digest) const = 0;
   virtual VpmResult<void> register_local_package(std::string_view path) const = 0;
-  virtual VpmResult<std::vector<InstalledPackageV1>> list_installed_packages(const fs::path& project) const = 0;
-  virtual VpmResult<ChangePreviewV1> preview_removal(const fs::path& project,
+  virtual VpmResult<std::vector<InstalledPackageV1>> list_installed_packages(const support::RootName& project) const = 0;
+  virtual VpmResult<ChangePreviewV1> preview_removal(const support::RootName& project,
                                                      const std::vector<std::string>& package_ids) const = 0;
-  virtual VpmResult<support::json::Value> remove_packages(const fs::path& project,
+  virtual VpmResult<support::json::Value> remove_packages(const support::RootName& project,
                                                           const std::vector<std::string>& package_ids,
                                                           const std::string& confirmed_digest) const = 0;
   virtual VpmResult<std::vector<ManagerProjectEntry>> list_registered_projects() const = 0;
@@ -81,26 +81,26 @@ class VpmPackagesBackend {
   virtual bool can_read_repository_states() const = 0;
   virtual VpmResult<std::vector<RepoInfoV02>> repository_states() const = 0;
   // 24 to 26: the package catalog, first form; the probe for the second; the second.
-  virtual VpmResult<PackageCatalogV01> catalog_v01(const fs::path& project, const std::string& package_id) const = 0;
+  virtual VpmResult<PackageCatalogV01> catalog_v01(const support::RootName& project, const std::string& package_id) const = 0;
   virtual bool can_read_catalog_v02() const = 0;
-  virtual VpmResult<PackageCatalogV02> catalog_v02(const fs::path& project, const std::string& package_id) const = 0;
+  virtual VpmResult<PackageCatalogV02> catalog_v02(const support::RootName& project, const std::string& package_id) const = 0;
   // 27.
   virtual VpmResult<RepoCatalogV01> repository_catalog(const std::optional<std::string>& repo_id,
                                                        const std::vector<std::string>& package_ids) const = 0;
   // 28, 29: the installed listing with updates (else list_installed_packages).
   virtual bool can_list_installed_with_updates() const = 0;
-  virtual VpmResult<InstalledListingV02> list_installed_with_updates(const fs::path& project) const = 0;
+  virtual VpmResult<InstalledListingV02> list_installed_with_updates(const support::RootName& project) const = 0;
   // 30 to 33.
   virtual bool can_list_templates() const = 0;
   virtual std::vector<TemplateEntryV01> list_templates() const = 0;
-  virtual VpmResult<WorkProjectMarker> create_template_project(const fs::path& parent, const std::string& name,
+  virtual VpmResult<WorkProjectMarker> create_template_project(const support::RootName& parent, const std::string& name,
                                                                const std::optional<std::string>& template_name) const = 0;
-  virtual VpmResult<ResolveOutcome> resolve_project(const std::string& project) const = 0;
+  virtual VpmResult<ResolveOutcome> resolve_project(const support::RootName& project) const = 0;
 };
 
 // A face over a backend opened on `home` (vpm_backend_open: reads and
 // creates nothing). Fails only when the backend cannot be opened.
-std::expected<std::unique_ptr<VpmPackagesBackend>, VpmError> open_vpm_packages_backend(fs::path home);
+std::expected<std::unique_ptr<VpmPackagesBackend>, VpmError> open_vpm_packages_backend(support::RootName home);
 
 // A face over a backend the caller opened.
 std::unique_ptr<VpmPackagesBackend> vpm_packages_backend(VpmBackend backend);

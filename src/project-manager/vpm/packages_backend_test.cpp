@@ -25,7 +25,7 @@ class PackagesFace : public testing::ChangesFixture {
 
 TEST(PackagesFaceProbes, SameAnswersWhateverTheHomeHolds) {
   testing::Scratch home;
-  auto face = open_vpm_packages_backend(home / "never-created");
+  auto face = open_vpm_packages_backend(named(home / "never-created"));
   ASSERT_TRUE(face);
   for (int round = 0; round < 2; ++round) {
     const auto& f = **face;
@@ -68,7 +68,7 @@ TEST_F(PackagesFace, EachSlotReachesItsOperation) {
   EXPECT_EQ(f.catalog_v02(project(), "com.b")->package_id, "com.b");
   EXPECT_EQ(f.repository_catalog("com.none", {}).error().code, "qor.vpm.repo_not_found");
   EXPECT_TRUE(f.repository_catalog(std::nullopt, {"com.a"}));
-  EXPECT_TRUE(f.resolve_project(project().string()));
+  EXPECT_TRUE(f.resolve_project(project()));
 
   // Repositories: listing, states, and the four edits each by its effect.
   ASSERT_EQ(f.list_repositories()->size(), 1u);
@@ -91,7 +91,7 @@ TEST_F(PackagesFace, EachSlotReachesItsOperation) {
   // Templates: listing and creation in the home's template roots.
   write_file(home_ / "Templates/Avatar/ProjectSettings/ProjectVersion.txt", "v");
   ASSERT_EQ(f.list_templates().size(), 1u);
-  auto created = f.create_template_project(dir_.path(), "Made", std::nullopt);
+  auto created = f.create_template_project(named(dir_.path()), "Made", std::nullopt);
   ASSERT_TRUE(created);
   EXPECT_EQ(created->id, "proj-Made");
   // The managers' project registry of the home: no vcc.liteDb, no projects;

@@ -10,6 +10,7 @@
 #include "project-manager/import_copy_execute.h"
 #include "project-manager/import_copy_plan.h"
 #include "project-manager/project_tree.h"
+#include "project-manager/roots.h"
 #include "project-manager/vpm/vpm_changes.h"
 #include "support/fs/beneath_root.h"
 #include "support/test_hold.h"
@@ -57,17 +58,26 @@ std::expected<void, VpmError> check_new_project_name(const std::string& name) {
 }
 
 std::expected<WorkProjectMarker, VpmError> vpm_create_project_from_template(
-    const VpmHome& home, const fs::path& parent, const std::string& name,
+    const VpmHome& home, const support::RootName& parent, const std::string& name,
     const std::optional<std::string>& template_name) {
   if (auto checked = check_new_project_name(name); !checked) return std::unexpected(checked.error());
-  const fs::path project = parent / name;
-  // The parent is the folder the caller names; the new project is made in it
-  // as a fresh folder and opened once, and every step below works in that
-  // folder: a link put at "<parent>/<name>" while the template copies is
-  // never followed.
+  // The parent is the folder the caller names, made when missing.
   auto parent_dir = support::open_or_make_root(parent);
   if (!parent_dir) return std::unexpected(template_copy_failed_error(parent_dir.error().message));
-  if (auto existing = parent_dir->status(name); existing && *existing) {
+  auto made = vpm_create_project_from_template(home, *parent_dir, name, template_name);
+  if (!made) return std::unexpected(std::move(made.error()));
+  return std::move(made->marker);
+}
+
+std::expected<CreatedProject, VpmError> vpm_create_project_from_template(
+    const VpmHome& home, const support::BeneathDir& parent_dir, const std::string& name,
+    const std::optional<std::string>& template_name) {
+  if (auto checked = check_new_project_name(name); !checked) return std::unexpected(checked.error());
+  const fs::path project = parent_dir.path() / name;
+  // The new project is made in the open parent as a fresh folder and opened
+  // once, and every step below works in that folder: a link put at
+  // "<parent>/<name>" while the template copies is never followed.
+  if (auto existing = parent_dir.status(name); existing && *existing) {
     return std::unexpected(project_exists_error(name));
   }
 
@@ -84,7 +94,7 @@ std::expected<WorkProjectMarker, VpmError> vpm_create_project_from_template(
   }
   if (!chosen) return std::unexpected(template_missing_error(wanted));
 
-  auto made = parent_dir->make_new_folder(name);
+  auto made = parent_dir.make_new_folder(name);
   if (!made) {
     if (made.error().error_number == EEXIST) return std::unexpected(project_exists_error(name));
     return std::unexpected(template_copy_failed_error(made.error().message));
@@ -102,47 +112,44 @@ std::expected<WorkProjectMarker, VpmError> vpm_create_project_from_template(
   if (auto workspace = ensure_project_workspace(created, marker); !workspace) {
     return std::unexpected(template_copy_failed_error(workspace.error().message));
   }
-  return marker;
+  return CreatedProject{std::move(marker), std::move(*made)};
 }
 
-std::expected<ChangePreviewV1, VpmError> vpm_preview_new_project(const VpmBackend& backend, const fs::path& project,
+std::expected<ChangePreviewV1, VpmError> vpm_preview_new_project(const VpmBackend& backend, const support::RootName& project,
                                                                  const std::vector<PackageRequestV1>& requests,
                                                                  const std::optional<std::string>& template_name,
-                                                                 const fs::path& temp_root) {
+                                                                 const support::RootName& temp_root) {
   if (auto existing = support::BeneathDir::open_root(project); existing && has_project_version(*existing)) {
-    return vpm_preview_changes(backend, project, requests);
+    return vpm_preview_changes(backend, *existing, requests);
   }
   // The preview's throw-away project is made and removed below the temporary
   // root, no name on the way followed as a link.
   const std::string name = preview_folder_name();
-  const fs::path folder = temp_root / name;
   auto temp = support::open_or_make_root(temp_root);
   if (!temp) return std::unexpected(preview_failed_error(temp.error().message));
-  if (auto made = temp->make_folders(name); !made) return std::unexpected(preview_failed_error(made.error().message));
+  auto folder = temp->make_folders(name);
+  if (!folder) return std::unexpected(preview_failed_error(folder.error().message));
   const auto remove_folder = [&]() -> std::error_code {
     auto removed = temp->remove_tree(name);
     if (!removed) return {removed.error().error_number, std::generic_category()};
     return {};
   };
-  auto created = vpm_create_project_from_template(backend.home, folder, "preview-project", template_name);
+  auto created = vpm_create_project_from_template(backend.home, *folder, "preview-project", template_name);
   if (!created) {
     remove_folder();
     return std::unexpected(created.error());
   }
-  auto preview = vpm_preview_changes(backend, created->root, requests);
+  auto preview = vpm_preview_changes(backend, created->folder, requests);
   const auto removal = remove_folder();
   if (!preview) return preview;
   if (removal) return std::unexpected(preview_failed_error(removal.message()));
   return preview;
 }
 
-std::expected<ChangePreviewV1, VpmError> vpm_preview_new_project(const VpmBackend& backend, const fs::path& project,
+std::expected<ChangePreviewV1, VpmError> vpm_preview_new_project(const VpmBackend& backend, const support::RootName& project,
                                                                  const std::vector<PackageRequestV1>& requests,
                                                                  const std::optional<std::string>& template_name) {
-  // The system's temporary folder as the environment names it.
-  const char* named = std::getenv("TMPDIR");
-  const fs::path temp = named != nullptr && *named != '\0' ? fs::path(named) : fs::path("/tmp");
-  return vpm_preview_new_project(backend, project, requests, template_name, temp);
+  return vpm_preview_new_project(backend, project, requests, template_name, temporary_root());
 }
 
 }  // namespace qor::pm::vpm

@@ -41,9 +41,21 @@ std::expected<void, VpmError> check_new_project_name(const std::string& name);
 // the work project "proj-<name>". The new project is made as a fresh folder
 // in `parent` and every step acts in that folder as opened, never through
 // its path. Errors are all qor.vpm.template_missing
-// (corr-vpm-create), told apart by message key.
+// (corr-vpm-create), told apart by message key. `parent` is the folder the
+// caller names, made when missing.
 std::expected<WorkProjectMarker, VpmError> vpm_create_project_from_template(
-    const VpmHome& home, const fs::path& parent, const std::string& name,
+    const VpmHome& home, const support::RootName& parent, const std::string& name,
+    const std::optional<std::string>& template_name);
+
+// A project made from a template: its marker and the new folder, open.
+struct CreatedProject {
+  WorkProjectMarker marker;
+  support::BeneathDir folder;
+};
+
+// The same in the parent folder the caller has open.
+std::expected<CreatedProject, VpmError> vpm_create_project_from_template(
+    const VpmHome& home, const support::BeneathDir& parent, const std::string& name,
     const std::optional<std::string>& template_name);
 
 // The change preview of `requests` for `project`. A project that already has
@@ -52,12 +64,12 @@ std::expected<WorkProjectMarker, VpmError> vpm_create_project_from_template(
 // "qor-vpm-preview-<pid>-<ns since 1970>" under `temp_root`, previewed and
 // removed with everything in it before returning. The given project is
 // never touched.
-std::expected<ChangePreviewV1, VpmError> vpm_preview_new_project(const VpmBackend& backend, const fs::path& project,
+std::expected<ChangePreviewV1, VpmError> vpm_preview_new_project(const VpmBackend& backend, const support::RootName& project,
                                                                  const std::vector<PackageRequestV1>& requests,
                                                                  const std::optional<std::string>& template_name,
-                                                                 const fs::path& temp_root);
-// The same under the system's temporary folder.
-std::expected<ChangePreviewV1, VpmError> vpm_preview_new_project(const VpmBackend& backend, const fs::path& project,
+                                                                 const support::RootName& temp_root);
+// The same under the system's temporary folder (see temporary_root).
+std::expected<ChangePreviewV1, VpmError> vpm_preview_new_project(const VpmBackend& backend, const support::RootName& project,
                                                                  const std::vector<PackageRequestV1>& requests,
                                                                  const std::optional<std::string>& template_name);
 

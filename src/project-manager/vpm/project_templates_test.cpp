@@ -50,19 +50,19 @@ struct Home {
   }
   std::expected<WorkProjectMarker, VpmError> create(const std::string& name,
                                                     const std::optional<std::string>& tmpl = std::nullopt) const {
-    return vpm_create_project_from_template(home.path(), out.path(), name, tmpl);
+    return vpm_create_project_from_template(named(home.path()), named(out.path()), name, tmpl);
   }
 };
 
 TEST(ProjectTemplates, ListingOfBothRoots) {
   Home h;
   std::vector<std::string> names;
-  for (const auto& t : list_vpm_templates(h.home.path())) {
+  for (const auto& t : list_vpm_templates(named(h.home.path()))) {
     EXPECT_EQ(t.id, t.name);
     names.push_back(t.name);
   }
   EXPECT_EQ(names, (std::vector<std::string>{"Avatar", "Base", "Linked", "NoVersion", "World"}));
-  EXPECT_TRUE(list_vpm_templates(h.home / "missing").empty());
+  EXPECT_TRUE(list_vpm_templates(named(h.home / "missing")).empty());
 }
 
 TEST(ProjectTemplates, CreationFromTheDefaultTemplate) {
@@ -130,7 +130,7 @@ class NewProjectPreview : public testing::ChangesFixture {
  protected:
   std::vector<std::string> leftovers() const {
     std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(temp_.path())) out.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(named(temp_.path()))) out.push_back(e.path().filename().string());
     return out;
   }
   Scratch temp_;
@@ -139,22 +139,22 @@ class NewProjectPreview : public testing::ChangesFixture {
 TEST_F(NewProjectPreview, ThrowAwayCopyIsRemoved) {
   unity_project(home_ / "VRCTemplates/Avatar", "a");
   const std::vector<PackageRequestV1> requests{{"com.a", std::nullopt}};
-  auto preview = vpm_preview_new_project(backend_, dir_ / "not-yet", requests, std::nullopt, temp_.path());
+  auto preview = vpm_preview_new_project(backend_, named(dir_ / "not-yet"), requests, std::nullopt, named(temp_.path()));
   ASSERT_TRUE(preview) << summary(preview);
   EXPECT_EQ(summary(preview), "+com.a@1.0.0 +com.b@1.2.0 +com.c@1.0.5");
   EXPECT_TRUE(leftovers().empty());
   EXPECT_FALSE(fs::exists(dir_ / "not-yet"));
 
   // A failed creation and a failed preview leave nothing either.
-  auto missing = vpm_preview_new_project(backend_, dir_ / "not-yet", requests, "Nope", temp_.path());
+  auto missing = vpm_preview_new_project(backend_, named(dir_ / "not-yet"), requests, "Nope", named(temp_.path()));
   EXPECT_EQ(summary(missing), "qor.vpm.template_missing");
-  auto unknown = vpm_preview_new_project(backend_, dir_ / "not-yet", {{"com.unknown", std::nullopt}}, std::nullopt,
-                                         temp_.path());
+  auto unknown = vpm_preview_new_project(backend_, named(dir_ / "not-yet"), {{"com.unknown", std::nullopt}}, std::nullopt,
+                                         named(temp_.path()));
   EXPECT_FALSE(unknown);
   EXPECT_TRUE(leftovers().empty());
 
   // An existing project is previewed as it stands, without a temporary folder.
-  auto existing = vpm_preview_new_project(backend_, home_ / "VRCTemplates/Avatar", requests, "Nope", temp_.path());
+  auto existing = vpm_preview_new_project(backend_, named(home_ / "VRCTemplates/Avatar"), requests, "Nope", named(temp_.path()));
   ASSERT_TRUE(existing);
   EXPECT_TRUE(leftovers().empty());
 }

@@ -84,7 +84,7 @@ std::expected<RepoFile, std::string> read_repo_cache_file(const VpmHome& home, c
 }
 
 std::expected<RepoFile, std::string> read_repo_cache_file(const std::filesystem::path& path) {
-  return read_repo_cache_file(VpmHome(path.parent_path()), path);
+  return read_repo_cache_file(VpmHome(), path);
 }
 
 void forget_parsed_repo_files() {

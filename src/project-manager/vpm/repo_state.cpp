@@ -171,7 +171,7 @@ RepoInfoV01 repo_info_from_setting(const VpmHome& home, const UserRepo& repo) {
                      repo_cache_readable(home, repo.local_path)};
 }
 
-bool repo_cache_readable(const fs::path& path) { return repo_cache_readable(VpmHome(path.parent_path()), path); }
+bool repo_cache_readable(const fs::path& path) { return repo_cache_readable(VpmHome(), path); }
 
 bool repo_cache_readable(const VpmHome& home, const fs::path& path) {
   const auto text = home.read_file(path, kRepoCacheLimit);

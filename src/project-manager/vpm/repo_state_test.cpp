@@ -27,14 +27,14 @@ class RepoStateTest : public ::testing::Test {
     UserRepo local;  // a local subscription has no id
     local.local_path = (home_ / "local" / "repo.json").string();
     s.user_repos.push_back(local);
-    ASSERT_TRUE(save_vpm_settings(home_.path(), s));
+    ASSERT_TRUE(save_vpm_settings(named(home_.path()), s));
     write_file(home_ / "Repos" / "com.a.json", "{\"repo\":{}}");
     write_file(home_ / "Repos" / "com.b.json", "[]");
   }
-  fs::path state() const { return repo_state_path(home_.path()); }
+  fs::path state() const { return repo_state_path(named(home_.path())); }
 
   Scratch home_;
-  VpmBackend backend_ = vpm_backend_open(home_.path()).value();
+  VpmBackend backend_ = vpm_backend_open(named(home_.path())).value();
 };
 
 constexpr const char* kAB = "{\n  \"schemaVersion\": 1,\n  \"disabledRepoIds\": [\n    \"com.a\",\n    \"com.b\"\n  ]\n}\n";
@@ -45,8 +45,8 @@ TEST_F(RepoStateTest, NoFileMeansEverythingEnabled) {
   ASSERT_TRUE(states);
   ASSERT_EQ(states->size(), 4u);
   for (const RepoInfoV02& r : *states) EXPECT_TRUE(r.enabled);
-  const auto settings = load_vpm_settings(home_.path()).value();
-  EXPECT_EQ(load_effective_settings(home_.path(), settings)->user_repos.size(), 4u);
+  const auto settings = load_vpm_settings(named(home_.path())).value();
+  EXPECT_EQ(load_effective_settings(named(home_.path()), settings)->user_repos.size(), 4u);
 }
 
 TEST_F(RepoStateTest, DisabledIdsAreWrittenSortedWhateverTheOrder) {
@@ -95,7 +95,7 @@ TEST_F(RepoStateTest, IdsDifferingInCaseAreDifferent) {
   EXPECT_TRUE(states[1].enabled);   // com.a
   EXPECT_FALSE(states[2].enabled);  // Com.a
   EXPECT_TRUE(states[3].enabled);   // no id
-  const auto effective = load_effective_settings(home_.path(), load_vpm_settings(home_.path()).value()).value();
+  const auto effective = load_effective_settings(named(home_.path()), load_vpm_settings(named(home_.path())).value()).value();
   ASSERT_EQ(effective.user_repos.size(), 3u);
   EXPECT_EQ(effective.user_repos[1].id, "com.a");
   EXPECT_FALSE(effective.user_repos[2].id.has_value());
@@ -134,7 +134,7 @@ TEST_F(RepoStateTest, BadStateFilesStopEveryUserAndStayUnchanged) {
     ASSERT_FALSE(states);
     EXPECT_EQ(states.error().code, "qor.vpm.backend_unavailable");
     EXPECT_EQ(states.error().correlation_id, "corr-vpm-catalog");
-    EXPECT_FALSE(load_effective_settings(home_.path(), VpmSettings{}));
+    EXPECT_FALSE(load_effective_settings(named(home_.path()), VpmSettings{}));
     EXPECT_EQ(read_file(state()), c.text);
     SetUp();  // the remove saved the settings without com.a before it read the state file
   }
@@ -142,22 +142,22 @@ TEST_F(RepoStateTest, BadStateFilesStopEveryUserAndStayUnchanged) {
 
 TEST_F(RepoStateTest, ExtraKeysAndTheArrayFormAreRead) {
   write_file(state(), R"({"note":"x","disabledRepoIds":["com.b"],"schemaVersion":1})");
-  EXPECT_EQ(read_repo_state(home_.path()).value(), RepoIdSet{"com.b"});
+  EXPECT_EQ(read_repo_state(named(home_.path())).value(), RepoIdSet{"com.b"});
   ASSERT_TRUE(vpm_disable_repository(backend_, "com.a"));
   EXPECT_EQ(read_file(state()), kAB);  // rewritten without the extra key
   write_file(state(), R"([1, ["com.b", "com.b"]])");
-  EXPECT_EQ(read_repo_state(home_.path()).value(), RepoIdSet{"com.b"});
+  EXPECT_EQ(read_repo_state(named(home_.path())).value(), RepoIdSet{"com.b"});
 }
 
 TEST_F(RepoStateTest, RemovingADisabledRepositoryForgetsItAndKeepsItsCache) {
   ASSERT_TRUE(vpm_disable_repository(backend_, "com.a"));
   ASSERT_TRUE(vpm_disable_repository(backend_, "com.b"));
   ASSERT_TRUE(vpm_remove_repository(backend_, "com.a"));
-  const auto settings = load_vpm_settings(home_.path()).value();
+  const auto settings = load_vpm_settings(named(home_.path())).value();
   ASSERT_EQ(settings.user_repos.size(), 3u);
   EXPECT_EQ(settings.user_repos[0].id, "com.b");
   EXPECT_EQ(settings.user_repos[1].id, "Com.a");
-  EXPECT_EQ(read_repo_state(home_.path()).value(), RepoIdSet{"com.b"});
+  EXPECT_EQ(read_repo_state(named(home_.path())).value(), RepoIdSet{"com.b"});
   EXPECT_TRUE(fs::exists(home_ / "Repos" / "com.a.json"));
   const auto again = vpm_remove_repository(backend_, "com.a");
   ASSERT_FALSE(again);
@@ -176,7 +176,7 @@ TEST_F(RepoStateTest, CacheReadability) {
     EXPECT_EQ(repo_cache_readable(home_ / "c.json"), c.cached) << c.text;
   }
   EXPECT_FALSE(repo_cache_readable(home_ / "missing.json"));
-  EXPECT_FALSE(repo_cache_readable(home_.path()));  // a folder
+  EXPECT_FALSE(repo_cache_readable(named(home_.path())));  // a folder
 }
 
 }  // namespace

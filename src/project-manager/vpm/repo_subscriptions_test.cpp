@@ -39,7 +39,7 @@ class SubscriptionsTest : public ::testing::Test {
     return r ? std::string() : r.error().code + " " + param(r.error(), "reason");
   }
 
-  VpmSettings settings() const { return load_vpm_settings(home_.path()).value(); }
+  VpmSettings settings() const { return load_vpm_settings(named(home_.path())).value(); }
 
   // A subscription saved straight into the settings.
   void subscribe(const std::string& id, std::optional<std::string> url, const fs::path& local,
@@ -51,13 +51,13 @@ class SubscriptionsTest : public ::testing::Test {
     r.local_path = local.string();
     r.headers = std::move(headers);
     s.user_repos.push_back(std::move(r));
-    ASSERT_TRUE(save_vpm_settings(home_.path(), s));
+    ASSERT_TRUE(save_vpm_settings(named(home_.path()), s));
   }
 
   Scratch dir_;
   Scratch home_;
   LoopbackServer server_{dir_.path()};
-  VpmBackend backend_ = vpm_backend_open(home_.path()).value();
+  VpmBackend backend_ = vpm_backend_open(named(home_.path())).value();
 };
 
 TEST_F(SubscriptionsTest, CacheFileIsNamedByTheUrlHash) {
@@ -68,7 +68,7 @@ TEST_F(SubscriptionsTest, AddRemoteRecordsTheNormalisedUrlAndWritesNoCache) {
   ASSERT_EQ(reason(vpm_add_remote_repository(backend_, "HTTPS://WWW.QOR.TEST/index.json", "Mine")), "");
   const auto listed = vpm_list_repositories(backend_).value();
   ASSERT_EQ(listed.size(), 1u);
-  const fs::path cache = repo_cache_path(home_.path(), "https://www.qor.test/index.json");
+  const fs::path cache = repo_cache_path(named(home_.path()), "https://www.qor.test/index.json");
   EXPECT_EQ(listed[0], (RepoInfoV01{"com.t", "Mine", "https://www.qor.test/index.json", cache.string(), false}));
   EXPECT_FALSE(fs::exists(cache));
   EXPECT_TRUE(settings().user_repos[0].headers.empty());
@@ -111,15 +111,15 @@ TEST_F(SubscriptionsTest, AddRemoteRefusals) {
 }
 
 TEST_F(SubscriptionsTest, AddRemoteForgetsTheDisabledMark) {
-  write_file(repo_state_path(home_.path()), R"({"schemaVersion":1,"disabledRepoIds":["com.t","com.z"]})");
+  write_file(repo_state_path(named(home_.path())), R"({"schemaVersion":1,"disabledRepoIds":["com.t","com.z"]})");
   ASSERT_EQ(reason(vpm_add_remote_repository(backend_, "https://www.qor.test/index.json", "")), "");
-  EXPECT_EQ(read_repo_state(home_.path()).value(), RepoIdSet{"com.z"});
+  EXPECT_EQ(read_repo_state(named(home_.path())).value(), RepoIdSet{"com.z"});
 }
 
 TEST_F(SubscriptionsTest, RefreshWritesTheDocumentThenHonoursTheEntityTag) {
   write_file(server_.files() / "small.json", kSmallListing);
   server_.set_etag("small.json", "\"v1\"");
-  const fs::path cache = repo_cache_path(home_.path(), "https://www.qor.test/small.json");
+  const fs::path cache = repo_cache_path(named(home_.path()), "https://www.qor.test/small.json");
   subscribe("com.t", "https://www.qor.test/small.json", cache, {{"X-Key", "k"}});
 
   EXPECT_EQ(vpm_refresh_repository(backend_, "com.t").value(), true);
@@ -152,7 +152,7 @@ TEST_F(SubscriptionsTest, RefreshWritesTheDocumentThenHonoursTheEntityTag) {
 
 TEST_F(SubscriptionsTest, RefreshSendsNoTagItCannotTrust) {
   write_file(server_.files() / "small.json", kSmallListing);
-  const fs::path cache = repo_cache_path(home_.path(), "https://www.qor.test/small.json");
+  const fs::path cache = repo_cache_path(named(home_.path()), "https://www.qor.test/small.json");
   subscribe("com.t", "https://www.qor.test/small.json", cache);
   struct Case {
     const char* cache;
@@ -213,7 +213,7 @@ TEST_F(SubscriptionsTest, AddLocal) {
   fs::create_directories(home_ / "r3" / "repo.json");
   write_file(home_ / "file", "x");
   fs::create_directory_symlink(home_ / "r1", home_ / "link");
-  write_file(repo_state_path(home_.path()), R"({"schemaVersion":1,"disabledRepoIds":["com.l"]})");
+  write_file(repo_state_path(named(home_.path())), R"({"schemaVersion":1,"disabledRepoIds":["com.l"]})");
 
   struct Case {
     fs::path path;
@@ -234,7 +234,7 @@ TEST_F(SubscriptionsTest, AddLocal) {
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0], (RepoInfoV01{std::nullopt, "L", std::nullopt, (home_ / "r1" / "repo.json").string(), true}));
   EXPECT_FALSE(listed[1].cached);  // not JSON
-  EXPECT_EQ(read_repo_state(home_.path()).value(), RepoIdSet{});
+  EXPECT_EQ(read_repo_state(named(home_.path())).value(), RepoIdSet{});
 }
 
 TEST_F(SubscriptionsTest, TwoThreadsAddingRepositoriesBothLand) {
@@ -258,7 +258,7 @@ TEST_F(SubscriptionsTest, ShrunkLimitsCutAStalledServer) {
   EXPECT_EQ(backend_.http->limits.whole, std::chrono::seconds(600));
   VpmHttpLimits limits;
   limits.listing = std::chrono::milliseconds(600);
-  const VpmBackend impatient = vpm_backend_open(home_.path(), limits).value();
+  const VpmBackend impatient = vpm_backend_open(named(home_.path()), limits).value();
   for (const char* url : {"https://www.qor.test/silent/index.json", "https://www.qor.test/trickle/100/index.json"}) {
     const auto r = vpm_add_remote_repository(impatient, url, "");
     EXPECT_EQ(reason(r), "qor.vpm.repo_fetch_failed fetching the remote repository manifest: deadline_exceeded") << url;
@@ -266,7 +266,7 @@ TEST_F(SubscriptionsTest, ShrunkLimitsCutAStalledServer) {
 }
 
 TEST_F(SubscriptionsTest, ListingFailsOnBadSettings) {
-  write_file(vpm_settings_path(home_.path()), "[]");
+  write_file(vpm_settings_path(named(home_.path())), "[]");
   const auto r = vpm_list_repositories(backend_);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().correlation_id, "corr-vpm-catalog");

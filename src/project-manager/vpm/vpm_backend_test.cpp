@@ -4,14 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include "project-manager/named_test_util.h"
+
 namespace qor::pm::vpm::vpm_backend_test {
 namespace {
 
 TEST(VpmBackend, OpeningKeepsTheHomeAsGivenAndTouchesNothing) {
   for (const char* home : {"", "relative/vpm", "/nonexistent/qor-vpm-home"}) {
-    const auto backend = vpm_backend_open(home);
+    const auto backend = vpm_backend_open(named(home));
     ASSERT_TRUE(backend) << home;
-    EXPECT_EQ(backend->home.path(), fs::path(home));
+    EXPECT_EQ(backend->home.path(), support::RootName::named(home).path());
     EXPECT_FALSE(backend->cache_only);
     ASSERT_NE(backend->http, nullptr);
     EXPECT_EQ(backend->http->limits.connect, std::chrono::seconds(20));
@@ -23,7 +25,7 @@ TEST(VpmBackend, OpeningKeepsTheHomeAsGivenAndTouchesNothing) {
 }
 
 TEST(VpmBackend, ConfiguringSwitchesCacheOnlyOnAndReplacesTheClient) {
-  auto backend = vpm_backend_open("h").value();
+  auto backend = vpm_backend_open(named("h")).value();
   const auto old_client = backend.http;
   auto configured = configure_vpm_http_client(std::move(backend));
   ASSERT_TRUE(configured);

@@ -39,7 +39,9 @@ std::expected<PackageCollection, VpmError> load_collection(const VpmBackend& bac
   return std::move(*cached);
 }
 
-std::expected<InstallPlan, VpmError> plan_install(const VpmBackend& backend, const fs::path& folder,
+// `folder` is the project as its caller names it or as it has it open.
+template <class Folder>
+std::expected<InstallPlan, VpmError> plan_install(const VpmBackend& backend, const Folder& folder,
                                                   const std::vector<PackageRequestV1>& requests, Pass pass) {
   auto settings = load_vpm_settings(backend.home);
   if (!settings) return std::unexpected(vpm_preview_load_error(kStepLoadSettings, settings.error()));
@@ -83,7 +85,7 @@ Value result_object(const char* key, const ChangeSummary& summary) {
   return out;
 }
 
-std::expected<std::pair<VpmProject, PendingChanges>, VpmError> plan_removing(const fs::path& folder,
+std::expected<std::pair<VpmProject, PendingChanges>, VpmError> plan_removing(const support::RootName& folder,
                                                                            const std::vector<std::string>& ids,
                                                                            std::string_view step) {
   auto project = load_vpm_project(folder);
@@ -95,19 +97,27 @@ std::expected<std::pair<VpmProject, PendingChanges>, VpmError> plan_removing(con
 
 }  // namespace
 
-std::expected<ChangePreviewV1, VpmError> vpm_preview_changes(const VpmBackend& backend, const fs::path& project,
+std::expected<ChangePreviewV1, VpmError> vpm_preview_changes(const VpmBackend& backend, const support::RootName& project,
                                                              const std::vector<PackageRequestV1>& requests) {
   auto plan = plan_install(backend, project, requests, Pass::preview);
   if (!plan) return std::unexpected(plan.error());
   return change_preview(plan->summary);
 }
 
-std::expected<Value, VpmError> vpm_apply_changes(const VpmBackend& backend, const fs::path& project,
+std::expected<ChangePreviewV1, VpmError> vpm_preview_changes(const VpmBackend& backend,
+                                                             const support::BeneathDir& project,
+                                                             const std::vector<PackageRequestV1>& requests) {
+  auto plan = plan_install(backend, project, requests, Pass::preview);
+  if (!plan) return std::unexpected(plan.error());
+  return change_preview(plan->summary);
+}
+
+std::expected<Value, VpmError> vpm_apply_changes(const VpmBackend& backend, const support::RootName& project,
                                                  const std::vector<PackageRequestV1>& requests,
                                                  const std::string& confirmed_digest) {
   // One plan, made and applied under the lock: what is compared with the
   // confirmed digest is exactly what is applied.
-  ProjectJobLock lock(project);
+  ProjectJobLock lock(project.path());
   auto plan = plan_install(backend, project, requests, Pass::change);
   if (!plan) return std::unexpected(plan.error());
   if (digest_of(plan->summary) != confirmed_digest) return std::unexpected(preview_drift_error(kCorrApply));
@@ -125,17 +135,17 @@ VpmError vpm_removal_error(const RemovalFailure& failure, std::string_view step)
   return package_not_installed_error(std::move(reason), std::move(packages));
 }
 
-std::expected<ChangePreviewV1, VpmError> vpm_preview_removal(const VpmBackend&, const fs::path& project,
+std::expected<ChangePreviewV1, VpmError> vpm_preview_removal(const VpmBackend&, const support::RootName& project,
                                                              const std::vector<std::string>& package_ids) {
   auto plan = plan_removing(project, package_ids, kStepRemovalPreview);
   if (!plan) return std::unexpected(plan.error());
   return change_preview(summarize_pending_changes(plan->second));
 }
 
-std::expected<Value, VpmError> vpm_remove_packages(const VpmBackend& backend, const fs::path& project,
+std::expected<Value, VpmError> vpm_remove_packages(const VpmBackend& backend, const support::RootName& project,
                                                    const std::vector<std::string>& package_ids,
                                                    const std::string& confirmed_digest) {
-  ProjectJobLock lock(project);
+  ProjectJobLock lock(project.path());
   auto plan = plan_removing(project, package_ids, kStepRemovalPreview);
   if (!plan) return std::unexpected(plan.error());
   const ChangeSummary summary = summarize_pending_changes(plan->second);

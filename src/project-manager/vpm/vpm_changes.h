@@ -31,7 +31,11 @@ namespace qor::pm::vpm {
 // matches; qor.vpm.preview_failed (corr-vpm-preview) when planning fails.
 // With the cache-only switch the collection comes from the cache, else with
 // refresh, falling back to the cache when the refresh fails.
-std::expected<ChangePreviewV1, VpmError> vpm_preview_changes(const VpmBackend& backend, const fs::path& project,
+std::expected<ChangePreviewV1, VpmError> vpm_preview_changes(const VpmBackend& backend, const support::RootName& project,
+                                                             const std::vector<PackageRequestV1>& requests);
+// The same for a project the caller has open (one it made itself).
+std::expected<ChangePreviewV1, VpmError> vpm_preview_changes(const VpmBackend& backend,
+                                                             const support::BeneathDir& project,
                                                              const std::vector<PackageRequestV1>& requests);
 
 // Installs `requests` when their plan still has `confirmed_digest`; returns
@@ -41,7 +45,7 @@ std::expected<ChangePreviewV1, VpmError> vpm_preview_changes(const VpmBackend& b
 // preview's, except that the collection is loaded with refresh only (step
 // "loading package collection") unless cache-only; a failed install is
 // qor.vpm.apply_failed (corr-vpm-apply).
-std::expected<support::json::Value, VpmError> vpm_apply_changes(const VpmBackend& backend, const fs::path& project,
+std::expected<support::json::Value, VpmError> vpm_apply_changes(const VpmBackend& backend, const support::RootName& project,
                                                                 const std::vector<PackageRequestV1>& requests,
                                                                 const std::string& confirmed_digest);
 
@@ -49,7 +53,7 @@ std::expected<support::json::Value, VpmError> vpm_apply_changes(const VpmBackend
 // settings nor repositories. Errors: qor.vpm.project_load_failed (step
 // "loading project"); vpm_removal_error with step "calculating removal
 // preview".
-std::expected<ChangePreviewV1, VpmError> vpm_preview_removal(const VpmBackend& backend, const fs::path& project,
+std::expected<ChangePreviewV1, VpmError> vpm_preview_removal(const VpmBackend& backend, const support::RootName& project,
                                                              const std::vector<std::string>& package_ids);
 
 // Removes `package_ids` when their plan still has `confirmed_digest`;
@@ -58,7 +62,7 @@ std::expected<ChangePreviewV1, VpmError> vpm_preview_removal(const VpmBackend& b
 // digest is qor.vpm.preview_drift (corr-vpm-remove) with nothing changed; a
 // failed removal is qor.vpm.apply_failed (corr-vpm-remove) with the client's
 // text alone.
-std::expected<support::json::Value, VpmError> vpm_remove_packages(const VpmBackend& backend, const fs::path& project,
+std::expected<support::json::Value, VpmError> vpm_remove_packages(const VpmBackend& backend, const support::RootName& project,
                                                                   const std::vector<std::string>& package_ids,
                                                                   const std::string& confirmed_digest);
 

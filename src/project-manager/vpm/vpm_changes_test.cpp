@@ -107,7 +107,7 @@ TEST_F(ChangesTest, PreviewEdgeCases) {
   EXPECT_EQ(bad.error().correlation_id, "corr-vpm-preview");
 
   // A project that cannot be loaded.
-  auto gone = vpm_preview_changes(backend_, dir_ / "nowhere", {{"com.a", {}}});
+  auto gone = vpm_preview_changes(backend_, named(dir_ / "nowhere"), {{"com.a", {}}});
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().code, "qor.vpm.preview_failed");
   EXPECT_EQ(gone.error().correlation_id, "corr-vpm-lib");
@@ -275,7 +275,7 @@ TEST_F(ChangesTest, TwoThreadsApplyingOneProject) {
                                                               std::unexpected(VpmError{})};
   std::thread a([&] { results[0] = vpm_apply_changes(backend_, project(), {{"com.a", {}}}, preview->digest); });
   std::thread b([&] {
-    results[1] = vpm_apply_changes(backend_, project() / "Packages" / "..", {{"com.a", {}}}, preview->digest);
+    results[1] = vpm_apply_changes(backend_, named(project() / "Packages" / ".."), {{"com.a", {}}}, preview->digest);
   });
   a.join();
   b.join();
@@ -341,7 +341,7 @@ TEST_F(ChangesTest, RemovalPlansAndErrors) {
       EXPECT_EQ(r.error().correlation_id, "corr-vpm-remove");
     }
   }
-  auto gone = vpm_preview_removal(backend_, dir_ / "nowhere", {"com.a"});
+  auto gone = vpm_preview_removal(backend_, named(dir_ / "nowhere"), {"com.a"});
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().code, "qor.vpm.project_load_failed");
   EXPECT_TRUE(param(gone.error(), "reason").starts_with("loading project: "));

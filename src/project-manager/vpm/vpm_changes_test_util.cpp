@@ -73,7 +73,7 @@ void ChangesFixture::TearDownTestSuite() {
 void ChangesFixture::SetUp() {
   ASSERT_TRUE(server_->ok());
   server_->export_environment();
-  backend_ = vpm_backend_open(home_.path()).value();
+  backend_ = vpm_backend_open(named(home_.path())).value();
   rows_ = {
       {"com.a", "1.0.0", R"({"com.b":"^1.0.0"})"},
       {"com.b", "1.0.0"},

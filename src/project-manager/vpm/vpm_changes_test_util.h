@@ -45,7 +45,7 @@ class ChangesFixture : public ::testing::Test {
     std::string extra;
   };
 
-  fs::path project() const { return dir_ / "proj"; }
+  Named project() const { return named(dir_ / "proj"); }
   // Empties the project: Packages/ with a manifest {"keep":"me"} and nothing installed.
   void reset_project();
   // Installs `id` at `version` (its vpmDependencies from the repository

@@ -29,7 +29,12 @@ std::expected<std::string, std::error_code> read_opened(
 
 }  // namespace
 
-VpmHome::VpmHome(fs::path path) : path_(std::move(path)) {}
+VpmHome::VpmHome(support::RootName home) : path_(home.path()), name_(std::move(home)) {}
+
+std::expected<support::BeneathDir, support::BeneathError> VpmHome::open_users_home(bool make) const {
+  if (!name_) return std::unexpected(support::BeneathError{ENOENT, "open " + path_.string() + ": " + std::strerror(ENOENT)});
+  return make ? support::open_or_make_root(*name_) : support::BeneathDir::open_root(*name_);
+}
 
 std::expected<VpmHome, support::BeneathError> VpmHome::open_tree(const support::BeneathDir& data_folder,
                                                                  std::string_view relative) {
@@ -55,18 +60,22 @@ std::expected<std::string, std::error_code> VpmHome::read_file(const fs::path& f
 }
 
 std::expected<support::BeneathDir, support::BeneathError> VpmHome::folder_of(const fs::path& file) const {
-  if (!tree_) return open_folder_of(file);
-  const auto relative = below(file);
+  const auto relative = (tree_ || name_) ? below(file) : std::nullopt;
   if (!relative || relative->empty()) {
     return std::unexpected(support::BeneathError{EXDEV, "write " + file.string() + ": " + std::strerror(EXDEV)});
   }
   const std::string folder = fs::path(*relative).parent_path().generic_string();
-  return tree_->make_folders(folder.empty() ? "." : folder);
+  if (tree_) return tree_->make_folders(folder.empty() ? "." : folder);
+  auto home = open_users_home(true);
+  if (!home) return std::unexpected(std::move(home.error()));
+  return home->make_folders(folder.empty() ? "." : folder);
 }
 
 std::expected<support::BeneathDir, support::BeneathError> VpmHome::open_folder(std::string_view relative) const {
   if (tree_) return tree_->open_folder(relative);
-  return support::BeneathDir::open_root(path_ / fs::path(relative));
+  auto home = open_users_home(false);
+  if (!home) return std::unexpected(std::move(home.error()));
+  return home->open_folder(relative);
 }
 
 std::vector<std::string> VpmHome::list_folders(std::string_view relative, std::size_t max_entries) const {
@@ -103,11 +112,6 @@ std::expected<std::string, std::error_code> read_whole_file(const fs::path& path
 std::expected<std::string, std::error_code> read_project_file(const support::BeneathDir& project,
                                                               std::string_view relative, std::size_t limit) {
   return read_opened(support::UntrustedFile::open_beneath(project, relative), limit);
-}
-
-std::expected<support::BeneathDir, support::BeneathError> open_folder_of(const fs::path& file) {
-  const fs::path folder = file.parent_path();
-  return support::open_or_make_root(folder.empty() ? fs::path(".") : folder);
 }
 
 }  // namespace qor::pm::vpm

@@ -5,7 +5,8 @@
 // - the Creator Companion's own home in the user's data: files of another
 //   program that we read as it reads them (links followed, see
 //   support/fs/foreign_files.h: never blocking, regular files only, bounded)
-//   and write below the home's folder named by the settings;
+//   and write below the home's folder as its caller names it, opened there,
+//   every name below it resolved without following a link;
 // - a home of ours inside a data folder (a production line's environment):
 //   a tree we act in, opened once below the data folder, every name below
 //   it resolved without following a link, for reads and writes alike.
@@ -21,12 +22,14 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "support/fs/beneath_root.h"
+#include "support/fs/root_name.h"
 #include "support/fs/untrusted_file.h"
 
 namespace qor::pm::vpm {
@@ -39,11 +42,11 @@ inline constexpr std::size_t kRepoCacheLimit = std::size_t{80} << 20;
 
 class VpmHome {
  public:
+  // No home: every file is read as another program's file, nothing written.
   VpmHome() = default;
-  // The Creator Companion's home at `path` (see above). Implicit: a path
-  // names the user's home wherever one is expected.
-  VpmHome(std::filesystem::path path);  // NOLINT(google-explicit-constructor)
-  VpmHome(const char* path) : VpmHome(std::filesystem::path(path)) {}  // NOLINT(google-explicit-constructor)
+  // The Creator Companion's home as its caller names it (see above).
+  // Implicit: a root name names the user's home wherever one is expected.
+  VpmHome(support::RootName home);  // NOLINT(google-explicit-constructor)
   // A home of ours: the folder `relative` below the open `data_folder`,
   // made when missing, no name on the way followed as a link (ELOOP for a
   // link at it).
@@ -64,11 +67,13 @@ class VpmHome {
   std::expected<std::string, std::error_code> read_file(const std::filesystem::path& file,
                                                         std::size_t limit = kVpmFileLimit) const;
   // The folder that holds `file`, made with its parents when missing, to
-  // write `file` in by its name (support::write_file_atomic). In a home of
-  // ours only a file below the home (EXDEV otherwise).
+  // write `file` in by its name (support::write_file_atomic). Only a file
+  // below the home (EXDEV otherwise, and with no home), the folders on the
+  // way made below the home without following a link (ELOOP for one); a
+  // home of the user's is opened at its name, made when missing.
   std::expected<support::BeneathDir, support::BeneathError> folder_of(const std::filesystem::path& file) const;
-  // The existing folder `relative` below the home (in a home of the user's
-  // opened as it stands, links followed; in one of ours, none followed).
+  // The existing folder `relative` below the home (the user's home opened at
+  // its name; below the home no link followed: ELOOP for one).
   std::expected<support::BeneathDir, support::BeneathError> open_folder(std::string_view relative) const;
   // The folders in the folder `relative` below the home (links to folders
   // count in a home of the user's); empty when it is missing or unreadable.
@@ -81,7 +86,12 @@ class VpmHome {
   // `file` relative to the home, when it lies below it by its names.
   std::optional<std::string> below(const std::filesystem::path& file) const;
 
+  // The user's home, opened at its name for each write (it may be made or
+  // replaced between runs).
+  std::expected<support::BeneathDir, support::BeneathError> open_users_home(bool make) const;
+
   std::filesystem::path path_;                       // as given or as opened
+  std::optional<support::RootName> name_;            // the user's home as named; none for one of ours or none at all
   std::shared_ptr<const support::BeneathDir> tree_;  // the open home of ours; null for the user's
 };
 
@@ -99,7 +109,5 @@ std::expected<std::string, std::error_code> read_project_file(const support::Ben
                                                               std::string_view relative,
                                                               std::size_t limit = kVpmFileLimit);
 
-// The folder that holds `file` in a home of the user's (VpmHome(file's home).folder_of).
-std::expected<support::BeneathDir, support::BeneathError> open_folder_of(const std::filesystem::path& file);
 
 }  // namespace qor::pm::vpm

@@ -103,8 +103,8 @@ std::optional<InstalledPackage> read_installed(const support::BeneathDir& projec
 
 }  // namespace
 
-std::expected<VpmProject, std::string> load_vpm_project(const fs::path& folder) {
-  const fs::path packages = folder / "Packages";
+std::expected<VpmProject, std::string> load_vpm_project(const support::RootName& folder) {
+  const fs::path packages = folder.path() / "Packages";
   // The project the caller names is the root; below it no name is followed
   // as a link and no file blocks the read.
   auto project = support::BeneathDir::open_root(folder);
@@ -120,6 +120,10 @@ std::expected<VpmProject, std::string> load_vpm_project(const support::BeneathDi
   VpmProject out;
   const fs::path& folder = project.path();
   out.root = folder;
+  // The changes planned from this load act in this very folder.
+  auto kept = project.reopen();
+  if (!kept) return std::unexpected("reading " + folder.string() + ": " + std::strerror(kept.error().error_number));
+  out.tree = std::make_shared<const support::BeneathDir>(std::move(*kept));
   const fs::path packages = folder / "Packages";
   auto packages_dir = project.open_folder("Packages");
   if (!packages_dir) {

@@ -14,6 +14,7 @@
 // Loading reads files only; it changes nothing.
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -43,7 +44,8 @@ struct InstalledPackage {
 };
 
 struct VpmProject {
-  fs::path root;
+  fs::path root;                                     // the project's path, for messages
+  std::shared_ptr<const support::BeneathDir> tree;  // the project folder as loaded, open
   VpmManifest manifest;
   std::vector<InstalledPackage> installed;  // by folder name
   std::optional<std::string> unity_version;
@@ -52,8 +54,8 @@ struct VpmProject {
 
 // Loads the project at `folder`. The error text names the file or folder
 // that failed.
-// Opens `folder` as the root (the project a request names) and loads it.
-std::expected<VpmProject, std::string> load_vpm_project(const fs::path& folder);
+// Opens the project `folder` names (a request's project) and loads it.
+std::expected<VpmProject, std::string> load_vpm_project(const support::RootName& folder);
 // Loads the project open at `project`: every file below it is read without
 // following a link, never blocking and within kVpmFileLimit; a link, a FIFO
 // or a device at a package's package.json leaves that package out, and at

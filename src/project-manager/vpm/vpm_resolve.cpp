@@ -10,13 +10,13 @@
 
 namespace qor::pm::vpm {
 
-std::expected<ResolveOutcome, VpmError> vpm_resolve_project(const VpmBackend& backend, const std::string& folder) {
+std::expected<ResolveOutcome, VpmError> vpm_resolve_project(const VpmBackend& backend, const support::RootName& folder) {
   auto settings = load_vpm_settings(backend.home);
   if (!settings) return std::unexpected(resolve_unavailable_error(settings.error()));
   auto effective = load_effective_settings(backend.home, *settings);
   if (!effective) return std::unexpected(listing_step_error(kStepReadState, effective.error()));
 
-  ProjectJobLock lock(folder);
+  ProjectJobLock lock(folder.path());
   auto project = load_vpm_project(folder);
   if (!project) return std::unexpected(resolve_project_load_error(project.error()));
   ResolveOutcome out;

@@ -36,6 +36,6 @@ struct ResolveOutcome {
 // qor.vpm.project_load_failed; qor.vpm.apply_failed. The repository state
 // file's error is the listings' (corr-vpm-catalog). Locked packages nothing
 // provides are not an error: they come back unresolved, nothing installed.
-std::expected<ResolveOutcome, VpmError> vpm_resolve_project(const VpmBackend& backend, const std::string& project);
+std::expected<ResolveOutcome, VpmError> vpm_resolve_project(const VpmBackend& backend, const support::RootName& project);
 
 }  // namespace qor::pm::vpm

@@ -75,7 +75,7 @@ TEST_F(ResolveTest, Outcomes) {
     reset_project();
     if (c.setup) c.setup(*this);
     const std::string before = testing::tree_hash(project());
-    const auto r = vpm_resolve_project(backend_, project().string());
+    const auto r = vpm_resolve_project(backend_, project());
     EXPECT_EQ(outcome(r), c.expected) << c.label;
     if (r && r->installed.empty()) {
       EXPECT_EQ(testing::tree_hash(project()), before) << c.label;
@@ -84,7 +84,7 @@ TEST_F(ResolveTest, Outcomes) {
   // What the third case installed is on disk.
   reset_project();
   locked_only("com.a", "1.0.0", true);
-  ASSERT_TRUE(vpm_resolve_project(backend_, project().string()));
+  ASSERT_TRUE(vpm_resolve_project(backend_, project()));
   EXPECT_EQ(read_file(project() / "Packages/com.a/Runtime/com.a.cs"), "// com.a 1.0.0\n");
 }
 
@@ -93,32 +93,32 @@ TEST_F(ResolveTest, NetworkAndErrors) {
   // Nothing to resolve: neither the cache nor the server is consulted.
   installed("com.c", "1.0.5", true);
   server_->clear_log();
-  EXPECT_EQ(outcome(vpm_resolve_project(backend_, project().string())), "installed[] satisfied[com.c,] unresolved[]");
+  EXPECT_EQ(outcome(vpm_resolve_project(backend_, project())), "installed[] satisfied[com.c,] unresolved[]");
   EXPECT_EQ(server_->log(), "");
   EXPECT_FALSE(fs::exists(home_ / "Repos/remote.json"));
 
   // Unreachable without a cache; unreachable with one (a local package still installs).
   locked_only("com.local", "0.5.0", true);
   take_server_down();
-  const std::string down = outcome(vpm_resolve_project(backend_, project().string()));
+  const std::string down = outcome(vpm_resolve_project(backend_, project()));
   EXPECT_TRUE(down.starts_with("qor.vpm.backend_unavailable corr-vpm-resolve ")) << down;
   server_->export_environment();
-  ASSERT_TRUE(load_package_collection_with_refresh(load_vpm_settings(home_.path()).value(), home_.path(), *backend_.http));
+  ASSERT_TRUE(load_package_collection_with_refresh(load_vpm_settings(named(home_.path())).value(), named(home_.path()), *backend_.http));
   take_server_down();
-  EXPECT_EQ(outcome(vpm_resolve_project(backend_, project().string())),
+  EXPECT_EQ(outcome(vpm_resolve_project(backend_, project())),
             "installed[com.local@0.5.0 local,] satisfied[] unresolved[]");
 
   // A project that cannot be loaded: the reason has no step prefix.
-  const std::string gone = outcome(vpm_resolve_project(backend_, (dir_ / "nowhere").string()));
+  const std::string gone = outcome(vpm_resolve_project(backend_, named(dir_ / "nowhere")));
   EXPECT_TRUE(gone.starts_with("qor.vpm.project_load_failed corr-vpm-resolve " + (dir_ / "nowhere/Packages").string()))
       << gone;
 
   // A download that fails its digest.
   server_->export_environment();
   serve_archive("com.a", "1.0.0", {{"package.json", R"({"name":"com.a","version":"1.0.0"})"}}, true);
-  ASSERT_TRUE(load_package_collection_with_refresh(load_vpm_settings(home_.path()).value(), home_.path(), *backend_.http));
+  ASSERT_TRUE(load_package_collection_with_refresh(load_vpm_settings(named(home_.path())).value(), named(home_.path()), *backend_.http));
   locked_only("com.a", "1.0.0", true);
-  const std::string failed = outcome(vpm_resolve_project(backend_, project().string()));
+  const std::string failed = outcome(vpm_resolve_project(backend_, project()));
   EXPECT_TRUE(failed.starts_with("qor.vpm.apply_failed corr-vpm-resolve fetching https://downloads.qor.test/")) << failed;
 }
 

@@ -15,29 +15,29 @@ using testing::write_file;
 
 TEST(VpmSettings, MissingFileGivesDefaults) {
   Scratch home;
-  const auto s = load_vpm_settings(home.path());
+  const auto s = load_vpm_settings(named(home.path()));
   ASSERT_TRUE(s) << s.error();
   EXPECT_TRUE(s->user_repos.empty());
   EXPECT_TRUE(s->user_package_folders.empty());
   EXPECT_FALSE(s->show_prerelease_packages);
   EXPECT_FALSE(s->show_hidden_repos);
-  EXPECT_FALSE(fs::exists(vpm_settings_path(home.path())));
+  EXPECT_FALSE(fs::exists(vpm_settings_path(named(home.path()))));
 }
 
 TEST(VpmSettings, SaveKeepsMembersItDoesNotManage) {
   Scratch home;
-  write_file(vpm_settings_path(home.path()),
+  write_file(vpm_settings_path(named(home.path())),
              R"({"userProjects":["/p/a","/p/b"],"windowSizeData":{"h":1},)"
              R"("userRepos":[{"localPath":"/r/x.json","url":"https://a.test/i.json","name":"X","id":"com.x",)"
              R"("headers":{"Authorization":"t"},"extra":7}],"showPrereleasePackages":true,"zeta":null})");
-  auto s = load_vpm_settings(home.path());
+  auto s = load_vpm_settings(named(home.path()));
   ASSERT_TRUE(s) << s.error();
   ASSERT_EQ(s->user_repos.size(), 1u);
   EXPECT_EQ(s->user_repos[0].headers, (HeaderFields{{"Authorization", "t"}}));
   EXPECT_TRUE(s->show_prerelease_packages);
   s->user_package_folders.push_back("/pkg/one");
-  ASSERT_TRUE(save_vpm_settings(home.path(), *s));
-  EXPECT_EQ(read_file(vpm_settings_path(home.path())),
+  ASSERT_TRUE(save_vpm_settings(named(home.path()), *s));
+  EXPECT_EQ(read_file(vpm_settings_path(named(home.path()))),
             "{\n"
             "  \"userProjects\": [\n    \"/p/a\",\n    \"/p/b\"\n  ],\n"
             "  \"windowSizeData\": {\n    \"h\": 1\n  },\n"
@@ -55,7 +55,7 @@ TEST(VpmSettings, SaveKeepsMembersItDoesNotManage) {
 
 TEST(VpmSettings, SaveCreatesTheHomeFolder) {
   Scratch dir;
-  const fs::path home = dir / "a" / "b";
+  const Named home = named(dir / "a" / "b");
   ASSERT_TRUE(save_vpm_settings(home, VpmSettings{}));
   const auto s = load_vpm_settings(home);
   ASSERT_TRUE(s) << s.error();
@@ -78,14 +78,14 @@ TEST(VpmSettings, BadDocumentsAreErrors) {
   };
   for (const Case& c : cases) {
     Scratch home;
-    write_file(vpm_settings_path(home.path()), c.text);
-    const auto s = load_vpm_settings(home.path());
+    write_file(vpm_settings_path(named(home.path())), c.text);
+    const auto s = load_vpm_settings(named(home.path()));
     ASSERT_FALSE(s) << c.text;
     EXPECT_EQ(s.error(), c.error);
   }
   Scratch home;
-  write_file(vpm_settings_path(home.path()), "{");
-  const auto s = load_vpm_settings(home.path());
+  write_file(vpm_settings_path(named(home.path())), "{");
+  const auto s = load_vpm_settings(named(home.path()));
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().starts_with("settings.json: ")) << s.error();
 }

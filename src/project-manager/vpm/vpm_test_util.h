@@ -8,9 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "project-manager/named_test_util.h"
 #include "project-manager/vpm/vpm_backend.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/temp_dir.h"
+
 
 namespace qor::pm::vpm::testing {
 

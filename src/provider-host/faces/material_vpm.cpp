@@ -1,4 +1,5 @@
 #include "provider-host/faces/material_vpm.h"
+#include "provider-host/host/roots.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -81,7 +82,7 @@ std::expected<void, orchestrator::AppErrorV1> BackendMaterialVpm::create_project
                             : std::expected<std::optional<struct stat>, support::BeneathError>(
                                   std::unexpected(beside.error()));
   if (!there || !*there || !S_ISDIR((*there)->st_mode)) {
-    auto created = backend_->create_template_project(parent, name, std::nullopt);
+    auto created = backend_->create_template_project(provider_host::root_named_by_configuration(parent), name, std::nullopt);
     if (!created) return std::unexpected(std::move(created.error()));
     return {};
   }
@@ -95,7 +96,7 @@ std::expected<void, orchestrator::AppErrorV1> BackendMaterialVpm::create_project
   const std::string scratch_name = std::move(*made_scratch);
   const std::filesystem::path scratch = parent / scratch_name;
   auto remove_scratch = [&] { (void)beside->remove_tree(scratch_name); };
-  auto created = backend_->create_template_project(scratch, name, std::nullopt);
+  auto created = backend_->create_template_project(provider_host::root_named_by_configuration(scratch), name, std::nullopt);
   if (!created) {
     remove_scratch();
     return std::unexpected(std::move(created.error()));
@@ -119,7 +120,7 @@ std::expected<void, orchestrator::AppErrorV1> BackendMaterialVpm::create_project
   auto marker = into->status(".qor/project.json");
   if (!marker) return failed(marker.error().message);
   if (!*marker) {
-    if (auto workspace = pm::ensure_project_workspace(pm::WorkProjectMarker{"proj-" + name, place}); !workspace)
+    if (auto workspace = pm::ensure_project_workspace(*into, pm::WorkProjectMarker{"proj-" + name, place}); !workspace)
       return failed(workspace.error().message);
   }
   return {};
@@ -127,7 +128,7 @@ std::expected<void, orchestrator::AppErrorV1> BackendMaterialVpm::create_project
 
 std::expected<std::vector<std::pair<std::string, std::string>>, orchestrator::AppErrorV1>
 BackendMaterialVpm::resolve_project(const std::filesystem::path& project) const {
-  auto resolved = backend_->resolve_project(project.string());
+  auto resolved = backend_->resolve_project(provider_host::root_named_by_configuration(project));
   if (!resolved) return std::unexpected(std::move(resolved.error()));
   return std::move(resolved->unresolved);
 }
@@ -139,7 +140,7 @@ std::expected<void, orchestrator::AppErrorV1> BackendMaterialVpm::register_local
 
 std::expected<std::string, orchestrator::AppErrorV1> BackendMaterialVpm::preview_install(
     const std::filesystem::path& project, const std::string& package_id) const {
-  auto preview = backend_->preview_changes(project, install_request_of(package_id));
+  auto preview = backend_->preview_changes(provider_host::root_named_by_configuration(project), install_request_of(package_id));
   if (!preview) return std::unexpected(std::move(preview.error()));
   return std::move(preview->digest);
 }
@@ -147,7 +148,7 @@ std::expected<std::string, orchestrator::AppErrorV1> BackendMaterialVpm::preview
 std::expected<void, orchestrator::AppErrorV1> BackendMaterialVpm::apply_install(const std::filesystem::path& project,
                                                                                 const std::string& package_id,
                                                                                 const std::string& digest) const {
-  auto applied = backend_->apply_changes(project, install_request_of(package_id), digest);
+  auto applied = backend_->apply_changes(provider_host::root_named_by_configuration(project), install_request_of(package_id), digest);
   if (!applied) return std::unexpected(std::move(applied.error()));
   return {};
 }

@@ -190,7 +190,7 @@ TEST(MaterialVpmStandin, BackendRefusalsUnchangedAndRetryReusesTheArtifact) {
     std::string direct = "ok";
     if (c.name == "registration") {
       if (auto r = f.face->vpm->register_local_package(artifact->package_root.string()); !r) direct = r.error().code;
-    } else if (auto r = f.face->vpm->preview_changes(f.target_root, {{id, std::nullopt}}); !r) {
+    } else if (auto r = f.face->vpm->preview_changes(support::RootName::named(f.target_root), {{id, std::nullopt}}); !r) {
       direct = r.error().code;
     }
     EXPECT_EQ(direct, c.code);
@@ -256,9 +256,9 @@ TEST(MaterialVpmStandin, FreshHomeFetchesTheServiceListings) {
   EXPECT_FALSE(fs::exists(f.target_root / "Packages" / id));
   // The backend's own answers to the same calls: the preview from the kept
   // listings, the apply refused with the attempt's text as its code.
-  const auto preview = f.face->vpm->preview_changes(f.target_root, {{id, std::nullopt}});
+  const auto preview = f.face->vpm->preview_changes(support::RootName::named(f.target_root), {{id, std::nullopt}});
   ASSERT_TRUE(preview) << preview.error().code;
-  const auto apply = f.face->vpm->apply_changes(f.target_root, {{id, std::nullopt}}, preview->digest);
+  const auto apply = f.face->vpm->apply_changes(support::RootName::named(f.target_root), {{id, std::nullopt}}, preview->digest);
   ASSERT_FALSE(apply);
   EXPECT_EQ(offline.error().text, apply.error().code);
   EXPECT_EQ(apply.error().code, "qor.vpm.preview_failed");

@@ -13,7 +13,7 @@ namespace {
 // Records the install requests and answers a preview digest.
 struct RecordingPackages : testing::FakePackages {
   mutable std::vector<std::string> calls;
-  R<pm::vpm::ChangePreviewV1> preview_changes(const std::filesystem::path& project,
+  R<pm::vpm::ChangePreviewV1> preview_changes(const support::RootName& project,
                                               const Requests& requests) const override {
     calls.push_back("preview " + project.string() + " " + requests.at(0).package_id +
                     (requests.at(0).version ? "@" + *requests.at(0).version : "") + " of " +
@@ -22,7 +22,7 @@ struct RecordingPackages : testing::FakePackages {
     preview.digest = "d-1";
     return preview;
   }
-  R<support::json::Value> apply_changes(const std::filesystem::path& project, const Requests& requests,
+  R<support::json::Value> apply_changes(const support::RootName& project, const Requests& requests,
                                         const std::string& digest) const override {
     calls.push_back("apply " + project.string() + " " + requests.at(0).package_id + " " + digest);
     return support::json::Value::object();
@@ -48,7 +48,7 @@ std::shared_ptr<const PackagesFace> template_backend(const test_support::TempDir
   test_support::write_file(tmpl / "ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
   test_support::write_file(tmpl / "ProjectSettings/ProjectSettings.asset", "PlayerSettings:\n  productName: T\n");
   test_support::write_file(tmpl / "Assets/Scenes/Main.unity", "template scene");
-  auto backend = pm::vpm::open_vpm_packages_backend(dir / "home");
+  auto backend = pm::vpm::open_vpm_packages_backend(support::RootName::named(dir / "home"));
   if (!backend) return nullptr;
   return std::shared_ptr<const PackagesFace>(std::move(*backend));
 }

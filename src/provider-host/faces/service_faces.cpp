@@ -8,6 +8,7 @@
 #include "orchestrator/process/runner.h"
 #include "project-manager/vpm_build_settings.h"
 #include "provider-host/faces/material_vpm.h"
+#include "provider-host/host/roots.h"
 #include "support/time.h"
 #include "support/path_rules.h"
 #include "support/utf8.h"
@@ -51,7 +52,7 @@ FaceEnvironment process_face_environment() {
     return std::string(v);
   };
   env.open_vpm_backend = [](const std::string& folder) -> std::expected<std::shared_ptr<PackagesFace>, std::string> {
-    auto face = pm::vpm::open_vpm_packages_backend(folder);
+    auto face = pm::vpm::open_vpm_packages_backend(provider_host::root_named_by_configuration(folder));
     if (!face) return std::unexpected(vpm_error_reason(face.error()));
     return std::shared_ptr<PackagesFace>(std::move(*face));
   };

@@ -67,19 +67,19 @@ struct FakePackages : PackagesFace {
   static pm::vpm::VpmError none() { return pm::vpm::backend_init_error("fake backend"); }
   std::string_view backend_identifier() const override { return "fake-vpm-00"; }
   std::array<bool, 6> package_operation_flags() const override { return ops; }
-  R<pm::vpm::ChangePreviewV1> preview_changes(const std::filesystem::path&, const Requests&) const override { return std::unexpected(none()); }
-  R<pm::vpm::ChangePreviewV1> preview_new_project(const std::filesystem::path&, const Requests&, const Name&) const override {
+  R<pm::vpm::ChangePreviewV1> preview_changes(const support::RootName&, const Requests&) const override { return std::unexpected(none()); }
+  R<pm::vpm::ChangePreviewV1> preview_new_project(const support::RootName&, const Requests&, const Name&) const override {
     return std::unexpected(none());
   }
-  R<support::json::Value> apply_changes(const std::filesystem::path&, const Requests&, const std::string&) const override {
+  R<support::json::Value> apply_changes(const support::RootName&, const Requests&, const std::string&) const override {
     return std::unexpected(none());
   }
   R<void> register_local_package(std::string_view) const override { return std::unexpected(none()); }
-  R<std::vector<pm::vpm::InstalledPackageV1>> list_installed_packages(const std::filesystem::path&) const override {
+  R<std::vector<pm::vpm::InstalledPackageV1>> list_installed_packages(const support::RootName&) const override {
     return std::unexpected(none());
   }
-  R<pm::vpm::ChangePreviewV1> preview_removal(const std::filesystem::path&, const Ids&) const override { return std::unexpected(none()); }
-  R<support::json::Value> remove_packages(const std::filesystem::path&, const Ids&, const std::string&) const override {
+  R<pm::vpm::ChangePreviewV1> preview_removal(const support::RootName&, const Ids&) const override { return std::unexpected(none()); }
+  R<support::json::Value> remove_packages(const support::RootName&, const Ids&, const std::string&) const override {
     return std::unexpected(none());
   }
   R<std::vector<pm::ManagerProjectEntry>> list_registered_projects() const override { return std::unexpected(none()); }
@@ -97,24 +97,24 @@ struct FakePackages : PackagesFace {
   R<std::vector<pm::vpm::RepoInfoV01>> list_repositories() const override { return std::unexpected(none()); }
   bool can_read_repository_states() const override { return states; }
   R<std::vector<pm::vpm::RepoInfoV02>> repository_states() const override { return std::unexpected(none()); }
-  R<pm::vpm::PackageCatalogV01> catalog_v01(const std::filesystem::path&, const std::string&) const override {
+  R<pm::vpm::PackageCatalogV01> catalog_v01(const support::RootName&, const std::string&) const override {
     return std::unexpected(none());
   }
   bool can_read_catalog_v02() const override { return catalog_v2; }
-  R<pm::vpm::PackageCatalogV02> catalog_v02(const std::filesystem::path&, const std::string&) const override {
+  R<pm::vpm::PackageCatalogV02> catalog_v02(const support::RootName&, const std::string&) const override {
     return std::unexpected(none());
   }
   R<pm::vpm::RepoCatalogV01> repository_catalog(const Name&, const Ids&) const override { return std::unexpected(none()); }
   bool can_list_installed_with_updates() const override { return installed_updates; }
-  R<pm::vpm::InstalledListingV02> list_installed_with_updates(const std::filesystem::path&) const override {
+  R<pm::vpm::InstalledListingV02> list_installed_with_updates(const support::RootName&) const override {
     return std::unexpected(none());
   }
   bool can_list_templates() const override { return templates; }
   std::vector<pm::vpm::TemplateEntryV01> list_templates() const override { return {}; }
-  R<pm::WorkProjectMarker> create_template_project(const std::filesystem::path&, const std::string&, const Name&) const override {
+  R<pm::WorkProjectMarker> create_template_project(const support::RootName&, const std::string&, const Name&) const override {
     return std::unexpected(none());
   }
-  R<pm::vpm::ResolveOutcome> resolve_project(const std::string&) const override { return std::unexpected(none()); }
+  R<pm::vpm::ResolveOutcome> resolve_project(const support::RootName&) const override { return std::unexpected(none()); }
 };
 struct FakeProjectCommands : ProjectCommandService {};
 struct FakeWykProduction : WykProductionRoutes {};

@@ -175,9 +175,9 @@ constexpr std::string_view kWrapped = R"({
 TEST(KnownPackages, LegacyPathsFromCachedListings) {
   Vpm vpm;
   const std::string url = "https://example.invalid/index.json";
-  EXPECT_EQ(read_repo_legacy_paths(vpm.folder(), url, "com.example.foo"), std::nullopt);  // no file
+  EXPECT_EQ(read_repo_legacy_paths(pm::vpm::VpmHome(support::RootName::named(vpm.folder())), url, "com.example.foo"), std::nullopt);  // no file
   vpm.cache(url, kWrapped);
-  const auto paths = read_repo_legacy_paths(vpm.folder(), url, "com.example.foo");
+  const auto paths = read_repo_legacy_paths(pm::vpm::VpmHome(support::RootName::named(vpm.folder())), url, "com.example.foo");
   ASSERT_TRUE(paths);
   // Duplicates go before normalisation: both spellings of Assets/Foo stay.
   EXPECT_EQ(paths->folders, (std::vector<std::string>{"Assets/Bar/", "Assets/Foo", "Assets\\Foo\\"}));
@@ -189,19 +189,19 @@ TEST(KnownPackages, LegacyPathsFromCachedListings) {
             (LegacyPaths{{"assets/bar", "assets/foo", "assets/foo"}, {"assets/foo.dll"}}));
   EXPECT_EQ(known_package_legacy_paths(record, std::nullopt), (LegacyPaths{{"assets/own"}, {"assets/own.txt"}}));
   // An empty cached list falls back to the record's.
-  EXPECT_EQ(read_repo_legacy_paths(vpm.folder(), url, "com.example.novers"), (LegacyPaths{}));
+  EXPECT_EQ(read_repo_legacy_paths(pm::vpm::VpmHome(support::RootName::named(vpm.folder())), url, "com.example.novers"), (LegacyPaths{}));
   EXPECT_EQ(known_package_legacy_paths(record, LegacyPaths{}), (LegacyPaths{{"assets/own"}, {"assets/own.txt"}}));
-  EXPECT_EQ(read_repo_legacy_paths(vpm.folder(), url, "com.example.flat"), std::nullopt);
-  EXPECT_EQ(read_repo_legacy_paths(vpm.folder(), url, "com.example.absent"), std::nullopt);
+  EXPECT_EQ(read_repo_legacy_paths(pm::vpm::VpmHome(support::RootName::named(vpm.folder())), url, "com.example.flat"), std::nullopt);
+  EXPECT_EQ(read_repo_legacy_paths(pm::vpm::VpmHome(support::RootName::named(vpm.folder())), url, "com.example.absent"), std::nullopt);
 
   // A bare listing reads the same; broken files read as nothing.
   vpm.cache(url, R"({"packages": {"p": {"versions": {"1.0.0": {"legacyFiles": ["b", "a", "b"]}}}}})");
-  EXPECT_EQ(read_repo_legacy_paths(vpm.folder(), url, "p"), (LegacyPaths{{}, {"a", "b"}}));
+  EXPECT_EQ(read_repo_legacy_paths(pm::vpm::VpmHome(support::RootName::named(vpm.folder())), url, "p"), (LegacyPaths{{}, {"a", "b"}}));
   for (std::string_view broken : {"not json", "[]", R"({"packages": {"p": {"versions": 3}}})",
                                   R"({"repo": {"packages": 4}})"}) {
     vpm.cache(url, broken);
-    EXPECT_EQ(read_repo_legacy_paths(vpm.folder(), url, "p"), std::nullopt) << broken;
-    EXPECT_EQ(read_repo_listing(vpm.folder(), url), std::nullopt) << broken;
+    EXPECT_EQ(read_repo_legacy_paths(pm::vpm::VpmHome(support::RootName::named(vpm.folder())), url, "p"), std::nullopt) << broken;
+    EXPECT_EQ(read_repo_listing(pm::vpm::VpmHome(support::RootName::named(vpm.folder())), url), std::nullopt) << broken;
   }
   // A link in the listing's place is not followed.
   const fs::path real = vpm.dir.write("elsewhere.json", R"({"packages": {"p": {"versions": {}}}})");
@@ -218,7 +218,7 @@ TEST(KnownPackages, CandidatesTakeTheCachedPaths) {
   Vpm vpm;
   vpm.cache(table()[4].repository_index_url,
             R"({"packages": {")" + table()[4].id + R"(": {"versions": {"9.3.0": {"legacyFolders": ["Assets/_Poi/"]}}}}})");
-  const auto candidates = legacy_install_candidates(table(), vpm.folder());
+  const auto candidates = legacy_install_candidates(table(), pm::vpm::VpmHome(support::RootName::named(vpm.folder())));
   ASSERT_EQ(candidates.size(), 3u);
   EXPECT_EQ(candidates[1].legacy_folders, std::vector<std::string>{"assets/_poi"});
   EXPECT_EQ(legacy_path_owner(candidates, "assets/liltoonextra/a.shader"), std::nullopt);
@@ -249,16 +249,16 @@ TEST(KnownPackages, ReleaseLinesAndTheLatestListedVersion) {
   const std::string url = "https://example.invalid/v.json";
   vpm.cache(url, R"({"repo": {"packages": {"p": {"versions": {
       "1.2.0": {}, "1.2.10": {}, "1.2.3-beta": {}, "1.3.0": {}, "1.2.9": {}}}}}})");
-  EXPECT_EQ(latest_listed_version(vpm.folder(), url, "p", "1.2"), "1.2.10");
-  EXPECT_EQ(latest_listed_version(vpm.folder(), url, "p", "1.3"), "1.3.0");
-  EXPECT_EQ(latest_listed_version(vpm.folder(), url, "p", "2.0"), std::nullopt);
-  EXPECT_EQ(latest_listed_version(vpm.folder(), url, "q", "1.2"), std::nullopt);
+  EXPECT_EQ(latest_listed_version(pm::vpm::VpmHome(support::RootName::named(vpm.folder())), url, "p", "1.2"), "1.2.10");
+  EXPECT_EQ(latest_listed_version(pm::vpm::VpmHome(support::RootName::named(vpm.folder())), url, "p", "1.3"), "1.3.0");
+  EXPECT_EQ(latest_listed_version(pm::vpm::VpmHome(support::RootName::named(vpm.folder())), url, "p", "2.0"), std::nullopt);
+  EXPECT_EQ(latest_listed_version(pm::vpm::VpmHome(support::RootName::named(vpm.folder())), url, "q", "1.2"), std::nullopt);
   // Numeric parts: "+" allowed, a non-number counts 0, a prefix is smaller,
   // a later equal name wins.
   vpm.cache(url, R"({"packages": {"p": {"versions": {
       "1.2.+7": {}, "1.2.x": {}, "1.2.07": {}, "1.2": {}, "1.2.6.9": {}}}}})");
-  EXPECT_EQ(latest_listed_version(vpm.folder(), url, "p", "1.2"), "1.2.07");
-  EXPECT_EQ(latest_listed_version(vpm.folder(), url, "none", "1.2"), std::nullopt);
+  EXPECT_EQ(latest_listed_version(pm::vpm::VpmHome(support::RootName::named(vpm.folder())), url, "p", "1.2"), "1.2.07");
+  EXPECT_EQ(latest_listed_version(pm::vpm::VpmHome(support::RootName::named(vpm.folder())), url, "none", "1.2"), std::nullopt);
 }
 
 TEST(KnownPackages, ImportDecisionEveryStep) {

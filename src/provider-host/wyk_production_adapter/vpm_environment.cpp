@@ -6,6 +6,7 @@
 #include "project-manager/vpm/repo_subscriptions.h"
 #include "project-manager/vpm/vpm_changes.h"
 #include "provider-host/wyk_production_adapter/adapter_errors.h"
+#include "provider-host/host/roots.h"
 #include "support/fs/beneath_root.h"
 #include "support/quoted.h"
 
@@ -103,7 +104,7 @@ std::expected<void, orch::AppErrorV1> install_known_package(const support::RootN
     }
   }
   const std::vector<vpm::PackageRequestV1> requests{{package.id, version}};
-  const fs::path project(run.project_root);
+  const support::RootName project = provider_host::root_named_by_configuration(run.project_root);
   auto preview = vpm::vpm_preview_changes(*backend, project, requests);
   if (!preview) return std::unexpected(std::move(preview.error()));
   if (preview->destructive || !preview->conflicts.empty()) {

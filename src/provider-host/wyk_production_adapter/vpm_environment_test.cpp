@@ -96,13 +96,13 @@ TEST_F(VpmEnvironmentTest, DependenciesUnavailableSentences) {
 
     // Subscribed by hand without an id, its listing not cached: nothing can refresh it.
     const fs::path home = data() / "vpm-environment";
-    auto settings = pm::vpm::load_vpm_settings(home);
+    auto settings = pm::vpm::load_vpm_settings(support::RootName::named(home));
     ASSERT_TRUE(settings.has_value());
     pm::vpm::UserRepo anonymous;
     anonymous.local_path = (home / "Repos" / "anonymous.json").string();
     anonymous.url = "https://www.qor.test/anonymous.json";
     settings->user_repos.push_back(anonymous);
-    ASSERT_TRUE(pm::vpm::save_vpm_settings(home, *settings).has_value());
+    ASSERT_TRUE(pm::vpm::save_vpm_settings(support::RootName::named(home), *settings).has_value());
     server_.clear_log();
     auto anonymous_repo = ensure_known_repository(*backend, "https://www.qor.test/anonymous.json", "Anonymous");
     ASSERT_FALSE(anonymous_repo.has_value());

@@ -13,6 +13,7 @@
 #include "project-manager/work_project.h"
 #include "provider-host/wyk_production_adapter/adapter_errors.h"
 #include "provider-host/wyk_production_adapter/vpm_environment.h"
+#include "provider-host/host/roots.h"
 #include "support/fs/atomic_file.h"
 #include "support/fs/beneath_root.h"
 
@@ -170,7 +171,7 @@ std::expected<void, orch::AppErrorV1> install_work_project_packages(
   }
   if (auto go_on = check_cancelled(); !go_on) return go_on;
   const auto requests = requested_vpm_packages(line.package_pins);
-  const fs::path project(line.project_root);
+  const support::RootName project = provider_host::root_named_by_configuration(line.project_root);
   auto preview = vpm::vpm_preview_changes(*backend, project, requests);
   if (!preview) return std::unexpected(std::move(preview.error()));
   if (preview->destructive || !preview->conflicts.empty()) {

@@ -1,4 +1,5 @@
 #include "provider-host/routes/projects/package_jobs.h"
+#include "provider-host/host/roots.h"
 
 #include <unistd.h>
 
@@ -102,7 +103,8 @@ Value run_apply(const Member& m, const std::string& confirmed, std::string_view 
   if (holder_instance_id && support::BeneathDir::open_root(provider_host::root_named_by_request(project))) {
     const pm::LockHolder holder{"provider", "default", static_cast<std::uint32_t>(::getpid()), *holder_instance_id,
                                 support::utc_now_text_millis()};
-    auto held = pm::vpm::hold_project_change(project, pm::vpm::PACKAGE_CHANGE_MUTATION, holder);
+    auto held = pm::vpm::hold_project_change(provider_host::root_named_by_request(project), pm::vpm::PACKAGE_CHANGE_MUTATION,
+                                             holder);
     if (!held) return rejected(m, PackageOpsGuard::execution_failed, "holding the project: " + held.error());
     hold.emplace(std::move(*held));
   }
@@ -168,7 +170,7 @@ Value build_package_ops_rejected(std::string_view receipt_schema, PackageOpsGuar
 
 Value run_apply_remove_job(const PackagesFace& face, const ApplyRemoveInput& input,
                            const std::optional<std::string>& holder_instance_id) {
-  const std::filesystem::path project(input.project_path);
+  const support::RootName project = provider_host::root_named_by_request(input.project_path);
   Value receipt = receipt_head(APPLY_REMOVE);
   receipt["projectPath"] = input.project_path;
   receipt["confirmedDigest"] = input.confirmed_digest;
@@ -181,7 +183,7 @@ Value run_apply_remove_job(const PackagesFace& face, const ApplyRemoveInput& inp
 
 Value run_apply_install_job(const PackagesFace& face, const ApplyInstallInput& input,
                             const std::optional<std::string>& holder_instance_id) {
-  const std::filesystem::path project(input.project_path);
+  const support::RootName project = provider_host::root_named_by_request(input.project_path);
   Value receipt = receipt_head(APPLY_INSTALL);
   receipt["projectPath"] = input.project_path;
   receipt["confirmedDigest"] = input.confirmed_digest;
@@ -215,7 +217,8 @@ Value run_remove_repo_job(const PackagesFace& face, const RepoIdInput& input) {
 }
 
 Value run_create_project_job(const PackagesFace& face, const CreateProjectInput& input) {
-  auto created = face.create_template_project(std::filesystem::path(input.parent), input.name, input.template_name);
+  auto created = face.create_template_project(provider_host::root_named_by_request(input.parent), input.name,
+                                              input.template_name);
   if (!created) return backend_rejected(CREATE_PROJECT, created.error());
   Value receipt = receipt_head(CREATE_PROJECT);
   receipt["projectId"] = created->id;

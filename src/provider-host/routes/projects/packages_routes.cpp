@@ -11,6 +11,7 @@
 #include "provider-host/routes/projects/package_jobs.h"
 #include "provider-host/faces/project_command_service.h"
 #include "provider-host/routes/common/route_params.h"
+#include "provider-host/host/roots.h"
 #include "support/codec/codec.h"
 #include "support/time.h"
 
@@ -199,7 +200,7 @@ std::expected<Value, Value> run_query(const PackagesMethod& m, const PackagesFac
     return result;
   }
   const std::string& project_text = *args.project_path;
-  const std::filesystem::path project(project_text);
+  const support::RootName project = provider_host::root_named_by_request(project_text);
   if (name == "packages.listInstalled") {
     Value result = Value::object();
     if (face.can_list_installed_with_updates()) {
@@ -334,7 +335,7 @@ Value handle_packages(const ProviderHostState& state, std::string_view method, c
   // folder, unless a change holds the project now.
   if (args->project_path) {
     pm::vpm::sweep_change_leftovers_when_free(
-        std::filesystem::path(*args->project_path),
+        provider_host::root_named_by_request(*args->project_path),
         pm::LockHolder{"provider", "default", static_cast<std::uint32_t>(::getpid()), state.provider_instance_id,
                        support::utc_now_text_millis()});
   }

@@ -46,13 +46,13 @@ std::vector<std::string> ScriptedPackages::calls() const {
 #define QOR_SCRIPTED_FAIL \
   if (fail) return std::unexpected(*fail)
 
-FakePackages::R<vpm::ChangePreviewV1> ScriptedPackages::preview_changes(const std::filesystem::path& p,
+FakePackages::R<vpm::ChangePreviewV1> ScriptedPackages::preview_changes(const support::RootName& p,
                                                                         const Requests& r) const {
   record("preview_changes " + p.string() + " " + join(r));
   QOR_SCRIPTED_FAIL;
   return install_preview;
 }
-FakePackages::R<Value> ScriptedPackages::apply_changes(const std::filesystem::path& p, const Requests& r,
+FakePackages::R<Value> ScriptedPackages::apply_changes(const support::RootName& p, const Requests& r,
                                                        const std::string& d) const {
   record("apply_changes " + p.string() + " " + join(r) + " " + d);
   QOR_SCRIPTED_FAIL;
@@ -65,20 +65,20 @@ FakePackages::R<void> ScriptedPackages::register_local_package(std::string_view 
   return {};
 }
 FakePackages::R<std::vector<vpm::InstalledPackageV1>> ScriptedPackages::list_installed_packages(
-    const std::filesystem::path& p) const {
+    const support::RootName& p) const {
   record("list_installed_packages " + p.string());
   QOR_SCRIPTED_FAIL;
   std::vector<vpm::InstalledPackageV1> out;
   for (const auto& i : installed) out.push_back({i.package_id, i.version, i.dependencies});
   return out;
 }
-FakePackages::R<vpm::ChangePreviewV1> ScriptedPackages::preview_removal(const std::filesystem::path& p,
+FakePackages::R<vpm::ChangePreviewV1> ScriptedPackages::preview_removal(const support::RootName& p,
                                                                         const Ids& ids) const {
   record("preview_removal " + p.string() + " " + join(ids));
   QOR_SCRIPTED_FAIL;
   return removal_preview;
 }
-FakePackages::R<Value> ScriptedPackages::remove_packages(const std::filesystem::path& p, const Ids& ids,
+FakePackages::R<Value> ScriptedPackages::remove_packages(const support::RootName& p, const Ids& ids,
                                                          const std::string& d) const {
   record("remove_packages " + p.string() + " " + join(ids) + " " + d);
   QOR_SCRIPTED_FAIL;
@@ -128,14 +128,14 @@ FakePackages::R<std::vector<vpm::RepoInfoV02>> ScriptedPackages::repository_stat
   QOR_SCRIPTED_FAIL;
   return repos;
 }
-FakePackages::R<vpm::PackageCatalogV01> ScriptedPackages::catalog_v01(const std::filesystem::path& p,
+FakePackages::R<vpm::PackageCatalogV01> ScriptedPackages::catalog_v01(const support::RootName& p,
                                                                       const std::string& id) const {
   record("catalog_v01 " + p.string() + " " + id);
   QOR_SCRIPTED_FAIL;
   return vpm::PackageCatalogV01{p.string(), id, std::nullopt, vpm::PackageSource::repo, true, false,
                                 {{"1.0.0", false, true}}};
 }
-FakePackages::R<vpm::PackageCatalogV02> ScriptedPackages::catalog_v02(const std::filesystem::path& p,
+FakePackages::R<vpm::PackageCatalogV02> ScriptedPackages::catalog_v02(const support::RootName& p,
                                                                       const std::string& id) const {
   record("catalog_v02 " + p.string() + " " + id);
   QOR_SCRIPTED_FAIL;
@@ -148,7 +148,7 @@ FakePackages::R<vpm::RepoCatalogV01> ScriptedPackages::repository_catalog(const 
   return vpm::RepoCatalogV01{{{"com.r", "R", true, {{"com.a", "A", std::nullopt, "1.0.0", 2}}}}, true};
 }
 FakePackages::R<vpm::InstalledListingV02> ScriptedPackages::list_installed_with_updates(
-    const std::filesystem::path& p) const {
+    const support::RootName& p) const {
   record("list_installed_with_updates " + p.string());
   QOR_SCRIPTED_FAIL;
   return vpm::InstalledListingV02{installed, true};
@@ -157,7 +157,7 @@ std::vector<vpm::TemplateEntryV01> ScriptedPackages::list_templates() const {
   record("list_templates");
   return template_list;
 }
-FakePackages::R<pm::WorkProjectMarker> ScriptedPackages::create_template_project(const std::filesystem::path& parent,
+FakePackages::R<pm::WorkProjectMarker> ScriptedPackages::create_template_project(const support::RootName& parent,
                                                                                  const std::string& name,
                                                                                  const Name& template_name) const {
   record("create_template_project " + parent.string() + " " + name + " " + template_name.value_or("<default>"));

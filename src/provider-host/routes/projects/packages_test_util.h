@@ -28,13 +28,13 @@ struct ScriptedPackages : FakePackages {
   ScriptedPackages();
   std::vector<std::string> calls() const;
 
-  R<pm::vpm::ChangePreviewV1> preview_changes(const std::filesystem::path& p, const Requests& r) const override;
-  R<support::json::Value> apply_changes(const std::filesystem::path& p, const Requests& r,
+  R<pm::vpm::ChangePreviewV1> preview_changes(const support::RootName& p, const Requests& r) const override;
+  R<support::json::Value> apply_changes(const support::RootName& p, const Requests& r,
                                         const std::string& d) const override;
   R<void> register_local_package(std::string_view path) const override;
-  R<std::vector<pm::vpm::InstalledPackageV1>> list_installed_packages(const std::filesystem::path& p) const override;
-  R<pm::vpm::ChangePreviewV1> preview_removal(const std::filesystem::path& p, const Ids& ids) const override;
-  R<support::json::Value> remove_packages(const std::filesystem::path& p, const Ids& ids,
+  R<std::vector<pm::vpm::InstalledPackageV1>> list_installed_packages(const support::RootName& p) const override;
+  R<pm::vpm::ChangePreviewV1> preview_removal(const support::RootName& p, const Ids& ids) const override;
+  R<support::json::Value> remove_packages(const support::RootName& p, const Ids& ids,
                                           const std::string& d) const override;
   R<void> add_remote_repository(std::string_view url, const std::string& name) const override;
   R<void> add_local_repository(const std::filesystem::path& path, const std::string& name) const override;
@@ -44,12 +44,12 @@ struct ScriptedPackages : FakePackages {
   R<bool> refresh_repository(const std::string& id) const override;
   R<std::vector<pm::vpm::RepoInfoV01>> list_repositories() const override;
   R<std::vector<pm::vpm::RepoInfoV02>> repository_states() const override;
-  R<pm::vpm::PackageCatalogV01> catalog_v01(const std::filesystem::path& p, const std::string& id) const override;
-  R<pm::vpm::PackageCatalogV02> catalog_v02(const std::filesystem::path& p, const std::string& id) const override;
+  R<pm::vpm::PackageCatalogV01> catalog_v01(const support::RootName& p, const std::string& id) const override;
+  R<pm::vpm::PackageCatalogV02> catalog_v02(const support::RootName& p, const std::string& id) const override;
   R<pm::vpm::RepoCatalogV01> repository_catalog(const Name& repo, const Ids& ids) const override;
-  R<pm::vpm::InstalledListingV02> list_installed_with_updates(const std::filesystem::path& p) const override;
+  R<pm::vpm::InstalledListingV02> list_installed_with_updates(const support::RootName& p) const override;
   std::vector<pm::vpm::TemplateEntryV01> list_templates() const override;
-  R<pm::WorkProjectMarker> create_template_project(const std::filesystem::path& parent, const std::string& name,
+  R<pm::WorkProjectMarker> create_template_project(const support::RootName& parent, const std::string& name,
                                                    const Name& template_name) const override;
 
  private:

@@ -1,4 +1,5 @@
 #include "provider-host/routes/projects/project_jobs.h"
+#include "provider-host/host/roots.h"
 
 #include <filesystem>
 #include <utility>
@@ -38,7 +39,7 @@ Value note_outcome(const ProjectSettingsLocations& settings, const ProjectNoteRe
     return project_rejection_value("project_not_found",
                                    "no registered manager lists this path; the detection registry is the writable world");
   }
-  auto stored = pm::set_project_identity_note(std::filesystem::path(request.project_path), request.note);
+  auto stored = pm::set_project_identity_note(provider_host::root_named_by_request(request.project_path), request.note);
   if (!stored) {
     const auto& why = stored.error().value;
     if (std::holds_alternative<pm::IdentityNoteError::NotMarked>(why)) {
@@ -80,7 +81,9 @@ Value run_project_note(const ProjectSettingsLocations& settings, const ProjectNo
 Value run_import_copy(const ProjectSettingsLocations& settings, const ImportCopyRequest& request,
                       const pm::ImportClock& clock, const pm::FreeSpaceProbe& free_space,
                       const pm::TreeCopyStop& stop) {
-  const pm::ImportCopyRequest copy{request.source_path, request.target_parent_directory, request.target_project_name,
+  const pm::ImportCopyRequest copy{provider_host::root_named_by_request(request.source_path),
+                                   provider_host::root_named_by_request(request.target_parent_directory),
+                                   request.target_project_name,
                                    settings.vcc_settings, settings.alcom_settings};
   Value record;
   if (!request.apply) {

@@ -48,7 +48,7 @@ TEST_F(Jobs, NoteIsStoredOrClearedKeepingTheMarkTime) {
   EXPECT_EQ(note(path, std::nullopt),
             R"({"schemaVersion":"0.2","operation":"project.setNote","result":{"kind":"note","projectPath":")" + path +
                 R"(","markedAt":"2025-01-02T03:04:05.000Z","note":null}})");
-  const auto identity = pm::read_project_identity(fixture.source);
+  const auto identity = pm::read_project_identity(support::RootName::named(fixture.source));
   ASSERT_TRUE(identity.document.has_value());
   EXPECT_EQ(identity.document->note, std::nullopt);
   EXPECT_EQ(identity.document->marked_at, "2025-01-02T03:04:05.000Z");

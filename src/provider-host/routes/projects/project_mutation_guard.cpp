@@ -13,6 +13,7 @@
 #include "project-manager/vpm/change_hold.h"
 #include "provider-host/routes/common/area_errors.h"
 #include "provider-host/host/replies.h"
+#include "provider-host/host/roots.h"
 #include "support/digest.h"
 
 namespace qor::host {
@@ -111,9 +112,7 @@ ProjectMutationGuard::~ProjectMutationGuard() { release(); }
 void ProjectMutationGuard::release() {
   // The markers that this change (or an earlier one) superseded are of no
   // use once it is over; swept while the lock still keeps others out.
-  if (lock_ && lock_->held() && !marker_path_.empty()) {
-    pm::vpm::sweep_superseded_markers(marker_path_.parent_path().parent_path());
-  }
+  if (lock_ && lock_->held() && marker_) pm::vpm::sweep_superseded_markers(marker_->project());
   if (marker_) {
     (void)pm::clear_mutation_marker(std::move(*marker_));
     marker_.reset();
@@ -182,7 +181,7 @@ std::expected<ProjectMutationGuard, AppErrorV1> acquire_project_mutation_guard(
   // From here on, an early return drops `guard`, which releases the lock and
   // then the lease — the reverse of the order they were taken in.
 
-  const std::filesystem::path project(project_path);
+  const support::RootName project = provider_host::root_named_by_request(project_path);
   pm::LockHolder holder{"provider", "default", static_cast<std::uint32_t>(::getpid()), std::string(owner_instance_id),
                         clock.now_text()};
   auto lock = pm::acquire_project_lock(project, holder);

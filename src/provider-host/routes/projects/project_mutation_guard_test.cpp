@@ -71,7 +71,7 @@ struct GuardFixture : ::testing::Test {
   std::size_t leases() const { return oc::list_leased_projects(*store).value().size(); }
   // True when the project lock can be taken (and is given back at once).
   bool lock_free() const {
-    auto lock = pm::acquire_project_lock(project, pm::LockHolder{"test", "default", 1, "probe", "t"});
+    auto lock = pm::acquire_project_lock(support::RootName::named(project), pm::LockHolder{"test", "default", 1, "probe", "t"});
     return lock.has_value();
   }
   void leave_marker(const std::string& text) {
@@ -125,7 +125,7 @@ TEST_F(GuardFixture, TakesLeaseLockAndMarkerAndGivesThemBack) {
   EXPECT_EQ(lease->task_id, "task-1");
   EXPECT_EQ(lease->generation, held->lease_generation());
 
-  const auto marker = pm::read_mutation_marker(project);
+  const auto marker = pm::read_mutation_marker(support::RootName::named(project));
   ASSERT_TRUE(marker.document.has_value());
   EXPECT_EQ(marker.document->mutation_kind, "material_intake");
   EXPECT_EQ(marker.document->holder.instance_id, "inst-1");
@@ -208,7 +208,7 @@ TEST_F(GuardFixture, InspectedGuardSupersedesTheLeftover) {
 
   const fs::path aside = pm::qor_folder(project) / ("pending-mutation.json.superseded-" + std::to_string(kNowMs));
   EXPECT_EQ(read_file(aside), kLeftover);
-  const auto marker = pm::read_mutation_marker(project);
+  const auto marker = pm::read_mutation_marker(support::RootName::named(project));
   ASSERT_TRUE(marker.document.has_value());
   EXPECT_EQ(marker.document->holder.instance_id, "inst-1");
 

@@ -11,6 +11,7 @@
 #include "provider-host/routes/projects/project_jobs.h"
 #include "provider-host/host/replies.h"
 #include "provider-host/routes/common/route_params.h"
+#include "provider-host/host/roots.h"
 
 namespace qor::host {
 
@@ -161,7 +162,7 @@ Value handle_project(const ProviderHostState& state, std::string_view method, co
   if (method == "project.lockStatus") {
     const std::optional<std::string> path = read_project_path_param(request);
     if (!path) return project_invalid_params(ids);
-    const pm::MutationMarkerState marker = pm::read_mutation_marker(std::filesystem::path(*path));
+    const pm::MutationMarkerState marker = pm::read_mutation_marker(provider_host::root_named_by_request(*path));
     const char* status = marker.kind == pm::MutationMarkerState::Kind::absent    ? "none"
                          : marker.kind == pm::MutationMarkerState::Kind::present ? "leftover"
                                                                                  : "unreadable";
