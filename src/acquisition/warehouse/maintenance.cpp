@@ -150,13 +150,24 @@ oc::TaskBodyResult run_vpm_generation(bdl::BdlStore& store, VpmGenerationService
   auto publish = make_publish_folder(id);
   if (!publish) return fail(file_failure(corr));
   const std::filesystem::path entry_folder = request.warehouse_root.path() / entry.folder_name;
-  auto published = generation.materialize_warehouse_item(sources, entry.display_name, entry_folder, *publish, corr,
-                                                         support::new_cancel_flag());
   auto drop_publish = [&] {
     if (auto temp = support::BeneathDir::open_root(system_temp_root())) {
       (void)temp->remove_tree(publish->filename().string());
     }
   };
+  // The item's folder below the warehouse root and the publish folder below
+  // the temporary root, no link followed on the way to either.
+  auto opened_warehouse = support::BeneathDir::open_root(request.warehouse_root);
+  auto item_folder =
+      opened_warehouse ? opened_warehouse->open_folder(entry.folder_name) : std::move(opened_warehouse);
+  auto temp_root = support::BeneathDir::open_root(system_temp_root());
+  auto publish_dir = temp_root ? temp_root->open_folder(publish->filename().string()) : std::move(temp_root);
+  if (!item_folder || !publish_dir) {
+    drop_publish();
+    return fail(file_failure(corr));
+  }
+  auto published = generation.materialize_warehouse_item(sources, entry.display_name, *item_folder, *publish_dir, corr,
+                                                         support::new_cancel_flag());
   if (!published) {
     drop_publish();
     const bool cancelled = published.error().cancelled;

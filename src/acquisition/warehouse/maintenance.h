@@ -47,10 +47,11 @@ class VpmGenerationService {
  public:
   virtual ~VpmGenerationService() = default;
   // Runs the sources (stored path, digest) through a throw-away project and
-  // publishes the package archive into `publish_folder`.
+  // publishes the package archive into `publish_folder`; the item's folder
+  // and the publish folder come opened, each below its own root.
   virtual std::expected<MaterializedPackage, MaterialFailure> materialize_warehouse_item(
       const std::vector<std::pair<std::string, std::string>>& sources, const std::string& display_name,
-      const std::filesystem::path& entry_folder, const std::filesystem::path& publish_folder,
+      const support::BeneathDir& entry_folder, const support::BeneathDir& publish_folder,
       const std::string& correlation_id, support::CancelFlag cancel) = 0;
 };
 

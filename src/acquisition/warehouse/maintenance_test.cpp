@@ -25,8 +25,9 @@ struct FakeGeneration final : VpmGenerationService {
   std::optional<MaterialFailure> failure;
   fs::path last_publish;
   std::expected<MaterializedPackage, MaterialFailure> materialize_warehouse_item(
-      const std::vector<std::pair<std::string, std::string>>& sources, const std::string&, const fs::path&,
-      const fs::path& publish, const std::string&, std::shared_ptr<std::atomic<bool>>) override {
+      const std::vector<std::pair<std::string, std::string>>& sources, const std::string&, const support::BeneathDir&,
+      const support::BeneathDir& publish_folder, const std::string&, std::shared_ptr<std::atomic<bool>>) override {
+    const fs::path publish = publish_folder.path();
     last_publish = publish;
     EXPECT_FALSE(sources.empty());
     if (failure) return std::unexpected(*failure);

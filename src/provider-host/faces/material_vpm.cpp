@@ -162,21 +162,14 @@ std::expected<std::string, AppErrorV1> MaterialFingerprintProbe::project_fingerp
 std::expected<acquisition::MaterializedPackage, acquisition::MaterialFailure>
 MaterialVpmGeneration::materialize_warehouse_item(const std::vector<std::pair<std::string, std::string>>& sources,
                                                   const std::string& display_name,
-                                                  const std::filesystem::path& entry_folder,
-                                                  const std::filesystem::path& publish_folder, const std::string&,
+                                                  const support::BeneathDir& entry_folder,
+                                                  const support::BeneathDir& publish_folder, const std::string&,
                                                   support::CancelFlag cancel) {
   std::vector<bridge::WarehousePackageFile> packages;
   for (const auto& [path, digest] : sources) packages.push_back({path, digest});
-  const std::string token = "warehouse-" + support::sha256_hex(publish_folder.string()).substr(0, 16);
-  auto item = support::BeneathDir::open_root(entry_folder);
-  if (!item)
-    return std::unexpected(acquisition::MaterialFailure{
-        bridge::staging_failed_failure(orchestrator::io_error_from(item.error())).text, false});
-  auto artifacts = support::open_or_make_folder(publish_folder);
-  if (!artifacts)
-    return std::unexpected(acquisition::MaterialFailure{
-        bridge::staging_failed_failure(orchestrator::io_error_from(artifacts.error())).text, false});
-  auto made = bridge::materialize_warehouse_item(*context_, packages, display_name, *item, *artifacts, token, cancel);
+  const std::string token = "warehouse-" + support::sha256_hex(publish_folder.path().string()).substr(0, 16);
+  auto made = bridge::materialize_warehouse_item(*context_, packages, display_name, entry_folder, publish_folder, token,
+                                                 cancel);
   if (!made)
     return std::unexpected(acquisition::MaterialFailure{
         made.error().text, made.error().kind == bridge::MaterialFailureKind::cancelled});

@@ -60,7 +60,7 @@ class MaterialVpmGeneration final : public acquisition::VpmGenerationService {
       : context_(std::move(context)) {}
   std::expected<acquisition::MaterializedPackage, acquisition::MaterialFailure> materialize_warehouse_item(
       const std::vector<std::pair<std::string, std::string>>& sources, const std::string& display_name,
-      const std::filesystem::path& entry_folder, const std::filesystem::path& publish_folder,
+      const support::BeneathDir& entry_folder, const support::BeneathDir& publish_folder,
       const std::string& correlation_id, support::CancelFlag cancel) override;
 
  private:

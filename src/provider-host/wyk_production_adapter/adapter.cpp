@@ -85,10 +85,8 @@ bool is_unity_project_open(const support::BeneathDir& project) {
   return ::flock(fd->get(), LOCK_EX | LOCK_NB) != 0;
 }
 
-std::expected<void, orch::AppErrorV1> install_work_project_package(const std::filesystem::path& project_root) {
-  auto project = support::open_or_make_root(project_root);
-  if (!project) return std::unexpected(production_error_from_io("project_failed", orch::io_error_from(project.error())));
-  if (auto installed = bridge::install_editor_package(*project); !installed)
+std::expected<void, orch::AppErrorV1> install_work_project_package(const support::BeneathDir& project) {
+  if (auto installed = bridge::install_editor_package(project); !installed)
     return std::unexpected(production_error_from_io("project_failed", std::move(installed.error())));
   return {};
 }
@@ -199,7 +197,9 @@ std::expected<void, orch::AppErrorV1> WykProductionAdapter::prepare_work_project
     return orch::check_task_cancelled(task, "wyk-production");
   };
   if (auto packages = install_work_project_packages(trees_.data_folder, line, cancelled); !packages) return packages;
-  return install_work_project_package(line.project_root);
+  auto project = open_line_project(line.project_root);
+  if (!project) return std::unexpected(production_error_from_io("project_failed", orch::io_error_from(project.error())));
+  return install_work_project_package(*project);
 }
 
 std::expected<std::vector<orch::PreparedSource>, orch::AppErrorV1> WykProductionAdapter::import_sources(

@@ -58,7 +58,7 @@ bool is_unity_project_open(const support::BeneathDir& project);
 // Brings the work project's editor package up to this provider's texts
 // (bridge::install_editor_package: only files that differ are written);
 // project_failed with the I/O error's text.
-std::expected<void, orchestrator::AppErrorV1> install_work_project_package(const std::filesystem::path& project_root);
+std::expected<void, orchestrator::AppErrorV1> install_work_project_package(const support::BeneathDir& project);
 
 class WykProductionAdapter final : public orchestrator::WykProductionPort {
  public:

@@ -19,6 +19,7 @@
 #include "tests/support/temp_dir.h"
 #include "unity-bridge/editor_package.h"
 #include "provider-host/routes/environment/unity_license_test_util.h"
+#include "provider-host/wyk_production_adapter/library_test_util.h"
 
 namespace qor::host::adapter_test {
 namespace {
@@ -238,7 +239,7 @@ TEST(WykProductionAdapter, WorkProjectEditorPackage) {
   TempDir dir;
   const fs::path root = dir.path() / "Work";
   const fs::path package = root / "Packages" / "com.nw-d.qor";
-  ASSERT_TRUE(install_work_project_package(root));
+  ASSERT_TRUE(testing::install_work_project_package_at(root));
   std::vector<fs::path> files;
   for (const auto* table : {&bridge::core_editor_package_files(), &bridge::production_editor_package_files()})
     for (const auto& f : *table) {
@@ -251,7 +252,7 @@ TEST(WykProductionAdapter, WorkProjectEditorPackage) {
   // Age every file, then: a second call writes nothing.
   const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24);
   for (const auto& f : files) fs::last_write_time(f, old);
-  ASSERT_TRUE(install_work_project_package(root));
+  ASSERT_TRUE(testing::install_work_project_package_at(root));
   for (const auto& f : files) EXPECT_EQ(fs::last_write_time(f), old) << f;
 
   // One byte changed and one file deleted: only those two are written; an
@@ -262,7 +263,7 @@ TEST(WykProductionAdapter, WorkProjectEditorPackage) {
   fs::last_write_time(files[3], old);
   fs::remove(files[20]);
   dir.write("Work/Packages/com.nw-d.qor/Editor/Old.cs", "// from an older provider\n");
-  ASSERT_TRUE(install_work_project_package(root));
+  ASSERT_TRUE(testing::install_work_project_package_at(root));
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (i == 3 || i == 20) {
       EXPECT_NE(fs::last_write_time(files[i]), old) << files[i];
@@ -277,14 +278,14 @@ TEST(WykProductionAdapter, WorkProjectEditorPackage) {
   const fs::path outside = dir.write("outside.txt", "mine");
   fs::remove(files[0]);
   fs::create_symlink(outside, files[0]);
-  ASSERT_TRUE(install_work_project_package(root));
+  ASSERT_TRUE(testing::install_work_project_package_at(root));
   EXPECT_EQ(test_support::read_file(outside), "mine");
   EXPECT_FALSE(fs::is_symlink(files[0]));
 
   // A file where a folder must go.
   TempDir other;
   other.write("Work/Packages/com.nw-d.qor", "not a folder");
-  const auto failed = install_work_project_package(other.path() / "Work");
+  const auto failed = testing::install_work_project_package_at(other.path() / "Work");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().code, "qor.wyk_production.project_failed");
   EXPECT_NE(detail(failed.error()).find("com.nw-d.qor"), std::string::npos) << detail(failed.error());

@@ -219,14 +219,14 @@ std::expected<orch::UnityExchangeOutcome, AppErrorV1> run_bridge_exchange(const 
   if (!project) return std::unexpected(production_error_from_io("project_failed", orch::io_error_from(project.error())));
   if (auto closed = refuse_open_work_project(*project); !closed) return std::unexpected(std::move(closed.error()));
   remove_stale_lock(*project);
-  if (auto package = install_work_project_package(root); !package) return std::unexpected(std::move(package.error()));
+  if (auto package = install_work_project_package(*project); !package) return std::unexpected(std::move(package.error()));
   remove_unreferenced_preview_folders(*project, run);
   host.ensure_hub();
 
   const std::string command_id = run.run_id + "-" + support::new_time_ordered_id();
   const std::string plan_bytes = support::json::write_pretty(build_production_request(run, request));
   const std::string plan_name = command_id + ".wyk-plan.json";
-  if (auto written = write_bridge_file(root, plan_name, plan_bytes); !written)
+  if (auto written = write_bridge_file(*project, plan_name, plan_bytes); !written)
     return std::unexpected(host_wyk_production_error("request_failed", std::move(written.error())));
 
   bridge::BridgeCommand command;
@@ -242,15 +242,13 @@ std::expected<orch::UnityExchangeOutcome, AppErrorV1> run_bridge_exchange(const 
   std::optional<std::uint32_t> import_count;
   if (request.operation == bridge::BridgeOperation::wyk_prepare && relay.step_key() == "inspect")
     import_count = expected_import_count(run.sources);
-  auto project = support::BeneathDir::open_root(root);
-  if (!project) return std::unexpected(host_wyk_production_error("request_failed", std::move(project.error().message)));
   auto hook_state = std::make_shared<UnityProgressHookState>(
       bridge::new_unity_log_watch(*project, command_id, import_count, host.clock), relay, host.clock);
 
   bridge::BridgeRunner runner = new_bridge_exchange_config(run.editor, host.process_runner);
   runner.production = true;
   const bridge::BridgeRunOutcome ran =
-      bridge::run_bridge_command(runner, {run.run_id, root}, command, unity_progress_hook(hook_state));
+      bridge::run_bridge_command(runner, {run.run_id, *project}, command, unity_progress_hook(hook_state));
   if (!is_unity_project_open(*project)) remove_stale_lock(*project);
   if (!ran) return std::unexpected(classify_unity_run_failure(ran.error(), *project, command_id));
 
@@ -282,8 +280,7 @@ std::expected<orch::UnityExchangeOutcome, AppErrorV1> run_bridge_exchange(const 
     if (auto facts = orch::parse_face_tracking_facts(data["faceTracking"]); !facts)
       return std::unexpected(std::move(facts.error()));
   std::vector<orch::Diagnostic> diagnostics = result.diagnostics;
-  const auto project = support::BeneathDir::open_root(fs::path(run.project_root));
-  auto left_out = validate_preview_list(data, project ? &*project : nullptr, command_id);
+  auto left_out = validate_preview_list(data, &*project, command_id);
   if (!left_out) return std::unexpected(std::move(left_out.error()));
   if (!left_out->empty())
     diagnostics.push_back({"wyk.preview.failed", orch::DiagnosticSeverity::warning,

@@ -41,7 +41,7 @@ WorkLine::WorkLine(WykAdapterSystem system) {
        support::sha256_hex("shirt package"), {"Assets/A/b.mat", "Assets/A/c.mat", "Assets/Shirt/Shirt.prefab"}},
   };
   EXPECT_TRUE(host::testing::write_work_project_in_parent(line).has_value());
-  EXPECT_TRUE(install_work_project_package(root()).has_value());
+  EXPECT_TRUE(testing::install_work_project_package_at(root()).has_value());
   test_support::write_file(root() / "Assets/Avatar/Avatar.prefab", AVATAR_PREFAB);
   test_support::write_file(root() / "Assets/Shirt/Shirt.prefab", OUTFIT_PREFAB);
   test_support::write_file(root() / "Assets/A/b.mat", "%YAML 1.1\nMaterial:\n  m_Shader: {fileID: 0}\n  _lilToonVersion\n");

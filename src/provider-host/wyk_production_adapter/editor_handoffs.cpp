@@ -95,8 +95,8 @@ std::string bridge_file_below(const support::BeneathDir& project, const orch::Pr
 
 // Deletes the line's bridge file `name`; a missing one is fine. The system's
 // error text otherwise.
-std::expected<void, std::string> remove_if_there(const orch::ProductionRun& line, const char* name) {
-  return remove_bridge_file(fs::path(line.project_root), name);
+std::expected<void, std::string> remove_if_there(const support::BeneathDir& project, const char* name) {
+  return remove_bridge_file(project, name);
 }
 
 AppErrorV1 upload_failed(std::string detail) { return host_wyk_production_error("upload_failed", std::move(detail)); }
@@ -110,9 +110,9 @@ Value upload_document_head(const orch::ProductionRun& line, std::string_view upl
 }
 
 // Writes an upload document through a fresh temporary file and a rename.
-std::expected<void, std::string> write_upload_document(const orch::ProductionRun& line, const char* name,
+std::expected<void, std::string> write_upload_document(const support::BeneathDir& project, const char* name,
                                                        const Value& doc) {
-  return write_bridge_file(fs::path(line.project_root), name, support::json::write_pretty(doc));
+  return write_bridge_file(project, name, support::json::write_pretty(doc));
 }
 
 // Starts the line's editor for a hand-off unless the desktop shell does.
@@ -143,19 +143,19 @@ std::expected<Value, AppErrorV1> open_work_project_in_unity(const WykUnityHost& 
   if (!project)
     return std::unexpected(host_wyk_production_error("open_failed", orch::io_error_from(project.error()).message));
   if (!is_unity_project_open(*project))
-    if (auto package = install_work_project_package(root); !package) return std::unexpected(std::move(package.error()));
+    if (auto package = install_work_project_package(*project); !package) return std::unexpected(std::move(package.error()));
 
   const std::string receipt_file = bridge_file_below(*project, line, OPEN_RECEIPT);
   const auto there = project->status(receipt_file);
   if (!there || *there) {
-    if (auto removed = remove_if_there(line, OPEN_RECEIPT); !removed)
+    if (auto removed = remove_if_there(*project, OPEN_RECEIPT); !removed)
       return std::unexpected(host_wyk_production_error("open_failed", std::move(removed.error())));
   }
   Value request = Value::object();
   request["schemaVersion"] = HAND_OFF_SCHEMA;
   request["runId"] = line.run_id;
   request["avatarGlobalObjectId"] = *avatar;
-  if (auto written = write_bridge_file(root, OPEN_REQUEST, support::json::write_compact(request)); !written)
+  if (auto written = write_bridge_file(*project, OPEN_REQUEST, support::json::write_compact(request)); !written)
     return std::unexpected(host_wyk_production_error("open_failed", std::move(written.error())));
 
   if (!is_unity_project_open(*project)) host.ensure_hub();
@@ -175,7 +175,7 @@ std::expected<Value, AppErrorV1> open_work_project_in_unity(const WykUnityHost& 
     if (host.clock->now() - start >= OPEN_WAIT_LIMIT)
       return std::unexpected(host_wyk_production_error_text("sdk_handoff_timeout", wyk_detail::SDK_HANDOFF_TIMEOUT));
     if (auto going = task.check_cancelled(); !going) {
-      (void)remove_if_there(line, OPEN_REQUEST);
+      (void)remove_if_there(*project, OPEN_REQUEST);
       return std::unexpected(std::move(going.error()));
     }
     if (auto text = support::read_untrusted_beneath(*project, receipt_file, OPEN_RECEIPT_MAX_BYTES)) {
@@ -265,16 +265,16 @@ std::expected<orch::UploadReceipt, AppErrorV1> upload_avatar_through_editor(cons
   if (!project) return std::unexpected(upload_failed(orch::io_error_from(project.error()).message));
   const bool was_open = is_unity_project_open(*project);
   if (!was_open)
-    if (auto package = install_work_project_package(root); !package) return std::unexpected(std::move(package.error()));
+    if (auto package = install_work_project_package(*project); !package) return std::unexpected(std::move(package.error()));
   for (const char* stale : {UPLOAD_RESULT, UPLOAD_PROGRESS, UPLOAD_CANCEL})
-    if (auto removed = remove_if_there(line, stale); !removed)
+    if (auto removed = remove_if_there(*project, stale); !removed)
       return std::unexpected(upload_failed(std::move(removed.error())));
   Value document = upload_document_head(line, request.upload_id);
   document["avatarGlobalObjectId"] = *avatar;
   document["avatarName"] = request.avatar_name;
   document["thumbnail"] = request.thumbnail.value_or("");
   document["rightsConfirmed"] = true;
-  if (auto written = write_upload_document(line, UPLOAD_REQUEST, document); !written)
+  if (auto written = write_upload_document(*project, UPLOAD_REQUEST, document); !written)
     return std::unexpected(upload_failed(std::move(written.error())));
   if (!was_open) {
     host.ensure_hub();
@@ -282,7 +282,7 @@ std::expected<orch::UploadReceipt, AppErrorV1> upload_avatar_through_editor(cons
   }
 
   // Waiting for the editor's answer.
-  const auto drop_request = [&] { (void)remove_if_there(line, UPLOAD_REQUEST); };
+  const auto drop_request = [&] { (void)remove_if_there(*project, UPLOAD_REQUEST); };
   const support::SystemTime start = host.clock->now();
   bool progress_shown = false;
   std::optional<support::SystemTime> cancel_sent_at;
@@ -304,11 +304,11 @@ std::expected<orch::UploadReceipt, AppErrorV1> upload_avatar_through_editor(cons
     if (!cancel_sent_at) {
       if (auto going = task.check_cancelled(); !going) {
         if (!progress_shown) {
-          if (auto removed = remove_if_there(line, UPLOAD_REQUEST); !removed)
+          if (auto removed = remove_if_there(*project, UPLOAD_REQUEST); !removed)
             return std::unexpected(upload_failed(std::move(removed.error())));
           return std::unexpected(std::move(going.error()));
         }
-        if (auto written = write_upload_document(line, UPLOAD_CANCEL, upload_document_head(line, request.upload_id));
+        if (auto written = write_upload_document(*project, UPLOAD_CANCEL, upload_document_head(line, request.upload_id));
             !written)
           return std::unexpected(upload_failed(std::move(written.error())));
         cancel_sent_at = host.clock->now();
@@ -321,12 +321,12 @@ std::expected<orch::UploadReceipt, AppErrorV1> upload_avatar_through_editor(cons
       return std::unexpected(std::move(*cancellation));
     }
     if (!progress_shown && now - start > UPLOAD_FIRST_PROGRESS_LIMIT) {
-      if (auto removed = remove_if_there(line, UPLOAD_REQUEST); !removed)
+      if (auto removed = remove_if_there(*project, UPLOAD_REQUEST); !removed)
         return std::unexpected(upload_failed(std::move(removed.error())));
       return std::unexpected(host_wyk_production_error_text("editor_unavailable", wyk_detail::EDITOR_NO_UPLOAD_PANEL));
     }
     if (now - start > UPLOAD_WAIT_LIMIT) {
-      (void)write_upload_document(line, UPLOAD_CANCEL, upload_document_head(line, request.upload_id));
+      (void)write_upload_document(*project, UPLOAD_CANCEL, upload_document_head(line, request.upload_id));
       drop_request();
       return std::unexpected(host_wyk_production_error_text("upload_timeout", wyk_detail::UPLOAD_TIMEOUT));
     }

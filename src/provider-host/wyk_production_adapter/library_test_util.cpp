@@ -11,6 +11,17 @@
 
 namespace qor::host::testing {
 
+std::expected<void, orchestrator::AppErrorV1> install_work_project_package_at(const std::filesystem::path& root) {
+  auto project = support::open_or_make_root(support::RootName::named(root));
+  if (!project) {
+    ADD_FAILURE() << project.error().message;
+    orchestrator::AppErrorV1 failed;
+    failed.code = "qor.wyk_production.project_failed";
+    return std::unexpected(std::move(failed));
+  }
+  return install_work_project_package(*project);
+}
+
 namespace {
 constexpr std::string_view kLibraryTime = "2026-01-02T03:04:05.006Z";
 }

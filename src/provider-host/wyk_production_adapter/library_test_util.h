@@ -2,6 +2,8 @@
 // A real BDL store in a temporary folder with warehouse items and their
 // stored copies, for the adapter's library tests.
 
+#include <expected>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -13,6 +15,10 @@
 #include "tests/support/temp_dir.h"
 
 namespace qor::host::testing {
+
+// install_work_project_package on the project at `root`, made when missing
+// and opened as a root.
+std::expected<void, orchestrator::AppErrorV1> install_work_project_package_at(const std::filesystem::path& root);
 
 // The `detail` parameter of a production error.
 std::string error_detail(const orchestrator::AppErrorV1& error);

@@ -63,7 +63,7 @@ TEST(PortRoad, ImportedLineThroughUnityToUpload) {
   line.choices = {{avatar.copy_id, oc::SourceRole::avatar}, {outfit.copy_id, oc::SourceRole::outfit}};
   line.steps = {{"sources", "Import the chosen packages", "running", "", "2026-01-02T03:04:05Z", std::nullopt}};
   ASSERT_TRUE(host::testing::write_work_project_in_parent(line));
-  ASSERT_TRUE(install_work_project_package(line.project_root));
+  ASSERT_TRUE(testing::install_work_project_package_at(line.project_root));
 
   std::optional<std::expected<std::vector<oc::PreparedSource>, oc::AppErrorV1>> imported;
   in_task(runtime, [&](oc::TaskContext& ctx) { imported = adapter.import_sources(line, ctx); });

@@ -95,6 +95,20 @@ std::optional<std::string> installed_package_version(const orch::ProductionRun& 
   return version->get<std::string>();
 }
 
+// The folder holding `file` (a package where it lies in the warehouse, or
+// one extracted into the data folder's package cache), opened below the
+// tree that holds it, no link followed on the way.
+std::expected<support::BeneathDir, support::BeneathError> open_package_folder(const ProductionTrees& trees,
+                                                                              const fs::path& file) {
+  for (const support::RootName* tree : {&trees.data_folder, &trees.warehouse}) {
+    if (!support::relative_below(tree->path().lexically_normal(), file.parent_path().lexically_normal())) continue;
+    auto root = support::BeneathDir::open_root(*tree);
+    if (!root) return std::unexpected(std::move(root.error()));
+    return root->open_below(file.parent_path());
+  }
+  return std::unexpected(support::BeneathError{EINVAL, file.string() + ": not in the warehouse or the data folder"});
+}
+
 // One call of the import: the line, where it writes, and what it gathers.
 class SourceImport {
  public:
@@ -177,7 +191,10 @@ class SourceImport {
                                                      const orch::ProductionSource& input) {
     auto package = materialize_source_package(trees_, input);
     if (!package) return std::unexpected(std::move(package.error()));
-    auto sha256 = support::sha256_file_hex(*package);
+    auto package_folder = open_package_folder(trees_, *package);
+    if (!package_folder)
+      return std::unexpected(production_error_with_text("source_unreadable", package_folder.error().message));
+    auto sha256 = support::sha256_file_hex(*package_folder, package->filename().string());
     if (!sha256) return std::unexpected(production_error_with_text("source_unreadable", sha256.error().message));
     if (const auto wanted = line_.recipe_source_hashes.find(choice.source_id);
         wanted != line_.recipe_source_hashes.end() && wanted->second != *sha256) {
@@ -186,9 +203,6 @@ class SourceImport {
           input.name + " changed after Recipe resolution. Restore the required original before retrying."));
     }
     const std::string staging_id = import_staging_id(line_, n, replaced_ != nullptr);
-    auto package_folder = support::BeneathDir::open_root(package->parent_path());
-    if (!package_folder)
-      return std::unexpected(source_invalid_from_message("来源物读取失败：" + package_folder.error().message));
     if (auto staged = bridge::stage_production_imports(*package_folder, package->filename().string(), *project_,
                                                        staging_id, *sha256);
         !staged)

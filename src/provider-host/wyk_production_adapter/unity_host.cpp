@@ -18,22 +18,15 @@ bool handoff_from_desktop(const WykUnityHost& host) {
   return value && *value == "1";
 }
 
-std::expected<void, std::string> write_bridge_file(const std::filesystem::path& project_root, std::string_view name,
+std::expected<void, std::string> write_bridge_file(const support::BeneathDir& project, std::string_view name,
                                                    std::string_view bytes) {
-  auto project = support::BeneathDir::open_root(project_root);
-  if (!project) return std::unexpected(std::move(project.error().message));
-  if (auto written = bridge::write_project_file(*project, ".qor/bridge/" + std::string(name), bytes); !written)
+  if (auto written = bridge::write_project_file(project, ".qor/bridge/" + std::string(name), bytes); !written)
     return std::unexpected(std::move(written.error().message));
   return {};
 }
 
-std::expected<void, std::string> remove_bridge_file(const std::filesystem::path& project_root, std::string_view name) {
-  auto project = support::BeneathDir::open_root(project_root);
-  if (!project) {
-    if (project.error().error_number == ENOENT) return {};
-    return std::unexpected(std::move(project.error().message));
-  }
-  if (auto removed = bridge::remove_project_entry(*project, ".qor/bridge/" + std::string(name)); !removed)
+std::expected<void, std::string> remove_bridge_file(const support::BeneathDir& project, std::string_view name) {
+  if (auto removed = bridge::remove_project_entry(project, ".qor/bridge/" + std::string(name)); !removed)
     return std::unexpected(std::move(removed.error().message));
   return {};
 }

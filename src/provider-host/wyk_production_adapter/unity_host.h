@@ -52,11 +52,11 @@ bool handoff_from_desktop(const WykUnityHost& host);
 // program placed there (a FIFO, a link) is opened, and with every folder
 // below the root resolved without following links (a linked `.qor/bridge`
 // is the system's error ELOOP). The system's error text on failure.
-std::expected<void, std::string> write_bridge_file(const std::filesystem::path& project_root, std::string_view name,
+std::expected<void, std::string> write_bridge_file(const support::BeneathDir& project, std::string_view name,
                                                    std::string_view bytes);
 // Removes `.qor/bridge/<name>` of the project (never through a link); a
 // missing one is fine. The system's error text on failure.
-std::expected<void, std::string> remove_bridge_file(const std::filesystem::path& project_root, std::string_view name);
+std::expected<void, std::string> remove_bridge_file(const support::BeneathDir& project, std::string_view name);
 
 // A thread sleep, and the process environment (getenv).
 std::function<void(std::chrono::milliseconds)> thread_sleeper();

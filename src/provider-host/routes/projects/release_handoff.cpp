@@ -6,6 +6,7 @@
 #include "orchestrator/production_docs/build_record_store.h"
 #include "orchestrator/task_runtime/task_context.h"
 #include "provider-host/host/replies.h"
+#include "provider-host/host/roots.h"
 #include "provider-host/routes/common/route_params.h"
 #include "support/text.h"
 #include "support/time.h"
@@ -79,7 +80,8 @@ class EditorHandoffLauncher final : public ReleaseHandoffLauncher {
   Outcome launch_release_handoff(const ReleaseHandoffInput& input) override {
     const std::uint64_t requested = oc::process_clock_now();
     const std::filesystem::path root(input.project_folder);
-    auto project = support::BeneathDir::open_root(root);
+    // The project the build record names (the configured one it was built in).
+    auto project = support::BeneathDir::open_root(provider_host::root_named_by_record(input.project_folder));
     if (!project) return Failed{project.error().message};
     // An editor already open counts when the handshake names a running
     // process of this editor program; one started here must also have
