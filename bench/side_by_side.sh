@@ -16,8 +16,9 @@
 #   the first plan after an inspection (production.requestPlan at once after
 #     production.startInspection, page cache warm): project_fingerprint.sh's
 #     sessions, QOR_BENCH_ROUNDS runs, both builds in each;
-#   task.list round trips (20 tasks): provider_roundtrip.py's
-#     QOR_BENCH_ROUNDS alternating runs, as the time of one round trip;
+#   task.list round trips (20 tasks): provider_roundtrip.py's median of
+#     QOR_BENCH_PAIRS alternating runs (default 11: one pipe's rate swings
+#     widely on a loaded machine), as the time of one round trip;
 #   the VPM artifact: vpm_artifact.sh's QOR_BENCH_ROUNDS alternating rounds.
 # QOR_BENCH_FILES and QOR_BENCH_FILE_BYTES choose the project (default 5,000
 # files of 50,000 bytes); QOR_BENCH_VPM_MB the package folder (default 300).
@@ -54,8 +55,8 @@ names = {"BM_FingerprintV1": "fingerprint v1", "BM_FingerprintV2Cold": "fingerpr
 scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 for b in json.load(sys.stdin)["benchmarks"]:
     if b.get("error_occurred"): raise SystemExit(b["name"] + ": " + b.get("error_message", ""))
-    key = b["name"].split("/iterations")[0]
-    print(f"{names[key]}|{sys.argv[1]}|{b[\"real_time\"] * scale[b[\"time_unit\"]]}")' "$1" >> "$figures"
+    seconds = b["real_time"] * scale[b["time_unit"]]
+    print(names[b["name"].split("/iterations")[0]], sys.argv[1], seconds, sep="|")' "$1" >> "$figures"
 }
 for ((round = 1; round <= rounds; round++)); do
   if ((round % 2)); then tree_run before "$before"; tree_run after "$after"
@@ -74,7 +75,7 @@ done
 echo "sessions taken; load $(load)"
 
 # task.list round trips: the median rate of each build, as seconds per trip.
-QOR_BUILD_DIR="$after" QOR_BASELINE_BUILD_DIR="$before" QOR_BENCH_PAIRS="$rounds" \
+QOR_BUILD_DIR="$after" QOR_BASELINE_BUILD_DIR="$before" QOR_BENCH_PAIRS="${QOR_BENCH_PAIRS:-11}" \
   python3 "$here/provider_roundtrip.py" |
   awk '/^task.list round trips/ { who = /baseline/ ? "before" : "after"
          for (i = 1; i <= NF; i++) if ($(i + 1) == "/s") { print "task.list round trip (20 tasks)|" who "|" 1 / $i; break } }' \
