@@ -7,7 +7,9 @@
 # bench/qor_bench_project_tree, bench/qor_bench_material_pipeline and
 # bin/qor_wyk_provider (bin/qor_orchestrator_provider too, for the start rows
 # of provider_roundtrip.py). The figures, each printed as the median of every
-# build and the ratio after / before (above 1 is slower):
+# build, the ratio after / before (above 1 is slower) and every run's time
+# (restore steps swing by 2x from run to run on a loaded machine, as the
+# disk's write-back of earlier runs lands in them):
 #   snapshot creation, restore file steps without and with sync, fingerprint
 #     v1, v2 with no cache and with a full one: qor_bench_project_tree over
 #     one generated project, QOR_BENCH_ROUNDS runs of each build (default 5),
@@ -94,12 +96,13 @@ taken = {}
 for line in open(sys.argv[1]):
     figure, build, seconds = line.strip().split("|")
     taken.setdefault(figure, {}).setdefault(build, []).append(float(seconds))
-print(f"{'figure':36s} {'before':>12s} {'after':>12s}  ratio   runs")
+print(f"{'figure':36s} {'before':>12s} {'after':>12s}  ratio   every run, before / after")
 for figure, builds in taken.items():
     b, a = builds.get("before", []), builds.get("after", [])
     if not b or not a:
         print(f"{figure:36s} missing ({len(b)} before, {len(a)} after)")
         continue
     mb, ma = statistics.median(b), statistics.median(a)
-    print(f"{figure:36s} {mb:10.4g} s {ma:10.4g} s  {ma / mb:5.2f}   {len(b)} / {len(a)}")
+    runs = " ".join(f"{x:.3g}" for x in b) + " / " + " ".join(f"{x:.3g}" for x in a)
+    print(f"{figure:36s} {mb:10.4g} s {ma:10.4g} s  {ma / mb:5.2f}   {runs}")
 PY
