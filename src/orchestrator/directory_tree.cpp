@@ -34,6 +34,14 @@ std::expected<void, IoError> copy_content_and_times(int source, const struct sta
 // The regular file `from` below `from_dir`, opened for reading, and its status.
 std::expected<std::pair<support::OwnedFd, struct stat>, IoError> open_source_file(const support::BeneathDir& from_dir,
                                                                                std::string_view from) {
+  // A name of the folder itself (each file of a tree walk) is opened with its
+  // status taken in the same step.
+  if (from.find('/') == std::string_view::npos) {
+    struct stat st {};
+    auto source = from_dir.open_entry_for_reading(from, st);
+    if (!source) return std::unexpected(io_error_from(source.error()));
+    return std::pair{std::move(*source), st};
+  }
   auto source = from_dir.open_for_reading(from);
   if (!source) return std::unexpected(io_error_from(source.error()));
   struct stat st {};

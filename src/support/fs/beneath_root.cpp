@@ -188,6 +188,26 @@ std::expected<std::vector<BeneathEntry>, int> list_fd(int dir_fd) {
   }
 }
 
+// 1 when the open folder `dir_fd` holds no entry but "." and "..", 0 when it
+// holds one, -1 with errno set on a failure. The entries are read through
+// `dir_fd` itself, which leaves its offset at the end: only for a descriptor
+// no one lists through (list_fd lists through a fresh one of its own).
+int holds_nothing(int dir_fd) {
+  alignas(dirent64) char buffer[2048];
+  for (;;) {
+    const ssize_t got = ::getdents64(dir_fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) return 1;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") return 0;
+      at += entry->d_reclen;
+    }
+  }
+}
+
 // Empties the open folder `dir_fd`, descending only through real folders.
 // The failing call's errno, else 0; `where` names the failing entry.
 int empty_folder(int dir_fd, const fs::path& path, fs::path& where) {
@@ -218,10 +238,15 @@ int empty_folder(int dir_fd, const fs::path& path, fs::path& where) {
 
 }  // namespace
 
-// The folder holding a path's last name, and that name.
+// The folder holding a path's last name, and that name. For a name at the
+// top the folder is this BeneathDir's own descriptor, used for the call
+// alone; a folder below it is opened for the call.
 struct BeneathDir::Parent {
-  OwnedFd folder;
+  OwnedFd opened;  // the folder below the top, else none
+  int folder;      // `opened`, or the BeneathDir's own descriptor
   std::string name;
+  // A descriptor of the folder that outlives the call (-1 with errno set).
+  OwnedFd keep() { return opened.get() >= 0 ? std::move(opened) : OwnedFd(::fcntl(folder, F_DUPFD_CLOEXEC, 0)); }
 };
 
 fs::path BeneathDir::joined(std::string_view relative) const {
@@ -251,9 +276,11 @@ std::expected<BeneathDir::Parent, BeneathError> BeneathDir::resolve_parent(std::
                                                                            const char* operation) const {
   auto names = split_names(relative);
   if (!names || names->empty()) return std::unexpected(beneath_error(operation, joined(relative), EINVAL));
+  if (names->size() == 1) return Parent{OwnedFd(), fd(), std::string(names->back())};
   OwnedFd folder(open_folder_names(fd(), *names, names->size() - 1));
   if (folder.get() < 0) return std::unexpected(beneath_error(operation, joined(relative), errno));
-  return Parent{std::move(folder), std::string(names->back())};
+  const int opened = folder.get();
+  return Parent{std::move(folder), opened, std::string(names->back())};
 }
 
 std::expected<BeneathDir, BeneathError> BeneathDir::open_folder(std::string_view relative) const {
@@ -289,7 +316,7 @@ std::expected<BeneathDir, BeneathError> BeneathDir::make_folders(std::string_vie
 std::expected<OwnedFd, BeneathError> BeneathDir::open_for_reading(std::string_view relative) const {
   auto parent = resolve_parent(relative, "open");
   if (!parent) return std::unexpected(std::move(parent.error()));
-  OwnedFd file(::openat(parent->folder.get(), parent->name.c_str(),
+  OwnedFd file(::openat(parent->folder, parent->name.c_str(),
                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (file.get() < 0) return std::unexpected(beneath_error("open", joined(relative), errno));
   struct stat st {};
@@ -400,7 +427,10 @@ std::expected<BeneathNewFile, BeneathError> BeneathDir::create_file(std::string_
                                                                     const BeneathWriteOptions& options) const {
   auto parent = resolve_parent(relative, "create");
   if (!parent) return std::unexpected(std::move(parent.error()));
-  const int folder = parent->folder.get();
+  // The new file keeps its folder until it is finished or discarded.
+  OwnedFd kept = parent->keep();
+  if (kept.get() < 0) return std::unexpected(beneath_error("create", joined(relative), errno));
+  const int folder = kept.get();
   if (const int error = failing_write_error(parent->name); error != 0)
     return std::unexpected(beneath_error("create", joined(relative), error));
   if (options.refuse_link) {
@@ -422,7 +452,7 @@ std::expected<BeneathNewFile, BeneathError> BeneathDir::create_file(std::string_
     file = OwnedFd(create_temporary(folder, flags, options.mode, temp));
     if (file.get() < 0) return std::unexpected(beneath_error("create", joined(relative), errno));
   }
-  return BeneathNewFile(std::move(parent->folder), std::move(file), std::move(temp), std::move(parent->name),
+  return BeneathNewFile(std::move(kept), std::move(file), std::move(temp), std::move(parent->name),
                         joined(relative), options);
 }
 
@@ -449,7 +479,7 @@ std::expected<void, BeneathError> BeneathDir::remove_tree(std::string_view relat
     if (parent.error().error_number == ENOENT) return {};
     return std::unexpected(std::move(parent.error()));
   }
-  const int folder = parent->folder.get();
+  const int folder = parent->folder;
   const char* name = parent->name.c_str();
   struct stat st {};
   if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -478,12 +508,12 @@ std::expected<void, BeneathError> BeneathDir::remove_entry(std::string_view rela
     return std::unexpected(std::move(parent.error()));
   }
   struct stat st {};
-  if (::fstatat(parent->folder.get(), parent->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(parent->folder, parent->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return {};
     return std::unexpected(beneath_error("remove", joined(relative), errno));
   }
   const int flags = S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0;
-  if (::unlinkat(parent->folder.get(), parent->name.c_str(), flags) != 0 && errno != ENOENT)
+  if (::unlinkat(parent->folder, parent->name.c_str(), flags) != 0 && errno != ENOENT)
     return std::unexpected(beneath_error("remove", joined(relative), errno));
   return {};
 }
@@ -493,7 +523,7 @@ std::expected<void, BeneathError> BeneathDir::rename(std::string_view from, std:
   if (!source) return std::unexpected(std::move(source.error()));
   auto target = resolve_parent(to, "move");
   if (!target) return std::unexpected(std::move(target.error()));
-  if (::renameat(source->folder.get(), source->name.c_str(), target->folder.get(), target->name.c_str()) != 0)
+  if (::renameat(source->folder, source->name.c_str(), target->folder, target->name.c_str()) != 0)
     return std::unexpected(beneath_error("move", joined(from), errno));
   return {};
 }
@@ -506,12 +536,17 @@ std::expected<std::optional<struct stat>, BeneathError> BeneathDir::status(std::
     if (::fstat(fd(), &st) != 0) return std::unexpected(beneath_error("examine", joined(relative), errno));
     return st;
   }
-  OwnedFd folder(open_folder_names(fd(), *names, names->size() - 1));
-  if (folder.get() < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-    return std::unexpected(beneath_error("examine", joined(relative), errno));
+  // A name at the top is examined in this folder itself.
+  OwnedFd below;
+  if (names->size() > 1) {
+    below = OwnedFd(open_folder_names(fd(), *names, names->size() - 1));
+    if (below.get() < 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+      return std::unexpected(beneath_error("examine", joined(relative), errno));
+    }
   }
-  if (::fstatat(folder.get(), std::string(names->back()).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  const int folder = names->size() > 1 ? below.get() : fd();
+  if (::fstatat(folder, std::string(names->back()).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
     return std::unexpected(beneath_error("examine", joined(relative), errno));
   }
@@ -527,7 +562,7 @@ std::expected<std::vector<BeneathEntry>, BeneathError> BeneathDir::list() const 
 std::expected<OwnedFd, BeneathError> BeneathDir::create_new(std::string_view relative, mode_t mode) const {
   auto parent = resolve_parent(relative, "create");
   if (!parent) return std::unexpected(std::move(parent.error()));
-  OwnedFd file(::openat(parent->folder.get(), parent->name.c_str(),
+  OwnedFd file(::openat(parent->folder, parent->name.c_str(),
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (file.get() < 0) return std::unexpected(beneath_error("create", joined(relative), errno));
   return file;
@@ -550,23 +585,23 @@ std::expected<OwnedFd, BeneathError> BeneathDir::create_unnamed(mode_t mode) con
 std::expected<BeneathDir, BeneathError> BeneathDir::make_new_folder(std::string_view relative, mode_t mode) const {
   auto parent = resolve_parent(relative, "create folder");
   if (!parent) return std::unexpected(std::move(parent.error()));
-  if (::mkdirat(parent->folder.get(), parent->name.c_str(), mode) != 0)
+  if (::mkdirat(parent->folder, parent->name.c_str(), mode) != 0)
     return std::unexpected(beneath_error("create folder", joined(relative), errno));
   // The folder is made, then opened by its name (no call does both), without
   // following a link, so a link swapped in between is refused. A folder
   // swapped in between is taken only when it is what mkdirat made: one of
   // ours that holds nothing; anything else is EEXIST, as if it had stood
   // there before.
-  OwnedFd made(open_one_folder(parent->folder.get(), parent->name));
+  OwnedFd made(open_one_folder(parent->folder, parent->name));
   if (made.get() < 0) {
     const int error = errno == ELOOP || errno == ENOTDIR ? EEXIST : errno;
     return std::unexpected(beneath_error("create folder", joined(relative), error));
   }
   struct stat st {};
   if (::fstat(made.get(), &st) != 0) return std::unexpected(beneath_error("create folder", joined(relative), errno));
-  auto entries = list_fd(made.get());
-  if (!entries) return std::unexpected(beneath_error("create folder", joined(relative), entries.error()));
-  if (st.st_uid != ::geteuid() || !entries->empty())
+  const int empty = holds_nothing(made.get());
+  if (empty < 0) return std::unexpected(beneath_error("create folder", joined(relative), errno));
+  if (st.st_uid != ::geteuid() || empty == 0)
     return std::unexpected(beneath_error("create folder", joined(relative), EEXIST));
   return BeneathDir(std::move(made), joined(relative));
 }
