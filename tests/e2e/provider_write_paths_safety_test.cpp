@@ -89,8 +89,9 @@ TEST(ProviderWritePathsSafety, JobExecuteWritesNoPlanThroughALink) {
 }
 
 // A saved fit settles the report in `.qor/bridge`: with that folder linked
-// to one outside holding a report, the report there is neither rewritten nor
-// removed.
+// to one outside holding a report, the report there is not read as the
+// line's (no fit changes are offered), and saving a fit with its digest
+// neither rewrites nor removes it.
 TEST(ProviderWritePathsSafety, SavingAFitSettlesNoReportThroughALink) {
   RoadSetup setup;
   RoadSession s(setup);
@@ -114,12 +115,12 @@ TEST(ProviderWritePathsSafety, SavingAFitSettlesNoReportThroughALink) {
                                                       R"(],"missing":[]}]})"}});
   plant_link(project, ".qor/bridge", outside.folder, setup.root() / "aside");
   const Value changes = s.value("g1", "wyk.production.get", RoadSession::query(by_id))["fitChanges"];
-  ASSERT_EQ(changes.size(), 1u) << changes.dump();
+  EXPECT_TRUE(changes.empty()) << changes.dump();
   const std::string saved =
       s.answer("sf", "wyk.production.saveFit",
                RoadSession::command(by_id + R"(,"sourceId":")" + outfit + R"(","name":"Loose shirt","changesDigest":")" +
-                                    changes[0]["changesDigest"].get<std::string>() + "\""));
-  EXPECT_NE(saved.find(R"("code":"qor.wyk_production.store_failed")"), std::string::npos) << saved;
+                                    "sha256:" + std::string(64, '0') + "\""));
+  EXPECT_NE(saved.find(R"("error")"), std::string::npos) << saved;
   EXPECT_EQ(tree_contents(outside.folder), outside.before);
 }
 

@@ -139,7 +139,8 @@ TEST_F(BoundedPreview, FileChecks) {
 TEST_F(BoundedPreview, ALinkOnTheWayIsRefusedWhereverItLeads) {
   // A preview folder that is a link, leading out of the project or staying
   // inside it, and a linked `.qor/previews`: every name below the project is
-  // taken without following a link.
+  // taken without following a link, and a link on the way puts the preview
+  // outside the folder it must lie in.
   dir.write("outside/x.png", kPng);
   fs::create_directory_symlink(dir / "outside", project / ".qor/previews/out");
   dir.write("project/Assets/in.png", kPng);
@@ -147,7 +148,6 @@ TEST_F(BoundedPreview, ALinkOnTheWayIsRefusedWhereverItLeads) {
   dir.write("linked/.qor/previews/c/x.png", kPng);
   fs::create_directories(dir / "linked-project");
   fs::create_directory_symlink(dir / "linked/.qor", dir / "linked-project/.qor");
-  const std::string loop = ": Too many levels of symbolic links (os error 40)";
   const struct {
     fs::path root;
     const char* text;
@@ -159,8 +159,9 @@ TEST_F(BoundedPreview, ALinkOnTheWayIsRefusedWhereverItLeads) {
   for (const auto& c : cases) {
     const auto r = read_bounded_preview(opened(c.root), c.text);
     ASSERT_FALSE(r) << c.text;
-    EXPECT_EQ(r.error().code, "qor.wyk_production.preview_missing") << c.text;
-    EXPECT_EQ(detail(r.error()), c.text + loop) << c.text;
+    EXPECT_EQ(r.error().code, "qor.wyk_production.preview_invalid") << c.text;
+    EXPECT_EQ(detail(r.error()), std::string("A preview path is outside the work project's preview folder: ") + c.text)
+        << c.text;
   }
   // The root's own names are its namer's: a project reached through a link
   // is that project.

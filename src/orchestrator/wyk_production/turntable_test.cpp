@@ -93,14 +93,15 @@ TEST(Turntable, FrameFilesByTable) {
   EXPECT_TRUE(has_production_error(turntable_frame_path(b.project(), "c", 1).error(), "turntable_unusable",
                                    "A turntable frame is not a bounded image file: .qor/turntables/c/frame-01.png"));
   // A linked frame folder, leading out of the project or staying inside it,
-  // is a link on the way: never followed.
+  // is a link on the way: never followed, a frame outside its folder.
   write_frames(b.f.dir.path() / "elsewhere", "x");
   fs::create_directory_symlink(b.f.dir.path() / "elsewhere/.qor/turntables/x", b.root / ".qor/turntables/out");
   fs::create_directory_symlink(b.root / ".qor/turntables/c", b.root / ".qor/turntables/in");
   for (const char* id : {"out", "in"}) {
     EXPECT_TRUE(has_production_error(
-        turntable_frame_path(b.project(), id, 0).error(), "turntable_missing",
-        fmt::format(".qor/turntables/{}/frame-00.png: Too many levels of symbolic links (os error 40)", id)))
+        turntable_frame_path(b.project(), id, 0).error(), "turntable_invalid",
+        fmt::format("A turntable frame is outside the work project's turntable folder: .qor/turntables/{}/frame-00.png",
+                    id)))
         << id;
   }
 }
