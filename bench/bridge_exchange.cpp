@@ -20,6 +20,8 @@
 #include "orchestrator/process/runner.h"
 #include "provider-host/wyk_production_adapter/adapter.h"
 #include "provider-host/wyk_production_adapter/work_project_preparation.h"
+#include "support/fs/beneath_root.h"
+#include "support/fs/root_name.h"
 #include "unity-bridge/bridge_runner.h"
 
 namespace qor_bench_bridge_exchange {
@@ -135,10 +137,12 @@ void BM_BareRunnerSameRun10s(benchmark::State& state) {
   command.schema_version = 5;
   command.command_id = "bench-bare";
   command.operation = qor::bridge::BridgeOperation::wyk_turntable;
+  auto project = qor::support::BeneathDir::open_root(qor::support::RootName::named(s.project));
+  if (!project) return state.SkipWithError(project.error().message.c_str());
   double cpu = 0, latency = 0;
   for (auto _ : state) {
     const double before = thread_cpu_seconds();
-    const auto outcome = qor::bridge::run_bridge_command(runner, {"bench", s.project}, command, [] { return false; });
+    const auto outcome = qor::bridge::run_bridge_command(runner, {"bench", *project}, command, [] { return false; });
     cpu += thread_cpu_seconds() - before;
     latency += since_exit(s.exit_file);
     if (!outcome) state.SkipWithError("the bare run failed");

@@ -32,6 +32,7 @@
 #include <string>
 
 #include "support/fs/beneath_root.h"
+#include "support/fs/root_name.h"
 #include "support/digest.h"
 #include "support/time.h"
 #include "unity-bridge/io_error.h"
@@ -67,7 +68,8 @@ void report_peak_memory(benchmark::State& state) {
 
 // The import as it was before it streamed: each entry's data is gathered
 // whole, then hashed and written. Kept only as the baseline of the mend.
-bool stage_whole_entries(const fs::path& archive, const fs::path& destination) {
+bool stage_whole_entries(const bridge::PackageFile& archive, const support::BeneathDir& parent,
+                         const std::string& destination) {
   // The check pass: one decompression of the whole archive, as both forms make.
   {
     bridge::TarPass check;
@@ -80,7 +82,7 @@ bool stage_whole_entries(const fs::path& archive, const fs::path& destination) {
   }
   // Written below the opened destination as the streamed import writes
   // (a fresh file and a rename each, no fsync), so only the reading differs.
-  auto root = support::open_or_make_root(destination);
+  auto root = parent.make_folders(destination);
   if (!root) return false;
   bridge::TarPass pass;
   if (!pass.open(archive)) return false;
@@ -113,8 +115,9 @@ bool stage_whole_entries(const fs::path& archive, const fs::path& destination) {
 void BM_Inspect(benchmark::State& state) {
   const std::string source = bench_env("QOR_BENCH_SOURCE");
   if (source.empty()) return state.SkipWithError("QOR_BENCH_SOURCE not set");
+  const auto root = support::RootName::named(source);
   for (auto _ : state) {
-    auto r = bridge::inspect_material_source(source, "bench");
+    auto r = bridge::inspect_material_source(root, "bench");
     if (!r) return state.SkipWithError(r.error().code.c_str());
     state.counters["packages"] = static_cast<double>(r->packages.size());
     std::size_t assets = 0;
@@ -124,35 +127,71 @@ void BM_Inspect(benchmark::State& state) {
   report_peak_memory(state);
 }
 
+// The folder `path` names, opened (made when missing with `make`); the
+// state skipped when it cannot be.
+std::optional<support::BeneathDir> open_bench_root(benchmark::State& state, const fs::path& path, bool make) {
+  const auto name = support::RootName::named(path);
+  auto opened = make ? support::open_or_make_root(name) : support::BeneathDir::open_root(name);
+  if (!opened) {
+    state.SkipWithError(opened.error().message.c_str());
+    return std::nullopt;
+  }
+  return std::move(*opened);
+}
+
+// `path` without a trailing "/", so that its last name is the file's or
+// the folder's own.
+fs::path without_trailing_slash(const fs::path& path) {
+  const fs::path normal = path.lexically_normal();
+  return normal.has_filename() ? normal : normal.parent_path();
+}
+
 template <bool Streamed>
 void BM_Stage(benchmark::State& state) {
-  const fs::path package = bench_env("QOR_BENCH_PACKAGE");
+  const fs::path package = without_trailing_slash(bench_env("QOR_BENCH_PACKAGE"));
   const fs::path work = bench_env("QOR_BENCH_WORK");
   if (package.empty() || work.empty()) return state.SkipWithError("QOR_BENCH_PACKAGE / QOR_BENCH_WORK not set");
+  // The package's folder and the scratch folder are opened once; each run
+  // opens the package below its folder and stages into a folder of its own.
+  const auto package_folder = open_bench_root(state, package.has_parent_path() ? package.parent_path() : ".", false);
+  if (!package_folder) return;
+  const auto work_root = open_bench_root(state, work, true);
+  if (!work_root) return;
   int n = 0;
   for (auto _ : state) {
-    const fs::path destination = work / ("stage-" + std::to_string(n++));
-    const bool ok = Streamed ? bool(bridge::import_unitypackage_to_staging(package, destination))
-                             : stage_whole_entries(package, destination);
+    const std::string destination = "stage-" + std::to_string(n++);
+    auto archive = bridge::open_package_file(*package_folder, package.filename().string());
+    if (!archive) return state.SkipWithError(archive.error().message.c_str());
+    const bool ok = Streamed ? bool(bridge::import_unitypackage_to_staging(*archive, *work_root, destination))
+                             : stage_whole_entries(*archive, *work_root, destination);
     if (!ok) return state.SkipWithError("staging failed");
     state.PauseTiming();
-    fs::remove_all(destination);
+    fs::remove_all(work / destination);
     state.ResumeTiming();
   }
   report_peak_memory(state);
 }
 
 void BM_Artifact(benchmark::State& state) {
-  const fs::path folder = bench_env("QOR_BENCH_VPM_FOLDER");
+  const fs::path folder = without_trailing_slash(bench_env("QOR_BENCH_VPM_FOLDER"));
   const fs::path work = bench_env("QOR_BENCH_WORK");
   if (folder.empty() || work.empty()) return state.SkipWithError("QOR_BENCH_VPM_FOLDER / QOR_BENCH_WORK not set");
+  // The package folder is read below its parent; each run's artifacts
+  // folder is made below the scratch folder, as the build made it before.
+  const auto parent = open_bench_root(state, folder.has_parent_path() ? folder.parent_path() : ".", false);
+  if (!parent) return;
+  const auto work_root = open_bench_root(state, work, true);
+  if (!work_root) return;
   int n = 0;
   for (auto _ : state) {
-    const fs::path artifacts = work / ("artifacts-" + std::to_string(n++));
-    auto r = bridge::create_local_vpm_artifact(folder, artifacts, "com.nw-d.qor.local.bench.000000000000", "0.1.0");
+    const std::string artifacts_name = "artifacts-" + std::to_string(n++);
+    auto artifacts = work_root->make_folders(artifacts_name);
+    if (!artifacts) return state.SkipWithError(artifacts.error().message.c_str());
+    auto r = bridge::create_local_vpm_artifact(*parent, folder.filename().string(), *artifacts,
+                                               "com.nw-d.qor.local.bench.000000000000", "0.1.0");
     if (!r) return state.SkipWithError(r.error().message.c_str());
     state.PauseTiming();
-    fs::remove_all(artifacts);
+    fs::remove_all(work / artifacts_name);
     state.ResumeTiming();
   }
   report_peak_memory(state);
@@ -183,8 +222,9 @@ struct EditorRun {
     return run;
   }
 
-  EditorRun(const fs::path& source_folder, const fs::path& work_folder) : source(source_folder), work(work_folder) {
-    auto inspected = bridge::inspect_material_source(source.string(), "bench");
+  EditorRun(const fs::path& source_folder, const fs::path& work_folder)
+      : target{"bench", support::RootName::named(work_folder / "target")}, source(source_folder), work(work_folder) {
+    auto inspected = bridge::inspect_material_source(support::RootName::named(source), "bench");
     if (!inspected) {
       error = inspected.error().code;
       return;
@@ -195,13 +235,12 @@ struct EditorRun {
     runner->editor_path = bench_env("QOR_BENCH_STANDIN");
     runner->time_limit = {1200, 0};
     runner->process_runner = std::make_shared<orchestrator::SystemProcessRunner>();
-    target = {"bench", work / "target"};
     for (const char* script : {"Editor/Bridge/BridgeEntryPoint.cs", "Editor/Wyk/WykProductionEntryPoint.cs"}) {
-      const fs::path file = target.root / "Packages" / "com.nw-d.qor" / script;
+      const fs::path file = target.root.path() / "Packages" / "com.nw-d.qor" / script;
       fs::create_directories(file.parent_path());
       std::ofstream(file) << "// entry\n";
     }
-    fs::create_directories(target.root / "Assets");
+    fs::create_directories(target.root.path() / "Assets");
   }
 };
 
@@ -229,7 +268,7 @@ void BM_DirectImport(benchmark::State& state) {
   auto prepared = EditorRun::prepare(state);
   if (!prepared) return;
   EditorRun& run = *prepared;
-  const fs::path& source = run.source;
+  const auto source = support::RootName::named(run.source);
   for (auto _ : state) {
     bridge::DirectImportState imported;
     imported.expected_fingerprint = "v1:" + support::sha256_hex("|unsaved");  // the stand-in's
@@ -245,21 +284,24 @@ void BM_LocalVpm(benchmark::State& state) {
   auto prepared = EditorRun::prepare(state);
   if (!prepared) return;
   EditorRun& run = *prepared;
-  const fs::path& source = run.source;
   const fs::path& work = run.work;
   bridge::MaterialPipelineContext context;
   context.bridge_runner = run.runner;
   context.packages = std::make_shared<AcceptingVpm>();
-  context.staging_root = work / "temp";
-  context.identities = work / "identities.json";
+  // The staging projects (<work>/temp) and the package identities
+  // (<work>/identities.json) are reached below the data folder.
+  context.data_folder = support::RootName::named(work);
   context.clock = [] { return support::utc_now_text_millis(); };
+  const auto source = open_bench_root(state, run.source, false);
+  if (!source) return;
+  const auto artifacts = open_bench_root(state, work / "artifacts", true);
+  if (!artifacts) return;
   for (auto _ : state) {
     bridge::BridgeJobs jobs;
     orchestrator::LocalVpmEvidenceV01 evidence;
     std::vector<std::string> paths;
-    auto r = bridge::run_local_vpm_staging_attempt(context, run.plan, "bench-attempt", source, run.target,
-                                                   work / "artifacts", support::new_cancel_flag(), jobs, evidence,
-                                                   paths);
+    auto r = bridge::run_local_vpm_staging_attempt(context, run.plan, "bench-attempt", *source, run.target,
+                                                   *artifacts, support::new_cancel_flag(), jobs, evidence, paths);
     if (!r) return state.SkipWithError(r.error().text.c_str());
     state.counters["asset_paths"] = static_cast<double>(paths.size());
   }

@@ -16,6 +16,7 @@
 #include "orchestrator/process/runner.h"
 #include "support/cancel_flag.h"
 #include "support/digest.h"
+#include "support/fs/root_name.h"
 #include "support/time.h"
 #include "bench/support/bench_inputs.h"
 #include "unity-bridge/material_exec/plan_execution.h"
@@ -75,22 +76,25 @@ void BM_DirectPlanRun(benchmark::State& state) {
   context.bridge_runner = runner;
   context.packages = std::make_shared<RefusingVpm>();
   context.records = qor::orchestrator::store_folder_at(work / "records");
-  context.staging_root = work / "temp";
-  context.identities = work / "identities.json";
+  // The staging projects (<work>/temp) and the package identities
+  // (<work>/identities.json) are reached below the data folder.
+  context.data_folder = support::RootName::named(work);
   context.clock = [] { return support::utc_now_text_millis(); };
 
-  auto inspected = bridge::inspect_material_source(source.string(), "bench");
+  auto inspected = bridge::inspect_material_source(support::RootName::named(source), "bench");
   if (!inspected) return state.SkipWithError(inspected.error().code.c_str());
   // The stand-in's fingerprint of a project without a scene.
   const std::string fingerprint = "v1:" + support::sha256_hex("|unsaved");
   auto plan = bridge::build_material_intake_plan(orchestrator::MaterialEntryMode::direct_unity_package, "bench",
-                                                 fingerprint, *inspected, project, "bench");
+                                                 fingerprint, *inspected, support::RootName::named(project), "bench");
   if (!plan) return state.SkipWithError(plan.error().code.c_str());
   const bridge::ApprovedMaterialPlan approved{*plan, orchestrator::RiskChoice::not_required, "bench"};
-  const bridge::TargetProject target{"bench", project};
+  const bridge::TargetProject target{"bench", support::RootName::named(project)};
+  const auto source_root = support::RootName::named(source);
+  const auto artifact_root = support::RootName::named(work / "artifacts");
 
   for (auto _ : state) {
-    auto run = bridge::execute_material_plan(context, approved, source, target, work / "artifacts",
+    auto run = bridge::execute_material_plan(context, approved, source_root, target, artifact_root,
                                              support::new_cancel_flag());
     if (run.status != bridge::MaterialRunStatus::succeeded || run.replayed)
       return state.SkipWithError(run.error_code.value_or("replayed").c_str());

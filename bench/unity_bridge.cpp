@@ -15,6 +15,8 @@
 
 #include "bench/support/bench_inputs.h"
 #include "orchestrator/process/runner.h"
+#include "support/fs/beneath_root.h"
+#include "support/fs/root_name.h"
 #include "unity-bridge/bridge_runner.h"
 #include "unity-bridge/log_watch.h"
 
@@ -52,11 +54,19 @@ const fs::path& project() {
   return root;
 }
 
+// The project folder, opened as the bridge's callers hand it down.
+qor::support::BeneathDir open_project() {
+  auto opened = qor::support::BeneathDir::open_root(qor::support::RootName::named(project()));
+  if (!opened) std::abort();
+  return std::move(*opened);
+}
+
 void BM_PollUnityLog64MiB(benchmark::State& state) {
   const auto clock = qor::support::new_system_clock();
   std::uint64_t size = fs::file_size(project() / ".qor" / "logs" / "c1.log");
+  const qor::support::BeneathDir root = open_project();
   for (auto _ : state) {
-    auto watch = qor::bridge::new_unity_log_watch(project(), "c1", 1000, clock);
+    auto watch = qor::bridge::new_unity_log_watch(root, "c1", 1000, clock);
     while (watch.read_offset < size) benchmark::DoNotOptimize(qor::bridge::poll_unity_log(watch));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
@@ -94,10 +104,11 @@ void BM_RunnerWhileEditorSleeps10s(benchmark::State& state) {
   runner.process_runner = std::make_shared<qor::orchestrator::SystemProcessRunner>();
   qor::bridge::BridgeCommand command;
   command.command_id = "sleep";
+  const qor::support::BeneathDir root = open_project();
   double cpu = 0;
   for (auto _ : state) {
     const double before = cpu_seconds_of_this_process();
-    const auto outcome = runner.run({"p", project()}, command);
+    const auto outcome = runner.run({"p", root}, command);
     cpu += cpu_seconds_of_this_process() - before;
     benchmark::DoNotOptimize(outcome);
   }

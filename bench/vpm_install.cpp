@@ -135,7 +135,7 @@ void BM_ZipReaderExpandFromDisk(benchmark::State& state) {
     fs::create_directories(f.root / "expanded");
     state.ResumeTiming();
     auto reader = zip::ZipReader::open(qor::support::RootName::named(f.archive));
-    auto folder = qor::support::BeneathDir::open_root(f.root / "expanded");
+    auto folder = qor::support::BeneathDir::open_root(qor::support::RootName::named(f.root / "expanded"));
     if (!reader || !folder || !zip::expand_zip(*reader, *folder)) state.SkipWithError("expansion failed");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFiles * kFileBytes));
