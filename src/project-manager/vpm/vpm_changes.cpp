@@ -112,9 +112,12 @@ std::expected<ChangePreviewV1, VpmError> vpm_preview_changes(const VpmBackend& b
   return change_preview(plan->summary);
 }
 
-std::expected<Value, VpmError> vpm_apply_changes(const VpmBackend& backend, const support::RootName& project,
-                                                 const std::vector<PackageRequestV1>& requests,
-                                                 const std::string& confirmed_digest) {
+namespace {
+
+template <class Folder>
+std::expected<Value, VpmError> apply_changes_to(const VpmBackend& backend, const Folder& project,
+                                                const std::vector<PackageRequestV1>& requests,
+                                                const std::string& confirmed_digest) {
   // One plan, made and applied under the lock: what is compared with the
   // confirmed digest is exactly what is applied.
   ProjectJobLock lock(project.path());
@@ -125,6 +128,20 @@ std::expected<Value, VpmError> vpm_apply_changes(const VpmBackend& backend, cons
     return std::unexpected(apply_failed_error(applied.error(), kCorrApply));
   }
   return result_object("applied", plan->summary);
+}
+
+}  // namespace
+
+std::expected<Value, VpmError> vpm_apply_changes(const VpmBackend& backend, const support::RootName& project,
+                                                 const std::vector<PackageRequestV1>& requests,
+                                                 const std::string& confirmed_digest) {
+  return apply_changes_to(backend, project, requests, confirmed_digest);
+}
+
+std::expected<Value, VpmError> vpm_apply_changes(const VpmBackend& backend, const support::BeneathDir& project,
+                                                 const std::vector<PackageRequestV1>& requests,
+                                                 const std::string& confirmed_digest) {
+  return apply_changes_to(backend, project, requests, confirmed_digest);
 }
 
 VpmError vpm_removal_error(const RemovalFailure& failure, std::string_view step) {

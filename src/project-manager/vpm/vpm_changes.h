@@ -48,6 +48,12 @@ std::expected<ChangePreviewV1, VpmError> vpm_preview_changes(const VpmBackend& b
 std::expected<support::json::Value, VpmError> vpm_apply_changes(const VpmBackend& backend, const support::RootName& project,
                                                                 const std::vector<PackageRequestV1>& requests,
                                                                 const std::string& confirmed_digest);
+// The same for a project the caller has open (a work project it opened
+// below the data folder).
+std::expected<support::json::Value, VpmError> vpm_apply_changes(const VpmBackend& backend,
+                                                                const support::BeneathDir& project,
+                                                                const std::vector<PackageRequestV1>& requests,
+                                                                const std::string& confirmed_digest);
 
 // The preview of removing `package_ids` (caller's order); needs neither
 // settings nor repositories. Errors: qor.vpm.project_load_failed (step

@@ -6,6 +6,7 @@
 #include "project-manager/vpm/repo_subscriptions.h"
 #include "project-manager/vpm/vpm_changes.h"
 #include "provider-host/wyk_production_adapter/adapter_errors.h"
+#include "provider-host/wyk_production_adapter/work_project_preparation.h"
 #include "provider-host/host/roots.h"
 #include "support/fs/beneath_root.h"
 #include "support/quoted.h"
@@ -104,7 +105,10 @@ std::expected<void, orch::AppErrorV1> install_known_package(const support::RootN
     }
   }
   const std::vector<vpm::PackageRequestV1> requests{{package.id, version}};
-  const support::RootName project = provider_host::root_named_by_configuration(run.project_root);
+  // The work project, opened below the data folder: no link on the way.
+  auto opened = open_work_project(data_folder, run.project_root, false);
+  if (!opened) return std::unexpected(production_error_from_io("project_failed", orch::io_error_from(opened.error())));
+  const support::BeneathDir& project = *opened;
   auto preview = vpm::vpm_preview_changes(*backend, project, requests);
   if (!preview) return std::unexpected(std::move(preview.error()));
   if (preview->destructive || !preview->conflicts.empty()) {

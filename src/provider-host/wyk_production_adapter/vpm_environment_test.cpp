@@ -127,14 +127,15 @@ TEST_F(VpmEnvironmentTest, DestructiveInstallIsRefusedWithAnEmptyConflictList) {
       R"({"1.2.0":{"name":"com.qor.shader","version":"1.2.0","legacyFolders":["Assets/OldShader"]}}}}})");
   orchestrator::ProductionRun run;
   run.run_id = "line-3";
-  run.project_root = (dir_.path() / "Work").string();
-  test_support::write_file(dir_.path() / "Work/Packages/vpm-manifest.json", R"({"dependencies":{},"locked":{}})");
-  test_support::write_file(dir_.path() / "Work/Assets/OldShader/a.shader", "old");
+  // A line's work project lies in the data folder.
+  run.project_root = (data() / "Work").string();
+  test_support::write_file(data() / "Work/Packages/vpm-manifest.json", R"({"dependencies":{},"locked":{}})");
+  test_support::write_file(data() / "Work/Assets/OldShader/a.shader", "old");
   auto refused = install_known_package(data_root(), run, served_shader_package(), std::nullopt);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().code, "qor.wyk_production.dependencies_conflict");
   EXPECT_EQ(detail_of(refused.error()), "Shaders installation needs explicit conflict handling: []");
-  EXPECT_TRUE(fs::exists(dir_.path() / "Work/Assets/OldShader/a.shader"));
+  EXPECT_TRUE(fs::exists(data() / "Work/Assets/OldShader/a.shader"));
 }
 
 TEST_F(VpmEnvironmentTest, InstallsWaitForTheEnvironmentLock) {

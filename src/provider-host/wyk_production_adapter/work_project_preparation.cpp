@@ -171,7 +171,10 @@ std::expected<void, orch::AppErrorV1> install_work_project_packages(
   }
   if (auto go_on = check_cancelled(); !go_on) return go_on;
   const auto requests = requested_vpm_packages(line.package_pins);
-  const support::RootName project = provider_host::root_named_by_configuration(line.project_root);
+  // The work project, opened below the data folder: no link on the way.
+  auto opened = open_work_project(data_folder, line.project_root, false);
+  if (!opened) return std::unexpected(production_error_from_io("project_failed", orch::io_error_from(opened.error())));
+  const support::BeneathDir& project = *opened;
   auto preview = vpm::vpm_preview_changes(*backend, project, requests);
   if (!preview) return std::unexpected(std::move(preview.error()));
   if (preview->destructive || !preview->conflicts.empty()) {

@@ -189,18 +189,19 @@ TEST(WorkProjectPreparation, ConflictsStopTheInstall) {
                                  version("nadena.dev.modular-avatar", "1.9.0", c.modular_avatar_extra) +
                                  R"(}},"a":{"versions":{)" + version("a", "2.0.0", "") +
                                  R"(}},"b":{"versions":{)" + version("b", "2.0.0", "") + "}}}}");
-    auto line = line_at(dir.path() / "Work");
+    // A line's work project lies in the data folder.
+    auto line = line_at(dir.path() / "wyk-production/Work");
     ASSERT_TRUE(host::testing::write_work_project_in_parent(line).has_value());
-    dir.write("Work/Assets/OldMA/x.txt", "old");
-    dir.write("Work/Packages/vpm-manifest.json", R"({"dependencies":{},"locked":)" + c.locked + "}");
+    dir.write("wyk-production/Work/Assets/OldMA/x.txt", "old");
+    dir.write("wyk-production/Work/Packages/vpm-manifest.json", R"({"dependencies":{},"locked":)" + c.locked + "}");
     auto stopped = install_work_project_packages(
         support::RootName::named(dir.path() / "wyk-production"), line, [] { return std::expected<void, orchestrator::AppErrorV1>{}; },
         {{}, "https://www.qor.test/packages/index.json"});
     ASSERT_FALSE(stopped.has_value());
     EXPECT_EQ(stopped.error().code, "qor.wyk_production.dependencies_conflict");
     EXPECT_EQ(detail_of(stopped.error()), "Package preparation needs explicit conflict handling: " + c.list);
-    EXPECT_EQ(TempDir::read(dir.path() / "Work/Assets/OldMA/x.txt"), "old");
-    EXPECT_FALSE(fs::exists(dir.path() / "Work/Packages/nadena.dev.modular-avatar"));
+    EXPECT_EQ(TempDir::read(dir.path() / "wyk-production/Work/Assets/OldMA/x.txt"), "old");
+    EXPECT_FALSE(fs::exists(dir.path() / "wyk-production/Work/Packages/nadena.dev.modular-avatar"));
   }
 }
 
