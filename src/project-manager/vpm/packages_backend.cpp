@@ -96,6 +96,12 @@ class BackendFace final : public VpmPackagesBackend {
                                                        const std::optional<std::string>& template_name) const override {
     return vpm_create_project_from_template(b_.home, parent, name, template_name);
   }
+  VpmResult<WorkProjectMarker> create_template_project_in(const support::BeneathDir& parent, const std::string& name,
+                                                          const std::optional<std::string>& template_name) const override {
+    auto created = vpm_create_project_from_template(b_.home, parent, name, template_name);
+    if (!created) return std::unexpected(std::move(created.error()));
+    return std::move(created->marker);
+  }
   VpmResult<ResolveOutcome> resolve_project(const support::RootName& project) const override {
     return vpm_resolve_project(b_, project);
   }

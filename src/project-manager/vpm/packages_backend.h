@@ -95,6 +95,12 @@ class VpmPackagesBackend {
   virtual std::vector<TemplateEntryV01> list_templates() const = 0;
   virtual VpmResult<WorkProjectMarker> create_template_project(const support::RootName& parent, const std::string& name,
                                                                const std::optional<std::string>& template_name) const = 0;
+  // The same in a parent folder the caller has open (a scratch folder it
+  // made below a named one). A backend that cannot refuses it.
+  virtual VpmResult<WorkProjectMarker> create_template_project_in(const support::BeneathDir&, const std::string&,
+                                                                  const std::optional<std::string>&) const {
+    return std::unexpected(template_copy_failed_error("this backend makes projects only in a named folder"));
+  }
   virtual VpmResult<ResolveOutcome> resolve_project(const support::RootName& project) const = 0;
 };
 

@@ -82,7 +82,8 @@ std::expected<void, orchestrator::AppErrorV1> BackendMaterialVpm::create_project
                             : std::expected<std::optional<struct stat>, support::BeneathError>(
                                   std::unexpected(beside.error()));
   if (!there || !*there || !S_ISDIR((*there)->st_mode)) {
-    auto created = backend_->create_template_project(provider_host::root_named_by_configuration(parent), name, std::nullopt);
+    auto created = backend_->create_template_project(provider_host::root_named_by_request(parent.string()), name,
+                                                     std::nullopt);
     if (!created) return std::unexpected(std::move(created.error()));
     return {};
   }
@@ -94,9 +95,15 @@ std::expected<void, orchestrator::AppErrorV1> BackendMaterialVpm::create_project
   auto made_scratch = beside->make_unique_folder(".qor-provision-", 0755);
   if (!made_scratch) return failed(made_scratch.error().message);
   const std::string scratch_name = std::move(*made_scratch);
-  const std::filesystem::path scratch = parent / scratch_name;
   auto remove_scratch = [&] { (void)beside->remove_tree(scratch_name); };
-  auto created = backend_->create_template_project(provider_host::root_named_by_configuration(scratch), name, std::nullopt);
+  // The scratch folder as made, opened below the named one: the project is
+  // made in it as opened, never through its path.
+  auto scratch = beside->open_folder(scratch_name);
+  if (!scratch) {
+    remove_scratch();
+    return failed(scratch.error().message);
+  }
+  auto created = backend_->create_template_project_in(*scratch, name, std::nullopt);
   if (!created) {
     remove_scratch();
     return std::unexpected(std::move(created.error()));
