@@ -33,7 +33,7 @@ QOR_FUZZ_TARGET(recipe_share_import, data, size) {
   const auto id = first->recipe.is_object() ? first->recipe.find("recipeId") : first->recipe.end();
   qor::fuzz::check(id != first->recipe.end() && id->is_string(), "an imported document without its recipe id",
                    stored);
-  const auto read = orc::read_recipe_document(orc::production_recipe_store(folder), id->get<std::string>());
+  const auto read = orc::read_recipe_document(orc::production_recipe_store(qor::support::RootName::named(folder)), id->get<std::string>());
   qor::fuzz::check(read && read->has_value(), "the imported document does not read back", stored);
   qor::fuzz::check(qor::support::json::write_compact(orc::stored_recipe_document_to_json(**read)) == stored,
                    "the store reads another document", stored);

@@ -2,10 +2,6 @@
 
 namespace qor::orchestrator {
 
-support::RootName root_named_by_host(const std::filesystem::path& data_folder) {
-  return support::RootName::named(data_folder);
-}
-
 support::RootName root_named_by_manager_settings(const std::string& project_path) {
   return support::RootName::named(project_path);
 }

@@ -11,10 +11,6 @@
 
 namespace qor::orchestrator {
 
-// The data folder a service was built with: its host named it from the
-// host's configuration and handed the service its path at start.
-support::RootName root_named_by_host(const std::filesystem::path& data_folder);
-
 // A project folder that a project manager's settings list (the Creator
 // Companion's or ALCOM's `userProjects`): the other program named it.
 support::RootName root_named_by_manager_settings(const std::string& project_path);

@@ -78,7 +78,7 @@ struct ApplyFixture : LineFixture {
                              "Material:\r\n    - _LightMinLimit: 0\r\n    - _LightMaxLimit: 1\r\n");
   }
   void save_recipe(std::uint64_t base) {
-    ASSERT_TRUE(write_recipe_document(production_recipe_store(data, clock), recipe.recipe_id, recipe_to_value(recipe),
+    ASSERT_TRUE(write_recipe_document(production_recipe_store(support::RootName::named(data), clock), recipe.recipe_id, recipe_to_value(recipe),
                                       base)
                     .has_value());
   }

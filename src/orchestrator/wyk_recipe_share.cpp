@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "orchestrator/recipe/share.h"
-#include "orchestrator/roots.h"
 #include "orchestrator/wyk_production/errors.h"
 #include "orchestrator/wyk_production/saved_recipes.h"
 #include "orchestrator/wyk_production/text_rules.h"
@@ -80,7 +79,7 @@ struct LoadedRecipe {
 };
 
 std::expected<LoadedRecipe, AppErrorV1> load_recipe_for_share(const support::RootName& data_folder, std::string_view recipe_id) {
-  auto stored = load_saved_recipe(data_folder.path(), recipe_id);
+  auto stored = load_saved_recipe(data_folder, recipe_id);
   if (!stored) return std::unexpected(stored.error());
   auto recipe = recipe_from_value(stored->recipe);
   if (!recipe) return std::unexpected(production_store_failed_json(recipe.error()));
@@ -102,8 +101,8 @@ std::vector<std::string> item_candidates(const std::map<std::string, std::vector
 
 }  // namespace
 
-RecipeDocumentStore production_recipe_store(const fs::path& data_folder, support::ClockHandle clock) {
-  return {StoreFolder(root_named_by_host(data_folder), "recipes-v04"), std::move(clock)};
+RecipeDocumentStore production_recipe_store(const support::RootName& data_folder, support::ClockHandle clock) {
+  return {StoreFolder(data_folder, "recipes-v04"), std::move(clock)};
 }
 
 fs::path recipe_origin_path(const fs::path& data_folder, std::string_view recipe_id) {
@@ -280,7 +279,7 @@ std::expected<StoredRecipeDocument, AppErrorV1> import_recipe(const support::Roo
   if (auto valid = validate_recipe(recipe); !valid) return std::unexpected(valid.error());
   const codec::Value value = recipe_to_value(recipe);
 
-  const RecipeDocumentStore store = production_recipe_store(data_folder.path(), std::move(clock));
+  const RecipeDocumentStore store = production_recipe_store(data_folder, std::move(clock));
   auto stored = read_recipe_document(store, recipe.recipe_id);
   if (!stored) return recipe_store_failure(stored.error().text());
   if (*stored) {

@@ -42,7 +42,7 @@ inline constexpr std::size_t RECIPE_SHARE_FILE_READ_LIMIT = 16u << 20;
 
 // The recipe store of the production data folder. `clock` stamps written
 // documents; readers may leave it null.
-RecipeDocumentStore production_recipe_store(const std::filesystem::path& data_folder,
+RecipeDocumentStore production_recipe_store(const support::RootName& data_folder,
                                             support::ClockHandle clock = nullptr);
 
 // <data folder>/recipe-origins/<recipeId>.json.

@@ -39,7 +39,7 @@ struct Folder {
   // Saves `recipe` as revision 1 and records its origin from a line whose
   // facts carry `facts`.
   void save_from_line(const ProductionRecipe& recipe, std::string_view facts) {
-    ASSERT_TRUE(write_recipe_document(production_recipe_store(data, clock), recipe.recipe_id,
+    ASSERT_TRUE(write_recipe_document(production_recipe_store(support::RootName::named(data), clock), recipe.recipe_id,
                                       recipe_to_value(recipe), 0));
     ProductionRun line;
     line.sources = {{"src-a", SourceRole::auto_, "Base.unitypackage", "", "sha256:" + hash_of('a'), {}},
@@ -253,7 +253,7 @@ TEST(RecipeImport, StoresUnderItsContentIdOnceAndCanBeSharedAgain) {
   // A changed document under the import's id is a conflict.
   ProductionRecipe tampered = recipe_from_value(first->recipe).value();
   tampered.title = "Tampered";
-  ASSERT_TRUE(write_recipe_document(production_recipe_store(f.data, f.clock), id, recipe_to_value(tampered), 1));
+  ASSERT_TRUE(write_recipe_document(production_recipe_store(support::RootName::named(f.data), f.clock), id, recipe_to_value(tampered), 1));
   EXPECT_EQ(verdict(import_recipe(f.root, f.clock, text)),
             "recipe_import_conflict An existing imported Recipe has changed. Keep it and import a revised declaration.");
   // The origin is written first: a failed document write leaves it behind.

@@ -48,17 +48,17 @@ SourceRole recipe_material_role(const ProductionRecipe& recipe, const std::strin
 }  // namespace
 
 std::expected<std::vector<RecipeListEntry>, AppErrorV1> list_saved_recipes(const WykProductionService& service) {
-  auto listed = list_recipe_documents(production_recipe_store(service.data_folder()));
+  auto listed = list_recipe_documents(production_recipe_store(service.data_root()));
   if (!listed) return std::unexpected(production_store_failed_recipe(listed.error()));
   return std::move(*listed);
 }
 
 std::expected<StoredRecipeDocument, AppErrorV1> load_saved_recipe(const WykProductionService& service,
                                                                   std::string_view recipe_id) {
-  return load_saved_recipe(service.data_folder(), recipe_id);
+  return load_saved_recipe(service.data_root(), recipe_id);
 }
 
-std::expected<StoredRecipeDocument, AppErrorV1> load_saved_recipe(const std::filesystem::path& data_folder,
+std::expected<StoredRecipeDocument, AppErrorV1> load_saved_recipe(const support::RootName& data_folder,
                                                                   std::string_view recipe_id) {
   auto stored = read_recipe_document(production_recipe_store(data_folder), recipe_id);
   if (!stored) return std::unexpected(production_store_failed_recipe(stored.error()));
@@ -92,7 +92,7 @@ std::expected<StoredRecipeDocument, AppErrorV1> save_line_recipe(WykProductionSe
   auto recipe = build_recipe_from_line(*line, recipe_id, title, saved_recipe_adjustments(service, *line));
   if (!recipe) return std::unexpected(recipe.error());
 
-  const RecipeDocumentStore store = production_recipe_store(service.data_folder(), service.clocks().wall);
+  const RecipeDocumentStore store = production_recipe_store(service.data_root(), service.clocks().wall);
   auto existing = read_recipe_document(store, recipe_id);
   if (!existing) return std::unexpected(production_store_failed_recipe(existing.error()));
   if (*existing) {

@@ -32,7 +32,7 @@ std::expected<std::vector<RecipeListEntry>, AppErrorV1> list_saved_recipes(const
 std::expected<StoredRecipeDocument, AppErrorV1> load_saved_recipe(const WykProductionService& service,
                                                                   std::string_view recipe_id);
 // The same, in the production data folder `data_folder`.
-std::expected<StoredRecipeDocument, AppErrorV1> load_saved_recipe(const std::filesystem::path& data_folder,
+std::expected<StoredRecipeDocument, AppErrorV1> load_saved_recipe(const support::RootName& data_folder,
                                                                   std::string_view recipe_id);
 
 // Saves the recipe of the line `run_id` as the new document `recipe_id`:

@@ -46,7 +46,7 @@ void store_line(LineFixture& f, const ProductionRun& line) { ASSERT_TRUE(save_li
 
 // Writes `recipe` as a new document of the recipe store under `id`.
 void store_recipe(const LineFixture& f, std::string_view id, const support::json::Value& recipe) {
-  ASSERT_TRUE(write_recipe_document(production_recipe_store(f.data, f.clock), id, recipe, 0).has_value());
+  ASSERT_TRUE(write_recipe_document(production_recipe_store(support::RootName::named(f.data), f.clock), id, recipe, 0).has_value());
 }
 
 TEST(SavedRecipes, SaveListAndLoadRoundTrip) {
