@@ -10,6 +10,7 @@
 #include "distribution/stored.h"
 #include "distribution/verify.h"
 #include "platform/child_process.h"
+#include "support/test_hold.h"
 
 extern char** environ;
 
@@ -89,14 +90,20 @@ Result<void> launch_runtime(const InstallLayout& layout, const std::vector<std::
   const FileObject* electron = find_entry(host->runtime.files, "electron.exe");
   if (electron == nullptr) return std::unexpected(Error("incomplete_runtime"));
   auto alias = join_release_path(*layout.tree, *rt_dir, "QOR.Runtime.exe");
-  if (!alias || !verify_file(*layout.tree, *alias, electron->bytes, electron->sha256)) {
+  // The program is opened once below the installation root, checked as
+  // opened, and that very file is started: a name swapped after the check
+  // starts nothing else.
+  auto program = alias ? open_below(*layout.tree, *alias) : std::unexpected(alias.error());
+  if (!program || !verify_open_file(program->get(), electron->bytes, electron->sha256)) {
     return std::unexpected(Error("runtime_launch_alias_needs_repair"));
   }
+  support::test_hold("runtime-checked");
   auto shell_args = smoke_test_arguments(args);
   if (!shell_args) return std::unexpected(shell_args.error());
 
   platform::SpawnRequest request;
   request.program = alias->string();
+  request.program_fd = program->get();
   request.args = *shell_args;
   std::map<std::string, std::string> env;
   for (const std::string& entry : filtered_environment(own_environment())) {

@@ -16,12 +16,14 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "harness.h"
 #include "support/digest.h"
 #include "support/json/json.h"
+#include "tests/support/fifo_hold.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_craft.h"
 #include "wire_lines.h"
@@ -150,6 +152,7 @@ class DistributionUpdateCycle : public ::testing::Test {
     options.env = {{"QOR_PROVIDER_DATA", "/tmp/x"}, {"QOR_", "bare"}, {"ELECTRON_RUN_AS_NODE", "1"},
                    {"NODE_OPTIONS", "--inspect"}, {"NODE_PATH", "/n"}, {"NODE_PATHS", "/kept"},
                    {"qor_lower", "kept"}, {"electron_lower", "kept"}};
+    if (!holds_.empty()) options.env["QOR_TEST_HOLD_FOLDER"] = holds_.string();
     return run_program("qor_distribution", std::move(options), input);
   }
 
@@ -158,6 +161,7 @@ class DistributionUpdateCycle : public ::testing::Test {
   std::string smoke_arg(std::string_view name) const { return "--qor-smoke-test=" + smoke(name).string(); }
 
   TempDir dir_;
+  fs::path holds_;  // QOR_TEST_HOLD_FOLDER for the runs, when set
 };
 
 TEST_F(DistributionUpdateCycle, InstallStageActivateLaunchRollbackRepairRemove) {
@@ -275,6 +279,36 @@ TEST_F(DistributionUpdateCycle, InstallStageActivateLaunchRollbackRepairRemove) 
   std::set<std::string> left;
   for (const auto& e : fs::directory_iterator(root())) left.insert(e.path().filename().string());
   EXPECT_EQ(left, (std::set<std::string>{"qor-installation.json", "operation.lock", "running.lock"}));
+}
+
+// The shell started is the file that was checked: one put in its place
+// after the check (a program that marks the smoke folder) never runs.
+TEST_F(DistributionUpdateCycle, TheCheckedShellIsTheOneStarted) {
+  auto o = run({"install", "--headless", "--input", (dir_.path() / "rel1").string()});
+  ASSERT_EQ(o.status, 0) << o.out;
+  const fs::path alias =
+      root() / "runtime" / manifest("rel1")["runtime"]["archive"]["sha256"].get<std::string>() / "QOR.Runtime.exe";
+  holds_ = dir_.path() / "holds";
+  Outcome launched;
+  {
+    test_support::FifoHold hold(holds_ / "runtime-checked");
+    std::thread runner([&] { launched = run({"launch", smoke_arg("swap")}); });
+    const bool reached = hold.reached();
+    EXPECT_TRUE(reached);
+    if (reached) {
+      const fs::path other = dir_.path() / "other.sh";
+      write_text(other, "#!/bin/sh\nmkdir -p '" + smoke("swap").string() + "' && echo swapped > '" +
+                            smoke("swap").string() + "/swapped'\n");
+      fs::permissions(other, fs::perms::owner_all);
+      fs::rename(other, alias);
+    }
+    hold.release();
+    runner.join();
+  }
+  EXPECT_EQ(launched.status, 0) << launched.out << launched.err;
+  EXPECT_EQ(launched.out, result(R"({"launched":true})") + "\n");
+  EXPECT_FALSE(fs::exists(smoke("swap") / "swapped"));
+  EXPECT_EQ(read_text(smoke("swap") / "args"), smoke_arg("swap") + "\n");
 }
 
 TEST_F(DistributionUpdateCycle, FailingLaunchShowsTheStartFailureTextOnlyWithoutSmokeTest) {
