@@ -43,7 +43,7 @@ bool write_fully(int fd, std::string_view bytes) {
 std::expected<fs::path, orch::AppErrorV1> extract_embedded(const ProductionTrees& trees,
                                                            const orch::ProductionSource& input,
                                                            std::uint64_t limit) {
-  auto archive_sha = support::sha256_file_hex(input.file_path);
+  auto archive_sha = package_sha256(trees, input.file_path);
   if (!archive_sha) return std::unexpected(cache_unreadable("Read selected ZIP: ", archive_sha.error().message));
   // The cache lies in the data folder, which other programs can write too:
   // every name below it is resolved without following links.
@@ -142,7 +142,7 @@ std::expected<void, orch::AppErrorV1> check_source_drift(bdl::BdlStore& store, c
     }
     auto package = materialize_source_package(trees, input->second);
     if (!package) return std::unexpected(package.error());
-    auto digest = support::sha256_file_hex(*package);
+    auto digest = package_sha256(trees, *package);
     if (!digest) return std::unexpected(host_wyk_production_error("source_unreadable", digest.error().message));
     if (*digest != source.sha256) {
       return std::unexpected(host_wyk_production_error(
@@ -150,6 +150,23 @@ std::expected<void, orch::AppErrorV1> check_source_drift(bdl::BdlStore& store, c
     }
   }
   return {};
+}
+
+std::expected<support::BeneathDir, support::BeneathError> open_package_folder(const ProductionTrees& trees,
+                                                                              const fs::path& file) {
+  for (const support::RootName* tree : {&trees.data_folder, &trees.warehouse}) {
+    if (!support::relative_below(tree->path().lexically_normal(), file.parent_path().lexically_normal())) continue;
+    auto root = support::BeneathDir::open_root(*tree);
+    if (!root) return std::unexpected(std::move(root.error()));
+    return root->open_below(file.parent_path());
+  }
+  return std::unexpected(support::BeneathError{EINVAL, file.string() + ": not in the warehouse or the data folder"});
+}
+
+std::expected<std::string, support::DigestError> package_sha256(const ProductionTrees& trees, const fs::path& file) {
+  auto folder = open_package_folder(trees, file);
+  if (!folder) return std::unexpected(support::DigestError{file.string(), folder.error().error_number, folder.error().message});
+  return support::sha256_file_hex(*folder, file.filename().string());
 }
 
 }  // namespace qor::host

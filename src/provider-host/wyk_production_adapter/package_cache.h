@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <expected>
+
 #include <filesystem>
 #include <vector>
 
@@ -22,6 +23,8 @@
 #include "orchestrator/task_contract.h"
 #include "provider-host/wyk_production_adapter/local_inputs.h"
 #include "orchestrator/wyk_production/port.h"
+#include "support/digest.h"
+#include "support/fs/beneath_root.h"
 
 namespace qor::host {
 
@@ -42,6 +45,16 @@ std::string cached_package_name(std::string_view source_id, std::string_view arc
 std::expected<std::filesystem::path, orchestrator::AppErrorV1> materialize_source_package(
     const ProductionTrees& trees, const orchestrator::ProductionSource& input,
     std::uint64_t limit = PACKAGE_INTAKE_LIMIT);
+
+// The SHA-256 (hex) of `file`, a package where it lies in the warehouse or
+// one in the data folder's package cache, read below the tree that holds
+// it: no link on the way is followed. A file in neither tree is EINVAL.
+std::expected<std::string, support::DigestError> package_sha256(const ProductionTrees& trees,
+                                                                const std::filesystem::path& file);
+
+// The folder holding `file`, opened the same way.
+std::expected<support::BeneathDir, support::BeneathError> open_package_folder(const ProductionTrees& trees,
+                                                                              const std::filesystem::path& file);
 
 // Proves that every prepared source is still offered with the content it was
 // prepared with, in the run's order: source_missing for the first one gone,

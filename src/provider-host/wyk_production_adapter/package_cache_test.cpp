@@ -132,5 +132,36 @@ TEST(PackageCache, DriftCheck) {
   EXPECT_EQ(detail_of(missing.error()), "Selected local input is no longer present.");
 }
 
+// A package's digest is read below the tree that holds it: a link on the
+// way to it is refused wherever it leads, a file in neither tree is no
+// package of the line's.
+TEST(PackageCache, ADigestIsReadBelowTheTreeThatHoldsThePackage) {
+  TempDir dir;
+  const ProductionTrees trees{support::RootName::named(dir.path() / "data"),
+                              support::RootName::named(dir.path() / "warehouse")};
+  const std::string bytes = "package bytes";
+  dir.write("warehouse/Item/p.unitypackage", bytes);
+  dir.write("data/package-cache/c.unitypackage", bytes);
+  dir.write("outside/Item/p.unitypackage", "the user's bytes");
+  fs::create_directory_symlink(dir.path() / "outside/Item", dir.path() / "warehouse/Linked");
+  const struct {
+    fs::path file;
+    int error_number;  // 0: read
+  } cases[] = {
+      {dir.path() / "warehouse/Item/p.unitypackage", 0},
+      {dir.path() / "data/package-cache/c.unitypackage", 0},
+      {dir.path() / "warehouse/Linked/p.unitypackage", ELOOP},
+      {dir.path() / "outside/Item/p.unitypackage", EINVAL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.string());
+    const auto digest = package_sha256(trees, c.file);
+    EXPECT_EQ(digest ? 0 : digest.error().error_number, c.error_number);
+    if (digest) {
+      EXPECT_EQ(*digest, support::sha256_hex(bytes));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qor::host::package_cache_test

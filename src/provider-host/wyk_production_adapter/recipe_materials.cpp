@@ -29,7 +29,7 @@ std::expected<std::string, orch::AppErrorV1> package_digest(const ProductionTree
                                                             const orch::ProductionSource& input) {
   auto package = materialize_source_package(trees, input);
   if (!package) return std::unexpected(package.error());
-  auto digest = support::sha256_file_hex(*package);
+  auto digest = package_sha256(trees, *package);
   if (!digest) return std::unexpected(host_wyk_production_error("source_unreadable", digest.error().message));
   return *digest;
 }

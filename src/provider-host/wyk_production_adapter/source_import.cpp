@@ -95,20 +95,6 @@ std::optional<std::string> installed_package_version(const orch::ProductionRun& 
   return version->get<std::string>();
 }
 
-// The folder holding `file` (a package where it lies in the warehouse, or
-// one extracted into the data folder's package cache), opened below the
-// tree that holds it, no link followed on the way.
-std::expected<support::BeneathDir, support::BeneathError> open_package_folder(const ProductionTrees& trees,
-                                                                              const fs::path& file) {
-  for (const support::RootName* tree : {&trees.data_folder, &trees.warehouse}) {
-    if (!support::relative_below(tree->path().lexically_normal(), file.parent_path().lexically_normal())) continue;
-    auto root = support::BeneathDir::open_root(*tree);
-    if (!root) return std::unexpected(std::move(root.error()));
-    return root->open_below(file.parent_path());
-  }
-  return std::unexpected(support::BeneathError{EINVAL, file.string() + ": not in the warehouse or the data folder"});
-}
-
 // One call of the import: the line, where it writes, and what it gathers.
 class SourceImport {
  public:
