@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
-#include <memory>
 #include <system_error>
 #include <thread>
 #include <tuple>
@@ -91,8 +90,8 @@ void start_recovery_copies_prune(const support::BeneathDir& project) {
   auto own = project.reopen();
   if (!own) return;  // no descriptor now: the copies stay until the next successful restore
   try {
-    std::thread([project = std::make_shared<support::BeneathDir>(std::move(*own))] {
-      (void)run_recovery_copies_prune(*project,
+    std::thread([project = std::move(*own)] {
+      (void)run_recovery_copies_prune(project,
                                       [](const support::BeneathDir& root) { return prune_recovery_copies(root); });
     }).detach();
   } catch (const std::exception&) {

@@ -113,6 +113,7 @@ std::expected<support::BeneathDir, support::BeneathError> open_project_parent(co
 
 std::expected<support::BeneathDir, support::BeneathError> open_work_project(const support::RootName& data_folder,
                                                                             const fs::path& project_root, bool make) {
+  if (!make) return orch::open_work_project(data_folder, project_root.native());
   auto parent = open_project_parent(data_folder, project_root, make);
   if (!parent) return parent;
   const std::string name = project_root.filename().native();

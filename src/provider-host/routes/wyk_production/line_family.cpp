@@ -358,7 +358,7 @@ void finish_interrupted_line_tasks(const ProductionLineRoutes& routes) {
   if (auto lines = oc::list_line_records(routes.service())) {
     for (const auto& line : *lines) tasks.emplace_back(line.task_id, line.run_id);
   }
-  for (const auto& entry : read_recorded_lane_entries(provider_host::root_named_by_configuration(routes.service().data_folder())))
+  for (const auto& entry : read_recorded_lane_entries(routes.service().data_root()))
     tasks.emplace_back(entry.task_id, entry.run_id);
   for (const auto& [task_id, run_id] : tasks) {
     if (task_id.empty() || routes.is_line_in_lane(run_id)) continue;

@@ -91,7 +91,7 @@ std::expected<oc::CommandAcceptedV1, oc::AppErrorV1> ProductionLineRoutes::submi
   const auto status = oc::get_lane_state(*lane_);
   std::erase_if(*entries, [&](const LaneEntry& e) { return !ticket_listed(status, e.task_id); });
   entries->push_back(LaneEntry{receipt->task_id, run_id, method});
-  keep_lane_entries(provider_host::root_named_by_configuration(service_->data_folder()), *entries);
+  keep_lane_entries(service_->data_root(), *entries);
   return std::move(*receipt);
 }
 
