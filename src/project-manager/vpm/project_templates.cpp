@@ -86,7 +86,7 @@ std::expected<CreatedProject, VpmError> vpm_create_project_from_template(
   std::optional<support::BeneathDir> chosen;
   if (is_valid_project_name(wanted)) {
     for (auto root : kTemplateRoots) {
-      if (auto folder = home.open_folder(std::string(root) + "/" + wanted)) {
+      if (auto folder = home.open_listed_folder(root, wanted)) {
         chosen = std::move(*folder);
         break;
       }

@@ -89,6 +89,45 @@ TEST(ProjectTemplates, CreationFromTheDefaultTemplate) {
   EXPECT_TRUE(fs::exists(h.out / "W/Assets/world"));
 }
 
+// The home is another program's tree: a template it lists through a link
+// (at the template or at its root) is the one it makes projects from, while
+// links inside the chosen template stay out of the copy.
+TEST(ProjectTemplates, ListedThroughALinkIsChosenThroughIt) {
+  struct Case {
+    std::string name;
+    std::string link;    // below the home
+    std::string target;  // below the user's own folder
+    std::string tmpl;
+  };
+  const Case cases[] = {
+      {"a linked template", "Templates/Mine", "my-templates/Mine", "Mine"},
+      {"a linked root", "VRCTemplates", "vrc-templates", "Theirs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch home;
+    Scratch user;
+    Scratch out;
+    fs::create_directories(home / "Templates");
+    const fs::path target = user / c.target;
+    const fs::path chosen = c.link == "VRCTemplates" ? target / c.tmpl : target;
+    unity_project(chosen, "mine");
+    fs::create_symlink(user / "secret.txt", chosen / "Assets/secret.txt");
+    write_file(user / "secret.txt", "the user's own");
+    fs::create_directory_symlink(target, home / c.link);
+
+    std::vector<std::string> listed;
+    for (const auto& t : list_vpm_templates(named(home.path()))) listed.push_back(t.name);
+    EXPECT_EQ(listed, std::vector<std::string>{c.tmpl});
+    auto made = vpm_create_project_from_template(named(home.path()), named(out.path()), "P", c.tmpl);
+    ASSERT_TRUE(made) << describe(made.error());
+    EXPECT_EQ(read_file(out / "P/Assets/mine"), "mine");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(out / "P/Assets/secret.txt")));
+    EXPECT_EQ(read_file(chosen / "ProjectSettings/ProjectSettings.asset"),
+              "PlayerSettings:\r\n  productName: Template\r\n");
+  }
+}
+
 TEST(ProjectTemplates, RefusalsInOrder) {
   Home h;
   const std::string tm = "qor.vpm.template_missing ";

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "support/fs/entry_followed.h"
 #include "support/fs/foreign_files.h"
 
 namespace qor::pm::vpm {
@@ -44,13 +45,39 @@ std::expected<VpmHome, support::BeneathError> VpmHome::open_tree(const support::
   return VpmHome(std::move(path), std::make_shared<const support::BeneathDir>(std::move(*home)));
 }
 
+VpmHome VpmHome::below_data_folder(support::RootName data_folder, std::string relative) {
+  VpmHome home(data_folder.path() / relative, nullptr);
+  home.name_ = std::move(data_folder);
+  home.relative_ = std::move(relative);
+  return home;
+}
+
+std::expected<std::shared_ptr<const support::BeneathDir>, support::BeneathError> VpmHome::our_home(bool make) const {
+  if (tree_) return tree_;
+  if (relative_.empty() || !name_) return std::shared_ptr<const support::BeneathDir>();
+  auto data = make ? support::open_or_make_root(*name_) : support::BeneathDir::open_root(*name_);
+  if (!data) return std::unexpected(std::move(data.error()));
+  auto home = make ? data->make_folders(relative_) : data->open_folder(relative_);
+  if (!home) return std::unexpected(std::move(home.error()));
+  return std::make_shared<const support::BeneathDir>(std::move(*home));
+}
+
 std::optional<std::string> VpmHome::below(const fs::path& file) const {
   return support::relative_below(path_.lexically_normal(), file.lexically_normal());
 }
 
 std::expected<support::UntrustedFile, support::UntrustedReadError> VpmHome::open_file(const fs::path& file) const {
-  if (tree_) {
-    if (auto relative = below(file)) return support::UntrustedFile::open_beneath(*tree_, *relative);
+  if (is_tree()) {
+    if (auto relative = below(file)) {
+      auto home = our_home(false);
+      if (!home) {
+        const int e = home.error().error_number;
+        using Kind = support::UntrustedReadError::Kind;
+        const Kind kind = (e == ENOENT || e == ENOTDIR) ? Kind::not_found : e == ELOOP ? Kind::link : Kind::io;
+        return std::unexpected(support::UntrustedReadError{kind, e, home.error().message});
+      }
+      return support::UntrustedFile::open_beneath(**home, *relative);
+    }
   }
   return support::open_foreign_file(file);
 }
@@ -65,23 +92,43 @@ std::expected<support::BeneathDir, support::BeneathError> VpmHome::folder_of(con
     return std::unexpected(support::BeneathError{EXDEV, "write " + file.string() + ": " + std::strerror(EXDEV)});
   }
   const std::string folder = fs::path(*relative).parent_path().generic_string();
-  if (tree_) return tree_->make_folders(folder.empty() ? "." : folder);
+  if (is_tree()) {
+    auto home = our_home(true);
+    if (!home) return std::unexpected(std::move(home.error()));
+    return (*home)->make_folders(folder.empty() ? "." : folder);
+  }
   auto home = open_users_home(true);
   if (!home) return std::unexpected(std::move(home.error()));
   return home->make_folders(folder.empty() ? "." : folder);
 }
 
 std::expected<support::BeneathDir, support::BeneathError> VpmHome::open_folder(std::string_view relative) const {
-  if (tree_) return tree_->open_folder(relative);
+  if (is_tree()) {
+    auto home = our_home(false);
+    if (!home) return std::unexpected(std::move(home.error()));
+    return (*home)->open_folder(relative);
+  }
   auto home = open_users_home(false);
   if (!home) return std::unexpected(std::move(home.error()));
   return home->open_folder(relative);
 }
 
+std::expected<support::BeneathDir, support::BeneathError> VpmHome::open_listed_folder(std::string_view root,
+                                                                                std::string_view name) const {
+  if (is_tree()) return open_folder(std::string(root) + "/" + std::string(name));
+  // Another program's tree: the names it lists are followed as it follows
+  // them, one name at a time from the home opened at its own name.
+  auto home = open_users_home(false);
+  if (!home) return std::unexpected(std::move(home.error()));
+  auto folder = support::open_folder_followed(*home, root);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  return support::open_folder_followed(*folder, name);
+}
+
 std::vector<std::string> VpmHome::list_folders(std::string_view relative, std::size_t max_entries) const {
   std::vector<std::string> out;
-  if (tree_) {
-    auto folder = tree_->open_folder(relative);
+  if (is_tree()) {
+    auto folder = open_folder(relative);
     if (!folder) return out;
     auto entries = folder->list();
     if (!entries) return out;

@@ -7,9 +7,10 @@
 //   support/fs/foreign_files.h: never blocking, regular files only, bounded)
 //   and write below the home's folder as its caller names it, opened there,
 //   every name below it resolved without following a link;
-// - a home of ours inside a data folder (a production line's environment):
-//   a tree we act in, opened once below the data folder, every name below
-//   it resolved without following a link, for reads and writes alike.
+// - a home of ours inside a data folder (a production line's environment,
+//   the production face's backend): a tree we act in, opened below the data
+//   folder, every name below the data folder resolved without following a
+//   link, for reads and writes alike.
 // A file the settings name outside the home (a local repository's
 // repo.json) is a file of the user's that we only read; a home of ours never
 // writes outside itself.
@@ -52,11 +53,17 @@ class VpmHome {
   // link at it).
   static std::expected<VpmHome, support::BeneathError> open_tree(const support::BeneathDir& data_folder,
                                                                  std::string_view relative);
+  // A home of ours: the folder `relative` (one plain name) below the data
+  // folder `data_folder` names, opened there at each use and made, with the
+  // data folder, only when a file is written in it; nothing is made or read
+  // here. Reads of a missing home find no file; a link at `relative` or
+  // below it is ELOOP, never followed.
+  static VpmHome below_data_folder(support::RootName data_folder, std::string relative);
 
   // The home's path: for messages, for the paths the settings store, and
   // for the files of a home of the user's.
   const std::filesystem::path& path() const { return path_; }
-  bool is_tree() const { return tree_ != nullptr; }
+  bool is_tree() const { return tree_ != nullptr || !relative_.empty(); }
 
   // Opens the regular file `file` (a path below path(), or elsewhere) for
   // reading, as the kind of home and the file's place say (see above).
@@ -79,6 +86,12 @@ class VpmHome {
   // count in a home of the user's); empty when it is missing or unreadable.
   // At most `max_entries` entries are looked at.
   std::vector<std::string> list_folders(std::string_view relative, std::size_t max_entries = 4096) const;
+  // The folder `name` in the folder `root` below the home, as the program
+  // that keeps the home finds it: in a home of the user's a link at either
+  // name is followed to the folder it leads to (the open never blocks); in a
+  // home of ours as open_folder. For what a listing by list_folders offers.
+  std::expected<support::BeneathDir, support::BeneathError> open_listed_folder(std::string_view root,
+                                                                               std::string_view name) const;
 
  private:
   VpmHome(std::filesystem::path path, std::shared_ptr<const support::BeneathDir> tree)
@@ -89,10 +102,15 @@ class VpmHome {
   // The user's home, opened at its name for each write (it may be made or
   // replaced between runs).
   std::expected<support::BeneathDir, support::BeneathError> open_users_home(bool make) const;
+  // The home of ours: the open tree, or the folder below the named data
+  // folder opened now (made first, with the data folder, when `make`), no
+  // link below the data folder followed. Null for a home of the user's.
+  std::expected<std::shared_ptr<const support::BeneathDir>, support::BeneathError> our_home(bool make) const;
 
   std::filesystem::path path_;                       // as given or as opened
-  std::optional<support::RootName> name_;            // the user's home as named; none for one of ours or none at all
-  std::shared_ptr<const support::BeneathDir> tree_;  // the open home of ours; null for the user's
+  std::optional<support::RootName> name_;            // the user's home, or the data folder of ours below it; none at all
+  std::string relative_;                             // the home of ours below the data folder `name_`; empty otherwise
+  std::shared_ptr<const support::BeneathDir> tree_;  // the open home of ours; null for the user's and below a name
 };
 
 // The bytes of `path`, a file of another program or of the user's that we

@@ -213,6 +213,39 @@ TEST(MaterialVpmStandin, BackendRefusalsUnchangedAndRetryReusesTheArtifact) {
   }
 }
 
+// The backend's home is a tree of ours below the data folder: a link at it,
+// or at a name inside it, is never followed. The run refuses with the
+// registration's code, the user's file the link leads to keeps its bytes,
+// and nothing is installed.
+TEST(MaterialVpmStandin, LinksInTheHomeOfOursAreRefused) {
+  struct Case {
+    std::string name;
+    std::string link;  // below the data folder, made a link to the user's `target`
+    std::string target;
+  };
+  const std::vector<Case> cases = {
+      {"linked home", "vpm-env", "users-home"},
+      {"linked settings", "vpm-env/settings.json", "users-home/settings.json"},
+  };
+  const std::string users = R"({ "userRepos": [], "hideOfficialRepo" : true, "hideCuratedRepo":true })";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.package("avatar", {"Assets/A/a.txt"});
+    write_file(f.dir / "users-home/settings.json", users);
+    fs::remove_all(f.home);
+    fs::create_directories(f.home);
+    fs::remove_all(f.data / c.link);
+    fs::create_symlink(f.dir / c.target, f.data / c.link);
+    auto refused = f.attempt("corr-1");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text, "qor.vpm.local_package_register_failed");
+    EXPECT_EQ(read_file(f.dir / "users-home/settings.json"), users);
+    EXPECT_EQ(std::distance(fs::directory_iterator(f.dir / "users-home"), fs::directory_iterator()), 1);
+    EXPECT_FALSE(fs::exists(f.target_root / "Packages/vpm-manifest.json"));
+  }
+}
+
 // A fresh home shows the service listings: the preview and the apply fetch
 // them. Offline, the preview falls back to the listings kept from the last
 // fetch but the apply plans again with a fresh fetch only, so it refuses

@@ -6,9 +6,9 @@
 
 #include "orchestrator/environment/manager_settings.h"
 #include "orchestrator/process/runner.h"
+#include "project-manager/vpm/vpm_backend.h"
 #include "project-manager/vpm_build_settings.h"
 #include "provider-host/faces/material_vpm.h"
-#include "provider-host/host/roots.h"
 #include "support/time.h"
 #include "support/path_rules.h"
 #include "support/utf8.h"
@@ -56,6 +56,16 @@ FaceEnvironment process_face_environment() {
     if (!face) return std::unexpected(vpm_error_reason(face.error()));
     return std::shared_ptr<PackagesFace>(std::move(*face));
   };
+  env.open_production_vpm_backend =
+      [](const std::string& data) -> std::expected<std::shared_ptr<PackagesFace>, std::string> {
+    // The backend's home is a folder of ours below the data folder the
+    // configuration names, reached without following a link: a link put at
+    // `vpm-env` never carries a settings write into the file it leads to.
+    auto home = pm::vpm::VpmHome::below_data_folder(provider_host::root_named_by_configuration(data), "vpm-env");
+    auto backend = pm::vpm::vpm_backend_open(std::move(home));
+    if (!backend) return std::unexpected(vpm_error_reason(backend.error()));
+    return std::shared_ptr<PackagesFace>(pm::vpm::vpm_packages_backend(std::move(*backend)));
+  };
   env.notice = [](const std::string& line) {
     std::fputs(line.c_str(), stderr);
     std::fputc('\n', stderr);
@@ -89,7 +99,7 @@ std::optional<ProductionFace> build_production_face(const FaceEnvironment& env) 
     env.notice(kPrefix + "QOR_UNITY_EDITOR/QOR_PROVIDER_DATA must be absolute paths; production stays unavailable");
     return std::nullopt;
   }
-  auto vpm = env.open_vpm_backend(join(*data, "vpm-env"));
+  auto vpm = env.open_production_vpm_backend(*data);
   if (!vpm) {
     env.notice(kPrefix + std::string(VPM_CLIENT_NAME) + " backend init failed; production stays unavailable");
     return std::nullopt;

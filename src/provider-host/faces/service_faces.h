@@ -33,19 +33,26 @@ struct FaceEnvironment {
   // Opens a VPM backend on a folder: the packages face, or the error text.
   std::function<std::expected<std::shared_ptr<PackagesFace>, std::string>(const std::string& folder)>
       open_vpm_backend;
+  // Opens the production face's VPM backend on its home of ours, the folder
+  // `vpm-env` below the data folder `data` (as the variable gives it): the
+  // packages face, or the error text.
+  std::function<std::expected<std::shared_ptr<PackagesFace>, std::string>(const std::string& data)>
+      open_production_vpm_backend;
   // Writes one notice line (the text without its line feed).
   std::function<void(const std::string& line)> notice;
 };
 
 // The process environment, a VPM opener that opens the VPM backend on the
 // folder (failing only when its HTTP client cannot be made, with the error's
-// reason), and notices on standard error.
+// reason), one that opens it on `vpm-env` below the data folder as a home of
+// ours (nothing made or read until the backend writes; no link below the
+// data folder followed), and notices on standard error.
 FaceEnvironment process_face_environment();
 
 struct ProductionFace {
   std::string unity_editor;  // raw, absolute
   std::string data;          // raw, absolute
-  std::shared_ptr<PackagesFace> vpm;  // opened on <data>/vpm-env
+  std::shared_ptr<PackagesFace> vpm;  // opened on <data>/vpm-env, a home of ours
   orchestrator::StoreFolder records;  // <data>/records
   // The material pipeline's context over the editor and `vpm`.
   std::shared_ptr<const bridge::MaterialPipelineContext> material;

@@ -29,6 +29,12 @@ struct Start {
       if (!vpm_opens) return std::unexpected(std::string("settings unreadable"));
       return std::make_shared<FakePackages>();
     };
+    e.open_production_vpm_backend =
+        [this](const std::string& data) -> std::expected<std::shared_ptr<PackagesFace>, std::string> {
+      vpm_folders.push_back(data + " (vpm-env)");
+      if (!vpm_opens) return std::unexpected(std::string("settings unreadable"));
+      return std::make_shared<FakePackages>();
+    };
     e.notice = [this](const std::string& line) { notices.push_back(line); };
     return e;
   }
@@ -170,7 +176,7 @@ TEST(ServiceFaces, WhatTheFacesHold) {
   EXPECT_FALSE(runner->production);
   EXPECT_TRUE(runner->process_runner);
   EXPECT_EQ(material.clock().size(), 24u);  // YYYY-MM-DDTHH:MM:SS.mmmZ
-  EXPECT_EQ(s.vpm_folders, (std::vector<std::string>{"/data/vpm-env", "/home/u/.local/share/VRChatCreatorCompanion"}));
+  EXPECT_EQ(s.vpm_folders, (std::vector<std::string>{"/data (vpm-env)", "/home/u/.local/share/VRChatCreatorCompanion"}));
   ASSERT_TRUE(faces.warehouse);
   EXPECT_EQ(faces.warehouse->default_mode, ArtifactMode::use_original_unitypackage);
   EXPECT_EQ(faces.editors_root, "/home/u/Unity/Hub/Editor");

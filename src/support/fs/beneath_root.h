@@ -272,6 +272,7 @@ class BeneathDir {
   std::expected<void, BeneathError> change_entry_mode(std::string_view name, mode_t mode) const;
 
  private:
+  friend std::expected<BeneathDir, BeneathError> open_folder_followed(const BeneathDir& folder, std::string_view name);
   BeneathDir(OwnedFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
   struct Parent;
   std::expected<Parent, BeneathError> resolve_parent(std::string_view relative, const char* operation) const;

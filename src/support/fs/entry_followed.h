@@ -21,4 +21,12 @@ namespace qor::support {
 // to, open for reading. Errors are UntrustedReadError's kinds (never `link`).
 std::expected<UntrustedFile, UntrustedReadError> open_entry_followed(const BeneathDir& folder, std::string_view name);
 
+// The folder the entry `name` (one plain name) of `folder` is or leads to,
+// opened as another program finds it in its own tree: a link at that one
+// name is followed, the open never blocks, and what it leads to must be a
+// folder (ENOTDIR otherwise, ENOENT for a missing name or a broken link,
+// EINVAL for a name that is not plain). Below the folder returned, names are
+// again resolved without following a link. One openat.
+std::expected<BeneathDir, BeneathError> open_folder_followed(const BeneathDir& folder, std::string_view name);
+
 }  // namespace qor::support
