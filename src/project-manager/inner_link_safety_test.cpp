@@ -144,12 +144,13 @@ TEST(InnerLinkSafety, ALinkAtAVpmHomesInnerFolderIsNeverFollowed) {
          auto written = vpm::write_repo_state(home, {"com.example.repo"});
          EXPECT_FALSE(written);
        }},
-      {"no project is made from a template behind a linked template folder", "VRCTemplates",
+      // The home is the other program's: a template it lists through its
+      // linked template folder is the one chosen, read and never written.
+      {"a template behind a linked template folder is copied, not changed", "VRCTemplates",
        [](const Named& home, const fs::path& out) {
          auto made = vpm::vpm_create_project_from_template(home, named(out), "Made", "Avatar");
-         ASSERT_FALSE(made);
-         EXPECT_EQ(made.error().message_key, "errors.vpm.templateMissing");
-         EXPECT_FALSE(fs::exists(out / "Made"));
+         ASSERT_TRUE(made) << made.error().code;
+         EXPECT_TRUE(fs::exists(out / "Made/ProjectSettings/ProjectVersion.txt"));
        }},
   };
   for (const Case& c : cases) {
