@@ -6,11 +6,14 @@
 // the planted name replaced by a file of its own, or (for the database
 // itself) refuses to start at once, naming why. It ends when its input
 // closes.
+#include <signal.h>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <sstream>
 
 #include "harness.h"
 #include "wire_lines.h"
@@ -145,6 +148,174 @@ TEST(ProviderSqliteSafety, ADatabaseThatIsNotItsOwnIsRefusedAtStart) {
     EXPECT_NE(run.stderr_text().find(c.reason), std::string::npos) << run.stderr_text();
     EXPECT_EQ(test_support::read_file(d.user()), before);
     EXPECT_FALSE(fs::exists(d.user().string() + "-shm"));
+  }
+}
+
+// Another program with the database open: qor-sqlite-holder, through
+// SQLite's own VFS ("unix") or ours ("ours"); each statement answers one line.
+class Holder {
+ public:
+  Holder(const fs::path& database, const std::string& vfs)
+      : run_("qor-sqlite-holder", RunOptions{.args = {database.string(), vfs}}) {}
+  std::string sql(const std::string& text) {
+    run_.write_line(text);
+    return run_.read_line().value_or("(no answer)");
+  }
+  ProgramRun& run() { return run_; }
+
+ private:
+  ProgramRun run_;
+};
+
+bool has_line(const std::string& text, const std::string& line) {
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) {
+    if (l == line) return true;
+  }
+  return false;
+}
+
+const std::string kFailed = "QOR WYK module failed: Provider store failed: SQLite task store failed: ";
+const std::string kCannotOpen = "unable to open database file: ";
+const std::string kBreakTheLink =
+    "copy the file and rename the copy over it to break the link, then open the database again";
+const std::string kHeldLinked =
+    "the file has other names (a hard link) while another connection has the database open, so it is neither "
+    "written nor replaced under that connection; end the program that has the database open (or remove the "
+    "file's other name), then open the database again";
+
+// An empty "-wal" that a backup gave a second name while another program
+// has the journal open is that program's log: a second program (the
+// provider, or a plain one through our VFS) refuses it at once, saying why,
+// and never replaces it; the other program's commits all stay and the
+// database stays whole.
+TEST(ProviderSqliteSafety, AWalInUseIsNeverReplacedUnderItsConnection) {
+  const struct {
+    const char* holder_vfs;
+    bool second_is_provider;
+  } cases[] = {{"unix", true}, {"ours", true}, {"unix", false}};
+  const wire_lines::Frames wire{.correlation = "c-1"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.second_is_provider ? "the provider" : "a plain program") + " beside a holder through " +
+                 c.holder_vfs);
+    Data d;
+    first_start(d, "qor_wyk_provider");
+    const fs::path db = d.journal() / "tasks.db";
+    const fs::path wal = d.journal() / "tasks.db-wal";
+    {
+      Holder holder(db, c.holder_vfs);
+      EXPECT_EQ(holder.sql("CREATE TABLE other(v); INSERT INTO other VALUES (1)"), "ok");
+      // The second program's first use, ended cleanly: its connection closes
+      // beside the holder's, the log stays.
+      if (c.second_is_provider) {
+        first_start(d, "qor_wyk_provider");
+      } else {
+        Holder first(db, "ours");
+        EXPECT_EQ(first.sql("SELECT count(*) FROM other"), "ok 1");
+        EXPECT_EQ(first.run().wait(), 0);
+      }
+      EXPECT_EQ(holder.sql("PRAGMA wal_checkpoint(TRUNCATE)"), "ok 0|0|0");
+      ASSERT_EQ(fs::file_size(wal), 0u);
+      fs::create_hard_link(wal, d.dir.path() / "backup-tasks.db-wal");
+
+      const std::string refusal = kCannotOpen + wal.string() + ": " + kHeldLinked;
+      if (c.second_is_provider) {
+        ProgramRun again("qor_wyk_provider", d.options("qor_wyk_provider"));
+        again.close_stdin();
+        EXPECT_EQ(again.wait(), 1);
+        EXPECT_TRUE(has_line(again.stderr_text(), kFailed + refusal)) << again.stderr_text();
+      } else {
+        Holder again(db, "ours");
+        EXPECT_EQ(again.sql("INSERT INTO other VALUES (100)"), "error 14: " + refusal);
+        EXPECT_EQ(again.run().wait(), 0);
+      }
+
+      for (int v = 2; v <= 4; ++v) EXPECT_EQ(holder.sql("INSERT INTO other VALUES (" + std::to_string(v) + ")"), "ok");
+      EXPECT_EQ(holder.sql("SELECT sum(v) FROM other"), "ok 10");
+      EXPECT_EQ(holder.sql("PRAGMA integrity_check"), "ok ok");
+      EXPECT_EQ(holder.run().wait(), 0);
+    }
+    Holder check(db, "unix");
+    EXPECT_EQ(check.sql("SELECT sum(v) FROM other"), "ok 10");
+    EXPECT_EQ(check.sql("PRAGMA integrity_check"), "ok ok");
+    EXPECT_EQ(check.run().wait(), 0);
+    ProgramRun run("qor_wyk_provider", d.options("qor_wyk_provider"));
+    ResponseLines lines(run);
+    EXPECT_NE(lines.answer("l", wire.request("l", "task.list")).find(R"("ok":true)"), std::string::npos)
+        << run.stderr_text();
+    run.close_stdin();
+    EXPECT_EQ(run.wait(), 0) << run.stderr_text();
+  }
+}
+
+// A file of the journal's with other names is refused at once, the message
+// saying which file and what the user can do; doing it lets the provider
+// start with every commit.
+TEST(ProviderSqliteSafety, AFileWithOtherNamesIsRefusedAtOnceSayingWhichAndWhatToDo) {
+  enum class Case { shm_while_open, database, wal_after_kill };
+  const struct {
+    const char* name;
+    Case which;
+    const char* file;
+    std::string reason;
+  } cases[] = {
+      {"a -shm with a second name while another program has the journal open", Case::shm_while_open,
+       "tasks.db-shm", kHeldLinked},
+      {"the journal with a second name", Case::database, "tasks.db",
+       "the database file has other names (a hard link), and writing it would change the file under those names "
+       "too, so it is not opened; " + kBreakTheLink},
+      {"a written -wal with a second name after its program was killed", Case::wal_after_kill, "tasks.db-wal",
+       "the write-ahead log has other names (a hard link) and may hold the database's committed data: writing it "
+       "would change the file under those names too, so it is not opened; " + kBreakTheLink},
+  };
+  const wire_lines::Frames wire{.correlation = "c-1"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Data d;
+    first_start(d, "qor_wyk_provider");
+    const fs::path db = d.journal() / "tasks.db";
+    const fs::path at = d.journal() / c.file;
+    std::optional<Holder> holder;
+    if (c.which == Case::shm_while_open) {
+      holder.emplace(db, "unix");
+      EXPECT_EQ(holder->sql("CREATE TABLE other(v); INSERT INTO other VALUES (1)"), "ok");
+    } else {
+      Holder writer(db, "ours");
+      EXPECT_EQ(writer.sql("CREATE TABLE other(v); INSERT INTO other VALUES (1)"), "ok");
+      if (c.which == Case::wal_after_kill) {
+        ::kill(writer.run().pid(), SIGKILL);
+        EXPECT_EQ(writer.run().wait(), 128 + SIGKILL);
+        ASSERT_GT(fs::file_size(at), 0u);
+      } else {
+        EXPECT_EQ(writer.run().wait(), 0);
+      }
+    }
+    fs::create_hard_link(at, d.dir.path() / "backup");
+
+    ProgramRun refused("qor_wyk_provider", d.options("qor_wyk_provider"));
+    refused.close_stdin();
+    EXPECT_EQ(refused.wait(), 1);
+    EXPECT_TRUE(has_line(refused.stderr_text(), kFailed + kCannotOpen + at.string() + ": " + c.reason))
+        << refused.stderr_text();
+    EXPECT_EQ(fs::hard_link_count(at), 2u);
+
+    // What the message says to do.
+    if (holder) {
+      EXPECT_EQ(holder->sql("INSERT INTO other VALUES (2)"), "ok");
+      EXPECT_EQ(holder->run().wait(), 0);
+    } else {
+      fs::copy_file(at, d.dir.path() / "copy");
+      fs::rename(d.dir.path() / "copy", at);
+    }
+    ProgramRun run("qor_wyk_provider", d.options("qor_wyk_provider"));
+    ResponseLines lines(run);
+    EXPECT_NE(lines.answer("l", wire.request("l", "task.list")).find(R"("ok":true)"), std::string::npos)
+        << run.stderr_text();
+    run.close_stdin();
+    EXPECT_EQ(run.wait(), 0) << run.stderr_text();
+    Holder check(db, "unix");
+    EXPECT_EQ(check.sql("SELECT sum(v) FROM other"), holder ? "ok 3" : "ok 1");
+    EXPECT_EQ(check.sql("PRAGMA integrity_check"), "ok ok");
   }
 }
 

@@ -61,12 +61,26 @@ Registry& registry() {
   return *r;
 }
 
+// Why the VFS last refused a file on this thread ("" after an open it
+// allowed), read into the message of the failure SQLite reports.
 thread_local std::string refusal;
+// The errno of the system call that last failed in the VFS on this thread,
+// 0 after a refusal by rule: what xGetLastError answers, so that
+// sqlite3_system_errno() gives the system's error as with SQLite's own VFS
+// (which answers errno, read right after the call that failed).
+thread_local int system_errno = 0;
 
-void refuse(const Folder& folder, const std::string& leaf, std::string_view why) {
+// Refuses `leaf`: `why` goes into the message; `error_number` is the failed
+// system call's errno, 0 when a rule refused it.
+void refuse(const Folder& folder, const std::string& leaf, std::string_view why, int error_number = 0) {
   refusal = (folder.path / leaf).string();
   refusal += ": ";
   refusal += why;
+  system_errno = error_number;
+}
+
+void refuse_errno(const Folder& folder, const std::string& leaf, int error_number) {
+  refuse(folder, leaf, std::strerror(error_number), error_number);
 }
 
 bool plain_name(std::string_view leaf) {
@@ -183,6 +197,10 @@ bool holds_sqlite_header(const Probe& p, int dir, const std::string& leaf, Compa
   return n == 8 && std::memcmp(head, kJournal, 8) == 0;
 }
 
+// What a user can do about a file of SQLite's that has other names.
+constexpr std::string_view kBreakTheLink =
+    "copy the file and rename the copy over it to break the link, then open the database again";
+
 bool dead_man_held(const Probe& p, int dir, const std::string& leaf) {
   OwnedFd fd = reopen(p, dir, leaf, O_RDONLY);
   if (!fd) return true;
@@ -220,13 +238,13 @@ Opened open_database(const Folder& folder, const std::string& leaf, int flags) {
     switch (p.found) {
       case Found::absent: {
         if ((flags & SQLITE_OPEN_CREATE) == 0) {
-          refuse(folder, leaf, "no such file");
+          refuse_errno(folder, leaf, ENOENT);
           return {SQLITE_CANTOPEN};
         }
         OwnedFd fd = create_exclusive(dir, leaf, 0644);
         if (!fd) {
           if (errno == EEXIST) continue;
-          refuse(folder, leaf, std::strerror(errno));
+          refuse_errno(folder, leaf, errno);
           return {SQLITE_CANTOPEN};
         }
         return {SQLITE_OK, std::move(fd), true, false};
@@ -239,13 +257,16 @@ Opened open_database(const Folder& folder, const std::string& leaf, int flags) {
         }
         if (!fd) {
           if (errno == EAGAIN) continue;
-          refuse(folder, leaf, std::strerror(errno));
+          refuse_errno(folder, leaf, errno);
           return {SQLITE_CANTOPEN};
         }
         return {SQLITE_OK, std::move(fd), false, !write};
       }
       case Found::other_names:
-        refuse(folder, leaf, "the database file has other names (a hard link); it is not opened");
+        refuse(folder, leaf,
+               "the database file has other names (a hard link), and writing it would change the file under "
+               "those names too, so it is not opened; " +
+                   std::string(kBreakTheLink));
         return {SQLITE_CANTOPEN};
       case Found::not_a_file:
         refuse(folder, leaf, "not a regular file (a link, a FIFO or a device); it is not opened");
@@ -254,7 +275,7 @@ Opened open_database(const Folder& folder, const std::string& leaf, int flags) {
         refuse(folder, leaf, "a folder; it is not opened");
         return {SQLITE_CANTOPEN};
       case Found::error:
-        refuse(folder, leaf, std::strerror(p.error_number));
+        refuse_errno(folder, leaf, p.error_number);
         return {SQLITE_CANTOPEN};
     }
   }
@@ -262,8 +283,45 @@ Opened open_database(const Folder& folder, const std::string& leaf, int flags) {
   return {SQLITE_CANTOPEN};
 }
 
+// The database a companion's name belongs to ("" for a super-journal).
+std::string database_of(const std::string& leaf, Companion kind) {
+  std::string_view suffix;
+  switch (kind) {
+    case Companion::wal: suffix = "-wal"; break;
+    case Companion::journal: suffix = "-journal"; break;
+    case Companion::shm: suffix = "-shm"; break;
+    case Companion::other: return {};
+  }
+  if (!leaf.ends_with(suffix)) return {};
+  return leaf.substr(0, leaf.size() - suffix.size());
+}
+
+// True when a connection other than the one asking, of this process or of
+// another, has the database `database` open in WAL mode: SQLite's locking
+// protocol has every such connection hold the dead-man byte of the
+// wal-index "<database>-shm" for as long as it is open (through this VFS or
+// SQLite's own). The asking connection holds it only once it has opened its
+// "-wal" and mapped the wal-index, which comes after every companion it
+// opens, so what is found held is another's. A wal-index that cannot be
+// looked at counts as held.
+bool database_open_elsewhere(int dir, const std::string& database) {
+  if (database.empty()) return false;
+  const std::string shm = database + "-shm";
+  const Probe p = probe(dir, shm);
+  switch (p.found) {
+    case Found::regular:
+    case Found::other_names: return dead_man_held(p, dir, shm);
+    case Found::error: return true;
+    case Found::absent:
+    case Found::not_a_file:
+    case Found::folder: return false;
+  }
+  return true;
+}
+
 // Whether the entry at a companion's name counts as SQLite's file (true),
-// as absent (false), or refuses every use (an error code).
+// as absent (false: replaced as a name when SQLite creates it), or refuses
+// every use (an error code, the reason in `refusal`).
 struct Judged {
   int rc = SQLITE_OK;
   bool present = false;
@@ -272,30 +330,39 @@ struct Judged {
 Judged judge_companion(const Folder& folder, const std::string& leaf, const Probe& p, Companion kind) {
   const int dir = folder.fd.get();
   switch (p.found) {
-    case Found::absent:
-    case Found::not_a_file: return {SQLITE_OK, false};
+    case Found::absent: return {SQLITE_OK, false};
     case Found::regular: return {SQLITE_OK, true};
     case Found::folder:
       refuse(folder, leaf, "a folder stands at this name");
       return {SQLITE_CANTOPEN, false};
     case Found::error:
-      refuse(folder, leaf, std::strerror(p.error_number));
+      refuse_errno(folder, leaf, p.error_number);
       return {SQLITE_CANTOPEN, false};
-    case Found::other_names:
-      if (kind == Companion::shm) {
-        if (dead_man_held(p, dir, leaf)) {
-          refuse(folder, leaf, "a file with other names (a hard link) that another connection holds");
-          return {SQLITE_BUSY, false};
-        }
-        return {SQLITE_OK, false};
-      }
-      if (holds_sqlite_header(p, dir, leaf, kind)) {
-        refuse(folder, leaf, "a file with other names (a hard link) that may hold the database's data; not opened");
-        return {SQLITE_CANTOPEN, false};
-      }
-      return {SQLITE_OK, false};
+    case Found::not_a_file:
+    case Found::other_names: break;
   }
-  return {SQLITE_CANTOPEN, false};
+  // Not SQLite's own file, yet it may be the very file another connection
+  // uses (a name given to it after that connection opened it): it is never
+  // replaced while one has the database open.
+  const bool other_names = p.found == Found::other_names;
+  if (database_open_elsewhere(dir, database_of(leaf, kind))) {
+    refuse(folder, leaf,
+           std::string(other_names ? "the file has other names (a hard link)" : "not a regular file (a link, a FIFO "
+                                                                                  "or a device)") +
+               " while another connection has the database open, so it is neither written nor replaced under "
+               "that connection; end the program that has the database open" +
+               (other_names ? " (or remove the file's other name)" : "") + ", then open the database again");
+    return {SQLITE_CANTOPEN, false};
+  }
+  if (other_names && kind != Companion::shm && holds_sqlite_header(p, dir, leaf, kind)) {
+    refuse(folder, leaf,
+           std::string(kind == Companion::wal ? "the write-ahead log" : "the journal") +
+               " has other names (a hard link) and may hold the database's committed data: writing it would "
+               "change the file under those names too, so it is not opened; " +
+               std::string(kBreakTheLink));
+    return {SQLITE_CANTOPEN, false};
+  }
+  return {SQLITE_OK, false};
 }
 
 // A companion (-wal, -journal, -shm, a super-journal): SQLite's own file of
@@ -313,23 +380,23 @@ Opened open_companion(const Folder& folder, const std::string& leaf, int flags, 
       OwnedFd fd = reopen(p, dir, leaf, write ? O_RDWR : O_RDONLY);
       if (!fd) {
         if (errno == EAGAIN) continue;
-        refuse(folder, leaf, std::strerror(errno));
+        refuse_errno(folder, leaf, errno);
         return {SQLITE_CANTOPEN};
       }
       return {SQLITE_OK, std::move(fd), false, !write};
     }
     if (!create) {
-      refuse(folder, leaf, "no such file");
+      refuse_errno(folder, leaf, ENOENT);
       return {SQLITE_CANTOPEN};
     }
     if (p.found != Found::absent && ::unlinkat(dir, leaf.c_str(), 0) != 0 && errno != ENOENT) {
-      refuse(folder, leaf, std::strerror(errno));
+      refuse_errno(folder, leaf, errno);
       return {SQLITE_CANTOPEN};
     }
     OwnedFd fd = create_exclusive(dir, leaf, mode_of_database(dir, leaf));
     if (!fd) {
       if (errno == EEXIST) continue;
-      refuse(folder, leaf, std::strerror(errno));
+      refuse_errno(folder, leaf, errno);
       return {SQLITE_CANTOPEN};
     }
     return {SQLITE_OK, std::move(fd), true, false};
@@ -373,8 +440,16 @@ struct FileState {
   // Memory-mapped reads of the database.
   sqlite3_int64 mmap_limit = 0;
   void* map = nullptr;
-  sqlite3_int64 map_size = 0;
+  sqlite3_int64 map_length = 0;  // what was mapped: munmap's length
+  sqlite3_int64 map_size = 0;    // what of it is read: never past the file's end
   int fetched = 0;
+  // The file's size as this connection knows it, -1 when it must be asked.
+  // Under SQLite's locks the file changes only by this connection's own
+  // writes and truncates, which keep it, until SQLite takes a lock from none
+  // or drops the whole mapping (as it does when another connection changed
+  // the database): it is forgotten then. xFileSize asks the kernel and keeps
+  // the answer.
+  sqlite3_int64 size = -1;
   std::unique_ptr<SharedMemory> shm;
 };
 
@@ -386,25 +461,40 @@ struct File {
 FileState& state_of(sqlite3_file* f) { return *reinterpret_cast<File*>(f)->state; }
 
 void unmap_database(FileState& s) {
-  if (s.map != nullptr) ::munmap(s.map, static_cast<size_t>(s.map_size));
+  if (s.map != nullptr) ::munmap(s.map, static_cast<size_t>(s.map_length));
   s.map = nullptr;
+  s.map_length = 0;
   s.map_size = 0;
 }
 
+int io_error(FileState& s, int rc) {
+  s.last_errno = errno;
+  system_errno = errno;
+  return rc;
+}
+
+// Maps the database as far as it reaches (up to the limit), when no page is
+// out: again only when the file has grown past the mapping.
 int map_database(FileState& s) {
   if (s.fetched > 0 || s.mmap_limit <= 0) return SQLITE_OK;
-  struct stat st {};
-  if (::fstat(s.fd.get(), &st) != 0) return SQLITE_IOERR_FSTAT;
-  const sqlite3_int64 want = std::min<sqlite3_int64>(st.st_size, s.mmap_limit);
-  if (want == s.map_size) return SQLITE_OK;
+  if (s.size < 0) {
+    struct stat st {};
+    if (::fstat(s.fd.get(), &st) != 0) return io_error(s, SQLITE_IOERR_FSTAT);
+    s.size = st.st_size;
+  }
+  const sqlite3_int64 want = std::min(s.size, s.mmap_limit);
+  if (want <= s.map_size) {
+    s.map_size = want;
+    return SQLITE_OK;
+  }
   unmap_database(s);
-  if (want <= 0) return SQLITE_OK;
   void* p = ::mmap(nullptr, static_cast<size_t>(want), PROT_READ, MAP_SHARED, s.fd.get(), 0);
   if (p == MAP_FAILED) {
     s.mmap_limit = 0;  // reads go through pread from now on
     return SQLITE_OK;
   }
   s.map = p;
+  s.map_length = want;
   s.map_size = want;
   return SQLITE_OK;
 }
@@ -434,8 +524,7 @@ int x_read(sqlite3_file* f, void* buffer, int amount, sqlite3_int64 offset) {
     const ssize_t n = ::pread(s.fd.get(), out + got, static_cast<size_t>(amount - got), offset + got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      s.last_errno = errno;
-      return SQLITE_IOERR_READ;
+      return io_error(s, SQLITE_IOERR_READ);
     }
     if (n == 0) break;
     got += static_cast<int>(n);
@@ -455,12 +544,16 @@ int x_write(sqlite3_file* f, const void* buffer, int amount, sqlite3_int64 offse
     const ssize_t n = ::pwrite(s.fd.get(), in + put, static_cast<size_t>(amount - put), offset + put);
     if (n < 0) {
       if (errno == EINTR) continue;
-      s.last_errno = errno;
-      return errno == ENOSPC || errno == EDQUOT ? SQLITE_FULL : SQLITE_IOERR_WRITE;
+      s.size = -1;
+      return io_error(s, errno == ENOSPC || errno == EDQUOT ? SQLITE_FULL : SQLITE_IOERR_WRITE);
     }
-    if (n == 0) return SQLITE_FULL;
+    if (n == 0) {
+      s.size = -1;
+      return SQLITE_FULL;
+    }
     put += static_cast<int>(n);
   }
+  if (s.size >= 0) s.size = std::max(s.size, offset + amount);
   return SQLITE_OK;
 }
 
@@ -468,9 +561,10 @@ int x_truncate(sqlite3_file* f, sqlite3_int64 size) {
   FileState& s = state_of(f);
   while (::ftruncate(s.fd.get(), size) != 0) {
     if (errno == EINTR) continue;
-    s.last_errno = errno;
-    return SQLITE_IOERR_TRUNCATE;
+    s.size = -1;
+    return io_error(s, SQLITE_IOERR_TRUNCATE);
   }
+  s.size = size;
   if (size < s.map_size) s.map_size = size;  // the tail of the mapping is no longer read
   return SQLITE_OK;
 }
@@ -479,8 +573,7 @@ int x_sync(sqlite3_file* f, int) {
   FileState& s = state_of(f);
   while (::fdatasync(s.fd.get()) != 0) {
     if (errno == EINTR) continue;
-    s.last_errno = errno;
-    return SQLITE_IOERR_FSYNC;
+    return io_error(s, SQLITE_IOERR_FSYNC);
   }
   if (s.sync_folder && s.folder) {
     (void)::fsync(s.folder->fd.get());  // as SQLite's own VFS, a failure here is not the file's
@@ -492,19 +585,15 @@ int x_sync(sqlite3_file* f, int) {
 int x_file_size(sqlite3_file* f, sqlite3_int64* size) {
   FileState& s = state_of(f);
   struct stat st {};
-  if (::fstat(s.fd.get(), &st) != 0) {
-    s.last_errno = errno;
-    return SQLITE_IOERR_FSTAT;
-  }
+  if (::fstat(s.fd.get(), &st) != 0) return io_error(s, SQLITE_IOERR_FSTAT);
+  s.size = st.st_size;
   *size = st.st_size;
   return SQLITE_OK;
 }
 
 int lock_error(FileState& s, int fallback) {
-  const int e = errno;
-  if (busy_errno(e)) return SQLITE_BUSY;
-  s.last_errno = e;
-  return fallback;
+  if (busy_errno(errno)) return SQLITE_BUSY;
+  return io_error(s, fallback);
 }
 
 // SQLite's lock levels on the database's lock bytes, as its own VFS takes
@@ -516,6 +605,7 @@ int x_lock(sqlite3_file* f, int level) {
   if (s.lock >= level) return SQLITE_OK;
   const int fd = s.fd.get();
   if (level == SQLITE_LOCK_SHARED) {
+    s.size = -1;  // another connection may have changed the file while none was held
     if (lock_byte_range(fd, F_RDLCK, kPendingByte, 1) != 0) return lock_error(s, SQLITE_IOERR_LOCK);
     int rc = SQLITE_OK;
     if (lock_byte_range(fd, F_RDLCK, kSharedFirst, kSharedSize) != 0) rc = lock_error(s, SQLITE_IOERR_LOCK);
@@ -544,20 +634,13 @@ int x_unlock(sqlite3_file* f, int level) {
   const int fd = s.fd.get();
   if (level == SQLITE_LOCK_SHARED) {
     if (s.lock > SQLITE_LOCK_SHARED && lock_byte_range(fd, F_RDLCK, kSharedFirst, kSharedSize) != 0) {
-      s.last_errno = errno;
-      return SQLITE_IOERR_RDLOCK;
+      return io_error(s, SQLITE_IOERR_RDLOCK);
     }
-    if (lock_byte_range(fd, F_UNLCK, kPendingByte, 2) != 0) {
-      s.last_errno = errno;
-      return SQLITE_IOERR_UNLOCK;
-    }
+    if (lock_byte_range(fd, F_UNLCK, kPendingByte, 2) != 0) return io_error(s, SQLITE_IOERR_UNLOCK);
     s.lock = SQLITE_LOCK_SHARED;
     return SQLITE_OK;
   }
-  if (lock_byte_range(fd, F_UNLCK, 0, 0) != 0) {
-    s.last_errno = errno;
-    return SQLITE_IOERR_UNLOCK;
-  }
+  if (lock_byte_range(fd, F_UNLCK, 0, 0) != 0) return io_error(s, SQLITE_IOERR_UNLOCK);
   s.lock = SQLITE_LOCK_NONE;
   return SQLITE_OK;
 }
@@ -573,10 +656,7 @@ int x_check_reserved(sqlite3_file* f, int* out) {
   fl.l_whence = SEEK_SET;
   fl.l_start = kReservedByte;
   fl.l_len = 1;
-  if (::fcntl(s.fd.get(), F_OFD_GETLK, &fl) != 0) {
-    s.last_errno = errno;
-    return SQLITE_IOERR_CHECKRESERVEDLOCK;
-  }
+  if (::fcntl(s.fd.get(), F_OFD_GETLK, &fl) != 0) return io_error(s, SQLITE_IOERR_CHECKRESERVEDLOCK);
   *out = fl.l_type != F_UNLCK;
   return SQLITE_OK;
 }
@@ -634,6 +714,11 @@ int x_device_characteristics(sqlite3_file* f) {
   return state_of(f).powersafe ? SQLITE_IOCAP_POWERSAFE_OVERWRITE : 0;
 }
 
+int system_error(int rc) {
+  system_errno = errno;
+  return rc;
+}
+
 // The wal-index: "<database>-shm", opened by the rule for companions, its
 // dead-man byte held shared while it is open; the first holder truncates it.
 int open_shared_memory(FileState& s) {
@@ -643,7 +728,7 @@ int open_shared_memory(FileState& s) {
   auto shm = std::make_unique<SharedMemory>();
   shm->leaf = s.leaf + "-shm";
   Opened o = open_companion(folder, shm->leaf, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, Companion::shm);
-  if (o.rc != SQLITE_OK) return o.rc == SQLITE_BUSY ? SQLITE_BUSY : SQLITE_CANTOPEN;
+  if (o.rc != SQLITE_OK) return SQLITE_CANTOPEN;
   shm->fd = std::move(o.fd);
   const int fd = shm->fd.get();
   struct flock fl {};
@@ -651,14 +736,18 @@ int open_shared_memory(FileState& s) {
   fl.l_whence = SEEK_SET;
   fl.l_start = kShmDeadMan;
   fl.l_len = 1;
-  if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return SQLITE_IOERR_LOCK;
+  if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return system_error(SQLITE_IOERR_LOCK);
   if (fl.l_type == F_WRLCK) return SQLITE_BUSY;
   if (fl.l_type == F_UNLCK) {
     // No other connection has it open: what it holds may be stale.
-    if (lock_byte_range(fd, F_WRLCK, kShmDeadMan, 1) != 0) return busy_errno(errno) ? SQLITE_BUSY : SQLITE_IOERR_LOCK;
-    if (::ftruncate(fd, 3) != 0) return SQLITE_IOERR_SHMOPEN;
+    if (lock_byte_range(fd, F_WRLCK, kShmDeadMan, 1) != 0) {
+      return busy_errno(errno) ? SQLITE_BUSY : system_error(SQLITE_IOERR_LOCK);
+    }
+    if (::ftruncate(fd, 3) != 0) return system_error(SQLITE_IOERR_SHMOPEN);
   }
-  if (lock_byte_range(fd, F_RDLCK, kShmDeadMan, 1) != 0) return busy_errno(errno) ? SQLITE_BUSY : SQLITE_IOERR_LOCK;
+  if (lock_byte_range(fd, F_RDLCK, kShmDeadMan, 1) != 0) {
+    return busy_errno(errno) ? SQLITE_BUSY : system_error(SQLITE_IOERR_LOCK);
+  }
   s.shm = std::move(shm);
   return SQLITE_OK;
 }
@@ -681,17 +770,17 @@ int x_shm_map(sqlite3_file* f, int region, int size, int extend, void volatile**
   const off_t start = static_cast<off_t>(first) * size;
   const off_t end = start + static_cast<off_t>(per_map) * size;
   struct stat st {};
-  if (::fstat(shm.fd.get(), &st) != 0) return SQLITE_IOERR_SHMSIZE;
+  if (::fstat(shm.fd.get(), &st) != 0) return system_error(SQLITE_IOERR_SHMSIZE);
   if (st.st_size < static_cast<off_t>(region + 1) * size) {
     if (!extend) return SQLITE_OK;
     // Every new page written once, so the mapping never meets a hole.
     for (off_t at = st.st_size / 4096 * 4096; at < end; at += 4096) {
       if (at + 4095 < st.st_size) continue;
-      if (::pwrite(shm.fd.get(), "", 1, at + 4095) != 1) return SQLITE_IOERR_SHMSIZE;
+      if (::pwrite(shm.fd.get(), "", 1, at + 4095) != 1) return system_error(SQLITE_IOERR_SHMSIZE);
     }
   }
   void* p = ::mmap(nullptr, static_cast<size_t>(end - start), PROT_READ | PROT_WRITE, MAP_SHARED, shm.fd.get(), start);
-  if (p == MAP_FAILED) return SQLITE_IOERR_SHMMAP;
+  if (p == MAP_FAILED) return system_error(SQLITE_IOERR_SHMMAP);
   shm.maps.emplace_back(p, static_cast<size_t>(end - start));
   if (shm.regions.size() < static_cast<size_t>(first + per_map)) shm.regions.resize(static_cast<size_t>(first + per_map));
   for (int i = 0; i < per_map; ++i) shm.regions[static_cast<size_t>(first + i)] = static_cast<char*>(p) + i * size;
@@ -704,11 +793,16 @@ int x_shm_lock(sqlite3_file* f, int offset, int n, int flags) {
   if (int rc = open_shared_memory(s); rc != SQLITE_OK) return rc;
   const short type = (flags & SQLITE_SHM_UNLOCK) ? F_UNLCK : (flags & SQLITE_SHM_SHARED) ? F_RDLCK : F_WRLCK;
   if (lock_byte_range(s.shm->fd.get(), type, kShmBase + offset, n) == 0) return SQLITE_OK;
-  if (type == F_UNLCK) return SQLITE_IOERR_UNLOCK;
-  return busy_errno(errno) ? SQLITE_BUSY : SQLITE_IOERR_LOCK;
+  if (type == F_UNLCK) return system_error(SQLITE_IOERR_UNLOCK);
+  return busy_errno(errno) ? SQLITE_BUSY : system_error(SQLITE_IOERR_LOCK);
 }
 
-void x_shm_barrier(sqlite3_file*) { std::atomic_thread_fence(std::memory_order_seq_cst); }
+// The full barrier SQLite asks for between its reads and writes of the
+// wal-index: a sequentially consistent read-modify-write (a locked
+// instruction on x86-64), which also orders the barriers of two threads of
+// this process for ThreadSanitizer, as a fence alone would not.
+std::atomic<unsigned> shm_barrier{0};
+void x_shm_barrier(sqlite3_file*) { shm_barrier.fetch_add(1, std::memory_order_seq_cst); }
 
 int x_shm_unmap(sqlite3_file* f, int remove) {
   close_shared_memory(state_of(f), remove != 0);
@@ -729,12 +823,15 @@ int x_fetch(sqlite3_file* f, sqlite3_int64 offset, int amount, void** out) {
   return SQLITE_OK;
 }
 
+// A null `p` drops the whole mapping: SQLite does so when another
+// connection may have changed the file, so its size is asked again.
 int x_unfetch(sqlite3_file* f, sqlite3_int64, void* p) {
   FileState& s = state_of(f);
   if (p != nullptr) {
     --s.fetched;
   } else if (s.fetched == 0) {
     unmap_database(s);
+    s.size = -1;
   }
   return SQLITE_OK;
 }
@@ -765,12 +862,18 @@ const sqlite3_io_methods kMethods = {
 
 int v_open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out_flags) {
   file->pMethods = nullptr;
+  refusal.clear();
+  system_errno = 0;
   auto state = std::make_unique<FileState>();
   Opened o;
   if (name == nullptr) {
-    // A temporary file: memory, no name anywhere.
+    // A temporary file: memory, no name anywhere (see the header).
     o.fd = OwnedFd(::memfd_create("sqlite-temporary", MFD_CLOEXEC));
-    if (!o.fd) return SQLITE_CANTOPEN;
+    if (!o.fd) {
+      system_errno = errno;
+      refusal = std::string("a temporary file: ") + std::strerror(errno);
+      return SQLITE_CANTOPEN;
+    }
   } else {
     auto named = resolve(name);
     if (!named) {
@@ -807,9 +910,10 @@ int v_delete(sqlite3_vfs*, const char* name, int sync_folder) {
   if (!named) return SQLITE_IOERR_DELETE;
   const int dir = named->folder->fd.get();
   if (::unlinkat(dir, named->leaf.c_str(), 0) != 0) {
+    system_errno = errno;
     return errno == ENOENT ? SQLITE_IOERR_DELETE_NOENT : SQLITE_IOERR_DELETE;
   }
-  if (sync_folder && ::fsync(dir) != 0) return SQLITE_IOERR_DIR_FSYNC;
+  if (sync_folder && ::fsync(dir) != 0) return system_error(SQLITE_IOERR_DIR_FSYNC);
   return SQLITE_OK;
 }
 
@@ -829,6 +933,9 @@ int v_access(sqlite3_vfs*, const char* name, int flags, int* out) {
     // the refusal when it opens it, rather than going on without the file.
     present = j.present || j.rc != SQLITE_OK;
   }
+  // As SQLite's own VFS answers: an empty file is not there (an empty
+  // "-wal" beside a rollback-mode database leaves it in rollback mode).
+  if (present && flags == SQLITE_ACCESS_EXISTS && p.found == Found::regular && p.st.st_size == 0) present = false;
   if (present && flags == SQLITE_ACCESS_READWRITE) {
     present = ::faccessat(folder.fd.get(), named->leaf.c_str(), R_OK | W_OK, AT_SYMLINK_NOFOLLOW) == 0;
   }
@@ -893,7 +1000,7 @@ int v_current_time(sqlite3_vfs* vfs, double* now) {
   return SQLITE_OK;
 }
 
-int v_get_last_error(sqlite3_vfs*, int, char*) { return 0; }
+int v_get_last_error(sqlite3_vfs*, int, char*) { return system_errno; }
 
 sqlite3_vfs kVfs = {
     2,                            // iVersion

@@ -16,20 +16,46 @@
 //   flag).
 // - The companions SQLite makes and removes itself ("-wal", "-shm",
 //   "-journal") are SQLite's own only as a regular file of one name. Anything
-//   else at their name is never opened for writing:
-//     a link, a FIFO, a device or a socket holds nothing of SQLite's: it
-//       counts as absent and is replaced as a name (removed, then a fresh
-//       file created exclusively) when SQLite creates the file;
-//     a file with other names is replaced as a name too, unless it may hold
-//       SQLite's data: a "-wal" or "-journal" that begins with its format's
-//       magic number fails with SQLITE_CANTOPEN (its bytes are left as they
-//       are), and a "-shm" whose dead-man byte another connection holds
-//       fails with SQLITE_BUSY;
+//   else at their name is never opened for writing, and never replaced while
+//   another connection (of this process or another, through this VFS or
+//   SQLite's own) has the database open: such a connection holds the
+//   dead-man byte of the wal-index ("<database>-shm") for as long as it is
+//   open, and the file at the name may be the very one it writes. So:
+//     while another connection has the database open, a companion that is
+//       not SQLite's own fails with SQLITE_CANTOPEN, whatever it holds;
+//     otherwise, a link, a FIFO, a device or a socket holds nothing of
+//       SQLite's: it counts as absent and is replaced as a name (removed,
+//       then a fresh file created exclusively) when SQLite creates the file;
+//     otherwise, a file with other names is replaced as a name too, unless
+//       it may hold the database's data: a "-wal" or "-journal" that begins
+//       with its format's magic number fails with SQLITE_CANTOPEN (its bytes
+//       are left as they are);
 //     a folder fails with SQLITE_CANTOPEN.
 //   Replacing removes only the name: the file it named keeps its bytes and
-//   its other names.
-// - SQLite's temporary files (no name: sort spills, statement journals) are
-//   anonymous memory files (memfd), never made in a folder.
+//   its other names. A "-wal" or "-shm" is opened at a connection's first
+//   statement, so its refusal fails that statement.
+// - Every refusal says, in last_refusal(), which file and why, and for a file
+//   with other names what the user can do (copy it to break the link, or
+//   end the program that has the database open). None waits: a refusal is
+//   final, never SQLITE_BUSY.
+// - xAccess answers as SQLite's own VFS does: an empty file does not exist
+//   (an empty "-wal" beside a rollback-mode database leaves it in rollback
+//   mode). xGetLastError answers the errno of the system call that last
+//   failed in the VFS on the calling thread (0 after a refusal by rule), so
+//   sqlite3_system_errno() gives the system's error.
+// - SQLite's temporary files (no name: sort spills, statement journals, the
+//   temporary database of VACUUM) are anonymous memory files (memfd), never
+//   made in a folder. SQLite names no database when it opens one, so no
+//   folder could be chosen for them. Their memory is the process's (shared
+//   memory, not counted in its resident size while unmapped) and lasts
+//   while the statement runs: a statement journal holds the pages one
+//   statement of a longer transaction changes, a sort spill the rows one
+//   statement sorts past SQLite's page cache (CREATE INDEX: the keys of the
+//   whole table), VACUUM a whole copy of the database. Nothing in this
+//   program runs VACUUM, and its indexes are built by the stores'
+//   migrations over the rows they hold, so the bound is the size of the
+//   largest table a statement reads; a VACUUM, or an index over a large
+//   table, would need a spill to disk first.
 //
 // Locking keeps SQLite's protocol and byte ranges, so connections through
 // this VFS and through SQLite's own "unix" VFS exclude each other; the locks
@@ -40,10 +66,16 @@
 // dead-man byte) truncates it, as SQLite's own VFS does. Syncs are
 // fdatasync; a companion's folder is synced after the file's first sync and
 // after its removal when SQLite asks, so WAL mode's durability is SQLite's
-// own. Memory-mapped reads (PRAGMA mmap_size) map the database read-only.
+// own. Memory-mapped reads (PRAGMA mmap_size) map the database read-only;
+// the mapping grows when the file is known to have grown, its size kept
+// from the connection's own writes and truncates and asked of the kernel
+// only when SQLite may find the file changed (a lock taken from none, the
+// mapping dropped, xFileSize).
 //
-// Costs: one O_PATH open, one fstat and one reopen per file SQLite opens;
-// reads and writes are one pread/pwrite each; locks one fcntl each.
+// Costs: one O_PATH open, one fstat and one reopen per file SQLite opens
+// (a "-wal" also one look at the "-shm"'s dead-man byte when what stands
+// at its name is not SQLite's own); reads and writes are one pread/pwrite
+// each; locks one fcntl each.
 
 #include <sqlite3.h>
 
@@ -90,8 +122,10 @@ int open_connection(const DatabaseName& name, int flags, sqlite3** db);
 // sqlite3_open_v2 of a database in memory, which touches no file.
 int open_memory_connection(int flags, sqlite3** db);
 
-// Why the last open on this thread was refused by the VFS ("" when none
-// was): the file and the rule that refused it.
+// Why the VFS last refused a file on this thread ("" when the last file it
+// was asked to open was opened): the file, the rule that refused it and,
+// where there is one, what the user can do. Good until the next open
+// through the VFS on this thread; read it for a SQLITE_CANTOPEN.
 std::string last_refusal();
 
 // True when nothing at all stands at `leaf` in `folder` (not even a link).

@@ -99,8 +99,22 @@ void Statement::release() noexcept {
   slot_ = nullptr;
 }
 
+namespace {
+
+// A file the VFS refused after the connection opened (its "-wal" or "-shm",
+// opened at the first statement) fails that statement with SQLITE_CANTOPEN;
+// the message then says which file and why, as an open's does.
+SqliteError with_refusal(int code, std::string message) {
+  if ((code & 0xff) == SQLITE_CANTOPEN) {
+    if (const std::string why = sqlite_vfs::last_refusal(); !why.empty()) message += ": " + why;
+  }
+  return SqliteError{code, std::move(message)};
+}
+
+}  // namespace
+
 SqliteError Statement::error(int rc) const {
-  return SqliteError{rc, db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc)};
+  return with_refusal(rc, db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
 }
 
 Result<void> Statement::check_bind(int rc) const {
@@ -308,7 +322,7 @@ void Database::close() noexcept {
 }
 
 SqliteError Database::last_error() const {
-  return SqliteError{sqlite3_extended_errcode(db_), sqlite3_errmsg(db_)};
+  return with_refusal(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
 }
 
 Result<std::optional<Statement>> Database::lend_cached(std::string_view sql, bool single_only) {
@@ -349,7 +363,7 @@ Result<void> Database::exec(std::string_view sql) {
   char* msg = nullptr;
   const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &msg);
   if (rc != SQLITE_OK) {
-    SqliteError e{sqlite3_extended_errcode(db_), msg ? msg : sqlite3_errstr(rc)};
+    SqliteError e = with_refusal(sqlite3_extended_errcode(db_), msg ? msg : sqlite3_errstr(rc));
     sqlite3_free(msg);
     return std::unexpected(std::move(e));
   }
