@@ -85,7 +85,9 @@ set(QOR_OWN_OBJECTS
   src/platform/named_mutex.cpp
   src/orchestrator/environment/network_check.cpp
   src/project-manager/network/name_resolver.cpp
-  src/distribution/progress_window_gtk.cpp)
+  src/distribution/progress_window_gtk.cpp
+  src/acquisition/warehouse/zip_names.cpp
+  src/unity-bridge/production_job_staging.cpp)
 set(QOR_UNITY_BATCH 64 CACHE STRING "Files per unity batch (0: one batch per target)")
 function(qor_unity target)
   if(QOR_UNITY)
