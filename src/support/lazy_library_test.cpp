@@ -30,7 +30,9 @@ TEST(LibraryLoader, HandsOutOnlyTheFunctionsOfItsTable) {
     LibraryLoader lib(c.soname);
     void* found = lib.find(c.name);
     EXPECT_EQ(found != nullptr, c.handed_out) << c.soname << " " << c.name;
-    if (!c.handed_out) EXPECT_NE(lib.failure().find(c.name), std::string::npos) << lib.failure();
+    if (!c.handed_out) {
+      EXPECT_NE(lib.failure().find(c.name), std::string::npos) << lib.failure();
+    }
   }
 }
 
