@@ -263,12 +263,12 @@ int open_flags(const OpenOptions& options) {
 // Set while Database::attach prepares its own statement on this thread.
 thread_local bool attach_permitted = false;
 
-int refuse_opening_files(void*, int action, const char* first, const char*, const char*, const char*) {
+int refuse_opening_files(void*, int action, const char* first, const char* second, const char*, const char*) {
   switch (action) {
     case SQLITE_ATTACH:
       return attach_permitted ? SQLITE_OK : SQLITE_DENY;
-    case SQLITE_FUNCTION:
-      return first != nullptr && sqlite3_stricmp(first, "load_extension") == 0 ? SQLITE_DENY : SQLITE_OK;
+    case SQLITE_FUNCTION:  // `second` names the function
+      return second != nullptr && sqlite3_stricmp(second, "load_extension") == 0 ? SQLITE_DENY : SQLITE_OK;
     case SQLITE_PRAGMA:
       return first != nullptr && (sqlite3_stricmp(first, "temp_store_directory") == 0 ||
                                   sqlite3_stricmp(first, "data_store_directory") == 0)
@@ -288,18 +288,27 @@ void open_no_files_by_sql(sqlite3* db) {
 }  // namespace
 
 Result<void> Database::attach(const sqlite_vfs::DatabaseName& name, std::string_view alias) {
+  // Permitted through the step as well: a statement is prepared again there
+  // when the schema changed since.
+  struct Permit {
+    sqlite3* db;
+    explicit Permit(sqlite3* d) : db(d) {
+      attach_permitted = true;
+      sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 1);
+    }
+    ~Permit() {
+      sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
+      attach_permitted = false;
+    }
+  } permit(db_);
   sqlite3_stmt* raw = nullptr;
-  attach_permitted = true;
-  int rc = sqlite3_prepare_v2(db_, "ATTACH DATABASE ?1 AS ?2", -1, &raw, nullptr);
-  attach_permitted = false;
-  if (rc != SQLITE_OK) return std::unexpected(last_error());
+  if (sqlite3_prepare_v2(db_, "ATTACH DATABASE ?1 AS ?2", -1, &raw, nullptr) != SQLITE_OK) {
+    return std::unexpected(last_error());
+  }
   std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> st(raw, sqlite3_finalize);
   sqlite3_bind_text64(raw, 1, name.name().data(), name.name().size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   sqlite3_bind_text64(raw, 2, alias.data(), alias.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-  sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, 1);
-  rc = sqlite3_step(raw);
-  sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, 0);
-  if (rc != SQLITE_DONE) return std::unexpected(last_error());
+  if (sqlite3_step(raw) != SQLITE_DONE) return std::unexpected(last_error());
   return {};
 }
 
