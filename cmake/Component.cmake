@@ -74,6 +74,20 @@ option(QOR_UNITY "Compile components and their tests in unity batches" ON)
 # Files compiled on their own, outside the batches (paths from the checkout).
 set(QOR_UNITY_SKIP
   src/provider-host/host/routing.cpp)  # its `Rule` table clashes with capabilities.cpp
+# Files that scripts/check-fs-door lets reference a call it refuses elsewhere
+# (its EXCEPTIONS name each with the reason): compiled on their own, so that
+# an exception covers that file and no other file of its batch.
+set(QOR_OWN_OBJECTS
+  src/support/lazy_library.cpp
+  src/support/sqlite/sqlite.cpp
+  src/platform/child_process.cpp
+  src/platform/group_watchdog.cpp
+  src/platform/named_mutex.cpp
+  src/orchestrator/environment/network_check.cpp
+  src/project-manager/network/name_resolver.cpp
+  src/distribution/progress_window_gtk.cpp
+  src/acquisition/warehouse/zip_names.cpp
+  src/unity-bridge/production_job_staging.cpp)
 set(QOR_UNITY_BATCH 64 CACHE STRING "Files per unity batch (0: one batch per target)")
 function(qor_unity target)
   if(QOR_UNITY)
@@ -159,8 +173,12 @@ function(qor_component name)
   foreach(f IN LISTS QOR_UNITY_SKIP)
     set_source_files_properties(${CMAKE_SOURCE_DIR}/${f} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endforeach()
-  # A library's one place that names roots (support/fs/root_name.h) stays an
-  # object of its own, so that the door check can tell it from the others.
+  # A library's one place that names roots (support/fs/root_name.h), and each
+  # file that scripts/check-fs-door names in an exception, stays an object of
+  # its own, so that the door check can tell it from the others.
+  foreach(f IN LISTS QOR_OWN_OBJECTS)
+    set_source_files_properties(${CMAKE_SOURCE_DIR}/${f} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
   foreach(f IN LISTS lib_sources)
     if(f MATCHES "/roots\\.cpp$")
       set_source_files_properties(${f} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

@@ -32,6 +32,8 @@ class LibraryLoader {
   const std::string& failure() const { return failure_; }
 
   // The address of `name` in the library, or null (noting the failure).
+  // Only the functions of the loader's one table (lazy_library.cpp) are
+  // handed out: any other name is null, as if the library lacked it.
   void* find(const char* name);
 
  private:

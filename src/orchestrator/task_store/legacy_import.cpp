@@ -143,9 +143,7 @@ TaskStoreResult<void> task_store_import_legacy_split(SqliteTaskStore& store,
 
   auto legacy_name = support::sqlite_vfs::name_database(*legacy_folder, legacy_path.filename().string());
   if (!legacy_name) return {};
-  auto attach = prepare_bound(db, "ATTACH DATABASE ?1 AS legacy", legacy_name->uri("mode=ro"));
-  if (!attach) return std::unexpected(attach.error());
-  if (auto r = run_statement(*attach); !r) return r;
+  if (auto r = db.attach(*legacy_name, "legacy"); !r) return std::unexpected(db_error(r.error()));
 
   auto copied = check_and_copy(db, side);
   if (db.in_transaction()) (void)db.exec("ROLLBACK");

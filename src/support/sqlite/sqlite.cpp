@@ -257,7 +257,7 @@ int open_flags(const OpenOptions& options) {
   // first initialisation (later the call is refused, harmlessly).
   static std::once_flag no_memory_statistics;
   std::call_once(no_memory_statistics, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
-  int flags = (options.internal_mutex ? SQLITE_OPEN_FULLMUTEX : SQLITE_OPEN_NOMUTEX) | SQLITE_OPEN_URI;
+  int flags = options.internal_mutex ? SQLITE_OPEN_FULLMUTEX : SQLITE_OPEN_NOMUTEX;
   if (options.read_only) {
     flags |= SQLITE_OPEN_READONLY;
   } else {
@@ -267,7 +267,64 @@ int open_flags(const OpenOptions& options) {
   return flags;
 }
 
+// ---- SQL text opens no file ----
+// A connection takes names only from the code: no URI file names (which
+// could pick SQLite's own VFS, reaching any path), no extension loading,
+// and the authorizer below refuses what would open a file a statement
+// names. ATTACH is also over the connection's limit of none, and VACUUM
+// INTO attaches its output, so it meets both.
+
+// Set while Database::attach prepares its own statement on this thread.
+thread_local bool attach_permitted = false;
+
+int refuse_opening_files(void*, int action, const char* first, const char* second, const char*, const char*) {
+  switch (action) {
+    case SQLITE_ATTACH:
+      return attach_permitted ? SQLITE_OK : SQLITE_DENY;
+    case SQLITE_FUNCTION:  // `second` names the function
+      return second != nullptr && sqlite3_stricmp(second, "load_extension") == 0 ? SQLITE_DENY : SQLITE_OK;
+    case SQLITE_PRAGMA:
+      return first != nullptr && (sqlite3_stricmp(first, "temp_store_directory") == 0 ||
+                                  sqlite3_stricmp(first, "data_store_directory") == 0)
+                 ? SQLITE_DENY
+                 : SQLITE_OK;
+    default:
+      return SQLITE_OK;
+  }
+}
+
+void open_no_files_by_sql(sqlite3* db) {
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
+  sqlite3_set_authorizer(db, refuse_opening_files, nullptr);
+}
+
 }  // namespace
+
+Result<void> Database::attach(const sqlite_vfs::DatabaseName& name, std::string_view alias) {
+  // Permitted through the step as well: a statement is prepared again there
+  // when the schema changed since.
+  struct Permit {
+    sqlite3* db;
+    explicit Permit(sqlite3* d) : db(d) {
+      attach_permitted = true;
+      sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 1);
+    }
+    ~Permit() {
+      sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
+      attach_permitted = false;
+    }
+  } permit(db_);
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db_, "ATTACH DATABASE ?1 AS ?2", -1, &raw, nullptr) != SQLITE_OK) {
+    return std::unexpected(last_error());
+  }
+  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> st(raw, sqlite3_finalize);
+  sqlite3_bind_text64(raw, 1, name.name().data(), name.name().size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  sqlite3_bind_text64(raw, 2, alias.data(), alias.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  if (sqlite3_step(raw) != SQLITE_DONE) return std::unexpected(last_error());
+  return {};
+}
 
 Result<Database> Database::open_connection(int rc, sqlite3* db, OpenOptions options) {
   if (rc != SQLITE_OK) {
@@ -277,6 +334,7 @@ Result<Database> Database::open_connection(int rc, sqlite3* db, OpenOptions opti
     return std::unexpected(std::move(e));
   }
   sqlite3_extended_result_codes(db, 1);
+  open_no_files_by_sql(db);
   sqlite3_busy_timeout(db, options.busy_timeout_ms);
   return Database(db);
 }

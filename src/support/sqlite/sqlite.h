@@ -16,6 +16,7 @@
 #include <sqlite3.h>
 
 #include "support/fs/beneath_root.h"
+#include "support/fs/sqlite_vfs.h"
 
 #include <cstdint>
 #include <expected>
@@ -146,6 +147,15 @@ class Database {
   static Result<Database> open(const BeneathDir& folder, std::string_view name, OpenOptions options = {});
   // A database in memory.
   static Result<Database> open_in_memory(OpenOptions options = {});
+  // SQL text opens no file: a connection takes no URI file names, loads no
+  // extension, and refuses ATTACH, VACUUM INTO and the pragmas that name a
+  // folder (SQLITE_AUTH, "not authorized"; ATTACH beyond the databases that
+  // attach() permits is also over the connection's limit of none).
+
+  // Attaches the database `name` (named below an opened folder, see
+  // support/fs/sqlite_vfs.h) as schema `alias`: the one way a second
+  // database joins a connection. One at a time; DETACH it when done.
+  Result<void> attach(const sqlite_vfs::DatabaseName& name, std::string_view alias);
 
   Database() noexcept;
   Database(Database&& other) noexcept;

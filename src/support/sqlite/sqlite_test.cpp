@@ -247,6 +247,61 @@ TEST(SqliteStatementCache, LentStatementSurvivesDatabaseMove) {
 
 // A database written whole from an in-memory image opens in WAL mode with
 // its rows, and never replaces a file that took the name first.
+// SQL text opens no file: each statement that would name one is refused,
+// and the folder holds afterwards only the database it was opened on.
+TEST(SqliteNoFilesBySql, StatementsThatNameAFileAreRefusedAndCreateNothing) {
+  test_support::TempDir dir;
+  const std::string at = dir.path().string();
+  const std::string texts[] = {
+      "ATTACH 'file:" + at + "/a.db?vfs=unix' AS a",
+      "ATTACH DATABASE '" + at + "/b.db' AS b",
+      "ATTACH ':memory:' AS m",
+      "VACUUM INTO '" + at + "/c.db'",
+      "VACUUM INTO 'file:" + at + "/d.db?vfs=unix'",
+      "SELECT load_extension('" + at + "/e')",
+      "PRAGMA temp_store_directory = '" + at + "'",
+  };
+  auto db = open_database_file(dir.file("main.db"));
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->exec("PRAGMA journal_mode = DELETE; CREATE TABLE t(a INTEGER) STRICT; INSERT INTO t VALUES (1);"));
+  for (const std::string& text : texts) {
+    auto r = db->exec(text);
+    EXPECT_FALSE(r) << text;
+  }
+  EXPECT_FALSE(db->prepare("ATTACH ?1 AS p")) << "a bound name is refused as well";
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"main.db"});
+  // Ordinary statements still work on the connection.
+  ASSERT_TRUE(db->exec("INSERT INTO t VALUES (2)"));
+  EXPECT_EQ(*db->query_int64("SELECT sum(a) FROM t"), 3);
+  EXPECT_EQ(*db->query_int64("SELECT count(*) FROM pragma_table_info('t')"), 1);
+}
+
+// attach() joins a database named below an opened folder, one at a time;
+// SQL text attaches nothing besides, even while one is attached.
+TEST(SqliteNoFilesBySql, AttachTakesOnlyADatabaseNamedBelowAFolder) {
+  test_support::TempDir dir;
+  {
+    auto other = open_database_file(dir.file("other.db"));
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->exec("CREATE TABLE u(b INTEGER) STRICT; INSERT INTO u VALUES (5);"));
+  }
+  auto folder = BeneathDir::open_root(RootName::named(dir.path()));
+  ASSERT_TRUE(folder);
+  auto db = Database::open_in_memory();
+  ASSERT_TRUE(db);
+  auto name = sqlite_vfs::name_database(*folder, "other.db");
+  ASSERT_TRUE(name);
+  ASSERT_TRUE(db->attach(*name, "other"));
+  EXPECT_EQ(*db->query_int64("SELECT b FROM other.u"), 5);
+  EXPECT_FALSE(db->attach(*name, "again")) << "one at a time";
+  EXPECT_FALSE(db->exec("ATTACH '" + dir.file("x.db") + "' AS x"));
+  ASSERT_TRUE(db->exec("DETACH DATABASE other"));
+  ASSERT_TRUE(db->attach(*name, "other"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "x.db"));
+}
+
 TEST(SqliteNewFile, ImageIsWrittenWholeInWalModeUnderAFreeNameOnly) {
   test_support::TempDir dir;
   auto source = memory_db();
