@@ -49,11 +49,23 @@ HostError store_error(const oc::TaskStoreError& e) { return HostError{HostError:
 // The task database's folder (the root the frame names, made when missing)
 // and the provider lock `<database>.provider.lock` below it, a lock file of
 // its own: a link, a FIFO or a hard link at its name is replaced as a name,
-// never opened (see platform::NameLock).
+// never opened (see platform::NameLock). Beside it the journal itself is
+// held: a file moved over the lock file's name, or the name taken away,
+// gives a second provider the name but not the journal, whose lock it meets
+// as long as it opens the same database.
 struct ProviderLock {
   support::BeneathDir folder;
   platform::NameLock lock;
+  platform::HeldLock journal;
 };
+
+// The byte of the database file that a provider holds while it runs. SQLite
+// locks the bytes from 1 GiB (0x40000000) to 1 GiB + 513 (its pending,
+// reserved and shared bytes), on its own connections and on other
+// processes' alike, and never one past them; this byte lies far above those
+// and above any size a database reaches (2^32 pages of 64 KiB), so it is
+// never read, written, nor met by SQLite's own locking.
+constexpr std::uint64_t kJournalHeldByte = std::uint64_t{1} << 62;
 
 std::expected<ProviderLock, HostError> acquire_provider_lock(const std::string& database_path) {
   const std::filesystem::path database(database_path);
@@ -65,11 +77,19 @@ std::expected<ProviderLock, HostError> acquire_provider_lock(const std::string& 
       platform::NameLock::Spec{.offset = 0,
                                .length = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()),
                                .folder = platform::NameLock::FolderHold::shared});
-  if (!lock) {
-    if (lock.error().kind == platform::FileLockError::Kind::busy) return std::unexpected(HostError{HostError::AlreadyRunning{}});
-    return std::unexpected(HostError{HostError::Io{lock.error().message}});
-  }
-  return ProviderLock{std::move(*folder), std::move(*lock)};
+  const auto refused = [](const platform::FileLockError& e) {
+    if (e.kind == platform::FileLockError::Kind::busy) return HostError{HostError::AlreadyRunning{}};
+    return HostError{HostError::Io{e.message}};
+  };
+  if (!lock) return std::unexpected(refused(lock.error()));
+  // The database is opened as the store opens it, by its one name without
+  // following a link (made empty when missing, which SQLite takes as a new
+  // database), and held before anything reads it.
+  auto file = folder->open_lock_file(database.filename().string());
+  if (!file) return std::unexpected(HostError{HostError::Io{platform::os_error_text(file.error().error_number)}});
+  auto journal = platform::HeldLock::lock_range(std::move(*file), kJournalHeldByte, 1);
+  if (!journal) return std::unexpected(refused(journal.error()));
+  return ProviderLock{std::move(*folder), std::move(*lock), std::move(*journal)};
 }
 
 // Finishes the demonstration and production tasks a previous run left
