@@ -63,9 +63,11 @@ struct FileLockError {
 // So two holders never hold one name at once, and no file that has other
 // names is written through the lock. What no rule here can see: the folder
 // itself renamed and made again while a holder holds, and, in a shared
-// folder, a regular file moved over the name of a held lock (a folder
-// private to the user, where only the user's own programs write).
-// Descriptors are close-on-exec.
+// folder, a regular file moved over the name of a held lock (the named
+// mutexes' folder is private to the user). Where a second holder must never
+// get in whatever happens to the names (the journal, a project, an
+// installation), the holder also keeps a HeldLock (below) on what the lock
+// guards itself. Descriptors are close-on-exec.
 class NameLock {
  public:
   enum class FileHold {
