@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <thread>
 
 #include "orchestrator/task_store/project_leases.h"
@@ -56,7 +57,11 @@ HostError store_error(const oc::TaskStoreError& e) { return HostError{HostError:
 struct ProviderLock {
   support::BeneathDir folder;
   platform::NameLock lock;
-  platform::HeldLock journal;
+  // Absent when the database's name holds what cannot be opened for writing
+  // (a link, a FIFO, a read-only file): the store's own open then refuses
+  // it with its reason, and nothing runs unless it is held.
+  std::optional<platform::HeldLock> journal;
+  int journal_error = 0;
 };
 
 // The byte of the database file that a provider holds while it runs. SQLite
@@ -86,10 +91,10 @@ std::expected<ProviderLock, HostError> acquire_provider_lock(const std::string& 
   // following a link (made empty when missing, which SQLite takes as a new
   // database), and held before anything reads it.
   auto file = folder->open_lock_file(database.filename().string());
-  if (!file) return std::unexpected(HostError{HostError::Io{platform::os_error_text(file.error().error_number)}});
+  if (!file) return ProviderLock{std::move(*folder), std::move(*lock), std::nullopt, file.error().error_number};
   auto journal = platform::HeldLock::lock_range(std::move(*file), kJournalHeldByte, 1);
   if (!journal) return std::unexpected(refused(journal.error()));
-  return ProviderLock{std::move(*folder), std::move(*lock), std::move(*journal)};
+  return ProviderLock{std::move(*folder), std::move(*lock), std::move(*journal), 0};
 }
 
 // Finishes the demonstration and production tasks a previous run left
@@ -378,6 +383,7 @@ std::expected<void, HostError> run_provider_host(ProviderHostConfig config) {
   auto store = oc::SqliteTaskStore::create(lock->folder, std::filesystem::path(config.database_path).filename().string(),
                                           built_task_journal_image());
   if (!store) return std::unexpected(store_error(store.error()));
+  if (!lock->journal) return std::unexpected(HostError{HostError::Io{platform::os_error_text(lock->journal_error)}});
   if (auto r = oc::task_store_open(**store); !r) return std::unexpected(store_error(r.error()));
   if (config.legacy_task_db) {
     if (auto r = oc::task_store_import_legacy_split(
