@@ -218,8 +218,8 @@ std::expected<HeldLock, FileLockError> HeldLock::claim_folder_byte(const support
   support::OwnedFd fd(::fcntl(own->fd(), F_DUPFD_CLOEXEC, 0));
   if (!fd) return std::unexpected(lock_io_error(errno));
   if (const int err = set_range(fd.get(), F_RDLCK, offset, 1); err != 0) return std::unexpected(refusal(err));
-  // Made before it is held, the claim owes nothing to the order in which
-  // claimants look: whoever looks second sees the first.
+  // The claim stands before anyone else's is looked for, so of two
+  // claimants the one that looks second sees the first: at most one holds.
   HeldLock claim(std::move(fd), Kind::range, offset, 1);
   struct flock other {};
   other.l_type = F_WRLCK;

@@ -5,7 +5,8 @@
 // The holder keeps an exclusive lock on the one byte at offset 65,536 of
 // ".qor/project.lock" (past the document, so the document stays readable)
 // and writes a LockEnvelopeV1 naming itself at the start of the same file, so
-// a party that is refused can tell who holds the project. A release empties
+// a party that is refused can tell who holds the project; it also holds the
+// project folder itself (see acquire_project_lock). A release empties
 // the file and unlocks the byte; the file itself stays. When the holder's
 // process ends without releasing, the system drops the byte lock and the
 // document left behind is stale: the next acquire takes the lock over.
