@@ -122,19 +122,37 @@ Result<InstallLayout> open_layout(const support::RootName& named, bool create, c
   return make_layout(std::move(*tree), root, trust_key);
 }
 
+namespace {
+
+// The byte of the installation root that stands for each lock file.
+std::optional<std::uint64_t> root_byte_of(std::string_view name) {
+  if (name == kOperationLock) return 0;
+  if (name == kRunningLock) return 1;
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<FileLock> lock_file(const InstallLayout& layout, std::string_view name) {
   auto path = join_release_path(*layout.tree, layout.root, name);
   if (!path) return std::unexpected(path.error());
+  const auto root_byte = root_byte_of(name);
+  if (!root_byte) return std::unexpected(os_error_text(EINVAL, *path));
   // The installation root holds many names, so its own flock is shared; the
   // lock file is taken by the one rule for lock files (platform/file_lock.h).
-  auto lock = FileLock::try_acquire(
+  auto lock = platform::NameLock::try_acquire(
       *layout.tree, name,
-      FileLock::Spec{.offset = 0,
-                     .length = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()),
-                     .folder = FileLock::FolderHold::shared});
-  if (lock) return std::move(*lock);
-  if (lock.error().kind == platform::FileLockError::Kind::busy) return std::unexpected(Error("installation_busy"));
-  return std::unexpected(os_error_text(lock.error().error_number, *path));
+      platform::NameLock::Spec{.offset = 0,
+                               .length = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()),
+                               .folder = platform::NameLock::FolderHold::shared});
+  const auto refused = [&](const platform::FileLockError& e) {
+    if (e.kind == platform::FileLockError::Kind::busy) return Error("installation_busy");
+    return os_error_text(e.error_number, *path);
+  };
+  if (!lock) return std::unexpected(refused(lock.error()));
+  auto root = platform::HeldLock::claim_folder_byte(*layout.tree, *root_byte);
+  if (!root) return std::unexpected(refused(root.error()));
+  return FileLock{std::move(*lock), std::move(*root)};
 }
 
 Result<void> check_owned_tree(const support::BeneathDir& tree, const fs::path& path) {

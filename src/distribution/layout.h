@@ -44,8 +44,15 @@ Result<InstallLayout> open_install_root(const support::RootName& root, bool crea
 // place is refused with the system's text, never followed or waited on).
 Result<InstallLayout> open_layout(const support::RootName& root, bool create, const Bytes32& trust_key);
 
-// An exclusive lock on one of the root's lock files, held until destroyed.
-using FileLock = platform::NameLock;
+// An exclusive lock on one of the root's lock files, held until destroyed,
+// and the same lock held on the installation root itself (a claim on the
+// lock's own byte of the opened root folder): a file moved over the lock
+// file's name, or the name taken away, gives a second taker the name but not
+// the root, as long as it opens the same root.
+struct FileLock {
+  platform::NameLock name;
+  platform::HeldLock root;
+};
 
 // Takes `name` ("operation.lock" or "running.lock") under the root without
 // waiting. Errors: the safe join's code, the open failure's text, or

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "distribution/settings.h"
 #include "distribution/test_support.h"
@@ -101,7 +102,7 @@ TEST(LockFile, SecondHolderIsKeptOut) {
   {
     auto op = lock_file(*layout, kOperationLock);
     ASSERT_TRUE(op) << op.error();
-    EXPECT_GE(op->fd(), 0);
+    EXPECT_GE(op->name.fd(), 0);
     // Same process, second open: still excluded.
     EXPECT_EQ(lock_file(*layout, kOperationLock).error(), "installation_busy");
     // The other lock is independent.
@@ -121,6 +122,46 @@ TEST(LockFile, SecondHolderIsKeptOut) {
   // Released with the handle; the file stays.
   EXPECT_TRUE(lock_file(*layout, kOperationLock));
   EXPECT_TRUE(fs::is_regular_file(dir / "root/operation.lock"));
+}
+
+// Whatever becomes of a held lock's name (a regular file moved over it, the
+// name taken away), a second taker here or in another process meets the
+// lock held on the root itself; the other lock stays free.
+TEST(LockFile, WhateverBecomesOfAHeldLocksNameASecondHolderIsKeptOut) {
+  const struct {
+    const char* name;
+    void (*act)(const fs::path& root, const fs::path& lock);
+  } cases[] = {
+      {"a regular file moved over the name",
+       [](const fs::path& root, const fs::path& lock) {
+         std::ofstream{root / "other"};
+         fs::rename(root / "other", lock);
+       }},
+      {"the name taken away", [](const fs::path&, const fs::path& lock) { fs::remove(lock); }},
+  };
+  for (const auto& c : cases) {
+    for (const std::string_view name : {kOperationLock, kRunningLock}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::string(name));
+      TempDir dir;
+      const auto layout = open(dir / "root", true);
+      ASSERT_TRUE(layout);
+      auto held = lock_file(*layout, name);
+      ASSERT_TRUE(held) << held.error();
+      c.act(dir / "root", dir / "root" / name);
+      EXPECT_EQ(lock_file(*layout, name).error(), "installation_busy");
+      const pid_t child = ::fork();
+      if (child == 0) {
+        const auto r = lock_file(*layout, name);
+        ::_exit(!r && r.error() == "installation_busy" ? 0 : 1);
+      }
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      EXPECT_TRUE(lock_file(*layout, name == kOperationLock ? kRunningLock : kOperationLock));
+      held = std::unexpected(Error("let go"));
+      EXPECT_TRUE(lock_file(*layout, name)) << "free once let go";
+    }
+  }
 }
 
 TEST(LockFile, LinkedLockFileIsRefused) {

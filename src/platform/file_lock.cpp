@@ -182,6 +182,75 @@ std::expected<void, FileLockError> NameLock::release() {
   return {};
 }
 
+namespace {
+
+int set_range(int fd, short type, std::uint64_t offset, std::uint64_t length) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(offset);
+  fl.l_len = static_cast<off_t>(length);
+  return ::fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+std::expected<HeldLock, FileLockError> HeldLock::lock_range(support::OwnedFd file, std::uint64_t offset,
+                                                            std::uint64_t length) {
+  if (!file || length == 0) return std::unexpected(lock_io_error(EINVAL));
+  if (const int err = set_range(file.get(), F_WRLCK, offset, length); err != 0) return std::unexpected(refusal(err));
+  return HeldLock(std::move(file), Kind::range, offset, length);
+}
+
+std::expected<HeldLock, FileLockError> HeldLock::lock_folder(const support::BeneathDir& folder) {
+  auto own = folder.reopen();
+  if (!own) return std::unexpected(lock_io_error(own.error().error_number));
+  support::OwnedFd fd(::fcntl(own->fd(), F_DUPFD_CLOEXEC, 0));
+  if (!fd) return std::unexpected(lock_io_error(errno));
+  if (const int err = flock_now(fd.get(), LOCK_EX); err != 0) return std::unexpected(refusal(err));
+  return HeldLock(std::move(fd), Kind::folder, 0, 0);
+}
+
+std::expected<HeldLock, FileLockError> HeldLock::claim_folder_byte(const support::BeneathDir& folder,
+                                                                   std::uint64_t offset) {
+  auto own = folder.reopen();
+  if (!own) return std::unexpected(lock_io_error(own.error().error_number));
+  support::OwnedFd fd(::fcntl(own->fd(), F_DUPFD_CLOEXEC, 0));
+  if (!fd) return std::unexpected(lock_io_error(errno));
+  if (const int err = set_range(fd.get(), F_RDLCK, offset, 1); err != 0) return std::unexpected(refusal(err));
+  // The claim stands before anyone else's is looked for, so of two
+  // claimants the one that looks second sees the first: at most one holds.
+  HeldLock claim(std::move(fd), Kind::range, offset, 1);
+  struct flock other {};
+  other.l_type = F_WRLCK;
+  other.l_whence = SEEK_SET;
+  other.l_start = static_cast<off_t>(offset);
+  other.l_len = 1;
+  if (::fcntl(claim.fd_.get(), F_OFD_GETLK, &other) != 0) return std::unexpected(lock_io_error(errno));
+  if (other.l_type != F_UNLCK) return std::unexpected(lock_error(FileLockError::Kind::busy, EAGAIN));
+  return claim;
+}
+
+std::expected<void, FileLockError> HeldLock::release() {
+  if (!fd_) return {};
+  const int err = kind_ == Kind::folder ? (::flock(fd_.get(), LOCK_UN) == 0 ? 0 : errno)
+                                        : set_range(fd_.get(), F_UNLCK, offset_, length_);
+  (void)fd_.close();
+  if (err != 0) return std::unexpected(lock_io_error(err));
+  return {};
+}
+
+HeldLock& HeldLock::operator=(HeldLock&& other) noexcept {
+  if (this != &other) {
+    (void)release();
+    fd_ = std::move(other.fd_);
+    kind_ = other.kind_;
+    offset_ = other.offset_;
+    length_ = other.length_;
+  }
+  return *this;
+}
+
 NameLock& NameLock::operator=(NameLock&& other) noexcept {
   if (this != &other) {
     (void)release();

@@ -63,9 +63,11 @@ struct FileLockError {
 // So two holders never hold one name at once, and no file that has other
 // names is written through the lock. What no rule here can see: the folder
 // itself renamed and made again while a holder holds, and, in a shared
-// folder, a regular file moved over the name of a held lock (a folder
-// private to the user, where only the user's own programs write).
-// Descriptors are close-on-exec.
+// folder, a regular file moved over the name of a held lock (the named
+// mutexes' folder is private to the user). Where a second holder must never
+// get in whatever happens to the names (the journal, a project, an
+// installation), the holder also keeps a HeldLock (below) on what the lock
+// guards itself. Descriptors are close-on-exec.
 class NameLock {
  public:
   enum class FileHold {
@@ -124,6 +126,56 @@ class NameLock {
   std::optional<support::BeneathDir> folder_;  // the folder's own description, flock()ed while held
   std::string name_;                          // the lock's name in it
   Spec spec_;
+};
+
+// A lock held on an open file or folder itself, where no rename of a name
+// in the folder that holds it can reach: whatever is moved over, made at or
+// taken away from the names around it, a second taker meets this lock as
+// long as it opens the same file or folder. It stands beside a NameLock
+// (the name says who may hold; this says that the thing guarded is held)
+// and is taken after it. The system drops it when the descriptor's last
+// copy closes (the holder's end); descriptors are close-on-exec.
+class HeldLock {
+ public:
+  // An exclusive F_OFD_SETLK write lock on [offset, offset + length) of
+  // `file`, a regular file open for writing, without waiting (length above
+  // 0; the range may lie past the end of the file). `busy` when another
+  // open description holds any of it.
+  static std::expected<HeldLock, FileLockError> lock_range(support::OwnedFd file, std::uint64_t offset,
+                                                           std::uint64_t length);
+  // flock(LOCK_EX) of a fresh description of `folder`, without waiting:
+  // one lock per folder. `busy` when another description has a flock of
+  // the folder.
+  static std::expected<HeldLock, FileLockError> lock_folder(const support::BeneathDir& folder);
+  // A claim on byte `offset` of `folder`, for a folder that stands for
+  // several locks (one byte each), where its one flock cannot serve. A
+  // folder opens for reading only, so the claim is an F_OFD_SETLK read
+  // lock, and the claimant then asks (F_OFD_GETLK) whether another
+  // description claims the byte too: then it lets its claim go and is
+  // `busy`. Two claimants at the same moment may both be refused; two
+  // never both hold.
+  static std::expected<HeldLock, FileLockError> claim_folder_byte(const support::BeneathDir& folder,
+                                                                  std::uint64_t offset);
+
+  HeldLock(HeldLock&& other) noexcept = default;
+  HeldLock& operator=(HeldLock&& other) noexcept;
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  // Unlocked, not only closed (a copy a forked child still holds keeps nothing).
+  ~HeldLock() { (void)release(); }
+
+  // Unlocks, then closes; the unlock's failure (`io`). A released lock
+  // succeeds at once.
+  std::expected<void, FileLockError> release();
+
+ private:
+  enum class Kind { range, folder };
+  HeldLock(support::OwnedFd fd, Kind kind, std::uint64_t offset, std::uint64_t length)
+      : fd_(std::move(fd)), kind_(kind), offset_(offset), length_(length) {}
+  support::OwnedFd fd_;
+  Kind kind_ = Kind::range;
+  std::uint64_t offset_ = 0;  // the range, for Kind::range
+  std::uint64_t length_ = 0;
 };
 
 // "<strerror text> (os error N)", the form in which start-up failures report

@@ -13,6 +13,7 @@
 #include <limits>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "support/fs/beneath_root.h"
 #include "tests/support/temp_dir.h"
@@ -281,6 +282,57 @@ TEST(NameLock, WhateverStandsAtAHeldNameASecondAcquirerIsRefused) {
       std::ifstream in(other);
       EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "first");
     }
+  }
+}
+
+// Whether `take` is refused as busy in a forked child.
+bool busy_in_child(const std::function<std::expected<HeldLock, FileLockError>()>& take) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    auto other = take();
+    ::_exit(!other && other.error().kind == FileLockError::Kind::busy ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Each kind of held lock refuses a second taker in this process and in
+// another, leaves what it does not cover free, and is free again once let go.
+TEST(HeldLock, ASecondTakerIsRefusedUntilTheFirstLetsGo) {
+  const std::filesystem::path folder = temp_dir() / "held";
+  std::filesystem::create_directories(folder);
+  auto dir = support::BeneathDir::open_root(support::RootName::named(folder));
+  ASSERT_TRUE(dir);
+  const auto range = [&](std::uint64_t offset) {
+    return [&dir, offset]() -> std::expected<HeldLock, FileLockError> {
+      auto file = dir->open_lock_file("journal.db");
+      if (!file) return std::unexpected(FileLockError{FileLockError::Kind::io, "open", file.error().error_number});
+      return HeldLock::lock_range(std::move(*file), offset, 1);
+    };
+  };
+  const auto whole_folder = [&] { return HeldLock::lock_folder(*dir); };
+  const auto claim = [&](std::uint64_t offset) { return [&dir, offset] { return HeldLock::claim_folder_byte(*dir, offset); }; };
+  const struct {
+    const char* name;
+    std::function<std::expected<HeldLock, FileLockError>()> take;
+    std::function<std::expected<HeldLock, FileLockError>()> beside;  // free while `take` holds
+  } cases[] = {
+      {"a byte of a file", range(std::uint64_t{1} << 62), range((std::uint64_t{1} << 62) + 1)},
+      {"a folder's flock", whole_folder, claim(0)},
+      {"a claim on a folder's byte", claim(0), claim(1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto first = c.take();
+    ASSERT_TRUE(first) << first.error().message;
+    auto second = c.take();
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().kind, FileLockError::Kind::busy);
+    EXPECT_TRUE(busy_in_child(c.take));
+    EXPECT_TRUE(c.beside());
+    EXPECT_TRUE(first->release());
+    EXPECT_TRUE(c.take()) << "free once let go";
   }
 }
 

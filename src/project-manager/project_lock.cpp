@@ -28,11 +28,14 @@ std::string ProjectLockError::text() const {
 }
 
 ProjectLock::ProjectLock(ProjectLock&& other) noexcept
-    : lock_(std::exchange(other.lock_, std::nullopt)), path_(std::move(other.path_)) {}
+    : project_(std::exchange(other.project_, std::nullopt)),
+      lock_(std::exchange(other.lock_, std::nullopt)),
+      path_(std::move(other.path_)) {}
 
 ProjectLock& ProjectLock::operator=(ProjectLock&& other) noexcept {
   if (this != &other) {
     (void)release();
+    project_ = std::exchange(other.project_, std::nullopt);
     lock_ = std::exchange(other.lock_, std::nullopt);
     path_ = std::move(other.path_);
   }
@@ -43,15 +46,20 @@ ProjectLock::~ProjectLock() { (void)release(); }
 
 std::expected<void, SystemError> ProjectLock::release() {
   if (!lock_) return {};
+  std::expected<void, SystemError> outcome;
   if (lock_->sole_name() && ::ftruncate(lock_->fd(), 0) != 0) {
-    const SystemError error = system_error(errno);
-    lock_.reset();  // closing drops the byte lock
-    return std::unexpected(error);
+    outcome = std::unexpected(system_error(errno));
+  } else if (auto unlocked = lock_->release(); !unlocked) {
+    outcome = std::unexpected(from_lock_error(unlocked.error()));
   }
-  auto unlocked = lock_->release();
-  lock_.reset();
-  if (!unlocked) return std::unexpected(from_lock_error(unlocked.error()));
-  return {};
+  lock_.reset();  // closing drops the byte lock
+  // The project folder goes last, once the lock file says nobody holds it.
+  if (project_) {
+    auto let_go = project_->release();
+    project_.reset();
+    if (!let_go && outcome) outcome = std::unexpected(from_lock_error(let_go.error()));
+  }
+  return outcome;
 }
 
 std::expected<ProjectLock, ProjectLockError> acquire_project_lock(const support::RootName& project,
@@ -68,12 +76,17 @@ std::expected<ProjectLock, ProjectLockError> acquire_project_lock(const support:
   if (!qor) return io(qor.error().error_number);
   const std::filesystem::path path = project_lock_path(project.path());
   const std::string name = path.filename().string();
-  auto byte = platform::NameLock::try_acquire(
-      *qor, name,
-      platform::NameLock::Spec{.file = platform::NameLock::FileHold::byte_range,
-                               .offset = PROJECT_LOCK_OFFSET,
-                               .length = PROJECT_LOCK_LENGTH,
-                               .folder = platform::NameLock::FolderHold::sole});
+  // The project folder first: a second acquirer is refused there whatever
+  // became of ".qor" meanwhile.
+  auto folder = platform::HeldLock::lock_folder(project);
+  std::expected<platform::NameLock, platform::FileLockError> byte =
+      folder ? platform::NameLock::try_acquire(
+                   *qor, name,
+                   platform::NameLock::Spec{.file = platform::NameLock::FileHold::byte_range,
+                                            .offset = PROJECT_LOCK_OFFSET,
+                                            .length = PROJECT_LOCK_LENGTH,
+                                            .folder = platform::NameLock::FolderHold::sole})
+             : std::unexpected(folder.error());
   if (!byte) {
     if (byte.error().kind != platform::FileLockError::Kind::busy) {
       return std::unexpected(ProjectLockError{ProjectLockError::Io{from_lock_error(byte.error())}});
@@ -90,13 +103,13 @@ std::expected<ProjectLock, ProjectLockError> acquire_project_lock(const support:
   // The file had one name when it was locked; one given to it since (a
   // backup at this very moment) leaves it unwritten and the lock held.
   const int fd = byte->fd();
-  if (!byte->sole_name()) return ProjectLock(std::move(*byte), path);
+  if (!byte->sole_name()) return ProjectLock(std::move(*folder), std::move(*byte), path);
   const std::string text = state_document_text(LockEnvelopeV1{1, std::move(holder)});
   if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) return io(errno);
   if (const int error = support::write_all(fd, text); error != 0) {
     return std::unexpected(ProjectLockError{ProjectLockError::Io{system_error(error)}});
   }
-  return ProjectLock(std::move(*byte), path);
+  return ProjectLock(std::move(*folder), std::move(*byte), path);
 }
 
 std::expected<void, SystemError> release_project_lock(ProjectLock lock) { return lock.release(); }

@@ -5,7 +5,8 @@
 // The holder keeps an exclusive lock on the one byte at offset 65,536 of
 // ".qor/project.lock" (past the document, so the document stays readable)
 // and writes a LockEnvelopeV1 naming itself at the start of the same file, so
-// a party that is refused can tell who holds the project. A release empties
+// a party that is refused can tell who holds the project; it also holds the
+// project folder itself (see acquire_project_lock). A release empties
 // the file and unlocks the byte; the file itself stays. When the holder's
 // process ends without releasing, the system drops the byte lock and the
 // document left behind is stale: the next acquire takes the lock over.
@@ -76,12 +77,13 @@ class ProjectLock {
   friend std::expected<ProjectLock, ProjectLockError> acquire_project_lock(const support::BeneathDir& project,
                                                                            LockHolder holder);
   friend std::expected<void, SystemError> release_project_lock(ProjectLock lock);
-  ProjectLock(platform::NameLock lock, std::filesystem::path path)
-      : lock_(std::move(lock)), path_(std::move(path)) {}
+  ProjectLock(platform::HeldLock project, platform::NameLock lock, std::filesystem::path path)
+      : project_(std::move(project)), lock_(std::move(lock)), path_(std::move(path)) {}
   // Empties the file, unlocks the byte and closes; see release_project_lock.
   std::expected<void, SystemError> release();
 
-  std::optional<platform::NameLock> lock_;  // open and holding the byte while present
+  std::optional<platform::HeldLock> project_;  // the project folder's own flock while present
+  std::optional<platform::NameLock> lock_;     // open and holding the byte while present
   std::filesystem::path path_;              // the lock file
 };
 
@@ -101,6 +103,10 @@ class ProjectLock {
 // lock file that has no other name: a free lock file with other names, a
 // link or a FIFO loses the name to a fresh file, and the file it shares its
 // data with keeps its bytes.
+// The project folder itself is held too (an exclusive flock of the opened
+// folder, taken first and refused as a held byte is): ".qor" renamed away
+// and made again, or emptied, while the lock is held gives a second
+// acquirer a fresh lock file but not the project.
 std::expected<ProjectLock, ProjectLockError> acquire_project_lock(const support::RootName& project,
                                                                   LockHolder holder);
 // The same for a project folder the caller has opened already.
@@ -109,7 +115,7 @@ std::expected<ProjectLock, ProjectLockError> acquire_project_lock(const support:
 
 // Releases `lock`: sets the file's length to 0 (unless the file gained
 // another name meanwhile, which is then left as it is), unlocks the byte and
-// closes the file, which stays. A failed truncation closes the file (which drops the
+// closes the file, which stays, then lets the project folder go. A failed truncation closes the file (which drops the
 // lock) and returns its error; a failed unlock returns its error. A lock that
 // was already released succeeds at once.
 std::expected<void, SystemError> release_project_lock(ProjectLock lock);

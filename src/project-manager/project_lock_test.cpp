@@ -213,5 +213,41 @@ TEST(ProjectLock, WhateverStandsAtAHeldLocksNameASecondAcquireIsRefused) {
   }
 }
 
+// Whatever becomes of the lock file's name or of ".qor" while the lock is
+// held (a regular file moved over the name, the name taken away, ".qor"
+// moved away and made again), a second acquire in this process or another
+// is refused as held: the project folder itself is held. Once released, the
+// project is free again.
+TEST(ProjectLock, WhateverBecomesOfTheLockFilesNameTheProjectStaysHeld) {
+  const struct {
+    const char* name;
+    void (*act)(const TempProject& dir);
+  } cases[] = {
+      {"a regular file moved over the name",
+       [](const TempProject& dir) {
+         const fs::path other = dir.qor("other.lock");
+         testing::write_file(other, "");
+         fs::rename(other, dir.qor("project.lock"));
+       }},
+      {"the name taken away", [](const TempProject& dir) { fs::remove(dir.qor("project.lock")); }},
+      {"the folder moved away and made again",
+       [](const TempProject& dir) {
+         fs::rename(dir.project() / ".qor", dir.project() / ".qor-moved");
+         fs::create_directory(dir.project() / ".qor");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempProject dir;
+    auto lock = acquire_project_lock(dir.root(), testing::provider_holder());
+    ASSERT_TRUE(lock) << lock.error().text();
+    c.act(dir);
+    EXPECT_EQ(refusal(dir.project()), kHeldByUnknown);
+    EXPECT_EQ(testing::in_child([&] { return refusal(dir.project()) == kHeldByUnknown ? 0 : 1; }), 0);
+    EXPECT_TRUE(release_project_lock(std::move(*lock)));
+    EXPECT_EQ(refusal(dir.project()), "acquired");
+  }
+}
+
 }  // namespace
 }  // namespace qor::pm

@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -388,6 +389,47 @@ TEST_F(DistributionUpdateCycle, ApplyUpdateWaitsForTheRunningShell) {
   EXPECT_TRUE(fs::exists(smoke("second") / "ended"));
   EXPECT_EQ(shell.read_line(), result(R"({"launched":true})"));
   EXPECT_EQ(shell.wait(), 0);
+}
+
+// While a shell runs, whatever becomes of the name running.lock (a regular
+// file moved over it, the name taken away), installing another release
+// meets the running lock held on the installation root itself and is
+// refused as before: the active installation stays. Once the shell has
+// ended, the same install goes ahead.
+TEST_F(DistributionUpdateCycle, RunningLockHoldsWhateverBecomesOfItsName) {
+  auto o = run({"install", "--headless", "--input", (dir_.path() / "rel1").string()});
+  ASSERT_EQ(o.status, 0) << o.out;
+  const fs::path lock = root() / "running.lock";
+  const struct {
+    const char* name;
+    std::function<void()> act;
+  } cases[] = {
+      {"a regular file moved over the name",
+       [&] {
+         write_text(dir_.path() / "other.lock", "");
+         fs::rename(dir_.path() / "other.lock", lock);
+       }},
+      {"the name taken away", [&] { fs::remove(lock); }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string held = "held-" + std::to_string(++n);
+    write_text(smoke(held) / "hold", "");
+    ProgramRun shell("qor_distribution", RunOptions{.args = {"launch", "--root", root().string(), smoke_arg(held)}});
+    ASSERT_TRUE(eventually([&] { return fs::exists(smoke(held) / "held"); }, std::chrono::seconds(60)));
+    c.act();
+    const std::string active = read_text(root() / "active.json");
+    o = run({"install", "--headless", "--input", (dir_.path() / "rel2").string()});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, error("installation_busy") + "\n");
+    EXPECT_EQ(read_text(root() / "active.json"), active);
+    write_text(smoke(held) / "release", "");
+    EXPECT_EQ(shell.read_line(), result(R"({"launched":true})"));
+    EXPECT_EQ(shell.wait(), 0);
+  }
+  o = run({"install", "--headless", "--input", (dir_.path() / "rel2").string()});
+  EXPECT_EQ(o.status, 0) << o.out;
 }
 
 // The installer without --headless shows its progress on standard error and

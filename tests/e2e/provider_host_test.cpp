@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -224,6 +225,51 @@ TEST(ProviderHost, SecondProviderOnTheSameJournalIsRefused) {
   auto third = run_program("qor_wyk_provider", p.options(), R"({"frameVersion":"0.1","frameId":"h","kind":"handshake"})");
   EXPECT_EQ(third.status, 0) << third.err;
   EXPECT_TRUE(std::filesystem::exists(p.db() + ".provider.lock"));
+}
+
+// Whatever becomes of the lock file's name while a provider runs (a regular
+// file moved over it, the name taken away), a second provider on the same
+// journal meets the lock held on the journal itself and is refused as
+// before; the first provider's unfinished task is left as it was, not
+// finished as interrupted by the second one's start-up recovery.
+TEST(ProviderHost, SecondProviderIsRefusedWhateverBecomesOfTheLockFilesName) {
+  namespace fs = std::filesystem;
+  const struct {
+    const char* name;
+    void (*act)(const fs::path& lock);
+  } cases[] = {
+      {"a regular file moved over the name",
+       [](const fs::path& lock) {
+         const fs::path other = lock.string() + ".other";
+         std::ofstream{other};
+         fs::rename(other, lock);
+       }},
+      {"the name taken away", [](const fs::path& lock) { fs::remove(lock); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Provider p;
+    ProgramRun first("qor_wyk_provider", p.options());
+    // A demonstration task steps once per line read: left queued, it stays
+    // unfinished until the next line.
+    first.write_line(wire.request("d", "task.startDemo", R"(,"commandId":"abc")"));
+    ASSERT_TRUE(first.read_line());  // the receipt
+    ASSERT_TRUE(first.read_line());  // task.accepted
+    c.act(p.db() + ".provider.lock");
+    auto second = run_program("qor_wyk_provider", p.options());
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.err, kFaceNotices + "QOR WYK module failed: another Provider already owns this store\n");
+    first.write_line(wire.request("g", "task.get", R"(,"params":{"taskId":"demo-ba7816bf8f01"})"));
+    std::string got;
+    while (auto line = first.read_line()) {
+      if (line->find(R"("frameId":"g")") != std::string::npos) {
+        got = *line;
+        break;
+      }
+    }
+    EXPECT_NE(got.find(R"("state":"preparing")"), std::string::npos) << got;
+    EXPECT_EQ(first.wait(), 0);
+  }
 }
 
 // A first start killed at any moment, however far it got with the new data

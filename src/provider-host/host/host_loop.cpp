@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <thread>
 
 #include "orchestrator/task_store/project_leases.h"
@@ -49,11 +50,27 @@ HostError store_error(const oc::TaskStoreError& e) { return HostError{HostError:
 // The task database's folder (the root the frame names, made when missing)
 // and the provider lock `<database>.provider.lock` below it, a lock file of
 // its own: a link, a FIFO or a hard link at its name is replaced as a name,
-// never opened (see platform::NameLock).
+// never opened (see platform::NameLock). Beside it the journal itself is
+// held: a file moved over the lock file's name, or the name taken away,
+// gives a second provider the name but not the journal, whose lock it meets
+// as long as it opens the same database.
 struct ProviderLock {
   support::BeneathDir folder;
   platform::NameLock lock;
+  // Absent when the database's name holds what cannot be opened for writing
+  // (a link, a FIFO, a read-only file): the store's own open then refuses
+  // it with its reason, and nothing runs unless it is held.
+  std::optional<platform::HeldLock> journal;
+  int journal_error = 0;
 };
+
+// The byte of the database file that a provider holds while it runs. SQLite
+// locks the bytes from 1 GiB (0x40000000) to 1 GiB + 513 (its pending,
+// reserved and shared bytes), on its own connections and on other
+// processes' alike, and never one past them; this byte lies far above those
+// and above any size a database reaches (2^32 pages of 64 KiB), so it is
+// never read, written, nor met by SQLite's own locking.
+constexpr std::uint64_t kJournalHeldByte = std::uint64_t{1} << 62;
 
 std::expected<ProviderLock, HostError> acquire_provider_lock(const std::string& database_path) {
   const std::filesystem::path database(database_path);
@@ -65,11 +82,19 @@ std::expected<ProviderLock, HostError> acquire_provider_lock(const std::string& 
       platform::NameLock::Spec{.offset = 0,
                                .length = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()),
                                .folder = platform::NameLock::FolderHold::shared});
-  if (!lock) {
-    if (lock.error().kind == platform::FileLockError::Kind::busy) return std::unexpected(HostError{HostError::AlreadyRunning{}});
-    return std::unexpected(HostError{HostError::Io{lock.error().message}});
-  }
-  return ProviderLock{std::move(*folder), std::move(*lock)};
+  const auto refused = [](const platform::FileLockError& e) {
+    if (e.kind == platform::FileLockError::Kind::busy) return HostError{HostError::AlreadyRunning{}};
+    return HostError{HostError::Io{e.message}};
+  };
+  if (!lock) return std::unexpected(refused(lock.error()));
+  // The database is opened as the store opens it, by its one name without
+  // following a link (made empty when missing, which SQLite takes as a new
+  // database), and held before anything reads it.
+  auto file = folder->open_lock_file(database.filename().string());
+  if (!file) return ProviderLock{std::move(*folder), std::move(*lock), std::nullopt, file.error().error_number};
+  auto journal = platform::HeldLock::lock_range(std::move(*file), kJournalHeldByte, 1);
+  if (!journal) return std::unexpected(refused(journal.error()));
+  return ProviderLock{std::move(*folder), std::move(*lock), std::move(*journal), 0};
 }
 
 // Finishes the demonstration and production tasks a previous run left
@@ -358,6 +383,7 @@ std::expected<void, HostError> run_provider_host(ProviderHostConfig config) {
   auto store = oc::SqliteTaskStore::create(lock->folder, std::filesystem::path(config.database_path).filename().string(),
                                           built_task_journal_image());
   if (!store) return std::unexpected(store_error(store.error()));
+  if (!lock->journal) return std::unexpected(HostError{HostError::Io{platform::os_error_text(lock->journal_error)}});
   if (auto r = oc::task_store_open(**store); !r) return std::unexpected(store_error(r.error()));
   if (config.legacy_task_db) {
     if (auto r = oc::task_store_import_legacy_split(
