@@ -95,7 +95,7 @@ Result<Json> stage(const InstallLayout& layout, TransferContext& ctx, const std:
   if (!envelope) return std::unexpected(envelope.error());
   // A pack that cannot be opened is no pack: its files come from elsewhere.
   std::optional<SuppliedPack> pack;
-  if (auto p = option_value(args, "--pack")) {
+  if (auto p = support::ConfigurationReader::argument_after(args, "--pack")) {
     const support::RootName named = input_named_by_arguments(*p);
     if (auto fd = open_named_file(named)) pack = SuppliedPack{std::move(*fd), named.path()};
   }
@@ -106,7 +106,7 @@ Result<Json> stage(const InstallLayout& layout, TransferContext& ctx, const std:
 }
 
 Result<Json> install(const InstallLayout& layout, TransferContext& ctx, const std::vector<std::string>& args) {
-  const auto input = option_value(args, "--input");
+  const auto input = support::ConfigurationReader::argument_after(args, "--input");
   if (!input) return std::unexpected(Error("missing_install_input"));
   const support::RootName named = input_named_by_arguments(*input);
   auto folder = support::BeneathDir::open_root(named);
@@ -138,13 +138,9 @@ Result<Json> as_flag(Result<void> r, std::string_view key) {
 }  // namespace
 
 std::optional<std::string> option_value(const std::vector<std::string>& args, std::string_view name) {
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == name) {
-      if (i + 1 < args.size()) return args[i + 1];
-      return std::nullopt;
-    }
-  }
-  return std::nullopt;
+  auto value = support::ConfigurationReader::argument_after(args, name);
+  if (!value) return std::nullopt;
+  return value->text();
 }
 
 CommandEnvironment default_command_environment() {
@@ -160,7 +156,7 @@ Result<Json> run_command(const std::vector<std::string>& args, CancelFlag cancel
   const std::string word = args.empty() ? std::string("launch") : args.front();
   auto default_root = own_executable_folder();
   if (!default_root) return std::unexpected(default_root.error());
-  const auto root_option = option_value(args, "--root");
+  const auto root_option = support::ConfigurationReader::argument_after(args, "--root");
   const support::RootName root =
       root_option ? install_root_named_by_arguments(*root_option) : install_root_of_own_executable(*default_root);
   auto layout = open_install_root(root, word == "install");

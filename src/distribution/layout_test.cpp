@@ -30,15 +30,19 @@ TEST(OpenLayout, RootShape) {
     EXPECT_EQ(code_of(open(root, false)), "invalid_install_root") << root;
     EXPECT_EQ(code_of(open(root, true)), "invalid_install_root") << root;
   }
-  // A root that only passes through a parent step is the root it names by
-  // its names alone: the step is never walked, so nothing is made for it.
+  // A parent step is the kernel's to resolve: through a folder that is not
+  // there it names nothing, and nothing is made for it; through one that is,
+  // the root is made where the kernel says and kept exactly as passed.
   TempDir dir;
   const fs::path spelt = dir / "x/../root";
+  EXPECT_FALSE(open(spelt, true));
+  EXPECT_FALSE(fs::exists(dir / "x"));
+  EXPECT_FALSE(fs::exists(dir / "root"));
+  fs::create_directory(dir / "x");
   const auto opened = open(spelt, true);
   ASSERT_TRUE(opened) << opened.error();
-  EXPECT_EQ(opened->root, dir / "root");
+  EXPECT_EQ(opened->root, spelt);
   EXPECT_TRUE(fs::exists(dir / "root/qor-installation.json"));
-  EXPECT_FALSE(fs::exists(dir / "x"));
 }
 
 TEST(OpenLayout, CreatesAdoptsAndRefuses) {

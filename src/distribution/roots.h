@@ -7,14 +7,14 @@
 // this file is the installer's one place that makes a root name.
 
 #include <filesystem>
-#include <string_view>
 
 #include "support/fs/root_name.h"
+#include "support/fs/root_sources.h"
 
 namespace qor::dist {
 
 // The installation root named by the "--root" argument, as given.
-support::RootName install_root_named_by_arguments(std::string_view text);
+support::RootName install_root_named_by_arguments(const support::ConfiguredText& text);
 
 // The installation root by default: `folder`, the folder that holds the
 // running installer (read from the system's record of our own executable).
@@ -22,6 +22,6 @@ support::RootName install_root_of_own_executable(const std::filesystem::path& fo
 
 // A folder or file the command line names for the command to read ("--input",
 // "--pack"), as given.
-support::RootName input_named_by_arguments(std::string_view text);
+support::RootName input_named_by_arguments(const support::ConfiguredText& text);
 
 }  // namespace qor::dist

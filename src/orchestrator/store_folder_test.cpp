@@ -108,8 +108,8 @@ TEST(StoreFolders, ALinkAtAStoresFolderOrOnTheWayIsRefusedAndNothingOutsideChang
 
 TEST(StoreFolders, NameTheirPathAndAFolderInside) {
   const StoreFolder records(support::RootName::named("/data/x/.."), "production/records");
-  EXPECT_EQ(records.path(), fs::path("/data/production/records"));
-  EXPECT_EQ(records.inner("in-flight").path(), fs::path("/data/production/records/in-flight"));
+  EXPECT_EQ(records.path(), fs::path("/data/x/../production/records"));
+  EXPECT_EQ(records.inner("in-flight").path(), fs::path("/data/x/../production/records/in-flight"));
   auto unset = StoreFolder().open();
   ASSERT_FALSE(unset);
   EXPECT_EQ(unset.error().error_number, ENOENT);

@@ -14,6 +14,7 @@
 
 #include "platform/file_lock.h"
 #include "platform/roots.h"
+#include "support/path_rules.h"
 #include "support/fs/beneath_root.h"
 
 namespace qor::platform {
@@ -73,7 +74,9 @@ std::string default_named_mutex_folder() {
 }
 
 NamedMutexFolder named_mutex_folder_at(const std::string& configured) {
-  const std::filesystem::path path = std::filesystem::path(configured).lexically_normal();
+  // The folder as named: its last name is made below the folder that holds
+  // it, which the kernel resolves as written ("a/link/../x" is the kernel's).
+  const std::filesystem::path path = support::without_trailing_dots(std::filesystem::path(configured));
   const auto parent = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
   return NamedMutexFolder{root_named_by_configuration(parent), path.filename().string()};
 }

@@ -60,6 +60,22 @@ TEST(NamedMutex, HolderExcludesSecondOpenerInThisProcessAndOthers) {
   std::filesystem::remove_all(folder);
 }
 
+// The configured folder is the kernel's to resolve: "<base>/lnk/../m" with
+// lnk a link to "<base>/b/sub" is "<base>/b/m"; a trailing separator or "."
+// names the same folder.
+TEST(NamedMutex, TheConfiguredFolderIsUsedAsNamed) {
+  const std::filesystem::path base = fresh_folder("named");
+  std::filesystem::create_directories(base / "b/sub");
+  std::filesystem::create_symlink(base / "b/sub", base / "lnk");
+  for (const char* spelt : {"lnk/../m", "lnk/../m/", "lnk/../m/."}) {
+    auto held = NamedMutex::acquire("x", 0ms, named_mutex_folder_at((base / spelt).string()));
+    ASSERT_TRUE(held) << spelt << ": " << held.error().message;
+    EXPECT_TRUE(std::filesystem::exists(base / "b/m" / named_mutex_file_name("x"))) << spelt;
+    EXPECT_FALSE(std::filesystem::exists(base / "m")) << spelt;
+  }
+  std::filesystem::remove_all(base);
+}
+
 TEST(NamedMutex, WaiterGetsTheNameWhenTheHolderLetsGo) {
   const auto folder = fresh_folder("wait");
   auto held = NamedMutex::acquire("m", 0ms, named_mutex_folder_at(folder));

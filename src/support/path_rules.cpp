@@ -33,3 +33,27 @@ std::string_view last_path_component(std::string_view path) {
 }
 
 }  // namespace qor::support
+
+namespace qor::support {
+
+std::filesystem::path without_trailing_dots(const std::filesystem::path& named) {
+  std::string text = named.native();
+  for (;;) {
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    if (text.size() > 2 && text.ends_with("/.")) {
+      text.resize(text.size() - 2);
+      continue;
+    }
+    return text;
+  }
+}
+
+std::filesystem::path folder_holding(const std::filesystem::path& named) {
+  const std::filesystem::path trimmed = without_trailing_dots(named);
+  if (trimmed.filename() == "..") return trimmed / "..";
+  const std::filesystem::path parent = trimmed.parent_path();
+  if (parent.empty() || parent == trimmed) return named;
+  return parent;
+}
+
+}  // namespace qor::support

@@ -56,5 +56,31 @@ TEST(PathRules, LastComponentTakesEitherSeparatorAndIgnoresTrailingOnes) {
   for (const auto& c : cases) EXPECT_EQ(last_path_component(c.path), c.last) << c.path;
 }
 
+// The folders a configuration places beside a folder it names (staging,
+// drafts, the production line's data) must land beside it however the name
+// is spelt, never inside it.
+TEST(PathRules, TheFolderHoldingANamedFolderIgnoresTrailingSeparatorsAndDots) {
+  const struct {
+    const char* named;
+    const char* holding;
+  } cases[] = {
+      {"/w/wh", "/w"},
+      {"/w/wh/", "/w"},
+      {"/w/wh//", "/w"},
+      {"/w/wh/.", "/w"},
+      {"/w/wh/./", "/w"},
+      {"/w/wh/.//.", "/w"},
+      {"/w/wh/..", "/w/wh/../.."},
+      {"/w/wh/../", "/w/wh/../.."},
+      {"/w/lnk/../wh", "/w/lnk/.."},
+      {"a/wh/", "a"},
+      {"/wh/", "/"},
+      {"/", "/"},
+      {"wh", "wh"},
+      {"wh/", "wh/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(folder_holding(c.named).native(), c.holding) << c.named;
+}
+
 }  // namespace
 }  // namespace qor::support

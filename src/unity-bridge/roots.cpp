@@ -2,12 +2,12 @@
 
 #include <filesystem>
 
+#include "support/path_rules.h"
+
 namespace qor::bridge {
 
 support::RootName root_holding_named_root(const support::RootName& root) {
-  std::filesystem::path path = root.path();
-  if (path.filename().empty() && path.has_relative_path()) path = path.parent_path();
-  return support::RootName::named(path.parent_path());
+  return support::RootName::named(support::without_trailing_dots(root.path()).parent_path());
 }
 
 }  // namespace qor::bridge

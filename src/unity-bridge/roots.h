@@ -9,8 +9,8 @@
 namespace qor::bridge {
 
 // The folder that holds `root`, a project the user named that is to be made
-// there: the user's name with its last name taken off (lexically; a trailing
-// "/" is no name). Its names are the user's, as the root's own are.
+// there: the user's name with its last name taken off (lexically; trailing
+// separators and "." are no name). Its names are the user's, as the root's own are.
 support::RootName root_holding_named_root(const support::RootName& root);
 
 }  // namespace qor::bridge

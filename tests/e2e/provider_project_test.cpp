@@ -4,6 +4,8 @@
 // with the outcome inside the result.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 
@@ -140,6 +142,64 @@ TEST(ProviderProject, QueriesNotesAndImportCopy) {
     EXPECT_EQ(s.ask("14", "project.import-copy", params),
               wire.failure("14", "qor.project.invalid_params", "validation", "errors.project.invalidParams"));
   }
+  EXPECT_EQ(s.finish(), 0);
+}
+
+// 64-bit FNV-1a of `text`, as 16 lowercase hexadecimal digits.
+std::string fnv1a64(const std::string& text) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (unsigned char c : text) h = (h ^ c) * 0x100000001b3ULL;
+  char out[17];
+  std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(h));
+  return out;
+}
+
+// A project's name is used as the user gave it: the kernel resolves it when
+// it is opened, and the answers carry its text as received.
+TEST(ProviderProject, NamesAreUsedAsGiven) {
+  test_support::TempDir dir;
+  // "<a>/lnk/../Avatar" with lnk a link to "<b>/sub" is "<b>/Avatar".
+  const fs::path a = dir.path() / "a";
+  const fs::path b = dir.path() / "b";
+  const std::string marked = R"({"identityVersion":1,"markedAt":"2025-01-02T03:04:05.000Z","note":null})";
+  for (const fs::path& project : {a / "Avatar", b / "Avatar"}) {
+    write_file(project / "ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
+    write_file(project / "Packages/vpm-manifest.json", R"({"dependencies":{},"locked":{}})");
+    write_file(project / ".qor/project.json", marked);
+  }
+  fs::create_directories(b / "sub");
+  fs::create_symlink(b / "sub", a / "lnk");
+  const std::string through_link = (a / "lnk/../Avatar").string();
+  // A source named with a trailing separator.
+  const fs::path source = dir.path() / "Src";
+  write_file(source / "ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
+  write_file(source / "Packages/vpm-manifest.json", R"({"dependencies":{},"locked":{}})");
+  const std::string source_text = source.string() + "/";
+  write_file(dir.path() / "xdg/VRChatCreatorCompanion/settings.json",
+             R"({"userProjects":[")" + through_link + R"(",")" + source_text +
+                 R"("],"hideOfficialRepo":true,"hideCuratedRepo":true})");
+  fs::create_directories(dir.path() / "tmp");
+  fs::create_directories(dir.path() / "Out");
+
+  Session s(dir.path());
+  auto [a1, d1] = s.command("1", "project.setNote", R"("params":{"projectPath":")" + through_link + R"(","note":"n"})");
+  EXPECT_EQ(d1, completed("1", R"({"schemaVersion":"0.2","operation":"project.setNote","result":{"kind":"note",)"
+                               R"("projectPath":"$D/a/lnk/../Avatar","markedAt":"T","note":"n"}})"));
+  const std::string written = test_support::read_file(b / "Avatar/.qor/project.json");
+  EXPECT_NE(written.find(R"("note": "n")"), std::string::npos) << written;
+  EXPECT_EQ(test_support::read_file(a / "Avatar/.qor/project.json"), marked);
+
+  const std::string target = (dir.path() / "Out").string();
+  auto [a2, d2] = s.command("2", "project.import-copy",
+                            R"("params":{"phase":"plan","sourcePath":")" + source_text +
+                                R"(","targetParentDirectory":")" + target + R"(","targetProjectName":"Copy"})");
+  EXPECT_NE(d2.find(R"("sourcePath":"$D/Src/","targetPath":"$D/Out/Copy")"), std::string::npos) << d2;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(d2, m, std::regex(R"re("estimatedBytes":([0-9]+),.*"planDigest":"([0-9a-f]+)")re")))
+      << d2;
+  EXPECT_EQ(m[2].str(), fnv1a64(R"({"sourcePath":")" + source_text + R"(","targetPath":")" + target +
+                                R"(/Copy","targetProjectName":"Copy","estimatedBytes":)" + m[1].str() +
+                                R"(,"excludedEntries":["Library","Temp","Logs","obj","Builds",".qor"]})"));
   EXPECT_EQ(s.finish(), 0);
 }
 

@@ -5,6 +5,7 @@
 #include "acquisition/library_reconcile/reconcile_task.h"
 #include "acquisition/library_view/library_query.h"
 #include "orchestrator/task_store/task_transitions.h"
+#include "support/path_rules.h"
 
 namespace qor::acquisition {
 
@@ -30,9 +31,7 @@ bool is_batch_task_id(std::string_view task_id) {
 }
 
 std::filesystem::path staging_folder_for(const std::filesystem::path& warehouse_root) {
-  const auto parent = warehouse_root.parent_path();
-  if (parent.empty() || parent == warehouse_root) return warehouse_root / "downloads-staging";
-  return parent / "downloads-staging";
+  return support::folder_holding(warehouse_root) / "downloads-staging";
 }
 
 std::expected<std::shared_ptr<LibraryDownloadService>, oc::TaskStoreError> new_library_download_service(

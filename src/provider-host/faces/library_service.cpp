@@ -7,6 +7,7 @@
 #include "acquisition/library_maintenance/removal_routes.h"
 #include "acquisition/marketplace/site.h"
 #include "provider-host/host/roots.h"
+#include "support/path_rules.h"
 
 #include <cstdlib>
 
@@ -89,8 +90,7 @@ std::expected<std::shared_ptr<WarehouseLibraryService>, oc::TaskStoreError> buil
   auto service = std::make_shared<WarehouseLibraryService>(face.root, face.default_mode, std::move(*downloads),
                                                            std::move(events), std::move(dependencies));
   // The drafts and the terms documents live in folders beside the root.
-  const std::filesystem::path named = root.has_filename() ? root : root.parent_path();
-  const std::filesystem::path beside_root = named.parent_path();
+  const std::filesystem::path beside_root = support::folder_holding(root);
   service->drafts = acquisition::new_recipe_draft_store(
       orchestrator::StoreFolder(provider_host::root_named_by_configuration(beside_root), "recipe-selection-drafts"));
   service->terms = acquisition::new_terms_service(

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "support/path_rules.h"
+
 namespace qor::provider_host {
 
 support::RootName root_named_by_request(std::string_view text) {
@@ -21,9 +23,7 @@ support::RootName folder_of_configured_file(const std::filesystem::path& file) {
 }
 
 support::RootName production_data_beside_warehouse(std::string_view warehouse_root) {
-  auto root = std::filesystem::path(std::string(warehouse_root)).lexically_normal();
-  if (root.filename().empty()) root = root.parent_path();  // a final separator
-  return support::RootName::named((root.has_parent_path() ? root.parent_path() : std::filesystem::path(".")) /
+  return support::RootName::named(support::folder_holding(std::filesystem::path(std::string(warehouse_root))) /
                                   "wyk-production");
 }
 

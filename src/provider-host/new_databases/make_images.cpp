@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
 
   // The output's folder is the build tree's, named by the build; the file
   // is written there as a fresh file that takes its name when complete.
-  const std::filesystem::path path = std::filesystem::path(argv[1]).lexically_normal();
+  const std::filesystem::path path(argv[1]);
   const qor::support::RootName folder = qor::host::new_databases::output_folder_named_by_build(path);
   auto root = qor::support::open_or_make_root(folder);
   if (!root) return fail("cannot open " + folder.string() + ": " + root.error().message);

@@ -622,6 +622,17 @@ std::expected<std::string, BeneathError> BeneathDir::make_unique_folder(std::str
 
 std::expected<BeneathDir, BeneathError> open_or_make_root(const RootName& root) {
   std::error_code ec;
+  // A ".." is the kernel's to resolve: a folder the name only passes through
+  // on its way to a ".." is never made for it, so what the name holds up to
+  // its last ".." must already be a folder.
+  fs::path walked;
+  fs::path through;
+  for (const fs::path& part : root.path()) {
+    walked /= part;
+    if (part == "..") through = walked;
+  }
+  if (!through.empty() && !fs::is_directory(through, ec))
+    return std::unexpected(beneath_error("create folder", root.path(), ec ? ec.value() : ENOTDIR));
   fs::create_directories(root.path(), ec);
   if (ec) return std::unexpected(beneath_error("create folder", root.path(), ec.value()));
   return BeneathDir::open_root(root);

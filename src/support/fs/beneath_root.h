@@ -284,7 +284,9 @@ class BeneathDir {
 
 // Opens the folder `root` names as open_root does, creating it and its
 // missing parents first (the parents by their names as given, as the root's
-// own names are the caller's).
+// own names are the caller's). The name up to its last ".." must already
+// resolve to a folder (else ENOENT or ENOTDIR, nothing made): no folder is
+// made that the name only passes through.
 std::expected<BeneathDir, BeneathError> open_or_make_root(const RootName& root);
 
 // `path` made relative to `root` as "/"-separated text, when it lies below

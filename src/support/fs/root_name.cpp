@@ -3,11 +3,6 @@
 namespace qor::support {
 
 // Out of line on purpose: every call is then a reference the door check sees.
-RootName RootName::named(std::filesystem::path path) {
-  std::filesystem::path normal = path.lexically_normal();
-  if (normal.has_parent_path() && !normal.has_filename()) normal = normal.parent_path();
-  if (normal.empty()) normal = ".";
-  return RootName(std::move(normal));
-}
+RootName RootName::named(std::filesystem::path path) { return RootName(std::move(path)); }
 
 }  // namespace qor::support

@@ -21,8 +21,10 @@ namespace qor::support {
 
 class RootName {
  public:
-  // `path` as given (made lexically normal; links in it are the namer's and
-  // are followed when it is opened).
+  // `path` exactly as given: no lexical rewriting, so "a/link/../b" names
+  // what the kernel resolves it to when it is opened (links in it are the
+  // namer's and are followed then), and path() and string() give back the
+  // text as received for answers, digests and keys.
   static RootName named(std::filesystem::path path);
 
   const std::filesystem::path& path() const noexcept { return path_; }

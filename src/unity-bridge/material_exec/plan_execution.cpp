@@ -13,6 +13,7 @@
 #include "orchestrator/recovery_copies.h"
 #include "support/fs/beneath_root.h"
 #include "support/json/json.h"
+#include "support/path_rules.h"
 #include "support/utf8.h"
 #include "unity-bridge/material_exec/direct_import.h"
 #include "unity-bridge/material_exec/local_vpm.h"
@@ -98,8 +99,7 @@ std::expected<void, MaterialFailure> provision_material_target(const MaterialPip
                                                                const TargetProject& target, const CancelFlag& cancel,
                                                                DirectImportState& state) {
   if (project_has_version_file(target.root)) return {};
-  fs::path root = target.root.path();
-  if (root.filename().empty() && root.has_relative_path()) root = root.parent_path();  // a trailing "/"
+  const fs::path root = support::without_trailing_dots(target.root.path());
   if (!root.has_relative_path())
     return std::unexpected(MaterialFailure::failed(std::string(kProvisionFailed) + ": target has no parent directory"));
   const fs::path parent = root.parent_path();

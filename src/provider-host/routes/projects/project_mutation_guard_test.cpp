@@ -142,6 +142,28 @@ TEST_F(GuardFixture, TakesLeaseLockAndMarkerAndGivesThemBack) {
   EXPECT_TRUE(lock_free());
 }
 
+// A name is the kernel's to resolve: "<a>/lnk/../Avatar" with lnk a link to
+// "<b>/sub" is "<b>/Avatar". The lease is keyed on that folder, and the lock
+// and the marker must be taken in it too, never in "<a>/Avatar".
+TEST_F(GuardFixture, ANameThroughALinkAndDotDotKeysLeaseLockAndMarkerOnOneFolder) {
+  const fs::path a = dir / "a";
+  const fs::path b = dir / "b";
+  fs::create_directories(a / "Avatar");
+  fs::create_directories(b / "sub");
+  fs::create_directories(b / "Avatar");
+  fs::create_symlink(b / "sub", a / "lnk");
+  const std::string named = (a / "lnk/../Avatar").string();
+
+  auto held = acquire_project_mutation_guard(store, named, "inst-1", "task-1", "corr-1", nullptr, false, clock);
+  ASSERT_TRUE(held) << held.error().code;
+  EXPECT_EQ(held->project_identity(), *oc::canonical_project_identity((b / "Avatar").string()));
+  EXPECT_TRUE(fs::exists(pm::mutation_marker_path(b / "Avatar")));
+  EXPECT_NE(read_file(pm::project_lock_path(b / "Avatar")).find("\"inst-1\""), std::string::npos);
+  EXPECT_FALSE(fs::exists(pm::qor_folder(a / "Avatar")));
+  held->release();
+  EXPECT_FALSE(fs::exists(pm::mutation_marker_path(b / "Avatar")));
+}
+
 TEST_F(GuardFixture, MissingPathIsRefusedBeforeTheStoreIsTouched) {
   fs::remove(project);
   auto refused = guard();

@@ -1,0 +1,24 @@
+# Compiles each snippet of this folder against the real headers (syntax and
+# types only): a root named from its source compiles; a root named from a
+# path the code joined must fail, and fail at the namer's argument.
+# -D COMPILER=<c++> -D SOURCE_DIR=<checkout>
+function(compile snippet out_result out_text)
+  execute_process(COMMAND ${COMPILER} -std=c++23 -fsyntax-only -I${SOURCE_DIR}/src
+                          ${SOURCE_DIR}/tests/compile/${snippet}
+                  RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  set(${out_result} ${result} PARENT_SCOPE)
+  set(${out_text} "${out}" PARENT_SCOPE)
+endfunction()
+
+compile(named_from_source.cpp result text)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "a root named from its source does not compile:\n${text}")
+endif()
+
+compile(joined_path_named.cpp result text)
+if(result EQUAL 0)
+  message(FATAL_ERROR "a root named from a joined path compiles")
+endif()
+if(NOT text MATCHES "install_root_named_by_arguments" OR NOT text MATCHES "ConfiguredText")
+  message(FATAL_ERROR "a root named from a joined path fails for another reason:\n${text}")
+endif()
