@@ -12,6 +12,19 @@
 #include "acquisition/warehouse/zip_intake.h"
 #include "bdl-store/archive_members.h"
 
+// Whole-file-system flushes made anywhere in this test program, counted in
+// place of being made. An expansion waits for what it wrote and nothing
+// else: it makes none.
+namespace qor::acquisition::zip_intake_test {
+std::atomic<int> whole_file_system_flushes{0};
+}  // namespace qor::acquisition::zip_intake_test
+
+extern "C" int syncfs(int) noexcept {
+  ++qor::acquisition::zip_intake_test::whole_file_system_flushes;
+  return 0;
+}
+extern "C" void sync() noexcept { ++qor::acquisition::zip_intake_test::whole_file_system_flushes; }
+
 namespace qor::acquisition::zip_intake_test {
 namespace {
 
@@ -340,7 +353,8 @@ TEST(ZipExpansion, FailedSwapRestoresTheEarlierExpansionOrSaysSo) {
 // members. Where one fsync commits every earlier change in order, that one
 // fsync after the swap makes the members durable; elsewhere every member and
 // every folder made is fsync'ed before the swap. A wait that fails ends the
-// expansion with nothing in place and nothing recorded.
+// expansion with nothing in place and nothing recorded. No wait is a flush
+// of the whole file system, which would wait on every other program's writes.
 TEST(ZipExpansion, WaitsForWhatItWroteBeforeTheSwapAndTheRecord) {
   const std::string archive = craft_zip({{"d/", ""}, {"d/e/a.txt", "a"}, {"b.txt", "b"}, {"x/c.txt", "c"}});
   const std::string members = "member d/e/a.txt|member b.txt|member x/c.txt";
@@ -369,11 +383,13 @@ TEST(ZipExpansion, WaitsForWhatItWroteBeforeTheSwapAndTheRecord) {
     expansion_ordered_journal = c.one_commit;
     expansion_flush_fault = ask;
     expansion_swap_fault = ask;
+    const int flushes_before = whole_file_system_flushes;
     const ExpansionReport report = e.expand(archive);
     expansion_flush_fault = nullptr;
     expansion_swap_fault = nullptr;
     expansion_ordered_journal.reset();
     EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(whole_file_system_flushes, flushes_before);
     if (c.fault.empty()) {
       EXPECT_EQ(report.state, ExpansionState::expanded);
       EXPECT_EQ(WarehouseFixture::tree(e.target()),
@@ -406,12 +422,14 @@ TEST(ZipExpansion, WaitsForWhatItWroteBeforeTheSwapAndTheRecord) {
   expansion_ordered_journal = false;
   expansion_flush_fault = ask;
   expansion_swap_fault = ask;
+  const int flushes_before = whole_file_system_flushes;
   const ExpansionReport report = e.again();
   expansion_flush_fault = nullptr;
   expansion_swap_fault = nullptr;
   expansion_ordered_journal.reset();
   EXPECT_EQ(report.files, 300u);
   EXPECT_EQ(asked, expected);
+  EXPECT_EQ(whole_file_system_flushes, flushes_before);
 }
 
 TEST(ZipExpansion, ChangedArchiveOrMissingCopyIsRefused) {

@@ -138,19 +138,18 @@ std::optional<std::string> acquire_unity_cli(const UnityToolContext& ctx, const 
   if (!file) return deploy_code::cli_acquisition_failed;
   PartialGuard guard{*folder, partial_name};
   if (auto code = download_unity_cli(ctx.pins, *file)) return code;
-  if (!verify_unity_cli_file(ctx, *folder, partial_name, partial)) return deploy_code::cli_integrity_failed;
+  if (!verify_unity_cli_file(ctx, *folder, partial_name)) return deploy_code::cli_integrity_failed;
   if (!folder->rename(partial_name, program.filename().string())) return deploy_code::cli_acquisition_failed;
   return std::nullopt;
 }
 
-bool verify_unity_cli_file(const UnityToolContext& ctx, const support::BeneathDir& folder, std::string_view name,
-                           const std::filesystem::path& path) {
+bool verify_unity_cli_file(const UnityToolContext& ctx, const support::BeneathDir& folder, std::string_view name) {
   // Opened below the folder: a regular file only, never through a link.
   auto file = support::UntrustedFile::open_beneath(folder, name);
   if (!file) return false;
   const auto digest = sha256_of_sized_file(*file, ctx.pins.cli_size, ctx.pins.cli_size);
   if (!digest || ctx.pins.cli_sha256.empty() || *digest != ctx.pins.cli_sha256) return false;
-  return path.is_absolute() && ctx.signer_check(path, ctx.pins.global_signers);
+  return ctx.signer_check(open_file_name(file->fd()), ctx.pins.global_signers);
 }
 
 }  // namespace qor::pm

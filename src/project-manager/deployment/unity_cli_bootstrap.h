@@ -35,9 +35,8 @@ std::optional<std::string> acquire_unity_cli(const UnityToolContext& ctx, const 
                                              const orchestrator::DeploymentInstaller& installer);
 
 // Exact size, pinned digest and signer of the file `name` of the open folder
-// `folder` (opened without following a link); `path` names it for the
-// signer check.
-bool verify_unity_cli_file(const UnityToolContext& ctx, const support::BeneathDir& folder, std::string_view name,
-                           const std::filesystem::path& path);
+// `folder`, opened once without following a link; every check reads that
+// open file.
+bool verify_unity_cli_file(const UnityToolContext& ctx, const support::BeneathDir& folder, std::string_view name);
 
 }  // namespace qor::pm

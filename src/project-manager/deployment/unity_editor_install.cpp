@@ -153,8 +153,7 @@ std::expected<Accepted, Code> verify_editor_installer_fd(const UnityToolContext&
   }
   const auto accepted = classify_md5(ctx.pins, md5.finish_hex(), requested);
   if (!accepted) return std::unexpected(deploy_code::editor_integrity_failed);
-  const std::filesystem::path same_file = "/proc/self/fd/" + std::to_string(fd);
-  if (read_total != size || !ctx.signer_check(same_file, signers(ctx.pins, *accepted))) {
+  if (read_total != size || !ctx.signer_check(open_file_name(fd), signers(ctx.pins, *accepted))) {
     return std::unexpected(deploy_code::editor_integrity_failed);
   }
   auto done = deployment_activity(DeploymentPhase::verifying, {}, size, size);

@@ -46,22 +46,69 @@ bool contains_all(std::string_view text, std::initializer_list<std::string_view>
   return true;
 }
 
-bool is_plain_regular_file(const std::filesystem::path& path) {
-  const auto st = support::foreign_status(path);
-  return st && *st && S_ISREG((*st)->st_mode);
-}
-
 bool path_exists(const std::filesystem::path& path) {
   const auto st = support::foreign_status(path);
   return st && *st;
 }
 
-// A tool's run that gave a clean exit, or none.
+// A tool that passed the probe and the file it was checked as, still open:
+// every later run of the tool starts that file, whatever its name holds by then.
+struct CheckedTool {
+  DeploymentInstaller installer;
+  support::UntrustedFile file;
+};
+
+// A run of the checked file that gave a clean exit, or none.
 std::optional<ChildProcessOutput> clean_run(const UnityToolContext& ctx, const std::filesystem::path& program,
-                                            const std::vector<std::string>& args) {
-  auto out = run_unity_cli(*ctx.runner, program, args, kProbeLimit);
+                                            const support::UntrustedFile& file, const std::vector<std::string>& args) {
+  auto out = run_unity_cli(*ctx.runner, program, file.fd(), args, kProbeLimit);
   if (!out || !clean_exit(*out)) return std::nullopt;
   return std::move(*out);
+}
+
+// The probe; the file is opened once, after the checks of its name, and the
+// signer, the runs and the digest all take that open file.
+std::optional<CheckedTool> probe_checked(const UnityToolContext& ctx, const std::filesystem::path& program,
+                                         InstallerKind kind, std::string_view expected_root) {
+  if (kind != InstallerKind::unity_cli && kind != InstallerKind::hub_cli) return std::nullopt;
+  if (!program.has_parent_path() || !is_plain_directory_chain(program.parent_path())) return std::nullopt;
+  if (!program.is_absolute()) return std::nullopt;
+  auto file = support::open_foreign_file(program);
+  if (!file) return std::nullopt;
+  if (!ctx.signer_check(open_file_name(file->fd()), ctx.pins.global_signers)) return std::nullopt;
+
+  if (kind == InstallerKind::unity_cli) {
+    auto version = clean_run(ctx, program, *file, {"--version"});
+    if (!version || support::trim_white_space(version->stdout_text) != UNITY_CLI_VERSION) return std::nullopt;
+    auto install_help = clean_run(ctx, program, *file, {"install", "--help"});
+    if (!install_help) return std::nullopt;
+    auto modules_help = clean_run(ctx, program, *file, {"install-modules", "--help"});
+    if (!modules_help) return std::nullopt;
+    if (!contains_all(install_help->stdout_text,
+                      {"Usage: unity install", "--changeset", "--dry-run", "--force", "--architecture"}) ||
+        !contains_all(modules_help->stdout_text, {"Usage: unity install-modules", "--editor-version", "--module"})) {
+      return std::nullopt;
+    }
+  } else {
+    auto help = clean_run(ctx, program, *file, {"--", "--headless", "help"});
+    if (!help || !contains_all(help->stdout_text, {"install-modules", "install-path"})) return std::nullopt;
+  }
+
+  const std::vector<std::string> path_args =
+      kind == InstallerKind::unity_cli ? std::vector<std::string>{"install-path", "--get"}
+                                       : std::vector<std::string>{"--", "--headless", "install-path", "--get"};
+  auto path = clean_run(ctx, program, *file, path_args);
+  if (!path || !same_windows_path(support::trim_white_space(path->stdout_text), expected_root)) return std::nullopt;
+
+  const std::string location = program.string();
+  if (!support::is_valid_utf8(location)) return std::nullopt;
+  auto digest = sha256_of_sized_file(*file, 1, kMaxHashedBytes);
+  if (!digest) return std::nullopt;
+  return CheckedTool{DeploymentInstaller{kind, location,
+                                         std::string(kind == InstallerKind::unity_cli ? UNITY_CLI_VERSION
+                                                                                      : HUB_CLI_VERSION),
+                                         *digest, std::string(expected_root)},
+                     std::move(*file)};
 }
 
 }  // namespace
@@ -134,11 +181,12 @@ std::optional<std::string> hash_file_contents(const std::filesystem::path& path)
 }
 
 std::expected<ChildProcessOutput, std::string> run_unity_cli(const orchestrator::ProcessRunner& runner,
-                                                             const std::filesystem::path& program,
+                                                             const std::filesystem::path& program, int program_fd,
                                                              const std::vector<std::string>& args,
                                                              std::uint64_t limit_seconds) {
   auto options = orchestrator::default_child_process_options();
   options.program = program.string();
+  options.program_fd = program_fd;
   options.args = args;
   for (const char* name : {"UNITY_SERVICE_ACCOUNT_ID", "UNITY_SERVICE_ACCOUNT_SECRET", "UNITY_AUTH_TOKEN", "UNITY_FORMAT"}) {
     options.remove_env.emplace_back(name);
@@ -155,41 +203,9 @@ std::expected<ChildProcessOutput, std::string> run_unity_cli(const orchestrator:
 
 std::optional<DeploymentInstaller> probe_unity_cli(const UnityToolContext& ctx, const std::filesystem::path& program,
                                                    InstallerKind kind, std::string_view expected_root) {
-  if (kind != InstallerKind::unity_cli && kind != InstallerKind::hub_cli) return std::nullopt;
-  if (!program.has_parent_path() || !is_plain_directory_chain(program.parent_path())) return std::nullopt;
-  if (!program.is_absolute() || !is_plain_regular_file(program)) return std::nullopt;
-  if (!ctx.signer_check(program, ctx.pins.global_signers)) return std::nullopt;
-
-  if (kind == InstallerKind::unity_cli) {
-    auto version = clean_run(ctx, program, {"--version"});
-    if (!version || support::trim_white_space(version->stdout_text) != UNITY_CLI_VERSION) return std::nullopt;
-    auto install_help = clean_run(ctx, program, {"install", "--help"});
-    if (!install_help) return std::nullopt;
-    auto modules_help = clean_run(ctx, program, {"install-modules", "--help"});
-    if (!modules_help) return std::nullopt;
-    if (!contains_all(install_help->stdout_text,
-                      {"Usage: unity install", "--changeset", "--dry-run", "--force", "--architecture"}) ||
-        !contains_all(modules_help->stdout_text, {"Usage: unity install-modules", "--editor-version", "--module"})) {
-      return std::nullopt;
-    }
-  } else {
-    auto help = clean_run(ctx, program, {"--", "--headless", "help"});
-    if (!help || !contains_all(help->stdout_text, {"install-modules", "install-path"})) return std::nullopt;
-  }
-
-  const std::vector<std::string> path_args =
-      kind == InstallerKind::unity_cli ? std::vector<std::string>{"install-path", "--get"}
-                                       : std::vector<std::string>{"--", "--headless", "install-path", "--get"};
-  auto path = clean_run(ctx, program, path_args);
-  if (!path || !same_windows_path(support::trim_white_space(path->stdout_text), expected_root)) return std::nullopt;
-
-  const std::string location = program.string();
-  if (!support::is_valid_utf8(location)) return std::nullopt;
-  auto digest = hash_file_contents(program);
-  if (!digest) return std::nullopt;
-  return DeploymentInstaller{kind, location,
-                             std::string(kind == InstallerKind::unity_cli ? UNITY_CLI_VERSION : HUB_CLI_VERSION),
-                             *digest, std::string(expected_root)};
+  auto checked = probe_checked(ctx, program, kind, expected_root);
+  if (!checked) return std::nullopt;
+  return std::move(checked->installer);
 }
 
 orchestrator::DeploymentObservation observe_unity_cli(const UnityToolContext& ctx,
@@ -293,14 +309,15 @@ std::optional<std::string> check_dry_run_document(std::string_view text, const U
   return std::nullopt;
 }
 
-std::optional<std::string> editor_road(const UnityToolContext& ctx, const DeploymentInstaller& installer,
+std::optional<std::string> editor_road(const UnityToolContext& ctx, const CheckedTool& tool,
                                        const support::RootName& data_root,
                                        const orchestrator::EditorDownloadPolicy& policy, ActivitySink& sink) {
   if (auto code = sink.report(deployment_activity(DeploymentPhase::resolving_source, EditorSource::official))) {
     return code;
   }
+  const DeploymentInstaller& installer = tool.installer;
   const std::string changeset(EDITOR_CHANGESET);
-  auto dry = run_unity_cli(*ctx.runner, installer.location,
+  auto dry = run_unity_cli(*ctx.runner, installer.location, tool.file.fd(),
                            {"--no-log-proxy", "--format", "json", "install", std::string(EDITOR_VERSION), "--changeset",
                             changeset, "--architecture", std::string(EDITOR_ARCHITECTURE), "--force", "--dry-run"},
                            kDryRunLimit);
@@ -322,8 +339,8 @@ std::optional<std::string> editor_road(const UnityToolContext& ctx, const Deploy
   const bool china = support::last_path_component(*folder) == EDITOR_CHINA_VERSION;
   registering.editor_version = std::string(china ? EDITOR_CHINA_VERSION : EDITOR_VERSION);
   if (auto code = sink.report(registering)) return code;
-  auto reg = run_unity_cli(*ctx.runner, installer.location, {"--no-log-proxy", "--format", "json", "editors", "add", exe},
-                           kDryRunLimit);
+  auto reg = run_unity_cli(*ctx.runner, installer.location, tool.file.fd(),
+                           {"--no-log-proxy", "--format", "json", "editors", "add", exe}, kDryRunLimit);
   if (!reg) return reg.error();
   return check_editor_registration_result(*reg);
 }
@@ -335,10 +352,11 @@ std::optional<std::string> run_unity_cli_install(const UnityToolContext& ctx, De
                                                  const support::RootName& data_root,
                                                  const orchestrator::EditorDownloadPolicy& policy,
                                                  ActivitySink& sink) {
-  auto again = probe_unity_cli(ctx, installer.location, installer.kind, installer.editor_root);
-  if (!again || !(*again == installer)) return deploy_code::plan_changed;
+  // The re-probe's open file is what every run below starts.
+  auto again = probe_checked(ctx, installer.location, installer.kind, installer.editor_root);
+  if (!again || !(again->installer == installer)) return deploy_code::plan_changed;
   const bool cli = installer.kind == InstallerKind::unity_cli;
-  if (cli && target == DeploymentTarget::unity_editor) return editor_road(ctx, installer, data_root, policy, sink);
+  if (cli && target == DeploymentTarget::unity_editor) return editor_road(ctx, *again, data_root, policy, sink);
   if (target != DeploymentTarget::unity_editor && target != DeploymentTarget::android_modules) {
     return deploy_code::action_refused;
   }
@@ -357,7 +375,7 @@ std::optional<std::string> run_unity_cli_install(const UnityToolContext& ctx, De
     args.emplace_back("--errors");
   }
   if (auto code = sink.report(deployment_activity(DeploymentPhase::installing))) return code;
-  auto out = run_unity_cli(*ctx.runner, installer.location, args, kInstallLimit);
+  auto out = run_unity_cli(*ctx.runner, installer.location, again->file.fd(), args, kInstallLimit);
   if (!out) return out.error();
   if (cli) {
     if (auto code = map_cli_install_result(*out, target)) return code;

@@ -42,15 +42,20 @@ std::optional<std::string> hash_file_contents(const std::filesystem::path& path)
 
 // Runs the tool with the Unity CLI's environment (cloud, pager, update check
 // and prompts off; the credentials removed) and 64 KiB kept per stream; the
-// runner's own failure becomes "qor.deployment.process_failed".
+// runner's own failure becomes "qor.deployment.process_failed". The file
+// started is the one open at `program_fd` (the one that was checked;
+// `program` only names it), kept open by the caller for the run.
 std::expected<orchestrator::ChildProcessOutput, std::string> run_unity_cli(
-    const orchestrator::ProcessRunner& runner, const std::filesystem::path& program,
+    const orchestrator::ProcessRunner& runner, const std::filesystem::path& program, int program_fd,
     const std::vector<std::string>& args, std::uint64_t limit_seconds);
 
 // The installer record of a qualified tool of `kind` (unity_cli or hub_cli)
 // that already installs editors into `expected_root`; none when any check
 // fails. Location, signer, version and help texts, install path and file
-// digest are all checked.
+// digest are all checked. The file is opened once after the checks of its
+// name (links followed at the name itself, none on the folders to it): the
+// signer check, every run and the digest take that open file, so a file put
+// in its place during the probe is neither run nor hashed.
 std::optional<orchestrator::DeploymentInstaller> probe_unity_cli(const UnityToolContext& ctx,
                                                                  const std::filesystem::path& program,
                                                                  orchestrator::InstallerKind kind,
@@ -78,7 +83,9 @@ std::optional<std::string> map_cli_install_result(const orchestrator::ChildProce
 std::optional<std::string> check_editor_registration_result(const orchestrator::ChildProcessOutput& output);
 
 // Installs the editor or the Android modules with the planned tool, which
-// must still qualify exactly as planned. Nothing on success, else one code.
+// must still qualify exactly as planned. Every run starts the file the
+// re-probe checked, still open: a file put at its name afterwards never runs.
+// Nothing on success, else one code.
 std::optional<std::string> run_unity_cli_install(const UnityToolContext& ctx, orchestrator::DeploymentTarget target,
                                                  const orchestrator::DeploymentInstaller& installer,
                                                  const support::RootName& data_root,

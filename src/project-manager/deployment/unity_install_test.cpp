@@ -271,6 +271,75 @@ TEST_F(UnityToolTest, ModuleInstallsAndTheirResults) {
   }
 }
 
+// Puts another program at the tool's name just before the first run whose
+// arguments start with `at`, then runs as the real runner: the moment between
+// the checks and a start, held by the test rather than timed.
+class SwappingRunner final : public orchestrator::ProcessRunner {
+ public:
+  SwappingRunner(fs::path program, fs::path other, std::string at)
+      : program_(std::move(program)), other_(std::move(other)), at_(std::move(at)) {}
+  orchestrator::ProcessResult run(const orchestrator::ChildProcessOptions& options) const override {
+    return run_with(options, [] { return false; });
+  }
+  orchestrator::ProcessResult run_with(const orchestrator::ChildProcessOptions& options,
+                                       const std::function<bool()>& should_cancel) const override {
+    std::string args;
+    for (const auto& a : options.args) args += (args.empty() ? "" : " ") + a;
+    if (!swapped_ && args.starts_with(at_)) {
+      swapped_ = true;
+      fs::rename(other_, program_);
+    }
+    return real_.run_with(options, should_cancel);
+  }
+
+ private:
+  fs::path program_;
+  fs::path other_;
+  std::string at_;
+  mutable bool swapped_ = false;
+  orchestrator::SystemProcessRunner real_;
+};
+
+// The file that passed the checks is the file started: a program put at the
+// tool's name after them (one that leaves a mark) never runs, at the probe's
+// first run or at the install's run after the re-probe.
+TEST_F(UnityToolTest, TheCheckedToolIsTheOneStarted) {
+  tool_.modules = R"({"success":true,"command":"install-modules","errors":[]})";
+  const orchestrator::EditorDownloadPolicy policy;
+  const fs::path mark = dir_ / "swapped-ran";
+  const fs::path other = dir_ / "tools" / "bin" / "other.exe";
+  struct Case {
+    const char* name;
+    std::string at;
+    bool install;
+  };
+  const std::vector<Case> cases = {
+      {"at the probe's first run", "--version", false},
+      {"at the install after the re-probe", "--no-log-proxy --format json install-modules", true},
+  };
+  for (const auto& c : cases) {
+    test::write_stand_in_tool(cli(), tool_);
+    const auto planned = probe_unity_cli(ctx_, cli(), InstallerKind::unity_cli, "D:\\Unity");
+    ASSERT_TRUE(planned) << c.name;
+    test_support::write_file(other, "#!/bin/sh\necho ran >> " + test::shell_quoted(mark.string()) + "\nexit 0\n");
+    fs::permissions(other, fs::perms::owner_all);
+    UnityToolContext ctx = ctx_;
+    ctx.runner = std::make_shared<SwappingRunner>(cli(), other, c.at);
+    if (c.install) {
+      test::RecordingSink sink;
+      EXPECT_EQ(run_unity_cli_install(ctx, DeploymentTarget::android_modules, *planned, named(dir_ / "data"), policy,
+                                      sink),
+                std::nullopt)
+          << c.name;
+    } else {
+      EXPECT_EQ(probe_unity_cli(ctx, cli(), InstallerKind::unity_cli, "D:\\Unity"), planned) << c.name;
+    }
+    EXPECT_FALSE(fs::exists(other)) << c.name << ": the swap was made";
+    EXPECT_FALSE(fs::exists(mark)) << c.name;
+    fs::remove(mark);
+  }
+}
+
 TEST_F(UnityToolTest, TheEditorRoadStopsBeforeTheInstaller) {
   const auto policy = orchestrator::editor_download_policy(orchestrator::DetectedRegion::other, false);
   const std::string dry = "--no-log-proxy --format json install 2022.3.22f1 --changeset 887be4894c44 --architecture "

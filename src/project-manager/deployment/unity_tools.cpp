@@ -37,6 +37,8 @@ SignerCheck system_signer_check() {
   };
 }
 
+std::filesystem::path open_file_name(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 namespace {
 
 std::optional<std::filesystem::path> map_drive(std::string_view windows_path,

@@ -51,6 +51,10 @@ UnityPins unity_build_pins();
 using SignerCheck = std::function<bool(const std::filesystem::path& file, std::span<const std::string> names)>;
 // check_installer_signer with this build's anchors.
 SignerCheck system_signer_check();
+// A name that opens the very file open at `fd` (/proc/self/fd/<fd>): handed
+// to a SignerCheck, the file checked is the one the caller holds and goes on
+// to read or run, whatever its own name holds by then. Pure.
+std::filesystem::path open_file_name(int fd);
 
 // Where an editor root path lies on this host: a Windows drive path
 // ("D:\Unity", "d:/x") in the folder of its drive, none when its drive has

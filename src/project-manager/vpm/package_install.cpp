@@ -162,8 +162,8 @@ std::expected<void, std::string> remove_folder(const support::BeneathDir& root, 
   if (kind == Kind::link) return std::unexpected((root.path() / target).string() + " is a link");
   auto aside = packages.make_unique_folder(".qor-removing-");
   if (!aside) return std::unexpected(aside.error().message);
-  FolderGuard guard(packages, *aside);
-  if (auto moved = root.rename(target, "Packages/" + *aside + "/old"); !moved) {
+  FolderGuard guard(packages, aside->name);
+  if (auto moved = root.rename(target, "Packages/" + aside->name + "/old"); !moved) {
     return std::unexpected("removing " + (root.path() / target).string() + ": " + std::strerror(moved.error().error_number));
   }
   return {};
@@ -260,11 +260,10 @@ std::expected<void, std::string> apply_pending_changes(const VpmProject& project
 
   // Archives wait inside the project, so the sweep of a killed change
   // (change_hold.h) finds them with the rest of its leftovers.
-  auto downloads_name = packages.make_unique_folder(".qor-archives-");
-  if (!downloads_name) return std::unexpected(downloads_name.error().message);
-  FolderGuard downloads_guard(packages, *downloads_name);
-  auto downloads = packages.open_folder(*downloads_name);
-  if (!downloads) return std::unexpected(downloads.error().message);
+  auto downloads_made = packages.make_unique_folder(".qor-archives-");
+  if (!downloads_made) return std::unexpected(downloads_made.error().message);
+  FolderGuard downloads_guard(packages, downloads_made->name);
+  const support::BeneathDir* downloads = &downloads_made->folder;
   std::vector<Prepared> prepared;
   for (const auto& [id, change] : pending.changes) {
     const auto* install = std::get_if<PackageInstall>(&change);
@@ -300,11 +299,10 @@ std::expected<void, std::string> apply_pending_changes(const VpmProject& project
   }
 
   for (const Prepared& p : prepared) {
-    auto staging_name = packages.make_unique_folder(".qor-staging-");
-    if (!staging_name) return std::unexpected(staging_name.error().message);
-    FolderGuard guard(packages, *staging_name);
-    auto staging = packages.open_folder(*staging_name);
-    if (!staging) return std::unexpected(staging.error().message);
+    auto staging_made = packages.make_unique_folder(".qor-staging-");
+    if (!staging_made) return std::unexpected(staging_made.error().message);
+    FolderGuard guard(packages, staging_made->name);
+    const support::BeneathDir* staging = &staging_made->folder;
     support::test_hold("vpm-staging-opened");
     if (p.archive) {
       // A fresh 0700 folder of our own, filled through its open descriptor:
@@ -317,7 +315,7 @@ std::expected<void, std::string> apply_pending_changes(const VpmProject& project
       return std::unexpected(p.id + ": " + copied.error());
     }
     ::fchmod(staging->fd(), 0755);
-    if (auto swapped = swap_into_place(packages, *staging_name, *staging, p.id); !swapped) {
+    if (auto swapped = swap_into_place(packages, staging_made->name, *staging, p.id); !swapped) {
       return std::unexpected(swapped.error());
     }
     // The guard now removes the old folder that the swap left at the staging name.

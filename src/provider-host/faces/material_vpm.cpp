@@ -92,28 +92,22 @@ std::expected<void, orchestrator::AppErrorV1> BackendMaterialVpm::create_project
   // taken without following links, the scratch project beside it likewise.
   auto into = beside->open_folder(name);
   if (!into) return failed(into.error().message);
-  auto made_scratch = beside->make_unique_folder(".qor-provision-", 0755);
-  if (!made_scratch) return failed(made_scratch.error().message);
-  const std::string scratch_name = std::move(*made_scratch);
+  // The scratch folder as made, open: the project is made in it as opened,
+  // never through its path.
+  auto scratch = beside->make_unique_folder(".qor-provision-", 0755);
+  if (!scratch) return failed(scratch.error().message);
+  const std::string scratch_name = scratch->name;
   auto remove_scratch = [&] { (void)beside->remove_tree(scratch_name); };
-  // The scratch folder as made, opened below the named one: the project is
-  // made in it as opened, never through its path.
-  auto scratch = beside->open_folder(scratch_name);
-  if (!scratch) {
-    remove_scratch();
-    return failed(scratch.error().message);
-  }
-  auto created = backend_->create_template_project_in(*scratch, name, std::nullopt);
+  auto created = backend_->create_template_project_in(scratch->folder, name, std::nullopt);
   if (!created) {
     remove_scratch();
     return std::unexpected(std::move(created.error()));
   }
   const auto fill = [&]() -> std::expected<void, std::string> {
-    auto from = beside->open_folder(scratch_name);
-    if (!from) return std::unexpected(from.error().message);
+    const support::BeneathDir& from = scratch->folder;
     // The new project's own `.qor` names the scratch folder: left behind.
-    if (auto dropped = from->remove_tree(name + "/.qor"); !dropped) return std::unexpected(dropped.error().message);
-    auto made = from->open_folder(name);
+    if (auto dropped = from.remove_tree(name + "/.qor"); !dropped) return std::unexpected(dropped.error().message);
+    auto made = from.open_folder(name);
     if (!made) return std::unexpected(made.error().message);
     return merge_missing_entries(*made, *into);
   };

@@ -29,13 +29,11 @@
 #include "provider-host/routes/production/material_plan_task.h"
 #include "unity-bridge/bridge_runner.h"
 #include "provider-host/routes/environment/unity_license_probe.h"
-#include "provider-host/host/roots.h"
 #include "provider-host/routes/wyk_production/line_family.h"
 #include "provider-host/routes/wyk_production/line_routes.h"
 #include "provider-host/wyk_production_adapter/adapter.h"
 #include "support/json/frame.h"
 #include "support/time.h"
-#include "provider-host/host/roots.h"
 
 namespace qor::host {
 

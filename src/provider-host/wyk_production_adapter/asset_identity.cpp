@@ -28,21 +28,6 @@ bool is_regular_entry(const support::BeneathDir& project, const fs::path& file) 
   return st && *st && S_ISREG((*st)->st_mode);
 }
 
-// SHA-256 of the regular file `file` below `project`, never through a link.
-std::expected<std::string, std::string> sha256_below(const support::BeneathDir& project, const fs::path& file) {
-  auto open = open_below(project, file);
-  if (!open) return std::unexpected(std::move(open.error().message));
-  support::Hasher hasher;
-  constexpr std::size_t kPiece = 65536;
-  for (std::uint64_t offset = 0;;) {
-    const std::string piece = open->read_at(offset, kPiece);
-    if (piece.empty()) break;
-    hasher.update(piece);
-    offset += piece.size();
-  }
-  return hasher.finish_hex();
-}
-
 // The metadata names exactly one GUID, on a line of its own beginning with
 // "guid:", and it is the folder's (ASCII case ignored). A second such line
 // fails whatever it holds, so metadata cannot name two identities.
@@ -101,6 +86,14 @@ std::expected<support::UntrustedFile, support::UntrustedReadError> open_below(co
                                                        "open " + file.string() + ": not below " + project.path().string()});
   }
   return support::UntrustedFile::open_beneath(project, *relative);
+}
+
+std::expected<std::string, std::string> sha256_below(const support::BeneathDir& project, const fs::path& file) {
+  auto open = open_below(project, file);
+  if (!open) return std::unexpected(std::move(open.error().message));
+  auto digest = support::file_digest_hex(open->fd(), file, support::DigestAlgorithm::sha256);
+  if (!digest) return std::unexpected(std::move(digest.error().message));
+  return std::move(*digest);
 }
 
 std::expected<std::string, std::string> read_staged_text(const support::BeneathDir& project, const fs::path& file) {

@@ -57,6 +57,11 @@ inline constexpr std::size_t IMPORT_TEXT_LIMIT = std::size_t{64} << 20;
 std::expected<support::UntrustedFile, support::UntrustedReadError> open_below(const support::BeneathDir& project,
                                                                              const std::filesystem::path& file);
 
+// SHA-256 (hex) of `file` (below `project`, as open_below opens it); the
+// open's or the first failing read's text otherwise.
+std::expected<std::string, std::string> sha256_below(const support::BeneathDir& project,
+                                                     const std::filesystem::path& file);
+
 // The whole of `file` (below `project`, as open_below opens it) as UTF-8
 // text, at most IMPORT_TEXT_LIMIT bytes; the failure's text otherwise,
 // "<path>: stream did not contain valid UTF-8" for bytes that are not.

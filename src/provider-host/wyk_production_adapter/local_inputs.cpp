@@ -20,6 +20,7 @@
 #include "provider-host/wyk_production_adapter/adapter_errors.h"
 #include "support/digest.h"
 #include "support/fs/beneath_root.h"
+#include "support/test_hold.h"
 #include "support/text.h"
 #include "support/fs/untrusted_file.h"
 
@@ -194,6 +195,9 @@ std::expected<std::vector<orch::ProductionSource>, orch::AppErrorV1> list_local_
   if (inputs.size() > MAX_LOCAL_INPUTS) {
     return std::unexpected(host_wyk_production_error_text("library_too_large", wyk_detail::LIBRARY_TOO_LARGE));
   }
+  // What the listing judged can change before a route reads it: tests change
+  // it here.
+  support::test_hold("local-inputs-listed");
   return inputs;
 }
 

@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "provider-host/wyk_production_adapter/library_test_util.h"
 #include "provider-host/wyk_production_adapter/local_inputs.h"
+#include "provider-host/wyk_production_adapter/recipe_materials.h"
 #include "provider-host/wyk_production_adapter/zip64_test_util.h"
 #include "support/digest.h"
+#include "tests/support/fifo_hold.h"
 #include "tests/support/zip_craft.h"
 
 namespace qor::host::package_cache_test {
@@ -161,6 +165,77 @@ TEST(PackageCache, ADigestIsReadBelowTheTreeThatHoldsThePackage) {
       EXPECT_EQ(*digest, support::sha256_hex(bytes));
     }
   }
+}
+
+template <typename T>
+std::optional<orchestrator::AppErrorV1> error_of(const std::expected<T, orchestrator::AppErrorV1>& result) {
+  if (result) return std::nullopt;
+  return result.error();
+}
+
+// Each route that reads a package's digest reads it below its tree. The
+// listing has judged the stored files; at the hold after it, each is put
+// back as a link to the same bytes outside the warehouse. The route's own
+// read refuses it (the embedded archive's at "Read selected ZIP") rather than
+// hashing through the link and taking the package as unchanged.
+TEST(PackageCache, EveryRouteReadsThePackageBelowItsTree) {
+  LibraryFixture lib;
+  const std::string item = lib.item("Body");
+  const std::string zip = test_support::zip_bytes({{"Hair.unitypackage", "hair"}});
+  const auto standalone = lib.copy(item, "Body.unitypackage", "body");
+  const auto archive = lib.copy(item, "Pack.zip", zip);
+  const std::string hair_id = embedded_source_id(archive.copy_id, "Hair.unitypackage");
+  const std::vector<std::pair<fs::path, std::string>> stored = {{standalone.stored_path, "body"},
+                                                                {archive.stored_path, zip}};
+  const orchestrator::PreparedSource body{standalone.copy_id, {}, "Body.unitypackage", "Body",
+                                          support::sha256_hex("body"), {}};
+  const orchestrator::PreparedSource hair{hair_id, {}, "Hair.unitypackage", "Body", support::sha256_hex("hair"), {}};
+  const struct {
+    const char* route;
+    std::function<std::optional<orchestrator::AppErrorV1>()> run;
+    std::string_view detail_starts;
+  } cases[] = {
+      {"drift check, standalone", [&] { return error_of(check_source_drift(*lib.store, lib.trees(), {body})); }, ""},
+      {"drift check, embedded", [&] { return error_of(check_source_drift(*lib.store, lib.trees(), {hair})); },
+       "Read selected ZIP: "},
+      {"source digest, standalone",
+       [&] { return error_of(local_source_sha256(*lib.store, lib.trees(), standalone.copy_id)); }, ""},
+      {"source digest, embedded", [&] { return error_of(local_source_sha256(*lib.store, lib.trees(), hair_id)); },
+       "Read selected ZIP: "},
+  };
+  const fs::path holds = lib.dir.path() / "holds";
+  ASSERT_EQ(::setenv("QOR_TEST_HOLD_FOLDER", holds.c_str(), 1), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.route);
+    for (const auto& [path, bytes] : stored) {
+      fs::remove(path);
+      lib.dir.write(path.lexically_relative(lib.dir.path()).string(), bytes);
+    }
+    std::optional<orchestrator::AppErrorV1> error;
+    {
+      test_support::FifoHold hold(holds / "local-inputs-listed");
+      std::thread route([&] { error = c.run(); });
+      const bool reached = hold.reached();
+      EXPECT_TRUE(reached);
+      if (reached) {
+        for (const auto& [path, bytes] : stored) {
+          const fs::path outside = lib.dir.write("outside/" + path.filename().string(), bytes);
+          fs::remove(path);
+          fs::create_symlink(outside, path);
+        }
+      }
+      hold.release();
+      route.join();
+    }
+    if (!error) {
+      ADD_FAILURE() << "the route took the package";
+      continue;
+    }
+    EXPECT_EQ(error->code, "qor.wyk_production.source_unreadable") << detail_of(*error);
+    EXPECT_TRUE(detail_of(*error).starts_with(c.detail_starts)) << detail_of(*error);
+  }
+  ::unsetenv("QOR_TEST_HOLD_FOLDER");
+  EXPECT_FALSE(fs::exists(lib.data() / "package-cache"));
 }
 
 }  // namespace

@@ -68,22 +68,6 @@ std::optional<std::string> legacy_shader_guid(std::string_view meta) {
   return guid;
 }
 
-// SHA-256 of a file below the work project, never through a link and never
-// blocking on a FIFO: anything but a regular file is an error.
-std::expected<std::string, std::string> project_file_sha256(const support::BeneathDir& project, const fs::path& file) {
-  auto open = open_below(project, file);
-  if (!open) return std::unexpected(std::move(open.error().message));
-  support::Hasher hasher;
-  constexpr std::size_t kPiece = 65536;
-  for (std::uint64_t offset = 0;;) {
-    const std::string piece = open->read_at(offset, kPiece);
-    if (piece.empty()) break;
-    hasher.update(piece);
-    offset += piece.size();
-  }
-  return hasher.finish_hex();
-}
-
 // The version text the line's last bridge answer found installed for `id`.
 std::optional<std::string> installed_package_version(const orch::ProductionRun& line, const std::string& id) {
   const auto& result = line.result;
@@ -297,9 +281,9 @@ class SourceImport {
           return std::unexpected(
               host_wyk_production_error("asset_conflict", "Work project already contains " + destination + "."));
         }
-        auto current = project_file_sha256(*root, target);
+        auto current = sha256_below(*root, target);
         if (!current) return std::unexpected(production_error_with_text("import_failed", current.error()));
-        auto planned = project_file_sha256(*root, source);
+        auto planned = sha256_below(*root, source);
         if (!planned) return std::unexpected(production_error_with_text("source_invalid", planned.error()));
         if (*current == *planned) continue;
       }

@@ -160,10 +160,12 @@ BeneathEntryType type_at(int dir_fd, const char* name, unsigned char d_type) {
   return BeneathEntryType::other;
 }
 
-// The entries of the open folder `dir_fd` (which stays open), or an errno.
-// The folder is opened afresh as "." below it: a duplicated descriptor would
-// share its read offset with every other listing of the same folder object.
-std::expected<std::vector<BeneathEntry>, int> list_fd(int dir_fd) {
+// The entries of the open folder `dir_fd` (which stays open), or an errno:
+// EFBIG past `max_entries`. The folder is opened afresh as "." below it: a
+// duplicated descriptor would share its read offset with every other
+// listing of the same folder object.
+std::expected<std::vector<BeneathEntry>, int> list_fd(int dir_fd,
+                                                      std::size_t max_entries = BeneathDir::LIST_ENTRY_LIMIT) {
   const int copy = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (copy < 0) return std::unexpected(errno);
   DIR* dir = ::fdopendir(copy);
@@ -184,6 +186,10 @@ std::expected<std::vector<BeneathEntry>, int> list_fd(int dir_fd) {
     }
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
+    if (entries.size() == max_entries) {
+      ::closedir(dir);
+      return std::unexpected(EFBIG);
+    }
     entries.push_back(BeneathEntry{std::string(name), type_at(dir_fd, entry->d_name, entry->d_type)});
   }
 }
@@ -553,8 +559,8 @@ std::expected<std::optional<struct stat>, BeneathError> BeneathDir::status(std::
   return st;
 }
 
-std::expected<std::vector<BeneathEntry>, BeneathError> BeneathDir::list() const {
-  auto entries = list_fd(fd());
+std::expected<std::vector<BeneathEntry>, BeneathError> BeneathDir::list(std::size_t max_entries) const {
+  auto entries = list_fd(fd(), max_entries);
   if (!entries) return std::unexpected(beneath_error("list", path_, entries.error()));
   return std::move(*entries);
 }
@@ -606,16 +612,17 @@ std::expected<BeneathDir, BeneathError> BeneathDir::make_new_folder(std::string_
   return BeneathDir(std::move(made), joined(relative));
 }
 
-std::expected<std::string, BeneathError> BeneathDir::make_unique_folder(std::string_view prefix, mode_t mode) const {
+std::expected<MadeFolder, BeneathError> BeneathDir::make_unique_folder(std::string_view prefix, mode_t mode) const {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  if (prefix.find('/') != std::string_view::npos)
+    return std::unexpected(beneath_error("create folder", joined(std::string(prefix) + "XXXXXX"), EINVAL));
   std::random_device entropy;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name(prefix);
     for (int i = 0; i < 6; ++i) name += kLetters[entropy() % (sizeof kLetters - 1)];
-    if (name.find('/') != std::string::npos || name == "." || name == "..")
-      return std::unexpected(beneath_error("create folder", joined(name), EINVAL));
-    if (::mkdirat(fd(), name.c_str(), mode) == 0) return name;
-    if (errno != EEXIST) return std::unexpected(beneath_error("create folder", joined(name), errno));
+    auto made = make_new_folder(name, mode);
+    if (made) return MadeFolder{std::move(name), std::move(*made)};
+    if (made.error().error_number != EEXIST) return std::unexpected(std::move(made.error()));
   }
   return std::unexpected(beneath_error("create folder", joined(std::string(prefix) + "XXXXXX"), EEXIST));
 }

@@ -130,6 +130,8 @@ struct BeneathEntry {
   BeneathEntryType type = BeneathEntryType::other;
 };
 
+struct MadeFolder;
+
 class BeneathDir {
  public:
   // Opens the folder `root` names, the one path whose own names the caller
@@ -221,9 +223,19 @@ class BeneathDir {
   // is nothing too; a link on the way is ELOOP.
   std::expected<std::optional<struct stat>, BeneathError> status(std::string_view relative) const;
 
+  // The most entries list() takes from one folder unless told fewer: far
+  // more than any folder of a tree we act in holds (a Unity project's
+  // largest asset folders hold tens of thousands), and a bound on what one
+  // folder made by another program or user can cost: about a hundred bytes
+  // an entry, so some 100 MiB at most.
+  static constexpr std::size_t LIST_ENTRY_LIMIT = 1'000'000;
+
   // The entries of this folder in listing order, "." and ".." left out.
-  // Each call reads the folder through its own fresh descriptor.
-  std::expected<std::vector<BeneathEntry>, BeneathError> list() const;
+  // Each call reads the folder through its own fresh descriptor. More than
+  // `max_entries` entries is EFBIG: the caller gets no partial listing it
+  // could take for the whole. A listing of another program's tree passes
+  // the bound that tree needs.
+  std::expected<std::vector<BeneathEntry>, BeneathError> list(std::size_t max_entries = LIST_ENTRY_LIMIT) const;
 
   // Creates the new regular file `relative` for writing (EEXIST when any
   // entry, a link included, stands there already); its folder must exist.
@@ -247,9 +259,12 @@ class BeneathDir {
   std::expected<BeneathDir, BeneathError> make_new_folder(std::string_view relative, mode_t mode = 0755) const;
 
   // Creates a fresh folder "<prefix>XXXXXX" (six random letters and digits)
-  // in this folder and returns its name; EEXIST only when a hundred tries
-  // all met an existing name.
-  std::expected<std::string, BeneathError> make_unique_folder(std::string_view prefix, mode_t mode = 0700) const;
+  // in this folder as make_new_folder makes one: its name and the folder,
+  // open, empty and the caller's user's. A name taken (by an entry that
+  // stood there or one swapped in) is tried again with other letters;
+  // EEXIST only when a hundred tries all met a taken name. A prefix holding
+  // "/" is EINVAL.
+  std::expected<MadeFolder, BeneathError> make_unique_folder(std::string_view prefix, mode_t mode = 0700) const;
 
   // The entry `name` of this folder itself (one plain name: "/", "." and
   // ".." are EINVAL), for walks that list a folder and then visit each entry:
@@ -280,6 +295,13 @@ class BeneathDir {
 
   OwnedFd fd_;                  // an open folder (O_DIRECTORY), never -1 once built
   std::filesystem::path path_;  // the path the folder was reached by, for messages
+};
+
+// A folder make_unique_folder made: its name in the folder it was made in,
+// and the folder itself, open.
+struct MadeFolder {
+  std::string name;
+  BeneathDir folder;
 };
 
 // Opens the folder `root` names as open_root does, creating it and its

@@ -310,6 +310,42 @@ TEST(BeneathDir, ListingsFromTwoThreadsAreEachWhole) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
+// A listing takes at most its bound of entries, and past it none: the
+// caller never takes part of a folder for the whole.
+TEST(BeneathDir, AListingPastItsBoundIsRefusedWhole) {
+  TempDir dir;
+  for (const char* name : {"a", "b", "c"}) test_support::write_file(dir / name, "");
+  auto root = BeneathDir::open_root(RootName::named(dir.path()));
+  ASSERT_TRUE(root);
+  auto whole = root->list(3);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->size(), 3u);
+  auto over = root->list(2);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().error_number, EFBIG);
+}
+
+// A unique folder comes back open and empty at the name it reports, each
+// call under a name of its own; a prefix that is not one name is refused.
+TEST(BeneathDir, AUniqueFolderIsMadeFreshAndOpen) {
+  TempDir dir;
+  auto root = BeneathDir::open_root(RootName::named(dir.path()));
+  ASSERT_TRUE(root);
+  auto first = root->make_unique_folder(".scratch-");
+  auto second = root->make_unique_folder(".scratch-");
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first->name, second->name);
+  EXPECT_TRUE(first->name.starts_with(".scratch-"));
+  EXPECT_EQ(first->name.size(), std::string_view(".scratch-").size() + 6);
+  ASSERT_TRUE(first->folder.list() && first->folder.list()->empty());
+  ASSERT_TRUE(first->folder.write_file("mark", "m"));
+  EXPECT_EQ(test_support::read_file(dir / first->name / "mark"), "m");
+  EXPECT_EQ(fs::status(dir / second->name).permissions() & fs::perms::all, fs::perms::owner_all);
+  auto bad = root->make_unique_folder("a/b-");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().error_number, EINVAL);
+}
+
 // Where openat2 cannot be had, because the kernel lacks it or a sandbox
 // refuses it, the name-by-name walk does the work with the same refusals.
 TEST(BeneathDir, AnOpenat2ThatIsRefusedFallsBackToTheWalk) {
