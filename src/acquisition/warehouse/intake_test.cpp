@@ -158,7 +158,8 @@ TEST(WarehouseIntake, EntriesReplacedAfterTheWalkAreNeverReadThroughALink) {
       {"a single-file source replaced by a link", Swap::single_for_link, true, {}, "",
        "warehouse import failed: intake requires an ordinary file or folder"},
   };
-  for (const Case& c : cases) {
+  // One case at a time, so that a failed assertion ends only its own case.
+  const auto check = [](const Case& c) {
     SCOPED_TRACE(c.label);
     Intake in;
     const fs::path src = in.dir / "Pack";
@@ -232,7 +233,8 @@ TEST(WarehouseIntake, EntriesReplacedAfterTheWalkAreNeverReadThroughALink) {
       const bool hard_link = c.swap == Swap::file_for_hard_link && e.path().filename() == "a.txt";
       EXPECT_EQ(testing::read_file(e.path()) == "SECRET", hard_link) << e.path();
     }
-  }
+  };
+  for (const Case& c : cases) check(c);
 }
 
 // The store keeps paths as UTF-8 text: a file whose path is no UTF-8 would
