@@ -20,6 +20,17 @@ namespace {
 
 using support::json::Value;
 
+// True when `relative` is one or more names, none of them "", "." or "..".
+bool plain_below(std::string_view relative) {
+  for (;;) {
+    const std::size_t slash = relative.find('/');
+    const std::string_view name = relative.substr(0, slash);
+    if (name.empty() || name == "." || name == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    relative.remove_prefix(slash + 1);
+  }
+}
+
 // One look at the copies of a list, at the time of the call; nothing is
 // kept past it. The warehouse is opened once at its root, and each copy is
 // looked at below it by its stored path's names, none followed as a link: a
@@ -34,6 +45,8 @@ class ListLook {
     if (opened) {
       root_.emplace(std::move(*opened));
       if (many) look_.emplace(*root_);
+      const std::string& named = root_->path().native();
+      if (!named.empty() && named.back() != '/') under_ = named + "/";
     } else if (opened.error().error_number == ENOENT) {
       missing_root_ = warehouse_root.path();
     }
@@ -48,9 +61,21 @@ class ListLook {
       const bool below = missing_root_ && support::relative_below(*missing_root_, seen.lexically_normal());
       return below ? COPY_MISSING : COPY_UNREADABLE;
     }
-    auto relative = stored_below(*root_, row.stored_path);
-    if (!relative || relative->empty() || *relative == ".") return COPY_UNREADABLE;
-    const auto status = look_ ? look_->status(*relative) : root_->status(*relative);
+    // A stored path written as the root's own path and plain names below it
+    // is below the root by those names; any other form is made relative by
+    // stored_below, which also takes the root's resolved form.
+    const std::string_view seen(row.stored_path.c_str());  // the system sees the text up to a NUL
+    std::string_view relative;
+    std::string other;
+    if (!under_.empty() && seen.starts_with(under_) && plain_below(seen.substr(under_.size()))) {
+      relative = seen.substr(under_.size());
+    } else {
+      auto below = stored_below(*root_, row.stored_path);
+      if (!below || below->empty() || *below == ".") return COPY_UNREADABLE;
+      other = std::move(*below);
+      relative = other;
+    }
+    const auto status = look_ ? look_->status(relative) : root_->status(relative);
     if (!status) return COPY_UNREADABLE;
     if (!*status) return COPY_MISSING;
     const struct stat& st = **status;
@@ -61,6 +86,7 @@ class ListLook {
  private:
   std::optional<support::BeneathDir> root_;             // none: it could not be opened
   std::optional<support::BeneathLook> look_;            // over root_, for a look at many copies
+  std::string under_;  // the root's path as opened and a "/", when it ends in a name; else empty
   std::optional<std::filesystem::path> missing_root_;  // the root as named, when it does not exist
 };
 

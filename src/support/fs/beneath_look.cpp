@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <cstring>
 
@@ -35,19 +36,17 @@ BeneathEntryType entry_type(int dir_fd, const char* name, unsigned char d_type) 
   return type_of(st.st_mode);
 }
 
-// The names of `relative` when each is a plain one (no "", ".", ".."), so a
-// path of them names what the names say; nothing otherwise.
-std::optional<std::vector<std::string_view>> plain_names(std::string_view relative) {
-  std::vector<std::string_view> names;
-  if (relative.empty()) return std::nullopt;
-  std::size_t start = 0;
+// The number of names in `relative` when each is a plain one (no "", ".",
+// ".."), so that a path of them names what the names say; 0 otherwise.
+std::size_t plain_names(std::string_view relative) {
+  std::size_t count = 0;
   for (;;) {
-    const std::size_t slash = relative.find('/', start);
-    const std::string_view name = relative.substr(start, slash == std::string_view::npos ? slash : slash - start);
-    if (name.empty() || name == "." || name == "..") return std::nullopt;
-    names.push_back(name);
-    if (slash == std::string_view::npos) return names;
-    start = slash + 1;
+    const std::size_t slash = relative.find('/');
+    const std::string_view name = relative.substr(0, slash);
+    if (name.empty() || name == "." || name == "..") return 0;
+    ++count;
+    if (slash == std::string_view::npos) return count;
+    relative.remove_prefix(slash + 1);
   }
 }
 
@@ -95,26 +94,29 @@ BeneathLook::BeneathLook(const BeneathDir& root) : root_(root) {
 }
 
 std::expected<std::optional<struct stat>, BeneathError> BeneathLook::status(std::string_view relative) {
-  const auto names = plain_names(relative);
-  if (!names || (names->size() > 1 && !root_folders_.contains(std::string(names->front())))) {
-    return root_.status(relative);
-  }
+  const std::size_t names = plain_names(relative);
+  if (names == 0 || relative.size() >= PATH_MAX) return root_.status(relative);
+  if (names > 1 && !root_folders_.contains(relative.substr(0, relative.find('/')))) return root_.status(relative);
   int folder = root_.fd();
-  std::string name(relative);  // a name of the root, or "<first folder>/<name>"
-  if (names->size() > 2) {
-    const std::string parent(relative.substr(0, relative.size() - names->back().size() - 1));
+  std::string_view name = relative;  // a name of the root, or "<first folder>/<name>"
+  if (names > 2) {
+    const std::size_t last = relative.rfind('/');
+    const std::string_view parent = relative.substr(0, last);
     auto opened = deeper_.find(parent);
     if (opened == deeper_.end()) {
       auto made = root_.open_folder(parent);
       if (!made) return root_.status(relative);
       if (deeper_.size() == kMaxDeeper) deeper_.clear();
-      opened = deeper_.emplace(parent, std::move(*made)).first;
+      opened = deeper_.emplace(std::string(parent), std::move(*made)).first;
     }
     folder = opened->second.fd();
-    name = std::string(names->back());
+    name = relative.substr(last + 1);
   }
+  char text[PATH_MAX];
+  name.copy(text, name.size());
+  text[name.size()] = '\0';
   struct stat st {};
-  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return st;
+  if (::fstatat(folder, text, &st, AT_SYMLINK_NOFOLLOW) == 0) return st;
   if (errno == ENOENT) return std::nullopt;
   return root_.status(relative);
 }

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,12 +69,19 @@ class BeneathLook {
   std::expected<std::optional<struct stat>, BeneathError> status(std::string_view relative);
 
  private:
-  const BeneathDir& root_;                        // outlives the look
-  std::unordered_set<std::string> root_folders_;  // root entries seen as real folders when the look was made
+  // Lookups by a view of the name, with no copy made.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+  };
+  using Names = std::unordered_set<std::string, NameHash, std::equal_to<>>;
+
+  const BeneathDir& root_;  // outlives the look
+  Names root_folders_;      // root entries seen as real folders when the look was made
   // Deeper folders opened so far, by their path below the root; at most
   // kMaxDeeper at a time (the whole cache is dropped when it is full), so a
   // listing of many deep folders never holds a descriptor for each.
-  std::unordered_map<std::string, BeneathDir> deeper_;
+  std::unordered_map<std::string, BeneathDir, NameHash, std::equal_to<>> deeper_;
   static constexpr std::size_t kMaxDeeper = 64;
 };
 
