@@ -22,6 +22,7 @@
 #include "orchestrator/task_store/sqlite_task_store.h"
 #include "support/digest.h"
 #include "store_seed.h"
+#include "tests/support/fifo_hold.h"
 
 namespace qor::e2e::provider_warehouse_test {
 namespace {
@@ -76,6 +77,7 @@ using library_lines::masked;
 struct Session {
   ProgramRun run;
   explicit Session(const Provider& p) : run("qor_wyk_provider", p.options()) {}
+  explicit Session(RunOptions options) : run("qor_wyk_provider", std::move(options)) {}
 
   // Sends one request and returns the lines up to its response.
   std::vector<std::string> send(const std::string& id, const std::string& method, const std::string& rest) {
@@ -436,6 +438,44 @@ TEST(ProviderWarehouse, RoutesAdoptImportModesAndDeleteOriginals) {
   EXPECT_EQ((*kept)[0].idempotency_key, "k1");
   EXPECT_EQ((*kept)[0].task_id, first_task[1].str());
   EXPECT_EQ((*kept)[0].request_fingerprint, R"({"sourcePaths":[")" + c_txt + R"("],"autoGenerate":false})");
+}
+
+// A file the walk listed and a link then replaced, held between the walk and
+// the copies: the import skips it as the link it is, and the file the link
+// leads to is neither copied nor recorded.
+TEST(ProviderWarehouse, AFileReplacedByALinkAfterTheWalkIsNotCopied) {
+  Provider p;
+  const fs::path holds = p.dir.path() / "holds";
+  RunOptions options = p.options();
+  options.env["QOR_TEST_HOLD_FOLDER"] = holds.string();
+  test_support::FifoHold hold(holds / "warehouse-intake-walked");
+  const fs::path src = p.dir.path() / "in" / "Pack";
+  write(src / "a.unitypackage", "a");
+  write(src / "keep.unitypackage", "keep");
+  write(p.dir.path() / "home" / "id_ed25519", "PRIVATE KEY");
+  Session s(std::move(options));
+  const std::string accepted =
+      s.answer("h1", "library.importFolders",
+               R"(,"kind":"command","commandId":"h-1","params":{"schemaVersion":"0.1","sourceFolders":[")" +
+                   src.string() + R"("]})");
+  ASSERT_NE(accepted.find(R"("ok":true)"), std::string::npos) << accepted;
+  ASSERT_TRUE(hold.reached());
+  fs::remove(src / "a.unitypackage");
+  fs::create_symlink(p.dir.path() / "home" / "id_ed25519", src / "a.unitypackage");
+  hold.release();
+  const std::string report = payload_of(s.completed(accepted));
+  EXPECT_NE(report.find(R"("imported":[{"relativePath":"keep.unitypackage","artifactSha256":")" +
+                        support::sha256_prefixed("keep") +
+                        R"(","sizeBytes":4}],"skipped":[{"relativePath":"a.unitypackage","sizeBytes":null,)"
+                        R"("reason":"links/reparse points are not copied"}])"),
+            std::string::npos)
+      << report;
+  for (const auto& e : fs::recursive_directory_iterator(p.warehouse())) {
+    if (!e.is_regular_file()) continue;
+    EXPECT_NE(read(e.path()), "PRIVATE KEY") << e.path();
+  }
+  s.run.close_stdin();
+  EXPECT_EQ(s.run.wait(), 0) << s.run.stderr_text();
 }
 
 TEST(ProviderWarehouse, ImportOfAFolderHoldingOrInsideTheWarehouseIsRefused) {

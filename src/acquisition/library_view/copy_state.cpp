@@ -11,6 +11,7 @@
 #include "acquisition/library_view/view_helpers.h"
 #include "acquisition/warehouse/fs_checks.h"
 #include "acquisition/warehouse/zip_intake.h"
+#include "support/fs/beneath_look.h"
 #include "support/fs/beneath_root.h"
 
 namespace qor::acquisition {
@@ -19,17 +20,33 @@ namespace {
 
 using support::json::Value;
 
+// True when `relative` is one or more names, none of them "", "." or "..".
+bool plain_below(std::string_view relative) {
+  for (;;) {
+    const std::size_t slash = relative.find('/');
+    const std::string_view name = relative.substr(0, slash);
+    if (name.empty() || name == "." || name == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    relative.remove_prefix(slash + 1);
+  }
+}
+
 // One look at the copies of a list, at the time of the call; nothing is
 // kept past it. The warehouse is opened once at its root, and each copy is
 // looked at below it by its stored path's names, none followed as a link: a
 // link anywhere on the way, or at the copy's own name, makes the copy
 // unreadable, and so does a stored path that does not lie below the root.
+// A look at many copies judges the item folders once, from the root's own
+// listing, and then costs one metadata read per copy (support::BeneathLook).
 class ListLook {
  public:
-  explicit ListLook(const support::RootName& warehouse_root) {
+  ListLook(const support::RootName& warehouse_root, bool many) {
     auto opened = support::BeneathDir::open_root(warehouse_root);
     if (opened) {
       root_.emplace(std::move(*opened));
+      if (many) look_.emplace(*root_);
+      const std::string& named = root_->path().native();
+      if (!named.empty() && named.back() != '/') under_ = named + "/";
     } else if (opened.error().error_number == ENOENT) {
       missing_root_ = warehouse_root.path();
     }
@@ -37,16 +54,28 @@ class ListLook {
   ListLook(const ListLook&) = delete;
   ListLook& operator=(const ListLook&) = delete;
 
-  std::string_view observe(const bdl::LibraryCopyEvidence& row) const {
+  std::string_view observe(const bdl::LibraryCopyEvidence& row) {
     if (!root_) {
       // Below a root that does not exist nothing exists either.
       const std::filesystem::path seen(row.stored_path.c_str());
       const bool below = missing_root_ && support::relative_below(*missing_root_, seen.lexically_normal());
       return below ? COPY_MISSING : COPY_UNREADABLE;
     }
-    auto relative = stored_below(*root_, row.stored_path);
-    if (!relative || relative->empty() || *relative == ".") return COPY_UNREADABLE;
-    const auto status = root_->status(*relative);
+    // A stored path written as the root's own path and plain names below it
+    // is below the root by those names; any other form is made relative by
+    // stored_below, which also takes the root's resolved form.
+    const std::string_view seen(row.stored_path.c_str());  // the system sees the text up to a NUL
+    std::string_view relative;
+    std::string other;
+    if (!under_.empty() && seen.starts_with(under_) && plain_below(seen.substr(under_.size()))) {
+      relative = seen.substr(under_.size());
+    } else {
+      auto below = stored_below(*root_, row.stored_path);
+      if (!below || below->empty() || *below == ".") return COPY_UNREADABLE;
+      other = std::move(*below);
+      relative = other;
+    }
+    const auto status = look_ ? look_->status(relative) : root_->status(relative);
     if (!status) return COPY_UNREADABLE;
     if (!*status) return COPY_MISSING;
     const struct stat& st = **status;
@@ -56,6 +85,8 @@ class ListLook {
 
  private:
   std::optional<support::BeneathDir> root_;             // none: it could not be opened
+  std::optional<support::BeneathLook> look_;            // over root_, for a look at many copies
+  std::string under_;  // the root's path as opened and a "/", when it ends in a name; else empty
   std::optional<std::filesystem::path> missing_root_;  // the root as named, when it does not exist
 };
 
@@ -63,7 +94,7 @@ class ListLook {
 
 std::string_view observe_stored_copy_state(const support::RootName& warehouse_root,
                                            const bdl::LibraryCopyEvidence& row) {
-  return ListLook(warehouse_root).observe(row);
+  return ListLook(warehouse_root, false).observe(row);
 }
 
 CopyStates::Slots CopyStates::slots_of(const std::vector<bdl::LibraryCopyEvidence>& rows) {
@@ -86,7 +117,7 @@ CopyStates::CopyStates(const std::vector<bdl::LibraryCopyEvidence>& rows, std::v
 
 CopyStates observe_copy_states(const support::RootName& warehouse_root,
                                const std::vector<bdl::LibraryCopyEvidence>& rows, const CopyStates::Slots* slots) {
-  const ListLook look(warehouse_root);
+  ListLook look(warehouse_root, true);
   std::vector<std::string_view> seen;
   seen.reserve(rows.size());
   for (const auto& row : rows) seen.push_back(look.observe(row));

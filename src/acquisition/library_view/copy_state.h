@@ -63,8 +63,10 @@ class CopyStates {
 };
 
 // observe_stored_copy_state for every row, seen at the time of the call.
-// The root is opened once for the whole call; each copy then costs one
-// metadata read below it. `slots`, when given, are CopyStates::slots_of(rows).
+// The root is opened and listed once for the whole call (its item folders
+// judged by that listing, see support::BeneathLook); each copy then costs
+// one metadata read below it, plus one open per distinct folder deeper than
+// an item's own. `slots`, when given, are CopyStates::slots_of(rows).
 CopyStates observe_copy_states(const support::RootName& warehouse_root,
                                const std::vector<bdl::LibraryCopyEvidence>& rows,
                                const CopyStates::Slots* slots = nullptr);

@@ -47,24 +47,6 @@ bool path_strictly_within(const fs::path& inner, const fs::path& root) {
   return path_within(inner, root) && !path_within(root, inner);
 }
 
-std::expected<NodeKind, std::error_code> node_kind(const fs::path& path) {
-  auto status = support::foreign_link_status(path);
-  if (!status) return std::unexpected(std::error_code(status.error().error_number, std::generic_category()));
-  if (!*status) return NodeKind::missing;
-  const struct stat& st = **status;
-  if (S_ISREG(st.st_mode)) return NodeKind::file;
-  if (S_ISDIR(st.st_mode)) return NodeKind::folder;
-  return NodeKind::link;
-}
-
-std::expected<std::uint64_t, std::error_code> file_size_of(const fs::path& path) {
-  auto status = support::foreign_status(path);
-  if (!status) return std::unexpected(std::error_code(status.error().error_number, std::generic_category()));
-  if (!*status) return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
-  if (S_ISDIR((*status)->st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
-  return static_cast<std::uint64_t>((*status)->st_size);
-}
-
 namespace {
 
 std::error_code code_of(int error_number) { return {error_number, std::generic_category()}; }

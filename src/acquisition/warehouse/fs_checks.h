@@ -32,13 +32,6 @@ bool path_strictly_within(const fs::path& inner, const fs::path& root);
 
 enum class NodeKind { missing, file, folder, link };
 
-// What `path` itself is (lstat). Missing for ENOENT and ENOTDIR; any other
-// failure is the error.
-std::expected<NodeKind, std::error_code> node_kind(const fs::path& path);
-
-// The size of a regular file (following links); the error otherwise.
-std::expected<std::uint64_t, std::error_code> file_size_of(const fs::path& path);
-
 // Opens a regular file of another tree the user named (an import's source)
 // for reading, links followed as that tree's owner made them; a pipe or
 // device is refused (EINVAL) without blocking. The descriptor blocks.

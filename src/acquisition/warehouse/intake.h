@@ -23,6 +23,7 @@
 #include <system_error>
 #include <vector>
 
+#include "support/fs/beneath_root.h"
 #include "support/fs/root_name.h"
 #include "acquisition/warehouse/artifact_inspection.h"
 #include "acquisition/warehouse/wire_records.h"
@@ -42,14 +43,29 @@ struct WarehouseImportError {
 };
 
 struct ImportSourceFile {
-  std::string relative_path;
-  std::filesystem::path source;
+  std::string relative_path;  // the names below the source, joined by backslashes
+  std::string below;          // the same names as they are, joined by "/"; empty for a single-file source
 };
 
 // Imports one source. `command_form`: library.importFolders/importPaths;
 // `paths_mode`: library.importPaths.
+//
+// The source is opened once by its name (links in it followed; in paths mode
+// its own last name is judged without following it, and the folder opened
+// must be the one judged), and everything in it is reached from there: the
+// walk enters only real folders and skips links, FIFOs, devices and sockets;
+// each listed file is then opened again below the opened source with no link
+// followed on the way or at its name and never blocking, and its size and
+// bytes come from that open file. A file that a link, a FIFO or a device
+// replaced after the walk (or one behind a folder a link replaced) is
+// skipped as a link is; a single-file source that is no longer a regular
+// file fails as a link given as the source does. A hard link is an ordinary
+// file: its bytes are copied, whatever other names it has.
+//
+// Test builds hold at the point "warehouse-intake-walked" (support/test_hold.h)
+// between the walk and the first copy.
 std::expected<WarehouseImportReport, WarehouseImportError> intake_warehouse_source(
-    const WarehouseIntakeContext& context, const std::filesystem::path& source, bool command_form, bool paths_mode,
+    const WarehouseIntakeContext& context, const support::RootName& source, bool command_form, bool paths_mode,
     const CancelPoll& cancelled, const ExpansionProgress& progress);
 
 // None when the file passes the size limit and the extension allow-list,
@@ -58,10 +74,12 @@ std::optional<std::string> check_allow_list(const DeliveryIntakeConfig& config,
                                             const std::optional<std::string>& file_name,
                                             const std::filesystem::path& path, std::uint64_t size);
 
-// Walks `folder` below `root` into the files and the skipped links; a file
-// whose path below `root` is no UTF-8 ends the walk with an I/O failure.
-std::expected<void, WarehouseImportError> collect_source_files(const std::filesystem::path& root,
-                                                               const std::filesystem::path& folder,
+// Walks the open `folder`, which lies at `below` ("" for the source itself)
+// below the source, into the files and the skipped links; a file whose path
+// below the source is no UTF-8 ends the walk with an I/O failure. A listing
+// of more than 2^20 entries in one folder is an I/O failure too.
+std::expected<void, WarehouseImportError> collect_source_files(const support::BeneathDir& folder,
+                                                               const std::string& below,
                                                                std::vector<ImportSourceFile>& files,
                                                                std::vector<SkippedSourceFile>& skipped,
                                                                const CancelPoll& cancelled);

@@ -1,8 +1,13 @@
 #include "acquisition/warehouse/intake.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <thread>
 
 #include "acquisition/warehouse/warehouse_test_util.h"
+#include "tests/support/fifo_hold.h"
 #include "tests/support/zip_craft.h"
 #include "support/digest.h"
 
@@ -42,7 +47,7 @@ struct Intake : testing::WarehouseFixture {
   }
   std::expected<WarehouseImportReport, WarehouseImportError> run(const fs::path& source, bool command, bool paths,
                                                                   CancelPoll cancelled = nullptr) {
-    return intake_warehouse_source(context(), source, command, paths, cancelled, nullptr);
+    return intake_warehouse_source(context(), support::RootName::named(source), command, paths, cancelled, nullptr);
   }
 };
 
@@ -128,6 +133,108 @@ TEST(WarehouseIntake, SourceChecks) {
   auto cancelled = in.run(in.dir / "one", true, false, [] { return true; });
   ASSERT_FALSE(cancelled.has_value());
   EXPECT_EQ(cancelled.error().kind, WarehouseImportError::Kind::cancelled);
+}
+
+// What the walk saw is what is copied: each case replaces an entry after
+// the walk and before the copies (the intake held at its point), and the
+// copies never carry what a link leads to, nor wait on a FIFO.
+TEST(WarehouseIntake, EntriesReplacedAfterTheWalkAreNeverReadThroughALink) {
+  enum class Swap { file_for_link, file_for_fifo, file_for_hard_link, folder_for_link, single_for_link };
+  struct Case {
+    const char* label;
+    Swap swap;
+    bool paths_mode;
+    // The outcome: imported relative paths, the skipped one, or the failure text.
+    std::vector<std::string> imported;
+    std::string skipped;
+    std::string failure;
+  } cases[] = {
+      {"a file replaced by a link to a secret", Swap::file_for_link, false, {"keep.txt", "sub\\x.txt"}, "a.txt", ""},
+      {"a file replaced by a FIFO", Swap::file_for_fifo, false, {"keep.txt", "sub\\x.txt"}, "a.txt", ""},
+      // A hard link is the file itself under another name: an ordinary file,
+      // copied with its own bytes.
+      {"a file replaced by a hard link", Swap::file_for_hard_link, false, {"a.txt", "keep.txt", "sub\\x.txt"}, "", ""},
+      {"a folder on the way replaced by a link", Swap::folder_for_link, false, {"a.txt", "keep.txt"}, "sub\\x.txt", ""},
+      {"a single-file source replaced by a link", Swap::single_for_link, true, {}, "",
+       "warehouse import failed: intake requires an ordinary file or folder"},
+  };
+  // One case at a time, so that a failed assertion ends only its own case.
+  const auto check = [](const Case& c) {
+    SCOPED_TRACE(c.label);
+    Intake in;
+    const fs::path src = in.dir / "Pack";
+    const fs::path outside = in.dir / "outside";
+    write_file(src / "a.txt", "a");
+    write_file(src / "keep.txt", "keep");
+    write_file(src / "sub" / "x.txt", "x");
+    write_file(outside / "secret", "SECRET");
+    write_file(outside / "x.txt", "SECRET");
+    write_file(outside / "a.txt", "SECRET");
+    write_file(outside / "keep.txt", "SECRET");
+    write_file(outside / "sub" / "x.txt", "SECRET");
+    const fs::path holds = in.dir / "holds";
+    ASSERT_EQ(::setenv("QOR_TEST_HOLD_FOLDER", holds.c_str(), 1), 0);
+    test_support::FifoHold hold(holds / "warehouse-intake-walked");
+    const bool single = c.swap == Swap::single_for_link;
+    const fs::path source = single ? src / "a.txt" : src;
+    std::optional<std::expected<WarehouseImportReport, WarehouseImportError>> result;
+    std::thread intake([&] { result = in.run(source, true, c.paths_mode); });
+    const bool reached = hold.reached();
+    EXPECT_TRUE(reached);
+    if (reached) {
+      switch (c.swap) {
+        case Swap::file_for_link:
+          fs::remove(src / "a.txt");
+          fs::create_symlink(outside / "secret", src / "a.txt");
+          break;
+        case Swap::file_for_fifo:
+          fs::remove(src / "a.txt");
+          EXPECT_EQ(::mkfifo((src / "a.txt").c_str(), 0600), 0);
+          break;
+        case Swap::file_for_hard_link:
+          fs::remove(src / "a.txt");
+          fs::create_hard_link(outside / "secret", src / "a.txt");
+          break;
+        case Swap::folder_for_link:
+          fs::rename(src / "sub", in.dir / "sub-was");
+          fs::create_directory_symlink(outside, src / "sub");
+          break;
+        case Swap::single_for_link:
+          fs::remove(src / "a.txt");
+          fs::create_symlink(outside / "secret", src / "a.txt");
+          break;
+      }
+    }
+    hold.release();
+    intake.join();
+    ::unsetenv("QOR_TEST_HOLD_FOLDER");
+    ASSERT_TRUE(result.has_value());
+    if (!c.failure.empty()) {
+      ASSERT_FALSE(result->has_value());
+      EXPECT_EQ(result->error().text, c.failure);
+    } else {
+      ASSERT_TRUE(result->has_value()) << result->error().text;
+      std::vector<std::string> imported;
+      for (const auto& i : (*result)->imported) imported.push_back(i.relative_path);
+      EXPECT_EQ(imported, c.imported);
+      if (c.skipped.empty()) {
+        EXPECT_TRUE((*result)->skipped.empty());
+      } else {
+        ASSERT_EQ((*result)->skipped.size(), 1u);
+        EXPECT_EQ((*result)->skipped[0].relative_path, c.skipped);
+        EXPECT_EQ((*result)->skipped[0].reason, "links/reparse points are not copied");
+        EXPECT_FALSE((*result)->skipped[0].size_bytes);
+      }
+    }
+    // Only the hard link, an ordinary file of the source, brings the bytes
+    // it holds; nothing reached through a link does.
+    for (const auto& e : fs::recursive_directory_iterator(in.root)) {
+      if (!e.is_regular_file()) continue;
+      const bool hard_link = c.swap == Swap::file_for_hard_link && e.path().filename() == "a.txt";
+      EXPECT_EQ(testing::read_file(e.path()) == "SECRET", hard_link) << e.path();
+    }
+  };
+  for (const Case& c : cases) check(c);
 }
 
 // The store keeps paths as UTF-8 text: a file whose path is no UTF-8 would

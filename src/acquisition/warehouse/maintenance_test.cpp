@@ -168,7 +168,7 @@ TEST(WarehouseMaintenance, ImportHandsNewEntriesToGeneration) {
   auto import = [&](const std::string& correlation, bdl::ArtifactMode provider_default) {
     WarehouseImportRequest r(support::RootName::named(m.root()));
     r.correlation_id = correlation;
-    r.sources = {source};
+    r.sources = {support::RootName::named(source)};
     r.auto_generation = AutoGeneration{m.generation, provider_default, m.locks};
     r.store = m.bdl;
     r.runtime = m.service->runtime;

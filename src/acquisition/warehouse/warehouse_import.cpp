@@ -62,7 +62,7 @@ oc::TaskBodyResult run_warehouse_import(const WarehouseImportRequest& request, o
   WarehouseImportTaskResult result{request.correlation_id, request.sources.size(), 0, {}};
   for (std::size_t i = 0; i < request.sources.size(); ++i) {
     const auto& source = request.sources[i];
-    const std::string folder = lossy_text(source);
+    const std::string folder = lossy_text(source.path());
     if (oc::is_task_cancel_requested(context)) {
       oc::report_task_progress(context, payload({{"kind", "warehouse.import.cancelled"},
                                                  {"cancelledBeforeFolder", folder},
@@ -137,7 +137,7 @@ std::expected<oc::TaskReceipt, oc::TaskAppError> submit_warehouse_import(Warehou
   std::optional<oc::CommandIdempotency> idempotency;
   if (request.mode != ImportMode::warehouse_folders && command_id) {
     Value sources = Value::array();
-    for (const auto& s : request.sources) sources.push_back(lossy_text(s));
+    for (const auto& s : request.sources) sources.push_back(lossy_text(s.path()));
     Value fingerprint = Value::object();
     fingerprint[request.mode == ImportMode::paths ? "sourcePaths" : "sourceFolders"] = std::move(sources);
     fingerprint["autoGenerate"] = request.auto_generation.has_value();

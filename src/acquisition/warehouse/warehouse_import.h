@@ -35,7 +35,7 @@ struct AutoGeneration {
 struct WarehouseImportRequest {
   explicit WarehouseImportRequest(support::RootName root) : warehouse_root(std::move(root)) {}
   std::string correlation_id;
-  std::vector<std::filesystem::path> sources;
+  std::vector<support::RootName> sources;  // as the request names them, in its order
   support::RootName warehouse_root;  // named by the provider's configuration
   std::optional<AutoGeneration> auto_generation;
   std::shared_ptr<bdl::BdlStore> store;

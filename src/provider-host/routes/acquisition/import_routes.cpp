@@ -3,6 +3,7 @@
 #include <set>
 
 #include "acquisition/warehouse/warehouse_import.h"
+#include "provider-host/host/roots.h"
 #include "support/path_rules.h"
 #include "support/text.h"
 
@@ -37,7 +38,7 @@ Value handle_import_request(const WarehouseLibraryService& service, std::string_
   }
   const Value* list = member_of(*params, source_key);
   if (!list || !list->is_array() || list->empty()) return invalid(ids);
-  std::vector<std::filesystem::path> sources;
+  std::vector<support::RootName> sources;
   std::set<std::string> keys;
   for (const auto& v : *list) {
     if (!v.is_string()) return invalid(ids);
@@ -45,7 +46,7 @@ Value handle_import_request(const WarehouseLibraryService& service, std::string_
     if (text.empty()) return invalid(ids);
     if (library && (text.find('\0') != std::string::npos || !support::is_absolute_path(text))) return invalid(ids);
     keys.insert(path_key(text));
-    sources.emplace_back(text);
+    sources.push_back(provider_host::root_named_by_request(text));
   }
   if (library && (sources.size() > 200 || keys.size() != sources.size())) return invalid(ids);
   const Value* auto_generate = member_of(*params, "autoGenerate");
