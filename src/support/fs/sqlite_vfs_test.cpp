@@ -325,6 +325,12 @@ TEST(SqliteVfs, AnEmptyWalBesideARollbackDatabaseLeavesItInRollbackMode) {
 // shrinks, by this connection's writes and by another's.
 TEST(SqliteVfs, MappedReadsFollowTheFileAsConnectionsGrowAndShrinkIt) {
   Fixture f;
+  // auto_vacuum shrinks the file at each checkpoint (VACUUM itself is
+  // refused on our connections: it attaches a database). It is set before
+  // the database is first written, so before WAL mode.
+  auto made = sq::Database::open(f.folder, "s.db", sq::OpenOptions{.busy_timeout_ms = 0});
+  ASSERT_TRUE(made);
+  ASSERT_TRUE(made->exec("PRAGMA auto_vacuum = FULL"));
   sq::Database mapped = open_wal(f.folder);
   ASSERT_TRUE(mapped.exec("PRAGMA mmap_size = 1073741824; CREATE TABLE t(k INTEGER PRIMARY KEY, v BLOB)"));
   sq::Database other = open_wal(f.folder);
@@ -344,7 +350,9 @@ TEST(SqliteVfs, MappedReadsFollowTheFileAsConnectionsGrowAndShrinkIt) {
   ASSERT_TRUE(fill(other, 501, 3000));
   EXPECT_EQ(both(mapped), "4501500/9000000");
   EXPECT_EQ(both(mapped), both(other));
-  ASSERT_TRUE(other.exec("DELETE FROM t WHERE k > 10; VACUUM; PRAGMA wal_checkpoint(TRUNCATE)"));
+  const auto grown = fs::file_size(f.folder_path / "s.db");
+  ASSERT_TRUE(other.exec("DELETE FROM t WHERE k > 10; PRAGMA wal_checkpoint(TRUNCATE)"));
+  EXPECT_LT(fs::file_size(f.folder_path / "s.db"), grown / 10);
   EXPECT_EQ(both(mapped), "55/30000");
   ASSERT_TRUE(fill(mapped, 11, 2000));
   EXPECT_EQ(both(other), "2001000/6000000");
