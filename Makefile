@@ -3,9 +3,10 @@
 #   make run     starts qor_wyk_provider on ./data (warehouse in ./data/warehouse), reading frames from standard input
 #   make demo    test-seam build of the provider and its stand-ins, then a bought product walked to an uploaded
 #                avatar in a fresh demo-runs/<time>/ folder (see README.md, "Making an avatar")
-#   make test    sanitizer build with the test seams (the benchmarks compiled, not run), then every test through ctest
-#   make bench   optimised build of bench/, then every benchmark
-#   make tsan    the test build under ThreadSanitizer (not part of CI)
+#   make test    sanitizer build with the test seams, then every test through ctest (each benchmark run once on
+#                its smallest input, timing nothing)
+#   make bench   optimised build of bench/, then every benchmark (exit status 2 when one failed)
+#   make tsan    the test build under ThreadSanitizer (not part of CI), ctest at TEST_JOBS as make test
 #   make fuzz    clang libFuzzer build of fuzz/, then every target for FUZZ_SECONDS each
 
 JOBS ?= $(shell nproc)
@@ -53,7 +54,7 @@ tsan: deps
 	cmake -S . -B build-tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQOR_TESTING=ON \
 	  -DQOR_SANITIZE=thread >/dev/null
 	cmake --build build-tsan -j $(JOBS)
-	cd build-tsan && ctest --output-on-failure -j $(JOBS)
+	cd build-tsan && ctest --output-on-failure -j $(TEST_JOBS)
 
 bench: deps
 	cmake -S . -B build-bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQOR_TESTING=ON \

@@ -2,7 +2,7 @@
 // observations upserted one transaction each, then catalog listings over
 // them with and without a text filter.
 //
-// The store file lives in /dev/shm when it exists, so the figures show the
+// The store file lives in /dev/shm when it exists (qor_bench::memory_folder), so the figures show the
 // store's own cost; on a disk each upsert also pays one WAL fsync
 // (synchronous FULL).
 
@@ -26,9 +26,7 @@ using namespace qor::bdl;
 const int kProducts = qor_bench::sized(50'000, 500);
 
 std::string store_folder() {
-  const std::filesystem::path shm = "/dev/shm";
-  const auto base = std::filesystem::exists(shm) ? shm : std::filesystem::temp_directory_path();
-  return (base / ("qor-bench-bdl-" + std::to_string(::getpid()))).string();
+  return (qor_bench::memory_folder() / ("qor-bench-bdl-" + std::to_string(::getpid()))).string();
 }
 
 ProductObservation make_observation(int i) {

@@ -27,9 +27,7 @@ constexpr int kEvents = 100'000;
 constexpr int kDownloads = 10'000;
 
 std::filesystem::path scratch_folder() {
-  const std::filesystem::path shm = "/dev/shm";
-  const auto base = std::filesystem::exists(shm) ? shm : std::filesystem::temp_directory_path();
-  return base / ("qor-bench-downloads-" + std::to_string(::getpid()));
+  return qor_bench::memory_folder() / ("qor-bench-downloads-" + std::to_string(::getpid()));
 }
 
 void BM_FoldDownloadHistory(benchmark::State& state) {

@@ -6,4 +6,7 @@ build="${QOR_BUILD_DIR:-build-bench}"
 if [ -x "$build/bench/qor_bench_catalog_pages" ]; then
   "$build/bench/qor_bench_catalog_pages" --benchmark_counters_tabular=true
 fi
-exec python3 "$(dirname "$0")/catalog_sync.py"
+. "$(dirname "$0")/support/work_folder.sh"
+bench_work_folder qor-catalog-sync
+trap 'rm -rf "$work"' EXIT
+python3 "$(dirname "$0")/catalog_sync.py"

@@ -16,7 +16,8 @@ if [ ! -x "$dist" ] || [ ! -x "$tool" ]; then
   exit 0
 fi
 seed=5152535455565758595a5b5c5d5e5f606162636465666768696a6b6c6d6e6f70
-work="$(mktemp -d)"
+. "$(dirname "$0")/support/work_folder.sh"
+bench_work_folder qor-distribution-install
 trap 'rm -rf "$work"' EXIT
 
 mkfile() { mkdir -p "$(dirname "$1")"; head -c "$2" /dev/urandom > "$1"; }

@@ -7,7 +7,8 @@ set -euo pipefail
 build="${QOR_BUILD_DIR:-build-bench}"
 prog="$build/bench/qor_bench_import_copy"
 [ -x "$prog" ] || { echo "import_copy: $prog not built"; exit 0; }
-work="$(mktemp -d "${QOR_BENCH_TMP:-/tmp}/qor-import-bench-XXXXXX")"
+. "$(dirname "$0")/support/work_folder.sh"
+bench_work_folder qor-import-bench
 trap 'rm -rf "$work"' EXIT
 
 python3 - "$work/project" <<'PY'

@@ -6,7 +6,7 @@
 // read and written as summaries), the difference the library's own joins.
 //
 // Each library is written twice, store and warehouse, once in a folder under
-// /tmp and once under /dev/shm (the names say which: "disk", "shm"), so the
+// the work folder and once under /dev/shm (the names say which: "disk", "shm"), so the
 // figures show the copy looks on the file system the user's library is on
 // and on one in memory.
 #include <benchmark/benchmark.h>
@@ -67,10 +67,11 @@ void write_copy_file(const fs::path& path, std::size_t size) {
   check(out.good(), "copy file");
 }
 
-Library build_library(int products, const fs::path& base) {
+Library build_library(int products, const fs::path& base, std::string_view where) {
   Library l;
   l.products = products;
-  l.dir = base / ("qor-bench-library-list-" + std::to_string(::getpid()) + "-" + std::to_string(products));
+  l.dir = base / ("qor-bench-library-list-" + std::to_string(::getpid()) + "-" + std::string(where) + "-" +
+                    std::to_string(products));
   fs::remove_all(l.dir);
   if (g_library_dirs.empty()) std::atexit([] {
     for (const auto& dir : g_library_dirs) fs::remove_all(dir);
@@ -119,10 +120,10 @@ Library build_library(int products, const fs::path& base) {
   return l;
 }
 
-// Where a library lives: "disk" is a folder under /tmp (the machine's own
-// file system), "shm" one under /dev/shm (memory).
+// Where a library lives: "disk" is a folder in the work folder (the
+// machine's own file system), "shm" one under /dev/shm (memory).
 fs::path folder_of(std::string_view where) {
-  if (where == "shm") return "/dev/shm";
+  if (where == "shm") return qor_bench::memory_folder();
   return fs::temp_directory_path();
 }
 
@@ -132,7 +133,7 @@ Library& library(int full_products, std::string_view where) {
   static std::map<std::pair<int, std::string>, Library> libraries;
   const auto key = std::pair{products, std::string(where)};
   auto it = libraries.find(key);
-  if (it == libraries.end()) it = libraries.emplace(key, build_library(products, folder_of(where))).first;
+  if (it == libraries.end()) it = libraries.emplace(key, build_library(products, folder_of(where), where)).first;
   return it->second;
 }
 

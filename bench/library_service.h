@@ -1,12 +1,14 @@
 #pragma once
 // The store and the library download service the library benchmarks list
 // through: the service over a new task journal in the benchmark's folder,
-// as the provider builds it.
+// as the provider builds it. Both stores are counted (open_stores.h), so a
+// benchmark can wait until the last of their users has closed them.
 
 #include <filesystem>
 #include <memory>
 
 #include "acquisition/library_download/service.h"
+#include "bench/support/open_stores.h"
 #include "bdl-store/store.h"
 #include "orchestrator/task_runtime/task_runtime.h"
 #include "orchestrator/task_store/task_rows.h"
@@ -19,7 +21,7 @@ namespace qor::bench {
 inline std::shared_ptr<bdl::BdlStore> new_bench_store(const std::filesystem::path& dir) {
   auto opened = bdl::open_bdl_store_at(qor::support::RootName::named(dir), "bdl.db");
   if (!opened) return nullptr;
-  auto store = std::make_shared<bdl::BdlStore>(std::move(*opened));
+  auto store = qor_bench::counted_store(std::make_unique<bdl::BdlStore>(std::move(*opened)));
   if (!store->lock()->exec("PRAGMA synchronous=OFF")) return nullptr;
   return store;
 }
@@ -31,7 +33,7 @@ inline std::shared_ptr<acquisition::LibraryDownloadService> new_bench_library_se
     const std::filesystem::path& dir, std::shared_ptr<bdl::BdlStore> store, const std::filesystem::path& root) {
   auto tasks = orchestrator::SqliteTaskStore::create(support::RootName::named(dir / "tasks.db"));
   if (!tasks) return nullptr;
-  std::shared_ptr<orchestrator::SqliteTaskStore> journal(std::move(*tasks));
+  std::shared_ptr<orchestrator::SqliteTaskStore> journal = qor_bench::counted_store(std::move(*tasks));
   if (!orchestrator::task_store_open(*journal)) return nullptr;
   auto runtime = orchestrator::restore_task_runtime(journal, support::new_system_clock());
   if (!runtime) return nullptr;

@@ -16,6 +16,7 @@
 
 #include "support/concat_warnings.h"
 #include "bench/support/bench_inputs.h"
+#include "bench/support/open_stores.h"
 #include "acquisition/library_download/service.h"
 #include "acquisition/library_maintenance/removal_routes.h"
 #include "acquisition/library_view/recipe_drafts.h"
@@ -52,8 +53,6 @@ struct Library {
   std::shared_ptr<qor::acquisition::RecipeDraftStore> drafts;
 };
 
-fs::path g_dir;  // removed when the program ends
-
 void check(bool ok, const char* what) {
   if (!ok) {
     std::fprintf(stderr, "setup failed: %s\n", what);
@@ -61,13 +60,21 @@ void check(bool ok, const char* what) {
   }
 }
 
+// Dropped when every benchmark has run: once the removal tasks' workers have
+// let go of the stores as well, the folder is removed.
+void remove_library(Library& l) {
+  const fs::path dir = l.dir;
+  l = Library{};
+  qor_bench::wait_until_stores_closed();
+  fs::remove_all(dir);
+}
+
 Library& library() {
   static Library lib = [] {
     Library l;
     l.dir = fs::temp_directory_path() / ("qor-bench-library-view-" + std::to_string(::getpid()));
     fs::remove_all(l.dir);
-    g_dir = l.dir;
-    std::atexit([] { fs::remove_all(g_dir); });
+    qor_bench::at_end().push_back([] { remove_library(library()); });
     l.root = l.dir / "warehouse";
     fs::create_directories(l.root);
     l.store = qor::bench::new_bench_store(l.dir);

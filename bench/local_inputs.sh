@@ -8,7 +8,8 @@ set -euo pipefail
 build="${QOR_BUILD_DIR:-build-bench}"
 prog="$build/bench/qor_bench_local_inputs"
 [ -x "$prog" ] || { echo "local_inputs: $prog not built"; exit 0; }
-work="$(mktemp -d "${QOR_BENCH_TMP:-/tmp}/qor-inputs-bench-XXXXXX")"
+. "$(dirname "$0")/support/work_folder.sh"
+bench_work_folder qor-inputs-bench
 trap 'rm -rf "$work"' EXIT
 
 python3 - "$work" "${QOR_BENCH_BIG_MB:-1024}" <<'PY'

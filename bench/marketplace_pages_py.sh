@@ -6,7 +6,9 @@ set -euo pipefail
 build="${QOR_BUILD_DIR:-build-bench}"
 bin="$build/bench/qor_bench_marketplace_pages"
 [ -x "$bin" ] || { echo "missing $bin (run make bench)"; exit 1; }
-tmp="$(mktemp -d)"
+. "$(dirname "$0")/support/work_folder.sh"
+bench_work_folder qor-marketplace-pages
+tmp="$work"
 trap 'rm -rf "$tmp"' EXIT
 QOR_MARKET_PAGES_DUMP="$tmp" "$bin" --benchmark_filter='BM_SearchPage|BM_ProductPage' \
   --benchmark_out="$tmp/cpp.json" --benchmark_out_format=json >/dev/null

@@ -11,7 +11,8 @@ set -euo pipefail
 build="${QOR_BUILD_DIR:-build-bench}"
 prog="$build/bench/qor_bench_material_pipeline"
 [ -x "$prog" ] || { echo "material_direct: $prog not built"; exit 0; }
-work="$(mktemp -d "${QOR_BENCH_TMP:-/tmp}/qor-material-direct-XXXXXX")"
+. "$(dirname "$0")/support/work_folder.sh"
+bench_work_folder qor-material-direct
 trap 'rm -rf "$work"' EXIT
 rounds="${QOR_BENCH_ROUNDS:-3}"
 python3 "$(dirname "$0")/material_source.py" "$work" "${QOR_BENCH_AVATAR_MB:-190}" "${QOR_BENCH_AVATAR_ASSETS:-2000}" 1 1

@@ -20,7 +20,8 @@ set -euo pipefail
 build="${QOR_BUILD_DIR:-build-bench}"
 prog="$build/bench/qor_bench_material_pipeline"
 [ -x "$prog" ] || { echo "material_pipeline: $prog not built"; exit 0; }
-work="$(mktemp -d "${QOR_BENCH_TMP:-/tmp}/qor-material-bench-XXXXXX")"
+. "$(dirname "$0")/support/work_folder.sh"
+bench_work_folder qor-material-bench
 trap 'rm -rf "$work"' EXIT
 avatar_mb="${QOR_BENCH_AVATAR_MB:-250}"
 avatar_assets="${QOR_BENCH_AVATAR_ASSETS:-3000}"

@@ -11,7 +11,8 @@ set -euo pipefail
 build="${QOR_BUILD_DIR:-build-bench}"
 prog="$build/bench/qor_bench_plan_execution"
 [ -x "$prog" ] || { echo "plan_execution: $prog not built"; exit 0; }
-work="$(mktemp -d "${QOR_BENCH_TMP:-/tmp}/qor-plan-bench-XXXXXX")"
+. "$(dirname "$0")/support/work_folder.sh"
+bench_work_folder qor-plan-bench
 trap 'rm -rf "$work"' EXIT
 avatar_mb="${QOR_BENCH_AVATAR_MB:-250}"
 outfit_mb="${QOR_BENCH_OUTFIT_MB:-30}"

@@ -10,7 +10,8 @@ set -euo pipefail
 build="${QOR_BUILD_DIR:-build-bench}"
 provider="$build/bin/qor_wyk_provider"
 [ -x "$provider" ] || { echo "production_routes: $provider not built"; exit 0; }
-work="$(mktemp -d "${QOR_BENCH_TMP:-/tmp}/qor-production-bench-XXXXXX")"
+. "$(dirname "$0")/support/work_folder.sh"
+bench_work_folder qor-production-bench
 trap 'rm -rf "$work"' EXIT
 avatar_mb="${QOR_BENCH_AVATAR_MB:-250}"
 outfit_mb="${QOR_BENCH_OUTFIT_MB:-30}"

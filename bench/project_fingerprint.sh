@@ -33,7 +33,8 @@ if [ -n "${QOR_BENCH_WORK:-}" ]; then
   work="$QOR_BENCH_WORK"
   mkdir -p "$work"
 else
-  work="$(mktemp -d "${QOR_BENCH_TMP:-/tmp}/qor-fingerprint-bench-XXXXXX")"
+  . "$(dirname "$0")/support/work_folder.sh"
+  bench_work_folder qor-fingerprint-bench
   trap 'rm -rf "$work"' EXIT
 fi
 [ -d "$work/project" ] || python3 "$here/project_files.py" "$work/project" "$files" "$file_bytes"

@@ -18,7 +18,8 @@ prog="$build/bench/qor_bench_project_tree"
 [ -x "$prog" ] || { echo "project_tree: $prog not built"; exit 0; }
 files="${QOR_BENCH_FILES:-20000}"
 file_bytes="${QOR_BENCH_FILE_BYTES:-52429}"
-work="$(mktemp -d "${QOR_BENCH_TMP:-/tmp}/qor-tree-bench-XXXXXX")"
+. "$(dirname "$0")/support/work_folder.sh"
+bench_work_folder qor-tree-bench
 trap 'rm -rf "$work"' EXIT
 
 python3 "$(dirname "$0")/project_files.py" "$work/project" "$files" "$file_bytes"

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
+# compares builds: QOR_BENCH_BEFORE_BUILD QOR_BENCH_AFTER_BUILD
 # The figures of the file steps, two builds side by side in one run:
 #
 #   bench/side_by_side.sh <before build> <after build>
 #
+# (or with the two builds in QOR_BENCH_BEFORE_BUILD and QOR_BENCH_AFTER_BUILD,
+# as `make bench` runs it when both are set).
 # Each build is a bench build tree (-DQOR_BENCH=ON) holding
 # bench/qor_bench_project_tree, bench/qor_bench_material_pipeline and
 # bin/qor_wyk_provider (bin/qor_orchestrator_provider too, for the start rows
@@ -24,18 +27,22 @@
 #   the VPM artifact: vpm_artifact.sh's QOR_BENCH_ROUNDS alternating rounds.
 # QOR_BENCH_FILES and QOR_BENCH_FILE_BYTES choose the project (default 5,000
 # files of 50,000 bytes); QOR_BENCH_VPM_MB the package folder (default 300).
-# The work folder is made in QOR_BENCH_TMP (default the current folder) and
-# removed at the end; TMPDIR points there too. Machine load is printed at
-# the start and at the end.
+# The work folder is made in QOR_BENCH_TMP (default bench-tmp in the after
+# build) and removed at the end; TMPDIR points there too. Machine load is
+# printed at the start and at the end.
 set -euo pipefail
-[ $# -eq 2 ] || { sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 2; }
+if [ $# -eq 0 ] && [ -n "${QOR_BENCH_BEFORE_BUILD:-}" ] && [ -n "${QOR_BENCH_AFTER_BUILD:-}" ]; then
+  set -- "$QOR_BENCH_BEFORE_BUILD" "$QOR_BENCH_AFTER_BUILD"
+fi
+[ $# -eq 2 ] || { sed -n '3,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 2; }
 before="$(cd "$1" && pwd)"
 after="$(cd "$2" && pwd)"
 here="$(cd "$(dirname "$0")" && pwd)"
 rounds="${QOR_BENCH_ROUNDS:-5}"
-work="$(mktemp -d "${QOR_BENCH_TMP:-$PWD}/qor-side-by-side-XXXXXX")"
+build="$after"
+. "$here/support/work_folder.sh"
+bench_work_folder qor-side-by-side
 trap 'rm -rf "$work"' EXIT
-export TMPDIR="$work"
 figures="$work/figures"  # lines: <figure>|<build>|<seconds>
 : > "$figures"
 load() { cut -d' ' -f1-3 /proc/loadavg; }

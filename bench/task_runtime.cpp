@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "bench/support/bench_inputs.h"
+#include "bench/support/open_stores.h"
 #include "orchestrator/task_runtime/task_submission.h"
 
 namespace qor_bench_task_runtime {
@@ -35,11 +36,7 @@ std::filesystem::path fresh_dir(const std::filesystem::path& base) {
 
 // Memory-backed when the machine has it, so the figure is the runtime's own
 // cost rather than the disk's flush time.
-std::filesystem::path memory_base() {
-  std::error_code ec;
-  return std::filesystem::is_directory("/dev/shm", ec) ? std::filesystem::path("/dev/shm")
-                                                       : std::filesystem::temp_directory_path();
-}
+std::filesystem::path memory_base() { return qor_bench::memory_folder(); }
 
 // `tasks` tasks; `window`: most tasks submitted but not finished at once
 // (0: all at once); `base`: where the journal lives.
@@ -54,7 +51,7 @@ void run(benchmark::State& state, int tasks, int window, const std::filesystem::
         state.SkipWithError("journal did not open");
         return;
       }
-      store = std::move(*created);
+      store = qor_bench::counted_store(std::move(*created));
     }
     auto clock = qor::support::new_system_clock();
     auto runtime = *restore_task_runtime(store, clock);
@@ -93,7 +90,11 @@ void run(benchmark::State& state, int tasks, int window, const std::filesystem::
     while (!is_lane_idle(*lane)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     state.counters["tasks_per_s"] = benchmark::Counter(tasks, benchmark::Counter::kIsRate);
     state.counters["events_per_s"] = benchmark::Counter(static_cast<double>(seen), benchmark::Counter::kIsRate);
+    // The workers may still hold the runtime and its journal for a moment
+    // after their tasks completed: the folder goes once the journal closed.
     runtime.reset();
+    store.reset();
+    qor_bench::wait_until_stores_closed();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     state.ResumeTiming();

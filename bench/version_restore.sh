@@ -12,7 +12,8 @@ set -euo pipefail
 build="${QOR_BUILD_DIR:-build-bench}"
 prog="$build/bench/qor_bench_project_tree"
 [ -x "$prog" ] || { echo "version_restore: $prog not built"; exit 0; }
-work="$(mktemp -d "${QOR_BENCH_TMP:-/tmp}/qor-restore-bench-XXXXXX")"
+. "$(dirname "$0")/support/work_folder.sh"
+bench_work_folder qor-restore-bench
 trap 'rm -rf "$work"' EXIT
 python3 "$(dirname "$0")/project_files.py" "$work/project" "${QOR_BENCH_FILES:-30000}" "${QOR_BENCH_FILE_BYTES:-134000}"
 echo "project: $(find "$work/project" -type f | wc -l) files, $(du -sb "$work/project" | cut -f1) bytes;" \

@@ -10,7 +10,8 @@ set -euo pipefail
 build="${QOR_BUILD_DIR:-build-bench}"
 prog="$build/bench/qor_bench_material_pipeline"
 [ -x "$prog" ] || { echo "vpm_artifact: $prog not built"; exit 0; }
-work="$(mktemp -d "${QOR_BENCH_TMP:-/tmp}/qor-vpm-artifact-XXXXXX")"
+. "$(dirname "$0")/support/work_folder.sh"
+bench_work_folder qor-vpm-artifact
 trap 'rm -rf "$work"' EXIT
 mb="${QOR_BENCH_VPM_MB:-300}"
 count="${QOR_BENCH_VPM_FILES:-1695}"

@@ -12,7 +12,8 @@ set -euo pipefail
 build="${QOR_BUILD_DIR:-build-bench}"
 prog="$build/bench/qor_bench_material_pipeline"
 [ -x "$prog" ] || { echo "vpm_artifact_memory: $prog not built"; exit 0; }
-work="$(mktemp -d "${QOR_BENCH_TMP:-/tmp}/qor-vpm-artifact-memory-XXXXXX")"
+. "$(dirname "$0")/support/work_folder.sh"
+bench_work_folder qor-vpm-artifact-memory
 trap 'rm -rf "$work"' EXIT
 files="${QOR_BENCH_VPM_LARGE_FILES:-8}"
 mb="${QOR_BENCH_VPM_LARGE_MB:-64}"

@@ -49,8 +49,7 @@ struct Fixture {
   std::unique_ptr<VpmBackend> backend;
 
   Fixture() {
-    const fs::path shm = "/dev/shm";
-    root = (fs::exists(shm) ? shm : fs::temp_directory_path()) / ("qor-bench-install-" + std::to_string(::getpid()));
+    root = qor_bench::memory_folder() / ("qor-bench-install-" + std::to_string(::getpid()));
     if (std::getenv("QOR_BIN_DIR") == nullptr) {
       const fs::path self = fs::read_symlink("/proc/self/exe");
       ::setenv("QOR_BIN_DIR", (self.parent_path().parent_path() / "bin").c_str(), 1);

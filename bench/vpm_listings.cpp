@@ -46,8 +46,7 @@ struct Fixture {
   std::vector<fs::path> listings;
 
   Fixture() {
-    const fs::path shm = "/dev/shm";
-    root = (fs::exists(shm) ? shm : fs::temp_directory_path()) / ("qor-bench-vpm-" + std::to_string(::getpid()));
+    root = qor_bench::memory_folder() / ("qor-bench-vpm-" + std::to_string(::getpid()));
     home = root / "home";
     project = root / "project";
     std::string repos;

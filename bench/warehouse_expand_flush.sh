@@ -21,10 +21,10 @@ repeat="${REPEAT:-5}"
 fsync_each="${FSYNC_EACH:-0}"
 load_mib="${LOAD_MIB:-2048}"
 [ -x "$after" ] || { echo "warehouse_expand_flush: $after not built"; exit 0; }
-# The work folder lies on the disk the build tree is on; the benchmark makes
-# its scratch folder below TMPDIR, so the load and the expansion share it.
-work="$(mktemp -d "$build/qor-expand-flush-XXXXXX")"
-export TMPDIR="$work"
+# The benchmark makes its scratch folder in the work folder, so the load and
+# the expansion share one disk.
+. "$(dirname "$0")/support/work_folder.sh"
+bench_work_folder qor-expand-flush
 loader=""
 cleanup() {
   [ -n "$loader" ] && kill "$loader" 2>/dev/null && wait "$loader" 2>/dev/null

@@ -8,7 +8,8 @@ set -euo pipefail
 build="${QOR_BUILD_DIR:-build-bench}"
 prog="$build/bench/qor_bench_warehouse_intake"
 [ -x "$prog" ] || { echo "warehouse_intake: $prog not built"; exit 0; }
-work="$(mktemp -d "${QOR_BENCH_TMP:-/tmp}/qor-intake-bench-XXXXXX")"
+. "$(dirname "$0")/support/work_folder.sh"
+bench_work_folder qor-intake-bench
 trap 'rm -rf "$work"' EXIT
 
 python3 - "$work/src" <<'PY'
@@ -39,9 +40,9 @@ timed "unzip -q:" unzip -q "$work/archive.zip" -d "$work/unzip-out"
 unzip_s=$last
 rm -rf "$work/unzip-out"
 sync
-timed "expand_archive (process):" env TMPDIR="$work" QOR_BENCH_ZIP="$work/archive.zip" "$prog" --benchmark_filter=BM_ExpandArchive
+timed "expand_archive (process):" env QOR_BENCH_ZIP="$work/archive.zip" "$prog" --benchmark_filter=BM_ExpandArchive
 ratio "expand_archive / unzip:" "$last" "$unzip_s"
 timed "openssl dgst -sha256:" openssl dgst -sha256 -out /dev/null "$work/blob.bin"
 openssl_s=$last
-timed "inspect_artifact (process):" env TMPDIR="$work" QOR_BENCH_BLOB="$work/blob.bin" "$prog" --benchmark_filter=BM_HashFile
+timed "inspect_artifact (process):" env QOR_BENCH_BLOB="$work/blob.bin" "$prog" --benchmark_filter=BM_HashFile
 ratio "inspect_artifact / openssl dgst:" "$last" "$openssl_s"

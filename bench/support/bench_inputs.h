@@ -6,7 +6,10 @@
 // every benchmark once, to show that it runs, never to time it).
 
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <initializer_list>
+#include <system_error>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +30,24 @@ inline bool smoke_run() {
 template <class T>
 T sized(T full, T smallest) {
   return smoke_run() ? smallest : full;
+}
+
+// Work run after every benchmark has run and before the program ends (in
+// the order added): a benchmark's teardown of what it keeps for the whole
+// program, such as a folder its tasks' stores live in.
+inline std::vector<std::function<void()>>& at_end() {
+  static std::vector<std::function<void()>> steps;
+  return steps;
+}
+
+// Where a benchmark whose figures are about memory-backed files keeps them:
+// /dev/shm when the machine has it, else the work folder (TMPDIR, which the
+// program's entry points at QOR_BENCH_TMP). A smoke run, which times
+// nothing, always uses the work folder.
+inline std::filesystem::path memory_folder() {
+  std::error_code ec;
+  if (!smoke_run() && std::filesystem::is_directory("/dev/shm", ec)) return "/dev/shm";
+  return std::filesystem::temp_directory_path();
 }
 
 // The value of an input variable; empty when unset.

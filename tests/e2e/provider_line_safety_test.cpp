@@ -168,7 +168,12 @@ TEST(ProviderLineSafety, HostileCasesLeaveTheUsersFilesAlone) {
       {"line deletion", "linked projects/",
        [](AssembledLine& l) { delete_through_a_linked_store_folder(l, "projects", "delete_failed"); }},
       {"long names", "a 255-byte name",
-       [](AssembledLine& l) { long_name_survives_assembly_and_rollback(l, std::string(251, 'n') + ".txt"); }},
+       [](AssembledLine& l) {
+         // Appended in place: g++ 12 at -O1 takes the moved temporary of
+         // `std::string(251, 'n') + ".txt"` for an out-of-bounds copy.
+         std::string name(251, 'n');
+         long_name_survives_assembly_and_rollback(l, name.append(".txt"));
+       }},
       {"long names", "80 CJK characters and .mat (244 bytes)",
        [&](AssembledLine& l) { long_name_survives_assembly_and_rollback(l, cjk + ".mat"); }},
       {"failed attempts", "six failed assemblies of a 40 MiB project", failed_assemblies_keep_the_snapshots_bounded},

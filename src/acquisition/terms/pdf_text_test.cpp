@@ -38,7 +38,9 @@ std::string numbered_pages(int n) {
 // than 128 pages.
 std::string pdf_with_text_of(std::size_t bytes) {
   std::string text;
-  while (text.size() < bytes) text += std::string(99, 'x') + "\n";
+  // Appended in place: g++ 12 at -O1 takes the moved temporary of
+  // `std::string(99, 'x') + "\n"` for an out-of-bounds copy (-Warray-bounds).
+  while (text.size() < bytes) text.append(99, 'x').push_back('\n');
   text.pop_back();
   return craft_text_pdf({text}, {.font_size = 1});
 }
