@@ -154,7 +154,7 @@ std::expected<void, WarehouseImportError> collect_source_files(const support::Be
                                                                std::vector<ImportSourceFile>& files,
                                                                std::vector<SkippedSourceFile>& skipped,
                                                                const CancelPoll& cancelled) {
-  auto entries = support::list_bounded(folder, kMaxListedSourceEntries);
+  auto entries = folder.list(kMaxListedSourceEntries);
   if (!entries) return io(beneath_code(entries.error()));
   for (const auto& entry : *entries) {
     if (cancelled && cancelled()) return cancelled_err();

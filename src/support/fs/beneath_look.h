@@ -23,15 +23,6 @@
 
 namespace qor::support {
 
-// The entries of `folder` in listing order, "." and ".." left out, each typed
-// without following a link at the entry (an unknown type is asked of the
-// entry itself, no link followed). More than `max_entries` entries is EFBIG,
-// with no partial listing the caller could take for the whole. The folder is
-// read through a fresh descriptor of its own, so `folder` may be listed by
-// several callers at once.
-std::expected<std::vector<BeneathEntry>, BeneathError> list_bounded(const BeneathDir& folder,
-                                                                    std::size_t max_entries);
-
 // The metadata of many names below one root, for a caller that looks at each
 // of them once (the stored copies of a library listing) where
 // BeneathDir::status would resolve every folder on the way again for each

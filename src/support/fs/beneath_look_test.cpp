@@ -25,14 +25,14 @@ BeneathDir opened(const fs::path& path) {
   return std::move(*dir);
 }
 
-TEST(BeneathLook, ABoundedListingTypesEntriesWithoutFollowingThemAndRefusesPastItsBound) {
+TEST(BeneathDir, ABoundedListingTypesEntriesWithoutFollowingThemAndRefusesPastItsBound) {
   TempDir dir;
   dir.write("f/file", "x");
   fs::create_directories(dir / "f" / "sub");
   fs::create_directory_symlink(dir / "f" / "sub", dir / "f" / "link");
   ASSERT_EQ(::mkfifo((dir / "f" / "fifo").c_str(), 0600), 0);
   const BeneathDir folder = opened(dir / "f");
-  auto entries = list_bounded(folder, 4);
+  auto entries = folder.list(4);
   ASSERT_TRUE(entries) << entries.error().message;
   std::map<std::string, BeneathEntryType> types;
   for (const auto& e : *entries) types[e.name] = e.type;
@@ -40,7 +40,7 @@ TEST(BeneathLook, ABoundedListingTypesEntriesWithoutFollowingThemAndRefusesPastI
                                                             {"file", BeneathEntryType::regular},
                                                             {"link", BeneathEntryType::link},
                                                             {"sub", BeneathEntryType::folder}}));
-  auto over = list_bounded(folder, 3);
+  auto over = folder.list(3);
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().error_number, EFBIG);
 }
