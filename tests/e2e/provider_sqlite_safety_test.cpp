@@ -167,6 +167,16 @@ class Holder {
   ProgramRun run_;
 };
 
+// The provider starts on `d`, answers a task.list and ends cleanly.
+void expect_provider_answers(const Data& d, const wire_lines::Frames& wire) {
+  ProgramRun run("qor_wyk_provider", d.options("qor_wyk_provider"));
+  ResponseLines lines(run);
+  EXPECT_NE(lines.answer("l", wire.request("l", "task.list")).find(R"("ok":true)"), std::string::npos)
+      << run.stderr_text();
+  run.close_stdin();
+  EXPECT_EQ(run.wait(), 0) << run.stderr_text();
+}
+
 bool has_line(const std::string& text, const std::string& line) {
   std::istringstream in(text);
   for (std::string l; std::getline(in, l);) {
@@ -239,12 +249,7 @@ TEST(ProviderSqliteSafety, AWalInUseIsNeverReplacedUnderItsConnection) {
     EXPECT_EQ(check.sql("SELECT sum(v) FROM other"), "ok 10");
     EXPECT_EQ(check.sql("PRAGMA integrity_check"), "ok ok");
     EXPECT_EQ(check.run().wait(), 0);
-    ProgramRun run("qor_wyk_provider", d.options("qor_wyk_provider"));
-    ResponseLines lines(run);
-    EXPECT_NE(lines.answer("l", wire.request("l", "task.list")).find(R"("ok":true)"), std::string::npos)
-        << run.stderr_text();
-    run.close_stdin();
-    EXPECT_EQ(run.wait(), 0) << run.stderr_text();
+    expect_provider_answers(d, wire);
   }
 }
 
@@ -307,12 +312,7 @@ TEST(ProviderSqliteSafety, AFileWithOtherNamesIsRefusedAtOnceSayingWhichAndWhatT
       fs::copy_file(at, d.dir.path() / "copy");
       fs::rename(d.dir.path() / "copy", at);
     }
-    ProgramRun run("qor_wyk_provider", d.options("qor_wyk_provider"));
-    ResponseLines lines(run);
-    EXPECT_NE(lines.answer("l", wire.request("l", "task.list")).find(R"("ok":true)"), std::string::npos)
-        << run.stderr_text();
-    run.close_stdin();
-    EXPECT_EQ(run.wait(), 0) << run.stderr_text();
+    expect_provider_answers(d, wire);
     Holder check(db, "unix");
     EXPECT_EQ(check.sql("SELECT sum(v) FROM other"), holder ? "ok 3" : "ok 1");
     EXPECT_EQ(check.sql("PRAGMA integrity_check"), "ok ok");
