@@ -1,6 +1,7 @@
 #include "support/fs/root_sources.h"
 
 #include <cstdlib>
+#include <filesystem>
 
 namespace qor::support {
 
@@ -12,6 +13,16 @@ std::optional<ConfiguredText> ConfigurationReader::argument_after(const std::vec
     }
   }
   return std::nullopt;
+}
+
+std::optional<ConfiguredText> ConfigurationReader::argument_at(const std::vector<std::string>& args, std::size_t index) {
+  if (index >= args.size()) return std::nullopt;
+  return ConfiguredText(args[index]);
+}
+
+ConfiguredText ConfigurationReader::folder_holding(const ConfiguredText& file) {
+  const std::filesystem::path path(file.text());
+  return ConfiguredText(path.has_parent_path() ? path.parent_path().string() : std::string("."));
 }
 
 std::optional<ConfiguredText> EnvironmentReader::value(const std::string& name) {

@@ -43,6 +43,7 @@ class ConfiguredText {
 // A parameter of a request the program decoded (a frame's member).
 class RequestText {
  public:
+  RequestText() = default;  // no text: names no root that opens
   const std::string& text() const noexcept { return text_; }
   bool operator==(const RequestText&) const = default;
 
@@ -57,7 +58,9 @@ class RequestText {
 // task's parameters, an inspection's binding).
 class RecordText {
  public:
+  RecordText() = default;  // no text: names no root that opens
   const std::string& text() const noexcept { return text_; }
+  bool operator==(const RecordText&) const = default;
 
  private:
   friend class RecordReading;
@@ -86,6 +89,13 @@ class ConfigurationReader {
   // `args` (the program's arguments as its entry received them, the command
   // word included); nothing when `option` is absent or is the last argument.
   static std::optional<ConfiguredText> argument_after(const std::vector<std::string>& args, std::string_view option);
+  // The argument at `index` among `args` (as above); nothing past the end.
+  static std::optional<ConfiguredText> argument_at(const std::vector<std::string>& args, std::size_t index);
+  // The folder that holds the file `file` names (a database or an output
+  // file given by its path): its text up to the last separator, as named
+  // ("/" for a file at the top, "." for a bare name). The folder's names are
+  // the configuration's, as the file's are.
+  static ConfiguredText folder_holding(const ConfiguredText& file);
 };
 
 // The reader of the process environment: a maker of ConfiguredText.
